@@ -1,0 +1,60 @@
+# House helpers: warnings, subsystem libraries, test executables.
+
+function(veltra_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
+        $<$<BOOL:${VELTRA_WERROR}>:-Werror>)
+endfunction()
+
+# Collects the sources under the given folders (relative to the current source folder).
+function(veltra_collect_sources out)
+    set(result)
+    foreach(dir ${ARGN})
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS
+            ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
+        list(APPEND result ${found})
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# veltra_add_subsystem(<name> [SHARED] DIRS <folders...> DEPS <targets...>)
+# Declares one subsystem library from every source below its folders. The libraries it names in DEPS are
+# the only ones it may use, so the linker checks the layering.
+function(veltra_add_subsystem name)
+    cmake_parse_arguments(A "SHARED" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+    veltra_collect_sources(srcs ${A_DIRS})
+    list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+    if(NOT srcs)
+        # A subsystem whose folders hold no sources yet is only a set of include paths and dependencies.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR}/platform/include)
+        target_link_libraries(${name} INTERFACE ${A_DEPS})
+        return()
+    endif()
+    veltra_collect_sources(srcs ${A_DIRS})
+    if(A_SHARED)
+        add_library(${name} SHARED ${srcs})
+    else()
+        add_library(${name} STATIC ${srcs})
+        set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR}/platform/include)
+    target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/veltra_pch.h)
+    veltra_warnings(${name})
+endfunction()
+
+# veltra_add_test(<name> DIRS <folders...> DEPS <targets...>)
+# One GoogleTest executable per subsystem, every test registered with CTest.
+function(veltra_add_test name)
+    cmake_parse_arguments(A "" "TIMEOUT" "DIRS;DEPS" ${ARGN})
+    veltra_collect_sources(srcs ${A_DIRS})
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE veltra_test_support ${A_DEPS})
+    target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/veltra_pch.h)
+    veltra_warnings(${name})
+    if(NOT A_TIMEOUT)
+        set(A_TIMEOUT 120)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,31 @@
+// Plugins whose services are not implemented yet. They register under their names so the order of
+// registration is complete, and publish nothing: a caller that asks the registry for their service gets
+// none and reports the service as unavailable. Each moves to its own service folder when implemented.
+#include "veltra/platform/plugin_registry.h"
+#include "veltra/platform/plugins.h"
+
+namespace veltra::platform {
+
+void CloudDocumentsPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void ConnectivityPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void FilePickerPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void FileSelectorPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void AnalyticsPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void AppAttestationPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void IdentityPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void CloudCorePlugin::registerWithRegistrar(PluginRegistrar &) {}
+void CrashReportsPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void PushMessagingPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void FileStoragePlugin::registerWithRegistrar(PluginRegistrar &) {}
+void DesktopNotificationsPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void GoogleSignInPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void EmbeddedDatabasePlugin::registerWithRegistrar(PluginRegistrar &) {}
+void PackageInfoPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void PrintingPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void ScreenRetrieverPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void PreferencesPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void TrayPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void UrlLauncherPlugin::registerWithRegistrar(PluginRegistrar &) {}
+void WindowManagerPlugin::registerWithRegistrar(PluginRegistrar &) {}
+
+} // namespace veltra::platform

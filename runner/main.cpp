@@ -1,0 +1,23 @@
+#include "app_delegate.h"
+#include "app_view_controller.h"
+#include "main_window.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    AppDelegate delegate(application);
+    delegate.installTerminationHandlers();
+
+    MainWindow window;
+    window.awakeFromNib();
+    window.viewController()->run(window);
+    window.show();
+    QTimer::singleShot(0, &window, [] { qInfo("[Runner] main window shown"); });
+
+    const int code = application.exec();
+    qInfo("[Runner] exiting with code %d", code);
+    return code;
+}

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package needed to build, run and test Veltra School ERP.
+# Idempotent: packages already present are skipped.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config git
+    qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-svg-dev qt6-networkauth-dev qt6-l10n-tools
+    libqt6sql6-sqlite libgl-dev
+    qcoro-qt6-dev
+    nlohmann-json3-dev
+    libsqlite3-dev libpq-dev
+    libsodium-dev
+    libzip-dev libxlsxwriter-dev
+    libqrencode-dev libzint-dev libzxing-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libcpp-httplib-dev libssl-dev
+    fonts-dejavu-core fonts-inter
+    xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps: all packages present"
+    exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,50 @@
+// Starts the real program offscreen, waits for its main window, asks it to stop as a desktop session
+// would, and checks the plugin registrations and the clean exit.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+
+TEST(Runner, StartsRegistersPluginsInOrderAndExitsCleanly)
+{
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(VELTRA_RUNNER_PATH), {});
+    ASSERT_TRUE(process.waitForStarted(10000));
+
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains("[Runner] main window shown") && timer.elapsed() < 30000) {
+        process.waitForReadyRead(200);
+        output += process.readAll();
+        ASSERT_NE(process.state(), QProcess::NotRunning) << output.toStdString();
+    }
+    ASSERT_TRUE(output.contains("[Runner] main window shown")) << output.toStdString();
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(15000));
+    output += process.readAll();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains("could not be loaded")) << output.toStdString();
+
+    const QStringList expected = {
+        "CloudDocumentsPlugin", "ConnectivityPlugin", "FilePickerPlugin", "FileSelectorPlugin",
+        "AnalyticsPlugin", "AppAttestationPlugin", "IdentityPlugin", "CloudCorePlugin", "CrashReportsPlugin",
+        "PushMessagingPlugin", "FileStoragePlugin", "DesktopNotificationsPlugin", "GoogleSignInPlugin",
+        "EmbeddedDatabasePlugin", "PackageInfoPlugin", "PrintingPlugin", "ScreenRetrieverPlugin",
+        "PreferencesPlugin", "TrayPlugin", "UrlLauncherPlugin", "WindowManagerPlugin",
+    };
+    QStringList registered;
+    static const QRegularExpression line(QStringLiteral(R"(\[Plugins\] registering (\w+) \(#(\d+)\))"));
+    for (auto it = line.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
+        const auto m = it.next();
+        EXPECT_EQ(m.captured(2).toInt(), registered.size() + 1);
+        registered.append(m.captured(1));
+    }
+    EXPECT_EQ(registered, expected);
+}
