@@ -1,0 +1,29 @@
+#include "core/sync/cloud_time.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QRegularExpression>
+
+namespace veltra::sync::detail {
+
+std::optional<Timestamp> readCloudTime(const Json &value)
+{
+    if (value.is_string()) {
+        return Timestamp::parseIso(QString::fromStdString(value.get<std::string>()));
+    }
+    return std::nullopt;
+}
+
+QString isoTextLike(const QString &original, const Timestamp &time)
+{
+    static const QRegularExpression zone(QStringLiteral(R"((Z|[+-]\d{2}:?\d{2})\s*$)"));
+    const QString trimmed = original.trimmed();
+    // A date alone ("2024-03-05") also ends in "-dd"; only a time part can carry a zone.
+    const bool hasTime = trimmed.contains(QLatin1Char('T')) || trimmed.contains(QLatin1Char(' '));
+    if (hasTime && zone.match(trimmed).hasMatch()) {
+        return time.toIsoUtc();
+    }
+    return time.toLocalIso();
+}
+
+} // namespace veltra::sync::detail
