@@ -37,6 +37,10 @@ MediaUploadServerDouble::MediaUploadServerDouble()
     m_server->set_payload_max_length(64 * 1024 * 1024);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // A stop() that comes before the accept loop runs would be lost, so wait for the loop.
+    while (!m_server->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 MediaUploadServerDouble::~MediaUploadServerDouble()
