@@ -6,14 +6,12 @@
 
 namespace veltra::platform {
 
-void CloudDocumentsPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void ConnectivityPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void FilePickerPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void FileSelectorPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void AnalyticsPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void AppAttestationPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void IdentityPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void CloudCorePlugin::registerWithRegistrar(PluginRegistrar &) {}
 void CrashReportsPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void PushMessagingPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void FileStoragePlugin::registerWithRegistrar(PluginRegistrar &) {}

@@ -1,0 +1,77 @@
+#include "veltra/platform/cloud_core.h"
+
+#include "veltra/platform/embedded_backend.h"
+#include "veltra/platform/embedded_document_store.h"
+
+#include <QDebug>
+
+namespace veltra::platform {
+
+CloudApp::CloudApp(QString name, std::shared_ptr<EmbeddedBackend> backend)
+    : m_name(std::move(name))
+    , m_backend(std::move(backend))
+{
+}
+
+CloudApp::~CloudApp() = default;
+
+std::shared_ptr<DocumentStore> CloudApp::documents()
+{
+    if (!m_documents) {
+        m_documents = std::make_shared<EmbeddedDocumentStore>(m_backend);
+    }
+    return m_documents;
+}
+
+CloudCore::CloudCore(QString databasePath)
+    : m_databasePath(std::move(databasePath))
+{
+}
+
+std::shared_ptr<CloudCore> CloudCore::shared()
+{
+    static const auto core = std::make_shared<CloudCore>();
+    return core;
+}
+
+QString CloudCore::databasePath() const
+{
+    return m_databasePath.isEmpty() ? EmbeddedBackend::defaultDatabasePath() : m_databasePath;
+}
+
+QCoro::Task<PlatformResult<std::shared_ptr<CloudApp>>> CloudCore::initializeApp(QString name)
+{
+    if (auto existing = app(name)) {
+        co_return existing;
+    }
+    auto backend = EmbeddedBackend::open(databasePath());
+    if (!backend) {
+        qWarning().noquote() << QStringLiteral("[Cloud] back end not opened: %1").arg(backend.error().toString());
+        co_return std::unexpected(backend.error());
+    }
+    auto created = std::make_shared<CloudApp>(name, *backend);
+    m_apps[name] = created;
+    co_return created;
+}
+
+std::shared_ptr<CloudApp> CloudCore::app(const QString &name) const
+{
+    const auto it = m_apps.find(name);
+    return it == m_apps.end() ? nullptr : it->second;
+}
+
+QStringList CloudCore::appNames() const
+{
+    QStringList names;
+    for (const auto &[name, app] : m_apps) {
+        names.append(name);
+    }
+    return names;
+}
+
+void CloudCore::deleteApp(const QString &name)
+{
+    m_apps.erase(name);
+}
+
+} // namespace veltra::platform

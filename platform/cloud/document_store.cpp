@@ -1,0 +1,201 @@
+#include "veltra/platform/document_store.h"
+
+#include "core/utils/id_generator.h"
+
+namespace veltra::platform {
+
+namespace documentpath {
+
+namespace {
+qsizetype segmentCount(const QString &path)
+{
+    if (path.isEmpty()) {
+        return 0;
+    }
+    const auto segments = path.split(QLatin1Char('/'));
+    for (const auto &segment : segments) {
+        if (segment.isEmpty()) {
+            return 0;
+        }
+    }
+    return segments.size();
+}
+} // namespace
+
+bool isCollectionPath(const QString &path)
+{
+    const auto n = segmentCount(path);
+    return n > 0 && n % 2 == 1;
+}
+
+bool isDocumentPath(const QString &path)
+{
+    const auto n = segmentCount(path);
+    return n > 0 && n % 2 == 0;
+}
+
+QString documentId(const QString &documentPath)
+{
+    return documentPath.section(QLatin1Char('/'), -1);
+}
+
+QString collectionOf(const QString &documentPath)
+{
+    const auto slash = documentPath.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : documentPath.left(slash);
+}
+
+QString child(const QString &path, const QString &segment)
+{
+    return path.isEmpty() ? segment : path + QLatin1Char('/') + segment;
+}
+
+} // namespace documentpath
+
+std::optional<Json> DocumentSnapshot::field(const QString &fieldPath) const
+{
+    const Json *current = &data;
+    for (const auto &segment : fieldPath.split(QLatin1Char('.'))) {
+        if (!current->is_object()) {
+            return std::nullopt;
+        }
+        const auto it = current->find(segment.toStdString());
+        if (it == current->end()) {
+            return std::nullopt;
+        }
+        current = &*it;
+    }
+    return *current;
+}
+
+WriteBatch &WriteBatch::set(const QString &documentPath, Json data, SetOptions options)
+{
+    m_operations.push_back({WriteOperation::Kind::Set, documentPath, std::move(data), options.merge});
+    return *this;
+}
+
+WriteBatch &WriteBatch::update(const QString &documentPath, Json fields)
+{
+    m_operations.push_back({WriteOperation::Kind::Update, documentPath, std::move(fields), false});
+    return *this;
+}
+
+WriteBatch &WriteBatch::remove(const QString &documentPath)
+{
+    m_operations.push_back({WriteOperation::Kind::Delete, documentPath, Json(), false});
+    return *this;
+}
+
+Query::Query(QString collectionPath)
+    : m_collection(std::move(collectionPath))
+{
+}
+
+Query Query::where(const QString &field, FilterOp op, Json value) const
+{
+    Query next = *this;
+    next.m_filters.push_back({field, op, std::move(value)});
+    return next;
+}
+
+Query Query::orderBy(const QString &field, bool descending) const
+{
+    Query next = *this;
+    next.m_orders.push_back({field, descending});
+    return next;
+}
+
+Query Query::startAfter(Json values) const
+{
+    Query next = *this;
+    next.m_startAfter = values.is_array() ? std::move(values) : Json::array({std::move(values)});
+    next.m_startAfterDocument.reset();
+    return next;
+}
+
+Query Query::startAfterDocument(const DocumentSnapshot &document) const
+{
+    Query next = *this;
+    next.m_startAfterDocument = document;
+    next.m_startAfter.reset();
+    return next;
+}
+
+Query Query::limit(int count) const
+{
+    Query next = *this;
+    next.m_limit = count;
+    return next;
+}
+
+QStringList Query::fieldPaths() const
+{
+    QStringList paths;
+    for (const auto &filter : m_filters) {
+        if (!paths.contains(filter.field)) {
+            paths.append(filter.field);
+        }
+    }
+    for (const auto &order : m_orders) {
+        if (!paths.contains(order.field)) {
+            paths.append(order.field);
+        }
+    }
+    return paths;
+}
+
+Transaction &Transaction::set(const QString &documentPath, Json data, SetOptions options)
+{
+    m_writes.set(documentPath, std::move(data), options);
+    return *this;
+}
+
+Transaction &Transaction::update(const QString &documentPath, Json fields)
+{
+    m_writes.update(documentPath, std::move(fields));
+    return *this;
+}
+
+Transaction &Transaction::remove(const QString &documentPath)
+{
+    m_writes.remove(documentPath);
+    return *this;
+}
+
+ListenerRegistration::ListenerRegistration(std::function<void()> remover)
+    : m_remover(std::move(remover))
+{
+}
+
+ListenerRegistration::ListenerRegistration(ListenerRegistration &&other) noexcept
+    : m_remover(std::exchange(other.m_remover, nullptr))
+{
+}
+
+ListenerRegistration &ListenerRegistration::operator=(ListenerRegistration &&other) noexcept
+{
+    if (this != &other) {
+        remove();
+        m_remover = std::exchange(other.m_remover, nullptr);
+    }
+    return *this;
+}
+
+ListenerRegistration::~ListenerRegistration()
+{
+    remove();
+}
+
+void ListenerRegistration::remove()
+{
+    if (auto remover = std::exchange(m_remover, nullptr)) {
+        remover();
+    }
+}
+
+QString DocumentStore::newDocumentPath(const QString &collectionPath)
+{
+    return documentpath::child(collectionPath, IdGenerator::instance().cloudId());
+}
+
+} // namespace veltra::platform

@@ -1,0 +1,129 @@
+#include "veltra/platform/embedded_backend.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+namespace veltra::platform {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+const char *const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS cloud_documents (
+    collection TEXT NOT NULL,
+    id TEXT NOT NULL,
+    data TEXT NOT NULL,
+    update_seq INTEGER NOT NULL,
+    PRIMARY KEY (collection, id)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS cloud_collections (
+    collection TEXT PRIMARY KEY,
+    seq INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS cloud_changes (
+    seq INTEGER NOT NULL,
+    collection TEXT NOT NULL,
+    id TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS cloud_changes_by_seq ON cloud_changes (seq);
+CREATE INDEX IF NOT EXISTS cloud_changes_by_collection ON cloud_changes (collection, seq);
+CREATE TABLE IF NOT EXISTS cloud_meta (
+    key TEXT PRIMARY KEY,
+    value INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT OR IGNORE INTO cloud_meta (key, value) VALUES ('commit_seq', 0);
+INSERT OR IGNORE INTO cloud_meta (key, value) VALUES ('pruned_through', 0);
+)sql";
+
+QString sqliteMessage(sqlite3 *db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+}
+
+} // namespace
+
+QString EmbeddedBackend::applicationFolder()
+{
+    const QString home = qEnvironmentVariable("VELTRA_HOME");
+    if (!home.isEmpty()) {
+        return home;
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString EmbeddedBackend::defaultDatabasePath()
+{
+    const QString configured = qEnvironmentVariable("VELTRA_CLOUD_DB");
+    if (!configured.isEmpty()) {
+        return configured;
+    }
+    return QDir(applicationFolder()).filePath(QStringLiteral("cloud/cloud.sqlite"));
+}
+
+EmbeddedBackend::EmbeddedBackend(QString path, sqlite3 *db)
+    : m_path(std::move(path))
+    , m_db(db)
+{
+}
+
+EmbeddedBackend::~EmbeddedBackend()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+    }
+}
+
+PlatformResult<std::shared_ptr<EmbeddedBackend>> EmbeddedBackend::open(const QString &databasePath)
+{
+    if (databasePath.isEmpty()) {
+        return platformError(QStringLiteral("unavailable"), QStringLiteral("No back-end database file is set"));
+    }
+    const QFileInfo info(databasePath);
+    if (!QDir().mkpath(info.absolutePath())) {
+        return platformError(QStringLiteral("unavailable"),
+                             QStringLiteral("Cannot create the folder of the back-end database"));
+    }
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(databasePath.toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = sqliteMessage(db);
+        sqlite3_close_v2(db);
+        return platformError(QStringLiteral("unavailable"),
+                             QStringLiteral("Cannot open the back-end database: %1").arg(message));
+    }
+    std::shared_ptr<EmbeddedBackend> backend(new EmbeddedBackend(databasePath, db));
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+        if (auto done = backend->execute(sql); !done) {
+            return std::unexpected(done.error());
+        }
+    }
+    if (auto done = backend->execute(kSchema); !done) {
+        return std::unexpected(done.error());
+    }
+    return backend;
+}
+
+PlatformResult<std::shared_ptr<EmbeddedBackend>> EmbeddedBackend::openAnotherConnection() const
+{
+    return open(m_path);
+}
+
+PlatformResult<void> EmbeddedBackend::execute(const char *sql)
+{
+    char *error = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString message = error ? QString::fromUtf8(error) : sqliteMessage(m_db);
+        sqlite3_free(error);
+        return platformError(QStringLiteral("unavailable"), QStringLiteral("Back-end database: %1").arg(message));
+    }
+    return {};
+}
+
+} // namespace veltra::platform

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "veltra/platform/document_store.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+namespace veltra::platform {
+class EmbeddedBackend;
+}
+
+namespace veltra::platform::detail {
+
+// The versions (update sequence numbers, 0 for a missing document) of the documents a transaction read.
+using ReadVersions = std::map<QString, qint64>;
+
+// The document engine behind EmbeddedDocumentStore: synchronous SQLite work on the owning thread, the
+// per-collection cache of decoded documents, and the listeners.
+class EmbeddedDocumentEngine : public std::enable_shared_from_this<EmbeddedDocumentEngine>
+{
+public:
+    explicit EmbeddedDocumentEngine(std::shared_ptr<EmbeddedBackend> backend);
+    ~EmbeddedDocumentEngine();
+
+    const std::shared_ptr<EmbeddedBackend> &backend() const { return m_backend; }
+    void setPollInterval(int milliseconds);
+
+    PlatformResult<DocumentSnapshot> get(const QString &path, qint64 *version = nullptr);
+    // Commits the writes atomically. With `preconditions`, first checks that each listed document still
+    // has that version; if not (or the file stays busy) nothing is written and the error is "aborted".
+    PlatformResult<void> commit(const WriteBatch &batch, const ReadVersions *preconditions = nullptr);
+    PlatformResult<QuerySnapshot> runQuery(const Query &query);
+    PlatformResult<qint64> count(const Query &query);
+
+    quint64 addDocumentListener(const QString &path, DocumentListener listener);
+    quint64 addQueryListener(const Query &query, QueryListener listener);
+    void removeListener(quint64 id);
+    // Delivers the results of listeners that changes committed since the last check affect.
+    void checkChanges();
+
+private:
+    struct CachedCollection
+    {
+        qint64 seq = -1;
+        std::map<std::string, Json> docs;
+        quint64 lastUse = 0;
+    };
+    struct Listener
+    {
+        quint64 id = 0;
+        QString documentPath;
+        std::optional<Query> query;
+        DocumentListener onDocument;
+        QueryListener onQuery;
+        bool started = false;
+        std::optional<DocumentSnapshot> lastDocument;
+        std::optional<QuerySnapshot> lastQuery;
+    };
+    struct Match
+    {
+        const std::string *id;
+        const Json *data;
+    };
+
+    PlatformResult<CachedCollection *> cachedCollection(const std::string &collection);
+    PlatformResult<void> refreshCollection(const std::string &collection, CachedCollection &cached);
+    void evictCaches();
+    PlatformResult<std::vector<Match>> evaluate(const Query &query);
+    PlatformResult<qint64> currentCommitSeq();
+
+    void scheduleCheck();
+    void deliver(const std::shared_ptr<Listener> &listener, bool initial);
+    void updatePolling();
+
+    std::shared_ptr<EmbeddedBackend> m_backend;
+    std::unordered_map<std::string, CachedCollection> m_cache;
+    quint64 m_useCounter = 0;
+
+    std::unique_ptr<QObject> m_context;
+    QTimer *m_pollTimer = nullptr;
+    std::map<quint64, std::shared_ptr<Listener>> m_listeners;
+    quint64 m_nextListenerId = 1;
+    qint64 m_lastSeenSeq = -1;
+    qint64 m_lastDataVersion = -1;
+    bool m_checkScheduled = false;
+};
+
+} // namespace veltra::platform::detail

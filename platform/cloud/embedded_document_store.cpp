@@ -1,0 +1,173 @@
+#include "veltra/platform/embedded_document_store.h"
+
+#include "embedded_document_engine.h"
+#include "veltra/platform/embedded_backend.h"
+
+#include <QRandomGenerator>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
+namespace veltra::platform {
+
+namespace {
+
+// One attempt of a transaction: reads go straight to the file and remember the version they saw.
+class EmbeddedTransaction : public Transaction
+{
+public:
+    explicit EmbeddedTransaction(std::shared_ptr<detail::EmbeddedDocumentEngine> engine)
+        : m_engine(std::move(engine))
+    {
+    }
+
+    QCoro::Task<PlatformResult<DocumentSnapshot>> get(QString documentPath) override
+    {
+        if (!m_writes.empty()) {
+            co_return platformError(QStringLiteral("invalid-argument"),
+                                    QStringLiteral("A transaction must do all its reads before its writes"));
+        }
+        qint64 version = 0;
+        auto snapshot = m_engine->get(documentPath, &version);
+        if (snapshot) {
+            const auto [it, inserted] = m_reads.emplace(documentPath, version);
+            if (!inserted && it->second != version) {
+                // The same document read twice with different contents: this attempt cannot commit.
+                it->second = -1;
+            }
+        }
+        co_return snapshot;
+    }
+
+    const detail::ReadVersions &reads() const { return m_reads; }
+
+private:
+    std::shared_ptr<detail::EmbeddedDocumentEngine> m_engine;
+    detail::ReadVersions m_reads;
+};
+
+} // namespace
+
+EmbeddedDocumentStore::EmbeddedDocumentStore(std::shared_ptr<EmbeddedBackend> backend)
+    : m_engine(std::make_shared<detail::EmbeddedDocumentEngine>(std::move(backend)))
+{
+}
+
+EmbeddedDocumentStore::~EmbeddedDocumentStore() = default;
+
+std::shared_ptr<EmbeddedBackend> EmbeddedDocumentStore::backend() const
+{
+    return m_engine->backend();
+}
+
+void EmbeddedDocumentStore::setPollInterval(int milliseconds)
+{
+    m_engine->setPollInterval(milliseconds);
+}
+
+QCoro::Task<PlatformResult<DocumentSnapshot>> EmbeddedDocumentStore::get(QString documentPath)
+{
+    co_return m_engine->get(documentPath);
+}
+
+QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::set(QString documentPath, Json data, SetOptions options)
+{
+    WriteBatch batch;
+    batch.set(documentPath, std::move(data), options);
+    co_return m_engine->commit(batch);
+}
+
+QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::update(QString documentPath, Json fields)
+{
+    WriteBatch batch;
+    batch.update(documentPath, std::move(fields));
+    co_return m_engine->commit(batch);
+}
+
+QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::remove(QString documentPath)
+{
+    WriteBatch batch;
+    batch.remove(documentPath);
+    co_return m_engine->commit(batch);
+}
+
+QCoro::Task<PlatformResult<QString>> EmbeddedDocumentStore::add(QString collectionPath, Json data)
+{
+    if (!documentpath::isCollectionPath(collectionPath)) {
+        co_return platformError(QStringLiteral("invalid-argument"),
+                                QStringLiteral("Invalid collection path: %1").arg(collectionPath));
+    }
+    const QString path = newDocumentPath(collectionPath);
+    WriteBatch batch;
+    batch.set(path, std::move(data));
+    if (auto done = m_engine->commit(batch); !done) {
+        co_return std::unexpected(done.error());
+    }
+    co_return path;
+}
+
+QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::commit(WriteBatch batch)
+{
+    co_return m_engine->commit(batch);
+}
+
+QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::runTransaction(TransactionHandler handler,
+                                                                        TransactionOptions options)
+{
+    const int attempts = std::max(1, options.maxAttempts);
+    auto engine = m_engine;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        EmbeddedTransaction transaction(engine);
+        auto outcome = co_await handler(transaction);
+        if (!outcome) {
+            co_return outcome;
+        }
+        auto committed = engine->commit(transaction.writes(), &transaction.reads());
+        if (committed || !committed.error().is("aborted")) {
+            co_return committed;
+        }
+        if (attempt < attempts) {
+            // Back off a little, more with every attempt, with jitter so that contenders spread out.
+            const int ceiling = std::min(250, 5 << std::min(attempt, 6));
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1 + QRandomGenerator::global()->bounded(ceiling)));
+        }
+    }
+    co_return platformError(QStringLiteral("aborted"),
+                            QStringLiteral("The transaction was aborted after %1 attempts because of contention")
+                                .arg(attempts));
+}
+
+QCoro::Task<PlatformResult<QuerySnapshot>> EmbeddedDocumentStore::runQuery(Query query)
+{
+    co_return m_engine->runQuery(query);
+}
+
+QCoro::Task<PlatformResult<qint64>> EmbeddedDocumentStore::count(Query query)
+{
+    co_return m_engine->count(query);
+}
+
+ListenerRegistration EmbeddedDocumentStore::listenDocument(QString documentPath, DocumentListener listener)
+{
+    const quint64 id = m_engine->addDocumentListener(documentPath, std::move(listener));
+    std::weak_ptr<detail::EmbeddedDocumentEngine> weak = m_engine;
+    return ListenerRegistration([weak, id] {
+        if (auto engine = weak.lock()) {
+            engine->removeListener(id);
+        }
+    });
+}
+
+ListenerRegistration EmbeddedDocumentStore::listenQuery(Query query, QueryListener listener)
+{
+    const quint64 id = m_engine->addQueryListener(query, std::move(listener));
+    std::weak_ptr<detail::EmbeddedDocumentEngine> weak = m_engine;
+    return ListenerRegistration([weak, id] {
+        if (auto engine = weak.lock()) {
+            engine->removeListener(id);
+        }
+    });
+}
+
+} // namespace veltra::platform
