@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/errors/failure.h"
+#include "core/utils/json.h"
+#include "features/auth/domain/app_user.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace veltra::auth {
+
+// The signed-in session kept on this machine so that the next start can authenticate without the network.
+struct LocalAuthSession
+{
+    QString uid;
+    QString email;
+    QString displayName;
+    UserRole role = UserRole::schoolAdmin;
+    std::optional<QString> schoolId;
+    std::optional<QString> tenantId;
+    std::optional<QString> schoolCode;
+    QString firstName;
+    QString lastName;
+    std::optional<QString> profileImageUrl;
+    QStringList permissions;
+    QDateTime lastLogin;
+    bool tenantSuspended = false;
+    bool rememberMe = true;
+    bool authenticated = true;
+    bool approved = true;
+    QString approvalStatus = QStringLiteral("approved");
+    std::optional<QString> rejectionReason;
+    // The account must change its temporary password before it reaches the dashboards; kept with the
+    // session so that an offline start still enforces it.
+    bool mustChangePassword = false;
+
+    // Sessions older than this, or dated in the future, are expired.
+    static constexpr qint64 kMaxAgeSeconds = 30LL * 24 * 60 * 60;
+
+    static LocalAuthSession fromAppUser(const AppUser &user, const std::optional<QString> &schoolCode,
+                                        const std::optional<QString> &tenantId, bool tenantSuspended);
+
+    Json toJson() const;
+    // A missing key takes its default; a value of the wrong type or an unknown role is a failure.
+    static Result<LocalAuthSession> fromJson(const Json &json);
+
+    bool isExpired() const;
+    bool isValidForRestore() const;
+    AppUser toAppUser() const;
+
+    bool operator==(const LocalAuthSession &other) const = default;
+};
+
+} // namespace veltra::auth

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace veltra::saas {
+
+// What the operator asks for when a school is provisioned.
+struct TenantProvisionRequest
+{
+    QString schoolCode;
+    QString schoolName;
+    QString board;
+    QString city;
+    QString principalName;
+    std::optional<QString> createdBy;
+    QString state;
+    QString country = QStringLiteral("India");
+    QString address;
+    QString pincode;
+    QString phone;
+    QString email;
+    std::optional<QString> academicSession;
+    bool createPrincipal = true;
+    QString primaryColor = QStringLiteral("#C9A227");
+    QString accentColor = QStringLiteral("#1A1A2E");
+
+    // Trimmed, upper-cased, only A-Z and 0-9 kept.
+    QString normalizedCode() const;
+    // Lower-cased; runs of other characters become one "-"; no leading or trailing "-".
+    QString slug() const;
+};
+
+// What provisioning created.
+struct TenantProvisionResult
+{
+    QString tenantId;
+    QString schoolId;
+    QString schoolCode;
+    QString schoolName;
+    QString branchId;
+    QString academicYearId;
+    QString adminEmail;
+    QString adminTempPassword;
+    QString adminUid;
+    std::optional<QString> principalEmail;
+    std::optional<QString> principalTempPassword;
+    std::optional<QString> principalUid;
+    bool authUsersCreated = false;
+    QStringList warnings;
+};
+
+// Names and temporary passwords of the generated school accounts.
+class TenantCredentialFactory
+{
+public:
+    enum class PasswordTag { admin, principal, reset };
+
+    constexpr TenantCredentialFactory() = default;
+
+    // "admin@" + the code lower-cased with only a-z and 0-9 kept + "." + the school mail domain.
+    QString adminEmail(const QString &code) const;
+    QString principalEmail(const QString &code) const;
+    // A fresh temporary password: the role tag, a separator, a random part and a suffix of a symbol, an
+    // upper-case letter and a digit.
+    QString temporaryPassword(PasswordTag tag) const;
+};
+
+// One entry of the role catalogue written for every new school.
+struct TenantRoleTemplate
+{
+    QString roleId;
+    QString label;
+    // Permission names; the single entry "*" stands for every permission.
+    QStringList permissions;
+    QString description;
+
+    // The 13 templates, in catalogue order.
+    static const std::vector<TenantRoleTemplate> &catalogue();
+};
+
+struct TenantResolver
+{
+    // The previewed school while a preview with a non-blank school is open, else the user's own school,
+    // both trimmed; nothing when neither is set.
+    static std::optional<QString> resolveSchoolId(const std::optional<QString> &userSchoolId,
+                                                  bool previewActive,
+                                                  const std::optional<QString> &previewSchoolId);
+};
+
+} // namespace veltra::saas
