@@ -1,5 +1,7 @@
 #include "core/sync/cloud_time.h"
 
+#include "veltra/platform/cloud_values.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QRegularExpression>
@@ -11,7 +13,7 @@ std::optional<Timestamp> readCloudTime(const Json &value)
     if (value.is_string()) {
         return Timestamp::parseIso(QString::fromStdString(value.get<std::string>()));
     }
-    return std::nullopt;
+    return platform::cloud::asTimestamp(value);
 }
 
 QString isoTextLike(const QString &original, const Timestamp &time)
