@@ -1,0 +1,366 @@
+#include "account_store.h"
+
+#include "core/utils/clock.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QRegularExpression>
+
+#include <sodium.h>
+
+namespace veltra::platform::detail {
+
+namespace {
+
+const QString kColumns = QStringLiteral(
+    "uid, email, password_hash, display_name, photo_url, provider_ids, google_subject, disabled, created_at, "
+    "last_sign_in_at");
+
+const QStringList kSchema {
+    QStringLiteral("CREATE TABLE IF NOT EXISTS identity_accounts ("
+                   "uid TEXT PRIMARY KEY, email TEXT UNIQUE, password_hash BLOB, "
+                   "display_name TEXT NOT NULL DEFAULT '', photo_url TEXT NOT NULL DEFAULT '', "
+                   "provider_ids TEXT NOT NULL DEFAULT '', google_subject TEXT UNIQUE, "
+                   "disabled INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, "
+                   "last_sign_in_at INTEGER NOT NULL DEFAULT 0)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS identity_sessions ("
+                   "token_digest TEXT PRIMARY KEY, uid TEXT NOT NULL, authenticated_at INTEGER NOT NULL, "
+                   "created_at INTEGER NOT NULL, last_used_at INTEGER NOT NULL)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS identity_sessions_uid ON identity_sessions(uid)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS identity_attempts ("
+                   "email TEXT NOT NULL, kind TEXT NOT NULL, at INTEGER NOT NULL)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS identity_attempts_key ON identity_attempts(email, kind, at)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS identity_reset_requests ("
+                   "id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT NOT NULL, uid TEXT NOT NULL, "
+                   "requested_at INTEGER NOT NULL, handled_at INTEGER)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS identity_signing_keys ("
+                   "name TEXT PRIMARY KEY, secret BLOB NOT NULL, created_at INTEGER NOT NULL)"),
+};
+
+AccountRecord recordOf(const SqliteConnection::Row &row)
+{
+    AccountRecord a;
+    a.uid = row.at(0).toString();
+    a.email = row.at(1).toString();
+    a.passwordHash = row.at(2).toByteArray();
+    a.displayName = row.at(3).toString();
+    a.photoUrl = row.at(4).toString();
+    a.providerIds = row.at(5).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    a.googleSubject = row.at(6).toString();
+    a.disabled = row.at(7).toLongLong() != 0;
+    a.createdAt = row.at(8).toLongLong();
+    a.lastSignInAt = row.at(9).toLongLong();
+    return a;
+}
+
+QVariant textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QVariant() : QVariant(text);
+}
+
+QByteArray base64Url(const QByteArray &bytes)
+{
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+} // namespace
+
+IdentityUser AccountRecord::toUser() const
+{
+    return IdentityUser {uid, email, displayName, photoUrl, providerIds, disabled};
+}
+
+PlatformResult<void> AccountStore::open(const QString &databasePath)
+{
+    return m_db.open(databasePath, kSchema);
+}
+
+PlatformResult<std::optional<AccountRecord>> AccountStore::findByEmail(const QString &email)
+{
+    auto rows = m_db.query(QStringLiteral("SELECT %1 FROM identity_accounts WHERE email = ?").arg(kColumns),
+                           {email});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    if (rows->empty()) {
+        return std::optional<AccountRecord>();
+    }
+    return std::optional<AccountRecord>(recordOf(rows->front()));
+}
+
+PlatformResult<std::optional<AccountRecord>> AccountStore::findByUid(const QString &uid)
+{
+    auto rows = m_db.query(QStringLiteral("SELECT %1 FROM identity_accounts WHERE uid = ?").arg(kColumns), {uid});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    if (rows->empty()) {
+        return std::optional<AccountRecord>();
+    }
+    return std::optional<AccountRecord>(recordOf(rows->front()));
+}
+
+PlatformResult<std::optional<AccountRecord>> AccountStore::findByGoogleSubject(const QString &subject)
+{
+    auto rows = m_db.query(
+        QStringLiteral("SELECT %1 FROM identity_accounts WHERE google_subject = ?").arg(kColumns), {subject});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    if (rows->empty()) {
+        return std::optional<AccountRecord>();
+    }
+    return std::optional<AccountRecord>(recordOf(rows->front()));
+}
+
+PlatformResult<std::vector<AccountRecord>> AccountStore::allAccounts()
+{
+    auto rows = m_db.query(QStringLiteral("SELECT %1 FROM identity_accounts ORDER BY email").arg(kColumns));
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    std::vector<AccountRecord> out;
+    for (const auto &row : *rows) {
+        out.push_back(recordOf(row));
+    }
+    return out;
+}
+
+PlatformResult<void> AccountStore::insert(const AccountRecord &a)
+{
+    return m_db.transaction([&]() -> PlatformResult<void> {
+        auto existing = findByEmail(a.email);
+        if (!existing) {
+            return std::unexpected(existing.error());
+        }
+        if (existing->has_value()) {
+            return platformError(QStringLiteral("email-already-in-use"),
+                                 QStringLiteral("The email address is already in use by another account."));
+        }
+        return m_db.execute(
+            QStringLiteral("INSERT INTO identity_accounts (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kColumns),
+            {a.uid, a.email, a.passwordHash.isEmpty() ? QVariant() : QVariant(a.passwordHash), a.displayName,
+             a.photoUrl, a.providerIds.join(QLatin1Char(',')), textOrNull(a.googleSubject), a.disabled,
+             a.createdAt, a.lastSignInAt});
+    });
+}
+
+PlatformResult<void> AccountStore::update(const AccountRecord &a)
+{
+    return m_db.execute(QStringLiteral("UPDATE identity_accounts SET email = ?, password_hash = ?, display_name = ?, "
+                                       "photo_url = ?, provider_ids = ?, google_subject = ?, disabled = ?, "
+                                       "last_sign_in_at = ? WHERE uid = ?"),
+                        {a.email, a.passwordHash.isEmpty() ? QVariant() : QVariant(a.passwordHash), a.displayName,
+                         a.photoUrl, a.providerIds.join(QLatin1Char(',')), textOrNull(a.googleSubject), a.disabled,
+                         a.lastSignInAt, a.uid});
+}
+
+PlatformResult<void> AccountStore::remove(const QString &uid)
+{
+    return m_db.transaction([&]() -> PlatformResult<void> {
+        if (auto done = m_db.execute(QStringLiteral("DELETE FROM identity_sessions WHERE uid = ?"), {uid}); !done) {
+            return done;
+        }
+        if (auto done = m_db.execute(QStringLiteral("DELETE FROM identity_reset_requests WHERE uid = ?"), {uid});
+            !done) {
+            return done;
+        }
+        return m_db.execute(QStringLiteral("DELETE FROM identity_accounts WHERE uid = ?"), {uid});
+    });
+}
+
+PlatformResult<QString> AccountStore::createSession(const QString &uid, qint64 authenticatedAt)
+{
+    const QString token = randomToken();
+    const qint64 now = Clock::instance().nowMicros();
+    auto done = m_db.execute(QStringLiteral("INSERT INTO identity_sessions (token_digest, uid, authenticated_at, "
+                                            "created_at, last_used_at) VALUES (?, ?, ?, ?, ?)"),
+                             {tokenDigest(token), uid, authenticatedAt, now, now});
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return token;
+}
+
+PlatformResult<std::optional<SessionRecord>> AccountStore::findSession(const QString &token)
+{
+    auto rows = m_db.query(
+        QStringLiteral("SELECT uid, authenticated_at FROM identity_sessions WHERE token_digest = ?"),
+        {tokenDigest(token)});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    if (rows->empty()) {
+        return std::optional<SessionRecord>();
+    }
+    return std::optional<SessionRecord>(
+        SessionRecord {rows->front().at(0).toString(), rows->front().at(1).toLongLong()});
+}
+
+PlatformResult<void> AccountStore::touchSession(const QString &token, qint64 at)
+{
+    return m_db.execute(QStringLiteral("UPDATE identity_sessions SET last_used_at = ? WHERE token_digest = ?"),
+                        {at, tokenDigest(token)});
+}
+
+PlatformResult<void> AccountStore::removeSession(const QString &token)
+{
+    return m_db.execute(QStringLiteral("DELETE FROM identity_sessions WHERE token_digest = ?"), {tokenDigest(token)});
+}
+
+PlatformResult<void> AccountStore::removeSessionsOf(const QString &uid, const QString &keepToken)
+{
+    return m_db.execute(QStringLiteral("DELETE FROM identity_sessions WHERE uid = ? AND token_digest <> ?"),
+                        {uid, keepToken.isEmpty() ? QString() : tokenDigest(keepToken)});
+}
+
+PlatformResult<qint64> AccountStore::attemptsSince(const QString &email, const QString &kind, qint64 since)
+{
+    auto rows = m_db.query(
+        QStringLiteral("SELECT COUNT(*) FROM identity_attempts WHERE email = ? AND kind = ? AND at > ?"),
+        {email, kind, since});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    return rows->front().front().toLongLong();
+}
+
+PlatformResult<void> AccountStore::recordAttempt(const QString &email, const QString &kind, qint64 at)
+{
+    // Entries older than a day no longer count for any limit.
+    if (auto pruned = m_db.execute(QStringLiteral("DELETE FROM identity_attempts WHERE at < ?"),
+                                   {at - qint64(24) * 3600 * 1000000});
+        !pruned) {
+        return pruned;
+    }
+    return m_db.execute(QStringLiteral("INSERT INTO identity_attempts (email, kind, at) VALUES (?, ?, ?)"),
+                        {email, kind, at});
+}
+
+PlatformResult<void> AccountStore::clearAttempts(const QString &email, const QString &kind)
+{
+    return m_db.execute(QStringLiteral("DELETE FROM identity_attempts WHERE email = ? AND kind = ?"), {email, kind});
+}
+
+PlatformResult<void> AccountStore::addResetRequest(const QString &email, const QString &uid, qint64 at)
+{
+    return m_db.execute(
+        QStringLiteral("INSERT INTO identity_reset_requests (email, uid, requested_at) VALUES (?, ?, ?)"),
+        {email, uid, at});
+}
+
+PlatformResult<std::vector<ResetRequestRecord>> AccountStore::openResetRequests()
+{
+    auto rows = m_db.query(QStringLiteral("SELECT id, email, uid, requested_at FROM identity_reset_requests "
+                                          "WHERE handled_at IS NULL ORDER BY id"));
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    std::vector<ResetRequestRecord> out;
+    for (const auto &row : *rows) {
+        out.push_back(ResetRequestRecord {row.at(0).toLongLong(), row.at(1).toString(), row.at(2).toString(),
+                                          row.at(3).toLongLong()});
+    }
+    return out;
+}
+
+PlatformResult<void> AccountStore::closeResetRequests(const QString &uid, qint64 at)
+{
+    return m_db.execute(
+        QStringLiteral("UPDATE identity_reset_requests SET handled_at = ? WHERE uid = ? AND handled_at IS NULL"),
+        {at, uid});
+}
+
+PlatformResult<QByteArray> AccountStore::signingSecret()
+{
+    const QString name = QStringLiteral("id-token");
+    QByteArray fresh(32, Qt::Uninitialized);
+    randombytes_buf(fresh.data(), size_t(fresh.size()));
+    // The first program to ask creates the secret; every later one reads the same.
+    if (auto done = m_db.execute(QStringLiteral("INSERT OR IGNORE INTO identity_signing_keys (name, secret, "
+                                                "created_at) VALUES (?, ?, ?)"),
+                                 {name, fresh, Clock::instance().nowMicros()});
+        !done) {
+        return std::unexpected(done.error());
+    }
+    auto rows = m_db.query(QStringLiteral("SELECT secret FROM identity_signing_keys WHERE name = ?"), {name});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    if (rows->empty()) {
+        return platformError(QStringLiteral("unavailable"), QStringLiteral("no token signing key"));
+    }
+    return rows->front().front().toByteArray();
+}
+
+QString normalizedEmail(const QString &email)
+{
+    return email.trimmed().toLower();
+}
+
+bool isValidEmail(const QString &email)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
+    return pattern.match(email).hasMatch();
+}
+
+QString tokenDigest(const QString &token)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString randomToken()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    if (sodium_init() < 0) {
+        qFatal("libsodium could not be initialised");
+    }
+    randombytes_buf(bytes.data(), size_t(bytes.size()));
+    return QString::fromLatin1(base64Url(bytes));
+}
+
+QString signIdToken(const QByteArray &secret, const QString &uid, const QString &email, qint64 issuedAtSeconds,
+                    qint64 expiresAtSeconds, qint64 authTimeSeconds)
+{
+    const QByteArray header = base64Url(R"({"alg":"HS256","typ":"JWT"})");
+    QJsonObject claims;
+    claims.insert(QStringLiteral("iss"), QStringLiteral("veltra-identity"));
+    claims.insert(QStringLiteral("sub"), uid);
+    claims.insert(QStringLiteral("email"), email);
+    claims.insert(QStringLiteral("iat"), issuedAtSeconds);
+    claims.insert(QStringLiteral("exp"), expiresAtSeconds);
+    claims.insert(QStringLiteral("auth_time"), authTimeSeconds);
+    const QByteArray payload = base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+    const QByteArray signingInput = header + '.' + payload;
+    const QByteArray signature =
+        QMessageAuthenticationCode::hash(signingInput, secret, QCryptographicHash::Sha256);
+    return QString::fromLatin1(signingInput + '.' + base64Url(signature));
+}
+
+PlatformResult<QString> verifyIdToken(const QByteArray &secret, const QString &token, qint64 nowSeconds)
+{
+    const QList<QByteArray> parts = token.toLatin1().split('.');
+    if (parts.size() != 3) {
+        return platformError(QStringLiteral("invalid-id-token"), QStringLiteral("malformed id token"));
+    }
+    const QByteArray expected =
+        base64Url(QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], secret, QCryptographicHash::Sha256));
+    if (expected.size() != parts[2].size()
+        || sodium_memcmp(expected.constData(), parts[2].constData(), size_t(expected.size())) != 0) {
+        return platformError(QStringLiteral("invalid-id-token"), QStringLiteral("bad id token signature"));
+    }
+    const auto claims =
+        QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+    if (qint64(claims.value(QStringLiteral("exp")).toDouble()) <= nowSeconds) {
+        return platformError(QStringLiteral("id-token-expired"), QStringLiteral("the id token has expired"));
+    }
+    const QString uid = claims.value(QStringLiteral("sub")).toString();
+    if (uid.isEmpty()) {
+        return platformError(QStringLiteral("invalid-id-token"), QStringLiteral("id token without subject"));
+    }
+    return uid;
+}
+
+} // namespace veltra::platform::detail

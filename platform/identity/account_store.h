@@ -1,0 +1,99 @@
+#pragma once
+
+#include "sqlite_connection.h"
+
+#include "veltra/platform/identity.h"
+
+#include <QByteArray>
+
+#include <optional>
+#include <vector>
+
+namespace veltra::platform::detail {
+
+// One identity account as the back end stores it.
+struct AccountRecord
+{
+    QString uid;
+    QString email;
+    QByteArray passwordHash; // empty for accounts without a password (Google only)
+    QString displayName;
+    QString photoUrl;
+    QStringList providerIds;
+    QString googleSubject;
+    bool disabled = false;
+    qint64 createdAt = 0;
+    qint64 lastSignInAt = 0;
+
+    IdentityUser toUser() const;
+};
+
+struct SessionRecord
+{
+    QString uid;
+    qint64 authenticatedAt = 0;
+};
+
+struct ResetRequestRecord
+{
+    qint64 id = 0;
+    QString email;
+    QString uid;
+    qint64 requestedAt = 0;
+};
+
+// The identity tables of the shared back-end database and the operations on them. Times are microseconds
+// since the epoch. Session and reset tokens are stored only as their SHA-256 digests.
+class AccountStore
+{
+public:
+    PlatformResult<void> open(const QString &databasePath);
+    bool isOpen() const { return m_db.isOpen(); }
+
+    PlatformResult<std::optional<AccountRecord>> findByEmail(const QString &email);
+    PlatformResult<std::optional<AccountRecord>> findByUid(const QString &uid);
+    PlatformResult<std::optional<AccountRecord>> findByGoogleSubject(const QString &subject);
+    PlatformResult<std::vector<AccountRecord>> allAccounts();
+    // Fails with "email-already-in-use" when another account has the e-mail.
+    PlatformResult<void> insert(const AccountRecord &account);
+    PlatformResult<void> update(const AccountRecord &account);
+    PlatformResult<void> remove(const QString &uid);
+
+    // A new session of the account; answers the session token (the stored digest never leaves here).
+    PlatformResult<QString> createSession(const QString &uid, qint64 authenticatedAt);
+    PlatformResult<std::optional<SessionRecord>> findSession(const QString &token);
+    PlatformResult<void> touchSession(const QString &token, qint64 at);
+    PlatformResult<void> removeSession(const QString &token);
+    // Removes every session of the account except the one of `keepToken` (none kept when empty).
+    PlatformResult<void> removeSessionsOf(const QString &uid, const QString &keepToken = {});
+
+    PlatformResult<qint64> attemptsSince(const QString &email, const QString &kind, qint64 since);
+    PlatformResult<void> recordAttempt(const QString &email, const QString &kind, qint64 at);
+    PlatformResult<void> clearAttempts(const QString &email, const QString &kind);
+
+    PlatformResult<void> addResetRequest(const QString &email, const QString &uid, qint64 at);
+    PlatformResult<std::vector<ResetRequestRecord>> openResetRequests();
+    PlatformResult<void> closeResetRequests(const QString &uid, qint64 at);
+
+    // The secret that signs id tokens, created on first use and shared through the database.
+    PlatformResult<QByteArray> signingSecret();
+
+    SqliteConnection &connection() { return m_db; }
+
+private:
+    SqliteConnection m_db;
+};
+
+QString normalizedEmail(const QString &email);
+bool isValidEmail(const QString &email);
+QString tokenDigest(const QString &token);
+// 32 random bytes, base64url without padding.
+QString randomToken();
+
+// Id tokens: "<header>.<claims>.<signature>", base64url parts, HMAC-SHA-256 over the first two.
+QString signIdToken(const QByteArray &secret, const QString &uid, const QString &email, qint64 issuedAtSeconds,
+                    qint64 expiresAtSeconds, qint64 authTimeSeconds);
+// The uid named by a token that is well formed, correctly signed and not expired at `nowSeconds`.
+PlatformResult<QString> verifyIdToken(const QByteArray &secret, const QString &token, qint64 nowSeconds);
+
+} // namespace veltra::platform::detail

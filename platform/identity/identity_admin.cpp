@@ -1,0 +1,206 @@
+#include "veltra/platform/identity_admin.h"
+
+#include "account_store.h"
+
+#include "core/utils/clock.h"
+#include "core/utils/id_generator.h"
+#include "veltra/platform/backend_folders.h"
+#include "veltra/platform/embedded_identity.h"
+
+namespace veltra::platform {
+
+namespace {
+
+IdentityAccount accountOf(const detail::AccountRecord &record)
+{
+    return IdentityAccount {record.toUser(), !record.passwordHash.isEmpty(), record.createdAt, record.lastSignInAt};
+}
+
+std::unexpected<PlatformError> userNotFound()
+{
+    return platformError(QStringLiteral("user-not-found"),
+                         QStringLiteral("There is no user record corresponding to this identifier."));
+}
+
+} // namespace
+
+IdentityAdmin::IdentityAdmin(QString databasePath, PasswordHashing hashing)
+    : m_databasePath(databasePath.isEmpty() ? BackendFolders::cloudDatabase() : std::move(databasePath))
+    , m_hashing(hashing.clamped())
+{
+}
+
+IdentityAdmin::~IdentityAdmin() = default;
+
+PlatformResult<detail::AccountStore *> IdentityAdmin::store()
+{
+    if (!m_store) {
+        auto store = std::make_unique<detail::AccountStore>();
+        if (auto opened = store->open(m_databasePath); !opened) {
+            return std::unexpected(opened.error());
+        }
+        m_store = std::move(store);
+    }
+    return m_store.get();
+}
+
+PlatformResult<IdentityAccount> IdentityAdmin::createAccount(const QString &email, const QString &password,
+                                                             const QString &displayName)
+{
+    const QString normalized = detail::normalizedEmail(email);
+    if (!detail::isValidEmail(normalized)) {
+        return platformError(QStringLiteral("invalid-email"), QStringLiteral("The email address is badly formatted."));
+    }
+    if (password.size() < EmbeddedIdentityService::kMinPasswordLength) {
+        return platformError(QStringLiteral("weak-password"),
+                             QStringLiteral("Password should be at least 6 characters."));
+    }
+    auto accounts = store();
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    detail::AccountRecord record;
+    record.uid = IdGenerator::instance().cloudId();
+    record.email = normalized;
+    record.passwordHash = m_hashing.hash(password);
+    if (record.passwordHash.isEmpty()) {
+        return platformError(QStringLiteral("internal-error"), QStringLiteral("The password could not be hashed."));
+    }
+    record.displayName = displayName.trimmed();
+    record.providerIds = QStringList {QString::fromLatin1(kPasswordProviderId)};
+    record.createdAt = Clock::instance().nowMicros();
+    if (auto inserted = (*accounts)->insert(record); !inserted) {
+        return std::unexpected(inserted.error());
+    }
+    return accountOf(record);
+}
+
+PlatformResult<std::vector<IdentityAccount>> IdentityAdmin::listAccounts()
+{
+    auto accounts = store();
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    auto records = (*accounts)->allAccounts();
+    if (!records) {
+        return std::unexpected(records.error());
+    }
+    std::vector<IdentityAccount> out;
+    for (const auto &record : *records) {
+        out.push_back(accountOf(record));
+    }
+    return out;
+}
+
+PlatformResult<IdentityAccount> IdentityAdmin::accountByEmail(const QString &email)
+{
+    auto accounts = store();
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    auto found = (*accounts)->findByEmail(detail::normalizedEmail(email));
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (!found->has_value()) {
+        return userNotFound();
+    }
+    return accountOf(**found);
+}
+
+PlatformResult<void> IdentityAdmin::setDisabled(const QString &uid, bool disabled)
+{
+    auto accounts = store();
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    auto found = (*accounts)->findByUid(uid);
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (!found->has_value()) {
+        return userNotFound();
+    }
+    detail::AccountRecord record = **found;
+    record.disabled = disabled;
+    if (auto updated = (*accounts)->update(record); !updated) {
+        return updated;
+    }
+    if (disabled) {
+        return (*accounts)->removeSessionsOf(uid);
+    }
+    return {};
+}
+
+PlatformResult<void> IdentityAdmin::setPassword(const QString &uid, const QString &password)
+{
+    if (password.size() < EmbeddedIdentityService::kMinPasswordLength) {
+        return platformError(QStringLiteral("weak-password"),
+                             QStringLiteral("Password should be at least 6 characters."));
+    }
+    auto accounts = store();
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    auto found = (*accounts)->findByUid(uid);
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (!found->has_value()) {
+        return userNotFound();
+    }
+    detail::AccountRecord record = **found;
+    record.passwordHash = m_hashing.hash(password);
+    if (record.passwordHash.isEmpty()) {
+        return platformError(QStringLiteral("internal-error"), QStringLiteral("The password could not be hashed."));
+    }
+    if (!record.providerIds.contains(QString::fromLatin1(kPasswordProviderId))) {
+        record.providerIds.append(QString::fromLatin1(kPasswordProviderId));
+    }
+    if (auto updated = (*accounts)->update(record); !updated) {
+        return updated;
+    }
+    (void)(*accounts)->closeResetRequests(uid, Clock::instance().nowMicros());
+    return (*accounts)->removeSessionsOf(uid);
+}
+
+PlatformResult<void> IdentityAdmin::deleteAccount(const QString &uid)
+{
+    auto accounts = store();
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    return (*accounts)->remove(uid);
+}
+
+PlatformResult<std::vector<PasswordResetRequest>> IdentityAdmin::openResetRequests()
+{
+    auto accounts = store();
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    auto records = (*accounts)->openResetRequests();
+    if (!records) {
+        return std::unexpected(records.error());
+    }
+    std::vector<PasswordResetRequest> out;
+    for (const auto &r : *records) {
+        out.push_back(PasswordResetRequest {r.id, r.email, r.uid, r.requestedAt});
+    }
+    return out;
+}
+
+PlatformResult<QString> IdentityAdmin::verifyIdToken(const QString &idToken)
+{
+    auto accounts = store();
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    auto secret = (*accounts)->signingSecret();
+    if (!secret) {
+        return std::unexpected(secret.error());
+    }
+    return detail::verifyIdToken(*secret, idToken, Clock::instance().nowMicros() / 1000000);
+}
+
+} // namespace veltra::platform

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "veltra/platform/identity.h"
+#include "veltra/platform/password_hashing.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+
+namespace veltra::platform {
+
+class GoogleSignIn;
+struct GoogleCredential;
+
+namespace detail {
+class AccountStore;
+struct AccountRecord;
+}
+
+struct EmbeddedIdentityOptions
+{
+    // Empty: BackendFolders::cloudDatabase().
+    QString databasePath;
+    // The file that keeps the signed-in session of this machine across restarts (owner-only permissions;
+    // it holds a session token, never a password). Empty: "identity/session.json" in the application
+    // folder. Ignored when `persistSession` is false.
+    QString sessionFile;
+    bool persistSession = true;
+    PasswordHashing hashing = PasswordHashing::standard();
+    // The browser flow behind signInWithGoogle; none means Google sign-in is not enabled.
+    std::shared_ptr<GoogleSignIn> google;
+};
+
+// The identity service over the accounts of the embedded back end. Each instance has its own signed-in
+// session; instances over the same database share the accounts.
+class EmbeddedIdentityService : public IdentityService
+{
+public:
+    // Failed sign-ins of one e-mail within the window before further attempts are refused with
+    // "too-many-requests" (also with the right password) until the window has passed.
+    static constexpr int kMaxFailedSignIns = 5;
+    static constexpr qint64 kThrottleWindowSeconds = 15 * 60;
+    // Password-reset requests of one e-mail per hour.
+    static constexpr int kMaxResetRequestsPerHour = 5;
+    // How old a sign-in may be for a password change or an account deletion.
+    static constexpr qint64 kRecentLoginSeconds = 5 * 60;
+    static constexpr qint64 kIdTokenLifetimeSeconds = 3600;
+    static constexpr int kMinPasswordLength = 6;
+
+    explicit EmbeddedIdentityService(EmbeddedIdentityOptions options = {});
+    ~EmbeddedIdentityService() override;
+
+    std::optional<IdentityUser> currentUser() const override;
+    ServiceSubscription listenAuthState(AuthStateListener listener) override;
+
+    QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString email,
+                                                                             QString password) override;
+    QCoro::Task<PlatformResult<IdentityUser>> signInWithEmailAndPassword(QString email, QString password) override;
+    QCoro::Task<PlatformResult<IdentityUser>> signInWithGoogle() override;
+    QCoro::Task<PlatformResult<void>> signOut() override;
+    QCoro::Task<PlatformResult<QString>> getIdToken(bool forceRefresh = false) override;
+    QCoro::Task<PlatformResult<void>> sendPasswordResetEmail(QString email) override;
+    QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) override;
+    QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
+    std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
+
+    // Signs in with a credential that a Google browser flow returned: the account of that Google subject;
+    // else the account of the same verified e-mail, which is linked to it; else a new account. An account of
+    // that e-mail that Google cannot vouch for fails with "account-exists-with-different-credential", whose
+    // message is the e-mail.
+    PlatformResult<IdentityUser> signInWithGoogleCredential(const GoogleCredential &credential);
+
+private:
+    struct Session
+    {
+        IdentityUser user;
+        QString token;
+        qint64 authenticatedAt = 0;
+        QString idToken;
+        qint64 idTokenExpiresAt = 0;
+    };
+
+    PlatformResult<detail::AccountStore *> store();
+    void restorePersistedSession();
+    PlatformResult<IdentityUser> startSession(detail::AccountRecord account, qint64 authenticatedAt);
+    void endSession();
+    void persistSession();
+    void emitState();
+    PlatformResult<void> checkRecentLogin() const;
+    QString sessionFilePath() const;
+
+    EmbeddedIdentityOptions m_options;
+    std::unique_ptr<detail::AccountStore> m_store;
+    std::optional<Session> m_session;
+    std::map<int, std::shared_ptr<AuthStateListener>> m_listeners;
+    int m_nextListener = 1;
+    std::map<QString, std::shared_ptr<EmbeddedIdentityService>> m_secondaries;
+    QObject m_context;
+};
+
+} // namespace veltra::platform

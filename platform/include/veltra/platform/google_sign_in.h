@@ -1,0 +1,77 @@
+#pragma once
+
+#include "veltra/platform/platform_error.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace veltra::platform {
+
+class Preferences;
+
+// Where and as whom the Google browser flow signs in. Nothing is built in but Google's public endpoints:
+// the client id (and the client secret, for client types that have one) come from the environment or the
+// preferences store.
+struct GoogleSignInSettings
+{
+    QString clientId;
+    QString clientSecret;
+    QUrl authorizationEndpoint {QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth")};
+    QUrl tokenEndpoint {QStringLiteral("https://oauth2.googleapis.com/token")};
+    // The "iss" values an id token may carry; empty accepts any.
+    QStringList issuers {QStringLiteral("https://accounts.google.com"), QStringLiteral("accounts.google.com")};
+    QStringList scopes {QStringLiteral("openid"), QStringLiteral("email"), QStringLiteral("profile")};
+    // How long the flow waits for the browser to come back.
+    std::chrono::milliseconds timeout {std::chrono::minutes(5)};
+
+    // VELTRA_GOOGLE_CLIENT_ID, VELTRA_GOOGLE_CLIENT_SECRET, VELTRA_GOOGLE_AUTH_URI, VELTRA_GOOGLE_TOKEN_URI,
+    // VELTRA_GOOGLE_ISSUER; each missing one is read from the preferences ("google_sign_in.client_id",
+    // "google_sign_in.client_secret", "google_sign_in.auth_uri", "google_sign_in.token_uri",
+    // "google_sign_in.issuer") when a store is given.
+    static GoogleSignInSettings fromEnvironment(const Preferences *preferences = nullptr);
+};
+
+// What the flow learnt about the Google account from its id token.
+struct GoogleCredential
+{
+    QString subject;
+    QString email;
+    bool emailVerified = false;
+    QString displayName;
+    QString photoUrl;
+};
+
+// OAuth 2.0 authorization code flow with PKCE (S256) through the system browser and a loopback redirect
+// on 127.0.0.1. The browser step is injectable so that tests can play the browser.
+class GoogleSignIn
+{
+public:
+    // Opens the authorization URL; answers false when no browser could be started.
+    using BrowserOpener = std::function<bool(const QUrl &)>;
+
+    explicit GoogleSignIn(GoogleSignInSettings settings, BrowserOpener openBrowser = {});
+
+    // The instance that the identity and Google sign-in plugins share, configured from the environment.
+    static std::shared_ptr<GoogleSignIn> shared();
+
+    bool isConfigured() const { return !m_settings.clientId.trimmed().isEmpty(); }
+    const GoogleSignInSettings &settings() const { return m_settings; }
+
+    // Errors: "operation-not-allowed" (no client id), "web-context-cancelled" (the user declined, or the
+    // browser did not come back in time), "invalid-credential" (state mismatch, failed code exchange, id
+    // token unusable), "network-request-failed" (token endpoint unreachable).
+    QCoro::Task<PlatformResult<GoogleCredential>> authorize();
+
+private:
+    GoogleSignInSettings m_settings;
+    BrowserOpener m_openBrowser;
+};
+
+} // namespace veltra::platform

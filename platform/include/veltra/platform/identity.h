@@ -1,0 +1,81 @@
+#pragma once
+
+#include "veltra/platform/platform_error.h"
+#include "veltra/platform/service_subscription.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veltra::platform {
+
+// The signed-in account as the identity service describes it.
+struct IdentityUser
+{
+    QString uid;
+    QString email;
+    QString displayName;
+    QString photoUrl;
+    // "password" for e-mail accounts, "google.com" for Google sign-in.
+    QStringList providerIds;
+    bool disabled = false;
+
+    bool operator==(const IdentityUser &) const = default;
+};
+
+inline constexpr const char *kPasswordProviderId = "password";
+inline constexpr const char *kGoogleProviderId = "google.com";
+
+// The identity service of one instance: accounts by e-mail and password, the signed-in account of this
+// instance, its state stream and id token. Errors carry the identity codes: "user-not-found",
+// "wrong-password", "invalid-credential", "invalid-email", "missing-email", "user-disabled",
+// "too-many-requests", "email-already-in-use", "weak-password", "requires-recent-login",
+// "user-token-expired", "operation-not-allowed", "network-request-failed", "web-context-cancelled",
+// "account-exists-with-different-credential".
+class IdentityService
+{
+public:
+    using AuthStateListener = std::function<void(const std::optional<IdentityUser> &)>;
+
+    virtual ~IdentityService() = default;
+
+    // The signed-in account of this instance, or none.
+    virtual std::optional<IdentityUser> currentUser() const = 0;
+    // Calls the listener with the current state on the next turn of the event loop, then after every sign-in,
+    // sign-out and change of the signed-in account, on the thread of the service.
+    virtual ServiceSubscription listenAuthState(AuthStateListener listener) = 0;
+
+    // Creates an account and signs it in on this instance.
+    virtual QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString email,
+                                                                                     QString password) = 0;
+    virtual QCoro::Task<PlatformResult<IdentityUser>> signInWithEmailAndPassword(QString email,
+                                                                                 QString password) = 0;
+    // OAuth 2.0 authorization code with PKCE through the system browser; "operation-not-allowed" when no
+    // client id is configured.
+    virtual QCoro::Task<PlatformResult<IdentityUser>> signInWithGoogle() = 0;
+    virtual QCoro::Task<PlatformResult<void>> signOut() = 0;
+
+    // A signed token naming the signed-in account, valid for one hour. A forced refresh checks the account
+    // against the back end again (deleted, disabled, session revoked) and issues a new token.
+    virtual QCoro::Task<PlatformResult<QString>> getIdToken(bool forceRefresh = false) = 0;
+
+    // Records a password-reset request for the account; the back-end console shows open requests to the
+    // operator, who sets a new password.
+    virtual QCoro::Task<PlatformResult<void>> sendPasswordResetEmail(QString email) = 0;
+    // Changes the signed-in account's password; needs a sign-in within the last five minutes.
+    virtual QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) = 0;
+    // Deletes the signed-in account and signs it out; needs a recent sign-in.
+    virtual QCoro::Task<PlatformResult<void>> deleteCurrentUser() = 0;
+
+    // A named instance over the same accounts with its own session, kept in memory only: managing other
+    // accounts through it never changes the signed-in account of this instance. The same name gives the
+    // same instance for the whole run.
+    virtual std::shared_ptr<IdentityService> secondaryInstance(const QString &name) = 0;
+};
+
+} // namespace veltra::platform

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "veltra/platform/identity.h"
+#include "veltra/platform/password_hashing.h"
+
+#include <memory>
+#include <vector>
+
+namespace veltra::platform {
+
+namespace detail {
+class AccountStore;
+}
+
+// An account as the operator's console sees it.
+struct IdentityAccount
+{
+    IdentityUser user;
+    bool hasPassword = false;
+    qint64 createdAtMicros = 0;
+    qint64 lastSignInAtMicros = 0;
+};
+
+struct PasswordResetRequest
+{
+    qint64 id = 0;
+    QString email;
+    QString uid;
+    qint64 requestedAtMicros = 0;
+};
+
+// The back end's own management of accounts, for the operator's console and tests: no sign-in involved.
+// Disabling an account or setting its password ends its sessions on every machine.
+class IdentityAdmin
+{
+public:
+    // `databasePath` empty: BackendFolders::cloudDatabase().
+    explicit IdentityAdmin(QString databasePath = {}, PasswordHashing hashing = PasswordHashing::standard());
+    ~IdentityAdmin();
+
+    // Errors as the identity service's: "invalid-email", "weak-password", "email-already-in-use".
+    PlatformResult<IdentityAccount> createAccount(const QString &email, const QString &password,
+                                                  const QString &displayName = {});
+    PlatformResult<std::vector<IdentityAccount>> listAccounts();
+    // "user-not-found" when no account has the e-mail.
+    PlatformResult<IdentityAccount> accountByEmail(const QString &email);
+    PlatformResult<void> setDisabled(const QString &uid, bool disabled);
+    PlatformResult<void> setPassword(const QString &uid, const QString &password);
+    PlatformResult<void> deleteAccount(const QString &uid);
+    PlatformResult<std::vector<PasswordResetRequest>> openResetRequests();
+    // The uid named by an id token that this back end signed and that has not expired.
+    PlatformResult<QString> verifyIdToken(const QString &idToken);
+
+private:
+    PlatformResult<detail::AccountStore *> store();
+
+    QString m_databasePath;
+    PasswordHashing m_hashing;
+    std::unique_ptr<detail::AccountStore> m_store;
+};
+
+} // namespace veltra::platform

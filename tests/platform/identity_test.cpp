@@ -1,0 +1,286 @@
+#include "veltra/platform/backend_folders.h"
+#include "veltra/platform/embedded_identity.h"
+#include "veltra/platform/identity_admin.h"
+
+#include "core/utils/clock.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+using namespace veltra;
+using namespace veltra::platform;
+
+namespace {
+
+class IdentityTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 6, 1), QTime(9, 0)));
+        Clock::setInstance(clock);
+    }
+    void TearDown() override { Clock::setInstance(nullptr); }
+
+    static EmbeddedIdentityOptions options()
+    {
+        EmbeddedIdentityOptions o;
+        o.hashing = PasswordHashing::cheapest();
+        return o;
+    }
+    static std::unique_ptr<EmbeddedIdentityService> service()
+    {
+        return std::make_unique<EmbeddedIdentityService>(options());
+    }
+    static QString codeOf(const PlatformResult<IdentityUser> &result)
+    {
+        return result ? QStringLiteral("ok") : result.error().code;
+    }
+    static QString codeOf(const PlatformResult<void> &result)
+    {
+        return result ? QStringLiteral("ok") : result.error().code;
+    }
+
+    std::shared_ptr<FakeClock> clock;
+};
+
+} // namespace
+
+TEST_F(IdentityTest, AnswersTheIdentityErrorCodes)
+{
+    auto auth = service();
+    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("  Asha@School.IN ", "secret-1")));
+    EXPECT_EQ(auth->currentUser()->email, QStringLiteral("asha@school.in"));
+    ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
+    auto disabled = admin.createAccount("off@school.in", "secret-2");
+    ASSERT_TRUE(disabled);
+    ASSERT_TRUE(admin.setDisabled(disabled->user.uid, true));
+
+    struct Case
+    {
+        const char *name;
+        std::function<QCoro::Task<PlatformResult<IdentityUser>>()> call;
+        const char *code;
+    };
+    const std::vector<Case> cases {
+        {"create: bad e-mail", [&] { return auth->createUserWithEmailAndPassword("asha.school.in", "secret-1"); },
+         "invalid-email"},
+        {"create: empty e-mail", [&] { return auth->createUserWithEmailAndPassword("  ", "secret-1"); },
+         "missing-email"},
+        {"create: short password", [&] { return auth->createUserWithEmailAndPassword("new@school.in", "12345"); },
+         "weak-password"},
+        {"create: taken e-mail", [&] { return auth->createUserWithEmailAndPassword("ASHA@school.in", "secret-9"); },
+         "email-already-in-use"},
+        {"sign-in: unknown", [&] { return auth->signInWithEmailAndPassword("nobody@school.in", "secret-1"); },
+         "user-not-found"},
+        {"sign-in: wrong password", [&] { return auth->signInWithEmailAndPassword("asha@school.in", "secret-x"); },
+         "wrong-password"},
+        {"sign-in: disabled", [&] { return auth->signInWithEmailAndPassword("off@school.in", "secret-2"); },
+         "user-disabled"},
+        {"sign-in: bad e-mail", [&] { return auth->signInWithEmailAndPassword("asha@", "secret-1"); },
+         "invalid-email"},
+        {"google: no client id", [&] { return auth->signInWithGoogle(); }, "operation-not-allowed"},
+        {"sign-in: right password", [&] { return auth->signInWithEmailAndPassword("asha@school.in ", "secret-1"); },
+         "ok"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(codeOf(QCoro::waitFor(c.call())), QString::fromLatin1(c.code)) << c.name;
+    }
+
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail("nobody@school.in"))), "user-not-found");
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail("nobody"))), "invalid-email");
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail(""))), "missing-email");
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->updatePassword("123"))), "weak-password");
+    clock->advanceSeconds(EmbeddedIdentityService::kRecentLoginSeconds + 1);
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->updatePassword("secret-new"))), "requires-recent-login");
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->deleteCurrentUser())), "requires-recent-login");
+    EXPECT_TRUE(auth->currentUser().has_value());
+}
+
+TEST_F(IdentityTest, ThrottlesRepeatedFailuresOfOneEmail)
+{
+    auto auth = service();
+    ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("ravi@school.in", "right-pass")));
+    ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
+    for (int i = 0; i < EmbeddedIdentityService::kMaxFailedSignIns; ++i) {
+        EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("ravi@school.in", "wrong"))),
+                  "wrong-password");
+    }
+    // Refused also with the right password, and from another program on the same back end.
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("ravi@school.in", "right-pass"))),
+              "too-many-requests");
+    EXPECT_EQ(codeOf(QCoro::waitFor(service()->signInWithEmailAndPassword("RAVI@school.in", "right-pass"))),
+              "too-many-requests");
+    // Other e-mails are not affected.
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("other@school.in", "x-pass"))),
+              "user-not-found");
+
+    clock->advanceSeconds(EmbeddedIdentityService::kThrottleWindowSeconds + 1);
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("ravi@school.in", "right-pass"))), "ok");
+    // A success clears the count: four more failures are still answered as wrong passwords.
+    for (int i = 0; i < EmbeddedIdentityService::kMaxFailedSignIns - 1; ++i) {
+        EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("ravi@school.in", "wrong"))),
+                  "wrong-password");
+    }
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("ravi@school.in", "right-pass"))), "ok");
+
+    for (int i = 0; i < EmbeddedIdentityService::kMaxResetRequestsPerHour; ++i) {
+        EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail("ravi@school.in"))), "ok");
+    }
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail("ravi@school.in"))), "too-many-requests");
+}
+
+TEST_F(IdentityTest, SignedInStateSurvivesARestartWithoutStoringThePassword)
+{
+    QString uid;
+    {
+        auto first = service();
+        auto created = QCoro::waitFor(first->createUserWithEmailAndPassword("meera@school.in", "pass-word-1"));
+        ASSERT_TRUE(created);
+        uid = created->uid;
+    }
+    const QString sessionFile = BackendFolders::identityFolder() + "/session.json";
+    ASSERT_TRUE(QFileInfo::exists(sessionFile));
+    EXPECT_EQ(QFileInfo(sessionFile).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther
+                                                       | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    QFile file(sessionFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("pass-word-1"));
+
+    auto second = service();
+    ASSERT_TRUE(second->currentUser().has_value());
+    EXPECT_EQ(second->currentUser()->uid, uid);
+    EXPECT_EQ(second->currentUser()->providerIds, QStringList {"password"});
+    auto token = QCoro::waitFor(second->getIdToken());
+    ASSERT_TRUE(token);
+    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    EXPECT_EQ(admin.verifyIdToken(*token).value_or(QString()), uid);
+    EXPECT_FALSE(admin.verifyIdToken(token->left(token->size() - 2) + "xx"));
+
+    // The restored sign-in is old: a password change asks for a fresh one.
+    clock->advanceSeconds(EmbeddedIdentityService::kRecentLoginSeconds + 1);
+    EXPECT_EQ(codeOf(QCoro::waitFor(second->updatePassword("pass-word-2"))), "requires-recent-login");
+
+    ASSERT_TRUE(QCoro::waitFor(second->signOut()));
+    EXPECT_FALSE(QFileInfo::exists(sessionFile));
+    EXPECT_FALSE(service()->currentUser().has_value());
+}
+
+TEST_F(IdentityTest, DisablingOrRepasswordingEndsSessionsElsewhere)
+{
+    auto desk = service();
+    auto created = QCoro::waitFor(desk->createUserWithEmailAndPassword("kiran@school.in", "first-pass"));
+    ASSERT_TRUE(created);
+    auto laptop = std::make_unique<EmbeddedIdentityService>([] {
+        auto o = options();
+        o.persistSession = false;
+        return o;
+    }());
+    ASSERT_TRUE(QCoro::waitFor(laptop->signInWithEmailAndPassword("kiran@school.in", "first-pass")));
+
+    // A password change on the desk ends the laptop's session at its next token refresh.
+    ASSERT_TRUE(QCoro::waitFor(desk->updatePassword("second-pass")));
+    auto refreshed = QCoro::waitFor(laptop->getIdToken(true));
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error().code, "user-token-expired");
+    EXPECT_FALSE(laptop->currentUser().has_value());
+    EXPECT_TRUE(QCoro::waitFor(desk->getIdToken(true)));
+    EXPECT_EQ(codeOf(QCoro::waitFor(laptop->signInWithEmailAndPassword("kiran@school.in", "first-pass"))),
+              "wrong-password");
+
+    // Disabled by the operator: the desk is signed out at its next forced refresh and on restart.
+    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    ASSERT_TRUE(admin.setDisabled(created->uid, true));
+    auto token = QCoro::waitFor(desk->getIdToken(true));
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().code, "user-disabled");
+    EXPECT_FALSE(desk->currentUser().has_value());
+    EXPECT_FALSE(service()->currentUser().has_value());
+}
+
+TEST_F(IdentityTest, StateStreamStartsWithTheCurrentStateAndFollowsChanges)
+{
+    auto auth = service();
+    std::vector<QString> seen;
+    auto subscription = auth->listenAuthState(
+        [&](const std::optional<IdentityUser> &user) { seen.push_back(user ? user->email : QStringLiteral("-")); });
+    QTRY_COMPARE(seen.size(), size_t(1));
+    ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("lata@school.in", "pass-word")));
+    ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
+    QTRY_COMPARE(seen.size(), size_t(3));
+    EXPECT_EQ(seen, (std::vector<QString> {"-", "lata@school.in", "-"}));
+    subscription.cancel();
+    ASSERT_TRUE(QCoro::waitFor(auth->signInWithEmailAndPassword("lata@school.in", "pass-word")));
+    QTest::qWait(20);
+    EXPECT_EQ(seen.size(), size_t(3));
+}
+
+TEST_F(IdentityTest, SecondaryInstanceManagesOtherAccountsWithoutTouchingTheSignedInUser)
+{
+    auto auth = service();
+    auto op = QCoro::waitFor(auth->createUserWithEmailAndPassword("operator@veltra.in", "operator-pass"));
+    ASSERT_TRUE(op);
+    auto provisioner = auth->secondaryInstance("VeltraTenantProvisioner");
+    EXPECT_EQ(provisioner, auth->secondaryInstance("VeltraTenantProvisioner"));
+
+    auto admin = QCoro::waitFor(provisioner->createUserWithEmailAndPassword(" head@school.in ", "temp-pass-1"));
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(admin->email, "head@school.in");
+    ASSERT_TRUE(QCoro::waitFor(provisioner->signOut()));
+    ASSERT_TRUE(QCoro::waitFor(provisioner->signInWithEmailAndPassword("head@school.in", "temp-pass-1")));
+    ASSERT_TRUE(QCoro::waitFor(provisioner->updatePassword("temp-pass-2")));
+    ASSERT_TRUE(QCoro::waitFor(provisioner->signOut()));
+    EXPECT_FALSE(provisioner->currentUser().has_value());
+
+    // The operator stays signed in here and after a restart; the secondary session is never persisted.
+    EXPECT_EQ(auth->currentUser()->uid, op->uid);
+    EXPECT_EQ(service()->currentUser()->uid, op->uid);
+    EXPECT_TRUE(QCoro::waitFor(auth->getIdToken(true)));
+
+    ASSERT_TRUE(QCoro::waitFor(provisioner->signInWithEmailAndPassword("head@school.in", "temp-pass-2")));
+    ASSERT_TRUE(QCoro::waitFor(provisioner->deleteCurrentUser()));
+    EXPECT_FALSE(provisioner->currentUser().has_value());
+    EXPECT_EQ(codeOf(QCoro::waitFor(provisioner->signInWithEmailAndPassword("head@school.in", "temp-pass-2"))),
+              "user-not-found");
+    EXPECT_EQ(auth->currentUser()->uid, op->uid);
+}
+
+TEST_F(IdentityTest, ResetRequestsReachTheOperatorUntilAPasswordIsSet)
+{
+    auto auth = service();
+    auto user = QCoro::waitFor(auth->createUserWithEmailAndPassword("sita@school.in", "old-pass"));
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
+    ASSERT_TRUE(QCoro::waitFor(auth->sendPasswordResetEmail(" Sita@school.in")));
+    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    auto open = admin.openResetRequests();
+    ASSERT_TRUE(open);
+    ASSERT_EQ(open->size(), size_t(1));
+    EXPECT_EQ(open->front().uid, user->uid);
+    ASSERT_TRUE(admin.setPassword(user->uid, "new-pass"));
+    EXPECT_TRUE(admin.openResetRequests()->empty());
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("sita@school.in", "old-pass"))),
+              "wrong-password");
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("sita@school.in", "new-pass"))), "ok");
+}
+
+TEST(PasswordHashingTest, UsesArgon2idAtOrAboveTheFloor)
+{
+    const QByteArray standard = PasswordHashing::standard().hash("pass-word");
+    EXPECT_TRUE(standard.startsWith("$argon2id$"));
+    // At least 19 MiB and two passes.
+    EXPECT_TRUE(standard.contains("m=65536,t=2"));
+    EXPECT_TRUE(PasswordHashing::verify(standard, "pass-word"));
+    EXPECT_FALSE(PasswordHashing::verify(standard, "pass-wore"));
+    const QByteArray cheap = PasswordHashing {0, 0}.hash("pass-word");
+    EXPECT_TRUE(PasswordHashing::verify(cheap, "pass-word"));
+    EXPECT_TRUE(PasswordHashing::standard().needsRehash(cheap));
+    EXPECT_FALSE(PasswordHashing::cheapest().needsRehash(standard));
+}
