@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veltra::communication {
+class FcmService;
+}
+
+namespace veltra::auth {
+
+// What the authentication notifier needs of the rest of the system. A hook left empty means the part
+// behind it is not running: no connectivity service counts as online, no synchronisation is started, no
+// cache is dropped and no push token is touched.
+struct AuthEnvironment
+{
+    // The connectivity check of the local-first layer.
+    std::function<QCoro::Task<bool>()> isOnline;
+    // Starts a synchronisation run for the school without waiting (only when the local-first layer is up
+    // and online).
+    std::function<void(const std::optional<QString> &schoolId)> startSyncAll;
+    // Drops the cached module data of a school.
+    std::function<QCoro::Task<void>(QString schoolId)> invalidateModuleCaches;
+    // The push-message service.
+    std::shared_ptr<communication::FcmService> fcm;
+};
+
+} // namespace veltra::auth

@@ -1,0 +1,39 @@
+#include "features/saas/data/saas_providers.h"
+
+#include "features/saas/data/cloud_instance_providers.h"
+#include "veltra/platform/cloud_core.h"
+#include "veltra/platform/document_store.h"
+#include "veltra/platform/identity.h"
+
+#include <stdexcept>
+
+namespace veltra::saas {
+
+const providers::Provider<std::shared_ptr<platform::DocumentStore>> firebaseFirestoreInstanceProvider {
+    "firebaseFirestoreInstanceProvider", [](providers::Ref &) {
+        const auto core = platform::CloudCore::shared();
+        const auto app = core ? core->app() : nullptr;
+        if (!app) {
+            throw std::runtime_error("unavailable: the cloud back end is not initialised");
+        }
+        return app->documents();
+    }};
+
+// The application hands in the identity service that its plugin published (an override of this provider);
+// without one there is no identity service to talk to.
+const providers::Provider<std::shared_ptr<platform::IdentityService>> firebaseAuthInstanceProvider {
+    "firebaseAuthInstanceProvider", [](providers::Ref &) -> std::shared_ptr<platform::IdentityService> {
+        throw std::runtime_error("unavailable: no identity service was provided");
+    }};
+
+const providers::Provider<std::shared_ptr<SaasRepository>> saasRepositoryProvider {
+    "saasRepositoryProvider", [](providers::Ref &ref) {
+        return std::make_shared<SaasRepository>(ref.watch(firebaseFirestoreInstanceProvider));
+    }};
+
+const providers::Provider<std::shared_ptr<TenantLifecycleService>> tenantLifecycleServiceProvider {
+    "tenantLifecycleServiceProvider", [](providers::Ref &ref) {
+        return std::make_shared<TenantLifecycleService>(ref.watch(firebaseFirestoreInstanceProvider));
+    }};
+
+} // namespace veltra::saas

@@ -1,0 +1,281 @@
+#include "auth_test_support.h"
+
+using namespace veltra;
+using namespace veltra::auth;
+
+namespace {
+
+class AuthNotifierTest : public test::AuthBackendTest
+{
+};
+
+const char *kTeacherDoc
+    = R"({"role":"teacher","firstName":"Ravi","schoolId":"S1","approved":true,"approvalStatus":"approved"})";
+const char *kAdminDoc
+    = R"({"role":"schooladmin","firstName":"Asha","schoolId":"S1","schoolCode":"AB12","tenantId":"T1","approved":true})";
+
+std::optional<QString> signIn(AuthNotifier &notifier, const QString &email,
+                              std::optional<LoginRole> role = {}, bool rememberMe = true,
+                              std::optional<QString> code = {})
+{
+    return QCoro::waitFor(notifier.signIn(email, QStringLiteral("secret-pass"), role, rememberMe, code));
+}
+
+} // namespace
+
+TEST_F(AuthNotifierTest, OfflineRestoreWithoutTheCloud)
+{
+    storeSession(QStringLiteral("uid-offline"), UserRole::teacher);
+    online = false;
+    documents->setUnreachable(true);
+    auto notifier = makeNotifier(unreachableIdentity());
+    waitRestored(*notifier);
+    ASSERT_TRUE(notifier->state().isAuthenticated());
+    EXPECT_EQ(notifier->currentUser()->uid, QStringLiteral("uid-offline"));
+    EXPECT_EQ(notifier->currentUser()->role, UserRole::teacher);
+    EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::offlineRestored);
+    // The background upgrade fails quietly; the offline session stays.
+    QTest::qWait(300);
+    EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::offlineRestored);
+    EXPECT_TRUE(makeStore()->load().has_value());
+}
+
+TEST_F(AuthNotifierTest, RememberMeFalseAndAbsentFlag)
+{
+    const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    activeSchool();
+    // A stored session that is still valid does not restore once the user chose not to be remembered.
+    storeSession(uid, UserRole::teacher);
+    preferences->setBool(QStringLiteral("remember_me"), false);
+    {
+        auto notifier = makeNotifier();
+        waitRestored(*notifier);
+        EXPECT_TRUE(notifier->state().isUnauthenticated());
+        EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::loggedOut);
+    }
+    // No stored session and no flag: the identity service's user restores.
+    ASSERT_TRUE(QCoro::waitFor(identity->signInWithEmailAndPassword(QStringLiteral("ravi@school.in"),
+                                                                    QStringLiteral("secret-pass"))));
+    makeStore()->clear();
+    preferences->remove(QStringLiteral("remember_me"));
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    ASSERT_TRUE(notifier->state().isAuthenticated());
+    EXPECT_EQ(notifier->currentUser()->uid, uid);
+    EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::online);
+    QTRY_VERIFY(makeStore()->load().has_value());
+}
+
+TEST_F(AuthNotifierTest, ExpiredSessionIsCleared)
+{
+    storeSession(QStringLiteral("uid-old"), UserRole::teacher, "approved", 31);
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    EXPECT_TRUE(notifier->state().isUnauthenticated());
+    EXPECT_FALSE(makeStore()->load().has_value());
+    EXPECT_EQ(makeStore()->loadRememberMeFlag(), true);
+}
+
+TEST_F(AuthNotifierTest, SignInRefusals)
+{
+    account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    const QString adminUid = account(QStringLiteral("asha@school.in"), kAdminDoc);
+    activeSchool();
+    put(QStringLiteral("schools/S2"), R"({"schoolCode":"ZZ99","active":true})");
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+
+    struct Case
+    {
+        QString email;
+        std::optional<LoginRole> role;
+        std::optional<QString> code;
+        QString message;
+    };
+    const Case cases[] = {
+        {QStringLiteral("ravi@school.in"), LoginRole::parent, std::nullopt,
+         QStringLiteral("This account is Teacher. Select Teacher (or the matching role) and try again.")},
+        {QStringLiteral("asha@school.in"), LoginRole::schoolAdmin, QStringLiteral("  zz99 "),
+         QStringLiteral("This account does not belong to school/tenant \"zz99\".")},
+        {QStringLiteral("asha@school.in"), LoginRole::teacher, QStringLiteral("AB12"),
+         QStringLiteral(
+             "This account is School Admin. Select School Admin (or the matching role) and try again.")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(signIn(*notifier, c.email, c.role, true, c.code), c.message);
+        EXPECT_TRUE(notifier->state().isUnauthenticated());
+        EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::loggedOut);
+        EXPECT_FALSE(identity->currentUser().has_value());
+    }
+
+    // Matching codes: the user's code in any case, the tenant id, the school id.
+    for (const QString &code : {QStringLiteral("ab12"), QStringLiteral("T1"), QStringLiteral("S1")}) {
+        EXPECT_EQ(signIn(*notifier, QStringLiteral("asha@school.in"), LoginRole::schoolAdmin, true, code),
+                  std::nullopt)
+            << code.toStdString();
+        EXPECT_EQ(notifier->currentUser()->uid, adminUid);
+        QCoro::waitFor(notifier->signOut());
+    }
+
+    // A suspended tenant refuses, and leaves no session that could restore.
+    EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher), std::nullopt);
+    QTRY_VERIFY(makeStore()->load().has_value());
+    put(QStringLiteral("saas_tenants/T1"), R"({"schoolId":"S1","status":"suspended"})");
+    EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher),
+              QStringLiteral("This school tenant is suspended. Contact SuperAdmin."));
+    QTest::qWait(300);
+    EXPECT_TRUE(notifier->state().isUnauthenticated());
+    EXPECT_FALSE(makeStore()->load().has_value());
+    auto next = makeNotifier();
+    waitRestored(*next);
+    EXPECT_TRUE(next->state().isUnauthenticated());
+
+    // A tenant check that cannot run refuses too.
+    documents->setMissingIndex(
+        [](const platform::Query &query) { return query.collectionPath() == "saas_tenants"; });
+    put(QStringLiteral("saas_tenants/T1"), R"({"schoolId":"S1","status":"active"})");
+    EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher),
+              QStringLiteral("This school tenant is suspended. Contact SuperAdmin."));
+}
+
+TEST_F(AuthNotifierTest, RefusedMessagesOfTheRepository)
+{
+    account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    EXPECT_EQ(QCoro::waitFor(notifier->signIn(QStringLiteral(" "), QStringLiteral("x"))),
+              QStringLiteral("Invalid email or password. Please try again."));
+    EXPECT_EQ(
+        QCoro::waitFor(notifier->signIn(QStringLiteral("ravi@school.in"), QStringLiteral("wrong-pass"))),
+        QStringLiteral("Incorrect password."));
+    EXPECT_EQ(
+        QCoro::waitFor(notifier->signIn(QStringLiteral("nobody@school.in"), QStringLiteral("secret-pass"))),
+        QStringLiteral("Account not found."));
+    const auto disabled = admin->accountByEmail(QStringLiteral("ravi@school.in"));
+    ASSERT_TRUE(admin->setDisabled(disabled->user.uid, true));
+    EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in")),
+              QStringLiteral("This account has been disabled. Contact your administrator."));
+    EXPECT_TRUE(notifier->state().isUnauthenticated());
+}
+
+TEST_F(AuthNotifierTest, RememberMeFalseIsNotOverridden)
+{
+    account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    activeSchool();
+    storeSession(QStringLiteral("someone-else"), UserRole::teacher);
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher, false), std::nullopt);
+    EXPECT_TRUE(notifier->state().isAuthenticated());
+    // The identity service's own event about this sign-in arrives later and must not store a session.
+    QTest::qWait(400);
+    EXPECT_FALSE(makeStore()->load().has_value());
+    EXPECT_EQ(makeStore()->loadRememberMeFlag(), false);
+    EXPECT_TRUE(notifier->state().isAuthenticated());
+    auto next = makeNotifier();
+    waitRestored(*next);
+    EXPECT_TRUE(next->state().isUnauthenticated());
+}
+
+TEST_F(AuthNotifierTest, SignOutCleansUp)
+{
+    account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    activeSchool();
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    ASSERT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher), std::nullopt);
+    ASSERT_TRUE(makeStore()->load().has_value());
+    QCoro::waitFor(notifier->signOut());
+    EXPECT_TRUE(notifier->state().isUnauthenticated());
+    EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::loggedOut);
+    EXPECT_FALSE(makeStore()->load().has_value());
+    EXPECT_EQ(makeStore()->loadRememberMeFlag(), false);
+    EXPECT_FALSE(identity->currentUser().has_value());
+    EXPECT_EQ(fcm->calls,
+              (QStringList {QStringLiteral("unsubscribe:teacher:S1"), QStringLiteral("clearToken")}));
+    QTest::qWait(200);
+    EXPECT_TRUE(notifier->state().isUnauthenticated());
+
+    // Without a network the sign-out still ends the session.
+    ASSERT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher), std::nullopt);
+    documents->setUnreachable(true);
+    online = false;
+    QCoro::waitFor(notifier->signOut());
+    EXPECT_TRUE(notifier->state().isUnauthenticated());
+    EXPECT_FALSE(makeStore()->load().has_value());
+}
+
+TEST_F(AuthNotifierTest, UpgradeAfterRestore)
+{
+    const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    activeSchool();
+    ASSERT_TRUE(QCoro::waitFor(identity->signInWithEmailAndPassword(QStringLiteral("ravi@school.in"),
+                                                                    QStringLiteral("secret-pass"))));
+    storeSession(uid, UserRole::teacher, "approved", 10);
+    const QDateTime before = makeStore()->load()->lastLogin;
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    ASSERT_TRUE(notifier->state().isAuthenticated());
+    QTRY_COMPARE(notifier->sessionSource(), AuthSessionSource::online);
+    // The validated cloud user replaces the stored one, and the stored session is refreshed.
+    EXPECT_EQ(notifier->currentUser()->firstName, QStringLiteral("Ravi"));
+    QTRY_VERIFY(makeStore()->load()->lastLogin > before);
+}
+
+TEST_F(AuthNotifierTest, PendingSessionWaitsForTheUpgrade)
+{
+    const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    activeSchool();
+    ASSERT_TRUE(QCoro::waitFor(identity->signInWithEmailAndPassword(QStringLiteral("ravi@school.in"),
+                                                                    QStringLiteral("secret-pass"))));
+    storeSession(uid, UserRole::teacher, "pending_school_approval");
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    // The restore ended only after the fresh approval state arrived.
+    EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::online);
+    EXPECT_TRUE(notifier->currentUser()->canAccessDashboard());
+}
+
+TEST_F(AuthNotifierTest, DisabledAccountEndsTheSessionWhenOnline)
+{
+    const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    activeSchool();
+    ASSERT_TRUE(QCoro::waitFor(identity->signInWithEmailAndPassword(QStringLiteral("ravi@school.in"),
+                                                                    QStringLiteral("secret-pass"))));
+    storeSession(uid, UserRole::teacher);
+
+    // Disabled while this program runs: the upgrade's token check reports it.
+    ASSERT_TRUE(admin->setDisabled(uid, true));
+    {
+        auto notifier = makeNotifier();
+        waitRestored(*notifier);
+        QTRY_VERIFY(notifier->state().isUnauthenticated());
+        EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::loggedOut);
+        EXPECT_FALSE(makeStore()->load().has_value());
+    }
+
+    // Disabled while the program was closed: the identity service starts without a session.
+    storeSession(uid, UserRole::teacher);
+    identity = makeIdentity();
+    ASSERT_FALSE(identity->currentUser().has_value());
+    auto notifier = makeNotifier();
+    QTRY_VERIFY(notifier->state().isUnauthenticated());
+    EXPECT_FALSE(makeStore()->load().has_value());
+}
+
+TEST_F(AuthNotifierTest, SignOutDuringUpgradeWins)
+{
+    const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    activeSchool();
+    ASSERT_TRUE(QCoro::waitFor(identity->signInWithEmailAndPassword(QStringLiteral("ravi@school.in"),
+                                                                    QStringLiteral("secret-pass"))));
+    storeSession(uid, UserRole::teacher);
+    documents->setDelay(std::chrono::milliseconds(150));
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::offlineRestored);
+    QCoro::waitFor(notifier->signOut());
+    QTest::qWait(800);
+    EXPECT_TRUE(notifier->state().isUnauthenticated());
+    EXPECT_FALSE(makeStore()->load().has_value());
+}

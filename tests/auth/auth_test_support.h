@@ -1,0 +1,169 @@
+#pragma once
+
+#include "features/auth/data/auth_repository_impl.h"
+#include "features/auth/data/local_auth_session_store.h"
+#include "features/auth/presentation/auth_notifier.h"
+
+#include "core/services/communication/fcm_service.h"
+#include "support/test_env.h"
+#include "veltra/platform/embedded_backend.h"
+#include "veltra/platform/embedded_document_store.h"
+#include "veltra/platform/embedded_identity.h"
+#include "veltra/platform/faulty_document_store.h"
+#include "veltra/platform/identity_admin.h"
+#include "veltra/platform/preferences.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace veltra::test {
+
+// Push service double that records what sign-out asked of it.
+class RecordingFcmService : public communication::FcmService
+{
+public:
+    std::optional<QString> currentDeviceToken() const override { return QStringLiteral("device-token"); }
+    QCoro::Task<void> saveTokenToDatabase(QString, std::optional<QString>, std::optional<QString>,
+                                          std::optional<QString>) override
+    {
+        co_return;
+    }
+    QCoro::Task<void> subscribeForUser(QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> unsubscribeForUser(QString role, std::optional<QString> schoolId) override
+    {
+        calls << QStringLiteral("unsubscribe:") + role + QLatin1Char(':') + schoolId.value_or(QString());
+        co_return;
+    }
+    QCoro::Task<void> clearCurrentDeviceToken() override
+    {
+        calls << QStringLiteral("clearToken");
+        co_return;
+    }
+    QStringList calls;
+};
+
+// The embedded back end of this test process (documents and accounts in one file), an identity service
+// over it, and the preferences that keep the stored session.
+class AuthBackendTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto opened = platform::EmbeddedBackend::open(platform::EmbeddedBackend::defaultDatabasePath());
+        ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
+        auto embedded = std::make_shared<platform::EmbeddedDocumentStore>(*opened);
+        embedded->setPollInterval(10);
+        embeddedStore = embedded;
+        documents = std::make_shared<platform::FaultyDocumentStore>(embedded);
+        identity = makeIdentity();
+        admin = std::make_unique<platform::IdentityAdmin>(QString(), platform::PasswordHashing::cheapest());
+        preferences = std::make_shared<platform::MemoryPreferences>();
+        fcm = std::make_shared<RecordingFcmService>();
+    }
+
+    static std::shared_ptr<platform::EmbeddedIdentityService> makeIdentity(QString databasePath = {})
+    {
+        platform::EmbeddedIdentityOptions options;
+        options.hashing = platform::PasswordHashing::cheapest();
+        options.databasePath = std::move(databasePath);
+        return std::make_shared<platform::EmbeddedIdentityService>(options);
+    }
+
+    // An identity service whose back end cannot be opened, as with no network.
+    static std::shared_ptr<platform::EmbeddedIdentityService> unreachableIdentity()
+    {
+        const QString blocker = QDir(veltraHome()).filePath(QStringLiteral("not-a-folder"));
+        QFile file(blocker);
+        file.open(QIODevice::WriteOnly);
+        file.close();
+        return makeIdentity(blocker + QStringLiteral("/cloud.sqlite"));
+    }
+
+    std::unique_ptr<auth::LocalAuthSessionStore> makeStore()
+    {
+        return std::make_unique<auth::LocalAuthSessionStore>([prefs = preferences] { return prefs; });
+    }
+
+    std::unique_ptr<auth::AuthNotifier>
+    makeNotifier(std::shared_ptr<platform::IdentityService> service = nullptr,
+                 std::shared_ptr<auth::AuthRepository> repository = nullptr)
+    {
+        if (!service) {
+            service = identity;
+        }
+        if (!repository) {
+            repository = std::make_shared<auth::AuthRepositoryImpl>(service, documents);
+        }
+        auth::AuthEnvironment environment;
+        environment.isOnline = [this]() -> QCoro::Task<bool> { co_return online; };
+        environment.fcm = fcm;
+        auto notifier = std::make_unique<auth::AuthNotifier>(repository, documents, makeStore(), environment);
+        notifier->start();
+        return notifier;
+    }
+
+    static void waitRestored(const auth::AuthNotifier &notifier)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.restoreCompleted() && !notifier.state().isInitial(), 8000);
+    }
+
+    // An account with its "users" document.
+    QString account(const QString &email, const char *usersDocument)
+    {
+        auto created = admin->createAccount(email, QStringLiteral("secret-pass"));
+        EXPECT_TRUE(created.has_value());
+        const QString uid = created->user.uid;
+        Json doc = Json::parse(usersDocument);
+        doc["email"] = email.toStdString();
+        EXPECT_TRUE(QCoro::waitFor(embeddedStore->set(QStringLiteral("users/") + uid, doc)).has_value());
+        return uid;
+    }
+
+    void put(const QString &path, const char *json)
+    {
+        ASSERT_TRUE(QCoro::waitFor(embeddedStore->set(path, Json::parse(json))).has_value());
+    }
+
+    // A school "S1" (code "AB12") with an active tenant "T1".
+    void activeSchool(const char *tenantStatus = "active")
+    {
+        put(QStringLiteral("schools/S1"),
+            R"({"name":"Green Valley","schoolCode":"AB12","active":true,"tenantId":"T1"})");
+        const std::string tenant
+            = std::string(R"({"schoolId":"S1","schoolCode":"AB12","status":")") + tenantStatus + "\"}";
+        put(QStringLiteral("saas_tenants/T1"), tenant.c_str());
+    }
+
+    // A stored session of the account, as a previous run would have left it.
+    void storeSession(const QString &uid, auth::UserRole role, const char *approval = "approved",
+                      qint64 ageDays = 1)
+    {
+        auth::AppUser user;
+        user.uid = uid;
+        user.email = QStringLiteral("stored@school.in");
+        user.firstName = QStringLiteral("Stored");
+        user.role = role;
+        user.schoolId = QStringLiteral("S1");
+        user.approved = QLatin1String(approval) == QLatin1String("approved");
+        user.approvalStatus = QString::fromLatin1(approval);
+        auto session
+            = auth::LocalAuthSession::fromAppUser(user, QStringLiteral("AB12"), QStringLiteral("T1"), false);
+        session.lastLogin = QDateTime::currentDateTime().addDays(-ageDays);
+        ASSERT_TRUE(makeStore()->save(session).has_value());
+    }
+
+    bool online = true;
+    std::shared_ptr<platform::DocumentStore> embeddedStore;
+    std::shared_ptr<platform::FaultyDocumentStore> documents;
+    std::shared_ptr<platform::EmbeddedIdentityService> identity;
+    std::unique_ptr<platform::IdentityAdmin> admin;
+    std::shared_ptr<platform::MemoryPreferences> preferences;
+    std::shared_ptr<RecordingFcmService> fcm;
+};
+
+} // namespace veltra::test
