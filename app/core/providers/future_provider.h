@@ -1,0 +1,96 @@
+#pragma once
+
+// FutureProvider<T>: a value that a coroutine produces. Its state is an AsyncValue<T>: loading until the
+// task ends, then data or error; a rebuild goes back to loading and keeps the previous value.
+//
+//     inline const auto studentCountProvider = FutureProvider<int>::family<QString>(
+//         "studentCountProvider", [](Ref ref, QString schoolId) -> QCoro::Task<int> {
+//             auto repository = ref.watch(studentRepositoryProvider);   // watch before the first co_await
+//             co_return valueOrThrow(co_await repository->countStudents(schoolId));
+//         });
+//
+// Coroutine bodies take the Ref and the family argument by value and must not capture anything. Watch
+// dependencies before the first co_await where possible. The result of a build that was discarded in the
+// meantime (the provider was invalidated or a watched provider changed) is ignored: it never overwrites
+// the newer state. `co_await provider.future()` gives the value of the current loading.
+
+#include "core/providers/async_element.h"
+
+#include <QCoro/QCoroTask>
+
+namespace veltra::providers {
+
+namespace detail {
+
+template<typename T>
+QCoro::Task<void> driveFuture(QCoro::Task<T> task, std::weak_ptr<typename AsyncElement<T>::Token> token)
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    try {
+        value.emplace(co_await task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    auto current = token.lock();
+    if (!current) {
+        co_return;
+    }
+    if (error) {
+        current->element->settleError(error);
+    } else {
+        current->element->settleData(std::move(*value));
+    }
+}
+
+template<typename T> class FutureElement : public AsyncElement<T>
+{
+public:
+    using Body = std::function<QCoro::Task<T>(Ref &)>;
+    FutureElement(ContainerCore &core, std::shared_ptr<const Body> body)
+        : AsyncElement<T>(core)
+        , m_body(std::move(body))
+    {
+    }
+
+protected:
+    void runBuild(Ref &ref) override
+    {
+        auto token = this->beginAsyncBuild();
+        try {
+            m_driver.emplace(driveFuture<T>((*m_body)(ref), token));
+        } catch (...) {
+            this->settleError(std::current_exception());
+        }
+        this->endAsyncBuild();
+    }
+
+private:
+    std::shared_ptr<const Body> m_body;
+    // Destroying a running driver task only detaches it; its token decides whether its result counts.
+    std::optional<QCoro::Task<void>> m_driver;
+};
+
+} // namespace detail
+
+template<typename T>
+class FutureProvider
+    : public detail::BasicProvider<FutureProvider<T>, detail::FutureElement<T>, QCoro::Task<T>>
+{
+    using Base = detail::BasicProvider<FutureProvider<T>, detail::FutureElement<T>, QCoro::Task<T>>;
+
+public:
+    using Value = AsyncValue<T>;
+    static constexpr detail::Facet facet = detail::Facet::Value;
+    using Base::Base;
+
+    AsyncValue<T> get(detail::ElementBase &element) const
+    {
+        return static_cast<detail::ValueElement<AsyncValue<T>> &>(element).value();
+    }
+
+    // Awaitable: the provider's value once it has loaded (or its error, raised).
+    detail::FutureFacet<FutureProvider> future() const { return {*this}; }
+};
+
+} // namespace veltra::providers
