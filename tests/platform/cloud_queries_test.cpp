@@ -1,0 +1,231 @@
+#include "cloud_test_support.h"
+#include "veltra/platform/cloud_values.h"
+
+using namespace veltra;
+using namespace veltra::platform;
+using veltra::test::CloudStoreTest;
+
+namespace {
+Json j(const char *text)
+{
+    return Json::parse(text);
+}
+
+QStringList ids(const QuerySnapshot &snapshot)
+{
+    QStringList out;
+    for (const auto &doc : snapshot.docs) {
+        out.append(doc.id);
+    }
+    return out;
+}
+
+QStringList list(const char *spaceSeparated)
+{
+    return QString::fromLatin1(spaceSeparated).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+class CloudQueries : public CloudStoreTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudStoreTest::SetUp();
+        const std::vector<std::pair<const char *, const char *>> docs = {
+            {"d1", R"({"school": "S1", "grade": 5, "fee": 100.5, "name": "Asha", "tags": ["a", "b"], "year": 2024})"},
+            {"d2", R"({"school": "S1", "grade": 7, "fee": 300, "name": "bala", "tags": ["b"], "year": 2023})"},
+            {"d3", R"({"school": "S2", "grade": 5, "fee": 200, "name": "Chitra", "tags": [], "year": 2024})"},
+            {"d4", R"({"school": "S1", "grade": 6, "name": "Dev", "tags": ["c"], "year": null})"},
+            {"d5", R"({"school": "S2", "grade": "7", "fee": 50, "name": "Esha", "year": 2025})"},
+        };
+        WriteBatch batch;
+        for (const auto &[id, data] : docs) {
+            batch.set(QStringLiteral("students/") + QLatin1String(id), j(data));
+        }
+        // A sub-collection of the same name elsewhere is a different collection.
+        batch.set(QStringLiteral("schools/S1/students/x1"), j(R"({"school": "S1", "grade": 5})"));
+        ASSERT_TRUE(wait(store->commit(batch)));
+    }
+
+    QStringList run(const Query &query)
+    {
+        auto result = wait(store->runQuery(query));
+        EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().toString().toStdString());
+        return result ? ids(*result) : QStringList {QStringLiteral("<error>")};
+    }
+
+    const Query students {QStringLiteral("students")};
+};
+} // namespace
+
+TEST_F(CloudQueries, FiltersMatchAsDocumented)
+{
+    struct Case
+    {
+        const char *name;
+        Query query;
+        const char *expected;
+    };
+    const Query q = students;
+    const std::vector<Case> cases = {
+        {"no filter: id order", q, "d1 d2 d3 d4 d5"},
+        {"equality", q.whereEqualTo("school", "S1"), "d1 d2 d4"},
+        {"two equalities", q.whereEqualTo("school", "S1").whereEqualTo("grade", 5), "d1"},
+        {"integer equals double", q.whereEqualTo("fee", 300.0), "d2"},
+        {"equality is typed", q.whereEqualTo("grade", "7"), "d5"},
+        {"equality with null", q.whereEqualTo("year", nullptr), "d4"},
+        {"not equal skips missing and null", q.where("fee", FilterOp::NotEqual, 200), "d1 d2 d5"},
+        {"less than (numbers only)", q.where("grade", FilterOp::Less, 7), "d1 d3 d4"},
+        {"less or equal", q.where("grade", FilterOp::LessOrEqual, 6), "d1 d3 d4"},
+        {"greater than", q.where("fee", FilterOp::Greater, 100), "d1 d2 d3"},
+        {"greater or equal", q.where("fee", FilterOp::GreaterOrEqual, 200), "d2 d3"},
+        {"range on text", q.where("name", FilterOp::GreaterOrEqual, "D"), "d2 d4 d5"},
+        {"in", q.where("grade", FilterOp::In, j(R"([6, "7"])")), "d4 d5"},
+        {"not in", q.where("school", FilterOp::NotIn, j(R"(["S2"])")), "d1 d2 d4"},
+        {"array contains", q.where("tags", FilterOp::ArrayContains, "b"), "d1 d2"},
+        {"array contains any", q.where("tags", FilterOp::ArrayContainsAny, j(R"(["a", "c"])")), "d1 d4"},
+        {"document id equality", q.where(Query::kDocumentId, FilterOp::Equal, "d3"), "d3"},
+        {"document id range", q.where(Query::kDocumentId, FilterOp::Greater, "d3"), "d4 d5"},
+        {"combined", q.whereEqualTo("school", "S1").where("fee", FilterOp::Greater, 100), "d1 d2"},
+        {"nothing", q.whereEqualTo("school", "S9"), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.query), list(c.expected));
+    }
+}
+
+TEST_F(CloudQueries, OrdersCursorsAndLimits)
+{
+    struct Case
+    {
+        const char *name;
+        Query query;
+        const char *expected;
+    };
+    const Query q = students;
+    const auto byGrade = q.where("grade", FilterOp::GreaterOrEqual, 0).orderBy("grade");
+    const std::vector<Case> cases = {
+        {"order ascending, ties by id", q.orderBy("year"), "d4 d2 d1 d3 d5"},
+        {"order descending, ties by id descending", q.orderBy("year", true), "d5 d3 d1 d2 d4"},
+        {"missing ordered field left out", q.orderBy("fee"), "d5 d1 d3 d2"},
+        {"two order clauses (texts by bytes)", q.orderBy("school").orderBy("name", true), "d2 d4 d1 d5 d3"},
+        {"mixed kinds follow the type order", q.orderBy("grade"), "d1 d3 d4 d2 d5"},
+        {"by document id descending", q.orderByDocumentId(true), "d5 d4 d3 d2 d1"},
+        {"limit", q.orderBy("name").limit(2), "d1 d3"},
+        {"limit zero", q.limit(0), ""},
+        {"start after values", q.orderBy("year").startAfter(j("[2023]")), "d1 d3 d5"},
+        {"start after values with id", q.orderBy("year").orderByDocumentId().startAfter(j(R"([2024, "d1"])")),
+         "d3 d5"},
+        {"start after a value prefix", q.orderBy("school").orderBy("grade").startAfter(j(R"(["S1"])")), "d3 d5"},
+        {"start after, descending", q.orderBy("year", true).startAfter(j("[2024]")), "d2 d4"},
+        {"start after document id", q.orderByDocumentId().startAfter(j(R"(["d2"])")).limit(2), "d3 d4"},
+        {"range and order", byGrade.limit(3), "d1 d3 d4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.query), list(c.expected));
+    }
+}
+
+TEST_F(CloudQueries, StartAfterDocumentUsesItsOrderedFieldsAndId)
+{
+    const auto d1 = wait(store->get(QStringLiteral("students/d1")));
+    ASSERT_TRUE(d1.has_value());
+    // d1 and d3 tie on year 2024: the cursor's id decides.
+    EXPECT_EQ(run(students.orderBy("year").startAfterDocument(*d1)), list("d3 d5"));
+    EXPECT_EQ(run(students.startAfterDocument(*d1).limit(2)), list("d2 d3"));
+
+    // Paging a whole collection by id visits every document once.
+    QStringList seen;
+    Query page = students.orderByDocumentId().limit(2);
+    for (int i = 0; i < 5; ++i) {
+        auto result = wait(store->runQuery(page));
+        ASSERT_TRUE(result.has_value());
+        if (result->empty()) {
+            break;
+        }
+        seen += ids(*result);
+        page = students.orderByDocumentId().limit(2).startAfterDocument(result->docs.back());
+    }
+    EXPECT_EQ(seen, list("d1 d2 d3 d4 d5"));
+}
+
+TEST_F(CloudQueries, CountsAndSeesOnlyItsCollection)
+{
+    EXPECT_EQ(*wait(store->count(students)), 5);
+    EXPECT_EQ(*wait(store->count(students.whereEqualTo("school", "S1"))), 3);
+    EXPECT_EQ(*wait(store->count(students.limit(2))), 2);
+    EXPECT_EQ(*wait(store->count(Query(QStringLiteral("schools/S1/students")))), 1);
+    EXPECT_EQ(*wait(store->count(Query(QStringLiteral("empty")))), 0);
+}
+
+TEST_F(CloudQueries, SeesWritesOfThisAndOtherConnections)
+{
+    EXPECT_EQ(run(students.whereEqualTo("school", "S3")), QStringList());
+    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d2"), j(R"({"school": "S3"})"))));
+    EXPECT_EQ(run(students.whereEqualTo("school", "S3")), list("d2"));
+
+    auto other = secondStore();
+    ASSERT_TRUE(wait(other->set(QStringLiteral("students/d6"), j(R"({"school": "S3"})"))));
+    ASSERT_TRUE(wait(other->remove(QStringLiteral("students/d2"))));
+    EXPECT_EQ(run(students.whereEqualTo("school", "S3")), list("d6"));
+}
+
+TEST_F(CloudQueries, RejectsMalformedQueries)
+{
+    struct Case
+    {
+        const char *name;
+        Query query;
+    };
+    const std::vector<Case> cases = {
+        {"document path", Query(QStringLiteral("students/d1"))},
+        {"in without array", students.where("grade", FilterOp::In, 5)},
+        {"in with too many", students.where("grade", FilterOp::In, Json(std::vector<int>(31, 1)))},
+        {"not-in with too many", students.where("grade", FilterOp::NotIn, Json(std::vector<int>(11, 1)))},
+        {"more cursor values than orders", students.orderBy("grade").startAfter(j("[1, 2]"))},
+        {"negative limit", students.limit(-1)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = wait(store->runQuery(c.query));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(result.error().is("invalid-argument"));
+    }
+}
+
+TEST(CloudValueOrder, FollowsTheFixedTypeOrder)
+{
+    const std::vector<Json> ascending = {
+        Json(),
+        Json(false),
+        Json(true),
+        Json(-1.5),
+        Json(1),
+        Json(1.5),
+        cloud::timestampValue(Timestamp(10, 0)),
+        cloud::timestampValue(Timestamp(10, 1000)),
+        Json(""),
+        Json("B"),
+        Json("a"),
+        cloud::referenceValue(QStringLiteral("a/b")),
+        cloud::geoPointValue({1, 2}),
+        cloud::geoPointValue({1, 3}),
+        Json::array({1}),
+        Json::array({1, 2}),
+        Json {{"a", 1}},
+        Json {{"b", 0}},
+    };
+    for (size_t i = 0; i < ascending.size(); ++i) {
+        for (size_t k = 0; k < ascending.size(); ++k) {
+            const int expected = i < k ? -1 : (i > k ? 1 : 0);
+            EXPECT_EQ(cloud::compareValues(ascending[i], ascending[k]), expected)
+                << ascending[i].dump() << " vs " << ascending[k].dump();
+        }
+    }
+    EXPECT_TRUE(cloud::valuesEqual(Json(2), Json(2.0)));
+    EXPECT_FALSE(cloud::valuesEqual(Json("2"), Json(2)));
+    // A time stamp is not its text.
+    EXPECT_FALSE(cloud::valuesEqual(cloud::timestampValue(Timestamp(10, 0)), Json("1970-01-01T00:00:10Z")));
+}

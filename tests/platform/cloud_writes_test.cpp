@@ -1,0 +1,207 @@
+#include "cloud_test_support.h"
+#include "core/utils/clock.h"
+#include "veltra/platform/cloud_values.h"
+
+using namespace veltra;
+using namespace veltra::platform;
+using veltra::test::CloudStoreTest;
+
+namespace {
+Json j(const char *text)
+{
+    return Json::parse(text);
+}
+
+class FixedClock
+{
+public:
+    explicit FixedClock(qint64 micros)
+        : m_clock(std::make_shared<FakeClock>(micros))
+    {
+        Clock::setInstance(m_clock);
+    }
+    ~FixedClock() { Clock::setInstance(std::make_shared<SystemClock>()); }
+    FakeClock &clock() { return *m_clock; }
+
+private:
+    std::shared_ptr<FakeClock> m_clock;
+};
+} // namespace
+
+using CloudWrites = CloudStoreTest;
+
+TEST_F(CloudWrites, MergeKeepsUnsentFieldsAndMergesNestedMaps)
+{
+    const QString path = QStringLiteral("schools/S1");
+    ASSERT_TRUE(wait(store->set(path, j(R"({"name": "A", "address": {"city": "Pune", "pin": "411001"},
+                                             "tags": ["x"], "keep": 1})")))
+                    .has_value());
+    ASSERT_TRUE(wait(store->set(path, j(R"({"address": {"city": "Mumbai", "state": "MH"}, "tags": ["y"]})"),
+                                SetOptions {.merge = true}))
+                    .has_value());
+    EXPECT_EQ(wait(store->get(path))->data,
+              j(R"({"name": "A", "address": {"city": "Mumbai", "pin": "411001", "state": "MH"},
+                   "tags": ["y"], "keep": 1})"));
+
+    // Without merge the document is replaced whole.
+    ASSERT_TRUE(wait(store->set(path, j(R"({"only": true})"))).has_value());
+    EXPECT_EQ(wait(store->get(path))->data, j(R"({"only": true})"));
+
+    // Merge onto a missing document creates it.
+    ASSERT_TRUE(wait(store->set(QStringLiteral("schools/S2"), j(R"({"a": {"b": 1}})"), SetOptions {true})));
+    EXPECT_EQ(wait(store->get(QStringLiteral("schools/S2")))->data, j(R"({"a": {"b": 1}})"));
+}
+
+TEST_F(CloudWrites, UpdateWritesDottedPathsAndFailsOnMissingDocument)
+{
+    const QString path = QStringLiteral("users/U1");
+    ASSERT_TRUE(wait(store->set(path, j(R"({"profile": {"name": "A", "age": 9}, "role": "teacher"})"))));
+    ASSERT_TRUE(wait(store->update(path, j(R"({"profile.age": 10, "settings.theme": "dark",
+                                               "role": {"primary": "principal"}})"))));
+    EXPECT_EQ(wait(store->get(path))->data,
+              j(R"({"profile": {"name": "A", "age": 10}, "role": {"primary": "principal"},
+                   "settings": {"theme": "dark"}})"));
+
+    auto missing = wait(store->update(QStringLiteral("users/none"), j(R"({"a": 1})")));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, QStringLiteral("not-found"));
+    EXPECT_TRUE(missing.error().toString().startsWith(QStringLiteral("not-found: ")));
+    EXPECT_FALSE(wait(store->get(QStringLiteral("users/none")))->exists);
+}
+
+TEST_F(CloudWrites, TransformsResolveAtCommit)
+{
+    struct Case
+    {
+        const char *name;
+        Json stored;           // field "f" before, or null for absent
+        std::function<Json()> transform;
+        Json expected;         // field "f" after, or null for removed
+    };
+    const std::vector<Case> cases = {
+        {"increment integer", Json(5), [] { return cloud::increment(qint64(3)); }, Json(8)},
+        {"increment double onto integer", Json(5), [] { return cloud::increment(0.5); }, Json(5.5)},
+        {"increment absent", Json(), [] { return cloud::increment(qint64(2)); }, Json(2)},
+        {"increment text replaces", Json("x"), [] { return cloud::increment(qint64(2)); }, Json(2)},
+        {"array union skips present", j(R"([1, "a"])"), [] { return cloud::arrayUnion(j(R"(["a", 2, 2])")); },
+         j(R"([1, "a", 2])")},
+        {"array union absent", Json(), [] { return cloud::arrayUnion(j(R"([3])")); }, j(R"([3])")},
+        {"array remove every equal", j(R"([1, 2, 1, 3])"), [] { return cloud::arrayRemove(j(R"([1, 3])")); },
+         j(R"([2])")},
+        {"array remove absent", Json(), [] { return cloud::arrayRemove(j(R"([1])")); }, Json::array()},
+        {"delete field", Json(4), [] { return cloud::deleteField(); }, Json()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("t/%1").arg(QString::fromLatin1(c.name).replace(' ', '_'));
+        Json doc = j(R"({"other": 1})");
+        if (!c.stored.is_null()) {
+            doc["f"] = c.stored;
+        }
+        ASSERT_TRUE(wait(store->set(path, doc)));
+        Json fields = Json::object();
+        fields["f"] = c.transform();
+        // The same result through update and through a merged set.
+        ASSERT_TRUE(wait(store->update(path, fields)));
+        auto read = wait(store->get(path));
+        ASSERT_TRUE(read.has_value());
+        if (c.expected.is_null()) {
+            EXPECT_FALSE(read->data.contains("f"));
+        } else {
+            EXPECT_EQ(read->data.at("f"), c.expected);
+            EXPECT_EQ(read->data.at("f").is_number_float(), c.expected.is_number_float());
+        }
+        ASSERT_TRUE(wait(store->set(path, doc)));
+        ASSERT_TRUE(wait(store->set(path, fields, SetOptions {true})));
+        EXPECT_EQ(wait(store->get(path))->data, read->data);
+        EXPECT_EQ(read->data.at("other"), Json(1));
+    }
+}
+
+TEST_F(CloudWrites, ServerTimeIsOneValuePerCommit)
+{
+    FixedClock clock(1'700'000'000'123'456);
+    WriteBatch batch;
+    batch.set(QStringLiteral("a/1"), Json {{"at", cloud::serverTimestamp()}, {"n", {{"at", cloud::serverTimestamp()}}}});
+    batch.set(QStringLiteral("a/2"), Json {{"at", cloud::serverTimestamp()}});
+    ASSERT_TRUE(wait(store->commit(batch)));
+    const auto first = wait(store->get(QStringLiteral("a/1")))->data;
+    const auto second = wait(store->get(QStringLiteral("a/2")))->data;
+    ASSERT_EQ(cloud::kindOf(first.at("at")), cloud::ValueKind::Timestamp);
+    EXPECT_EQ(cloud::asTimestamp(first.at("at"))->toMicros(), 1'700'000'000'123'456);
+    EXPECT_EQ(first.at("n").at("at"), first.at("at"));
+    EXPECT_EQ(second.at("at"), first.at("at"));
+
+    clock.clock().advanceSeconds(5);
+    ASSERT_TRUE(wait(store->update(QStringLiteral("a/2"), Json {{"at", cloud::serverTimestamp()}})));
+    EXPECT_EQ(cloud::asTimestamp(wait(store->get(QStringLiteral("a/2")))->data.at("at"))->toMicros(),
+              1'700'000'005'123'456);
+}
+
+TEST_F(CloudWrites, BatchIsAllOrNothing)
+{
+    ASSERT_TRUE(wait(store->set(QStringLiteral("items/keep"), j(R"({"v": 1})"))));
+    WriteBatch batch;
+    batch.set(QStringLiteral("items/new"), j(R"({"v": 1})"));
+    batch.update(QStringLiteral("items/keep"), j(R"({"v": 2})"));
+    batch.remove(QStringLiteral("items/keep"));
+    batch.update(QStringLiteral("items/missing"), j(R"({"v": 3})")); // fails the whole batch
+    auto result = wait(store->commit(batch));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is("not-found"));
+    EXPECT_FALSE(wait(store->get(QStringLiteral("items/new")))->exists);
+    EXPECT_EQ(wait(store->get(QStringLiteral("items/keep")))->data, j(R"({"v": 1})"));
+
+    // Later operations see earlier ones of the same batch.
+    WriteBatch chained;
+    chained.set(QStringLiteral("items/c"), j(R"({"v": 1})"));
+    chained.update(QStringLiteral("items/c"), Json {{"v", cloud::increment(qint64(1))}});
+    chained.remove(QStringLiteral("items/keep"));
+    ASSERT_TRUE(wait(store->commit(chained)));
+    EXPECT_EQ(wait(store->get(QStringLiteral("items/c")))->data, j(R"({"v": 2})"));
+    EXPECT_FALSE(wait(store->get(QStringLiteral("items/keep")))->exists);
+
+    EXPECT_TRUE(wait(store->commit(WriteBatch())).has_value());
+}
+
+TEST_F(CloudWrites, BatchHoldsAtMostFiveHundredOperations)
+{
+    WriteBatch batch;
+    for (int i = 0; i < WriteBatch::kMaxOperations; ++i) {
+        batch.set(QStringLiteral("bulk/%1").arg(i), Json {{"i", i}});
+    }
+    ASSERT_TRUE(wait(store->commit(batch)).has_value());
+    EXPECT_EQ(*wait(store->count(Query(QStringLiteral("bulk")))), 500);
+
+    batch.set(QStringLiteral("bulk/extra"), Json {{"i", -1}});
+    auto over = wait(store->commit(batch));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_TRUE(over.error().is("invalid-argument"));
+    EXPECT_FALSE(wait(store->get(QStringLiteral("bulk/extra")))->exists);
+}
+
+TEST_F(CloudWrites, RejectsInvalidWrites)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<WriteBatch()> batch;
+    };
+    const std::vector<Case> cases = {
+        {"collection path", [] { return WriteBatch().set(QStringLiteral("a"), j("{}")); }},
+        {"empty segment", [] { return WriteBatch().set(QStringLiteral("a//b/c"), j("{}")); }},
+        {"data not a map", [] { return WriteBatch().set(QStringLiteral("a/b"), j("[1]")); }},
+        {"delete field in plain set",
+         [] { return WriteBatch().set(QStringLiteral("a/b"), Json {{"x", cloud::deleteField()}}); }},
+        {"transform inside array",
+         [] { return WriteBatch().set(QStringLiteral("a/b"), Json {{"x", Json::array({cloud::serverTimestamp()})}}); }},
+        {"empty field path", [] { return WriteBatch().update(QStringLiteral("a/b"), j(R"({"x..y": 1})")); }},
+    };
+    ASSERT_TRUE(wait(store->set(QStringLiteral("a/b"), j("{}"))));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = wait(store->commit(c.batch()));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(result.error().is("invalid-argument")) << result.error().toString().toStdString();
+    }
+}
