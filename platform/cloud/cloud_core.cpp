@@ -39,19 +39,32 @@ QString CloudCore::databasePath() const
     return m_databasePath.isEmpty() ? EmbeddedBackend::defaultDatabasePath() : m_databasePath;
 }
 
-QCoro::Task<PlatformResult<std::shared_ptr<CloudApp>>> CloudCore::initializeApp(QString name)
+QCoro::Task<PlatformResult<void>> CloudCore::initializeApp(QString name)
+{
+    auto opened = openApp(name);
+    if (!opened) {
+        co_return std::unexpected(opened.error());
+    }
+    co_return PlatformResult<void> {};
+}
+
+PlatformResult<std::shared_ptr<CloudApp>> CloudCore::openApp(const QString &name)
 {
     if (auto existing = app(name)) {
-        co_return existing;
+        return existing;
     }
-    auto backend = EmbeddedBackend::open(databasePath());
+    // The first app pins the file, so every later app reaches the same back end.
+    if (m_databasePath.isEmpty()) {
+        m_databasePath = EmbeddedBackend::defaultDatabasePath();
+    }
+    auto backend = EmbeddedBackend::open(m_databasePath);
     if (!backend) {
         qWarning().noquote() << QStringLiteral("[Cloud] back end not opened: %1").arg(backend.error().toString());
-        co_return std::unexpected(backend.error());
+        return std::unexpected(backend.error());
     }
     auto created = std::make_shared<CloudApp>(name, *backend);
     m_apps[name] = created;
-    co_return created;
+    return created;
 }
 
 std::shared_ptr<CloudApp> CloudCore::app(const QString &name) const

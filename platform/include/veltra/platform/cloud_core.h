@@ -41,14 +41,17 @@ class CloudCore
 public:
     static constexpr const char *kDefaultAppName = "[DEFAULT]";
 
-    // `databasePath` empty: EmbeddedBackend::defaultDatabasePath() at the time of initialisation.
+    // `databasePath` empty: EmbeddedBackend::defaultDatabasePath() when the first app opens; every later app
+    // uses the same file.
     explicit CloudCore(QString databasePath = {});
 
     static std::shared_ptr<CloudCore> shared();
 
-    // Opens the back end for that app name; a name already initialised answers its app. Fails with
-    // "unavailable" when the back end cannot be opened.
-    QCoro::Task<PlatformResult<std::shared_ptr<CloudApp>>> initializeApp(QString name = kDefaultAppName);
+    // Opens the back end for that app name (a name already initialised stays as it is); afterwards app(name)
+    // gives the app. Fails with "unavailable" when the back end cannot be opened.
+    QCoro::Task<PlatformResult<void>> initializeApp(QString name = kDefaultAppName);
+    // The same, synchronously, answering the app.
+    PlatformResult<std::shared_ptr<CloudApp>> openApp(const QString &name = kDefaultAppName);
     // The app of that name, or null when it is not initialised.
     std::shared_ptr<CloudApp> app(const QString &name = kDefaultAppName) const;
     QStringList appNames() const;
