@@ -10,6 +10,7 @@
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/faulty_document_store.h"
+#include "veltra/platform/google_sign_in.h"
 #include "veltra/platform/identity_admin.h"
 #include "veltra/platform/preferences.h"
 
@@ -45,6 +46,62 @@ public:
         co_return;
     }
     QStringList calls;
+};
+
+// The embedded identity service whose Google sign-in answers a credential chosen by the test instead of
+// running the browser flow.
+class GoogleScriptedIdentity : public platform::IdentityService
+{
+public:
+    explicit GoogleScriptedIdentity(std::shared_ptr<platform::EmbeddedIdentityService> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    platform::GoogleCredential credential;
+
+    std::optional<platform::IdentityUser> currentUser() const override { return m_inner->currentUser(); }
+    platform::ServiceSubscription listenAuthState(AuthStateListener listener) override
+    {
+        return m_inner->listenAuthState(std::move(listener));
+    }
+    QCoro::Task<platform::PlatformResult<platform::IdentityUser>>
+    createUserWithEmailAndPassword(QString e, QString p) override
+    {
+        return m_inner->createUserWithEmailAndPassword(e, p);
+    }
+    QCoro::Task<platform::PlatformResult<platform::IdentityUser>>
+    signInWithEmailAndPassword(QString e, QString p) override
+    {
+        return m_inner->signInWithEmailAndPassword(e, p);
+    }
+    QCoro::Task<platform::PlatformResult<platform::IdentityUser>> signInWithGoogle() override
+    {
+        co_return m_inner->signInWithGoogleCredential(credential);
+    }
+    QCoro::Task<platform::PlatformResult<void>> signOut() override { return m_inner->signOut(); }
+    QCoro::Task<platform::PlatformResult<QString>> getIdToken(bool force) override
+    {
+        return m_inner->getIdToken(force);
+    }
+    QCoro::Task<platform::PlatformResult<void>> sendPasswordResetEmail(QString e) override
+    {
+        return m_inner->sendPasswordResetEmail(e);
+    }
+    QCoro::Task<platform::PlatformResult<void>> updatePassword(QString p) override
+    {
+        return m_inner->updatePassword(p);
+    }
+    QCoro::Task<platform::PlatformResult<void>> deleteCurrentUser() override
+    {
+        return m_inner->deleteCurrentUser();
+    }
+    std::shared_ptr<platform::IdentityService> secondaryInstance(const QString &name) override
+    {
+        return m_inner->secondaryInstance(name);
+    }
+
+private:
+    std::shared_ptr<platform::EmbeddedIdentityService> m_inner;
 };
 
 // The embedded back end of this test process (documents and accounts in one file), an identity service

@@ -181,9 +181,13 @@ QCoro::Task<Result<AppUser>> validateSession(Deps deps, AppUser user)
 }
 
 // The user of an identity account: its mapped and validated "users" document, or the minimal pending user.
-QCoro::Task<AppUser> fullUserFromIdentity(Deps deps, IdentityUser account)
+// With `unreadable`, a "users" document that cannot be read gives nothing instead of the minimal user.
+QCoro::Task<std::optional<AppUser>> fullUserOrUnreadable(Deps deps, IdentityUser account, bool unreadable)
 {
     const auto document = co_await deps.documents->get(QStringLiteral("users/") + account.uid);
+    if (!document && unreadable) {
+        co_return std::nullopt;
+    }
     if (!document || !hasData(*document)) {
         co_return AuthRepositoryImpl::minimalPendingUser(account);
     }
@@ -195,9 +199,17 @@ QCoro::Task<AppUser> fullUserFromIdentity(Deps deps, IdentityUser account)
     }
     auto validated = co_await validateSession(deps, *mapped);
     if (!validated) {
+        if (unreadable) {
+            co_return std::nullopt;
+        }
         co_return AuthRepositoryImpl::minimalPendingUser(account);
     }
     co_return *validated;
+}
+
+QCoro::Task<AppUser> fullUserFromIdentity(Deps deps, IdentityUser account)
+{
+    co_return *(co_await fullUserOrUnreadable(std::move(deps), std::move(account), false));
 }
 
 // The ERP profile of a Google account; never creates one, never adopts one of another uid.
@@ -289,7 +301,13 @@ QCoro::Task<void> drainRelay(std::shared_ptr<AuthStateRelay> relay)
         relay->pending.pop_front();
         std::optional<AppUser> user;
         if (next) {
-            user = co_await fullUserFromIdentity(relay->deps, *next);
+            // A profile that cannot be read (no network) says nothing about the account: the event is
+            // passed over rather than replacing the session with a placeholder user.
+            user = co_await fullUserOrUnreadable(relay->deps, *next, true);
+            if (!user) {
+                authLog(QStringLiteral("[Auth] identity event skipped: profile unreadable uid=") + next->uid);
+                continue;
+            }
         }
         if (relay->cancelled) {
             break;

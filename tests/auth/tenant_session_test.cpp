@@ -1,0 +1,145 @@
+#include "auth_test_support.h"
+
+#include "features/auth/presentation/auth_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
+
+using namespace veltra;
+using namespace veltra::auth;
+using providers::ProviderContainer;
+
+namespace {
+
+class TenantSessionTest : public test::AuthBackendTest
+{
+protected:
+    std::unique_ptr<ProviderContainer> container()
+    {
+        std::vector<providers::Override> overrides;
+        overrides.push_back(saas::firebaseAuthInstanceProvider.overrideWithValue(identity));
+        overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(documents));
+        overrides.push_back(authPreferencesProvider.overrideWithValue(preferences));
+        overrides.push_back(authEnvironmentProvider.overrideWith([this](providers::Ref &) {
+            AuthEnvironment environment;
+            environment.isOnline = [this]() -> QCoro::Task<bool> { co_return online; };
+            return environment;
+        }));
+        return std::make_unique<ProviderContainer>(std::move(overrides));
+    }
+
+    static void waitRestored(ProviderContainer &c)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            c.read(authProvider.notifier()).restoreCompleted() && !c.read(authProvider).isInitial(), 8000);
+    }
+
+    static std::optional<QString> signIn(ProviderContainer &c, const QString &email)
+    {
+        return QCoro::waitFor(c.read(authProvider.notifier()).signIn(email, QStringLiteral("secret-pass")));
+    }
+};
+
+// A value that a screen of one school would load: rebuilt whenever the effective school changes.
+int gScopedBuilds = 0;
+const providers::Provider<QString> schoolScopedProvider {
+    "schoolScopedProvider", [](providers::Ref &ref) {
+        ++gScopedBuilds;
+        const auto school = ref.watch(effectiveSchoolIdProvider);
+        return QStringLiteral("data of ") + school.value_or(QStringLiteral("<none>"));
+    }};
+
+} // namespace
+
+TEST_F(TenantSessionTest, EffectiveSchoolWithPreviewAndBranchSwitch)
+{
+    account(QStringLiteral("root@veltra.in"), R"({"role":"superadmin"})");
+    auto c = container();
+    QStringList seen;
+    auto subscription = c->listen(schoolScopedProvider,
+                                  [&](const std::optional<QString> &, const QString &next) { seen << next; });
+    waitRestored(*c);
+    ASSERT_EQ(signIn(*c, QStringLiteral("root@veltra.in")), std::nullopt);
+    QTest::qWait(100);
+    EXPECT_FALSE(c->read(effectiveSchoolIdProvider).has_value());
+    EXPECT_EQ(c->read(tenantContextProvider), TenantSession {});
+
+    auto &tenant = c->read(tenantContextProvider.notifier());
+    tenant.openSchoolPreview(QStringLiteral("  P1 "), QStringLiteral("T9"), QStringLiteral("P1CODE"),
+                             QStringLiteral("Preview School"));
+    EXPECT_EQ(c->read(effectiveSchoolIdProvider), QStringLiteral("P1"));
+    QTRY_VERIFY(seen.contains(QStringLiteral("data of P1")));
+
+    tenant.switchBranch(QStringLiteral("B2"));
+    TenantSession session = c->read(tenantContextProvider);
+    EXPECT_EQ(session.branchId, QStringLiteral("B2"));
+    EXPECT_EQ(session.tenantId, QStringLiteral("T9"));
+    EXPECT_TRUE(session.isPreview);
+    EXPECT_EQ(c->read(effectiveSchoolIdProvider), QStringLiteral("P1"));
+    tenant.switchBranch(std::nullopt);
+    EXPECT_FALSE(c->read(tenantContextProvider).branchId.has_value());
+    EXPECT_EQ(c->read(tenantContextProvider).displayName, QStringLiteral("Preview School"));
+
+    tenant.clearPreview();
+    EXPECT_FALSE(c->read(effectiveSchoolIdProvider).has_value());
+    QTRY_COMPARE(seen.last(), QStringLiteral("data of <none>"));
+    const int builds = gScopedBuilds;
+    tenant.switchBranch(QStringLiteral("B3"));
+    QTest::qWait(50);
+    EXPECT_EQ(gScopedBuilds, builds) << "a branch switch keeps the school, nothing school-keyed rebuilds";
+}
+
+TEST_F(TenantSessionTest, UserSchoolIsTrimmedAndPreviewNeedsASchool)
+{
+    account(
+        QStringLiteral("ravi@school.in"),
+        R"({"role":"teacher","schoolId":"  S1 ","approved":true,"displayName":"Ravi K","branchId":"MAIN"})");
+    put(QStringLiteral("schools/  S1 "), R"({"active":true})");
+    auto c = container();
+    waitRestored(*c);
+    ASSERT_EQ(signIn(*c, QStringLiteral("ravi@school.in")), std::nullopt);
+    EXPECT_EQ(c->read(effectiveSchoolIdProvider), QStringLiteral("S1"));
+    QTRY_COMPARE(c->read(tenantContextProvider).branchId, QStringLiteral("MAIN"));
+    EXPECT_EQ(c->read(tenantContextProvider).displayName, QStringLiteral("Ravi K"));
+
+    c->read(tenantContextProvider.notifier())
+        .openSchoolPreview(QStringLiteral("  "), QStringLiteral("T"), QStringLiteral("C"),
+                           QStringLiteral("D"));
+    EXPECT_EQ(c->read(effectiveSchoolIdProvider), QStringLiteral("S1"));
+
+    QCoro::waitFor(c->read(authProvider.notifier()).signOut());
+    QTRY_COMPARE(c->read(tenantContextProvider), TenantSession {});
+    EXPECT_FALSE(c->read(effectiveSchoolIdProvider).has_value());
+}
+
+TEST_F(TenantSessionTest, ForcedPasswordChangeSurvivesAnOfflineRestore)
+{
+    account(QStringLiteral("ravi@school.in"),
+            R"({"role":"teacher","schoolId":"S1","approved":true,"mustChangePassword":true})");
+    activeSchool();
+    {
+        auto c = container();
+        waitRestored(*c);
+        ASSERT_EQ(signIn(*c, QStringLiteral("ravi@school.in")), std::nullopt);
+        QTRY_VERIFY(c->read(tenantContextProvider).mustChangePassword);
+        EXPECT_TRUE(makeStore()->load()->mustChangePassword);
+    }
+
+    // Next start without a network: the stored session still forces the change.
+    online = false;
+    documents->setUnreachable(true);
+    {
+        auto c = container();
+        waitRestored(*c);
+        ASSERT_EQ(c->read(authProvider.notifier()).sessionSource(), AuthSessionSource::offlineRestored);
+        QTRY_VERIFY(c->read(tenantContextProvider).mustChangePassword);
+        EXPECT_EQ(c->read(tenantContextProvider).schoolId, QStringLiteral("S1"));
+
+        // The change is done: the stored session forgets the flag too.
+        c->read(tenantContextProvider.notifier()).setMustChangePassword(false);
+        EXPECT_FALSE(c->read(tenantContextProvider).mustChangePassword);
+        EXPECT_FALSE(makeStore()->load()->mustChangePassword);
+    }
+    auto c = container();
+    waitRestored(*c);
+    QTest::qWait(100);
+    EXPECT_FALSE(c->read(tenantContextProvider).mustChangePassword);
+}
