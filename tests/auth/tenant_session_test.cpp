@@ -1,6 +1,7 @@
 #include "auth_test_support.h"
 
 #include "features/auth/presentation/auth_providers.h"
+#include "features/auth/presentation/tenant_branding_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 
 using namespace veltra;
@@ -142,4 +143,37 @@ TEST_F(TenantSessionTest, ForcedPasswordChangeSurvivesAnOfflineRestore)
     waitRestored(*c);
     QTest::qWait(100);
     EXPECT_FALSE(c->read(tenantContextProvider).mustChangePassword);
+}
+
+TEST_F(TenantSessionTest, BrandingContextOfTheSession)
+{
+    account(QStringLiteral("root@veltra.in"), R"({"role":"superadmin"})");
+    auto c = container();
+    auto keep = c->listen(tenantBrandingContextProvider, [](const auto &, const auto &) {});
+    waitRestored(*c);
+    ASSERT_EQ(signIn(*c, QStringLiteral("root@veltra.in")), std::nullopt);
+    QTest::qWait(50);
+    auto context = [&] { return c->read(tenantBrandingContextProvider); };
+    QTRY_VERIFY(context().isData());
+    EXPECT_FALSE(context().valueOrPrevious()->has_value()) << "no tenant and no display name: no branding";
+
+    auto &tenant = c->read(tenantContextProvider.notifier());
+    tenant.openSchoolPreview(QStringLiteral("S9"), QStringLiteral("T9"), QStringLiteral("C9"),
+                             QStringLiteral("Green Valley"));
+    QTRY_VERIFY(context().isData());
+    EXPECT_EQ(*context().valueOrPrevious(),
+              (saas::TenantBrandingContext {QStringLiteral("Green Valley"), std::nullopt}));
+
+    put(QStringLiteral("saas_branding/T9"), R"({"tenantId":"T9","emailFromName":"GV Office"})");
+    QTRY_COMPARE(
+        context().valueOrPrevious().value_or(std::nullopt).value_or(saas::TenantBrandingContext {}).name,
+        QStringLiteral("GV Office"));
+    EXPECT_EQ((*context().valueOrPrevious())->secondName, QStringLiteral("GV Office"));
+
+    tenant.openSchoolPreview(QStringLiteral("S9"), QStringLiteral("T9"), QStringLiteral("C9"), QString());
+    put(QStringLiteral("saas_branding/T9"), R"({"tenantId":"T9"})");
+    QTRY_COMPARE(
+        context().valueOrPrevious().value_or(std::nullopt).value_or(saas::TenantBrandingContext {}).name,
+        QStringLiteral("School"));
+    EXPECT_FALSE((*context().valueOrPrevious())->secondName.has_value());
 }
