@@ -1,5 +1,7 @@
 #include "core/services/hybrid/cloudinary_media_upload_service.h"
 
+#include "core/config/backend_config.h"
+
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,6 +58,12 @@ QString headerSafeFileName(const QString &fileName)
 }
 
 } // namespace
+
+MediaUploadSettings MediaUploadSettings::fromBackendConfig()
+{
+    const QString base = BackendConfig::commsBaseUrl();
+    return MediaUploadSettings {base.isEmpty() ? QUrl() : QUrl(base), BackendConfig::commsApiKey()};
+}
 
 CloudinaryMediaUploadService::CloudinaryMediaUploadService(QNetworkAccessManager *network,
                                                            MediaUploadSettings settings)

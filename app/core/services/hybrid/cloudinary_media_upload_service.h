@@ -42,6 +42,9 @@ struct MediaUploadSettings
     // The upload server's base address; the upload goes to "<base>/api/upload".
     QUrl baseUrl;
     QString uploadKey;
+
+    // The relay server's address and key (the upload server shares both); empty when not configured.
+    static MediaUploadSettings fromBackendConfig();
 };
 
 // Sends one file to the upload server as a multipart form and reads back its public address. Holds no
