@@ -327,3 +327,71 @@ TEST(AsyncValueTest, StatesKeepWhatThePreviousStateKnew)
 }
 
 } // namespace
+
+namespace {
+
+// ---- asynchronous notifiers ----
+
+class RollNotifier : public AsyncNotifier<QStringList>
+{
+public:
+    QCoro::Task<QStringList> build(Ref ref) override
+    {
+        const QString schoolId = ref.watch(schoolProvider);
+        co_return QStringList {schoolId + QStringLiteral("-roll")};
+    }
+
+    // Adds a name once the gate of "roll" opens (or fails).
+    QCoro::Task<void> add(QString name) { co_await guard(appended(state().valueOr({}), std::move(name))); }
+
+private:
+    static QCoro::Task<QStringList> appended(QStringList current, QString name)
+    {
+        auto &list = gates[QStringLiteral("roll")];
+        list.push_back(std::make_unique<Gate>());
+        Gate *gate = list.back().get();
+        const QString suffix = co_await gate->wait();
+        current << name + suffix;
+        co_return current;
+    }
+};
+
+const AsyncNotifierProvider<RollNotifier, QStringList> rollProvider {
+    "rollProvider", [](Ref &) { return std::make_unique<RollNotifier>(); }};
+
+TEST_F(ProvidersAsyncTest, AsyncNotifierGuardsItsOperations)
+{
+    ProviderContainer container;
+    std::vector<AsyncValue<QStringList>> heard;
+    auto subscription = container.listen(
+        rollProvider, [&](const auto &, const AsyncValue<QStringList> &next) { heard.push_back(next); });
+    EXPECT_EQ(container.read(rollProvider), AsyncValue<QStringList>::data({"s1-roll"}));
+
+    auto adding = container.read(rollProvider.notifier()).add(QStringLiteral("Asha"));
+    AsyncValue<QStringList> state = container.read(rollProvider);
+    EXPECT_TRUE(state.isLoading());
+    EXPECT_EQ(state.valueOrPrevious(), QStringList {"s1-roll"});
+    lastGate("roll").open(QStringLiteral("!"));
+    EXPECT_EQ(container.read(rollProvider), AsyncValue<QStringList>::data({"s1-roll", "Asha!"}));
+
+    auto failing = container.read(rollProvider.notifier()).add(QStringLiteral("Ravi"));
+    lastGate("roll").fail(std::make_exception_ptr(FailureError(ServerFailure("Failed to add"))));
+    state = container.read(rollProvider);
+    ASSERT_TRUE(state.hasError());
+    EXPECT_EQ(state.valueOrPrevious(), (QStringList {"s1-roll", "Asha!"}));
+    ASSERT_EQ(heard.size(), 4u);
+
+    // A rebuild replaces the notifier; what the old one was still doing is dropped.
+    QPointer<RollNotifier> old(&container.read(rollProvider.notifier()));
+    auto late = old->add(QStringLiteral("Late"));
+    container.read(schoolProvider.notifier()).setState(QStringLiteral("s2"));
+    EXPECT_FALSE(old->mounted());
+    EXPECT_EQ(container.read(rollProvider), AsyncValue<QStringList>::data({"s2-roll"}));
+    lastGate("roll").open(QStringLiteral("?"));
+    EXPECT_EQ(container.read(rollProvider), AsyncValue<QStringList>::data({"s2-roll"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(old);
+    EXPECT_EQ(QCoro::waitFor(container.read(rollProvider.future())), QStringList {"s2-roll"});
+}
+
+} // namespace

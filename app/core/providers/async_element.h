@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <QCoro/QCoroTask>
+
 #include <coroutine>
 
 namespace veltra::providers::detail {
@@ -118,6 +120,23 @@ public:
         this->setValue(AsyncValue<T>::error(AsyncError(error)).copyWithPrevious(current()));
     }
 
+    // Sets a state chosen by a notifier: a value or an error settles the current loading.
+    void setAsyncState(AsyncValue<T> next)
+    {
+        if (next.isData()) {
+            settleData(*next.valueOrPrevious());
+        } else if (next.kind() == AsyncValue<T>::Kind::Error) {
+            settleError(next.error()->exception());
+        } else if (m_inBuild) {
+            m_syncResult.reset();
+        } else {
+            BatchScope batch(this->core());
+            this->setValue(std::move(next));
+        }
+    }
+
+    AsyncValue<T> current() const { return this->hasValue() ? this->value() : AsyncValue<T>::loading(); }
+
 protected:
     // Starts a build: results of earlier builds no longer count.
     std::shared_ptr<Token> beginAsyncBuild()
@@ -157,8 +176,6 @@ protected:
     }
 
 private:
-    AsyncValue<T> current() const { return this->hasValue() ? this->value() : AsyncValue<T>::loading(); }
-
     void abandonCompletion()
     {
         if (m_completion && !m_completion->done) {
@@ -175,6 +192,28 @@ private:
     std::optional<AsyncValue<T>> m_syncResult;
     bool m_inBuild = false;
 };
+
+// Awaits a build's task and hands its outcome to the element, unless that build was discarded meanwhile.
+template<typename T>
+QCoro::Task<void> driveFuture(QCoro::Task<T> task, std::weak_ptr<typename AsyncElement<T>::Token> token)
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    try {
+        value.emplace(co_await task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    auto current = token.lock();
+    if (!current) {
+        co_return;
+    }
+    if (error) {
+        current->element->settleError(error);
+    } else {
+        current->element->settleData(std::move(*value));
+    }
+}
 
 // The facet `provider.future()`: an awaitable that ends with the provider's next settled value.
 template<typename P> struct FutureFacet

@@ -16,32 +16,9 @@
 
 #include "core/providers/async_element.h"
 
-#include <QCoro/QCoroTask>
-
 namespace veltra::providers {
 
 namespace detail {
-
-template<typename T>
-QCoro::Task<void> driveFuture(QCoro::Task<T> task, std::weak_ptr<typename AsyncElement<T>::Token> token)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    try {
-        value.emplace(co_await task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    auto current = token.lock();
-    if (!current) {
-        co_return;
-    }
-    if (error) {
-        current->element->settleError(error);
-    } else {
-        current->element->settleData(std::move(*value));
-    }
-}
 
 template<typename T> class FutureElement : public AsyncElement<T>
 {

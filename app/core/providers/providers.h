@@ -2,6 +2,7 @@
 
 // Everything a module needs to declare and use providers.
 
+#include "core/providers/async_notifier_provider.h"
 #include "core/providers/async_value.h"
 #include "core/providers/future_provider.h"
 #include "core/providers/provider.h"
