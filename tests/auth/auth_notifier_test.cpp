@@ -191,8 +191,11 @@ TEST_F(AuthNotifierTest, SignOutCleansUp)
     EXPECT_FALSE(makeStore()->load().has_value());
     EXPECT_EQ(makeStore()->loadRememberMeFlag(), false);
     EXPECT_FALSE(identity->currentUser().has_value());
-    EXPECT_EQ(fcm->calls,
-              (QStringList {QStringLiteral("unsubscribe:teacher:S1"), QStringLiteral("clearToken")}));
+    // Sign-in bound this device's token and topics; sign-out undid both.
+    EXPECT_EQ(
+        fcm->calls,
+        (QStringList {QStringLiteral("save:device-token:teacher:S1"), QStringLiteral("subscribe:teacher:S1"),
+                      QStringLiteral("unsubscribe:teacher:S1"), QStringLiteral("clearToken")}));
     QTest::qWait(200);
     EXPECT_TRUE(notifier->state().isUnauthenticated());
 

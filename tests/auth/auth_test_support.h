@@ -29,12 +29,18 @@ class RecordingFcmService : public communication::FcmService
 {
 public:
     std::optional<QString> currentDeviceToken() const override { return QStringLiteral("device-token"); }
-    QCoro::Task<void> saveTokenToDatabase(QString, std::optional<QString>, std::optional<QString>,
-                                          std::optional<QString>) override
+    QCoro::Task<void> saveTokenToDatabase(QString token, std::optional<QString> role,
+                                          std::optional<QString> schoolId, std::optional<QString>) override
     {
+        calls << QStringLiteral("save:") + token + QLatin1Char(':') + role.value_or(QString())
+                + QLatin1Char(':') + schoolId.value_or(QString());
         co_return;
     }
-    QCoro::Task<void> subscribeForUser(QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> subscribeForUser(QString role, std::optional<QString> schoolId) override
+    {
+        calls << QStringLiteral("subscribe:") + role + QLatin1Char(':') + schoolId.value_or(QString());
+        co_return;
+    }
     QCoro::Task<void> unsubscribeForUser(QString role, std::optional<QString> schoolId) override
     {
         calls << QStringLiteral("unsubscribe:") + role + QLatin1Char(':') + schoolId.value_or(QString());

@@ -55,6 +55,16 @@ bool isAccountGoneFailure(const Failure &failure)
     return failure.is<UserDisabledFailure>() || failure.is<NotFoundFailure>();
 }
 
+// Binds this device's push token and the user's topics; nothing while the device has no token.
+QCoro::Task<void> bindPushMessages(std::shared_ptr<communication::FcmService> fcm, AppUser user)
+{
+    const QString role = UserRoleX::storedText(user.role);
+    if (const auto token = fcm->currentDeviceToken()) {
+        co_await fcm->saveTokenToDatabase(*token, role, user.schoolId, user.tenantId);
+    }
+    co_await fcm->subscribeForUser(role, user.schoolId);
+}
+
 } // namespace
 
 AuthNotifier::AuthNotifier(std::shared_ptr<AuthRepository> repository,
@@ -413,6 +423,9 @@ QCoro::Task<std::optional<QString>> AuthNotifier::finishSignIn(Result<AppUser> r
     m_signOutRequested = false;
     m_restoreCompleted = true;
     setAuthState(AuthState::authenticated(user), AuthSessionSource::online);
+    if (m_environment.fcm) {
+        fireAndForget(bindPushMessages(m_environment.fcm, user), QStringLiteral("FCM"));
+    }
 
     if (rememberMe.value_or(true)) {
         if (rememberMe) {
