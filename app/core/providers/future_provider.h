@@ -9,7 +9,8 @@
 //             co_return valueOrThrow(co_await repository->countStudents(schoolId));
 //         });
 //
-// Coroutine bodies take the Ref and the family argument by value and must not capture anything. Watch
+// Coroutine bodies take the Ref and the family argument by value and must not capture anything. Note that
+// QCoro moves from an lvalue given to co_return: `co_return m_cache;` empties m_cache; return a copy. Watch
 // dependencies before the first co_await where possible. The result of a build that was discarded in the
 // meantime (the provider was invalidated or a watched provider changed) is ignored: it never overwrites
 // the newer state. `co_await provider.future()` gives the value of the current loading.

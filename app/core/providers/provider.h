@@ -9,6 +9,10 @@
 //         "classListProvider", [](Ref &ref, const QString &schoolId) { ... });
 //     ref.watch(classListProvider(schoolId));
 //
+// Values are copied out of the container (watch and read return copies), so T must be copyable: hold
+// services as std::shared_ptr. A value that compares equal (operator==) to the previous one is no change;
+// values without operator== always count as changed.
+//
 // A family's argument must be comparable with == (or with <) and either ordered with < or hashable with
 // std::hash or qHash. Families and provider declarations must outlive the containers that use them
 // (declare them at namespace scope).
