@@ -286,9 +286,18 @@ int compareValues(const Json &a, const Json &b)
     case 2:
         return compareNumbers(a, b);
     case 3: {
-        const auto x = asTimestamp(a).value_or(Timestamp());
-        const auto y = asTimestamp(b).value_or(Timestamp());
-        return x < y ? -1 : (y < x ? 1 : 0);
+        const auto part = [](const Json &v, const char *key) {
+            const auto it = v.find(key);
+            return it != v.end() && it->is_number_integer() ? it->get<qint64>() : qint64(0);
+        };
+        const qint64 sa = part(a, "seconds");
+        const qint64 sb = part(b, "seconds");
+        if (sa != sb) {
+            return sa < sb ? -1 : 1;
+        }
+        const qint64 na = part(a, "nanos") / 1000;
+        const qint64 nb = part(b, "nanos") / 1000;
+        return na < nb ? -1 : (na > nb ? 1 : 0);
     }
     case 4: {
         const int c = a.get_ref<const std::string &>().compare(b.get_ref<const std::string &>());

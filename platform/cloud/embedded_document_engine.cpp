@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <numeric>
 
 namespace veltra::platform::detail {
 
@@ -881,33 +882,58 @@ PlatformResult<std::vector<EmbeddedDocumentEngine::Match>> EmbeddedDocumentEngin
         found.push_back(m);
     }
 
-    const auto before = [&](const Match &a, const Match &b) {
-        Json ha;
-        Json hb;
-        for (const auto &order : orders) {
-            int c = cloud::compareValues(*fieldOf(a, order, ha), *fieldOf(b, order, hb));
-            if (order.descending) {
+    if (orders.empty()) {
+        // The cache holds documents in id order already.
+        if (query.limitCount() && found.size() > size_t(*query.limitCount())) {
+            found.resize(size_t(*query.limitCount()));
+        }
+        return found;
+    }
+    // Each document's ordered values, looked up once.
+    const size_t width = orders.size();
+    std::vector<Json> idValues;
+    const bool ordersById = std::any_of(orders.begin(), orders.end(), [](const auto &o) { return o.documentId; });
+    if (ordersById) {
+        idValues.reserve(found.size());
+        for (const auto &m : found) {
+            idValues.emplace_back(*m.id);
+        }
+    }
+    std::vector<const Json *> keys(found.size() * width);
+    for (size_t row = 0; row < found.size(); ++row) {
+        for (size_t k = 0; k < width; ++k) {
+            keys[row * width + k] =
+                orders[k].documentId ? &idValues[row] : lookup(*found[row].data, orders[k].segments);
+        }
+    }
+    std::vector<size_t> rows(found.size());
+    std::iota(rows.begin(), rows.end(), size_t(0));
+    const auto before = [&](size_t a, size_t b) {
+        for (size_t k = 0; k < width; ++k) {
+            int c = cloud::compareValues(*keys[a * width + k], *keys[b * width + k]);
+            if (orders[k].descending) {
                 c = -c;
             }
             if (c != 0) {
                 return c < 0;
             }
         }
-        const int c = a.id->compare(*b.id);
+        const int c = found[a].id->compare(*found[b].id);
         return lastDescending ? c > 0 : c < 0;
     };
-    const size_t limit = query.limitCount() ? size_t(*query.limitCount()) : found.size();
-    if (!orders.empty()) {
-        if (limit < found.size()) {
-            std::partial_sort(found.begin(), found.begin() + qsizetype(limit), found.end(), before);
-        } else {
-            std::sort(found.begin(), found.end(), before);
-        }
+    const size_t limit = query.limitCount() ? std::min(size_t(*query.limitCount()), rows.size()) : rows.size();
+    if (limit < rows.size()) {
+        std::partial_sort(rows.begin(), rows.begin() + qsizetype(limit), rows.end(), before);
+        rows.resize(limit);
+    } else {
+        std::sort(rows.begin(), rows.end(), before);
     }
-    if (found.size() > limit) {
-        found.resize(limit);
+    std::vector<Match> sorted;
+    sorted.reserve(rows.size());
+    for (const size_t row : rows) {
+        sorted.push_back(found[row]);
     }
-    return found;
+    return sorted;
 }
 
 PlatformResult<QuerySnapshot> EmbeddedDocumentEngine::runQuery(const Query &query)
