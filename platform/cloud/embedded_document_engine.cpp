@@ -364,6 +364,50 @@ bool matches(const PreparedFilter &filter, const Json *field)
     return false;
 }
 
+// The key under which the equality index files a scalar, such that two values are equal for queries exactly
+// when their keys are. None for values the index does not file (arrays, maps, cloud values: never equal to
+// a scalar operand) and for NaN (equal to nothing).
+enum class KeyOutcome { Key, NeverEqualToScalar, Unkeyable };
+KeyOutcome equalityKey(const Json &value, std::string &key)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        key = "n";
+        return KeyOutcome::Key;
+    case Json::value_t::boolean:
+        key = value.get<bool>() ? "t" : "f";
+        return KeyOutcome::Key;
+    case Json::value_t::number_integer:
+        key = "#" + std::to_string(value.get<qint64>());
+        return KeyOutcome::Key;
+    case Json::value_t::number_unsigned: {
+        const auto u = value.get<quint64>();
+        if (u > quint64(LLONG_MAX)) {
+            return KeyOutcome::Unkeyable;
+        }
+        key = "#" + std::to_string(qint64(u));
+        return KeyOutcome::Key;
+    }
+    case Json::value_t::number_float: {
+        const double d = value.get<double>();
+        if (std::isnan(d)) {
+            return KeyOutcome::NeverEqualToScalar;
+        }
+        if (std::trunc(d) == d && std::fabs(d) < 9.2e18) {
+            key = "#" + std::to_string(qint64(d));
+        } else {
+            key = "#d" + value.dump();
+        }
+        return KeyOutcome::Key;
+    }
+    case Json::value_t::string:
+        key = "s" + value.get_ref<const std::string &>();
+        return KeyOutcome::Key;
+    default:
+        return KeyOutcome::NeverEqualToScalar;
+    }
+}
+
 PlatformResult<std::vector<PreparedFilter>> prepareFilters(const Query &query)
 {
     std::vector<PreparedFilter> prepared;
@@ -714,6 +758,7 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
         }
     }
     cached.seq = seq;
+    cached.equality.clear();
     return {};
 }
 
@@ -849,8 +894,48 @@ PlatformResult<std::vector<EmbeddedDocumentEngine::Match>> EmbeddedDocumentEngin
         return 0;
     };
 
+    // An equality filter on a scalar narrows the candidates through the collection's equality index.
+    const std::vector<const Entry *> *candidates = nullptr;
+    for (const auto &filter : *filters) {
+        std::string operandKey;
+        if (filter.documentId || filter.op != FilterOp::Equal
+            || equalityKey(filter.value, operandKey) != KeyOutcome::Key) {
+            continue;
+        }
+        const std::string fieldKey = utf8(query.filters()[size_t(&filter - filters->data())].field);
+        auto &index = (*cached)->equality;
+        auto built = index.find(fieldKey);
+        if (built == index.end()) {
+            std::unordered_map<std::string, std::vector<const Entry *>> byValue;
+            bool usable = true;
+            std::string key;
+            for (const auto &entry : (*cached)->docs) {
+                const Json *value = lookup(entry.second, filter.segments);
+                if (!value) {
+                    continue;
+                }
+                const auto outcome = equalityKey(*value, key);
+                if (outcome == KeyOutcome::Unkeyable) {
+                    usable = false;
+                    break;
+                }
+                if (outcome == KeyOutcome::Key) {
+                    byValue[key].push_back(&entry);
+                }
+            }
+            if (!usable) {
+                continue;
+            }
+            built = index.emplace(fieldKey, std::move(byValue)).first;
+        }
+        static const std::vector<const Entry *> none;
+        const auto hit = built->second.find(operandKey);
+        candidates = hit == built->second.end() ? &none : &hit->second;
+        break;
+    }
+
     std::vector<Match> found;
-    for (const auto &[id, data] : (*cached)->docs) {
+    const auto consider = [&](const std::string &id, const Json &data) {
         bool ok = true;
         for (const auto &filter : *filters) {
             if (filter.documentId) {
@@ -864,7 +949,7 @@ PlatformResult<std::vector<EmbeddedDocumentEngine::Match>> EmbeddedDocumentEngin
             }
         }
         if (!ok) {
-            continue;
+            return;
         }
         for (const auto &order : orders) {
             if (!order.documentId && !lookup(data, order.segments)) {
@@ -873,13 +958,22 @@ PlatformResult<std::vector<EmbeddedDocumentEngine::Match>> EmbeddedDocumentEngin
             }
         }
         if (!ok) {
-            continue;
+            return;
         }
         const Match m {&id, &data};
         if (cursor && compareToCursor(m) <= 0) {
-            continue;
+            return;
         }
         found.push_back(m);
+    };
+    if (candidates) {
+        for (const Entry *entry : *candidates) {
+            consider(entry->first, entry->second);
+        }
+    } else {
+        for (const auto &[id, data] : (*cached)->docs) {
+            consider(id, data);
+        }
     }
 
     if (orders.empty()) {
@@ -899,18 +993,36 @@ PlatformResult<std::vector<EmbeddedDocumentEngine::Match>> EmbeddedDocumentEngin
             idValues.emplace_back(*m.id);
         }
     }
-    std::vector<const Json *> keys(found.size() * width);
+    // Kind ranks and time stamps are worked out once per value, not once per comparison.
+    struct SortKey
+    {
+        const Json *value;
+        int rank;
+        qint64 micros;
+    };
+    std::vector<SortKey> keys(found.size() * width);
     for (size_t row = 0; row < found.size(); ++row) {
         for (size_t k = 0; k < width; ++k) {
-            keys[row * width + k] =
-                orders[k].documentId ? &idValues[row] : lookup(*found[row].data, orders[k].segments);
+            const Json *value = orders[k].documentId ? &idValues[row] : lookup(*found[row].data, orders[k].segments);
+            const int rank = cloud::typeOrder(*value);
+            const qint64 micros = rank == 3 ? cloud::asTimestamp(*value).value_or(Timestamp()).toMicros() : 0;
+            keys[row * width + k] = {value, rank, micros};
         }
     }
     std::vector<size_t> rows(found.size());
     std::iota(rows.begin(), rows.end(), size_t(0));
     const auto before = [&](size_t a, size_t b) {
         for (size_t k = 0; k < width; ++k) {
-            int c = cloud::compareValues(*keys[a * width + k], *keys[b * width + k]);
+            const SortKey &x = keys[a * width + k];
+            const SortKey &y = keys[b * width + k];
+            int c = 0;
+            if (x.rank != y.rank) {
+                c = x.rank < y.rank ? -1 : 1;
+            } else if (x.rank == 3) {
+                c = x.micros < y.micros ? -1 : (x.micros > y.micros ? 1 : 0);
+            } else {
+                c = cloud::compareValues(*x.value, *y.value);
+            }
             if (orders[k].descending) {
                 c = -c;
             }

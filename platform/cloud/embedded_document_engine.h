@@ -45,11 +45,15 @@ public:
     void checkChanges();
 
 private:
+    using Entry = std::pair<const std::string, Json>;
     struct CachedCollection
     {
         qint64 seq = -1;
         std::map<std::string, Json> docs;
         quint64 lastUse = 0;
+        // Equality lookups by field path, then by value key: the documents holding that value, in id order.
+        // Built on first use; dropped whenever the documents change.
+        std::unordered_map<std::string, std::unordered_map<std::string, std::vector<const Entry *>>> equality;
     };
     struct Listener
     {
