@@ -6,24 +6,13 @@
 
 namespace veltra::platform {
 
-void ConnectivityPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void FilePickerPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void FileSelectorPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void AnalyticsPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void AppAttestationPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void IdentityPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void CrashReportsPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void PushMessagingPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void FileStoragePlugin::registerWithRegistrar(PluginRegistrar &) {}
-void DesktopNotificationsPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void GoogleSignInPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void EmbeddedDatabasePlugin::registerWithRegistrar(PluginRegistrar &) {}
-void PackageInfoPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void PrintingPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void ScreenRetrieverPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void PreferencesPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void TrayPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void UrlLauncherPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void WindowManagerPlugin::registerWithRegistrar(PluginRegistrar &) {}
 
 } // namespace veltra::platform
