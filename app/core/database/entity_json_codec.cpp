@@ -1,0 +1,382 @@
+#include "core/database/entity_json_codec.h"
+
+#include "core/database/detail/cloud_value_reader.h"
+#include "core/database/detail/value_text.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <cmath>
+#include <limits>
+
+namespace veltra::database {
+
+namespace {
+
+// The widest range of instants the codec accepts: 100,000,000 days either side of the epoch.
+constexpr qint64 kMaxEpochMillis = 8640000000000000LL;
+
+bool isPrimitive(const Json &value)
+{
+    return value.is_string() || value.is_number() || value.is_boolean();
+}
+
+std::optional<DateTimeValue> utcFromMillis(qint64 millis)
+{
+    if (millis > kMaxEpochMillis || millis < -kMaxEpochMillis) {
+        return std::nullopt;
+    }
+    return DateTimeValue {Timestamp::fromMillis(millis), true};
+}
+
+std::optional<qint64> truncatedNumber(const Json &value)
+{
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned()) {
+            const auto u = value.get<quint64>();
+            return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                   : qint64(u);
+        }
+        return value.get<qint64>();
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) > 9.0e18) {
+            return std::nullopt;
+        }
+        return qint64(std::trunc(d));
+    }
+    return std::nullopt;
+}
+
+const Json *member(const Json &object, const char *name)
+{
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null()) {
+        return nullptr;
+    }
+    return &*it;
+}
+
+// ISO-8601 calendar date with an optional time; out-of-range fields roll over into the next unit, as the
+// stored texts of the system were read.
+std::optional<DateTimeValue> parseIsoText(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[Tt ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
+        R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
+    const auto m = re.match(text);
+    if (!m.hasMatch()) {
+        return std::nullopt;
+    }
+    const int year = m.captured(1).toInt();
+    const int month = m.captured(2).toInt();
+    const int day = m.captured(3).toInt();
+    const qint64 hours = m.captured(4).toLongLong();
+    const qint64 minutes = m.captured(5).toLongLong();
+    const qint64 seconds = m.captured(6).toLongLong();
+    QString fraction = m.captured(7).left(6);
+    while (fraction.size() < 6) {
+        fraction.append(QLatin1Char('0'));
+    }
+    const qint64 micros = fraction.toLongLong();
+
+    const QDate firstOfYear(year, 1, 1);
+    if (!firstOfYear.isValid()) {
+        return std::nullopt;
+    }
+    const QDate date = firstOfYear.addMonths(month - 1).addDays(day - 1);
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    const qint64 timeMicros = ((hours * 60 + minutes) * 60 + seconds) * 1000000 + micros;
+    const bool utc = !m.captured(8).isEmpty();
+    qint64 epochMicros = 0;
+    if (utc) {
+        epochMicros = QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() * 1000 + timeMicros;
+        if (!m.captured(9).isEmpty()) {
+            const qint64 offsetMinutes = m.captured(10).toLongLong() * 60 + m.captured(11).toLongLong();
+            const qint64 sign = m.captured(9) == QLatin1String("-") ? -1 : 1;
+            epochMicros -= sign * offsetMinutes * 60 * 1000000;
+        }
+    } else {
+        const QDateTime midnight(date, QTime(0, 0));
+        if (!midnight.isValid()) {
+            return std::nullopt;
+        }
+        const qint64 ms = timeMicros / 1000;
+        epochMicros = midnight.addMSecs(ms).toMSecsSinceEpoch() * 1000 + (timeMicros - ms * 1000);
+    }
+    if (epochMicros / 1000 > kMaxEpochMillis || epochMicros / 1000 < -kMaxEpochMillis) {
+        return std::nullopt;
+    }
+    return DateTimeValue {Timestamp::fromMicros(epochMicros), utc};
+}
+
+std::optional<DateTimeValue> parseSecondsObject(const Json &object)
+{
+    const Json *seconds = member(object, "seconds");
+    if (!seconds) {
+        seconds = member(object, "_seconds");
+    }
+    if (!seconds || !seconds->is_number()) {
+        return std::nullopt;
+    }
+    const Json *nanos = member(object, "nanoseconds");
+    if (!nanos) {
+        nanos = member(object, "_nanoseconds");
+    }
+    qint64 nanoValue = 0;
+    if (nanos) {
+        const auto n = truncatedNumber(*nanos);
+        if (!n) {
+            return std::nullopt;
+        }
+        nanoValue = *n;
+    }
+    const auto s = truncatedNumber(*seconds);
+    if (!s || *s > kMaxEpochMillis / 1000 || *s < -kMaxEpochMillis / 1000) {
+        return std::nullopt;
+    }
+    return utcFromMillis(*s * 1000 + nanoValue / 1000000);
+}
+
+bool hasSecondsMember(const Json &object)
+{
+    return object.contains("seconds") || object.contains("_seconds") || object.contains("nanoseconds")
+        || object.contains("_nanoseconds");
+}
+
+std::optional<qint64> parseIntText(const QString &raw)
+{
+    QString text = raw.trimmed();
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    bool negative = false;
+    if (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) {
+        negative = text.startsWith(QLatin1Char('-'));
+        text.remove(0, 1);
+    }
+    int base = 10;
+    if (text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X"))) {
+        base = 16;
+        text.remove(0, 2);
+    }
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const QChar c : text) {
+        const bool ok = base == 10 ? (c >= QLatin1Char('0') && c <= QLatin1Char('9')) : c.isDigit()
+                || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
+        if (!ok || c.unicode() > 127) {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const qulonglong magnitude = text.toULongLong(&ok, base);
+    if (!ok) {
+        return std::nullopt;
+    }
+    if (negative) {
+        if (magnitude > qulonglong(std::numeric_limits<qint64>::max()) + 1) {
+            return std::nullopt;
+        }
+        return qint64(0 - magnitude);
+    }
+    if (base == 10 && magnitude > qulonglong(std::numeric_limits<qint64>::max())) {
+        return std::nullopt;
+    }
+    return qint64(magnitude);
+}
+
+} // namespace
+
+QString DateTimeValue::toIso() const
+{
+    return isUtc ? instant.toIsoUtc() : instant.toLocalIso();
+}
+
+QDateTime DateTimeValue::toDateTime() const
+{
+    return isUtc ? instant.toUtcDateTime() : instant.toDateTime();
+}
+
+Json EntityJsonCodec::normalize(const Json &map)
+{
+    return normalizeValue(map);
+}
+
+Json EntityJsonCodec::normalizeValue(const Json &value)
+{
+    if (value.is_null() || isPrimitive(value)) {
+        return value;
+    }
+    if (const auto stamp = detail::cloudTimestamp(value)) {
+        return Json(stamp->toLocalIso().toStdString());
+    }
+    if (const auto id = detail::cloudReferenceId(value)) {
+        return Json(id->toStdString());
+    }
+    if (const auto point = detail::cloudGeoPoint(value)) {
+        Json out = Json::object();
+        out["latitude"] = point->first;
+        out["longitude"] = point->second;
+        return out;
+    }
+    if (value.is_object()) {
+        if (hasSecondsMember(value)) {
+            if (const auto parsed = parseSecondsObject(value)) {
+                return Json(parsed->instant.toIsoUtc().toStdString());
+            }
+        }
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            out[it.key()] = normalizeValue(it.value());
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto &element : value) {
+            out.push_back(normalizeValue(element));
+        }
+        return out;
+    }
+    return value;
+}
+
+std::optional<DateTimeValue> EntityJsonCodec::tryParseDateTime(const Json &value)
+{
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    if (const auto stamp = detail::cloudTimestamp(value)) {
+        return DateTimeValue {*stamp, false};
+    }
+    if (value.is_string()) {
+        return parseIsoText(QString::fromStdString(value.get<std::string>()));
+    }
+    if (value.is_number()) {
+        const auto n = truncatedNumber(value);
+        if (!n) {
+            return std::nullopt;
+        }
+        if (*n > 1000000000000LL) {
+            return utcFromMillis(*n);
+        }
+        if (*n > 1000000000LL) {
+            return utcFromMillis(*n * 1000);
+        }
+        return std::nullopt;
+    }
+    if (value.is_object()) {
+        return parseSecondsObject(value);
+    }
+    return std::nullopt;
+}
+
+DateTimeValue EntityJsonCodec::asDateTime(const Json &value)
+{
+    if (auto parsed = tryParseDateTime(value)) {
+        return *parsed;
+    }
+    return DateTimeValue {Timestamp(), true};
+}
+
+bool EntityJsonCodec::asBool(const Json &value)
+{
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    if (value.is_number()) {
+        return value.get<double>() != 0.0;
+    }
+    if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>()).trimmed().toLower();
+        return !(text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no"));
+    }
+    return true;
+}
+
+qint64 EntityJsonCodec::asInt(const Json &value)
+{
+    if (value.is_number_integer()) {
+        return truncatedNumber(value).value_or(0);
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d)) {
+            return 0;
+        }
+        if (d >= 9.2e18) {
+            return std::numeric_limits<qint64>::max();
+        }
+        if (d <= -9.2e18) {
+            return std::numeric_limits<qint64>::min();
+        }
+        return qint64(std::trunc(d));
+    }
+    if (value.is_string()) {
+        return parseIntText(QString::fromStdString(value.get<std::string>())).value_or(0);
+    }
+    return 0;
+}
+
+QString EntityJsonCodec::asString(const Json &value)
+{
+    if (value.is_null()) {
+        return QString();
+    }
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    if (value.is_number() || value.is_boolean()) {
+        return detail::scalarText(value);
+    }
+    if (const auto id = detail::cloudReferenceId(value)) {
+        return *id;
+    }
+    if (value.is_object()) {
+        const Json *id = member(value, "id");
+        if (id && id->is_string()) {
+            return QString::fromStdString(id->get<std::string>());
+        }
+        return QString();
+    }
+    return detail::valueText(value);
+}
+
+Json EntityJsonCodec::fromFirestoreData(const Json &data, const QString &id)
+{
+    Json out = Json::object();
+    if (data.is_object()) {
+        for (auto it = data.begin(); it != data.end(); ++it) {
+            out[it.key()] = it.value();
+        }
+    }
+    out["id"] = id.toStdString();
+    return normalize(out);
+}
+
+Json EntityJsonCodec::domainMap(const Json &row)
+{
+    if (row.is_object()) {
+        const auto payload = row.find("payload");
+        if (payload != row.end() && payload->is_object()) {
+            Json out = normalize(*payload);
+            const Json *rowId = member(row, "id");
+            if (rowId) {
+                out["id"] = *rowId;
+            } else {
+                const Json *ownId = member(*payload, "id");
+                out["id"] = ownId ? normalizeValue(*ownId) : Json(nullptr);
+            }
+            return out;
+        }
+    }
+    return normalize(row);
+}
+
+} // namespace veltra::database

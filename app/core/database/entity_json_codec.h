@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/utils/json.h"
+#include "core/utils/timestamp.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace veltra::database {
+
+// A date-time as the codec reads it: an instant, microsecond precision, and whether it is UTC.
+struct DateTimeValue
+{
+    Timestamp instant;
+    bool isUtc = false;
+
+    // "2025-04-01T09:30:00.000" for a local instant, "2025-04-01T04:00:00.000Z" for a UTC one; three
+    // further digits when the microseconds are not zero.
+    QString toIso() const;
+    QDateTime toDateTime() const;
+
+    bool operator==(const DateTimeValue &) const = default;
+};
+
+// Turns cloud values into plain JSON and reads loosely typed stored values back. Pure functions.
+class EntityJsonCodec
+{
+public:
+    EntityJsonCodec() = delete;
+
+    // Every value of the object normalised: cloud time stamps become local ISO text, time stamps already
+    // turned into JSON ({"seconds": ...}) become UTC ISO text, references their document id, geographic
+    // points {"latitude", "longitude"}; objects and lists are walked. A value that is not an object is
+    // normalised as a single value.
+    static Json normalize(const Json &map);
+    static Json normalizeValue(const Json &value);
+
+    // Reads ISO-8601 text, epoch seconds or milliseconds, {"seconds", "nanoseconds"} objects and cloud
+    // time stamps; none for anything else.
+    static std::optional<DateTimeValue> tryParseDateTime(const Json &value);
+    // tryParseDateTime, else 1970-01-01T00:00:00.000Z.
+    static DateTimeValue asDateTime(const Json &value);
+
+    // Null and unrecognised texts read true; "false", "0", "no" (any case, blanks around) and 0 read false.
+    static bool asBool(const Json &value);
+    // Integers as they are, floating-point numbers truncated, decimal or 0x-hexadecimal text; else 0.
+    static qint64 asInt(const Json &value);
+    // Texts as they are, numbers and booleans in their text form, references and objects with a text
+    // "id" as that id; null and other objects give the empty text.
+    static QString asString(const Json &value);
+
+    // A cloud document's data as a plain record whose "id" is the document id.
+    static Json fromFirestoreData(const Json &data, const QString &id);
+    // A local row turned back into its record: the normalised payload with the row's id, or the whole
+    // row normalised when it has no payload object.
+    static Json domainMap(const Json &row);
+};
+
+} // namespace veltra::database

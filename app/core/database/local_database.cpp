@@ -1,0 +1,77 @@
+#include "core/database/local_database.h"
+
+#include "core/database/local_database_io.h"
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::database {
+
+std::unique_ptr<LocalDatabaseBase> createLocalDatabase()
+{
+    return std::make_unique<LocalDatabaseIo>();
+}
+
+LocalDatabase::LocalDatabase(std::unique_ptr<LocalDatabaseBase> store)
+    : m_store(std::move(store))
+{
+}
+
+std::shared_ptr<LocalDatabase> LocalDatabase::instance()
+{
+    static const std::shared_ptr<LocalDatabase> shared = std::make_shared<LocalDatabase>(createLocalDatabase());
+    return shared;
+}
+
+std::shared_ptr<LocalDatabase> LocalDatabase::createForTest(std::unique_ptr<LocalDatabaseBase> store)
+{
+    return std::make_shared<LocalDatabase>(std::move(store));
+}
+
+QCoro::Task<> LocalDatabase::put(LocalEntityType type, Json row)
+{
+    return m_store->put(type, std::move(row));
+}
+
+QCoro::Task<> LocalDatabase::putAll(LocalEntityType type, std::vector<Json> rows)
+{
+    return m_store->putAll(type, std::move(rows));
+}
+
+QCoro::Task<std::optional<Json>> LocalDatabase::getById(LocalEntityType type, QString id)
+{
+    return m_store->getById(type, std::move(id));
+}
+
+QCoro::Task<std::vector<Json>> LocalDatabase::getAll(LocalEntityType type, std::optional<QString> schoolId)
+{
+    return m_store->getAll(type, std::move(schoolId));
+}
+
+QCoro::Task<std::vector<Json>> LocalDatabase::query(LocalEntityType type, LocalQuery query)
+{
+    return m_store->query(type, std::move(query));
+}
+
+QCoro::Task<> LocalDatabase::softDelete(LocalEntityType type, QString id)
+{
+    return m_store->softDelete(type, std::move(id));
+}
+
+QCoro::Task<> LocalDatabase::hardDelete(LocalEntityType type, QString id)
+{
+    return m_store->hardDelete(type, std::move(id));
+}
+
+QCoro::Task<> LocalDatabase::markClean(LocalEntityType type, QString id)
+{
+    return m_store->markClean(type, std::move(id));
+}
+
+QCoro::Task<std::shared_ptr<LocalDatabase>> DatabaseBootstrap::ensureInitialized()
+{
+    auto store = LocalDatabase::instance();
+    co_await store->initialize();
+    co_return store;
+}
+
+} // namespace veltra::database

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/database/detail/local_table.h"
+#include "core/database/local_entity_type.h"
+#include "core/database/local_query.h"
+#include "core/utils/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace veltra::database {
+
+// A table file could not be written. The in-memory change that asked for the write stays.
+class LocalStoreWriteError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The local record store: 22 tables of JSON rows held in memory. A subclass decides where the tables are
+// kept (`initializeBackend` loads them, `persist` writes one out). Every operation changes memory before
+// its first wait, so a caller that does not wait still sees the change. UI thread only.
+class LocalDatabaseBase
+{
+public:
+    LocalDatabaseBase();
+    virtual ~LocalDatabaseBase();
+    LocalDatabaseBase(const LocalDatabaseBase &) = delete;
+    LocalDatabaseBase &operator=(const LocalDatabaseBase &) = delete;
+
+    // Brings the store up once; a second caller waits for the first.
+    QCoro::Task<> initialize();
+    bool isReady() const { return m_ready; }
+
+    // Merges the row into the stored row of its "id" and stamps it. Throws std::invalid_argument
+    // "Local entity requires id" (and changes nothing) when the row has no non-empty text id.
+    QCoro::Task<> put(LocalEntityType type, Json row);
+    // put for each row in order, skipping rows without an id, then one write of the table.
+    QCoro::Task<> putAll(LocalEntityType type, std::vector<Json> rows);
+    // A copy of the stored row, soft-deleted rows included.
+    QCoro::Task<std::optional<Json>> getById(LocalEntityType type, QString id);
+    // query with only the school filter and a limit of 100,000.
+    QCoro::Task<std::vector<Json>> getAll(LocalEntityType type, std::optional<QString> schoolId = std::nullopt);
+    // Copies of the matching rows without deletedAt, newest "updatedAt" first.
+    QCoro::Task<std::vector<Json>> query(LocalEntityType type, LocalQuery query);
+    // Rows without a non-null "deletedAt"; answers from memory.
+    int count(LocalEntityType type) const;
+    // Marks the row deleted and pending upload; an unknown id changes and writes nothing.
+    QCoro::Task<> softDelete(LocalEntityType type, QString id);
+    // Removes the row; the table is written in every case.
+    QCoro::Task<> hardDelete(LocalEntityType type, QString id);
+    // Marks the row uploaded; an unknown id changes and writes nothing.
+    QCoro::Task<> markClean(LocalEntityType type, QString id);
+
+    // The synchronous reads behind getById and query.
+    std::optional<Json> rowNow(LocalEntityType type, const QString &id) const;
+    std::vector<Json> queryNow(LocalEntityType type, const LocalQuery &query) const;
+
+    // Waits until every table's backing copy holds the table as it is now.
+    virtual QCoro::Task<> flush();
+
+protected:
+    virtual QCoro::Task<> initializeBackend() = 0;
+    // Writes one table out; fails with LocalStoreWriteError.
+    virtual QCoro::Task<> persist(LocalEntityType type) = 0;
+
+    detail::LocalTable &table(LocalEntityType type) { return m_tables[size_t(type)]; }
+    const detail::LocalTable &table(LocalEntityType type) const { return m_tables[size_t(type)]; }
+    // Replaces every row of the table by its normalised form.
+    void normalizeTable(LocalEntityType type);
+
+private:
+    bool storeRow(LocalEntityType type, const Json &row, bool requireId);
+
+    std::array<detail::LocalTable, kLocalEntityTypeCount> m_tables;
+    bool m_ready = false;
+    std::optional<QFuture<void>> m_initializing;
+};
+
+} // namespace veltra::database

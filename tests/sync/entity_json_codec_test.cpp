@@ -1,0 +1,105 @@
+#include "core/database/entity_json_codec.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace veltra;
+using namespace veltra::database;
+
+namespace {
+
+TEST(EntityJsonCodec, NormalizesTimeStampObjectsToUtcText)
+{
+    const Json row = {{"a", {{"seconds", 1700000000}, {"nanoseconds", 500000000}}},
+        {"b", {{"_seconds", 1700000000}}},
+        {"c", {{"seconds", "1700000000"}, {"inner", {{"_seconds", 1700000000}}}}},
+        {"n", 1700000000},
+        {"t", "2025-04-01"},
+        {"list", Json::array({Json {{"seconds", 0}}, 1})}};
+    const Json out = EntityJsonCodec::normalize(row);
+    EXPECT_EQ(out["a"], "2023-11-14T22:13:20.500Z");
+    EXPECT_EQ(out["b"], "2023-11-14T22:13:20.000Z");
+    // A text "seconds" is not a time stamp: the object stays, its values normalised.
+    EXPECT_EQ(out["c"]["seconds"], "1700000000");
+    EXPECT_EQ(out["c"]["inner"], "2023-11-14T22:13:20.000Z");
+    EXPECT_EQ(out["n"], 1700000000);
+    EXPECT_EQ(out["t"], "2025-04-01");
+    EXPECT_EQ(out["list"][0], "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(out["list"][1], 1);
+}
+
+TEST(EntityJsonCodec, ParsesDates)
+{
+    struct Case
+    {
+        Json value;
+        std::optional<std::string> iso;
+    };
+    const std::vector<Case> cases = {
+        {Json(1700000000), "2023-11-14T22:13:20.000Z"},
+        {Json(1700000000000LL), "2023-11-14T22:13:20.000Z"},
+        {Json(1700000000.9), "2023-11-14T22:13:20.000Z"},
+        {Json(999999999), std::nullopt},
+        {Json("2025-04-01"), "2025-04-01T00:00:00.000"},
+        {Json("2025-04-01 09:30"), "2025-04-01T09:30:00.000"},
+        {Json("2025-04-01t09:30:15.123456"), "2025-04-01T09:30:15.123456"},
+        {Json("2025-04-01T09:30:00Z"), "2025-04-01T09:30:00.000Z"},
+        {Json("2025-04-01T09:30:00+05:30"), "2025-04-01T04:00:00.000Z"},
+        {Json("2025-02-30"), "2025-03-02T00:00:00.000"},
+        {Json("01/04/2025"), std::nullopt},
+        {Json(nullptr), std::nullopt},
+        {Json(true), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto parsed = EntityJsonCodec::tryParseDateTime(c.value);
+        if (c.iso) {
+            ASSERT_TRUE(parsed.has_value()) << c.value.dump();
+            EXPECT_EQ(parsed->toIso().toStdString(), *c.iso) << c.value.dump();
+        } else {
+            EXPECT_FALSE(parsed.has_value()) << c.value.dump();
+        }
+    }
+    EXPECT_EQ(EntityJsonCodec::asDateTime(Json("not a date")).toIso(), QStringLiteral("1970-01-01T00:00:00.000Z"));
+}
+
+TEST(EntityJsonCodec, LooseReaders)
+{
+    const std::vector<std::pair<Json, bool>> bools = {{Json("  YES "), true}, {Json("off"), true},
+        {Json("no"), false}, {Json(" False"), false}, {Json("0"), false}, {Json(0), false}, {Json(0.0), false},
+        {Json(2), true}, {Json(nullptr), true}, {Json::array(), true}};
+    for (const auto &[value, expected] : bools) {
+        EXPECT_EQ(EntityJsonCodec::asBool(value), expected) << value.dump();
+    }
+    const std::vector<std::pair<Json, qint64>> ints = {{Json(" 42 "), 42}, {Json("4.2"), 0}, {Json(4.9), 4},
+        {Json(-4.9), -4}, {Json("abc"), 0}, {Json("-17"), -17}, {Json("0x1F"), 31}, {Json(nullptr), 0},
+        {Json(std::nan("")), 0}, {Json(true), 0}};
+    for (const auto &[value, expected] : ints) {
+        EXPECT_EQ(EntityJsonCodec::asInt(value), expected) << value.dump();
+    }
+    const std::vector<std::pair<Json, QString>> texts = {{Json(nullptr), QString()},
+        {Json("x"), QStringLiteral("x")}, {Json(10.0), QStringLiteral("10.0")}, {Json(2.5), QStringLiteral("2.5")},
+        {Json(7), QStringLiteral("7")}, {Json(true), QStringLiteral("true")},
+        {Json {{"id", "r1"}, {"path", "a/r1"}}, QStringLiteral("r1")}, {Json {{"k", 1}}, QString()}};
+    for (const auto &[value, expected] : texts) {
+        EXPECT_EQ(EntityJsonCodec::asString(value), expected) << value.dump();
+    }
+}
+
+TEST(EntityJsonCodec, RecordsFromDocumentsAndRows)
+{
+    const Json doc = EntityJsonCodec::fromFirestoreData(Json {{"id", "other"}, {"name", "A"}}, QStringLiteral("d1"));
+    EXPECT_EQ(doc["id"], "d1");
+    EXPECT_EQ(doc["name"], "A");
+
+    const Json row = {{"id", "r1"}, {"dirty", true}, {"payload", {{"name", "A"}, {"id", "p"}}}};
+    EXPECT_EQ(EntityJsonCodec::domainMap(row), (Json {{"name", "A"}, {"id", "r1"}}));
+    const Json noRowId = {{"payload", {{"id", "p"}}}};
+    EXPECT_EQ(EntityJsonCodec::domainMap(noRowId)["id"], "p");
+    const Json neither = {{"payload", {{"x", 1}}}};
+    EXPECT_TRUE(EntityJsonCodec::domainMap(neither)["id"].is_null());
+    const Json bare = {{"id", "r2"}, {"syncStatus", "pending"}, {"at", {{"_seconds", 0}}}};
+    EXPECT_EQ(EntityJsonCodec::domainMap(bare),
+        (Json {{"id", "r2"}, {"syncStatus", "pending"}, {"at", "1970-01-01T00:00:00.000Z"}}));
+}
+
+} // namespace

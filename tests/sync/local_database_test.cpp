@@ -1,0 +1,302 @@
+#include "core/database/local_database_memory.h"
+#include "core/utils/atomic_file.h"
+#include "local_store_fixture.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+using namespace veltra;
+using namespace veltra::database;
+using veltra::test::run;
+
+namespace {
+
+const QDateTime kNine(QDate(2025, 4, 1), QTime(9, 30));
+
+class LocalDatabaseTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir home;
+    test::FakeClockScope clock {kNine};
+    std::shared_ptr<LocalDatabase> db = test::openStore(home.path());
+
+    QString file(const QString &member = QStringLiteral("student")) const
+    {
+        return test::tableFile(home.path(), member);
+    }
+    Json get(const char *id) { return run(db->getById(LocalEntityType::student, QString::fromLatin1(id))).value(); }
+};
+
+Json row(const char *id, const char *name, const char *school = "S1")
+{
+    return Json {{"id", id}, {"schoolId", school}, {"name", name}, {"payload", {{"name", name}}}};
+}
+
+TEST_F(LocalDatabaseTest, FirstPutStampsAndLaterPutsMerge)
+{
+    run(db->put(LocalEntityType::student, Json {{"id", "a"}, {"name", "Asha"}, {"classId", "c1"}}));
+    Json first = get("a");
+    EXPECT_EQ(first["createdAt"], "2025-04-01T09:30:00.000");
+    EXPECT_EQ(first["updatedAt"], first["createdAt"]);
+    EXPECT_EQ(first["syncStatus"], "pending");
+    EXPECT_EQ(first["dirty"], false);
+    EXPECT_EQ(first["version"], 1);
+
+    clock->advanceSeconds(60);
+    run(db->put(LocalEntityType::student, Json {{"id", "a"}, {"name", "Asha K"}, {"classId", nullptr}}));
+    Json second = get("a");
+    EXPECT_EQ(second["createdAt"], "2025-04-01T09:30:00.000");
+    EXPECT_EQ(second["updatedAt"], "2025-04-01T09:30:00.000");
+    EXPECT_EQ(second["name"], "Asha K");
+    EXPECT_TRUE(second["classId"].is_null());
+    EXPECT_EQ(second["version"], 1);
+
+    // A row that brings its own state keeps it; microseconds appear only when not zero.
+    clock->advanceMicros(250);
+    run(db->put(LocalEntityType::student, Json {{"id", "b"}, {"syncStatus", "synced"}, {"dirty", false}}));
+    Json synced = get("b");
+    EXPECT_EQ(synced["syncStatus"], "synced");
+    EXPECT_EQ(synced["createdAt"], "2025-04-01T09:31:00.000250");
+}
+
+TEST_F(LocalDatabaseTest, PutWithoutIdIsRefused)
+{
+    for (const Json &bad : {Json {{"name", "x"}}, Json {{"id", ""}}, Json {{"id", nullptr}}}) {
+        const auto error = test::errorOf(db->put(LocalEntityType::student, bad));
+        EXPECT_EQ(error, "Local entity requires id") << bad.dump();
+    }
+    EXPECT_EQ(db->count(LocalEntityType::student), 0);
+}
+
+TEST_F(LocalDatabaseTest, PutAllSkipsRowsWithoutIdAndAlwaysWrites)
+{
+    run(db->putAll(LocalEntityType::teacher, {}));
+    EXPECT_EQ(test::readAll(file(QStringLiteral("teacher"))), "{}");
+
+    run(db->putAll(LocalEntityType::student, {row("a", "A"), Json {{"name", "no id"}}, row("b", "B")}));
+    EXPECT_EQ(db->count(LocalEntityType::student), 2);
+    const Json onDisk = Json::parse(test::readAll(file()).toStdString());
+    ASSERT_EQ(onDisk.size(), 2u);
+    EXPECT_EQ(onDisk.begin().key(), "a");
+}
+
+TEST(LocalDatabaseQuery, FiltersSearchesAndOrdersNewestFirst)
+{
+    QTemporaryDir home;
+    QDir().mkpath(home.filePath(QStringLiteral("local_store/v1")));
+    Json table = Json::object();
+    table["old"] = row("old", "Ravi Kumar");
+    table["old"]["updatedAt"] = "2024-01-01T00:00:00.000";
+    // Found through its payload only.
+    table["new"] = row("new", "Meena");
+    table["new"]["updatedAt"] = "2025-01-01T00:00:00.000Z";
+    table["new"]["payload"]["name"] = "Ravi's sister";
+    table["other"] = row("other", "Ravi", "S2");
+    table["other"]["updatedAt"] = "2025-02-01T00:00:00.000";
+    // No updatedAt: sorts after every row that has one.
+    table["none"] = row("none", "ravi");
+    QFile f(test::tableFile(home.path(), QStringLiteral("student")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(table.dump()));
+    f.close();
+    auto db = test::openStore(home.path());
+
+    LocalQuery q;
+    q.schoolId = QStringLiteral("S1");
+    q.search = QStringLiteral("  RAVI ");
+    q.searchFields = {QStringLiteral("name")};
+    std::vector<std::string> ids;
+    for (const Json &r : run(db->query(LocalEntityType::student, q))) {
+        ids.push_back(r["id"]);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string> {"new", "old", "none"}));
+
+    q.filters = {{QStringLiteral("name"), Json("Meena")}};
+    EXPECT_EQ(run(db->query(LocalEntityType::student, q)).size(), 1u);
+    q.filters = {{QStringLiteral("missing"), Json(nullptr)}};
+    EXPECT_EQ(run(db->query(LocalEntityType::student, q)).size(), 3u);
+
+    LocalQuery paged;
+    paged.offset = 1;
+    paged.limit = 2;
+    auto page = run(db->query(LocalEntityType::student, paged));
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0]["id"], "new");
+    EXPECT_EQ(page[1]["id"], "old");
+    for (int offset : {4, 5, 1000}) {
+        paged.offset = offset;
+        EXPECT_TRUE(run(db->query(LocalEntityType::student, paged)).empty()) << offset;
+    }
+    EXPECT_EQ(run(db->getAll(LocalEntityType::student, QStringLiteral("S2"))).size(), 1u);
+}
+
+TEST_F(LocalDatabaseTest, SoftDeletedRowsAreHiddenButReadableById)
+{
+    run(db->putAll(LocalEntityType::student, {row("a", "Asha"), row("b", "Bala")}));
+    clock->advanceSeconds(5);
+    run(db->softDelete(LocalEntityType::student, QStringLiteral("a")));
+    Json deleted = get("a");
+    EXPECT_EQ(deleted["deletedAt"], "2025-04-01T09:30:05.000");
+    EXPECT_EQ(deleted["updatedAt"], "2025-04-01T09:30:05.000");
+    EXPECT_EQ(deleted["dirty"], true);
+    EXPECT_EQ(deleted["syncStatus"], "pending");
+
+    LocalQuery q;
+    q.search = QStringLiteral("asha");
+    q.searchFields = {QStringLiteral("name")};
+    q.filters = {{QStringLiteral("schoolId"), Json("S1")}};
+    EXPECT_TRUE(run(db->query(LocalEntityType::student, q)).empty());
+    EXPECT_EQ(run(db->getAll(LocalEntityType::student)).size(), 1u);
+    EXPECT_EQ(db->count(LocalEntityType::student), 1);
+
+    run(db->markClean(LocalEntityType::student, QStringLiteral("b")));
+    EXPECT_EQ(get("b")["syncStatus"], "synced");
+    EXPECT_EQ(get("b")["dirty"], false);
+}
+
+TEST_F(LocalDatabaseTest, ChangesOfUnknownIdsWriteOnlyForHardDelete)
+{
+    run(db->softDelete(LocalEntityType::fee, QStringLiteral("x")));
+    run(db->markClean(LocalEntityType::fee, QStringLiteral("x")));
+    EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("fee"))));
+    run(db->hardDelete(LocalEntityType::fee, QStringLiteral("x")));
+    EXPECT_EQ(test::readAll(file(QStringLiteral("fee"))), "{}");
+}
+
+TEST_F(LocalDatabaseTest, TablesSurviveARestartInOrder)
+{
+    run(db->putAll(LocalEntityType::schoolProfile, {row("z", "Z"), row("a", "A"), row("m", "M")}));
+    run(db->put(LocalEntityType::schoolProfile, Json {{"id", "z"}, {"name", "Zed"}}));
+    run(db->hardDelete(LocalEntityType::schoolProfile, QStringLiteral("m")));
+    const QByteArray text = test::readAll(file(QStringLiteral("schoolProfile")));
+    EXPECT_FALSE(text.contains('\n'));
+    EXPECT_FALSE(text.contains(": "));
+
+    db.reset();
+    auto reopened = test::openStore(home.path());
+    std::vector<std::string> order;
+    const Json parsed = Json::parse(text.toStdString());
+    for (const auto &item : parsed.items()) {
+        order.push_back(item.key());
+    }
+    EXPECT_EQ(order, (std::vector<std::string> {"z", "a"}));
+    EXPECT_EQ(run(reopened->getById(LocalEntityType::schoolProfile, QStringLiteral("z")))->at("name"), "Zed");
+    const QStringList files = QDir(QFileInfo(file()).path()).entryList(QDir::Files);
+    EXPECT_EQ(files, QStringList {QStringLiteral("schoolProfile.json")});
+}
+
+TEST_F(LocalDatabaseTest, CoalescedWritesEndWithTheLatestTable)
+{
+    for (int i = 0; i < 200; ++i) {
+        db->put(LocalEntityType::attendance, Json {{"id", std::to_string(i % 50)}, {"n", i}});
+    }
+    run(db->flush());
+    const Json onDisk = Json::parse(test::readAll(file(QStringLiteral("attendance"))).toStdString());
+    ASSERT_EQ(onDisk.size(), 50u);
+    EXPECT_EQ(onDisk["49"]["n"], 199);
+}
+
+TEST_F(LocalDatabaseTest, FailedWriteIsRetriedOnceThenReachesTheCaller)
+{
+    run(db->put(LocalEntityType::fee, Json {{"id", "kept"}}));
+    int failures = 0;
+    veltra::detail::setAtomicWriteFaultHook([&failures](veltra::detail::AtomicWriteStep step) {
+        return step == veltra::detail::AtomicWriteStep::Rename && ++failures > 0;
+    });
+    static QStringList logged;
+    logged.clear();
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+    const std::string error = test::errorOf(db->put(LocalEntityType::fee, Json {{"id", "new"}}));
+    qInstallMessageHandler(previous);
+    veltra::detail::setAtomicWriteFaultHook({});
+
+    EXPECT_EQ(error.rfind("other: ", 0), 0u) << error;
+    EXPECT_EQ(failures, 2);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("LocalDatabaseIo persist fee failed (")));
+    EXPECT_TRUE(logged[0].endsWith(QStringLiteral(") — sanitizing table and retrying")));
+    EXPECT_EQ(db->count(LocalEntityType::fee), 2);
+    // The file still holds the table of the last finished write.
+    const Json onDisk = Json::parse(test::readAll(file(QStringLiteral("fee"))).toStdString());
+    EXPECT_EQ(onDisk.size(), 1u);
+}
+
+TEST(LocalDatabaseFiles, ListShapedFileLoadsEmptyAndCorruptFileFallsBackToMemory)
+{
+    QTemporaryDir home;
+    QDir().mkpath(home.filePath(QStringLiteral("local_store/v1")));
+    auto write = [&](const char *member, const QByteArray &text) {
+        QFile f(test::tableFile(home.path(), QString::fromLatin1(member)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write("student", R"([{"id":"a"}])");
+    write("teacher", R"({"t1":{"id":"t1"},"bad":5})");
+    static QStringList logged;
+    logged.clear();
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+    {
+        auto db = test::openStore(home.path());
+        EXPECT_TRUE(db->isReady());
+        EXPECT_EQ(db->count(LocalEntityType::student), 0);
+        EXPECT_EQ(db->count(LocalEntityType::teacher), 1);
+        EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
+    }
+
+    write("parent", R"({"p1":{"id":"p1"},)");
+    {
+        auto db = test::openStore(home.path());
+        EXPECT_TRUE(db->isReady());
+        EXPECT_EQ(db->count(LocalEntityType::teacher), 1); // loaded before the broken table
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged[0].startsWith(QStringLiteral("LocalDatabaseIo init failed, memory only: ")));
+        EXPECT_FALSE(static_cast<LocalDatabaseIo &>(db->store()).folder().has_value());
+        run(db->put(LocalEntityType::fee, Json {{"id", "f1"}}));
+        EXPECT_FALSE(QFileInfo::exists(test::tableFile(home.path(), QStringLiteral("fee"))));
+    }
+    qInstallMessageHandler(previous);
+}
+
+TEST(LocalDatabaseFiles, UncreatableFolderLeavesAReadyMemoryStore)
+{
+    QTemporaryDir home;
+    const QString blocker = home.filePath(QStringLiteral("not_a_folder"));
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    {
+        auto db = test::openStore(blocker);
+        EXPECT_TRUE(db->isReady());
+        run(db->put(LocalEntityType::student, Json {{"id", "a"}}));
+        EXPECT_EQ(db->count(LocalEntityType::student), 1);
+    }
+    auto again = test::openStore(blocker);
+    EXPECT_EQ(again->count(LocalEntityType::student), 0);
+}
+
+TEST(LocalDatabaseFiles, DefaultFolderIsUnderTheApplicationFolder)
+{
+    auto db = LocalDatabase::createForTest(std::make_unique<LocalDatabaseIo>());
+    run(db->put(LocalEntityType::settings, Json {{"id", "before-start"}}));
+    run(db->initialize());
+    run(db->put(LocalEntityType::settings, Json {{"id", "after-start"}}));
+    const Json onDisk =
+        Json::parse(test::readAll(test::tableFile(test::veltraHome(), QStringLiteral("settings"))).toStdString());
+    EXPECT_TRUE(onDisk.contains("before-start"));
+    EXPECT_TRUE(onDisk.contains("after-start"));
+}
+
+TEST(LocalDatabaseMemoryStore, WorksWithoutFiles)
+{
+    auto db = LocalDatabase::createForTest(std::make_unique<LocalDatabaseMemory>());
+    EXPECT_FALSE(db->isReady());
+    run(db->initialize());
+    EXPECT_TRUE(db->isReady());
+    run(db->put(LocalEntityType::homework, Json {{"id", "h"}}));
+    EXPECT_EQ(db->count(LocalEntityType::homework), 1);
+    EXPECT_FALSE(QFileInfo::exists(test::tableFile(test::veltraHome(), QStringLiteral("homework"))));
+}
+
+} // namespace
