@@ -1,4 +1,5 @@
 #include "core/database/entity_json_codec.h"
+#include "veltra/platform/cloud_values.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,23 @@ TEST(EntityJsonCodec, NormalizesTimeStampObjectsToUtcText)
     EXPECT_EQ(out["t"], "2025-04-01");
     EXPECT_EQ(out["list"][0], "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(out["list"][1], 1);
+}
+
+TEST(EntityJsonCodec, NormalizesCloudValues)
+{
+    namespace cloud = veltra::platform::cloud;
+    const Json row = {{"at", cloud::timestampValue(Timestamp(1700000000, 123456000))},
+        {"where", cloud::geoPointValue({12.5, 77.25})},
+        {"links", {{"refs", Json::array({cloud::referenceValue(QStringLiteral("schools/S1/classes/C9"))})}}}};
+    const Json out = EntityJsonCodec::normalize(row);
+    // Local time (Asia/Kolkata in tests), microseconds kept.
+    EXPECT_EQ(out["at"], "2023-11-15T03:43:20.123456");
+    EXPECT_EQ(out["where"], (Json {{"latitude", 12.5}, {"longitude", 77.25}}));
+    EXPECT_EQ(out["links"]["refs"][0], "C9");
+    const auto parsed = EntityJsonCodec::tryParseDateTime(row["at"]);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_FALSE(parsed->isUtc);
+    EXPECT_EQ(EntityJsonCodec::asString(row["links"]["refs"][0]), QStringLiteral("C9"));
 }
 
 TEST(EntityJsonCodec, ParsesDates)

@@ -1,5 +1,6 @@
 #include "core/database/local_database_memory.h"
 #include "core/utils/atomic_file.h"
+#include "veltra/platform/cloud_values.h"
 #include "local_store_fixture.h"
 
 #include <QFileInfo>
@@ -57,6 +58,14 @@ TEST_F(LocalDatabaseTest, FirstPutStampsAndLaterPutsMerge)
     Json synced = get("b");
     EXPECT_EQ(synced["syncStatus"], "synced");
     EXPECT_EQ(synced["createdAt"], "2025-04-01T09:31:00.000250");
+}
+
+TEST_F(LocalDatabaseTest, CloudTimeStampsAreStoredAsText)
+{
+    run(db->put(LocalEntityType::attendance,
+        Json {{"id", "a"}, {"markedAt", platform::cloud::timestampValue(Timestamp(1700000000, 0))}}));
+    EXPECT_EQ(run(db->getById(LocalEntityType::attendance, QStringLiteral("a")))->at("markedAt"),
+        "2023-11-15T03:43:20.000");
 }
 
 TEST_F(LocalDatabaseTest, PutWithoutIdIsRefused)

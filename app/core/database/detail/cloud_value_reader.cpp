@@ -1,22 +1,41 @@
 #include "core/database/detail/cloud_value_reader.h"
 
-#include <nlohmann/json.hpp>
+#include "veltra/platform/cloud_values.h"
 
 namespace veltra::database::detail {
 
-std::optional<Timestamp> cloudTimestamp(const Json &)
+namespace cloud = veltra::platform::cloud;
+
+std::optional<Timestamp> cloudTimestamp(const Json &value)
 {
-    return std::nullopt;
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    return cloud::asTimestamp(value);
 }
 
-std::optional<QString> cloudReferenceId(const Json &)
+std::optional<QString> cloudReferenceId(const Json &value)
 {
-    return std::nullopt;
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    const auto path = cloud::asReferencePath(value);
+    if (!path) {
+        return std::nullopt;
+    }
+    return path->section(QLatin1Char('/'), -1);
 }
 
-std::optional<std::pair<double, double>> cloudGeoPoint(const Json &)
+std::optional<std::pair<double, double>> cloudGeoPoint(const Json &value)
 {
-    return std::nullopt;
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    const auto point = cloud::asGeoPoint(value);
+    if (!point) {
+        return std::nullopt;
+    }
+    return std::pair {point->latitude, point->longitude};
 }
 
 } // namespace veltra::database::detail
