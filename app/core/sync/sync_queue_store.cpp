@@ -1,0 +1,239 @@
+#include "core/sync/sync_queue_store.h"
+
+#include "core/database/local_database.h"
+#include "core/utils/id_generator.h"
+
+#include <algorithm>
+
+namespace veltra::sync {
+
+namespace {
+
+using database::LocalEntityType;
+
+DateTimeValue nowValue()
+{
+    return DateTimeValue {Timestamp::now(), false};
+}
+
+bool isFinished(SyncOperationStatus status)
+{
+    return status == SyncOperationStatus::completed || status == SyncOperationStatus::cancelled;
+}
+
+} // namespace
+
+SyncQueueStore::SyncQueueStore(std::shared_ptr<database::LocalDatabase> db)
+    : m_db(std::move(db))
+{
+}
+
+QCoro::Task<QString> SyncQueueStore::enqueue(Enqueue request)
+{
+    if (request.idempotencyKey && !request.idempotencyKey->isEmpty()) {
+        const auto items = co_await allItems();
+        const auto match = std::find_if(items.begin(), items.end(),
+            [&](const SyncQueueItemModel &item) { return item.idempotencyKey == request.idempotencyKey; });
+        if (match != items.end() && match->status != SyncOperationStatus::cancelled
+            && match->status != SyncOperationStatus::deadLetter) {
+            co_return match->id;
+        }
+    }
+    SyncQueueItemModel item;
+    item.id = IdGenerator::instance().uuidV4();
+    item.entityType = request.entityType;
+    item.operation = request.operation;
+    item.entityId = request.entityId;
+    item.payload = request.payload.is_object() ? request.payload : Json::object();
+    item.createdAt = nowValue();
+    item.schoolId = request.schoolId;
+    item.retryCount = 0;
+    item.maxRetries = kMaxRetries;
+    item.priority = request.priority;
+    item.status = SyncOperationStatus::pending;
+    item.idempotencyKey = request.idempotencyKey;
+    item.batchId = request.batchId;
+    const QString id = item.id;
+    co_await write(std::move(item));
+    co_return id;
+}
+
+QCoro::Task<std::vector<SyncQueueItemModel>> SyncQueueStore::allItems()
+{
+    const auto rows = co_await m_db->getAll(LocalEntityType::syncQueue);
+    std::vector<SyncQueueItemModel> items;
+    items.reserve(rows.size());
+    for (const Json &row : rows) {
+        items.push_back(SyncQueueItemModel::fromMap(row));
+    }
+    co_return items;
+}
+
+QCoro::Task<std::vector<SyncQueueItemModel>> SyncQueueStore::pending()
+{
+    if (m_paused) {
+        co_return std::vector<SyncQueueItemModel> {};
+    }
+    auto items = co_await allItems();
+    QSet<QString> completed;
+    for (const auto &item : items) {
+        if (item.status == SyncOperationStatus::completed) {
+            completed.insert(item.id);
+        }
+    }
+    const Timestamp now = Timestamp::now();
+    std::vector<SyncQueueItemModel> due;
+    for (auto &item : items) {
+        const bool waiting = item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::failed;
+        const bool timeReached = !item.nextRetryAt || !(item.nextRetryAt->instant > now);
+        const bool ready = std::all_of(item.dependsOn.begin(), item.dependsOn.end(),
+            [&](const QString &dependency) { return completed.contains(dependency); });
+        if (waiting && timeReached && ready) {
+            due.push_back(std::move(item));
+        }
+    }
+    std::stable_sort(due.begin(), due.end(), [](const SyncQueueItemModel &a, const SyncQueueItemModel &b) {
+        if (a.priority != b.priority) {
+            return a.priority < b.priority;
+        }
+        return a.createdAt.instant < b.createdAt.instant;
+    });
+    co_return due;
+}
+
+QCoro::Task<int> SyncQueueStore::count()
+{
+    const auto items = co_await allItems();
+    co_return int(std::count_if(
+        items.begin(), items.end(), [](const SyncQueueItemModel &item) { return !isFinished(item.status); }));
+}
+
+QCoro::Task<std::optional<SyncQueueItemModel>> SyncQueueStore::read(QString id)
+{
+    const auto row = co_await m_db->getById(LocalEntityType::syncQueue, id);
+    if (!row) {
+        co_return std::nullopt;
+    }
+    co_return SyncQueueItemModel::fromMap(*row);
+}
+
+QCoro::Task<> SyncQueueStore::write(SyncQueueItemModel item)
+{
+    co_await m_db->put(LocalEntityType::syncQueue, item.toMap());
+}
+
+QCoro::Task<> SyncQueueStore::markInProgress(QString id)
+{
+    const auto item = co_await read(id);
+    if (!item) {
+        co_return;
+    }
+    co_await write(item->copyWith(SyncOperationStatus::inProgress));
+}
+
+QCoro::Task<> SyncQueueStore::markCompleted(QString id)
+{
+    const auto item = co_await read(id);
+    if (!item) {
+        co_return;
+    }
+    SyncQueueItemModel::Changes changes;
+    changes.completedAt = nowValue();
+    changes.clearError = true;
+    changes.clearNextRetry = true;
+    co_await write(item->copyWith(SyncOperationStatus::completed, changes));
+}
+
+QCoro::Task<> SyncQueueStore::markRetry(QString id, QString error, SyncFailureKind failureKind)
+{
+    const auto item = co_await read(id);
+    if (!item) {
+        co_return;
+    }
+    if (failureKind == SyncFailureKind::permanent || failureKind == SyncFailureKind::cancelled) {
+        co_await markDeadLetter(id, error, failureKind);
+        co_return;
+    }
+    const int next = item->retryCount + 1;
+    if (next > item->maxRetries) {
+        co_await markDeadLetter(id, error, SyncFailureKind::permanent);
+        co_return;
+    }
+    SyncQueueItemModel::Changes changes;
+    changes.retryCount = next;
+    changes.lastError = error;
+    changes.failureKind = failureKind;
+    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(exponentialBackoff(next));
+    changes.nextRetryAt = DateTimeValue {Timestamp::fromMicros(Timestamp::now().toMicros() + delay.count()), false};
+    co_await write(item->copyWith(SyncOperationStatus::failed, changes));
+}
+
+QCoro::Task<> SyncQueueStore::markDeadLetter(QString id, QString error, SyncFailureKind failureKind)
+{
+    const auto item = co_await read(id);
+    if (!item) {
+        co_return;
+    }
+    SyncQueueItemModel::Changes changes;
+    changes.lastError = error;
+    changes.failureKind = failureKind;
+    changes.clearNextRetry = true;
+    co_await write(item->copyWith(SyncOperationStatus::deadLetter, changes));
+}
+
+std::chrono::seconds SyncQueueStore::exponentialBackoff(int attempt)
+{
+    const int exponent = std::clamp(attempt, 0, 12);
+    const qint64 seconds = qint64(1) << exponent;
+    return std::chrono::seconds(std::clamp<qint64>(seconds, 1, 3600));
+}
+
+QCoro::Task<int> SyncQueueStore::rollbackInProgress()
+{
+    const auto items = co_await allItems();
+    int changed = 0;
+    for (const auto &item : items) {
+        if (item.status != SyncOperationStatus::inProgress) {
+            continue;
+        }
+        SyncQueueItemModel::Changes changes;
+        changes.clearNextRetry = true;
+        co_await write(item.copyWith(SyncOperationStatus::pending, changes));
+        ++changed;
+    }
+    co_return changed;
+}
+
+QCoro::Task<int> SyncQueueStore::removeFinished(std::optional<Timestamp> finishedBefore)
+{
+    const auto items = co_await allItems();
+    std::vector<QCoro::Task<>> removals;
+    for (const auto &item : items) {
+        if (!isFinished(item.status)) {
+            continue;
+        }
+        const Timestamp finished = item.completedAt ? item.completedAt->instant : item.createdAt.instant;
+        if (finishedBefore && !(finished < *finishedBefore)) {
+            continue;
+        }
+        // Each removal changes memory at once; their file writes fold into one.
+        removals.push_back(m_db->hardDelete(LocalEntityType::syncQueue, item.id));
+    }
+    for (auto &removal : removals) {
+        co_await std::move(removal);
+    }
+    co_return int(removals.size());
+}
+
+QCoro::Task<int> SyncQueueStore::cleanup()
+{
+    const auto retention = std::chrono::duration_cast<std::chrono::microseconds>(kRetention);
+    co_return co_await removeFinished(Timestamp::fromMicros(Timestamp::now().toMicros() - retention.count()));
+}
+
+QCoro::Task<> SyncQueueStore::clearCompleted()
+{
+    co_await removeFinished(std::nullopt);
+}
+
+} // namespace veltra::sync

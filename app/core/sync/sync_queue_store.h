@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/sync/sync_queue_item_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace veltra::database {
+class LocalDatabase;
+}
+
+namespace veltra::sync {
+
+// The offline write queue, kept in the syncQueue table of the local store so that queued writes survive a
+// restart: de-duplication by idempotency key, the order of due items, retries with exponential back-off,
+// the dead letter, recovery of items left in progress and removal of finished items. Operations that
+// read every item fail with SyncQueueFormatError when a stored row cannot be read; failed table writes
+// reach the caller as database::LocalStoreWriteError.
+class SyncQueueStore
+{
+public:
+    static constexpr int kMaxRetries = 8;
+    static constexpr std::chrono::hours kRetention {24};
+
+    explicit SyncQueueStore(std::shared_ptr<database::LocalDatabase> db);
+
+    struct Enqueue
+    {
+        QString entityId;
+        QString entityType;
+        QString operation;
+        Json payload = Json::object();
+        int priority = 5;
+        QString schoolId;
+        std::optional<QString> idempotencyKey;
+        std::optional<QString> batchId;
+    };
+    // The new item's id, or that of a live item (pending, in progress, failed, paused or completed) that
+    // already carries the same non-empty idempotency key.
+    QCoro::Task<QString> enqueue(Enqueue request);
+
+    // Every item, newest first by the row's first write, at most 100,000.
+    QCoro::Task<std::vector<SyncQueueItemModel>> allItems();
+    // The items due for upload (pending or failed, retry time reached, dependencies completed), by
+    // priority and then age. Empty once the queue is paused.
+    QCoro::Task<std::vector<SyncQueueItemModel>> pending();
+    // Items that are neither completed nor cancelled (dead-letter items count).
+    QCoro::Task<int> count();
+
+    // Each ignores an id that is not in the table.
+    QCoro::Task<> markInProgress(QString id);
+    QCoro::Task<> markCompleted(QString id);
+    QCoro::Task<> markRetry(QString id, QString error, SyncFailureKind failureKind);
+    QCoro::Task<> markDeadLetter(QString id, QString error, SyncFailureKind failureKind);
+
+    // 2^attempt seconds (exponent capped at 12), limited to 1 second .. 1 hour.
+    static std::chrono::seconds exponentialBackoff(int attempt);
+
+    // Puts every in-progress item back to pending; answers how many.
+    QCoro::Task<int> rollbackInProgress();
+    // Removes completed and cancelled items finished more than 24 hours ago; answers how many.
+    QCoro::Task<int> cleanup();
+    // Removes every completed and cancelled item.
+    QCoro::Task<> clearCompleted();
+
+    // From now on pending() answers nothing; enqueue still stores. Lasts until the process ends.
+    void pauseQueue() { m_paused = true; }
+    bool isPaused() const { return m_paused; }
+
+private:
+    QCoro::Task<std::optional<SyncQueueItemModel>> read(QString id);
+    QCoro::Task<> write(SyncQueueItemModel item);
+    QCoro::Task<int> removeFinished(std::optional<Timestamp> finishedBefore);
+
+    std::shared_ptr<database::LocalDatabase> m_db;
+    bool m_paused = false;
+};
+
+} // namespace veltra::sync

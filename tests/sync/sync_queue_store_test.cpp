@@ -1,0 +1,230 @@
+#include "core/database/local_database_memory.h"
+#include "core/sync/sync_queue_store.h"
+#include "core/utils/id_generator.h"
+#include "local_store_fixture.h"
+
+using namespace veltra;
+using namespace veltra::database;
+using namespace veltra::sync;
+using veltra::test::run;
+using std::chrono::seconds;
+
+namespace {
+
+const QDateTime kStart(QDate(2025, 6, 1), QTime(10, 0));
+
+class SyncQueueStoreTest : public ::testing::Test
+{
+protected:
+    SyncQueueStoreTest()
+    {
+        IdGenerator::setInstance(std::make_shared<SequentialIdGenerator>());
+        run(db->initialize());
+    }
+    ~SyncQueueStoreTest() override { IdGenerator::setInstance(std::make_shared<RandomIdGenerator>()); }
+
+    QString enqueue(int priority = 3, std::optional<QString> key = std::nullopt)
+    {
+        SyncQueueStore::Enqueue request;
+        request.entityId = QStringLiteral("e1");
+        request.entityType = QStringLiteral("attendance");
+        request.operation = QStringLiteral("INSERT");
+        request.payload = Json {{"present", true}};
+        request.priority = priority;
+        request.schoolId = QStringLiteral("S1");
+        request.idempotencyKey = std::move(key);
+        return run(queue.enqueue(request));
+    }
+    std::vector<QString> dueIds()
+    {
+        std::vector<QString> ids;
+        for (const auto &item : run(queue.pending())) {
+            ids.push_back(item.id);
+        }
+        return ids;
+    }
+    SyncQueueItemModel item(const QString &id)
+    {
+        return SyncQueueItemModel::fromMap(*run(db->getById(LocalEntityType::syncQueue, id)));
+    }
+
+    test::FakeClockScope clock {kStart};
+    std::shared_ptr<LocalDatabase> db = LocalDatabase::createForTest(std::make_unique<LocalDatabaseMemory>());
+    SyncQueueStore queue {db};
+};
+
+TEST_F(SyncQueueStoreTest, NewItemHasEveryKeyInOrder)
+{
+    const QString id = enqueue(2);
+    const Json row = *run(db->getById(LocalEntityType::syncQueue, id));
+    std::vector<std::string> keys;
+    for (const auto &entry : row.items()) {
+        keys.push_back(entry.key());
+    }
+    const std::vector<std::string> expected = {"id", "entityType", "operation", "entityId", "payload", "createdAt",
+        "schoolId", "retryCount", "maxRetries", "lastError", "nextRetryAt", "priority", "status", "conflictId",
+        "completedAt", "dependsOn", "deviceId", "idempotencyKey", "batchId", "pausedAt", "failureKind"};
+    ASSERT_GE(keys.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + long(expected.size())), expected);
+    EXPECT_EQ(row["createdAt"], "2025-06-01T10:00:00.000");
+    EXPECT_EQ(row["status"], "pending");
+    EXPECT_EQ(row["maxRetries"], 8);
+    EXPECT_EQ(row["deviceId"], "");
+    EXPECT_TRUE(row["idempotencyKey"].is_null());
+}
+
+TEST_F(SyncQueueStoreTest, IdempotencyKeyDeduplicatesLiveItems)
+{
+    const QString key = QStringLiteral("hr:hrLeave:UPSERT:L1");
+    const QString first = enqueue(4, key);
+    EXPECT_EQ(enqueue(4, key), first);
+    EXPECT_EQ(run(queue.allItems()).size(), 1u);
+
+    // Empty keys never de-duplicate.
+    EXPECT_NE(enqueue(4, QString()), enqueue(4, QString()));
+
+    // A completed item still in the table absorbs the key until it is cleared.
+    run(queue.markCompleted(first));
+    EXPECT_EQ(enqueue(4, key), first);
+    run(queue.clearCompleted());
+    const QString second = enqueue(4, key);
+    EXPECT_NE(second, first);
+
+    // A dead-lettered item no longer counts.
+    run(queue.markDeadLetter(second, QStringLiteral("rejected"), SyncFailureKind::permanent));
+    EXPECT_NE(enqueue(4, key), second);
+}
+
+TEST_F(SyncQueueStoreTest, DueItemsComeByPriorityThenAge)
+{
+    const QString oldLow = enqueue(2);
+    clock->advanceSeconds(1);
+    const QString newHigh = enqueue(1);
+    clock->advanceSeconds(1);
+    const QString newLow = enqueue(2);
+    EXPECT_EQ(dueIds(), (std::vector<QString> {newHigh, oldLow, newLow}));
+
+    // Stored rows with other states or unmet dependencies are not due; "paused" still counts.
+    Json paused = item(newLow).toMap();
+    paused["id"] = "paused";
+    paused["status"] = "paused";
+    run(db->put(LocalEntityType::syncQueue, paused));
+    Json blocked = item(newLow).toMap();
+    blocked["id"] = "blocked";
+    blocked["dependsOn"] = Json::array({oldLow.toStdString()});
+    run(db->put(LocalEntityType::syncQueue, blocked));
+    EXPECT_EQ(dueIds().size(), 3u);
+    run(queue.markCompleted(oldLow));
+    EXPECT_EQ(dueIds(), (std::vector<QString> {newHigh, newLow, QStringLiteral("blocked")}));
+    EXPECT_EQ(run(queue.count()), 4);
+    EXPECT_EQ(run(queue.cleanup()), 0);
+
+    queue.pauseQueue();
+    EXPECT_TRUE(dueIds().empty());
+    enqueue();
+    EXPECT_EQ(run(queue.count()), 5);
+}
+
+TEST_F(SyncQueueStoreTest, RetriesBackOffThenDeadLetter)
+{
+    const std::vector<std::pair<int, qint64>> backoff = {
+        {-1, 1}, {0, 1}, {1, 2}, {8, 256}, {11, 2048}, {12, 3600}, {20, 3600}};
+    for (const auto &[attempt, expected] : backoff) {
+        EXPECT_EQ(SyncQueueStore::exponentialBackoff(attempt), seconds(expected)) << attempt;
+    }
+
+    const QString id = enqueue();
+    for (int failure = 1; failure <= 8; ++failure) {
+        run(queue.markInProgress(id));
+        run(queue.markRetry(id, QStringLiteral("offline"), SyncFailureKind::network));
+        const auto failed = item(id);
+        EXPECT_EQ(failed.status, SyncOperationStatus::failed);
+        EXPECT_EQ(failed.retryCount, failure);
+        const qint64 wait = failed.nextRetryAt->instant.toMicros() - Timestamp::now().toMicros();
+        EXPECT_EQ(wait, (qint64(1) << failure) * 1000000);
+        // Not due one second before its time, due at that instant.
+        clock->advanceMicros(wait - 1000000);
+        EXPECT_TRUE(dueIds().empty());
+        clock->advanceSeconds(1);
+        EXPECT_EQ(dueIds(), std::vector<QString> {id});
+    }
+    run(queue.markRetry(id, QStringLiteral("offline"), SyncFailureKind::network));
+    const auto dead = item(id);
+    EXPECT_EQ(dead.status, SyncOperationStatus::deadLetter);
+    EXPECT_EQ(dead.failureKind, SyncFailureKind::permanent);
+    EXPECT_FALSE(dead.nextRetryAt.has_value());
+    EXPECT_EQ(run(queue.count()), 1);
+    run(queue.clearCompleted());
+    EXPECT_EQ(run(queue.allItems()).size(), 1u);
+
+    for (const auto kind : {SyncFailureKind::permanent, SyncFailureKind::cancelled}) {
+        const QString once = enqueue();
+        run(queue.markRetry(once, QStringLiteral("no"), kind));
+        EXPECT_EQ(item(once).status, SyncOperationStatus::deadLetter);
+        EXPECT_EQ(item(once).failureKind, kind);
+        EXPECT_EQ(item(once).retryCount, 0);
+    }
+    // Unknown ids are ignored.
+    run(queue.markRetry(QStringLiteral("missing"), QStringLiteral("x"), SyncFailureKind::network));
+    run(queue.markCompleted(QStringLiteral("missing")));
+    EXPECT_FALSE(run(db->getById(LocalEntityType::syncQueue, QStringLiteral("missing"))).has_value());
+}
+
+TEST_F(SyncQueueStoreTest, FinishedItemsAreKeptFor24Hours)
+{
+    const QString older = enqueue();
+    run(queue.markCompleted(older));
+    clock->advanceSeconds(2 * 3600);
+    const QString newer = enqueue();
+    run(queue.markCompleted(newer));
+    clock->advanceSeconds(23 * 3600);
+    EXPECT_EQ(run(queue.cleanup()), 1);
+    EXPECT_FALSE(run(db->getById(LocalEntityType::syncQueue, older)).has_value());
+    EXPECT_TRUE(run(db->getById(LocalEntityType::syncQueue, newer)).has_value());
+    run(queue.clearCompleted());
+    EXPECT_TRUE(run(queue.allItems()).empty());
+}
+
+TEST_F(SyncQueueStoreTest, UnreadableRowFailsReadsOfAllItems)
+{
+    enqueue();
+    run(db->put(LocalEntityType::syncQueue, Json {{"id", "bad"}, {"retryCount", "three"}}));
+    auto attempt = [](SyncQueueStore &q) -> QCoro::Task<std::string> {
+        try {
+            co_await q.count();
+        } catch (const SyncQueueFormatError &e) {
+            co_return std::string(e.what());
+        }
+        co_return std::string();
+    };
+    EXPECT_NE(QCoro::waitFor(attempt(queue)).find("retryCount"), std::string::npos);
+}
+
+TEST(SyncQueueRestart, InProgressItemsGoBackToPendingAfterARestart)
+{
+    QTemporaryDir home;
+    QString id;
+    {
+        auto db = test::openStore(home.path());
+        SyncQueueStore queue(db);
+        SyncQueueStore::Enqueue request;
+        request.entityType = QStringLiteral("student");
+        request.operation = QStringLiteral("UPDATE");
+        id = run(queue.enqueue(request));
+        run(queue.markRetry(id, QStringLiteral("timeout"), SyncFailureKind::temporary));
+        run(queue.markInProgress(id));
+        run(db->flush());
+    }
+    auto db = test::openStore(home.path());
+    SyncQueueStore queue(db);
+    EXPECT_TRUE(run(queue.pending()).empty());
+    EXPECT_EQ(run(queue.rollbackInProgress()), 1);
+    const auto due = run(queue.pending());
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].id, id);
+    EXPECT_EQ(due[0].retryCount, 1);
+    EXPECT_EQ(due[0].lastError, QStringLiteral("timeout"));
+    EXPECT_FALSE(due[0].nextRetryAt.has_value());
+}
+
+} // namespace
