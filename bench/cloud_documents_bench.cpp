@@ -44,8 +44,10 @@ Json student(int i)
     doc["classId"] = QStringLiteral("C%1").arg(i % 12).toStdString();
     doc["active"] = i % 17 != 0;
     doc["fee"] = 25000.0 + (i % 100) * 10.5;
-    doc["updatedAt"] = cloud::timestampValue(Timestamp::fromMicros(1'700'000'000'000'000LL + qint64(i) * 1000));
-    doc["address"] = Json {{"city", "Pune"}, {"pin", QStringLiteral("4110%1").arg(10 + i % 80).toStdString()}};
+    doc["updatedAt"]
+        = cloud::timestampValue(Timestamp::fromMicros(1'700'000'000'000'000LL + qint64(i) * 1000));
+    doc["address"]
+        = Json {{"city", "Pune"}, {"pin", QStringLiteral("4110%1").arg(10 + i % 80).toStdString()}};
     return doc;
 }
 
@@ -88,7 +90,8 @@ std::shared_ptr<EmbeddedDocumentStore> &largeStore()
 Query pageQuery()
 {
     // School S3 holds 10,000 of the 100,000 documents; the page starts after its 2,000th by time.
-    const Json cursor = Json::array({cloud::timestampValue(Timestamp::fromMicros(1'700'000'000'000'000LL + 20003 * 1000))});
+    const Json cursor
+        = Json::array({cloud::timestampValue(Timestamp::fromMicros(1'700'000'000'000'000LL + 20003 * 1000))});
     return Query(QStringLiteral("students"))
         .whereEqualTo("schoolId", "S3")
         .orderBy("updatedAt")

@@ -59,7 +59,8 @@ PlatformResult<std::shared_ptr<CloudApp>> CloudCore::openApp(const QString &name
     }
     auto backend = EmbeddedBackend::open(m_databasePath);
     if (!backend) {
-        qWarning().noquote() << QStringLiteral("[Cloud] back end not opened: %1").arg(backend.error().toString());
+        qWarning().noquote()
+            << QStringLiteral("[Cloud] back end not opened: %1").arg(backend.error().toString());
         return std::unexpected(backend.error());
     }
     auto created = std::make_shared<CloudApp>(name, *backend);

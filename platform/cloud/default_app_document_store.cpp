@@ -9,7 +9,8 @@ namespace {
 
 PlatformError notInitialised()
 {
-    return PlatformError {QStringLiteral("unavailable"), QStringLiteral("The cloud back end is not initialised")};
+    return PlatformError {QStringLiteral("unavailable"),
+                          QStringLiteral("The cloud back end is not initialised")};
 }
 
 // Stands in while there is no app: every call answers "unavailable".
@@ -30,12 +31,18 @@ std::shared_ptr<DocumentStore> unavailableStore()
         {
             co_return std::unexpected(notInitialised());
         }
-        QCoro::Task<PlatformResult<void>> remove(QString) override { co_return std::unexpected(notInitialised()); }
+        QCoro::Task<PlatformResult<void>> remove(QString) override
+        {
+            co_return std::unexpected(notInitialised());
+        }
         QCoro::Task<PlatformResult<QString>> add(QString, Json) override
         {
             co_return std::unexpected(notInitialised());
         }
-        QCoro::Task<PlatformResult<void>> commit(WriteBatch) override { co_return std::unexpected(notInitialised()); }
+        QCoro::Task<PlatformResult<void>> commit(WriteBatch) override
+        {
+            co_return std::unexpected(notInitialised());
+        }
         QCoro::Task<PlatformResult<void>> runTransaction(TransactionHandler, TransactionOptions) override
         {
             co_return std::unexpected(notInitialised());
@@ -44,7 +51,10 @@ std::shared_ptr<DocumentStore> unavailableStore()
         {
             co_return std::unexpected(notInitialised());
         }
-        QCoro::Task<PlatformResult<qint64>> count(Query) override { co_return std::unexpected(notInitialised()); }
+        QCoro::Task<PlatformResult<qint64>> count(Query) override
+        {
+            co_return std::unexpected(notInitialised());
+        }
         ListenerRegistration listenDocument(QString, DocumentListener) override { return {}; }
         ListenerRegistration listenQuery(Query, QueryListener) override { return {}; }
     };
@@ -75,7 +85,8 @@ QCoro::Task<PlatformResult<DocumentSnapshot>> DefaultAppDocumentStore::get(QStri
     co_return co_await target()->get(std::move(documentPath));
 }
 
-QCoro::Task<PlatformResult<void>> DefaultAppDocumentStore::set(QString documentPath, Json data, SetOptions options)
+QCoro::Task<PlatformResult<void>> DefaultAppDocumentStore::set(QString documentPath, Json data,
+                                                               SetOptions options)
 {
     co_return co_await target()->set(std::move(documentPath), std::move(data), options);
 }

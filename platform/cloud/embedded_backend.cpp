@@ -80,7 +80,8 @@ EmbeddedBackend::~EmbeddedBackend()
 PlatformResult<std::shared_ptr<EmbeddedBackend>> EmbeddedBackend::open(const QString &databasePath)
 {
     if (databasePath.isEmpty()) {
-        return platformError(QStringLiteral("unavailable"), QStringLiteral("No back-end database file is set"));
+        return platformError(QStringLiteral("unavailable"),
+                             QStringLiteral("No back-end database file is set"));
     }
     const QFileInfo info(databasePath);
     if (!QDir().mkpath(info.absolutePath())) {
@@ -98,7 +99,8 @@ PlatformResult<std::shared_ptr<EmbeddedBackend>> EmbeddedBackend::open(const QSt
     }
     std::shared_ptr<EmbeddedBackend> backend(new EmbeddedBackend(databasePath, db));
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    for (const char *sql :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
         if (auto done = backend->execute(sql); !done) {
             return std::unexpected(done.error());
         }
@@ -121,7 +123,8 @@ PlatformResult<void> EmbeddedBackend::execute(const char *sql)
     if (rc != SQLITE_OK) {
         const QString message = error ? QString::fromUtf8(error) : sqliteMessage(m_db);
         sqlite3_free(error);
-        return platformError(QStringLiteral("unavailable"), QStringLiteral("Back-end database: %1").arg(message));
+        return platformError(QStringLiteral("unavailable"),
+                             QStringLiteral("Back-end database: %1").arg(message));
     }
     return {};
 }

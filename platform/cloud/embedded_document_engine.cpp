@@ -32,7 +32,8 @@ PlatformError invalid(const QString &message)
 
 PlatformError unavailable(const QString &message)
 {
-    return PlatformError {QStringLiteral("unavailable"), QStringLiteral("Back-end database: %1").arg(message)};
+    return PlatformError {QStringLiteral("unavailable"),
+                          QStringLiteral("Back-end database: %1").arg(message)};
 }
 
 std::string utf8(const QString &text)
@@ -82,10 +83,11 @@ PlatformResult<void> validateValue(const Json &value, WriteContext context, bool
             return std::unexpected(invalid(QStringLiteral("Field transforms cannot be used inside arrays")));
         }
         if (kind == ValueKind::DeleteField) {
-            const bool allowed = context == WriteContext::Merge || (context == WriteContext::Update && topOfField);
+            const bool allowed
+                = context == WriteContext::Merge || (context == WriteContext::Update && topOfField);
             if (!allowed) {
-                return std::unexpected(invalid(
-                    QStringLiteral("The delete-field value can only be used with update() or set() with merge")));
+                return std::unexpected(invalid(QStringLiteral(
+                    "The delete-field value can only be used with update() or set() with merge")));
             }
         }
         if (kind == ValueKind::Increment) {
@@ -97,7 +99,8 @@ PlatformResult<void> validateValue(const Json &value, WriteContext context, bool
         if (kind == ValueKind::ArrayUnion || kind == ValueKind::ArrayRemove) {
             const auto elements = value.find("elements");
             if (elements == value.end() || !elements->is_array()) {
-                return std::unexpected(invalid(QStringLiteral("An array transform needs an array of elements")));
+                return std::unexpected(
+                    invalid(QStringLiteral("An array transform needs an array of elements")));
             }
             for (const auto &element : *elements) {
                 if (auto ok = validateValue(element, context, false, true); !ok) {
@@ -344,19 +347,19 @@ bool matches(const PreparedFilter &filter, const Json *field)
         }
     }
     case FilterOp::In:
-        return field && std::any_of(filter.value.begin(), filter.value.end(),
-                                    [&](const Json &v) { return cloud::valuesEqual(*field, v); });
+        return field && std::any_of(filter.value.begin(), filter.value.end(), [&](const Json &v) {
+                   return cloud::valuesEqual(*field, v);
+               });
     case FilterOp::NotIn:
         return field && !field->is_null()
             && std::none_of(filter.value.begin(), filter.value.end(),
                             [&](const Json &v) { return cloud::valuesEqual(*field, v); });
     case FilterOp::ArrayContains:
-        return field && field->is_array()
-            && std::any_of(field->begin(), field->end(),
-                           [&](const Json &e) { return cloud::valuesEqual(e, filter.value); });
+        return field && field->is_array() && std::any_of(field->begin(), field->end(), [&](const Json &e) {
+                   return cloud::valuesEqual(e, filter.value);
+               });
     case FilterOp::ArrayContainsAny:
-        return field && field->is_array()
-            && std::any_of(field->begin(), field->end(), [&](const Json &e) {
+        return field && field->is_array() && std::any_of(field->begin(), field->end(), [&](const Json &e) {
                    return std::any_of(filter.value.begin(), filter.value.end(),
                                       [&](const Json &v) { return cloud::valuesEqual(e, v); });
                });
@@ -429,10 +432,10 @@ PlatformResult<std::vector<PreparedFilter>> prepareFilters(const Query &query)
             if (!filter.value.is_array() || filter.value.empty() || int(filter.value.size()) > max) {
                 return std::unexpected(invalid(
                     QStringLiteral("The '%1' filter needs a non-empty array of at most %2 values")
-                        .arg(filter.op == FilterOp::In ? QStringLiteral("in")
-                                                       : (filter.op == FilterOp::NotIn
-                                                              ? QStringLiteral("not-in")
-                                                              : QStringLiteral("array-contains-any")))
+                        .arg(filter.op == FilterOp::In
+                                 ? QStringLiteral("in")
+                                 : (filter.op == FilterOp::NotIn ? QStringLiteral("not-in")
+                                                                 : QStringLiteral("array-contains-any")))
                         .arg(max)));
             }
         }
@@ -515,7 +518,8 @@ PlatformResult<DocumentSnapshot> EmbeddedDocumentEngine::get(const QString &path
     return snapshot;
 }
 
-PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch, const ReadVersions *preconditions)
+PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
+                                                    const ReadVersions *preconditions)
 {
     if (batch.size() > WriteBatch::kMaxOperations) {
         return std::unexpected(invalid(
@@ -548,7 +552,8 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch, con
 
     if (preconditions) {
         for (const auto &[path, expected] : *preconditions) {
-            SqliteStatement stmt(db, "SELECT update_seq FROM cloud_documents WHERE collection = ? AND id = ?");
+            SqliteStatement stmt(db,
+                                 "SELECT update_seq FROM cloud_documents WHERE collection = ? AND id = ?");
             stmt.bind(1, documentpath::collectionOf(path)).bind(2, documentpath::documentId(path));
             const qint64 current = stmt.step() ? stmt.int64(0) : 0;
             if (!stmt.ok()) {
@@ -563,7 +568,8 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch, con
 
     qint64 seq = 0;
     {
-        SqliteStatement stmt(db, "UPDATE cloud_meta SET value = value + 1 WHERE key = 'commit_seq' RETURNING value");
+        SqliteStatement stmt(
+            db, "UPDATE cloud_meta SET value = value + 1 WHERE key = 'commit_seq' RETURNING value");
         if (!stmt.step()) {
             return std::unexpected(unavailable(stmt.message()));
         }
@@ -642,9 +648,10 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch, con
         const QString collection = documentpath::collectionOf(path);
         const QString id = documentpath::documentId(path);
         if (doc.exists) {
-            SqliteStatement stmt(db, "INSERT INTO cloud_documents (collection, id, data, update_seq) "
-                                     "VALUES (?, ?, ?, ?) ON CONFLICT (collection, id) "
-                                     "DO UPDATE SET data = excluded.data, update_seq = excluded.update_seq");
+            SqliteStatement stmt(db,
+                                 "INSERT INTO cloud_documents (collection, id, data, update_seq) "
+                                 "VALUES (?, ?, ?, ?) ON CONFLICT (collection, id) "
+                                 "DO UPDATE SET data = excluded.data, update_seq = excluded.update_seq");
             stmt.bind(1, collection).bind(2, id).bind(3, std::string_view(doc.data.dump())).bind(4, seq);
             if (!stmt.run()) {
                 return std::unexpected(unavailable(stmt.message()));
@@ -664,8 +671,9 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch, con
         collections.insert(utf8(collection));
     }
     for (const auto &collection : collections) {
-        SqliteStatement stmt(db, "INSERT INTO cloud_collections (collection, seq) VALUES (?, ?) "
-                                 "ON CONFLICT (collection) DO UPDATE SET seq = excluded.seq");
+        SqliteStatement stmt(db,
+                             "INSERT INTO cloud_collections (collection, seq) VALUES (?, ?) "
+                             "ON CONFLICT (collection) DO UPDATE SET seq = excluded.seq");
         stmt.bind(1, std::string_view(collection)).bind(2, seq);
         if (!stmt.run()) {
             return std::unexpected(unavailable(stmt.message()));
@@ -795,10 +803,12 @@ EmbeddedDocumentEngine::cachedCollection(const std::string &collection)
     return &it->second;
 }
 
-PlatformResult<std::vector<EmbeddedDocumentEngine::Match>> EmbeddedDocumentEngine::evaluate(const Query &query)
+PlatformResult<std::vector<EmbeddedDocumentEngine::Match>>
+EmbeddedDocumentEngine::evaluate(const Query &query)
 {
     if (!documentpath::isCollectionPath(query.collectionPath())) {
-        return std::unexpected(invalid(QStringLiteral("Invalid collection path: %1").arg(query.collectionPath())));
+        return std::unexpected(
+            invalid(QStringLiteral("Invalid collection path: %1").arg(query.collectionPath())));
     }
     if (query.limitCount() && *query.limitCount() < 0) {
         return std::unexpected(invalid(QStringLiteral("A query limit cannot be negative")));
@@ -827,7 +837,8 @@ PlatformResult<std::vector<EmbeddedDocumentEngine::Match>> EmbeddedDocumentEngin
     std::optional<std::string> cursorId;
     if (const auto &values = query.startAfterValues()) {
         if (values->size() > orders.size() && !(orders.empty() && values->size() == 1)) {
-            return std::unexpected(invalid(QStringLiteral("Too many cursor values for the query's order clauses")));
+            return std::unexpected(
+                invalid(QStringLiteral("Too many cursor values for the query's order clauses")));
         }
         cursor.emplace();
         for (size_t i = 0; i < values->size(); ++i) {
@@ -836,7 +847,8 @@ PlatformResult<std::vector<EmbeddedDocumentEngine::Match>> EmbeddedDocumentEngin
             } else if (orders[i].documentId) {
                 const Json id = idOperand((*values)[i]);
                 if (!id.is_string()) {
-                    return std::unexpected(invalid(QStringLiteral("A document id cursor value must be text")));
+                    return std::unexpected(
+                        invalid(QStringLiteral("A document id cursor value must be text")));
                 }
                 cursor->push_back(id);
             } else {
@@ -986,7 +998,8 @@ PlatformResult<std::vector<EmbeddedDocumentEngine::Match>> EmbeddedDocumentEngin
     // Each document's ordered values, looked up once.
     const size_t width = orders.size();
     std::vector<Json> idValues;
-    const bool ordersById = std::any_of(orders.begin(), orders.end(), [](const auto &o) { return o.documentId; });
+    const bool ordersById
+        = std::any_of(orders.begin(), orders.end(), [](const auto &o) { return o.documentId; });
     if (ordersById) {
         idValues.reserve(found.size());
         for (const auto &m : found) {
@@ -1003,7 +1016,8 @@ PlatformResult<std::vector<EmbeddedDocumentEngine::Match>> EmbeddedDocumentEngin
     std::vector<SortKey> keys(found.size() * width);
     for (size_t row = 0; row < found.size(); ++row) {
         for (size_t k = 0; k < width; ++k) {
-            const Json *value = orders[k].documentId ? &idValues[row] : lookup(*found[row].data, orders[k].segments);
+            const Json *value
+                = orders[k].documentId ? &idValues[row] : lookup(*found[row].data, orders[k].segments);
             const int rank = cloud::typeOrder(*value);
             const qint64 micros = rank == 3 ? cloud::asTimestamp(*value).value_or(Timestamp()).toMicros() : 0;
             keys[row * width + k] = {value, rank, micros};
@@ -1033,7 +1047,8 @@ PlatformResult<std::vector<EmbeddedDocumentEngine::Match>> EmbeddedDocumentEngin
         const int c = found[a].id->compare(*found[b].id);
         return lastDescending ? c > 0 : c < 0;
     };
-    const size_t limit = query.limitCount() ? std::min(size_t(*query.limitCount()), rows.size()) : rows.size();
+    const size_t limit
+        = query.limitCount() ? std::min(size_t(*query.limitCount()), rows.size()) : rows.size();
     if (limit < rows.size()) {
         std::partial_sort(rows.begin(), rows.begin() + qsizetype(limit), rows.end(), before);
         rows.resize(limit);
@@ -1167,7 +1182,8 @@ void EmbeddedDocumentEngine::checkChanges()
     std::set<std::pair<std::string, std::string>> documents;
     std::set<std::string> collections;
     if (!everything) {
-        SqliteStatement pruned(m_backend->handle(), "SELECT value FROM cloud_meta WHERE key = 'pruned_through'");
+        SqliteStatement pruned(m_backend->handle(),
+                               "SELECT value FROM cloud_meta WHERE key = 'pruned_through'");
         if (pruned.step() && pruned.int64(0) > m_lastSeenSeq) {
             everything = true;
         }

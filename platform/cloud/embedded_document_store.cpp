@@ -71,7 +71,8 @@ QCoro::Task<PlatformResult<DocumentSnapshot>> EmbeddedDocumentStore::get(QString
     co_return m_engine->get(documentPath);
 }
 
-QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::set(QString documentPath, Json data, SetOptions options)
+QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::set(QString documentPath, Json data,
+                                                             SetOptions options)
 {
     WriteBatch batch;
     batch.set(documentPath, std::move(data), options);
@@ -130,12 +131,13 @@ QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::runTransaction(Transact
         if (attempt < attempts) {
             // Back off a little, more with every attempt, with jitter so that contenders spread out.
             const int ceiling = std::min(250, 5 << std::min(attempt, 6));
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1 + QRandomGenerator::global()->bounded(ceiling)));
+            co_await QCoro::sleepFor(
+                std::chrono::milliseconds(1 + QRandomGenerator::global()->bounded(ceiling)));
         }
     }
-    co_return platformError(QStringLiteral("aborted"),
-                            QStringLiteral("The transaction was aborted after %1 attempts because of contention")
-                                .arg(attempts));
+    co_return platformError(
+        QStringLiteral("aborted"),
+        QStringLiteral("The transaction was aborted after %1 attempts because of contention").arg(attempts));
 }
 
 QCoro::Task<PlatformResult<QuerySnapshot>> EmbeddedDocumentStore::runQuery(Query query)

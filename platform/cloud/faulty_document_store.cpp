@@ -45,18 +45,20 @@ void FaultyDocumentStore::clearFaults()
 std::optional<PlatformError> FaultyDocumentStore::immediateFault(const Query *query) const
 {
     if (m_unreachable) {
-        return PlatformError {QStringLiteral("unavailable"),
-                              QStringLiteral("The service is currently unavailable. The back end cannot be reached")};
+        return PlatformError {
+            QStringLiteral("unavailable"),
+            QStringLiteral("The service is currently unavailable. The back end cannot be reached")};
     }
     if (m_permissionDenied) {
         return PlatformError {QStringLiteral("permission-denied"),
                               QStringLiteral("Missing or insufficient permissions.")};
     }
     if (query && m_missingIndex && m_missingIndex(*query)) {
-        return PlatformError {QStringLiteral("failed-precondition"),
-                              QStringLiteral("The query requires an index. Create a composite index on %1 for "
-                                             "collection %2.")
-                                  .arg(query->fieldPaths().join(QStringLiteral(", ")), query->collectionPath())};
+        return PlatformError {
+            QStringLiteral("failed-precondition"),
+            QStringLiteral("The query requires an index. Create a composite index on %1 for "
+                           "collection %2.")
+                .arg(query->fieldPaths().join(QStringLiteral(", ")), query->collectionPath())};
     }
     return std::nullopt;
 }
@@ -78,7 +80,8 @@ QCoro::Task<PlatformResult<DocumentSnapshot>> FaultyDocumentStore::get(QString d
     co_return co_await m_inner->get(documentPath);
 }
 
-QCoro::Task<PlatformResult<void>> FaultyDocumentStore::set(QString documentPath, Json data, SetOptions options)
+QCoro::Task<PlatformResult<void>> FaultyDocumentStore::set(QString documentPath, Json data,
+                                                           SetOptions options)
 {
     if (auto error = co_await fault(nullptr)) {
         co_return std::unexpected(*error);

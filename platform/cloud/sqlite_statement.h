@@ -68,7 +68,8 @@ public:
     std::string_view text(int column) const
     {
         const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-        return data ? std::string_view(data, size_t(sqlite3_column_bytes(m_stmt, column))) : std::string_view();
+        return data ? std::string_view(data, size_t(sqlite3_column_bytes(m_stmt, column)))
+                    : std::string_view();
     }
     std::string string(int column) const { return std::string(text(column)); }
 

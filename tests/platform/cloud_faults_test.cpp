@@ -29,11 +29,14 @@ TEST_F(CloudFaults, DecoratorReportsTheTokensCallersClassify)
 
     faulty->setUnreachable(false);
     faulty->setPermissionDenied(true);
-    EXPECT_TRUE(wait(faulty->count(Query(QStringLiteral("a")))).error().toString().startsWith(
-        QStringLiteral("permission-denied")));
+    EXPECT_TRUE(wait(faulty->count(Query(QStringLiteral("a"))))
+                    .error()
+                    .toString()
+                    .startsWith(QStringLiteral("permission-denied")));
 
     faulty->clearFaults();
-    faulty->setMissingIndex([](const Query &q) { return q.fieldPaths().contains(QStringLiteral("updatedAt")); });
+    faulty->setMissingIndex(
+        [](const Query &q) { return q.fieldPaths().contains(QStringLiteral("updatedAt")); });
     const Query plain = Query(QStringLiteral("a")).whereEqualTo("school", "S1");
     auto refused = wait(faulty->runQuery(plain.where("updatedAt", FilterOp::Greater, 0)));
     ASSERT_FALSE(refused.has_value());
@@ -71,7 +74,8 @@ TEST(CloudCore, InitialisesAppsOnTheConfiguredFileAndPublishesTheServices)
 
     PluginRegistry registry;
     CloudCorePlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("CloudCorePlugin")));
-    CloudDocumentsPlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("CloudDocumentsPlugin")));
+    CloudDocumentsPlugin::registerWithRegistrar(
+        registry.registrarForPlugin(QStringLiteral("CloudDocumentsPlugin")));
     auto core = registry.service<CloudCore>();
     auto documents = registry.service<DocumentStore>();
     ASSERT_TRUE(core && documents);

@@ -14,8 +14,7 @@ Json j(const char *text)
 }
 
 // Collects what a listener receives.
-template<typename T>
-struct Received
+template<typename T> struct Received
 {
     std::vector<PlatformResult<T>> results;
     bool duringWrite = false;
@@ -96,12 +95,15 @@ TEST_F(CloudListeners, QueryListenerFollowsChangesThatAlterItsResult)
     EXPECT_EQ(received.results[1]->size(), 2); // one result for the whole batch
 
     // A document that does not match, and another collection, change nothing.
-    ASSERT_TRUE(wait(store->set(QStringLiteral("schools/S1/inventory_items/c"), j(R"({"status": "Retired"})"))));
-    ASSERT_TRUE(wait(store->set(QStringLiteral("schools/S2/inventory_items/a"), j(R"({"status": "Active"})"))));
+    ASSERT_TRUE(
+        wait(store->set(QStringLiteral("schools/S1/inventory_items/c"), j(R"({"status": "Retired"})"))));
+    ASSERT_TRUE(
+        wait(store->set(QStringLiteral("schools/S2/inventory_items/a"), j(R"({"status": "Active"})"))));
     settle();
     EXPECT_EQ(received.size(), 2u);
 
-    ASSERT_TRUE(wait(store->update(QStringLiteral("schools/S1/inventory_items/a"), j(R"({"status": "Lost"})"))));
+    ASSERT_TRUE(
+        wait(store->update(QStringLiteral("schools/S1/inventory_items/a"), j(R"({"status": "Lost"})"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }, 1000));
     ASSERT_EQ(received.results[2]->size(), 1);
     EXPECT_EQ(received.results[2]->docs[0].id, QStringLiteral("b"));
@@ -129,7 +131,8 @@ TEST_F(CloudListeners, SeeCommitsOfAnotherConnection)
 TEST_F(CloudListeners, ErrorEndsTheStream)
 {
     Received<QuerySnapshot> received;
-    auto registration = store->listenQuery(Query(QStringLiteral("a")).where("x", FilterOp::In, 5), received.callback());
+    auto registration
+        = store->listenQuery(Query(QStringLiteral("a")).where("x", FilterOp::In, 5), received.callback());
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 1; }, 1000));
     ASSERT_FALSE(received.results[0].has_value());
     EXPECT_TRUE(received.results[0].error().is("invalid-argument"));
@@ -153,12 +156,13 @@ TEST_F(CloudListeners, RemovingInsideTheCallbackStopsIt)
 {
     Received<DocumentSnapshot> received;
     ListenerRegistration registration;
-    registration = store->listenDocument(QStringLiteral("a/1"), [&](const PlatformResult<DocumentSnapshot> &r) {
-        received.results.push_back(r);
-        if (received.size() == 2) {
-            registration.remove();
-        }
-    });
+    registration
+        = store->listenDocument(QStringLiteral("a/1"), [&](const PlatformResult<DocumentSnapshot> &r) {
+              received.results.push_back(r);
+              if (received.size() == 2) {
+                  registration.remove();
+              }
+          });
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 1; }, 1000));
     ASSERT_TRUE(wait(store->set(QStringLiteral("a/1"), j(R"({"v": 1})"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, 1000));

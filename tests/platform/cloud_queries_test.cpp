@@ -32,8 +32,10 @@ protected:
     {
         CloudStoreTest::SetUp();
         const std::vector<std::pair<const char *, const char *>> docs = {
-            {"d1", R"({"school": "S1", "grade": 5, "fee": 100.5, "name": "Asha", "tags": ["a", "b"], "year": 2024})"},
-            {"d2", R"({"school": "S1", "grade": 7, "fee": 300, "name": "bala", "tags": ["b"], "year": 2023})"},
+            {"d1",
+             R"({"school": "S1", "grade": 5, "fee": 100.5, "name": "Asha", "tags": ["a", "b"], "year": 2024})"},
+            {"d2",
+             R"({"school": "S1", "grade": 7, "fee": 300, "name": "bala", "tags": ["b"], "year": 2023})"},
             {"d3", R"({"school": "S2", "grade": 5, "fee": 200, "name": "Chitra", "tags": [], "year": 2024})"},
             {"d4", R"({"school": "S1", "grade": 6, "name": "Dev", "tags": ["c"], "year": null})"},
             {"d5", R"({"school": "S2", "grade": "7", "fee": 50, "name": "Esha", "year": 2025})"},
@@ -117,7 +119,8 @@ TEST_F(CloudQueries, OrdersCursorsAndLimits)
         {"start after values", q.orderBy("year").startAfter(j("[2023]")), "d1 d3 d5"},
         {"start after values with id", q.orderBy("year").orderByDocumentId().startAfter(j(R"([2024, "d1"])")),
          "d3 d5"},
-        {"start after a value prefix", q.orderBy("school").orderBy("grade").startAfter(j(R"(["S1"])")), "d3 d5"},
+        {"start after a value prefix", q.orderBy("school").orderBy("grade").startAfter(j(R"(["S1"])")),
+         "d3 d5"},
         {"start after, descending", q.orderBy("year", true).startAfter(j("[2024]")), "d2 d4"},
         {"start after document id", q.orderByDocumentId().startAfter(j(R"(["d2"])")).limit(2), "d3 d4"},
         {"range and order", byGrade.limit(3), "d1 d3 d4"},
@@ -228,4 +231,44 @@ TEST(CloudValueOrder, FollowsTheFixedTypeOrder)
     EXPECT_FALSE(cloud::valuesEqual(Json("2"), Json(2)));
     // A time stamp is not its text.
     EXPECT_FALSE(cloud::valuesEqual(cloud::timestampValue(Timestamp(10, 0)), Json("1970-01-01T00:00:10Z")));
+}
+
+TEST_F(CloudQueries, EqualityLookupsTreatNumbersAsNumbersAndFollowChanges)
+{
+    const Query q(QStringLiteral("values"));
+    WriteBatch batch;
+    const std::vector<std::pair<const char *, Json>> values = {
+        {"int2", Json(2)},
+        {"double2", Json(2.0)},
+        {"half", Json(2.5)},
+        {"zero", Json(0)},
+        {"minusZero", Json(-0.0)},
+        {"text2", Json("2")},
+        {"yes", Json(true)},
+        {"nothing", Json()},
+        {"list2", Json::array({2})},
+        {"map", Json {{"a", 2}}},
+        {"big", Json(9007199254740993LL)},
+    };
+    for (const auto &[id, value] : values) {
+        batch.set(QStringLiteral("values/") + QLatin1String(id), Json {{"f", value}});
+    }
+    ASSERT_TRUE(wait(store->commit(batch)));
+    struct Case
+    {
+        Json operand;
+        const char *expected;
+    };
+    const std::vector<Case> cases = {
+        {Json(2), "double2 int2"},     {Json(2.0), "double2 int2"},    {Json(2.5), "half"},
+        {Json(0.0), "minusZero zero"}, {Json("2"), "text2"},           {Json(true), "yes"},
+        {Json(), "nothing"},           {Json(9007199254740992.0), ""}, {Json(9007199254740993LL), "big"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.operand.dump());
+        EXPECT_EQ(run(q.whereEqualTo("f", c.operand)), list(c.expected));
+    }
+    ASSERT_TRUE(wait(store->update(QStringLiteral("values/half"), Json {{"f", 2}})));
+    EXPECT_EQ(run(q.whereEqualTo("f", 2)), list("double2 half int2"));
+    EXPECT_EQ(run(q.whereEqualTo("f", 2.5)), QStringList());
 }

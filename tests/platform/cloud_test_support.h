@@ -20,8 +20,9 @@ class CloudStoreTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_path = QDir(veltraHome()).filePath(QStringLiteral("cloud-%1/cloud.sqlite")
-                                                 .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        m_path = QDir(veltraHome())
+                     .filePath(QStringLiteral("cloud-%1/cloud.sqlite")
+                                   .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
         auto opened = platform::EmbeddedBackend::open(m_path);
         ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
         backend = *opened;
@@ -39,11 +40,7 @@ protected:
         return second;
     }
 
-    template<typename T>
-    static T wait(QCoro::Task<T> &&task)
-    {
-        return QCoro::waitFor(std::move(task));
-    }
+    template<typename T> static T wait(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
 
     QString m_path;
     std::shared_ptr<platform::EmbeddedBackend> backend;

@@ -74,9 +74,9 @@ TEST_F(CloudWrites, TransformsResolveAtCommit)
     struct Case
     {
         const char *name;
-        Json stored;           // field "f" before, or null for absent
+        Json stored; // field "f" before, or null for absent
         std::function<Json()> transform;
-        Json expected;         // field "f" after, or null for removed
+        Json expected; // field "f" after, or null for removed
     };
     const std::vector<Case> cases = {
         {"increment integer", Json(5), [] { return cloud::increment(qint64(3)); }, Json(8)},
@@ -122,7 +122,8 @@ TEST_F(CloudWrites, ServerTimeIsOneValuePerCommit)
 {
     FixedClock clock(1'700'000'000'123'456);
     WriteBatch batch;
-    batch.set(QStringLiteral("a/1"), Json {{"at", cloud::serverTimestamp()}, {"n", {{"at", cloud::serverTimestamp()}}}});
+    batch.set(QStringLiteral("a/1"),
+              Json {{"at", cloud::serverTimestamp()}, {"n", {{"at", cloud::serverTimestamp()}}}});
     batch.set(QStringLiteral("a/2"), Json {{"at", cloud::serverTimestamp()}});
     ASSERT_TRUE(wait(store->commit(batch)));
     const auto first = wait(store->get(QStringLiteral("a/1")))->data;
@@ -192,9 +193,14 @@ TEST_F(CloudWrites, RejectsInvalidWrites)
         {"empty segment", [] { return WriteBatch().set(QStringLiteral("a//b/c"), j("{}")); }},
         {"data not a map", [] { return WriteBatch().set(QStringLiteral("a/b"), j("[1]")); }},
         {"delete field in plain set",
-         [] { return WriteBatch().set(QStringLiteral("a/b"), Json {{"x", cloud::deleteField()}}); }},
+         [] {
+             return WriteBatch().set(QStringLiteral("a/b"), Json {{"x", cloud::deleteField()}});
+         }},
         {"transform inside array",
-         [] { return WriteBatch().set(QStringLiteral("a/b"), Json {{"x", Json::array({cloud::serverTimestamp()})}}); }},
+         [] {
+             return WriteBatch().set(QStringLiteral("a/b"),
+                                     Json {{"x", Json::array({cloud::serverTimestamp()})}});
+         }},
         {"empty field path", [] { return WriteBatch().update(QStringLiteral("a/b"), j(R"({"x..y": 1})")); }},
     };
     ASSERT_TRUE(wait(store->set(QStringLiteral("a/b"), j("{}"))));

@@ -69,7 +69,7 @@ Json serverTimestamp();
 Json deleteField();
 Json increment(qint64 by);
 Json increment(double by);
-Json arrayUnion(const Json &elements);  // elements: an array
+Json arrayUnion(const Json &elements); // elements: an array
 Json arrayRemove(const Json &elements); // elements: an array
 
 // Readers: the value when it is of that kind, otherwise none.

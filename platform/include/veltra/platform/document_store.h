@@ -141,7 +141,10 @@ public:
     explicit Query(QString collectionPath);
 
     Query where(const QString &field, FilterOp op, Json value) const;
-    Query whereEqualTo(const QString &field, Json value) const { return where(field, FilterOp::Equal, value); }
+    Query whereEqualTo(const QString &field, Json value) const
+    {
+        return where(field, FilterOp::Equal, value);
+    }
     Query orderBy(const QString &field, bool descending = false) const;
     Query orderByDocumentId(bool descending = false) const { return orderBy(kDocumentId, descending); }
     // `values`: an array with one value per order clause (fewer are allowed: a prefix).
@@ -227,7 +230,8 @@ public:
     virtual ~DocumentStore() = default;
 
     virtual QCoro::Task<PlatformResult<DocumentSnapshot>> get(QString documentPath) = 0;
-    virtual QCoro::Task<PlatformResult<void>> set(QString documentPath, Json data, SetOptions options = {}) = 0;
+    virtual QCoro::Task<PlatformResult<void>> set(QString documentPath, Json data, SetOptions options = {})
+        = 0;
     // Partial write: `fields` maps dotted field paths to values. Fails with "not-found" when missing.
     virtual QCoro::Task<PlatformResult<void>> update(QString documentPath, Json fields) = 0;
     // Deleting a missing document succeeds.
@@ -236,7 +240,8 @@ public:
     virtual QCoro::Task<PlatformResult<QString>> add(QString collectionPath, Json data) = 0;
     virtual QCoro::Task<PlatformResult<void>> commit(WriteBatch batch) = 0;
     virtual QCoro::Task<PlatformResult<void>> runTransaction(TransactionHandler handler,
-                                                             TransactionOptions options = {}) = 0;
+                                                             TransactionOptions options = {})
+        = 0;
 
     virtual QCoro::Task<PlatformResult<QuerySnapshot>> runQuery(Query query) = 0;
     // The number of documents the query matches (its limit applies).
