@@ -1,0 +1,87 @@
+#include "core/enterprise/audit_logger.h"
+
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+
+namespace veltra::enterprise {
+
+namespace {
+
+const QString kCollection = QStringLiteral("audit_logs");
+
+std::optional<QString> textField(const Json &data, const char *key)
+{
+    const auto it = data.find(key);
+    if (it == data.end() || it->is_null()) {
+        return QString();
+    }
+    if (!it->is_string()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+AuditLogger::AuditLogger(std::shared_ptr<platform::DocumentStore> documents)
+    : m_documents(std::move(documents))
+{
+}
+
+QCoro::Task<platform::PlatformResult<void>> AuditLogger::log(
+    QString schoolId, QString userId, QString role, QString action, QString module, QString details)
+{
+    if (schoolId.trimmed().isEmpty()) {
+        co_return platform::platformError(
+            QStringLiteral("invalid-argument"), QStringLiteral("an audit entry needs the school it belongs to"));
+    }
+    const QString path = m_documents->newDocumentPath(kCollection);
+    Json data = Json::object();
+    data["schoolId"] = schoolId.toStdString();
+    data["userId"] = userId.toStdString();
+    data["role"] = role.toStdString();
+    data["action"] = action.toStdString();
+    data["module"] = module.toStdString();
+    data["details"] = details.toStdString();
+    data["timestamp"] = platform::cloud::timestampValue(Timestamp::now());
+    co_return co_await m_documents->set(path, std::move(data));
+}
+
+QCoro::Task<platform::PlatformResult<std::vector<AuditLog>>> AuditLogger::getLogs(QString schoolId)
+{
+    const platform::Query query = platform::Query(kCollection)
+                                      .whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString()))
+                                      .orderBy(QStringLiteral("timestamp"), true)
+                                      .limit(kPageSize);
+    auto snapshot = co_await m_documents->runQuery(query);
+    if (!snapshot) {
+        co_return std::unexpected(snapshot.error());
+    }
+    std::vector<AuditLog> logs;
+    for (const auto &doc : snapshot->docs) {
+        AuditLog entry;
+        entry.id = doc.id;
+        const std::pair<const char *, QString *> fields[] = {{"schoolId", &entry.schoolId}, {"userId", &entry.userId},
+            {"role", &entry.role}, {"action", &entry.action}, {"module", &entry.module}, {"details", &entry.details}};
+        for (const auto &[key, target] : fields) {
+            const auto text = textField(doc.data, key);
+            if (!text) {
+                co_return platform::platformError(QStringLiteral("invalid-argument"),
+                    QStringLiteral("audit entry %1: %2 is not text").arg(doc.id, QString::fromLatin1(key)));
+            }
+            *target = *text;
+        }
+        const auto stamp = doc.data.is_object() && doc.data.contains("timestamp")
+            ? platform::cloud::asTimestamp(doc.data["timestamp"])
+            : std::nullopt;
+        if (!stamp) {
+            co_return platform::platformError(QStringLiteral("invalid-argument"),
+                QStringLiteral("audit entry %1 has no time stamp").arg(doc.id));
+        }
+        entry.timestamp = *stamp;
+        logs.push_back(std::move(entry));
+    }
+    co_return logs;
+}
+
+} // namespace veltra::enterprise
