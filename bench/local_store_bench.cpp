@@ -75,9 +75,7 @@ void BM_StorePutReturns(benchmark::State &state)
         auto task = db->put(LocalEntityType::student, std::move(row));
         benchmark::DoNotOptimize(task);
     }
-    state.PauseTiming();
     QCoro::waitFor(db->flush());
-    state.ResumeTiming();
 }
 BENCHMARK(BM_StorePutReturns)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

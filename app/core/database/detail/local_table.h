@@ -2,6 +2,8 @@
 
 #include "core/utils/json.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <string>
 #include <unordered_map>
