@@ -6,13 +6,6 @@
 
 namespace veltra::platform {
 
-void AnalyticsPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void AppAttestationPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void IdentityPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void CrashReportsPlugin::registerWithRegistrar(PluginRegistrar &) {}
 void PushMessagingPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void FileStoragePlugin::registerWithRegistrar(PluginRegistrar &) {}
-void GoogleSignInPlugin::registerWithRegistrar(PluginRegistrar &) {}
-void EmbeddedDatabasePlugin::registerWithRegistrar(PluginRegistrar &) {}
 
 } // namespace veltra::platform

@@ -1,6 +1,12 @@
 #include "veltra/platform/backend_folders.h"
 #include "veltra/platform/embedded_identity.h"
+#include "veltra/platform/faulty_identity_service.h"
+#include "veltra/platform/file_storage.h"
+#include "veltra/platform/google_sign_in.h"
 #include "veltra/platform/identity_admin.h"
+#include "veltra/platform/plugin_registry.h"
+#include "veltra/platform/plugins.h"
+#include "veltra/platform/telemetry.h"
 
 #include "core/utils/clock.h"
 #include "support/test_env.h"
@@ -283,4 +289,40 @@ TEST(PasswordHashingTest, UsesArgon2idAtOrAboveTheFloor)
     EXPECT_TRUE(PasswordHashing::verify(cheap, "pass-word"));
     EXPECT_TRUE(PasswordHashing::standard().needsRehash(cheap));
     EXPECT_FALSE(PasswordHashing::cheapest().needsRehash(standard));
+}
+
+TEST_F(IdentityTest, FaultyDecoratorStandsInForALostBackEnd)
+{
+    auto inner = std::shared_ptr<EmbeddedIdentityService>(service());
+    FaultyIdentityService auth(inner);
+    auth.faults().setUnreachable(true);
+    auto created = QCoro::waitFor(auth.createUserWithEmailAndPassword("asha@school.in", "secret-1"));
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().code, "network-request-failed");
+    EXPECT_FALSE(inner->currentUser().has_value());
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth.secondaryInstance("P")->signInWithEmailAndPassword("a@b.in", "x-pass"))),
+              "network-request-failed");
+    auth.faults().clear();
+    auth.faults().setPermissionDenied(true);
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth.sendPasswordResetEmail("asha@school.in"))), "permission-denied");
+    auth.faults().clear();
+    ASSERT_TRUE(QCoro::waitFor(auth.createUserWithEmailAndPassword("asha@school.in", "secret-1")));
+    EXPECT_EQ(auth.secondaryInstance("P"), auth.secondaryInstance("P"));
+}
+
+TEST(BackendPluginsTest, PublishTheirServices)
+{
+    PluginRegistry registry;
+    IdentityPlugin::registerWithRegistrar(registry.registrarForPlugin("IdentityPlugin"));
+    GoogleSignInPlugin::registerWithRegistrar(registry.registrarForPlugin("GoogleSignInPlugin"));
+    FileStoragePlugin::registerWithRegistrar(registry.registrarForPlugin("FileStoragePlugin"));
+    CrashReportsPlugin::registerWithRegistrar(registry.registrarForPlugin("CrashReportsPlugin"));
+    AnalyticsPlugin::registerWithRegistrar(registry.registrarForPlugin("AnalyticsPlugin"));
+    AppAttestationPlugin::registerWithRegistrar(registry.registrarForPlugin("AppAttestationPlugin"));
+    EXPECT_NE(registry.service<IdentityService>(), nullptr);
+    EXPECT_NE(registry.service<GoogleSignIn>(), nullptr);
+    EXPECT_NE(registry.service<FileStorage>(), nullptr);
+    EXPECT_NE(registry.service<CrashReports>(), nullptr);
+    EXPECT_NE(registry.service<Analytics>(), nullptr);
+    EXPECT_NE(registry.service<AppAttestation>(), nullptr);
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "veltra/platform/identity.h"
+#include "veltra/platform/service_faults.h"
+
+#include <map>
+
+namespace veltra::platform {
+
+// An identity service with injected faults in front of another; unreachable answers
+// "network-request-failed". The signed-in state and its stream pass through untouched.
+class FaultyIdentityService : public IdentityService
+{
+public:
+    explicit FaultyIdentityService(std::shared_ptr<IdentityService> inner,
+                                   std::shared_ptr<ServiceFaults> faults = {});
+
+    ServiceFaults &faults() { return *m_faults; }
+
+    std::optional<IdentityUser> currentUser() const override { return m_inner->currentUser(); }
+    ServiceSubscription listenAuthState(AuthStateListener listener) override
+    {
+        return m_inner->listenAuthState(std::move(listener));
+    }
+    QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString email,
+                                                                             QString password) override;
+    QCoro::Task<PlatformResult<IdentityUser>> signInWithEmailAndPassword(QString email, QString password) override;
+    QCoro::Task<PlatformResult<IdentityUser>> signInWithGoogle() override;
+    QCoro::Task<PlatformResult<void>> signOut() override;
+    QCoro::Task<PlatformResult<QString>> getIdToken(bool forceRefresh = false) override;
+    QCoro::Task<PlatformResult<void>> sendPasswordResetEmail(QString email) override;
+    QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) override;
+    QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
+    // The secondary instance of the inner service, behind the same faults.
+    std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
+
+private:
+    std::shared_ptr<IdentityService> m_inner;
+    std::shared_ptr<ServiceFaults> m_faults;
+    std::map<QString, std::shared_ptr<IdentityService>> m_secondaries;
+};
+
+} // namespace veltra::platform

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "veltra/platform/platform_error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace veltra::platform {
+
+// One stored file.
+struct StorageObject
+{
+    QString path;
+    QString contentType;
+    qint64 size = 0;
+    qint64 updatedAtMicros = 0;
+};
+
+// The file store of the back end. Paths are the caller's ("hr/S/E/uuid_name"): segments separated by "/",
+// none empty, "." or "..", no backslash, not absolute, at most 1024 bytes; any other path fails with
+// "invalid-argument" and touches nothing. Errors: "object-not-found", "invalid-argument", "unavailable",
+// "permission-denied".
+class FileStorage
+{
+public:
+    virtual ~FileStorage() = default;
+
+    // An empty content type is guessed from the path's file name ("application/octet-stream" when unknown).
+    virtual QCoro::Task<PlatformResult<StorageObject>> putData(QString path, QByteArray data,
+                                                               QString contentType = {}) = 0;
+    virtual QCoro::Task<PlatformResult<StorageObject>> putFile(QString path, QString localFile,
+                                                               QString contentType = {}) = 0;
+    // An address the desktop can open (a file URL on this machine).
+    virtual QCoro::Task<PlatformResult<QString>> getDownloadUrl(QString path) = 0;
+    virtual QCoro::Task<PlatformResult<StorageObject>> getMetadata(QString path) = 0;
+    virtual QCoro::Task<PlatformResult<void>> deleteObject(QString path) = 0;
+};
+
+// Files under "cloud/storage/" of the application folder (or another root), with their content types
+// beside them under "cloud/storage_meta/".
+class EmbeddedFileStorage : public FileStorage
+{
+public:
+    // `root` empty: BackendFolders::storageRoot().
+    explicit EmbeddedFileStorage(QString root = {});
+
+    // The validity check of paths, shared with callers that want to check early.
+    static bool isValidPath(const QString &path);
+
+    QCoro::Task<PlatformResult<StorageObject>> putData(QString path, QByteArray data,
+                                                       QString contentType = {}) override;
+    QCoro::Task<PlatformResult<StorageObject>> putFile(QString path, QString localFile,
+                                                       QString contentType = {}) override;
+    QCoro::Task<PlatformResult<QString>> getDownloadUrl(QString path) override;
+    QCoro::Task<PlatformResult<StorageObject>> getMetadata(QString path) override;
+    QCoro::Task<PlatformResult<void>> deleteObject(QString path) override;
+
+    const QString &root() const { return m_root; }
+
+private:
+    PlatformResult<QString> filePath(const QString &path) const;
+    QString metadataPath(const QString &path) const;
+    PlatformResult<StorageObject> store(const QString &path, const QByteArray &data, QString contentType);
+    PlatformResult<StorageObject> metadata(const QString &path) const;
+
+    QString m_root;
+    QString m_metaRoot;
+};
+
+} // namespace veltra::platform

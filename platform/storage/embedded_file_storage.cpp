@@ -1,0 +1,210 @@
+#include "veltra/platform/file_storage.h"
+
+#include "core/utils/clock.h"
+#include "veltra/platform/backend_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeDatabase>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace veltra::platform {
+
+namespace {
+
+constexpr qsizetype kMaxPathBytes = 1024;
+
+std::unexpected<PlatformError> invalidPath()
+{
+    return platformError(QStringLiteral("invalid-argument"),
+                         QStringLiteral("The storage path is not a relative path inside the file store."));
+}
+
+std::unexpected<PlatformError> notFound(const QString &path)
+{
+    return platformError(QStringLiteral("object-not-found"), QStringLiteral("No object exists at ") + path);
+}
+
+bool writeAtomically(const QString &target, const QByteArray &bytes)
+{
+    if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+        return false;
+    }
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    return file.write(bytes) == bytes.size() && file.commit();
+}
+
+// True when `candidate` lies strictly inside `folder` once symbolic links are resolved as far as the
+// path exists.
+bool staysInside(const QString &folder, const QString &candidate)
+{
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    QFileInfo existing(candidate);
+    while (!existing.exists() && existing.absoluteFilePath() != existing.absolutePath()) {
+        existing = QFileInfo(existing.absolutePath());
+    }
+    const QString resolved = existing.canonicalFilePath();
+    return !base.isEmpty() && (resolved == base || resolved.startsWith(base + QLatin1Char('/')));
+}
+
+} // namespace
+
+EmbeddedFileStorage::EmbeddedFileStorage(QString root)
+    : m_root(QDir::cleanPath(root.isEmpty() ? BackendFolders::storageRoot() : root))
+    , m_metaRoot(m_root + QStringLiteral("_meta"))
+{
+}
+
+bool EmbeddedFileStorage::isValidPath(const QString &path)
+{
+    if (path.isEmpty() || path.toUtf8().size() > kMaxPathBytes || path.startsWith(QLatin1Char('/'))
+        || path.contains(QLatin1Char('\\'))) {
+        return false;
+    }
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            return false;
+        }
+    }
+    const QStringList segments = path.split(QLatin1Char('/'));
+    for (const QString &segment : segments) {
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")) {
+            return false;
+        }
+    }
+    // A drive letter ("C:") would make the path absolute elsewhere.
+    return !(segments.first().size() == 2 && segments.first().at(1) == QLatin1Char(':'));
+}
+
+PlatformResult<QString> EmbeddedFileStorage::filePath(const QString &path) const
+{
+    if (!isValidPath(path)) {
+        return invalidPath();
+    }
+    QDir().mkpath(m_root);
+    const QString target = m_root + QLatin1Char('/') + path;
+    if (!staysInside(m_root, target)) {
+        return invalidPath();
+    }
+    return target;
+}
+
+QString EmbeddedFileStorage::metadataPath(const QString &path) const
+{
+    return m_metaRoot + QLatin1Char('/') + path + QStringLiteral(".json");
+}
+
+PlatformResult<StorageObject> EmbeddedFileStorage::store(const QString &path, const QByteArray &data,
+                                                         QString contentType)
+{
+    auto target = filePath(path);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    if (QFileInfo(*target).isDir()) {
+        return platformError(QStringLiteral("invalid-argument"), QStringLiteral("The storage path names a folder."));
+    }
+    if (contentType.trimmed().isEmpty()) {
+        const QMimeType guessed =
+            QMimeDatabase().mimeTypeForFile(path.section(QLatin1Char('/'), -1), QMimeDatabase::MatchExtension);
+        contentType = guessed.isDefault() ? QStringLiteral("application/octet-stream") : guessed.name();
+    }
+    StorageObject object {path, contentType.trimmed(), data.size(), Clock::instance().nowMicros()};
+    if (!writeAtomically(*target, data)) {
+        return platformError(QStringLiteral("unavailable"), QStringLiteral("The file could not be stored."));
+    }
+    QJsonObject meta;
+    meta.insert(QStringLiteral("contentType"), object.contentType);
+    meta.insert(QStringLiteral("size"), object.size);
+    meta.insert(QStringLiteral("updatedAtMicros"), object.updatedAtMicros);
+    if (!writeAtomically(metadataPath(path), QJsonDocument(meta).toJson(QJsonDocument::Compact))) {
+        return platformError(QStringLiteral("unavailable"), QStringLiteral("The file's metadata could not be stored."));
+    }
+    return object;
+}
+
+PlatformResult<StorageObject> EmbeddedFileStorage::metadata(const QString &path) const
+{
+    auto target = filePath(path);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    const QFileInfo info(*target);
+    if (!info.isFile()) {
+        return notFound(path);
+    }
+    StorageObject object {path, QStringLiteral("application/octet-stream"), info.size(),
+                          info.lastModified().toMSecsSinceEpoch() * 1000};
+    QFile metaFile(metadataPath(path));
+    if (metaFile.open(QIODevice::ReadOnly)) {
+        const QJsonObject meta = QJsonDocument::fromJson(metaFile.readAll()).object();
+        object.contentType = meta.value(QStringLiteral("contentType")).toString(object.contentType);
+        object.updatedAtMicros = qint64(meta.value(QStringLiteral("updatedAtMicros")).toDouble(object.updatedAtMicros));
+    }
+    return object;
+}
+
+QCoro::Task<PlatformResult<StorageObject>> EmbeddedFileStorage::putData(QString path, QByteArray data,
+                                                                        QString contentType)
+{
+    co_return store(path, data, contentType);
+}
+
+QCoro::Task<PlatformResult<StorageObject>> EmbeddedFileStorage::putFile(QString path, QString localFile,
+                                                                        QString contentType)
+{
+    if (!isValidPath(path)) {
+        co_return invalidPath();
+    }
+    QFile source(localFile);
+    if (!source.open(QIODevice::ReadOnly)) {
+        co_return platformError(QStringLiteral("invalid-argument"), QStringLiteral("The local file cannot be read."));
+    }
+    const QByteArray data = source.readAll();
+    if (contentType.trimmed().isEmpty()) {
+        const QMimeType guessed = QMimeDatabase().mimeTypeForFile(localFile, QMimeDatabase::MatchExtension);
+        if (!guessed.isDefault()) {
+            contentType = guessed.name();
+        }
+    }
+    co_return store(path, data, contentType);
+}
+
+QCoro::Task<PlatformResult<QString>> EmbeddedFileStorage::getDownloadUrl(QString path)
+{
+    auto object = metadata(path);
+    if (!object) {
+        co_return std::unexpected(object.error());
+    }
+    co_return QUrl::fromLocalFile(*filePath(path)).toString(QUrl::FullyEncoded);
+}
+
+QCoro::Task<PlatformResult<StorageObject>> EmbeddedFileStorage::getMetadata(QString path)
+{
+    co_return metadata(path);
+}
+
+QCoro::Task<PlatformResult<void>> EmbeddedFileStorage::deleteObject(QString path)
+{
+    auto target = filePath(path);
+    if (!target) {
+        co_return std::unexpected(target.error());
+    }
+    if (!QFileInfo(*target).isFile()) {
+        co_return notFound(path);
+    }
+    if (!QFile::remove(*target)) {
+        co_return platformError(QStringLiteral("unavailable"), QStringLiteral("The file could not be deleted."));
+    }
+    QFile::remove(metadataPath(path));
+    co_return PlatformResult<void>();
+}
+
+} // namespace veltra::platform
