@@ -6,6 +6,5 @@
 
 namespace veltra::platform {
 
-void PushMessagingPlugin::registerWithRegistrar(PluginRegistrar &) {}
 
 } // namespace veltra::platform

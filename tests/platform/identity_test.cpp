@@ -6,6 +6,7 @@
 #include "veltra/platform/identity_admin.h"
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"
+#include "veltra/platform/push_hub.h"
 #include "veltra/platform/telemetry.h"
 
 #include "core/utils/clock.h"
@@ -319,10 +320,13 @@ TEST(BackendPluginsTest, PublishTheirServices)
     CrashReportsPlugin::registerWithRegistrar(registry.registrarForPlugin("CrashReportsPlugin"));
     AnalyticsPlugin::registerWithRegistrar(registry.registrarForPlugin("AnalyticsPlugin"));
     AppAttestationPlugin::registerWithRegistrar(registry.registrarForPlugin("AppAttestationPlugin"));
+    PushMessagingPlugin::registerWithRegistrar(registry.registrarForPlugin("PushMessagingPlugin"));
     EXPECT_NE(registry.service<IdentityService>(), nullptr);
     EXPECT_NE(registry.service<GoogleSignIn>(), nullptr);
     EXPECT_NE(registry.service<FileStorage>(), nullptr);
     EXPECT_NE(registry.service<CrashReports>(), nullptr);
     EXPECT_NE(registry.service<Analytics>(), nullptr);
     EXPECT_NE(registry.service<AppAttestation>(), nullptr);
+    EXPECT_NE(registry.service<PushMessaging>(), nullptr);
+    EXPECT_NE(registry.service<PushHub>(), nullptr);
 }

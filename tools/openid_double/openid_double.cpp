@@ -1,0 +1,177 @@
+#include "openid_double.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QUrl>
+#include <QUuid>
+
+#include <httplib.h>
+
+#include <chrono>
+
+namespace veltra::tools {
+
+namespace {
+
+QByteArray base64Url(const QByteArray &bytes)
+{
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+std::string withQuery(const std::string &uri, const std::string &query)
+{
+    return uri + (uri.find('?') == std::string::npos ? "?" : "&") + query;
+}
+
+std::string encoded(const std::string &value)
+{
+    return QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
+}
+
+} // namespace
+
+OpenIdDouble::OpenIdDouble(std::string clientId)
+    : m_clientId(std::move(clientId))
+    , m_server(std::make_unique<httplib::Server>())
+{
+    m_server->Get("/authorize", [this](const httplib::Request &request, httplib::Response &response) {
+        const std::string redirectUri = request.get_param_value("redirect_uri");
+        const bool loopback = redirectUri.rfind("http://127.0.0.1:", 0) == 0;
+        if (request.get_param_value("client_id") != m_clientId || !loopback
+            || request.get_param_value("response_type") != "code"
+            || request.get_param_value("code_challenge_method") != "S256"
+            || request.get_param_value("code_challenge").empty()) {
+            response.status = 400;
+            response.set_content("bad authorization request", "text/plain");
+            return;
+        }
+        const std::string state = request.get_param_value("state");
+        if (m_deny) {
+            response.set_redirect(withQuery(redirectUri, "error=access_denied&state=" + encoded(state)));
+            return;
+        }
+        const std::string code = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        {
+            std::lock_guard lock(m_mutex);
+            m_grants[code] = Grant {request.get_param_value("code_challenge"), redirectUri};
+        }
+        response.set_redirect(withQuery(redirectUri, "code=" + encoded(code) + "&state=" + encoded(state)));
+    });
+
+    m_server->Post("/token", [this](const httplib::Request &request, httplib::Response &response) {
+        ++m_tokenRequests;
+        const auto refuse = [&response](const char *error) {
+            response.status = 400;
+            response.set_content(std::string(R"({"error":")") + error + "\"}", "application/json");
+        };
+        if (request.get_param_value("grant_type") != "authorization_code"
+            || request.get_param_value("client_id") != m_clientId) {
+            refuse("invalid_client");
+            return;
+        }
+        Grant grant;
+        Account account;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_grants.find(request.get_param_value("code"));
+            if (it == m_grants.end()) {
+                refuse("invalid_grant");
+                return;
+            }
+            grant = it->second;
+            m_grants.erase(it); // one use only
+            account = m_account;
+        }
+        const QByteArray verifier = QByteArray::fromStdString(request.get_param_value("code_verifier"));
+        const std::string challenge = base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256))
+                                          .toStdString();
+        if (verifier.size() < 43 || challenge != grant.challenge
+            || request.get_param_value("redirect_uri") != grant.redirectUri) {
+            refuse("invalid_grant");
+            return;
+        }
+        ++m_verifiedExchanges;
+        QJsonObject answer;
+        answer.insert("access_token", QUuid::createUuid().toString(QUuid::WithoutBraces));
+        answer.insert("token_type", "Bearer");
+        answer.insert("expires_in", 3600);
+        answer.insert("id_token", QString::fromStdString(idToken(account)));
+        response.set_content(QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    });
+}
+
+OpenIdDouble::~OpenIdDouble()
+{
+    stop();
+}
+
+bool OpenIdDouble::start()
+{
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0) {
+        return false;
+    }
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // Serve only once the accept loop runs, so that stop() always finds it.
+    while (!m_server->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void OpenIdDouble::stop()
+{
+    if (m_thread.joinable()) {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+QString OpenIdDouble::issuer() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QString OpenIdDouble::authorizeUrl() const
+{
+    return issuer() + QStringLiteral("/authorize");
+}
+
+QString OpenIdDouble::tokenUrl() const
+{
+    return issuer() + QStringLiteral("/token");
+}
+
+void OpenIdDouble::setAccount(Account account)
+{
+    std::lock_guard lock(m_mutex);
+    m_account = std::move(account);
+}
+
+std::string OpenIdDouble::idToken(const Account &account) const
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QJsonObject claims;
+    claims.insert("iss", issuer());
+    claims.insert("aud", QString::fromStdString(m_clientId));
+    claims.insert("sub", QString::fromStdString(account.subject));
+    claims.insert("email", QString::fromStdString(account.email));
+    claims.insert("email_verified", account.emailVerified);
+    claims.insert("name", QString::fromStdString(account.name));
+    if (!account.picture.empty()) {
+        claims.insert("picture", QString::fromStdString(account.picture));
+    }
+    claims.insert("iat", now);
+    claims.insert("exp", now + 3600);
+    const QByteArray input = base64Url(R"({"alg":"HS256","typ":"JWT"})") + '.'
+        + base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+    const QByteArray signature =
+        QMessageAuthenticationCode::hash(input, QByteArray::fromStdString(m_clientId), QCryptographicHash::Sha256);
+    return (input + '.' + base64Url(signature)).toStdString();
+}
+
+} // namespace veltra::tools
