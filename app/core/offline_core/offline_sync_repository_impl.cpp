@@ -1,0 +1,77 @@
+#include "core/offline_core/offline_sync_repository_impl.h"
+
+#include "core/database/local_database.h"
+#include "core/sync/sync_queue_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace veltra::offline_core {
+
+namespace {
+
+// Makes a failed or given-up write due again (built outside the coroutine for GCC 12).
+Json dueAgain(const QString &id)
+{
+    return Json {{"id", id.toStdString()}, {"status", "pending"}, {"nextRetryAt", nullptr}};
+}
+
+} // namespace
+
+OfflineSyncRepositoryImpl::OfflineSyncRepositoryImpl(std::shared_ptr<database::LocalDatabase> db,
+                                                     std::shared_ptr<sync::SyncQueueStore> queue,
+                                                     std::function<void()> startUpload)
+    : m_db(std::move(db))
+    , m_queue(std::move(queue))
+    , m_startUpload(std::move(startUpload))
+{
+}
+
+QCoro::Task<Result<std::vector<SyncQueueItem>>> OfflineSyncRepositoryImpl::getPendingItems()
+{
+    auto queue = m_queue;
+    try {
+        const auto items = co_await queue->allItems();
+        std::vector<SyncQueueItem> result;
+        for (const auto &item : items) {
+            if (item.status == sync::SyncOperationStatus::completed
+                || item.status == sync::SyncOperationStatus::cancelled) {
+                continue;
+            }
+            result.push_back(SyncQueueItem {item.id, item.entityType, item.operation,
+                                            QString::fromStdString(item.payload.dump()),
+                                            item.createdAt.instant, item.retryCount, item.lastError});
+        }
+        std::stable_sort(result.begin(), result.end(), [](const SyncQueueItem &a, const SyncQueueItem &b) {
+            return a.createdAt < b.createdAt;
+        });
+        co_return result;
+    } catch (const std::exception &error) {
+        co_return fail(GenericFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<void>> OfflineSyncRepositoryImpl::retryOperation(QString id)
+{
+    auto db = m_db;
+    try {
+        const auto row = co_await db->getById(database::LocalEntityType::syncQueue, id);
+        if (!row) {
+            co_return Result<void>();
+        }
+        const std::string status = row->value("status", std::string());
+        if (status == "failed" || status == "deadLetter") {
+            Json row = dueAgain(id);
+            co_await db->put(database::LocalEntityType::syncQueue, std::move(row));
+        }
+        if (m_startUpload) {
+            m_startUpload();
+        }
+        co_return Result<void>();
+    } catch (const std::exception &error) {
+        co_return fail(GenericFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+} // namespace veltra::offline_core

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/sync/hybrid_sync_status.h"
+#include "core/sync/sync_log_store.h"
+#include "core/utils/json.h"
+#include "core/utils/timestamp.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace veltra::database {
+class LocalDatabase;
+enum class LocalEntityType;
+} // namespace veltra::database
+namespace veltra::platform {
+class DocumentStore;
+class Preferences;
+} // namespace veltra::platform
+namespace veltra::hybrid {
+class HybridConnectivityService;
+}
+
+namespace veltra::sync {
+
+class SyncQueueStore;
+class SyncCheckpointStore;
+class SyncObservability;
+class ConflictResolver;
+class DeviceIdentity;
+class BackgroundSyncScheduler;
+struct SyncQueueItemModel;
+enum class SyncFailureKind;
+
+// Reconciles the local record store with the cloud: uploads the write queue item by item, resolves
+// conflicts with the cloud copy, downloads what changed per school since the last checkpoint, and
+// publishes its progress. One run at a time; everything on the UI thread.
+class SyncManager : public QObject
+{
+    Q_OBJECT
+public:
+    struct Collaborators
+    {
+        std::shared_ptr<database::LocalDatabase> localDb;
+        std::shared_ptr<hybrid::HybridConnectivityService> connectivity;
+        std::shared_ptr<SyncQueueStore> queue;
+        std::shared_ptr<ConflictResolver> conflictResolver;
+        std::shared_ptr<SyncObservability> observability;
+        std::shared_ptr<SyncCheckpointStore> checkpoints;
+        std::shared_ptr<DeviceIdentity> deviceIdentity;
+        std::shared_ptr<BackgroundSyncScheduler> scheduler;
+        // The cloud document database and the preference store the manager writes its last sync time to.
+        std::shared_ptr<platform::DocumentStore> cloud;
+        std::shared_ptr<platform::Preferences> preferences;
+    };
+
+    static constexpr int kUploadBatchSize = 25;
+    static constexpr int kMaxUploadPasses = 5;
+    static constexpr int kDownloadPageSize = 200;
+    static constexpr int kMaxDownloadPages = 50;
+    static constexpr int kParallelDownloads = 4;
+    static constexpr qint64 kDownloadThrottleSeconds = 45;
+    static constexpr const char *kLastSyncPreference = "hybrid_last_sync_at";
+
+    explicit SyncManager(Collaborators collaborators, QObject *parent = nullptr);
+    ~SyncManager() override;
+
+    QCoro::Task<> start();
+    QCoro::Task<> syncAll(bool force = false, std::optional<QString> schoolId = std::nullopt);
+    QCoro::Task<> uploadPending();
+    QCoro::Task<> downloadLatest(bool incremental, QString schoolId);
+    void pause();
+    QCoro::Task<> dispose();
+
+    static SyncFailureKind classifyFailure(const QString &error);
+
+    const HybridSyncStatus &status() const { return m_status; }
+    bool isStarted() const { return m_started; }
+    bool isPaused() const { return m_paused; }
+    bool isUploading() const { return m_uploading; }
+    const QString &deviceId() const { return m_deviceId; }
+    const std::optional<QString> &currentSchoolId() const { return m_schoolId; }
+    void setCurrentSchoolId(std::optional<QString> schoolId) { m_schoolId = std::move(schoolId); }
+
+    // How long a second uploader waits for the running one: steps of `step`, at most `steps` of them.
+    void setUploadWait(std::chrono::milliseconds step, int steps);
+
+    // The cloud collection of a queued entity type, or none.
+    static std::optional<QString> cloudPathFor(const QString &entityType);
+
+Q_SIGNALS:
+    // Every new status; nothing after dispose.
+    void statusChanged(const veltra::sync::HybridSyncStatus &status);
+
+private:
+    struct DownloadTarget;
+
+    void emitStatus(const HybridSyncStatus::Change &change);
+    QCoro::Task<> runAll(bool force, std::optional<QString> schoolId);
+    // Logs what started a run, then runs it.
+    QCoro::Task<> trigger(QString reason, std::optional<QString> schoolId);
+    QCoro::Task<> drainQueue();
+    QCoro::Task<> uploadItem(const SyncQueueItemModel &item);
+    QCoro::Task<> markLocalClean(QString entityType, QString entityId);
+    QCoro::Task<> applyRemoteToLocal(QString entityType, QString entityId, Json remote);
+    QCoro::Task<std::optional<QString>> tenantOf(QString schoolId);
+    QCoro::Task<> downloadCollection(DownloadTarget target, bool incremental, QString schoolId);
+    QCoro::Task<> downloadSchoolProfile(QString schoolId);
+    QCoro::Task<> appendLog(QString event, QString message, SyncLogAppend options);
+    bool online() const;
+
+    Collaborators m_c;
+    HybridSyncStatus m_status;
+    bool m_started = false;
+    bool m_paused = false;
+    bool m_uploading = false;
+    bool m_closed = false;
+    QMetaObject::Connection m_connectivitySubscription;
+    std::optional<QString> m_schoolId;
+    QString m_deviceId;
+    std::optional<qint64> m_lastDownloadMicros;
+    std::optional<QString> m_lastDownloadSchool;
+    std::chrono::milliseconds m_uploadWaitStep {100};
+    int m_uploadWaitSteps = 600;
+    // Tenants of schools looked up during one drain of the queue.
+    std::map<QString, std::optional<QString>> m_tenantCache;
+};
+
+} // namespace veltra::sync

@@ -1,0 +1,130 @@
+#include "sync_engine_fixture.h"
+
+#include <QTest>
+
+using namespace veltra;
+using namespace veltra::sync;
+using database::LocalEntityType;
+using test::run;
+
+namespace {
+
+// Two installations sharing one back-end file, each with its own local store and queue.
+class ConvergenceTest : public test::SyncEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        SyncEngineTest::SetUp();
+        auto second = backend->openAnotherConnection();
+        ASSERT_TRUE(second.has_value());
+        a = test::SyncStack::create(cloudStore, QStringLiteral("device-A"));
+        b = test::SyncStack::create(std::make_shared<platform::EmbeddedDocumentStore>(*second),
+                                    QStringLiteral("device-B"));
+        putCloud(QStringLiteral("schools/S1"), Json {{"tenantId", "T1"}});
+    }
+
+    // A local-first write: the row, then the queue item.
+    static void write(test::SyncStack &app, LocalEntityType table, const QString &type,
+                      const QString &operation, const QString &id, Json fields)
+    {
+        Json row = fields;
+        row["id"] = id.toStdString();
+        row["schoolId"] = "S1";
+        row["dirty"] = true;
+        row["payload"] = fields;
+        run(app.db->put(table, row));
+        app.enqueue(type, operation, id, fields, "S1");
+    }
+
+    static Json localPayload(test::SyncStack &app, LocalEntityType table, const QString &id)
+    {
+        const auto row = run(app.db->getById(table, id));
+        return row ? (*row)["payload"] : Json();
+    }
+
+    test::SyncStack a;
+    test::SyncStack b;
+};
+
+TEST_F(ConvergenceTest, ARecordWrittenOnOneAppearsOnTheOther)
+{
+    write(a, LocalEntityType::student, "student", "INSERT", "st1",
+          Json {{"name", "Asha"}, {"classId", "C1"}});
+    run(a.manager->syncAll(true, QStringLiteral("S1")));
+    run(b.manager->syncAll(true, QStringLiteral("S1")));
+    const auto row = run(b.db->getById(LocalEntityType::student, QStringLiteral("st1")));
+    ASSERT_TRUE(row);
+    EXPECT_EQ((*row)["name"], "Asha");
+    EXPECT_EQ((*row)["classId"], "C1");
+    EXPECT_EQ((*row)["payload"]["clientDeviceId"], "device-A");
+    EXPECT_EQ((*row)["payload"]["tenantId"], "T1");
+    EXPECT_EQ((*row)["dirty"], false);
+
+    // A fee payment the other way round lands under its prefixed local id.
+    write(b, LocalEntityType::fee, "fee_payment", "INSERT", "p1", Json {{"amount", 500.0}});
+    run(b.manager->syncAll(true, QStringLiteral("S1")));
+    run(a.manager->syncAll(true, QStringLiteral("S1")));
+    EXPECT_EQ(localPayload(a, LocalEntityType::fee, QStringLiteral("payment_p1"))["amount"], 500.0);
+}
+
+TEST_F(ConvergenceTest, ConcurrentEditsResolveByTheEntityPolicy)
+{
+    write(a, LocalEntityType::student, "student", "INSERT", "st1", Json {{"name", "Asha"}});
+    write(a, LocalEntityType::attendance, "attendance", "INSERT", "att1", Json {{"status", "absent"}});
+    run(a.manager->syncAll(true, QStringLiteral("S1")));
+    run(b.manager->syncAll(true, QStringLiteral("S1")));
+
+    // Both edit offline, then A synchronises first.
+    write(a, LocalEntityType::student, "student", "UPDATE", "st1",
+          Json {{"name", "Asha A"}, {"phone", "111"}});
+    write(b, LocalEntityType::student, "student", "UPDATE", "st1",
+          Json {{"name", "Asha B"}, {"house", "Blue"}});
+    // Each edit carries the time it was made on its machine.
+    write(a, LocalEntityType::attendance, "attendance", "UPDATE", "att1",
+          Json {{"status", "present"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+    QTest::qWait(5);
+    write(b, LocalEntityType::attendance, "attendance", "UPDATE", "att1",
+          Json {{"status", "late"}, {"updatedAt", Timestamp::now().toLocalIso().toStdString()}});
+    run(a.manager->syncAll(true, QStringLiteral("S1")));
+    run(b.manager->syncAll(true, QStringLiteral("S1")));
+    run(a.manager->syncAll(true, QStringLiteral("S1")));
+
+    // Students merge field by field, the later upload winning where both changed a field.
+    const Json student = cloudDoc(QStringLiteral("students/st1"));
+    EXPECT_EQ(student["name"], "Asha B");
+    EXPECT_EQ(student["phone"], "111");
+    EXPECT_EQ(student["house"], "Blue");
+    // Attendance keeps the newest time stamp: A's upload carries the server's time, newer than B's edit,
+    // so B's later edit gives way.
+    EXPECT_EQ(cloudDoc(QStringLiteral("attendance/att1"))["status"], "present");
+    for (auto *app : {&a, &b}) {
+        const Json payload = localPayload(*app, LocalEntityType::student, QStringLiteral("st1"));
+        EXPECT_EQ(payload["name"], "Asha B");
+        EXPECT_EQ(payload["phone"], "111");
+        EXPECT_EQ(payload["house"], "Blue");
+        EXPECT_EQ(localPayload(*app, LocalEntityType::attendance, QStringLiteral("att1"))["status"],
+                  "present");
+        EXPECT_EQ(run(app->queue->count()), 0);
+    }
+}
+
+TEST_F(ConvergenceTest, ALosingOfflineEditDoesNotLingerInTheLocalRecord)
+{
+    write(a, LocalEntityType::fee, "fee_payment", "INSERT", "p1", Json {{"amount", 500.0}});
+    run(a.manager->syncAll(true, QStringLiteral("S1")));
+    run(b.manager->syncAll(true, QStringLiteral("S1")));
+    // B edits a payment the cloud already holds unchanged; server wins, and B downloads nothing new.
+    run(b.db->put(
+        LocalEntityType::fee,
+        Json {{"id", "payment_p1"}, {"amount", 700.0}, {"dirty", true}, {"payload", {{"amount", 700.0}}}}));
+    b.enqueue("fee_payment", "UPDATE", "p1", Json {{"amount", 700.0}}, "S1");
+    run(b.manager->uploadPending());
+    const auto row = run(b.db->getById(LocalEntityType::fee, QStringLiteral("payment_p1")));
+    EXPECT_EQ((*row)["amount"], 500.0);
+    EXPECT_EQ((*row)["payload"]["amount"], 500.0);
+    EXPECT_EQ((*row)["payload"]["id"], "p1");
+    EXPECT_EQ((*row)["dirty"], false);
+}
+
+} // namespace

@@ -1,0 +1,328 @@
+#include "sync_engine_fixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace veltra;
+using namespace veltra::sync;
+using database::LocalEntityType;
+using test::run;
+namespace cloud = platform::cloud;
+
+namespace {
+
+class SyncManagerTest : public test::SyncEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        SyncEngineTest::SetUp();
+        stack = test::SyncStack::create(cloudStore, QStringLiteral("device-A"));
+        putCloud(QStringLiteral("schools/S1"), Json {{"name", "School One"}, {"tenantId", "T1"}});
+    }
+
+    test::SyncStack stack;
+};
+
+TEST_F(SyncManagerTest, AnOfflineWriteUploadsOnceOnlineWithItsStamps)
+{
+    stack.setOnline(false);
+    run(stack.manager->start());
+    run(stack.db->put(LocalEntityType::student,
+                      Json {{"id", "st1"}, {"schoolId", "S1"}, {"name", "Asha"}, {"dirty", true}}));
+    stack.enqueue("student", "INSERT", "st1",
+                  Json {{"id", "st1"}, {"name", "Asha"}, {"admissionDate", "2025-04-01"}}, "S1");
+    run(stack.manager->syncAll(false, QStringLiteral("S1")));
+    EXPECT_EQ(stack.manager->status().networkState, HybridNetworkState::offline);
+    EXPECT_TRUE(cloudDoc("students/st1").is_null());
+
+    // Coming back online starts a run by itself.
+    stack.setOnline(true);
+    for (int i = 0; i < 200 && stack.manager->status().lastSyncAt == std::nullopt; ++i) {
+        QTest::qWait(10);
+    }
+    run(stack.manager->syncAll(false, QStringLiteral("S1")));
+    const Json doc = cloudDoc("students/st1");
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["clientDeviceId"], "device-A");
+    EXPECT_EQ(doc["schoolId"], "S1");
+    EXPECT_EQ(doc["tenantId"], "T1");
+    EXPECT_EQ(doc["dirty"], false);
+    EXPECT_FALSE(doc.contains("id"));
+    EXPECT_TRUE(cloud::asTimestamp(doc["updatedAt"]).has_value()); // the server's time
+    EXPECT_TRUE(cloud::asTimestamp(doc["admissionDate"]).has_value());
+    EXPECT_EQ(run(stack.queue->count()), 0);
+    const auto row = run(stack.db->getById(LocalEntityType::student, QStringLiteral("st1")));
+    EXPECT_EQ((*row)["dirty"], false);
+    EXPECT_EQ((*row)["syncStatus"], "synced");
+    EXPECT_EQ(stack.manager->status().currentPhase, "completed");
+    EXPECT_EQ(stack.observability->lifetime().uploadsSucceeded, 1); // uploaded once
+}
+
+TEST_F(SyncManagerTest, AWriteWithoutASchoolIsRefusedAndRetried)
+{
+    const QString id = stack.enqueue("teacher", "INSERT", "t1", Json {{"name", "No School"}}, QString());
+    run(stack.manager->uploadPending());
+    EXPECT_TRUE(cloudDoc("teachers/t1").is_null());
+    const auto items = run(stack.queue->allItems());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].status, SyncOperationStatus::failed);
+    EXPECT_EQ(items[0].lastError,
+              "Refusing Firestore write without schoolId (entityType=teacher entityId=t1)");
+    EXPECT_EQ(items[0].failureKind, SyncFailureKind::temporary);
+    EXPECT_EQ(items[0].retryCount, 1);
+}
+
+TEST_F(SyncManagerTest, AccountingEntriesReachTheCloudAndUnknownTypesAreGivenUp)
+{
+    stack.enqueue("fin_journal", "UPSERT", "j1", Json {{"amount", 100.0}}, "S1");
+    stack.enqueue("fin_account", "UPSERT", "a1", Json {{"name", "Cash"}}, "S1");
+    stack.enqueue("homeworks", "INSERT", "h1", Json {{"title", "x"}}, "S1");
+    run(stack.manager->uploadPending());
+    EXPECT_EQ(cloudDoc("fin_journal_entries/j1")["amount"], 100.0);
+    EXPECT_EQ(cloudDoc("fin_accounts/a1")["name"], "Cash");
+    const auto items = run(stack.queue->allItems());
+    int deadLetters = 0;
+    for (const auto &item : items) {
+        if (item.entityType == "homeworks") {
+            EXPECT_EQ(item.status, SyncOperationStatus::deadLetter);
+            EXPECT_EQ(item.failureKind, SyncFailureKind::permanent);
+            ++deadLetters;
+        }
+    }
+    EXPECT_EQ(deadLetters, 1);
+}
+
+TEST_F(SyncManagerTest, EachConflictPolicyGivesItsOutcome)
+{
+    const QString cloudTime = QStringLiteral("2025-05-01T10:00:00.000Z");
+    const struct
+    {
+        const char *type;
+        const char *collection;
+        LocalEntityType table;
+        Json remote;
+        Json payload;
+        const char *expectedName; // the cloud's name afterwards
+        bool localTakesCloud; // the local row took the cloud fields without an upload
+    } cases[] = {
+        // Server wins: nothing is uploaded and the local row takes the cloud copy.
+        {"fee_payment", "fee_payments", LocalEntityType::fee, Json {{"name", "cloud"}, {"schoolId", "S1"}},
+         Json {{"name", "device"}}, "cloud", true},
+        // Field merge: the offline edit is the dirty copy and survives.
+        {"student", "students", LocalEntityType::student,
+         Json {{"name", "cloud"}, {"house", "Red"}, {"schoolId", "S1"}, {"version", 4}},
+         Json {{"name", "device"}}, "device", false},
+        // Newest time stamp: an older offline edit loses to a newer cloud copy.
+        {"attendance", "attendance", LocalEntityType::attendance,
+         Json {{"name", "cloud"},
+               {"schoolId", "S1"},
+               {"updatedAt", cloud::timestampValue(*Timestamp::parseIso(cloudTime))}},
+         Json {{"name", "device"}, {"updatedAt", "2025-04-01T10:00:00.000Z"}}, "cloud", true},
+        // ... and a newer one wins.
+        {"homework", "homeworks", LocalEntityType::homework,
+         Json {{"name", "cloud"},
+               {"schoolId", "S1"},
+               {"updatedAt", cloud::timestampValue(*Timestamp::parseIso(cloudTime))}},
+         Json {{"name", "device"}, {"updatedAt", "2025-06-01T10:00:00.000Z"}}, "device", false},
+        // Last write wins: the higher version wins whatever the times.
+        {"parent", "parents", LocalEntityType::parent,
+         Json {{"name", "cloud"}, {"schoolId", "S1"}, {"version", 2}},
+         Json {{"name", "device"}, {"version", 3}}, "device", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString id = QStringLiteral("r%1").arg(++n);
+        putCloud(QString::fromLatin1(c.collection) + "/" + id, c.remote);
+        run(stack.db->put(
+            c.table,
+            Json {{"id", id.toStdString()}, {"schoolId", "S1"}, {"name", "device"}, {"dirty", true}}));
+        stack.enqueue(c.type, "UPDATE", id, c.payload, "S1");
+        run(stack.manager->uploadPending());
+        EXPECT_EQ(cloudDoc(QString::fromLatin1(c.collection) + "/" + id)["name"], c.expectedName) << c.type;
+        const auto row = run(stack.db->getById(c.table, id));
+        EXPECT_EQ((*row)["dirty"], false) << c.type;
+        EXPECT_EQ((*row)["name"], c.localTakesCloud ? "cloud" : "device") << c.type;
+    }
+    EXPECT_EQ(cloudDoc("students/r2")["house"], "Red");
+    const auto &metrics = stack.observability->session();
+    EXPECT_EQ(metrics.conflictsResolved, 5);
+    EXPECT_EQ(metrics.conflictsServerWins, 2);
+    EXPECT_EQ(metrics.conflictsMerged, 1);
+    EXPECT_EQ(metrics.conflictsClientWins, 2);
+}
+
+// Fails the first query that the predicate picks.
+class FailingQueryStore : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+    std::function<bool(const platform::Query &)> failWhen;
+    QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
+    {
+        if (failWhen && failWhen(query)) {
+            failWhen = nullptr;
+            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("injected"));
+        }
+        co_return co_await FaultyDocumentStore::runQuery(std::move(query));
+    }
+};
+
+TEST_F(SyncManagerTest, DownloadPagesWithCheckpointsAndResumesAfterAFailure)
+{
+    platform::WriteBatch batch;
+    for (int i = 0; i < 450; ++i) {
+        batch.set(QStringLiteral("students/s%1").arg(i, 3, 10, QLatin1Char('0')),
+                  Json {{"schoolId", "S1"}, {"name", "n"}, {"updatedAt", cloud::serverTimestamp()}});
+        if (batch.size() == 450) {
+            ASSERT_TRUE(run(cloudStore->commit(batch)).has_value());
+        }
+    }
+    putCloud(QStringLiteral("students/other"),
+             Json {{"schoolId", "S2"}, {"updatedAt", cloud::serverTimestamp()}});
+    auto failing = std::make_shared<FailingQueryStore>(cloudStore);
+    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
+        stack.db, stack.connectivity, stack.queue,
+        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
+        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, failing,
+        stack.preferences});
+    failing->failWhen = [](const platform::Query &query) { // the second page of "students"
+        return query.collectionPath() == QLatin1String("students") && query.startAfterValues().has_value();
+    };
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(stack.db->count(LocalEntityType::student), 200);
+    auto checkpoint = run(stack.checkpoints->get(QStringLiteral("S1"), QStringLiteral("students")));
+    ASSERT_TRUE(checkpoint);
+    EXPECT_FALSE(checkpoint->completed);
+    EXPECT_EQ(checkpoint->page, 1);
+    EXPECT_EQ(checkpoint->cursor, "s199");
+    EXPECT_TRUE(checkpoint->lastError.has_value());
+
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(stack.db->count(LocalEntityType::student), 450); // the other school's document stays out
+    checkpoint = run(stack.checkpoints->get(QStringLiteral("S1"), QStringLiteral("students")));
+    EXPECT_TRUE(checkpoint->completed);
+    EXPECT_FALSE(checkpoint->cursor.has_value());
+    EXPECT_TRUE(checkpoint->lastModifiedAt.has_value());
+    const auto row = run(stack.db->getById(LocalEntityType::student, QStringLiteral("s449")));
+    EXPECT_EQ((*row)["payload"]["id"], "s449");
+    EXPECT_EQ((*row)["syncStatus"], "synced");
+
+    // Nothing changed since: the next incremental pass reads one empty page.
+    const qint64 before = stack.observability->session().downloadsSucceeded;
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(stack.observability->session().downloadsSucceeded - before, 12); // one per empty collection
+}
+
+TEST_F(SyncManagerTest, AMissingIndexFallsBackToTheSchoolOnlyQuery)
+{
+    putCloud(QStringLiteral("teachers/t1"),
+             Json {{"schoolId", "S1"}, {"name", "A"}, {"updatedAt", cloud::serverTimestamp()}});
+    putCloud(QStringLiteral("teachers/t2"), Json {{"schoolId", "S1"}, {"name", "B"}});
+    stack.cloud->setMissingIndex([](const platform::Query &query) {
+        return query.fieldPaths().contains(QStringLiteral("updatedAt"));
+    });
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(stack.db->count(LocalEntityType::teacher), 2);
+    EXPECT_EQ(stack.observability->session().downloadsFailed, 0);
+}
+
+TEST_F(SyncManagerTest, DownloadsAreThrottledFor45SecondsPerSchool)
+{
+    test::FakeClockScope clock(QDateTime(QDate(2025, 4, 1), QTime(9, 0)));
+    run(stack.manager->syncAll(false, QStringLiteral("S1")));
+    const qint64 attempts = stack.observability->statistics().lifetime.downloadsAttempted
+        + stack.observability->session().downloadsAttempted;
+    run(stack.manager->syncAll(false, QStringLiteral("S1")));
+    EXPECT_EQ(stack.observability->session().duplicateDownloadsSkipped, 1);
+    clock->advanceSeconds(46);
+    run(stack.manager->syncAll(false, QStringLiteral("S1")));
+    EXPECT_EQ(stack.observability->session().duplicateDownloadsSkipped, 0);
+    EXPECT_GT(stack.observability->session().downloadsAttempted, 0);
+    run(stack.manager->syncAll(true, QStringLiteral("S1"))); // forced: always downloads
+    EXPECT_EQ(stack.observability->session().duplicateDownloadsSkipped, 0);
+    EXPECT_GT(attempts, 0);
+}
+
+TEST_F(SyncManagerTest, ASecondUploaderWaitsAndDrainsWhatItQueued)
+{
+    stack.manager->setUploadWait(std::chrono::milliseconds(10), 600);
+    stack.enqueue("student", "INSERT", "a", Json {{"name", "a"}}, "S1");
+    stack.cloud->setDelay(std::chrono::milliseconds(150));
+    auto first = stack.manager->uploadPending();
+    EXPECT_TRUE(stack.manager->isUploading());
+    stack.enqueue("student", "INSERT", "b", Json {{"name", "b"}}, "S1");
+    run(stack.manager->uploadPending());
+    run(std::move(first));
+    EXPECT_FALSE(cloudDoc("students/a").is_null());
+    EXPECT_FALSE(cloudDoc("students/b").is_null());
+    EXPECT_EQ(run(stack.queue->count()), 0);
+    EXPECT_EQ(stack.observability->session().uploadsAttempted, 2); // each write once
+}
+
+TEST_F(SyncManagerTest, PauseStopsUploadsForGood)
+{
+    for (int i = 0; i < 30; ++i) {
+        stack.enqueue("student", "INSERT", QStringLiteral("p%1").arg(i), Json {{"name", "x"}}, "S1");
+    }
+    stack.cloud->setDelay(std::chrono::milliseconds(20));
+    auto upload = stack.manager->uploadPending();
+    QTest::qWait(100);
+    stack.manager->pause();
+    run(std::move(upload));
+    const qint64 left = run(stack.queue->count());
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, 30);
+    run(stack.manager->syncAll(false, QStringLiteral("S1")));
+    EXPECT_EQ(run(stack.queue->count()), left);
+    EXPECT_EQ(stack.manager->status().currentPhase, "paused");
+}
+
+TEST_F(SyncManagerTest, TheStatusStreamShowsThePhasesOfARun)
+{
+    stack.enqueue("student", "INSERT", "s1", Json {{"name", "x"}}, "S1");
+    QStringList phases;
+    QObject::connect(stack.manager.get(), &SyncManager::statusChanged,
+                     [&phases](const HybridSyncStatus &status) {
+                         if (phases.isEmpty() || phases.back() != status.currentPhase) {
+                             phases << status.currentPhase;
+                         }
+                     });
+    stack.cloud->setDelay(std::chrono::milliseconds(5)); // the run waits on the back end
+    auto again = stack.manager->syncAll(true, QStringLiteral("S1"));
+    // A call while a run is in progress returns at once.
+    run(stack.manager->syncAll(true, QStringLiteral("S1")));
+    run(std::move(again));
+    EXPECT_EQ(phases, (QStringList {"upload", "download", "completed"}));
+    EXPECT_EQ(stack.manager->status().progress, 1.0);
+    EXPECT_FALSE(stack.manager->status().isRunning);
+
+    stack.cloud->setDelay(std::chrono::milliseconds(0));
+    run(stack.manager->dispose());
+    QSignalSpy spy(stack.manager.get(), &SyncManager::statusChanged);
+    run(stack.manager->syncAll(true, QStringLiteral("S1")));
+    EXPECT_EQ(spy.count(), 0); // a closed stream receives nothing
+}
+
+TEST(SyncFailureClassificationTest, TokensDecideTheKind)
+{
+    const struct
+    {
+        const char *text;
+        SyncFailureKind kind;
+    } cases[] = {
+        {"permission-denied: no", SyncFailureKind::permanent},
+        {"invalid-argument: bad", SyncFailureKind::permanent},
+        {"not-found: gone (permanent)", SyncFailureKind::permanent},
+        {"not-found: gone", SyncFailureKind::temporary},
+        {"unavailable: down", SyncFailureKind::network},
+        {"Socket closed", SyncFailureKind::network},
+        {"aborted: contention", SyncFailureKind::cancelled},
+        {"Refusing Firestore write without schoolId (entityType=a entityId=b)", SyncFailureKind::temporary},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(SyncManager::classifyFailure(QString::fromLatin1(c.text)), c.kind) << c.text;
+    }
+}
+
+} // namespace
