@@ -1,4 +1,5 @@
 #include "veltra/platform/embedded_backend.h"
+#include "veltra/platform/standard_folders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -48,11 +49,7 @@ QString sqliteMessage(sqlite3 *db)
 
 QString EmbeddedBackend::applicationFolder()
 {
-    const QString home = qEnvironmentVariable("VELTRA_HOME");
-    if (!home.isEmpty()) {
-        return home;
-    }
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return platform::applicationFolder();
 }
 
 QString EmbeddedBackend::defaultDatabasePath()

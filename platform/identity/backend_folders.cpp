@@ -1,4 +1,5 @@
 #include "veltra/platform/backend_folders.h"
+#include "veltra/platform/standard_folders.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -7,11 +8,7 @@ namespace veltra::platform {
 
 QString BackendFolders::applicationFolder()
 {
-    const QString home = qEnvironmentVariable("VELTRA_HOME");
-    if (!home.isEmpty()) {
-        return QDir::cleanPath(home);
-    }
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return platform::applicationFolder();
 }
 
 QString BackendFolders::cloudDatabase()

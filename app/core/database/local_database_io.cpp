@@ -1,4 +1,5 @@
 #include "core/database/local_database_io.h"
+#include "veltra/platform/standard_folders.h"
 
 #include "core/database/detail/table_file_reader.h"
 #include "core/database/detail/table_file_writer.h"
@@ -26,11 +27,7 @@ LocalDatabaseIo::~LocalDatabaseIo()
 
 QString LocalDatabaseIo::applicationSupportFolder()
 {
-    const QString home = qEnvironmentVariable("VELTRA_HOME");
-    if (!home.isEmpty()) {
-        return home;
-    }
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return platform::applicationFolder();
 }
 
 QCoro::Task<> LocalDatabaseIo::initializeBackend()

@@ -1,4 +1,5 @@
 #include "features/auth/data/session_signing_key.h"
+#include "veltra/platform/standard_folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,11 +25,7 @@ bool ensureSodium()
 
 QString applicationFolder()
 {
-    const QString home = qEnvironmentVariable("VELTRA_HOME");
-    if (!home.isEmpty()) {
-        return home;
-    }
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return platform::applicationFolder();
 }
 
 } // namespace
