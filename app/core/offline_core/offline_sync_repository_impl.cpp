@@ -55,6 +55,7 @@ QCoro::Task<Result<std::vector<SyncQueueItem>>> OfflineSyncRepositoryImpl::getPe
 QCoro::Task<Result<void>> OfflineSyncRepositoryImpl::retryOperation(QString id)
 {
     auto db = m_db;
+    const auto startUpload = m_startUpload;
     try {
         const auto row = co_await db->getById(database::LocalEntityType::syncQueue, id);
         if (!row) {
@@ -65,8 +66,8 @@ QCoro::Task<Result<void>> OfflineSyncRepositoryImpl::retryOperation(QString id)
             Json row = dueAgain(id);
             co_await db->put(database::LocalEntityType::syncQueue, std::move(row));
         }
-        if (m_startUpload) {
-            m_startUpload();
+        if (startUpload) {
+            startUpload();
         }
         co_return Result<void>();
     } catch (const std::exception &error) {

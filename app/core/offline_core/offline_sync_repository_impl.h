@@ -31,6 +31,8 @@ struct SyncQueueItem
     Timestamp createdAt;
     qint64 retryCount = 0;
     std::optional<QString> lastError;
+
+    bool operator==(const SyncQueueItem &) const = default;
 };
 
 // The offline sync screen's view of the write queue: the writes not yet uploaded, and a retry that makes a
