@@ -41,10 +41,13 @@ struct SyncStack
     std::shared_ptr<platform::FaultyDocumentStore> cloud;
     std::shared_ptr<sync::SyncManager> manager;
 
-    static SyncStack create(std::shared_ptr<platform::DocumentStore> backend, const QString &deviceId)
+    // `db` empty: a memory-only local store.
+    static SyncStack create(std::shared_ptr<platform::DocumentStore> backend, const QString &deviceId,
+                            std::shared_ptr<database::LocalDatabase> db = nullptr)
     {
         SyncStack stack;
-        stack.db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
+        stack.db = db ? std::move(db)
+                      : database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
         run(stack.db->initialize());
         stack.network = std::make_shared<platform::FakeConnectivity>();
         stack.connectivity = std::make_shared<hybrid::HybridConnectivityService>(stack.network);

@@ -59,6 +59,27 @@ TEST_F(SyncManagerTest, AnOfflineWriteUploadsOnceOnlineWithItsStamps)
     EXPECT_EQ(stack.observability->lifetime().uploadsSucceeded, 1); // uploaded once
 }
 
+TEST_F(SyncManagerTest, TheQueueAndCleanRowsAreOnDiskWhenAnUploadReturns)
+{
+    QTemporaryDir support;
+    auto files = test::SyncStack::create(cloudStore, QStringLiteral("device-B"), test::openStore(support.path()));
+    run(files.db->put(LocalEntityType::student, Json {{"id", "st0"}, {"schoolId", "S1"}, {"dirty", true}}));
+    for (int i = 0; i < 30; ++i) { // two batches
+        const QString id = QStringLiteral("st%1").arg(i);
+        files.enqueue("student", "INSERT", id, Json {{"id", id.toStdString()}, {"name", "Asha"}}, "S1");
+    }
+    run(files.manager->uploadPending());
+
+    const auto onDisk = test::openStore(support.path());
+    const auto items = run(onDisk->getAll(LocalEntityType::syncQueue));
+    ASSERT_EQ(items.size(), 30u);
+    for (const auto &item : items) {
+        EXPECT_EQ(item["status"], "completed") << item.dump();
+    }
+    EXPECT_EQ((*run(onDisk->getById(LocalEntityType::student, QStringLiteral("st0"))))["dirty"], false);
+    EXPECT_EQ(cloudDoc("students/st29")["name"], "Asha");
+}
+
 TEST_F(SyncManagerTest, AWriteWithoutASchoolIsRefusedAndRetried)
 {
     const QString id = stack.enqueue("teacher", "INSERT", "t1", Json {{"name", "No School"}}, QString());

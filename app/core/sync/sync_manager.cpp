@@ -534,9 +534,9 @@ QCoro::Task<> SyncManager::drainQueue()
                 std::optional<QString> failure;
                 bool permanent = false;
                 try {
-                    co_await c.queue->markInProgress(item.id);
+                    m_deferredWrites.push_back(c.queue->markInProgress(item.id));
                     co_await uploadItem(item);
-                    co_await c.queue->markCompleted(item.id);
+                    m_deferredWrites.push_back(c.queue->markCompleted(item.id));
                     ++metrics.uploadsSucceeded;
                     ++metrics.firestoreWrites;
                 } catch (const PermanentUploadError &error) {
@@ -574,6 +574,10 @@ QCoro::Task<> SyncManager::drainQueue()
                 change.currentPhase = QStringLiteral("upload");
                 emitStatus(change);
             }
+            co_await settleDeferredWrites();
+            if (!self) {
+                co_return;
+            }
             ++metrics.batchWrites;
         }
     }
@@ -584,6 +588,26 @@ QCoro::Task<> SyncManager::drainQueue()
         emitStatus(change);
     }
     qCDebug(lcSyncTrace) << "[IMPORT_TRACE] uploadPending exit";
+}
+
+QCoro::Task<> SyncManager::settleDeferredWrites()
+{
+    // The batch's queue marks and clean marks are in memory already; here their files catch up. Losing
+    // them to a crash only makes the batch upload again, and the merge writes are idempotent.
+    auto writes = std::exchange(m_deferredWrites, {});
+    std::exception_ptr failure;
+    for (auto &write : writes) {
+        try {
+            co_await write;
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<std::optional<QString>> SyncManager::tenantOf(QString schoolId)
@@ -766,7 +790,7 @@ QCoro::Task<> SyncManager::markLocalClean(QString entityType, QString entityId)
     auto db = m_c.localDb;
     for (const QString &candidate : localIdCandidates(entityType, entityId)) {
         if (db->store().rowNow(*table, candidate)) {
-            co_await db->markClean(*table, candidate);
+            m_deferredWrites.push_back(db->markClean(*table, candidate));
             co_return;
         }
     }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace veltra::database {
 class LocalDatabase;
@@ -105,6 +106,8 @@ private:
     // Logs what started a run, then runs it.
     QCoro::Task<> trigger(QString reason, std::optional<QString> schoolId);
     QCoro::Task<> drainQueue();
+    // Waits for the file writes that the current batch started without waiting; rethrows the first failure.
+    QCoro::Task<> settleDeferredWrites();
     QCoro::Task<> uploadItem(const SyncQueueItemModel &item);
     QCoro::Task<> markLocalClean(QString entityType, QString entityId);
     QCoro::Task<> applyRemoteToLocal(QString entityType, QString entityId, Json remote);
@@ -127,6 +130,8 @@ private:
     std::optional<QString> m_lastDownloadSchool;
     std::chrono::milliseconds m_uploadWaitStep {100};
     int m_uploadWaitSteps = 600;
+    // Local store writes of the current upload batch, started and not yet awaited.
+    std::vector<QCoro::Task<>> m_deferredWrites;
     // Tenants of schools looked up during one drain of the queue.
     std::map<QString, std::optional<QString>> m_tenantCache;
 };
