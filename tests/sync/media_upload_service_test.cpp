@@ -1,4 +1,6 @@
+#include "core/providers/provider_container.h"
 #include "core/services/hybrid/cloudinary_media_upload_service.h"
+#include "core/services/hybrid/cloudinary_media_upload_service_provider.h"
 #include "media_upload_server_double.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +83,23 @@ TEST_F(MediaUploadTest, AnEmptyKeyRefusesWithoutSending)
     EXPECT_EQ(result.error().kind, MediaUploadException::Kind::refused);
     EXPECT_TRUE(result.error().message.contains(QLatin1String("upload key is not set")));
     EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(MediaUploadTest, TheProvidedServiceTakesTheDeploymentSettings)
+{
+    server.respond(200, R"({"url": "https://m/p.pdf"})");
+    qputenv("ERP_COMMS_BASE_URL", server.baseUrl().toUtf8());
+    qputenv("ERP_COMMS_API_KEY", "deploy-key");
+    veltra::providers::ProviderContainer container;
+    const auto service = container.read(veltra::hybrid::cloudinaryMediaUploadServiceProvider);
+    const auto result = QCoro::waitFor(
+        service->uploadGenericFile("%PDF", std::nullopt, QStringLiteral("p.PDF"), QStringLiteral("docs")));
+    qunsetenv("ERP_COMMS_BASE_URL");
+    qunsetenv("ERP_COMMS_API_KEY");
+    ASSERT_TRUE(result.has_value()) << result.error().message.toStdString();
+    EXPECT_EQ(result->url, "https://m/p.pdf");
+    EXPECT_EQ(server.lastRequest()->uploadKey, "deploy-key");
+    EXPECT_EQ(server.lastRequest()->contentType, "application/pdf");
 }
 
 TEST_F(MediaUploadTest, ContentTypeFollowsTheGivenTypeOrTheExtension)
