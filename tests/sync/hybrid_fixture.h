@@ -69,9 +69,11 @@ struct HybridPlatform
     std::shared_ptr<database::LocalDatabase> db;
     int localDbOpens = 0;
 
-    HybridPlatform()
+    // `cloudFile` empty: a back end of its own in the temporary folder.
+    explicit HybridPlatform(const QString &cloudFile = {})
     {
-        auto backend = platform::EmbeddedBackend::open(folder.filePath(QStringLiteral("cloud.sqlite")));
+        auto backend = platform::EmbeddedBackend::open(
+            cloudFile.isEmpty() ? folder.filePath(QStringLiteral("cloud.sqlite")) : cloudFile);
         cloud = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
         files = std::make_shared<platform::EmbeddedFileStorage>(folder.filePath(QStringLiteral("storage")));
         db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
