@@ -1,6 +1,9 @@
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
+#include "core/offline_core/offline_sync_providers.h"
 #include "core/offline_core/offline_sync_repository_impl.h"
+#include "core/providers/provider_container.h"
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/presentation/offline_sync_dashboard_screen.h"
 #include "core/sync/sync_queue_store.h"
 #include "hybrid_fixture.h"
@@ -88,4 +91,29 @@ TEST(OfflineSyncDashboardScreenTest, ListsTheRealQueueAndRetriesAFailedWrite)
     run(queue->markCompleted(pendingId));
     run(screen.reload());
     EXPECT_TRUE(showsMessage(screen, QStringLiteral("All data is synchronized.")));
+}
+
+TEST(OfflineSyncProvidersTest, PendingItemsComeFromTheSharedWriteQueueOnceTheLayerIsUp)
+{
+    providers::ProviderContainer before;
+    EXPECT_THROW(before.read(offline_core::offlineSyncRepositoryProvider), std::runtime_error);
+
+    // The shared layer stays up for the rest of the process, so its platform does too.
+    static HybridPlatform *platform = new HybridPlatform;
+    platform->setOnline(false);
+    auto &shared = hybrid::HybridOfflineBootstrap::instance();
+    shared.setPlatformServices(platform->services());
+    run(shared.ensureInitialized());
+    sync::SyncQueueStore::Enqueue write;
+    write.entityId = QStringLiteral("h1");
+    write.entityType = QStringLiteral("homework");
+    write.operation = QStringLiteral("INSERT");
+    write.schoolId = QStringLiteral("S1");
+    run(shared.syncQueue()->enqueue(write));
+
+    providers::ProviderContainer container;
+    const auto items = QCoro::waitFor(container.read(offline_core::pendingSyncItemsProvider.future()));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].entityType, QStringLiteral("homework"));
+    EXPECT_EQ(items[0].operation, QStringLiteral("INSERT"));
 }
