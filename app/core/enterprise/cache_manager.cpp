@@ -31,7 +31,7 @@ cache::MemoryCache &CacheManager::memory()
 
 int CacheManager::cleanup()
 {
-    const int removed = m_appCache ? m_appCache->cleanup() : m_ownMemory->cleanup();
+    const int removed = memory().cleanup();
     EnterpriseLogger::debug(QStringLiteral("cache cleanup"), QStringLiteral("cache"),
                             Json {{"evicted", removed}});
     return removed;

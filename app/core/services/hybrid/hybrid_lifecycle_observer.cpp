@@ -50,13 +50,8 @@ void HybridLifecycleObserver::didChangeAppLifecycleState(platform::AppLifecycleS
 
 void HybridLifecycleObserver::onBackground()
 {
-    if (!m_bootstrap.isInitialized()) {
-        return;
-    }
-    try {
+    if (m_bootstrap.isInitialized()) {
         m_bootstrap.cache()->cleanup();
-    } catch (const std::exception &) {
-        // Trimming the cache is housekeeping; nothing depends on it.
     }
 }
 

@@ -77,7 +77,6 @@ public:
         }
         return *m_value;
     }
-    bool isSet() const { return m_value.has_value(); }
 
 private:
     const char *m_name;
