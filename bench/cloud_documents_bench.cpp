@@ -1,6 +1,6 @@
 // The embedded document store under a school's load: bulk writes, a page of a large collection, and how
 // soon a listener hears of a commit.
-#include "core/utils/json.h"
+#include "veltra/foundation/json.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"

@@ -1,6 +1,6 @@
 #include "veltra/platform/document_store.h"
 
-#include "core/utils/id_generator.h"
+#include "veltra/foundation/id_generator.h"
 
 namespace veltra::platform {
 

@@ -1,7 +1,7 @@
 #include "embedded_document_engine.h"
 
-#include "core/utils/clock.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/timestamp.h"
 #include "sqlite_statement.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/embedded_backend.h"

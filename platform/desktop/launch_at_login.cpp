@@ -1,6 +1,6 @@
 #include "veltra/platform/launch_at_login.h"
 
-#include "core/utils/atomic_file.h"
+#include "veltra/foundation/atomic_file.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "dialog_outcome.h"
 
-#include "core/utils/atomic_file.h"
+#include "veltra/foundation/atomic_file.h"
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"
 

@@ -1,6 +1,6 @@
 #include "account_store.h"
 
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

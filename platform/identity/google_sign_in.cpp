@@ -1,6 +1,6 @@
 #include "veltra/platform/google_sign_in.h"
 
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 #include "veltra/platform/preferences.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "veltra/platform/json_file_preferences.h"
 
-#include "core/utils/atomic_file.h"
-#include "core/utils/json.h"
+#include "veltra/foundation/atomic_file.h"
+#include "veltra/foundation/json.h"
 #include "veltra/platform/standard_folders.h"
 
 #include <nlohmann/json.hpp>

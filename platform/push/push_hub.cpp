@@ -2,8 +2,8 @@
 
 #include "../identity/sqlite_connection.h"
 
-#include "core/utils/clock.h"
-#include "core/utils/id_generator.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
 #include "veltra/platform/backend_folders.h"
 
 #include <QDir>

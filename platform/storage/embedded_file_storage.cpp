@@ -1,6 +1,6 @@
 #include "veltra/platform/file_storage.h"
 
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 #include "veltra/platform/backend_folders.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "veltra/platform/telemetry.h"
 
-#include "core/utils/clock.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/timestamp.h"
 #include "veltra/platform/backend_folders.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "features/auth/data/local_auth_session_store.h"
 
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 #include "veltra/platform/preferences.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "core/config/app_environment_config.h"
-#include "core/config/app_platform.h"
-#include "core/config/backend_config.h"
-#include "core/config/platform_capabilities.h"
+#include "veltra/foundation/app_environment_config.h"
+#include "veltra/foundation/app_platform.h"
+#include "veltra/foundation/backend_config.h"
+#include "veltra/foundation/platform_capabilities.h"
 
 #include <gtest/gtest.h>
 

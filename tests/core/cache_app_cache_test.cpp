@@ -1,6 +1,6 @@
 #include "core/cache/app_cache.h"
 #include "core/cache/cache_keys.h"
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 #include "veltra/platform/preferences.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "core/cache/memory_cache.h"
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "core/utils/json_utils.h"
+#include "veltra/foundation/json_utils.h"
 
 #include <gtest/gtest.h>
 

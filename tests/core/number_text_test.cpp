@@ -1,4 +1,4 @@
-#include "core/utils/number_text.h"
+#include "veltra/foundation/number_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/utils/clock.h"
-#include "core/utils/id_generator.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/timestamp.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "core/desktop/native_path_resolver.h"
 #include "core/desktop/safe_file_io.h"
 
-#include "core/utils/atomic_file.h"
+#include "veltra/foundation/atomic_file.h"
 #include "support/test_env.h"
 #include "veltra/platform/standard_folders.h"
 

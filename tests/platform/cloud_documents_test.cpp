@@ -1,7 +1,7 @@
 #include "cloud_test_support.h"
 #include "veltra/platform/cloud_values.h"
 
-#include "core/utils/id_generator.h"
+#include "veltra/foundation/id_generator.h"
 
 using namespace veltra;
 using namespace veltra::platform;

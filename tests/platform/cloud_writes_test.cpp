@@ -1,5 +1,5 @@
 #include "cloud_test_support.h"
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_values.h"
 
 using namespace veltra;

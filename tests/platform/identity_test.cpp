@@ -9,7 +9,7 @@
 #include "veltra/platform/push_hub.h"
 #include "veltra/platform/telemetry.h"
 
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 #include "support/test_env.h"
 
 #include <QFile>

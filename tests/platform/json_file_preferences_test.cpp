@@ -1,6 +1,6 @@
 #include "veltra/platform/json_file_preferences.h"
 
-#include "core/utils/atomic_file.h"
+#include "veltra/foundation/atomic_file.h"
 #include "support/test_env.h"
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"

@@ -1,5 +1,5 @@
 #include "core/database/local_database_memory.h"
-#include "core/utils/atomic_file.h"
+#include "veltra/foundation/atomic_file.h"
 #include "veltra/platform/cloud_values.h"
 #include "local_store_fixture.h"
 

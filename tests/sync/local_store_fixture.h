@@ -2,7 +2,7 @@
 
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>

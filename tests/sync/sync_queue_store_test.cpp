@@ -1,6 +1,6 @@
 #include "core/database/local_database_memory.h"
 #include "core/sync/sync_queue_store.h"
-#include "core/utils/id_generator.h"
+#include "veltra/foundation/id_generator.h"
 #include "local_store_fixture.h"
 
 using namespace veltra;

@@ -1,7 +1,7 @@
 #include "backend_console.h"
 
-#include "core/utils/json.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/json.h"
+#include "veltra/foundation/timestamp.h"
 #include "veltra/platform/backend_folders.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"

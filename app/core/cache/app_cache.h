@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/cache/memory_cache.h"
-#include "core/utils/json.h"
+#include "veltra/foundation/json.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "core/cache/memory_cache.h"
 
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 
 #include <algorithm>
 

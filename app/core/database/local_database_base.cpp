@@ -2,7 +2,7 @@
 
 #include "core/database/detail/value_text.h"
 #include "core/database/entity_json_codec.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/timestamp.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPromise>

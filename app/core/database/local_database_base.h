@@ -3,7 +3,7 @@
 #include "core/database/detail/local_table.h"
 #include "core/database/local_entity_type.h"
 #include "core/database/local_query.h"
-#include "core/utils/json.h"
+#include "veltra/foundation/json.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>

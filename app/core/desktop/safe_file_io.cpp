@@ -1,6 +1,6 @@
 #include "core/desktop/safe_file_io.h"
 
-#include "core/utils/atomic_file.h"
+#include "veltra/foundation/atomic_file.h"
 
 #include <QDir>
 #include <QFile>

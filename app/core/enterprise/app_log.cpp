@@ -1,6 +1,6 @@
 #include "core/enterprise/app_log.h"
 
-#include "core/config/app_environment_config.h"
+#include "veltra/foundation/app_environment_config.h"
 
 #include <QDebug>
 

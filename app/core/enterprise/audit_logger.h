@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/timestamp.h"
 #include "veltra/platform/platform_error.h"
 
 #include <QCoro/QCoroTask>

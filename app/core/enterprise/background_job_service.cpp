@@ -9,7 +9,7 @@
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
-#include "core/utils/async_utils.h"
+#include "veltra/foundation/async_utils.h"
 #include "veltra/platform/file_storage.h"
 
 #include <QPointer>

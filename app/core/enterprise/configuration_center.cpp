@@ -3,7 +3,7 @@
 #include "core/enterprise/enterprise_config.h"
 #include "core/enterprise/enterprise_environment.h"
 #include "core/enterprise/storage_adapter_registry.h"
-#include "core/utils/json.h"
+#include "veltra/foundation/json.h"
 #include "veltra/platform/preferences.h"
 
 #include <nlohmann/json.hpp>

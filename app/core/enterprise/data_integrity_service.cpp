@@ -2,7 +2,7 @@
 
 #include "core/enterprise/enterprise_environment.h"
 #include "core/enterprise/enterprise_logger.h"
-#include "core/utils/json.h"
+#include "veltra/foundation/json.h"
 #include "veltra/platform/preferences.h"
 
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #include "core/enterprise/device_registry.h"
 
 #include "core/enterprise/enterprise_environment.h"
-#include "core/utils/id_generator.h"
-#include "core/utils/json.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/json.h"
 #include "veltra/platform/preferences.h"
 
 #include <nlohmann/json.hpp>

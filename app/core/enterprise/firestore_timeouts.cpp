@@ -1,6 +1,6 @@
 #include "core/enterprise/firestore_timeouts.h"
 
-#include "core/utils/async_utils.h"
+#include "veltra/foundation/async_utils.h"
 
 namespace veltra::enterprise {
 

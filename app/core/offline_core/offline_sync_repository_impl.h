@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/errors/failure.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/failure.h"
+#include "veltra/foundation/timestamp.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 // keeps the value of the last success (valueOrPrevious), so a screen can keep showing the old list while
 // the new one loads or after a refresh failed.
 
-#include "core/errors/failure.h"
+#include "veltra/foundation/failure.h"
 
 #include <exception>
 #include <optional>

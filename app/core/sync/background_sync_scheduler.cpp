@@ -1,6 +1,6 @@
 #include "core/sync/background_sync_scheduler.h"
 
-#include "core/utils/async_utils.h"
+#include "veltra/foundation/async_utils.h"
 
 #include <QDebug>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/utils/json.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/json.h"
+#include "veltra/foundation/timestamp.h"
 
 #include <QString>
 

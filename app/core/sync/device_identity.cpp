@@ -1,8 +1,8 @@
 #include "core/sync/device_identity.h"
 
 #include "core/database/local_database.h"
-#include "core/utils/id_generator.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/timestamp.h"
 #include "veltra/platform/preferences.h"
 
 #include <QDebug>

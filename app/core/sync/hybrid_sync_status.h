@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/config/hybrid_network_state.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/hybrid_network_state.h"
+#include "veltra/foundation/timestamp.h"
 
 #include <QMetaType>
 #include <QString>

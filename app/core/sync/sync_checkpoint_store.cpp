@@ -1,7 +1,7 @@
 #include "core/sync/sync_checkpoint_store.h"
 
 #include "core/database/local_database.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/timestamp.h"
 
 namespace veltra::sync {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/database/entity_json_codec.h"
-#include "core/utils/json.h"
+#include "veltra/foundation/json.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "core/sync/sync_log_store.h"
 #include "core/sync/sync_metrics.h"
-#include "core/utils/json.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/json.h"
+#include "veltra/foundation/timestamp.h"
 
 #include <QString>
 

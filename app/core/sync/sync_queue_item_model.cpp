@@ -1,6 +1,6 @@
 #include "core/sync/sync_queue_item_model.h"
 
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/timestamp.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #include "core/sync/sync_queue_store.h"
 
 #include "core/database/local_database.h"
-#include "core/utils/id_generator.h"
+#include "veltra/foundation/id_generator.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/utils/json.h"
+#include "veltra/foundation/json.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "core/database/detail/table_file_writer.h"
 
-#include "core/utils/atomic_file.h"
+#include "veltra/foundation/atomic_file.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>

@@ -1,6 +1,6 @@
 #include "core/database/detail/value_text.h"
 
-#include "core/utils/number_text.h"
+#include "veltra/foundation/number_text.h"
 
 namespace veltra::database::detail {
 

@@ -1,6 +1,6 @@
 #include "core/services/hybrid/cloudinary_media_upload_service.h"
 
-#include "core/config/backend_config.h"
+#include "veltra/foundation/backend_config.h"
 
 #include <QHttpMultiPart>
 #include <QJsonDocument>

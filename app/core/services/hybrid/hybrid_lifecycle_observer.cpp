@@ -4,7 +4,7 @@
 #include "core/enterprise/app_log.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
-#include "core/utils/async_utils.h"
+#include "veltra/foundation/async_utils.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 
 #include "core/cache/app_cache.h"
 #include "core/cache/memory_cache.h"
-#include "core/config/app_platform.h"
+#include "veltra/foundation/app_platform.h"
 #include "core/database/local_database.h"
 #include "core/enterprise/background_job_service.h"
 #include "core/enterprise/cache_manager.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/config/platform_capabilities.h"
+#include "veltra/foundation/platform_capabilities.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "core/services/hybrid/hybrid_read_policy.h"
 
-#include "core/utils/async_utils.h"
+#include "veltra/foundation/async_utils.h"
 
 #include <QDebug>
 #include <QTimer>

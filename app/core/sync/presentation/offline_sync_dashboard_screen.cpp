@@ -1,7 +1,7 @@
 #include "core/sync/presentation/offline_sync_dashboard_screen.h"
 
 #include "core/offline_core/offline_sync_repository_impl.h"
-#include "core/utils/async_utils.h"
+#include "veltra/foundation/async_utils.h"
 
 #include <QAction>
 #include <QFrame>

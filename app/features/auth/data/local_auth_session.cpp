@@ -1,7 +1,7 @@
 #include "features/auth/data/local_auth_session.h"
 
-#include "core/utils/clock.h"
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/timestamp.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/errors/failure.h"
-#include "core/utils/json.h"
+#include "veltra/foundation/failure.h"
+#include "veltra/foundation/json.h"
 #include "features/auth/domain/app_user.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/errors/failure.h"
+#include "veltra/foundation/failure.h"
 #include "features/auth/data/local_auth_session.h"
 #include "features/auth/data/session_signing_key.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/errors/failure.h"
+#include "veltra/foundation/failure.h"
 #include "features/auth/domain/app_user.h"
 
 #include <qcoro/qcorotask.h>

@@ -1,7 +1,7 @@
 #include "features/auth/presentation/auth_notifier.h"
 
 #include "core/services/communication/fcm_service.h"
-#include "core/utils/async_utils.h"
+#include "veltra/foundation/async_utils.h"
 #include "features/auth/domain/auth_use_cases.h"
 #include "veltra/platform/document_store.h"
 

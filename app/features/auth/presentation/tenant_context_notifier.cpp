@@ -1,6 +1,6 @@
 #include "features/auth/presentation/tenant_context_notifier.h"
 
-#include "core/utils/async_utils.h"
+#include "veltra/foundation/async_utils.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>

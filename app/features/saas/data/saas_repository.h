@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/errors/failure.h"
+#include "veltra/foundation/failure.h"
 #include "features/saas/domain/saas_branding.h"
 #include "veltra/platform/document_store.h"
 

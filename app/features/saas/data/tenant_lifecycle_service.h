@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/errors/failure.h"
+#include "veltra/foundation/failure.h"
 #include "features/saas/domain/tenant_rules.h"
 
 #include <QString>

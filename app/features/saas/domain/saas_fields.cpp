@@ -1,6 +1,6 @@
 #include "features/saas/domain/saas_fields.h"
 
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/utils/json.h"
+#include "veltra/foundation/json.h"
 #include "features/saas/domain/tenant_status.h"
 
 #include <QDateTime>

@@ -8,7 +8,7 @@
 
 namespace veltra {
 
-// Date keys and calendar arithmetic. Local ISO-8601 text of a date-time is in core/utils/timestamp.h.
+// Date keys and calendar arithmetic. Local ISO-8601 text of a date-time is in veltra/foundation/timestamp.h.
 
 // "yyyy-MM-dd"; empty for an invalid date.
 QString toDateKey(const QDate &date);

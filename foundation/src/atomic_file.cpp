@@ -1,6 +1,6 @@
-#include "core/utils/atomic_file.h"
+#include "veltra/foundation/atomic_file.h"
 
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 
 #include <QDir>
 #include <QFile>

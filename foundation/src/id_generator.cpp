@@ -1,4 +1,4 @@
-#include "core/utils/id_generator.h"
+#include "veltra/foundation/id_generator.h"
 
 #include <QRandomGenerator>
 

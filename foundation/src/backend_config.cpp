@@ -1,4 +1,4 @@
-#include "core/config/backend_config.h"
+#include "veltra/foundation/backend_config.h"
 
 #ifndef VELTRA_BUILD_COMMS_BASE_URL
 #define VELTRA_BUILD_COMMS_BASE_URL ""

@@ -1,4 +1,4 @@
-#include "core/errors/failure.h"
+#include "veltra/foundation/failure.h"
 
 namespace veltra {
 

@@ -1,4 +1,4 @@
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "core/utils/date_utils.h"
+#include "veltra/foundation/date_utils.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
-#include "core/config/platform_capabilities.h"
+#include "veltra/foundation/platform_capabilities.h"
 
-#include "core/config/app_platform.h"
+#include "veltra/foundation/app_platform.h"
 
 namespace veltra {
 

@@ -1,4 +1,4 @@
-#include "core/utils/async_utils.h"
+#include "veltra/foundation/async_utils.h"
 
 #include <QDebug>
 

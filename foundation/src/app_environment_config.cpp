@@ -1,4 +1,4 @@
-#include "core/config/app_environment_config.h"
+#include "veltra/foundation/app_environment_config.h"
 
 #ifndef VELTRA_BUILD_ENVIRONMENT
 #define VELTRA_BUILD_ENVIRONMENT ""

@@ -1,6 +1,6 @@
-#include "core/utils/timestamp.h"
+#include "veltra/foundation/timestamp.h"
 
-#include "core/utils/clock.h"
+#include "veltra/foundation/clock.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
