@@ -4,11 +4,11 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config git
+    build-essential cmake ninja-build ccache mold pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-svg-dev qt6-networkauth-dev qt6-l10n-tools
     libqt6sql6-sqlite libgl-dev
     qcoro-qt6-dev
-    nlohmann-json3-dev
+    nlohmann-json3-dev libsimdjson-dev
     libsqlite3-dev libpq-dev
     libsodium-dev
     libzip-dev libxlsxwriter-dev
