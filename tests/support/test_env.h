@@ -2,9 +2,15 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace veltra::test {
 
 // The application folder of this test process (a fresh temporary folder, also set as VELTRA_HOME).
 QString veltraHome();
+
+// Spins the event loop until `condition` holds or `timeoutMs` passes; answers whether it held. Use it with a
+// GoogleTest assertion: ASSERT_TRUE(waitUntil([&] { return done; })).
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 
 } // namespace veltra::test

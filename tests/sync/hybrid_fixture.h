@@ -20,19 +20,6 @@
 
 namespace veltra::test {
 
-// Runs the event loop until the condition holds or five seconds pass; answers the condition.
-inline bool waitUntil(const std::function<bool()> &condition, int milliseconds = 5000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 // Collects every console line printed while it lives.
 class LogCapture
 {
