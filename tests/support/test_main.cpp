@@ -1,5 +1,7 @@
 // Shared main of every test executable: pins the time zone and locale, gives the process a fresh
 // application folder (VELTRA_HOME) and an offscreen QApplication, then runs the tests.
+#include "veltra/foundation/private_files.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +13,8 @@
 
 int main(int argc, char **argv)
 {
+    // As the program does: files the tests create are private to the user.
+    veltra::privatefiles::restrictNewFilesToOwner();
     qputenv("TZ", "Asia/Kolkata");
     tzset();
     qputenv("LC_ALL", "C.UTF-8");

@@ -155,6 +155,17 @@ std::optional<Timestamp> updatedAtOf(const Json &doc)
     return detail::readCloudTime(doc["updatedAt"]);
 }
 
+// Items of a school go up only while that school is signed in; chat and global items carry no school.
+bool queuedForSignedInSchool(const SyncQueueItemModel &item,
+                             const std::function<std::optional<QString>()> &signedInSchool)
+{
+    if (!signedInSchool || item.schoolId.isEmpty() || item.schoolId == QLatin1String("_chat")
+        || item.schoolId == QLatin1String("_global")) {
+        return true;
+    }
+    return signedInSchool() == item.schoolId;
+}
+
 } // namespace
 
 struct SyncManager::DownloadTarget
@@ -517,6 +528,7 @@ QCoro::Task<> SyncManager::drainQueue()
         }
         const qsizetype total = qsizetype(pending.size());
         qsizetype handled = 0;
+        qsizetype held = 0;
         for (qsizetype offset = 0; offset < total; offset += kUploadBatchSize) {
             if (m_paused || !online()) {
                 qCDebug(lcSyncTrace) << "[IMPORT_TRACE] abort batch loop";
@@ -530,6 +542,11 @@ QCoro::Task<> SyncManager::drainQueue()
                 const SyncQueueItemModel &item = pending[size_t(i)];
                 qCDebug(lcSyncTrace) << "[IMPORT_TRACE] item" << item.id << item.entityType << item.operation
                                      << item.entityId << item.schoolId;
+                if (!queuedForSignedInSchool(item, c.signedInSchool)) {
+                    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] held: not the signed-in school" << item.id;
+                    ++held;
+                    continue;
+                }
                 ++metrics.uploadsAttempted;
                 std::optional<QString> failure;
                 bool permanent = false;
@@ -579,6 +596,9 @@ QCoro::Task<> SyncManager::drainQueue()
                 co_return;
             }
             ++metrics.batchWrites;
+        }
+        if (held == total) {
+            break;
         }
     }
     const qint64 count = co_await c.queue->count();

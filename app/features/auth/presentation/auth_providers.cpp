@@ -4,6 +4,7 @@
 #include "features/auth/data/auth_repository_impl.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/saas/domain/tenant_rules.h"
+#include "veltra/platform/access_control.h"
 #include "veltra/platform/preferences.h"
 
 #include <QPointer>
@@ -80,8 +81,13 @@ const providers::Provider<std::optional<QString>> effectiveSchoolIdProvider {
         const TenantSession session = ref.watch(tenantContextProvider);
         const AuthState auth = ref.watch(authProvider);
         const AppUser *user = auth.userOrNull();
-        return saas::TenantResolver::resolveSchoolId(user ? user->schoolId : std::nullopt, session.isPreview,
-                                                     session.schoolId);
+        const auto school = saas::TenantResolver::resolveSchoolId(user ? user->schoolId : std::nullopt,
+                                                                  session.isPreview, session.schoolId);
+        // The back end's access rules follow an operator's preview too (they honour it for the operator only).
+        if (const auto access = ref.read(saas::cloudAccessControlProvider)) {
+            access->setPreviewSchool(session.isPreview ? school : std::nullopt);
+        }
+        return school;
     }};
 
 } // namespace veltra::auth
