@@ -18,11 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace veltra::platform {
+namespace veltra::platform::rules {
 
 namespace {
-
-using namespace rules;
 
 // ---------------------------------------------------------------------------------------------------------
 // users/{uid}: a user reads and writes their own document, except the fields below, which only that
@@ -374,9 +372,13 @@ std::vector<StorageRule> storageRules()
 
 } // namespace
 
+} // namespace veltra::platform::rules
+
+namespace veltra::platform {
+
 const AccessRules &AccessRules::standard()
 {
-    static const AccessRules table(collectionRules(), storageRules());
+    static const AccessRules table(rules::collectionRules(), rules::storageRules());
     return table;
 }
 

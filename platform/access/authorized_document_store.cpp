@@ -15,7 +15,7 @@ namespace veltra::platform {
 
 namespace {
 
-using DocMap = std::map<QString, std::optional<Json>>;
+using AuthzDocMap = std::map<QString, std::optional<Json>>;
 
 std::unexpected<PlatformError> authzDenied(const QString &message)
 {
@@ -103,7 +103,7 @@ std::optional<Json> authzAfter(const std::optional<Json> &before, const WriteOpe
 }
 
 // Reads a document of the transaction into `docs` once.
-QCoro::Task<PlatformResult<void>> authzReadInto(Transaction &tx, DocMap &docs, QString path)
+QCoro::Task<PlatformResult<void>> authzReadInto(Transaction &tx, AuthzDocMap &docs, QString path)
 {
     if (docs.contains(path)) {
         co_return PlatformResult<void> {};
@@ -120,13 +120,13 @@ QCoro::Task<PlatformResult<void>> authzReadInto(Transaction &tx, DocMap &docs, Q
 QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubject subject, WriteBatch batch,
                                                      const AccessRules *rules)
 {
-    DocMap docs;
+    AuthzDocMap docs;
     for (const WriteOperation &op : batch.operations()) {
         if (const auto got = co_await authzReadInto(tx, docs, op.path); !got) {
             co_return std::unexpected(got.error());
         }
     }
-    DocMap current = docs;
+    AuthzDocMap current = docs;
     for (const WriteOperation &op : batch.operations()) {
         const AccessRule *rule = rules->find(op.path);
         if (!rule) {

@@ -37,7 +37,7 @@ PlatformError unavailable(const QString &message)
 }
 
 // A stored row is decoded without exceptions: a corrupt one is named in a "data-loss" error.
-PlatformResult<Json> decodeStored(std::string_view text, std::string_view collection, std::string_view id)
+PlatformResult<Json> engineDecodeStored(std::string_view text, std::string_view collection, std::string_view id)
 {
     Json data = Json::parse(text, nullptr, false);
     if (data.is_discarded()) {
@@ -49,7 +49,7 @@ PlatformResult<Json> decodeStored(std::string_view text, std::string_view collec
     return data;
 }
 
-std::string utf8(const QString &text)
+std::string engineUtf8(const QString &text)
 {
     return text.toStdString();
 }
@@ -518,7 +518,7 @@ PlatformResult<DocumentSnapshot> EmbeddedDocumentEngine::get(const QString &path
                          "SELECT data, update_seq FROM cloud_documents WHERE collection = ? AND id = ?");
     stmt.bind(1, documentpath::collectionOf(path)).bind(2, snapshot.id);
     if (stmt.step()) {
-        auto decoded = decodeStored(stmt.text(0), utf8(documentpath::collectionOf(path)), utf8(snapshot.id));
+        auto decoded = engineDecodeStored(stmt.text(0), engineUtf8(documentpath::collectionOf(path)), engineUtf8(snapshot.id));
         if (!decoded) {
             return std::unexpected(decoded.error());
         }
@@ -615,8 +615,8 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         stmt.bind(1, documentpath::collectionOf(path)).bind(2, documentpath::documentId(path));
         Working state;
         if (stmt.step()) {
-            auto decoded = decodeStored(stmt.text(0), utf8(documentpath::collectionOf(path)),
-                                        utf8(documentpath::documentId(path)));
+            auto decoded = engineDecodeStored(stmt.text(0), engineUtf8(documentpath::collectionOf(path)),
+                                        engineUtf8(documentpath::documentId(path)));
             state.existedBefore = state.exists = true;
             if (decoded) {
                 state.data = std::move(*decoded);
@@ -699,7 +699,7 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         if (!change.run()) {
             return std::unexpected(unavailable(change.message()));
         }
-        collections.insert(utf8(collection));
+        collections.insert(engineUtf8(collection));
     }
     for (const auto &collection : collections) {
         SqliteStatement stmt(db,
@@ -767,7 +767,7 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
         SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
         stmt.bind(1, std::string_view(collection));
         while (stmt.step()) {
-            auto decoded = decodeStored(stmt.text(1), collection, stmt.text(0));
+            auto decoded = engineDecodeStored(stmt.text(1), collection, stmt.text(0));
             if (!decoded) {
                 cached.docs.clear();
                 cached.seq = -1;
@@ -793,7 +793,7 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
             SqliteStatement stmt(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
             stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(id));
             if (stmt.step()) {
-                auto decoded = decodeStored(stmt.text(0), collection, id);
+                auto decoded = engineDecodeStored(stmt.text(0), collection, id);
                 if (!decoded) {
                     cached.seq = -1;
                     return std::unexpected(decoded.error());
@@ -916,7 +916,7 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
         cursorId = document->id.toStdString();
     }
 
-    auto cached = cachedCollection(utf8(query.collectionPath()));
+    auto cached = cachedCollection(engineUtf8(query.collectionPath()));
     if (!cached) {
         return std::unexpected(cached.error());
     }
@@ -956,7 +956,7 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
             || equalityKey(filter.value, operandKey) != KeyOutcome::Key) {
             continue;
         }
-        const std::string fieldKey = utf8(query.filters()[size_t(&filter - filters->data())].field);
+        const std::string fieldKey = engineUtf8(query.filters()[size_t(&filter - filters->data())].field);
         auto &index = (*cached)->equality;
         auto built = index.find(fieldKey);
         if (built == index.end()) {
@@ -1251,10 +1251,10 @@ void EmbeddedDocumentEngine::checkChanges()
         }
         bool hit = everything;
         if (!hit && listener->query) {
-            hit = collections.count(utf8(listener->query->collectionPath())) > 0;
+            hit = collections.count(engineUtf8(listener->query->collectionPath())) > 0;
         } else if (!hit) {
-            hit = documents.count({utf8(documentpath::collectionOf(listener->documentPath)),
-                                   utf8(documentpath::documentId(listener->documentPath))})
+            hit = documents.count({engineUtf8(documentpath::collectionOf(listener->documentPath)),
+                                   engineUtf8(documentpath::documentId(listener->documentPath))})
                 > 0;
         }
         if (hit) {

@@ -6,7 +6,6 @@
 #include "veltra/platform/authorized_services.h"
 
 using namespace veltra;
-using namespace veltra::auth;
 
 namespace {
 
@@ -21,7 +20,7 @@ protected:
             std::make_shared<platform::AuthorizedDocumentStore>(embeddedStore, control));
     }
 
-    std::optional<QString> signIn(AuthNotifier &notifier, const QString &email, std::optional<LoginRole> role = {},
+    std::optional<QString> signIn(auth::AuthNotifier &notifier, const QString &email, std::optional<auth::LoginRole> role = {},
                                   std::optional<QString> code = {})
     {
         return QCoro::waitFor(notifier.signIn(email, QStringLiteral("secret-pass"), role, true, code));
@@ -43,23 +42,23 @@ TEST_F(AccessSignInTest, SchoolAndTenantChecksWorkThroughTheRules)
     auto notifier = makeNotifier();
     waitRestored(*notifier);
 
-    EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher), std::nullopt);
+    EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), auth::LoginRole::teacher), std::nullopt);
     ASSERT_TRUE(notifier->currentUser().has_value());
     EXPECT_TRUE(notifier->currentUser()->canAccessDashboard());
     QCoro::waitFor(notifier->signOut());
 
     // The code of another school is no match (its records are not the caller's to read).
-    EXPECT_EQ(signIn(*notifier, QStringLiteral("asha@school.in"), LoginRole::schoolAdmin, QStringLiteral("zz99")),
+    EXPECT_EQ(signIn(*notifier, QStringLiteral("asha@school.in"), auth::LoginRole::schoolAdmin, QStringLiteral("zz99")),
               QStringLiteral("This account does not belong to school/tenant \"zz99\"."));
     for (const QString &code : {QStringLiteral("ab12"), QStringLiteral("T1"), QStringLiteral("S1")}) {
-        EXPECT_EQ(signIn(*notifier, QStringLiteral("asha@school.in"), LoginRole::schoolAdmin, code), std::nullopt)
+        EXPECT_EQ(signIn(*notifier, QStringLiteral("asha@school.in"), auth::LoginRole::schoolAdmin, code), std::nullopt)
             << code.toStdString();
         EXPECT_EQ(notifier->currentUser()->uid, adminUid);
         QCoro::waitFor(notifier->signOut());
     }
 
     put(QStringLiteral("saas_tenants/T1"), R"({"schoolId":"S1","status":"suspended"})");
-    EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher),
+    EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), auth::LoginRole::teacher),
               QStringLiteral("This school tenant is suspended. Contact SuperAdmin."));
 }
 
@@ -73,7 +72,7 @@ TEST_F(AccessSignInTest, TheOwnerOfAnActivatedSchoolIsApprovedOnce)
     put(QStringLiteral("saas_tenants/T1"), R"({"schoolId":"S1","schoolCode":"AB12","status":"active"})");
     auto notifier = makeNotifier();
     waitRestored(*notifier);
-    EXPECT_EQ(signIn(*notifier, QStringLiteral("owner@school.in"), LoginRole::schoolAdmin), std::nullopt);
+    EXPECT_EQ(signIn(*notifier, QStringLiteral("owner@school.in"), auth::LoginRole::schoolAdmin), std::nullopt);
     ASSERT_TRUE(notifier->currentUser().has_value());
     EXPECT_EQ(notifier->currentUser()->approvalStatus, QStringLiteral("approved"));
     const auto stored = QCoro::waitFor(embeddedStore->get(QStringLiteral("users/") + uid));

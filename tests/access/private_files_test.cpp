@@ -33,7 +33,7 @@ int privateModeOf(const QString &path)
     return int(info.st_mode & 07777);
 }
 
-void openUp(const QString &path, mode_t mode)
+void privateFilesOpenUp(const QString &path, mode_t mode)
 {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
 }
@@ -56,8 +56,8 @@ TEST(PrivateFilesTest, BackEndDatabaseStorageTelemetryAndPreferencesAreOwnerOnly
         }
     }
     // Files left open to everyone by an earlier version are closed again when the back end opens them.
-    openUp(cloud, 0755);
-    openUp(database, 0644);
+    privateFilesOpenUp(cloud, 0755);
+    privateFilesOpenUp(database, 0644);
     ASSERT_TRUE(EmbeddedBackend::open(database).has_value());
     EXPECT_EQ(privateModeOf(cloud), 0700);
     EXPECT_EQ(privateModeOf(database), 0600);
@@ -82,7 +82,7 @@ TEST(PrivateFilesTest, BackEndDatabaseStorageTelemetryAndPreferencesAreOwnerOnly
         ASSERT_TRUE(preferences.setString(QStringLiteral("remember_me"), QStringLiteral("x")));
     }
     EXPECT_EQ(privateModeOf(prefsFile), 0600);
-    openUp(prefsFile, 0644);
+    privateFilesOpenUp(prefsFile, 0644);
     JsonFilePreferences reopened(prefsFile);
     EXPECT_EQ(privateModeOf(prefsFile), 0600);
     EXPECT_EQ(reopened.getString(QStringLiteral("remember_me")), QStringLiteral("x"));
