@@ -81,7 +81,7 @@ TEST(CloudCore, InitialisesAppsOnTheConfiguredFileAndPublishesTheServices)
     ASSERT_TRUE(core && documents);
 
     // Before initialisation the store is unavailable, never silently empty.
-    auto early = QCoro::waitFor(documents->get(QStringLiteral("a/1")));
+    auto early = QCoro::waitFor(documents->get(QStringLiteral("school_directory/1")));
     ASSERT_FALSE(early.has_value());
     EXPECT_TRUE(early.error().is("unavailable"));
     EXPECT_EQ(core->app(), nullptr);
