@@ -355,6 +355,11 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("fee_payments"),        QStringLiteral("admins accountant")),
         schoolOwned(QStringLiteral("fin_accounts"),        QStringLiteral("admins accountant")),
         schoolOwned(QStringLiteral("fin_journal_entries"), QStringLiteral("admins accountant hrmanager librarian")),
+        schoolOwned(QStringLiteral("academic_years"),      QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("classes"),             QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("subjects"),            QStringLiteral("admins")),
+        // Sections are read by the ids of their classes; every returned section is checked.
+        {QStringLiteral("sections"), schoolMember(), {}, schoolMember(QStringLiteral("admins")), {}},
     };
 }
 
