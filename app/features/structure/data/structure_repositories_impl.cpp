@@ -35,6 +35,12 @@ Failure structureWrongOwner(const char *collection, const QString &schoolId)
                          + QStringLiteral("\""));
 }
 
+Failure structureOtherParent(const QString &schoolId)
+{
+    return ServerFailure(QStringLiteral("permission-denied: the school \"") + schoolId
+                         + QStringLiteral("\" is not the signed-in user's school"));
+}
+
 Failure structureInvalidId(const QString &id)
 {
     return ServerFailure(QStringLiteral("invalid-argument: not a document id: \"") + id + QLatin1Char('"'));
@@ -354,7 +360,7 @@ QCoro::Task<Result<std::vector<AcademicYear>>> structureListYears(OwnedCollectio
 {
     const auto parent = structureParent(query);
     if (parent && *parent != owned.schoolId) {
-        co_return fail(structureOtherSchool(collections::kSchools, *parent));
+        co_return fail(structureOtherParent(*parent));
     }
     const Query read = Query(QString::fromLatin1(collections::kAcademicYears))
                            .whereEqualTo(QStringLiteral("schoolId"), owned.schoolId.toStdString())
@@ -745,7 +751,7 @@ QCoro::Task<Result<std::vector<Subject>>> structureListSubjects(OwnedCollection<
 {
     const auto parent = structureParent(query);
     if (parent && *parent != owned.schoolId) {
-        co_return fail(structureOtherSchool(collections::kSchools, *parent));
+        co_return fail(structureOtherParent(*parent));
     }
     const Query read = Query(QString::fromLatin1(collections::kSubjects))
                            .whereEqualTo(QStringLiteral("schoolId"), owned.schoolId.toStdString())
