@@ -16,7 +16,7 @@ protected:
     {
         test::AuthBackendTest::SetUp();
         control = std::make_shared<platform::AccessControl>(identity, embeddedStore);
-        documents = std::make_shared<platform::FaultyDocumentStore>(
+        documents = std::make_shared<test::PathFaultyDocumentStore>(
             std::make_shared<platform::AuthorizedDocumentStore>(embeddedStore, control));
     }
 

@@ -35,11 +35,19 @@ public:
     }
 
     std::optional<platform::IdentityUser> currentUser() const override { return m_user; }
-    platform::ServiceSubscription listenAuthState(AuthStateListener listener) override
+    platform::ServiceSubscription listenAuthStateChanges(AuthStateChangeListener listener) override
     {
         const int id = m_next++;
         m_listeners[id] = std::move(listener);
         return platform::ServiceSubscription([this, id] { m_listeners.erase(id); });
+    }
+    std::optional<QString> sessionBinding() const override
+    {
+        return m_user ? std::optional(m_user->uid) : std::nullopt;
+    }
+    QCoro::Task<platform::PlatformResult<void>> undoGoogleSignIn(bool) override
+    {
+        co_return platform::platformError(QStringLiteral("operation-not-allowed"));
     }
     QCoro::Task<platform::PlatformResult<platform::IdentityUser>> createUserWithEmailAndPassword(QString, QString) override
     {
@@ -80,13 +88,15 @@ private:
     void notify()
     {
         const auto listeners = m_listeners;
+        platform::IdentityStateChange change;
+        change.user = m_user;
         for (const auto &[id, listener] : listeners) {
-            listener(m_user);
+            listener(change);
         }
     }
 
     std::optional<platform::IdentityUser> m_user;
-    std::map<int, AuthStateListener> m_listeners;
+    std::map<int, AuthStateChangeListener> m_listeners;
     int m_next = 1;
 };
 
