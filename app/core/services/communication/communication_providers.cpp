@@ -44,12 +44,12 @@ const providers::Provider<std::shared_ptr<FcmService>> fcmServiceProvider {
             deps.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
             deps.config = ref.watch(communicationConfigRepositoryProvider);
             deps.logs = ref.watch(communicationLogRepositoryProvider);
-        } catch (const std::exception &) {
+        } catch (...) {
             deps.documents = nullptr;
         }
         try {
             deps.identity = ref.watch(saas::firebaseAuthInstanceProvider);
-        } catch (const std::exception &) {
+        } catch (...) {
             deps.identity = nullptr;
         }
         return std::make_shared<FcmServiceImpl>(std::move(deps));
