@@ -56,10 +56,10 @@ TEST(AppNavigationTest, DestinationsByRole)
     EXPECT_EQ(superAdmin.mid(0, 5), QStringList({"Platform Overview", "Schools", "Multi-Tenant SaaS", "Enterprise AI",
                                                   "Admissions"}));
     EXPECT_FALSE(superAdmin.contains(QStringLiteral("Dashboard")));
-    EXPECT_EQ(superAdmin.size(), 27);
+    EXPECT_EQ(superAdmin.size(), 26);
     const QStringList principal = shellLabels(AppNavigation::rawNavItems(QStringLiteral("principal")));
     EXPECT_EQ(principal.first(), QStringLiteral("Dashboard"));
-    EXPECT_EQ(principal.size(), 24);
+    EXPECT_EQ(principal.size(), 23);
     EXPECT_EQ(principal.last(), QStringLiteral("Settings"));
     EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("classteacher")).size(), 11);
     EXPECT_EQ(AppNavigation::rawNavItems(QStringLiteral("parent")).at(1).label, QStringLiteral("My Children"));
@@ -173,7 +173,7 @@ TEST(AppSidebarTest, FilterCollapseAndSignOut)
     QTest::keyClicks(filter, QStringLiteral("FIN"));
     EXPECT_EQ(shellLabels(sidebar.visibleItems()), QStringList({"Financials"}));
     filter->clear();
-    EXPECT_EQ(sidebar.visibleItems().size(), 24);
+    EXPECT_EQ(sidebar.visibleItems().size(), 23);
 
     QSignalSpy navigation(&sidebar, &AppSidebar::navigationRequested);
     auto *tile = sidebar.findChild<QAbstractButton *>(QStringLiteral("nav_/dashboard/attendance"));

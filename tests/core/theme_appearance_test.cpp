@@ -159,7 +159,7 @@ TEST(ThemeTest, BindingAppliesTheThemeOfTheModeToTheApplication)
     f.controller().setThemeMode(ThemeMode::light);
     ASSERT_TRUE(test::waitUntil([] { return !theme::AppTheme::current().isDark(); }));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0xF6, 0xF7, 0xFB));
-    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("Inter")));
+    EXPECT_EQ(QApplication::font().family(), QStringLiteral("Inter"));
     theme::AppTheme::apply(theme::AppTheme::darkTheme());
 }
 
