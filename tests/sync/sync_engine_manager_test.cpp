@@ -374,7 +374,7 @@ TEST_F(SyncManagerTest, ADownloadNeverOverwritesAnUnsentLocalEdit)
 
     run(stack.manager->downloadLatest(false, QStringLiteral("S1")));
 
-    const Json edited = *run(stack.db->getById(LocalEntityType::student, QStringLiteral("st1")));
+    Json edited = *run(stack.db->getById(LocalEntityType::student, QStringLiteral("st1")));
     EXPECT_EQ(edited["name"], "Asha K");
     EXPECT_EQ(edited["payload"]["name"], "Asha K");
     EXPECT_EQ(edited["payload"]["phone"], "111");
@@ -383,11 +383,11 @@ TEST_F(SyncManagerTest, ADownloadNeverOverwritesAnUnsentLocalEdit)
     EXPECT_EQ(edited["house"], "Red");
     EXPECT_EQ(edited["dirty"], true); // still waiting for its upload
     EXPECT_EQ(edited["syncStatus"], "pending");
-    const Json attendance = *run(stack.db->getById(LocalEntityType::attendance, QStringLiteral("a1")));
+    Json attendance = *run(stack.db->getById(LocalEntityType::attendance, QStringLiteral("a1")));
     EXPECT_EQ(attendance["status"], "present");
     EXPECT_EQ(attendance["payload"]["status"], "present");
     EXPECT_EQ(attendance["dirty"], true);
-    const Json clean = *run(stack.db->getById(LocalEntityType::student, QStringLiteral("st2")));
+    Json clean = *run(stack.db->getById(LocalEntityType::student, QStringLiteral("st2")));
     EXPECT_EQ(clean["name"], "New");
     EXPECT_EQ(clean["payload"]["name"], "New");
     EXPECT_EQ(stack.observability->session().conflictsResolved, 2);
