@@ -328,8 +328,8 @@ QString AppTheme::styleSheet(const ThemeData &t)
     const QColor goldSelection = withOpacity(gold::kAccent, t.isDark() ? 0.16 : 0.14);
     const QColor hoverTint = withOpacity(t.onSurface, t.isDark() ? 0.08 : 0.05);
     QString s;
-    s += QStringLiteral("QWidget { font-family: \"%1\"; font-size: 14px; color: %2; }\n")
-             .arg(fontFamily(), c(t.bodyText));
+    // The font comes from QApplication::setFont, so that fonts set on single widgets keep their size.
+    s += QStringLiteral("QWidget { color: %1; }\n").arg(c(t.bodyText));
     s += QStringLiteral("QMainWindow, QDialog, QWidget[kitRole=\"page\"] { background: %1; }\n")
              .arg(c(t.scaffoldBackground));
     s += QStringLiteral("QDialog { background: %1; border: 1px solid %2; }\n")
