@@ -19,8 +19,8 @@ namespace veltra::router {
 
 namespace {
 
-using Args = UnavailableScreen::Arguments;
-using ArgsOf = std::function<Args(const RouterState &)>;
+using RoutesArgs = UnavailableScreen::Arguments;
+using RoutesArgsOf = std::function<RoutesArgs(const RouterState &)>;
 
 QString routesFlag(bool value)
 {
@@ -47,42 +47,42 @@ QString routesQuery(const RouterState &s, const char *key)
 }
 
 // A screen that is not built yet: the page that says so, with the arguments the route hands it.
-PageBuilder screen(const char *screenClass, ArgsOf args = {})
+PageBuilder routesScreen(const char *screenClass, RoutesArgsOf args = {})
 {
     const QString name = QString::fromLatin1(screenClass);
     return [name, args](const RouterState &state) -> QWidget * {
-        return new UnavailableScreen(name, args ? args(state) : Args {});
+        return new UnavailableScreen(name, args ? args(state) : RoutesArgs {});
     };
 }
 
 // The record id of a path parameter.
-ArgsOf param(const char *key, const char *label = nullptr)
+RoutesArgsOf routesParam(const char *key, const char *label = nullptr)
 {
     const QString k = QString::fromLatin1(key);
     const QString shown = label ? QString::fromLatin1(label) : k;
-    return [k, shown](const RouterState &s) { return Args {{shown, s.pathParameter(k).value_or(QString())}}; };
+    return [k, shown](const RouterState &s) { return RoutesArgs {{shown, s.pathParameter(k).value_or(QString())}}; };
 }
 
-ArgsOf fixed(const char *key, QString value)
+RoutesArgsOf routesFixed(const char *key, QString value)
 {
     const QString k = QString::fromLatin1(key);
-    return [k, value](const RouterState &) { return Args {{k, value}}; };
+    return [k, value](const RouterState &) { return RoutesArgs {{k, value}}; };
 }
 
 // A list entry with its "new" and ":id" form children.
-RouteEntry listWithForm(const char *path, const char *name, const char *listScreen, const char *formScreen,
+RouteEntry routesListWithForm(const char *path, const char *name, const char *listScreen, const char *formScreen,
                         const char *newName = nullptr, const char *editName = nullptr)
 {
-    return namedRoute(QString::fromLatin1(path), name ? QString::fromLatin1(name) : QString(), screen(listScreen),
+    return namedRoute(QString::fromLatin1(path), name ? QString::fromLatin1(name) : QString(), routesScreen(listScreen),
                       {namedRoute(QStringLiteral("new"), newName ? QString::fromLatin1(newName) : QString(),
-                                  screen(formScreen)),
+                                  routesScreen(formScreen)),
                        namedRoute(QStringLiteral(":id"), editName ? QString::fromLatin1(editName) : QString(),
-                                  screen(formScreen, param("id")))});
+                                  routesScreen(formScreen, routesParam("id")))});
 }
 
 // The records areas of students, teachers, parents and staff: dashboard, list, archived, new, import, and
 // the details of one record with its edit form.
-RouteEntry recordsArea(const char *path, const char *singular, const char *plural, const char *dashboardScreen,
+RouteEntry routesRecordsArea(const char *path, const char *singular, const char *plural, const char *dashboardScreen,
                        const char *listScreen, const char *archivedScreen, const char *formScreen,
                        const char *importScreen, const char *detailsScreen, const char *moduleKey,
                        std::vector<RouteEntry> extraFixed = {})
@@ -90,32 +90,32 @@ RouteEntry recordsArea(const char *path, const char *singular, const char *plura
     const QString s = QString::fromLatin1(singular);
     const QString p = QString::fromLatin1(plural);
     std::vector<RouteEntry> children;
-    children.push_back(namedRoute(QStringLiteral("list"), p + QStringLiteral("-list"), screen(listScreen)));
+    children.push_back(namedRoute(QStringLiteral("list"), p + QStringLiteral("-list"), routesScreen(listScreen)));
     children.push_back(
-        namedRoute(QStringLiteral("archived"), p + QStringLiteral("-archived"), screen(archivedScreen)));
+        namedRoute(QStringLiteral("archived"), p + QStringLiteral("-archived"), routesScreen(archivedScreen)));
     for (RouteEntry &extra : extraFixed) {
         children.push_back(std::move(extra));
     }
-    children.push_back(namedRoute(QStringLiteral("new"), s + QStringLiteral("-create"), screen(formScreen)));
+    children.push_back(namedRoute(QStringLiteral("new"), s + QStringLiteral("-create"), routesScreen(formScreen)));
     children.push_back(namedRoute(QStringLiteral("import"), s + QStringLiteral("-import"),
-                                  screen(importScreen, fixed("moduleKey", QString::fromLatin1(moduleKey)))));
-    return namedRoute(QString::fromLatin1(path), p, screen(dashboardScreen),
+                                  routesScreen(importScreen, routesFixed("moduleKey", QString::fromLatin1(moduleKey)))));
+    return namedRoute(QString::fromLatin1(path), p, routesScreen(dashboardScreen),
                       [&] {
                           std::vector<RouteEntry> all = std::move(children);
                           all.push_back(namedRoute(
                               QStringLiteral(":id"), s + QStringLiteral("-details"),
-                              screen(detailsScreen, param("id")),
+                              routesScreen(detailsScreen, routesParam("id")),
                               {namedRoute(QStringLiteral("edit"), s + QStringLiteral("-edit"),
-                                          screen(formScreen, param("id")))}));
+                                          routesScreen(formScreen, routesParam("id")))}));
                           return all;
                       }());
 }
 
-std::vector<RouteEntry> simpleChildren(std::initializer_list<std::pair<const char *, const char *>> rows)
+std::vector<RouteEntry> routesSimpleChildren(std::initializer_list<std::pair<const char *, const char *>> rows)
 {
     std::vector<RouteEntry> children;
     for (const auto &[path, screenClass] : rows) {
-        children.push_back(route(QString::fromLatin1(path), screen(screenClass)));
+        children.push_back(route(QString::fromLatin1(path), routesScreen(screenClass)));
     }
     return children;
 }
@@ -130,14 +130,14 @@ QString routesJsonText(const Json &map, const char *key)
     return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
 }
 
-std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
+std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
 {
     providers::ProviderContainer *container = context.container;
     std::vector<RouteEntry> r;
 
     r.push_back(namedRoute(QStringLiteral("/dashboard/teacher"), QStringLiteral("teacher-portal"),
-                           screen("TeacherPortalDashboardScreen"),
-                           simpleChildren({{"profile", "TeacherPortalProfileScreen"},
+                           routesScreen("TeacherPortalDashboardScreen"),
+                           routesSimpleChildren({{"profile", "TeacherPortalProfileScreen"},
                                            {"attendance", "TeacherPortalAttendanceScreen"},
                                            {"leave", "TeacherPortalLeaveScreen"},
                                            {"homework", "TeacherPortalHomeworkScreen"},
@@ -149,8 +149,8 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                                            {"notifications", "TeacherPortalNotificationsScreen"},
                                            {"messages", "TeacherPortalMessagesScreen"}})));
     r.push_back(namedRoute(QStringLiteral("/dashboard/student"), QStringLiteral("student-portal"),
-                           screen("StudentPortalDashboardScreen"),
-                           simpleChildren({{"profile", "StudentPortalProfileScreen"},
+                           routesScreen("StudentPortalDashboardScreen"),
+                           routesSimpleChildren({{"profile", "StudentPortalProfileScreen"},
                                            {"attendance", "StudentPortalAttendanceScreen"},
                                            {"homework", "StudentPortalHomeworkScreen"},
                                            {"timetable", "StudentPortalTimetableScreen"},
@@ -160,8 +160,8 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                                            {"notifications", "StudentPortalNotificationsScreen"},
                                            {"messages", "StudentPortalMessagesScreen"}})));
     r.push_back(namedRoute(QStringLiteral("/dashboard/parent"), QStringLiteral("parent-portal"),
-                           screen("ParentPortalDashboardScreen"),
-                           simpleChildren({{"child", "ParentPortalChildScreen"},
+                           routesScreen("ParentPortalDashboardScreen"),
+                           routesSimpleChildren({{"child", "ParentPortalChildScreen"},
                                            {"attendance", "ParentPortalAttendanceScreen"},
                                            {"results", "ParentPortalResultsScreen"},
                                            {"homework", "ParentPortalHomeworkScreen"},
@@ -171,8 +171,8 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                                            {"notifications", "ParentPortalNotificationsScreen"},
                                            {"messages", "ParentPortalMessagesScreen"}})));
     r.push_back(namedRoute(QStringLiteral("/dashboard/staff"), QStringLiteral("staff-portal"),
-                           screen("StaffPortalDashboardScreen"),
-                           simpleChildren({{"admissions", "StaffPortalAdmissionsScreen"},
+                           routesScreen("StaffPortalDashboardScreen"),
+                           routesSimpleChildren({{"admissions", "StaffPortalAdmissionsScreen"},
                                            {"finance", "StaffPortalFinanceScreen"},
                                            {"library", "StaffPortalLibraryScreen"},
                                            {"attendance", "StaffPortalAttendanceScreen"},
@@ -180,18 +180,18 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                                            {"notifications", "StaffPortalNotificationsScreen"},
                                            {"messages", "StaffPortalMessagesScreen"}})));
     r.push_back(namedRoute(QStringLiteral("/dashboard/super-admin"), QStringLiteral("super-admin-dashboard"),
-                           screen("SuperAdminDashboardScreen")));
+                           routesScreen("SuperAdminDashboardScreen")));
     r.push_back(namedRoute(
-        QStringLiteral("/dashboard/payments"), QStringLiteral("payments"), screen("PaymentDashboardScreen"),
-        {route(QStringLiteral("collect"), screen("PaymentCollectScreen",
+        QStringLiteral("/dashboard/payments"), QStringLiteral("payments"), routesScreen("PaymentDashboardScreen"),
+        {route(QStringLiteral("collect"), routesScreen("PaymentCollectScreen",
                                                  [](const RouterState &s) {
-                                                     return Args {{QStringLiteral("offline"),
+                                                     return RoutesArgs {{QStringLiteral("offline"),
                                                                    routesFlag(routesQueryIs(s, "offline", {"1"}))}};
                                                  })),
-         route(QStringLiteral("settings"), screen("PaymentGatewaySettingsScreen")),
-         route(QStringLiteral("history"), screen("PaymentHistoryScreen"))}));
-    r.push_back(namedRoute(QStringLiteral("/dashboard/hr"), QStringLiteral("hr"), screen("HrDashboardScreen"),
-                           simpleChildren({{"employees", "HrEmployeesScreen"},
+         route(QStringLiteral("settings"), routesScreen("PaymentGatewaySettingsScreen")),
+         route(QStringLiteral("history"), routesScreen("PaymentHistoryScreen"))}));
+    r.push_back(namedRoute(QStringLiteral("/dashboard/hr"), QStringLiteral("hr"), routesScreen("HrDashboardScreen"),
+                           routesSimpleChildren({{"employees", "HrEmployeesScreen"},
                                            {"recruitment", "HrRecruitmentScreen"},
                                            {"masters", "HrMastersScreen"},
                                            {"leave", "HrLeaveScreen"},
@@ -201,81 +201,81 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                                            {"documents", "HrDocumentsScreen"},
                                            {"reports", "HrReportsScreen"}})));
     r.push_back(namedRoute(
-        QStringLiteral("/dashboard/compliance"), QStringLiteral("compliance"), screen("ComplianceDashboardScreen"),
-        {route(QStringLiteral("calendar"), screen("ComplianceCalendarScreen")),
+        QStringLiteral("/dashboard/compliance"), QStringLiteral("compliance"), routesScreen("ComplianceDashboardScreen"),
+        {route(QStringLiteral("calendar"), routesScreen("ComplianceCalendarScreen")),
          route(QStringLiteral("portal/:portalKey"),
-               screen("CompliancePortalScreen", [](const RouterState &s) {
+               routesScreen("CompliancePortalScreen", [](const RouterState &s) {
                    QString key = s.pathParameter(QStringLiteral("portalKey")).value_or(QString());
-                   return Args {{QStringLiteral("portalKey"), key.isEmpty() ? QStringLiteral("udise") : key}};
+                   return RoutesArgs {{QStringLiteral("portalKey"), key.isEmpty() ? QStringLiteral("udise") : key}};
                }))}));
-    r.push_back(namedRoute(QStringLiteral("/dashboard/tasks"), QStringLiteral("tasks"), screen("TaskDashboardScreen"),
-                           simpleChildren({{"planner", "TaskPlannerScreen"},
+    r.push_back(namedRoute(QStringLiteral("/dashboard/tasks"), QStringLiteral("tasks"), routesScreen("TaskDashboardScreen"),
+                           routesSimpleChildren({{"planner", "TaskPlannerScreen"},
                                            {"calendar", "TaskCalendarScreen"},
                                            {"reports", "TaskReportsScreen"}})));
     r.push_back(namedRoute(
-        QStringLiteral("/dashboard/saas"), QStringLiteral("saas"), screen("SaasDashboardScreen"),
-        {route(QStringLiteral("tenants"), screen("SaasTenantsScreen"),
-               {route(QStringLiteral(":tenantId"), screen("SaasTenantDetailScreen", param("tenantId")))}),
-         route(QStringLiteral("branches"), screen("SaasBranchesScreen")),
-         route(QStringLiteral("branding"), screen("SaasBrandingScreen")),
-         route(QStringLiteral("domains"), screen("SaasDomainsScreen")),
-         route(QStringLiteral("usage"), screen("SaasUsageScreen"))}));
+        QStringLiteral("/dashboard/saas"), QStringLiteral("saas"), routesScreen("SaasDashboardScreen"),
+        {route(QStringLiteral("tenants"), routesScreen("SaasTenantsScreen"),
+               {route(QStringLiteral(":tenantId"), routesScreen("SaasTenantDetailScreen", routesParam("tenantId")))}),
+         route(QStringLiteral("branches"), routesScreen("SaasBranchesScreen")),
+         route(QStringLiteral("branding"), routesScreen("SaasBrandingScreen")),
+         route(QStringLiteral("domains"), routesScreen("SaasDomainsScreen")),
+         route(QStringLiteral("usage"), routesScreen("SaasUsageScreen"))}));
     r.push_back(namedRoute(
-        QStringLiteral("/dashboard/reports"), QStringLiteral("reports"), screen("ReportsDashboardScreen"),
-        {route(QStringLiteral("list"), screen("ReportListScreen",
+        QStringLiteral("/dashboard/reports"), QStringLiteral("reports"), routesScreen("ReportsDashboardScreen"),
+        {route(QStringLiteral("list"), routesScreen("ReportListScreen",
                                               [](const RouterState &s) {
-                                                  return Args {{QStringLiteral("category"),
+                                                  return RoutesArgs {{QStringLiteral("category"),
                                                                 s.queryParameter(QStringLiteral("category"))
                                                                     .value_or(QString())}};
                                               })),
-         route(QStringLiteral("audit"), screen("AuditLogsScreen")),
-         route(QStringLiteral(":id"), screen("ReportDetailsScreen", param("id")))}));
+         route(QStringLiteral("audit"), routesScreen("AuditLogsScreen")),
+         route(QStringLiteral(":id"), routesScreen("ReportDetailsScreen", routesParam("id")))}));
     r.push_back(namedRoute(QStringLiteral("/dashboard/analytics"), QStringLiteral("analytics"),
-                           screen("ExecutiveDashboardHubScreen")));
+                           routesScreen("ExecutiveDashboardHubScreen")));
     r.push_back(namedRoute(QStringLiteral("/dashboard/executive"), QStringLiteral("executiveDashboard"),
-                           screen("ExecutiveDashboardHubScreen")));
+                           routesScreen("ExecutiveDashboardHubScreen")));
     r.push_back(namedRoute(QStringLiteral("/dashboard/settings"), QStringLiteral("settings"),
-                           screen("SettingsDashboardScreen"),
-                           simpleChildren({{"profile", "SchoolProfileScreen"},
+                           routesScreen("SettingsDashboardScreen"),
+                           routesSimpleChildren({{"profile", "SchoolProfileScreen"},
                                            {"backup-restore", "BackupRestoreScreen"},
                                            {"general", "GeneralSettingsScreen"},
                                            {"appearance", "AppearanceManagerScreen"}})));
     {
-        auto ai = simpleChildren({{"chat", "AiChatScreen"},
+        auto ai = routesSimpleChildren({{"chat", "AiChatScreen"},
                                   {"campus-sage", "CampusSageScreen"},
                                   {"search", "AiNlSearchScreen"},
                                   {"settings", "AiSettingsScreen"},
                                   {"prompts", "AiPromptsScreen"},
                                   {"usage", "AiUsageScreen"},
                                   {"templates", "AiPromptsScreen"}});
-        ai.push_back(route(QStringLiteral("generator"), screen("AiGeneratorScreen", [](const RouterState &s) {
+        ai.push_back(route(QStringLiteral("generator"), routesScreen("AiGeneratorScreen", [](const RouterState &s) {
                                const QString type = s.queryParameter(QStringLiteral("type"))
                                                         .value_or(QStringLiteral("Lesson"));
-                               return Args {{QStringLiteral("type"), type}};
+                               return RoutesArgs {{QStringLiteral("type"), type}};
                            })));
-        for (RouteEntry &e : simpleChildren({{"reports", "AiReportsScreen"},
+        for (RouteEntry &e : routesSimpleChildren({{"reports", "AiReportsScreen"},
                                              {"analytics", "AiAnalyticsScreen"},
                                              {"decision-support", "AiDecisionSupportScreen"}})) {
             ai.push_back(std::move(e));
         }
         r.push_back(namedRoute(QStringLiteral("/dashboard/ai"), QStringLiteral("ai_assistant"),
-                               screen("AiDashboardScreen"), std::move(ai)));
+                               routesScreen("AiDashboardScreen"), std::move(ai)));
     }
     r.push_back(namedRoute(QStringLiteral("/dashboard/events"), QStringLiteral("events"),
-                           screen("CalendarDashboardScreen"),
-                           simpleChildren({{"list", "EventListScreen"},
+                           routesScreen("CalendarDashboardScreen"),
+                           routesSimpleChildren({{"list", "EventListScreen"},
                                            {"notifications", "NotificationCenterScreen"}})));
     r.push_back(namedRoute(
-        QStringLiteral("/dashboard/documents"), QStringLiteral("documents"), screen("DocumentsDashboardScreen"),
+        QStringLiteral("/dashboard/documents"), QStringLiteral("documents"), routesScreen("DocumentsDashboardScreen"),
         {route(QStringLiteral("list"),
-               screen("DocumentListScreen",
+               routesScreen("DocumentListScreen",
                       [](const RouterState &s) {
-                          return Args {{QStringLiteral("category"), routesQuery(s, "category")},
+                          return RoutesArgs {{QStringLiteral("category"), routesQuery(s, "category")},
                                        {QStringLiteral("favoritesOnly"),
                                         routesFlag(routesQueryIs(s, "favorites", {"true"}))}};
                       })),
          route(QStringLiteral("upload"),
-               screen("DocumentUploadScreen",
+               routesScreen("DocumentUploadScreen",
                       [](const RouterState &s) {
                           const QString kind = routesQuery(s, "kind");
                           QString owner = routesQuery(s, "ownerId");
@@ -284,26 +284,26 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                           }
                           const bool lock = routesQueryIs(s, "lock", {"1", "true"})
                               || routesQueryIs(s, "lockCategory", {"1"}) || !kind.isEmpty();
-                          return Args {{QStringLiteral("category"), routesQuery(s, "category")},
+                          return RoutesArgs {{QStringLiteral("category"), routesQuery(s, "category")},
                                        {QStringLiteral("kind"), kind},
                                        {QStringLiteral("ownerId"), owner},
                                        {QStringLiteral("lockCategory"), routesFlag(lock)},
                                        {QStringLiteral("kindGiven"), routesFlag(!kind.isEmpty())}};
                       })),
-         route(QStringLiteral("preview/:id"), screen("DocumentPreviewScreen", param("id")))}));
+         route(QStringLiteral("preview/:id"), routesScreen("DocumentPreviewScreen", routesParam("id")))}));
     r.push_back(namedRoute(QStringLiteral("/dashboard/support"), QStringLiteral("support"),
-                           screen("SupportDashboardScreen"),
-                           simpleChildren({{"tickets", "TicketListScreen"}, {"faqs", "FaqListScreen"}})));
+                           routesScreen("SupportDashboardScreen"),
+                           routesSimpleChildren({{"tickets", "TicketListScreen"}, {"faqs", "FaqListScreen"}})));
     r.push_back(namedRoute(QStringLiteral("/dashboard/offline"), QStringLiteral("offline"),
                            [container](const RouterState &) -> QWidget * {
                                return new sync::OfflineSyncDashboardScreen(
                                    container->read(offline_core::offlineSyncRepositoryProvider));
                            }));
-    r.push_back(listWithForm("/dashboard/schools", "schools", "SchoolListScreen", "SchoolFormScreen",
+    r.push_back(routesListWithForm("/dashboard/schools", "schools", "SchoolListScreen", "SchoolFormScreen",
                              "school-create", "school-edit"));
     r.push_back(namedRoute(QStringLiteral("/dashboard/calendar"), QStringLiteral("calendar-dashboard"),
-                           screen("TimetableCalendarDashboardScreen"),
-                           simpleChildren({{"view", "AcademicCalendarScreen"},
+                           routesScreen("TimetableCalendarDashboardScreen"),
+                           routesSimpleChildren({{"view", "AcademicCalendarScreen"},
                                            {"class", "ClassTimetableScreen"},
                                            {"teacher", "TeacherTimetableScreen"},
                                            {"builder", "TimetableBuilderScreen"},
@@ -311,25 +311,25 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                                            {"student", "StudentTimetableScreen"}})));
     r.push_back(namedRoute(
         QStringLiteral("/dashboard/admissions"), QStringLiteral("admissions-dashboard"),
-        screen("AdmissionDashboardScreen"),
-        {route(QStringLiteral("list"), screen("AdmissionListScreen")),
-         route(QStringLiteral("new"), screen("AdmissionFormScreen")),
-         route(QStringLiteral("details/:id"), screen("AdmissionDetailsScreen", [](const RouterState &s) {
+        routesScreen("AdmissionDashboardScreen"),
+        {route(QStringLiteral("list"), routesScreen("AdmissionListScreen")),
+         route(QStringLiteral("new"), routesScreen("AdmissionFormScreen")),
+         route(QStringLiteral("details/:id"), routesScreen("AdmissionDetailsScreen", [](const RouterState &s) {
                    // The admission record travels as the extra value; the id segment is not read.
                    const Json *record = s.extraAs<Json>();
-                   return Args {{QStringLiteral("admission"),
+                   return RoutesArgs {{QStringLiteral("admission"),
                                  record ? QString::fromStdString(record->dump()) : QString()}};
                }))}));
     r.push_back(namedRoute(QStringLiteral("/dashboard/id-cards"), QStringLiteral("id-cards-dashboard"),
-                           screen("IdCardDashboardScreen"),
-                           simpleChildren({{"generate", "IdCardGeneratorScreen"},
+                           routesScreen("IdCardDashboardScreen"),
+                           routesSimpleChildren({{"generate", "IdCardGeneratorScreen"},
                                            {"preview", "IdCardPreviewScreen"},
                                            {"verify", "QrVerificationScreen"}})));
     r.push_back(namedRoute(
         QStringLiteral("/dashboard/certificates"), QStringLiteral("certificates-dashboard"),
-        screen("CertificatesDashboardScreen"),
+        routesScreen("CertificatesDashboardScreen"),
         {route(QStringLiteral("generate"),
-               screen("CertificateGeneratorScreen",
+               routesScreen("CertificateGeneratorScreen",
                       [](const RouterState &s) {
                           QString type;
                           if (const QString *given = s.extraAs<QString>()) {
@@ -339,15 +339,15 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                                          .value_or(s.pathParameter(QStringLiteral("type")).value_or(QString()));
                           }
                           type = type.trimmed().toLower();
-                          return Args {{QStringLiteral("type"), type.isEmpty() ? QStringLiteral("bonafide") : type},
+                          return RoutesArgs {{QStringLiteral("type"), type.isEmpty() ? QStringLiteral("bonafide") : type},
                                        {QStringLiteral("bulk"), routesFlag(routesQueryIs(s, "bulk", {"1", "true"}))},
                                        {QStringLiteral("studentId"), routesQuery(s, "studentId")},
                                        {QStringLiteral("studentName"), routesQuery(s, "studentName")},
                                        {QStringLiteral("autoArchive"),
                                         routesFlag(routesQueryIs(s, "autoArchive", {"1", "true"}))}};
                       })),
-         route(QStringLiteral("preview"), screen("CertificatePreviewScreen", [](const RouterState &s) {
-                   Args args;
+         route(QStringLiteral("preview"), routesScreen("CertificatePreviewScreen", [](const RouterState &s) {
+                   RoutesArgs args;
                    if (const Json *map = s.extraAs<Json>(); map && map->is_object()) {
                        const QString type = routesJsonText(*map, "type");
                        args.push_back({QStringLiteral("type"), type.isEmpty() ? QStringLiteral("bonafide") : type});
@@ -365,15 +365,15 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                    return args;
                }))}));
     r.push_back(namedRoute(QStringLiteral("/dashboard/library"), QStringLiteral("library-dashboard"),
-                           screen("LibraryDashboardScreen"),
-                           simpleChildren({{"books", "LibraryBooksScreen"},
+                           routesScreen("LibraryDashboardScreen"),
+                           routesSimpleChildren({{"books", "LibraryBooksScreen"},
                                            {"books/new", "LibraryBookFormScreen"},
                                            {"issue-return", "LibraryIssueReturnScreen"},
                                            {"workflow", "LibraryWorkflowScreen"},
                                            {"reports", "LibraryReportsScreen"}})));
     r.push_back(namedRoute(QStringLiteral("/dashboard/inventory"), QStringLiteral("inventory-dashboard"),
-                           screen("InventoryDashboardScreen"),
-                           simpleChildren({{"items", "InventoryItemsScreen"},
+                           routesScreen("InventoryDashboardScreen"),
+                           routesSimpleChildren({{"items", "InventoryItemsScreen"},
                                            {"items/new", "InventoryItemFormScreen"},
                                            {"transactions", "InventoryTransactionsScreen"},
                                            {"categories", "InventoryCategoriesScreen"},
@@ -390,42 +390,42 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                                            {"workflow", "InventoryWorkflowScreen"},
                                            {"reports", "InventoryReportsScreen"}})));
     r.push_back(namedRoute(QStringLiteral("/dashboard/facilities/transport"), QStringLiteral("transport-dashboard"),
-                           screen("TransportDashboardScreen"),
-                           simpleChildren({{"vehicles", "TransportVehiclesScreen"},
+                           routesScreen("TransportDashboardScreen"),
+                           routesSimpleChildren({{"vehicles", "TransportVehiclesScreen"},
                                            {"drivers", "TransportDriversScreen"},
                                            {"routes", "TransportRoutesScreen"},
                                            {"assignments", "TransportAssignmentScreen"},
                                            {"workflow", "TransportWorkflowScreen"},
                                            {"reports", "TransportReportsScreen"}})));
     r.push_back(namedRoute(QStringLiteral("/dashboard/facilities/visitors"), QStringLiteral("visitors-dashboard"),
-                           screen("VisitorsDashboardScreen"),
-                           simpleChildren({{"register", "VisitorRegisterScreen"},
+                           routesScreen("VisitorsDashboardScreen"),
+                           routesSimpleChildren({{"register", "VisitorRegisterScreen"},
                                            {"gate-pass", "GatePassScreen"},
                                            {"staff-exit", "StaffExitScreen"},
                                            {"reports", "VisitorReportsScreen"}})));
     r.push_back(namedRoute(QStringLiteral("/dashboard/helpdesk"), QStringLiteral("helpdesk-dashboard"),
-                           screen("HelpdeskDashboardScreen"),
-                           simpleChildren({{"complaints", "ComplaintRegisterScreen"},
+                           routesScreen("HelpdeskDashboardScreen"),
+                           routesSimpleChildren({{"complaints", "ComplaintRegisterScreen"},
                                            {"suggestions", "SuggestionBoxScreen"},
                                            {"service-requests", "ServiceRequestsScreen"},
                                            {"reports", "HelpdeskReportsScreen"},
                                            {"feedback", "FeedbackBugsScreen"}})));
     r.push_back(namedRoute(QStringLiteral("/dashboard/search"), QStringLiteral("global-search"),
-                           screen("GlobalSearchScreen")));
+                           routesScreen("GlobalSearchScreen")));
     r.push_back(namedRoute(QStringLiteral("/dashboard/notifications"), QStringLiteral("notifications-center"),
-                           screen("NotificationsScreen")));
+                           routesScreen("NotificationsScreen")));
     r.push_back(namedRoute(QStringLiteral("/dashboard/school-admin"), QStringLiteral("school-admin-dashboard"),
-                           screen("SchoolAdminDashboardScreen"),
+                           routesScreen("SchoolAdminDashboardScreen"),
                            {namedRoute(QStringLiteral("approvals"), QStringLiteral("user-approvals"),
-                                       screen("UserApprovalCenterScreen"))}));
-    r.push_back(recordsArea("/dashboard/students", "student", "students", "StudentDashboardScreen",
+                                       routesScreen("UserApprovalCenterScreen"))}));
+    r.push_back(routesRecordsArea("/dashboard/students", "student", "students", "StudentDashboardScreen",
                             "StudentListScreen", "ArchivedStudentsScreen", "StudentFormScreen",
                             "StudentImportScreen", "StudentDetailsScreen", "student",
                             [] {
                                 std::vector<RouteEntry> extra;
                                 extra.push_back(namedRoute(QStringLiteral("lifecycle"),
                                                            QStringLiteral("students-lifecycle"),
-                                                           screen("StudentLifecycleHubScreen")));
+                                                           routesScreen("StudentLifecycleHubScreen")));
                                 return extra;
                             }()));
     // "import-history" sits among the fixed children of the students entry, before ":id".
@@ -435,93 +435,93 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                                         [](const RouteEntry &e) { return e.path == QLatin1String("import"); });
         students.insert(importEntry + 1, namedRoute(QStringLiteral("import-history"),
                                                     QStringLiteral("student-import-history"),
-                                                    screen("ImportHistoryScreen")));
+                                                    routesScreen("ImportHistoryScreen")));
     }
-    r.push_back(recordsArea("/dashboard/teachers", "teacher", "teachers", "TeacherDashboardScreen",
+    r.push_back(routesRecordsArea("/dashboard/teachers", "teacher", "teachers", "TeacherDashboardScreen",
                             "TeacherListScreen", "ArchivedTeachersScreen", "TeacherFormScreen",
                             "TeacherImportScreen", "TeacherDetailsScreen", "teacher"));
-    r.push_back(recordsArea("/dashboard/parents", "parent", "parents", "ParentDashboardScreen", "ParentListScreen",
+    r.push_back(routesRecordsArea("/dashboard/parents", "parent", "parents", "ParentDashboardScreen", "ParentListScreen",
                             "ArchivedParentsScreen", "ParentFormScreen", "ParentImportScreen",
                             "ParentDetailsScreen", "parent"));
-    r.push_back(recordsArea("/dashboard/staffs", "staff", "staffs", "StaffDashboardScreen", "StaffListScreen",
+    r.push_back(routesRecordsArea("/dashboard/staffs", "staff", "staffs", "StaffDashboardScreen", "StaffListScreen",
                             "ArchivedStaffsScreen", "StaffFormScreen", "StaffImportScreen", "StaffDetailsScreen",
                             "staff"));
     r.push_back(namedRoute(QStringLiteral("/dashboard/attendance"), QStringLiteral("attendance"),
-                           screen("AttendanceDashboardScreen"),
+                           routesScreen("AttendanceDashboardScreen"),
                            {namedRoute(QStringLiteral("students"), QStringLiteral("attendance-students"),
-                                       screen("StudentAttendanceScreen")),
+                                       routesScreen("StudentAttendanceScreen")),
                             namedRoute(QStringLiteral("staff"), QStringLiteral("attendance-staff"),
-                                       screen("StaffAttendanceScreen")),
+                                       routesScreen("StaffAttendanceScreen")),
                             namedRoute(QStringLiteral("teachers"), QStringLiteral("attendance-teachers"),
-                                       screen("TeacherAttendanceRosterScreen")),
+                                       routesScreen("TeacherAttendanceRosterScreen")),
                             namedRoute(QStringLiteral("reports"), QStringLiteral("attendance-reports"),
-                                       screen("AttendanceReportsScreen")),
+                                       routesScreen("AttendanceReportsScreen")),
                             namedRoute(QStringLiteral("qr"), QStringLiteral("attendance-qr"),
-                                       screen("QRAttendanceScreen")),
+                                       routesScreen("QRAttendanceScreen")),
                             namedRoute(QStringLiteral("face"), QStringLiteral("attendance-face"),
-                                       screen("FaceRecognitionScreen")),
+                                       routesScreen("FaceRecognitionScreen")),
                             namedRoute(QStringLiteral("rfid"), QStringLiteral("attendance-rfid"),
-                                       screen("RfidScanScreen")),
+                                       routesScreen("RfidScanScreen")),
                             namedRoute(QStringLiteral("biometric"), QStringLiteral("attendance-biometric"),
-                                       screen("BiometricSyncScreen")),
+                                       routesScreen("BiometricSyncScreen")),
                             namedRoute(QStringLiteral("gps"), QStringLiteral("attendance-gps"),
-                                       screen("GpsAttendanceScreen"))}));
+                                       routesScreen("GpsAttendanceScreen"))}));
     r.push_back(namedRoute(
-        QStringLiteral("/dashboard/academics"), QStringLiteral("academics"), screen("AcademicDashboardScreen"),
-        {listWithForm("terms", "terms-list", "TermListScreen", "TermFormScreen"),
-         listWithForm("exams", "exams-list", "ExamListScreen", "ExamFormScreen"),
-         namedRoute(QStringLiteral("timetable"), QStringLiteral("timetable-builder"), screen("TimetableBuilderScreen")),
-         namedRoute(QStringLiteral("homework"), QStringLiteral("homework-dashboard"), screen("HomeworkDashboardScreen"),
-                    {route(QStringLiteral("list/:status"), screen("HomeworkListScreen")),
-                     route(QStringLiteral("new"), screen("HomeworkFormScreen")),
-                     route(QStringLiteral("edit/:id"), screen("HomeworkFormScreen", param("id"))),
-                     route(QStringLiteral("teacher"), screen("TeacherHomeworkScreen")),
-                     route(QStringLiteral("student"), screen("StudentHomeworkScreen")),
-                     route(QStringLiteral("parent"), screen("ParentHomeworkScreen")),
-                     route(QStringLiteral("reports"), screen("HomeworkReportsScreen"))}),
+        QStringLiteral("/dashboard/academics"), QStringLiteral("academics"), routesScreen("AcademicDashboardScreen"),
+        {routesListWithForm("terms", "terms-list", "TermListScreen", "TermFormScreen"),
+         routesListWithForm("exams", "exams-list", "ExamListScreen", "ExamFormScreen"),
+         namedRoute(QStringLiteral("timetable"), QStringLiteral("timetable-builder"), routesScreen("TimetableBuilderScreen")),
+         namedRoute(QStringLiteral("homework"), QStringLiteral("homework-dashboard"), routesScreen("HomeworkDashboardScreen"),
+                    {route(QStringLiteral("list/:status"), routesScreen("HomeworkListScreen")),
+                     route(QStringLiteral("new"), routesScreen("HomeworkFormScreen")),
+                     route(QStringLiteral("edit/:id"), routesScreen("HomeworkFormScreen", routesParam("id"))),
+                     route(QStringLiteral("teacher"), routesScreen("TeacherHomeworkScreen")),
+                     route(QStringLiteral("student"), routesScreen("StudentHomeworkScreen")),
+                     route(QStringLiteral("parent"), routesScreen("ParentHomeworkScreen")),
+                     route(QStringLiteral("reports"), routesScreen("HomeworkReportsScreen"))}),
          namedRoute(QStringLiteral("examination"), QStringLiteral("examination-dashboard"),
-                    screen("ExaminationDashboardScreen"),
-                    {route(QStringLiteral("list"), screen("ExaminationListScreen")),
-                     route(QStringLiteral("new"), screen("ExaminationFormScreen")),
-                     route(QStringLiteral("schedule/:examId"), screen("ExamScheduleScreen", param("examId"))),
-                     route(QStringLiteral("marks-entry"), screen("MarksEntryScreen")),
-                     route(QStringLiteral("result-engine"), screen("ExaminationResultHubScreen")),
-                     route(QStringLiteral("results"), screen("ResultListScreen")),
+                    routesScreen("ExaminationDashboardScreen"),
+                    {route(QStringLiteral("list"), routesScreen("ExaminationListScreen")),
+                     route(QStringLiteral("new"), routesScreen("ExaminationFormScreen")),
+                     route(QStringLiteral("schedule/:examId"), routesScreen("ExamScheduleScreen", routesParam("examId"))),
+                     route(QStringLiteral("marks-entry"), routesScreen("MarksEntryScreen")),
+                     route(QStringLiteral("result-engine"), routesScreen("ExaminationResultHubScreen")),
+                     route(QStringLiteral("results"), routesScreen("ResultListScreen")),
                      route(QStringLiteral("report-cards/detail/:reportCardId"),
-                           screen("ReportCardDetailScreen", param("reportCardId"))),
-                     route(QStringLiteral("report-cards/:examId"), screen("ReportCardListScreen", param("examId"))),
-                     route(QStringLiteral("analytics/:examId"), screen("ResultAnalyticsScreen", param("examId"))),
+                           routesScreen("ReportCardDetailScreen", routesParam("reportCardId"))),
+                     route(QStringLiteral("report-cards/:examId"), routesScreen("ReportCardListScreen", routesParam("examId"))),
+                     route(QStringLiteral("analytics/:examId"), routesScreen("ResultAnalyticsScreen", routesParam("examId"))),
                      route(QStringLiteral("student-report-cards/:studentId"),
-                           screen("StudentReportCardsScreen", param("studentId"))),
-                     route(QStringLiteral(":id"), screen("ExaminationFormScreen", param("id")))})}));
+                           routesScreen("StudentReportCardsScreen", routesParam("studentId"))),
+                     route(QStringLiteral(":id"), routesScreen("ExaminationFormScreen", routesParam("id")))})}));
     r.push_back(namedRoute(
-        QStringLiteral("/dashboard/financials"), QStringLiteral("financials"), screen("FeeDashboardScreen"),
-        {route(QStringLiteral("ledgers"), screen("StudentFeesListScreen", fixed("filter", QStringLiteral("All")))),
-         route(QStringLiteral("ledger/:studentId"), screen("StudentFeeLedgerScreen", param("studentId"))),
-         route(QStringLiteral("collection/:ledgerId"), screen("FeeCollectionScreen", param("ledgerId"))),
-         route(QStringLiteral("collection-workflow"), screen("FeeCollectionWorkflowScreen")),
-         route(QStringLiteral("accounting"), screen("AccountingHubScreen")),
-         route(QStringLiteral("accounting-legacy"), screen("AccountingDashboardScreen")),
-         route(QStringLiteral("coa"), screen("ChartOfAccountsScreen")),
-         route(QStringLiteral("journals"), screen("JournalEntriesScreen")),
-         route(QStringLiteral("cash-book"), screen("CashBankBookScreen", fixed("book", QStringLiteral("cash")))),
-         route(QStringLiteral("bank-book"), screen("CashBankBookScreen", fixed("book", QStringLiteral("bank")))),
-         route(QStringLiteral("expenses"), screen("ExpenseIncomeScreen", fixed("expense", QStringLiteral("true")))),
-         route(QStringLiteral("income"), screen("ExpenseIncomeScreen", fixed("expense", QStringLiteral("false")))),
+        QStringLiteral("/dashboard/financials"), QStringLiteral("financials"), routesScreen("FeeDashboardScreen"),
+        {route(QStringLiteral("ledgers"), routesScreen("StudentFeesListScreen", routesFixed("filter", QStringLiteral("All")))),
+         route(QStringLiteral("ledger/:studentId"), routesScreen("StudentFeeLedgerScreen", routesParam("studentId"))),
+         route(QStringLiteral("collection/:ledgerId"), routesScreen("FeeCollectionScreen", routesParam("ledgerId"))),
+         route(QStringLiteral("collection-workflow"), routesScreen("FeeCollectionWorkflowScreen")),
+         route(QStringLiteral("accounting"), routesScreen("AccountingHubScreen")),
+         route(QStringLiteral("accounting-legacy"), routesScreen("AccountingDashboardScreen")),
+         route(QStringLiteral("coa"), routesScreen("ChartOfAccountsScreen")),
+         route(QStringLiteral("journals"), routesScreen("JournalEntriesScreen")),
+         route(QStringLiteral("cash-book"), routesScreen("CashBankBookScreen", routesFixed("book", QStringLiteral("cash")))),
+         route(QStringLiteral("bank-book"), routesScreen("CashBankBookScreen", routesFixed("book", QStringLiteral("bank")))),
+         route(QStringLiteral("expenses"), routesScreen("ExpenseIncomeScreen", routesFixed("expense", QStringLiteral("true")))),
+         route(QStringLiteral("income"), routesScreen("ExpenseIncomeScreen", routesFixed("expense", QStringLiteral("false")))),
          route(QStringLiteral("trial-balance"),
-               screen("FinancialStatementsScreen", fixed("view", QStringLiteral("trial-balance")))),
+               routesScreen("FinancialStatementsScreen", routesFixed("view", QStringLiteral("trial-balance")))),
          route(QStringLiteral("statements"),
-               screen("FinancialStatementsScreen", fixed("view", QStringLiteral("statements")))),
+               routesScreen("FinancialStatementsScreen", routesFixed("view", QStringLiteral("statements")))),
          route(QStringLiteral("ledgers-gl"),
-               screen("FinancialStatementsScreen", fixed("view", QStringLiteral("ledgers-gl")))),
-         route(QStringLiteral("reports"), screen("FeeReportsScreen")),
-         route(QStringLiteral("analytics"), screen("ReportsDashboardScreen")),
-         route(QStringLiteral("structures"), screen("FeeStructureListScreen")),
-         route(QStringLiteral("receipt"), screen("FeeReceiptScreen",
+               routesScreen("FinancialStatementsScreen", routesFixed("view", QStringLiteral("ledgers-gl")))),
+         route(QStringLiteral("reports"), routesScreen("FeeReportsScreen")),
+         route(QStringLiteral("analytics"), routesScreen("ReportsDashboardScreen")),
+         route(QStringLiteral("structures"), routesScreen("FeeStructureListScreen")),
+         route(QStringLiteral("receipt"), routesScreen("FeeReceiptScreen",
                                                  [](const RouterState &s) {
                                                      // Without a receipt map the screen shows an empty receipt
                                                      // instead of failing.
-                                                     Args args;
+                                                     RoutesArgs args;
                                                      const Json *map = s.extraAs<Json>();
                                                      const bool isMap = map && map->is_object();
                                                      for (const char *key :
@@ -533,56 +533,56 @@ std::vector<RouteEntry> shellChildren(const AppRouteContext &context)
                                                      }
                                                      return args;
                                                  })),
-         route(QStringLiteral("salary"), screen("SalaryDashboardScreen")),
-         route(QStringLiteral("salary-history/:employeeId"), screen("SalaryHistoryScreen", param("employeeId")))}));
+         route(QStringLiteral("salary"), routesScreen("SalaryDashboardScreen")),
+         route(QStringLiteral("salary-history/:employeeId"), routesScreen("SalaryHistoryScreen", routesParam("employeeId")))}));
     r.push_back(namedRoute(
         QStringLiteral("/dashboard/communications"), QStringLiteral("communications"),
-        screen("CommunicationDashboardScreen"),
-        {namedRoute(QStringLiteral("notices"), QStringLiteral("communications-notices"), screen("NoticeBoardScreen")),
-         namedRoute(QStringLiteral("inbox"), QStringLiteral("communications-inbox"), screen("UnifiedInboxScreen")),
+        routesScreen("CommunicationDashboardScreen"),
+        {namedRoute(QStringLiteral("notices"), QStringLiteral("communications-notices"), routesScreen("NoticeBoardScreen")),
+         namedRoute(QStringLiteral("inbox"), QStringLiteral("communications-inbox"), routesScreen("UnifiedInboxScreen")),
          namedRoute(QStringLiteral("circulars"), QStringLiteral("communications-circulars"),
-                    screen("CircularWorkflowScreen")),
+                    routesScreen("CircularWorkflowScreen")),
          namedRoute(QStringLiteral("compose"), QStringLiteral("communications-compose"),
-                    screen("ComposeMessageScreen",
+                    routesScreen("ComposeMessageScreen",
                            [](const RouterState &s) {
-                               return Args {{QStringLiteral("channel"), routesQuery(s, "channel")},
+                               return RoutesArgs {{QStringLiteral("channel"), routesQuery(s, "channel")},
                                             {QStringLiteral("category"), routesQuery(s, "category")}};
                            })),
          namedRoute(QStringLiteral("gateway"), QStringLiteral("communications-gateway"),
-                    screen("CommunicationGatewaySettingsScreen")),
+                    routesScreen("CommunicationGatewaySettingsScreen")),
          namedRoute(QStringLiteral("logs"), QStringLiteral("communications-logs"),
-                    screen("CommunicationLogsScreen", [](const RouterState &) {
-                        return Args {{QStringLiteral("title"), QStringLiteral("Communication Logs")},
+                    routesScreen("CommunicationLogsScreen", [](const RouterState &) {
+                        return RoutesArgs {{QStringLiteral("title"), QStringLiteral("Communication Logs")},
                                      {QStringLiteral("deliveryOnly"), QStringLiteral("false")}};
                     })),
          namedRoute(QStringLiteral("delivery"), QStringLiteral("communications-delivery"),
-                    screen("CommunicationLogsScreen", [](const RouterState &) {
-                        return Args {{QStringLiteral("title"), QStringLiteral("Delivery Logs")},
+                    routesScreen("CommunicationLogsScreen", [](const RouterState &) {
+                        return RoutesArgs {{QStringLiteral("title"), QStringLiteral("Delivery Logs")},
                                      {QStringLiteral("deliveryOnly"), QStringLiteral("true")}};
                     })),
          namedRoute(QStringLiteral("search"), QStringLiteral("communications-search"),
-                    screen("CommunicationSearchScreen")),
+                    routesScreen("CommunicationSearchScreen")),
          namedRoute(QStringLiteral("analytics"), QStringLiteral("communications-analytics"),
-                    screen("CommunicationAnalyticsScreen")),
+                    routesScreen("CommunicationAnalyticsScreen")),
          namedRoute(QStringLiteral("campaigns"), QStringLiteral("communications-campaigns"),
-                    screen("CommunicationCampaignsScreen"))}));
+                    routesScreen("CommunicationCampaignsScreen"))}));
     r.push_back(namedRoute(QStringLiteral("/facilities"), QStringLiteral("facilities"),
-                           screen("FacilitiesDashboardScreen"),
-                           simpleChildren({{"transport", "TransportListScreen"},
+                           routesScreen("FacilitiesDashboardScreen"),
+                           routesSimpleChildren({{"transport", "TransportListScreen"},
                                            {"hostel", "HostelListScreen"},
                                            {"visitors", "VisitorListScreen"}})));
-    r.push_back(namedRoute(QStringLiteral("/dashboard/chat"), QStringLiteral("chat"), screen("ChatListScreen"),
+    r.push_back(namedRoute(QStringLiteral("/dashboard/chat"), QStringLiteral("chat"), routesScreen("ChatListScreen"),
                            {namedRoute(QStringLiteral(":roomId"), QStringLiteral("chat-room"),
-                                       screen("ChatRoomScreen", param("roomId")))}));
-    r.push_back(listWithForm("/dashboard/users", "users", "UserManagementScreen", "UserFormScreen", "user-create",
+                                       routesScreen("ChatRoomScreen", routesParam("roomId")))}));
+    r.push_back(routesListWithForm("/dashboard/users", "users", "UserManagementScreen", "UserFormScreen", "user-create",
                              "user-edit"));
     r.push_back(namedRoute(
-        QStringLiteral("/dashboard/structure"), QStringLiteral("structure"), screen("SchoolStructureHubScreen"),
-        {listWithForm("schools", "schools-list", "SchoolListScreen", "SchoolFormScreen"),
-         listWithForm("academic-years", "academic-years-list", "AcademicYearListScreen", "AcademicYearFormScreen"),
-         listWithForm("classes", "classes-list", "ClassListScreen", "ClassFormScreen"),
-         listWithForm("sections", "sections-list", "SectionListScreen", "SectionFormScreen"),
-         listWithForm("subjects", "subjects-list", "SubjectListScreen", "SubjectFormScreen")}));
+        QStringLiteral("/dashboard/structure"), QStringLiteral("structure"), routesScreen("SchoolStructureHubScreen"),
+        {routesListWithForm("schools", "schools-list", "SchoolListScreen", "SchoolFormScreen"),
+         routesListWithForm("academic-years", "academic-years-list", "AcademicYearListScreen", "AcademicYearFormScreen"),
+         routesListWithForm("classes", "classes-list", "ClassListScreen", "ClassFormScreen"),
+         routesListWithForm("sections", "sections-list", "SectionListScreen", "SectionFormScreen"),
+         routesListWithForm("subjects", "subjects-list", "SubjectListScreen", "SubjectFormScreen")}));
     return r;
 }
 
@@ -604,13 +604,13 @@ std::vector<RouteEntry> buildAppRoutes(const AppRouteContext &context)
         return new auth::SplashScreen;
     }));
     routes.push_back(namedRoute(QStringLiteral("/signup"), QStringLiteral("school-signup"),
-                                screen("SchoolSignupScreen", [](const RouterState &s) {
-                                    return Args {{QStringLiteral("type"), routesQuery(s, "type")}};
+                                routesScreen("SchoolSignupScreen", [](const RouterState &s) {
+                                    return RoutesArgs {{QStringLiteral("type"), routesQuery(s, "type")}};
                                 })));
     routes.push_back(namedRoute(QStringLiteral("/waiting-approval"), QStringLiteral("waiting-approval"),
-                                screen("WaitingApprovalScreen")));
+                                routesScreen("WaitingApprovalScreen")));
     routes.push_back(namedRoute(QStringLiteral("/rejected-approval"), QStringLiteral("rejected-approval"),
-                                screen("RejectedApprovalScreen")));
+                                routesScreen("RejectedApprovalScreen")));
     routes.push_back(namedRoute(QStringLiteral("/login"), QStringLiteral("login"),
                                 [container, context](const RouterState &) {
                                     bootLog(QStringLiteral("router: building /login"));
@@ -624,7 +624,7 @@ std::vector<RouteEntry> buildAppRoutes(const AppRouteContext &context)
                                 [container, context](const RouterState &) {
                                     return routesConnected(new auth::UnauthorizedScreen(*container), context);
                                 }));
-    routes.push_back(shellRoute(context.shell, shellChildren(context)));
+    routes.push_back(shellRoute(context.shell, routesShellChildren(context)));
     return routes;
 }
 

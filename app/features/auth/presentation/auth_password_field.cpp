@@ -22,7 +22,6 @@ AuthPasswordField::AuthPasswordField(const QString &label, const QString &object
     column->addWidget(caption);
     auto *row = new QHBoxLayout;
     row->setSpacing(4);
-    auto *lock = new QLabel(QStringLiteral("\U0001F512"), this);
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(objectName);
     m_edit->setEchoMode(QLineEdit::Password);
@@ -30,10 +29,9 @@ AuthPasswordField::AuthPasswordField(const QString &label, const QString &object
     caption->setBuddy(m_edit);
     m_toggle = new QToolButton(this);
     m_toggle->setObjectName(objectName + QStringLiteral("Visibility"));
-    m_toggle->setText(QStringLiteral("\U0001F441"));
+    m_toggle->setText(QStringLiteral("Show"));
     m_toggle->setToolTip(QStringLiteral("Show password"));
     m_toggle->setFocusPolicy(Qt::TabFocus);
-    row->addWidget(lock);
     row->addWidget(m_edit, 1);
     row->addWidget(m_toggle);
     column->addLayout(row);
@@ -88,6 +86,7 @@ void AuthPasswordField::toggleObscured()
     const bool obscure = !isObscured();
     m_edit->setEchoMode(obscure ? QLineEdit::Password : QLineEdit::Normal);
     m_toggle->setToolTip(obscure ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
+    m_toggle->setText(obscure ? QStringLiteral("Show") : QStringLiteral("Hide"));
     QTimer::singleShot(0, m_edit, [edit = m_edit, cursor] {
         edit->setCursorPosition(std::min(cursor, static_cast<int>(edit->text().size())));
     });

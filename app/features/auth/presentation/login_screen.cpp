@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,7 +98,8 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
     auto *outer = new QVBoxLayout(holder);
     outer->setContentsMargins(32, 32, 32, 32);
     auto *form = new QWidget(holder);
-    form->setMaximumWidth(440);
+    form->setMaximumWidth(460);
+    form->setMinimumWidth(360);
     auto *column = new QVBoxLayout(form);
     column->setSpacing(10);
 
@@ -120,8 +122,9 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
     column->addWidget(new QLabel(QStringLiteral("Select your role, then sign in to your portal."), form));
 
     column->addWidget(new QLabel(QStringLiteral("I am a"), form));
-    auto *chips = new QHBoxLayout;
+    auto *chips = new QGridLayout;
     chips->setSpacing(6);
+    int chipIndex = 0;
     m_roles = new QButtonGroup(this);
     m_roles->setExclusive(true);
     for (const LoginRole role : kLoginRoles) {
@@ -129,9 +132,9 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
         chip->setObjectName(QStringLiteral("roleChip_") + QLatin1String(loginRoleKey(role)));
         chip->setCheckable(true);
         m_roles->addButton(chip, static_cast<int>(role));
-        chips->addWidget(chip);
+        chips->addWidget(chip, chipIndex / 3, chipIndex % 3);
+        ++chipIndex;
     }
-    chips->addStretch();
     column->addLayout(chips);
     connect(m_roles, &QButtonGroup::idClicked, this, [this](int id) { m_role = static_cast<LoginRole>(id); });
 
