@@ -5,6 +5,7 @@
 #include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/splash_screen.h"
 #include "features/saas/data/cloud_instance_providers.h"
+#include "startup/app_palette.h"
 #include "startup/startup_sequence.h"
 #include "startup/veltra_school_erp_app.h"
 #include "veltra/platform/identity.h"
@@ -55,6 +56,9 @@ QCoro::Task<> AppRuntime::start(StartupEnvironment environment)
     }
     overrides.push_back(auth::authPreferencesProvider.overrideWithValue(outcome.preferences));
     m_container = std::make_unique<providers::ProviderContainer>(std::move(overrides));
+    applyAppPalette(outcome.preferences
+                        ? outcome.preferences->getString(QStringLiteral("appearance_theme_mode")).value_or(QString())
+                        : QString());
     m_root = new VeltraSchoolErpApp(*m_container);
     if (m_view) {
         m_view->layout()->addWidget(m_root);
