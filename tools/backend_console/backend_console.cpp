@@ -1,5 +1,6 @@
 #include "backend_console.h"
 
+#include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/backend_folders.h"
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 #include <sodium.h>
+
+#include <QRegularExpression>
 
 #include <map>
 
@@ -30,27 +33,85 @@ struct Arguments
     bool passwordFromStdin = false;
 };
 
-std::optional<Arguments> parse(const QStringList &arguments, QString &problem)
+// Options that take a value, and the commands that accept each (every command accepts --database).
+const std::map<QString, QStringList> &consoleValueOptions()
+{
+    static const std::map<QString, QStringList> options = {
+        {QStringLiteral("database"), {}},
+        {QStringLiteral("email"),
+         {QStringLiteral("create-superadmin"), QStringLiteral("disable"), QStringLiteral("enable"),
+          QStringLiteral("reset-password")}},
+        {QStringLiteral("first-name"), {QStringLiteral("create-superadmin")}},
+        {QStringLiteral("last-name"), {QStringLiteral("create-superadmin")}},
+        {QStringLiteral("code"), {QStringLiteral("create-school")}},
+        {QStringLiteral("name"), {QStringLiteral("create-school")}},
+        {QStringLiteral("admin-email"), {QStringLiteral("create-school")}},
+        {QStringLiteral("admin-first-name"), {QStringLiteral("create-school")}},
+        {QStringLiteral("admin-last-name"), {QStringLiteral("create-school")}},
+    };
+    return options;
+}
+
+const QStringList &consolePasswordCommands()
+{
+    static const QStringList commands = {QStringLiteral("create-superadmin"), QStringLiteral("reset-password"),
+                                         QStringLiteral("create-school")};
+    return commands;
+}
+
+std::optional<Arguments> parse(const QStringList &arguments, QString &problem, bool &help)
 {
     Arguments parsed;
+    QStringList given;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
-        if (argument == QLatin1String("--password-stdin")) {
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            help = true;
+        } else if (argument == QLatin1String("--password-stdin")) {
             parsed.passwordFromStdin = true;
+            given.append(argument);
         } else if (argument == QLatin1String("--password")) {
             problem = QStringLiteral("passwords are not accepted on the command line; use --password-stdin");
             return std::nullopt;
-        } else if (argument.startsWith(QLatin1String("--"))) {
+        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            const QString name = argument.startsWith(QLatin1String("--")) ? argument.mid(2) : QString();
+            if (!consoleValueOptions().count(name)) {
+                problem = QStringLiteral("unknown option %1").arg(argument);
+                return std::nullopt;
+            }
             if (i + 1 >= arguments.size()) {
                 problem = QStringLiteral("option %1 needs a value").arg(argument);
                 return std::nullopt;
             }
-            parsed.options[argument.mid(2)] = arguments.at(++i);
+            parsed.options[name] = arguments.at(++i);
+            given.append(argument);
         } else if (parsed.command.isEmpty()) {
             parsed.command = argument;
         } else {
             parsed.positional.append(argument);
         }
+    }
+    if (help) {
+        return parsed;
+    }
+    // An option the command does not take is refused rather than silently ignored.
+    for (const QString &option : given) {
+        if (option == QLatin1String("--password-stdin")) {
+            if (!consolePasswordCommands().contains(parsed.command)) {
+                problem = QStringLiteral("%1 does not take --password-stdin").arg(parsed.command);
+                return std::nullopt;
+            }
+            continue;
+        }
+        const QStringList &commands = consoleValueOptions().at(option.mid(2));
+        if (!commands.isEmpty() && !commands.contains(parsed.command)) {
+            problem = QStringLiteral("%1 does not take %2").arg(parsed.command.isEmpty() ? QStringLiteral("(no command)") : parsed.command, option);
+            return std::nullopt;
+        }
+    }
+    if (!parsed.positional.isEmpty() && parsed.command != QLatin1String("dump")) {
+        problem = QStringLiteral("unexpected argument %1").arg(parsed.positional.first());
+        return std::nullopt;
     }
     return parsed;
 }
@@ -153,6 +214,92 @@ int createSuperAdmin(const Arguments &args, const QString &database, QTextStream
     out << "Created super administrator " << account->user.email << " uid=" << uid << '\n';
     if (generated) {
         out << "Generated password (shown once, store it safely): " << *password << '\n';
+    }
+    return 0;
+}
+
+QString consoleOption(const Arguments &args, const char *name)
+{
+    const auto it = args.options.find(QString::fromLatin1(name));
+    return it == args.options.end() ? QString() : it->second.trimmed();
+}
+
+// A school that is active at once, its tenant, and its administrator's account. The administrator gets a
+// temporary password and must replace it at the first sign-in.
+int createSchool(const Arguments &args, const QString &database, QTextStream &in, QTextStream &out,
+                 QTextStream &err)
+{
+    const QString code = consoleOption(args, "code").toUpper();
+    const QString name = consoleOption(args, "name");
+    const QString email = consoleOption(args, "admin-email");
+    if (code.isEmpty() || name.isEmpty() || email.isEmpty()) {
+        err << "create-school needs --code, --name and --admin-email\n";
+        return 2;
+    }
+    static const QRegularExpression codePattern(QStringLiteral("^[A-Z0-9_-]{2,32}$"));
+    if (!codePattern.match(code).hasMatch()) {
+        err << "invalid-argument: the school code takes 2 to 32 letters, digits, '-' or '_'\n";
+        return 2;
+    }
+    auto documents = openDocuments(database, err);
+    if (!documents) {
+        return 1;
+    }
+    const auto existing = QCoro::waitFor(documents->runQuery(
+        platform::Query(QStringLiteral("saas_tenants")).whereEqualTo(QStringLiteral("schoolCode"), code.toStdString()).limit(1)));
+    if (!existing) {
+        return fail(err, existing.error());
+    }
+    if (!existing->empty()) {
+        err << "already-exists: School code already registered\n";
+        return 1;
+    }
+    bool generated = false;
+    const auto password = choosePassword(args, in, err, generated);
+    if (!password || password->isEmpty()) {
+        return 1;
+    }
+    const QString firstName = consoleOption(args, "admin-first-name");
+    const QString lastName = consoleOption(args, "admin-last-name");
+    IdentityAdmin admin(database);
+    auto account = admin.createAccount(email, *password,
+                                       QStringList {firstName, lastName}.join(QLatin1Char(' ')).trimmed());
+    if (!account) {
+        return fail(err, account.error());
+    }
+    const QString uid = account->user.uid;
+    const std::string schoolId = IdGenerator::instance().cloudId().toStdString();
+    const std::string tenantId = IdGenerator::instance().cloudId().toStdString();
+    const auto now = platform::cloud::serverTimestamp();
+    platform::WriteBatch batch;
+    batch.set(QStringLiteral("schools/") + QString::fromStdString(schoolId),
+              Json {{"schoolName", name.toStdString()}, {"name", name.toStdString()}, {"schoolCode", code.toStdString()},
+                    {"active", true}, {"tenantId", tenantId}, {"tenantStatus", "active"},
+                    {"primaryEmail", account->user.email.toStdString()}, {"ownerUid", uid.toStdString()},
+                    {"createdAt", now}, {"updatedAt", now}, {"source", "backend_console"}});
+    batch.set(QStringLiteral("saas_tenants/") + QString::fromStdString(tenantId),
+              Json {{"schoolId", schoolId}, {"schoolCode", code.toStdString()}, {"displayName", name.toStdString()},
+                    {"status", "active"}, {"primaryEmail", account->user.email.toStdString()},
+                    {"createdBy", "backend_console"}, {"ownerUid", uid.toStdString()}, {"createdAt", now},
+                    {"updatedAt", now}});
+    batch.set(QStringLiteral("users/") + uid,
+              Json {{"uid", uid.toStdString()}, {"email", account->user.email.toStdString()},
+                    {"firstName", firstName.toStdString()}, {"lastName", lastName.toStdString()},
+                    {"role", "schooladmin"}, {"schoolId", schoolId}, {"tenantId", tenantId},
+                    {"schoolCode", code.toStdString()}, {"approved", true}, {"approvalStatus", "approved"},
+                    {"mustChangePassword", true}, {"createdAt", now}, {"updatedAt", now},
+                    {"source", "backend_console"}});
+    auto written = QCoro::waitFor(documents->commit(std::move(batch)));
+    if (!written) {
+        // Without its school and profile the account could not reach the dashboards: take it back.
+        (void)admin.deleteAccount(uid);
+        return fail(err, written.error());
+    }
+    out << "Created school " << name << " code=" << code << " schoolId=" << QString::fromStdString(schoolId)
+        << " tenantId=" << QString::fromStdString(tenantId) << '\n';
+    out << "Created school administrator " << account->user.email << " uid=" << uid << '\n';
+    if (generated) {
+        out << "Temporary password (shown once; to be changed at the first sign-in): " << *password << '\n';
     }
     return 0;
 }
@@ -260,16 +407,25 @@ int dump(const Arguments &args, const QString &database, QTextStream &out, QText
     return 0;
 }
 
-void usage(QTextStream &err)
+void usage(QTextStream &stream)
 {
-    err << "usage: veltra_backend_console [--database FILE] COMMAND [OPTIONS]\n"
-           "  create-superadmin --email E [--first-name F] [--last-name L] [--password-stdin]\n"
-           "  list-accounts\n"
-           "  disable --email E\n"
-           "  enable --email E\n"
-           "  reset-password --email E [--password-stdin]\n"
-           "  reset-requests\n"
-           "  dump COLLECTION...\n";
+    stream << "usage: veltra_backend_console [--database FILE] COMMAND [OPTIONS]\n"
+              "  create-superadmin --email E [--first-name F] [--last-name L] [--password-stdin]\n"
+              "      the operator's super administrator account\n"
+              "  create-school --code C --name N --admin-email E [--admin-first-name F] [--admin-last-name L]\n"
+              "                [--password-stdin]\n"
+              "      an active school with its administrator, who must change the temporary password at the\n"
+              "      first sign-in\n"
+              "  list-accounts\n"
+              "  disable --email E\n"
+              "  enable --email E\n"
+              "  reset-password --email E [--password-stdin]\n"
+              "  reset-requests\n"
+              "  dump COLLECTION...\n"
+              "  --help, -h   this text\n"
+              "Passwords come from the first line of standard input with --password-stdin; otherwise one is\n"
+              "generated and printed once. The database is --database, else VELTRA_CLOUD_DB, else\n"
+              "cloud/cloud.sqlite in the application folder (VELTRA_HOME).\n";
 }
 
 } // namespace
@@ -277,9 +433,17 @@ void usage(QTextStream &err)
 int runBackendConsole(const QStringList &arguments, QTextStream &in, QTextStream &out, QTextStream &err)
 {
     QString problem;
-    const auto args = parse(arguments, problem);
+    bool help = false;
+    const auto args = parse(arguments, problem, help);
+    if (help) {
+        usage(out);
+        out.flush();
+        return 0;
+    }
     if (!args) {
         err << problem << '\n';
+        usage(err);
+        err.flush();
         return 2;
     }
     const QString database = args->options.count(QStringLiteral("database"))
@@ -289,6 +453,8 @@ int runBackendConsole(const QStringList &arguments, QTextStream &in, QTextStream
     int code = 2;
     if (command == QLatin1String("create-superadmin")) {
         code = createSuperAdmin(*args, database, in, out, err);
+    } else if (command == QLatin1String("create-school")) {
+        code = createSchool(*args, database, in, out, err);
     } else if (command == QLatin1String("list-accounts")) {
         code = listAccounts(database, out, err);
     } else if (command == QLatin1String("disable") || command == QLatin1String("enable")) {

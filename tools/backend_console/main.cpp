@@ -11,6 +11,9 @@ int main(int argc, char **argv)
     // The console opens the same back-end files as the program: keep what it creates private too.
     veltra::privatefiles::restrictNewFilesToOwner();
     QCoreApplication application(argc, argv);
+    // The program's application folder (and so its embedded back end) is named after the program: the
+    // console works on the same one unless VELTRA_HOME or --database says otherwise.
+    QCoreApplication::setApplicationName(QStringLiteral("veltra_school_erp"));
     QTextStream in(stdin);
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -1,0 +1,163 @@
+#include "features/auth/presentation/force_password_change_screen.h"
+
+#include "features/auth/domain/landing_routes.h"
+#include "features/auth/presentation/auth_input_validators.h"
+#include "features/auth/presentation/auth_password_field.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/auth/presentation/auth_snackbar.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "features/saas/data/saas_providers.h"
+#include "features/saas/data/tenant_lifecycle_service.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/platform/identity.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace veltra::auth {
+
+namespace {
+
+QString forcedChangeMessage(const platform::PlatformError &error)
+{
+    if (error.is("weak-password")) {
+        return QStringLiteral("Password must contain at least 8 characters.");
+    }
+    if (error.is("requires-recent-login")) {
+        return QStringLiteral("Please sign out and sign in again, then change your password.");
+    }
+    if (error.is("network-request-failed")) {
+        return QStringLiteral("Network unavailable.");
+    }
+    if (error.is("too-many-requests")) {
+        return QStringLiteral("Too many attempts. Please try again later.");
+    }
+    return error.message.trimmed().isEmpty() ? QStringLiteral("Password update failed. Please try again later.")
+                                             : error.message;
+}
+
+} // namespace
+
+ForcePasswordChangeScreen::ForcePasswordChangeScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("ForcePasswordChangeScreen"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 16, 24, 24);
+    auto *title = new QLabel(QStringLiteral("Change temporary password"), this);
+    title->setObjectName(QStringLiteral("screenTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    column->addWidget(title);
+
+    auto *card = new QWidget(this);
+    card->setMaximumWidth(480);
+    auto *form = new QVBoxLayout(card);
+    auto *intro = new QLabel(QStringLiteral("Your account was provisioned with a temporary password. Set a new "
+                                            "password to continue."),
+                             card);
+    intro->setWordWrap(true);
+    form->addWidget(intro);
+    m_newPassword = new AuthPasswordField(
+        QStringLiteral("New password"), QStringLiteral("newPassword"),
+        [](const QString &text) { return AuthInputValidators::passwordMin8(text); }, true, card);
+    m_confirm = new AuthPasswordField(
+        QStringLiteral("Confirm password"), QStringLiteral("confirmPassword"),
+        [this](const QString &text) { return AuthInputValidators::confirmPassword(text, m_newPassword->text()); },
+        false, card);
+    form->addWidget(m_newPassword);
+    form->addWidget(m_confirm);
+    m_save = new QPushButton(QStringLiteral("Save and continue"), card);
+    m_save->setObjectName(QStringLiteral("savePassword"));
+    m_save->setDefault(true);
+    form->addWidget(m_save);
+    column->addWidget(card, 0, Qt::AlignHCenter);
+    m_snackbar = new AuthSnackbar(this);
+    column->addWidget(m_snackbar);
+    column->addStretch();
+
+    connect(m_newPassword, &AuthPasswordField::submitted, this,
+            [this] { m_confirm->lineEdit()->setFocus(); });
+    connect(m_confirm, &AuthPasswordField::submitted, this, &ForcePasswordChangeScreen::submit);
+    connect(m_save, &QPushButton::clicked, this, &ForcePasswordChangeScreen::submit);
+}
+
+void ForcePasswordChangeScreen::setSubmitting(bool submitting)
+{
+    m_submitting = submitting;
+    m_save->setEnabled(!submitting);
+    m_save->setText(submitting ? QStringLiteral("Updating Password...") : QStringLiteral("Save and continue"));
+}
+
+void ForcePasswordChangeScreen::submit()
+{
+    if (m_submitting) {
+        return;
+    }
+    if (QWidget *focused = focusWidget()) {
+        focused->clearFocus();
+    }
+    const bool first = m_newPassword->validate();
+    const bool second = m_confirm->validate();
+    if (!first || !second) {
+        return;
+    }
+    setSubmitting(true);
+    fireAndForget(save(m_newPassword->text()), QStringLiteral("Auth"));
+}
+
+QCoro::Task<> ForcePasswordChangeScreen::save(QString password)
+{
+    QPointer<ForcePasswordChangeScreen> self(this);
+    providers::ProviderContainer &container = m_container;
+    std::optional<QString> problem;
+    try {
+        const auto identity = container.read(saas::firebaseAuthInstanceProvider);
+        const auto current = identity ? identity->currentUser() : std::nullopt;
+        if (!current) {
+            problem = forcedChangeMessage(platform::PlatformError {QStringLiteral("user-not-found"),
+                                                                   QStringLiteral("Not signed in")});
+        } else {
+            const auto updated = co_await withTimeLimit<platform::PlatformResult<void>>(
+                identity->updatePassword(password), std::chrono::milliseconds(kUpdateLimitMs),
+                QStringLiteral("Auth"));
+            if (!updated) {
+                problem = QStringLiteral("Request timed out. Please try again later.");
+            } else if (!*updated) {
+                problem = forcedChangeMessage(updated->error());
+            } else {
+                const auto lifecycle = container.read(saas::tenantLifecycleServiceProvider);
+                const auto marked = co_await lifecycle->markPasswordChanged(current->uid);
+                if (!marked) {
+                    problem = marked.error().message().trimmed().isEmpty()
+                        ? QStringLiteral("Password update failed. Please try again later.")
+                        : marked.error().message();
+                } else if (self) {
+                    container.read(tenantContextProvider.notifier()).setMustChangePassword(false);
+                    const auto user = container.read(authProvider.notifier()).currentUser();
+                    emit self->navigateRequested(user ? homeForRole(*user)
+                                                      : QStringLiteral("/dashboard/school-admin"));
+                }
+            }
+        }
+    } catch (const std::exception &error) {
+        problem = QString::fromUtf8(error.what()).contains(QLatin1String("Timeout"))
+            ? QStringLiteral("Request timed out. Please try again later.")
+            : QStringLiteral("Password update failed. Please try again later.");
+    }
+    if (!self) {
+        co_return;
+    }
+    if (problem) {
+        self->m_snackbar->showMessage(*problem, AuthSnackbar::kRed, 4000);
+    }
+    self->setSubmitting(false);
+}
+
+} // namespace veltra::auth

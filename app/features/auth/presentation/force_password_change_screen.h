@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+class QPushButton;
+
+namespace veltra::providers {
+class ProviderContainer;
+}
+
+namespace veltra::auth {
+
+class AuthPasswordField;
+class AuthSnackbar;
+
+// Forces a new password on an account provisioned with a temporary one.
+class ForcePasswordChangeScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ForcePasswordChangeScreen(providers::ProviderContainer &container, QWidget *parent = nullptr);
+
+    static constexpr int kUpdateLimitMs = 20000;
+
+    // The "Save and continue" action.
+    void submit();
+    bool isSubmitting() const { return m_submitting; }
+
+signals:
+    void navigateRequested(const QString &location);
+
+private:
+    QCoro::Task<> save(QString password);
+    void setSubmitting(bool submitting);
+
+    providers::ProviderContainer &m_container;
+    AuthPasswordField *m_newPassword = nullptr;
+    AuthPasswordField *m_confirm = nullptr;
+    QPushButton *m_save = nullptr;
+    AuthSnackbar *m_snackbar = nullptr;
+    bool m_submitting = false;
+};
+
+} // namespace veltra::auth

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/providers/provider_container.h"
+#include "features/auth/domain/app_user.h"
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace veltra::auth {
+
+class AuthPasswordField;
+class AuthSnackbar;
+
+// The sign-in screen: role choice, e-mail, optional school code, password, remember-me, password reset,
+// Google sign-in and the sign-up links. It never navigates after a sign-in: the router follows the new
+// authentication state.
+class LoginScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit LoginScreen(providers::ProviderContainer &container, QWidget *parent = nullptr);
+    ~LoginScreen() override;
+
+    static constexpr int kWideLayoutWidth = 700;
+    static constexpr int kSignInLimitMs = 25000;
+    static constexpr int kGoogleLimitMs = 45000;
+
+    void selectRole(LoginRole role);
+    std::optional<LoginRole> selectedRole() const { return m_role; }
+    void handleSignIn();
+    void handleGoogleSignIn();
+    void handleForgotPassword();
+
+signals:
+    void navigateRequested(const QString &location);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QCoro::Task<> signIn(QString email, QString password, LoginRole role, bool rememberMe,
+                         std::optional<QString> schoolCode);
+    QCoro::Task<> signInWithGoogle(std::optional<LoginRole> role);
+    QCoro::Task<> sendReset(QString email);
+    void applyFormState();
+    void showError(const QString &message, int milliseconds = 4000);
+
+    providers::ProviderContainer &m_container;
+    providers::ProviderSubscription m_formSubscription;
+    std::optional<LoginRole> m_role;
+    QWidget *m_brandingPane = nullptr;
+    QWidget *m_narrowHeader = nullptr;
+    QButtonGroup *m_roles = nullptr;
+    QLineEdit *m_email = nullptr;
+    QLabel *m_emailError = nullptr;
+    QLineEdit *m_schoolCode = nullptr;
+    AuthPasswordField *m_password = nullptr;
+    QCheckBox *m_rememberMe = nullptr;
+    QPushButton *m_forgot = nullptr;
+    QPushButton *m_signIn = nullptr;
+    QPushButton *m_google = nullptr;
+    AuthSnackbar *m_snackbar = nullptr;
+};
+
+} // namespace veltra::auth

@@ -1,0 +1,73 @@
+#include "startup/app_runtime.h"
+
+#include "core/providers/providers.h"
+#include "core/router/boot_log.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/auth/presentation/splash_screen.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "startup/app_palette.h"
+#include "startup/startup_sequence.h"
+#include "startup/veltra_school_erp_app.h"
+#include "veltra/platform/identity.h"
+#include "veltra/platform/plugin_registry.h"
+#include "veltra/platform/preferences.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace veltra::startup {
+
+AppRuntime::AppRuntime(platform::PluginRegistry &registry, QWidget *view, QObject *parent)
+    : QObject(parent)
+    , m_registry(registry)
+    , m_view(view)
+{
+    if (m_view) {
+        auto *layout = new QVBoxLayout(m_view);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_splash = new auth::SplashScreen(m_view);
+        layout->addWidget(m_splash);
+    }
+}
+
+VeltraSchoolErpApp *AppRuntime::root() const
+{
+    return static_cast<VeltraSchoolErpApp *>(m_root.data());
+}
+
+AppRuntime::~AppRuntime()
+{
+    delete m_root.data();
+    m_container.reset();
+}
+
+QCoro::Task<> AppRuntime::start(StartupEnvironment environment)
+{
+    QPointer<AppRuntime> self(this);
+    const StartupOutcome outcome = co_await runStartupSequence(std::move(environment));
+    if (!self) {
+        co_return;
+    }
+    router::bootLog(QStringLiteral("BEFORE runApp"));
+    std::vector<providers::Override> overrides;
+    if (auto identity = m_registry.service<platform::IdentityService>()) {
+        overrides.push_back(saas::firebaseAuthInstanceProvider.overrideWithValue(identity));
+    }
+    overrides.push_back(auth::authPreferencesProvider.overrideWithValue(outcome.preferences));
+    m_container = std::make_unique<providers::ProviderContainer>(std::move(overrides));
+    applyAppPalette(outcome.preferences
+                        ? outcome.preferences->getString(QStringLiteral("appearance_theme_mode")).value_or(QString())
+                        : QString());
+    m_root = new VeltraSchoolErpApp(*m_container);
+    if (m_view) {
+        m_view->layout()->addWidget(m_root);
+        if (m_splash) {
+            m_splash->hide();
+            m_splash->deleteLater();
+        }
+    }
+    router::bootLog(QStringLiteral("AFTER runApp (returned synchronously; first frame is async)"));
+}
+
+} // namespace veltra::startup

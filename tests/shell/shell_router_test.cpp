@@ -1,0 +1,415 @@
+#include "core/router/app_router.h"
+#include "core/router/nav_destinations.h"
+#include "core/router/route_guard.h"
+#include "core/router/router.h"
+#include "core/router/unavailable_screen.h"
+#include "features/auth/domain/app_user.h"
+#include "features/auth/domain/landing_routes.h"
+#include "support/test_env.h"
+#include "veltra/foundation/json.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QLabel>
+#include <QStackedWidget>
+
+namespace veltra::test {
+
+using auth::AppUser;
+using auth::AuthState;
+using auth::TenantSession;
+using auth::UserRole;
+using router::RouterState;
+
+namespace {
+
+class RecordingFrame : public router::ShellFrame
+{
+public:
+    explicit RecordingFrame(int *made) { ++*made; }
+    void showPage(QWidget *page, const RouterState &state) override
+    {
+        page->setParent(this);
+        shown = state.matchedLocation;
+    }
+    QString shown;
+};
+
+QWidget *labelled(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(text);
+    return label;
+}
+
+router::PageBuilder page(const QString &name)
+{
+    return [name](const RouterState &) { return labelled(name); };
+}
+
+} // namespace
+
+TEST(RouterTest, MatchesFixedSegmentsBeforeParametersAndReadsParametersQueryAndExtra)
+{
+    using router::route;
+    std::vector<router::RouteEntry> routes;
+    routes.push_back(route(QStringLiteral("/dashboard/students"), page(QStringLiteral("dashboard")),
+                           {route(QStringLiteral("new"), page(QStringLiteral("form"))),
+                            route(QStringLiteral("books/new"), page(QStringLiteral("bookForm"))),
+                            route(QStringLiteral(":id"), page(QStringLiteral("details")),
+                                  {route(QStringLiteral("edit"), page(QStringLiteral("edit")))})}));
+    struct Case
+    {
+        const char *location;
+        const char *fullPath;
+        const char *id;
+    };
+    const Case cases[] = {
+        {"/dashboard/students/new", "/dashboard/students/new", nullptr},
+        {"/dashboard/students/books/new", "/dashboard/students/books/new", nullptr},
+        {"/dashboard/students/s%201", "/dashboard/students/:id", "s 1"},
+        {"/dashboard/students/abc/edit", "/dashboard/students/:id/edit", "abc"},
+        {"/dashboard/students/", "/dashboard/students", nullptr},
+    };
+    for (const Case &c : cases) {
+        const RouterState parsed = router::Router::parseLocation(QString::fromLatin1(c.location));
+        const auto match = router::matchLocation(routes, parsed.matchedLocation);
+        ASSERT_TRUE(match.has_value()) << c.location;
+        EXPECT_EQ(match->fullPath.toStdString(), c.fullPath) << c.location;
+        if (c.id) {
+            EXPECT_EQ(match->pathParameters.at(QStringLiteral("id")).toStdString(), c.id);
+        } else {
+            EXPECT_FALSE(match->pathParameters.count(QStringLiteral("id")));
+        }
+    }
+    EXPECT_FALSE(router::matchLocation(routes, QStringLiteral("/dashboard/students/a/b/c")));
+    EXPECT_FALSE(router::matchLocation(routes, QStringLiteral("/dashboard")));
+
+    const RouterState query = router::Router::parseLocation(QStringLiteral("/x?type=bonafide&bulk=1&name=A%20B"));
+    EXPECT_EQ(query.matchedLocation, QStringLiteral("/x"));
+    EXPECT_EQ(query.queryParameter(QStringLiteral("type")), QStringLiteral("bonafide"));
+    EXPECT_EQ(query.queryParameter(QStringLiteral("name")), QStringLiteral("A B"));
+    EXPECT_FALSE(query.queryParameter(QStringLiteral("missing")));
+}
+
+TEST(RouterTest, GoReplacesPushStacksRedirectRunsEveryTimeAndTheShellFrameLivesAcrossItsChildren)
+{
+    int framesMade = 0;
+    QString redirectFrom;
+    bool signedIn = false;
+    std::vector<std::any> extras;
+    router::RouterConfig config;
+    config.initialLocation = QStringLiteral("/a");
+    config.routes.push_back(router::route(QStringLiteral("/login"), page(QStringLiteral("login"))));
+    config.routes.push_back(router::route(QStringLiteral("/a"), [&](const RouterState &s) {
+        extras.push_back(s.extra);
+        return labelled(QStringLiteral("a"));
+    }));
+    config.routes.push_back(router::shellRoute([&] { return new RecordingFrame(&framesMade); },
+                                               {router::route(QStringLiteral("/in/one"), page(QStringLiteral("one"))),
+                                                router::route(QStringLiteral("/in/two"), page(QStringLiteral("two")))}));
+    config.redirect = [&](const RouterState &s) -> std::optional<QString> {
+        redirectFrom = s.matchedLocation;
+        if (!signedIn && s.matchedLocation.startsWith(QLatin1String("/in"))) {
+            return QStringLiteral("/login");
+        }
+        return std::nullopt;
+    };
+    config.errorBuilder = [](const RouterState &s) { return labelled(QStringLiteral("error:") + s.uri); };
+    router::Router r(std::move(config));
+    QWidget *view = r.view();
+    r.start();
+    EXPECT_EQ(r.location(), QStringLiteral("/a"));
+
+    r.go(QStringLiteral("/in/one"));
+    EXPECT_EQ(r.location(), QStringLiteral("/login")) << "the redirect runs on every navigation";
+    signedIn = true;
+    r.go(QStringLiteral("/in/one"));
+    EXPECT_EQ(r.location(), QStringLiteral("/in/one"));
+    auto *frame = static_cast<RecordingFrame *>(r.shellFrame());
+    ASSERT_NE(frame, nullptr);
+    r.push(QStringLiteral("/in/two"));
+    EXPECT_TRUE(r.canPop());
+    EXPECT_EQ(r.shellFrame(), frame) << "one frame for every child of the shell";
+    EXPECT_EQ(frame->shown, QStringLiteral("/in/two"));
+    r.pop();
+    EXPECT_EQ(r.location(), QStringLiteral("/in/one"));
+    EXPECT_EQ(frame->shown, QStringLiteral("/in/one"));
+    EXPECT_FALSE(r.canPop());
+    EXPECT_EQ(framesMade, 1);
+
+    r.push(QStringLiteral("/a"), std::any(42));
+    ASSERT_FALSE(extras.empty());
+    ASSERT_TRUE(std::any_cast<int>(&extras.back()));
+    EXPECT_EQ(std::any_cast<int>(extras.back()), 42);
+
+    r.go(QStringLiteral("/nowhere?x=1"));
+    EXPECT_EQ(redirectFrom, QStringLiteral("/nowhere")) << "the redirect sees unknown locations too";
+    EXPECT_EQ(r.currentPage()->objectName(), QStringLiteral("error:/nowhere?x=1"));
+    EXPECT_FALSE(r.canPop()) << "go replaces the whole stack";
+    EXPECT_TRUE(waitUntil([&] { return r.shellFrame() == nullptr; })) << "leaving the shell drops its frame";
+
+    // A refresh runs the redirect on the current location.
+    r.go(QStringLiteral("/in/two"));
+    signedIn = false;
+    r.refresh();
+    EXPECT_TRUE(waitUntil([&] { return r.location() == QStringLiteral("/login"); }));
+    EXPECT_EQ(static_cast<QStackedWidget *>(view)->currentWidget()->objectName(), QStringLiteral("login"));
+}
+
+TEST(RouterTest, EndlessRedirectsEndOnTheErrorPage)
+{
+    router::RouterConfig config;
+    config.routes.push_back(router::route(QStringLiteral("/a"), page(QStringLiteral("a"))));
+    config.routes.push_back(router::route(QStringLiteral("/b"), page(QStringLiteral("b"))));
+    config.redirect = [](const RouterState &s) -> std::optional<QString> {
+        return s.matchedLocation == QLatin1String("/a") ? QStringLiteral("/b") : QStringLiteral("/a");
+    };
+    config.errorBuilder = [](const RouterState &s) { return labelled(s.error); };
+    router::Router r(std::move(config));
+    r.go(QStringLiteral("/a"));
+    EXPECT_TRUE(r.currentPage()->objectName().startsWith(QLatin1String("Too many redirects")));
+}
+
+// ---- route guard ----
+
+namespace {
+
+AppUser shellUser(UserRole role, const char *approval = "approved")
+{
+    AppUser user = router::probeUser(role);
+    user.uid = QStringLiteral("u1");
+    user.schoolId = QStringLiteral("S1");
+    user.approvalStatus = QString::fromLatin1(approval);
+    user.approved = user.approvalStatus == QLatin1String("approved");
+    return user;
+}
+
+} // namespace
+
+TEST(RouteGuardTest, EdgeCases)
+{
+    const AuthState initial = AuthState::initial();
+    const AuthState nobody = AuthState::unauthenticated();
+    const auto as = [](UserRole role, const char *approval = "approved") {
+        return AuthState::authenticated(shellUser(role, approval));
+    };
+    TenantSession none;
+    TenantSession mustChange;
+    mustChange.mustChangePassword = true;
+    TenantSession preview;
+    preview.isPreview = true;
+    preview.schoolId = QStringLiteral("S9");
+
+    struct Case
+    {
+        const char *what;
+        AuthState auth;
+        TenantSession tenant;
+        const char *location;
+        const char *expected; // nullptr: stays
+    };
+    const Case cases[] = {
+        {"restoring", initial, none, "/dashboard/students", "/splash"},
+        {"restoring on splash", initial, none, "/splash", nullptr},
+        {"signed out", nobody, none, "/dashboard/students", "/login"},
+        {"signed out on sign-up", nobody, none, "/signup", nullptr},
+        {"pending approval", as(UserRole::schoolAdmin, "pending_school_approval"), none, "/dashboard/school-admin",
+         "/waiting-approval"},
+        {"pending on sign-up", as(UserRole::teacher, "pending_school_approval"), none, "/signup", nullptr},
+        {"rejected", as(UserRole::teacher, "rejected"), none, "/dashboard/teacher", "/rejected-approval"},
+        {"changes requested", as(UserRole::teacher, "changes_requested"), none, "/login", "/rejected-approval"},
+        {"rejected stays", as(UserRole::teacher, "rejected"), none, "/rejected-approval", nullptr},
+        {"approved on waiting", as(UserRole::parent), none, "/waiting-approval", "/dashboard/parent"},
+        {"forced change", as(UserRole::schoolAdmin), mustChange, "/dashboard/students", "/force-password-change"},
+        {"forced change on login", as(UserRole::schoolAdmin), mustChange, "/login", "/dashboard/school-admin"},
+        {"forced change stays", as(UserRole::schoolAdmin), mustChange, "/force-password-change", nullptr},
+        {"change done", as(UserRole::schoolAdmin), none, "/force-password-change", "/dashboard/school-admin"},
+        {"signed in on login", as(UserRole::teacher), none, "/login", "/dashboard/teacher"},
+        {"teacher portal", as(UserRole::teacher), none, "/dashboard/teacher/leave", nullptr},
+        {"accountant in teacher portal", as(UserRole::accountant), none, "/dashboard/teacher/leave", "/unauthorized"},
+        {"admin in teacher portal", as(UserRole::schoolAdmin), none, "/dashboard/teacher/leave", nullptr},
+        {"teacher on search", as(UserRole::teacher), none, "/dashboard/search", "/unauthorized"},
+        {"receptionist new student", as(UserRole::receptionist), none, "/dashboard/students/new", "/unauthorized"},
+        {"receptionist staff list", as(UserRole::receptionist), none, "/dashboard/staffs", nullptr},
+        {"super admin without preview", as(UserRole::superAdmin), none, "/dashboard/school-admin",
+         "/dashboard/super-admin"},
+        {"super admin previewing", as(UserRole::superAdmin), preview, "/dashboard/school-admin", nullptr},
+        {"uncovered dashboard location", as(UserRole::schoolAdmin), none, "/dashboard/zzz", "/unauthorized"},
+        {"not under dashboard", as(UserRole::parent), none, "/unauthorized", nullptr},
+        {"backup needs admin", as(UserRole::accountant), none, "/dashboard/settings/backup-restore", "/unauthorized"},
+        // Approving accounts needs administrator access, not any portal permission.
+        {"teacher on approvals", as(UserRole::teacher), none, "/dashboard/school-admin/approvals", "/unauthorized"},
+        {"parent on approvals", as(UserRole::parent), none, "/dashboard/school-admin/approvals", "/unauthorized"},
+        {"student on approvals", as(UserRole::student), none, "/dashboard/school-admin/approvals/x", "/unauthorized"},
+        {"principal on approvals", as(UserRole::principal), none, "/dashboard/school-admin/approvals", nullptr},
+        // "/facilities" pages are checked as their "/dashboard/facilities" twins.
+        {"parent on hostel", as(UserRole::parent), none, "/facilities/hostel", "/unauthorized"},
+        {"student on visitors", as(UserRole::student), none, "/facilities/visitors", "/unauthorized"},
+        {"parent on facilities", as(UserRole::parent), none, "/facilities", "/unauthorized"},
+        {"admin on hostel", as(UserRole::schoolAdmin), none, "/facilities/hostel", nullptr},
+        {"transport manager on transport", as(UserRole::transportManager), none, "/facilities/transport", nullptr},
+    };
+    for (const Case &c : cases) {
+        const auto got = router::guardRedirect(c.auth, c.tenant, QString::fromLatin1(c.location));
+        const std::string shown = got ? got->toStdString() : std::string("(stays)");
+        const std::string expected = c.expected ? std::string(c.expected) : std::string("(stays)");
+        EXPECT_EQ(shown, expected) << c.what << " at " << c.location;
+    }
+}
+
+TEST(RouteGuardTest, ExactRouteMapComesFromTheSidebarOfEveryRole)
+{
+    using auth::AppPermission;
+    EXPECT_EQ(router::allNavDestinations().size(), 66u);
+    EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/financials")),
+              AppPermission::dashboardStaffView);
+    EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/ai")), AppPermission::platformManage);
+    EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/library")), AppPermission::libraryManage);
+    EXPECT_FALSE(router::navPermissionForRoute(QStringLiteral("/dashboard/students/new")));
+}
+
+TEST(LandingRoutesTest, EachRoleLandsOnItsHome)
+{
+    const std::map<UserRole, const char *> expected = {
+        {UserRole::superAdmin, "/dashboard/super-admin"},   {UserRole::schoolAdmin, "/dashboard/school-admin"},
+        {UserRole::campusAdmin, "/dashboard/school-admin"}, {UserRole::principal, "/dashboard/school-admin"},
+        {UserRole::vicePrincipal, "/dashboard/school-admin"}, {UserRole::teacher, "/dashboard/teacher"},
+        {UserRole::classTeacher, "/dashboard/teacher"},     {UserRole::accountant, "/dashboard/staff"},
+        {UserRole::librarian, "/dashboard/staff"},          {UserRole::receptionist, "/dashboard/staff"},
+        {UserRole::transportManager, "/dashboard/staff"},   {UserRole::inventoryManager, "/dashboard/staff"},
+        {UserRole::hrManager, "/dashboard/staff"},          {UserRole::parent, "/dashboard/parent"},
+        {UserRole::student, "/dashboard/student"},
+    };
+    for (const UserRole role : auth::UserRoleX::values()) {
+        const AppUser user = shellUser(role);
+        EXPECT_EQ(auth::homeForRole(user).toStdString(), expected.at(role)) << auth::UserRoleX::label(role).toStdString();
+        // Every landing location is a route the guard lets that role see.
+        EXPECT_FALSE(router::guardRedirect(AuthState::authenticated(user), {}, auth::homeForRole(user)))
+            << auth::UserRoleX::label(role).toStdString();
+    }
+}
+
+// ---- the route table ----
+
+TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
+{
+    router::AppRouteContext context;
+    context.shell = [] {
+        struct Frame : router::ShellFrame
+        {
+            void showPage(QWidget *page, const RouterState &) override { page->setParent(this); }
+        };
+        return new Frame;
+    };
+    const auto routes = router::buildAppRoutes(context);
+    ASSERT_EQ(routes.size(), 8u);
+    ASSERT_TRUE(routes.back().isShell());
+    EXPECT_EQ(routes.back().routes.size(), 44u);
+    std::function<int(const std::vector<router::RouteEntry> &)> count = [&](const auto &entries) {
+        int n = 0;
+        for (const auto &e : entries) {
+            n += 1 + count(e.routes);
+        }
+        return n;
+    };
+    EXPECT_EQ(count(routes.back().routes), 295);
+
+    struct Case
+    {
+        const char *location;
+        const char *screen;
+        std::vector<std::pair<const char *, const char *>> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"/signup?type=teacher", "SchoolSignupScreen", {{"type", "teacher"}}},
+        {"/dashboard/students/new", "StudentFormScreen", {}},
+        {"/dashboard/students/import", "StudentImportScreen", {{"moduleKey", "student"}}},
+        {"/dashboard/students/import-history", "ImportHistoryScreen", {}},
+        {"/dashboard/students/S-7", "StudentDetailsScreen", {{"id", "S-7"}}},
+        {"/dashboard/students/S-7/edit", "StudentFormScreen", {{"id", "S-7"}}},
+        {"/dashboard/staffs/archived", "ArchivedStaffsScreen", {}},
+        {"/dashboard/payments/collect?offline=1", "PaymentCollectScreen", {{"offline", "true"}}},
+        {"/dashboard/payments/collect?offline=true", "PaymentCollectScreen", {{"offline", "false"}}},
+        {"/dashboard/compliance/portal/aishe", "CompliancePortalScreen", {{"portalKey", "aishe"}}},
+        {"/dashboard/saas/tenants/T1", "SaasTenantDetailScreen", {{"tenantId", "T1"}}},
+        {"/dashboard/reports/list?category=fees", "ReportListScreen", {{"category", "fees"}}},
+        {"/dashboard/reports/audit", "AuditLogsScreen", {}},
+        {"/dashboard/reports/r9", "ReportDetailsScreen", {{"id", "r9"}}},
+        {"/dashboard/ai/generator", "AiGeneratorScreen", {{"type", "Lesson"}}},
+        {"/dashboard/ai/templates", "AiPromptsScreen", {}},
+        {"/dashboard/documents/list?favorites=true", "DocumentListScreen", {{"favoritesOnly", "true"}}},
+        {"/dashboard/documents/upload?studentId=s1&kind=tc", "DocumentUploadScreen",
+         {{"ownerId", "s1"}, {"kind", "tc"}, {"lockCategory", "true"}, {"kindGiven", "true"}}},
+        {"/dashboard/documents/upload?ownerId=o1&studentId=s1&lockCategory=1", "DocumentUploadScreen",
+         {{"ownerId", "o1"}, {"lockCategory", "true"}, {"kindGiven", "false"}}},
+        {"/dashboard/documents/preview/d1", "DocumentPreviewScreen", {{"id", "d1"}}},
+        {"/dashboard/schools/new", "SchoolFormScreen", {}},
+        {"/dashboard/structure/classes/c1", "ClassFormScreen", {{"id", "c1"}}},
+        {"/dashboard/academics/homework/list/pending", "HomeworkListScreen", {}},
+        {"/dashboard/academics/homework/edit/h1", "HomeworkFormScreen", {{"id", "h1"}}},
+        {"/dashboard/academics/examination/report-cards/detail/rc1", "ReportCardDetailScreen",
+         {{"reportCardId", "rc1"}}},
+        {"/dashboard/academics/examination/report-cards/e1", "ReportCardListScreen", {{"examId", "e1"}}},
+        {"/dashboard/academics/examination/new", "ExaminationFormScreen", {}},
+        {"/dashboard/academics/examination/e5", "ExaminationFormScreen", {{"id", "e5"}}},
+        {"/dashboard/academics/timetable", "TimetableBuilderScreen", {}},
+        {"/dashboard/certificates/generate?type=TC&bulk=true", "CertificateGeneratorScreen",
+         {{"type", "tc"}, {"bulk", "true"}, {"autoArchive", "false"}}},
+        {"/dashboard/certificates/generate", "CertificateGeneratorScreen", {{"type", "bonafide"}}},
+        {"/dashboard/financials/ledgers", "StudentFeesListScreen", {{"filter", "All"}}},
+        {"/dashboard/financials/collection/L1", "FeeCollectionScreen", {{"ledgerId", "L1"}}},
+        {"/dashboard/financials/bank-book", "CashBankBookScreen", {{"book", "bank"}}},
+        {"/dashboard/financials/income", "ExpenseIncomeScreen", {{"expense", "false"}}},
+        {"/dashboard/financials/ledgers-gl", "FinancialStatementsScreen", {{"view", "ledgers-gl"}}},
+        {"/dashboard/financials/analytics", "ReportsDashboardScreen", {}},
+        {"/dashboard/communications/compose?channel=email&category=certificate", "ComposeMessageScreen",
+         {{"channel", "email"}, {"category", "certificate"}}},
+        {"/dashboard/communications/delivery", "CommunicationLogsScreen",
+         {{"title", "Delivery Logs"}, {"deliveryOnly", "true"}}},
+        {"/dashboard/chat/room-1", "ChatRoomScreen", {{"roomId", "room-1"}}},
+        {"/dashboard/library/books/new", "LibraryBookFormScreen", {}},
+        {"/dashboard/facilities/transport/assignments", "TransportAssignmentScreen", {}},
+        {"/facilities/hostel", "HostelListScreen", {}},
+        {"/dashboard/school-admin/approvals", "UserApprovalCenterScreen", {}},
+        {"/dashboard/users/u1", "UserFormScreen", {{"id", "u1"}}},
+        {"/dashboard/executive", "ExecutiveDashboardHubScreen", {}},
+    };
+    for (const Case &c : cases) {
+        const RouterState parsed = router::Router::parseLocation(QString::fromLatin1(c.location));
+        const auto match = router::matchLocation(routes, parsed.matchedLocation);
+        ASSERT_TRUE(match.has_value()) << c.location;
+        RouterState state = parsed;
+        state.pathParameters = match->pathParameters;
+        std::unique_ptr<QWidget> built(match->entry->builder(state));
+        auto *screen = qobject_cast<router::UnavailableScreen *>(built.get());
+        ASSERT_NE(screen, nullptr) << c.location;
+        EXPECT_EQ(screen->screenClass().toStdString(), c.screen) << c.location;
+        for (const auto &[name, value] : c.arguments) {
+            EXPECT_EQ(screen->argument(QString::fromLatin1(name)).toStdString(), value) << c.location << " " << name;
+        }
+    }
+
+    // Extra values: the receipt map and the admission record.
+    Json receipt = {{"receiptNumber", "R-1"}, {"amount", 1500.5}};
+    RouterState receiptState = router::Router::parseLocation(QStringLiteral("/dashboard/financials/receipt"), receipt);
+    const auto receiptMatch = router::matchLocation(routes, receiptState.matchedLocation);
+    ASSERT_TRUE(receiptMatch);
+    std::unique_ptr<QWidget> receiptPage(receiptMatch->entry->builder(receiptState));
+    auto *receiptScreen = qobject_cast<router::UnavailableScreen *>(receiptPage.get());
+    ASSERT_NE(receiptScreen, nullptr);
+    EXPECT_EQ(receiptScreen->argument(QStringLiteral("receiptNumber")), QStringLiteral("R-1"));
+    EXPECT_EQ(receiptScreen->argument(QStringLiteral("amount")), QStringLiteral("1500.5"));
+    // Without the map the screen opens empty instead of failing.
+    RouterState bare = router::Router::parseLocation(QStringLiteral("/dashboard/financials/receipt"), std::any(7));
+    std::unique_ptr<QWidget> barePage(receiptMatch->entry->builder(bare));
+    EXPECT_TRUE(qobject_cast<router::UnavailableScreen *>(barePage.get())
+                    ->argument(QStringLiteral("receiptNumber"))
+                    .isEmpty());
+
+    EXPECT_EQ(router::UnavailableScreen::titleFor(QStringLiteral("QRAttendanceScreen")), QStringLiteral("QR Attendance"));
+    EXPECT_EQ(router::UnavailableScreen::titleFor(QStringLiteral("StudentListScreen")), QStringLiteral("Student List"));
+}
+
+} // namespace veltra::test
