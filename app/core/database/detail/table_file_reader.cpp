@@ -150,8 +150,8 @@ TableFileContent readTableFile(const QString &path)
     RowsHandler handler;
     const bool ok = Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &handler);
     if (!ok && !handler.stoppedOnPurpose) {
-        throw std::runtime_error(handler.errorText.empty() ? "invalid JSON in " + path.toStdString()
-                                                           : handler.errorText);
+        throw std::runtime_error("cannot parse " + path.toStdString() + ": "
+            + (handler.errorText.empty() ? std::string("invalid JSON") : handler.errorText));
     }
     TableFileContent content = std::move(handler.content);
     content.exists = true;

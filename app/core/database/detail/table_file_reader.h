@@ -19,6 +19,8 @@ struct TableFileContent
     // The entries whose value is an object, in file order; a later duplicate id replaces an earlier one
     // when applied.
     std::vector<std::pair<std::string, Json>> rows;
+    // Why the file could not be read or parsed; empty when it could.
+    QString error;
 };
 
 // Reads and parses a table file without building the top-level object (which would be slow for large
