@@ -1,8 +1,25 @@
 # House helpers: warnings, subsystem libraries, test executables.
 
+# -Wsubobject-linkage is off because a unity batch includes the .cpp files, and GCC then reports coroutine
+# frames of their anonymous-namespace types as if those types came from a header.
 function(veltra_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers -Wno-subobject-linkage
         $<$<BOOL:${VELTRA_WERROR}>:-Werror>)
+endfunction()
+
+# One precompiled header for the whole build: compiled once in the target veltra_pch and reused by every
+# library and test. Every C++ object is position independent so that the one header fits them all.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+function(veltra_add_pch_target)
+    add_library(veltra_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/veltra_pch.cpp)
+    target_link_libraries(veltra_pch PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
+    target_precompile_headers(veltra_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/veltra_pch.h)
+    set_target_properties(veltra_pch PROPERTIES UNITY_BUILD OFF AUTOMOC OFF)
+    veltra_warnings(veltra_pch)
+endfunction()
+
+function(veltra_use_pch target)
+    target_precompile_headers(${target} REUSE_FROM veltra_pch)
 endfunction()
 
 # Collects the sources under the given folders (relative to the current source folder).
@@ -43,7 +60,7 @@ function(veltra_add_subsystem name)
     endif()
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
-    target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/veltra_pch.h)
+    veltra_use_pch(${name})
     veltra_warnings(${name})
 endfunction()
 
@@ -59,7 +76,7 @@ function(veltra_add_test name)
     endif()
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE veltra_test_support ${A_DEPS})
-    target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/veltra_pch.h)
+    veltra_use_pch(${name})
     veltra_warnings(${name})
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 120)

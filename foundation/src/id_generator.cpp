@@ -5,7 +5,7 @@
 namespace veltra {
 
 namespace {
-std::shared_ptr<IdGenerator> &slot()
+std::shared_ptr<IdGenerator> &idGeneratorSlot()
 {
     static std::shared_ptr<IdGenerator> generator = std::make_shared<RandomIdGenerator>();
     return generator;
@@ -14,12 +14,12 @@ std::shared_ptr<IdGenerator> &slot()
 
 IdGenerator &IdGenerator::instance()
 {
-    return *slot();
+    return *idGeneratorSlot();
 }
 
 void IdGenerator::setInstance(std::shared_ptr<IdGenerator> generator)
 {
-    slot() = generator ? std::move(generator) : std::make_shared<RandomIdGenerator>();
+    idGeneratorSlot() = generator ? std::move(generator) : std::make_shared<RandomIdGenerator>();
 }
 
 QString RandomIdGenerator::uuidV4()

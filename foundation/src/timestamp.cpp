@@ -19,7 +19,7 @@ QString fraction(qint64 micros)
     return QStringLiteral("%1").arg(qint64(micros), 6, 10, QLatin1Char('0'));
 }
 
-qint64 floorDiv(qint64 a, qint64 b)
+qint64 timestampFloorDiv(qint64 a, qint64 b)
 {
     qint64 q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) {
@@ -33,15 +33,15 @@ qint64 floorDiv(qint64 a, qint64 b)
 Timestamp::Timestamp(qint64 seconds, qint32 nanoseconds)
 {
     qint64 nanos = nanoseconds;
-    seconds += floorDiv(nanos, 1000000000);
-    nanos -= floorDiv(nanos, 1000000000) * 1000000000;
+    seconds += timestampFloorDiv(nanos, 1000000000);
+    nanos -= timestampFloorDiv(nanos, 1000000000) * 1000000000;
     m_seconds = seconds;
     m_nanos = qint32(nanos / 1000 * 1000);
 }
 
 Timestamp Timestamp::fromMicros(qint64 micros)
 {
-    const qint64 seconds = floorDiv(micros, 1000000);
+    const qint64 seconds = timestampFloorDiv(micros, 1000000);
     return Timestamp(seconds, qint32((micros - seconds * 1000000) * 1000));
 }
 
@@ -57,7 +57,7 @@ Timestamp Timestamp::now()
 
 qint64 Timestamp::toMillis() const
 {
-    return floorDiv(toMicros(), 1000);
+    return timestampFloorDiv(toMicros(), 1000);
 }
 
 QDateTime Timestamp::toDateTime() const

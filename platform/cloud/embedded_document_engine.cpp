@@ -36,7 +36,7 @@ PlatformError unavailable(const QString &message)
                           QStringLiteral("Back-end database: %1").arg(message)};
 }
 
-std::string utf8(const QString &text)
+std::string engineUtf8(const QString &text)
 {
     return text.toStdString();
 }
@@ -668,7 +668,7 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         if (!change.run()) {
             return std::unexpected(unavailable(change.message()));
         }
-        collections.insert(utf8(collection));
+        collections.insert(engineUtf8(collection));
     }
     for (const auto &collection : collections) {
         SqliteStatement stmt(db,
@@ -874,7 +874,7 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
         cursorId = document->id.toStdString();
     }
 
-    auto cached = cachedCollection(utf8(query.collectionPath()));
+    auto cached = cachedCollection(engineUtf8(query.collectionPath()));
     if (!cached) {
         return std::unexpected(cached.error());
     }
@@ -914,7 +914,7 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
             || equalityKey(filter.value, operandKey) != KeyOutcome::Key) {
             continue;
         }
-        const std::string fieldKey = utf8(query.filters()[size_t(&filter - filters->data())].field);
+        const std::string fieldKey = engineUtf8(query.filters()[size_t(&filter - filters->data())].field);
         auto &index = (*cached)->equality;
         auto built = index.find(fieldKey);
         if (built == index.end()) {
@@ -1209,10 +1209,10 @@ void EmbeddedDocumentEngine::checkChanges()
         }
         bool hit = everything;
         if (!hit && listener->query) {
-            hit = collections.count(utf8(listener->query->collectionPath())) > 0;
+            hit = collections.count(engineUtf8(listener->query->collectionPath())) > 0;
         } else if (!hit) {
-            hit = documents.count({utf8(documentpath::collectionOf(listener->documentPath)),
-                                   utf8(documentpath::documentId(listener->documentPath))})
+            hit = documents.count({engineUtf8(documentpath::collectionOf(listener->documentPath)),
+                                   engineUtf8(documentpath::documentId(listener->documentPath))})
                 > 0;
         }
         if (hit) {

@@ -18,7 +18,7 @@ const QString kColumns = QStringLiteral(
     "uid, email, password_hash, display_name, photo_url, provider_ids, google_subject, disabled, created_at, "
     "last_sign_in_at");
 
-const QStringList kSchema {
+const QStringList kAccountStoreSchema {
     QStringLiteral("CREATE TABLE IF NOT EXISTS identity_accounts ("
                    "uid TEXT PRIMARY KEY, email TEXT UNIQUE, password_hash BLOB, "
                    "display_name TEXT NOT NULL DEFAULT '', photo_url TEXT NOT NULL DEFAULT '', "
@@ -74,7 +74,7 @@ IdentityUser AccountRecord::toUser() const
 
 PlatformResult<void> AccountStore::open(const QString &databasePath)
 {
-    return m_db.open(databasePath, kSchema);
+    return m_db.open(databasePath, kAccountStoreSchema);
 }
 
 PlatformResult<std::optional<AccountRecord>> AccountStore::findByEmail(const QString &email)

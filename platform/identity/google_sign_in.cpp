@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono;
 
-QByteArray base64Url(const QByteArray &bytes)
+QByteArray googleBase64Url(const QByteArray &bytes)
 {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
@@ -42,7 +42,7 @@ QByteArray randomUrlSafe(int bytes)
         qFatal("libsodium could not be initialised");
     }
     randombytes_buf(raw.data(), size_t(raw.size()));
-    return base64Url(raw);
+    return googleBase64Url(raw);
 }
 
 QString setting(const char *variable, const Preferences *preferences, const char *key)
@@ -169,7 +169,7 @@ QCoro::Task<PlatformResult<GoogleCredential>> GoogleSignIn::authorize()
     }
     const QString redirectUri = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
     const QByteArray verifier = randomUrlSafe(32);
-    const QByteArray challenge = base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
+    const QByteArray challenge = googleBase64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
     const QString state = QString::fromLatin1(randomUrlSafe(24));
 
     QUrl authorizeUrl = settings.authorizationEndpoint;

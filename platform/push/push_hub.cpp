@@ -20,7 +20,7 @@ namespace veltra::platform {
 
 namespace {
 
-const QStringList kSchema {
+const QStringList kPushHubSchema {
     QStringLiteral("CREATE TABLE IF NOT EXISTS push_devices (token TEXT PRIMARY KEY, created_at INTEGER NOT NULL)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS push_subscriptions (token TEXT NOT NULL, topic TEXT NOT NULL, "
                    "subscribed_at INTEGER NOT NULL, PRIMARY KEY (token, topic))"),
@@ -35,13 +35,13 @@ const QStringList kSchema {
 PlatformResult<std::unique_ptr<detail::SqliteConnection>> openDatabase(const QString &path)
 {
     auto db = std::make_unique<detail::SqliteConnection>();
-    if (auto opened = db->open(path.isEmpty() ? BackendFolders::cloudDatabase() : path, kSchema); !opened) {
+    if (auto opened = db->open(path.isEmpty() ? BackendFolders::cloudDatabase() : path, kPushHubSchema); !opened) {
         return std::unexpected(opened.error());
     }
     return db;
 }
 
-QString encode(const PushMessage &message)
+QString encodePushMessage(const PushMessage &message)
 {
     QJsonObject json;
     json.insert(QStringLiteral("messageId"), message.messageId);
@@ -60,7 +60,7 @@ QString encode(const PushMessage &message)
     return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
-PushMessage decode(const QString &payload)
+PushMessage decodePushMessage(const QString &payload)
 {
     const QJsonObject json = QJsonDocument::fromJson(payload.toUtf8()).object();
     PushMessage message;
@@ -136,7 +136,7 @@ PlatformResult<QString> PushHub::send(const QString &from, const QStringList &to
     auto done = (*db)->transaction([&]() -> PlatformResult<void> {
         if (auto stored = (*db)->execute(QStringLiteral("INSERT INTO push_messages (id, sent_at, payload) "
                                                         "VALUES (?, ?, ?)"),
-                                         {message.messageId, message.sentTimeMicros, encode(message)});
+                                         {message.messageId, message.sentTimeMicros, encodePushMessage(message)});
             !stored) {
             return stored;
         }
@@ -441,7 +441,7 @@ PlatformResult<int> HubPushMessaging::pollNow()
             !marked) {
             return std::unexpected(marked.error());
         }
-        const PushMessage message = decode(row.at(1).toString());
+        const PushMessage message = decodePushMessage(row.at(1).toString());
         if (m_background) {
             if (m_backgroundHandler) {
                 auto handler = m_backgroundHandler;
@@ -477,7 +477,7 @@ PlatformResult<void> HubPushMessaging::openMessage(const QString &messageId)
         !marked) {
         return marked;
     }
-    deliver(m_openedHandlers, decode(rows->front().at(1).toString()));
+    deliver(m_openedHandlers, decodePushMessage(rows->front().at(1).toString()));
     return {};
 }
 
@@ -508,7 +508,7 @@ QCoro::Task<PlatformResult<std::optional<PushMessage>>> HubPushMessaging::getIni
         !marked) {
         co_return std::unexpected(marked.error());
     }
-    co_return std::optional<PushMessage>(decode(rows->front().at(1).toString()));
+    co_return std::optional<PushMessage>(decodePushMessage(rows->front().at(1).toString()));
 }
 
 } // namespace veltra::platform

@@ -68,7 +68,7 @@ Json scrubJson(const Json &value)
     return value;
 }
 
-std::string text(const QString &value)
+std::string telemetryText(const QString &value)
 {
     return value.toStdString();
 }
@@ -113,13 +113,13 @@ QCoro::Task<PlatformResult<void>> JsonLinesCrashReports::recordError(QString err
     }
     Json logs = Json::array();
     for (const QString &line : m_logLines) {
-        logs.push_back(text(line));
+        logs.push_back(telemetryText(line));
     }
     Json entry {{"event", "error"},
                 {"fatal", fatal},
-                {"error", text(scrubSecrets(error))},
-                {"reason", text(scrubSecrets(reason))},
-                {"stackTrace", text(scrubSecrets(stackTrace))},
+                {"error", telemetryText(scrubSecrets(error))},
+                {"reason", telemetryText(scrubSecrets(reason))},
+                {"stackTrace", telemetryText(scrubSecrets(stackTrace))},
                 {"logs", logs}};
     auto written = appendLine(filePath(), std::move(entry));
     if (written) {
@@ -171,7 +171,7 @@ QCoro::Task<PlatformResult<void>> JsonLinesAnalytics::logEvent(QString name, Jso
     if (!m_enabled) {
         co_return PlatformResult<void>();
     }
-    co_return appendLine(filePath(), Json {{"event", text(name)},
+    co_return appendLine(filePath(), Json {{"event", telemetryText(name)},
                                            {"parameters", parameters.is_null() ? Json::object()
                                                                                : scrubJson(parameters)}});
 }
@@ -188,7 +188,7 @@ QString JsonLinesAppAttestation::filePath() const
 
 QCoro::Task<PlatformResult<void>> JsonLinesAppAttestation::activate(QString provider)
 {
-    auto written = appendLine(filePath(), Json {{"event", "activate"}, {"provider", text(provider)}});
+    auto written = appendLine(filePath(), Json {{"event", "activate"}, {"provider", telemetryText(provider)}});
     if (written) {
         m_activated = true;
     }

@@ -63,7 +63,7 @@ TEST_F(AuthNotifierTest, RememberMeFalseAndAbsentFlag)
     ASSERT_TRUE(notifier->state().isAuthenticated());
     EXPECT_EQ(notifier->currentUser()->uid, uid);
     EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::online);
-    QTRY_VERIFY(makeStore()->load().has_value());
+    EXPECT_TRUE(test::waitUntil([&] { return makeStore()->load().has_value(); }));
 }
 
 TEST_F(AuthNotifierTest, ExpiredSessionIsCleared)
@@ -119,7 +119,7 @@ TEST_F(AuthNotifierTest, SignInRefusals)
 
     // A suspended tenant refuses, and leaves no session that could restore.
     EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher), std::nullopt);
-    QTRY_VERIFY(makeStore()->load().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return makeStore()->load().has_value(); }));
     put(QStringLiteral("saas_tenants/T1"), R"({"schoolId":"S1","status":"suspended"})");
     EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher),
               QStringLiteral("This school tenant is suspended. Contact SuperAdmin."));
@@ -219,10 +219,10 @@ TEST_F(AuthNotifierTest, UpgradeAfterRestore)
     auto notifier = makeNotifier();
     waitRestored(*notifier);
     ASSERT_TRUE(notifier->state().isAuthenticated());
-    QTRY_COMPARE(notifier->sessionSource(), AuthSessionSource::online);
+    ASSERT_TRUE(test::waitUntil([&] { return notifier->sessionSource() == AuthSessionSource::online; }));
     // The validated cloud user replaces the stored one, and the stored session is refreshed.
     EXPECT_EQ(notifier->currentUser()->firstName, QStringLiteral("Ravi"));
-    QTRY_VERIFY(makeStore()->load()->lastLogin > before);
+    EXPECT_TRUE(test::waitUntil([&] { return makeStore()->load()->lastLogin > before; }));
 }
 
 TEST_F(AuthNotifierTest, PendingSessionWaitsForTheUpgrade)
@@ -252,7 +252,7 @@ TEST_F(AuthNotifierTest, DisabledAccountEndsTheSessionWhenOnline)
     {
         auto notifier = makeNotifier();
         waitRestored(*notifier);
-        QTRY_VERIFY(notifier->state().isUnauthenticated());
+        EXPECT_TRUE(test::waitUntil([&] { return notifier->state().isUnauthenticated(); }));
         EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::loggedOut);
         EXPECT_FALSE(makeStore()->load().has_value());
     }
@@ -262,7 +262,7 @@ TEST_F(AuthNotifierTest, DisabledAccountEndsTheSessionWhenOnline)
     identity = makeIdentity();
     ASSERT_FALSE(identity->currentUser().has_value());
     auto notifier = makeNotifier();
-    QTRY_VERIFY(notifier->state().isUnauthenticated());
+    EXPECT_TRUE(test::waitUntil([&] { return notifier->state().isUnauthenticated(); }));
     EXPECT_FALSE(makeStore()->load().has_value());
 }
 

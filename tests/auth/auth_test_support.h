@@ -172,7 +172,8 @@ protected:
 
     static void waitRestored(const auth::AuthNotifier &notifier)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(notifier.restoreCompleted() && !notifier.state().isInitial(), 8000);
+        ASSERT_TRUE(waitUntil([&] { return notifier.restoreCompleted() && !notifier.state().isInitial(); }, 8000))
+            << "the restore did not end";
     }
 
     // An account with its "users" document.

@@ -29,8 +29,10 @@ protected:
 
     static void waitRestored(ProviderContainer &c)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            c.read(authProvider.notifier()).restoreCompleted() && !c.read(authProvider).isInitial(), 8000);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return c.read(authProvider.notifier()).restoreCompleted() && !c.read(authProvider).isInitial(); },
+            8000))
+            << "the restore did not end";
     }
 
     static std::optional<QString> signIn(ProviderContainer &c, const QString &email)
@@ -67,7 +69,7 @@ TEST_F(TenantSessionTest, EffectiveSchoolWithPreviewAndBranchSwitch)
     tenant.openSchoolPreview(QStringLiteral("  P1 "), QStringLiteral("T9"), QStringLiteral("P1CODE"),
                              QStringLiteral("Preview School"));
     EXPECT_EQ(c->read(effectiveSchoolIdProvider), QStringLiteral("P1"));
-    QTRY_VERIFY(seen.contains(QStringLiteral("data of P1")));
+    EXPECT_TRUE(test::waitUntil([&] { return seen.contains(QStringLiteral("data of P1")); }));
 
     tenant.switchBranch(QStringLiteral("B2"));
     TenantSession session = c->read(tenantContextProvider);
@@ -81,7 +83,7 @@ TEST_F(TenantSessionTest, EffectiveSchoolWithPreviewAndBranchSwitch)
 
     tenant.clearPreview();
     EXPECT_FALSE(c->read(effectiveSchoolIdProvider).has_value());
-    QTRY_COMPARE(seen.last(), QStringLiteral("data of <none>"));
+    EXPECT_TRUE(test::waitUntil([&] { return !seen.isEmpty() && seen.last() == QStringLiteral("data of <none>"); }));
     const int builds = gScopedBuilds;
     tenant.switchBranch(QStringLiteral("B3"));
     QTest::qWait(50);
@@ -98,7 +100,7 @@ TEST_F(TenantSessionTest, UserSchoolIsTrimmedAndPreviewNeedsASchool)
     waitRestored(*c);
     ASSERT_EQ(signIn(*c, QStringLiteral("ravi@school.in")), std::nullopt);
     EXPECT_EQ(c->read(effectiveSchoolIdProvider), QStringLiteral("S1"));
-    QTRY_COMPARE(c->read(tenantContextProvider).branchId, QStringLiteral("MAIN"));
+    EXPECT_TRUE(test::waitUntil([&] { return c->read(tenantContextProvider).branchId == QStringLiteral("MAIN"); }));
     EXPECT_EQ(c->read(tenantContextProvider).displayName, QStringLiteral("Ravi K"));
 
     c->read(tenantContextProvider.notifier())
@@ -107,7 +109,7 @@ TEST_F(TenantSessionTest, UserSchoolIsTrimmedAndPreviewNeedsASchool)
     EXPECT_EQ(c->read(effectiveSchoolIdProvider), QStringLiteral("S1"));
 
     QCoro::waitFor(c->read(authProvider.notifier()).signOut());
-    QTRY_COMPARE(c->read(tenantContextProvider), TenantSession {});
+    EXPECT_TRUE(test::waitUntil([&] { return c->read(tenantContextProvider) == TenantSession {}; }));
     EXPECT_FALSE(c->read(effectiveSchoolIdProvider).has_value());
 }
 
@@ -120,7 +122,7 @@ TEST_F(TenantSessionTest, ForcedPasswordChangeSurvivesAnOfflineRestore)
         auto c = container();
         waitRestored(*c);
         ASSERT_EQ(signIn(*c, QStringLiteral("ravi@school.in")), std::nullopt);
-        QTRY_VERIFY(c->read(tenantContextProvider).mustChangePassword);
+        ASSERT_TRUE(test::waitUntil([&] { return c->read(tenantContextProvider).mustChangePassword; }));
         EXPECT_TRUE(makeStore()->load()->mustChangePassword);
     }
 
@@ -131,7 +133,7 @@ TEST_F(TenantSessionTest, ForcedPasswordChangeSurvivesAnOfflineRestore)
         auto c = container();
         waitRestored(*c);
         ASSERT_EQ(c->read(authProvider.notifier()).sessionSource(), AuthSessionSource::offlineRestored);
-        QTRY_VERIFY(c->read(tenantContextProvider).mustChangePassword);
+        ASSERT_TRUE(test::waitUntil([&] { return c->read(tenantContextProvider).mustChangePassword; }));
         EXPECT_EQ(c->read(tenantContextProvider).schoolId, QStringLiteral("S1"));
 
         // The change is done: the stored session forgets the flag too.
@@ -154,26 +156,27 @@ TEST_F(TenantSessionTest, BrandingContextOfTheSession)
     ASSERT_EQ(signIn(*c, QStringLiteral("root@veltra.in")), std::nullopt);
     QTest::qWait(50);
     auto context = [&] { return c->read(tenantBrandingContextProvider); };
-    QTRY_VERIFY(context().isData());
+    ASSERT_TRUE(test::waitUntil([&] { return context().isData(); }));
     EXPECT_FALSE(context().valueOrPrevious()->has_value()) << "no tenant and no display name: no branding";
 
     auto &tenant = c->read(tenantContextProvider.notifier());
     tenant.openSchoolPreview(QStringLiteral("S9"), QStringLiteral("T9"), QStringLiteral("C9"),
                              QStringLiteral("Green Valley"));
-    QTRY_VERIFY(context().isData());
+    ASSERT_TRUE(test::waitUntil([&] { return context().isData(); }));
     EXPECT_EQ(*context().valueOrPrevious(),
               (saas::TenantBrandingContext {QStringLiteral("Green Valley"), std::nullopt}));
 
     put(QStringLiteral("saas_branding/T9"), R"({"tenantId":"T9","emailFromName":"GV Office"})");
-    QTRY_COMPARE(
-        context().valueOrPrevious().value_or(std::nullopt).value_or(saas::TenantBrandingContext {}).name,
-        QStringLiteral("GV Office"));
+    const auto brandingName = [&] {
+        return context().valueOrPrevious().value_or(std::nullopt).value_or(saas::TenantBrandingContext {}).name;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return brandingName() == QStringLiteral("GV Office"); }))
+        << brandingName().toStdString();
     EXPECT_EQ((*context().valueOrPrevious())->secondName, QStringLiteral("GV Office"));
 
     tenant.openSchoolPreview(QStringLiteral("S9"), QStringLiteral("T9"), QStringLiteral("C9"), QString());
     put(QStringLiteral("saas_branding/T9"), R"({"tenantId":"T9"})");
-    QTRY_COMPARE(
-        context().valueOrPrevious().value_or(std::nullopt).value_or(saas::TenantBrandingContext {}).name,
-        QStringLiteral("School"));
+    ASSERT_TRUE(test::waitUntil([&] { return brandingName() == QStringLiteral("School"); }))
+        << brandingName().toStdString();
     EXPECT_FALSE((*context().valueOrPrevious())->secondName.has_value());
 }

@@ -157,7 +157,7 @@ TEST_F(ProvidersAsyncTest, LateResultOfADiscardedLoadNeverOverwritesTheNewerStat
 
 const FutureProvider<int> immediateProvider {"immediateProvider",
                                              [](Ref) -> QCoro::Task<int> { co_return 7; }};
-const FutureProvider<int> failingProvider {"failingProvider", [](Ref) -> QCoro::Task<int> {
+const FutureProvider<int> failingAsyncProvider {"failingProvider", [](Ref) -> QCoro::Task<int> {
                                                co_return veltra::providers::valueOrThrow(veltra::Result<int>(
                                                    veltra::fail(ServerFailure("Failed to count students"))));
                                            }};
@@ -166,7 +166,7 @@ TEST_F(ProvidersAsyncTest, TaskThatEndsAtOnceGivesDataWithoutLoading)
 {
     ProviderContainer container;
     EXPECT_EQ(container.read(immediateProvider), AsyncValue<int>::data(7));
-    AsyncValue<int> failed = container.read(failingProvider);
+    AsyncValue<int> failed = container.read(failingAsyncProvider);
     ASSERT_EQ(failed.kind(), AsyncValue<int>::Kind::Error);
     EXPECT_EQ(failed.error()->message(), QStringLiteral("ServerFailure: Failed to count students"));
 }

@@ -5,14 +5,8 @@
 
 using namespace veltra;
 using namespace veltra::platform;
+using veltra::test::j;
 using veltra::test::CloudStoreTest;
-
-namespace {
-Json j(const char *text)
-{
-    return Json::parse(text);
-}
-} // namespace
 
 using CloudDocuments = CloudStoreTest;
 

@@ -3,14 +3,10 @@
 
 using namespace veltra;
 using namespace veltra::platform;
+using veltra::test::j;
 using veltra::test::CloudStoreTest;
 
 namespace {
-Json j(const char *text)
-{
-    return Json::parse(text);
-}
-
 QStringList ids(const QuerySnapshot &snapshot)
 {
     QStringList out;

@@ -14,6 +14,12 @@
 
 namespace veltra::test {
 
+// A JSON value from its text, for short literals in tests.
+inline Json j(const char *text)
+{
+    return Json::parse(text);
+}
+
 // A fresh back-end file per test, with a store over one connection to it.
 class CloudStoreTest : public ::testing::Test
 {

@@ -4,14 +4,10 @@
 
 using namespace veltra;
 using namespace veltra::platform;
+using veltra::test::j;
 using veltra::test::CloudStoreTest;
 
 namespace {
-Json j(const char *text)
-{
-    return Json::parse(text);
-}
-
 class FixedClock
 {
 public:

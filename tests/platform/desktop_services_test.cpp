@@ -32,7 +32,7 @@ using namespace veltra::platform;
 
 namespace {
 
-QByteArray readAll(const QString &path)
+QByteArray readDesktopFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -115,7 +115,7 @@ TEST(Printing, SavePdfWritesARealPdfFile)
     QtPrinting printing;
     const QString pagesPath = dir.filePath(QStringLiteral("out/pages.pdf"));
     ASSERT_TRUE(printing.savePdf(pagesPath, paintedPages(3)).has_value());
-    const QByteArray pages = readAll(pagesPath);
+    const QByteArray pages = readDesktopFile(pagesPath);
     EXPECT_TRUE(pages.startsWith("%PDF"));
     EXPECT_EQ(pages.count("/Type /Page\n") + pages.count("/Type /Page\r"), 3) << "three pages";
 
@@ -124,7 +124,7 @@ TEST(Printing, SavePdfWritesARealPdfFile)
     html.html = QStringLiteral("<h1>Notice</h1><p>School reopens on 1 April.</p>");
     const QString htmlPath = dir.filePath(QStringLiteral("notice.pdf"));
     ASSERT_TRUE(printing.savePdf(htmlPath, html).has_value());
-    EXPECT_TRUE(readAll(htmlPath).startsWith("%PDF"));
+    EXPECT_TRUE(readDesktopFile(htmlPath).startsWith("%PDF"));
 
     const auto empty = printing.savePdf(dir.filePath(QStringLiteral("empty.pdf")), PrintDocument {});
     ASSERT_FALSE(empty.has_value());
@@ -168,7 +168,7 @@ TEST_F(LaunchAtLoginTest, EnableWritesTheAutostartEntryAndDisableRemovesIt)
     EXPECT_EQ(launch.isEnabled(), false);
 
     ASSERT_TRUE(launch.enable().has_value());
-    const QString text = QString::fromUtf8(readAll(entry));
+    const QString text = QString::fromUtf8(readDesktopFile(entry));
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nName=Veltra School ERP\n")));
     EXPECT_TRUE(text.contains(

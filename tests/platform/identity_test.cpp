@@ -218,10 +218,10 @@ TEST_F(IdentityTest, StateStreamStartsWithTheCurrentStateAndFollowsChanges)
     std::vector<QString> seen;
     auto subscription = auth->listenAuthState(
         [&](const std::optional<IdentityUser> &user) { seen.push_back(user ? user->email : QStringLiteral("-")); });
-    QTRY_COMPARE(seen.size(), size_t(1));
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 1; })) << seen.size();
     ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("lata@school.in", "pass-word")));
     ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
-    QTRY_COMPARE(seen.size(), size_t(3));
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 3; })) << seen.size();
     EXPECT_EQ(seen, (std::vector<QString> {"-", "lata@school.in", "-"}));
     subscription.cancel();
     ASSERT_TRUE(QCoro::waitFor(auth->signInWithEmailAndPassword("lata@school.in", "pass-word")));

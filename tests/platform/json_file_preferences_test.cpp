@@ -18,7 +18,7 @@ using namespace veltra::platform;
 
 namespace {
 
-QByteArray readAll(const QString &path)
+QByteArray readPreferencesFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -113,7 +113,7 @@ TEST_F(JsonFilePreferencesTest, CorruptFileReadsAsEmptyAndIsKeptUntilTheNextWrit
         EXPECT_TRUE(prefs.keys().isEmpty()) << corrupt.constData();
         EXPECT_FALSE(prefs.lastError().isEmpty());
         EXPECT_FALSE(prefs.reload());
-        EXPECT_EQ(readAll(path), corrupt);
+        EXPECT_EQ(readPreferencesFile(path), corrupt);
         ASSERT_TRUE(prefs.setBool(QStringLiteral("ok"), false));
         EXPECT_EQ(JsonFilePreferences(path).getBool(QStringLiteral("ok")), false);
     }
@@ -138,7 +138,7 @@ TEST_F(JsonFilePreferencesTest, FailedWriteKeepsMemoryAndFileAsTheyWere)
 {
     JsonFilePreferences prefs(path);
     ASSERT_TRUE(prefs.setString(QStringLiteral("k"), QStringLiteral("old")));
-    const QByteArray before = readAll(path);
+    const QByteArray before = readPreferencesFile(path);
     veltra::detail::setAtomicWriteFaultHook([](veltra::detail::AtomicWriteStep) { return true; });
     EXPECT_FALSE(prefs.setString(QStringLiteral("k"), QStringLiteral("new")));
     EXPECT_FALSE(prefs.setBool(QStringLiteral("other"), true));
@@ -147,7 +147,7 @@ TEST_F(JsonFilePreferencesTest, FailedWriteKeepsMemoryAndFileAsTheyWere)
     EXPECT_FALSE(prefs.lastError().isEmpty());
     EXPECT_EQ(prefs.getString(QStringLiteral("k")), QStringLiteral("old"));
     EXPECT_FALSE(prefs.contains(QStringLiteral("other")));
-    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(readPreferencesFile(path), before);
 }
 
 TEST(FaultyPreferences, UnavailableHidesEverythingAndFailingWritesOnlyRefusesWrites)

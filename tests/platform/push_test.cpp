@@ -77,7 +77,7 @@ TEST(PushMessagingTest, TokenSurvivesRestartAndIsRefreshedAfterDeletion)
     EXPECT_EQ(PushHub().sendToToken(first, notice("x")).error().code, "not-found");
     const QString second = *QCoro::waitFor(again.getToken());
     EXPECT_NE(second, first);
-    QTRY_COMPARE(refreshed.size(), size_t(1));
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return refreshed.size() == 1; })) << refreshed.size();
     EXPECT_EQ(refreshed.front(), second);
 }
 
@@ -100,8 +100,8 @@ TEST(PushMessagingTest, DeliversToTokensAndTopicSubscribersAcrossPrograms)
     ASSERT_TRUE(hub.sendToToken(*QCoro::waitFor(parent.getToken()), notice("Fee due", {{"route", "/fees"}})));
     ASSERT_TRUE(hub.sendToTopic("nobody_listens", notice("Lost")));
 
-    QTRY_COMPARE(teacherGot.size(), size_t(2));
-    QTRY_COMPARE(parentGot.size(), size_t(2));
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return teacherGot.size() == 2 && parentGot.size() == 2; }))
+        << teacherGot.size() << " " << parentGot.size();
     EXPECT_EQ(teacherGot.at(0).notification->title, "Holiday");
     EXPECT_EQ(teacherGot.at(0).from, "/topics/school_S1");
     EXPECT_EQ(teacherGot.at(0).data.value("type"), "circular");
@@ -114,7 +114,7 @@ TEST(PushMessagingTest, DeliversToTokensAndTopicSubscribersAcrossPrograms)
     // Unsubscribed: later topic messages no longer arrive; each message arrives once.
     ASSERT_TRUE(QCoro::waitFor(parent.unsubscribeFromTopic("school_S1")));
     ASSERT_TRUE(hub.sendToTopic("school_S1", notice("Second")));
-    QTRY_COMPARE(teacherGot.size(), size_t(3));
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return teacherGot.size() == 3; })) << teacherGot.size();
     QTest::qWait(100);
     EXPECT_EQ(parentGot.size(), size_t(2));
     EXPECT_EQ(teacherGot.size(), size_t(3));
@@ -152,16 +152,16 @@ TEST(PushMessagingTest, BackgroundOpenedAndInitialMessages)
 
     push.setAppInBackground(true);
     const QString hidden = *hub.sendToToken(token, notice("While hidden"));
-    QTRY_COMPARE(background.size(), size_t(1));
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return background.size() == 1; })) << background.size();
     EXPECT_TRUE(foreground.empty());
     ASSERT_TRUE(push.openMessage(hidden));
-    QTRY_COMPARE(opened.size(), size_t(1));
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return opened.size() == 1; })) << opened.size();
     EXPECT_EQ(opened.front().notification->title, "While hidden");
     EXPECT_EQ(push.openMessage("unknown-id").error().code, "not-found");
 
     push.setAppInBackground(false);
     ASSERT_TRUE(hub.sendToToken(token, notice("Shown")));
-    QTRY_COMPARE(foreground.size(), size_t(1));
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return foreground.size() == 1; })) << foreground.size();
     EXPECT_EQ(background.size(), size_t(1));
 }
 

@@ -184,11 +184,11 @@ TEST_F(TenancyStoreTest, WatchBrandingFollowsTheDocument)
         ASSERT_TRUE(result.has_value());
         seen.push_back(*result);
     });
-    QTRY_COMPARE(seen.size(), size_t(1));
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 1; })) << seen.size();
     EXPECT_FALSE(seen[0].has_value());
     ASSERT_TRUE(QCoro::waitFor(store->set(QStringLiteral("saas_branding/T1"),
                                           Json::parse(R"({"tenantId":"T1","emailFromName":"GV"})"))));
-    QTRY_COMPARE(seen.size(), size_t(2));
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; })) << seen.size();
     ASSERT_TRUE(seen[1].has_value());
     EXPECT_EQ(seen[1]->emailFromName, QStringLiteral("GV"));
     registration.remove();

@@ -25,13 +25,13 @@ QString statusName(AttachmentQueueStatus status)
     return {};
 }
 
-QString textOr(const Json &json, const char *key, const QString &fallback = {})
+QString attachmentTextOr(const Json &json, const char *key, const QString &fallback = {})
 {
     const auto it = json.find(key);
     return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : fallback;
 }
 
-Json optionalText(const std::optional<QString> &text)
+Json attachmentOptionalText(const std::optional<QString> &text)
 {
     return text ? Json(text->toStdString()) : Json();
 }
@@ -50,23 +50,23 @@ Json OfflineAttachmentItem::toJson() const
                  {"createdAt", createdAt.toLocalIso().toStdString()},
                  {"status", statusName(status).toStdString()},
                  {"retryCount", retryCount},
-                 {"remotePath", optionalText(remotePath)},
-                 {"lastError", optionalText(lastError)}};
+                 {"remotePath", attachmentOptionalText(remotePath)},
+                 {"lastError", attachmentOptionalText(lastError)}};
 }
 
 OfflineAttachmentItem OfflineAttachmentItem::fromJson(const Json &json)
 {
     OfflineAttachmentItem item;
-    item.id = textOr(json, "id");
-    item.localPath = textOr(json, "localPath");
-    item.entityType = textOr(json, "entityType");
-    item.entityId = textOr(json, "entityId");
-    item.fileName = textOr(json, "fileName");
-    item.mimeType = textOr(json, "mimeType", QStringLiteral("application/octet-stream"));
-    item.schoolId = textOr(json, "schoolId");
-    const auto created = Timestamp::parseIso(textOr(json, "createdAt"));
+    item.id = attachmentTextOr(json, "id");
+    item.localPath = attachmentTextOr(json, "localPath");
+    item.entityType = attachmentTextOr(json, "entityType");
+    item.entityId = attachmentTextOr(json, "entityId");
+    item.fileName = attachmentTextOr(json, "fileName");
+    item.mimeType = attachmentTextOr(json, "mimeType", QStringLiteral("application/octet-stream"));
+    item.schoolId = attachmentTextOr(json, "schoolId");
+    const auto created = Timestamp::parseIso(attachmentTextOr(json, "createdAt"));
     item.createdAt = created ? *created : Timestamp::now();
-    const QString status = textOr(json, "status");
+    const QString status = attachmentTextOr(json, "status");
     item.status = status == QLatin1String("uploading") ? AttachmentQueueStatus::uploading
         : status == QLatin1String("completed")         ? AttachmentQueueStatus::completed
         : status == QLatin1String("failed")            ? AttachmentQueueStatus::failed
@@ -75,10 +75,10 @@ OfflineAttachmentItem OfflineAttachmentItem::fromJson(const Json &json)
         ? json["retryCount"].get<qint64>()
         : 0;
     if (json.contains("remotePath") && json["remotePath"].is_string()) {
-        item.remotePath = textOr(json, "remotePath");
+        item.remotePath = attachmentTextOr(json, "remotePath");
     }
     if (json.contains("lastError") && json["lastError"].is_string()) {
-        item.lastError = textOr(json, "lastError");
+        item.lastError = attachmentTextOr(json, "lastError");
     }
     return item;
 }

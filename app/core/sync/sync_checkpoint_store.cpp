@@ -10,18 +10,18 @@ namespace {
 using database::EntityJsonCodec;
 using database::LocalEntityType;
 
-DateTimeValue nowValue()
+DateTimeValue checkpointNowValue()
 {
     return DateTimeValue {Timestamp::now(), false};
 }
 
-QString textOf(const Json &map, const char *key)
+QString checkpointTextOf(const Json &map, const char *key)
 {
     const auto it = map.find(key);
     return it != map.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
-std::optional<QString> optionalTextOf(const Json &map, const char *key)
+std::optional<QString> checkpointOptionalTextOf(const Json &map, const char *key)
 {
     const auto it = map.find(key);
     if (it == map.end() || !it->is_string()) {
@@ -39,7 +39,7 @@ std::optional<DateTimeValue> dateOf(const Json &map, const char *key)
     return EntityJsonCodec::tryParseDateTime(*it);
 }
 
-Json textOrNull(const std::optional<QString> &value)
+Json checkpointTextOrNull(const std::optional<QString> &value)
 {
     return value ? Json(value->toStdString()) : Json(nullptr);
 }
@@ -51,7 +51,7 @@ SyncCheckpoint SyncCheckpoint::fresh(QString collection, QString schoolId)
     SyncCheckpoint checkpoint;
     checkpoint.collection = std::move(collection);
     checkpoint.schoolId = std::move(schoolId);
-    checkpoint.updatedAt = nowValue();
+    checkpoint.updatedAt = checkpointNowValue();
     return checkpoint;
 }
 
@@ -68,10 +68,10 @@ Json SyncCheckpoint::toMap() const
     map["collection"] = collection.toStdString();
     map["schoolId"] = schoolId.toStdString();
     map["lastModifiedAt"] = lastModifiedAt ? Json(lastModifiedAt->toIso().toStdString()) : Json(nullptr);
-    map["cursor"] = textOrNull(cursor);
+    map["cursor"] = checkpointTextOrNull(cursor);
     map["page"] = page;
     map["completed"] = completed;
-    map["lastError"] = textOrNull(lastError);
+    map["lastError"] = checkpointTextOrNull(lastError);
     map["updatedAt"] = updatedAt.toIso().toStdString();
     map["dirty"] = false;
     map["version"] = 1;
@@ -82,19 +82,19 @@ SyncCheckpoint SyncCheckpoint::fromMap(const Json &map)
 {
     SyncCheckpoint checkpoint;
     if (!map.is_object()) {
-        checkpoint.updatedAt = nowValue();
+        checkpoint.updatedAt = checkpointNowValue();
         return checkpoint;
     }
-    checkpoint.collection = textOf(map, "collection");
-    checkpoint.schoolId = textOf(map, "schoolId");
+    checkpoint.collection = checkpointTextOf(map, "collection");
+    checkpoint.schoolId = checkpointTextOf(map, "schoolId");
     checkpoint.lastModifiedAt = dateOf(map, "lastModifiedAt");
-    checkpoint.cursor = optionalTextOf(map, "cursor");
+    checkpoint.cursor = checkpointOptionalTextOf(map, "cursor");
     const auto page = map.find("page");
     checkpoint.page = page != map.end() && page->is_number() ? int(EntityJsonCodec::asInt(*page)) : 0;
     const auto completed = map.find("completed");
     checkpoint.completed = completed != map.end() && completed->is_boolean() && completed->get<bool>();
-    checkpoint.lastError = optionalTextOf(map, "lastError");
-    checkpoint.updatedAt = dateOf(map, "updatedAt").value_or(nowValue());
+    checkpoint.lastError = checkpointOptionalTextOf(map, "lastError");
+    checkpoint.updatedAt = dateOf(map, "updatedAt").value_or(checkpointNowValue());
     return checkpoint;
 }
 
@@ -120,7 +120,7 @@ SyncCheckpoint SyncCheckpoint::copyWith(bool isCompleted, const Changes &changes
     if (changes.clearError) {
         copy.lastError.reset();
     }
-    copy.updatedAt = nowValue();
+    copy.updatedAt = checkpointNowValue();
     return copy;
 }
 

@@ -27,7 +27,7 @@ QString syncLogLevelName(SyncLogLevel level)
 
 namespace {
 
-Json optionalText(const std::optional<QString> &text)
+Json syncLogOptionalText(const std::optional<QString> &text)
 {
     return text ? Json(text->toStdString()) : Json();
 }
@@ -59,8 +59,8 @@ Json SyncLogEntry::toMap() const
                  {"event", event.toStdString()},
                  {"message", message.toStdString()},
                  {"schoolId", schoolId.toStdString()},
-                 {"entityType", optionalText(entityType)},
-                 {"entityId", optionalText(entityId)},
+                 {"entityType", syncLogOptionalText(entityType)},
+                 {"entityId", syncLogOptionalText(entityId)},
                  {"durationMs", durationMs ? Json(*durationMs) : Json()},
                  {"details", details},
                  {"updatedAt", stamp},

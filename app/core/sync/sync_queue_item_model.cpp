@@ -27,7 +27,7 @@ const Json &field(const Json &map, const char *key)
     return it == map.end() ? null : *it;
 }
 
-std::optional<QString> optionalText(const Json &map, const char *key)
+std::optional<QString> queueItemOptionalText(const Json &map, const char *key)
 {
     const Json &value = field(map, key);
     if (value.is_null()) {
@@ -41,7 +41,7 @@ std::optional<QString> optionalText(const Json &map, const char *key)
 
 QString text(const Json &map, const char *key, const QString &fallback = {})
 {
-    return optionalText(map, key).value_or(fallback);
+    return queueItemOptionalText(map, key).value_or(fallback);
 }
 
 int integer(const Json &map, const char *key, int fallback)
@@ -58,7 +58,7 @@ int integer(const Json &map, const char *key, int fallback)
 
 std::optional<DateTimeValue> optionalDate(const Json &map, const char *key)
 {
-    const auto raw = optionalText(map, key);
+    const auto raw = queueItemOptionalText(map, key);
     if (!raw) {
         return std::nullopt;
     }
@@ -161,11 +161,11 @@ SyncQueueItemModel SyncQueueItemModel::fromMap(const Json &map)
     item.schoolId = text(map, "schoolId");
     item.retryCount = integer(map, "retryCount", 0);
     item.maxRetries = integer(map, "maxRetries", 8);
-    item.lastError = optionalText(map, "lastError");
+    item.lastError = queueItemOptionalText(map, "lastError");
     item.nextRetryAt = optionalDate(map, "nextRetryAt");
     item.priority = integer(map, "priority", 5);
     item.status = syncOperationStatusFromName(text(map, "status"));
-    item.conflictId = optionalText(map, "conflictId");
+    item.conflictId = queueItemOptionalText(map, "conflictId");
     item.completedAt = optionalDate(map, "completedAt");
     const Json &depends = field(map, "dependsOn");
     if (!depends.is_null() && !depends.is_array()) {
@@ -177,10 +177,10 @@ SyncQueueItemModel SyncQueueItemModel::fromMap(const Json &map)
         }
     }
     item.deviceId = text(map, "deviceId");
-    item.idempotencyKey = optionalText(map, "idempotencyKey");
-    item.batchId = optionalText(map, "batchId");
+    item.idempotencyKey = queueItemOptionalText(map, "idempotencyKey");
+    item.batchId = queueItemOptionalText(map, "batchId");
     item.pausedAt = optionalDate(map, "pausedAt");
-    if (const auto kind = optionalText(map, "failureKind")) {
+    if (const auto kind = queueItemOptionalText(map, "failureKind")) {
         item.failureKind = syncFailureKindFromName(*kind);
     }
     return item;

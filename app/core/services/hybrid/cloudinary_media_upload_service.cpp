@@ -24,7 +24,7 @@ std::unexpected<MediaUploadException> refused(QString message)
     return std::unexpected(MediaUploadException {MediaUploadException::Kind::refused, std::move(message)});
 }
 
-QString textField(const QJsonObject &object, const char *first, const char *second)
+QString uploadTextField(const QJsonObject &object, const char *first, const char *second)
 {
     for (const char *key : {first, second}) {
         const QJsonValue value = object.value(QLatin1String(key));
@@ -187,8 +187,8 @@ MediaUploadOutcome parseUploadResponse(int status, const QByteArray &body)
         const QJsonValue fileValue = data.value(QLatin1String("file"));
         const QJsonObject file = fileValue.isObject() ? fileValue.toObject() : data;
         CloudinaryUploadResult result;
-        result.url = textField(file, "url", "secure_url");
-        result.publicId = textField(file, "publicId", "public_id");
+        result.url = uploadTextField(file, "url", "secure_url");
+        result.publicId = uploadTextField(file, "publicId", "public_id");
         result.width = intField(file, "width");
         result.height = intField(file, "height");
         if (file.value(QLatin1String("format")).isString()) {

@@ -20,12 +20,12 @@ using Deps = AuthRepositoryImpl::Deps;
 using platform::IdentityUser;
 using platform::PlatformError;
 
-void authLog(const QString &line)
+void repositoryLog(const QString &line)
 {
     qDebug().noquote() << line;
 }
 
-QString boolText(bool value)
+QString repositoryBoolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -85,10 +85,10 @@ QCoro::Task<AppUser> healSchoolAdminAfterTenantApprove(Deps deps, AppUser user, 
     const auto written = co_await deps.documents->set(QStringLiteral("users/") + user.uid, std::move(patch),
                                                       platform::SetOptions {.merge = true});
     if (written) {
-        authLog(QStringLiteral("[Auth] healed school-admin uid=") + user.uid
+        repositoryLog(QStringLiteral("[Auth] healed school-admin uid=") + user.uid
                 + QStringLiteral(" pending_tenant → approved (school active)"));
     } else {
-        authLog(QStringLiteral("[Auth] school-admin heal write warn: ") + written.error().toString());
+        repositoryLog(QStringLiteral("[Auth] school-admin heal write warn: ") + written.error().toString());
     }
     AppUser healed
         = withApproval(std::move(user), true, QString::fromLatin1(approval_status::kApproved), std::nullopt);
@@ -104,7 +104,7 @@ QCoro::Task<AppUser> checkSchoolAndTenant(Deps deps, AppUser mapped)
     const QString schoolId = *mapped.schoolId;
     const auto school = co_await deps.documents->get(QStringLiteral("schools/") + schoolId);
     if (!school) {
-        authLog(QStringLiteral("[Auth] session school/tenant check warn: ") + school.error().toString());
+        repositoryLog(QStringLiteral("[Auth] session school/tenant check warn: ") + school.error().toString());
         co_return mapped;
     }
     if (!school->exists) {
@@ -122,7 +122,7 @@ QCoro::Task<AppUser> checkSchoolAndTenant(Deps deps, AppUser mapped)
     if (!tenantId.isEmpty()) {
         const auto tenant = co_await deps.documents->get(QStringLiteral("saas_tenants/") + tenantId);
         if (!tenant) {
-            authLog(QStringLiteral("[Auth] session school/tenant check warn: ") + tenant.error().toString());
+            repositoryLog(QStringLiteral("[Auth] session school/tenant check warn: ") + tenant.error().toString());
             co_return mapped;
         }
         if (tenant->exists) {
@@ -238,7 +238,7 @@ QCoro::Task<std::optional<AppUser>> resolveErpProfile(Deps deps, IdentityUser ac
     }
     const platform::DocumentSnapshot &profile = found->docs.front();
     if (profile.id != account.uid) {
-        authLog(QStringLiteral("[Auth] Google uid=") + account.uid + QStringLiteral(" email profile under ")
+        repositoryLog(QStringLiteral("[Auth] Google uid=") + account.uid + QStringLiteral(" email profile under ")
                 + profile.id);
         co_return std::nullopt;
     }
@@ -262,7 +262,7 @@ QCoro::Task<void> tryMarkGoogleLinked(Deps deps, IdentityUser account)
     const auto written = co_await deps.documents->set(QStringLiteral("users/") + account.uid,
                                                       std::move(patch), platform::SetOptions {.merge = true});
     if (!written) {
-        authLog(QStringLiteral("[Auth] google link mark warn: ") + written.error().toString());
+        repositoryLog(QStringLiteral("[Auth] google link mark warn: ") + written.error().toString());
     }
 }
 
@@ -305,7 +305,7 @@ QCoro::Task<void> drainRelay(std::shared_ptr<AuthStateRelay> relay)
             // passed over rather than replacing the session with a placeholder user.
             user = co_await fullUserOrUnreadable(relay->deps, *next, true);
             if (!user) {
-                authLog(QStringLiteral("[Auth] identity event skipped: profile unreadable uid=") + next->uid);
+                repositoryLog(QStringLiteral("[Auth] identity event skipped: profile unreadable uid=") + next->uid);
                 continue;
             }
         }
@@ -392,9 +392,9 @@ QCoro::Task<Result<AppUser>> AuthRepositoryImpl::signInWithEmailAndPassword(QStr
     if (!user) {
         co_return fail(UnknownFailure(user.error().message()));
     }
-    authLog(QStringLiteral("[Auth] email login ") + QString::number(stopwatch.elapsed())
+    repositoryLog(QStringLiteral("[Auth] email login ") + QString::number(stopwatch.elapsed())
             + QStringLiteral("ms status=") + user->approvalStatus + QStringLiteral(" approved=")
-            + boolText(user->approved));
+            + repositoryBoolText(user->approved));
     co_return *user;
 }
 
@@ -444,7 +444,7 @@ QCoro::Task<Result<AppUser>> AuthRepositoryImpl::signInWithGoogle()
     if (!user) {
         co_return fail(UnknownFailure(user.error().message()));
     }
-    authLog(QStringLiteral("[Auth] google login ") + QString::number(stopwatch.elapsed())
+    repositoryLog(QStringLiteral("[Auth] google login ") + QString::number(stopwatch.elapsed())
             + QStringLiteral("ms status=") + user->approvalStatus + QStringLiteral(" webClient=")
             + deps.googleWebClientId);
     co_return *user;
