@@ -88,9 +88,19 @@ void killWritersAndCheck(int trials)
             {QStringLiteral("--gtest_filter=LocalStoreCrash.KilledWriterNeverLeavesATornTableNorLosesAWrite"),
              QStringLiteral("--gtest_also_run_disabled_tests")});
         ASSERT_TRUE(writer.waitForStarted());
-        writer.waitForFinished(300 + int(QRandomGenerator::global()->bounded(700)));
+        // The random moment is counted from the writer's first finished write, since starting a process
+        // can take longer than the whole window on a busy machine.
+        QByteArray output;
+        QElapsedTimer starting;
+        starting.start();
+        while (!output.contains("done ") && writer.state() == QProcess::Running && starting.elapsed() < 60000) {
+            writer.waitForReadyRead(100);
+            output += writer.readAllStandardOutput();
+        }
+        writer.waitForFinished(int(QRandomGenerator::global()->bounded(700)));
         writer.kill(); // SIGKILL
         writer.waitForFinished();
+        output += writer.readAllStandardOutput();
 
         // The last finished write of each kind, as the writer reported it before it died.
         int studentRound = -1;
@@ -98,7 +108,7 @@ void killWritersAndCheck(int trials)
         int rowRound = -1;
         int rowIndex = 0;
         int queueRound = -1;
-        for (const QByteArray &line : writer.readAllStandardOutput().split('\n')) {
+        for (const QByteArray &line : output.split('\n')) {
             const QList<QByteArray> parts = line.trimmed().split(' ');
             if (parts.size() != 4 || parts[0] != "done") {
                 continue;
