@@ -1,0 +1,111 @@
+#include "features/structure/domain/structure_records.h"
+
+#include <QStringList>
+
+namespace veltra::structure {
+
+namespace {
+
+// Builds "Name(field: value, ...)".
+class StructureRecordText
+{
+public:
+    explicit StructureRecordText(const char *name)
+        : m_name(QString::fromLatin1(name))
+    {
+    }
+    StructureRecordText &add(const char *field, const QString &value)
+    {
+        m_parts << QString::fromLatin1(field) + QStringLiteral(": ") + value;
+        return *this;
+    }
+    StructureRecordText &add(const char *field, const std::optional<QString> &value)
+    {
+        return add(field, value ? *value : QStringLiteral("null"));
+    }
+    StructureRecordText &add(const char *field, bool value)
+    {
+        return add(field, value ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    StructureRecordText &add(const char *field, int value) { return add(field, QString::number(value)); }
+    StructureRecordText &add(const char *field, const QDateTime &value)
+    {
+        return add(field, value.isValid() ? value.toString(Qt::ISODateWithMs) : QStringLiteral("null"));
+    }
+    QString text() const { return m_name + QLatin1Char('(') + m_parts.join(QStringLiteral(", ")) + QLatin1Char(')'); }
+
+private:
+    QString m_name;
+    QStringList m_parts;
+};
+
+} // namespace
+
+QString School::toString() const
+{
+    return StructureRecordText("School")
+        .add("id", id)
+        .add("schoolCode", schoolCode)
+        .add("schoolName", schoolName)
+        .add("board", board)
+        .add("address", address)
+        .add("city", city)
+        .add("state", state)
+        .add("country", country)
+        .add("pincode", pincode)
+        .add("phone", phone)
+        .add("email", email)
+        .add("principalName", principalName)
+        .add("logoUrl", logoUrl)
+        .add("active", active)
+        .text();
+}
+
+QString AcademicYear::toString() const
+{
+    return StructureRecordText("AcademicYear")
+        .add("id", id)
+        .add("schoolId", schoolId)
+        .add("name", name)
+        .add("startDate", startDate)
+        .add("endDate", endDate)
+        .add("active", active)
+        .text();
+}
+
+QString ClassEntity::toString() const
+{
+    return StructureRecordText("ClassEntity")
+        .add("id", id)
+        .add("schoolId", schoolId)
+        .add("academicYearId", academicYearId)
+        .add("name", name)
+        .add("displayOrder", displayOrder)
+        .add("active", active)
+        .text();
+}
+
+QString Section::toString() const
+{
+    return StructureRecordText("Section")
+        .add("id", id)
+        .add("classId", classId)
+        .add("name", name)
+        .add("active", active)
+        .text();
+}
+
+QString Subject::toString() const
+{
+    return StructureRecordText("Subject")
+        .add("id", id)
+        .add("schoolId", schoolId)
+        .add("name", name)
+        .add("code", code)
+        .add("displayOrder", displayOrder)
+        .add("optional", optional)
+        .add("active", active)
+        .text();
+}
+
+} // namespace veltra::structure
