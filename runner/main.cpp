@@ -1,12 +1,15 @@
 #include "app_delegate.h"
 #include "app_view_controller.h"
 #include "main_window.h"
+#include "veltra/foundation/private_files.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char *argv[])
 {
+    // Everything the program and its back end write is private to the user running it.
+    veltra::privatefiles::restrictNewFilesToOwner();
     QApplication application(argc, argv);
     AppDelegate delegate(application);
     delegate.installTerminationHandlers();

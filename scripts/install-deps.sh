@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache mold pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-svg-dev qt6-networkauth-dev qt6-l10n-tools
+    libqt6opengl6-dev libxkbcommon-dev
     libqt6sql6-sqlite libgl-dev
     qcoro-qt6-dev
     nlohmann-json3-dev libsimdjson-dev
@@ -15,7 +16,7 @@ packages=(
     libqrencode-dev libzint-dev libzxing-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcpp-httplib-dev libssl-dev
-    fonts-dejavu-core fonts-inter
+    fonts-dejavu-core fonts-inter fonts-material-design-icons-iconfont
     xvfb xauth
 )
 

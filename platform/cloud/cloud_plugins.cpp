@@ -1,5 +1,5 @@
 // Registration of the back-end plugins: the core (back-end initialisation) and the document store.
-#include "default_app_document_store.h"
+#include "veltra/platform/authorized_services.h"
 #include "veltra/platform/cloud_core.h"
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"
@@ -13,7 +13,8 @@ void CloudCorePlugin::registerWithRegistrar(PluginRegistrar &registrar)
 
 void CloudDocumentsPlugin::registerWithRegistrar(PluginRegistrar &registrar)
 {
-    registrar.publish<DocumentStore>(std::make_shared<detail::DefaultAppDocumentStore>(CloudCore::shared()));
+    // The application gets the checked store only; the unchecked one stays inside the platform layer.
+    registrar.publish<DocumentStore>(AuthorizedDocumentStore::defaultApp());
 }
 
 } // namespace veltra::platform

@@ -1,6 +1,8 @@
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/standard_folders.h"
 
+#include "veltra/foundation/private_files.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -81,7 +83,7 @@ PlatformResult<std::shared_ptr<EmbeddedBackend>> EmbeddedBackend::open(const QSt
                              QStringLiteral("No back-end database file is set"));
     }
     const QFileInfo info(databasePath);
-    if (!QDir().mkpath(info.absolutePath())) {
+    if (!privatefiles::ensurePrivateFolder(info.absolutePath())) {
         return platformError(QStringLiteral("unavailable"),
                              QStringLiteral("Cannot create the folder of the back-end database"));
     }
@@ -104,6 +106,11 @@ PlatformResult<std::shared_ptr<EmbeddedBackend>> EmbeddedBackend::open(const QSt
     }
     if (auto done = backend->execute(kSchema); !done) {
         return std::unexpected(done.error());
+    }
+    // The file holds password hashes, keys and every school's records: private to this user, the write-ahead
+    // log and shared-memory files too (made with the database file's mode, fixed here when they exist).
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        privatefiles::makePrivate(databasePath + QLatin1String(suffix));
     }
     return backend;
 }

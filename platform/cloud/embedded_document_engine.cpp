@@ -36,6 +36,19 @@ PlatformError unavailable(const QString &message)
                           QStringLiteral("Back-end database: %1").arg(message)};
 }
 
+// A stored row is decoded without exceptions: a corrupt one is named in a "data-loss" error.
+PlatformResult<Json> engineDecodeStored(std::string_view text, std::string_view collection, std::string_view id)
+{
+    Json data = Json::parse(text, nullptr, false);
+    if (data.is_discarded()) {
+        return platformError(QStringLiteral("data-loss"),
+                             QStringLiteral("The stored document %1/%2 is corrupt and cannot be read")
+                                 .arg(QString::fromUtf8(collection.data(), qsizetype(collection.size())),
+                                      QString::fromUtf8(id.data(), qsizetype(id.size()))));
+    }
+    return data;
+}
+
 std::string engineUtf8(const QString &text)
 {
     return text.toStdString();
@@ -505,8 +518,12 @@ PlatformResult<DocumentSnapshot> EmbeddedDocumentEngine::get(const QString &path
                          "SELECT data, update_seq FROM cloud_documents WHERE collection = ? AND id = ?");
     stmt.bind(1, documentpath::collectionOf(path)).bind(2, snapshot.id);
     if (stmt.step()) {
+        auto decoded = engineDecodeStored(stmt.text(0), engineUtf8(documentpath::collectionOf(path)), engineUtf8(snapshot.id));
+        if (!decoded) {
+            return std::unexpected(decoded.error());
+        }
         snapshot.exists = true;
-        snapshot.data = Json::parse(stmt.text(0));
+        snapshot.data = std::move(*decoded);
         if (version) {
             *version = stmt.int64(1);
         }
@@ -584,6 +601,8 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         bool existedBefore = false;
         bool exists = false;
         Json data;
+        // The stored row could not be decoded: only a whole replacement or a delete may touch it.
+        std::optional<PlatformError> corrupt;
     };
     std::map<QString, Working> working;
     std::vector<QString> order;
@@ -596,8 +615,14 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         stmt.bind(1, documentpath::collectionOf(path)).bind(2, documentpath::documentId(path));
         Working state;
         if (stmt.step()) {
+            auto decoded = engineDecodeStored(stmt.text(0), engineUtf8(documentpath::collectionOf(path)),
+                                        engineUtf8(documentpath::documentId(path)));
             state.existedBefore = state.exists = true;
-            state.data = Json::parse(stmt.text(0));
+            if (decoded) {
+                state.data = std::move(*decoded);
+            } else {
+                state.corrupt = decoded.error();
+            }
         } else if (!stmt.ok()) {
             return std::unexpected(unavailable(stmt.message()));
         }
@@ -611,6 +636,12 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
             return std::unexpected(state.error());
         }
         Working &doc = **state;
+        if (doc.corrupt) {
+            if (op.kind == WriteOperation::Kind::Update || (op.kind == WriteOperation::Kind::Set && op.merge)) {
+                return std::unexpected(*doc.corrupt);
+            }
+            doc.corrupt.reset();
+        }
         switch (op.kind) {
         case WriteOperation::Kind::Set:
             if (op.merge) {
@@ -736,7 +767,13 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
         SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
         stmt.bind(1, std::string_view(collection));
         while (stmt.step()) {
-            cached.docs.emplace(stmt.string(0), Json::parse(stmt.text(1)));
+            auto decoded = engineDecodeStored(stmt.text(1), collection, stmt.text(0));
+            if (!decoded) {
+                cached.docs.clear();
+                cached.seq = -1;
+                return std::unexpected(decoded.error());
+            }
+            cached.docs.emplace(stmt.string(0), std::move(*decoded));
         }
         if (!stmt.ok()) {
             cached.seq = -1;
@@ -756,7 +793,12 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
             SqliteStatement stmt(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
             stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(id));
             if (stmt.step()) {
-                cached.docs[id] = Json::parse(stmt.text(0));
+                auto decoded = engineDecodeStored(stmt.text(0), collection, id);
+                if (!decoded) {
+                    cached.seq = -1;
+                    return std::unexpected(decoded.error());
+                }
+                cached.docs[id] = std::move(*decoded);
             } else if (stmt.ok()) {
                 cached.docs.erase(id);
             } else {

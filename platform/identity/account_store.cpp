@@ -1,6 +1,7 @@
 #include "account_store.h"
 
 #include "veltra/foundation/clock.h"
+#include "veltra/platform/embedded_identity.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -9,6 +10,8 @@
 #include <QRegularExpression>
 
 #include <sodium.h>
+
+#include <algorithm>
 
 namespace veltra::platform::detail {
 
@@ -37,7 +40,13 @@ const QStringList kAccountStoreSchema {
                    "requested_at INTEGER NOT NULL, handled_at INTEGER)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS identity_signing_keys ("
                    "name TEXT PRIMARY KEY, secret BLOB NOT NULL, created_at INTEGER NOT NULL)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS identity_installation_attempts ("
+                   "id INTEGER PRIMARY KEY AUTOINCREMENT, installation TEXT NOT NULL, at INTEGER NOT NULL)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS identity_installation_attempts_key "
+                   "ON identity_installation_attempts(installation, at)"),
 };
+
+constexpr qint64 kAccountStoreMicros = 1000000;
 
 AccountRecord recordOf(const SqliteConnection::Row &row)
 {
@@ -186,17 +195,34 @@ PlatformResult<QString> AccountStore::createSession(const QString &uid, qint64 a
 
 PlatformResult<std::optional<SessionRecord>> AccountStore::findSession(const QString &token)
 {
-    auto rows = m_db.query(
-        QStringLiteral("SELECT uid, authenticated_at FROM identity_sessions WHERE token_digest = ?"),
-        {tokenDigest(token)});
+    return findSessionByDigest(tokenDigest(token));
+}
+
+PlatformResult<std::optional<SessionRecord>> AccountStore::findSessionByDigest(const QString &digest)
+{
+    auto rows = m_db.query(QStringLiteral("SELECT uid, authenticated_at, created_at, last_used_at FROM "
+                                          "identity_sessions WHERE token_digest = ?"),
+                           {digest});
     if (!rows) {
         return std::unexpected(rows.error());
     }
     if (rows->empty()) {
         return std::optional<SessionRecord>();
     }
-    return std::optional<SessionRecord>(
-        SessionRecord {rows->front().at(0).toString(), rows->front().at(1).toLongLong()});
+    const auto &row = rows->front();
+    const SessionRecord session {row.at(0).toString(), row.at(1).toLongLong(), row.at(2).toLongLong(),
+                                 row.at(3).toLongLong()};
+    const qint64 now = Clock::instance().nowMicros();
+    if (now - session.lastUsedAt > EmbeddedIdentityService::kSessionIdleSeconds * kAccountStoreMicros
+        || now - session.createdAt > EmbeddedIdentityService::kSessionMaxAgeSeconds * kAccountStoreMicros) {
+        if (auto removed = m_db.execute(QStringLiteral("DELETE FROM identity_sessions WHERE token_digest = ?"),
+                                        {digest});
+            !removed) {
+            return std::unexpected(removed.error());
+        }
+        return std::optional<SessionRecord>();
+    }
+    return std::optional<SessionRecord>(session);
 }
 
 PlatformResult<void> AccountStore::touchSession(const QString &token, qint64 at)
@@ -214,6 +240,74 @@ PlatformResult<void> AccountStore::removeSessionsOf(const QString &uid, const QS
 {
     return m_db.execute(QStringLiteral("DELETE FROM identity_sessions WHERE uid = ? AND token_digest <> ?"),
                         {uid, keepToken.isEmpty() ? QString() : tokenDigest(keepToken)});
+}
+
+PlatformResult<SignInGate> AccountStore::openSignInAttempt(const QString &email, const QString &installation,
+                                                         qint64 now, const SignInLimits &limits)
+{
+    SignInGate gate;
+    auto done = m_db.transaction([&]() -> PlatformResult<void> {
+        auto failures = attemptsSince(email, QStringLiteral("sign-in"), now - limits.windowMicros);
+        if (!failures) {
+            return std::unexpected(failures.error());
+        }
+        if (*failures >= limits.maxEmailFailures) {
+            return {};
+        }
+        auto recent = m_db.query(QStringLiteral("SELECT COUNT(*), MAX(at) FROM identity_installation_attempts "
+                                                "WHERE installation = ? AND at > ?"),
+                                 {installation, now - limits.windowMicros});
+        if (!recent) {
+            return std::unexpected(recent.error());
+        }
+        const qint64 count = recent->front().at(0).toLongLong();
+        const qint64 lastAt = recent->front().at(1).toLongLong();
+        if (count >= limits.installationFreeFailures) {
+            // Back-off: 1 s after the first failure past the free ones, doubling, at most the window.
+            const qint64 steps = std::min<qint64>(count - limits.installationFreeFailures, 30);
+            const qint64 wait = std::min<qint64>((qint64(1) << steps) * kAccountStoreMicros, limits.windowMicros);
+            if (now - lastAt < wait) {
+                return {};
+            }
+        }
+        if (auto recorded = recordAttempt(email, QStringLiteral("sign-in"), now); !recorded) {
+            return recorded;
+        }
+        if (auto pruned = m_db.execute(
+                QStringLiteral("DELETE FROM identity_installation_attempts WHERE at < ?"),
+                {now - qint64(24) * 3600 * kAccountStoreMicros});
+            !pruned) {
+            return pruned;
+        }
+        if (auto inserted = m_db.execute(
+                QStringLiteral("INSERT INTO identity_installation_attempts (installation, at) VALUES (?, ?)"),
+                {installation, now});
+            !inserted) {
+            return inserted;
+        }
+        auto row = m_db.query(QStringLiteral("SELECT last_insert_rowid()"));
+        if (!row) {
+            return std::unexpected(row.error());
+        }
+        gate.allowed = true;
+        gate.installationAttempt = row->front().front().toLongLong();
+        return {};
+    });
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return gate;
+}
+
+PlatformResult<void> AccountStore::closeSucceededSignIn(const QString &email, qint64 installationAttempt)
+{
+    return m_db.transaction([&]() -> PlatformResult<void> {
+        if (auto cleared = clearAttempts(email, QStringLiteral("sign-in")); !cleared) {
+            return cleared;
+        }
+        return m_db.execute(QStringLiteral("DELETE FROM identity_installation_attempts WHERE id = ?"),
+                            {installationAttempt});
+    });
 }
 
 PlatformResult<qint64> AccountStore::attemptsSince(const QString &email, const QString &kind, qint64 since)
@@ -311,6 +405,12 @@ QString tokenDigest(const QString &token)
     return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
+QString sessionBindingDigest(const QString &token)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash("veltra-session-binding\n" + token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
 QString randomToken()
 {
     QByteArray bytes(32, Qt::Uninitialized);
@@ -322,11 +422,12 @@ QString randomToken()
 }
 
 QString signIdToken(const QByteArray &secret, const QString &uid, const QString &email, qint64 issuedAtSeconds,
-                    qint64 expiresAtSeconds, qint64 authTimeSeconds)
+                    qint64 expiresAtSeconds, qint64 authTimeSeconds, const QString &sessionDigest)
 {
     const QByteArray header = base64Url(R"({"alg":"HS256","typ":"JWT"})");
     QJsonObject claims;
-    claims.insert(QStringLiteral("iss"), QStringLiteral("veltra-identity"));
+    claims.insert(QStringLiteral("iss"), QString::fromLatin1(EmbeddedIdentityService::kIdTokenIssuer));
+    claims.insert(QStringLiteral("sid"), sessionDigest);
     claims.insert(QStringLiteral("sub"), uid);
     claims.insert(QStringLiteral("email"), email);
     claims.insert(QStringLiteral("iat"), issuedAtSeconds);
@@ -339,7 +440,7 @@ QString signIdToken(const QByteArray &secret, const QString &uid, const QString 
     return QString::fromLatin1(signingInput + '.' + base64Url(signature));
 }
 
-PlatformResult<QString> verifyIdToken(const QByteArray &secret, const QString &token, qint64 nowSeconds)
+PlatformResult<IdTokenClaims> verifyIdToken(const QByteArray &secret, const QString &token, qint64 nowSeconds)
 {
     const QList<QByteArray> parts = token.toLatin1().split('.');
     if (parts.size() != 3) {
@@ -353,14 +454,18 @@ PlatformResult<QString> verifyIdToken(const QByteArray &secret, const QString &t
     }
     const auto claims =
         QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+    if (claims.value(QStringLiteral("iss")).toString() != QLatin1String(EmbeddedIdentityService::kIdTokenIssuer)) {
+        return platformError(QStringLiteral("invalid-id-token"), QStringLiteral("the id token has another issuer"));
+    }
     if (qint64(claims.value(QStringLiteral("exp")).toDouble()) <= nowSeconds) {
         return platformError(QStringLiteral("id-token-expired"), QStringLiteral("the id token has expired"));
     }
     const QString uid = claims.value(QStringLiteral("sub")).toString();
-    if (uid.isEmpty()) {
-        return platformError(QStringLiteral("invalid-id-token"), QStringLiteral("id token without subject"));
+    const QString session = claims.value(QStringLiteral("sid")).toString();
+    if (uid.isEmpty() || session.isEmpty()) {
+        return platformError(QStringLiteral("invalid-id-token"), QStringLiteral("id token without subject or session"));
     }
-    return uid;
+    return IdTokenClaims {uid, session};
 }
 
 } // namespace veltra::platform::detail

@@ -32,6 +32,23 @@ struct SessionRecord
 {
     QString uid;
     qint64 authenticatedAt = 0;
+    qint64 createdAt = 0;
+    qint64 lastUsedAt = 0;
+};
+
+// The limits that a sign-in attempt passes before its password is checked.
+struct SignInLimits
+{
+    int maxEmailFailures = 5;
+    qint64 windowMicros = 15LL * 60 * 1000000;
+    int installationFreeFailures = 10;
+};
+
+struct SignInGate
+{
+    bool allowed = false;
+    // The row that counts this attempt against the installation (removed again when it succeeds).
+    qint64 installationAttempt = 0;
 };
 
 struct ResetRequestRecord
@@ -61,11 +78,23 @@ public:
 
     // A new session of the account; answers the session token (the stored digest never leaves here).
     PlatformResult<QString> createSession(const QString &uid, qint64 authenticatedAt);
+    // The live session of the token. A session idle longer than the idle limit or older than the age limit
+    // is removed here and reads as none.
     PlatformResult<std::optional<SessionRecord>> findSession(const QString &token);
+    // The same, by the token's digest (the "sid" of the id tokens).
+    PlatformResult<std::optional<SessionRecord>> findSessionByDigest(const QString &digest);
     PlatformResult<void> touchSession(const QString &token, qint64 at);
     PlatformResult<void> removeSession(const QString &token);
     // Removes every session of the account except the one of `keepToken` (none kept when empty).
     PlatformResult<void> removeSessionsOf(const QString &uid, const QString &keepToken = {});
+
+    // In one transaction: refuses when the e-mail has reached its failures within the window, or the
+    // installation is inside its back-off; otherwise records the attempt as a failure of both.
+    PlatformResult<SignInGate> openSignInAttempt(const QString &email, const QString &installation, qint64 now,
+                                                 const SignInLimits &limits);
+    // A right password: the e-mail's failures are forgiven and the attempt no longer counts against the
+    // installation.
+    PlatformResult<void> closeSucceededSignIn(const QString &email, qint64 installationAttempt);
 
     PlatformResult<qint64> attemptsSince(const QString &email, const QString &kind, qint64 since);
     PlatformResult<void> recordAttempt(const QString &email, const QString &kind, qint64 at);
@@ -87,13 +116,24 @@ private:
 QString normalizedEmail(const QString &email);
 bool isValidEmail(const QString &email);
 QString tokenDigest(const QString &token);
+// The digest that binds a record to the session of the token; unlike tokenDigest it is not a key of any
+// table, so reading the database does not give it.
+QString sessionBindingDigest(const QString &token);
 // 32 random bytes, base64url without padding.
 QString randomToken();
 
-// Id tokens: "<header>.<claims>.<signature>", base64url parts, HMAC-SHA-256 over the first two.
+// Id tokens: "<header>.<claims>.<signature>", base64url parts, HMAC-SHA-256 over the first two. "sid" names
+// the session (the digest of its token).
 QString signIdToken(const QByteArray &secret, const QString &uid, const QString &email, qint64 issuedAtSeconds,
-                    qint64 expiresAtSeconds, qint64 authTimeSeconds);
-// The uid named by a token that is well formed, correctly signed and not expired at `nowSeconds`.
-PlatformResult<QString> verifyIdToken(const QByteArray &secret, const QString &token, qint64 nowSeconds);
+                    qint64 expiresAtSeconds, qint64 authTimeSeconds, const QString &sessionDigest);
+
+struct IdTokenClaims
+{
+    QString uid;
+    QString sessionDigest;
+};
+// The claims of a token that is well formed, correctly signed, issued by this back end and not expired at
+// `nowSeconds`.
+PlatformResult<IdTokenClaims> verifyIdToken(const QByteArray &secret, const QString &token, qint64 nowSeconds);
 
 } // namespace veltra::platform::detail

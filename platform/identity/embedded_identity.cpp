@@ -33,7 +33,6 @@ std::unexpected<PlatformError> identityError(const char *code, const char *messa
     return platformError(QString::fromLatin1(code), QString::fromLatin1(message));
 }
 
-const char *kSignInAttempt = "sign-in";
 const char *kResetAttempt = "password-reset";
 
 // Hashing takes a noticeable time at the standard cost: it runs on a worker while the UI goes on.
@@ -45,6 +44,49 @@ QFuture<QByteArray> hashOnWorker(const PasswordHashing &hashing, const QString &
 QFuture<bool> verifyOnWorker(const QByteArray &hash, const QString &password)
 {
     return QtConcurrent::run([hash, password] { return PasswordHashing::verify(hash, password); });
+}
+
+std::unexpected<PlatformError> identityRefusal(const PlatformError &error)
+{
+    return std::unexpected(error);
+}
+
+QJsonObject identityUserJson(const IdentityUser &user)
+{
+    QJsonObject json;
+    json.insert(QStringLiteral("uid"), user.uid);
+    json.insert(QStringLiteral("email"), user.email);
+    json.insert(QStringLiteral("displayName"), user.displayName);
+    json.insert(QStringLiteral("photoUrl"), user.photoUrl);
+    json.insert(QStringLiteral("providerIds"), user.providerIds.join(QLatin1Char(',')));
+    return json;
+}
+
+IdentityUser identityUserOf(const QJsonObject &json)
+{
+    IdentityUser user;
+    user.uid = json.value(QStringLiteral("uid")).toString();
+    user.email = json.value(QStringLiteral("email")).toString();
+    user.displayName = json.value(QStringLiteral("displayName")).toString();
+    user.photoUrl = json.value(QStringLiteral("photoUrl")).toString();
+    user.providerIds = json.value(QStringLiteral("providerIds")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    return user;
+}
+
+bool identityWritePrivateFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(bytes);
+    if (!file.commit()) {
+        return false;
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
 }
 
 } // namespace
@@ -91,13 +133,27 @@ void EmbeddedIdentityService::restorePersistedSession()
     const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
     const QString token = saved.value(QStringLiteral("sessionToken")).toString();
+    if (token.isEmpty()) {
+        return;
+    }
+    // A back end that does not answer is no verdict: the session stays as this machine knew it, and the
+    // next token refresh checks it.
+    const auto keepUnchecked = [&](const QString &why) {
+        const IdentityUser known = identityUserOf(saved.value(QStringLiteral("user")).toObject());
+        qWarning().noquote() << "[Identity] stored session not checked:" << why;
+        if (!known.uid.isEmpty()) {
+            m_session = Session {known, token, qint64(saved.value(QStringLiteral("authenticatedAt")).toDouble()),
+                                 {}, 0, GoogleEffect::none};
+        }
+    };
     auto accounts = store();
-    if (token.isEmpty() || !accounts) {
+    if (!accounts) {
+        keepUnchecked(accounts.error().code);
         return;
     }
     auto session = (*accounts)->findSession(token);
     if (!session) {
-        qWarning().noquote() << "[Identity] stored session not checked:" << session.error().code;
+        keepUnchecked(session.error().code);
         return;
     }
     std::optional<detail::AccountRecord> account;
@@ -114,8 +170,9 @@ void EmbeddedIdentityService::restorePersistedSession()
         QFile::remove(sessionFilePath());
         return;
     }
-    m_session = Session {account->toUser(), token, (*session)->authenticatedAt, {}, 0};
+    m_session = Session {account->toUser(), token, (*session)->authenticatedAt, {}, 0, GoogleEffect::none};
     (void)(*accounts)->touchSession(token, nowMicros());
+    persistSession();
 }
 
 void EmbeddedIdentityService::persistSession()
@@ -128,22 +185,41 @@ void EmbeddedIdentityService::persistSession()
         QFile::remove(path);
         return;
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
     QJsonObject saved;
     saved.insert(QStringLiteral("uid"), m_session->user.uid);
     saved.insert(QStringLiteral("sessionToken"), m_session->token);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    saved.insert(QStringLiteral("authenticatedAt"), double(m_session->authenticatedAt));
+    saved.insert(QStringLiteral("user"), identityUserJson(m_session->user));
+    if (!identityWritePrivateFile(path, QJsonDocument(saved).toJson(QJsonDocument::Compact))) {
         qWarning().noquote() << "[Identity] session not saved: cannot write the session file";
-        return;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(saved).toJson(QJsonDocument::Compact));
-    if (!file.commit()) {
-        qWarning().noquote() << "[Identity] session not saved: cannot write the session file";
-        return;
+}
+
+QString EmbeddedIdentityService::installationId()
+{
+    if (!m_options.installationId.isEmpty()) {
+        return m_options.installationId;
     }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString path = BackendFolders::identityFolder() + QStringLiteral("/installation.id");
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        m_options.installationId = QString::fromLatin1(file.readAll()).trimmed();
+    }
+    if (m_options.installationId.isEmpty()) {
+        m_options.installationId = detail::randomToken();
+        if (!identityWritePrivateFile(path, m_options.installationId.toLatin1())) {
+            qWarning().noquote() << "[Identity] installation id not saved";
+        }
+    }
+    return m_options.installationId;
+}
+
+std::optional<QString> EmbeddedIdentityService::sessionBinding() const
+{
+    if (!m_session) {
+        return std::nullopt;
+    }
+    return detail::sessionBindingDigest(m_session->token);
 }
 
 std::optional<IdentityUser> EmbeddedIdentityService::currentUser() const
@@ -154,33 +230,33 @@ std::optional<IdentityUser> EmbeddedIdentityService::currentUser() const
     return m_session->user;
 }
 
-ServiceSubscription EmbeddedIdentityService::listenAuthState(AuthStateListener listener)
+ServiceSubscription EmbeddedIdentityService::listenAuthStateChanges(AuthStateChangeListener listener)
 {
     const int id = m_nextListener++;
-    auto shared = std::make_shared<AuthStateListener>(std::move(listener));
+    auto shared = std::make_shared<AuthStateChangeListener>(std::move(listener));
     m_listeners[id] = shared;
-    std::weak_ptr<AuthStateListener> weak = shared;
+    std::weak_ptr<AuthStateChangeListener> weak = shared;
     QMetaObject::invokeMethod(
         &m_context,
-        [weak, state = currentUser()] {
+        [weak, change = IdentityStateChange {currentUser(), std::nullopt, {}}] {
             if (auto alive = weak.lock()) {
-                (*alive)(state);
+                (*alive)(change);
             }
         },
         Qt::QueuedConnection);
     return ServiceSubscription([this, id] { m_listeners.erase(id); });
 }
 
-void EmbeddedIdentityService::emitState()
+void EmbeddedIdentityService::emitState(std::optional<PlatformError> refusedBy, QString endedUid)
 {
-    const auto state = currentUser();
+    const IdentityStateChange change {currentUser(), std::move(refusedBy), std::move(endedUid)};
     for (const auto &[id, listener] : m_listeners) {
-        std::weak_ptr<AuthStateListener> weak = listener;
+        std::weak_ptr<AuthStateChangeListener> weak = listener;
         QMetaObject::invokeMethod(
             &m_context,
-            [weak, state] {
+            [weak, change] {
                 if (auto alive = weak.lock()) {
-                    (*alive)(state);
+                    (*alive)(change);
                 }
             },
             Qt::QueuedConnection);
@@ -188,7 +264,7 @@ void EmbeddedIdentityService::emitState()
 }
 
 PlatformResult<IdentityUser> EmbeddedIdentityService::startSession(detail::AccountRecord account,
-                                                                   qint64 authenticatedAt)
+                                                                   qint64 authenticatedAt, GoogleEffect googleEffect)
 {
     auto accounts = store();
     if (!accounts) {
@@ -205,13 +281,13 @@ PlatformResult<IdentityUser> EmbeddedIdentityService::startSession(detail::Accou
     if (m_session) {
         (void)(*accounts)->removeSession(m_session->token);
     }
-    m_session = Session {account.toUser(), *token, authenticatedAt, {}, 0};
+    m_session = Session {account.toUser(), *token, authenticatedAt, {}, 0, googleEffect};
     persistSession();
     emitState();
     return m_session->user;
 }
 
-void EmbeddedIdentityService::endSession()
+void EmbeddedIdentityService::endSession(std::optional<PlatformError> refusedBy)
 {
     if (!m_session) {
         return;
@@ -219,9 +295,14 @@ void EmbeddedIdentityService::endSession()
     if (auto accounts = store()) {
         (void)(*accounts)->removeSession(m_session->token);
     }
+    const QString uid = m_session->user.uid;
     m_session.reset();
     persistSession();
-    emitState();
+    if (refusedBy) {
+        qWarning().noquote() << "[Identity] session ended by the back end:" << refusedBy->code;
+    }
+    const QString endedUid = refusedBy ? uid : QString();
+    emitState(std::move(refusedBy), endedUid);
 }
 
 QCoro::Task<PlatformResult<IdentityUser>>
@@ -234,8 +315,8 @@ EmbeddedIdentityService::createUserWithEmailAndPassword(QString email, QString p
     if (!detail::isValidEmail(email)) {
         co_return identityError("invalid-email", "The email address is badly formatted.");
     }
-    if (password.size() < kMinPasswordLength) {
-        co_return identityError("weak-password", "Password should be at least 6 characters.");
+    if (const auto weak = PasswordPolicy::check(password)) {
+        co_return identityRefusal(*weak);
     }
     auto accounts = store();
     if (!accounts) {
@@ -280,23 +361,26 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }
-    const qint64 now = nowMicros();
-    auto failures =
-        (*accounts)->attemptsSince(email, QString::fromLatin1(kSignInAttempt), now - kThrottleWindowSeconds * kMicros);
-    if (!failures) {
-        co_return std::unexpected(failures.error());
+    // The attempt counts as failed from here on; only a right password takes it back.
+    detail::SignInLimits limits;
+    limits.maxEmailFailures = kMaxFailedSignIns;
+    limits.windowMicros = kThrottleWindowSeconds * kMicros;
+    limits.installationFreeFailures = kInstallationFreeFailures;
+    auto gate = (*accounts)->openSignInAttempt(email, installationId(), nowMicros(), limits);
+    if (!gate) {
+        co_return std::unexpected(gate.error());
     }
-    if (*failures >= kMaxFailedSignIns) {
+    if (!gate->allowed) {
         co_return identityError("too-many-requests",
                                 "Access to this account has been temporarily disabled due to many failed login "
                                 "attempts. Try again later.");
     }
+    const qint64 installationAttempt = gate->installationAttempt;
     auto found = (*accounts)->findByEmail(email);
     if (!found) {
         co_return std::unexpected(found.error());
     }
     if (!found->has_value()) {
-        (void)(*accounts)->recordAttempt(email, QString::fromLatin1(kSignInAttempt), now);
         co_return identityError("user-not-found", "There is no user record corresponding to this identifier.");
     }
     detail::AccountRecord account = **found;
@@ -310,13 +394,12 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
         co_return std::unexpected(accounts.error());
     }
     if (!matches) {
-        (void)(*accounts)->recordAttempt(email, QString::fromLatin1(kSignInAttempt), nowMicros());
         co_return identityError("wrong-password", "The password is invalid or the user does not have a password.");
     }
+    (void)(*accounts)->closeSucceededSignIn(email, installationAttempt);
     if (account.disabled) {
         co_return identityError("user-disabled", "The user account has been disabled by an administrator.");
     }
-    (void)(*accounts)->clearAttempts(email, QString::fromLatin1(kSignInAttempt));
     if (m_options.hashing.needsRehash(account.passwordHash)) {
         auto rehashing = hashOnWorker(m_options.hashing, password);
         if (const QByteArray stronger = co_await rehashing; !stronger.isEmpty()) {
@@ -354,6 +437,7 @@ PlatformResult<IdentityUser> EmbeddedIdentityService::signInWithGoogleCredential
         return std::unexpected(bySubject.error());
     }
     std::optional<detail::AccountRecord> account = *bySubject;
+    GoogleEffect effect = GoogleEffect::none;
     if (!account && !email.isEmpty()) {
         auto byEmail = (*accounts)->findByEmail(email);
         if (!byEmail) {
@@ -367,6 +451,7 @@ PlatformResult<IdentityUser> EmbeddedIdentityService::signInWithGoogleCredential
             account = **byEmail;
             account->googleSubject = credential.subject;
             account->providerIds.append(QString::fromLatin1(kGoogleProviderId));
+            effect = GoogleEffect::linkedAccount;
         }
     }
     if (!account) {
@@ -380,6 +465,7 @@ PlatformResult<IdentityUser> EmbeddedIdentityService::signInWithGoogleCredential
             return std::unexpected(inserted.error());
         }
         account = created;
+        effect = GoogleEffect::createdAccount;
     }
     if (account->disabled) {
         return identityError("user-disabled", "The user account has been disabled by an administrator.");
@@ -390,7 +476,42 @@ PlatformResult<IdentityUser> EmbeddedIdentityService::signInWithGoogleCredential
     if (account->photoUrl.isEmpty()) {
         account->photoUrl = credential.photoUrl;
     }
-    return startSession(*account, nowMicros());
+    return startSession(*account, nowMicros(), effect);
+}
+
+QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::undoGoogleSignIn(bool deleteCreatedAccount)
+{
+    if (!m_session) {
+        co_return identityError("no-current-user", "No user is signed in.");
+    }
+    const GoogleEffect effect = m_session->googleEffect;
+    const QString uid = m_session->user.uid;
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    PlatformResult<void> undone;
+    if (effect == GoogleEffect::createdAccount && deleteCreatedAccount) {
+        undone = (*accounts)->remove(uid);
+        if (undone) {
+            m_session.reset();
+            persistSession();
+            emitState();
+            co_return undone;
+        }
+    } else if (effect == GoogleEffect::linkedAccount) {
+        auto found = (*accounts)->findByUid(uid);
+        if (!found) {
+            undone = std::unexpected(found.error());
+        } else if (found->has_value()) {
+            detail::AccountRecord unlinked = **found;
+            unlinked.googleSubject.clear();
+            unlinked.providerIds.removeAll(QString::fromLatin1(kGoogleProviderId));
+            undone = (*accounts)->update(unlinked);
+        }
+    }
+    endSession();
+    co_return undone;
 }
 
 QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::signOut()
@@ -420,18 +541,21 @@ QCoro::Task<PlatformResult<QString>> EmbeddedIdentityService::getIdToken(bool fo
     if (!account) {
         co_return std::unexpected(account.error());
     }
-    // The back end no longer accepts this session: this instance is signed out.
+    // The back end no longer accepts this session: this instance is signed out, and says why.
+    std::optional<PlatformError> refused;
     if (!account->has_value()) {
-        endSession();
-        co_return identityError("user-not-found", "There is no user record corresponding to this identifier.");
+        refused = PlatformError {QStringLiteral("user-not-found"),
+                                 QStringLiteral("There is no user record corresponding to this identifier.")};
+    } else if ((*account)->disabled) {
+        refused = PlatformError {QStringLiteral("user-disabled"),
+                                 QStringLiteral("The user account has been disabled by an administrator.")};
+    } else if (!session->has_value() || (*session)->uid != m_session->user.uid) {
+        refused = PlatformError {QStringLiteral("user-token-expired"),
+                                 QStringLiteral("The user's credential is no longer valid.")};
     }
-    if ((*account)->disabled) {
-        endSession();
-        co_return identityError("user-disabled", "The user account has been disabled by an administrator.");
-    }
-    if (!session->has_value()) {
-        endSession();
-        co_return identityError("user-token-expired", "The user's credential is no longer valid.");
+    if (refused) {
+        endSession(refused);
+        co_return identityRefusal(*refused);
     }
     auto secret = (*accounts)->signingSecret();
     if (!secret) {
@@ -444,7 +568,8 @@ QCoro::Task<PlatformResult<QString>> EmbeddedIdentityService::getIdToken(bool fo
     }
     const qint64 expires = now + kIdTokenLifetimeSeconds * kMicros;
     m_session->idToken = detail::signIdToken(*secret, fresh.uid, fresh.email, now / kMicros, expires / kMicros,
-                                             m_session->authenticatedAt / kMicros);
+                                             m_session->authenticatedAt / kMicros,
+                                             detail::tokenDigest(m_session->token));
     m_session->idTokenExpiresAt = expires;
     (void)(*accounts)->touchSession(m_session->token, now);
     co_return m_session->idToken;
@@ -503,8 +628,8 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::updatePassword(QStrin
     if (!m_session) {
         co_return identityError("no-current-user", "No user is signed in.");
     }
-    if (newPassword.size() < kMinPasswordLength) {
-        co_return identityError("weak-password", "Password should be at least 6 characters.");
+    if (const auto weak = PasswordPolicy::check(newPassword)) {
+        co_return identityRefusal(*weak);
     }
     if (auto recent = checkRecentLogin(); !recent) {
         co_return recent;
@@ -527,8 +652,10 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::updatePassword(QStrin
         co_return std::unexpected(account.error());
     }
     if (!account->has_value()) {
-        endSession();
-        co_return identityError("user-not-found", "There is no user record corresponding to this identifier.");
+        const PlatformError gone {QStringLiteral("user-not-found"),
+                                  QStringLiteral("There is no user record corresponding to this identifier.")};
+        endSession(gone);
+        co_return identityRefusal(gone);
     }
     detail::AccountRecord changed = **account;
     changed.passwordHash = hash;

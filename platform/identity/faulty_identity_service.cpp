@@ -81,6 +81,15 @@ QCoro::Task<PlatformResult<void>> FaultyIdentityService::deleteCurrentUser()
     co_return result;
 }
 
+QCoro::Task<PlatformResult<void>> FaultyIdentityService::undoGoogleSignIn(bool deleteCreatedAccount)
+{
+    if (auto fault = co_await m_faults->check()) {
+        co_return std::unexpected(*fault);
+    }
+    auto result = co_await m_inner->undoGoogleSignIn(deleteCreatedAccount);
+    co_return result;
+}
+
 std::shared_ptr<IdentityService> FaultyIdentityService::secondaryInstance(const QString &name)
 {
     auto &instance = m_secondaries[name];

@@ -1,5 +1,7 @@
 #include "veltra/platform/google_sign_in.h"
 
+#include "jwt_rs256.h"
+
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/preferences.h"
 
@@ -85,14 +87,10 @@ void answer(QTcpSocket *socket, const QByteArray &status, const QByteArray &text
     socket->disconnectFromHost();
 }
 
-PlatformResult<GoogleCredential> credentialFromIdToken(const QString &idToken, const GoogleSignInSettings &settings)
+// The account named by an id token whose signature has been checked.
+PlatformResult<GoogleCredential> credentialFromClaims(const QJsonObject &claims, const GoogleSignInSettings &settings,
+                                                      const QString &nonce)
 {
-    const QList<QByteArray> parts = idToken.toLatin1().split('.');
-    if (parts.size() != 3) {
-        return flowError("invalid-credential", QStringLiteral("The id token is malformed."));
-    }
-    const QJsonObject claims =
-        QJsonDocument::fromJson(QByteArray::fromBase64(parts.at(1), QByteArray::Base64UrlEncoding)).object();
     const QJsonValue audience = claims.value(QStringLiteral("aud"));
     const bool forUs = audience.isArray() ? audience.toArray().contains(QJsonValue(settings.clientId))
                                           : audience.toString() == settings.clientId;
@@ -101,6 +99,9 @@ PlatformResult<GoogleCredential> credentialFromIdToken(const QString &idToken, c
     }
     if (!settings.issuers.isEmpty() && !settings.issuers.contains(claims.value(QStringLiteral("iss")).toString())) {
         return flowError("invalid-credential", QStringLiteral("The id token comes from an unexpected issuer."));
+    }
+    if (claims.value(QStringLiteral("nonce")).toString() != nonce) {
+        return flowError("invalid-credential", QStringLiteral("The id token answers another sign-in request."));
     }
     const qint64 now = Clock::instance().nowMicros() / 1000000;
     if (qint64(claims.value(QStringLiteral("exp")).toDouble()) <= now) {
@@ -134,11 +135,28 @@ GoogleSignInSettings GoogleSignInSettings::fromEnvironment(const Preferences *pr
         !uri.isEmpty()) {
         settings.tokenEndpoint = QUrl(uri);
     }
+    if (const QString uri = setting("VELTRA_GOOGLE_CERTS_URI", preferences, "google_sign_in.certs_uri");
+        !uri.isEmpty()) {
+        settings.certsEndpoint = QUrl(uri);
+    }
     if (const QString issuer = setting("VELTRA_GOOGLE_ISSUER", preferences, "google_sign_in.issuer");
         !issuer.isEmpty()) {
         settings.issuers = QStringList {issuer};
     }
     return settings;
+}
+
+bool GoogleSignInSettings::isAllowedEndpoint(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    if (url.scheme() == QLatin1String("https")) {
+        return true;
+    }
+    const QString host = url.host();
+    return url.scheme() == QLatin1String("http")
+        && (host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost"));
 }
 
 GoogleSignIn::GoogleSignIn(GoogleSignInSettings settings, BrowserOpener openBrowser)
@@ -163,6 +181,13 @@ QCoro::Task<PlatformResult<GoogleCredential>> GoogleSignIn::authorize()
                             QStringLiteral("Google sign-in is not enabled: no OAuth client id is configured."));
     }
     const GoogleSignInSettings settings = m_settings;
+    for (const QUrl &endpoint : {settings.authorizationEndpoint, settings.tokenEndpoint, settings.certsEndpoint}) {
+        if (!GoogleSignInSettings::isAllowedEndpoint(endpoint)) {
+            co_return flowError("operation-not-allowed",
+                                QStringLiteral("Google sign-in endpoints must use https (plain http only on this "
+                                               "machine)."));
+        }
+    }
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0)) {
         co_return flowError("internal-error", QStringLiteral("The loopback redirect could not be opened."));
@@ -171,6 +196,7 @@ QCoro::Task<PlatformResult<GoogleCredential>> GoogleSignIn::authorize()
     const QByteArray verifier = randomUrlSafe(32);
     const QByteArray challenge = googleBase64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
     const QString state = QString::fromLatin1(randomUrlSafe(24));
+    const QString nonce = QString::fromLatin1(randomUrlSafe(24));
 
     QUrl authorizeUrl = settings.authorizationEndpoint;
     QUrlQuery query(authorizeUrl);
@@ -181,6 +207,7 @@ QCoro::Task<PlatformResult<GoogleCredential>> GoogleSignIn::authorize()
     query.addQueryItem(QStringLiteral("code_challenge"), QString::fromLatin1(challenge));
     query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
     query.addQueryItem(QStringLiteral("state"), state);
+    query.addQueryItem(QStringLiteral("nonce"), nonce);
     query.addQueryItem(QStringLiteral("prompt"), QStringLiteral("select_account"));
     authorizeUrl.setQuery(query);
     if (!m_openBrowser(authorizeUrl)) {
@@ -280,7 +307,25 @@ QCoro::Task<PlatformResult<GoogleCredential>> GoogleSignIn::authorize()
     if (idToken.isEmpty()) {
         co_return flowError("invalid-credential", QStringLiteral("The token endpoint returned no id token."));
     }
-    co_return credentialFromIdToken(idToken, settings);
+    const auto jwt = detail::parseCompactJwt(idToken);
+    if (!jwt) {
+        co_return flowError("invalid-credential", QStringLiteral("The id token is malformed."));
+    }
+
+    // The provider's published keys vouch for the token.
+    QNetworkReply *keysReply = network.get(QNetworkRequest(settings.certsEndpoint));
+    co_await qCoro(keysReply).waitForFinished();
+    const int keysStatus = keysReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QJsonDocument keySet = QJsonDocument::fromJson(keysReply->readAll());
+    keysReply->deleteLater();
+    if (keysStatus != 200 || !keySet.isObject()) {
+        co_return flowError("network-request-failed",
+                            QStringLiteral("The provider's signing keys could not be read (HTTP %1).").arg(keysStatus));
+    }
+    if (auto verified = detail::verifyRs256WithKeySet(*jwt, keySet.object()); !verified) {
+        co_return std::unexpected(verified.error());
+    }
+    co_return credentialFromClaims(jwt->claims, settings, nonce);
 }
 
 } // namespace veltra::platform

@@ -51,9 +51,8 @@ PlatformResult<IdentityAccount> IdentityAdmin::createAccount(const QString &emai
     if (!detail::isValidEmail(normalized)) {
         return platformError(QStringLiteral("invalid-email"), QStringLiteral("The email address is badly formatted."));
     }
-    if (password.size() < EmbeddedIdentityService::kMinPasswordLength) {
-        return platformError(QStringLiteral("weak-password"),
-                             QStringLiteral("Password should be at least 6 characters."));
+    if (const auto weak = PasswordPolicy::check(password)) {
+        return std::unexpected(*weak);
     }
     auto accounts = store();
     if (!accounts) {
@@ -134,9 +133,8 @@ PlatformResult<void> IdentityAdmin::setDisabled(const QString &uid, bool disable
 
 PlatformResult<void> IdentityAdmin::setPassword(const QString &uid, const QString &password)
 {
-    if (password.size() < EmbeddedIdentityService::kMinPasswordLength) {
-        return platformError(QStringLiteral("weak-password"),
-                             QStringLiteral("Password should be at least 6 characters."));
+    if (const auto weak = PasswordPolicy::check(password)) {
+        return std::unexpected(*weak);
     }
     auto accounts = store();
     if (!accounts) {
@@ -200,7 +198,20 @@ PlatformResult<QString> IdentityAdmin::verifyIdToken(const QString &idToken)
     if (!secret) {
         return std::unexpected(secret.error());
     }
-    return detail::verifyIdToken(*secret, idToken, Clock::instance().nowMicros() / 1000000);
+    auto claims = detail::verifyIdToken(*secret, idToken, Clock::instance().nowMicros() / 1000000);
+    if (!claims) {
+        return std::unexpected(claims.error());
+    }
+    // The token is only as good as its session: signed out, revoked or expired sessions end it too.
+    auto session = (*accounts)->findSessionByDigest(claims->sessionDigest);
+    if (!session) {
+        return std::unexpected(session.error());
+    }
+    if (!session->has_value() || (*session)->uid != claims->uid) {
+        return platformError(QStringLiteral("user-token-expired"),
+                             QStringLiteral("the session of the id token has ended"));
+    }
+    return claims->uid;
 }
 
 } // namespace veltra::platform

@@ -1,5 +1,6 @@
 // Registration of the identity plugins: the identity service of the default app and the Google browser flow
 // that its Google sign-in uses.
+#include "veltra/platform/access_control.h"
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/google_sign_in.h"
 #include "veltra/platform/plugin_registry.h"
@@ -11,7 +12,10 @@ void IdentityPlugin::registerWithRegistrar(PluginRegistrar &registrar)
 {
     EmbeddedIdentityOptions options;
     options.google = GoogleSignIn::shared();
-    registrar.publish<IdentityService>(std::make_shared<EmbeddedIdentityService>(std::move(options)));
+    auto identity = std::make_shared<EmbeddedIdentityService>(std::move(options));
+    // The access rules decide for whoever this identity service has signed in.
+    AccessControl::shared()->bindIdentity(identity);
+    registrar.publish<IdentityService>(identity);
 }
 
 void GoogleSignInPlugin::registerWithRegistrar(PluginRegistrar &registrar)

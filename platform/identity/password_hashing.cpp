@@ -78,4 +78,32 @@ bool PasswordHashing::needsRehash(const QByteArray &encodedHash) const
         || quint64(passes) < cost.opsLimit;
 }
 
+std::optional<PlatformError> PasswordPolicy::check(const QString &password)
+{
+    // The most common passwords of eight characters or more in published breach lists.
+    static constexpr const char *kCommon[] = {
+        "password",   "12345678",  "123456789", "1234567890", "qwertyuiop", "password1",  "password123",
+        "iloveyou",   "11111111",  "00000000",  "abc12345",   "admin123",   "welcome1",   "welcome123",
+        "qwerty123",  "1q2w3e4r",  "passw0rd",  "sunshine",   "football",   "baseball",   "princess",
+        "superman",   "trustno1",  "letmein1",  "87654321",   "asdfghjk",   "zaq12wsx",   "1qaz2wsx",
+        "qwertyui",   "changeme",  "administrator", "123123123", "987654321", "11223344", "iloveyou1",
+    };
+    if (password.size() < kMinLength) {
+        return PlatformError {QStringLiteral("weak-password"),
+                              QStringLiteral("Password should be at least %1 characters.").arg(kMinLength)};
+    }
+    if (password.toUtf8().size() > kMaxBytes) {
+        return PlatformError {QStringLiteral("invalid-password"),
+                              QStringLiteral("Password should be at most %1 bytes.").arg(kMaxBytes)};
+    }
+    const QString lowered = password.toLower();
+    for (const char *common : kCommon) {
+        if (lowered == QLatin1String(common)) {
+            return PlatformError {QStringLiteral("weak-password"),
+                                  QStringLiteral("This password is one of the most common ones.")};
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace veltra::platform

@@ -2,6 +2,7 @@
 
 #include "veltra/foundation/atomic_file.h"
 #include "veltra/foundation/json.h"
+#include "veltra/foundation/private_files.h"
 #include "veltra/platform/standard_folders.h"
 
 #include <nlohmann/json.hpp>
@@ -213,6 +214,8 @@ bool JsonFilePreferences::reload()
     if (!file.exists()) {
         return true;
     }
+    // A file written before the program kept its files private gets the owner-only mode now.
+    privatefiles::makePrivate(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
         m_lastError = QStringLiteral("Cannot read %1: %2").arg(m_path, file.errorString());
         qWarning().noquote() << "[Preferences]" << m_lastError;

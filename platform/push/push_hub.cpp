@@ -4,6 +4,7 @@
 
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/private_files.h"
 #include "veltra/platform/backend_folders.h"
 
 #include <QDir>
@@ -146,8 +147,24 @@ PlatformResult<QString> PushHub::send(const QString &from, const QStringList &to
                 !queued) {
                 return queued;
             }
+            if (auto trimmed = (*db)->execute(
+                    QStringLiteral("DELETE FROM push_inbox WHERE token = ? AND seq NOT IN (SELECT seq FROM push_inbox "
+                                   "WHERE token = ? ORDER BY seq DESC LIMIT ?)"),
+                    {token, token, kMaxInboxPerToken});
+                !trimmed) {
+                return trimmed;
+            }
         }
-        return {};
+        const qint64 oldest = message.sentTimeMicros - kInboxRetentionDays * 24 * 3600 * qint64(1000000);
+        if (auto expired = (*db)->execute(QStringLiteral("DELETE FROM push_inbox WHERE message_id IN "
+                                                         "(SELECT id FROM push_messages WHERE sent_at < ?)"),
+                                          {oldest});
+            !expired) {
+            return expired;
+        }
+        return (*db)->execute(QStringLiteral("DELETE FROM push_messages WHERE id NOT IN "
+                                             "(SELECT message_id FROM push_inbox)"),
+                              {});
     });
     if (!done) {
         return std::unexpected(done.error());
@@ -237,7 +254,7 @@ PlatformResult<detail::SqliteConnection *> HubPushMessaging::database()
 
 void HubPushMessaging::saveState()
 {
-    QDir().mkpath(QFileInfo(m_options.stateFile).absolutePath());
+    privatefiles::ensurePrivateFolder(QFileInfo(m_options.stateFile).absolutePath());
     QJsonObject state;
     state.insert(QStringLiteral("token"), m_token);
     state.insert(QStringLiteral("permission"),

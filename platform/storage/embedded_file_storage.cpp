@@ -1,6 +1,7 @@
 #include "veltra/platform/file_storage.h"
 
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/private_files.h"
 #include "veltra/platform/backend_folders.h"
 
 #include <QDir>
@@ -22,6 +23,13 @@ std::unexpected<PlatformError> invalidPath()
 {
     return platformError(QStringLiteral("invalid-argument"),
                          QStringLiteral("The storage path is not a relative path inside the file store."));
+}
+
+std::unexpected<PlatformError> tooLarge()
+{
+    return platformError(QStringLiteral("invalid-argument"),
+                         QStringLiteral("The file is larger than the file store accepts (%1 MB).")
+                             .arg(EmbeddedFileStorage::kMaxObjectBytes / (1024 * 1024)));
 }
 
 std::unexpected<PlatformError> notFound(const QString &path)
@@ -60,6 +68,9 @@ EmbeddedFileStorage::EmbeddedFileStorage(QString root)
     : m_root(QDir::cleanPath(root.isEmpty() ? BackendFolders::storageRoot() : root))
     , m_metaRoot(m_root + QStringLiteral("_meta"))
 {
+    // Folders left by an earlier version may still be open to other accounts.
+    privatefiles::makePrivate(m_root);
+    privatefiles::makePrivate(m_metaRoot);
 }
 
 bool EmbeddedFileStorage::isValidPath(const QString &path)
@@ -88,7 +99,7 @@ PlatformResult<QString> EmbeddedFileStorage::filePath(const QString &path) const
     if (!isValidPath(path)) {
         return invalidPath();
     }
-    QDir().mkpath(m_root);
+    privatefiles::ensurePrivateFolder(m_root);
     const QString target = m_root + QLatin1Char('/') + path;
     if (!staysInside(m_root, target)) {
         return invalidPath();
@@ -96,9 +107,18 @@ PlatformResult<QString> EmbeddedFileStorage::filePath(const QString &path) const
     return target;
 }
 
-QString EmbeddedFileStorage::metadataPath(const QString &path) const
+// The metadata file lies beside the object in a tree of its own, checked the same way.
+PlatformResult<QString> EmbeddedFileStorage::metadataPath(const QString &path) const
 {
-    return m_metaRoot + QLatin1Char('/') + path + QStringLiteral(".json");
+    if (!isValidPath(path)) {
+        return invalidPath();
+    }
+    privatefiles::ensurePrivateFolder(m_metaRoot);
+    const QString target = m_metaRoot + QLatin1Char('/') + path + QStringLiteral(".json");
+    if (!staysInside(m_metaRoot, target)) {
+        return invalidPath();
+    }
+    return target;
 }
 
 PlatformResult<StorageObject> EmbeddedFileStorage::store(const QString &path, const QByteArray &data,
@@ -107,6 +127,13 @@ PlatformResult<StorageObject> EmbeddedFileStorage::store(const QString &path, co
     auto target = filePath(path);
     if (!target) {
         return std::unexpected(target.error());
+    }
+    const auto metaTarget = metadataPath(path);
+    if (!metaTarget) {
+        return std::unexpected(metaTarget.error());
+    }
+    if (data.size() > kMaxObjectBytes) {
+        return tooLarge();
     }
     if (QFileInfo(*target).isDir()) {
         return platformError(QStringLiteral("invalid-argument"), QStringLiteral("The storage path names a folder."));
@@ -124,7 +151,7 @@ PlatformResult<StorageObject> EmbeddedFileStorage::store(const QString &path, co
     meta.insert(QStringLiteral("contentType"), object.contentType);
     meta.insert(QStringLiteral("size"), object.size);
     meta.insert(QStringLiteral("updatedAtMicros"), object.updatedAtMicros);
-    if (!writeAtomically(metadataPath(path), QJsonDocument(meta).toJson(QJsonDocument::Compact))) {
+    if (!writeAtomically(*metaTarget, QJsonDocument(meta).toJson(QJsonDocument::Compact))) {
         return platformError(QStringLiteral("unavailable"), QStringLiteral("The file's metadata could not be stored."));
     }
     return object;
@@ -142,7 +169,11 @@ PlatformResult<StorageObject> EmbeddedFileStorage::metadata(const QString &path)
     }
     StorageObject object {path, QStringLiteral("application/octet-stream"), info.size(),
                           info.lastModified().toMSecsSinceEpoch() * 1000};
-    QFile metaFile(metadataPath(path));
+    const auto metaTarget = metadataPath(path);
+    if (!metaTarget) {
+        return std::unexpected(metaTarget.error());
+    }
+    QFile metaFile(*metaTarget);
     if (metaFile.open(QIODevice::ReadOnly)) {
         const QJsonObject meta = QJsonDocument::fromJson(metaFile.readAll()).object();
         object.contentType = meta.value(QStringLiteral("contentType")).toString(object.contentType);
@@ -167,7 +198,11 @@ QCoro::Task<PlatformResult<StorageObject>> EmbeddedFileStorage::putFile(QString 
     if (!source.open(QIODevice::ReadOnly)) {
         co_return platformError(QStringLiteral("invalid-argument"), QStringLiteral("The local file cannot be read."));
     }
-    const QByteArray data = source.readAll();
+    if (source.size() > kMaxObjectBytes) {
+        co_return tooLarge();
+    }
+    // A file that grew since its size was taken is still read no further than the limit allows.
+    const QByteArray data = source.read(kMaxObjectBytes + 1);
     if (contentType.trimmed().isEmpty()) {
         const QMimeType guessed = QMimeDatabase().mimeTypeForFile(localFile, QMimeDatabase::MatchExtension);
         if (!guessed.isDefault()) {
@@ -203,7 +238,9 @@ QCoro::Task<PlatformResult<void>> EmbeddedFileStorage::deleteObject(QString path
     if (!QFile::remove(*target)) {
         co_return platformError(QStringLiteral("unavailable"), QStringLiteral("The file could not be deleted."));
     }
-    QFile::remove(metadataPath(path));
+    if (const auto metaTarget = metadataPath(path)) {
+        QFile::remove(*metaTarget);
+    }
     co_return PlatformResult<void>();
 }
 

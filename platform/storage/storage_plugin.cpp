@@ -1,4 +1,5 @@
-#include "veltra/platform/file_storage.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/authorized_services.h"
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"
 
@@ -6,7 +7,8 @@ namespace veltra::platform {
 
 void FileStoragePlugin::registerWithRegistrar(PluginRegistrar &registrar)
 {
-    registrar.publish<FileStorage>(std::make_shared<EmbeddedFileStorage>());
+    registrar.publish<FileStorage>(
+        std::make_shared<AuthorizedFileStorage>(std::make_shared<EmbeddedFileStorage>(), AccessControl::shared()));
 }
 
 } // namespace veltra::platform

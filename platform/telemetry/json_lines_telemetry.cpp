@@ -1,6 +1,7 @@
 #include "veltra/platform/telemetry.h"
 
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/private_files.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/backend_folders.h"
 
@@ -15,6 +16,8 @@ namespace veltra::platform {
 namespace {
 
 const char *const kMask = "***";
+// The largest a telemetry file grows before it is rotated.
+constexpr qint64 kTelemetryMaxFileBytes = qint64(4) * 1024 * 1024;
 
 QString folderOr(const QString &folder)
 {
@@ -30,11 +33,17 @@ PlatformResult<void> appendLine(const QString &path, Json entry)
         line[it.key()] = it.value();
     }
     const QByteArray bytes = QByteArray::fromStdString(line.dump(-1, ' ', false, Json::error_handler_t::replace)) + '\n';
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    privatefiles::ensurePrivateFolder(QFileInfo(path).absolutePath());
+    // Bounded: a full file becomes "<name>.1" (replacing the previous one) and a new file starts.
+    if (QFileInfo(path).size() + bytes.size() > kTelemetryMaxFileBytes) {
+        QFile::remove(path + QStringLiteral(".1"));
+        QFile::rename(path, path + QStringLiteral(".1"));
+    }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() || !file.flush()) {
         return platformError(QStringLiteral("unavailable"), QStringLiteral("The telemetry file could not be written."));
     }
+    privatefiles::makePrivate(path);
     return {};
 }
 

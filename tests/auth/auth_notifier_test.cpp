@@ -25,13 +25,18 @@ std::optional<QString> signIn(AuthNotifier &notifier, const QString &email,
 
 TEST_F(AuthNotifierTest, OfflineRestoreWithoutTheCloud)
 {
-    storeSession(QStringLiteral("uid-offline"), UserRole::teacher);
+    const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    ASSERT_TRUE(QCoro::waitFor(identity->signInWithEmailAndPassword(QStringLiteral("ravi@school.in"),
+                                                                    QStringLiteral("secret-pass"))));
+    storeSession(uid, UserRole::teacher);
+    // The next start finds neither the documents nor the identity back end: the identity service keeps
+    // its session as this machine knew it, and the stored session restores.
     online = false;
     documents->setUnreachable(true);
     auto notifier = makeNotifier(unreachableIdentity());
     waitRestored(*notifier);
     ASSERT_TRUE(notifier->state().isAuthenticated());
-    EXPECT_EQ(notifier->currentUser()->uid, QStringLiteral("uid-offline"));
+    EXPECT_EQ(notifier->currentUser()->uid, uid);
     EXPECT_EQ(notifier->currentUser()->role, UserRole::teacher);
     EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::offlineRestored);
     // The background upgrade fails quietly; the offline session stays.
@@ -162,19 +167,30 @@ TEST_F(AuthNotifierTest, RememberMeFalseIsNotOverridden)
 {
     account(QStringLiteral("ravi@school.in"), kTeacherDoc);
     activeSchool();
-    storeSession(QStringLiteral("someone-else"), UserRole::teacher);
-    auto notifier = makeNotifier();
-    waitRestored(*notifier);
-    EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher, false), std::nullopt);
-    EXPECT_TRUE(notifier->state().isAuthenticated());
-    // The identity service's own event about this sign-in arrives later and must not store a session.
-    QTest::qWait(400);
-    EXPECT_FALSE(makeStore()->load().has_value());
-    EXPECT_EQ(makeStore()->loadRememberMeFlag(), false);
-    EXPECT_TRUE(notifier->state().isAuthenticated());
+    {
+        auto notifier = makeNotifier();
+        waitRestored(*notifier);
+        EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher, false), std::nullopt);
+        EXPECT_TRUE(notifier->state().isAuthenticated());
+        // The identity service's own event about this sign-in arrives later and must not store a session.
+        QTest::qWait(400);
+        EXPECT_FALSE(makeStore()->load().has_value());
+        EXPECT_EQ(makeStore()->loadRememberMeFlag(), false);
+        EXPECT_TRUE(notifier->state().isAuthenticated());
+    }
+
+    // The next start, as a new program: the identity service comes back with its own session of that user,
+    // whose profile reads are slow. Once every event has long arrived, nobody is signed in.
+    identity = makeIdentity();
+    ASSERT_TRUE(identity->currentUser().has_value()) << "the identity service keeps its own session";
+    documents->setDelay(std::chrono::milliseconds(300));
     auto next = makeNotifier();
     waitRestored(*next);
+    QTest::qWait(1500);
     EXPECT_TRUE(next->state().isUnauthenticated());
+    EXPECT_EQ(next->sessionSource(), AuthSessionSource::loggedOut);
+    EXPECT_FALSE(identity->currentUser().has_value()) << "the previous user is signed out at restore";
+    EXPECT_FALSE(makeStore()->load().has_value());
 }
 
 TEST_F(AuthNotifierTest, SignOutCleansUp)
@@ -280,5 +296,90 @@ TEST_F(AuthNotifierTest, SignOutDuringUpgradeWins)
     QCoro::waitFor(notifier->signOut());
     QTest::qWait(800);
     EXPECT_TRUE(notifier->state().isUnauthenticated());
+    EXPECT_FALSE(makeStore()->load().has_value());
+}
+
+TEST_F(AuthNotifierTest, StoredSessionIsBoundToItsSignIn)
+{
+    const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    activeSchool();
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    ASSERT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher), std::nullopt);
+    ASSERT_TRUE(makeStore()->load().has_value());
+    const QString sessionKey = QString::fromLatin1(LocalAuthSessionStore::kSessionKey);
+    const QString macKey = QString::fromLatin1(LocalAuthSessionStore::kSessionMacKey);
+    const auto savedText = preferences->getString(sessionKey);
+    const auto savedMac = preferences->getString(macKey);
+    QCoro::waitFor(notifier->signOut());
+
+    // Replayed after the sign-out: the record and its signature come back, and still restore nothing.
+    preferences->setString(sessionKey, *savedText);
+    preferences->setString(macKey, *savedMac);
+    preferences->setBool(QStringLiteral("remember_me"), true);
+    EXPECT_FALSE(makeStore()->load().has_value()) << "a record from before the sign-out";
+    auto replay = makeNotifier();
+    waitRestored(*replay);
+    EXPECT_TRUE(replay->state().isUnauthenticated());
+
+    // Forged with the key beside it for the current generation, but not made in a live sign-in session.
+    AppUser user;
+    user.uid = uid;
+    user.email = QStringLiteral("ravi@school.in");
+    user.role = UserRole::schoolAdmin;
+    user.schoolId = QStringLiteral("S1");
+    auto forged = LocalAuthSession::fromAppUser(user, std::nullopt, std::nullopt, false);
+    forged.identitySession = QStringLiteral("made-up");
+    ASSERT_TRUE(makeStore()->save(forged).has_value());
+    ASSERT_TRUE(makeStore()->load().has_value());
+    auto next = makeNotifier();
+    waitRestored(*next);
+    EXPECT_TRUE(next->state().isUnauthenticated());
+    EXPECT_FALSE(makeStore()->load().has_value());
+}
+
+TEST_F(AuthNotifierTest, TheBackEndsVerdictEndsARunningSession)
+{
+    const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    activeSchool();
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    const auto signedInAndStored = [&] {
+        return signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher) == std::nullopt
+            && notifier->state().isAuthenticated() && makeStore()->load().has_value();
+    };
+    const auto ended = [&] {
+        return test::waitUntil([&] { return notifier->state().isUnauthenticated(); })
+            && !makeStore()->load().has_value() && !identity->currentUser().has_value();
+    };
+
+    // Disabled by the operator: the return to the foreground asks the back end.
+    ASSERT_TRUE(signedInAndStored());
+    ASSERT_TRUE(admin->setDisabled(uid, true));
+    QTest::qWait(100);
+    EXPECT_TRUE(notifier->state().isAuthenticated()) << "nothing asked yet";
+    lifecycle.notify(platform::AppLifecycleState::resumed);
+    EXPECT_TRUE(ended()) << "disabled";
+    ASSERT_TRUE(admin->setDisabled(uid, false));
+
+    // Revoked (the operator set a new password): another part of the program refreshes the token; the
+    // identity service's stream ends the session here too, and the stored session does not take over.
+    ASSERT_TRUE(signedInAndStored());
+    ASSERT_TRUE(admin->setPassword(uid, QStringLiteral("secret-pass")));
+    EXPECT_FALSE(QCoro::waitFor(identity->getIdToken(true)));
+    EXPECT_TRUE(ended()) << "revoked";
+    EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::loggedOut);
+}
+
+TEST_F(AuthNotifierTest, PeriodicRefreshFindsADeletedAccount)
+{
+    const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    activeSchool();
+    tokenRefreshInterval = std::chrono::milliseconds(50);
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    ASSERT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher), std::nullopt);
+    ASSERT_TRUE(admin->deleteAccount(uid));
+    EXPECT_TRUE(test::waitUntil([&] { return notifier->state().isUnauthenticated(); }));
     EXPECT_FALSE(makeStore()->load().has_value());
 }

@@ -119,10 +119,28 @@ TEST_F(AuthRepositoryTest, SuperAdminAndBrokenProfiles)
     ASSERT_FALSE(broken.has_value());
     EXPECT_TRUE(broken.error().is<UnknownFailure>());
 
-    // A school check that cannot run keeps the mapped user.
+    // A school check that cannot run keeps the mapped user: only the school and tenant reads fail. The same
+    // account with the check running is refused, as its school has no record.
     account(QStringLiteral("t@school.in"), R"({"role":"teacher","schoolId":"S1","approved":true})");
+    documents->failGet = [](const QString &path) {
+        return path.startsWith(QLatin1String("schools/")) || path.startsWith(QLatin1String("saas_tenants/"));
+    };
+    const auto kept = signIn(QStringLiteral("t@school.in"));
+    ASSERT_TRUE(kept.has_value()) << kept.error().toString().toStdString();
+    EXPECT_TRUE(kept->approved);
+    EXPECT_EQ(kept->approvalStatus, QStringLiteral("approved"));
+    EXPECT_EQ(kept->rejectionReason, std::nullopt);
+    QCoro::waitFor(identity->signOut());
+    documents->failGet = nullptr;
+    const auto checked = signIn(QStringLiteral("t@school.in"));
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(checked->approvalStatus, QStringLiteral("rejected"));
+    EXPECT_EQ(checked->rejectionReason, QStringLiteral("School record not found."));
+    QCoro::waitFor(identity->signOut());
+
+    // When the "users" read itself fails, the sign-in fails.
     documents->setPermissionDenied(true);
-    EXPECT_FALSE(signIn(QStringLiteral("t@school.in")).has_value()) << "the users read itself fails";
+    EXPECT_FALSE(signIn(QStringLiteral("t@school.in")).has_value());
     documents->clearFaults();
 }
 
@@ -218,6 +236,10 @@ TEST_F(AuthRepositoryTest, GoogleSignIn)
     const auto other = QCoro::waitFor(repo.signInWithGoogle());
     ASSERT_FALSE(other.has_value());
     EXPECT_TRUE(other.error().message().startsWith(QStringLiteral("No ERP account")));
+    EXPECT_FALSE(google->currentUser().has_value());
+    EXPECT_FALSE(admin->accountByEmail(QStringLiteral("other@gmail.com")).has_value())
+        << "the identity account that this sign-in created is deleted again";
+    EXPECT_TRUE(QCoro::waitFor(embeddedStore->get(QStringLiteral("users/someone-else")))->exists);
 }
 
 TEST_F(AuthRepositoryTest, GoogleSignInPassesTheSignInChecks)
@@ -249,4 +271,57 @@ TEST_F(AuthRepositoryTest, GoogleSignInPassesTheSignInChecks)
     EXPECT_TRUE(notifier->state().isAuthenticated());
     EXPECT_EQ(notifier->sessionSource(), AuthSessionSource::online);
     EXPECT_TRUE(makeStore()->load().has_value());
+}
+
+TEST_F(AuthRepositoryTest, IdsThatAreNotOneSegmentAreRefused)
+{
+    put(QStringLiteral("schools/S1"), R"({"active":true})");
+    struct Case
+    {
+        const char *usersDoc;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {R"({"role":"teacher","schoolId":"S1/students","approved":true})", "School record not found."},
+        {R"({"role":"teacher","schoolId":"..","approved":true})", "School record not found."},
+        {R"({"role":"teacher","schoolId":"S1","tenantId":"T1/../T2","approved":true})", "Tenant record not found."},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString email = QStringLiteral("seg%1@school.in").arg(++n);
+        account(email, c.usersDoc);
+        const auto user = signIn(email);
+        ASSERT_TRUE(user.has_value()) << c.usersDoc;
+        EXPECT_EQ(user->approvalStatus, QStringLiteral("rejected")) << c.usersDoc;
+        EXPECT_FALSE(user->approved) << c.usersDoc;
+        EXPECT_EQ(user->rejectionReason, QString::fromLatin1(c.reason)) << c.usersDoc;
+        QCoro::waitFor(identity->signOut());
+    }
+}
+
+TEST_F(AuthRepositoryTest, GoogleSignInNeverDeletesAnAccountItDidNotCreate)
+{
+    auto google = std::make_shared<test::GoogleScriptedIdentity>(identity);
+    AuthRepositoryImpl repo(google, documents);
+
+    // A password account without a profile: Google links to it by its verified e-mail, finds no profile,
+    // and takes the link back; the account stays.
+    ASSERT_TRUE(admin->createAccount(QStringLiteral("meena@school.in"), QStringLiteral("secret-pass")));
+    google->credential
+        = {QStringLiteral("g-meena"), QStringLiteral("meena@school.in"), true, QStringLiteral("Meena"), {}};
+    const auto refused = QCoro::waitFor(repo.signInWithGoogle());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().startsWith(QStringLiteral("No ERP account")));
+    EXPECT_FALSE(google->currentUser().has_value());
+    const auto kept = admin->accountByEmail(QStringLiteral("meena@school.in"));
+    ASSERT_TRUE(kept.has_value()) << "an account that this sign-in did not create is never deleted";
+    EXPECT_EQ(kept->user.providerIds, QStringList {QStringLiteral("password")});
+
+    // A profile that cannot be read says nothing: the account this sign-in created is not deleted either.
+    documents->failGet = [](const QString &path) { return path.startsWith(QLatin1String("users/")); };
+    google->credential
+        = {QStringLiteral("g-new2"), QStringLiteral("new2@gmail.com"), true, QStringLiteral("New"), {}};
+    EXPECT_FALSE(QCoro::waitFor(repo.signInWithGoogle()).has_value());
+    EXPECT_FALSE(google->currentUser().has_value());
+    EXPECT_TRUE(admin->accountByEmail(QStringLiteral("new2@gmail.com")).has_value());
 }

@@ -6,6 +6,7 @@
 
 #include "core/services/communication/fcm_service.h"
 #include "support/test_env.h"
+#include "veltra/platform/app_lifecycle.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/embedded_identity.h"
@@ -21,8 +22,28 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QUuid>
 
 namespace veltra::test {
+
+// The fault-injecting document store with one more fault: single-document reads of chosen paths fail.
+class PathFaultyDocumentStore : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+
+    // Reads of the paths for which this holds fail "unavailable"; empty: none.
+    std::function<bool(const QString &path)> failGet;
+
+    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString documentPath) override
+    {
+        if (failGet && failGet(documentPath)) {
+            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("read failed"));
+        }
+        auto result = co_await FaultyDocumentStore::get(documentPath);
+        co_return result;
+    }
+};
 
 // Push service double that records what sign-out asked of it.
 class RecordingFcmService : public communication::FcmService
@@ -66,10 +87,11 @@ public:
     platform::GoogleCredential credential;
 
     std::optional<platform::IdentityUser> currentUser() const override { return m_inner->currentUser(); }
-    platform::ServiceSubscription listenAuthState(AuthStateListener listener) override
+    platform::ServiceSubscription listenAuthStateChanges(AuthStateChangeListener listener) override
     {
-        return m_inner->listenAuthState(std::move(listener));
+        return m_inner->listenAuthStateChanges(std::move(listener));
     }
+    std::optional<QString> sessionBinding() const override { return m_inner->sessionBinding(); }
     QCoro::Task<platform::PlatformResult<platform::IdentityUser>>
     createUserWithEmailAndPassword(QString e, QString p) override
     {
@@ -101,6 +123,10 @@ public:
     {
         return m_inner->deleteCurrentUser();
     }
+    QCoro::Task<platform::PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override
+    {
+        return m_inner->undoGoogleSignIn(deleteCreatedAccount);
+    }
     std::shared_ptr<platform::IdentityService> secondaryInstance(const QString &name) override
     {
         return m_inner->secondaryInstance(name);
@@ -122,23 +148,25 @@ protected:
         auto embedded = std::make_shared<platform::EmbeddedDocumentStore>(*opened);
         embedded->setPollInterval(10);
         embeddedStore = embedded;
-        documents = std::make_shared<platform::FaultyDocumentStore>(embedded);
+        documents = std::make_shared<PathFaultyDocumentStore>(embedded);
         identity = makeIdentity();
         admin = std::make_unique<platform::IdentityAdmin>(QString(), platform::PasswordHashing::cheapest());
         preferences = std::make_shared<platform::MemoryPreferences>();
         fcm = std::make_shared<RecordingFcmService>();
     }
 
-    static std::shared_ptr<platform::EmbeddedIdentityService> makeIdentity(QString databasePath = {})
+    // The identity service of this installation, as a new start of the program would open it.
+    std::shared_ptr<platform::EmbeddedIdentityService> makeIdentity(QString databasePath = {})
     {
         platform::EmbeddedIdentityOptions options;
         options.hashing = platform::PasswordHashing::cheapest();
         options.databasePath = std::move(databasePath);
+        options.installationId = installationId;
         return std::make_shared<platform::EmbeddedIdentityService>(options);
     }
 
     // An identity service whose back end cannot be opened, as with no network.
-    static std::shared_ptr<platform::EmbeddedIdentityService> unreachableIdentity()
+    std::shared_ptr<platform::EmbeddedIdentityService> unreachableIdentity()
     {
         const QString blocker = QDir(veltraHome()).filePath(QStringLiteral("not-a-folder"));
         QFile file(blocker);
@@ -165,6 +193,8 @@ protected:
         auth::AuthEnvironment environment;
         environment.isOnline = [this]() -> QCoro::Task<bool> { co_return online; };
         environment.fcm = fcm;
+        environment.tokenRefreshInterval = tokenRefreshInterval;
+        environment.lifecycle = &lifecycle;
         auto notifier = std::make_unique<auth::AuthNotifier>(repository, documents, makeStore(), environment);
         notifier->start();
         return notifier;
@@ -203,7 +233,8 @@ protected:
         put(QStringLiteral("saas_tenants/T1"), tenant.c_str());
     }
 
-    // A stored session of the account, as a previous run would have left it.
+    // A stored session of the account, as a previous run would have left it: bound to the identity
+    // service's current session.
     void storeSession(const QString &uid, auth::UserRole role, const char *approval = "approved",
                       qint64 ageDays = 1)
     {
@@ -218,12 +249,16 @@ protected:
         auto session
             = auth::LocalAuthSession::fromAppUser(user, QStringLiteral("AB12"), QStringLiteral("T1"), false);
         session.lastLogin = QDateTime::currentDateTime().addDays(-ageDays);
+        session.identitySession = identity->sessionBinding().value_or(QString());
         ASSERT_TRUE(makeStore()->save(session).has_value());
     }
 
     bool online = true;
+    QString installationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::chrono::milliseconds tokenRefreshInterval {0};
+    platform::AppLifecycle lifecycle;
     std::shared_ptr<platform::DocumentStore> embeddedStore;
-    std::shared_ptr<platform::FaultyDocumentStore> documents;
+    std::shared_ptr<PathFaultyDocumentStore> documents;
     std::shared_ptr<platform::EmbeddedIdentityService> identity;
     std::unique_ptr<platform::IdentityAdmin> admin;
     std::shared_ptr<platform::MemoryPreferences> preferences;

@@ -180,3 +180,31 @@ TEST_F(TenantSessionTest, BrandingContextOfTheSession)
         << brandingName().toStdString();
     EXPECT_FALSE((*context().valueOrPrevious())->secondName.has_value());
 }
+
+TEST_F(TenantSessionTest, PreviewIsTheOperatorsAndEndsWithTheirSession)
+{
+    account(QStringLiteral("root@veltra.in"), R"({"role":"superadmin"})");
+    account(QStringLiteral("ravi@school.in"), R"({"role":"teacher","schoolId":"S1","approved":true})");
+    activeSchool();
+    auto c = container();
+    waitRestored(*c);
+    auto &tenant = c->read(tenantContextProvider.notifier());
+
+    // A teacher cannot open another school.
+    ASSERT_EQ(signIn(*c, QStringLiteral("ravi@school.in")), std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return c->read(tenantContextProvider).schoolId == QStringLiteral("S1"); }));
+    tenant.openSchoolPreview(QStringLiteral("S9"), QStringLiteral("T9"), QStringLiteral("C9"), QStringLiteral("Other"));
+    EXPECT_FALSE(c->read(tenantContextProvider).isPreview);
+    EXPECT_EQ(c->read(effectiveSchoolIdProvider), QStringLiteral("S1"));
+
+    // The operator can; the next account signed in on this program does not inherit the preview.
+    ASSERT_EQ(signIn(*c, QStringLiteral("root@veltra.in")), std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return !c->read(tenantContextProvider).schoolId.has_value(); }));
+    tenant.openSchoolPreview(QStringLiteral("S9"), QStringLiteral("T9"), QStringLiteral("C9"), QStringLiteral("Other"));
+    EXPECT_EQ(c->read(effectiveSchoolIdProvider), QStringLiteral("S9"));
+    ASSERT_EQ(signIn(*c, QStringLiteral("ravi@school.in")), std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return c->read(tenantContextProvider).schoolId == QStringLiteral("S1"); }));
+    QTest::qWait(50);
+    EXPECT_FALSE(c->read(tenantContextProvider).isPreview);
+    EXPECT_EQ(c->read(effectiveSchoolIdProvider), QStringLiteral("S1"));
+}

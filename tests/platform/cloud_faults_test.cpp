@@ -81,7 +81,7 @@ TEST(CloudCore, InitialisesAppsOnTheConfiguredFileAndPublishesTheServices)
     ASSERT_TRUE(core && documents);
 
     // Before initialisation the store is unavailable, never silently empty.
-    auto early = QCoro::waitFor(documents->get(QStringLiteral("a/1")));
+    auto early = QCoro::waitFor(documents->get(QStringLiteral("school_directory/1")));
     ASSERT_FALSE(early.has_value());
     EXPECT_TRUE(early.error().is("unavailable"));
     EXPECT_EQ(core->app(), nullptr);
@@ -94,7 +94,11 @@ TEST(CloudCore, InitialisesAppsOnTheConfiguredFileAndPublishesTheServices)
     EXPECT_EQ(*app, core->app());
     EXPECT_EQ((*app)->backend()->filePath(), file);
     EXPECT_TRUE(QFile::exists(file));
-    ASSERT_TRUE(QCoro::waitFor(documents->set(QStringLiteral("a/1"), Json {{"v", 1}})).has_value());
+    // The registry hands out the store checked by the access rules: a collection without a rule is refused.
+    const auto refused = QCoro::waitFor(documents->set(QStringLiteral("a/1"), Json {{"v", 1}}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().toString(), QStringLiteral("permission-denied: no access rule for a"));
+    ASSERT_TRUE(QCoro::waitFor((*app)->documents()->set(QStringLiteral("a/1"), Json {{"v", 1}})).has_value());
 
     // A secondary app reaches the same data through its own connection.
     auto secondary = core->openApp(QStringLiteral("VeltraTenantProvisioner"));

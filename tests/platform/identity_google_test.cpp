@@ -52,6 +52,7 @@ protected:
         s.clientId = kClientId;
         s.authorizationEndpoint = QUrl(provider.authorizeUrl());
         s.tokenEndpoint = QUrl(provider.tokenUrl());
+        s.certsEndpoint = QUrl(provider.certsUrl());
         s.issuers = QStringList {provider.issuer()};
         s.timeout = 10s;
         return s;
@@ -170,4 +171,88 @@ TEST(GoogleSignInSettingsTest, ComeFromTheEnvironmentWithoutBuiltInClient)
     EXPECT_EQ(settings.tokenEndpoint, QUrl("http://127.0.0.1:1/token"));
     EXPECT_EQ(settings.authorizationEndpoint.host(), "accounts.google.com");
     EXPECT_TRUE(settings.clientSecret.isEmpty());
+}
+
+TEST_F(GoogleSignInTest, IdTokensMustCarryTheProvidersSignatureAndTheNonce)
+{
+    auto auth = identity(settings());
+    provider.setAccount({"g-500", "asha@example.com", true, "Asha", ""});
+    struct Case
+    {
+        const char *name;
+        OpenIdDouble::TokenFault fault;
+        const char *code;
+    };
+    const Case cases[] = {
+        {"signed with a key the provider does not publish", OpenIdDouble::TokenFault::foreignKey,
+         "invalid-credential"},
+        {"nonce of another request", OpenIdDouble::TokenFault::wrongNonce, "invalid-credential"},
+        {"sound", OpenIdDouble::TokenFault::none, "ok"},
+    };
+    for (const Case &c : cases) {
+        provider.setTokenFault(c.fault);
+        EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithGoogle())), QString::fromLatin1(c.code)) << c.name;
+        EXPECT_FALSE(provider.lastNonce().empty()) << c.name;
+    }
+    EXPECT_EQ(provider.verifiedExchanges(), 3);
+    EXPECT_EQ(auth->currentUser()->email, "asha@example.com");
+}
+
+TEST_F(GoogleSignInTest, EndpointsAreHttpsExceptOnThisMachine)
+{
+    struct Case
+    {
+        const char *url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://accounts.google.com/o/oauth2/v2/auth", true}, {"http://127.0.0.1:8080/token", true},
+        {"http://localhost:9/certs", true},                     {"http://[::1]:9/certs", true},
+        {"http://accounts.google.com/token", false},            {"http://10.0.0.5/token", false},
+        {"ftp://127.0.0.1/token", false},                       {"", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(GoogleSignInSettings::isAllowedEndpoint(QUrl(c.url)), c.allowed) << c.url;
+    }
+    auto plain = settings();
+    plain.tokenEndpoint = QUrl("http://oauth2.example.com/token");
+    EXPECT_EQ(codeOf(QCoro::waitFor(identity(plain)->signInWithGoogle())), "operation-not-allowed");
+    EXPECT_EQ(browser.opened, 0) << "nothing is sent before the endpoints are checked";
+}
+
+TEST_F(GoogleSignInTest, UndoTakesBackOnlyWhatTheSignInDid)
+{
+    auto auth = identity(settings());
+    IdentityAdmin admin({}, PasswordHashing::cheapest());
+
+    // Created by this sign-in: deleted, unless the caller keeps it.
+    provider.setAccount({"g-600", "fresh@example.com", true, "Fresh", ""});
+    ASSERT_TRUE(QCoro::waitFor(auth->signInWithGoogle()));
+    ASSERT_TRUE(QCoro::waitFor(auth->undoGoogleSignIn(false)));
+    EXPECT_FALSE(auth->currentUser().has_value());
+    EXPECT_TRUE(admin.accountByEmail("fresh@example.com"));
+    provider.setAccount({"g-601", "gone@example.com", true, "Gone", ""});
+    ASSERT_TRUE(QCoro::waitFor(auth->signInWithGoogle()));
+    ASSERT_TRUE(QCoro::waitFor(auth->undoGoogleSignIn(true)));
+    EXPECT_FALSE(admin.accountByEmail("gone@example.com"));
+
+    // Linked to an existing password account by this sign-in: the link goes, the account stays.
+    auto existing = admin.createAccount("kept@example.com", "pass-word-1");
+    ASSERT_TRUE(existing);
+    provider.setAccount({"g-602", "kept@example.com", true, "Kept", ""});
+    auto linked = QCoro::waitFor(auth->signInWithGoogle());
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->providerIds, (QStringList {"password", "google.com"}));
+    ASSERT_TRUE(QCoro::waitFor(auth->undoGoogleSignIn(true)));
+    EXPECT_FALSE(auth->currentUser().has_value());
+    auto after = admin.accountByEmail("kept@example.com");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->user.providerIds, QStringList {"password"});
+
+    // An account that already had Google: nothing but the sign-out.
+    ASSERT_TRUE(QCoro::waitFor(auth->signInWithGoogle()));
+    ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
+    ASSERT_TRUE(QCoro::waitFor(auth->signInWithGoogle()));
+    ASSERT_TRUE(QCoro::waitFor(auth->undoGoogleSignIn(true)));
+    EXPECT_EQ(admin.accountByEmail("kept@example.com")->user.providerIds, (QStringList {"password", "google.com"}));
 }

@@ -14,6 +14,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <map>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -329,4 +333,164 @@ TEST(BackendPluginsTest, PublishTheirServices)
     EXPECT_NE(registry.service<AppAttestation>(), nullptr);
     EXPECT_NE(registry.service<PushMessaging>(), nullptr);
     EXPECT_NE(registry.service<PushHub>(), nullptr);
+}
+
+TEST_F(IdentityTest, OnePasswordPolicyForCreateChangeAndOperatorReset)
+{
+    auto auth = service();
+    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("policy@school.in", "good-pass-1")));
+    auto other = admin.createAccount("other@school.in", "good-pass-2");
+    ASSERT_TRUE(other);
+
+    struct Case
+    {
+        const char *name;
+        QString password;
+        const char *code;
+    };
+    const std::vector<Case> cases {
+        {"seven characters", QStringLiteral("abc-123"), "weak-password"},
+        {"common", QStringLiteral("Password1"), "weak-password"},
+        {"common digits", QStringLiteral("12345678"), "weak-password"},
+        {"over 1024 bytes", QString(1025, QLatin1Char('x')), "invalid-password"},
+        {"over 1024 bytes in fewer characters", QString(400, QChar(0x20AC)), "invalid-password"},
+        {"eight characters", QStringLiteral("kite-7ly"), "ok"},
+        {"1024 bytes", QString(1024, QLatin1Char('y')), "ok"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString email = QStringLiteral("new%1@school.in").arg(++n);
+        EXPECT_EQ(codeOf(QCoro::waitFor(service()->createUserWithEmailAndPassword(email, c.password))),
+                  QString::fromLatin1(c.code))
+            << "create: " << c.name;
+        EXPECT_EQ(codeOf(QCoro::waitFor(auth->updatePassword(c.password))), QString::fromLatin1(c.code))
+            << "change: " << c.name;
+        const auto created = admin.createAccount(QStringLiteral("op%1@school.in").arg(n), c.password);
+        EXPECT_EQ(created ? QStringLiteral("ok") : created.error().code, QString::fromLatin1(c.code))
+            << "operator create: " << c.name;
+        const auto reset = admin.setPassword(other->user.uid, c.password);
+        EXPECT_EQ(reset ? QStringLiteral("ok") : reset.error().code, QString::fromLatin1(c.code))
+            << "operator reset: " << c.name;
+    }
+}
+
+TEST_F(IdentityTest, ParallelAttemptsCannotPassTheLimitTogether)
+{
+    auto auth = service();
+    ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("ravi@school.in", "right-pass")));
+    ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
+    // Eight attempts at once: each counts before its password is checked, so only five are checked.
+    std::vector<QCoro::Task<PlatformResult<IdentityUser>>> attempts;
+    for (int i = 0; i < 8; ++i) {
+        attempts.push_back(auth->signInWithEmailAndPassword("ravi@school.in", "wrong"));
+    }
+    std::map<QString, int> codes;
+    for (auto &attempt : attempts) {
+        ++codes[codeOf(QCoro::waitFor(std::move(attempt)))];
+    }
+    EXPECT_EQ(codes["wrong-password"], EmbeddedIdentityService::kMaxFailedSignIns);
+    EXPECT_EQ(codes["too-many-requests"], 8 - EmbeddedIdentityService::kMaxFailedSignIns);
+}
+
+TEST_F(IdentityTest, FailuresOfOneInstallationBackOff)
+{
+    auto o = options();
+    o.installationId = QStringLiteral("desk-1");
+    EmbeddedIdentityService desk(o);
+    o.installationId = QStringLiteral("desk-2");
+    EmbeddedIdentityService other(o);
+    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    ASSERT_TRUE(admin.createAccount("real@school.in", "right-pass"));
+    // Guesses at many e-mails: the first ones pass freely, whatever the e-mail.
+    for (int i = 0; i < EmbeddedIdentityService::kInstallationFreeFailures; ++i) {
+        EXPECT_EQ(codeOf(QCoro::waitFor(desk.signInWithEmailAndPassword(QStringLiteral("g%1@school.in").arg(i),
+                                                                        "guess-pass"))),
+                  "user-not-found");
+    }
+    // Then each attempt waits 1, 2, 4 ... seconds after the last failure, also with the right password.
+    EXPECT_EQ(codeOf(QCoro::waitFor(desk.signInWithEmailAndPassword("real@school.in", "right-pass"))),
+              "too-many-requests");
+    EXPECT_EQ(codeOf(QCoro::waitFor(other.signInWithEmailAndPassword("real@school.in", "right-pass"))), "ok")
+        << "another installation is not held back";
+    clock->advanceSeconds(1);
+    EXPECT_EQ(codeOf(QCoro::waitFor(desk.signInWithEmailAndPassword("x@school.in", "guess-pass"))),
+              "user-not-found");
+    clock->advanceSeconds(1);
+    EXPECT_EQ(codeOf(QCoro::waitFor(desk.signInWithEmailAndPassword("real@school.in", "right-pass"))),
+              "too-many-requests");
+    clock->advanceSeconds(1);
+    EXPECT_EQ(codeOf(QCoro::waitFor(desk.signInWithEmailAndPassword("real@school.in", "right-pass"))), "ok");
+}
+
+TEST_F(IdentityTest, SessionsExpireAndTheStreamSaysWhy)
+{
+    auto auth = service();
+    auto created = QCoro::waitFor(auth->createUserWithEmailAndPassword("idle@school.in", "pass-word-1"));
+    ASSERT_TRUE(created);
+    std::vector<IdentityStateChange> seen;
+    auto subscription = auth->listenAuthStateChanges([&](const IdentityStateChange &c) { seen.push_back(c); });
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 1; }));
+
+    // Used every 20 days, the session still ends 90 days after the sign-in.
+    for (int day = 20; day <= 80; day += 20) {
+        clock->advanceSeconds(20 * 24 * 3600);
+        ASSERT_TRUE(QCoro::waitFor(auth->getIdToken(true))) << day;
+    }
+    clock->advanceSeconds(11 * 24 * 3600);
+    auto ended = QCoro::waitFor(auth->getIdToken(true));
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().code, "user-token-expired");
+    EXPECT_FALSE(auth->currentUser().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+    EXPECT_FALSE(seen.back().user.has_value());
+    ASSERT_TRUE(seen.back().endedBy.has_value());
+    EXPECT_EQ(seen.back().endedBy->code, "user-token-expired");
+    EXPECT_EQ(seen.back().endedUid, created->uid);
+
+    // Idle for 31 days: over too. A sign-out asked for says no reason.
+    ASSERT_TRUE(QCoro::waitFor(auth->signInWithEmailAndPassword("idle@school.in", "pass-word-1")));
+    clock->advanceSeconds(31 * 24 * 3600);
+    EXPECT_EQ(QCoro::waitFor(auth->getIdToken(true)).error().code, "user-token-expired");
+    ASSERT_TRUE(QCoro::waitFor(auth->signInWithEmailAndPassword("idle@school.in", "pass-word-1")));
+    ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 6; })) << seen.size();
+    EXPECT_FALSE(seen.back().endedBy.has_value());
+
+    // Disabled by the operator: whoever refreshes next learns it, and the stream says so.
+    ASSERT_TRUE(QCoro::waitFor(auth->signInWithEmailAndPassword("idle@school.in", "pass-word-1")));
+    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    ASSERT_TRUE(admin.setDisabled(created->uid, true));
+    EXPECT_EQ(QCoro::waitFor(auth->getIdToken(true)).error().code, "user-disabled");
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 8; })) << seen.size();
+    EXPECT_EQ(seen.back().endedBy.value_or(PlatformError {}).code, "user-disabled");
+}
+
+TEST_F(IdentityTest, IdTokensNameALiveSessionOfThisBackEnd)
+{
+    auto auth = service();
+    ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("tok@school.in", "pass-word-1")));
+    const QString binding = auth->sessionBinding().value_or(QString());
+    EXPECT_FALSE(binding.isEmpty());
+    const QString token = *QCoro::waitFor(auth->getIdToken(true));
+    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    EXPECT_EQ(admin.verifyIdToken(token).value_or(QString()), auth->currentUser()->uid);
+
+    // The token's claims name this back end and the session; another issuer's claims do not pass even with
+    // the right signature, which the back end's own secret would give.
+    const QList<QString> parts = token.split(QLatin1Char('.'));
+    ASSERT_EQ(parts.size(), 3);
+    const QJsonObject claims = QJsonDocument::fromJson(
+                                   QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding))
+                                   .object();
+    EXPECT_EQ(claims.value("iss").toString(), "veltra-identity");
+    EXPECT_FALSE(claims.value("sid").toString().isEmpty());
+    EXPECT_NE(claims.value("sid").toString(), binding) << "the binding is not what the tokens show";
+
+    // Signed out: the token no longer verifies although it has not expired, and a new session binds anew.
+    ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
+    EXPECT_FALSE(auth->sessionBinding().has_value());
+    EXPECT_FALSE(admin.verifyIdToken(token));
+    ASSERT_TRUE(QCoro::waitFor(auth->signInWithEmailAndPassword("tok@school.in", "pass-word-1")));
+    EXPECT_NE(auth->sessionBinding().value_or(binding), binding);
 }

@@ -106,7 +106,8 @@ TEST_F(BackgroundJobServiceTest, EveryFourthTickChecksTheStoredSettings)
 
     master_data::MasterDataService::setInstance(nullptr);
     run(service.runTick());
-    EXPECT_EQ(log.count(QStringLiteral("master data refresh skipped")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[Enterprise][warning][offline] master data refresh skipped")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[Veltra][WARN][offline] master data refresh skipped")), 1);
 }
 
 TEST_F(BackgroundJobServiceTest, OfflineTicksLeaveAttachmentsAndRunsAlone)

@@ -1,7 +1,12 @@
 #include "core/enterprise/app_log.h"
 #include "core/enterprise/audit_logger.h"
+#include "core/enterprise/audit_logger_providers.h"
+#include "core/enterprise/enterprise_logger.h"
+#include "core/providers/provider_container.h"
 #include "core/enterprise/firestore_timeouts.h"
 #include "local_store_fixture.h"
+#include "veltra/foundation/app_environment_config.h"
+#include "veltra/platform/cloud_core.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/faulty_document_store.h"
@@ -31,6 +36,52 @@ TEST(AppLog, FormatsLevelTagMessageAndData)
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("[Veltra][ERROR][boot] failed | error=null"));
     EXPECT_EQ(lines[1], QStringLiteral("[Veltra][WARN][boot] careful"));
+}
+
+// Collects the console lines written while it lives.
+class EnterpriseLogCapture
+{
+public:
+    EnterpriseLogCapture()
+    {
+        capturedLines().clear();
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { capturedLines() << text; });
+    }
+    ~EnterpriseLogCapture() { qInstallMessageHandler(m_previous); }
+    static QStringList &capturedLines()
+    {
+        static QStringList lines;
+        return lines;
+    }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST(EnterpriseLogger, EveryEntryAlsoReachesTheApplicationLogAtItsLevel)
+{
+    QStringList lines;
+    {
+        EnterpriseLogCapture capture;
+        EnterpriseLogger::info(QStringLiteral("cache cleanup"), Json {{"evicted", 3}}, QStringLiteral("cache"));
+        EnterpriseLogger::warning(QStringLiteral("attachment upload failed"), Json {{"id", "a1"}});
+        EnterpriseLogger::error(QStringLiteral("disk full"));
+        EnterpriseLogger::debug(QStringLiteral("quiet"), QStringLiteral("cache"));
+        lines = EnterpriseLogCapture::capturedLines();
+    }
+    QStringList expected {
+        "[Enterprise][info][cache] cache cleanup | {evicted: 3}",
+        "[Veltra][INFO][cache] cache cleanup | evicted=3", // dropped in production, as every INFO line
+        "[Enterprise][warning][offline] attachment upload failed | {id: a1}",
+        "[Veltra][WARN][offline] attachment upload failed | id=a1",
+        "[Enterprise][error][sync] background tick failed | {error: disk full}",
+        "[Veltra][ERROR][sync] background tick failed | error=disk full",
+    };
+    if (AppEnvironmentConfig::isProduction()) {
+        expected.removeAt(1);
+    }
+    EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
 }
 
 class CloudFixture : public ::testing::Test
@@ -68,6 +119,31 @@ TEST_F(CloudFixture, AuditLogsAnswerTheHundredNewestOfASchool)
         QStringLiteral("exam.lock"), QStringLiteral("exams"), QString()));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, QStringLiteral("invalid-argument"));
+}
+
+TEST(AuditLoggerProviders, TheSharedLoggerAndASchoolsEntriesComeFromTheDefaultCloudApp)
+{
+    const auto core = platform::CloudCore::shared();
+    ASSERT_EQ(core->app(), nullptr);
+    {
+        providers::ProviderContainer early;
+        EXPECT_THROW(early.read(auditLoggerProvider), std::runtime_error);
+    }
+    ASSERT_TRUE(core->openApp().has_value());
+    {
+        providers::ProviderContainer container;
+        const auto logger = container.read(auditLoggerProvider);
+        ASSERT_TRUE(logger);
+        EXPECT_EQ(container.read(auditLoggerProvider), logger); // one shared logger
+        ASSERT_TRUE(run(logger->log(QStringLiteral("S9"), QStringLiteral("u1"), QStringLiteral("admin"),
+            QStringLiteral("user.approve"), QStringLiteral("users"), QStringLiteral("approved u2"))));
+        const auto logs = QCoro::waitFor(container.read(auditLogsStreamProvider(QStringLiteral("S9")).future()));
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].action, QStringLiteral("user.approve"));
+        EXPECT_EQ(logs[0].details, QStringLiteral("approved u2"));
+        EXPECT_TRUE(QCoro::waitFor(container.read(auditLogsStreamProvider(QStringLiteral("S8")).future())).empty());
+    }
+    core->deleteApp(QString::fromLatin1(platform::CloudCore::kDefaultAppName));
 }
 
 TEST_F(CloudFixture, SlowQueryTimesOutWithTheLabel)

@@ -68,6 +68,25 @@ TEST_F(ConvergenceTest, ARecordWrittenOnOneAppearsOnTheOther)
     EXPECT_EQ(localPayload(a, LocalEntityType::fee, QStringLiteral("payment_p1"))["amount"], 500.0);
 }
 
+TEST_F(ConvergenceTest, ADateKeyKeepsItsFormThroughTheCloud)
+{
+    write(a, LocalEntityType::attendance, "attendance", "INSERT", "att1",
+          Json {{"dateKey", "2025-04-01"}, {"status", "present"}, {"markedAt", "2025-04-01T09:30:00.000"}});
+    run(a.manager->syncAll(true, QStringLiteral("S1")));
+    const Json doc = cloudDoc(QStringLiteral("attendance/att1"));
+    EXPECT_EQ(doc["dateKey"], "2025-04-01");
+    EXPECT_TRUE(platform::cloud::asTimestamp(doc["markedAt"]).has_value());
+
+    run(b.manager->syncAll(true, QStringLiteral("S1")));
+    database::LocalQuery sameDay;
+    sameDay.schoolId = QStringLiteral("S1");
+    sameDay.filters = {{QStringLiteral("dateKey"), Json("2025-04-01")}};
+    const auto rows = run(b.db->query(LocalEntityType::attendance, sameDay));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["payload"]["dateKey"], "2025-04-01");
+    EXPECT_EQ(rows[0]["payload"]["markedAt"], "2025-04-01T09:30:00.000");
+}
+
 TEST_F(ConvergenceTest, ConcurrentEditsResolveByTheEntityPolicy)
 {
     write(a, LocalEntityType::student, "student", "INSERT", "st1", Json {{"name", "Asha"}});

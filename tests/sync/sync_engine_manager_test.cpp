@@ -24,24 +24,32 @@ protected:
     test::SyncStack stack;
 };
 
-TEST_F(SyncManagerTest, AnOfflineWriteUploadsOnceOnlineWithItsStamps)
+TEST_F(SyncManagerTest, RegainingTheNetworkStartsASyncThatUploadsTheOfflineWrite)
 {
     stack.setOnline(false);
     run(stack.manager->start());
     run(stack.db->put(LocalEntityType::student,
                       Json {{"id", "st1"}, {"schoolId", "S1"}, {"name", "Asha"}, {"dirty", true}}));
     stack.enqueue("student", "INSERT", "st1",
-                  Json {{"id", "st1"}, {"name", "Asha"}, {"admissionDate", "2025-04-01"}}, "S1");
+                  Json {{"id", "st1"},
+                        {"name", "Asha"},
+                        {"admissionDate", "2025-04-01"},
+                        {"admittedAt", "2025-04-01T09:30:00.000"}},
+                  "S1");
     run(stack.manager->syncAll(false, QStringLiteral("S1")));
     EXPECT_EQ(stack.manager->status().networkState, HybridNetworkState::offline);
     EXPECT_TRUE(cloudDoc("students/st1").is_null());
 
-    // Coming back online starts a run by itself.
+    // Coming back online starts a run by itself; nobody else calls it here.
     stack.setOnline(true);
-    for (int i = 0; i < 200 && stack.manager->status().lastSyncAt == std::nullopt; ++i) {
-        QTest::qWait(10);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return stack.manager->status().lastSyncAt.has_value() && !stack.manager->status().isRunning;
+    }));
+    bool triggered = false;
+    for (const auto &entry : run(stack.observability->log().entries())) {
+        triggered = triggered || (entry.event == "sync.trigger" && entry.message == "internet_restored");
     }
-    run(stack.manager->syncAll(false, QStringLiteral("S1")));
+    EXPECT_TRUE(triggered);
     const Json doc = cloudDoc("students/st1");
     ASSERT_TRUE(doc.is_object());
     EXPECT_EQ(doc["clientDeviceId"], "device-A");
@@ -50,12 +58,15 @@ TEST_F(SyncManagerTest, AnOfflineWriteUploadsOnceOnlineWithItsStamps)
     EXPECT_EQ(doc["dirty"], false);
     EXPECT_FALSE(doc.contains("id"));
     EXPECT_TRUE(cloud::asTimestamp(doc["updatedAt"]).has_value()); // the server's time
-    EXPECT_TRUE(cloud::asTimestamp(doc["admissionDate"]).has_value());
+    // A text with a time of day becomes a time stamp; a date alone stays the text it was.
+    EXPECT_EQ(cloud::asTimestamp(doc["admittedAt"]), Timestamp::parseIso(QStringLiteral("2025-04-01T09:30:00.000")));
+    EXPECT_EQ(doc["admissionDate"], "2025-04-01");
     EXPECT_EQ(run(stack.queue->count()), 0);
     const auto row = run(stack.db->getById(LocalEntityType::student, QStringLiteral("st1")));
     EXPECT_EQ((*row)["dirty"], false);
     EXPECT_EQ((*row)["syncStatus"], "synced");
     EXPECT_EQ(stack.manager->status().currentPhase, "completed");
+    EXPECT_EQ(stack.manager->status().pendingCount, 0);
     EXPECT_EQ(stack.observability->lifetime().uploadsSucceeded, 1); // uploaded once
 }
 
@@ -112,6 +123,32 @@ TEST_F(SyncManagerTest, AccountingEntriesReachTheCloudAndUnknownTypesAreGivenUp)
         }
     }
     EXPECT_EQ(deadLetters, 1);
+}
+
+TEST_F(SyncManagerTest, QueuedTypesWithoutACloudCollectionCompleteUnlessNoWriterNamesThem)
+{
+    // HR records (their repository writes the cloud copy itself) and an import module's records.
+    stack.enqueue("hr_employees", "create", "e1", Json {{"id", "e1"}, {"schoolId", "S1"}}, "S1", 4);
+    stack.enqueue("hr_leave_requests", "create", "l1", Json {{"id", "l1"}, {"schoolId", "S1"}}, "S1", 4);
+    stack.enqueue("library_members", "INSERT", "m1", Json {{"name", "Ravi"}}, "S1", 1);
+    run(stack.manager->syncAll(false, QStringLiteral("S1")));
+    EXPECT_EQ(run(stack.queue->count()), 0);
+    EXPECT_EQ(stack.manager->status().pendingCount, 0);
+    EXPECT_EQ(stack.observability->session().deadLetterCount, 0);
+    for (const char *collection : {"hr_employees", "hr_leave_requests", "library_members"}) {
+        const auto written = run(cloudStore->runQuery(platform::Query(QString::fromLatin1(collection))));
+        ASSERT_TRUE(written.has_value());
+        EXPECT_TRUE(written->docs.empty()) << collection;
+    }
+
+    // A type that no writer queues is given up.
+    stack.enqueue("hr_employee_typo", "create", "e2", Json {{"id", "e2"}}, "S1", 4);
+    run(stack.manager->syncAll(false, QStringLiteral("S1")));
+    const auto items = run(stack.queue->allItems());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].entityType, "hr_employee_typo");
+    EXPECT_EQ(items[0].status, SyncOperationStatus::deadLetter);
+    EXPECT_EQ(stack.manager->status().pendingCount, 1);
 }
 
 TEST_F(SyncManagerTest, EachConflictPolicyGivesItsOutcome)
@@ -173,14 +210,16 @@ TEST_F(SyncManagerTest, EachConflictPolicyGivesItsOutcome)
     EXPECT_EQ(metrics.conflictsClientWins, 2);
 }
 
-// Fails the first query that the predicate picks.
+// Counts the queries of each collection and fails the first query that the predicate picks.
 class FailingQueryStore : public platform::FaultyDocumentStore
 {
 public:
     using FaultyDocumentStore::FaultyDocumentStore;
     std::function<bool(const platform::Query &)> failWhen;
+    std::map<QString, int> queries;
     QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
     {
+        ++queries[query.collectionPath()];
         if (failWhen && failWhen(query)) {
             failWhen = nullptr;
             co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("injected"));
@@ -233,6 +272,125 @@ TEST_F(SyncManagerTest, DownloadPagesWithCheckpointsAndResumesAfterAFailure)
     const qint64 before = stack.observability->session().downloadsSucceeded;
     run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
     EXPECT_EQ(stack.observability->session().downloadsSucceeded - before, 12); // one per empty collection
+}
+
+TEST_F(SyncManagerTest, DocumentsWithoutATimeStampAreDownloadedOnceAndPagingMovesOn)
+{
+    test::FakeClockScope clock(QDateTime(QDate(2025, 4, 1), QTime(9, 0)));
+    const auto writeStudents = [this](int count, const char *name, bool allStamped) {
+        platform::WriteBatch batch;
+        for (int i = 0; i < count; ++i) {
+            Json data {{"schoolId", "S1"}, {"name", name}};
+            switch (allStamped ? 3 : i % 5) { // missing, null, text, time stamp, time stamp
+            case 0:
+                break;
+            case 1:
+                data["updatedAt"] = nullptr;
+                break;
+            case 2:
+                data["updatedAt"] = "2030-03-01T10:00:00.000";
+                break;
+            default:
+                data["updatedAt"] = cloud::serverTimestamp();
+            }
+            batch.set(QStringLiteral("students/d%1").arg(i, 3, 10, QLatin1Char('0')), std::move(data));
+        }
+        ASSERT_TRUE(run(cloudStore->commit(batch)).has_value());
+    };
+    const auto namesOf = [this](const char *name) {
+        int n = 0;
+        for (const auto &row : run(stack.db->getAll(LocalEntityType::student))) {
+            n += row["name"] == name ? 1 : 0;
+        }
+        return n;
+    };
+    writeStudents(450, "v1", false);
+    auto counting = std::make_shared<FailingQueryStore>(cloudStore);
+    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
+        stack.db, stack.connectivity, stack.queue,
+        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
+        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, counting,
+        stack.preferences});
+    const auto download = [&](bool incremental) {
+        counting->queries.clear();
+        const qint64 before = stack.observability->session().downloadsSucceeded;
+        run(stack.manager->downloadLatest(incremental, QStringLiteral("S1")));
+        return stack.observability->session().downloadsSucceeded - before;
+    };
+
+    // The first pass reads all 450 in document-id order: pages of 200, 200 and 50.
+    EXPECT_EQ(download(true), 450 + 11);
+    EXPECT_EQ(namesOf("v1"), 450);
+    EXPECT_EQ(counting->queries["students"], 3);
+    const auto checkpoint = run(stack.checkpoints->get(QStringLiteral("S1"), QStringLiteral("students")));
+    ASSERT_TRUE(checkpoint && checkpoint->lastModifiedAt);
+    EXPECT_TRUE(checkpoint->completed);
+    // The newest cloud time stamp; the text time, though later, is no position in the cloud's order.
+    EXPECT_EQ(checkpoint->lastModifiedAt->instant, Timestamp::now());
+
+    // Nothing changed: one empty page per collection, nothing stored again.
+    EXPECT_EQ(download(true), 12);
+    EXPECT_EQ(counting->queries["students"], 1);
+
+    // 250 documents change, among them those that had no time stamp: two pages in time order.
+    clock->advanceSeconds(60);
+    writeStudents(250, "v2", true);
+    EXPECT_EQ(download(true), 250 + 11);
+    EXPECT_EQ(counting->queries["students"], 2);
+    EXPECT_EQ(namesOf("v2"), 250);
+    EXPECT_EQ(namesOf("v1"), 200);
+
+    // A forced download reads everything again, whatever its time stamps.
+    EXPECT_EQ(download(false), 450 + 11);
+    EXPECT_EQ(counting->queries["students"], 3);
+}
+
+TEST_F(SyncManagerTest, ADownloadNeverOverwritesAnUnsentLocalEdit)
+{
+    const Json cloudTime = cloud::timestampValue(*Timestamp::parseIso(QStringLiteral("2025-05-01T10:00:00.000Z")));
+    // Students merge field by field: the edit stays, the cloud's new field arrives.
+    putCloud(QStringLiteral("students/st1"),
+             Json {{"schoolId", "S1"}, {"name", "Asha"}, {"house", "Red"}, {"updatedAt", cloudTime}});
+    run(stack.db->put(LocalEntityType::student,
+                      Json {{"id", "st1"},
+                            {"schoolId", "S1"},
+                            {"name", "Asha K"},
+                            {"dirty", true},
+                            {"syncStatus", "pending"},
+                            {"payload", {{"name", "Asha K"}, {"phone", "111"}}}}));
+    // Attendance keeps the newer side: here the local edit, left untouched.
+    putCloud(QStringLiteral("attendance/a1"), Json {{"schoolId", "S1"}, {"status", "absent"}, {"updatedAt", cloudTime}});
+    run(stack.db->put(LocalEntityType::attendance,
+                      Json {{"id", "a1"},
+                            {"schoolId", "S1"},
+                            {"status", "present"},
+                            {"dirty", true},
+                            {"updatedAt", "2025-06-01T10:00:00.000Z"},
+                            {"payload", {{"status", "present"}}}}));
+    // A clean row takes the cloud copy.
+    putCloud(QStringLiteral("students/st2"), Json {{"schoolId", "S1"}, {"name", "New"}, {"updatedAt", cloudTime}});
+    run(stack.db->put(LocalEntityType::student,
+                      Json {{"id", "st2"}, {"schoolId", "S1"}, {"name", "Old"}, {"payload", {{"name", "Old"}}}}));
+
+    run(stack.manager->downloadLatest(false, QStringLiteral("S1")));
+
+    Json edited = *run(stack.db->getById(LocalEntityType::student, QStringLiteral("st1")));
+    EXPECT_EQ(edited["name"], "Asha K");
+    EXPECT_EQ(edited["payload"]["name"], "Asha K");
+    EXPECT_EQ(edited["payload"]["phone"], "111");
+    EXPECT_EQ(edited["payload"]["house"], "Red");
+    EXPECT_EQ(edited["payload"]["id"], "st1");
+    EXPECT_EQ(edited["house"], "Red");
+    EXPECT_EQ(edited["dirty"], true); // still waiting for its upload
+    EXPECT_EQ(edited["syncStatus"], "pending");
+    Json attendance = *run(stack.db->getById(LocalEntityType::attendance, QStringLiteral("a1")));
+    EXPECT_EQ(attendance["status"], "present");
+    EXPECT_EQ(attendance["payload"]["status"], "present");
+    EXPECT_EQ(attendance["dirty"], true);
+    Json clean = *run(stack.db->getById(LocalEntityType::student, QStringLiteral("st2")));
+    EXPECT_EQ(clean["name"], "New");
+    EXPECT_EQ(clean["payload"]["name"], "New");
+    EXPECT_EQ(stack.observability->session().conflictsResolved, 2);
 }
 
 TEST_F(SyncManagerTest, AMissingIndexFallsBackToTheSchoolOnlyQuery)

@@ -21,7 +21,6 @@ namespace {
 
 using platform::IdentityAdmin;
 
-constexpr int kMinConsolePassword = 8;
 
 struct Arguments
 {
@@ -77,8 +76,8 @@ std::optional<QString> choosePassword(const Arguments &args, QTextStream &in, QT
         return generatedPassword();
     }
     const QString line = in.readLine();
-    if (line.size() < kMinConsolePassword) {
-        err << "weak-password: the password needs at least " << kMinConsolePassword << " characters\n";
+    if (const auto weak = platform::PasswordPolicy::check(line)) {
+        err << weak->toString() << "\n";
         return std::nullopt;
     }
     return line;

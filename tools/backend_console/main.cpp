@@ -1,5 +1,6 @@
 // The operator's console of the embedded back end; see backend_console.h for its commands.
 #include "backend_console.h"
+#include "veltra/foundation/private_files.h"
 
 #include <QCoreApplication>
 
@@ -7,6 +8,8 @@
 
 int main(int argc, char **argv)
 {
+    // The console opens the same back-end files as the program: keep what it creates private too.
+    veltra::privatefiles::restrictNewFilesToOwner();
     QCoreApplication application(argc, argv);
     QTextStream in(stdin);
     QTextStream out(stdout);

@@ -3,13 +3,17 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageAuthenticationCode>
 #include <QUrl>
 #include <QUuid>
 
 #include <httplib.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 
@@ -32,11 +36,75 @@ std::string encoded(const std::string &value)
     return QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
 }
 
+QByteArray bignumParameter(EVP_PKEY *key, const char *name)
+{
+    BIGNUM *number = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &number) != 1) {
+        return {};
+    }
+    QByteArray bytes(BN_num_bytes(number), Qt::Uninitialized);
+    BN_bn2bin(number, reinterpret_cast<unsigned char *>(bytes.data()));
+    BN_free(number);
+    return bytes;
+}
+
 } // namespace
+
+// An RSA key of the provider (2048 bits) and its key id.
+struct OpenIdDouble::SigningKey
+{
+    explicit SigningKey(std::string keyId)
+        : kid(std::move(keyId))
+        , key(EVP_RSA_gen(2048))
+    {
+    }
+    ~SigningKey() { EVP_PKEY_free(key); }
+    SigningKey(const SigningKey &) = delete;
+    SigningKey &operator=(const SigningKey &) = delete;
+
+    QByteArray sign(const QByteArray &input) const
+    {
+        EVP_MD_CTX *context = EVP_MD_CTX_new();
+        size_t length = 0;
+        QByteArray signature;
+        if (EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) == 1
+            && EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char *>(input.constData()),
+                              size_t(input.size()))
+                == 1) {
+            signature.resize(qsizetype(length));
+            if (EVP_DigestSign(context, reinterpret_cast<unsigned char *>(signature.data()), &length,
+                               reinterpret_cast<const unsigned char *>(input.constData()), size_t(input.size()))
+                != 1) {
+                signature.clear();
+            }
+            signature.resize(qsizetype(length));
+        }
+        EVP_MD_CTX_free(context);
+        return signature;
+    }
+
+    QJsonObject publicJwk() const
+    {
+        QJsonObject jwk;
+        jwk.insert("kty", "RSA");
+        jwk.insert("alg", "RS256");
+        jwk.insert("use", "sig");
+        jwk.insert("kid", QString::fromStdString(kid));
+        jwk.insert("n", QString::fromLatin1(base64Url(bignumParameter(key, OSSL_PKEY_PARAM_RSA_N))));
+        jwk.insert("e", QString::fromLatin1(base64Url(bignumParameter(key, OSSL_PKEY_PARAM_RSA_E))));
+        return jwk;
+    }
+
+    std::string kid;
+    EVP_PKEY *key = nullptr;
+};
 
 OpenIdDouble::OpenIdDouble(std::string clientId)
     : m_clientId(std::move(clientId))
     , m_server(std::make_unique<httplib::Server>())
+    , m_key(std::make_unique<SigningKey>("double-key-1"))
+    // The same key id as the published key, so that only the signature tells them apart.
+    , m_foreignKey(std::make_unique<SigningKey>("double-key-1"))
 {
     m_server->Get("/authorize", [this](const httplib::Request &request, httplib::Response &response) {
         const std::string redirectUri = request.get_param_value("redirect_uri");
@@ -57,7 +125,8 @@ OpenIdDouble::OpenIdDouble(std::string clientId)
         const std::string code = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         {
             std::lock_guard lock(m_mutex);
-            m_grants[code] = Grant {request.get_param_value("code_challenge"), redirectUri};
+            m_lastNonce = request.get_param_value("nonce");
+            m_grants[code] = Grant {request.get_param_value("code_challenge"), redirectUri, m_lastNonce};
         }
         response.set_redirect(withQuery(redirectUri, "code=" + encoded(code) + "&state=" + encoded(state)));
     });
@@ -99,8 +168,14 @@ OpenIdDouble::OpenIdDouble(std::string clientId)
         answer.insert("access_token", QUuid::createUuid().toString(QUuid::WithoutBraces));
         answer.insert("token_type", "Bearer");
         answer.insert("expires_in", 3600);
-        answer.insert("id_token", QString::fromStdString(idToken(account)));
+        answer.insert("id_token", QString::fromStdString(idToken(account, grant.nonce)));
         response.set_content(QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    });
+
+    m_server->Get("/certs", [this](const httplib::Request &, httplib::Response &response) {
+        QJsonObject keySet;
+        keySet.insert("keys", QJsonArray {m_key->publicJwk()});
+        response.set_content(QJsonDocument(keySet).toJson(QJsonDocument::Compact).toStdString(), "application/json");
     });
 }
 
@@ -146,14 +221,26 @@ QString OpenIdDouble::tokenUrl() const
     return issuer() + QStringLiteral("/token");
 }
 
+QString OpenIdDouble::certsUrl() const
+{
+    return issuer() + QStringLiteral("/certs");
+}
+
+std::string OpenIdDouble::lastNonce() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastNonce;
+}
+
 void OpenIdDouble::setAccount(Account account)
 {
     std::lock_guard lock(m_mutex);
     m_account = std::move(account);
 }
 
-std::string OpenIdDouble::idToken(const Account &account) const
+std::string OpenIdDouble::idToken(const Account &account, const std::string &nonce) const
 {
+    const TokenFault fault = m_fault;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QJsonObject claims;
     claims.insert("iss", issuer());
@@ -167,11 +254,17 @@ std::string OpenIdDouble::idToken(const Account &account) const
     }
     claims.insert("iat", now);
     claims.insert("exp", now + 3600);
-    const QByteArray input = base64Url(R"({"alg":"HS256","typ":"JWT"})") + '.'
+    if (!nonce.empty()) {
+        claims.insert("nonce", QString::fromStdString(fault == TokenFault::wrongNonce ? nonce + "-other" : nonce));
+    }
+    const SigningKey &signer = fault == TokenFault::foreignKey ? *m_foreignKey : *m_key;
+    QJsonObject header;
+    header.insert("alg", "RS256");
+    header.insert("typ", "JWT");
+    header.insert("kid", QString::fromStdString(signer.kid));
+    const QByteArray input = base64Url(QJsonDocument(header).toJson(QJsonDocument::Compact)) + '.'
         + base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-    const QByteArray signature =
-        QMessageAuthenticationCode::hash(input, QByteArray::fromStdString(m_clientId), QCryptographicHash::Sha256);
-    return (input + '.' + base64Url(signature)).toStdString();
+    return (input + '.' + base64Url(signer.sign(input))).toStdString();
 }
 
 } // namespace veltra::tools

@@ -26,6 +26,8 @@ struct AuditLog
     QString module;
     QString details;
     Timestamp timestamp;
+
+    bool operator==(const AuditLog &) const = default;
 };
 
 // Records who did what in the collection "audit_logs" and lists a school's latest entries.

@@ -1,5 +1,7 @@
 #include "core/enterprise/enterprise_logger.h"
 
+#include "core/enterprise/app_log.h"
+
 #include <QDebug>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,18 @@ void print(EnterpriseLogLevel level, const QString &tag, const QString &message,
     qDebug().noquote() << EnterpriseLogger::format(level, tag, message, data);
 }
 
+// The entry's data as the application log's named values.
+LogData enterpriseLogData(const Json &data)
+{
+    LogData values;
+    if (data.is_object()) {
+        for (const auto &[key, value] : data.items()) {
+            values.emplace_back(QString::fromStdString(key), valueText(value));
+        }
+    }
+    return values;
+}
+
 } // namespace
 
 QString EnterpriseLogger::format(EnterpriseLogLevel level, const QString &tag, const QString &message,
@@ -53,6 +67,7 @@ QString EnterpriseLogger::format(EnterpriseLogLevel level, const QString &tag, c
 void EnterpriseLogger::info(const QString &message, const Json &data, const QString &tag)
 {
     print(EnterpriseLogLevel::info, tag, message, data);
+    AppLog::info(message, enterpriseLogData(data), tag);
 }
 
 void EnterpriseLogger::startup(const QString &message, const Json &data)
@@ -62,14 +77,19 @@ void EnterpriseLogger::startup(const QString &message, const Json &data)
 
 void EnterpriseLogger::warning(const QString &message, const Json &data)
 {
-    print(EnterpriseLogLevel::warning, QStringLiteral("offline"), message, data);
+    const QString tag = QStringLiteral("offline");
+    print(EnterpriseLogLevel::warning, tag, message, data);
+    AppLog::warn(message, enterpriseLogData(data), tag);
 }
 
 void EnterpriseLogger::error(const QString &errorText, const QString &stack)
 {
-    Q_UNUSED(stack);
-    print(EnterpriseLogLevel::error, QStringLiteral("sync"), QStringLiteral("background tick failed"),
-          Json {{"error", errorText.toStdString()}});
+    const QString tag = QStringLiteral("sync");
+    const QString message = QStringLiteral("background tick failed");
+    print(EnterpriseLogLevel::error, tag, message, Json {{"error", errorText.toStdString()}});
+    // The application log adds the error to the data itself.
+    AppLog::error(message, {}, tag, errorText,
+                  stack.isEmpty() ? std::nullopt : std::optional<QString>(stack));
 }
 
 void EnterpriseLogger::debug(const QString &, const QString &, const Json &) { }

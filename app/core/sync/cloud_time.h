@@ -13,6 +13,10 @@ namespace veltra::sync::detail {
 // text that does not parse, is none.
 std::optional<Timestamp> readCloudTime(const Json &value);
 
+// Whether an ISO-8601 text carries a time of day after its date ("2025-04-01T09:30", "2025-04-01 09:30"),
+// as opposed to a date alone.
+bool hasTimePart(const QString &text);
+
 // The ISO text of `time` in the same form as `original`: UTC with "Z" when the original carried a zone,
 // local wall-clock time otherwise.
 QString isoTextLike(const QString &original, const Timestamp &time);

@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 
 #include <qcoro/qcorotimer.h>
 
@@ -110,15 +111,41 @@ bool isDateKey(const std::string &key)
         || k == QLatin1String("timestamp");
 }
 
+// The instant of a date-time text, or none. A date alone ("2025-04-01", a date key) names a day, not an
+// instant: as a time stamp it would come back as "2025-04-01T00:00:00.000" and read as another day in
+// another time zone, so it stays text.
+std::optional<Timestamp> instantOfText(const Json &value)
+{
+    const QString text = QString::fromStdString(value.get<std::string>());
+    if (!detail::hasTimePart(text)) {
+        return std::nullopt;
+    }
+    return Timestamp::parseIso(text);
+}
+
 void convertDateTexts(Json &doc)
 {
     for (auto &[key, value] : doc.items()) {
         if (value.is_string() && isDateKey(key)) {
-            if (const auto time = Timestamp::parseIso(QString::fromStdString(value.get<std::string>()))) {
+            if (const auto time = instantOfText(value)) {
                 value = cloud::timestampValue(*time);
             }
         }
     }
+}
+
+// Entity types that writers queue but that have no cloud collection of their own: the HR records (the HR
+// repository writes the cloud copy itself) and the records of the import modules without a collection
+// here. Their items complete without a write.
+bool isLocalOnlyEntityType(const QString &type)
+{
+    static const QSet<QString> types {
+        QStringLiteral("hr_employees"),    QStringLiteral("hr_leave_requests"), QStringLiteral("hr_departments"),
+        QStringLiteral("hr_designations"), QStringLiteral("hr_documents"),      QStringLiteral("hr_payslips"),
+        QStringLiteral("library_members"), QStringLiteral("inventory_items"),   QStringLiteral("transport_routes"),
+        QStringLiteral("visitors"),        QStringLiteral("vendors"),
+    };
+    return types.contains(type);
 }
 
 // Built outside the coroutines: GCC 12 rejects braced JSON literals inside a coroutine body.
@@ -147,12 +174,26 @@ std::optional<database::DateTimeValue> asDateTime(const std::optional<Timestamp>
     return time ? std::optional(database::DateTimeValue {*time, true}) : std::nullopt;
 }
 
-std::optional<Timestamp> updatedAtOf(const Json &doc)
+// The cloud time stamp in a document's "updatedAt". Texts are left out: the incremental query compares
+// time stamps only, and a text time (a client's clock) must not move the checkpoint past changes that
+// the cloud stamped earlier.
+std::optional<Timestamp> cloudUpdatedAtOf(const Json &doc)
 {
     if (!doc.is_object() || !doc.contains("updatedAt")) {
         return std::nullopt;
     }
-    return detail::readCloudTime(doc["updatedAt"]);
+    return cloud::asTimestamp(doc["updatedAt"]);
+}
+
+// Items of a school go up only while that school is signed in; chat and global items carry no school.
+bool queuedForSignedInSchool(const SyncQueueItemModel &item,
+                             const std::function<std::optional<QString>()> &signedInSchool)
+{
+    if (!signedInSchool || item.schoolId.isEmpty() || item.schoolId == QLatin1String("_chat")
+        || item.schoolId == QLatin1String("_global")) {
+        return true;
+    }
+    return signedInSchool() == item.schoolId;
 }
 
 } // namespace
@@ -517,6 +558,7 @@ QCoro::Task<> SyncManager::drainQueue()
         }
         const qsizetype total = qsizetype(pending.size());
         qsizetype handled = 0;
+        qsizetype held = 0;
         for (qsizetype offset = 0; offset < total; offset += kUploadBatchSize) {
             if (m_paused || !online()) {
                 qCDebug(lcSyncTrace) << "[IMPORT_TRACE] abort batch loop";
@@ -530,6 +572,11 @@ QCoro::Task<> SyncManager::drainQueue()
                 const SyncQueueItemModel &item = pending[size_t(i)];
                 qCDebug(lcSyncTrace) << "[IMPORT_TRACE] item" << item.id << item.entityType << item.operation
                                      << item.entityId << item.schoolId;
+                if (!queuedForSignedInSchool(item, c.signedInSchool)) {
+                    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] held: not the signed-in school" << item.id;
+                    ++held;
+                    continue;
+                }
                 ++metrics.uploadsAttempted;
                 std::optional<QString> failure;
                 bool permanent = false;
@@ -579,6 +626,9 @@ QCoro::Task<> SyncManager::drainQueue()
                 co_return;
             }
             ++metrics.batchWrites;
+        }
+        if (held == total) {
+            break;
         }
     }
     const qint64 count = co_await c.queue->count();
@@ -658,8 +708,7 @@ QCoro::Task<> SyncManager::uploadItem(const SyncQueueItemModel &itemRef)
         Json doc = data;
         doc.erase("id");
         if (doc.contains("timestamp") && doc["timestamp"].is_string()) {
-            if (const auto time
-                = Timestamp::parseIso(QString::fromStdString(doc["timestamp"].get<std::string>()))) {
+            if (const auto time = instantOfText(doc["timestamp"])) {
                 doc["timestamp"] = cloud::timestampValue(*time);
             }
         }
@@ -686,6 +735,10 @@ QCoro::Task<> SyncManager::uploadItem(const SyncQueueItemModel &itemRef)
     }
 
     const auto path = cloudPathFor(type);
+    if (!path && isLocalOnlyEntityType(type)) {
+        qCDebug(lcSyncTrace) << "[IMPORT_TRACE] no cloud path for" << type << "- nothing to write";
+        co_return;
+    }
     if (!path) {
         throw PermanentUploadError(QStringLiteral("No cloud collection for entity type %1 (entityId=%2)")
                                        .arg(type, entityId)
@@ -866,6 +919,33 @@ Json buildLocalRow(const Json &source, const Json &payloadSource, const QString 
     return row;
 }
 
+// A downloaded document met a dirty local row and the two merged. The row keeps the unsent edit where the
+// user sees it: the merged document (local fields preferred) at the top level, and a payload of the cloud
+// record with the local payload laid over it. It stays dirty and pending until the upload lands.
+Json buildMergedLocalRow(const Json &local, const Json &merged, const Json &data, const QString &docId,
+                         const QString &localId)
+{
+    Json payloadSource = data;
+    if (const auto payload = local.find("payload"); payload != local.end() && payload->is_object()) {
+        for (const auto &[key, value] : payload->items()) {
+            payloadSource[key] = value;
+        }
+    }
+    Json row = buildLocalRow(merged, payloadSource, docId, localId);
+    // The filter fields that the row carries beside its payload stay as the local edit set them.
+    for (const char *key :
+         {"name", "classId", "sectionId", "studentId", "examId", "admissionNo", "employeeCode"}) {
+        if (const auto value = local.find(key); value != local.end() && !value->is_null()) {
+            row[key] = *value;
+        }
+    }
+    row["dirty"] = true;
+    const auto status = local.find("syncStatus");
+    row["syncStatus"] = status != local.end() && status->is_string() && *status != "synced" ? *status
+                                                                                              : Json("pending");
+    return row;
+}
+
 } // namespace
 
 QCoro::Task<> SyncManager::downloadLatest(bool incremental, QString schoolId)
@@ -929,8 +1009,11 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
     ++metrics.downloadsAttempted;
     std::optional<QString> failure;
     try {
-        // Position of the pass: documents come ordered by ("updatedAt", document id); a pass resumes
-        // after the pair it stopped at, and a finished pass continues after its newest "updatedAt".
+        // Two kinds of pass. Without a known "updatedAt" (a first or forced download, or an unfinished one
+        // of those) documents come in document-id order, so every document arrives whatever its
+        // "updatedAt" holds, and the pass resumes after the last id it stored. Once a pass has finished,
+        // the next one asks only for documents whose "updatedAt" time stamp is newer, ordered by
+        // ("updatedAt", document id), and pages after the last pair it read.
         std::optional<Timestamp> since;
         std::optional<QString> cursor;
         if (incremental) {
@@ -946,53 +1029,47 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
         const auto base = [&] {
             return platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), s(schoolId));
         };
-        bool fallback = false;
+        bool byTime = since.has_value();
         std::optional<Timestamp> newest = since;
-        std::optional<Timestamp> positionTime = cursor ? since : std::nullopt;
+        // The last document read: its id, and in time order its "updatedAt" value as stored.
         std::optional<QString> positionId = cursor;
+        Json positionTime = byTime && cursor ? cloud::timestampValue(*since) : Json();
         int pages = 0;
         qsizetype stored = 0;
         bool reachedEnd = false;
         while (true) {
-            platform::Query query;
-            if (!fallback) {
-                query = base();
-                if (positionTime && positionId) {
-                    query = query
-                                .where(QStringLiteral("updatedAt"), platform::FilterOp::GreaterOrEqual,
-                                       cloud::timestampValue(*positionTime))
-                                .orderBy(QStringLiteral("updatedAt"))
-                                .orderByDocumentId()
-                                .startAfter(
-                                    Json::array({cloud::timestampValue(*positionTime), s(*positionId)}));
-                } else {
-                    if (since) {
-                        query = query.where(QStringLiteral("updatedAt"), platform::FilterOp::Greater,
-                                            cloud::timestampValue(*since));
-                    }
-                    query = query.orderBy(QStringLiteral("updatedAt")).orderByDocumentId();
+            platform::Query query = base();
+            if (byTime) {
+                // A resumed pass starts at its stored position, which it may share with documents
+                // after it.
+                query = query
+                            .where(QStringLiteral("updatedAt"),
+                                   cursor ? platform::FilterOp::GreaterOrEqual : platform::FilterOp::Greater,
+                                   cloud::timestampValue(*since))
+                            .orderBy(QStringLiteral("updatedAt"))
+                            .orderByDocumentId();
+                if (positionId) {
+                    query = query.startAfter(Json::array({positionTime, s(*positionId)}));
                 }
             } else {
-                query = base().orderByDocumentId();
+                query = query.orderByDocumentId();
                 if (positionId) {
                     query = query.startAfter(Json::array({s(*positionId)}));
                 }
             }
             query = query.limit(kDownloadPageSize);
             auto result = co_await c.cloud->runQuery(query);
-            if (!result && !fallback) {
+            if (!result && byTime) {
                 const QString text = result.error().toString();
                 if (text.contains(QLatin1String("failed-precondition"))
                     && text.contains(QLatin1String("requires an index"))) {
                     qDebug().noquote()
                         << QStringLiteral("download %1: index missing, falling back to schoolId-only query")
                                .arg(collection);
-                    fallback = true;
-                    // The document-id order cannot resume a time-ordered position.
-                    positionTime.reset();
-                    if (!cursor) {
-                        positionId.reset();
-                    }
+                    byTime = false;
+                    // The document-id order keeps the stored cursor; a position read in time order
+                    // during this pass means nothing there.
+                    positionId = cursor;
                     continue;
                 }
             }
@@ -1024,7 +1101,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                     data["kind"] = s(target.prefix);
                     data["entityId"] = s(document.id);
                 }
-                if (const auto time = updatedAtOf(data); time && (!newest || *time > *newest)) {
+                if (const auto time = cloudUpdatedAtOf(data); time && (!newest || *time > *newest)) {
                     newest = time;
                 }
                 const auto local = c.localDb->store().rowNow(target.table, localId);
@@ -1037,7 +1114,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                     }
                     if (resolution.winner == ConflictWinner::merge) {
                         ++metrics.conflictsMerged;
-                        rows.push_back(buildLocalRow(resolution.merged, data, document.id, localId));
+                        rows.push_back(buildMergedLocalRow(*local, resolution.merged, data, document.id, localId));
                         continue;
                     }
                     ++metrics.conflictsServerWins;
@@ -1055,13 +1132,16 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             ++pages;
             const auto &last = docs.back();
             positionId = last.id;
-            if (!fallback) {
-                positionTime = updatedAtOf(last.data);
+            std::optional<Timestamp> progressTime;
+            if (byTime) {
+                // Documents come ordered by time here, so the last one's time is the newest so far.
+                positionTime = last.data.is_object() ? last.data.value("updatedAt", Json()) : Json();
+                progressTime = cloudUpdatedAtOf(last.data);
             }
-            // In document-id order the newest time is only known at the end, so progress keeps the stored
-            // time; in time order the position's time is the newest seen.
-            co_await c.checkpoints->markProgress(
-                collection, positionId, fallback ? std::nullopt : asDateTime(positionTime), pages, schoolId);
+            // A pass in document-id order leaves the stored time as it is: a resumed pass then stays in
+            // that order and reaches every document it has not read yet.
+            co_await c.checkpoints->markProgress(collection, positionId, asDateTime(progressTime), pages,
+                                                 schoolId);
             if (qsizetype(docs.size()) < kDownloadPageSize) {
                 reachedEnd = true;
                 break;
@@ -1071,7 +1151,10 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             }
         }
         if (reachedEnd) {
-            co_await c.checkpoints->markComplete(collection, asDateTime(newest), schoolId);
+            // Without any time stamp seen, the pass counts as current up to now: documents without one are
+            // not read again by every later pass.
+            const Timestamp completedUpTo = newest ? *newest : Timestamp::now();
+            co_await c.checkpoints->markComplete(collection, asDateTime(completedUpTo), schoolId);
             if (stored == 0) {
                 ++metrics.downloadsSucceeded;
             }

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +59,9 @@ public:
         // The cloud document database and the preference store the manager writes its last sync time to.
         std::shared_ptr<platform::DocumentStore> cloud;
         std::shared_ptr<platform::Preferences> preferences;
+        // The school of the signed-in user (none: nobody, or not known yet). When given, a queued item of
+        // any other school is not uploaded: it stays queued until its school signs in again.
+        std::function<std::optional<QString>()> signedInSchool;
     };
 
     static constexpr int kUploadBatchSize = 25;

@@ -19,6 +19,7 @@
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_observability.h"
 #include "core/sync/sync_queue_store.h"
+#include "veltra/platform/access_control.h"
 #include "veltra/platform/connectivity.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/file_storage.h"
@@ -54,6 +55,7 @@ HybridPlatformServices HybridPlatformServices::fromRegistry(const platform::Plug
     services.preferences = registry.service<platform::Preferences>();
     services.cloud = registry.service<platform::DocumentStore>();
     services.fileStorage = registry.service<platform::FileStorage>();
+    services.access = platform::AccessControl::shared();
     return services;
 }
 
@@ -135,6 +137,9 @@ QCoro::Task<> HybridOfflineBootstrap::ensureInitialized()
     collaborators.scheduler = backgroundScheduler();
     collaborators.cloud = services.cloud;
     collaborators.preferences = services.preferences;
+    if (services.access) {
+        collaborators.signedInSchool = [access = services.access] { return access->signedInSchoolNow(); };
+    }
     auto manager = std::make_shared<sync::SyncManager>(std::move(collaborators));
     m_syncManager.set(manager);
     co_await manager->start();

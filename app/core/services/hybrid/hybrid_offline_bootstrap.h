@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 namespace veltra::platform {
+class AccessControl;
 class Connectivity;
 class DocumentStore;
 class FileStorage;
@@ -46,6 +47,8 @@ struct HybridPlatformServices
     std::shared_ptr<platform::DocumentStore> cloud;
     // Where queued attachments are uploaded to; without one they stay queued.
     std::shared_ptr<platform::FileStorage> fileStorage;
+    // Who is signed in to the back end: queued items of another school are held back.
+    std::shared_ptr<platform::AccessControl> access;
     // Opens the local record store; the process-wide store when empty.
     std::function<QCoro::Task<std::shared_ptr<database::LocalDatabase>>()> openLocalDb;
 

@@ -1,5 +1,6 @@
 #include "features/auth/data/auth_repository_impl.h"
 
+#include "features/auth/domain/document_id.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
@@ -102,6 +103,12 @@ QCoro::Task<AppUser> healSchoolAdminAfterTenantApprove(Deps deps, AppUser user, 
 QCoro::Task<AppUser> checkSchoolAndTenant(Deps deps, AppUser mapped)
 {
     const QString schoolId = *mapped.schoolId;
+    // An id that is not one path segment never reaches a path: the session is refused.
+    if (!isDocumentIdSegment(schoolId)) {
+        repositoryLog(QStringLiteral("[Auth] session refused: school id is not a document id uid=") + mapped.uid);
+        co_return withApproval(std::move(mapped), false, QString::fromLatin1(approval_status::kRejected),
+                               QStringLiteral("School record not found."));
+    }
     const auto school = co_await deps.documents->get(QStringLiteral("schools/") + schoolId);
     if (!school) {
         repositoryLog(QStringLiteral("[Auth] session school/tenant check warn: ") + school.error().toString());
@@ -119,6 +126,11 @@ QCoro::Task<AppUser> checkSchoolAndTenant(Deps deps, AppUser mapped)
         tenantId = valueText(schoolData, "tenantId");
     }
     QString tenantStatus;
+    if (!tenantId.isEmpty() && !isDocumentIdSegment(tenantId)) {
+        repositoryLog(QStringLiteral("[Auth] session refused: tenant id is not a document id uid=") + mapped.uid);
+        co_return withApproval(std::move(mapped), false, QString::fromLatin1(approval_status::kRejected),
+                               QStringLiteral("Tenant record not found."));
+    }
     if (!tenantId.isEmpty()) {
         const auto tenant = co_await deps.documents->get(QStringLiteral("saas_tenants/") + tenantId);
         if (!tenant) {
@@ -212,38 +224,48 @@ QCoro::Task<AppUser> fullUserFromIdentity(Deps deps, IdentityUser account)
     co_return *(co_await fullUserOrUnreadable(std::move(deps), std::move(account), false));
 }
 
-// The ERP profile of a Google account; never creates one, never adopts one of another uid.
-QCoro::Task<std::optional<AppUser>> resolveErpProfile(Deps deps, IdentityUser account)
+// The ERP profile of a Google account; never creates one, never adopts one of another uid. `profile` is
+// set when found; `unreadable` when a read failed, which says nothing about whether a profile exists.
+struct GoogleProfileLookup
+{
+    std::optional<AppUser> profile;
+    bool unreadable = false;
+};
+
+QCoro::Task<GoogleProfileLookup> resolveErpProfile(Deps deps, IdentityUser account)
 {
     const std::optional<QString> photo
         = account.photoUrl.isEmpty() ? std::nullopt : std::optional<QString>(account.photoUrl);
     const auto own = co_await deps.documents->get(QStringLiteral("users/") + account.uid);
     if (!own) {
-        co_return std::nullopt;
+        co_return GoogleProfileLookup {std::nullopt, true};
     }
     if (hasData(*own)) {
         const auto mapped = AppUser::fromUsersDocument(account.uid, own->data, account.email, photo);
-        co_return mapped ? std::optional<AppUser>(*mapped) : std::nullopt;
+        co_return GoogleProfileLookup {mapped ? std::optional<AppUser>(*mapped) : std::nullopt, !mapped};
     }
     const QString email = account.email.trimmed().toLower();
     if (email.isEmpty()) {
-        co_return std::nullopt;
+        co_return GoogleProfileLookup {};
     }
     const auto found
         = co_await deps.documents->runQuery(platform::Query(QStringLiteral("users"))
                                                 .whereEqualTo(QStringLiteral("email"), email.toStdString())
                                                 .limit(1));
-    if (!found || found->empty()) {
-        co_return std::nullopt;
+    if (!found) {
+        co_return GoogleProfileLookup {std::nullopt, true};
+    }
+    if (found->empty()) {
+        co_return GoogleProfileLookup {};
     }
     const platform::DocumentSnapshot &profile = found->docs.front();
     if (profile.id != account.uid) {
         repositoryLog(QStringLiteral("[Auth] Google uid=") + account.uid + QStringLiteral(" email profile under ")
                 + profile.id);
-        co_return std::nullopt;
+        co_return GoogleProfileLookup {};
     }
     const auto mapped = AppUser::fromUsersDocument(account.uid, profile.data, email, photo);
-    co_return mapped ? std::optional<AppUser>(*mapped) : std::nullopt;
+    co_return GoogleProfileLookup {mapped ? std::optional<AppUser>(*mapped) : std::nullopt, !mapped};
 }
 
 QCoro::Task<void> tryMarkGoogleLinked(Deps deps, IdentityUser account)
@@ -287,7 +309,8 @@ struct AuthStateRelay
     Deps deps;
     AuthRepository::UserListener onUser;
     AuthRepository::ErrorListener onError;
-    std::deque<std::optional<IdentityUser>> pending;
+    AuthRepository::SessionEndedListener onSessionEnded;
+    std::deque<platform::IdentityStateChange> pending;
     bool draining = false;
     bool cancelled = false;
     platform::ServiceSubscription identitySubscription;
@@ -297,8 +320,15 @@ QCoro::Task<void> drainRelay(std::shared_ptr<AuthStateRelay> relay)
 {
     relay->draining = true;
     while (!relay->cancelled && !relay->pending.empty()) {
-        const std::optional<IdentityUser> next = relay->pending.front();
+        const platform::IdentityStateChange change = relay->pending.front();
         relay->pending.pop_front();
+        const std::optional<IdentityUser> &next = change.user;
+        if (change.endedBy && relay->onSessionEnded) {
+            relay->onSessionEnded(change.endedUid, accountGoneFailure(*change.endedBy));
+            if (relay->cancelled) {
+                break;
+            }
+        }
         std::optional<AppUser> user;
         if (next) {
             // A profile that cannot be read (no network) says nothing about the account: the event is
@@ -349,20 +379,22 @@ AppUser AuthRepositoryImpl::minimalPendingUser(const IdentityUser &account)
 }
 
 platform::ServiceSubscription AuthRepositoryImpl::listenAuthStateChanges(UserListener onUser,
-                                                                         ErrorListener onError)
+                                                                         ErrorListener onError,
+                                                                         SessionEndedListener onSessionEnded)
 {
     auto relay = std::make_shared<AuthStateRelay>();
     relay->deps = m_deps;
     relay->onUser = std::move(onUser);
     relay->onError = std::move(onError);
+    relay->onSessionEnded = std::move(onSessionEnded);
     std::weak_ptr<AuthStateRelay> weak = relay;
     relay->identitySubscription
-        = m_deps.identity->listenAuthState([weak](const std::optional<IdentityUser> &user) {
+        = m_deps.identity->listenAuthStateChanges([weak](const platform::IdentityStateChange &change) {
               const auto relay = weak.lock();
               if (!relay || relay->cancelled) {
                   return;
               }
-              relay->pending.push_back(user);
+              relay->pending.push_back(change);
               if (!relay->draining) {
                   drainRelay(relay);
               }
@@ -430,17 +462,22 @@ QCoro::Task<Result<AppUser>> AuthRepositoryImpl::signInWithGoogle()
         co_return fail(ServerFailure(QStringLiteral("Google sign-in returned no user.")));
     }
     co_await deps.identity->getIdToken(true);
-    const auto profile = co_await resolveErpProfile(deps, *signedIn);
-    if (!profile) {
-        co_await deps.identity->deleteCurrentUser();
-        co_await deps.identity->signOut();
+    const GoogleProfileLookup lookup = co_await resolveErpProfile(deps, *signedIn);
+    if (!lookup.profile) {
+        // Only an account that this very sign-in created is deleted, and never because a read failed; a
+        // Google link that it added to an existing account is taken back. Then the service is signed out.
+        const auto undone = co_await deps.identity->undoGoogleSignIn(!lookup.unreadable);
+        if (!undone) {
+            repositoryLog(QStringLiteral("[Auth] google sign-in undo warn: ") + undone.error().toString());
+            co_await deps.identity->signOut();
+        }
         co_return fail(ServerFailure(
             QStringLiteral("No ERP account for this Google email. Complete School / Student / Teacher / "
                            "Staff / Parent signup "
                            "first. Google sign-in never creates dashboard access without approval.")));
     }
     co_await tryMarkGoogleLinked(deps, *signedIn);
-    auto user = co_await validateSession(deps, *profile);
+    auto user = co_await validateSession(deps, *lookup.profile);
     if (!user) {
         co_return fail(UnknownFailure(user.error().message()));
     }
@@ -506,6 +543,11 @@ std::optional<QString> AuthRepositoryImpl::currentIdentityUid() const
 {
     const auto account = m_deps.identity->currentUser();
     return account ? std::optional<QString>(account->uid) : std::nullopt;
+}
+
+std::optional<QString> AuthRepositoryImpl::sessionBinding() const
+{
+    return m_deps.identity->sessionBinding();
 }
 
 Failure AuthRepositoryImpl::mapSignInError(const PlatformError &error)

@@ -22,7 +22,8 @@ public:
     AuthRepositoryImpl(std::shared_ptr<platform::IdentityService> identity,
                        std::shared_ptr<platform::DocumentStore> documents, QString googleWebClientId = {});
 
-    platform::ServiceSubscription listenAuthStateChanges(UserListener onUser, ErrorListener onError) override;
+    platform::ServiceSubscription listenAuthStateChanges(UserListener onUser, ErrorListener onError,
+                                                         SessionEndedListener onSessionEnded = {}) override;
     QCoro::Task<Result<AppUser>> signInWithEmailAndPassword(QString email, QString password) override;
     QCoro::Task<Result<AppUser>> signInWithGoogle() override;
     QCoro::Task<Result<void>> sendPasswordResetEmail(QString email) override;
@@ -30,6 +31,7 @@ public:
     QCoro::Task<Result<std::optional<AppUser>>> getCurrentUser() override;
     QCoro::Task<Result<void>> refreshIdToken() override;
     std::optional<QString> currentIdentityUid() const override;
+    std::optional<QString> sessionBinding() const override;
 
     // The failure of a sign-in error of the identity service.
     static Failure mapSignInError(const platform::PlatformError &error);

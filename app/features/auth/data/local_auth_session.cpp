@@ -109,6 +109,8 @@ Json LocalAuthSession::toJson() const
     json["approvalStatus"] = approvalStatus.toStdString();
     putOptional(json, "rejectionReason", rejectionReason);
     json["mustChangePassword"] = mustChangePassword;
+    json["identitySession"] = identitySession.toStdString();
+    json["generation"] = generation;
     return json;
 }
 
@@ -132,8 +134,10 @@ Result<LocalAuthSession> LocalAuthSession::fromJson(const Json &json)
     const auto lastLogin = readText(json, "lastLogin");
     const auto approvalStatus = readText(json, "approvalStatus");
     const auto reason = readText(json, "rejectionReason");
+    const auto identitySession = readText(json, "identitySession");
     for (const auto *field : {&uid, &email, &displayName, &role, &schoolId, &tenantId, &schoolCode,
-                              &firstName, &lastName, &photo, &lastLogin, &approvalStatus, &reason}) {
+                              &firstName, &lastName, &photo, &lastLogin, &approvalStatus, &reason,
+                              &identitySession}) {
         if (!*field) {
             return fail(field->error());
         }
@@ -203,6 +207,13 @@ Result<LocalAuthSession> LocalAuthSession::fromJson(const Json &json)
     }
     session.rejectionReason = *reason;
     session.mustChangePassword = mustChange->value_or(false);
+    session.identitySession = identitySession->value_or(QString());
+    if (const auto it = json.find("generation"); it != json.end() && !it->is_null()) {
+        if (!it->is_number_integer()) {
+            return fail(typeError("generation", *it));
+        }
+        session.generation = it->get<qint64>();
+    }
     return session;
 }
 

@@ -36,6 +36,12 @@ struct LocalAuthSession
     // The account must change its temporary password before it reaches the dashboards; kept with the
     // session so that an offline start still enforces it.
     bool mustChangePassword = false;
+    // The sign-in session of the identity service that this record was made in (its binding digest): the
+    // record restores only while that session lives.
+    QString identitySession;
+    // The store's generation when the record was written; a record of an older generation (from before a
+    // sign-out, a refused sign-in or an account removal) never restores.
+    qint64 generation = 0;
 
     // Sessions older than this, or dated in the future, are expired.
     static constexpr qint64 kMaxAgeSeconds = 30LL * 24 * 60 * 60;

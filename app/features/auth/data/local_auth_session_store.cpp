@@ -44,7 +44,9 @@ Result<void> LocalAuthSessionStore::save(const LocalAuthSession &session)
     if (!key) {
         return fail(key.error());
     }
-    const QString text = QString::fromStdString(session.toJson().dump());
+    LocalAuthSession stamped = session;
+    stamped.generation = m_key.generation();
+    const QString text = QString::fromStdString(stamped.toJson().dump());
     const QString mac = SessionSigningKey::sign(*key, text.toUtf8());
     // The signature goes first: a session text never sits next to a signature of an older text that a
     // failed write could leave behind and that could then pass.
@@ -93,6 +95,10 @@ std::optional<LocalAuthSession> LocalAuthSessionStore::load()
     if (!session || session->uid.isEmpty()) {
         return std::nullopt;
     }
+    if (session->generation != m_key.generation()) {
+        sessionLog(QStringLiteral("[WIN_SESSION] stored session rejected: written before a sign-out"));
+        return std::nullopt;
+    }
     return *session;
 }
 
@@ -107,6 +113,9 @@ std::optional<bool> LocalAuthSessionStore::loadRememberMeFlag()
 
 void LocalAuthSessionStore::clear()
 {
+    if (!m_key.bumpGeneration()) {
+        sessionLog(QStringLiteral("[WIN_SESSION] WARNING session generation not raised"));
+    }
     if (platform::Preferences *prefs = ensurePrefs()) {
         prefs->remove(QString::fromLatin1(kSessionKey));
         prefs->remove(QString::fromLatin1(kSessionMacKey));
@@ -115,6 +124,9 @@ void LocalAuthSessionStore::clear()
 
 void LocalAuthSessionStore::clearAllIncludingRememberMe()
 {
+    if (!m_key.bumpGeneration()) {
+        sessionLog(QStringLiteral("[WIN_SESSION] WARNING session generation not raised"));
+    }
     if (platform::Preferences *prefs = ensurePrefs()) {
         prefs->remove(QString::fromLatin1(kSessionKey));
         prefs->remove(QString::fromLatin1(kSessionMacKey));

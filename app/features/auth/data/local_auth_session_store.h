@@ -15,7 +15,9 @@ class Preferences;
 namespace veltra::auth {
 
 // Keeps the stored session and the remember-me flag in the preferences store. The session text is signed
-// with the installation's key; a session whose signature is missing or wrong reads as no session.
+// with the installation's key; a session whose signature is missing or wrong reads as no session. Every
+// removal raises the store's generation (kept beside the key), and a record of an older generation reads
+// as no session too: a copy of the preferences taken before a sign-out cannot bring the session back.
 class LocalAuthSessionStore
 {
 public:
@@ -28,7 +30,8 @@ public:
     explicit LocalAuthSessionStore(PreferencesSource preferences,
                                    SessionSigningKey key = SessionSigningKey());
 
-    // Writes the session and its remember-me choice; a failed write is passed on.
+    // Writes the session (stamped with the current generation) and its remember-me choice; a failed write
+    // is passed on.
     Result<void> save(const LocalAuthSession &session);
     // The stored session whether or not it is valid for restore; nothing when absent, unreadable or not
     // signed by this installation.

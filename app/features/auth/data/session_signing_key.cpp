@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <sodium.h>
@@ -96,6 +97,30 @@ Result<QByteArray> SessionSigningKey::loadOrCreate() const
         return *stored;
     }
     return fail(GenericFailure(QStringLiteral("session key unreadable after creation")));
+}
+
+qint64 SessionSigningKey::generation() const
+{
+    QFile file(m_path + QStringLiteral(".generation"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    return QString::fromLatin1(file.read(32)).trimmed().toLongLong();
+}
+
+bool SessionSigningKey::bumpGeneration() const
+{
+    const QString path = m_path + QStringLiteral(".generation");
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QByteArray::number(generation() + 1));
+    return file.commit();
 }
 
 QString SessionSigningKey::sign(const QByteArray &key, const QByteArray &data)

@@ -28,6 +28,12 @@ public:
     // The key when the file exists and holds one; never creates.
     std::optional<QByteArray> load() const;
 
+    // The generation of the stored session: a counter kept beside the key (owner read/write only), 0 before
+    // the first bump.
+    qint64 generation() const;
+    // Raises the generation by one, so that every record written before no longer counts.
+    bool bumpGeneration() const;
+
     // HMAC-SHA256 of the data under the key, as lower-case hex.
     static QString sign(const QByteArray &key, const QByteArray &data);
     // Constant-time check of a hex MAC.

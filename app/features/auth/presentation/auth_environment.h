@@ -4,12 +4,17 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace veltra::communication {
 class FcmService;
+}
+
+namespace veltra::platform {
+class AppLifecycle;
 }
 
 namespace veltra::auth {
@@ -28,6 +33,11 @@ struct AuthEnvironment
     std::function<QCoro::Task<void>(QString schoolId)> invalidateModuleCaches;
     // The push-message service.
     std::shared_ptr<communication::FcmService> fcm;
+    // How often the signed-in account's token is refreshed, so that the back end's verdict on a disabled,
+    // deleted or revoked account arrives while the program runs; zero turns the refresh off.
+    std::chrono::milliseconds tokenRefreshInterval {std::chrono::minutes(10)};
+    // The application's lifecycle: a return to the foreground refreshes the token too. None: not followed.
+    platform::AppLifecycle *lifecycle = nullptr;
 };
 
 } // namespace veltra::auth

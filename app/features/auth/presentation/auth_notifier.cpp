@@ -3,6 +3,7 @@
 #include "core/services/communication/fcm_service.h"
 #include "veltra/foundation/async_utils.h"
 #include "features/auth/domain/auth_use_cases.h"
+#include "veltra/platform/app_lifecycle.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>
@@ -93,8 +94,49 @@ void AuthNotifier::start()
             if (self) {
                 self->onCloudError();
             }
+        },
+        [self](const QString &uid, const Failure &reason) {
+            if (self) {
+                self->endSessionForGoneAccount(uid, reason);
+            }
         });
     QTimer::singleShot(0, this, [this] { fireAndForget(restoreSession(), QStringLiteral("Auth")); });
+    if (m_environment.tokenRefreshInterval.count() > 0) {
+        m_refreshTimer.setInterval(m_environment.tokenRefreshInterval);
+        connect(&m_refreshTimer, &QTimer::timeout, this,
+                [this] { fireAndForget(refreshSession(), QStringLiteral("Auth")); });
+        m_refreshTimer.start();
+    }
+    if (m_environment.lifecycle) {
+        connect(m_environment.lifecycle, &platform::AppLifecycle::stateChanged, this,
+                [this](platform::AppLifecycleState lifecycleState) {
+                    if (lifecycleState == platform::AppLifecycleState::resumed) {
+                        fireAndForget(refreshSession(), QStringLiteral("Auth"));
+                    }
+                });
+    }
+}
+
+QCoro::Task<void> AuthNotifier::refreshSession()
+{
+    QPointer<AuthNotifier> self(this);
+    const AppUser *current = state().userOrNull();
+    if (!m_restoreCompleted || !current || m_refreshing) {
+        co_return;
+    }
+    const QString uid = current->uid;
+    m_refreshing = true;
+    if (m_sessionSource == AuthSessionSource::offlineRestored) {
+        co_await tryUpgradeToCloudSession();
+    } else {
+        const auto refreshed = co_await m_repository->refreshIdToken();
+        if (self && !refreshed && isAccountGoneFailure(refreshed.error())) {
+            endSessionForGoneAccount(uid, refreshed.error());
+        }
+    }
+    if (self) {
+        m_refreshing = false;
+    }
 }
 
 void AuthNotifier::setAuthState(AuthState next, AuthSessionSource source)
@@ -105,6 +147,11 @@ void AuthNotifier::setAuthState(AuthState next, AuthSessionSource source)
 
 void AuthNotifier::onCloudUser(const std::optional<AppUser> &user)
 {
+    // Without remember-me the identity service's own session of a previous run must not sign anyone in
+    // while the restore still decides (it signs that user out).
+    if (!m_restoreCompleted && m_store->loadRememberMeFlag() == false) {
+        return;
+    }
     if (user) {
         // A sign-in under way decides itself; an event about an account that the identity service no longer
         // holds (a refused sign-in that was signed out again) is stale.
@@ -207,7 +254,34 @@ QCoro::Task<void> AuthNotifier::restoreSessionBody()
                        : QStringLiteral("NULL"))
             + QStringLiteral(" rememberFlag=") + flagText(flag));
 
-    if (session && session->isValidForRestore()) {
+    bool restorable = session && session->isValidForRestore();
+    if (restorable && (session->identitySession.isEmpty()
+                       || m_repository->sessionBinding() != std::optional<QString>(session->identitySession)
+                       || m_repository->currentIdentityUid() != std::optional<QString>(session->uid))) {
+        // The record belongs to a sign-in session that has ended (signed out, revoked, or another sign-in
+        // since): it is not a key to this account.
+        authLog(QStringLiteral("[WIN_SESSION] RESTORE stored session refused: its sign-in session has ended"));
+        m_store->clear();
+        restorable = false;
+    }
+    if (restorable) {
+        // The back end's session table decides whether that session still holds; when the back end does not
+        // answer, the stored session restores as it is.
+        const auto checked = co_await withTimeLimit(m_repository->refreshIdToken(),
+                                                    milliseconds(kRestoreLookupLimitMs), QStringLiteral("Auth"));
+        if (!self) {
+            co_return;
+        }
+        if (checked && !*checked && isAccountGoneFailure(checked->error())) {
+            authLog(QStringLiteral("[WIN_SESSION] RESTORE stored session refused: ")
+                    + checked->error().message());
+            ++m_persistGeneration;
+            m_store->clear();
+            setAuthState(AuthState::unauthenticated(), AuthSessionSource::loggedOut);
+            co_return;
+        }
+    }
+    if (restorable) {
         const AppUser user = session->toAppUser();
         setAuthState(AuthState::authenticated(user), AuthSessionSource::offlineRestored);
         authLog(QStringLiteral("[WIN_SESSION] LOCAL-FIRST RESTORE SUCCESS uid=") + user.uid
@@ -226,6 +300,18 @@ QCoro::Task<void> AuthNotifier::restoreSessionBody()
     }
     if (flag == false) {
         authLog(QStringLiteral("[WIN_SESSION] RESTORE remember_me=false → login"));
+        // The identity service kept its own session of that user: it ends here, or the next identity event
+        // would sign the user in after all.
+        if (m_repository->currentIdentityUid()) {
+            authLog(QStringLiteral("BEFORE await FirebaseAuth.signOut (remember_me=false)"));
+            const auto signedOut = co_await withTimeLimit(
+                m_repository->signOut(), milliseconds(kRememberMeSignOutLimitMs), QStringLiteral("Auth"));
+            if (!self) {
+                co_return;
+            }
+            authLog(signedOut ? QStringLiteral("AFTER await FirebaseAuth.signOut")
+                              : QStringLiteral("Remember-me / auth session check skipped: deadline-exceeded"));
+        }
         setAuthState(AuthState::unauthenticated(), AuthSessionSource::loggedOut);
         co_return;
     }
@@ -293,22 +379,8 @@ QCoro::Task<void> AuthNotifier::tryUpgradeToCloudSession()
         co_return;
     }
     if (!answer->value()) {
-        // The identity service holds no session for this machine although the back end answers: the
-        // account was signed out, disabled or removed while the stored session waited, so it ends here.
-        // Without a network, or when the back end does not answer, the stored session stays.
-        if (restoredUid && co_await isOnline()) {
-            if (!self) {
-                co_return;
-            }
-            const auto probe = co_await m_documents->get(QStringLiteral("users/") + *restoredUid);
-            if (!self) {
-                co_return;
-            }
-            if (probe) {
-                endSessionForGoneAccount(
-                    *restoredUid, NotFoundFailure(QStringLiteral("no identity session for this account")));
-            }
-        }
+        // No identity session (it was ended meanwhile, and its end was announced if the back end forced
+        // it): the stored session stays as it is.
         co_return;
     }
     const AppUser user = *answer->value();
@@ -656,6 +728,14 @@ AuthNotifier::persistLocalSession(AppUser user, std::optional<QString> schoolCod
 
     LocalAuthSession session = LocalAuthSession::fromAppUser(user, schoolCode, tenantId, suspended);
     session.mustChangePassword = mustChangePassword;
+    // Bound to the identity service's session of this account: without one there is nothing to restore.
+    const auto binding = m_repository->sessionBinding();
+    if (!binding || m_repository->currentIdentityUid() != std::optional<QString>(user.uid)) {
+        authLog(QStringLiteral("[WIN_SESSION] _persistLocalSession skipped: no sign-in session of uid=")
+                + user.uid);
+        co_return fail(GenericFailure(QStringLiteral("no sign-in session to bind the stored session to")));
+    }
+    session.identitySession = *binding;
     if (generation != m_persistGeneration) {
         authLog(QStringLiteral("[WIN_SESSION] _persistLocalSession dropped: session withdrawn meanwhile"));
         co_return Result<void> {};

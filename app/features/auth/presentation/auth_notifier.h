@@ -7,6 +7,8 @@
 #include "features/auth/presentation/auth_environment.h"
 #include "veltra/platform/service_subscription.h"
 
+#include <QTimer>
+
 #include <memory>
 #include <optional>
 
@@ -27,8 +29,13 @@ public:
                  std::unique_ptr<LocalAuthSessionStore> store, AuthEnvironment environment);
     ~AuthNotifier() override;
 
-    // Subscribes to the identity service's events and schedules the start-up restore.
+    // Subscribes to the identity service's events, schedules the start-up restore and starts the periodic
+    // token refresh.
     void start();
+    // Asks the back end about the signed-in account now (also done every refresh interval and on a return to
+    // the foreground): a disabled, deleted or revoked account ends the session and its stored record; an
+    // offline-restored session tries its upgrade.
+    QCoro::Task<void> refreshSession();
 
     // Nothing on success, else the message to show.
     QCoro::Task<std::optional<QString>> signIn(QString email, QString password,
@@ -51,6 +58,7 @@ public:
     static constexpr int kRestoreLookupLimitMs = 3000;
     static constexpr int kUpgradeLimitMs = 5000;
     static constexpr int kPersistReadLimitMs = 2000;
+    static constexpr int kRememberMeSignOutLimitMs = 3000;
 
 private:
     enum class PersistMode {
@@ -82,6 +90,8 @@ private:
                                                   PersistMode mode);
     void endSessionForGoneAccount(const QString &uid, const Failure &failure);
 
+    QTimer m_refreshTimer;
+    bool m_refreshing = false;
     std::shared_ptr<AuthRepository> m_repository;
     std::shared_ptr<platform::DocumentStore> m_documents;
     std::unique_ptr<LocalAuthSessionStore> m_store;

@@ -4,6 +4,9 @@
 #include "features/auth/data/auth_repository_impl.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/saas/domain/tenant_rules.h"
+#include "features/auth/domain/document_id.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/app_lifecycle.h"
 #include "veltra/platform/preferences.h"
 
 #include <QPointer>
@@ -19,6 +22,7 @@ const providers::Provider<AuthEnvironment> authEnvironmentProvider {
     "authEnvironmentProvider", [](Ref &ref) {
         AuthEnvironment environment;
         environment.fcm = ref.watch(communication::fcmServiceProvider);
+        environment.lifecycle = &platform::AppLifecycle::shared();
         return environment;
     }};
 
@@ -80,8 +84,18 @@ const providers::Provider<std::optional<QString>> effectiveSchoolIdProvider {
         const TenantSession session = ref.watch(tenantContextProvider);
         const AuthState auth = ref.watch(authProvider);
         const AppUser *user = auth.userOrNull();
-        return saas::TenantResolver::resolveSchoolId(user ? user->schoolId : std::nullopt, session.isPreview,
-                                                     session.schoolId);
+        // Only the operator's preview counts; a school id that cannot name a document is no school.
+        const bool preview = session.isPreview && user && user->hasPermission(AppPermission::platformManage);
+        auto school = saas::TenantResolver::resolveSchoolId(user ? user->schoolId : std::nullopt, preview,
+                                                            session.schoolId);
+        if (school && !isDocumentIdSegment(*school)) {
+            school.reset();
+        }
+        // The back end's access rules follow the operator's preview too.
+        if (const auto access = ref.read(saas::cloudAccessControlProvider)) {
+            access->setPreviewSchool(preview ? school : std::nullopt);
+        }
+        return school;
     }};
 
 } // namespace veltra::auth

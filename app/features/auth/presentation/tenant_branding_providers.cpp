@@ -1,5 +1,6 @@
 #include "features/auth/presentation/tenant_branding_providers.h"
 
+#include "features/auth/domain/document_id.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/saas/data/saas_providers.h"
 
@@ -24,6 +25,10 @@ const providers::StreamProvider<Branding> tenantBrandingForSessionProvider {
         const std::optional<QString> tenantId = nonEmpty(ref.watch(tenantContextProvider).tenantId);
         if (!tenantId) {
             return Stream<Branding>::value(std::nullopt);
+        }
+        if (!isDocumentIdSegment(*tenantId)) {
+            return Stream<Branding>::error(providers::AsyncError(
+                GenericFailure(QStringLiteral("rejected: tenant id is not a document id"))));
         }
         const auto repository = ref.watch(saas::saasRepositoryProvider);
         return Stream<Branding>([repository, tenantId = *tenantId](Stream<Branding>::DataHandler onData,

@@ -43,11 +43,19 @@ void TenantContextNotifier::openSchoolPreview(const QString &schoolId, const QSt
                                               const QString &schoolCode, const QString &displayName,
                                               std::optional<QString> branchId)
 {
+    const AuthSnapshot auth = m_deps.readAuth ? m_deps.readAuth() : AuthSnapshot {};
+    const AppUser *user = auth.state.userOrNull();
+    if (!user || !user->hasPermission(AppPermission::platformManage)) {
+        qDebug().noquote() << "[TenantContext] school preview refused: not the operator";
+        return;
+    }
+    m_previewUid = user->uid;
     setState(TenantSession {schoolId, tenantId, schoolCode, std::move(branchId), displayName, false, true});
 }
 
 void TenantContextNotifier::clearPreview()
 {
+    m_previewUid.reset();
     setState(TenantSession {});
 }
 
@@ -117,6 +125,13 @@ QCoro::Task<void> TenantContextNotifier::syncFromAuth()
     QPointer<TenantContextNotifier> self(this);
     const AuthSnapshot auth = m_deps.readAuth();
     const AppUser *current = auth.state.userOrNull();
+    // A preview belongs to the operator who opened it: another account (or none) never inherits it.
+    if (state().isPreview && (!current || !m_previewUid || *m_previewUid != current->uid)) {
+        m_previewUid.reset();
+        TenantSession ended = state();
+        ended.isPreview = false;
+        setState(ended);
+    }
     if (!current) {
         setState(TenantSession {});
         co_return;

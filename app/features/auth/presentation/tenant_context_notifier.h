@@ -41,6 +41,8 @@ public:
     // Rebuilds the session from the authentication state on the next turn of the event loop.
     void scheduleSync();
 
+    // Only a signed-in user with `platformManage` (the operator) can open a preview; it ends when another
+    // account signs in, or nobody is signed in.
     void openSchoolPreview(const QString &schoolId, const QString &tenantId, const QString &schoolCode,
                            const QString &displayName, std::optional<QString> branchId = std::nullopt);
     void clearPreview();
@@ -54,6 +56,8 @@ private:
     TenantSession fromStoredSession(const AppUser &user, bool keepBranch, bool *matched) const;
 
     Dependencies m_deps;
+    // The operator whose preview is open.
+    std::optional<QString> m_previewUid;
 };
 
 } // namespace veltra::auth

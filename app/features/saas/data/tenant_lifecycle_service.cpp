@@ -3,9 +3,36 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
 namespace veltra::saas {
 
 namespace cloud = platform::cloud;
+
+namespace {
+
+QCoro::Task<platform::PlatformResult<void>> claimSchoolCode(platform::Transaction &tx, QString codePath,
+                                                            QString schoolPath, QString tenantPath, Json school,
+                                                            Json tenant, Json claim, std::shared_ptr<bool> taken)
+{
+    *taken = false;
+    const auto existing = co_await tx.get(codePath);
+    if (!existing) {
+        co_return std::unexpected(existing.error());
+    }
+    if (existing->exists) {
+        *taken = true;
+        co_return platform::platformError(QStringLiteral("already-exists"), QStringLiteral("School code already registered"));
+    }
+    tx.set(codePath, std::move(claim));
+    tx.set(schoolPath, std::move(school));
+    tx.set(tenantPath, std::move(tenant));
+    co_return platform::PlatformResult<void> {};
+}
+
+} // namespace
 
 TenantLifecycleService::TenantLifecycleService(std::shared_ptr<platform::DocumentStore> documents,
                                                TenantCredentialFactory credentials)
@@ -18,17 +45,9 @@ QCoro::Task<Result<QString>> TenantLifecycleService::createPendingSchoolTenant(P
 {
     const std::shared_ptr<platform::DocumentStore> documents = m_documents;
     const QString code = signup.schoolCode.trimmed().toUpper();
-    const auto existing
-        = co_await documents->runQuery(platform::Query(QStringLiteral("saas_tenants"))
-                                           .whereEqualTo(QStringLiteral("schoolCode"), code.toStdString())
-                                           .limit(1));
-    if (!existing) {
-        co_return fail(ServerFailure(existing.error().toString()));
+    if (code.isEmpty() || code.contains(QLatin1Char('/'))) {
+        co_return fail(ServerFailure(QStringLiteral("Invalid school code")));
     }
-    if (!existing->empty()) {
-        co_return fail(ServerFailure(QStringLiteral("School code already registered")));
-    }
-
     const QString schoolPath = documents->newDocumentPath(QStringLiteral("schools"));
     const QString tenantPath = documents->newDocumentPath(QStringLiteral("saas_tenants"));
     const QString schoolId = platform::documentpath::documentId(schoolPath);
@@ -72,10 +91,25 @@ QCoro::Task<Result<QString>> TenantLifecycleService::createPendingSchoolTenant(P
     tenant["createdAt"] = cloud::serverTimestamp();
     tenant["updatedAt"] = cloud::serverTimestamp();
 
-    platform::WriteBatch batch;
-    batch.set(schoolPath, std::move(school));
-    batch.set(tenantPath, std::move(tenant));
-    const auto committed = co_await documents->commit(std::move(batch));
+    // The code is claimed in the register of school codes in the same transaction that creates the school
+    // and its tenant, so two sign-ups with one code cannot both pass the check.
+    Json claim = Json::object();
+    claim["schoolId"] = schoolId.toStdString();
+    claim["tenantId"] = tenantId.toStdString();
+    if (!signup.ownerUid.isEmpty()) {
+        claim["ownerUid"] = signup.ownerUid.toStdString();
+    }
+    claim["createdAt"] = cloud::serverTimestamp();
+    const QString codePath = QStringLiteral("school_codes/") + code;
+    auto taken = std::make_shared<bool>(false);
+    platform::TransactionHandler handler = [codePath, schoolPath, tenantPath, school, tenant, claim,
+                                            taken](platform::Transaction &tx) {
+        return claimSchoolCode(tx, codePath, schoolPath, tenantPath, school, tenant, claim, taken);
+    };
+    const auto committed = co_await documents->runTransaction(std::move(handler));
+    if (*taken) {
+        co_return fail(ServerFailure(QStringLiteral("School code already registered")));
+    }
     if (!committed) {
         co_return fail(ServerFailure(committed.error().toString()));
     }

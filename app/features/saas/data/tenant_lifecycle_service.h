@@ -34,9 +34,9 @@ public:
     explicit TenantLifecycleService(std::shared_ptr<platform::DocumentStore> documents,
                                     TenantCredentialFactory credentials = {});
 
-    // Registers a signed-up school as a pending tenant: one batch creates the "schools" and "saas_tenants"
-    // documents. Answers "<tenant id>|<school id>"; "School code already registered" when a tenant already
-    // holds the code.
+    // Registers a signed-up school as a pending tenant: one transaction claims the code in "school_codes"
+    // and creates the "schools" and "saas_tenants" documents. Answers "<tenant id>|<school id>"; "School code
+    // already registered" when the code is claimed already.
     QCoro::Task<Result<QString>> createPendingSchoolTenant(PendingSchoolSignup signup);
 
     // Clears the forced password change of a user.

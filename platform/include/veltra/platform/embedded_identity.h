@@ -28,6 +28,9 @@ struct EmbeddedIdentityOptions
     QString sessionFile;
     bool persistSession = true;
     PasswordHashing hashing = PasswordHashing::standard();
+    // Names this installation of the program for the limit on failed sign-ins. Empty: an id kept in
+    // "identity/installation.id" in the application folder, created on first use.
+    QString installationId;
     // The browser flow behind signInWithGoogle; none means Google sign-in is not enabled.
     std::shared_ptr<GoogleSignIn> google;
 };
@@ -38,21 +41,31 @@ class EmbeddedIdentityService : public IdentityService
 {
 public:
     // Failed sign-ins of one e-mail within the window before further attempts are refused with
-    // "too-many-requests" (also with the right password) until the window has passed.
+    // "too-many-requests" (also with the right password) until the window has passed. Each attempt counts
+    // as failed from before its password is checked, so attempts in parallel cannot pass together.
     static constexpr int kMaxFailedSignIns = 5;
     static constexpr qint64 kThrottleWindowSeconds = 15 * 60;
+    // Failed sign-ins of this installation (any e-mail) within the window that pass freely; after them every
+    // attempt waits 1, 2, 4, ... seconds (at most the window) after the last failure, else "too-many-requests".
+    static constexpr int kInstallationFreeFailures = 10;
     // Password-reset requests of one e-mail per hour.
     static constexpr int kMaxResetRequestsPerHour = 5;
     // How old a sign-in may be for a password change or an account deletion.
     static constexpr qint64 kRecentLoginSeconds = 5 * 60;
     static constexpr qint64 kIdTokenLifetimeSeconds = 3600;
-    static constexpr int kMinPasswordLength = 6;
+    static constexpr int kMinPasswordLength = PasswordPolicy::kMinLength;
+    // A session unused for this long, or this old, is over: the next token refresh ends it.
+    static constexpr qint64 kSessionIdleSeconds = 30LL * 24 * 3600;
+    static constexpr qint64 kSessionMaxAgeSeconds = 90LL * 24 * 3600;
+    // The "iss" of the id tokens this back end signs.
+    static constexpr const char *kIdTokenIssuer = "veltra-identity";
 
     explicit EmbeddedIdentityService(EmbeddedIdentityOptions options = {});
     ~EmbeddedIdentityService() override;
 
     std::optional<IdentityUser> currentUser() const override;
-    ServiceSubscription listenAuthState(AuthStateListener listener) override;
+    ServiceSubscription listenAuthStateChanges(AuthStateChangeListener listener) override;
+    std::optional<QString> sessionBinding() const override;
 
     QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString email,
                                                                              QString password) override;
@@ -63,6 +76,7 @@ public:
     QCoro::Task<PlatformResult<void>> sendPasswordResetEmail(QString email) override;
     QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) override;
     QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
+    QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 
     // Signs in with a credential that a Google browser flow returned: the account of that Google subject;
@@ -72,6 +86,8 @@ public:
     PlatformResult<IdentityUser> signInWithGoogleCredential(const GoogleCredential &credential);
 
 private:
+    // What the Google sign-in of a session did to the accounts.
+    enum class GoogleEffect { none, createdAccount, linkedAccount };
     struct Session
     {
         IdentityUser user;
@@ -79,21 +95,25 @@ private:
         qint64 authenticatedAt = 0;
         QString idToken;
         qint64 idTokenExpiresAt = 0;
+        GoogleEffect googleEffect = GoogleEffect::none;
     };
 
     PlatformResult<detail::AccountStore *> store();
     void restorePersistedSession();
-    PlatformResult<IdentityUser> startSession(detail::AccountRecord account, qint64 authenticatedAt);
-    void endSession();
+    PlatformResult<IdentityUser> startSession(detail::AccountRecord account, qint64 authenticatedAt,
+                                              GoogleEffect googleEffect = GoogleEffect::none);
+    // Ends the session; `refusedBy` when the back end no longer accepts it.
+    void endSession(std::optional<PlatformError> refusedBy = std::nullopt);
     void persistSession();
-    void emitState();
+    void emitState(std::optional<PlatformError> refusedBy = std::nullopt, QString endedUid = {});
+    QString installationId();
     PlatformResult<void> checkRecentLogin() const;
     QString sessionFilePath() const;
 
     EmbeddedIdentityOptions m_options;
     std::unique_ptr<detail::AccountStore> m_store;
     std::optional<Session> m_session;
-    std::map<int, std::shared_ptr<AuthStateListener>> m_listeners;
+    std::map<int, std::shared_ptr<AuthStateChangeListener>> m_listeners;
     int m_nextListener = 1;
     std::map<QString, std::shared_ptr<EmbeddedIdentityService>> m_secondaries;
     QObject m_context;

@@ -18,10 +18,11 @@ public:
     ServiceFaults &faults() { return *m_faults; }
 
     std::optional<IdentityUser> currentUser() const override { return m_inner->currentUser(); }
-    ServiceSubscription listenAuthState(AuthStateListener listener) override
+    ServiceSubscription listenAuthStateChanges(AuthStateChangeListener listener) override
     {
-        return m_inner->listenAuthState(std::move(listener));
+        return m_inner->listenAuthStateChanges(std::move(listener));
     }
+    std::optional<QString> sessionBinding() const override { return m_inner->sessionBinding(); }
     QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString email,
                                                                              QString password) override;
     QCoro::Task<PlatformResult<IdentityUser>> signInWithEmailAndPassword(QString email, QString password) override;
@@ -31,6 +32,7 @@ public:
     QCoro::Task<PlatformResult<void>> sendPasswordResetEmail(QString email) override;
     QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) override;
     QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
+    QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;
     // The secondary instance of the inner service, behind the same faults.
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 

@@ -43,7 +43,10 @@ public:
 class EmbeddedFileStorage : public FileStorage
 {
 public:
-    // `root` empty: BackendFolders::storageRoot().
+    // The largest object stored; a larger one fails with "invalid-argument" and nothing is read whole.
+    static constexpr qint64 kMaxObjectBytes = qint64(32) * 1024 * 1024;
+
+    // `root` empty: BackendFolders::storageRoot(). The folders are private to this user.
     explicit EmbeddedFileStorage(QString root = {});
 
     // The validity check of paths, shared with callers that want to check early.
@@ -61,7 +64,7 @@ public:
 
 private:
     PlatformResult<QString> filePath(const QString &path) const;
-    QString metadataPath(const QString &path) const;
+    PlatformResult<QString> metadataPath(const QString &path) const;
     PlatformResult<StorageObject> store(const QString &path, const QByteArray &data, QString contentType);
     PlatformResult<StorageObject> metadata(const QString &path) const;
 

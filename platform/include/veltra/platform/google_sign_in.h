@@ -18,13 +18,16 @@ class Preferences;
 
 // Where and as whom the Google browser flow signs in. Nothing is built in but Google's public endpoints:
 // the client id (and the client secret, for client types that have one) come from the environment or the
-// preferences store.
+// preferences store. Every endpoint is https; plain http is accepted only on this machine (127.0.0.1,
+// ::1, localhost), where the tests' provider listens.
 struct GoogleSignInSettings
 {
     QString clientId;
     QString clientSecret;
     QUrl authorizationEndpoint {QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth")};
     QUrl tokenEndpoint {QStringLiteral("https://oauth2.googleapis.com/token")};
+    // The provider's published signing keys (a JSON Web Key Set); every id token is checked against them.
+    QUrl certsEndpoint {QStringLiteral("https://www.googleapis.com/oauth2/v3/certs")};
     // The "iss" values an id token may carry; empty accepts any.
     QStringList issuers {QStringLiteral("https://accounts.google.com"), QStringLiteral("accounts.google.com")};
     QStringList scopes {QStringLiteral("openid"), QStringLiteral("email"), QStringLiteral("profile")};
@@ -32,10 +35,13 @@ struct GoogleSignInSettings
     std::chrono::milliseconds timeout {std::chrono::minutes(5)};
 
     // VELTRA_GOOGLE_CLIENT_ID, VELTRA_GOOGLE_CLIENT_SECRET, VELTRA_GOOGLE_AUTH_URI, VELTRA_GOOGLE_TOKEN_URI,
-    // VELTRA_GOOGLE_ISSUER; each missing one is read from the preferences ("google_sign_in.client_id",
-    // "google_sign_in.client_secret", "google_sign_in.auth_uri", "google_sign_in.token_uri",
-    // "google_sign_in.issuer") when a store is given.
+    // VELTRA_GOOGLE_CERTS_URI, VELTRA_GOOGLE_ISSUER; each missing one is read from the preferences
+    // ("google_sign_in.client_id", "google_sign_in.client_secret", "google_sign_in.auth_uri",
+    // "google_sign_in.token_uri", "google_sign_in.certs_uri", "google_sign_in.issuer") when a store is given.
     static GoogleSignInSettings fromEnvironment(const Preferences *preferences = nullptr);
+
+    // Whether an endpoint may be used: https, or http on this machine only.
+    static bool isAllowedEndpoint(const QUrl &url);
 };
 
 // What the flow learnt about the Google account from its id token.
@@ -64,9 +70,11 @@ public:
     bool isConfigured() const { return !m_settings.clientId.trimmed().isEmpty(); }
     const GoogleSignInSettings &settings() const { return m_settings; }
 
-    // Errors: "operation-not-allowed" (no client id), "web-context-cancelled" (the user declined, or the
-    // browser did not come back in time), "invalid-credential" (state mismatch, failed code exchange, id
-    // token unusable), "network-request-failed" (token endpoint unreachable).
+    // Errors: "operation-not-allowed" (no client id, or an endpoint that is neither https nor on this
+    // machine), "web-context-cancelled" (the user declined, or the browser did not come back in time),
+    // "invalid-credential" (state mismatch, failed code exchange, id token unusable: not signed by a key the
+    // provider publishes, another audience, issuer or nonce, expired), "network-request-failed" (token or
+    // key endpoint unreachable).
     QCoro::Task<PlatformResult<GoogleCredential>> authorize();
 
 private:

@@ -31,24 +31,48 @@ struct IdentityUser
 inline constexpr const char *kPasswordProviderId = "password";
 inline constexpr const char *kGoogleProviderId = "google.com";
 
+// One change of an instance's signed-in state. When the back end refused the session that just ended (the
+// account disabled or deleted, the session revoked or expired), `endedBy` says why ("user-disabled",
+// "user-not-found", "user-token-expired") and `endedUid` names the account; a sign-out asked for carries
+// neither.
+struct IdentityStateChange
+{
+    std::optional<IdentityUser> user;
+    std::optional<PlatformError> endedBy;
+    QString endedUid;
+};
+
 // The identity service of one instance: accounts by e-mail and password, the signed-in account of this
 // instance, its state stream and id token. Errors carry the identity codes: "user-not-found",
 // "wrong-password", "invalid-credential", "invalid-email", "missing-email", "user-disabled",
-// "too-many-requests", "email-already-in-use", "weak-password", "requires-recent-login",
+// "too-many-requests", "email-already-in-use", "weak-password", "invalid-password", "requires-recent-login",
 // "user-token-expired", "operation-not-allowed", "network-request-failed", "web-context-cancelled",
 // "account-exists-with-different-credential".
 class IdentityService
 {
 public:
     using AuthStateListener = std::function<void(const std::optional<IdentityUser> &)>;
+    using AuthStateChangeListener = std::function<void(const IdentityStateChange &)>;
 
     virtual ~IdentityService() = default;
 
     // The signed-in account of this instance, or none.
     virtual std::optional<IdentityUser> currentUser() const = 0;
     // Calls the listener with the current state on the next turn of the event loop, then after every sign-in,
-    // sign-out and change of the signed-in account, on the thread of the service.
-    virtual ServiceSubscription listenAuthState(AuthStateListener listener) = 0;
+    // sign-out and change of the signed-in account, on the thread of the service. Whenever the service
+    // learns that the back end no longer accepts its session (at any token refresh, whoever asked for it),
+    // it ends that session and the change says why.
+    virtual ServiceSubscription listenAuthStateChanges(AuthStateChangeListener listener) = 0;
+    // The same stream, the signed-in account only.
+    ServiceSubscription listenAuthState(AuthStateListener listener)
+    {
+        return listenAuthStateChanges(
+            [listener = std::move(listener)](const IdentityStateChange &change) { listener(change.user); });
+    }
+
+    // A digest that names this instance's current session without revealing its token, or none when
+    // signed out. A record that stores it can later be checked against the session it was made in.
+    virtual std::optional<QString> sessionBinding() const = 0;
 
     // Creates an account and signs it in on this instance.
     virtual QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString email,
@@ -60,8 +84,10 @@ public:
     virtual QCoro::Task<PlatformResult<IdentityUser>> signInWithGoogle() = 0;
     virtual QCoro::Task<PlatformResult<void>> signOut() = 0;
 
-    // A signed token naming the signed-in account, valid for one hour. A forced refresh checks the account
-    // against the back end again (deleted, disabled, session revoked) and issues a new token.
+    // A signed token naming the signed-in account and its session, valid for one hour. A forced refresh
+    // checks the account against the back end again (deleted, disabled, session revoked or expired) and
+    // issues a new token; a back end that does not answer gives "network-request-failed" and keeps the
+    // session.
     virtual QCoro::Task<PlatformResult<QString>> getIdToken(bool forceRefresh = false) = 0;
 
     // Records a password-reset request for the account; the back-end console shows open requests to the
@@ -71,6 +97,10 @@ public:
     virtual QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) = 0;
     // Deletes the signed-in account and signs it out; needs a recent sign-in.
     virtual QCoro::Task<PlatformResult<void>> deleteCurrentUser() = 0;
+    // Takes back the Google sign-in that just happened on this instance and signs out: the Google link it
+    // added to an existing account is removed, and the account it created is deleted when
+    // `deleteCreatedAccount` is set. No other account is ever deleted.
+    virtual QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) = 0;
 
     // A named instance over the same accounts with its own session, kept in memory only: managing other
     // accounts through it never changes the signed-in account of this instance. The same name gives the

@@ -38,7 +38,8 @@ public:
     explicit IdentityAdmin(QString databasePath = {}, PasswordHashing hashing = PasswordHashing::standard());
     ~IdentityAdmin();
 
-    // Errors as the identity service's: "invalid-email", "weak-password", "email-already-in-use".
+    // Errors as the identity service's: "invalid-email", "weak-password", "invalid-password",
+    // "email-already-in-use". Passwords follow the PasswordPolicy, also in setPassword.
     PlatformResult<IdentityAccount> createAccount(const QString &email, const QString &password,
                                                   const QString &displayName = {});
     PlatformResult<std::vector<IdentityAccount>> listAccounts();
@@ -48,7 +49,8 @@ public:
     PlatformResult<void> setPassword(const QString &uid, const QString &password);
     PlatformResult<void> deleteAccount(const QString &uid);
     PlatformResult<std::vector<PasswordResetRequest>> openResetRequests();
-    // The uid named by an id token that this back end signed and that has not expired.
+    // The uid named by an id token that this back end signed (its issuer), that has not expired, and whose
+    // session is still live (not signed out, revoked or expired).
     PlatformResult<QString> verifyIdToken(const QString &idToken);
 
 private:

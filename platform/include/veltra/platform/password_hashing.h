@@ -1,9 +1,12 @@
 #pragma once
 
+#include "veltra/platform/platform_error.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 
 namespace veltra::platform {
 
@@ -27,6 +30,19 @@ struct PasswordHashing
     QByteArray hash(const QString &password) const;
     static bool verify(const QByteArray &encodedHash, const QString &password);
     bool needsRehash(const QByteArray &encodedHash) const;
+};
+
+// The one rule for every password that an account gets: when it is created, when its owner changes it and
+// when the operator sets it. At least 8 characters, at most 1024 bytes (UTF-8), and none of the most common
+// passwords.
+struct PasswordPolicy
+{
+    static constexpr int kMinLength = 8;
+    static constexpr int kMaxBytes = 1024;
+
+    // Nothing when the password is acceptable; else "weak-password" (too short or too common) or
+    // "invalid-password" (too long), with the reason.
+    static std::optional<PlatformError> check(const QString &password);
 };
 
 } // namespace veltra::platform

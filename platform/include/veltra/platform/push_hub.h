@@ -21,6 +21,11 @@ class SqliteConnection;
 class PushHub
 {
 public:
+    // The inbox stays bounded: each token keeps its newest kMaxInboxPerToken messages, none older than
+    // kInboxRetentionDays, and a message no inbox holds any more is dropped.
+    static constexpr int kMaxInboxPerToken = 500;
+    static constexpr qint64 kInboxRetentionDays = 28;
+
     // `databasePath` empty: BackendFolders::cloudDatabase().
     explicit PushHub(QString databasePath = {});
     ~PushHub();

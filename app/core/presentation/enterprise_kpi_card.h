@@ -1,0 +1,75 @@
+#pragma once
+
+// The KPI (stat) card: an icon box, an optional trend pill, the value large, the title and a subtitle.
+//
+//     auto *card = new EnterpriseKpiCard("Students", "1,248", icons::kSchool, parent);
+//     card->setTrend("+4.2%", true);
+//     card->setSubtitle("vs last month");
+//     card->setHighlighted(true);                 // gold accent
+//     card->setEntryDelay(120);                   // fades and slides in after 120 ms
+//     connect(card, &EnterpriseKpiCard::tapped, ...);
+//
+// A card given less than 120 pixels of height draws its compact sizes.
+
+#include "core/presentation/kit_icons.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QVariantAnimation;
+
+namespace veltra::presentation {
+
+class EnterpriseKpiCard : public QWidget
+{
+    Q_OBJECT
+public:
+    EnterpriseKpiCard(const QString &title, const QString &value, IconGlyph icon, QWidget *parent = nullptr);
+
+    void setValue(const QString &value);
+    void setTitle(const QString &title);
+    void setColor(const QColor &color);
+    void setTrend(const QString &trend, bool trendUp);
+    void setSubtitle(const QString &subtitle);
+    void setHighlighted(bool highlighted);
+    void setTappable(bool tappable);
+    // Starts the entry animation after `delayMs`.
+    void setEntryDelay(int delayMs);
+
+    QString value() const { return m_value; }
+    QString title() const { return m_title; }
+    bool isCompact() const { return height() < 120; }
+    QColor accent() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QString m_title;
+    QString m_value;
+    IconGlyph m_icon;
+    std::optional<QColor> m_color;
+    QString m_trend;
+    bool m_trendUp = true;
+    QString m_subtitle;
+    bool m_highlighted = false;
+    bool m_tappable = false;
+    int m_delay = 0;
+    bool m_entryStarted = false;
+    double m_elapsed = 1000;
+    QVariantAnimation *m_entry = nullptr;
+};
+
+// The stat card of the kit is the KPI card.
+using StatCard = EnterpriseKpiCard;
+
+} // namespace veltra::presentation

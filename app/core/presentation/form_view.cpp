@@ -1,0 +1,286 @@
+#include "core/presentation/form_view.h"
+
+#include "core/presentation/confirm_dialog.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/theme/app_theme.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace veltra::presentation {
+
+FieldValidator requiredField(const QString &message)
+{
+    return [message](const QString &value) -> std::optional<QString> {
+        if (value.trimmed().isEmpty()) {
+            return message;
+        }
+        return std::nullopt;
+    };
+}
+
+FormView::FormView(QWidget *parent)
+    : QWidget(parent)
+    , m_fields(new QVBoxLayout)
+    , m_formError(new QLabel(this))
+    , m_save(new VeltraPrimaryButton(QStringLiteral("Save"), this))
+    , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
+{
+    setObjectName(QStringLiteral("formView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    m_fields->setSpacing(16);
+    m_fields->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(m_fields);
+    m_formError->setObjectName(QStringLiteral("formError"));
+    m_formError->setProperty("kitText", QStringLiteral("error"));
+    m_formError->setWordWrap(true);
+    m_formError->hide();
+    layout->addWidget(m_formError);
+    layout->addStretch(1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel->setObjectName(QStringLiteral("formCancel"));
+    m_cancel->setProperty("variant", QStringLiteral("text"));
+    m_save->setObjectName(QStringLiteral("formSave"));
+    m_save->setToolTip(QStringLiteral("Save (Ctrl+S)"));
+    // Enter reaches Save through the fields, never through a dialog's default button.
+    m_save->setAutoDefault(false);
+    m_cancel->setAutoDefault(false);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_save);
+    layout->addLayout(buttons);
+    connect(m_save, &QPushButton::clicked, this, &FormView::submit);
+    connect(m_cancel, &QPushButton::clicked, this, &FormView::cancelRequested);
+    auto *saveKey = new QShortcut(QKeySequence::Save, this);
+    saveKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(saveKey, &QShortcut::activated, this, &FormView::submit);
+    m_confirmer = [this] {
+        return ConfirmDialog::ask(this, QStringLiteral("Discard changes?"),
+                                  QStringLiteral("You have unsaved changes. Leave without saving them?"),
+                                  QStringLiteral("Discard"), QStringLiteral("Keep editing"), true);
+    };
+}
+
+void FormView::place(QWidget *widget, ResponsiveFormRow *row)
+{
+    if (row) {
+        row->addWidget(widget);
+    } else {
+        m_fields->addWidget(widget);
+    }
+}
+
+VeltraTextField *FormView::addTextField(const QString &key, const QString &label, FieldValidator validator,
+                                        ResponsiveFormRow *row)
+{
+    auto *field = new VeltraTextField(label, this);
+    field->setObjectName(QStringLiteral("field_") + key);
+    field->setValidator(std::move(validator));
+    // In a form Enter saves instead of moving on.
+    field->setTextInputAction(TextInputAction::done);
+    connect(field, &VeltraTextField::submitted, this, &FormView::submit);
+    connect(field, &VeltraTextField::textChanged, this, [this] { markDirty(); });
+    m_textFields.insert(key, field);
+    m_textOrder.append(field);
+    place(field, row);
+    return field;
+}
+
+void FormView::addField(const QString &label, QWidget *editor, std::function<std::optional<QString>()> validate,
+                        ResponsiveFormRow *row)
+{
+    auto *box = new QWidget(this);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto *caption = new QLabel(label, box);
+    caption->setProperty("kitText", QStringLiteral("muted"));
+    caption->setFont(theme::AppTheme::font(theme::TextStyle::labelLarge, QFont::DemiBold));
+    caption->setBuddy(editor);
+    auto *error = new QLabel(box);
+    error->setProperty("kitText", QStringLiteral("error"));
+    error->setWordWrap(true);
+    error->hide();
+    editor->setParent(box);
+    if (editor->accessibleName().isEmpty()) {
+        editor->setAccessibleName(label);
+    }
+    layout->addWidget(caption);
+    layout->addWidget(editor);
+    layout->addWidget(error);
+    m_custom.append({editor, error, std::move(validate)});
+    watchForEdits(editor);
+    place(box, row);
+}
+
+void FormView::watchForEdits(QWidget *editor)
+{
+    const auto dirty = [this] { markDirty(); };
+    if (auto *w = qobject_cast<QLineEdit *>(editor)) {
+        connect(w, &QLineEdit::textEdited, this, dirty);
+        connect(w, &QLineEdit::returnPressed, this, &FormView::submit);
+    } else if (auto *w = qobject_cast<QComboBox *>(editor)) {
+        connect(w, &QComboBox::activated, this, dirty);
+        if (w->isEditable()) {
+            connect(w, &QComboBox::editTextChanged, this, dirty);
+        }
+    } else if (auto *w = qobject_cast<QDateTimeEdit *>(editor)) {
+        connect(w, &QDateTimeEdit::dateTimeChanged, this, dirty);
+    } else if (auto *w = qobject_cast<QSpinBox *>(editor)) {
+        connect(w, &QSpinBox::valueChanged, this, dirty);
+    } else if (auto *w = qobject_cast<QDoubleSpinBox *>(editor)) {
+        connect(w, &QDoubleSpinBox::valueChanged, this, dirty);
+    } else if (auto *w = qobject_cast<QAbstractButton *>(editor)) {
+        connect(w, &QAbstractButton::toggled, this, dirty);
+    } else if (auto *w = qobject_cast<QPlainTextEdit *>(editor)) {
+        connect(w, &QPlainTextEdit::textChanged, this, dirty);
+    } else if (auto *w = qobject_cast<QTextEdit *>(editor)) {
+        connect(w, &QTextEdit::textChanged, this, dirty);
+    }
+}
+
+ResponsiveFormRow *FormView::addRow()
+{
+    auto *row = new ResponsiveFormRow(this);
+    m_fields->addWidget(row);
+    return row;
+}
+
+void FormView::addSection(const QString &title)
+{
+    auto *caption = new QLabel(title.toUpper(), this);
+    caption->setProperty("kitText", QStringLiteral("caption"));
+    m_fields->addSpacing(8);
+    m_fields->addWidget(caption);
+}
+
+QMap<QString, QString> FormView::values() const
+{
+    QMap<QString, QString> result;
+    for (auto it = m_textFields.cbegin(); it != m_textFields.cend(); ++it) {
+        result.insert(it.key(), it.value()->text());
+    }
+    return result;
+}
+
+bool FormView::validate()
+{
+    QWidget *firstInvalid = nullptr;
+    for (VeltraTextField *field : m_textOrder) {
+        if (!field->validate() && !firstInvalid) {
+            firstInvalid = field;
+        }
+    }
+    for (const CustomField &field : m_custom) {
+        const std::optional<QString> error = field.validate ? field.validate() : std::nullopt;
+        field.error->setText(error.value_or(QString()));
+        field.error->setVisible(error.has_value());
+        field.editor->setProperty("invalid", error.has_value());
+        field.editor->style()->unpolish(field.editor);
+        field.editor->style()->polish(field.editor);
+        if (error && !firstInvalid) {
+            firstInvalid = field.editor;
+        }
+    }
+    if (firstInvalid) {
+        firstInvalid->setFocus(Qt::OtherFocusReason);
+    }
+    return firstInvalid == nullptr;
+}
+
+void FormView::submit()
+{
+    if (m_save->isLoading()) {
+        return;
+    }
+    setFormError({});
+    if (validate()) {
+        emit saveRequested();
+    }
+}
+
+void FormView::markDirty()
+{
+    if (!m_dirty) {
+        m_dirty = true;
+        emit dirtyChanged(true);
+    }
+}
+
+void FormView::markClean()
+{
+    if (m_dirty) {
+        m_dirty = false;
+        emit dirtyChanged(false);
+    }
+}
+
+void FormView::setSaving(bool saving)
+{
+    m_save->setLoading(saving, saving ? QStringLiteral("Saving…") : QString());
+    m_cancel->setEnabled(!saving);
+}
+
+bool FormView::confirmDiscard()
+{
+    if (!m_dirty) {
+        return true;
+    }
+    return m_confirmer ? m_confirmer() : true;
+}
+
+void FormView::setDiscardConfirmer(std::function<bool()> confirmer)
+{
+    m_confirmer = std::move(confirmer);
+}
+
+void FormView::setFormError(const QString &error)
+{
+    m_formError->setText(error);
+    m_formError->setVisible(!error.isEmpty());
+}
+
+FormDialog::FormDialog(const QString &title, QWidget *parent)
+    : QDialog(parent)
+    , m_form(new FormView(this))
+{
+    setObjectName(QStringLiteral("formDialog"));
+    setWindowTitle(title);
+    setModal(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(16);
+    auto *heading = new QLabel(title, this);
+    heading->setObjectName(QStringLiteral("formDialogTitle"));
+    heading->setFont(theme::AppTheme::font(theme::TextStyle::titleLarge, QFont::Bold));
+    layout->addWidget(heading);
+    layout->addWidget(m_form, 1);
+    setMinimumWidth(480);
+    connect(m_form, &FormView::cancelRequested, this, &FormDialog::reject);
+}
+
+void FormDialog::reject()
+{
+    if (m_form->confirmDiscard()) {
+        QDialog::reject();
+    }
+}
+
+} // namespace veltra::presentation

@@ -1,0 +1,94 @@
+#include "core/presentation/kit_icons.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+
+namespace veltra::presentation {
+
+namespace {
+
+QString kitIconsLoadFamily()
+{
+    const QString wanted = QStringLiteral("Material Icons");
+    if (QFontDatabase::families().contains(wanted)) {
+        return wanted;
+    }
+    const QStringList candidates {
+        QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"),
+        QStringLiteral("/usr/local/share/fonts/MaterialIcons-Regular.ttf"),
+    };
+    for (const QString &path : candidates) {
+        if (!QFile::exists(path)) {
+            continue;
+        }
+        const int id = QFontDatabase::addApplicationFont(path);
+        if (id >= 0) {
+            const QStringList families = QFontDatabase::applicationFontFamilies(id);
+            if (!families.isEmpty()) {
+                return families.first();
+            }
+        }
+    }
+    return wanted;
+}
+
+} // namespace
+
+QString KitIcons::family()
+{
+    static const QString loaded = kitIconsLoadFamily();
+    return loaded;
+}
+
+QFont KitIcons::font(int pixelSize)
+{
+    QFont f(family());
+    f.setPixelSize(pixelSize);
+    f.setStyleStrategy(QFont::NoFontMerging);
+    return f;
+}
+
+QString KitIcons::text(IconGlyph glyph)
+{
+    return glyph == icons::kNone ? QString() : QString(QChar(glyph));
+}
+
+QPixmap KitIcons::pixmap(IconGlyph glyph, const QColor &color, int pixelSize, qreal devicePixelRatio)
+{
+    QPixmap pm(QSize(pixelSize, pixelSize) * devicePixelRatio);
+    pm.setDevicePixelRatio(devicePixelRatio);
+    pm.fill(Qt::transparent);
+    if (glyph == icons::kNone) {
+        return pm;
+    }
+    QPainter painter(&pm);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(color);
+    painter.setFont(font(pixelSize));
+    painter.drawText(QRect(0, 0, pixelSize, pixelSize), Qt::AlignCenter, text(glyph));
+    return pm;
+}
+
+QIcon KitIcons::icon(IconGlyph glyph, const QColor &color, int pixelSize)
+{
+    QIcon result;
+    result.addPixmap(pixmap(glyph, color, pixelSize), QIcon::Normal);
+    QColor disabled = color;
+    disabled.setAlphaF(0.4f);
+    result.addPixmap(pixmap(glyph, disabled, pixelSize), QIcon::Disabled);
+    return result;
+}
+
+QLabel *KitIcons::label(IconGlyph glyph, int pixelSize, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(pixmap(glyph, color, pixelSize));
+    label->setFixedSize(pixelSize, pixelSize);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace veltra::presentation

@@ -1,0 +1,88 @@
+#pragma once
+
+// The frame of every screen: a title row with actions, an optional search field and filter row, the body
+// and a status line.
+//
+//     auto *frame = new ScreenFrame("Students", this);
+//     frame->addAction("Add student", [this] { ... }, ScreenFrame::ActionKind::primary, icons::kAdd,
+//                      QKeySequence("Ctrl+N"));
+//     frame->setRefreshAction([this] { reload(); });          // "Refresh" button and F5
+//     connect(frame->enableSearch("Search students…"), ...);   // or frame->searchChanged
+//     frame->addFilter(classCombo);                             // filter row under the search field
+//     frame->setBody(list);
+//     frame->setStatus("1,248 students");
+//
+// Actions are buttons in the title row; every one has a shortcut or is reachable with Tab.
+
+#include "core/presentation/kit_icons.h"
+
+#include <QKeySequence>
+#include <QWidget>
+
+#include <functional>
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
+namespace veltra::presentation {
+
+class FlowLayout;
+class ResponsivePageHeader;
+
+class ScreenFrame : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class ActionKind { primary, secondary, text };
+
+    explicit ScreenFrame(const QString &title, QWidget *parent = nullptr);
+
+    void setTitle(const QString &title);
+    QString title() const;
+    void setSubtitle(const QString &subtitle);
+
+    QPushButton *addAction(const QString &label, std::function<void()> onTriggered,
+                           ActionKind kind = ActionKind::secondary, IconGlyph icon = icons::kNone,
+                           const QKeySequence &shortcut = {});
+    // A "Refresh" action with F5.
+    QPushButton *setRefreshAction(std::function<void()> onRefresh);
+
+    // Shows the search field; `searchChanged` follows the typing after a short pause.
+    QLineEdit *enableSearch(const QString &hint);
+    QLineEdit *searchField() const { return m_search; }
+    void addFilter(QWidget *filter);
+
+    void setBody(QWidget *body);
+    QWidget *body() const { return m_body; }
+    void setStatus(const QString &status);
+    QString status() const;
+
+signals:
+    void searchChanged(const QString &text);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void refreshIcons();
+
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    ResponsivePageHeader *m_header;
+    QWidget *m_toolsRow;
+    QLineEdit *m_search = nullptr;
+    QTimer *m_searchDelay = nullptr;
+    QWidget *m_filterHost;
+    FlowLayout *m_filters;
+    QVBoxLayout *m_bodySlot;
+    QWidget *m_body = nullptr;
+    QWidget *m_statusLine;
+    QLabel *m_status;
+    QList<QPair<QPushButton *, QPair<IconGlyph, ActionKind>>> m_iconButtons;
+};
+
+} // namespace veltra::presentation

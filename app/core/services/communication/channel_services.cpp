@@ -1,0 +1,260 @@
+#include "core/services/communication/channel_services.h"
+
+#include "core/services/communication/communication_config.h"
+#include "core/services/communication/communication_config_repository.h"
+#include "core/services/communication/communication_log_repository.h"
+#include "core/services/communication/notification_backend_client.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+
+#include <QDebug>
+
+#include <exception>
+
+namespace veltra::communication {
+
+namespace {
+
+QCoro::Task<CommunicationConfig> channelConfigFor(std::shared_ptr<CommunicationConfigRepository> repository,
+                                                  std::optional<QString> schoolId)
+{
+    if (!repository) {
+        co_return CommunicationConfig::defaults();
+    }
+    auto config = co_await repository->getConfig(schoolId);
+    co_return config ? *config : CommunicationConfig::defaults();
+}
+
+struct ChannelLogEntry
+{
+    CommunicationChannel channel;
+    CommunicationCategory category;
+    QString title;
+    QString body;
+    QString address;
+    ChannelRecipient recipient;
+};
+
+// Writes one entry for the outcome; the log write's own failure is ignored.
+QCoro::Task<void> channelWriteLog(std::shared_ptr<CommunicationLogRepository> logs, ChannelLogEntry entry,
+                                  SendResult result, std::optional<DeliveryStatus> status, Json metadata)
+{
+    if (!logs) {
+        co_return;
+    }
+    CommunicationLog log;
+    log.channel = entry.channel;
+    log.category = entry.category;
+    log.status = status.value_or(result.success ? DeliveryStatus::sent : DeliveryStatus::failed);
+    log.title = entry.title;
+    log.body = entry.body;
+    log.createdAt = Timestamp::fromMicros(Clock::instance().nowMicros());
+    log.schoolId = entry.recipient.schoolId;
+    log.userId = entry.recipient.userId;
+    log.recipientAddress = entry.address;
+    log.recipientName = entry.recipient.recipientName;
+    log.providerMessageId = result.providerMessageId;
+    log.error = result.error;
+    log.attempts = 1;
+    log.metadata = std::move(metadata);
+    try {
+        co_await logs->writeLog(std::move(log));
+    } catch (...) {
+    }
+}
+
+Json channelRelayData(const ChannelRecipient &recipient)
+{
+    Json data = Json::object();
+    if (recipient.userId) {
+        data["userId"] = recipient.userId->toStdString();
+    }
+    if (recipient.recipientName) {
+        data["recipientName"] = recipient.recipientName->toStdString();
+    }
+    if (recipient.templateId) {
+        data["templateId"] = recipient.templateId->toStdString();
+    }
+    return data;
+}
+
+QString channelFallbackId(const char *prefix)
+{
+    return QString::fromLatin1(prefix) + IdGenerator::instance().uuidV4();
+}
+
+QString channelErrorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+std::optional<QString> channelNonEmpty(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty() ? text : std::nullopt;
+}
+
+} // namespace
+
+SmsService::SmsService(ChannelServiceDeps deps)
+    : m_deps(std::move(deps))
+{
+}
+
+QCoro::Task<SendResult> SmsService::send(QString phone, QString message, CommunicationCategory category,
+                                         ChannelRecipient recipient)
+{
+    const ChannelServiceDeps deps = m_deps;
+    const QString label = CommunicationCategoryX::displayLabel(category);
+    const ChannelLogEntry entry {CommunicationChannel::sms, category, label, message, phone, recipient};
+    SendResult result;
+    std::optional<DeliveryStatus> status;
+    Json metadata = Json::object();
+    try {
+        const CommunicationConfig config = co_await channelConfigFor(deps.config, recipient.schoolId);
+        if (!config.sms.enabled) {
+            result = SendResult::fail(QStringLiteral("SMS channel disabled"));
+            status = DeliveryStatus::cancelled;
+        } else if (!deps.relay) {
+            result = SendResult::fail(QStringLiteral("Notify backend not configured"));
+            status = DeliveryStatus::failed;
+        } else {
+            const Json data = channelRelayData(recipient);
+            const std::optional<QString> base = config.sms.apiBaseUrl;
+            const QString type = categoryName(category);
+            const auto relayed = co_await deps.relay->send(QStringLiteral("sms"), phone, label, message, std::nullopt,
+                                                           recipient.schoolId, type, data, base);
+            if (!relayed.success) {
+                result = SendResult::fail(relayed.error.value_or(QStringLiteral("Notify backend failed")));
+                status = DeliveryStatus::failed;
+                metadata["host"] = relayed.host.value_or(QString()).toStdString();
+            } else {
+                result = SendResult::ok(channelNonEmpty(relayed.providerMessageId).value_or(channelFallbackId("sms_")));
+                status = DeliveryStatus::sent;
+                metadata["provider"] = "http_backend";
+                metadata["host"] = relayed.host.value_or(QString()).toStdString();
+            }
+        }
+    } catch (...) {
+        result = SendResult::fail(channelErrorText(std::current_exception()));
+        status = DeliveryStatus::failed;
+        metadata = Json::object();
+    }
+    co_await channelWriteLog(deps.logs, entry, result, status, metadata);
+    co_return result;
+}
+
+EmailService::EmailService(ChannelServiceDeps deps)
+    : m_deps(std::move(deps))
+{
+}
+
+QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QString body,
+                                           CommunicationCategory category, ChannelRecipient recipient)
+{
+    const ChannelServiceDeps deps = m_deps;
+    const ChannelLogEntry entry {CommunicationChannel::email, category, subject, body, address, recipient};
+    SendResult result;
+    std::optional<DeliveryStatus> status;
+    Json metadata = Json::object();
+    try {
+        const CommunicationConfig config = co_await channelConfigFor(deps.config, recipient.schoolId);
+        if (!config.email.enabled) {
+            qDebug().noquote() << QStringLiteral("[Email] disabled — skip to=") + address + QStringLiteral(" subject=")
+                    + subject;
+            result = SendResult::fail(QStringLiteral("Email channel disabled"));
+            status = DeliveryStatus::cancelled;
+        } else if (!deps.relay) {
+            result = SendResult::fail(QStringLiteral("Notify backend not configured"));
+            status = DeliveryStatus::failed;
+        } else {
+            const Json data = channelRelayData(recipient);
+            const std::optional<QString> base = config.email.serverBaseUrl;
+            const QString type = categoryName(category);
+            const auto relayed = co_await deps.relay->sendEmail(address, subject, body, std::nullopt,
+                                                                recipient.schoolId, type, data, base);
+            if (!relayed.success) {
+                result = SendResult::fail(relayed.error.value_or(QStringLiteral("Notify backend failed")));
+                status = DeliveryStatus::failed;
+                metadata["host"] = relayed.host.value_or(QString()).toStdString();
+            } else {
+                const QString id = channelNonEmpty(relayed.providerMessageId).value_or(channelFallbackId("email_"));
+                qDebug().noquote() << QStringLiteral("[Email] backend host=") + relayed.host.value_or(QString())
+                        + QStringLiteral(" id=") + id + QStringLiteral(" to=") + address;
+                result = SendResult::ok(id);
+                status = DeliveryStatus::sent;
+                metadata["provider"] = "http_backend";
+                metadata["host"] = relayed.host.value_or(QString()).toStdString();
+                metadata["fromEmail"] = config.email.fromEmail.toStdString();
+            }
+        }
+    } catch (...) {
+        result = SendResult::fail(channelErrorText(std::current_exception()));
+        status = DeliveryStatus::failed;
+        metadata = Json::object();
+    }
+    co_await channelWriteLog(deps.logs, entry, result, status, metadata);
+    co_return result;
+}
+
+WhatsAppService::WhatsAppService(ChannelServiceDeps deps)
+    : m_deps(std::move(deps))
+{
+}
+
+QCoro::Task<SendResult> WhatsAppService::send(QString phone, QString body, CommunicationCategory category,
+                                              QString title, ChannelRecipient recipient, Json variables)
+{
+    const ChannelServiceDeps deps = m_deps;
+    const ChannelLogEntry entry {CommunicationChannel::whatsapp, category, title, body, phone, recipient};
+    SendResult result;
+    std::optional<DeliveryStatus> status;
+    Json metadata = Json::object();
+    try {
+        const CommunicationConfig config = co_await channelConfigFor(deps.config, recipient.schoolId);
+        if (!config.whatsapp.enabled) {
+            result = SendResult::ok(channelFallbackId("wa_sim_"), true);
+            metadata["reason"] = "whatsapp_disabled";
+        } else if (!deps.relay) {
+            qDebug().noquote() << QStringLiteral("[WhatsApp] dispatch phone=") + phone + QStringLiteral(" endpoint=")
+                    + config.whatsapp.apiBaseUrl + QLatin1Char('/') + config.whatsapp.phoneNumberId
+                    + QStringLiteral("/messages template=") + recipient.templateId.value_or(QString());
+            result = SendResult::ok(channelFallbackId("wa_"));
+        } else {
+            Json data = channelRelayData(recipient);
+            data["variables"] = variables.is_object() ? variables : Json::object();
+            const std::optional<QString> base = config.whatsapp.apiBaseUrl.trimmed().isEmpty()
+                ? std::nullopt
+                : std::optional<QString>(config.whatsapp.apiBaseUrl);
+            const QString type = categoryName(category);
+            const auto relayed = co_await deps.relay->send(QStringLiteral("whatsapp"), phone, title, body,
+                                                           std::nullopt, recipient.schoolId, type, data, base);
+            if (!relayed.success) {
+                result = SendResult::fail(relayed.error.value_or(QStringLiteral("Notify backend failed")));
+                status = DeliveryStatus::failed;
+                metadata["host"] = relayed.host.value_or(QString()).toStdString();
+            } else {
+                result = SendResult::ok(channelNonEmpty(relayed.providerMessageId).value_or(channelFallbackId("wa_")));
+                status = DeliveryStatus::sent;
+                metadata["provider"] = "http_backend";
+                metadata["host"] = relayed.host.value_or(QString()).toStdString();
+            }
+        }
+    } catch (...) {
+        result = SendResult::fail(channelErrorText(std::current_exception()));
+        status = DeliveryStatus::failed;
+        metadata = Json::object();
+    }
+    if (result.simulated) {
+        metadata["simulated"] = true;
+    }
+    co_await channelWriteLog(deps.logs, entry, result, status, metadata);
+    co_return result;
+}
+
+} // namespace veltra::communication

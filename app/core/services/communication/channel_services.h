@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/services/communication/communication_models.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace veltra::communication {
+
+class CommunicationConfigRepository;
+class CommunicationLogRepository;
+class NotificationBackendClient;
+
+// What the three channel services share: the school's configuration, the delivery log, the relay client
+// (absent: the service takes its no-relay branch) and the id generator for fallback message ids.
+struct ChannelServiceDeps
+{
+    std::shared_ptr<CommunicationConfigRepository> config;
+    std::shared_ptr<CommunicationLogRepository> logs;
+    std::shared_ptr<NotificationBackendClient> relay;
+};
+
+// Optional details of one send.
+struct ChannelRecipient
+{
+    std::optional<QString> schoolId;
+    std::optional<QString> userId;
+    std::optional<QString> recipientName;
+    std::optional<QString> templateId;
+};
+
+// Each service checks the school's configuration, sends through the relay, writes one delivery-log entry
+// and answers a SendResult; none of them throws.
+class SmsService
+{
+public:
+    explicit SmsService(ChannelServiceDeps deps);
+    QCoro::Task<SendResult> send(QString phone, QString message, CommunicationCategory category,
+                                 ChannelRecipient recipient = {});
+
+private:
+    ChannelServiceDeps m_deps;
+};
+
+class EmailService
+{
+public:
+    explicit EmailService(ChannelServiceDeps deps);
+    QCoro::Task<SendResult> send(QString address, QString subject, QString body, CommunicationCategory category,
+                                 ChannelRecipient recipient = {});
+
+private:
+    ChannelServiceDeps m_deps;
+};
+
+class WhatsAppService
+{
+public:
+    explicit WhatsAppService(ChannelServiceDeps deps);
+    QCoro::Task<SendResult> send(QString phone, QString body, CommunicationCategory category, QString title,
+                                 ChannelRecipient recipient = {}, Json variables = Json::object());
+
+private:
+    ChannelServiceDeps m_deps;
+};
+
+} // namespace veltra::communication

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/providers/stream.h"
+#include "core/services/communication/communication_config.h"
+#include "veltra/foundation/failure.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace veltra::platform {
+class DocumentStore;
+}
+
+namespace veltra::communication {
+
+// Reads and writes the communication configuration: "communication_config"/<school id>, or "global".
+class CommunicationConfigRepository
+{
+public:
+    static constexpr const char *kCollection = "communication_config";
+    static constexpr const char *kGlobalId = "global";
+
+    explicit CommunicationConfigRepository(std::shared_ptr<platform::DocumentStore> documents);
+    virtual ~CommunicationConfigRepository() = default;
+
+    // The school's document taken whole, else "global", else the built-in default.
+    virtual QCoro::Task<Result<CommunicationConfig>> getConfig(std::optional<QString> schoolId);
+    // The live school document (or "global" without a school); the built-in default while it is missing.
+    virtual providers::Stream<CommunicationConfig> watchConfig(std::optional<QString> schoolId);
+    // Merges the configuration into the school's document (or "global"), stamped with the server time.
+    virtual QCoro::Task<Result<void>> saveConfig(CommunicationConfig config, std::optional<QString> schoolId,
+                                                 std::optional<QString> updatedBy);
+
+private:
+    std::shared_ptr<platform::DocumentStore> m_documents;
+};
+
+} // namespace veltra::communication

@@ -1,0 +1,107 @@
+#include "core/services/communication/communication_providers.h"
+
+#include "core/services/communication/channel_services.h"
+#include "core/services/communication/communication_config_repository.h"
+#include "core/services/communication/communication_log_repository.h"
+#include "core/services/communication/fcm_service_impl.h"
+#include "core/services/communication/fcm_service_provider.h"
+#include "core/services/communication/notification_backend_client.h"
+#include "core/services/communication/providers/communication_channel_provider.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "veltra/platform/document_store.h"
+#include "veltra/platform/identity.h"
+
+#include <QNetworkAccessManager>
+
+namespace veltra::communication {
+
+using providers::Ref;
+
+namespace {
+
+ChannelServiceDeps commsChannelDeps(Ref &ref)
+{
+    return ChannelServiceDeps {ref.watch(communicationConfigRepositoryProvider),
+                               ref.watch(communicationLogRepositoryProvider),
+                               ref.watch(notificationBackendClientProvider)};
+}
+
+} // namespace
+
+const providers::Provider<std::shared_ptr<platform::PushMessaging>> pushMessagingProvider {
+    "pushMessagingProvider", [](Ref &) { return std::shared_ptr<platform::PushMessaging>(); }};
+
+const providers::Provider<std::shared_ptr<FcmService>> fcmServiceProvider {
+    "fcmServiceProvider", [](Ref &ref) -> std::shared_ptr<FcmService> {
+        FcmServiceDeps deps;
+        deps.messaging = ref.watch(pushMessagingProvider);
+        if (!deps.messaging) {
+            return nullptr;
+        }
+        // Without an initialised cloud app (or an identity service) the service still exists: its set-up then
+        // returns at once and it sees nobody signed in.
+        try {
+            deps.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
+            deps.config = ref.watch(communicationConfigRepositoryProvider);
+            deps.logs = ref.watch(communicationLogRepositoryProvider);
+        } catch (...) {
+            deps.documents = nullptr;
+        }
+        try {
+            deps.identity = ref.watch(saas::firebaseAuthInstanceProvider);
+        } catch (...) {
+            deps.identity = nullptr;
+        }
+        return std::make_shared<FcmServiceImpl>(std::move(deps));
+    }};
+
+const providers::Provider<std::shared_ptr<CommunicationConfigRepository>> communicationConfigRepositoryProvider {
+    "communicationConfigRepositoryProvider", [](Ref &ref) {
+        return std::make_shared<CommunicationConfigRepository>(ref.watch(saas::firebaseFirestoreInstanceProvider));
+    }};
+
+const providers::Provider<std::shared_ptr<CommunicationLogRepository>> communicationLogRepositoryProvider {
+    "communicationLogRepositoryProvider", [](Ref &ref) {
+        return std::make_shared<CommunicationLogRepository>(ref.watch(saas::firebaseFirestoreInstanceProvider));
+    }};
+
+const providers::Provider<std::shared_ptr<NotificationBackendClient>> notificationBackendClientProvider {
+    "notificationBackendClientProvider", [](Ref &) {
+        auto *network = new QNetworkAccessManager;
+        return std::shared_ptr<NotificationBackendClient>(
+            new NotificationBackendClient(network, RelaySettings::fromBackendConfig()),
+            [network](NotificationBackendClient *client) {
+                delete client;
+                network->deleteLater();
+            });
+    }};
+
+const providers::Provider<std::shared_ptr<SmsService>> smsServiceProvider {
+    "smsServiceProvider", [](Ref &ref) { return std::make_shared<SmsService>(commsChannelDeps(ref)); }};
+
+const providers::Provider<std::shared_ptr<EmailService>> emailServiceProvider {
+    "emailServiceProvider", [](Ref &ref) { return std::make_shared<EmailService>(commsChannelDeps(ref)); }};
+
+const providers::Provider<std::shared_ptr<WhatsAppService>> whatsAppServiceProvider {
+    "whatsAppServiceProvider", [](Ref &ref) { return std::make_shared<WhatsAppService>(commsChannelDeps(ref)); }};
+
+const providers::Provider<std::shared_ptr<ChannelProviderRegistry>> channelProviderRegistryProvider {
+    "channelProviderRegistryProvider", [](Ref &) { return buildDefaultChannelRegistry(); }};
+
+const providers::ProviderFamily<providers::StreamProvider<QList<CommunicationLog>>, CommunicationLogFilter>
+    communicationLogsProvider = providers::StreamProvider<QList<CommunicationLog>>::autoDisposeFamily<
+        CommunicationLogFilter>("communicationLogsProvider", [](Ref &ref, const CommunicationLogFilter &filter) {
+        const auto repository = ref.watch(communicationLogRepositoryProvider);
+        return repository->watchLogs(filter.schoolId, filter.limit)
+            .map<QList<CommunicationLog>>([filter](const QList<CommunicationLog> &logs) {
+                QList<CommunicationLog> kept;
+                for (const CommunicationLog &log : logs) {
+                    if (filter.matches(log)) {
+                        kept.append(log);
+                    }
+                }
+                return kept;
+            });
+    });
+
+} // namespace veltra::communication

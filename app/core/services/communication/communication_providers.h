@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/providers/provider.h"
+#include "core/providers/stream_provider.h"
+#include "core/services/communication/communication_models.h"
+
+#include <QList>
+
+#include <memory>
+
+namespace veltra::communication {
+
+class CommunicationConfigRepository;
+class CommunicationLogRepository;
+class NotificationBackendClient;
+class SmsService;
+class EmailService;
+class WhatsAppService;
+class ChannelProviderRegistry;
+
+extern const providers::Provider<std::shared_ptr<CommunicationConfigRepository>> communicationConfigRepositoryProvider;
+extern const providers::Provider<std::shared_ptr<CommunicationLogRepository>> communicationLogRepositoryProvider;
+// The relay client over an HTTP client of its own, with the relay's address and key read from the
+// deployment settings when it is first asked for.
+extern const providers::Provider<std::shared_ptr<NotificationBackendClient>> notificationBackendClientProvider;
+extern const providers::Provider<std::shared_ptr<SmsService>> smsServiceProvider;
+extern const providers::Provider<std::shared_ptr<EmailService>> emailServiceProvider;
+extern const providers::Provider<std::shared_ptr<WhatsAppService>> whatsAppServiceProvider;
+extern const providers::Provider<std::shared_ptr<ChannelProviderRegistry>> channelProviderRegistryProvider;
+
+// The newest delivery-log entries of the filter's school (at most its limit), then kept when they match
+// its channel, status and search text.
+extern const providers::ProviderFamily<providers::StreamProvider<QList<CommunicationLog>>, CommunicationLogFilter>
+    communicationLogsProvider;
+
+} // namespace veltra::communication

@@ -1,0 +1,313 @@
+#include "veltra/platform/access_control.h"
+
+#include "../cloud/default_app_document_store.h"
+#include "veltra/platform/cloud_core.h"
+#include "veltra/platform/document_store.h"
+#include "veltra/platform/identity.h"
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::platform {
+
+namespace {
+
+const QStringList &accessAdminRoles()
+{
+    static const QStringList roles {QStringLiteral("schooladmin"), QStringLiteral("campusadmin"),
+                                    QStringLiteral("principal"), QStringLiteral("viceprincipal")};
+    return roles;
+}
+
+QString accessProfileText(const Json &data, const char *key)
+{
+    const auto it = data.find(key);
+    return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed()
+                                               : QString();
+}
+
+// The role as the account mapping reads it: lower-cased, "_" removed, "staff" read as "receptionist"; a
+// text that names no role is read as "student", the least trusted role.
+QString accessRoleOf(const Json &data)
+{
+    static const QStringList known {QStringLiteral("superadmin"),    QStringLiteral("schooladmin"),
+                                    QStringLiteral("campusadmin"),   QStringLiteral("principal"),
+                                    QStringLiteral("viceprincipal"), QStringLiteral("teacher"),
+                                    QStringLiteral("classteacher"),  QStringLiteral("accountant"),
+                                    QStringLiteral("librarian"),     QStringLiteral("receptionist"),
+                                    QStringLiteral("transportmanager"), QStringLiteral("inventorymanager"),
+                                    QStringLiteral("hrmanager"),     QStringLiteral("parent"),
+                                    QStringLiteral("student")};
+    QString role = accessProfileText(data, "role").toLower().remove(QLatin1Char('_'));
+    if (role == QLatin1String("staff")) {
+        role = QStringLiteral("receptionist");
+    }
+    return known.contains(role) ? role : QStringLiteral("student");
+}
+
+AccessSubject accessSubjectFrom(const IdentityUser &user, const DocumentSnapshot &profile)
+{
+    AccessSubject subject;
+    subject.uid = user.uid;
+    subject.email = user.email.trimmed().toLower();
+    if (!profile.exists || !profile.data.is_object()) {
+        return subject;
+    }
+    const Json &data = profile.data;
+    subject.hasProfile = true;
+    subject.role = accessRoleOf(data);
+    subject.schoolId = accessProfileText(data, "schoolId");
+    subject.tenantId = accessProfileText(data, "tenantId");
+    if (const auto it = data.find("permissions"); it != data.end() && it->is_array()) {
+        for (const Json &entry : *it) {
+            if (entry.is_string()) {
+                subject.permissions << QString::fromStdString(entry.get<std::string>());
+            }
+        }
+    }
+    // The approval rules of the account mapping: without approval information the account is approved.
+    const bool hasApproval = data.contains("approved") || data.contains("approvalStatus");
+    const auto approvedIt = data.find("approved");
+    const bool approvedFlag = !hasApproval || (approvedIt != data.end() && approvedIt->is_boolean()
+                                               && approvedIt->get<bool>());
+    QString status;
+    if (const auto it = data.find("approvalStatus"); it != data.end() && !it->is_null()) {
+        status = it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+    }
+    if (status.isEmpty()) {
+        status = approvedFlag ? QStringLiteral("approved") : QStringLiteral("pending_school_approval");
+    }
+    subject.approvalStatus = status;
+    subject.approved = subject.role == QLatin1String("superadmin")
+        || (approvedFlag && status == QLatin1String("approved"));
+    return subject;
+}
+
+} // namespace
+
+bool AccessSubject::isOperator() const
+{
+    return signedIn() && role == QLatin1String("superadmin");
+}
+
+bool AccessSubject::hasAnyRole(const QString &roles) const
+{
+    if (role.isEmpty()) {
+        return false;
+    }
+    for (const QString &name : roles.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (name == QLatin1String("members") || name == role
+            || (name == QLatin1String("admins") && accessAdminRoles().contains(role))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AccessSubject::isSchoolAdmin() const
+{
+    return approved && accessAdminRoles().contains(role);
+}
+
+QString AccessSubject::effectiveSchool() const
+{
+    if (isOperator() && previewSchoolId && !previewSchoolId->trimmed().isEmpty()) {
+        return previewSchoolId->trimmed();
+    }
+    return schoolId;
+}
+
+bool AccessSubject::actsFor(const QString &school) const
+{
+    if (!signedIn() || school.isEmpty()) {
+        return false;
+    }
+    if (isOperator()) {
+        return !previewSchoolId || school == effectiveSchool();
+    }
+    return approved && school == schoolId;
+}
+
+struct AccessControl::State
+{
+    std::shared_ptr<IdentityService> identity;
+    std::shared_ptr<DocumentStore> profiles;
+    ServiceSubscription identitySubscription;
+    // The profile of `cachedUid`, valid while `fresh`.
+    QString cachedUid;
+    std::optional<AccessSubject> cached;
+    bool fresh = false;
+    ListenerRegistration profileListener;
+    QString watchedUid;
+    // An operator's preview and the account that opened it.
+    std::optional<QString> previewSchool;
+    QString previewUid;
+    quint64 generation = 0;
+};
+
+AccessControl::AccessControl(std::shared_ptr<IdentityService> identity, std::shared_ptr<DocumentStore> profiles)
+    : m_state(std::make_unique<State>())
+{
+    m_state->profiles = std::move(profiles);
+    bindIdentity(std::move(identity));
+}
+
+AccessControl::~AccessControl() = default;
+
+std::shared_ptr<AccessControl> AccessControl::shared()
+{
+    static const auto control = std::make_shared<AccessControl>(
+        nullptr, std::make_shared<detail::DefaultAppDocumentStore>(CloudCore::shared()));
+    return control;
+}
+
+std::shared_ptr<AccessControl> AccessControl::forIdentity(const std::shared_ptr<IdentityService> &identity)
+{
+    const auto common = shared();
+    if (!identity || common->identity() == identity) {
+        return common;
+    }
+    return std::make_shared<AccessControl>(identity,
+                                           std::make_shared<detail::DefaultAppDocumentStore>(CloudCore::shared()));
+}
+
+const std::shared_ptr<IdentityService> &AccessControl::identity() const
+{
+    return m_state->identity;
+}
+
+void AccessControl::bindIdentity(std::shared_ptr<IdentityService> identity)
+{
+    State &s = *m_state;
+    s.identitySubscription.cancel();
+    s.identity = std::move(identity);
+    s.cached.reset();
+    s.fresh = false;
+    if (!s.identity) {
+        return;
+    }
+    // The subscription lives in the state, so no event reaches a destroyed control.
+    s.identitySubscription = s.identity->listenAuthState([this](const std::optional<IdentityUser> &) {
+        onIdentityChanged();
+    });
+}
+
+void AccessControl::onIdentityChanged()
+{
+    State &s = *m_state;
+    const auto user = s.identity ? s.identity->currentUser() : std::nullopt;
+    const QString uid = user ? user->uid : QString();
+    if (uid != s.cachedUid) {
+        s.cached.reset();
+        s.fresh = false;
+        s.cachedUid = uid;
+    }
+    if (uid != s.previewUid) {
+        s.previewSchool.reset();
+        s.previewUid.clear();
+    }
+    if (uid.isEmpty()) {
+        s.profileListener.remove();
+        s.watchedUid.clear();
+        return;
+    }
+    watchProfile(uid);
+}
+
+void AccessControl::watchProfile(const QString &uid)
+{
+    State &s = *m_state;
+    if (s.watchedUid == uid && s.profileListener.isActive()) {
+        return;
+    }
+    s.watchedUid = uid;
+    s.profileListener = s.profiles->listenDocument(
+        QStringLiteral("users/") + uid, [this, uid](const PlatformResult<DocumentSnapshot> &result) {
+            State &state = *m_state;
+            const auto user = state.identity ? state.identity->currentUser() : std::nullopt;
+            if (!user || user->uid != uid) {
+                return;
+            }
+            if (!result) {
+                state.fresh = false;
+                return;
+            }
+            state.cachedUid = uid;
+            state.cached = accessSubjectFrom(*user, *result);
+            state.fresh = true;
+            ++state.generation;
+        });
+}
+
+AccessSubject AccessControl::withPreview(AccessSubject subject) const
+{
+    const State &s = *m_state;
+    if (s.previewSchool && s.previewUid == subject.uid && subject.isOperator()) {
+        subject.previewSchoolId = s.previewSchool;
+    }
+    return subject;
+}
+
+QCoro::Task<AccessSubject> AccessControl::subject()
+{
+    const auto self = shared_from_this();
+    State &s = *m_state;
+    const auto user = s.identity ? s.identity->currentUser() : std::nullopt;
+    if (!user) {
+        co_return AccessSubject {};
+    }
+    if (s.fresh && s.cached && s.cachedUid == user->uid) {
+        co_return withPreview(*s.cached);
+    }
+    const IdentityUser account = *user;
+    const quint64 generation = s.generation;
+    const auto profile = co_await s.profiles->get(QStringLiteral("users/") + account.uid);
+    State &after = *self->m_state;
+    if (!profile) {
+        // Unreadable: the caller counts as signed in without a profile, the least it can be.
+        AccessSubject bare;
+        bare.uid = account.uid;
+        bare.email = account.email.trimmed().toLower();
+        co_return bare;
+    }
+    AccessSubject fresh = accessSubjectFrom(account, *profile);
+    const auto now = after.identity ? after.identity->currentUser() : std::nullopt;
+    if (now && now->uid == account.uid && after.generation == generation) {
+        after.cachedUid = account.uid;
+        after.cached = fresh;
+        after.fresh = true;
+        self->watchProfile(account.uid);
+    }
+    co_return self->withPreview(std::move(fresh));
+}
+
+std::optional<QString> AccessControl::signedInSchoolNow() const
+{
+    const State &s = *m_state;
+    const auto user = s.identity ? s.identity->currentUser() : std::nullopt;
+    if (!user || !s.cached || s.cachedUid != user->uid) {
+        return std::nullopt;
+    }
+    const QString school = withPreview(*s.cached).effectiveSchool();
+    return school.isEmpty() ? std::nullopt : std::optional(school);
+}
+
+void AccessControl::setPreviewSchool(std::optional<QString> schoolId)
+{
+    State &s = *m_state;
+    const auto user = s.identity ? s.identity->currentUser() : std::nullopt;
+    if (!schoolId || schoolId->trimmed().isEmpty() || !user) {
+        s.previewSchool.reset();
+        s.previewUid.clear();
+        return;
+    }
+    s.previewSchool = schoolId->trimmed();
+    s.previewUid = user->uid;
+}
+
+void AccessControl::invalidateProfile()
+{
+    m_state->fresh = false;
+    ++m_state->generation;
+}
+
+} // namespace veltra::platform

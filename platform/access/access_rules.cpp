@@ -1,0 +1,390 @@
+// THE ACCESS RULES OF THE BACK END: every read, query, write and delete that the application makes goes
+// through AuthorizedDocumentStore, AuthorizedFileStorage or AuthorizedPushMessaging, which look the
+// request up here. A collection that is not in this table is refused with
+// "permission-denied: no access rule for <collection>", so a new collection is noticed at once.
+//
+// Adding a collection is one line in `collectionRules` below:
+//   - school-owned data (documents carry "schoolId"):  rules::schoolOwned("<collection>", "<writers>"),
+//     where <writers> is a space-separated list of role texts; "admins" stands for schooladmin,
+//     campusadmin, principal and viceprincipal, "members" for every approved member of the school. Any
+//     approved member of the school reads; queries must filter "schoolId" to the caller's school; the
+//     operator (superadmin) passes everywhere, and during an operator's preview only in that school.
+//   - documents whose id is the school id:  rules::schoolDocument("<collection>", "<writers>").
+//   - anything else: a full AccessRule {collection, read, list, write, related} with predicates of
+//     access_rules.h; sub-collections are written with "*" for the parent document ("chatRooms/*/messages").
+// Storage areas are one line in `storageRules` ("<area>/<school id>/..."). Push topics are decided by
+// AccessRules::maySubscribe.
+#include "veltra/platform/access_rules.h"
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::platform::rules {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// users/{uid}: a user reads and writes their own document, except the fields below, which only that
+// school's administrators (never making anyone an operator) or the operator change. Sign-up creates the
+// caller's own document unapproved; the owner of a school that the operator has activated approves
+// their own pending document once.
+const std::initializer_list<const char *> kProtectedUserFields {
+    "role", "approved", "approvalStatus", "schoolId", "tenantId", "mustChangePassword", "permissions"};
+
+bool usersGrantsOperator(const Json *doc)
+{
+    const QString role = text(doc, "role").toLower().remove(QLatin1Char('_'));
+    if (role == QLatin1String("superadmin")) {
+        return true;
+    }
+    if (const Json *permissions = field(doc, "permissions"); permissions && permissions->is_array()) {
+        for (const Json &entry : *permissions) {
+            if (entry.is_string() && entry.get<std::string>() == "platformManage") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool usersIsUnapprovedSignup(const Json *doc)
+{
+    const Json *approved = field(doc, "approved");
+    const QString status = text(doc, "approvalStatus");
+    const Json *mustChange = field(doc, "mustChangePassword");
+    return approved && approved->is_boolean() && !approved->get<bool>()
+        && (status == QLatin1String("pending_tenant") || status == QLatin1String("pending_school_approval"))
+        && !usersGrantsOperator(doc) && !field(doc, "permissions")
+        && (!mustChange || (mustChange->is_boolean() && !mustChange->get<bool>()));
+}
+
+// The owner of a school the operator has activated, approving their own pending document.
+bool usersIsOwnerHeal(const AccessRequest &r)
+{
+    const QString role = r.storedText("role").toLower();
+    if (r.storedText("approvalStatus") != QLatin1String("pending_tenant")
+        || !(role == QLatin1String("schooladmin") || role == QLatin1String("campusadmin")
+             || role == QLatin1String("principal"))) {
+        return false;
+    }
+    if (!sameFields(r.stored, r.incoming, {"role", "schoolId", "permissions", "mustChangePassword"})) {
+        return false;
+    }
+    const Json *approved = field(r.incoming, "approved");
+    const Json *active = field(r.related, "active");
+    return approved && approved->is_boolean() && approved->get<bool>()
+        && r.incomingText("approvalStatus") == QLatin1String("approved") && active && active->is_boolean()
+        && active->get<bool>() && text(r.related, "ownerUid") == r.subject.uid
+        && (r.incomingText("tenantId") == r.storedText("tenantId")
+            || r.incomingText("tenantId") == text(r.related, "tenantId"));
+}
+
+bool usersRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn()) {
+        return false;
+    }
+    if (r.documentId() == s.uid || s.isOperator()) {
+        return true;
+    }
+    if (!r.stored) {
+        return s.isSchoolAdmin();
+    }
+    // A profile kept under the caller's own e-mail (sign-in looks one up by e-mail).
+    if (!s.email.isEmpty() && r.storedText("email").toLower() == s.email) {
+        return true;
+    }
+    return s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"));
+}
+
+bool usersWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn()) {
+        return false;
+    }
+    if (s.isOperator()) {
+        return true;
+    }
+    const bool own = r.documentId() == s.uid;
+    if (r.op == AccessOp::remove) {
+        return r.stored && !own && s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"))
+            && !usersGrantsOperator(r.stored);
+    }
+    if (own) {
+        if (r.stored && sameFields(r.stored, r.incoming, kProtectedUserFields)) {
+            return true;
+        }
+        if (!r.stored) {
+            return usersIsUnapprovedSignup(r.incoming);
+        }
+        // The forced password change ends when the user has changed it.
+        const Json *mustChange = field(r.incoming, "mustChangePassword");
+        if (mustChange && mustChange->is_boolean() && !mustChange->get<bool>()
+            && sameFields(r.stored, r.incoming,
+                          {"role", "approved", "approvalStatus", "schoolId", "tenantId", "permissions"})) {
+            return true;
+        }
+        return usersIsOwnerHeal(r);
+    }
+    // A school administrator manages the accounts of their own school.
+    return s.isSchoolAdmin() && (!r.stored || s.actsFor(r.storedText("schoolId")))
+        && s.actsFor(r.incomingText("schoolId")) && !usersGrantsOperator(r.incoming)
+        && !usersGrantsOperator(r.stored);
+}
+
+QString usersRelated(const AccessRequest &r)
+{
+    if (r.isWrite() && r.documentId() == r.subject.uid && r.storedText("approvalStatus") == QLatin1String("pending_tenant")) {
+        const QString school = r.incomingText("schoolId");
+        return school.isEmpty() || school.contains(QLatin1Char('/')) ? QString() : QStringLiteral("schools/") + school;
+    }
+    return {};
+}
+
+// Documents of the caller's own account kept below it ("users/{uid}/tokens/{token}").
+bool usersOwnChild(const AccessRequest &r)
+{
+    return r.subject.signedIn() && (r.segment(1) == r.subject.uid || r.subject.isOperator());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// schools/{schoolId} and saas_tenants/{tenantId}: the operator's records of a school. The school's own
+// accounts read them (also while waiting for approval); sign-up creates a pending pair for the caller and
+// marks it rejected when the sign-up fails half-way; everything else is the operator's.
+bool schoolsRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.signedIn()
+        && (!r.stored || s.isOperator() || r.documentId() == s.schoolId || r.documentId() == s.effectiveSchool()
+            || r.storedText("ownerUid") == s.uid);
+}
+
+bool schoolsWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn()) {
+        return false;
+    }
+    if (s.isOperator()) {
+        return true;
+    }
+    const Json *active = field(r.incoming, "active");
+    const bool inactive = active && active->is_boolean() && !active->get<bool>();
+    if (r.op == AccessOp::create) {
+        return !s.hasProfile && r.incomingText("ownerUid") == s.uid && inactive
+            && r.incomingText("tenantStatus") == QLatin1String("pendingVerification");
+    }
+    if (r.op == AccessOp::update && r.storedText("ownerUid") == s.uid && !s.approved && inactive
+        && sameFields(r.stored, r.incoming, {"ownerUid", "schoolCode", "tenantId"})
+        && (r.incomingText("tenantStatus") == QLatin1String("rejected")
+            || sameFields(r.stored, r.incoming, {"tenantStatus"}))) {
+        return true;
+    }
+    return false;
+}
+
+bool tenantsRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.signedIn()
+        && (!r.stored || s.isOperator() || (!s.schoolId.isEmpty() && r.storedText("schoolId") == s.schoolId)
+            || r.storedText("schoolId") == s.effectiveSchool() || r.storedText("ownerUid") == s.uid);
+}
+
+bool tenantsWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn()) {
+        return false;
+    }
+    if (s.isOperator()) {
+        return true;
+    }
+    if (r.op == AccessOp::create) {
+        return !s.hasProfile && r.incomingText("ownerUid") == s.uid
+            && r.incomingText("status") == QLatin1String("pendingVerification")
+            && r.incomingText("createdBy") == QLatin1String("signup");
+    }
+    return r.op == AccessOp::update && r.storedText("ownerUid") == s.uid && !s.approved
+        && r.incomingText("status") == QLatin1String("rejected")
+        && sameFields(r.stored, r.incoming, {"ownerUid", "schoolCode", "schoolId"});
+}
+
+// school_codes/{CODE}: the register that keeps school codes unique; sign-up claims a free code.
+bool schoolCodesWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.isOperator()
+        || (r.op == AccessOp::create && s.signedIn() && !s.hasProfile && r.incomingText("ownerUid") == s.uid);
+}
+
+// The operator's per-tenant records (branches, branding, domains, usage): read by the tenant's school.
+bool tenantRecordRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.signedIn()
+        && (!r.stored || s.isOperator() || s.actsFor(r.storedText("schoolId"))
+            || (s.approved && !s.tenantId.isEmpty() && r.storedText("tenantId") == s.tenantId));
+}
+
+// user_approvals/{uid}: the applicant creates their own pending request; the school's administrators read
+// and decide it.
+bool approvalsRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.signedIn()
+        && (r.documentId() == s.uid || s.isOperator() || (!r.stored && s.isSchoolAdmin())
+            || (s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"))));
+}
+
+bool approvalsWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn()) {
+        return false;
+    }
+    if (s.isOperator()) {
+        return true;
+    }
+    if (r.op == AccessOp::create && r.documentId() == s.uid) {
+        return r.incomingText("userId") == s.uid && r.incomingText("status") == QLatin1String("pending");
+    }
+    return r.op == AccessOp::update && s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"))
+        && s.actsFor(r.incomingText("schoolId"));
+}
+
+// audit_logs: appended by the school's members under their own uid; read by its administrators.
+bool auditRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.isOperator() || (r.stored && s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId")));
+}
+
+bool auditList(const AccessRequest &r)
+{
+    return r.subject.isOperator() || (r.subject.isSchoolAdmin() && filtersOwnSchool()(r));
+}
+
+bool auditWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.isOperator()
+        || (r.op == AccessOp::create && r.incomingText("userId") == s.uid && s.actsFor(r.incomingText("schoolId")));
+}
+
+// chatRooms/{room} and its messages: the room's participants.
+bool chatParticipant(const Json *room, const QString &uid)
+{
+    const Json *ids = field(room, "participantIds");
+    if (!ids || !ids->is_array()) {
+        return false;
+    }
+    const std::string wanted = uid.toStdString();
+    for (const Json &id : *ids) {
+        if (id.is_string() && id.get<std::string>() == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool chatRoomRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.signedIn() && (s.isOperator() || !r.stored || chatParticipant(r.stored, s.uid));
+}
+
+bool chatRoomWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (s.isOperator()) {
+        return true;
+    }
+    return s.signedIn() && s.approved && (!r.stored || chatParticipant(r.stored, s.uid))
+        && (!r.incoming || chatParticipant(r.incoming, s.uid));
+}
+
+bool chatMessageAccess(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (s.isOperator()) {
+        return true;
+    }
+    // A message may reach the back end before its room: then only its sender touches it.
+    return s.signedIn() && s.approved && (r.related ? chatParticipant(r.related, s.uid) : true);
+}
+
+QString chatMessageRoom(const AccessRequest &r)
+{
+    return QStringLiteral("chatRooms/") + r.segment(1);
+}
+
+std::vector<AccessRule> collectionRules()
+{
+    return {
+        // collection                    read               list (query)        write            related
+        {QStringLiteral("users"),        usersRead,         {},                 usersWrite,      usersRelated},
+        {QStringLiteral("users/*/tokens"), usersOwnChild,   usersOwnChild,      usersOwnChild,   {}},
+        {QStringLiteral("user_approvals"), approvalsRead,   {},                 approvalsWrite,  {}},
+        {QStringLiteral("schools"),      schoolsRead,       {},                 schoolsWrite,    {}},
+        {QStringLiteral("saas_tenants"), tenantsRead,       {},                 tenantsWrite,    {}},
+        {QStringLiteral("school_codes"), signedIn(),        operatorOnly(),     schoolCodesWrite, {}},
+        {QStringLiteral("school_directory"), anyone(),      anyone(),           operatorOnly(),  {}},
+        {QStringLiteral("saas_branches"), tenantRecordRead, {},                 operatorOnly(),  {}},
+        {QStringLiteral("saas_branding"), tenantRecordRead, {},                 operatorOnly(),  {}},
+        {QStringLiteral("saas_domains"), tenantRecordRead,  {},                 operatorOnly(),  {}},
+        {QStringLiteral("saas_usage_events"), tenantRecordRead, {},             operatorOnly(),  {}},
+        {QStringLiteral("audit_logs"),   auditRead,         auditList,          auditWrite,      {}},
+        {QStringLiteral("chatRooms"),    chatRoomRead,      {},                 chatRoomWrite,   {}},
+        {QStringLiteral("chatRooms/*/messages"), chatMessageAccess, {},         chatMessageAccess, chatMessageRoom},
+
+        // School-owned data:  collection          who writes (any approved member of the school reads)
+        schoolOwned(QStringLiteral("settings"),            QStringLiteral("admins")),
+        schoolDocument(QStringLiteral("school_profile"),   QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("students"),            QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("teachers"),            QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("staff"),               QStringLiteral("admins hrmanager")),
+        schoolOwned(QStringLiteral("parents"),             QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("attendance"),          QStringLiteral("admins teacher classteacher")),
+        schoolOwned(QStringLiteral("homeworks"),           QStringLiteral("admins teacher classteacher")),
+        schoolOwned(QStringLiteral("examinations"),        QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("student_marks"),       QStringLiteral("admins teacher classteacher")),
+        schoolOwned(QStringLiteral("fee_structures"),      QStringLiteral("admins accountant")),
+        schoolOwned(QStringLiteral("fee_ledgers"),         QStringLiteral("admins accountant")),
+        schoolOwned(QStringLiteral("fee_payments"),        QStringLiteral("admins accountant")),
+        schoolOwned(QStringLiteral("fin_accounts"),        QStringLiteral("admins accountant")),
+        schoolOwned(QStringLiteral("fin_journal_entries"), QStringLiteral("admins accountant hrmanager librarian")),
+        schoolOwned(QStringLiteral("academic_years"),      QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("classes"),             QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("subjects"),            QStringLiteral("admins")),
+        // Sections are read by the ids of their classes; every returned section is checked.
+        {QStringLiteral("sections"), schoolMember(), {}, schoolMember(QStringLiteral("admins")), {}},
+    };
+}
+
+std::vector<StorageRule> storageRules()
+{
+    return {
+        // area                                   readers                             writers
+        {QStringLiteral("attachments"),          QStringLiteral("members"),          QStringLiteral("members")},
+        {QStringLiteral("hr"),                   QStringLiteral("admins hrmanager"), QStringLiteral("admins hrmanager")},
+        {QStringLiteral("homework_attachments"), QStringLiteral("members"),          QStringLiteral("admins teacher classteacher")},
+        {QStringLiteral("homework_submissions"), QStringLiteral("members"),          QStringLiteral("members")},
+        {QStringLiteral("schools"),              QStringLiteral("members"),          QStringLiteral("admins")},
+    };
+}
+
+} // namespace
+
+} // namespace veltra::platform::rules
+
+namespace veltra::platform {
+
+const AccessRules &AccessRules::standard()
+{
+    static const AccessRules table(rules::collectionRules(), rules::storageRules());
+    return table;
+}
+
+} // namespace veltra::platform

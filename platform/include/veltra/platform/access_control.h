@@ -1,0 +1,99 @@
+#pragma once
+
+#include "veltra/platform/service_subscription.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace veltra::platform {
+
+class DocumentStore;
+class IdentityService;
+class ListenerRegistration;
+
+// Who is calling the back end: the signed-in identity and what its "users" document says about it.
+// Everything the access rules decide on comes from here; the document's texts are read as the access
+// layer needs them (role lower-cased without "_", "staff" read as "receptionist").
+struct AccessSubject
+{
+    QString uid;
+    QString email;
+    // The "users" document exists and was read.
+    bool hasProfile = false;
+    QString role;
+    QString schoolId;
+    QString tenantId;
+    QStringList permissions;
+    // The approval rules let the account into the school's data (an operator always).
+    bool approved = false;
+    QString approvalStatus;
+    // The school an operator has opened in preview.
+    std::optional<QString> previewSchoolId;
+
+    bool signedIn() const { return !uid.isEmpty(); }
+    // The service operator (role "superadmin").
+    bool isOperator() const;
+    bool hasRole(const QString &name) const { return role == name; }
+    // One of the roles in a space-separated list; "admins" stands for the four school administrator roles.
+    bool hasAnyRole(const QString &roles) const;
+    // An approved school administrator (school admin, campus admin, principal, vice principal).
+    bool isSchoolAdmin() const;
+    // The school whose data the caller works on: the previewed school during an operator's preview, else
+    // the caller's own school (empty when none).
+    QString effectiveSchool() const;
+    // Whether the caller may reach data of that school: an operator outside a preview reaches every school;
+    // everyone else only their effective school, and only once approved.
+    bool actsFor(const QString &schoolId) const;
+};
+
+// Binds the access rules to the signed-in identity. The subject is read from the identity service's
+// current user and that user's "users" document (read through the unchecked store it is given, which
+// never leaves the platform layer); it is kept while the uid stays the same and refreshed whenever the
+// document changes or the signed-in account changes.
+class AccessControl : public std::enable_shared_from_this<AccessControl>
+{
+public:
+    // `profiles`: the unchecked document store the "users" documents are read from.
+    AccessControl(std::shared_ptr<IdentityService> identity, std::shared_ptr<DocumentStore> profiles);
+    ~AccessControl();
+    AccessControl(const AccessControl &) = delete;
+    AccessControl &operator=(const AccessControl &) = delete;
+
+    // The access control of the program: bound to the identity service its plugin published and to the
+    // default app's documents.
+    static std::shared_ptr<AccessControl> shared();
+    // The shared instance when it is bound to `identity`, else a new one for that identity over the default
+    // app's documents.
+    static std::shared_ptr<AccessControl> forIdentity(const std::shared_ptr<IdentityService> &identity);
+
+    // (Re)binds the identity service; the identity plugin calls it for the shared instance.
+    void bindIdentity(std::shared_ptr<IdentityService> identity);
+
+    // The caller as of now; reads the "users" document when the cached one is not the current user's.
+    QCoro::Task<AccessSubject> subject();
+    // The school of the signed-in caller as far as it is known without waiting (none when nobody is signed
+    // in or the profile has not been read yet).
+    std::optional<QString> signedInSchoolNow() const;
+
+    // Opens or closes an operator's school preview. Honoured only while the same account, an operator, stays
+    // signed in: another sign-in clears it.
+    void setPreviewSchool(std::optional<QString> schoolId);
+    const std::shared_ptr<IdentityService> &identity() const;
+    // Forgets the cached profile (after a write to the caller's own "users" document).
+    void invalidateProfile();
+
+private:
+    struct State;
+    void onIdentityChanged();
+    void watchProfile(const QString &uid);
+    AccessSubject withPreview(AccessSubject subject) const;
+
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace veltra::platform

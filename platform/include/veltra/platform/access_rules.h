@@ -1,0 +1,123 @@
+#pragma once
+
+#include "veltra/foundation/json.h"
+#include "veltra/platform/access_control.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace veltra::platform {
+
+class Query;
+
+enum class AccessOp { get, list, create, update, remove };
+
+// One request as the rules see it.
+struct AccessRequest
+{
+    AccessOp op = AccessOp::get;
+    // The document path (for `list`: the collection path).
+    QString path;
+    AccessSubject subject;
+    // The document as stored; null when it is missing (or for `list`).
+    const Json *stored = nullptr;
+    // The document as it would be after the write (create and update); null otherwise.
+    const Json *incoming = nullptr;
+    // The query being run (`list` only).
+    const Query *query = nullptr;
+    // The document that the rule's `related` names, when it exists.
+    const Json *related = nullptr;
+
+    bool isWrite() const { return op == AccessOp::create || op == AccessOp::update || op == AccessOp::remove; }
+    // The segment at that index of the path, or empty text.
+    QString segment(int index) const;
+    QString documentId() const;
+    // A text field of the stored document (empty when absent or not a text).
+    QString storedText(const char *field) const;
+    QString incomingText(const char *field) const;
+};
+
+using AccessPredicate = std::function<bool(const AccessRequest &)>;
+
+// The rule of one collection.
+struct AccessRule
+{
+    // The collection path; "*" stands for any document id ("chatRooms/*/messages").
+    QString collection;
+    // get, and every document a query or a listener returns.
+    AccessPredicate read;
+    // A query before it runs (it sees the filters); empty: only the returned documents are checked.
+    AccessPredicate list;
+    // create, update and delete; sees the stored and the new document.
+    AccessPredicate write;
+    // Optional: the path of one further document that `read` and `write` look at (for instance the chat
+    // room of a message); empty text: none.
+    std::function<QString(const AccessRequest &)> related;
+};
+
+// A storage area: objects under "<area>/<school id>/...", read and written by members of that school in
+// the roles named (role lists as for `rules::schoolMember`).
+struct StorageRule
+{
+    QString area;
+    QString readers;
+    QString writers;
+};
+
+// The table. `find` answers the rule of the collection a document or collection path lies in, or null.
+class AccessRules
+{
+public:
+    AccessRules(std::vector<AccessRule> collections, std::vector<StorageRule> storage);
+
+    // The table of this system (access_rules.cpp).
+    static const AccessRules &standard();
+
+    const AccessRule *find(const QString &path) const;
+    const StorageRule *findStorage(const QString &objectPath) const;
+    // Whether the caller may subscribe to that push topic.
+    static bool maySubscribe(const AccessSubject &subject, const QString &topic);
+
+    // The collection path with document ids replaced by "*" (the text of refusals).
+    static QString collectionKey(const QString &path);
+
+private:
+    std::vector<AccessRule> m_collections;
+    std::vector<StorageRule> m_storage;
+};
+
+// Building blocks of the table (access_rule_kit.cpp).
+namespace rules {
+
+// Role lists are space-separated role texts; "admins" stands for schooladmin campusadmin principal
+// viceprincipal. The operator passes every role check.
+AccessPredicate anyone();
+AccessPredicate nobody();
+AccessPredicate signedIn();
+AccessPredicate operatorOnly();
+// The document's "schoolId" (stored and new) is a school the caller acts for, and the caller's role is in
+// `roles` ("members": any approved member of the school).
+AccessPredicate schoolMember(const QString &roles = QStringLiteral("members"));
+// The same for documents whose id is the school id (school profile and the like).
+AccessPredicate schoolKeyed(const QString &roles = QStringLiteral("members"));
+// A query that filters "schoolId" to the caller's school (== or in), or any query of an operator outside a
+// preview.
+AccessPredicate filtersOwnSchool();
+
+// A collection of school-owned documents: any approved member of the school reads and queries it (queries
+// must filter on "schoolId"); the roles named write it.
+AccessRule schoolOwned(const QString &collection, const QString &writers);
+// A collection whose document ids are school ids.
+AccessRule schoolDocument(const QString &collection, const QString &writers);
+
+// Helpers for custom rules.
+const Json *field(const Json *document, const char *name);
+QString text(const Json *document, const char *name);
+// Whether the listed fields hold the same value in both documents (absent equals absent).
+bool sameFields(const Json *before, const Json *after, std::initializer_list<const char *> fields);
+
+} // namespace rules
+
+} // namespace veltra::platform

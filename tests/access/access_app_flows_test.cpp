@@ -1,0 +1,105 @@
+// Flows of the application through the checked store: a school's sign-up and its owner's approval, and
+// the write queue of one school while another is signed in.
+#include "access_test_support.h"
+
+#include "../sync/sync_engine_fixture.h"
+#include "features/saas/data/tenant_lifecycle_service.h"
+
+using namespace veltra;
+using namespace veltra::platform;
+
+namespace {
+
+class AccessFlowsTest : public test::AccessTest
+{
+};
+
+saas::PendingSchoolSignup accessFlowSignup(const QString &uid, const QString &code)
+{
+    return {QStringLiteral("owner@gv.in"), QStringLiteral("Asha Rao"), std::nullopt, uid, code,
+            QStringLiteral("Green Valley")};
+}
+
+} // namespace
+
+TEST_F(AccessFlowsTest, SchoolSignUpClaimsItsCodeAndTheOwnerIsApprovedOnActivation)
+{
+    identity->signIn(QStringLiteral("owner1"), QStringLiteral("owner@gv.in"));
+    saas::TenantLifecycleService lifecycle(store);
+    const auto created = wait(lifecycle.createPendingSchoolTenant(accessFlowSignup(QStringLiteral("owner1"), QStringLiteral(" gv01 "))));
+    ASSERT_TRUE(created.has_value()) << created.error().message().toStdString();
+    const QStringList ids = created->split(QLatin1Char('|'));
+    ASSERT_EQ(ids.size(), 2);
+    const Json claim = wait(raw->get(QStringLiteral("school_codes/GV01")))->data;
+    EXPECT_EQ(claim["schoolId"], ids[1].toStdString());
+    EXPECT_EQ(claim["tenantId"], ids[0].toStdString());
+
+    // The owner's own profile, pending the operator.
+    const Json owner {{"email", "owner@gv.in"}, {"role", "schooladmin"}, {"schoolId", ids[1].toStdString()},
+                      {"tenantId", ids[0].toStdString()}, {"schoolCode", "GV01"}, {"approved", false},
+                      {"approvalStatus", "pending_tenant"}, {"source", "public_signup"}};
+    ASSERT_TRUE(wait(store->set(QStringLiteral("users/owner1"), owner)).has_value());
+    // The owner reads the pending school and tenant, but cannot activate them.
+    EXPECT_TRUE(wait(store->get(QStringLiteral("schools/") + ids[1])).has_value());
+    EXPECT_TRUE(wait(store->get(QStringLiteral("saas_tenants/") + ids[0])).has_value());
+    EXPECT_FALSE(wait(store->set(QStringLiteral("schools/") + ids[1], Json {{"active", true}}, SetOptions {true})).has_value());
+    const Json heal {{"approved", true}, {"approvalStatus", "approved"}};
+    EXPECT_FALSE(wait(store->set(QStringLiteral("users/owner1"), heal, SetOptions {true})).has_value())
+        << "no approval while the school is inactive";
+
+    // The same code again, by anyone, is taken.
+    identity->signIn(QStringLiteral("owner2"), QStringLiteral("other@gv.in"));
+    const auto again = wait(lifecycle.createPendingSchoolTenant(accessFlowSignup(QStringLiteral("owner2"), QStringLiteral("GV01"))));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message(), QStringLiteral("School code already registered"));
+    EXPECT_EQ(wait(raw->runQuery(Query(QStringLiteral("schools"))))->size(), 1);
+
+    // Somebody else pointing their profile at the school gains nothing when it is activated.
+    const Json intruder {{"email", "other@gv.in"}, {"role", "schooladmin"}, {"schoolId", ids[1].toStdString()},
+                         {"approved", false}, {"approvalStatus", "pending_tenant"}};
+    ASSERT_TRUE(wait(store->set(QStringLiteral("users/owner2"), intruder)).has_value());
+    put(QStringLiteral("schools/") + ids[1], Json {{"active", true}, {"ownerUid", "owner1"}, {"tenantId", ids[0].toStdString()}});
+    EXPECT_FALSE(wait(store->set(QStringLiteral("users/owner2"), heal, SetOptions {true})).has_value());
+
+    identity->signIn(QStringLiteral("owner1"), QStringLiteral("owner@gv.in"));
+    access->invalidateProfile();
+    EXPECT_TRUE(wait(store->set(QStringLiteral("users/owner1"), heal, SetOptions {true})).has_value());
+    put(QStringLiteral("students/st1"), Json {{"schoolId", ids[1].toStdString()}, {"name", "First"}});
+    EXPECT_TRUE(test::waitUntil([&] { return wait(store->get(QStringLiteral("students/st1"))).has_value(); }, 3000));
+}
+
+TEST_F(AccessFlowsTest, QueuedItemsOfAnotherSchoolStayQueued)
+{
+    put(QStringLiteral("schools/S1"), Json {{"name", "One"}, {"tenantId", "T1"}});
+    put(QStringLiteral("schools/S2"), Json {{"name", "Two"}, {"tenantId", "T2"}});
+    test::SyncStack stack = test::SyncStack::create(store, QStringLiteral("device-A"));
+    sync::SyncManager::Collaborators collaborators {
+        stack.db, stack.connectivity, stack.queue, std::make_shared<sync::ConflictResolver>(sync::ConflictStrategyRegistry {}),
+        stack.observability, stack.checkpoints, std::make_shared<sync::DeviceIdentity>(stack.db, stack.preferences),
+        std::make_shared<sync::BackgroundSyncScheduler>(std::chrono::seconds(300)), stack.cloud, stack.preferences};
+    collaborators.signedInSchool = [control = access] { return control->signedInSchoolNow(); };
+    stack.manager = std::make_shared<sync::SyncManager>(std::move(collaborators));
+    stack.setOnline(true);
+    test::run(stack.manager->start());
+
+    // Left behind by school S2's user on this machine, now signed in as S1's administrator.
+    stack.enqueue("student", "INSERT", "theirs", Json {{"id", "theirs"}, {"name", "B"}}, "S2");
+    stack.enqueue("student", "INSERT", "ours", Json {{"id", "ours"}, {"name", "A"}}, "S1");
+    signInAs(QStringLiteral("admin1"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    (void)wait(access->subject());
+    ASSERT_EQ(access->signedInSchoolNow(), QStringLiteral("S1"));
+    test::run(stack.manager->uploadPending());
+    EXPECT_TRUE(wait(raw->get(QStringLiteral("students/ours")))->exists);
+    EXPECT_FALSE(wait(raw->get(QStringLiteral("students/theirs")))->exists);
+    const auto left = test::run(stack.queue->pending());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().entityId, QStringLiteral("theirs"));
+    EXPECT_EQ(left.front().retryCount, 0) << "held back, not failed";
+
+    // When S2's user signs in again, it goes up.
+    signInAs(QStringLiteral("admin2"), Json {{"role", "schooladmin"}, {"schoolId", "S2"}, {"approved", true}});
+    (void)wait(access->subject());
+    test::run(stack.manager->uploadPending());
+    EXPECT_TRUE(wait(raw->get(QStringLiteral("students/theirs")))->exists);
+    EXPECT_EQ(test::run(stack.queue->count()), 0);
+}

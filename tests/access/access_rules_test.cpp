@@ -1,0 +1,282 @@
+// The rules of the access table beyond the matrix: the users document, queries, unapproved accounts,
+// listeners, transactions, previews and collections without a rule.
+#include "access_test_support.h"
+
+#include "veltra/foundation/async_utils.h"
+#include "veltra/platform/cloud_values.h"
+
+#include <QTest>
+
+using namespace veltra;
+using namespace veltra::platform;
+
+namespace {
+
+class AccessRulesTest : public test::AccessTest
+{
+protected:
+    void SetUp() override
+    {
+        test::AccessTest::SetUp();
+        put(QStringLiteral("users/teacher1"),
+            Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}, {"mustChangePassword", true}});
+        put(QStringLiteral("students/a"), Json {{"schoolId", "S1"}, {"name", "A"}});
+        put(QStringLiteral("students/b"), Json {{"schoolId", "S2"}, {"name", "B"}});
+    }
+
+    PlatformResult<void> write(const QString &path, Json data, bool merge = true)
+    {
+        return wait(store->set(path, std::move(data), SetOptions {merge}));
+    }
+
+    Json stored(const QString &path) { return wait(raw->get(path))->data; }
+};
+
+} // namespace
+
+TEST_F(AccessRulesTest, CollectionWithoutRuleIsRefusedByName)
+{
+    signInAs(QStringLiteral("root"), Json {{"role", "superadmin"}});
+    const auto got = wait(store->get(QStringLiteral("inventory_drafts/x")));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().toString(), QStringLiteral("permission-denied: no access rule for inventory_drafts"));
+    const auto sub = wait(store->runQuery(Query(QStringLiteral("schools/S1/inventory_items"))));
+    ASSERT_FALSE(sub.has_value());
+    EXPECT_EQ(sub.error().toString(), QStringLiteral("permission-denied: no access rule for schools/*/inventory_items"));
+    WriteBatch batch;
+    batch.set(QStringLiteral("students/c"), Json {{"schoolId", "S1"}});
+    batch.set(QStringLiteral("unknown_things/1"), Json::object());
+    const auto committed = wait(store->commit(batch));
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_EQ(committed.error().toString(), QStringLiteral("permission-denied: no access rule for unknown_things"));
+    EXPECT_FALSE(wait(raw->get(QStringLiteral("students/c")))->exists) << "a refused batch writes nothing";
+}
+
+TEST_F(AccessRulesTest, UsersDocumentProtectedFields)
+{
+    // A user edits their own name, but neither their role nor their school nor their approval.
+    signInAs(QStringLiteral("teacher2"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
+    EXPECT_TRUE(write(QStringLiteral("users/teacher2"), Json {{"firstName", "Ravi"}}).has_value());
+    for (const Json &patch : {Json {{"role", "superadmin"}}, Json {{"role", "schooladmin"}}, Json {{"schoolId", "S2"}},
+                              Json {{"approved", false}}, Json {{"permissions", Json::array({"platformManage"})}},
+                              Json {{"role", cloud::deleteField()}}}) {
+        const auto refused = write(QStringLiteral("users/teacher2"), patch);
+        ASSERT_FALSE(refused.has_value()) << patch.dump();
+        EXPECT_TRUE(denied(refused.error()));
+    }
+    EXPECT_FALSE(wait(store->update(QStringLiteral("users/teacher2"), Json {{"role", "principal"}})).has_value());
+    EXPECT_EQ(stored(QStringLiteral("users/teacher2"))["role"], "teacher");
+
+    // Another user's forced password change is not theirs to clear; their own is.
+    EXPECT_FALSE(write(QStringLiteral("users/teacher1"), Json {{"mustChangePassword", false}}).has_value());
+    EXPECT_EQ(stored(QStringLiteral("users/teacher1"))["mustChangePassword"], true);
+    signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
+    EXPECT_TRUE(write(QStringLiteral("users/teacher1"),
+                      Json {{"mustChangePassword", false}, {"passwordChangedAt", cloud::serverTimestamp()}})
+                    .has_value());
+
+    // A school administrator manages their school's accounts, never making an operator.
+    signInAs(QStringLiteral("admin1"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    EXPECT_TRUE(write(QStringLiteral("users/teacher1"), Json {{"role", "classteacher"}, {"mustChangePassword", true}})
+                    .has_value());
+    EXPECT_FALSE(write(QStringLiteral("users/teacher1"), Json {{"role", "superadmin"}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("users/teacher1"), Json {{"permissions", Json::array({"platformManage"})}})
+                     .has_value());
+    EXPECT_FALSE(write(QStringLiteral("users/teacher1"), Json {{"schoolId", "S2"}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("users/admin1"), Json {{"role", "superadmin"}}).has_value());
+    EXPECT_EQ(stored(QStringLiteral("users/teacher1"))["role"], "classteacher");
+
+    // The operator may.
+    signInAs(QStringLiteral("root"), Json {{"role", "superadmin"}});
+    EXPECT_TRUE(write(QStringLiteral("users/admin1"), Json {{"role", "principal"}}).has_value());
+}
+
+TEST_F(AccessRulesTest, SignUpCreatesOnlyAnUnapprovedOwnProfile)
+{
+    identity->signIn(QStringLiteral("newbie"), QStringLiteral("newbie@school.in"));
+    const Json pending {{"email", "newbie@school.in"}, {"role", "teacher"}, {"schoolId", "S1"},
+                        {"approved", false}, {"approvalStatus", "pending_school_approval"}};
+    Json approved = pending;
+    approved["approved"] = true;
+    approved["approvalStatus"] = "approved";
+    Json operatorRole = pending;
+    operatorRole["role"] = "superadmin";
+    EXPECT_FALSE(write(QStringLiteral("users/newbie"), approved, false).has_value());
+    EXPECT_FALSE(write(QStringLiteral("users/newbie"), operatorRole, false).has_value());
+    EXPECT_FALSE(write(QStringLiteral("users/someone_else"), pending, false).has_value());
+    EXPECT_TRUE(write(QStringLiteral("users/newbie"), pending, false).has_value());
+
+    // Waiting for approval, the applicant sees none of the school's records.
+    const auto students = wait(store->runQuery(Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S1")));
+    ASSERT_FALSE(students.has_value());
+    EXPECT_TRUE(denied(students.error()));
+    EXPECT_FALSE(wait(store->get(QStringLiteral("students/a"))).has_value());
+    EXPECT_TRUE(wait(store->get(QStringLiteral("users/newbie"))).has_value());
+
+    // Once the school's administrator approves, the same session reads them.
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("users/newbie"), Json {{"approved", true}, {"approvalStatus", "approved"}},
+                              SetOptions {true}))
+                    .has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return wait(store->get(QStringLiteral("students/a"))).has_value(); }, 3000));
+}
+
+TEST_F(AccessRulesTest, QueriesMustStayInTheCallersSchool)
+{
+    signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
+    const Query all(QStringLiteral("students"));
+    for (const Query &query : {all, all.whereEqualTo(QStringLiteral("schoolId"), "S2"),
+                               all.where(QStringLiteral("schoolId"), FilterOp::In, Json::array({"S1", "S2"})),
+                               all.where(QStringLiteral("schoolId"), FilterOp::NotEqual, "S2")}) {
+        const auto result = wait(store->runQuery(query));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(denied(result.error()));
+        EXPECT_FALSE(wait(store->count(query)).has_value());
+    }
+    const auto own = wait(store->runQuery(all.whereEqualTo(QStringLiteral("schoolId"), "S1")));
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->size(), 1);
+    EXPECT_EQ(wait(store->count(all.where(QStringLiteral("schoolId"), FilterOp::In, Json::array({"S1"})))), 1);
+
+    // Where the filters cannot decide, every returned document is checked: one of another school refuses
+    // the whole answer.
+    put(QStringLiteral("schools/S1"), Json {{"active", true}, {"schoolCode", "ONE"}});
+    put(QStringLiteral("schools/S2"), Json {{"active", true}, {"schoolCode", "TWO"}});
+    const Query schools(QStringLiteral("schools"));
+    const auto mixed = wait(store->runQuery(schools.whereEqualTo(QStringLiteral("active"), true)));
+    ASSERT_FALSE(mixed.has_value());
+    EXPECT_TRUE(denied(mixed.error()));
+    EXPECT_EQ(wait(store->runQuery(schools.whereEqualTo(QStringLiteral("schoolCode"), "ONE")))->size(), 1);
+}
+
+TEST_F(AccessRulesTest, WritesAreCheckedOnStoredAndNewDocument)
+{
+    signInAs(QStringLiteral("admin1"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    // Moving a record into one's own school, or out of it, is a write in the other school.
+    EXPECT_FALSE(write(QStringLiteral("students/b"), Json {{"schoolId", "S1"}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("students/a"), Json {{"schoolId", "S2"}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("students/b"), Json {{"schoolId", "S1"}, {"name", "Mine"}}, false).has_value());
+    EXPECT_FALSE(wait(store->update(QStringLiteral("students/a"), Json {{"schoolId", "S2"}})).has_value());
+    EXPECT_FALSE(wait(store->remove(QStringLiteral("students/b"))).has_value());
+    EXPECT_FALSE(write(QStringLiteral("students/new"), Json {{"name", "no school"}}, false).has_value());
+    EXPECT_TRUE(wait(store->add(QStringLiteral("students"), Json {{"schoolId", "S1"}, {"name", "C"}})).has_value());
+    EXPECT_EQ(stored(QStringLiteral("students/b"))["schoolId"], "S2");
+    EXPECT_EQ(stored(QStringLiteral("students/a"))["schoolId"], "S1");
+
+    // In a transaction: reads of another school fail at once; writes are decided when it commits.
+    const auto crossRead = wait(store->runTransaction([](Transaction &tx) -> QCoro::Task<PlatformResult<void>> {
+        const auto other = co_await tx.get(QStringLiteral("students/b"));
+        if (!other) {
+            co_return std::unexpected(other.error());
+        }
+        co_return PlatformResult<void> {};
+    }));
+    ASSERT_FALSE(crossRead.has_value());
+    EXPECT_TRUE(denied(crossRead.error()));
+    const auto crossWrite = wait(store->runTransaction([](Transaction &tx) -> QCoro::Task<PlatformResult<void>> {
+        const auto mine = co_await tx.get(QStringLiteral("students/a"));
+        if (!mine) {
+            co_return std::unexpected(mine.error());
+        }
+        tx.update(QStringLiteral("students/a"), Json {{"name", "A2"}});
+        tx.set(QStringLiteral("students/b"), Json {{"name", "stolen"}}, SetOptions {true});
+        co_return PlatformResult<void> {};
+    }));
+    ASSERT_FALSE(crossWrite.has_value());
+    EXPECT_TRUE(denied(crossWrite.error()));
+    EXPECT_EQ(stored(QStringLiteral("students/a"))["name"], "A") << "nothing of a refused transaction is written";
+}
+
+TEST_F(AccessRulesTest, OperatorPreviewNarrowsToThePreviewedSchool)
+{
+    signInAs(QStringLiteral("root"), Json {{"role", "superadmin"}});
+    EXPECT_TRUE(wait(store->runQuery(Query(QStringLiteral("students")))).has_value());
+    access->setPreviewSchool(QStringLiteral(" S2 "));
+    EXPECT_TRUE(wait(store->get(QStringLiteral("students/b"))).has_value());
+    EXPECT_FALSE(wait(store->get(QStringLiteral("students/a"))).has_value());
+    EXPECT_FALSE(wait(store->runQuery(Query(QStringLiteral("students")))).has_value());
+    EXPECT_EQ(access->signedInSchoolNow(), QStringLiteral("S2"));
+
+    // The preview belongs to the operator's session: nobody else inherits it.
+    signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
+    EXPECT_FALSE(wait(store->get(QStringLiteral("students/b"))).has_value());
+    EXPECT_TRUE(wait(store->get(QStringLiteral("students/a"))).has_value());
+    access->setPreviewSchool(QStringLiteral("S2"));
+    EXPECT_FALSE(wait(store->get(QStringLiteral("students/b"))).has_value()) << "only an operator previews";
+    signInAs(QStringLiteral("root"), Json {{"role", "superadmin"}});
+    EXPECT_TRUE(wait(store->get(QStringLiteral("students/a"))).has_value()) << "a new sign-in starts without preview";
+}
+
+TEST_F(AccessRulesTest, ListenersDeliverOnlyWhatTheCallerMayRead)
+{
+    signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
+    std::vector<PlatformResult<DocumentSnapshot>> own;
+    std::vector<PlatformResult<DocumentSnapshot>> other;
+    auto ownListener = store->listenDocument(QStringLiteral("students/a"),
+                                             [&](const PlatformResult<DocumentSnapshot> &r) { own.push_back(r); });
+    auto otherListener = store->listenDocument(QStringLiteral("students/b"),
+                                               [&](const PlatformResult<DocumentSnapshot> &r) { other.push_back(r); });
+    ASSERT_TRUE(test::waitUntil([&] { return !own.empty() && !other.empty(); }, 3000));
+    ASSERT_TRUE(own.front().has_value());
+    EXPECT_EQ(own.front()->data["name"], "A");
+    ASSERT_FALSE(other.front().has_value());
+    EXPECT_TRUE(denied(other.front().error()));
+
+    // The refused listener stays ended; the allowed one follows changes.
+    put(QStringLiteral("students/b"), Json {{"schoolId", "S2"}, {"name", "B2"}});
+    put(QStringLiteral("students/a"), Json {{"schoolId", "S1"}, {"name", "A2"}});
+    ASSERT_TRUE(test::waitUntil([&] { return own.size() >= 2; }, 3000));
+    EXPECT_EQ(own.back()->data["name"], "A2");
+    QTest::qWait(100);
+    EXPECT_EQ(other.size(), 1u);
+
+    // A document that moves to another school is no longer delivered.
+    std::vector<PlatformResult<QuerySnapshot>> results;
+    auto queryListener = store->listenQuery(Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S1"),
+                                            [&](const PlatformResult<QuerySnapshot> &r) { results.push_back(r); });
+    ASSERT_TRUE(test::waitUntil([&] { return !results.empty(); }, 3000));
+    ASSERT_TRUE(results.front().has_value());
+    EXPECT_EQ(results.front()->size(), 1);
+    put(QStringLiteral("students/a"), Json {{"schoolId", "S2"}, {"name", "A3"}});
+    ASSERT_TRUE(test::waitUntil([&] { return own.size() >= 3; }, 3000));
+    EXPECT_FALSE(own.back().has_value());
+}
+
+TEST_F(AccessRulesTest, RoleChangesReachTheNextRequest)
+{
+    signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
+    EXPECT_FALSE(write(QStringLiteral("students/a"), Json {{"name", "by teacher"}}).has_value());
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("users/teacher1"), Json {{"role", "principal"}}, SetOptions {true})).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return write(QStringLiteral("students/a"), Json {{"name", "by principal"}}).has_value(); },
+                                3000));
+    identity->signOutNow();
+    const auto signedOut = wait(store->get(QStringLiteral("students/a")));
+    ASSERT_FALSE(signedOut.has_value());
+    EXPECT_TRUE(denied(signedOut.error()));
+    EXPECT_FALSE(access->signedInSchoolNow().has_value());
+}
+
+TEST_F(AccessRulesTest, SchoolDirectoryIsPublicAndGlobalRecordsBelongToTheOperator)
+{
+    put(QStringLiteral("school_directory/S1"), Json {{"active", true}, {"schoolName", "Green Valley"}});
+    put(QStringLiteral("saas_tenants/T1"), Json {{"schoolId", "S1"}, {"status", "active"}, {"schoolCode", "GV"}});
+    put(QStringLiteral("saas_tenants/T2"), Json {{"schoolId", "S2"}, {"status", "active"}, {"schoolCode", "OT"}});
+    // Before anyone signs in, the sign-up screen lists the directory and nothing else.
+    EXPECT_TRUE(wait(store->runQuery(Query(QStringLiteral("school_directory")).whereEqualTo(QStringLiteral("active"), true)))
+                    .has_value());
+    EXPECT_FALSE(wait(store->get(QStringLiteral("saas_tenants/T1"))).has_value());
+    EXPECT_FALSE(wait(store->get(QStringLiteral("users/teacher1"))).has_value());
+
+    signInAs(QStringLiteral("admin1"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    EXPECT_FALSE(write(QStringLiteral("school_directory/S1"), Json {{"active", false}}).has_value());
+    EXPECT_TRUE(wait(store->runQuery(Query(QStringLiteral("saas_tenants")).whereEqualTo(QStringLiteral("schoolCode"), "GV")))
+                    .has_value());
+    EXPECT_FALSE(wait(store->runQuery(Query(QStringLiteral("saas_tenants")).whereEqualTo(QStringLiteral("schoolCode"), "OT")))
+                     .has_value());
+    EXPECT_FALSE(write(QStringLiteral("saas_tenants/T1"), Json {{"status", "active"}, {"plan", "gold"}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("schools/S1"), Json {{"active", false}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("schools/S1"), Json {{"address", "Main Road"}}).has_value());
+
+    signInAs(QStringLiteral("root"), Json {{"role", "superadmin"}});
+    EXPECT_TRUE(write(QStringLiteral("saas_tenants/T2"), Json {{"status", "suspended"}}).has_value());
+    EXPECT_TRUE(write(QStringLiteral("school_directory/S1"), Json {{"active", false}}).has_value());
+}

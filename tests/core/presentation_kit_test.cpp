@@ -1,0 +1,193 @@
+#include "core/presentation/enterprise_kpi_card.h"
+#include "core/presentation/erp_empty_state.h"
+#include "core/presentation/erp_status_badge.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/theme/app_theme.h"
+
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace veltra::presentation;
+
+TEST(ErpAsyncErrorTest, ErrorTextDecidesTitleAndMessage)
+{
+    struct Case
+    {
+        QString error;
+        QString title;
+        QString message;
+    };
+    const std::vector<Case> cases {
+        {"SocketException: Failed host lookup: 'api'", "Network error", "Check your connection and try again."},
+        {"[cloud_firestore/unavailable] The service is unavailable", "Network error",
+         "Check your connection and try again."},
+        {"permission-denied: no rule allows it", "Unable to load data",
+         "Missing or insufficient permissions. Retry or contact your admin."},
+        {"PERMISSION_DENIED while on network", "Unable to load data",
+         "Missing or insufficient permissions. Retry or contact your admin."},
+        {"Network is down", "Something went wrong", "Network is down"},
+    };
+    for (const Case &c : cases) {
+        ErpAsyncError panel(c.error, {});
+        EXPECT_EQ(panel.panel()->title(), c.title) << c.error.toStdString();
+        EXPECT_EQ(panel.panel()->message(), c.message) << c.error.toStdString();
+    }
+    // A permission problem that also looks like a network problem shows the network icon.
+    ErpAsyncError both("permission-denied and unavailable", {});
+    EXPECT_EQ(both.panel()->icon(), icons::kWifiOff);
+    ErpAsyncError plain("boom", {}, nullptr, QStringLiteral("Could not load fees"));
+    EXPECT_EQ(plain.panel()->title(), QStringLiteral("Could not load fees"));
+    EXPECT_EQ(plain.panel()->icon(), icons::kErrorOutline);
+}
+
+TEST(ErpAsyncErrorTest, RetryCallsBack)
+{
+    int retries = 0;
+    ErpAsyncError panel("unavailable", [&] { ++retries; });
+    QSignalSpy spy(&panel, &ErpAsyncError::retryRequested);
+    EXPECT_EQ(panel.retryButton()->text(), QStringLiteral("Retry"));
+    QTest::mouseClick(panel.retryButton(), Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(ResponsiveTest, CardGridColumnsAndWidths)
+{
+    struct Case
+    {
+        int width;
+        int columns;
+        int cardWidth;
+    };
+    // 1000 with spacing 16: 4 columns of floor((1000 - 48) / 4) = 238.
+    for (const Case &c : std::vector<Case> {{1000, 4, 238}, {1100, 6, 170}, {799, 3, 255}, {499, 2, 241}}) {
+        EXPECT_EQ(Responsive::cardGridColumns(c.width), c.columns) << c.width;
+        EXPECT_EQ(Responsive::cardGridCardWidth(c.width, 16), c.cardWidth) << c.width;
+    }
+    ResponsiveCardGrid grid(16);
+    std::vector<QWidget *> cards;
+    for (int i = 0; i < 6; ++i) {
+        auto *card = new QLabel(QStringLiteral("card"));
+        card->setFixedHeight(100);
+        card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        grid.addWidget(card);
+        cards.push_back(card);
+    }
+    grid.resize(1000, grid.gridLayout()->heightForWidth(1000));
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    EXPECT_EQ(cards[0]->geometry(), QRect(0, 0, 238, 100));
+    EXPECT_EQ(cards[3]->geometry().left(), 3 * (238 + 16));
+    EXPECT_EQ(cards[4]->geometry().top(), 116);
+    EXPECT_EQ(grid.gridLayout()->heightForWidth(1000), 216);
+}
+
+TEST(ResponsiveTest, StatGridRowsByWidth)
+{
+    ResponsiveStatGrid grid;
+    std::vector<QWidget *> tiles;
+    for (int i = 0; i < 5; ++i) {
+        auto *tile = new QLabel(QStringLiteral("tile"));
+        tile->setFixedHeight(80);
+        tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        grid.addWidget(tile);
+        tiles.push_back(tile);
+    }
+    grid.resize(480, 400);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    // Rows of 2, 2 and 1; the odd last tile takes the full row.
+    EXPECT_EQ(tiles[0]->geometry(), QRect(0, 0, 234, 80));
+    EXPECT_EQ(tiles[1]->geometry(), QRect(246, 0, 234, 80));
+    EXPECT_EQ(tiles[2]->geometry().top(), 92);
+    EXPECT_EQ(tiles[4]->geometry(), QRect(0, 184, 480, 80));
+    grid.resize(900, 200);
+    QCoreApplication::processEvents();
+    for (QWidget *tile : tiles) {
+        EXPECT_EQ(tile->geometry().top(), 0);
+    }
+    EXPECT_EQ(tiles[4]->geometry().right(), 899);
+}
+
+TEST(ResponsiveTest, FormRowStacksInNarrowWindows)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *row = new ResponsiveFormRow(&window);
+    row->addWidget(new QLabel(QStringLiteral("a")));
+    row->addWidget(new QLabel(QStringLiteral("b")));
+    layout->addWidget(row);
+    window.resize(900, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(row->isStacked());
+    window.resize(600, 300);
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return row->isStacked(); }));
+}
+
+TEST(VeltraPrimaryButtonTest, LoadingIgnoresClicks)
+{
+    VeltraPrimaryButton button(QStringLiteral("Save"));
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    button.resize(160, 48);
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    button.setLoading(true, QStringLiteral("Saving…"));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(button.isLoading());
+    button.setLoading(false);
+    EXPECT_EQ(button.text(), QStringLiteral("Save"));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST(EnterpriseKpiCardTest, CompactBelow120Pixels)
+{
+    EnterpriseKpiCard card(QStringLiteral("Students"), QStringLiteral("1,248"), icons::kSchool);
+    card.resize(220, 100);
+    EXPECT_TRUE(card.isCompact());
+    card.resize(220, 140);
+    EXPECT_FALSE(card.isCompact());
+    EXPECT_EQ(card.accent(), veltra::theme::AppTheme::current().primary);
+    card.setColor(QColor(0x3B, 0x82, 0xF6));
+    EXPECT_EQ(card.accent(), QColor(0x3B, 0x82, 0xF6));
+    card.setHighlighted(true);
+    EXPECT_EQ(card.accent(), QColor(0xD4, 0xAF, 0x37));
+}
+
+TEST(ErpStatusBadgeTest, ColoursByStatus)
+{
+    EXPECT_EQ(ErpStatusBadge::color(ErpBadgeStatus::success), QColor(0x22, 0xC5, 0x5E));
+    EXPECT_EQ(ErpStatusBadge::color(ErpBadgeStatus::info), QColor(0x3B, 0x82, 0xF6));
+    EXPECT_EQ(ErpStatusBadge::background(ErpBadgeStatus::neutral).rgb(), QColor(0x94, 0xA3, 0xB8).rgb());
+    EXPECT_NEAR(ErpStatusBadge::background(ErpBadgeStatus::neutral).alphaF(), 0x1A / 255.0, 0.01);
+    EXPECT_NEAR(ErpStatusBadge::background(ErpBadgeStatus::error).alphaF(), 0.15, 0.01);
+}
+
+TEST(ToastTest, ShowsInTheWindowAndReplacesTheLastOne)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    Toast *first = Toast::show(&window, QStringLiteral("Saved"), ToastKind::success, 1000);
+    ASSERT_NE(first, nullptr);
+    QPointer<Toast> firstGuard(first);
+    Toast *second = Toast::show(&window, QStringLiteral("Could not save"), ToastKind::error, 1000);
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return firstGuard.isNull(); }));
+    EXPECT_EQ(second->text(), QStringLiteral("Could not save"));
+    EXPECT_GT(second->y(), 400);
+    QPointer<Toast> secondGuard(second);
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return secondGuard.isNull(); }, 3000));
+}

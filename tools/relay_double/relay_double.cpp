@@ -1,0 +1,122 @@
+#include "relay_double/relay_double.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace veltra::tools {
+
+namespace {
+
+bool relayDoubleSameName(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+std::string RelayDouble::Request::header(const std::string &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (relayDoubleSameName(key, name)) {
+            return value;
+        }
+    }
+    return {};
+}
+
+bool RelayDouble::Request::hasHeader(const std::string &name) const
+{
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto &entry) { return relayDoubleSameName(entry.first, name); });
+}
+
+RelayDouble::RelayDouble()
+    : m_server(std::make_unique<httplib::Server>())
+{
+    const auto handle = [this](const httplib::Request &request, httplib::Response &response) {
+        Answer answer;
+        {
+            std::lock_guard lock(m_mutex);
+            Request recorded {request.method, request.path, {}, request.body};
+            for (const auto &[key, value] : request.headers) {
+                recorded.headers.emplace_back(key, value);
+            }
+            m_requests.push_back(std::move(recorded));
+            if (!m_answers.empty()) {
+                answer = std::move(m_answers.front());
+                m_answers.pop_front();
+            } else {
+                answer.body = R"({"id":"relay-)" + std::to_string(m_requests.size()) + R"("})";
+            }
+        }
+        if (answer.delay.count() > 0) {
+            std::unique_lock lock(m_mutex);
+            m_released.wait_for(lock, answer.delay, [this] { return m_stopping; });
+        }
+        response.status = answer.status;
+        response.set_content(answer.body, answer.contentType);
+    };
+    m_server->Post(".*", handle);
+    m_server->Get(".*", handle);
+    m_server->Put(".*", handle);
+}
+
+RelayDouble::~RelayDouble()
+{
+    stop();
+}
+
+bool RelayDouble::start()
+{
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0) {
+        return false;
+    }
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void RelayDouble::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_released.notify_all();
+    if (m_thread.joinable()) {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+QString RelayDouble::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+void RelayDouble::enqueue(Answer answer)
+{
+    std::lock_guard lock(m_mutex);
+    m_answers.push_back(std::move(answer));
+}
+
+std::vector<RelayDouble::Request> RelayDouble::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::size_t RelayDouble::requestCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests.size();
+}
+
+} // namespace veltra::tools

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace veltra::tools {
+
+// A loopback stand-in for the notification relay server. It records every request (method, path, headers,
+// body) and answers each with the next scripted answer, or with 200 {"id":"relay-<n>"} when none is left.
+// It listens on 127.0.0.1 on a port the system picks, on threads of its own.
+class RelayDouble
+{
+public:
+    struct Answer
+    {
+        int status = 200;
+        std::string body;
+        std::string contentType = "application/json";
+        // Holds the answer back this long (a stall past the client's time limit).
+        std::chrono::milliseconds delay {0};
+
+        static Answer json(int status, std::string body) { return Answer {status, std::move(body)}; }
+        static Answer text(int status, std::string body) { return Answer {status, std::move(body), "text/plain"}; }
+        static Answer stall(std::chrono::milliseconds delay)
+        {
+            return Answer {200, R"({"id":"late"})", "application/json", delay};
+        }
+    };
+
+    struct Request
+    {
+        std::string method;
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+
+        // The value of a header (names compared without case); empty when absent.
+        std::string header(const std::string &name) const;
+        bool hasHeader(const std::string &name) const;
+    };
+
+    RelayDouble();
+    ~RelayDouble();
+    RelayDouble(const RelayDouble &) = delete;
+    RelayDouble &operator=(const RelayDouble &) = delete;
+
+    // Starts listening; false when no port could be bound.
+    bool start();
+    // Ends the stalls still waiting and stops listening.
+    void stop();
+
+    // "http://127.0.0.1:<port>".
+    QString baseUrl() const;
+
+    void enqueue(Answer answer);
+    std::vector<Request> requests() const;
+    std::size_t requestCount() const;
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_stopping = false;
+    std::deque<Answer> m_answers;
+    std::vector<Request> m_requests;
+};
+
+} // namespace veltra::tools
