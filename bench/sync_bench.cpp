@@ -115,6 +115,33 @@ void BM_UploadQueue(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * items);
 }
 
+// An offline burst: each write awaits its place in the queue, as a screen that saves offline does.
+void BM_EnqueueOffline(benchmark::State &state)
+{
+    const int items = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Fixture fixture;
+        state.ResumeTiming();
+        for (int i = 0; i < items; ++i) {
+            sync::SyncQueueStore::Enqueue request;
+            request.entityId = QStringLiteral("st%1").arg(i);
+            request.entityType = QStringLiteral("student");
+            request.operation = QStringLiteral("INSERT");
+            request.payload = student(i);
+            request.priority = 3;
+            request.schoolId = QStringLiteral("S1");
+            run(fixture.queue->enqueue(std::move(request)));
+        }
+        state.PauseTiming();
+        if (run(fixture.queue->count()) != items) {
+            state.SkipWithError("not every write entered the queue");
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
 void BM_DownloadCollection(benchmark::State &state)
 {
     const int documents = int(state.range(0));
@@ -144,6 +171,7 @@ void BM_DownloadCollection(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * documents);
 }
 
+BENCHMARK(BM_EnqueueOffline)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadQueue)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadCollection)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

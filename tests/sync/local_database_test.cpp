@@ -1,7 +1,7 @@
 #include "core/database/local_database_memory.h"
+#include "local_store_fixture.h"
 #include "veltra/foundation/atomic_file.h"
 #include "veltra/platform/cloud_values.h"
-#include "local_store_fixture.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -25,7 +25,10 @@ protected:
     {
         return test::tableFile(home.path(), member);
     }
-    Json get(const char *id) { return run(db->getById(LocalEntityType::student, QString::fromLatin1(id))).value(); }
+    Json get(const char *id)
+    {
+        return run(db->getById(LocalEntityType::student, QString::fromLatin1(id))).value();
+    }
 };
 
 Json row(const char *id, const char *name, const char *school = "S1")
@@ -63,9 +66,9 @@ TEST_F(LocalDatabaseTest, FirstPutStampsAndLaterPutsMerge)
 TEST_F(LocalDatabaseTest, CloudTimeStampsAreStoredAsText)
 {
     run(db->put(LocalEntityType::attendance,
-        Json {{"id", "a"}, {"markedAt", platform::cloud::timestampValue(Timestamp(1700000000, 0))}}));
+                Json {{"id", "a"}, {"markedAt", platform::cloud::timestampValue(Timestamp(1700000000, 0))}}));
     EXPECT_EQ(run(db->getById(LocalEntityType::attendance, QStringLiteral("a")))->at("markedAt"),
-        "2023-11-15T03:43:20.000");
+              "2023-11-15T03:43:20.000");
 }
 
 TEST_F(LocalDatabaseTest, PutWithoutIdIsRefused)
@@ -231,41 +234,115 @@ TEST_F(LocalDatabaseTest, FailedWriteIsRetriedOnceThenReachesTheCaller)
     EXPECT_EQ(onDisk.size(), 1u);
 }
 
-TEST(LocalDatabaseFiles, ListShapedFileLoadsEmptyAndCorruptFileFallsBackToMemory)
+// Collects the debug lines logged while it lives.
+class LocalStoreLogCapture
+{
+public:
+    LocalStoreLogCapture()
+    {
+        lines().clear();
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { lines() << text; });
+    }
+    ~LocalStoreLogCapture() { qInstallMessageHandler(m_previous); }
+    static QStringList &lines()
+    {
+        static QStringList logged;
+        return logged;
+    }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+void writeTableText(const QString &home, const char *member, const QByteArray &text)
+{
+    QDir().mkpath(QDir(home).filePath(QStringLiteral("local_store/v1")));
+    QFile f(test::tableFile(home, QString::fromLatin1(member)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+TEST(LocalDatabaseFiles, ListShapedFileLoadsEmptyAndCorruptFileEmptiesOnlyItsTable)
 {
     QTemporaryDir home;
-    QDir().mkpath(home.filePath(QStringLiteral("local_store/v1")));
-    auto write = [&](const char *member, const QByteArray &text) {
-        QFile f(test::tableFile(home.path(), QString::fromLatin1(member)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    };
-    write("student", R"([{"id":"a"}])");
-    write("teacher", R"({"t1":{"id":"t1"},"bad":5})");
-    static QStringList logged;
-    logged.clear();
-    const auto previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+    writeTableText(home.path(), "student", R"([{"id":"a"}])");
+    writeTableText(home.path(), "teacher", R"({"t1":{"id":"t1"},"bad":5})");
+    LocalStoreLogCapture log;
     {
         auto db = test::openStore(home.path());
         EXPECT_TRUE(db->isReady());
         EXPECT_EQ(db->count(LocalEntityType::student), 0);
         EXPECT_EQ(db->count(LocalEntityType::teacher), 1);
-        EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
     }
 
-    write("parent", R"({"p1":{"id":"p1"},)");
+    writeTableText(home.path(), "parent", R"({"p1":{"id":"p1"},)");
+    writeTableText(home.path(), "fee", R"({"f0":{"id":"f0"}})");
     {
         auto db = test::openStore(home.path());
         EXPECT_TRUE(db->isReady());
-        EXPECT_EQ(db->count(LocalEntityType::teacher), 1); // loaded before the broken table
-        ASSERT_EQ(logged.size(), 1);
-        EXPECT_TRUE(logged[0].startsWith(QStringLiteral("LocalDatabaseIo init failed, memory only: ")));
-        EXPECT_FALSE(static_cast<LocalDatabaseIo &>(db->store()).folder().has_value());
+        EXPECT_EQ(db->count(LocalEntityType::teacher), 1);
+        EXPECT_EQ(db->count(LocalEntityType::parent), 0);
+        EXPECT_EQ(db->count(LocalEntityType::fee), 1); // loaded after the broken table
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("LocalDatabaseIo load parent failed: ")));
+        EXPECT_TRUE(log.lines()[0].contains(QStringLiteral("parent.json"))) << log.lines()[0].toStdString();
+        EXPECT_TRUE(static_cast<LocalDatabaseIo &>(db->store()).folder().has_value());
         run(db->put(LocalEntityType::fee, Json {{"id", "f1"}}));
-        EXPECT_FALSE(QFileInfo::exists(test::tableFile(home.path(), QStringLiteral("fee"))));
+        EXPECT_TRUE(
+            Json::parse(test::readAll(test::tableFile(home.path(), QStringLiteral("fee"))).toStdString())
+                .contains("f1"));
+        // Writing another table leaves the unreadable file where it is.
+        EXPECT_EQ(test::readAll(test::tableFile(home.path(), QStringLiteral("parent"))),
+                  R"({"p1":{"id":"p1"},)");
     }
-    qInstallMessageHandler(previous);
+}
+
+TEST(LocalDatabaseFiles, TruncatedTableAmongGoodOnesThenWritesAndARestartKeepsEveryTable)
+{
+    QTemporaryDir home;
+    test::FakeClockScope clock {kNine};
+    const std::vector<LocalEntityType> members {LocalEntityType::student, LocalEntityType::attendance,
+                                                LocalEntityType::syncQueue, LocalEntityType::syncMeta,
+                                                LocalEntityType::studentLifecycle};
+    {
+        auto db = test::openStore(home.path());
+        for (const LocalEntityType type : members) {
+            run(db->putAll(type, {row("old1", "One"), row("old2", "Two")}));
+        }
+    }
+    // A crash of some earlier program cut the attendance file short.
+    const QString attendance = test::tableFile(home.path(), QStringLiteral("attendance"));
+    const QByteArray full = test::readAll(attendance);
+    const QByteArray truncated = full.left(full.size() / 2);
+    writeTableText(home.path(), "attendance", truncated);
+
+    LocalStoreLogCapture log;
+    {
+        auto db = test::openStore(home.path());
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("LocalDatabaseIo load attendance failed: ")));
+        ASSERT_TRUE(static_cast<LocalDatabaseIo &>(db->store()).folder().has_value());
+        for (const LocalEntityType type : members) {
+            EXPECT_EQ(db->count(type), type == LocalEntityType::attendance ? 0 : 2)
+                << localEntityTypeName(type).toStdString();
+            run(db->put(type, row("new", "New")));
+        }
+    }
+    // The unreadable file was kept beside the table, stamped with the time of the write that replaced it.
+    const QStringList aside = QDir(QFileInfo(attendance).path())
+                                  .entryList({QStringLiteral("attendance.json.corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside, QStringList {QStringLiteral("attendance.json.corrupt-20250401T093000000")});
+    EXPECT_EQ(test::readAll(QFileInfo(attendance).dir().filePath(aside[0])), truncated);
+
+    auto reopened = test::openStore(home.path());
+    for (const LocalEntityType type : members) {
+        const QString name = localEntityTypeName(type);
+        EXPECT_TRUE(run(reopened->getById(type, QStringLiteral("new")))) << name.toStdString();
+        EXPECT_EQ(reopened->count(type), type == LocalEntityType::attendance ? 1 : 3) << name.toStdString();
+    }
+    EXPECT_EQ(log.lines().size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(LocalDatabaseFiles, UncreatableFolderLeavesAReadyMemoryStore)
@@ -291,8 +368,8 @@ TEST(LocalDatabaseFiles, DefaultFolderIsUnderTheApplicationFolder)
     run(db->put(LocalEntityType::settings, Json {{"id", "before-start"}}));
     run(db->initialize());
     run(db->put(LocalEntityType::settings, Json {{"id", "after-start"}}));
-    const Json onDisk =
-        Json::parse(test::readAll(test::tableFile(test::veltraHome(), QStringLiteral("settings"))).toStdString());
+    const Json onDisk = Json::parse(
+        test::readAll(test::tableFile(test::veltraHome(), QStringLiteral("settings"))).toStdString());
     EXPECT_TRUE(onDisk.contains("before-start"));
     EXPECT_TRUE(onDisk.contains("after-start"));
 }

@@ -8,15 +8,26 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
+#include <unistd.h>
 
 namespace veltra::database {
 
-LocalDatabaseIo::LocalDatabaseIo(QString supportFolder)
+LocalDatabaseIo::LocalDatabaseIo(QString supportFolder, LocalStoreJournalPolicy policy)
     : m_supportFolder(std::move(supportFolder))
+    , m_policy(policy)
+{
+    for (const LocalEntityType type : allLocalEntityTypes()) {
+        table(type).trackChanges();
+    }
+}
+
+LocalDatabaseIo::LocalDatabaseIo(QString supportFolder)
+    : LocalDatabaseIo(std::move(supportFolder), LocalStoreJournalPolicy {})
 {
 }
 
@@ -42,13 +53,24 @@ QCoro::Task<> LocalDatabaseIo::initializeBackend()
             throw std::runtime_error(QStringLiteral("cannot create %1").arg(folder).toStdString());
         }
         m_folder = folder;
-        // Temporary siblings left by a write that was cut short hold nothing the table file lacks.
+        // Temporary siblings left by a write that was cut short hold nothing the table file (or journal)
+        // lacks.
         const QDir dir(folder);
-        for (const QString &name : dir.entryList({QStringLiteral("*.json.tmp.*")}, QDir::Files)) {
+        for (const QString &name : dir.entryList(
+                 {QStringLiteral("*.json.tmp.*"), QStringLiteral("*.json.journal.tmp.*")}, QDir::Files)) {
             QFile::remove(dir.filePath(name));
         }
+        // The tables are read and parsed in parallel on workers and taken over here in load order.
+        std::vector<QFuture<std::shared_ptr<detail::LoadedTable>>> reading;
         for (const LocalEntityType type : allLocalEntityTypes()) {
-            co_await loadTable(type);
+            const QString path = tablePath(type);
+            const QString journal = path + QStringLiteral(".journal");
+            reading.push_back(
+                QtConcurrent::run([path, journal] { return detail::loadTableFiles(path, journal); }));
+        }
+        for (const LocalEntityType type : allLocalEntityTypes()) {
+            std::shared_ptr<detail::LoadedTable> loaded = co_await reading[size_t(type)];
+            takeLoadedTable(type, *loaded);
         }
         openWriters();
     } catch (const std::exception &e) {
@@ -58,30 +80,51 @@ QCoro::Task<> LocalDatabaseIo::initializeBackend()
     }
 }
 
-QCoro::Task<> LocalDatabaseIo::loadTable(LocalEntityType type)
+QString LocalDatabaseIo::tablePath(LocalEntityType type) const
 {
-    if (!m_folder) {
-        co_return;
+    return QDir(*m_folder).filePath(localEntityTypeName(type) + QStringLiteral(".json"));
+}
+
+void LocalDatabaseIo::takeLoadedTable(LocalEntityType type, detail::LoadedTable &loaded)
+{
+    const QString name = localEntityTypeName(type);
+    auto &state = m_loaded[size_t(type)];
+    state.fileBytes = loaded.fileBytes;
+    if (!loaded.fileError.isEmpty()) {
+        // The table starts from its journal alone; the unreadable file stays until the table's next write
+        // moves it aside.
+        qDebug().noquote()
+            << QStringLiteral("LocalDatabaseIo load %1 failed: %2").arg(name, loaded.fileError);
+        state.fileUnreadable = true;
     }
-    const QString path = QDir(*m_folder).filePath(localEntityTypeName(type) + QStringLiteral(".json"));
-    QFuture<detail::TableFileContent> reading = QtConcurrent::run([path] { return detail::readTableFile(path); });
-    detail::TableFileContent content = co_await reading;
-    if (!content.exists || !content.isObject) {
-        co_return;
+    if (!loaded.journalError.isEmpty()) {
+        // The records before the damaged one count; the journal is kept aside at the table's next write.
+        qDebug().noquote()
+            << QStringLiteral("LocalDatabaseIo load %1 failed: %2").arg(name, loaded.journalError);
+        state.journalDamaged = true;
+        state.journalBytes = loaded.journalBytes;
+    } else {
+        state.journalBytes = loaded.journalValidBytes;
+        if (loaded.journalValidBytes < loaded.journalBytes) {
+            // A torn last record: its append never finished, so no write was promised by it.
+            const QString journal = tablePath(type) + QStringLiteral(".journal");
+            if (::truncate(QFile::encodeName(journal).constData(), loaded.journalValidBytes) != 0) {
+                qDebug().noquote()
+                    << QStringLiteral("LocalDatabaseIo cannot cut the torn end of %1").arg(journal);
+                state.journalDamaged = true;
+                state.journalBytes = loaded.journalBytes;
+            }
+        }
     }
-    auto &rows = table(type);
-    for (auto &[id, row] : content.rows) {
-        rows.set(std::move(id), std::move(row));
-    }
+    table(type).adopt(std::move(loaded.rows));
 }
 
 void LocalDatabaseIo::openWriters()
 {
     for (const LocalEntityType type : allLocalEntityTypes()) {
-        const QString name = localEntityTypeName(type);
-        m_writers[size_t(type)] = std::make_shared<detail::TableFileWriter>(name,
-            QDir(*m_folder).filePath(name + QStringLiteral(".json")),
-            [this, type] { return table(type).snapshot(); }, [this, type] { normalizeTable(type); });
+        m_writers[size_t(type)] = std::make_shared<detail::TableFileWriter>(
+            localEntityTypeName(type), tablePath(type), &table(type), [this, type] { normalizeTable(type); },
+            m_policy, m_loaded[size_t(type)]);
     }
 }
 
@@ -110,15 +153,21 @@ QCoro::Task<> LocalDatabaseIo::persist(LocalEntityType type)
 
 QCoro::Task<> LocalDatabaseIo::flush()
 {
-    std::vector<QFuture<QString>> waits;
-    for (const auto &writer : m_writers) {
-        if (writer) {
-            waits.push_back(writer->idle());
+    // Compactions started by the writes waited for here are waited for too, so that afterwards the files
+    // stay as they are until the next change.
+    const auto writers = m_writers;
+    for (const auto &writer : writers) {
+        while (writer && writer->busy()) {
+            QFuture<QString> next = writer->idle();
+            co_await next;
         }
     }
-    for (auto &wait : waits) {
-        co_await wait;
-    }
+}
+
+qint64 LocalDatabaseIo::journalBytes(LocalEntityType type) const
+{
+    const auto &writer = m_writers[size_t(type)];
+    return writer ? writer->journalBytes() : 0;
 }
 
 } // namespace veltra::database

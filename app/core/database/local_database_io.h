@@ -12,24 +12,57 @@ namespace veltra::database {
 
 namespace detail {
 class TableFileWriter;
-}
+struct LoadedTable;
+
+// What loading found on the disk for a table.
+struct TableFilesState
+{
+    qint64 fileBytes = 0;
+    qint64 journalBytes = 0;
+    // The table file could not be read: it is renamed aside before the table file is next written.
+    bool fileUnreadable = false;
+    // The journal holds a damaged record: the table is rewritten and the journal renamed aside before
+    // anything is appended.
+    bool journalDamaged = false;
+};
+} // namespace detail
+
+// When a table is journalled rather than rewritten, and when its journal is folded into its file.
+struct LocalStoreJournalPolicy
+{
+    // A table of at most this many rows is rewritten whole while its journal is empty.
+    int rewriteUpToRows = 256;
+    // The journal is folded into the table file once it passes this fraction of the table file's size
+    // and compactionMinBytes.
+    double compactionRatio = 0.25;
+    qint64 compactionMinBytes = 64 * 1024;
+};
 
 // The file-backed store: one file per table, "<member>.json" in "local_store/v1" under the application
-// folder, each holding one compact JSON object from row id to row. Writes are asked for after every
-// change and carried out in the background, folded while one is running; a write never leaves a torn
-// file. When the folder cannot be prepared or a table cannot be loaded, the store carries on in memory
-// and writes nothing until the next start.
+// folder, each holding one compact JSON object from row id to row, and beside it "<member>.json.journal",
+// the changes since the file was last written. A write of a small table replaces its file; a write of a
+// larger one appends the changed rows to the journal and syncs it; writes asked for while one is running
+// share the next one. The journal is folded into the table file in the background once it passes a
+// quarter of the file's size, and on close, so that the table file alone is then complete. A crash never
+// leaves a torn table file nor loses a finished write. When the folder cannot be prepared, the store
+// carries on in memory and writes nothing until the next start. A table file (or journal) that cannot be
+// read leaves that table empty (or as far as its intact records go) and the other tables load as usual;
+// before the table's next write the unreadable file is renamed to "<name>.corrupt-<local time>" beside it,
+// so nothing is destroyed.
 class LocalDatabaseIo : public LocalDatabaseBase
 {
 public:
     // `supportFolder` replaces the application folder (VELTRA_HOME, else the platform's application data
     // folder) when not empty.
     explicit LocalDatabaseIo(QString supportFolder = {});
+    LocalDatabaseIo(QString supportFolder, LocalStoreJournalPolicy policy);
     ~LocalDatabaseIo() override;
 
     // The folder of the table files; none before start-up and after a failed one.
     std::optional<QString> folder() const { return m_folder; }
     QCoro::Task<> flush() override;
+    // The size of the table's journal as far as finished appends go.
+    qint64 journalBytes(LocalEntityType type) const;
 
     // VELTRA_HOME when set, else QStandardPaths::AppDataLocation.
     static QString applicationSupportFolder();
@@ -39,13 +72,16 @@ protected:
     QCoro::Task<> persist(LocalEntityType type) override;
 
 private:
-    QCoro::Task<> loadTable(LocalEntityType type);
+    QString tablePath(LocalEntityType type) const;
+    void takeLoadedTable(LocalEntityType type, detail::LoadedTable &loaded);
     void openWriters();
     void closeWriters();
 
     QString m_supportFolder;
+    LocalStoreJournalPolicy m_policy;
     std::optional<QString> m_folder;
     std::array<std::shared_ptr<detail::TableFileWriter>, kLocalEntityTypeCount> m_writers;
+    std::array<detail::TableFilesState, kLocalEntityTypeCount> m_loaded {};
 };
 
 } // namespace veltra::database

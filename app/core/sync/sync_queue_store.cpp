@@ -31,12 +31,18 @@ SyncQueueStore::SyncQueueStore(std::shared_ptr<database::LocalDatabase> db)
 QCoro::Task<QString> SyncQueueStore::enqueue(Enqueue request)
 {
     if (request.idempotencyKey && !request.idempotencyKey->isEmpty()) {
-        const auto items = co_await allItems();
-        const auto match = std::find_if(items.begin(), items.end(),
-            [&](const SyncQueueItemModel &item) { return item.idempotencyKey == request.idempotencyKey; });
-        if (match != items.end() && match->status != SyncOperationStatus::cancelled
-            && match->status != SyncOperationStatus::deadLetter) {
-            co_return match->id;
+        // Only the rows that carry the key are read (newest first, as allItems orders them), so a burst
+        // of keyed writes does not read the whole queue once per write.
+        database::LocalQuery query;
+        query.filters = {{QStringLiteral("idempotencyKey"), Json(request.idempotencyKey->toStdString())}};
+        query.limit = 100000;
+        const auto rows = co_await m_db->query(LocalEntityType::syncQueue, query);
+        if (!rows.empty()) {
+            const SyncQueueItemModel match = SyncQueueItemModel::fromMap(rows.front());
+            if (match.status != SyncOperationStatus::cancelled
+                && match.status != SyncOperationStatus::deadLetter) {
+                co_return match.id;
+            }
         }
     }
     SyncQueueItemModel item;

@@ -10,8 +10,17 @@ const Json *LocalTable::find(const std::string &id) const
     return it == m_index.end() ? nullptr : &m_slots[it->second]->row;
 }
 
+RowPtr LocalTable::findRow(const std::string &id) const
+{
+    const auto it = m_index.find(id);
+    return it == m_index.end() ? nullptr : m_slots[it->second];
+}
+
 void LocalTable::set(std::string id, Json row)
 {
+    if (m_tracking) {
+        m_changes.push_back(Change {id, false});
+    }
     const auto it = m_index.find(id);
     auto stored = std::make_shared<const StoredRow>(StoredRow {id, std::move(row)});
     if (it != m_index.end()) {
@@ -27,6 +36,9 @@ bool LocalTable::remove(const std::string &id)
     const auto it = m_index.find(id);
     if (it == m_index.end()) {
         return false;
+    }
+    if (m_tracking) {
+        m_changes.push_back(Change {id, true});
     }
     m_slots[it->second].reset();
     m_index.erase(it);
@@ -50,6 +62,36 @@ std::vector<RowPtr> LocalTable::snapshot() const
         }
     }
     return rows;
+}
+
+void LocalTable::adopt(LocalTable &&loaded)
+{
+    if (m_index.empty()) {
+        m_slots = std::move(loaded.m_slots);
+        m_index = std::move(loaded.m_index);
+        loaded.clear();
+        return;
+    }
+    for (auto &slot : loaded.m_slots) {
+        if (!slot) {
+            continue;
+        }
+        const auto it = m_index.find(slot->id);
+        if (it != m_index.end()) {
+            m_slots[it->second] = std::move(slot);
+        } else {
+            m_index.emplace(slot->id, m_slots.size());
+            m_slots.push_back(std::move(slot));
+        }
+    }
+    loaded.clear();
+}
+
+void LocalTable::restoreChanges(std::vector<Change> changes)
+{
+    changes.insert(changes.end(), std::make_move_iterator(m_changes.begin()),
+                   std::make_move_iterator(m_changes.end()));
+    m_changes = std::move(changes);
 }
 
 void LocalTable::compactIfSparse()

@@ -1,165 +1,209 @@
 #include "core/database/detail/table_file_reader.h"
 
+#include "core/database/detail/table_journal.h"
+
 #include <QFile>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
-#include <stdexcept>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace veltra::database::detail {
 
 namespace {
 
-// Builds the entries of the top-level object one by one, each value as an ordered document.
-class RowsHandler
+// The same document nlohmann's parser would build from the text: non-negative integers become unsigned
+// numbers, object keys keep their order (a repeated key keeps its first place and its last value).
+Json tableReaderToJson(simdjson::dom::element element)
 {
-public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
-    TableFileContent content;
-    bool stoppedOnPurpose = false;
-    std::string errorText;
-
-    bool null() { return value(nullptr); }
-    bool boolean(bool v) { return value(v); }
-    bool number_integer(number_integer_t v) { return value(v); }
-    bool number_unsigned(number_unsigned_t v) { return value(v); }
-    bool number_float(number_float_t v, const string_t &) { return value(v); }
-    bool string(string_t &v) { return value(std::move(v)); }
-    bool binary(binary_t &) { return value(nullptr); }
-
-    bool start_object(std::size_t)
-    {
-        if (m_depth == 0) {
-            m_depth = 1;
-            content.isObject = true;
-            return true;
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+    case element_type::OBJECT: {
+        Json object = Json::object();
+        for (const auto field : simdjson::dom::object(element)) {
+            object[std::string(field.key)] = tableReaderToJson(field.value);
         }
-        m_stack.push_back(place(Json::object()));
-        ++m_depth;
-        return true;
+        return object;
     }
-
-    bool key(string_t &k)
-    {
-        if (m_depth == 1) {
-            m_topKey = std::move(k);
-        } else {
-            m_element = &(*m_stack.back())[k];
+    case element_type::ARRAY: {
+        Json array = Json::array();
+        for (const auto item : simdjson::dom::array(element)) {
+            array.push_back(tableReaderToJson(item));
         }
-        return true;
+        return array;
     }
-
-    bool end_object()
-    {
-        --m_depth;
-        if (m_depth == 0) {
-            return true;
-        }
-        m_stack.pop_back();
-        if (m_stack.empty()) {
-            content.rows.emplace_back(std::move(m_topKey), std::move(m_current));
-            m_current = Json();
-        }
-        return true;
+    case element_type::STRING:
+        return Json(std::string(std::string_view(element)));
+    case element_type::INT64: {
+        const int64_t value = int64_t(element);
+        return value >= 0 ? Json(uint64_t(value)) : Json(value);
     }
-
-    bool start_array(std::size_t)
-    {
-        if (m_depth == 0) {
-            stoppedOnPurpose = true;
-            return false;
-        }
-        m_stack.push_back(place(Json::array()));
-        ++m_depth;
-        return true;
+    case element_type::UINT64:
+        return Json(uint64_t(element));
+    case element_type::DOUBLE:
+        return Json(double(element));
+    case element_type::BOOL:
+        return Json(bool(element));
+    case element_type::NULL_VALUE:
+        break;
     }
+    return Json();
+}
 
-    bool end_array()
-    {
-        --m_depth;
-        m_stack.pop_back();
-        if (m_stack.empty()) {
-            m_current = Json(); // an entry that is not an object is skipped
-        }
-        return true;
-    }
+std::string tableReaderError(simdjson::error_code code)
+{
+    return simdjson::error_message(code);
+}
 
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
-    {
-        errorText = e.what();
+// Reads the whole file followed by simdjson's padding; false (with the reason) when it cannot be read.
+bool tableReaderReadPadded(const QString &path, std::string &bytes, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return false;
     }
+    const qint64 size = file.size();
+    bytes.assign(size_t(size) + simdjson::SIMDJSON_PADDING, '\0');
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(bytes.data() + done, size - done);
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    if (done != size || file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    bytes.resize(size_t(size));
+    return true;
+}
 
-private:
-    template<typename V>
-    bool value(V &&v)
-    {
-        if (m_depth == 0) {
-            stoppedOnPurpose = true;
+void tableReaderLoadFile(const QString &path, LoadedTable &into)
+{
+    if (!QFile::exists(path)) {
+        return;
+    }
+    into.fileExists = true;
+    std::string bytes;
+    if (!tableReaderReadPadded(path, bytes, into.fileError)) {
+        return;
+    }
+    into.fileBytes = qint64(bytes.size());
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    const auto error = parser.parse(bytes.data(), bytes.size(), false).get(root);
+    if (error) {
+        into.fileError = QStringLiteral("cannot parse %1: %2")
+                             .arg(path, QString::fromStdString(tableReaderError(error)));
+        return;
+    }
+    if (!root.is_object()) {
+        return;
+    }
+    into.isObject = true;
+    for (const auto field : simdjson::dom::object(root)) {
+        if (field.value.is_object()) {
+            into.rows.set(std::string(field.key), tableReaderToJson(field.value));
+        }
+    }
+}
+
+std::uint32_t tableReaderWord(const char *at)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | std::uint8_t(at[i]);
+    }
+    return value;
+}
+
+// Applies one record body; false when it is not a list of changes.
+bool tableReaderApplyRecord(simdjson::dom::parser &parser, const char *body, size_t size, LocalTable &table)
+{
+    simdjson::dom::element root;
+    if (parser.parse(body, size, false).get(root) || !root.is_array()) {
+        return false;
+    }
+    for (const auto op : simdjson::dom::array(root)) {
+        simdjson::dom::array parts;
+        std::string_view kind;
+        std::string_view id;
+        if (op.get_array().get(parts) || parts.size() < 2 || parts.at(0).get_string().get(kind)
+            || parts.at(1).get_string().get(id)) {
             return false;
         }
-        if (m_stack.empty()) {
-            return true; // an entry that is not an object is skipped
+        if (kind == "d") {
+            table.remove(std::string(id));
+            continue;
         }
-        place(Json(std::forward<V>(v)));
-        return true;
+        simdjson::dom::element row;
+        if (kind != "p" || parts.size() != 3 || parts.at(2).get(row) || !row.is_object()) {
+            return false;
+        }
+        table.set(std::string(id), tableReaderToJson(row));
     }
-
-    Json *place(Json v)
-    {
-        if (m_stack.empty()) {
-            m_current = std::move(v);
-            return &m_current;
-        }
-        Json *parent = m_stack.back();
-        if (parent->is_array()) {
-            parent->push_back(std::move(v));
-            return &parent->back();
-        }
-        *m_element = std::move(v);
-        return m_element;
-    }
-
-    int m_depth = 0;
-    std::string m_topKey;
-    Json m_current;
-    std::vector<Json *> m_stack;
-    Json *m_element = nullptr;
-};
+    return true;
+}
 
 } // namespace
 
-TableFileContent readTableFile(const QString &path)
+void replayJournal(const QByteArray &bytes, LocalTable &table, LoadedTable &into)
 {
-    QFile file(path);
-    if (!file.exists()) {
-        return {};
+    into.journalBytes = bytes.size();
+    // simdjson reads up to its padding past a record: parse from a padded copy.
+    std::string padded(bytes.constData(), size_t(bytes.size()));
+    padded.append(simdjson::SIMDJSON_PADDING, '\0');
+    const char *data = padded.data();
+    const qint64 size = bytes.size();
+    simdjson::dom::parser parser;
+    qint64 at = 0;
+    while (size - at >= 8) {
+        const std::uint32_t length = tableReaderWord(data + at);
+        const std::uint32_t checksum = tableReaderWord(data + at + 4);
+        if (length == 0 || qint64(length) > size - at - 8) {
+            break; // torn: the append that wrote it did not finish
+        }
+        const char *body = data + at + 8;
+        if (journal::crc32(body, length) != checksum) {
+            into.journalError = QStringLiteral("journal record at byte %1 fails its checksum").arg(at);
+            break;
+        }
+        if (!tableReaderApplyRecord(parser, body, length, table)) {
+            into.journalError = QStringLiteral("journal record at byte %1 cannot be read").arg(at);
+            break;
+        }
+        at += 8 + length;
+        ++into.journalRecords;
     }
+    into.journalValidBytes = at;
+}
+
+std::shared_ptr<LoadedTable> loadTableFiles(const QString &tablePath, const QString &journalPath)
+{
+    auto loaded = std::make_shared<LoadedTable>();
+    tableReaderLoadFile(tablePath, *loaded);
+    if (!QFile::exists(journalPath)) {
+        return loaded;
+    }
+    loaded->journalExists = true;
+    QFile file(journalPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+        loaded->journalError = QStringLiteral("cannot read %1: %2").arg(journalPath, file.errorString());
+        return loaded;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+        loaded->journalError = QStringLiteral("cannot read %1: %2").arg(journalPath, file.errorString());
+        return loaded;
     }
-    RowsHandler handler;
-    const bool ok = Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &handler);
-    if (!ok && !handler.stoppedOnPurpose) {
-        throw std::runtime_error(handler.errorText.empty() ? "invalid JSON in " + path.toStdString()
-                                                           : handler.errorText);
-    }
-    TableFileContent content = std::move(handler.content);
-    content.exists = true;
-    if (!ok) {
-        content.isObject = false;
-        content.rows.clear();
-    }
-    return content;
+    replayJournal(bytes, loaded->rows, *loaded);
+    return loaded;
 }
 
 } // namespace veltra::database::detail

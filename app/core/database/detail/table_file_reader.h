@@ -1,28 +1,41 @@
 #pragma once
 
-#include "veltra/foundation/json.h"
+#include "core/database/detail/local_table.h"
 
 #include <QString>
 
-#include <string>
-#include <utility>
-#include <vector>
+#include <memory>
 
 namespace veltra::database::detail {
 
-// What a table file holds.
-struct TableFileContent
+// What the files of one table hold: the table file, then every intact record of its journal applied.
+struct LoadedTable
 {
-    bool exists = false;
-    // The top-level value is an object; otherwise the table stays as it is.
+    bool fileExists = false;
+    // The table file's top-level value is an object (otherwise its content is ignored).
     bool isObject = false;
-    // The entries whose value is an object, in file order; a later duplicate id replaces an earlier one
-    // when applied.
-    std::vector<std::pair<std::string, Json>> rows;
+    // Why the table file could not be read or parsed; empty when it could (its rows are then absent).
+    QString fileError;
+    qint64 fileBytes = 0;
+
+    bool journalExists = false;
+    qint64 journalBytes = 0;
+    // Length of the leading run of complete, intact records.
+    qint64 journalValidBytes = 0;
+    int journalRecords = 0;
+    // A complete record failed its checksum or could not be parsed: replay stopped before it.
+    QString journalError;
+
+    // The rows in table order; an entry whose value is not an object is skipped.
+    LocalTable rows;
 };
 
-// Reads and parses a table file without building the top-level object (which would be slow for large
-// tables). Throws std::runtime_error when the file cannot be read or is not valid JSON. Safe on any thread.
-TableFileContent readTableFile(const QString &path);
+// Reads the table file and replays the journal over it. Parses with simdjson; never throws for missing,
+// unreadable or malformed files (see the error fields). Safe on any thread.
+std::shared_ptr<LoadedTable> loadTableFiles(const QString &tablePath, const QString &journalPath);
+
+// Applies the journal records in `bytes` to `table` in order, stopping at the first torn or damaged
+// record. Fills the journal fields of `into`.
+void replayJournal(const QByteArray &bytes, LocalTable &table, LoadedTable &into);
 
 } // namespace veltra::database::detail

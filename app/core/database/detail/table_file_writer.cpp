@@ -1,14 +1,19 @@
 #include "core/database/detail/table_file_writer.h"
 
+#include "core/database/detail/table_journal.h"
 #include "veltra/foundation/atomic_file.h"
+#include "veltra/foundation/timestamp.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
+#include <unordered_map>
 
 namespace veltra::database::detail {
 
@@ -29,17 +34,23 @@ struct TableFileWriter::Pass
     }
 };
 
-TableFileWriter::TableFileWriter(QString tableName, QString path, Snapshot snapshot, Sanitize sanitize)
+TableFileWriter::TableFileWriter(QString tableName, QString path, LocalTable *table, Sanitize sanitize,
+                                 LocalStoreJournalPolicy policy, TableFilesState state)
     : m_tableName(std::move(tableName))
     , m_path(std::move(path))
-    , m_snapshot(std::move(snapshot))
+    , m_table(table)
     , m_sanitize(std::move(sanitize))
+    , m_policy(policy)
+    , m_state(state)
+    , m_journal(std::make_shared<JournalFile>(m_path + QStringLiteral(".journal")))
 {
 }
 
+TableFileWriter::~TableFileWriter() = default;
+
 QFuture<QString> TableFileWriter::requestWrite()
 {
-    if (!m_snapshot) {
+    if (!m_table) {
         return QtFuture::makeReadyFuture(QStringLiteral("the table is closed"));
     }
     if (!m_pending) {
@@ -60,10 +71,13 @@ QFuture<QString> TableFileWriter::idle()
     if (m_running) {
         return m_running->future;
     }
+    if (m_compacting) {
+        return m_compacting->future;
+    }
     return QtFuture::makeReadyFuture(QString());
 }
 
-QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr> &rows)
+QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr> &rows, qint64 *bytes)
 {
     std::string out;
     try {
@@ -87,24 +101,229 @@ QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr
     if (!written) {
         return written.error().message();
     }
+    if (bytes) {
+        *bytes = qint64(out.size());
+    }
     return QString();
 }
 
-QCoro::Task<QString> TableFileWriter::writeWithRetry(std::shared_ptr<TableFileWriter> self)
+QString TableFileWriter::asideName(const QString &path) const
 {
+    const QString stamp = Timestamp::now().toDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz"));
+    QString aside = path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n) {
+        aside = path + QStringLiteral(".corrupt-%1-%2").arg(stamp).arg(n);
+    }
+    return aside;
+}
+
+bool TableFileWriter::keepUnreadableFileAside()
+{
+    if (!m_state.fileUnreadable) {
+        return true;
+    }
+    const QString aside = asideName(m_path);
+    if (QFileInfo::exists(m_path) && !QFile::rename(m_path, aside)) {
+        qDebug().noquote()
+            << QStringLiteral("LocalDatabaseIo cannot move the unreadable %1 aside to %2").arg(m_path, aside);
+        return false;
+    }
+    m_state.fileUnreadable = false;
+    return true;
+}
+
+bool TableFileWriter::mustRewrite() const
+{
+    return m_state.fileUnreadable || m_state.journalDamaged
+        || (m_state.journalBytes == 0 && m_table->size() <= size_t(std::max(m_policy.rewriteUpToRows, 0)));
+}
+
+std::vector<JournalOp> TableFileWriter::opsFor(const std::vector<LocalTable::Change> &changes) const
+{
+    // One entry per id, in the order of its first change; a removal in between is kept so that a replay
+    // puts a re-added row at the end, as the table has it.
+    std::unordered_map<std::string, bool> removed;
+    std::vector<const std::string *> order;
+    removed.reserve(changes.size());
+    order.reserve(changes.size());
+    for (const auto &change : changes) {
+        auto [it, inserted] = removed.try_emplace(change.id, change.removed);
+        if (inserted) {
+            order.push_back(&it->first);
+        } else {
+            it->second = it->second || change.removed;
+        }
+    }
+    std::vector<JournalOp> ops;
+    ops.reserve(order.size());
+    for (const std::string *id : order) {
+        RowPtr row = m_table->findRow(*id);
+        if (!row || removed[*id]) {
+            ops.push_back(JournalOp {*id, nullptr});
+        }
+        if (row) {
+            ops.push_back(JournalOp {*id, std::move(row)});
+        }
+    }
+    return ops;
+}
+
+QCoro::Task<QString> TableFileWriter::rewrite(std::shared_ptr<TableFileWriter> self)
+{
+    if (self->m_compacting) {
+        // Two writers of the table file must not race to their renames.
+        QFuture<QString> compaction = self->m_compacting->future;
+        co_await compaction;
+        if (!self->m_table) {
+            co_return QStringLiteral("the table is closed");
+        }
+    }
+    if (!self->keepUnreadableFileAside()) {
+        // Writing now would destroy the only copy of what the unreadable file holds.
+        co_return QStringLiteral("cannot keep the unreadable %1 file aside").arg(self->m_tableName);
+    }
     const QString path = self->m_path;
-    auto rows = self->m_snapshot();
-    self->m_worker = QtConcurrent::run([path, rows = std::move(rows)] { return writeRows(path, rows); });
-    QString error = co_await QFuture<QString>(self->m_worker);
-    if (error.isEmpty() || !self->m_sanitize) {
+    const auto journal = self->m_journal;
+    QString error;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1) {
+            if (!self->m_sanitize) {
+                break;
+            }
+            qDebug().noquote()
+                << QStringLiteral("LocalDatabaseIo persist %1 failed (%2) — sanitizing table and retrying")
+                       .arg(self->m_tableName, error);
+            self->m_sanitize();
+        }
+        auto changes = self->m_table->takeChanges(); // the snapshot holds them
+        auto rows = self->m_table->snapshot();
+        const qint64 cut = self->m_state.journalBytes;
+        const QString damagedAside
+            = self->m_state.journalDamaged ? self->asideName(journal->path()) : QString();
+        self->m_worker = QtConcurrent::run([path, journal, cut, damagedAside, rows = std::move(rows)] {
+            Outcome outcome;
+            outcome.error = writeRows(path, rows, &outcome.bytes);
+            if (outcome.error.isEmpty()) {
+                // The table file holds every change now; the journal's records are redundant.
+                const QString dropped
+                    = damagedAside.isEmpty() ? journal->dropPrefix(cut) : journal->moveAside(damagedAside);
+                if (!dropped.isEmpty()) {
+                    qDebug().noquote() << QStringLiteral("LocalDatabaseIo journal %1: %2").arg(path, dropped);
+                    outcome.bytes = -1;
+                }
+            }
+            return outcome;
+        });
+        const Outcome outcome = co_await QFuture<Outcome>(self->m_worker);
+        error = outcome.error;
+        if (error.isEmpty()) {
+            if (outcome.bytes >= 0) {
+                self->m_state.fileBytes = outcome.bytes;
+                self->m_state.journalBytes -= cut;
+                self->m_state.journalDamaged = false;
+            }
+            co_return QString();
+        }
+        if (!self->m_table) {
+            break;
+        }
+        self->m_table->restoreChanges(std::move(changes));
+    }
+    co_return error;
+}
+
+QCoro::Task<QString> TableFileWriter::appendChanges(std::shared_ptr<TableFileWriter> self)
+{
+    auto changes = self->m_table->takeChanges();
+    auto ops = self->opsFor(changes);
+    if (ops.empty()) {
+        co_return QString();
+    }
+    const auto journal = self->m_journal;
+    self->m_worker = QtConcurrent::run([journal, ops = std::move(ops)] {
+        Outcome outcome;
+        QByteArray record;
+        try {
+            record = journal::encodeRecord(ops);
+        } catch (const std::exception &e) {
+            outcome.error = QString::fromUtf8(e.what());
+            outcome.bytes = -1; // nothing reached the disk
+            return outcome;
+        }
+        outcome.error = journal->append(record);
+        outcome.bytes = record.size();
+        return outcome;
+    });
+    const Outcome outcome = co_await QFuture<Outcome>(self->m_worker);
+    if (outcome.error.isEmpty()) {
+        self->m_state.journalBytes += outcome.bytes;
+        co_return QString();
+    }
+    if (!self->m_table) {
+        co_return outcome.error;
+    }
+    self->m_table->restoreChanges(std::move(changes));
+    if (outcome.bytes < 0 && self->m_sanitize) {
+        // A row could not be encoded: normalise the table and write it whole (the rewrite logs and retries).
+        const QString error = co_await self->rewrite(self);
         co_return error;
     }
-    qDebug().noquote() << QStringLiteral("LocalDatabaseIo persist %1 failed (%2) — sanitizing table and retrying")
-                              .arg(self->m_tableName, error);
-    self->m_sanitize();
-    auto sanitized = self->m_snapshot();
-    self->m_worker = QtConcurrent::run([path, rows = std::move(sanitized)] { return writeRows(path, rows); });
-    co_return co_await QFuture<QString>(self->m_worker);
+    co_return outcome.error;
+}
+
+void TableFileWriter::maybeCompact()
+{
+    if (m_compacting || !m_table) {
+        return;
+    }
+    const qint64 threshold
+        = std::max(qint64(double(m_state.fileBytes) * m_policy.compactionRatio), m_policy.compactionMinBytes);
+    if (m_state.journalBytes <= threshold || m_state.journalBytes < m_compactionRetryAt) {
+        return;
+    }
+    m_compacting = std::make_shared<Pass>();
+    compact(shared_from_this());
+}
+
+QCoro::Task<> TableFileWriter::compact(std::shared_ptr<TableFileWriter> self)
+{
+    QString error;
+    if (!self->keepUnreadableFileAside()) {
+        error = QStringLiteral("cannot keep the unreadable %1 file aside").arg(self->m_tableName);
+    } else {
+        // Every record up to `cut` is finished, and its changes are in the snapshot; records appended
+        // while the table file is written stay in the journal.
+        auto rows = self->m_table->snapshot();
+        const qint64 cut = self->m_state.journalBytes;
+        const QString path = self->m_path;
+        const auto journal = self->m_journal;
+        self->m_compactionWorker = QtConcurrent::run([path, journal, cut, rows = std::move(rows)] {
+            Outcome outcome;
+            outcome.error = writeRows(path, rows, &outcome.bytes);
+            if (outcome.error.isEmpty()) {
+                outcome.error = journal->dropPrefix(cut);
+            }
+            return outcome;
+        });
+        const Outcome outcome = co_await QFuture<Outcome>(self->m_compactionWorker);
+        error = outcome.error;
+        if (outcome.bytes > 0) {
+            self->m_state.fileBytes = outcome.bytes;
+        }
+        if (error.isEmpty()) {
+            self->m_state.journalBytes -= cut;
+            self->m_compactionRetryAt = 0;
+        }
+    }
+    if (!error.isEmpty()) {
+        qDebug().noquote()
+            << QStringLiteral("LocalDatabaseIo compaction of %1 failed: %2").arg(m_tableName, error);
+        // Try again once the journal has grown by as much again.
+        self->m_compactionRetryAt = self->m_state.journalBytes * 2;
+    }
+    auto finished = std::move(self->m_compacting);
+    self->m_compacting.reset();
+    finished->finish(error);
 }
 
 QCoro::Task<> TableFileWriter::run()
@@ -113,15 +332,21 @@ QCoro::Task<> TableFileWriter::run()
     self->m_looping = true;
     // Let the writes asked for in this turn of the event loop join the first pass.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    while (self->m_pending && self->m_snapshot) {
+    while (self->m_pending && self->m_table) {
         self->m_running = std::move(self->m_pending);
         self->m_pending.reset();
-        const QString error = co_await writeWithRetry(self);
+        QString error;
+        if (self->mustRewrite()) {
+            error = co_await self->rewrite(self);
+        } else {
+            error = co_await self->appendChanges(self);
+        }
         auto finished = std::move(self->m_running);
         self->m_running.reset();
         finished->finish(error);
+        self->maybeCompact();
     }
-    if (self->m_pending && !self->m_snapshot) {
+    if (self->m_pending && !self->m_table) {
         // detach() already wrote the outstanding pass.
         self->m_pending.reset();
     }
@@ -130,20 +355,40 @@ QCoro::Task<> TableFileWriter::run()
 
 void TableFileWriter::detach()
 {
-    if (!m_snapshot) {
+    if (!m_table) {
         return;
     }
     m_worker.waitForFinished();
-    if (m_pending) {
-        const QString error = writeRows(m_path, m_snapshot());
-        if (!error.isEmpty()) {
-            qDebug().noquote() << QStringLiteral("LocalDatabaseIo persist %1 failed (%2)").arg(m_tableName, error);
+    m_compactionWorker.waitForFinished();
+    const bool outstanding = m_pending || m_running || m_table->hasChanges();
+    QString error;
+    if ((outstanding || m_state.journalBytes > 0) && !m_state.fileUnreadable && !m_state.journalDamaged) {
+        // Folding the journal in on close leaves the table file complete on its own.
+        error = writeRows(m_path, m_table->snapshot());
+        if (error.isEmpty()) {
+            error = m_journal->remove();
         }
+    } else if (outstanding) {
+        if (keepUnreadableFileAside()) {
+            error = writeRows(m_path, m_table->snapshot());
+            if (error.isEmpty()) {
+                error = m_state.journalDamaged ? m_journal->moveAside(asideName(m_journal->path()))
+                                               : m_journal->remove();
+            }
+        } else {
+            error = QStringLiteral("cannot keep the unreadable %1 file aside").arg(m_tableName);
+        }
+    }
+    if (!error.isEmpty()) {
+        qDebug().noquote()
+            << QStringLiteral("LocalDatabaseIo persist %1 failed (%2)").arg(m_tableName, error);
+    }
+    if (m_pending) {
         auto pass = std::move(m_pending);
         m_pending.reset();
         pass->finish(error);
     }
-    m_snapshot = nullptr;
+    m_table = nullptr;
     m_sanitize = nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/detail/local_table.h"
+#include "core/database/local_database_io.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -12,48 +13,77 @@
 
 namespace veltra::database::detail {
 
-// Writes one table's file, one write at a time. A write asked for while another is running is folded with
-// every other such request into one more write of the table as it is when that write starts. Each write
-// encodes on a worker thread and replaces the file atomically (temporary sibling, then rename), so the
-// file always holds the table as of some finished write.
+class JournalFile;
+struct JournalOp;
+
+// Writes one table's files, one write at a time. A write asked for while another is running is folded with
+// every other such request into the next one (group commit). A write of a small table replaces the table
+// file atomically (temporary sibling, fsync, rename); otherwise the changed rows go to the table's journal
+// as one record, synced before the write counts as done. Once the journal is large enough it is folded
+// into the table file on a worker thread while appends go on. Files are written off the UI thread.
 class TableFileWriter : public std::enable_shared_from_this<TableFileWriter>
 {
 public:
-    using Snapshot = std::function<std::vector<RowPtr>()>;
     using Sanitize = std::function<void()>;
 
-    // `snapshot` gives the rows to write; `sanitize` normalises the table before the one retry of a write
-    // that failed. Both are called on the UI thread.
-    TableFileWriter(QString tableName, QString path, Snapshot snapshot, Sanitize sanitize);
+    // `table` must outlive the writer or its detach(); `sanitize` normalises the table before the one
+    // retry of a write that failed. Both are used on the UI thread.
+    TableFileWriter(QString tableName, QString path, LocalTable *table, Sanitize sanitize,
+                    LocalStoreJournalPolicy policy, TableFilesState state);
+    ~TableFileWriter();
 
     // Resolves with the error text of the write that will hold the table as it is now (empty text when
     // that write succeeded).
     QFuture<QString> requestWrite();
-    // Resolves when no write is asked for or running.
+    // Whether a write or compaction is asked for or running.
+    bool busy() const { return m_pending || m_running || m_compacting; }
+    // Resolves when the next of the writes and compactions asked for or running now has finished.
     QFuture<QString> idle();
-    // The table goes away: waits for a running write, does an outstanding one now on this thread, and
-    // drops the callbacks.
+    // The table goes away: waits for running work, then writes the table file once more when it lacks
+    // anything (an outstanding write, a journal) and deletes the journal. No write after this.
     void detach();
 
     const QString &path() const { return m_path; }
+    QString journalPath() const { return m_path + QStringLiteral(".journal"); }
+    qint64 journalBytes() const { return m_state.journalBytes; }
 
     // Encodes the rows as one compact JSON object (row id to row, in order) and replaces the file at path
-    // with it. Answers the error text, empty on success. Safe on any thread.
-    static QString writeRows(const QString &path, const std::vector<RowPtr> &rows);
+    // with it. Answers the error text, empty on success; `bytes` receives the file's size. Any thread.
+    static QString writeRows(const QString &path, const std::vector<RowPtr> &rows, qint64 *bytes = nullptr);
 
 private:
     struct Pass;
+    // What a worker did: the error text (empty on success) and the bytes it wrote.
+    struct Outcome
+    {
+        QString error;
+        qint64 bytes = 0;
+    };
 
     QCoro::Task<> run();
-    QCoro::Task<QString> writeWithRetry(std::shared_ptr<TableFileWriter> self);
+    QCoro::Task<QString> rewrite(std::shared_ptr<TableFileWriter> self);
+    QCoro::Task<QString> appendChanges(std::shared_ptr<TableFileWriter> self);
+    QCoro::Task<> compact(std::shared_ptr<TableFileWriter> self);
+    bool mustRewrite() const;
+    void maybeCompact();
+    // Renames an unreadable table file aside before it is replaced; false when that failed.
+    bool keepUnreadableFileAside();
+    QString asideName(const QString &path) const;
+    std::vector<JournalOp> opsFor(const std::vector<LocalTable::Change> &changes) const;
 
     QString m_tableName;
     QString m_path;
-    Snapshot m_snapshot;
+    LocalTable *m_table;
     Sanitize m_sanitize;
+    LocalStoreJournalPolicy m_policy;
+    TableFilesState m_state;
+    std::shared_ptr<JournalFile> m_journal;
     std::shared_ptr<Pass> m_pending;
     std::shared_ptr<Pass> m_running;
-    QFuture<QString> m_worker;
+    std::shared_ptr<Pass> m_compacting;
+    QFuture<Outcome> m_worker;
+    QFuture<Outcome> m_compactionWorker;
+    qint64 m_compactionRetryAt = 0;
     bool m_looping = false;
 };
 
