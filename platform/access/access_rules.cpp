@@ -358,6 +358,9 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("academic_years"),      QStringLiteral("admins")),
         schoolOwned(QStringLiteral("classes"),             QStringLiteral("admins")),
         schoolOwned(QStringLiteral("subjects"),            QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("communication_logs"),  QStringLiteral("members")),
+        schoolOwned(QStringLiteral("communication_queue"), QStringLiteral("members")),
+        schoolDocument(QStringLiteral("communication_config"), QStringLiteral("admins")),
         // Sections are read by the ids of their classes; every returned section is checked.
         {QStringLiteral("sections"), schoolMember(), {}, schoolMember(QStringLiteral("admins")), {}},
     };

@@ -280,3 +280,25 @@ TEST_F(AccessRulesTest, SchoolDirectoryIsPublicAndGlobalRecordsBelongToTheOperat
     EXPECT_TRUE(write(QStringLiteral("saas_tenants/T2"), Json {{"status", "suspended"}}).has_value());
     EXPECT_TRUE(write(QStringLiteral("school_directory/S1"), Json {{"active", false}}).has_value());
 }
+
+TEST_F(AccessRulesTest, CommunicationRecordsStayInTheirSchool)
+{
+    signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
+    // Any member logs and queues within the school; nobody writes another school's records.
+    for (const char *collection : {"communication_logs", "communication_queue"}) {
+        const QString name = QString::fromLatin1(collection);
+        EXPECT_TRUE(write(name + QStringLiteral("/own"), Json {{"schoolId", "S1"}, {"status", "sent"}}, false)
+                        .has_value())
+            << collection;
+        const auto other = write(name + QStringLiteral("/other"), Json {{"schoolId", "S2"}, {"status", "sent"}}, false);
+        ASSERT_FALSE(other.has_value()) << collection;
+        EXPECT_TRUE(denied(other.error()));
+    }
+    // The configuration document of a school is read by its members and written by its administrators.
+    put(QStringLiteral("communication_config/S1"), Json {{"schoolId", "S1"}});
+    EXPECT_TRUE(wait(store->get(QStringLiteral("communication_config/S1"))).has_value());
+    const auto teacherWrite = write(QStringLiteral("communication_config/S1"), Json {{"sms", Json::object()}});
+    ASSERT_FALSE(teacherWrite.has_value());
+    EXPECT_TRUE(denied(teacherWrite.error()));
+    EXPECT_FALSE(wait(store->get(QStringLiteral("communication_config/S2"))).has_value());
+}
