@@ -4,6 +4,7 @@
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/embedded_identity.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -24,7 +25,7 @@ struct ConsoleRun
 ConsoleRun console(const QStringList &arguments, const QByteArray &input = {})
 {
     QProcess process;
-    process.start(QStringLiteral(VELTRA_BACKEND_CONSOLE_PATH), arguments);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/" VELTRA_BACKEND_CONSOLE_NAME), arguments);
     process.write(input);
     process.closeWriteChannel();
     process.waitForFinished(60000);

@@ -2,6 +2,7 @@
 // would, and checks the plugin registrations and the clean exit.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,7 +14,7 @@ TEST(Runner, StartsRegistersPluginsInOrderAndExitsCleanly)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(VELTRA_RUNNER_PATH), {});
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/" VELTRA_RUNNER_NAME), {});
     ASSERT_TRUE(process.waitForStarted(10000));
 
     QByteArray output;
