@@ -47,6 +47,9 @@ ErpEmptyState::ErpEmptyState(IconGlyph icon, const QString &title, const QString
     m_iconLabel->setObjectName(QStringLiteral("emptyStateIcon"));
     m_title->setObjectName(QStringLiteral("emptyStateTitle"));
     m_message->setObjectName(QStringLiteral("emptyStateMessage"));
+    // Titles and messages (error texts included) can carry outside text: never read as markup.
+    m_title->setTextFormat(Qt::PlainText);
+    m_message->setTextFormat(Qt::PlainText);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(0);
@@ -68,7 +71,7 @@ ErpEmptyState::ErpEmptyState(IconGlyph icon, const QString &title, const QString
     m_actionSlot->setContentsMargins(0, 24, 0, 0);
     layout->addLayout(m_actionSlot);
     layout->addStretch(1);
-    m_message->setVisible(!message.isEmpty());
+    setMessage(message);
     refreshColors();
 }
 
@@ -93,6 +96,9 @@ void ErpEmptyState::setMessage(const QString &message)
         m_message->setToolTip(message);
     }
     m_message->setText(shown);
+    // A short message stays on one line: a word-wrapped label would otherwise guess a narrower width
+    // and cut its last line.
+    m_message->setMinimumWidth(std::min(520, fm.horizontalAdvance(shown) + 4));
     m_message->setVisible(!message.isEmpty());
 }
 

@@ -390,6 +390,14 @@ QString AppTheme::styleSheet(const ThemeData &t)
                         "padding: 8px 12px; min-width: 0px; }\n"
                         "QPushButton[variant=\"text\"]:hover { background: %2; }\n")
              .arg(c(t.textButton), c(withOpacity(gold::kAccent, 0.10)));
+    // Filter chips: checkable buttons that show their state.
+    s += QStringLiteral("QPushButton[variant=\"chip\"] { background: %1; color: %2; border: 1px solid %3; "
+                        "border-radius: 16px; padding: 6px 14px; min-width: 0px; min-height: 18px; font-weight: 600; }\n"
+                        "QPushButton[variant=\"chip\"]:hover { background: %4; }\n"
+                        "QPushButton[variant=\"chip\"]:checked { background: %5; border-color: %6; }\n"
+                        "QPushButton[variant=\"chip\"]:focus { border: 2px solid %6; padding: 5px 13px; }\n")
+             .arg(c(t.chipBackground), c(t.chipLabel), c(t.chipBorder), c(withOpacity(gold::kAccent, 0.10)),
+                  c(t.chipSelected), c(gold::kAccent));
     s += QStringLiteral("QPushButton[variant=\"danger\"] { background: %1; color: %2; border: none; "
                         "padding: 11px 24px; font-weight: 700; }\n"
                         "QPushButton[variant=\"danger\"]:hover { background: %3; }\n")
