@@ -17,7 +17,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcpp-httplib-dev libssl-dev
     fonts-dejavu-core fonts-inter fonts-material-design-icons-iconfont
-    xvfb xauth
+    xvfb xauth scrot
 )
 
 missing=()

@@ -2,15 +2,19 @@
 
 #include "core/providers/providers.h"
 #include "core/router/boot_log.h"
+#include "core/services/communication/fcm_service_provider.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/appearance_controller.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/splash_screen.h"
 #include "features/saas/data/cloud_instance_providers.h"
-#include "startup/app_palette.h"
+#include "veltra/platform/authorized_services.h"
 #include "startup/startup_sequence.h"
 #include "startup/veltra_school_erp_app.h"
 #include "veltra/platform/identity.h"
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/preferences.h"
+#include "veltra/platform/push_messaging.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -23,6 +27,8 @@ AppRuntime::AppRuntime(platform::PluginRegistry &registry, QWidget *view, QObjec
     , m_registry(registry)
     , m_view(view)
 {
+    // The default appearance until the stored one is read: the splash is drawn dark.
+    theme::AppTheme::apply(theme::AppTheme::darkTheme());
     if (m_view) {
         auto *layout = new QVBoxLayout(m_view);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -55,10 +61,16 @@ QCoro::Task<> AppRuntime::start(StartupEnvironment environment)
         overrides.push_back(saas::firebaseAuthInstanceProvider.overrideWithValue(identity));
     }
     overrides.push_back(auth::authPreferencesProvider.overrideWithValue(outcome.preferences));
+    overrides.push_back(theme::appearancePreferencesProvider.overrideWithValue(outcome.preferences));
+    if (auto messaging = m_registry.service<platform::PushMessaging>()) {
+        // Topic subscriptions are checked against the signed-in user's role and school.
+        overrides.push_back(communication::pushMessagingProvider.overrideWith(
+            [messaging](providers::Ref &ref) -> std::shared_ptr<platform::PushMessaging> {
+                return std::make_shared<platform::AuthorizedPushMessaging>(
+                    messaging, ref.watch(saas::cloudAccessControlProvider));
+            }));
+    }
     m_container = std::make_unique<providers::ProviderContainer>(std::move(overrides));
-    applyAppPalette(outcome.preferences
-                        ? outcome.preferences->getString(QStringLiteral("appearance_theme_mode")).value_or(QString())
-                        : QString());
     m_root = new VeltraSchoolErpApp(*m_container);
     if (m_view) {
         m_view->layout()->addWidget(m_root);

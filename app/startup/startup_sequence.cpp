@@ -2,6 +2,7 @@
 
 #include "core/enterprise/app_log.h"
 #include "core/router/boot_log.h"
+#include "core/services/communication/fcm_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "veltra/foundation/app_environment_config.h"
 #include "veltra/foundation/async_utils.h"
@@ -10,6 +11,7 @@
 #include "veltra/platform/json_file_preferences.h"
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/preferences.h"
+#include "veltra/platform/push_messaging.h"
 #include "veltra/platform/telemetry.h"
 
 #include <QDebug>
@@ -106,6 +108,13 @@ StartupEnvironment StartupEnvironment::fromRegistry(const platform::PluginRegist
         co_return co_await startupOpenJsonPreferences();
     };
     environment.identity = registry.service<platform::IdentityService>();
+    if (auto messaging = registry.service<platform::PushMessaging>()) {
+        environment.registerBackgroundPush = [messaging] {
+            messaging->setBackgroundMessageHandler([](const platform::PushMessage &message) {
+                fireAndForget(communication::firebaseMessagingBackgroundHandler(message), QStringLiteral("FCM"));
+            });
+        };
+    }
     environment.ensureLocalFirst = [services = hybrid::HybridPlatformServices::fromRegistry(registry)] {
         return startupEnsureLocalFirst(services);
     };

@@ -1,13 +1,22 @@
 #include "startup/veltra_school_erp_app.h"
 
+#include "core/master_data/master_data_service.h"
 #include "core/router/app_router.h"
 #include "core/router/boot_log.h"
+#include "core/services/communication/fcm_service_provider.h"
 #include "core/services/hybrid/hybrid_lifecycle_observer.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/theme/appearance_controller.h"
+#include "core/theme/theme_binding.h"
+#include "features/auth/domain/app_user.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "startup/desktop_workspace_hook.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/platform/cloud_core.h"
+#include "veltra/platform/push_messaging.h"
 
+#include <QDebug>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -20,6 +29,32 @@ std::shared_ptr<DesktopWorkspaceBootstrap> &appDesktopBootstrap()
 {
     static std::shared_ptr<DesktopWorkspaceBootstrap> bootstrap;
     return bootstrap;
+}
+
+// The back end counts as ready when it holds at least one app.
+bool appBackendReady()
+{
+    const auto core = platform::CloudCore::shared();
+    return core && !core->appNames().empty();
+}
+
+// The push-message service of the run; none while push messaging is not available.
+std::shared_ptr<communication::FcmService> appFcmService(providers::ProviderContainer &container)
+{
+    try {
+        return container.read(communication::fcmServiceProvider);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QString appDataText(const QMap<QString, QString> &data)
+{
+    QStringList pairs;
+    for (auto it = data.constBegin(); it != data.constEnd(); ++it) {
+        pairs << it.key() + QStringLiteral(": ") + it.value();
+    }
+    return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 } // namespace
 
@@ -49,12 +84,36 @@ QCoro::Task<> initDesktopAfterFirstFrame(std::shared_ptr<DesktopWorkspaceBootstr
     }
 }
 
+QString fcmRouteFor(const QMap<QString, QString> &data)
+{
+    for (const char *key : {"deepLink", "link", "route"}) {
+        const auto it = data.constFind(QString::fromLatin1(key));
+        if (it == data.constEnd()) {
+            continue;
+        }
+        const QString link = it.value().trimmed();
+        if (!link.isEmpty()) {
+            return link;
+        }
+        break;
+    }
+    const QString type = data.value(QStringLiteral("type"));
+    if (type == QLatin1String("school_signup")) {
+        return QStringLiteral("/dashboard/saas/tenants");
+    }
+    if (type == QLatin1String("role_signup")) {
+        return QStringLiteral("/dashboard/school-admin/approvals");
+    }
+    return QStringLiteral("/dashboard/notifications");
+}
+
 VeltraSchoolErpApp::VeltraSchoolErpApp(providers::ProviderContainer &container, QWidget *parent)
     : QWidget(parent)
     , m_container(container)
 {
     setObjectName(QStringLiteral("VeltraSchoolErpApp"));
     bootLog(QStringLiteral("VeltraSchoolErpApp.initState ENTER"));
+    fireAndForget(setupFcm(), QStringLiteral("FCM"));
     hybrid::HybridLifecycleObserver::instance().attach();
     bootLog(QStringLiteral("VeltraSchoolErpApp.initState EXIT"));
 
@@ -62,6 +121,10 @@ VeltraSchoolErpApp::VeltraSchoolErpApp(providers::ProviderContainer &container, 
     bootLog(QStringLiteral("BEFORE ref.watch(appRouterProvider)"));
     m_router = std::make_unique<router::AppRouter>(m_container);
     bootLog(QStringLiteral("AFTER ref.watch(appRouterProvider) -> AppRouter"));
+    bootLog(QStringLiteral("BEFORE ref.watch(themeModeProvider)"));
+    m_theme = std::make_unique<theme::ThemeBinding>(m_container);
+    bootLog(QStringLiteral("AFTER ref.watch(themeModeProvider) -> ThemeMode.")
+            + theme::themeModeName(m_container.read(theme::themeModeProvider)));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_router->router().view());
@@ -77,13 +140,22 @@ VeltraSchoolErpApp::VeltraSchoolErpApp(providers::ProviderContainer &container, 
             observer.setSchoolId(*next);
             fireAndForget(observer.syncNow(*next), QStringLiteral("Sync"));
         });
+    // Every sign-in (and session restore) binds the user's school and push token and topics.
+    m_authSubscription = m_container.listen(
+        auth::authProvider, [this](const std::optional<auth::AuthState> &, const auth::AuthState &next) {
+            if (const auth::AppUser *user = next.userOrNull()) {
+                fireAndForget(bindSignedInUser(*user), QStringLiteral("FCM"));
+            }
+        });
     m_router->router().start();
 }
 
 VeltraSchoolErpApp::~VeltraSchoolErpApp()
 {
     m_schoolSubscription.close();
+    m_authSubscription.close();
     m_router.reset();
+    m_theme.reset();
 }
 
 void VeltraSchoolErpApp::showEvent(QShowEvent *event)
@@ -100,6 +172,103 @@ void VeltraSchoolErpApp::onFirstFrame()
 {
     bootLog(QStringLiteral("first post-frame callback FIRED"));
     fireAndForget(initDesktopAfterFirstFrame(desktopWorkspaceBootstrap()), QStringLiteral("Desktop"));
+    if (const auto masterData = master_data::MasterDataService::instance()) {
+        fireAndForget(masterData->ensureLoaded(), QStringLiteral("MasterData"));
+    }
+}
+
+void VeltraSchoolErpApp::handlePushTap(const platform::PushMessage &message)
+{
+    const auto text = [&message](const char *key) -> std::optional<QString> {
+        const auto it = message.data.constFind(QString::fromLatin1(key));
+        return it == message.data.constEnd() ? std::nullopt : std::optional<QString>(it.value());
+    };
+    if (const auto fcm = appFcmService(m_container)) {
+        fireAndForget(fcm->markRelatedNotificationsRead(text("type"), text("relatedUserId")), QStringLiteral("FCM"));
+    }
+    if (m_router) {
+        m_router->router().go(fcmRouteFor(message.data));
+    }
+}
+
+QCoro::Task<> VeltraSchoolErpApp::setupFcm()
+{
+    if (!appBackendReady()) {
+        co_return;
+    }
+    QPointer<VeltraSchoolErpApp> self(this);
+    providers::ProviderContainer &container = m_container;
+    try {
+        const auto fcm = appFcmService(container);
+        if (!fcm) {
+            co_return;
+        }
+        // Named first: a temporary built inside a co_await expression is destroyed twice by GCC 12.
+        communication::FcmService::MessageHandler onTap = [self](const platform::PushMessage &message) {
+            if (self) {
+                self->handlePushTap(message);
+            }
+        };
+        communication::FcmService::MessageHandler onForeground = [](const platform::PushMessage &message) {
+            const bool titled = message.notification && !message.notification->title.isEmpty();
+            qDebug().noquote() << "FCM foreground:"
+                               << (titled ? message.notification->title : appDataText(message.data));
+        };
+        co_await fcm->initialize(onTap, onForeground);
+        if (!self) {
+            co_return;
+        }
+        const auto user = container.read(auth::authProvider).user();
+        const auto token = fcm->currentDeviceToken();
+        if (!user || !token || token->isEmpty()) {
+            co_return;
+        }
+        const QString role = auth::UserRoleX::storedText(user->role);
+        const std::optional<QString> schoolId = user->schoolId;
+        const std::optional<QString> tenantId = user->tenantId ? user->tenantId : user->schoolId;
+        co_await fcm->saveTokenToDatabase(*token, role, schoolId, tenantId);
+        co_await fcm->subscribeForUser(role, schoolId);
+    } catch (...) {
+        qDebug().noquote() << "FCM setup failed (likely in test environment):"
+                           << detail::describeException(std::current_exception());
+    }
+}
+
+QCoro::Task<> VeltraSchoolErpApp::bindSignedInUser(auth::AppUser user)
+{
+    QPointer<VeltraSchoolErpApp> self(this);
+    providers::ProviderContainer &container = m_container;
+    try {
+        const std::optional<QString> effective = container.read(auth::effectiveSchoolIdProvider);
+        const QString schoolId = effective ? *effective : user.schoolId.value_or(QString());
+        if (!schoolId.isEmpty() && hybrid::HybridOfflineBootstrap::instance().isInitialized()) {
+            auto &observer = hybrid::HybridLifecycleObserver::instance();
+            observer.setSchoolId(schoolId);
+            fireAndForget(observer.syncNow(schoolId), QStringLiteral("Sync"));
+        }
+        const auto fcm = appFcmService(container);
+        if (!fcm) {
+            co_return;
+        }
+        if (!fcm->isInitialized()) {
+            communication::FcmService::MessageHandler onTap = [self](const platform::PushMessage &message) {
+                if (self) {
+                    self->handlePushTap(message);
+                }
+            };
+            communication::FcmService::MessageHandler noForeground;
+            co_await fcm->initialize(onTap, noForeground);
+        }
+        const QString role = auth::UserRoleX::storedText(user.role);
+        const std::optional<QString> userSchool = user.schoolId;
+        const std::optional<QString> tenantId = user.tenantId ? user.tenantId : user.schoolId;
+        if (const auto token = fcm->currentDeviceToken()) {
+            co_await fcm->saveTokenToDatabase(*token, role, userSchool, tenantId);
+        }
+        co_await fcm->subscribeForUser(role, userSchool);
+    } catch (...) {
+        qDebug().noquote() << "FCM auth bind failed:" << detail::describeException(std::current_exception());
+    }
 }
 
 } // namespace veltra::startup

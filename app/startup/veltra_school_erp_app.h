@@ -2,22 +2,33 @@
 
 #include "core/providers/provider_container.h"
 
+#include <QMap>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
 #include <memory>
 
+namespace veltra::auth {
+struct AppUser;
+}
+namespace veltra::platform {
+struct PushMessage;
+}
 namespace veltra::router {
 class AppRouter;
+}
+namespace veltra::theme {
+class ThemeBinding;
 }
 
 namespace veltra::startup {
 
 class DesktopWorkspaceBootstrap;
 
-// The root widget: the router's view, the binding of the synchronisation engine to the effective school,
-// and, after the first frame, the desktop workspace.
+// The root widget: the router's view and the theme, the binding of the synchronisation engine to the
+// effective school, push messaging (set-up, the signed-in user's token and topics, routing of tapped
+// messages) and, after the first frame, the desktop workspace and the address master data.
 class VeltraSchoolErpApp : public QWidget
 {
     Q_OBJECT
@@ -27,17 +38,29 @@ public:
 
     router::AppRouter &appRouter() { return *m_router; }
 
+    // A tapped push message: marks the related notifications read and opens the message's location.
+    void handlePushTap(const platform::PushMessage &message);
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void onFirstFrame();
+    QCoro::Task<> setupFcm();
+    QCoro::Task<> bindSignedInUser(auth::AppUser user);
 
     providers::ProviderContainer &m_container;
+    std::unique_ptr<theme::ThemeBinding> m_theme;
     std::unique_ptr<router::AppRouter> m_router;
     providers::ProviderSubscription m_schoolSubscription;
+    providers::ProviderSubscription m_authSubscription;
     bool m_firstFrameSeen = false;
 };
+
+// The location a tapped push message opens: its "deepLink", "link" or "route" (the first key present,
+// trimmed) when not blank, else by "type": "school_signup" the tenants, "role_signup" the account approvals,
+// anything else the notifications.
+QString fcmRouteFor(const QMap<QString, QString> &data);
 
 // Awaits the desktop workspace's bootstrap between its log lines; a failure is logged, never thrown.
 QCoro::Task<> initDesktopAfterFirstFrame(std::shared_ptr<DesktopWorkspaceBootstrap> bootstrap);

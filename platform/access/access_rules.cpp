@@ -479,6 +479,8 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("academic_years"),      QStringLiteral("admins")),
         schoolOwned(QStringLiteral("classes"),             QStringLiteral("admins")),
         schoolOwned(QStringLiteral("subjects"),            QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("entity_custom_fields"), QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("student_custom_fields"), QStringLiteral("admins")),
         schoolOwned(QStringLiteral("communication_logs"),  QStringLiteral("members")),
         schoolOwned(QStringLiteral("communication_queue"), QStringLiteral("members")),
         // Sections are read by the ids of their classes; every returned section is checked.

@@ -449,3 +449,24 @@ TEST_F(AccessRulesTest, GlobalCommunicationConfigurationIsTheOperators)
     EXPECT_TRUE(write(QStringLiteral("communication_config/global"), Json {{"sms", {{"enabled", false}}}}).has_value());
     EXPECT_EQ(stored(QStringLiteral("communication_config/global"))["sms"]["enabled"], false);
 }
+
+TEST_F(AccessRulesTest, CustomFieldDefinitionsAreTheSchoolsOwn)
+{
+    for (const char *collection : {"entity_custom_fields", "student_custom_fields"}) {
+        const QString name = QString::fromLatin1(collection);
+        put(name + QStringLiteral("/own"), Json {{"schoolId", "S1"}, {"fieldKey", "cf_bus"}});
+        put(name + QStringLiteral("/theirs"), Json {{"schoolId", "S2"}, {"fieldKey", "cf_bus"}});
+        // Members of the school read its definitions; only its administrators change them.
+        signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
+        const auto listed = wait(store->runQuery(Query(name).whereEqualTo(QStringLiteral("schoolId"), "S1")));
+        ASSERT_TRUE(listed.has_value()) << collection;
+        EXPECT_EQ(listed->size(), 1) << collection;
+        EXPECT_FALSE(wait(store->get(name + QStringLiteral("/theirs"))).has_value()) << collection;
+        const auto teacherWrite = write(name + QStringLiteral("/own"), Json {{"label", "Bus"}});
+        ASSERT_FALSE(teacherWrite.has_value()) << collection;
+        EXPECT_TRUE(denied(teacherWrite.error()));
+        signInAs(QStringLiteral("admin1"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+        EXPECT_TRUE(write(name + QStringLiteral("/own"), Json {{"label", "Bus"}}).has_value()) << collection;
+        EXPECT_FALSE(write(name + QStringLiteral("/theirs"), Json {{"label", "Bus"}}).has_value()) << collection;
+    }
+}

@@ -1,11 +1,22 @@
 #include "backend_console/backend_console.h"
+#include "core/presentation/shell/app_sidebar.h"
+#include "core/presentation/shell/dashboard_shell.h"
+#include "core/presentation/toast.h"
 #include "core/router/app_router.h"
+#include "core/router/dashboard_shell_frame.h"
 #include "core/router/nav_destinations.h"
+#include "core/services/communication/fcm_service_provider.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/appearance_controller.h"
 #include "features/auth/domain/app_user.h"
+#include "features/auth/presentation/approval_status_screens.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/force_password_change_screen.h"
 #include "features/auth/presentation/login_form_notifier.h"
 #include "features/auth/presentation/login_screen.h"
+#include "features/notifications/domain/notifications_repository.h"
+#include "features/notifications/presentation/notification_providers.h"
+#include "features/notifications/presentation/notifications_screen.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "startup/veltra_school_erp_app.h"
 #include "support/test_env.h"
@@ -14,6 +25,7 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/identity_admin.h"
+#include "veltra/platform/json_file_preferences.h"
 #include "veltra/platform/preferences.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +33,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QToolButton>
 
 namespace veltra::test {
 
@@ -48,11 +63,84 @@ ConsoleAnswer shellConsole(const QStringList &arguments, QString input = {})
     return answer;
 }
 
-// The program's root widget over this process's embedded back end, with every provider as the program has it.
+// Push messaging that records what the program asks of it; this device has no token.
+class RecordingFcmService : public communication::FcmService
+{
+public:
+    QCoro::Task<void> initialize(MessageHandler onOpened, MessageHandler onForeground) override
+    {
+        Q_UNUSED(onForeground);
+        onTap = std::move(onOpened);
+        initialized = true;
+        co_return;
+    }
+    bool isInitialized() const override { return initialized; }
+    std::optional<QString> currentDeviceToken() const override { return std::nullopt; }
+    QCoro::Task<void> saveTokenToDatabase(QString token, std::optional<QString>, std::optional<QString>,
+                                          std::optional<QString>) override
+    {
+        savedTokens << token;
+        co_return;
+    }
+    QCoro::Task<void> subscribeForUser(QString role, std::optional<QString> schoolId) override
+    {
+        subscriptions << role + QLatin1Char('@') + schoolId.value_or(QString());
+        co_return;
+    }
+    QCoro::Task<void> unsubscribeForUser(QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> clearCurrentDeviceToken() override { co_return; }
+    QCoro::Task<void> markRelatedNotificationsRead(std::optional<QString> type,
+                                                   std::optional<QString> relatedUserId) override
+    {
+        markedRead << type.value_or(QStringLiteral("-")) + QLatin1Char('/') + relatedUserId.value_or(QStringLiteral("-"));
+        co_return;
+    }
+
+    MessageHandler onTap;
+    bool initialized = false;
+    QStringList savedTokens;
+    QStringList subscriptions;
+    QStringList markedRead;
+};
+
+// In-app notifications fed by the test.
+class FedNotificationsRepository : public notifications::NotificationsRepository
+{
+public:
+    QCoro::Task<Result<QList<notifications::AppNotification>>> getUserNotifications(QString) override
+    {
+        co_return QList<notifications::AppNotification> {};
+    }
+    providers::Stream<QList<notifications::AppNotification>> watchUserNotifications(QString) override
+    {
+        return feed.stream();
+    }
+    QCoro::Task<Result<void>> markAsRead(QString) override { co_return Result<void> {}; }
+    QCoro::Task<Result<void>> markAsUnread(QString) override { co_return Result<void> {}; }
+    QCoro::Task<Result<void>> archive(QString) override { co_return Result<void> {}; }
+    QCoro::Task<Result<void>> unarchive(QString) override { co_return Result<void> {}; }
+    QCoro::Task<Result<void>> deleteNotification(QString) override { co_return Result<void> {}; }
+
+    providers::StreamController<QList<notifications::AppNotification>> feed;
+};
+
+notifications::AppNotification shellNotification(const char *id, bool read, bool archived)
+{
+    notifications::AppNotification n;
+    n.id = QString::fromLatin1(id);
+    n.title = QStringLiteral("Notice ") + n.id;
+    n.isRead = read;
+    n.isArchived = archived;
+    return n;
+}
+
+// The program's root widget over this process's embedded back end, with every provider as the program has it
+// (push messaging and the in-app notifications replaced by recording doubles). `appearance` is the store of
+// the appearance settings (none: they are not kept).
 class ShellApp
 {
 public:
-    ShellApp()
+    explicit ShellApp(std::shared_ptr<platform::Preferences> appearance = {})
     {
         EXPECT_TRUE(platform::CloudCore::shared()->openApp().has_value());
         platform::EmbeddedIdentityOptions options;
@@ -64,6 +152,11 @@ public:
             std::static_pointer_cast<platform::IdentityService>(identity)));
         overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
             std::static_pointer_cast<platform::Preferences>(preferences)));
+        overrides.push_back(theme::appearancePreferencesProvider.overrideWithValue(appearance));
+        overrides.push_back(communication::fcmServiceProvider.overrideWithValue(
+            std::static_pointer_cast<communication::FcmService>(fcm)));
+        overrides.push_back(notifications::notificationsRepositoryProvider.overrideWithValue(
+            std::static_pointer_cast<notifications::NotificationsRepository>(inbox)));
         container = std::make_unique<providers::ProviderContainer>(std::move(overrides));
         root = std::make_unique<startup::VeltraSchoolErpApp>(*container);
         root->resize(1280, 800);
@@ -96,27 +189,46 @@ public:
         login->findChild<QPushButton *>(QStringLiteral("loginSignIn"))->click();
     }
 
+    presentation::DashboardShell *shell()
+    {
+        auto *frame = qobject_cast<router::DashboardShellFrame *>(router().shellFrame());
+        return frame ? frame->shell() : nullptr;
+    }
+
     QStringList sidebarLabels()
     {
         QStringList labels;
-        auto *nav = router().shellFrame() ? router().shellFrame()->findChild<QListWidget *>(QStringLiteral("sidebarNav"))
-                                          : nullptr;
-        for (int i = 0; nav && i < nav->count(); ++i) {
-            labels << nav->item(i)->text();
+        for (const auto &item : shell() ? shell()->sidebar()->visibleItems() : QList<presentation::NavDestination>()) {
+            labels << item.label;
         }
         return labels;
     }
 
+    // Signs out from the profile tile of the sidebar.
     void signOut()
     {
-        ASSERT_NE(router().shellFrame(), nullptr);
-        auto *button = router().shellFrame()->findChild<QPushButton *>(QStringLiteral("sidebarSignOut"));
-        ASSERT_NE(button, nullptr);
-        button->click();
+        ASSERT_NE(shell(), nullptr);
+        // The newest tile's button: a rebuilt tile leaves the old one until it is deleted.
+        const auto buttons = shell()->findChildren<QToolButton *>(QStringLiteral("profileSignOut"));
+        ASSERT_FALSE(buttons.isEmpty());
+        buttons.back()->click();
+    }
+
+    // The text of the toast showing in the window, empty when none is.
+    QString toastText()
+    {
+        for (auto *toast : root->window()->findChildren<presentation::Toast *>()) {
+            if (!toast->isHidden()) {
+                return toast->text();
+            }
+        }
+        return {};
     }
 
     std::shared_ptr<platform::EmbeddedIdentityService> identity;
     std::shared_ptr<platform::MemoryPreferences> preferences;
+    std::shared_ptr<RecordingFcmService> fcm = std::make_shared<RecordingFcmService>();
+    std::shared_ptr<FedNotificationsRepository> inbox = std::make_shared<FedNotificationsRepository>();
     std::unique_ptr<providers::ProviderContainer> container;
     std::unique_ptr<startup::VeltraSchoolErpApp> root;
 };
@@ -185,13 +297,27 @@ TEST(ShellEndToEndTest, EachRoleSignsInToItsHomeInsideTheFrameAndSignsOut)
     // A teacher and a parent of that school.
     platform::IdentityAdmin admin({}, platform::PasswordHashing::cheapest());
     auto documents = platform::CloudCore::shared()->openApp().value()->documents();
-    for (const auto &[email, role] : {std::pair<const char *, const char *> {"teacher@gvs.test", "teacher"},
-                                      std::pair<const char *, const char *> {"parent@gvs.test", "parent"}}) {
-        auto account = admin.createAccount(QString::fromLatin1(email), QStringLiteral("member-pass-1"));
+    // And two applicants: one waiting for approval, one rejected with a reason.
+    struct Account
+    {
+        const char *email;
+        const char *role;
+        const char *status;
+        const char *reason;
+    };
+    for (const Account &a : {Account {"teacher@gvs.test", "teacher", "approved", nullptr},
+                             Account {"parent@gvs.test", "parent", "approved", nullptr},
+                             Account {"waiting@gvs.test", "parent", "pending_school_approval", nullptr},
+                             Account {"rejected@gvs.test", "teacher", "rejected", "Documents missing"}}) {
+        auto account = admin.createAccount(QString::fromLatin1(a.email), QStringLiteral("member-pass-1"));
         ASSERT_TRUE(account.has_value());
-        const Json profile = {{"email", email},      {"firstName", "Member"},           {"lastName", role},
-                              {"role", role},        {"schoolId", schoolId.toStdString()}, {"tenantId", tenantId.toStdString()},
-                              {"approved", true},    {"approvalStatus", "approved"}};
+        const bool approved = QLatin1String(a.status) == QLatin1String("approved");
+        Json profile = {{"email", a.email},   {"firstName", "Member"},           {"lastName", a.role},
+                        {"role", a.role},     {"schoolId", schoolId.toStdString()}, {"tenantId", tenantId.toStdString()},
+                        {"approved", approved}, {"approvalStatus", a.status}};
+        if (a.reason) {
+            profile["rejectionReason"] = a.reason;
+        }
         ASSERT_TRUE(QCoro::waitFor(documents->set(QStringLiteral("users/") + account->user.uid, profile)).has_value());
     }
 
@@ -222,9 +348,70 @@ TEST(ShellEndToEndTest, EachRoleSignsInToItsHomeInsideTheFrameAndSignsOut)
         ASSERT_NE(app.router().shellFrame(), nullptr) << "the home is shown inside the main frame";
         EXPECT_EQ(app.router().currentPage()->objectName().toStdString(), m.homeScreen);
         EXPECT_EQ(app.sidebarLabels(), labelsOf(m.role));
+        if (m.role == auth::UserRole::teacher) {
+            // Signing in bound the user's push topics (this device has no token to save).
+            ASSERT_TRUE(waitUntil([&] { return app.fcm->subscriptions.contains(QStringLiteral("teacher@") + schoolId); }));
+            EXPECT_TRUE(app.fcm->savedTokens.isEmpty());
+            // The badge follows the unread notifications live.
+            auto *badge = app.shell()->findChild<QLabel *>(QStringLiteral("notificationsBadge"));
+            ASSERT_NE(badge, nullptr);
+            EXPECT_TRUE(badge->isHidden());
+            app.inbox->feed.add({shellNotification("n1", false, false), shellNotification("n2", true, false),
+                                 shellNotification("n3", false, true), shellNotification("n4", false, false)});
+            ASSERT_TRUE(waitUntil([&] { return !badge->isHidden(); }));
+            EXPECT_EQ(badge->text(), QStringLiteral("2"));
+            app.inbox->feed.add({shellNotification("n1", true, false)});
+            EXPECT_TRUE(waitUntil([&] { return badge->isHidden(); }));
+            // The notifications route opens the notification centre inside the frame.
+            app.router().go(QStringLiteral("/dashboard/notifications"));
+            EXPECT_NE(qobject_cast<notifications::NotificationsScreen *>(app.router().currentPage()), nullptr);
+            EXPECT_EQ(app.shell()->content(), app.router().currentPage());
+            // A tapped push message marks its notifications read and opens its link.
+            ASSERT_TRUE(static_cast<bool>(app.fcm->onTap));
+            platform::PushMessage tapped;
+            tapped.data.insert(QStringLiteral("deepLink"), QStringLiteral("  /dashboard/teacher/leave "));
+            tapped.data.insert(QStringLiteral("type"), QStringLiteral("leave"));
+            app.fcm->onTap(tapped);
+            EXPECT_EQ(app.location(), QStringLiteral("/dashboard/teacher/leave"));
+            EXPECT_EQ(app.fcm->markedRead, QStringList {QStringLiteral("leave/-")});
+            // The theme switch of the top bar flips the application's theme.
+            const bool dark = theme::AppTheme::current().isDark();
+            auto *themeButton = app.shell()->findChild<QToolButton *>(QStringLiteral("topBarTheme"));
+            ASSERT_NE(themeButton, nullptr);
+            themeButton->click();
+            EXPECT_NE(theme::AppTheme::current().isDark(), dark);
+            themeButton->click();
+            EXPECT_EQ(theme::AppTheme::current().isDark(), dark);
+        }
         app.signOut();
         ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
     }
+
+    // Applicants see where their registration stands and can only sign out.
+    app.signIn(auth::LoginRole::parent, QStringLiteral("waiting@gvs.test"), QStringLiteral("member-pass-1"));
+    ASSERT_TRUE(app.reaches(QStringLiteral("/waiting-approval"))) << app.location().toStdString();
+    auto *waiting = qobject_cast<auth::WaitingApprovalScreen *>(app.router().currentPage());
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->findChild<QLabel *>(QStringLiteral("approvalStatus"))->text(),
+              QStringLiteral("Pending School Admin approval"));
+    EXPECT_TRUE(waiting->findChild<QLabel *>(QStringLiteral("approvalUser"))->text().endsWith(QLatin1String("waiting@gvs.test")));
+    app.router().go(QStringLiteral("/dashboard/parent"));
+    EXPECT_EQ(app.location(), QStringLiteral("/waiting-approval"));
+    qobject_cast<auth::WaitingApprovalScreen *>(app.router().currentPage())
+        ->findChild<QPushButton *>(QStringLiteral("approvalLogout"))
+        ->click();
+    ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
+    EXPECT_FALSE(app.identity->currentUser());
+
+    app.signIn(auth::LoginRole::teacher, QStringLiteral("rejected@gvs.test"), QStringLiteral("member-pass-1"));
+    ASSERT_TRUE(app.reaches(QStringLiteral("/rejected-approval"))) << app.location().toStdString();
+    auto *rejected = qobject_cast<auth::RejectedApprovalScreen *>(app.router().currentPage());
+    ASSERT_NE(rejected, nullptr);
+    EXPECT_EQ(rejected->findChild<QLabel *>(QStringLiteral("approvalTitle"))->text(),
+              QStringLiteral("Registration rejected"));
+    EXPECT_EQ(rejected->findChild<QLabel *>(QStringLiteral("approvalReason"))->text(), QStringLiteral("Documents missing"));
+    rejected->logout();
+    ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
 
     // The school administrator must replace the temporary password first.
     app.signIn(auth::LoginRole::schoolAdmin, QStringLiteral("admin@gvs.test"), QStringLiteral("temporary-1"));
@@ -280,14 +467,13 @@ TEST(SignInScreenTest, RefusesIncompleteFormsWithoutCallingTheBackEnd)
     ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
     auto *login = qobject_cast<auth::LoginScreen *>(app.router().currentPage());
     ASSERT_NE(login, nullptr);
-    auto *snackbar = login->findChild<QLabel *>(QStringLiteral("snackbar"));
     auto *email = login->findChild<QLineEdit *>(QStringLiteral("loginEmail"));
 
     // No role chosen.
     email->setText(QStringLiteral("someone@school.in"));
     login->findChild<QLineEdit *>(QStringLiteral("loginPassword"))->setText(QStringLiteral("whatever-1"));
     login->handleSignIn();
-    EXPECT_EQ(snackbar->text(), QStringLiteral("Select your role before signing in."));
+    EXPECT_EQ(app.toastText(), QStringLiteral("Select your role before signing in."));
     EXPECT_FALSE(app.identity->currentUser());
     EXPECT_TRUE(app.container->read(auth::authProvider).isUnauthenticated());
 
@@ -300,7 +486,7 @@ TEST(SignInScreenTest, RefusesIncompleteFormsWithoutCallingTheBackEnd)
     // "Forgot Password?" without an e-mail.
     email->clear();
     login->handleForgotPassword();
-    EXPECT_EQ(snackbar->text(), QStringLiteral("Email address is required."));
+    EXPECT_EQ(app.toastText(), QStringLiteral("Email address is required."));
 
     // Remember-me starts on and follows the box.
     auto *remember = login->findChild<QCheckBox *>(QStringLiteral("loginRememberMe"));
@@ -321,8 +507,116 @@ TEST(SignInScreenTest, ForcedChangeWithoutASignedInIdentityWritesNothing)
                      [&](const QString &l) { navigated = l; });
     screen.submit();
     ASSERT_TRUE(waitUntil([&] { return !screen.isSubmitting(); }));
-    EXPECT_EQ(screen.findChild<QLabel *>(QStringLiteral("snackbar"))->text(), QStringLiteral("Not signed in"));
+    const auto toasts = screen.findChildren<presentation::Toast *>();
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_EQ(toasts.front()->text(), QStringLiteral("Not signed in"));
     EXPECT_TRUE(navigated.isEmpty());
+}
+
+// Renders the sign-in screen, the forced password change and a signed-in home in both themes as PNG files.
+// Runs only when VELTRA_SCREENSHOT_DIR names a folder:
+//     VELTRA_SCREENSHOT_DIR=/tmp/shots build/dev/bin/veltra_shell_tests --gtest_filter='ShellScreenshots*'
+TEST(ShellScreenshots, SignInAndHomeInBothThemes)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "set VELTRA_SCREENSHOT_DIR to render the screens";
+    }
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const auto school = shellConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("SHOTS"),
+                                      QStringLiteral("--name"), QStringLiteral("Green Valley School"),
+                                      QStringLiteral("--admin-email"), QStringLiteral("asha@shots.test"),
+                                      QStringLiteral("--admin-first-name"), QStringLiteral("Asha"),
+                                      QStringLiteral("--admin-last-name"), QStringLiteral("Rao"),
+                                      QStringLiteral("--password-stdin")},
+                                     QStringLiteral("temporary-1\n"));
+    ASSERT_EQ(school.code, 0) << school.err.toStdString();
+
+    ShellApp app;
+    app.root->resize(1440, 900);
+    ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
+    auto &appearance = app.container->read(theme::appearanceControllerProvider.notifier());
+    const auto shoot = [&](const char *name) {
+        QCoreApplication::processEvents();
+        const QString path = dir + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+        EXPECT_TRUE(app.root->grab().save(path)) << path.toStdString();
+    };
+    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
+        appearance.setThemeMode(mode);
+        shoot(mode == theme::ThemeMode::light ? "sign-in-light" : "sign-in-dark");
+    }
+    app.signIn(auth::LoginRole::schoolAdmin, QStringLiteral("asha@shots.test"), QStringLiteral("temporary-1"));
+    ASSERT_TRUE(app.reaches(QStringLiteral("/force-password-change")));
+    shoot("forced-change-dark");
+    auto *change = qobject_cast<auth::ForcePasswordChangeScreen *>(app.router().currentPage());
+    ASSERT_NE(change, nullptr);
+    change->findChild<QLineEdit *>(QStringLiteral("newPassword"))->setText(QStringLiteral("school-admin-2"));
+    change->findChild<QLineEdit *>(QStringLiteral("confirmPassword"))->setText(QStringLiteral("school-admin-2"));
+    change->submit();
+    ASSERT_TRUE(app.reaches(QStringLiteral("/dashboard/school-admin")));
+    app.inbox->feed.add({shellNotification("n1", false, false), shellNotification("n2", false, false),
+                         shellNotification("n3", false, false)});
+    ASSERT_TRUE(waitUntil([&] {
+        auto *badge = app.shell()->findChild<QLabel *>(QStringLiteral("notificationsBadge"));
+        return badge && !badge->isHidden();
+    }));
+    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
+        appearance.setThemeMode(mode);
+        shoot(mode == theme::ThemeMode::light ? "home-light" : "home-dark");
+    }
+    app.router().go(QStringLiteral("/dashboard/notifications"));
+    shoot("notifications-dark");
+}
+
+TEST(ShellThemeTest, ThemeChoicePersistsAcrossRestarts)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("preferences.json"));
+    {
+        ShellApp app(std::make_shared<platform::JsonFilePreferences>(path));
+        ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
+        EXPECT_EQ(app.container->read(theme::themeModeProvider), theme::ThemeMode::dark) << "an empty store starts dark";
+        EXPECT_TRUE(theme::AppTheme::current().isDark());
+        app.container->read(theme::appearanceControllerProvider.notifier()).toggleTheme();
+        EXPECT_FALSE(theme::AppTheme::current().isDark());
+    }
+    {
+        ShellApp app(std::make_shared<platform::JsonFilePreferences>(path));
+        ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
+        EXPECT_EQ(app.container->read(theme::themeModeProvider), theme::ThemeMode::light);
+        EXPECT_FALSE(theme::AppTheme::current().isDark()) << "the stored light theme is applied at start";
+        app.container->read(theme::appearanceControllerProvider.notifier()).toggleTheme();
+    }
+    ShellApp app(std::make_shared<platform::JsonFilePreferences>(path));
+    EXPECT_EQ(app.container->read(theme::themeModeProvider), theme::ThemeMode::dark);
+    EXPECT_TRUE(theme::AppTheme::current().isDark());
+}
+
+TEST(PushRoutingTest, TappedMessagesOpenTheirLinkOrTheirTypesPage)
+{
+    struct Case
+    {
+        std::vector<std::pair<const char *, const char *>> data;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {{{"deepLink", "  /dashboard/chat  "}}, "/dashboard/chat"},
+        {{{"link", "/dashboard/fees"}, {"route", "/dashboard/other"}}, "/dashboard/fees"},
+        {{{"route", "/dashboard/library"}, {"type", "school_signup"}}, "/dashboard/library"},
+        {{{"deepLink", "   "}, {"link", "/dashboard/fees"}, {"type", "role_signup"}}, "/dashboard/school-admin/approvals"},
+        {{{"type", "school_signup"}}, "/dashboard/saas/tenants"},
+        {{{"type", "role_signup"}}, "/dashboard/school-admin/approvals"},
+        {{{"type", "fee_due"}}, "/dashboard/notifications"},
+        {{}, "/dashboard/notifications"},
+    };
+    for (const Case &c : cases) {
+        QMap<QString, QString> data;
+        for (const auto &[key, value] : c.data) {
+            data.insert(QString::fromLatin1(key), QString::fromLatin1(value));
+        }
+        EXPECT_EQ(startup::fcmRouteFor(data).toStdString(), c.expected) << c.data.size() << " keys";
+    }
 }
 
 } // namespace veltra::test

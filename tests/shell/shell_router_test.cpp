@@ -262,7 +262,12 @@ TEST(RouteGuardTest, EdgeCases)
 TEST(RouteGuardTest, ExactRouteMapComesFromTheSidebarOfEveryRole)
 {
     using auth::AppPermission;
-    EXPECT_EQ(router::allNavDestinations().size(), 66u);
+    const auto destinations = presentation::AppNavigation::allNavDestinations();
+    EXPECT_EQ(destinations.size(), 66);
+    for (const auto &destination : destinations) {
+        EXPECT_TRUE(router::navPermission(destination).has_value())
+            << destination.route.toStdString() << " names no permission: " << destination.permission.toStdString();
+    }
     EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/financials")),
               AppPermission::dashboardStaffView);
     EXPECT_EQ(router::navPermissionForRoute(QStringLiteral("/dashboard/ai")), AppPermission::platformManage);

@@ -1,6 +1,9 @@
 #include "core/router/app_router.h"
 #include "core/router/boot_log.h"
+#include "core/services/communication/fcm_service_provider.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/appearance_controller.h"
 #include "startup/app_runtime.h"
 #include "startup/desktop_workspace_hook.h"
 #include "startup/startup_sequence.h"
@@ -201,6 +204,10 @@ TEST(StartupTest, TheProgramBringsUpTheLocalFirstLayerAndOpensTheSignInScreen)
     platform::ConnectivityPlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("ConnectivityPlugin")));
     platform::PreferencesPlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("PreferencesPlugin")));
     platform::IdentityPlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("IdentityPlugin")));
+    platform::PushMessagingPlugin::registerWithRegistrar(
+        registry.registrarForPlugin(QStringLiteral("PushMessagingPlugin")));
+    // The appearance chosen in an earlier run.
+    registry.service<platform::Preferences>()->setString(QStringLiteral("appearance_theme_mode"), QStringLiteral("light"));
     auto desktop = std::make_shared<RecordingDesktopBootstrap>();
     startup::setDesktopWorkspaceBootstrap(desktop);
 
@@ -221,6 +228,11 @@ TEST(StartupTest, TheProgramBringsUpTheLocalFirstLayerAndOpensTheSignInScreen)
     EXPECT_TRUE(waitUntil([&] { return router.location() == QStringLiteral("/login"); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return desktop->calls == 1; }));
     EXPECT_TRUE(boot.has("post-frame: AFTER DesktopBootstrap.ensureInitialized ok"));
+    // The stored theme is the one in force; push messaging is set up and its background handler registered.
+    EXPECT_EQ(runtime->container()->read(theme::themeModeProvider), theme::ThemeMode::light);
+    EXPECT_FALSE(theme::AppTheme::current().isDark());
+    EXPECT_TRUE(boot.has("AFTER FirebaseMessaging.onBackgroundMessage register"));
+    EXPECT_NE(runtime->container()->read(communication::fcmServiceProvider), nullptr);
     startup::setDesktopWorkspaceBootstrap(nullptr);
 }
 

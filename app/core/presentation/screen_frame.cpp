@@ -205,16 +205,16 @@ void ScreenFrame::refreshIcons()
         button->setIcon(KitIcons::icon(spec.first, color, 18));
     }
     if (m_search) {
-        const auto actions = m_search->actions();
-        for (QAction *a : actions) {
-            if (a->objectName() == QLatin1String("searchIcon")) {
-                m_search->removeAction(a);
-                a->deleteLater();
-            }
+        // The icon is replaced in place: removing the action would delete its button widget while the
+        // application re-polishes every widget (a theme change), which then touches the deleted one.
+        const QIcon glyph = KitIcons::icon(icons::kSearch, t.onSurfaceVariant, 18);
+        QAction *icon = m_search->findChild<QAction *>(QStringLiteral("searchIcon"));
+        if (icon) {
+            icon->setIcon(glyph);
+        } else {
+            icon = m_search->addAction(glyph, QLineEdit::LeadingPosition);
+            icon->setObjectName(QStringLiteral("searchIcon"));
         }
-        QAction *icon = m_search->addAction(KitIcons::icon(icons::kSearch, t.onSurfaceVariant, 18),
-                                            QLineEdit::LeadingPosition);
-        icon->setObjectName(QStringLiteral("searchIcon"));
     }
 }
 

@@ -141,14 +141,21 @@ void VeltraTextField::changeEvent(QEvent *event)
 
 void VeltraTextField::refreshIcon()
 {
-    if (m_prefixAction) {
-        m_edit->removeAction(m_prefixAction);
-        delete m_prefixAction;
-        m_prefixAction = nullptr;
+    if (m_prefixIcon == icons::kNone) {
+        if (m_prefixAction) {
+            m_edit->removeAction(m_prefixAction);
+            delete m_prefixAction;
+            m_prefixAction = nullptr;
+        }
+        return;
     }
-    if (m_prefixIcon != icons::kNone) {
-        m_prefixAction = m_edit->addAction(KitIcons::icon(m_prefixIcon, AppTheme::current().onSurfaceVariant, 18),
-                                           QLineEdit::LeadingPosition);
+    // Replaced in place: removing the action deletes its button widget, which a theme change (that
+    // re-polishes every widget and lands here) would then touch.
+    const QIcon icon = KitIcons::icon(m_prefixIcon, AppTheme::current().onSurfaceVariant, 18);
+    if (m_prefixAction) {
+        m_prefixAction->setIcon(icon);
+    } else {
+        m_prefixAction = m_edit->addAction(icon, QLineEdit::LeadingPosition);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "core/router/app_router.h"
 
-#include "core/router/app_shell_frame.h"
 #include "core/router/boot_log.h"
+#include "core/router/dashboard_shell_frame.h"
 #include "core/router/route_guard.h"
 #include "core/router/unavailable_screen.h"
 #include "features/auth/presentation/auth_providers.h"
@@ -47,7 +47,7 @@ AppRouter::AppRouter(providers::ProviderContainer &container, ShellBuilder shell
     context.go = [this](const QString &location) { m_router->go(location); };
     context.push = [this](const QString &location) { m_router->push(location); };
     if (!shell) {
-        shell = [this, go = context.go] { return new AppShellFrame(m_container, go); };
+        shell = [this] { return new DashboardShellFrame(m_container, *m_router); };
     }
     context.shell = std::move(shell);
 

@@ -33,7 +33,7 @@ class AppRouter : public QObject
 {
     Q_OBJECT
 public:
-    // `shell` builds the main frame; empty: the frame of AppShellFrame.
+    // `shell` builds the main frame; empty: DashboardShellFrame.
     explicit AppRouter(providers::ProviderContainer &container, ShellBuilder shell = {},
                        QObject *parent = nullptr);
     ~AppRouter() override;

@@ -5,10 +5,12 @@
 #include "core/router/boot_log.h"
 #include "core/router/unavailable_screen.h"
 #include "core/sync/presentation/offline_sync_dashboard_screen.h"
+#include "features/auth/presentation/approval_status_screens.h"
 #include "features/auth/presentation/force_password_change_screen.h"
 #include "features/auth/presentation/login_screen.h"
 #include "features/auth/presentation/splash_screen.h"
 #include "features/auth/presentation/unauthorized_screen.h"
+#include "features/notifications/presentation/notifications_screen.h"
 #include "veltra/foundation/json.h"
 
 #include <nlohmann/json.hpp>
@@ -413,7 +415,11 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
     r.push_back(namedRoute(QStringLiteral("/dashboard/search"), QStringLiteral("global-search"),
                            routesScreen("GlobalSearchScreen")));
     r.push_back(namedRoute(QStringLiteral("/dashboard/notifications"), QStringLiteral("notifications-center"),
-                           routesScreen("NotificationsScreen")));
+                           [container, go = context.go](const RouterState &) -> QWidget * {
+                               auto *screen = new notifications::NotificationsScreen(*container);
+                               screen->setNavigator(go);
+                               return screen;
+                           }));
     r.push_back(namedRoute(QStringLiteral("/dashboard/school-admin"), QStringLiteral("school-admin-dashboard"),
                            routesScreen("SchoolAdminDashboardScreen"),
                            {namedRoute(QStringLiteral("approvals"), QStringLiteral("user-approvals"),
@@ -608,9 +614,13 @@ std::vector<RouteEntry> buildAppRoutes(const AppRouteContext &context)
                                     return RoutesArgs {{QStringLiteral("type"), routesQuery(s, "type")}};
                                 })));
     routes.push_back(namedRoute(QStringLiteral("/waiting-approval"), QStringLiteral("waiting-approval"),
-                                routesScreen("WaitingApprovalScreen")));
+                                [container, context](const RouterState &) {
+                                    return routesConnected(new auth::WaitingApprovalScreen(*container), context);
+                                }));
     routes.push_back(namedRoute(QStringLiteral("/rejected-approval"), QStringLiteral("rejected-approval"),
-                                routesScreen("RejectedApprovalScreen")));
+                                [container, context](const RouterState &) {
+                                    return routesConnected(new auth::RejectedApprovalScreen(*container), context);
+                                }));
     routes.push_back(namedRoute(QStringLiteral("/login"), QStringLiteral("login"),
                                 [container, context](const RouterState &) {
                                     bootLog(QStringLiteral("router: building /login"));

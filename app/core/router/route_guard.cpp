@@ -288,9 +288,9 @@ std::optional<AppPermission> navPermissionForRoute(const QString &location)
 {
     static const std::map<QString, AppPermission> map = [] {
         std::map<QString, AppPermission> built;
-        for (const UserRole role : auth::UserRoleX::values()) {
-            for (const NavDestination &item : rawNavItems(probeUser(role))) {
-                built[item.route] = item.permission;
+        for (const presentation::NavDestination &item : presentation::AppNavigation::allNavDestinations()) {
+            if (const auto permission = navPermission(item)) {
+                built[item.route] = *permission;
             }
         }
         return built;

@@ -1,5 +1,10 @@
 #include "core/router/unavailable_screen.h"
 
+#include "core/presentation/erp_empty_state.h"
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/veltra_card.h"
+#include "core/theme/app_theme.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,25 +23,32 @@ UnavailableScreen::UnavailableScreen(const QString &screenClass, Arguments argum
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
-    auto *title = new QLabel(titleFor(screenClass), this);
-    title->setObjectName(QStringLiteral("screenTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    auto *message = new QLabel(QStringLiteral("This screen is not available yet."), this);
-    message->setObjectName(QStringLiteral("unavailableMessage"));
-    layout->addWidget(title);
-    layout->addWidget(message);
+    auto *empty = new presentation::ErpEmptyState(presentation::icons::kHourglass, titleFor(screenClass),
+                                                  QStringLiteral("This screen is not available yet."), this);
+    if (auto *title = empty->findChild<QLabel *>(QStringLiteral("emptyStateTitle"))) {
+        title->setObjectName(QStringLiteral("screenTitle"));
+    }
+    if (auto *message = empty->findChild<QLabel *>(QStringLiteral("emptyStateMessage"))) {
+        message->setObjectName(QStringLiteral("unavailableMessage"));
+    }
+    layout->addStretch();
+    layout->addWidget(empty);
     if (!m_arguments.empty()) {
-        auto *form = new QFormLayout;
+        // What the screen will be opened with, as the route parsed it.
+        auto *card = new presentation::VeltraCard(this);
+        card->setPadding(16);
+        card->setMaximumWidth(480);
+        auto *form = new QFormLayout(card->body());
+        form->setContentsMargins(0, 0, 0, 0);
         for (const auto &[name, value] : m_arguments) {
-            auto *valueLabel = new QLabel(value.isNull() ? QStringLiteral("-") : value, this);
+            auto *valueLabel = new QLabel(value.isNull() ? QStringLiteral("-") : value, card->body());
             valueLabel->setObjectName(QStringLiteral("argument_") + name);
             valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            form->addRow(name + QLatin1Char(':'), valueLabel);
+            auto *key = new QLabel(name + QLatin1Char(':'), card->body());
+            key->setProperty("kitText", QStringLiteral("muted"));
+            form->addRow(key, valueLabel);
         }
-        layout->addLayout(form);
+        layout->addWidget(card, 0, Qt::AlignHCenter);
     }
     layout->addStretch();
 }
@@ -68,16 +80,13 @@ RouteErrorPage::RouteErrorPage(const QString &location, QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->addStretch();
-    auto *icon = new QLabel(QStringLiteral("\u26A0"), this);
-    QFont iconFont = icon->font();
-    iconFont.setPixelSize(48);
-    icon->setFont(iconFont);
-    icon->setAlignment(Qt::AlignCenter);
+    setProperty("kitRole", QStringLiteral("page"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    auto *icon = presentation::KitIcons::label(presentation::icons::kSearchOff, 48,
+                                               theme::AppTheme::current().onSurfaceVariant, this);
     auto *title = new QLabel(QStringLiteral("Page not found"), this);
     title->setObjectName(QStringLiteral("errorTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    title->setFont(titleFont);
+    title->setFont(theme::AppTheme::font(theme::TextStyle::titleLarge, QFont::Bold));
     title->setAlignment(Qt::AlignCenter);
     auto *message = new QLabel(QStringLiteral("No screen matches \u201C") + location + QStringLiteral("\u201D."), this);
     message->setObjectName(QStringLiteral("errorMessage"));
@@ -87,7 +96,7 @@ RouteErrorPage::RouteErrorPage(const QString &location, QWidget *parent)
     buttons->setSpacing(12);
     auto *home = new QPushButton(QStringLiteral("Home"), this);
     home->setObjectName(QStringLiteral("errorHome"));
-    home->setDefault(true);
+    home->setProperty("variant", QStringLiteral("filled"));
     auto *login = new QPushButton(QStringLiteral("Login"), this);
     login->setObjectName(QStringLiteral("errorLogin"));
     buttons->addStretch();
@@ -96,7 +105,7 @@ RouteErrorPage::RouteErrorPage(const QString &location, QWidget *parent)
     buttons->addStretch();
     connect(home, &QPushButton::clicked, this, [this] { emit navigateRequested(QStringLiteral("/splash")); });
     connect(login, &QPushButton::clicked, this, [this] { emit navigateRequested(QStringLiteral("/login")); });
-    outer->addWidget(icon);
+    outer->addWidget(icon, 0, Qt::AlignHCenter);
     outer->addSpacing(16);
     outer->addWidget(title);
     outer->addSpacing(8);

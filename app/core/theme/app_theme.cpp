@@ -390,14 +390,15 @@ QString AppTheme::styleSheet(const ThemeData &t)
                         "padding: 8px 12px; min-width: 0px; }\n"
                         "QPushButton[variant=\"text\"]:hover { background: %2; }\n")
              .arg(c(t.textButton), c(withOpacity(gold::kAccent, 0.10)));
-    // Filter chips: checkable buttons that show their state.
+    // Choice and action chips.
     s += QStringLiteral("QPushButton[variant=\"chip\"] { background: %1; color: %2; border: 1px solid %3; "
-                        "border-radius: 16px; padding: 6px 14px; min-width: 0px; min-height: 18px; font-weight: 600; }\n"
-                        "QPushButton[variant=\"chip\"]:hover { background: %4; }\n"
-                        "QPushButton[variant=\"chip\"]:checked { background: %5; border-color: %6; }\n"
-                        "QPushButton[variant=\"chip\"]:focus { border: 2px solid %6; padding: 5px 13px; }\n")
-             .arg(c(t.chipBackground), c(t.chipLabel), c(t.chipBorder), c(withOpacity(gold::kAccent, 0.10)),
-                  c(t.chipSelected), c(gold::kAccent));
+                        "border-radius: 16px; padding: 7px 14px; min-width: 0px; min-height: 0px; font-weight: 500; }\n"
+                        "QPushButton[variant=\"chip\"]:hover { border-color: %4; }\n"
+                        "QPushButton[variant=\"chip\"]:focus { border: 1px solid %4; }\n"
+                        "QPushButton[variant=\"chip\"]:checked { background: %5; color: %6; border: 1px solid %4; "
+                        "font-weight: 700; }\n")
+             .arg(c(t.chipBackground), c(t.chipLabel), c(t.isDark() ? withOpacity(gold::kAccent, 0.35) : t.chipBorder),
+                  c(gold::kAccent), c(t.chipSelected), c(t.isDark() ? gold::kLight : gold::kDark));
     s += QStringLiteral("QPushButton[variant=\"danger\"] { background: %1; color: %2; border: none; "
                         "padding: 11px 24px; font-weight: 700; }\n"
                         "QPushButton[variant=\"danger\"]:hover { background: %3; }\n")

@@ -420,14 +420,15 @@ void AppSidebar::refreshIcons()
     const auto &t = AppTheme::current();
     m_toggle->setIcon(KitIcons::icon(m_collapsed ? icons::kMenu : icons::kMenuOpen, t.onSurfaceVariant, 18));
     m_toggle->setIconSize(QSize(18, 18));
-    for (QAction *action : m_filter->actions()) {
-        if (action->objectName() == QLatin1String("filterIcon")) {
-            m_filter->removeAction(action);
-            action->deleteLater();
-        }
+    // Replaced in place: removing the action deletes its button while a theme change re-polishes every widget.
+    const QIcon glyph = KitIcons::icon(icons::kSearch, t.onSurfaceVariant, 18);
+    QAction *icon = m_filter->findChild<QAction *>(QStringLiteral("filterIcon"));
+    if (icon) {
+        icon->setIcon(glyph);
+    } else {
+        icon = m_filter->addAction(glyph, QLineEdit::LeadingPosition);
+        icon->setObjectName(QStringLiteral("filterIcon"));
     }
-    QAction *icon = m_filter->addAction(KitIcons::icon(icons::kSearch, t.onSurfaceVariant, 18), QLineEdit::LeadingPosition);
-    icon->setObjectName(QStringLiteral("filterIcon"));
 }
 
 } // namespace veltra::presentation

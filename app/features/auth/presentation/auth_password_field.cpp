@@ -1,100 +1,125 @@
 #include "features/auth/presentation/auth_password_field.h"
 
-#include <QHBoxLayout>
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/theme/app_theme.h"
+
+#include <QAction>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace veltra::auth {
 
+namespace {
+// Material icon glyphs: lock, visibility, visibility off.
+constexpr presentation::IconGlyph kPasswordLockGlyph = 0xe897;
+constexpr presentation::IconGlyph kPasswordShowGlyph = 0xe8f4;
+constexpr presentation::IconGlyph kPasswordHideGlyph = 0xe8f5;
+} // namespace
+
 AuthPasswordField::AuthPasswordField(const QString &label, const QString &objectName, Validator validator,
-                                     bool showLengthHint, QWidget *parent)
+                                     bool showLengthHint, QWidget *parent, bool submits)
     : QWidget(parent)
-    , m_validator(std::move(validator))
+    , m_field(new presentation::VeltraTextField(label, this))
 {
     setObjectName(objectName + QStringLiteral("Field"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    auto *caption = new QLabel(label, this);
-    column->addWidget(caption);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(4);
-    m_edit = new QLineEdit(this);
-    m_edit->setObjectName(objectName);
-    m_edit->setEchoMode(QLineEdit::Password);
-    m_edit->setPlaceholderText(label);
-    caption->setBuddy(m_edit);
-    m_toggle = new QToolButton(this);
+    column->addWidget(m_field);
+    m_field->setPrefixIcon(kPasswordLockGlyph);
+    m_field->setObscureText(true);
+    m_field->setValidator(std::move(validator));
+    m_field->setTextInputAction(submits ? presentation::TextInputAction::done : presentation::TextInputAction::next);
+    m_field->lineEdit()->setObjectName(objectName);
+    if (auto *error = m_field->findChild<QLabel *>(QStringLiteral("fieldError"))) {
+        error->setObjectName(objectName + QStringLiteral("Error"));
+    }
+    setFocusProxy(m_field->lineEdit());
+
+    m_toggle = m_field->lineEdit()->addAction(QIcon(), QLineEdit::TrailingPosition);
     m_toggle->setObjectName(objectName + QStringLiteral("Visibility"));
-    m_toggle->setText(QStringLiteral("Show"));
-    m_toggle->setToolTip(QStringLiteral("Show password"));
-    m_toggle->setFocusPolicy(Qt::TabFocus);
-    row->addWidget(m_edit, 1);
-    row->addWidget(m_toggle);
-    column->addLayout(row);
-    m_error = new QLabel(this);
-    m_error->setObjectName(objectName + QStringLiteral("Error"));
-    m_error->setStyleSheet(QStringLiteral("color: #EF4444;"));
-    m_error->hide();
-    column->addWidget(m_error);
+    refreshToggle();
+    connect(m_toggle, &QAction::triggered, this, [this] { toggleObscured(); });
+
     if (showLengthHint) {
         m_lengthHint = new QLabel(this);
         m_lengthHint->setObjectName(objectName + QStringLiteral("LengthHint"));
+        m_lengthHint->setProperty("kitText", QStringLiteral("muted"));
         m_lengthHint->hide();
         column->addWidget(m_lengthHint);
-        connect(m_edit, &QLineEdit::textChanged, this, [this] { updateLengthHint(); });
+        connect(m_field, &presentation::VeltraTextField::textChanged, this, [this] { updateLengthHint(); });
     }
-    connect(m_toggle, &QToolButton::clicked, this, [this] { toggleObscured(); });
-    connect(m_edit, &QLineEdit::returnPressed, this, &AuthPasswordField::submitted);
+    if (submits) {
+        connect(m_field, &presentation::VeltraTextField::submitted, this, &AuthPasswordField::submitted);
+    }
+}
+
+QLineEdit *AuthPasswordField::lineEdit() const
+{
+    return m_field->lineEdit();
 }
 
 QString AuthPasswordField::text() const
 {
-    return m_edit->text();
+    return m_field->text();
 }
 
 bool AuthPasswordField::validate()
 {
-    const auto message = m_validator ? m_validator(m_edit->text()) : std::nullopt;
-    setErrorText(message);
-    return !message;
+    return m_field->validate();
 }
 
 void AuthPasswordField::setErrorText(const std::optional<QString> &message)
 {
-    m_error->setText(message.value_or(QString()));
-    m_error->setVisible(message.has_value());
+    m_field->setErrorText(message.value_or(QString()));
 }
 
 void AuthPasswordField::setFieldEnabled(bool enabled)
 {
-    m_edit->setEnabled(enabled);
+    m_field->lineEdit()->setEnabled(enabled);
     m_toggle->setEnabled(enabled);
 }
 
 bool AuthPasswordField::isObscured() const
 {
-    return m_edit->echoMode() == QLineEdit::Password;
+    return m_field->lineEdit()->echoMode() == QLineEdit::Password;
 }
 
 void AuthPasswordField::toggleObscured()
 {
-    const int cursor = m_edit->cursorPosition();
-    const bool obscure = !isObscured();
-    m_edit->setEchoMode(obscure ? QLineEdit::Password : QLineEdit::Normal);
-    m_toggle->setToolTip(obscure ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
-    m_toggle->setText(obscure ? QStringLiteral("Show") : QStringLiteral("Hide"));
-    QTimer::singleShot(0, m_edit, [edit = m_edit, cursor] {
+    QLineEdit *edit = m_field->lineEdit();
+    const int cursor = edit->cursorPosition();
+    m_field->setObscureText(!isObscured());
+    refreshToggle();
+    QTimer::singleShot(0, edit, [edit, cursor] {
         edit->setCursorPosition(std::min(cursor, static_cast<int>(edit->text().size())));
     });
 }
 
+void AuthPasswordField::refreshToggle()
+{
+    const bool obscured = isObscured();
+    m_toggle->setToolTip(obscured ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
+    m_toggle->setText(m_toggle->toolTip());
+    m_toggle->setIcon(presentation::KitIcons::icon(obscured ? kPasswordShowGlyph : kPasswordHideGlyph,
+                                                   theme::AppTheme::current().onSurfaceVariant, 18));
+}
+
+void AuthPasswordField::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
+        refreshToggle();
+    }
+    QWidget::changeEvent(event);
+}
+
 void AuthPasswordField::updateLengthHint()
 {
-    const QString text = m_edit->text();
+    const QString text = m_field->text();
     if (text.isEmpty()) {
         m_lengthHint->hide();
         return;

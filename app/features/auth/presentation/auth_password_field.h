@@ -5,24 +5,30 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QLineEdit;
-class QToolButton;
+
+namespace veltra::presentation {
+class VeltraTextField;
+}
 
 namespace veltra::auth {
 
-// A password field: lock icon, hidden text with a "Show password"/"Hide password" toggle that keeps the
-// cursor, the validator's message under it, and optionally a length hint that follows every change.
+// A password field on the kit's text field: lock icon, hidden text with a "Show password"/"Hide password"
+// toggle that keeps the cursor, the validator's message under it, and optionally a length hint that follows
+// every change. The line edit carries `objectName`, its error line `objectName` + "Error".
 class AuthPasswordField : public QWidget
 {
     Q_OBJECT
 public:
     using Validator = std::function<std::optional<QString>(const QString &text)>;
 
+    // `submits`: Enter submits (the done action) instead of moving to the next field.
     AuthPasswordField(const QString &label, const QString &objectName, Validator validator,
-                      bool showLengthHint = false, QWidget *parent = nullptr);
+                      bool showLengthHint = false, QWidget *parent = nullptr, bool submits = true);
 
-    QLineEdit *lineEdit() const { return m_edit; }
+    QLineEdit *lineEdit() const;
     QString text() const;
     // Runs the validator and shows its message; true when there is none.
     bool validate();
@@ -34,14 +40,16 @@ public:
 signals:
     void submitted();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void updateLengthHint();
+    void refreshToggle();
 
-    QLineEdit *m_edit = nullptr;
-    QToolButton *m_toggle = nullptr;
-    QLabel *m_error = nullptr;
+    presentation::VeltraTextField *m_field = nullptr;
+    QAction *m_toggle = nullptr;
     QLabel *m_lengthHint = nullptr;
-    Validator m_validator;
 };
 
 } // namespace veltra::auth

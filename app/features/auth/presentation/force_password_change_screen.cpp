@@ -1,10 +1,13 @@
 #include "features/auth/presentation/force_password_change_screen.h"
 
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_card.h"
+#include "core/presentation/veltra_primary_button.h"
 #include "features/auth/domain/landing_routes.h"
 #include "features/auth/presentation/auth_input_validators.h"
 #include "features/auth/presentation/auth_password_field.h"
 #include "features/auth/presentation/auth_providers.h"
-#include "features/auth/presentation/auth_snackbar.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/saas/data/saas_providers.h"
 #include "features/saas/data/tenant_lifecycle_service.h"
@@ -14,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace veltra::auth {
@@ -46,44 +48,50 @@ ForcePasswordChangeScreen::ForcePasswordChangeScreen(providers::ProviderContaine
     , m_container(container)
 {
     setObjectName(QStringLiteral("ForcePasswordChangeScreen"));
+    setProperty("kitRole", QStringLiteral("page"));
+    setAttribute(Qt::WA_StyledBackground, true);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 16, 24, 24);
-    auto *title = new QLabel(QStringLiteral("Change temporary password"), this);
-    title->setObjectName(QStringLiteral("screenTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    column->addWidget(title);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // The title row, without a back button: nothing else opens before the change.
+    auto *frame = new presentation::ScreenFrame(QStringLiteral("Change temporary password"), this);
+    frame->setObjectName(QStringLiteral("screenFrame"));
+    column->addWidget(frame);
 
-    auto *card = new QWidget(this);
+    auto *body = new QWidget(frame);
+    auto *outer = new QVBoxLayout(body);
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto *card = new presentation::VeltraCard(body);
+    card->setPadding(24);
     card->setMaximumWidth(480);
-    auto *form = new QVBoxLayout(card);
+    card->setMinimumWidth(360);
+    auto *form = new QVBoxLayout(card->body());
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(16);
     auto *intro = new QLabel(QStringLiteral("Your account was provisioned with a temporary password. Set a new "
                                             "password to continue."),
-                             card);
+                             card->body());
+    intro->setObjectName(QStringLiteral("forcedChangeIntro"));
     intro->setWordWrap(true);
+    intro->setProperty("kitText", QStringLiteral("muted"));
     form->addWidget(intro);
     m_newPassword = new AuthPasswordField(
         QStringLiteral("New password"), QStringLiteral("newPassword"),
-        [](const QString &text) { return AuthInputValidators::passwordMin8(text); }, true, card);
+        [](const QString &text) { return AuthInputValidators::passwordMin8(text); }, true, card->body(), false);
     m_confirm = new AuthPasswordField(
         QStringLiteral("Confirm password"), QStringLiteral("confirmPassword"),
         [this](const QString &text) { return AuthInputValidators::confirmPassword(text, m_newPassword->text()); },
-        false, card);
+        false, card->body());
     form->addWidget(m_newPassword);
     form->addWidget(m_confirm);
-    m_save = new QPushButton(QStringLiteral("Save and continue"), card);
+    m_save = new presentation::VeltraPrimaryButton(QStringLiteral("Save and continue"), card->body());
     m_save->setObjectName(QStringLiteral("savePassword"));
-    m_save->setDefault(true);
+    m_save->setFullWidth(true);
     form->addWidget(m_save);
-    column->addWidget(card, 0, Qt::AlignHCenter);
-    m_snackbar = new AuthSnackbar(this);
-    column->addWidget(m_snackbar);
-    column->addStretch();
+    outer->addWidget(card, 0, Qt::AlignHCenter | Qt::AlignTop);
+    outer->addStretch();
+    frame->setBody(body);
 
-    connect(m_newPassword, &AuthPasswordField::submitted, this,
-            [this] { m_confirm->lineEdit()->setFocus(); });
     connect(m_confirm, &AuthPasswordField::submitted, this, &ForcePasswordChangeScreen::submit);
     connect(m_save, &QPushButton::clicked, this, &ForcePasswordChangeScreen::submit);
 }
@@ -91,8 +99,7 @@ ForcePasswordChangeScreen::ForcePasswordChangeScreen(providers::ProviderContaine
 void ForcePasswordChangeScreen::setSubmitting(bool submitting)
 {
     m_submitting = submitting;
-    m_save->setEnabled(!submitting);
-    m_save->setText(submitting ? QStringLiteral("Updating Password...") : QStringLiteral("Save and continue"));
+    m_save->setLoading(submitting, QStringLiteral("Updating Password..."));
 }
 
 void ForcePasswordChangeScreen::submit()
@@ -155,7 +162,7 @@ QCoro::Task<> ForcePasswordChangeScreen::save(QString password)
         co_return;
     }
     if (problem) {
-        self->m_snackbar->showMessage(*problem, AuthSnackbar::kRed, 4000);
+        presentation::Toast::show(self, *problem, presentation::ToastKind::error, 4000);
     }
     self->setSubmitting(false);
 }

@@ -4,16 +4,16 @@
 
 #include <qcoro/qcorotask.h>
 
-class QPushButton;
-
 namespace veltra::providers {
 class ProviderContainer;
+}
+namespace veltra::presentation {
+class VeltraPrimaryButton;
 }
 
 namespace veltra::auth {
 
 class AuthPasswordField;
-class AuthSnackbar;
 
 // Forces a new password on an account provisioned with a temporary one.
 class ForcePasswordChangeScreen : public QWidget
@@ -38,8 +38,7 @@ private:
     providers::ProviderContainer &m_container;
     AuthPasswordField *m_newPassword = nullptr;
     AuthPasswordField *m_confirm = nullptr;
-    QPushButton *m_save = nullptr;
-    AuthSnackbar *m_snackbar = nullptr;
+    presentation::VeltraPrimaryButton *m_save = nullptr;
     bool m_submitting = false;
 };
 

@@ -1,9 +1,14 @@
 #include "features/auth/presentation/login_screen.h"
 
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_card.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/theme/app_theme.h"
 #include "features/auth/presentation/auth_input_validators.h"
 #include "features/auth/presentation/auth_password_field.h"
 #include "features/auth/presentation/auth_providers.h"
-#include "features/auth/presentation/auth_snackbar.h"
 #include "features/auth/presentation/login_form_notifier.h"
 #include "veltra/foundation/async_utils.h"
 
@@ -14,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -40,19 +46,136 @@ const char *loginRoleKey(LoginRole role)
     return "";
 }
 
+// Material icon glyphs of the form.
+constexpr presentation::IconGlyph kLoginMailGlyph = 0xe0be;
+constexpr presentation::IconGlyph kLoginCheckGlyph = 0xe86c;
+
+// The brand mark: a gold gradient square with the school glyph.
 QLabel *loginLogo(QWidget *parent, int size)
 {
-    auto *logo = new QLabel(QStringLiteral("V"), parent);
+    QPixmap pm(QSize(size, size) * 2);
+    pm.setDevicePixelRatio(2);
+    pm.fill(Qt::transparent);
+    QPainter painter(&pm);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, size, size);
+    gradient.setColorAt(0, theme::gold::kDark);
+    gradient.setColorAt(0.5, theme::gold::kAccent);
+    gradient.setColorAt(1, theme::gold::kLight);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.29, size * 0.29);
+    painter.setPen(QColor(0x1B, 0x2A, 0x4A));
+    painter.setFont(presentation::KitIcons::font(size * 5 / 8));
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, presentation::KitIcons::text(presentation::icons::kSchool));
+    painter.end();
+    auto *logo = new QLabel(parent);
     logo->setObjectName(QStringLiteral("appLogo"));
+    logo->setPixmap(pm);
     logo->setFixedSize(size, size);
-    logo->setAlignment(Qt::AlignCenter);
-    logo->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #B8941F, "
-                                       "stop:0.5 #D4AF37, stop:1 #E8C96A); color: #111; border-radius: %1px; "
-                                       "font-weight: 900; font-size: %2px;")
-                            .arg(size / 4)
-                            .arg(size / 2));
     return logo;
 }
+
+// The letter mark of the Google button.
+QIcon loginGoogleIcon()
+{
+    const int size = 20;
+    QPixmap pm(QSize(size, size) * 2);
+    pm.setDevicePixelRatio(2);
+    pm.fill(Qt::transparent);
+    QPainter painter(&pm);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(0, 0, size, size));
+    QFont font = theme::AppTheme::font(theme::TextStyle::labelLarge, QFont::Black);
+    font.setPixelSize(14);
+    painter.setFont(font);
+    painter.setPen(QColor(0x42, 0x85, 0xF4));
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("G"));
+    painter.end();
+    return QIcon(pm);
+}
+
+QLabel *loginText(const QString &text, QWidget *parent, theme::TextStyle style, int weight = -1,
+                  const char *kitText = nullptr)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(theme::AppTheme::font(style, weight));
+    label->setWordWrap(true);
+    if (kitText) {
+        label->setProperty("kitText", QString::fromLatin1(kitText));
+    }
+    return label;
+}
+
+QPushButton *loginChip(const QString &text, QWidget *parent, bool checkable)
+{
+    auto *chip = new QPushButton(text, parent);
+    chip->setProperty("variant", QStringLiteral("chip"));
+    chip->setCheckable(checkable);
+    chip->setCursor(Qt::PointingHandCursor);
+    return chip;
+}
+
+// The branding pane of the wide layout: navy with the gold mark, the product name and what it offers.
+class LoginBrandingPane : public QWidget
+{
+public:
+    explicit LoginBrandingPane(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("loginBranding"));
+        auto *brand = new QVBoxLayout(this);
+        brand->setContentsMargins(56, 56, 56, 56);
+        brand->setSpacing(14);
+        brand->addStretch();
+        brand->addWidget(loginLogo(this, 72));
+        brand->addSpacing(8);
+        auto *product = new QLabel(QStringLiteral("VELTRA\nSCHOOL ERP"), this);
+        product->setObjectName(QStringLiteral("productName"));
+        QFont productFont = theme::AppTheme::font(theme::TextStyle::headlineSmall, QFont::Black);
+        productFont.setPixelSize(34);
+        productFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+        product->setFont(productFont);
+        product->setStyleSheet(QStringLiteral("color: #D4AF37;"));
+        brand->addWidget(product);
+        auto *tagline = new QLabel(QStringLiteral("Enterprise-grade school management\nfor the modern institution."),
+                                   this);
+        tagline->setObjectName(QStringLiteral("tagline"));
+        tagline->setFont(theme::AppTheme::font(theme::TextStyle::bodyLarge));
+        tagline->setStyleSheet(QStringLiteral("color: rgba(248, 250, 252, 0.82);"));
+        brand->addWidget(tagline);
+        brand->addSpacing(12);
+        for (const char *line : {"Attendance & Academics", "Financial Management", "Multi-Role RBAC Security",
+                                 "Works on Web, Desktop & Mobile"}) {
+            auto *row = new QHBoxLayout;
+            row->setSpacing(10);
+            row->addWidget(presentation::KitIcons::label(kLoginCheckGlyph, 20, theme::gold::kAccent, this));
+            auto *text = new QLabel(QString::fromUtf8(line), this);
+            text->setFont(theme::AppTheme::font(theme::TextStyle::bodyLarge, QFont::DemiBold));
+            text->setStyleSheet(QStringLiteral("color: #F8FAFC;"));
+            row->addWidget(text, 1);
+            brand->addLayout(row);
+        }
+        brand->addStretch();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, width(), height());
+        gradient.setColorAt(0, QColor(0x1B, 0x2A, 0x4A));
+        gradient.setColorAt(1, QColor(0x0B, 0x12, 0x20));
+        painter.fillRect(rect(), gradient);
+        // A soft gold glow in the lower corner.
+        QRadialGradient glow(QPointF(width() * 0.85, height() * 0.9), std::max(width(), height()) * 0.6);
+        glow.setColorAt(0, QColor(0xD4, 0xAF, 0x37, 46));
+        glow.setColorAt(1, QColor(0xD4, 0xAF, 0x37, 0));
+        painter.fillRect(rect(), glow);
+    }
+};
 
 } // namespace
 
@@ -61,76 +184,63 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
     , m_container(container)
 {
     setObjectName(QStringLiteral("LoginScreen"));
+    setProperty("kitRole", QStringLiteral("page"));
+    setAttribute(Qt::WA_StyledBackground, true);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    // Branding pane (wide layout).
-    m_brandingPane = new QFrame(this);
-    m_brandingPane->setObjectName(QStringLiteral("loginBranding"));
-    m_brandingPane->setStyleSheet(QStringLiteral(
-        "#loginBranding { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #0F172A, stop:1 #1E293B); }"
-        "#loginBranding QLabel { color: #F8FAFC; }"));
-    auto *brand = new QVBoxLayout(m_brandingPane);
-    brand->setContentsMargins(48, 48, 48, 48);
-    brand->addStretch();
-    brand->addWidget(loginLogo(m_brandingPane, 72));
-    auto *product = new QLabel(QStringLiteral("VELTRA\nSCHOOL ERP"), m_brandingPane);
-    product->setObjectName(QStringLiteral("productName"));
-    product->setStyleSheet(QStringLiteral("font-size: 30px; font-weight: 900; color: #D4AF37;"));
-    brand->addWidget(product);
-    auto *tagline = new QLabel(QStringLiteral("Enterprise-grade school management\nfor the modern institution."),
-                               m_brandingPane);
-    brand->addWidget(tagline);
-    brand->addSpacing(16);
-    for (const char *line : {"Attendance & Academics", "Financial Management", "Multi-Role RBAC Security",
-                             "Works on Web, Desktop & Mobile"}) {
-        brand->addWidget(new QLabel(QStringLiteral("\u2714  ") + QString::fromUtf8(line), m_brandingPane));
-    }
-    brand->addStretch();
-    row->addWidget(m_brandingPane, 1);
+    m_brandingPane = new LoginBrandingPane(this);
+    row->addWidget(m_brandingPane, 5);
 
-    // The form, in a scrolling column.
+    // The form, on a card in a scrolling column.
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *holder = new QWidget(scroll);
     auto *outer = new QVBoxLayout(holder);
     outer->setContentsMargins(32, 32, 32, 32);
-    auto *form = new QWidget(holder);
-    form->setMaximumWidth(460);
-    form->setMinimumWidth(360);
+    auto *card = new presentation::VeltraCard(holder);
+    card->setObjectName(QStringLiteral("loginCard"));
+    card->setPadding(28);
+    card->setMaximumWidth(480);
+    card->setMinimumWidth(380);
+    QWidget *form = card->body();
     auto *column = new QVBoxLayout(form);
-    column->setSpacing(10);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
 
     m_narrowHeader = new QWidget(form);
     auto *header = new QVBoxLayout(m_narrowHeader);
+    header->setContentsMargins(0, 0, 0, 8);
+    header->setSpacing(6);
     header->addWidget(loginLogo(m_narrowHeader, 56), 0, Qt::AlignHCenter);
-    auto *welcome = new QLabel(QStringLiteral("Welcome Back"), m_narrowHeader);
+    auto *welcome = loginText(QStringLiteral("Welcome Back"), m_narrowHeader, theme::TextStyle::headlineSmall, 800);
     welcome->setAlignment(Qt::AlignCenter);
-    welcome->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800;"));
     header->addWidget(welcome);
-    auto *subtitle = new QLabel(QStringLiteral("Sign in to VELTRA SCHOOL ERP"), m_narrowHeader);
+    auto *subtitle = loginText(QStringLiteral("Sign in to VELTRA SCHOOL ERP"), m_narrowHeader,
+                               theme::TextStyle::bodyMedium, -1, "muted");
     subtitle->setAlignment(Qt::AlignCenter);
     header->addWidget(subtitle);
     column->addWidget(m_narrowHeader);
 
-    auto *title = new QLabel(QStringLiteral("Sign In"), form);
+    auto *title = loginText(QStringLiteral("Sign In"), form, theme::TextStyle::headlineSmall, 800);
     title->setObjectName(QStringLiteral("signInTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 800;"));
     column->addWidget(title);
-    column->addWidget(new QLabel(QStringLiteral("Select your role, then sign in to your portal."), form));
+    column->addWidget(loginText(QStringLiteral("Select your role, then sign in to your portal."), form,
+                                theme::TextStyle::bodyMedium, -1, "muted"));
 
-    column->addWidget(new QLabel(QStringLiteral("I am a"), form));
+    column->addWidget(loginText(QStringLiteral("I am a"), form, theme::TextStyle::labelLarge, QFont::DemiBold,
+                                "muted"));
     auto *chips = new QGridLayout;
-    chips->setSpacing(6);
+    chips->setHorizontalSpacing(8);
+    chips->setVerticalSpacing(8);
     int chipIndex = 0;
     m_roles = new QButtonGroup(this);
     m_roles->setExclusive(true);
     for (const LoginRole role : kLoginRoles) {
-        auto *chip = new QPushButton(LoginRoleX::label(role), form);
+        auto *chip = loginChip(LoginRoleX::label(role), form, true);
         chip->setObjectName(QStringLiteral("roleChip_") + QLatin1String(loginRoleKey(role)));
-        chip->setCheckable(true);
         m_roles->addButton(chip, static_cast<int>(role));
         chips->addWidget(chip, chipIndex / 3, chipIndex % 3);
         ++chipIndex;
@@ -138,21 +248,20 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
     column->addLayout(chips);
     connect(m_roles, &QButtonGroup::idClicked, this, [this](int id) { m_role = static_cast<LoginRole>(id); });
 
-    column->addWidget(new QLabel(QStringLiteral("Email Address"), form));
-    m_email = new QLineEdit(form);
-    m_email->setObjectName(QStringLiteral("loginEmail"));
-    m_email->setPlaceholderText(QStringLiteral("admin@yourschool.edu.in"));
+    m_email = new presentation::VeltraTextField(QStringLiteral("Email Address"), form);
+    m_email->setHint(QStringLiteral("admin@yourschool.edu.in"));
+    m_email->setPrefixIcon(kLoginMailGlyph);
+    m_email->setValidator([](const QString &text) { return AuthInputValidators::email(text); });
+    m_email->lineEdit()->setObjectName(QStringLiteral("loginEmail"));
+    if (auto *error = m_email->findChild<QLabel *>(QStringLiteral("fieldError"))) {
+        error->setObjectName(QStringLiteral("loginEmailError"));
+    }
     column->addWidget(m_email);
-    m_emailError = new QLabel(form);
-    m_emailError->setObjectName(QStringLiteral("loginEmailError"));
-    m_emailError->setStyleSheet(QStringLiteral("color: #EF4444;"));
-    m_emailError->hide();
-    column->addWidget(m_emailError);
 
-    column->addWidget(new QLabel(QStringLiteral("School Code or Tenant ID (optional)"), form));
-    m_schoolCode = new QLineEdit(form);
-    m_schoolCode->setObjectName(QStringLiteral("loginSchoolCode"));
-    m_schoolCode->setPlaceholderText(QStringLiteral("e.g. ALPHA or tenant doc id"));
+    m_schoolCode = new presentation::VeltraTextField(QStringLiteral("School Code or Tenant ID (optional)"), form);
+    m_schoolCode->setHint(QStringLiteral("e.g. ALPHA or tenant doc id"));
+    m_schoolCode->setPrefixIcon(presentation::icons::kApartment);
+    m_schoolCode->lineEdit()->setObjectName(QStringLiteral("loginSchoolCode"));
     column->addWidget(m_schoolCode);
 
     m_password = new AuthPasswordField(
@@ -165,22 +274,24 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
     m_rememberMe->setObjectName(QStringLiteral("loginRememberMe"));
     m_forgot = new QPushButton(QStringLiteral("Forgot Password?"), form);
     m_forgot->setObjectName(QStringLiteral("loginForgotPassword"));
-    m_forgot->setFlat(true);
+    m_forgot->setProperty("variant", QStringLiteral("text"));
     options->addWidget(m_rememberMe);
     options->addStretch();
     options->addWidget(m_forgot);
     column->addLayout(options);
 
-    m_signIn = new QPushButton(QStringLiteral("Sign In"), form);
+    m_signIn = new presentation::VeltraPrimaryButton(QStringLiteral("Sign In"), form);
     m_signIn->setObjectName(QStringLiteral("loginSignIn"));
-    m_signIn->setDefault(true);
-    m_signIn->setMinimumHeight(40);
+    m_signIn->setFullWidth(true);
     column->addWidget(m_signIn);
 
+    auto *signupCaption = loginText(QStringLiteral("New here? Sign up as"), form, theme::TextStyle::bodySmall, -1,
+                                    "muted");
+    column->addWidget(signupCaption);
     auto *signupRow = new QHBoxLayout;
-    signupRow->setSpacing(6);
+    signupRow->setSpacing(8);
     for (const char *type : {"Student", "Teacher", "Staff", "Parent"}) {
-        auto *chip = new QPushButton(QString::fromLatin1(type), form);
+        auto *chip = loginChip(QString::fromLatin1(type), form, false);
         const QString key = QString::fromLatin1(type).toLower();
         chip->setObjectName(QStringLiteral("signup_") + key);
         connect(chip, &QPushButton::clicked, this,
@@ -191,33 +302,44 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
     column->addLayout(signupRow);
     auto *schoolSignup = new QPushButton(QStringLiteral("School Signup / Registration"), form);
     schoolSignup->setObjectName(QStringLiteral("signup_school"));
-    schoolSignup->setFlat(true);
+    schoolSignup->setProperty("variant", QStringLiteral("text"));
     connect(schoolSignup, &QPushButton::clicked, this,
             [this] { emit navigateRequested(QStringLiteral("/signup?type=school")); });
     column->addWidget(schoolSignup, 0, Qt::AlignLeft);
 
-    auto *divider = new QLabel(QStringLiteral("Or continue with"), form);
-    divider->setAlignment(Qt::AlignCenter);
-    column->addWidget(divider);
-    m_google = new QPushButton(QStringLiteral("G   Sign in with Google"), form);
+    auto *dividerRow = new QHBoxLayout;
+    dividerRow->setSpacing(12);
+    for (int i = 0; i < 2; ++i) {
+        auto *line = new QFrame(form);
+        line->setProperty("kitRole", QStringLiteral("divider"));
+        dividerRow->addWidget(line, 1, Qt::AlignVCenter);
+        if (i == 0) {
+            dividerRow->addWidget(loginText(QStringLiteral("Or continue with"), form, theme::TextStyle::bodySmall, -1,
+                                            "muted"));
+        }
+    }
+    column->addLayout(dividerRow);
+    m_google = new QPushButton(QStringLiteral("Sign in with Google"), form);
     m_google->setObjectName(QStringLiteral("loginGoogle"));
-    m_google->setMinimumHeight(40);
+    m_google->setIcon(loginGoogleIcon());
+    m_google->setIconSize(QSize(20, 20));
     column->addWidget(m_google);
 
-    m_snackbar = new AuthSnackbar(form);
-    column->addWidget(m_snackbar);
-    auto *footer = new QLabel(QStringLiteral("\u00A9 Veltra School ERP"), form);
+    auto *footer = loginText(QStringLiteral("\u00A9 Veltra School ERP"), form, theme::TextStyle::bodySmall, -1,
+                             "muted");
     footer->setAlignment(Qt::AlignCenter);
     column->addWidget(footer);
 
     outer->addStretch();
-    outer->addWidget(form, 0, Qt::AlignHCenter);
+    outer->addWidget(card, 0, Qt::AlignHCenter);
     outer->addStretch();
     scroll->setWidget(holder);
-    row->addWidget(scroll, 1);
+    row->addWidget(scroll, 6);
 
-    connect(m_email, &QLineEdit::returnPressed, this, [this] { m_password->lineEdit()->setFocus(); });
-    connect(m_schoolCode, &QLineEdit::returnPressed, this, [this] { m_password->lineEdit()->setFocus(); });
+    connect(m_email, &presentation::VeltraTextField::submitted, this,
+            [this] { m_password->lineEdit()->setFocus(); });
+    connect(m_schoolCode, &presentation::VeltraTextField::submitted, this,
+            [this] { m_password->lineEdit()->setFocus(); });
     connect(m_password, &AuthPasswordField::submitted, this, &LoginScreen::handleSignIn);
     connect(m_signIn, &QPushButton::clicked, this, &LoginScreen::handleSignIn);
     connect(m_google, &QPushButton::clicked, this, &LoginScreen::handleGoogleSignIn);
@@ -228,8 +350,8 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
     m_formSubscription = m_container.listen(
         loginFormProvider, [this](const std::optional<LoginFormState> &, const LoginFormState &) { applyFormState(); });
     applyFormState();
-    setTabOrder(m_email, m_schoolCode);
-    setTabOrder(m_schoolCode, m_password->lineEdit());
+    setTabOrder(m_email->lineEdit(), m_schoolCode->lineEdit());
+    setTabOrder(m_schoolCode->lineEdit(), m_password->lineEdit());
     m_narrowHeader->hide();
 }
 
@@ -262,16 +384,14 @@ void LoginScreen::applyFormState()
     m_forgot->setText(state.isLoading && state.loadingMessage == QStringLiteral("Sending Reset Email...")
                           ? *state.loadingMessage
                           : QStringLiteral("Forgot Password?"));
-    m_signIn->setEnabled(!state.isLoading);
-    m_signIn->setText(state.isLoading ? state.loadingMessage.value_or(QStringLiteral("Signing In..."))
-                                      : QStringLiteral("Sign In"));
+    m_signIn->setLoading(state.isLoading, state.loadingMessage.value_or(QStringLiteral("Signing In...")));
     m_google->setEnabled(!state.isLoading);
-    m_google->setText(state.isLoading ? QStringLiteral("Signing In...") : QStringLiteral("G   Sign in with Google"));
+    m_google->setText(state.isLoading ? QStringLiteral("Signing In...") : QStringLiteral("Sign in with Google"));
 }
 
 void LoginScreen::showError(const QString &message, int milliseconds)
 {
-    m_snackbar->showMessage(message, AuthSnackbar::kRed, milliseconds);
+    presentation::Toast::show(this, message, presentation::ToastKind::error, milliseconds);
 }
 
 void LoginScreen::handleSignIn()
@@ -284,13 +404,11 @@ void LoginScreen::handleSignIn()
         focused->clearFocus();
     }
     form.clearError();
-    const auto emailMessage = AuthInputValidators::email(m_email->text());
-    m_emailError->setText(emailMessage.value_or(QString()));
-    m_emailError->setVisible(emailMessage.has_value());
+    const bool emailValid = m_email->validate();
     const bool passwordValid = m_password->validate();
-    if (emailMessage || !passwordValid) {
-        if (emailMessage) {
-            m_email->setFocus();
+    if (!emailValid || !passwordValid) {
+        if (!emailValid) {
+            m_email->lineEdit()->setFocus();
         } else {
             m_password->lineEdit()->setFocus();
         }
@@ -382,7 +500,7 @@ void LoginScreen::handleForgotPassword()
     }
     const QString email = m_email->text().trimmed();
     if (const auto message = AuthInputValidators::email(email)) {
-        m_email->setFocus();
+        m_email->lineEdit()->setFocus();
         showError(*message);
         return;
     }
@@ -400,9 +518,9 @@ QCoro::Task<> LoginScreen::sendReset(QString email)
     if (failure) {
         self->showError(*failure, 6000);
     } else {
-        self->m_snackbar->showMessage(
-            QStringLiteral("Password reset email sent to ") + email + QStringLiteral(". Check your inbox."),
-            AuthSnackbar::kGreen, 6000);
+        presentation::Toast::show(
+            self, QStringLiteral("Password reset email sent to ") + email + QStringLiteral(". Check your inbox."),
+            presentation::ToastKind::success, 6000);
     }
 }
 

@@ -12,13 +12,16 @@
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
+
+namespace veltra::presentation {
+class VeltraPrimaryButton;
+class VeltraTextField;
+} // namespace veltra::presentation
 
 namespace veltra::auth {
 
 class AuthPasswordField;
-class AuthSnackbar;
 
 // The sign-in screen: role choice, e-mail, optional school code, password, remember-me, password reset,
 // Google sign-in and the sign-up links. It never navigates after a sign-in: the router follows the new
@@ -60,15 +63,13 @@ private:
     QWidget *m_brandingPane = nullptr;
     QWidget *m_narrowHeader = nullptr;
     QButtonGroup *m_roles = nullptr;
-    QLineEdit *m_email = nullptr;
-    QLabel *m_emailError = nullptr;
-    QLineEdit *m_schoolCode = nullptr;
+    presentation::VeltraTextField *m_email = nullptr;
+    presentation::VeltraTextField *m_schoolCode = nullptr;
     AuthPasswordField *m_password = nullptr;
     QCheckBox *m_rememberMe = nullptr;
     QPushButton *m_forgot = nullptr;
-    QPushButton *m_signIn = nullptr;
+    presentation::VeltraPrimaryButton *m_signIn = nullptr;
     QPushButton *m_google = nullptr;
-    AuthSnackbar *m_snackbar = nullptr;
 };
 
 } // namespace veltra::auth

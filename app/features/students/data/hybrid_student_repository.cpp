@@ -1,0 +1,517 @@
+#include "features/students/data/hybrid_student_repository.h"
+
+#include "core/cache/app_cache.h"
+#include "core/cache/cache_keys.h"
+#include "core/database/entity_json_codec.h"
+#include "core/database/local_database.h"
+#include "core/desktop/import/entity_extras_store.h"
+#include "core/services/hybrid/hybrid_connectivity_service.h"
+#include "core/services/hybrid/hybrid_read_policy.h"
+#include "core/sync/sync_queue_store.h"
+#include "features/students/data/student_dto.h"
+#include "features/students/data/student_repository_impl.h"
+#include "features/students/domain/student_class_key.h"
+#include "features/students/domain/student_list_rules.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/timestamp.h"
+
+#include <QDebug>
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::students {
+
+using database::EntityJsonCodec;
+using database::LocalEntityType;
+
+namespace {
+
+enum class HybridBulkKind { archive, restore, remove };
+
+QStringList hybridCustomValues(const QString &studentId)
+{
+    QStringList values;
+    for (const auto &[key, value] : desktop::EntityExtrasStore::instance().all(studentId)) {
+        values << desktop::EntityExtrasStore::valueText(value);
+    }
+    return values;
+}
+
+StudentListRules hybridRules(std::shared_ptr<QSet<QString>> classIds)
+{
+    StudentListRules rules;
+    rules.applyEmptyPlacementFilters = true;
+    rules.trimSearch = false;
+    rules.searchId = false;
+    rules.customValues = hybridCustomValues;
+    rules.classForm = [classIds](const QString &value) { return StudentClassKey::storedForm(value, *classIds); };
+    return rules;
+}
+
+QString hybridCacheKey(const QString &schoolId)
+{
+    return cache::CacheKeys::schoolScoped(cache::CacheKeys::students, schoolId);
+}
+
+Json hybridText(const QString &text)
+{
+    return Json(text.toStdString());
+}
+
+} // namespace
+
+HybridStudentRepository::HybridStudentRepository(Collaborators collaborators)
+    : m_c(std::move(collaborators))
+{
+}
+
+bool HybridStudentRepository::online() const
+{
+    return m_c.connectivity && m_c.connectivity->isOnline();
+}
+
+const QString &HybridStudentRepository::schoolId() const
+{
+    return m_c.cloud->schoolId();
+}
+
+Json HybridStudentRepository::studentPayload(const Student &student)
+{
+    Json payload = EntityJsonCodec::normalize(StudentDto::fromDomain(student).toJson());
+    Json custom = Json::object();
+    for (const auto &[key, value] : desktop::EntityExtrasStore::instance().all(student.id)) {
+        custom[key.toStdString()] = value;
+    }
+    if (!custom.empty()) {
+        payload["customFields"] = custom;
+    }
+    return payload;
+}
+
+Json HybridStudentRepository::studentLocalRow(const Json &payload, bool dirty)
+{
+    const auto text = [&payload](const char *key) -> Json {
+        const auto it = payload.find(key);
+        return it == payload.end() ? Json(nullptr) : *it;
+    };
+    const auto flag = [&payload](const char *key, bool fallback) {
+        const auto it = payload.find(key);
+        return it == payload.end() || it->is_null() ? fallback : EntityJsonCodec::asBool(*it);
+    };
+    Json row = Json::object();
+    QString id = EntityJsonCodec::asString(text("id"));
+    if (id.isEmpty()) {
+        id = IdGenerator::instance().uuidV4();
+    }
+    row["id"] = hybridText(id);
+    row["schoolId"] = hybridText(EntityJsonCodec::asString(text("schoolId")));
+    row["name"] = hybridText((EntityJsonCodec::asString(text("firstName")) + QLatin1Char(' ')
+                              + EntityJsonCodec::asString(text("lastName")))
+                                 .trimmed());
+    row["firstName"] = text("firstName");
+    row["lastName"] = text("lastName");
+    row["admissionNo"] = text("admissionNumber");
+    row["rollNumber"] = text("rollNumber");
+    row["classId"] = text("classId");
+    row["sectionId"] = text("sectionId");
+    const bool active = flag("active", true);
+    row["active"] = active;
+    row["archived"] = flag("archived", false);
+    row["status"] = active ? "active" : "inactive";
+    row["dirty"] = dirty;
+    row["syncStatus"] = dirty ? "pending" : "synced";
+    if (const auto custom = payload.find("customFields"); custom != payload.end() && custom->is_object()) {
+        row["customFields"] = *custom;
+    }
+    row["payload"] = payload;
+    const Json updated = text("updatedAt");
+    row["updatedAt"] = updated.is_string() ? updated : hybridText(Timestamp::now().toLocalIso());
+    return row;
+}
+
+Student HybridStudentRepository::studentFromMap(const Json &map)
+{
+    const Json normalized = EntityJsonCodec::normalize(map);
+    Student student = StudentJsonMapper::fromLooseMap(normalized).toDomain();
+    desktop::EntityExtrasStore::instance().putAllFromDoc(student.id, normalized);
+    return student;
+}
+
+// ---- reads ----
+
+QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents(StudentQueryParams query)
+{
+    const QString school = query.schoolId.value_or(QString()).trimmed();
+    if (school.isEmpty()) {
+        co_return fail(ServerFailure(kStudentNoSchool));
+    }
+    const StudentListRules rules = hybridRules(m_classIds);
+    try {
+        const bool searching = query.searchQuery && !query.searchQuery->isEmpty();
+        if (!searching && query.offset == 0 && m_c.cache) {
+            // The cached page answers only the query it was filled for.
+            const auto cached = co_await m_c.cache->getJson(hybridCacheKey(school));
+            if (cached && cached->value("query", std::string()) == studentQueryKey(query).toStdString()) {
+                const auto list = cached->find("students");
+                if (list != cached->end() && list->is_array() && !list->empty()) {
+                    std::vector<Student> students;
+                    for (const Json &payload : *list) {
+                        students.push_back(studentFromMap(payload));
+                    }
+                    co_return studentFilteredPage(std::move(students), query, rules);
+                }
+            }
+        }
+
+        database::LocalQuery local;
+        local.schoolId = school;
+        local.search = query.searchQuery;
+        local.searchFields = {QStringLiteral("name"), QStringLiteral("admissionNo"), QStringLiteral("firstName"),
+                              QStringLiteral("lastName"), QStringLiteral("rollNumber")};
+        local.offset = 0;
+        local.limit = 10000;
+        if (query.classId) {
+            local.filters.emplace_back(QStringLiteral("classId"), hybridText(rules.classForm(*query.classId)));
+        }
+        if (query.sectionId) {
+            local.filters.emplace_back(QStringLiteral("sectionId"), hybridText(*query.sectionId));
+        }
+        if (query.active) {
+            local.filters.emplace_back(QStringLiteral("active"), Json(*query.active));
+        }
+        local.filters.emplace_back(QStringLiteral("archived"), Json(query.archived));
+        // With nothing left for the memory filter (no gender, category, search or sort), only the page
+        // itself is read and converted.
+        const bool pageOnly = !searching && !query.gender && !query.category && !query.sortBy;
+        StudentQueryParams rest = query;
+        if (pageOnly) {
+            local.offset = std::max(0, query.offset);
+            local.limit = std::max(0, std::min(query.limit, 10000 - local.offset));
+            rest.offset = 0;
+        }
+        const auto rows = co_await m_c.localDb->query(LocalEntityType::student, local);
+        std::vector<Student> students;
+        students.reserve(rows.size());
+        for (const Json &row : rows) {
+            try {
+                students.push_back(studentFromMap(EntityJsonCodec::domainMap(row)));
+            } catch (const std::exception &error) {
+                qWarning().noquote() << QStringLiteral("[HybridStudent] skip local row ")
+                        + EntityJsonCodec::asString(row.value("id", Json())) + QStringLiteral(": ")
+                        + QString::fromUtf8(error.what());
+            }
+        }
+        co_return studentFilteredPage(std::move(students), rest, rules);
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<> HybridStudentRepository::cacheCloudList(StudentQueryParams query, std::vector<Student> students)
+{
+    const QString school = query.schoolId.value_or(QString()).trimmed();
+    if (school.isEmpty()) {
+        co_return;
+    }
+    std::vector<Json> rows;
+    Json payloads = Json::array();
+    for (const Student &student : students) {
+        const Json payload = studentPayload(student);
+        payloads.push_back(payload);
+        // A row with a change not yet uploaded keeps it: the cloud copy does not overwrite it.
+        const auto stored = m_c.localDb->store().rowNow(LocalEntityType::student, student.id);
+        if (stored && stored->value("dirty", false) == true) {
+            continue;
+        }
+        rows.push_back(studentLocalRow(payload, false));
+    }
+    co_await m_c.localDb->putAll(LocalEntityType::student, std::move(rows));
+    if (m_c.cache) {
+        Json entry = Json::object();
+        entry["query"] = studentQueryKey(query).toStdString();
+        entry["students"] = std::move(payloads);
+        co_await m_c.cache->putJson(hybridCacheKey(school), std::move(entry));
+    }
+}
+
+QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::refreshFromCloud(StudentQueryParams query)
+{
+    *m_classIds = co_await m_c.cloud->classDocumentIds(query.schoolId.value_or(QString()).trimmed());
+    auto result = co_await m_c.cloud->getStudents(query);
+    if (result) {
+        co_await cacheCloudList(query, *result);
+    }
+    co_return result;
+}
+
+namespace {
+
+QCoro::Task<> hybridBackgroundRefresh(std::weak_ptr<HybridStudentRepository> weak, StudentQueryParams query)
+{
+    const auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    const auto result = co_await self->refreshFromCloud(query);
+    if (!result) {
+        throw std::runtime_error(result.error().message().toStdString());
+    }
+}
+
+} // namespace
+
+QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::getStudents(StudentQueryParams query)
+{
+    auto local = co_await localStudents(query);
+    if (!online()) {
+        co_return local;
+    }
+    if (local && !local->empty()) {
+        hybrid::HybridReadPolicy::silentRefresh(std::bind(hybridBackgroundRefresh, weak_from_this(), query));
+        co_return local;
+    }
+    // Nothing local: the cloud read is awaited (once; a second read in the background would fetch the same).
+    co_return co_await refreshFromCloud(query);
+}
+
+QCoro::Task<Result<Student>> HybridStudentRepository::localStudent(QString id)
+{
+    const auto row = co_await m_c.localDb->getById(LocalEntityType::student, id);
+    if (!row || row->value("deletedAt", Json()).is_string()) {
+        co_return fail(GenericFailure(kStudentNotFound));
+    }
+    Student student = studentFromMap(EntityJsonCodec::domainMap(*row));
+    // A read by id answers only a record of this repository's school.
+    if (schoolId().isEmpty() || student.schoolId != schoolId()) {
+        co_return fail(GenericFailure(kStudentNotFound));
+    }
+    co_return student;
+}
+
+QCoro::Task<Result<Student>> HybridStudentRepository::getStudentById(QString id)
+{
+    try {
+        if (online()) {
+            auto cloud = co_await m_c.cloud->getStudentById(id);
+            if (cloud) {
+                const auto stored = m_c.localDb->store().rowNow(LocalEntityType::student, id);
+                if (!stored || stored->value("dirty", false) != true) {
+                    co_await writeRow(*cloud, false);
+                }
+                co_return cloud;
+            }
+        }
+        co_return co_await localStudent(id);
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+// ---- writes ----
+
+QCoro::Task<> HybridStudentRepository::writeRow(Student student, bool dirty)
+{
+    co_await m_c.localDb->put(LocalEntityType::student, studentLocalRow(studentPayload(student), dirty));
+}
+
+QCoro::Task<> HybridStudentRepository::invalidate(QString school)
+{
+    if (!m_c.cache) {
+        co_return;
+    }
+    co_await m_c.cache->invalidate(cache::CacheKeys::schoolScoped(cache::CacheKeys::students, school));
+    co_await m_c.cache->invalidate(cache::CacheKeys::schoolScoped(cache::CacheKeys::dashboard, school));
+}
+
+QCoro::Task<Result<Student>> HybridStudentRepository::createStudent(Student student)
+{
+    try {
+        if (student.id.isEmpty()) {
+            student.id = IdGenerator::instance().uuidV4();
+        }
+        const QDateTime now = Clock::instance().now();
+        student.createdAt = now;
+        student.updatedAt = now;
+        student.classId = StudentClassKey::storedForm(student.classId, *m_classIds);
+        const Json payload = studentPayload(student);
+        co_await m_c.localDb->put(LocalEntityType::student, studentLocalRow(payload, true));
+        sync::SyncQueueStore::Enqueue item;
+        item.entityId = student.id;
+        item.entityType = QStringLiteral("student");
+        item.operation = QStringLiteral("INSERT");
+        item.payload = payload;
+        item.priority = 3;
+        item.schoolId = student.schoolId;
+        co_await m_c.queue->enqueue(item);
+        co_await invalidate(student.schoolId);
+        if (online() && m_c.syncInBackground) {
+            m_c.syncInBackground();
+        }
+        co_return student;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<Student>> HybridStudentRepository::updateStudent(Student student)
+{
+    try {
+        if (online()) {
+            auto cloud = co_await m_c.cloud->updateStudent(student);
+            if (cloud) {
+                co_await writeRow(*cloud, false);
+                co_await invalidate(cloud->schoolId);
+            }
+            co_return cloud;
+        }
+        student.updatedAt = Clock::instance().now();
+        student.classId = StudentClassKey::storedForm(student.classId, *m_classIds);
+        const Json payload = studentPayload(student);
+        co_await m_c.localDb->put(LocalEntityType::student, studentLocalRow(payload, true));
+        sync::SyncQueueStore::Enqueue item;
+        item.entityId = student.id;
+        item.entityType = QStringLiteral("student");
+        item.operation = QStringLiteral("UPDATE");
+        item.payload = payload;
+        item.priority = 3;
+        item.schoolId = student.schoolId;
+        co_await m_c.queue->enqueue(item);
+        co_await invalidate(student.schoolId);
+        co_return student;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<void>> HybridStudentRepository::setArchived(QString id, bool archived)
+{
+    try {
+        if (online()) {
+            auto cloud = archived ? co_await m_c.cloud->archiveStudent(id) : co_await m_c.cloud->restoreStudent(id);
+            // A failed cloud write leaves the local store as it was, as for updates and deletes.
+            if (cloud) {
+                auto student = co_await getStudentById(id);
+                if (student) {
+                    student->archived = archived;
+                    co_await writeRow(*student, false);
+                    co_await invalidate(student->schoolId);
+                }
+            }
+            co_return cloud;
+        }
+        auto student = co_await localStudent(id);
+        if (!student) {
+            co_return fail(student.error());
+        }
+        student->archived = archived;
+        student->updatedAt = Clock::instance().now();
+        const Json payload = studentPayload(*student);
+        co_await m_c.localDb->put(LocalEntityType::student, studentLocalRow(payload, true));
+        sync::SyncQueueStore::Enqueue item;
+        item.entityId = student->id;
+        item.entityType = QStringLiteral("student");
+        item.operation = QStringLiteral("UPDATE");
+        item.payload = payload;
+        item.priority = 4;
+        item.schoolId = student->schoolId;
+        co_await m_c.queue->enqueue(item);
+        co_await invalidate(student->schoolId);
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<void>> HybridStudentRepository::archiveStudent(QString id)
+{
+    return setArchived(std::move(id), true);
+}
+
+QCoro::Task<Result<void>> HybridStudentRepository::restoreStudent(QString id)
+{
+    return setArchived(std::move(id), false);
+}
+
+QCoro::Task<Result<void>> HybridStudentRepository::deleteStudent(QString id)
+{
+    try {
+        if (online()) {
+            // The student is read first: only a record of this school is deleted.
+            auto student = co_await getStudentById(id);
+            if (!student) {
+                co_return fail(student.error());
+            }
+            auto cloud = co_await m_c.cloud->deleteStudent(id);
+            if (cloud) {
+                co_await m_c.localDb->hardDelete(LocalEntityType::student, id);
+                co_await invalidate(student->schoolId);
+            }
+            co_return cloud;
+        }
+        auto student = co_await localStudent(id);
+        if (!student) {
+            co_return fail(student.error());
+        }
+        co_await m_c.localDb->softDelete(LocalEntityType::student, id);
+        sync::SyncQueueStore::Enqueue item;
+        item.entityId = id;
+        item.entityType = QStringLiteral("student");
+        item.operation = QStringLiteral("DELETE");
+        item.payload = Json {{"id", id.toStdString()}, {"schoolId", student->schoolId.toStdString()}};
+        item.priority = 2;
+        item.schoolId = student->schoolId;
+        co_await m_c.queue->enqueue(item);
+        co_await invalidate(student->schoolId);
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<void>> HybridStudentRepository::bulk(QStringList ids, int kind)
+{
+    std::vector<QCoro::Task<Result<void>>> running;
+    running.reserve(size_t(ids.size()));
+    for (const QString &id : ids) {
+        switch (HybridBulkKind(kind)) {
+        case HybridBulkKind::archive:
+            running.push_back(archiveStudent(id));
+            break;
+        case HybridBulkKind::restore:
+            running.push_back(restoreStudent(id));
+            break;
+        case HybridBulkKind::remove:
+            running.push_back(deleteStudent(id));
+            break;
+        }
+    }
+    std::optional<Failure> first;
+    for (auto &task : running) {
+        auto outcome = co_await std::move(task);
+        if (!outcome && !first) {
+            first = outcome.error();
+        }
+    }
+    if (first) {
+        co_return fail(*first);
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> HybridStudentRepository::bulkArchive(QStringList ids)
+{
+    return bulk(std::move(ids), int(HybridBulkKind::archive));
+}
+
+QCoro::Task<Result<void>> HybridStudentRepository::bulkRestore(QStringList ids)
+{
+    return bulk(std::move(ids), int(HybridBulkKind::restore));
+}
+
+QCoro::Task<Result<void>> HybridStudentRepository::bulkDelete(QStringList ids)
+{
+    return bulk(std::move(ids), int(HybridBulkKind::remove));
+}
+
+} // namespace veltra::students

@@ -1,0 +1,269 @@
+#include "features/students/data/student_dto.h"
+
+#include "core/database/entity_json_codec.h"
+#include "veltra/foundation/timestamp.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::students {
+
+using database::DateTimeValue;
+using database::EntityJsonCodec;
+
+namespace {
+
+Json dtoText(const QString &text)
+{
+    return Json(text.toStdString());
+}
+
+Json dtoOptional(const std::optional<QString> &text)
+{
+    return text ? dtoText(*text) : Json(nullptr);
+}
+
+// The value of the first key present with a non-null value; null when none.
+const Json *mapperPick(const Json &map, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        const auto it = map.find(key);
+        if (it != map.end() && !it->is_null()) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<QString> mapperOptional(const Json *value)
+{
+    if (!value || value->is_null()) {
+        return std::nullopt;
+    }
+    const QString text = EntityJsonCodec::asString(*value).trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+QString mapperText(const Json *value, const QString &fallback = {})
+{
+    return mapperOptional(value).value_or(fallback);
+}
+
+bool mapperBool(const Json *value, bool fallback)
+{
+    if (!value || value->is_null()) {
+        return fallback;
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>();
+    }
+    const QString text = EntityJsonCodec::asString(*value).trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")
+        || text == QLatin1String("active")) {
+        return true;
+    }
+    if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no")
+        || text == QLatin1String("inactive")) {
+        return false;
+    }
+    return fallback;
+}
+
+// (first part, rest) of a name split on runs of white space.
+std::pair<std::optional<QString>, std::optional<QString>> mapperSplit(const Json *value)
+{
+    const auto text = mapperOptional(value);
+    if (!text) {
+        return {std::nullopt, std::nullopt};
+    }
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    QStringList parts = text->split(blanks, Qt::SkipEmptyParts);
+    const QString first = parts.takeFirst();
+    return {first, parts.join(QLatin1Char(' '))};
+}
+
+Json dateJson(const QDateTime &date)
+{
+    return dtoText(studentDateIso(date));
+}
+
+Json optionalDateJson(const std::optional<QDateTime> &date)
+{
+    return date ? dateJson(*date) : Json(nullptr);
+}
+
+} // namespace
+
+QString studentDateIso(const QDateTime &date)
+{
+    if (!date.isValid()) {
+        return studentDateIso(unknownStudentDate());
+    }
+    return DateTimeValue {Timestamp::fromDateTime(date), date.timeSpec() == Qt::UTC}.toIso();
+}
+
+StudentDto StudentDto::fromDomain(Student student)
+{
+    return StudentDto(std::move(student));
+}
+
+Json StudentDto::toJson() const
+{
+    const Student &s = m_student;
+    Json j = Json::object();
+    j["id"] = dtoText(s.id);
+    j["admissionNumber"] = dtoText(s.admissionNumber);
+    j["rollNumber"] = dtoOptional(s.rollNumber);
+    j["firstName"] = dtoText(s.firstName);
+    j["middleName"] = dtoOptional(s.middleName);
+    j["lastName"] = dtoText(s.lastName);
+    j["gender"] = dtoText(s.gender);
+    j["dateOfBirth"] = dateJson(s.dateOfBirth);
+    j["bloodGroup"] = dtoOptional(s.bloodGroup);
+    j["category"] = dtoOptional(s.category);
+    j["religion"] = dtoOptional(s.religion);
+    j["caste"] = dtoOptional(s.caste);
+    j["aadhaarNumber"] = dtoOptional(s.aadhaarNumber);
+    j["penNumber"] = dtoOptional(s.penNumber);
+    j["schoolRegisterNumber"] = dtoOptional(s.schoolRegisterNumber);
+    j["nicNumber"] = dtoOptional(s.nicNumber);
+    j["fatherName"] = dtoText(s.fatherName);
+    j["motherName"] = dtoText(s.motherName);
+    j["guardianName"] = dtoOptional(s.guardianName);
+    j["mobile"] = dtoText(s.mobile);
+    j["alternateMobile"] = dtoOptional(s.alternateMobile);
+    j["email"] = dtoOptional(s.email);
+    j["address"] = dtoText(s.address);
+    j["city"] = dtoText(s.city);
+    j["state"] = dtoText(s.state);
+    j["country"] = dtoText(s.country);
+    j["pincode"] = dtoText(s.pincode);
+    j["photoUrl"] = dtoOptional(s.photoUrl);
+    j["schoolId"] = dtoText(s.schoolId);
+    j["academicYearId"] = dtoText(s.academicYearId);
+    j["classId"] = dtoText(s.classId);
+    j["sectionId"] = dtoText(s.sectionId);
+    j["houseId"] = dtoOptional(s.houseId);
+    j["admissionDate"] = dateJson(s.admissionDate);
+    j["transportEnabled"] = s.transportEnabled;
+    j["hostelEnabled"] = s.hostelEnabled;
+    j["active"] = s.active;
+    j["archived"] = s.archived;
+    j["createdAt"] = optionalDateJson(s.createdAt);
+    j["updatedAt"] = optionalDateJson(s.updatedAt);
+    return j;
+}
+
+StudentDto StudentJsonMapper::fromLooseMap(const Json &m)
+{
+    static const Json empty = Json::object();
+    const Json &map = m.is_object() ? m : empty;
+    const auto pick = [&map](std::initializer_list<const char *> keys) { return mapperPick(map, keys); };
+    const auto [namePart, nameRest] = mapperSplit(pick({"name"}));
+
+    Student s;
+    if (const Json *first = pick({"firstName"})) {
+        s.firstName = mapperText(first);
+    } else if (namePart) {
+        s.firstName = *namePart;
+    } else {
+        s.firstName = mapperText(pick({"studentName", "student_name"}));
+    }
+    if (s.firstName.isEmpty()) {
+        s.firstName = QStringLiteral("Student");
+    }
+    if (const Json *last = pick({"lastName"})) {
+        s.lastName = mapperText(last);
+    } else {
+        s.lastName = nameRest.value_or(QString());
+    }
+    s.id = mapperText(pick({"id"}), QStringLiteral("unknown"));
+    s.admissionNumber = mapperText(pick({"admissionNumber", "admissionNo", "admission_no", "admNo"}));
+    s.rollNumber = mapperOptional(pick({"rollNumber", "rollNo", "roll"}));
+    s.middleName = mapperOptional(pick({"middleName"}));
+    s.gender = mapperText(pick({"gender"}), QStringLiteral("Unknown"));
+    const Json *birth = pick({"dateOfBirth", "dob", "DOB"});
+    s.dateOfBirth = StudentSafeDate::parseRequired(birth ? *birth : Json(), "dateOfBirth");
+    s.bloodGroup = mapperOptional(pick({"bloodGroup"}));
+    s.category = mapperOptional(pick({"category", "caste"}));
+    s.religion = mapperOptional(pick({"religion"}));
+    s.caste = mapperOptional(pick({"caste"}));
+    s.aadhaarNumber = mapperOptional(pick({"aadhaarNumber", "aadhaar"}));
+    s.penNumber = mapperOptional(pick({"penNumber", "pen"}));
+    s.schoolRegisterNumber = mapperOptional(pick({"schoolRegisterNumber", "srNo", "srNumber"}));
+    s.nicNumber = mapperOptional(pick({"nicNumber", "nic", "admissionNo"}));
+    s.fatherName = mapperText(pick({"fatherName", "father"}));
+    s.motherName = mapperText(pick({"motherName", "mother"}));
+    s.guardianName = mapperOptional(pick({"guardianName", "guardian"}));
+    s.mobile = mapperText(pick({"mobile", "phone", "contact"}));
+    s.alternateMobile = mapperOptional(pick({"alternateMobile"}));
+    s.email = mapperOptional(pick({"email"}));
+    s.address = mapperText(pick({"address"}));
+    s.city = mapperText(pick({"city"}));
+    s.state = mapperText(pick({"state"}));
+    s.country = mapperText(pick({"country"}), QStringLiteral("India"));
+    s.pincode = mapperText(pick({"pincode", "pinCode", "pin"}));
+    s.photoUrl = mapperOptional(pick({"photoUrl", "photo"}));
+    s.schoolId = mapperText(pick({"schoolId"}));
+    s.academicYearId = mapperText(pick({"academicYearId"}));
+    s.classId = mapperText(pick({"classId", "class", "className"}));
+    s.sectionId = mapperText(pick({"sectionId", "section", "sectionName"}));
+    s.houseId = mapperOptional(pick({"houseId", "house"}));
+    const Json *admission = pick({"admissionDate", "dateOfBirth"});
+    s.admissionDate = StudentSafeDate::parseRequired(admission ? *admission : Json(), "admissionDate");
+    s.transportEnabled = mapperBool(pick({"transportEnabled"}), false);
+    s.hostelEnabled = mapperBool(pick({"hostelEnabled"}), false);
+    s.active = mapperBool(pick({"active"}), true);
+    s.archived = mapperBool(pick({"archived"}), false);
+    const Json *created = pick({"createdAt"});
+    s.createdAt = created ? StudentSafeDate::tryParse(*created, "createdAt") : std::nullopt;
+    const Json *updated = pick({"updatedAt"});
+    s.updatedAt = updated ? StudentSafeDate::tryParse(*updated, "updatedAt") : std::nullopt;
+    return StudentDto::fromDomain(std::move(s));
+}
+
+std::optional<QDateTime> StudentSafeDate::tryParse(const Json &value, const char *field)
+{
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    if (value.is_number() && !value.is_boolean()) {
+        const double n = value.get<double>();
+        // Spreadsheet serial numbers count days from 30 December 1899.
+        if (n >= 1 && n < 2958466) {
+            return QDateTime(QDate(1899, 12, 30).addDays(qint64(n)), QTime(0, 0));
+        }
+    }
+    if (const auto parsed = EntityJsonCodec::tryParseDateTime(value)) {
+        return parsed->toDateTime();
+    }
+    if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+        for (const char *format : {"dd/MM/yyyy", "dd-MM-yyyy", "d/M/yyyy", "yyyy-MM-dd"}) {
+            const QDate date = QDate::fromString(text, QString::fromLatin1(format));
+            if (date.isValid()) {
+                return QDateTime(date, QTime(0, 0));
+            }
+        }
+    }
+    qWarning().noquote() << QStringLiteral("[SafeDate] unparseable field=") + QString::fromLatin1(field)
+            + QStringLiteral(" value=") + QString::fromStdString(value.dump());
+    return std::nullopt;
+}
+
+QDateTime StudentSafeDate::parseRequired(const Json &value, const char *field)
+{
+    return tryParse(value, field).value_or(unknownStudentDate());
+}
+
+QString StudentSafeDate::formatOrDash(const std::optional<QDateTime> &date)
+{
+    if (!date || isUnknownStudentDate(*date)) {
+        return QStringLiteral("-");
+    }
+    return date->toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+} // namespace veltra::students

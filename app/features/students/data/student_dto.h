@@ -1,0 +1,57 @@
+#pragma once
+
+#include "features/students/domain/student.h"
+#include "veltra/foundation/json.h"
+
+#include <optional>
+
+// The persistence form of a student and the tolerant reader of every stored student.
+namespace veltra::students {
+
+// The stored form of a student: the same fields as Student, and their JSON form (keys = field names in
+// declaration order; absent optional values as null; dates as ISO-8601 text; no "customFields").
+class StudentDto
+{
+public:
+    StudentDto() = default;
+    static StudentDto fromDomain(Student student);
+    Student toDomain() const { return m_student; }
+    Json toJson() const;
+
+    bool operator==(const StudentDto &) const = default;
+
+private:
+    explicit StudentDto(Student student)
+        : m_student(std::move(student))
+    {
+    }
+    Student m_student;
+};
+
+// Reads a stored student from a loosely shaped map (cloud document, local row payload, cached list,
+// imported row): several names per key, text forms of numbers, booleans from text. Never fails for a map.
+class StudentJsonMapper
+{
+public:
+    StudentJsonMapper() = delete;
+    static StudentDto fromLooseMap(const Json &map);
+};
+
+// Dates of stored records: date-times, cloud time stamps, ISO-8601 and "dd/MM/yyyy" texts, spreadsheet
+// serial numbers, epoch milliseconds and seconds. An unreadable value logs "[SafeDate] unparseable
+// field=<field> value=<raw>".
+class StudentSafeDate
+{
+public:
+    StudentSafeDate() = delete;
+    static std::optional<QDateTime> tryParse(const Json &value, const char *field);
+    // tryParse, else the unknown date.
+    static QDateTime parseRequired(const Json &value, const char *field);
+    // "dd/MM/yyyy", or "-" for a missing or unknown date.
+    static QString formatOrDash(const std::optional<QDateTime> &date);
+};
+
+// The ISO-8601 text a student's date is stored as: UTC dates with "Z", local ones without a zone.
+QString studentDateIso(const QDateTime &date);
+
+} // namespace veltra::students

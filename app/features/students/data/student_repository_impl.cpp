@@ -1,0 +1,327 @@
+#include "features/students/data/student_repository_impl.h"
+
+#include "core/desktop/import/entity_extras_store.h"
+#include "core/enterprise/firestore_timeouts.h"
+#include "features/students/data/student_dto.h"
+#include "features/students/domain/student_class_key.h"
+#include "features/students/domain/student_list_rules.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+#include "veltra/foundation/timestamp.h"
+
+#include <QDebug>
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::students {
+
+using platform::DocumentStore;
+
+namespace {
+
+QString cloudStudentPath(const QString &id)
+{
+    return QString::fromLatin1(kStudentsCollection) + QLatin1Char('/') + id;
+}
+
+bool cloudUsableId(const QString &id)
+{
+    return !id.trimmed().isEmpty() && !id.contains(QLatin1Char('/'));
+}
+
+QStringList cloudCustomValues(const QString &studentId)
+{
+    QStringList values;
+    for (const auto &[key, value] : desktop::EntityExtrasStore::instance().all(studentId)) {
+        values << desktop::EntityExtrasStore::valueText(value);
+    }
+    return values;
+}
+
+Json cloudCustomFields(const QString &studentId)
+{
+    Json fields = Json::object();
+    for (const auto &[key, value] : desktop::EntityExtrasStore::instance().all(studentId)) {
+        fields[key.toStdString()] = value;
+    }
+    return fields;
+}
+
+Json cloudTimestampOf(const QDateTime &date)
+{
+    return platform::cloud::timestampValue(Timestamp::fromDateTime(date.isValid() ? date : unknownStudentDate()));
+}
+
+Failure cloudFailure(const platform::PlatformError &error)
+{
+    return ServerFailure(error.toString());
+}
+
+// Runs `task`; an exception becomes a ServerFailure with its text.
+template<typename T> QCoro::Task<Result<T>> cloudGuarded(QCoro::Task<Result<T>> task)
+{
+    std::optional<Result<T>> outcome;
+    QString error;
+    try {
+        outcome.emplace(co_await std::move(task));
+    } catch (const std::exception &exception) {
+        error = QString::fromUtf8(exception.what());
+    } catch (...) {
+        error = QStringLiteral("unknown error");
+    }
+    if (!outcome) {
+        co_return fail(ServerFailure(error));
+    }
+    co_return std::move(*outcome);
+}
+
+} // namespace
+
+StudentRepositoryImpl::StudentRepositoryImpl(std::shared_ptr<DocumentStore> documents, QString schoolId)
+    : m_documents(std::move(documents))
+    , m_schoolId(schoolId.trimmed())
+{
+}
+
+QCoro::Task<QSet<QString>> StudentRepositoryImpl::classDocumentIds(QString schoolId)
+{
+    QSet<QString> ids;
+    if (schoolId.isEmpty()) {
+        co_return ids;
+    }
+    const auto snapshot = co_await m_documents->runQuery(
+        platform::Query(QStringLiteral("classes")).whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString())));
+    if (!snapshot) {
+        qDebug().noquote() << QStringLiteral("[StudentRepo] classes unreadable: ") + snapshot.error().toString();
+        co_return ids;
+    }
+    for (const auto &doc : snapshot->docs) {
+        ids.insert(doc.id);
+    }
+    co_return ids;
+}
+
+Student StudentRepositoryImpl::studentFromDocument(const QString &id, const Json &data, const QSet<QString> &classIds)
+{
+    Json map = data.is_object() ? data : Json::object();
+    map["id"] = id.toStdString();
+    if (const auto it = map.find("classId"); it != map.end() && !it->is_null()) {
+        const QString stored = StudentClassKey::storedForm(QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump()), classIds);
+        *it = stored.toStdString();
+    }
+    Student student = StudentJsonMapper::fromLooseMap(map).toDomain();
+    desktop::EntityExtrasStore::instance().putAllFromDoc(student.id, map);
+    return student;
+}
+
+Json StudentRepositoryImpl::documentOf(const Student &student, const QSet<QString> &classIds) const
+{
+    Json doc = StudentDto::fromDomain(student).toJson();
+    doc.erase("id");
+    doc["classId"] = StudentClassKey::storedForm(student.classId, classIds).toStdString();
+    doc["dateOfBirth"] = cloudTimestampOf(student.dateOfBirth);
+    doc["admissionDate"] = cloudTimestampOf(student.admissionDate);
+    const Json custom = cloudCustomFields(student.id);
+    if (!custom.empty()) {
+        doc["customFields"] = custom;
+    }
+    return doc;
+}
+
+QCoro::Task<Result<std::vector<Student>>> StudentRepositoryImpl::getStudents(StudentQueryParams query)
+{
+    const QString school = query.schoolId.value_or(QString()).trimmed();
+    if (school.isEmpty()) {
+        co_return fail(ServerFailure(kStudentNoSchool));
+    }
+    try {
+        const auto classIds = co_await classDocumentIds(school);
+        const auto snapshot = co_await enterprise::FirestoreTimeouts::get(
+            m_documents,
+            platform::Query(QString::fromLatin1(kStudentsCollection))
+                .whereEqualTo(QStringLiteral("schoolId"), Json(school.toStdString())),
+            QStringLiteral("students"));
+        if (!snapshot) {
+            if (snapshot.error().is("deadline-exceeded")) {
+                co_return fail(ServerFailure(snapshot.error().message));
+            }
+            co_return fail(ServerFailure(QStringLiteral("Students query failed on collection `students` where schoolId==")
+                                         + school + QStringLiteral(": ") + snapshot.error().toString()));
+        }
+        std::vector<Student> students;
+        students.reserve(snapshot->docs.size());
+        for (const auto &doc : snapshot->docs) {
+            try {
+                students.push_back(studentFromDocument(doc.id, doc.data, classIds));
+            } catch (const std::exception &error) {
+                qWarning().noquote() << QStringLiteral("[StudentRepo] skip doc ") + doc.id + QStringLiteral(": ")
+                        + QString::fromUtf8(error.what());
+            }
+        }
+        StudentListRules rules;
+        rules.customValues = cloudCustomValues;
+        rules.classForm = [classIds](const QString &value) { return StudentClassKey::storedForm(value, classIds); };
+        co_return studentFilteredPage(std::move(students), query, rules);
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<Student>> StudentRepositoryImpl::getStudentById(QString id)
+{
+    if (!cloudUsableId(id) || m_schoolId.isEmpty()) {
+        co_return fail(GenericFailure(kStudentNotFound));
+    }
+    try {
+        const auto doc = co_await m_documents->get(cloudStudentPath(id));
+        if (!doc) {
+            if (doc.error().is("permission-denied") || doc.error().is("not-found")) {
+                co_return fail(GenericFailure(kStudentNotFound));
+            }
+            co_return fail(cloudFailure(doc.error()));
+        }
+        if (!doc->exists) {
+            co_return fail(GenericFailure(kStudentNotFound));
+        }
+        const auto classIds = co_await classDocumentIds(m_schoolId);
+        Student student = studentFromDocument(doc->id, doc->data, classIds);
+        if (student.schoolId != m_schoolId) {
+            co_return fail(GenericFailure(kStudentNotFound));
+        }
+        co_return student;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<Student>> StudentRepositoryImpl::createStudent(Student student)
+{
+    const QString school = student.schoolId.trimmed();
+    if (school.isEmpty() || school == QLatin1String("school_1")) {
+        co_return fail(ServerFailure(kStudentInvalidSchool));
+    }
+    try {
+        const auto classIds = co_await classDocumentIds(school);
+        Json doc = documentOf(student, classIds);
+        doc["schoolId"] = school.toStdString();
+        doc["academicYearId"] = student.academicYearId.toStdString();
+        doc["createdAt"] = platform::cloud::serverTimestamp();
+        doc["updatedAt"] = platform::cloud::serverTimestamp();
+        const auto schoolDoc = co_await m_documents->get(QStringLiteral("schools/") + school);
+        if (schoolDoc && schoolDoc->exists) {
+            const auto tenant = schoolDoc->data.find("tenantId");
+            if (tenant != schoolDoc->data.end() && tenant->is_string() && !tenant->get<std::string>().empty()) {
+                doc["tenantId"] = *tenant;
+            }
+        }
+        const auto added = co_await m_documents->add(QString::fromLatin1(kStudentsCollection), doc);
+        if (!added) {
+            co_return fail(cloudFailure(added.error()));
+        }
+        Student stored = student;
+        stored.id = platform::documentpath::documentId(*added);
+        co_return stored;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<Student>> StudentRepositoryImpl::updateStudent(Student student)
+{
+    if (!cloudUsableId(student.id)) {
+        co_return fail(GenericFailure(kStudentNotFound));
+    }
+    try {
+        const auto classIds = co_await classDocumentIds(student.schoolId.trimmed());
+        Json doc = documentOf(student, classIds);
+        doc["updatedAt"] = platform::cloud::serverTimestamp();
+        const auto updated = co_await m_documents->update(cloudStudentPath(student.id), doc);
+        if (!updated) {
+            co_return fail(cloudFailure(updated.error()));
+        }
+        Student stored = student;
+        stored.classId = StudentClassKey::storedForm(student.classId, classIds);
+        co_return stored;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<void>> StudentRepositoryImpl::setArchived(QString id, bool archived)
+{
+    if (!cloudUsableId(id)) {
+        co_return fail(GenericFailure(kStudentNotFound));
+    }
+    Json fields = Json::object();
+    fields["archived"] = archived;
+    fields["updatedAt"] = platform::cloud::serverTimestamp();
+    const auto updated = co_await m_documents->update(cloudStudentPath(id), std::move(fields));
+    if (!updated) {
+        co_return fail(cloudFailure(updated.error()));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> StudentRepositoryImpl::archiveStudent(QString id)
+{
+    return cloudGuarded(setArchived(std::move(id), true));
+}
+
+QCoro::Task<Result<void>> StudentRepositoryImpl::restoreStudent(QString id)
+{
+    return cloudGuarded(setArchived(std::move(id), false));
+}
+
+QCoro::Task<Result<void>> StudentRepositoryImpl::deleteStudent(QString id)
+{
+    if (!cloudUsableId(id)) {
+        co_return fail(GenericFailure(kStudentNotFound));
+    }
+    try {
+        const auto removed = co_await m_documents->remove(cloudStudentPath(id));
+        if (!removed) {
+            co_return fail(cloudFailure(removed.error()));
+        }
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+// kind: 0 archive, 1 restore, 2 delete. One batch, all or nothing.
+QCoro::Task<Result<void>> StudentRepositoryImpl::bulk(QStringList ids, int kind)
+{
+    platform::WriteBatch batch;
+    for (const QString &id : ids) {
+        if (!cloudUsableId(id)) {
+            co_return fail(GenericFailure(kStudentNotFound));
+        }
+        if (kind == 2) {
+            batch.remove(cloudStudentPath(id));
+        } else {
+            batch.update(cloudStudentPath(id), Json {{"archived", kind == 0}, {"updatedAt", platform::cloud::serverTimestamp()}});
+        }
+    }
+    const auto committed = co_await m_documents->commit(std::move(batch));
+    if (!committed) {
+        co_return fail(cloudFailure(committed.error()));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> StudentRepositoryImpl::bulkArchive(QStringList ids)
+{
+    return cloudGuarded(bulk(std::move(ids), 0));
+}
+
+QCoro::Task<Result<void>> StudentRepositoryImpl::bulkRestore(QStringList ids)
+{
+    return cloudGuarded(bulk(std::move(ids), 1));
+}
+
+QCoro::Task<Result<void>> StudentRepositoryImpl::bulkDelete(QStringList ids)
+{
+    return cloudGuarded(bulk(std::move(ids), 2));
+}
+
+} // namespace veltra::students

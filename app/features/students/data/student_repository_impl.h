@@ -1,0 +1,52 @@
+#pragma once
+
+#include "features/students/domain/student_repository.h"
+#include "veltra/foundation/json.h"
+
+#include <QSet>
+
+#include <memory>
+
+namespace veltra::platform {
+class DocumentStore;
+}
+
+namespace veltra::students {
+
+// The students of the cloud collection "students". A list loads the school's students in one query and
+// filters, searches, sorts and pages them in memory. `schoolId` is the school whose records a read by id
+// may answer.
+class StudentRepositoryImpl : public StudentRepository
+{
+public:
+    StudentRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents, QString schoolId);
+
+    QCoro::Task<Result<std::vector<Student>>> getStudents(StudentQueryParams query) override;
+    QCoro::Task<Result<Student>> getStudentById(QString id) override;
+    QCoro::Task<Result<Student>> createStudent(Student student) override;
+    QCoro::Task<Result<Student>> updateStudent(Student student) override;
+    QCoro::Task<Result<void>> deleteStudent(QString id) override;
+    QCoro::Task<Result<void>> archiveStudent(QString id) override;
+    QCoro::Task<Result<void>> restoreStudent(QString id) override;
+    QCoro::Task<Result<void>> bulkArchive(QStringList ids) override;
+    QCoro::Task<Result<void>> bulkRestore(QStringList ids) override;
+    QCoro::Task<Result<void>> bulkDelete(QStringList ids) override;
+
+    const QString &schoolId() const { return m_schoolId; }
+
+    // The ids of the school's class documents (none when they cannot be read).
+    QCoro::Task<QSet<QString>> classDocumentIds(QString schoolId);
+    // A document's data as a student: "id" = the document id, classId in its stored form, custom values
+    // put into the extras store.
+    static Student studentFromDocument(const QString &id, const Json &data, const QSet<QString> &classIds);
+
+private:
+    QCoro::Task<Result<void>> setArchived(QString id, bool archived);
+    QCoro::Task<Result<void>> bulk(QStringList ids, int kind);
+    Json documentOf(const Student &student, const QSet<QString> &classIds) const;
+
+    std::shared_ptr<platform::DocumentStore> m_documents;
+    QString m_schoolId;
+};
+
+} // namespace veltra::students

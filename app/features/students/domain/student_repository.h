@@ -1,0 +1,42 @@
+#pragma once
+
+#include "features/students/domain/student.h"
+#include "veltra/foundation/failure.h"
+
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <vector>
+
+// Every read and write of student records. Each call answers a Failure or its value and never throws.
+// A read by id answers only a record of the repository's school: another school's record is "Student not
+// found", as a missing one is.
+namespace veltra::students {
+
+class StudentRepository
+{
+public:
+    virtual ~StudentRepository() = default;
+
+    // One page of the query's students.
+    virtual QCoro::Task<Result<std::vector<Student>>> getStudents(StudentQueryParams query) = 0;
+    virtual QCoro::Task<Result<Student>> getStudentById(QString id) = 0;
+    // The stored student with its id.
+    virtual QCoro::Task<Result<Student>> createStudent(Student student) = 0;
+    virtual QCoro::Task<Result<Student>> updateStudent(Student student) = 0;
+    virtual QCoro::Task<Result<void>> deleteStudent(QString id) = 0;
+    virtual QCoro::Task<Result<void>> archiveStudent(QString id) = 0;
+    virtual QCoro::Task<Result<void>> restoreStudent(QString id) = 0;
+    virtual QCoro::Task<Result<void>> bulkArchive(QStringList ids) = 0;
+    virtual QCoro::Task<Result<void>> bulkRestore(QStringList ids) = 0;
+    virtual QCoro::Task<Result<void>> bulkDelete(QStringList ids) = 0;
+};
+
+inline const QString kStudentNotFound = QStringLiteral("Student not found");
+inline const QString kStudentNoSchool
+    = QStringLiteral("No school selected — cannot load students (schoolId required).");
+inline const QString kStudentInvalidSchool
+    = QStringLiteral("Invalid schoolId — refuse to create student without a real school.");
+
+} // namespace veltra::students

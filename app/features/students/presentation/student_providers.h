@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/providers/future_provider.h"
+#include "core/providers/provider.h"
+#include "core/providers/state_notifier_provider.h"
+#include "features/students/domain/student.h"
+#include "features/students/domain/student_repository.h"
+#include "features/students/presentation/student_column_prefs.h"
+
+#include <QSet>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace veltra::hybrid {
+class HybridOfflineBootstrap;
+}
+
+namespace veltra::students {
+
+// The school of the student screens: the effective school (a previewed school, else the user's own).
+extern const providers::Provider<std::optional<QString>> studentSchoolIdProvider;
+// The signed-in user's id ("" when nobody is signed in).
+extern const providers::Provider<QString> studentUserIdProvider;
+// The local-first layer the repository runs on (the process-wide one unless overridden).
+extern const providers::Provider<hybrid::HybridOfflineBootstrap *> studentOfflineBootstrapProvider;
+// The hybrid repository once the local-first layer runs, else the cloud repository alone.
+extern const providers::Provider<std::shared_ptr<StudentRepository>> studentRepositoryProvider;
+
+class StudentQueryParamsNotifier : public providers::StateNotifier<StudentQueryParams>
+{
+public:
+    StudentQueryParamsNotifier()
+        : StateNotifier(StudentQueryParams {})
+    {
+    }
+    void setQuery(StudentQueryParams query) { setState(std::move(query)); }
+};
+extern const providers::StateNotifierProvider<StudentQueryParamsNotifier, StudentQueryParams>
+    studentQueryParamsProvider;
+
+// The current page: the query with the user's school when it names none; a Failure is the error.
+extern const providers::FutureProvider<std::vector<Student>> studentListProvider;
+extern const providers::ProviderFamily<providers::FutureProvider<Student>, QString> studentDetailProvider;
+// Every non-archived student of the school (up to 10,000); a failure gives an empty list.
+extern const providers::FutureProvider<std::vector<Student>> studentRosterForClassViewProvider;
+
+class SelectedStudentsNotifier : public providers::StateNotifier<QSet<QString>>
+{
+public:
+    SelectedStudentsNotifier()
+        : StateNotifier(QSet<QString> {})
+    {
+    }
+    void toggle(const QString &id);
+    void clear() { setState({}); }
+};
+extern const providers::StateNotifierProvider<SelectedStudentsNotifier, QSet<QString>> selectedStudentsProvider;
+
+extern const providers::StateNotifierProvider<StudentColumnPrefsNotifier, StudentColumnPrefs>
+    studentColumnPrefsProvider;
+extern const providers::StateNotifierProvider<StudentModuleViewNotifier, StudentModuleView> studentModuleViewProvider;
+
+} // namespace veltra::students
