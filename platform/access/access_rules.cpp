@@ -439,6 +439,78 @@ bool communicationConfigWrite(const AccessRequest &r)
     return schoolKeyed(QStringLiteral("admins"))(r);
 }
 
+// The general ledger: the school's administrators and accountants keep it; the HR manager and the librarian
+// post their own module's entries (payroll runs, library fines) through the posting service, which reads the
+// chart, may create a missing standard account, and keeps one entry per source with a key document in
+// "fin_journal_sources". Parents, students and the other roles do not see it.
+QString ledgerPosterModule(const AccessSubject &s)
+{
+    if (s.hasRole(QStringLiteral("hrmanager"))) {
+        return QStringLiteral("payroll");
+    }
+    if (s.hasRole(QStringLiteral("librarian"))) {
+        return QStringLiteral("library");
+    }
+    return {};
+}
+
+bool ledgerKeeper(const AccessRequest &r)
+{
+    return schoolMember(QStringLiteral("admins accountant"))(r);
+}
+
+bool ledgerPoster(const AccessRequest &r)
+{
+    return schoolMember(QStringLiteral("hrmanager librarian"))(r);
+}
+
+bool ledgerChartRead(const AccessRequest &r)
+{
+    return ledgerKeeper(r) || ledgerPoster(r);
+}
+
+bool ledgerChartWrite(const AccessRequest &r)
+{
+    if (ledgerKeeper(r)) {
+        return true;
+    }
+    // A standard account of the school that does not exist yet ("<school>_<code>", marked system).
+    const Json *system = field(r.incoming, "isSystem");
+    return r.op == AccessOp::create && ledgerPoster(r) && system && system->is_boolean() && system->get<bool>()
+        && r.documentId() == r.incomingText("schoolId") + QLatin1Char('_') + r.incomingText("code");
+}
+
+// Entries and source keys: a poster reaches only those of its own module.
+bool ledgerOwnModule(const AccessRequest &r)
+{
+    const QString module = ledgerPosterModule(r.subject);
+    if (module.isEmpty() || !ledgerPoster(r)) {
+        return false;
+    }
+    for (const Json *doc : {r.stored, r.incoming}) {
+        if (doc && text(doc, "sourceModule") != module) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ledgerEntryRead(const AccessRequest &r)
+{
+    return ledgerKeeper(r) || ledgerOwnModule(r);
+}
+
+bool ledgerEntryList(const AccessRequest &r)
+{
+    return filtersOwnSchool()(r)
+        && (r.subject.isOperator() || r.subject.hasAnyRole(QStringLiteral("admins accountant hrmanager librarian")));
+}
+
+bool ledgerEntryWrite(const AccessRequest &r)
+{
+    return ledgerKeeper(r) || (r.op == AccessOp::create && ledgerOwnModule(r));
+}
+
 std::vector<AccessRule> collectionRules()
 {
     return {
@@ -459,6 +531,9 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("chatRooms/*/messages"), chatMessageAccess, {},         chatMessageAccess, chatMessageRoom},
         {QStringLiteral("notifications"), notificationsRead, notificationsList, notificationsWrite, {}},
         {QStringLiteral("communication_config"), communicationConfigRead, {}, communicationConfigWrite, {}},
+        {QStringLiteral("fin_accounts"), ledgerChartRead,   ledgerEntryList,    ledgerChartWrite, {}},
+        {QStringLiteral("fin_journal_entries"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
+        {QStringLiteral("fin_journal_sources"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
 
         // School-owned data:  collection          who writes (any approved member of the school reads)
         schoolOwned(QStringLiteral("settings"),            QStringLiteral("admins")),
@@ -474,8 +549,6 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("fee_structures"),      QStringLiteral("admins accountant")),
         schoolOwned(QStringLiteral("fee_ledgers"),         QStringLiteral("admins accountant")),
         schoolOwned(QStringLiteral("fee_payments"),        QStringLiteral("admins accountant")),
-        schoolOwned(QStringLiteral("fin_accounts"),        QStringLiteral("admins accountant")),
-        schoolOwned(QStringLiteral("fin_journal_entries"), QStringLiteral("admins accountant hrmanager librarian")),
         schoolOwned(QStringLiteral("academic_years"),      QStringLiteral("admins")),
         schoolOwned(QStringLiteral("classes"),             QStringLiteral("admins")),
         schoolOwned(QStringLiteral("subjects"),            QStringLiteral("admins")),

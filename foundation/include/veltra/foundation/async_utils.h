@@ -261,7 +261,10 @@ public:
             std::rethrow_exception(current->error);
         }
         if constexpr (!std::is_void_v<T>) {
-            co_return *current->value;
+            // A copy for each caller: GCC 12 moves out of the expression of a co_return, and the run's value
+            // is shared by every caller.
+            T copy = *current->value;
+            co_return copy;
         }
     }
 

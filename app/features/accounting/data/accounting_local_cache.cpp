@@ -1,0 +1,183 @@
+#include "features/accounting/data/accounting_local_cache.h"
+
+#include "core/database/local_database.h"
+#include "core/sync/sync_queue_store.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/json_utils.h"
+#include "veltra/foundation/timestamp.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDebug>
+#include <QSet>
+
+namespace veltra::accounting {
+
+namespace {
+
+using database::LocalEntityType;
+
+Json localCacheRow(const QString &id, const QString &schoolId, const QString &name, Json payload, bool dirty)
+{
+    Json row = Json::object();
+    row["id"] = id.toStdString();
+    row["schoolId"] = schoolId.toStdString();
+    row["name"] = name.toStdString();
+    row["updatedAt"] = toLocalIsoString(Clock::instance().now()).toStdString();
+    row["dirty"] = dirty;
+    row["syncStatus"] = dirty ? "pending" : "synced";
+    row["version"] = 1;
+    row["payload"] = std::move(payload);
+    return row;
+}
+
+Json localCacheAccountRow(const Account &account, bool dirty)
+{
+    Json row = localCacheRow(account.id, account.schoolId, account.name, account.toMap(), dirty);
+    row["code"] = account.code.toStdString();
+    return row;
+}
+
+Json localCacheJournalRow(const JournalEntry &entry, bool dirty)
+{
+    return localCacheRow(entry.id, entry.schoolId, entry.entryNo, entry.toMap(), dirty);
+}
+
+bool localCacheRowDirty(const Json &row)
+{
+    const auto it = row.find("dirty");
+    return it != row.end() && it->is_boolean() && it->get<bool>();
+}
+
+template<typename T> std::vector<LocalRecord<T>> localCacheRead(const std::vector<Json> &rows)
+{
+    std::vector<LocalRecord<T>> records;
+    records.reserve(rows.size());
+    for (const Json &row : rows) {
+        const auto payload = row.find("payload");
+        auto record = T::fromMap(payload != row.end() && payload->is_object() ? *payload : row);
+        if (!record) {
+            qWarning().noquote() << QStringLiteral("Ledger: unreadable local row %1: %2")
+                                        .arg(json::getString(row, "id"), record.error().message());
+            continue;
+        }
+        records.push_back({std::move(*record), localCacheRowDirty(row)});
+    }
+    return records;
+}
+
+template<typename T> std::vector<T> localCacheRecordsOnly(std::vector<LocalRecord<T>> records)
+{
+    std::vector<T> plain;
+    plain.reserve(records.size());
+    for (auto &record : records) {
+        plain.push_back(std::move(record.record));
+    }
+    return plain;
+}
+
+QSet<QString> localCacheDirtyIds(const std::vector<Json> &rows)
+{
+    QSet<QString> ids;
+    for (const Json &row : rows) {
+        if (localCacheRowDirty(row)) {
+            ids.insert(json::getString(row, "id"));
+        }
+    }
+    return ids;
+}
+
+} // namespace
+
+AccountingLocalCache::AccountingLocalCache(std::shared_ptr<database::LocalDatabase> db,
+                                           std::shared_ptr<sync::SyncQueueStore> queue)
+    : m_db(std::move(db))
+    , m_queue(std::move(queue))
+{
+}
+
+QCoro::Task<> AccountingLocalCache::putAccount(Account account, bool dirty)
+{
+    auto db = m_db;
+    auto queue = m_queue;
+    co_await db->put(LocalEntityType::finAccount, localCacheAccountRow(account, dirty));
+    if (dirty && queue) {
+        sync::SyncQueueStore::Enqueue item;
+        item.entityId = account.id;
+        item.entityType = QStringLiteral("fin_account");
+        item.operation = QStringLiteral("UPSERT");
+        item.payload = account.toMap();
+        item.priority = 5;
+        item.schoolId = account.schoolId;
+        co_await queue->enqueue(std::move(item));
+    }
+}
+
+QCoro::Task<> AccountingLocalCache::putJournal(JournalEntry entry, bool dirty)
+{
+    auto db = m_db;
+    auto queue = m_queue;
+    co_await db->put(LocalEntityType::finJournal, localCacheJournalRow(entry, dirty));
+    if (dirty && queue) {
+        sync::SyncQueueStore::Enqueue item;
+        item.entityId = entry.id;
+        item.entityType = QStringLiteral("fin_journal");
+        item.operation = QStringLiteral("UPSERT");
+        item.payload = entry.toMap();
+        item.priority = 3;
+        item.schoolId = entry.schoolId;
+        co_await queue->enqueue(std::move(item));
+    }
+}
+
+QCoro::Task<> AccountingLocalCache::mirrorAccounts(QString schoolId, std::vector<Account> accounts)
+{
+    auto db = m_db;
+    const QSet<QString> dirty = localCacheDirtyIds(co_await db->getAll(LocalEntityType::finAccount, schoolId));
+    std::vector<Json> rows;
+    rows.reserve(accounts.size());
+    for (const auto &account : accounts) {
+        if (!dirty.contains(account.id)) {
+            rows.push_back(localCacheAccountRow(account, false));
+        }
+    }
+    co_await db->putAll(LocalEntityType::finAccount, std::move(rows));
+}
+
+QCoro::Task<> AccountingLocalCache::mirrorJournals(QString schoolId, std::vector<JournalEntry> entries)
+{
+    auto db = m_db;
+    const QSet<QString> dirty = localCacheDirtyIds(co_await db->getAll(LocalEntityType::finJournal, schoolId));
+    std::vector<Json> rows;
+    rows.reserve(entries.size());
+    for (const auto &entry : entries) {
+        if (!dirty.contains(entry.id)) {
+            rows.push_back(localCacheJournalRow(entry, false));
+        }
+    }
+    co_await db->putAll(LocalEntityType::finJournal, std::move(rows));
+}
+
+QCoro::Task<std::vector<LocalRecord<Account>>> AccountingLocalCache::accountRecords(QString schoolId)
+{
+    auto db = m_db;
+    co_return localCacheRead<Account>(co_await db->getAll(LocalEntityType::finAccount, schoolId));
+}
+
+QCoro::Task<std::vector<LocalRecord<JournalEntry>>> AccountingLocalCache::journalRecords(QString schoolId)
+{
+    auto db = m_db;
+    co_return localCacheRead<JournalEntry>(co_await db->getAll(LocalEntityType::finJournal, schoolId));
+}
+
+QCoro::Task<std::vector<Account>> AccountingLocalCache::listAccounts(QString schoolId)
+{
+    co_return localCacheRecordsOnly(co_await accountRecords(std::move(schoolId)));
+}
+
+QCoro::Task<std::vector<JournalEntry>> AccountingLocalCache::listJournals(QString schoolId)
+{
+    co_return localCacheRecordsOnly(co_await journalRecords(std::move(schoolId)));
+}
+
+} // namespace veltra::accounting

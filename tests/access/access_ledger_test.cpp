@@ -1,0 +1,81 @@
+// The general ledger's collections: kept by administrators and accountants, posted to by the HR manager
+// (payroll) and the librarian (library fines) for their own module only, closed to everyone else.
+#include "access_test_support.h"
+
+using namespace veltra;
+using namespace veltra::platform;
+
+namespace {
+
+class AccessLedgerTest : public test::AccessTest
+{
+protected:
+    void SetUp() override
+    {
+        test::AccessTest::SetUp();
+        put(QStringLiteral("fin_accounts/S1_1000"),
+            Json {{"schoolId", "S1"}, {"code", "1000"}, {"name", "Cash in Hand"}, {"isSystem", true}});
+        put(QStringLiteral("fin_journal_entries/fee1"), Json {{"schoolId", "S1"}, {"sourceModule", "fees"}});
+        put(QStringLiteral("fin_journal_entries/pay1"), Json {{"schoolId", "S1"}, {"sourceModule", "payroll"}});
+    }
+
+    void as(const char *role) { signInAs(QString::fromLatin1(role), Json {{"role", role}, {"schoolId", "S1"}, {"approved", true}}); }
+
+    bool canGet(const char *path) { return wait(store->get(QString::fromLatin1(path))).has_value(); }
+    bool canList(const char *collection, const char *school = "S1")
+    {
+        return wait(store->runQuery(Query(QString::fromLatin1(collection)).whereEqualTo(QStringLiteral("schoolId"), school)))
+            .has_value();
+    }
+    bool canSet(const char *path, Json data) { return wait(store->set(QString::fromLatin1(path), std::move(data))).has_value(); }
+};
+
+} // namespace
+
+TEST_F(AccessLedgerTest, KeepersReadAndWriteEverything)
+{
+    for (const char *role : {"accountant", "schooladmin", "principal"}) {
+        as(role);
+        EXPECT_TRUE(canGet("fin_journal_entries/fee1")) << role;
+        EXPECT_TRUE(canList("fin_journal_entries")) << role;
+        EXPECT_TRUE(canList("fin_accounts")) << role;
+        EXPECT_FALSE(canList("fin_accounts", "S2")) << role;
+        EXPECT_TRUE(canSet("fin_accounts/S1_7000", Json {{"schoolId", "S1"}, {"code", "7000"}})) << role;
+        EXPECT_TRUE(canSet("fin_journal_entries/fee1", Json {{"schoolId", "S1"}, {"sourceModule", "fees"}, {"status", "void"}}))
+            << role;
+    }
+}
+
+TEST_F(AccessLedgerTest, ParentsStudentsAndTeachersSeeNothing)
+{
+    for (const char *role : {"parent", "student", "teacher", "receptionist"}) {
+        as(role);
+        EXPECT_FALSE(canGet("fin_journal_entries/fee1")) << role;
+        EXPECT_FALSE(canGet("fin_accounts/S1_1000")) << role;
+        EXPECT_FALSE(canList("fin_journal_entries")) << role;
+        EXPECT_FALSE(canList("fin_accounts")) << role;
+        EXPECT_FALSE(canSet("fin_journal_entries/new", Json {{"schoolId", "S1"}, {"sourceModule", "manual"}})) << role;
+    }
+}
+
+TEST_F(AccessLedgerTest, PostersReachOnlyTheirOwnModule)
+{
+    as("hrmanager");
+    EXPECT_TRUE(canGet("fin_journal_entries/pay1"));
+    EXPECT_FALSE(canGet("fin_journal_entries/fee1"));
+    EXPECT_TRUE(canGet("fin_accounts/S1_1000"));
+    EXPECT_TRUE(canSet("fin_journal_entries/pay2", Json {{"schoolId", "S1"}, {"sourceModule", "payroll"}}));
+    EXPECT_TRUE(canSet("fin_journal_sources/k2", Json {{"schoolId", "S1"}, {"sourceModule", "payroll"}}));
+    EXPECT_FALSE(canSet("fin_journal_entries/lib1", Json {{"schoolId", "S1"}, {"sourceModule", "library"}}));
+    EXPECT_FALSE(canSet("fin_journal_entries/pay1", Json {{"schoolId", "S1"}, {"sourceModule", "payroll"}, {"status", "void"}}))
+        << "an existing entry is the keepers' to change";
+    // A missing standard account may be created; nothing else of the chart.
+    EXPECT_TRUE(canSet("fin_accounts/S1_5000", Json {{"schoolId", "S1"}, {"code", "5000"}, {"isSystem", true}}));
+    EXPECT_FALSE(canSet("fin_accounts/S1_1000", Json {{"schoolId", "S1"}, {"code", "1000"}, {"isSystem", true}}));
+    EXPECT_FALSE(canSet("fin_accounts/S1_9000", Json {{"schoolId", "S1"}, {"code", "9000"}, {"isSystem", false}}));
+    EXPECT_FALSE(canSet("fin_accounts/S1_x", Json {{"schoolId", "S1"}, {"code", "9000"}, {"isSystem", true}}));
+
+    as("librarian");
+    EXPECT_TRUE(canSet("fin_journal_entries/lib1", Json {{"schoolId", "S1"}, {"sourceModule", "library"}}));
+    EXPECT_FALSE(canGet("fin_journal_entries/pay1"));
+}

@@ -1,0 +1,364 @@
+#include "core/enterprise/audit_logger.h"
+#include "features/accounting/domain/accounting_engine.h"
+#include "ledger_backend_fixture.h"
+#include "veltra/platform/cloud_values.h"
+
+using namespace veltra;
+using namespace veltra::accounting;
+using namespace veltra::test;
+
+namespace {
+
+const QString kSchool = QStringLiteral("s1");
+
+QDateTime repoDay(int year, int month, int day)
+{
+    return QDateTime(QDate(year, month, day), QTime(0, 0), Qt::LocalTime);
+}
+
+class AccountingRepositoryTest : public LedgerBackendTest
+{
+protected:
+    // A repository that checks the user `actor` names and writes audit entries.
+    std::shared_ptr<AccountingRepositoryImpl> userRepository()
+    {
+        AccountingRepositoryCollaborators c;
+        c.documents = cloud;
+        c.localCache = cache;
+        c.auditLogger = std::make_shared<enterprise::AuditLogger>(embedded);
+        auto who = actor;
+        c.actor = [who] { return *who; };
+        return std::make_shared<AccountingRepositoryImpl>(std::move(c));
+    }
+
+    void seed()
+    {
+        auto seeded = ledgerRun(repository()->ensureDefaultChart(kSchool));
+        ASSERT_TRUE(seeded.has_value());
+    }
+
+    Result<JournalEntry> post(std::vector<JournalLine> lines, QString module = QStringLiteral("manual"),
+                              std::optional<QString> source = std::nullopt, bool withLocal = true)
+    {
+        return ledgerRun(repository(withLocal)->postJournal(kSchool, repoDay(2026, 4, 5), QStringLiteral("n"),
+                                                            std::move(lines), module, source));
+    }
+
+    QStringList auditDetails()
+    {
+        QStringList details;
+        for (const auto &doc : cloudDocs("audit_logs")) {
+            details << QString::fromStdString(doc.data.value("action", std::string())) + QLatin1Char(' ')
+                    + QString::fromStdString(doc.data.value("details", std::string()));
+        }
+        details.sort();
+        return details;
+    }
+
+    std::shared_ptr<std::optional<AccountingActor>> actor = std::make_shared<std::optional<AccountingActor>>(
+        AccountingActor {QStringLiteral("u1"), QStringLiteral("accountant"), kSchool, true, true});
+};
+
+} // namespace
+
+TEST_F(AccountingRepositoryTest, SeedsTheChartOnceAndAudits)
+{
+    auto repo = userRepository();
+    auto seeded = ledgerRun(repo->ensureDefaultChart(kSchool));
+    ASSERT_TRUE(seeded.has_value());
+    EXPECT_EQ(seeded->size(), 11u);
+    const auto docs = cloudDocs("fin_accounts");
+    ASSERT_EQ(docs.size(), 11u);
+    EXPECT_TRUE(platform::cloud::asTimestamp(docs.front().data["updatedAt"]).has_value());
+    EXPECT_EQ(ledgerRun(repo->ensureDefaultChart(kSchool))->size(), 11u);
+    EXPECT_EQ(auditDetails(), QStringList {QStringLiteral("accounting.coa.seed Seeded 11 accounts")});
+    EXPECT_EQ(ledgerRun(cache->listAccounts(kSchool)).size(), 11u);
+
+    // A school with one account keeps it and is not seeded.
+    Account own;
+    own.schoolId = QStringLiteral("s2");
+    own.code = QStringLiteral("9000");
+    own.name = QStringLiteral("Own");
+    ASSERT_TRUE(ledgerRun(repository()->saveAccount(own)).has_value());
+    auto kept = ledgerRun(repository()->ensureDefaultChart(QStringLiteral("s2")));
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ(kept->front().code, "9000");
+}
+
+TEST_F(AccountingRepositoryTest, EntryNumbersModesAndPayrollDates)
+{
+    seed();
+    ids->prefixes = {QStringLiteral("3fa2c1")};
+    auto first = post({line("1000", 10, 0), line("4000", 0, 10)});
+    ASSERT_TRUE(first.has_value()) << first.error().message().toStdString();
+    EXPECT_EQ(first->entryNo, "JV-202604-3FA2C1");
+    EXPECT_EQ(first->status, "posted");
+    const auto stored = ledgerRun(embedded->get(QStringLiteral("fin_journal_entries/") + first->id));
+    ASSERT_TRUE(stored && stored->exists);
+    EXPECT_EQ(platform::cloud::asTimestamp(stored->data["date"]), Timestamp::fromDateTime(repoDay(2026, 4, 5)));
+    EXPECT_TRUE(platform::cloud::asTimestamp(stored->data["createdAt"]).has_value());
+    EXPECT_EQ(stored->data["totalDebit"], 10.0);
+
+    const std::vector<std::pair<const char *, const char *>> modes {
+        {"Cash", "1000"}, {"cash", "1000"}, {"petty cash", "1000"}, {"csh", "1000"},
+        {"UPI", "1010"},  {"cheque", "1010"}, {"bank transfer", "1010"}, {"card", "1010"},
+    };
+    int n = 0;
+    for (const auto &[mode, code] : modes) {
+        auto entry = ledgerRun(repository()->postFeeCollection(kSchool, QStringLiteral("p%1").arg(++n), money(1500),
+                                                                QString::fromLatin1(mode), QStringLiteral("Fee")));
+        ASSERT_TRUE(entry.has_value()) << mode;
+        EXPECT_EQ(entry->lines[0].accountCode, code) << mode;
+        EXPECT_EQ(entry->lines[1].accountCode, "4000") << mode;
+        EXPECT_EQ(entry->sourceModule, "fees");
+    }
+    EXPECT_EQ(ledgerRun(repository()->postFeeCollection(kSchool, QStringLiteral("p0"), Money(), QStringLiteral("Cash"),
+                                                         QStringLiteral("Fee")))
+                  .error()
+                  .message(),
+              "Invalid fee amount");
+
+    auto payroll = ledgerRun(repository()->postPayrollRun(kSchool, QStringLiteral("R1"), 4, 2026, money(25613.63)));
+    ASSERT_TRUE(payroll.has_value());
+    EXPECT_EQ(payroll->date, repoDay(2026, 4, 28));
+    EXPECT_EQ(payroll->narration, "Payroll 4/2026");
+    EXPECT_EQ(payroll->lines[0].narration, "Payroll 4/2026 run R1");
+    EXPECT_EQ(payroll->lines[0].accountCode, "5000");
+    EXPECT_EQ(payroll->lines[1].accountCode, "1010");
+    EXPECT_EQ(ledgerRun(repository()->postPayrollRun(kSchool, QStringLiteral("R0"), 4, 2026, Money())).error().message(),
+              "Nothing to post for payroll");
+}
+
+TEST_F(AccountingRepositoryTest, PostJournalRefusals)
+{
+    seed();
+    struct Case
+    {
+        QString school;
+        QDateTime date;
+        std::vector<JournalLine> lines;
+        const char *message;
+    };
+    const std::vector<Case> cases {
+        {QString(), repoDay(2026, 4, 1), {line("1000", 1, 0), line("4000", 0, 1)}, "School required"},
+        {kSchool, repoDay(2026, 4, 1), {line("1000", 1, 0), line("9999", 0, 1)}, "Unknown account code 9999"},
+        {kSchool, repoDay(2026, 4, 1), {line("1000", 1, 0), line(" 4000", 0, 1)}, "Unknown account code  4000"},
+        {kSchool, QDateTime(), {line("1000", 1, 0), line("4000", 0, 1)}, "Invalid journal date"},
+        {kSchool, repoDay(2026, 4, 1), {line("1000", 1, 0)}, "Journal requires at least two lines"},
+        {kSchool, repoDay(2026, 4, 1), {line("1000", 100, 0), line("4000", 0, 99.99)},
+         "Journal not balanced: debit=100.0 credit=99.99"},
+    };
+    for (const auto &c : cases) {
+        auto posted = ledgerRun(repository()->postJournal(c.school, c.date, QStringLiteral("n"), c.lines));
+        ASSERT_FALSE(posted.has_value()) << c.message;
+        EXPECT_EQ(posted.error().message(), c.message);
+    }
+    EXPECT_TRUE(cloudDocs("fin_journal_entries").empty());
+    EXPECT_EQ(ledgerRun(queue->count()), 0);
+}
+
+TEST_F(AccountingRepositoryTest, OneEntryPerSourceEvenWhenPostedAtOnce)
+{
+    seed();
+    auto first = post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"), QStringLiteral("pay1"));
+    auto second = post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"), QStringLiteral("pay1"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->id, first->id);
+    // Manual entries and entries without a source are never merged.
+    post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("manual"), QStringLiteral("pay1"));
+    post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("manual"), QStringLiteral("pay1"));
+    post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"));
+    EXPECT_EQ(cloudDocs("fin_journal_entries").size(), 4u);
+
+    // Started together (every cloud call waits a little, so the postings interleave), with and without a
+    // local store: each source ends with one entry.
+    cloud->setDelay(std::chrono::milliseconds(3));
+    for (const bool withLocal : {true, false}) {
+        const QString source = withLocal ? QStringLiteral("pay2") : QStringLiteral("pay3");
+        std::vector<QCoro::Task<Result<JournalEntry>>> tasks;
+        std::vector<std::shared_ptr<AccountingRepositoryImpl>> repos;
+        for (int i = 0; i < 4; ++i) {
+            repos.push_back(repository(withLocal));
+            tasks.push_back(repos.back()->postJournal(kSchool, repoDay(2026, 4, 5), QStringLiteral("n"),
+                                                      {line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"),
+                                                      source));
+        }
+        QSet<QString> entryIds;
+        for (auto &task : tasks) {
+            auto outcome = ledgerRun(std::move(task));
+            ASSERT_TRUE(outcome.has_value());
+            entryIds.insert(outcome->id);
+        }
+        EXPECT_EQ(entryIds.size(), 1) << source.toStdString();
+    }
+    EXPECT_EQ(cloudDocs("fin_journal_entries").size(), 6u);
+    EXPECT_EQ(cloudDocs("fin_journal_sources").size(), 3u);
+}
+
+TEST_F(AccountingRepositoryTest, ARefusedWriteIsKeptLocallyAndQueuedOrFails)
+{
+    seed();
+    cloud->setUnreachable(true);
+    auto kept = post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"), QStringLiteral("payX"));
+    ASSERT_TRUE(kept.has_value()) << kept.error().message().toStdString();
+    const auto listed = ledgerRun(repository()->listJournals(kSchool));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().id, kept->id);
+    const auto items = ledgerRun(queue->allItems());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front().entityType, "fin_journal");
+    EXPECT_EQ(items.front().operation, "UPSERT");
+    EXPECT_EQ(items.front().priority, 3);
+    EXPECT_EQ(items.front().entityId, kept->id);
+    // Offline, the same source reads the local row: still one entry.
+    auto again = post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"), QStringLiteral("payX"));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->id, kept->id);
+    EXPECT_EQ(ledgerRun(queue->count()), 1);
+
+    // Without a local store nothing is kept, and it is a failure, not "posted".
+    auto lost = post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"), QStringLiteral("payY"), false);
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_TRUE(lost.error().message().contains(QLatin1String("unavailable")));
+
+    // Back online, the list adds the local entry the cloud does not have yet, and the same source still
+    // gives the kept entry.
+    cloud->clearFaults();
+    ASSERT_EQ(ledgerRun(repository()->listJournals(kSchool)).size(), 1u);
+    EXPECT_EQ(post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"), QStringLiteral("payX"))->id,
+              kept->id);
+    EXPECT_TRUE(cloudDocs("fin_journal_entries").empty());
+}
+
+TEST_F(AccountingRepositoryTest, ListsAndReportsCoverEveryJournal)
+{
+    seed();
+    platform::WriteBatch batch;
+    for (int i = 0; i < 1200; ++i) {
+        JournalEntry entry = journal({line("1000", 0.1, 0), line("4000", 0, 0.1)});
+        entry.id = QStringLiteral("bulk%1").arg(i, 4, 10, QLatin1Char('0'));
+        entry.schoolId = kSchool;
+        batch.set(QStringLiteral("fin_journal_entries/") + entry.id, entry.toMap());
+        if (batch.size() == platform::WriteBatch::kMaxOperations) {
+            ASSERT_TRUE(ledgerRun(embedded->commit(batch)).has_value());
+            batch = {};
+        }
+    }
+    // An entry of another school, and one whose date cannot be read.
+    batch.set(QStringLiteral("fin_journal_entries/other"),
+              Json {{"schoolId", "s2"}, {"lines", Json::array({line("1000", 7, 0).toMap(), line("4000", 0, 7).toMap()})}});
+    batch.set(QStringLiteral("fin_journal_entries/undated"),
+              Json {{"schoolId", "s1"}, {"date", "31/02/2026"},
+                    {"lines", Json::array({line("1000", 1, 0).toMap(), line("4000", 0, 1).toMap()})}});
+    ASSERT_TRUE(ledgerRun(embedded->commit(batch)).has_value());
+
+    const auto journals = ledgerRun(repository()->listJournals(kSchool));
+    ASSERT_EQ(journals.size(), 1201u);
+    EXPECT_EQ(journals.back().id, "undated"); // newest first: the undated entry comes last
+    auto rows = ledgerRun(repository()->trialBalance(kSchool));
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(trialBalanceText(*rows), "1000 Dr 121.0; 4000 Cr 121.0; total Dr 121.0 Cr 121.0");
+    // The undated entry is mirrored with its stored date and never rewritten in the cloud.
+    const auto row = ledgerRun(db->getById(database::LocalEntityType::finJournal, QStringLiteral("undated")));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ((*row)["payload"]["date"], "31/02/2026");
+    EXPECT_EQ(ledgerRun(embedded->get(QStringLiteral("fin_journal_entries/undated")))->data["date"], "31/02/2026");
+    auto cashBook = ledgerRun(repository()->cashBook(kSchool));
+    ASSERT_TRUE(cashBook.has_value());
+    EXPECT_EQ(cashBook->front().id, "undated");
+}
+
+TEST_F(AccountingRepositoryTest, SaveAccountRules)
+{
+    seed();
+    Account account;
+    account.schoolId = kSchool;
+    account.name = QStringLiteral("Petty");
+    EXPECT_EQ(ledgerRun(repository()->saveAccount(account)).error().message(), "Code required");
+    account.code = QStringLiteral(" 1000 ");
+    account.name = QStringLiteral("  ");
+    EXPECT_EQ(ledgerRun(repository()->saveAccount(account)).error().message(), "Name required");
+    // A new account whose trimmed code exists is refused: "Cash in Hand" stays.
+    account.name = QStringLiteral("Petty");
+    EXPECT_EQ(ledgerRun(repository()->saveAccount(account)).error().message(), "Account code already exists");
+    const auto cash = ledgerRun(embedded->get(QStringLiteral("fin_accounts/s1_1000")));
+    EXPECT_EQ(cash->data["name"], "Cash in Hand");
+    EXPECT_EQ(cash->data["isCash"], true);
+
+    account.code = QStringLiteral(" 7000 ");
+    auto saved = ledgerRun(userRepository()->saveAccount(account));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->code, "7000");
+    EXPECT_EQ(saved->id, "s1_ 7000 ");
+    EXPECT_TRUE(ledgerRun(embedded->get(QStringLiteral("fin_accounts/s1_ 7000 ")))->exists);
+    EXPECT_EQ(auditDetails(), QStringList {QStringLiteral("accounting.account.save 7000 Petty")});
+
+    // Editing an existing account by its id is allowed.
+    Account edit = *saved;
+    edit.name = QStringLiteral("Petty Cash");
+    EXPECT_TRUE(ledgerRun(repository()->saveAccount(edit)).has_value());
+
+    EXPECT_EQ(ledgerRun(repository()->ledger(kSchool, QStringLiteral("8888"))).error().message(), "Account not found");
+}
+
+TEST_F(AccountingRepositoryTest, BooksFallBackToTheStandardCodes)
+{
+    Account plain;
+    plain.schoolId = kSchool;
+    plain.code = QStringLiteral("1000");
+    plain.name = QStringLiteral("Cash");
+    plain.type = AccountType::asset;
+    ASSERT_TRUE(ledgerRun(repository()->saveAccount(plain)).has_value());
+    plain.id.clear();
+    plain.code = QStringLiteral("4000");
+    plain.type = AccountType::income;
+    ASSERT_TRUE(ledgerRun(repository()->saveAccount(plain)).has_value());
+    ASSERT_TRUE(post({line("1000", 5, 0), line("4000", 0, 5)}).has_value());
+    auto book = ledgerRun(repository()->cashBook(kSchool));
+    ASSERT_TRUE(book.has_value());
+    EXPECT_EQ(book->size(), 1u);
+    EXPECT_TRUE(ledgerRun(repository()->bankBook(kSchool))->empty());
+}
+
+TEST_F(AccountingRepositoryTest, UsersNeedTheirRightsInTheirSchool)
+{
+    seed();
+    ASSERT_TRUE(post({line("1000", 5, 0), line("4000", 0, 5)}).has_value());
+    auto repo = userRepository();
+    EXPECT_EQ(ledgerRun(repo->listJournals(kSchool)).size(), 1u);
+    auto entry = ledgerRun(repo->postJournal(kSchool, repoDay(2026, 4, 6), QStringLiteral("x"),
+                                             {line("1000", 1, 0), line("4000", 0, 1)}));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->createdBy, "u1");
+
+    struct Case
+    {
+        std::optional<AccountingActor> who;
+        bool mayRead;
+        bool mayWrite;
+    };
+    const std::vector<Case> cases {
+        {AccountingActor {QStringLiteral("p1"), QStringLiteral("parent"), kSchool, false, false}, false, false},
+        {AccountingActor {QStringLiteral("v1"), QStringLiteral("teacher"), kSchool, true, false}, true, false},
+        {AccountingActor {QStringLiteral("a2"), QStringLiteral("accountant"), QStringLiteral("s2"), true, true}, false,
+         false},
+        {std::nullopt, false, false},
+    };
+    for (const auto &c : cases) {
+        *actor = c.who;
+        const std::string who = c.who ? c.who->uid.toStdString() : "nobody";
+        EXPECT_EQ(ledgerRun(repo->listJournals(kSchool)).size(), c.mayRead ? 2u : 0u) << who;
+        EXPECT_EQ(ledgerRun(repo->listAccounts(kSchool)).empty(), !c.mayRead) << who;
+        auto report = ledgerRun(repo->trialBalance(kSchool));
+        EXPECT_EQ(report.has_value(), c.mayRead) << who;
+        if (!report) {
+            EXPECT_TRUE(report.error().message().startsWith(QLatin1String("permission-denied"))) << who;
+        }
+        auto write = ledgerRun(repo->postJournal(kSchool, repoDay(2026, 4, 6), QStringLiteral("x"),
+                                                 {line("1000", 1, 0), line("4000", 0, 1)}));
+        EXPECT_EQ(write.has_value(), c.mayWrite) << who;
+        EXPECT_FALSE(ledgerRun(repo->ensureDefaultChart(kSchool)).has_value()) << who;
+    }
+    EXPECT_EQ(cloudDocs("fin_journal_entries").size(), 2u);
+}
