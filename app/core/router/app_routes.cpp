@@ -11,6 +11,7 @@
 #include "features/auth/presentation/splash_screen.h"
 #include "features/auth/presentation/unauthorized_screen.h"
 #include "features/notifications/presentation/notifications_screen.h"
+#include "features/students/presentation/student_list_screen.h"
 #include "veltra/foundation/json.h"
 
 #include <nlohmann/json.hpp>
@@ -442,6 +443,11 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
         students.insert(importEntry + 1, namedRoute(QStringLiteral("import-history"),
                                                     QStringLiteral("student-import-history"),
                                                     routesScreen("ImportHistoryScreen")));
+        auto listEntry = std::find_if(students.begin(), students.end(),
+                                      [](const RouteEntry &e) { return e.path == QLatin1String("list"); });
+        listEntry->builder = [container, go = context.go, push = context.push](const RouterState &) -> QWidget * {
+            return new students::StudentListScreen(*container, {go, push});
+        };
     }
     r.push_back(routesRecordsArea("/dashboard/teachers", "teacher", "teachers", "TeacherDashboardScreen",
                             "TeacherListScreen", "ArchivedTeachersScreen", "TeacherFormScreen",

@@ -177,23 +177,50 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
         if (query.sectionId) {
             local.filters.emplace_back(QStringLiteral("sectionId"), hybridText(*query.sectionId));
         }
-        if (query.active) {
-            local.filters.emplace_back(QStringLiteral("active"), Json(*query.active));
-        }
-        local.filters.emplace_back(QStringLiteral("archived"), Json(query.archived));
+        const auto rows = co_await m_c.localDb->query(LocalEntityType::student, local);
+        // "active" and "archived" are read from the record itself: rows that the sync manager downloads
+        // carry them only in their payload, and a record without them is active and not archived.
+        const auto flagOf = [](const Json &row, const char *key, bool fallback) {
+            const auto payload = row.find("payload");
+            const Json *source = payload != row.end() && payload->is_object() ? &*payload : &row;
+            const auto it = source->find(key);
+            if (it == source->end() || it->is_null()) {
+                return fallback;
+            }
+            if (it->is_boolean()) {
+                return it->get<bool>();
+            }
+            const QString text = EntityJsonCodec::asString(*it).trimmed().toLower();
+            if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")
+                || text == QLatin1String("active")) {
+                return true;
+            }
+            if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no")
+                || text == QLatin1String("inactive")) {
+                return false;
+            }
+            return fallback;
+        };
         // With nothing left for the memory filter (no gender, category, search or sort), only the page
-        // itself is read and converted.
+        // itself is converted.
         const bool pageOnly = !searching && !query.gender && !query.category && !query.sortBy;
+        const int first = std::max(0, query.offset);
+        const int last = first + std::max(0, query.limit);
         StudentQueryParams rest = query;
         if (pageOnly) {
-            local.offset = std::max(0, query.offset);
-            local.limit = std::max(0, std::min(query.limit, 10000 - local.offset));
             rest.offset = 0;
         }
-        const auto rows = co_await m_c.localDb->query(LocalEntityType::student, local);
         std::vector<Student> students;
-        students.reserve(rows.size());
+        int matching = 0;
         for (const Json &row : rows) {
+            if (flagOf(row, "archived", false) != query.archived
+                || (query.active && flagOf(row, "active", true) != *query.active)) {
+                continue;
+            }
+            const int position = matching++;
+            if (pageOnly && (position < first || position >= last)) {
+                continue;
+            }
             try {
                 students.push_back(studentFromMap(EntityJsonCodec::domainMap(row)));
             } catch (const std::exception &error) {
@@ -388,7 +415,12 @@ QCoro::Task<Result<void>> HybridStudentRepository::setArchived(QString id, bool 
 {
     try {
         if (online()) {
-            auto cloud = archived ? co_await m_c.cloud->archiveStudent(id) : co_await m_c.cloud->restoreStudent(id);
+            Result<void> cloud;
+            if (archived) {
+                cloud = co_await m_c.cloud->archiveStudent(id);
+            } else {
+                cloud = co_await m_c.cloud->restoreStudent(id);
+            }
             // A failed cloud write leaves the local store as it was, as for updates and deletes.
             if (cloud) {
                 auto student = co_await getStudentById(id);

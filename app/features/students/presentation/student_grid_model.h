@@ -1,0 +1,50 @@
+#pragma once
+
+#include "features/students/domain/student.h"
+#include "features/students/presentation/student_column_registry.h"
+
+#include <QAbstractTableModel>
+#include <QSet>
+
+#include <vector>
+
+namespace veltra::students {
+
+// The rows of the student grid: one per student, one column per visible column definition and a last
+// "Actions" column. The first column carries the row's check box (the selection).
+class StudentGridModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    explicit StudentGridModel(QObject *parent = nullptr);
+
+    void setColumns(std::vector<StudentColumnDef> columns);
+    void setStudents(std::vector<Student> students);
+    void setSelection(QSet<QString> selected);
+
+    const std::vector<Student> &students() const { return m_students; }
+    const std::vector<StudentColumnDef> &columns() const { return m_columns; }
+    const Student *studentAt(int row) const;
+    bool isActionsColumn(int column) const { return column == int(m_columns.size()); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+
+    // The shown text of a cell: the value trimmed, "—" when empty.
+    static QString cellText(const StudentColumnDef &column, const Student &student);
+
+signals:
+    // The user ticked or cleared a row's check box.
+    void toggleRequested(const QString &studentId);
+
+private:
+    std::vector<StudentColumnDef> m_columns;
+    std::vector<Student> m_students;
+    QSet<QString> m_selected;
+};
+
+} // namespace veltra::students
