@@ -1,0 +1,60 @@
+// The posting service through the checked store, as the signed-in librarian, HR manager or parent would
+// reach it: the posters post their own module's entries (and the missing chart); a parent posts nothing.
+#include "access/access_test_support.h"
+#include "features/accounting/data/accounting_posting_service.h"
+#include "ledger_backend_fixture.h"
+
+using namespace veltra;
+using namespace veltra::accounting;
+
+namespace {
+
+class AccountingAccessTest : public test::AccessTest
+{
+protected:
+    AccountingPostingService posting()
+    {
+        auto checked = store;
+        return AccountingPostingService({[checked] { return std::shared_ptr<platform::DocumentStore>(checked); },
+                                         [] { return std::shared_ptr<AccountingLocalCache>(); }});
+    }
+
+    void as(const char *uid, const char *role)
+    {
+        signInAs(QString::fromLatin1(uid), Json {{"role", role}, {"schoolId", "S1"}, {"approved", true}});
+    }
+
+    std::vector<platform::DocumentSnapshot> rawDocs(const char *collection)
+    {
+        return wait(raw->runQuery(platform::Query(QString::fromLatin1(collection))))->docs;
+    }
+};
+
+} // namespace
+
+TEST_F(AccountingAccessTest, PostersPostTheirOwnModuleAndParentsNothing)
+{
+    test::LedgerConsole console;
+    as("lib1", "librarian");
+    auto service = posting();
+    wait(service.postLibraryFine(QStringLiteral("S1"), QStringLiteral("loan1"), test::money(35),
+                                 QStringLiteral("Library fine loan1")));
+    wait(service.postLibraryFine(QStringLiteral("S1"), QStringLiteral("loan1"), test::money(35),
+                                 QStringLiteral("Library fine loan1")));
+    EXPECT_EQ(rawDocs("fin_accounts").size(), 11u);
+    ASSERT_EQ(rawDocs("fin_journal_entries").size(), 1u);
+
+    as("hr1", "hrmanager");
+    wait(service.postPayroll(QStringLiteral("S1"), QStringLiteral("R1"), 4, 2026, test::money(100)));
+    wait(service.reversePayroll(QStringLiteral("S1"), QStringLiteral("R1")));
+    EXPECT_EQ(rawDocs("fin_journal_entries").size(), 3u);
+    EXPECT_TRUE(console.matching(QStringLiteral("GL ")).isEmpty()) << console.matching(QStringLiteral("GL ")).join(QLatin1Char('\n')).toStdString();
+
+    as("parent1", "parent");
+    wait(service.postFeePayment(QStringLiteral("S1"), QStringLiteral("pay1"), test::money(10), QStringLiteral("Cash"),
+                                QStringLiteral("Fee payment pay1")));
+    EXPECT_EQ(rawDocs("fin_journal_entries").size(), 3u);
+    const QStringList printed = console.matching(QStringLiteral("GL fee post skipped: "));
+    ASSERT_EQ(printed.size(), 1);
+    EXPECT_TRUE(printed.front().contains(QLatin1String("permission-denied"))) << printed.front().toStdString();
+}
