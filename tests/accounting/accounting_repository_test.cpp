@@ -63,10 +63,17 @@ protected:
 
 TEST_F(AccountingRepositoryTest, SeedsTheChartOnceAndAudits)
 {
+    // Two seeds at once (every cloud call waits a little, so they interleave): the chart is written once.
+    cloud->setDelay(std::chrono::milliseconds(3));
     auto repo = userRepository();
-    auto seeded = ledgerRun(repo->ensureDefaultChart(kSchool));
+    auto other = userRepository();
+    auto firstSeed = repo->ensureDefaultChart(kSchool);
+    auto secondSeed = other->ensureDefaultChart(kSchool);
+    auto seeded = ledgerRun(std::move(firstSeed));
     ASSERT_TRUE(seeded.has_value());
     EXPECT_EQ(seeded->size(), 11u);
+    EXPECT_EQ(ledgerRun(std::move(secondSeed))->size(), 11u);
+    cloud->setDelay(std::chrono::milliseconds(0));
     const auto docs = cloudDocs("fin_accounts");
     ASSERT_EQ(docs.size(), 11u);
     EXPECT_TRUE(platform::cloud::asTimestamp(docs.front().data["updatedAt"]).has_value());

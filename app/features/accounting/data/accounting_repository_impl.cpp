@@ -180,6 +180,29 @@ QCoro::Task<platform::PlatformResult<void>> ledgerKeyTransaction(platform::Trans
     co_return platform::PlatformResult<void> {};
 }
 
+// One attempt of the seeding transaction: writes the standard accounts that do not exist yet.
+QCoro::Task<platform::PlatformResult<void>> ledgerSeedTransaction(platform::Transaction &transaction,
+                                                                  std::vector<Account> seeded,
+                                                                  std::shared_ptr<int> created)
+{
+    *created = 0;
+    std::vector<const Account *> missing;
+    for (const auto &account : seeded) {
+        auto doc = co_await transaction.get(kAccountsCollection + QLatin1Char('/') + account.id);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            missing.push_back(&account);
+        }
+    }
+    for (const Account *account : missing) {
+        transaction.set(kAccountsCollection + QLatin1Char('/') + account->id, ledgerCloudAccount(*account));
+    }
+    *created = int(missing.size());
+    co_return platform::PlatformResult<void> {};
+}
+
 } // namespace
 
 struct AccountingRepositoryImpl::Ledger
@@ -383,13 +406,15 @@ QCoro::Task<Result<std::vector<Account>>> AccountingRepositoryImpl::ensureDefaul
     co_return co_await ledgerGuarded<std::vector<Account>>([](AccountingRepositoryImpl *self,
                                                               QString school) -> QCoro::Task<Result<std::vector<Account>>> {
         const auto seeded = StandardChartOfAccounts::seed(school);
-        platform::WriteBatch batch;
-        for (const auto &account : seeded) {
-            batch.set(kAccountsCollection + QLatin1Char('/') + account.id, ledgerCloudAccount(account));
-        }
         auto documents = self->m_c.documents;
         auto cache = self->m_c.localCache;
-        auto committed = co_await documents->commit(batch);
+        // Only the accounts that do not exist are written, in one transaction: a chart that another program
+        // seeds at the same time, or an account changed meanwhile, is never overwritten.
+        auto created = std::make_shared<int>(0);
+        platform::TransactionHandler handler = [seeded, created](platform::Transaction &transaction) {
+            return ledgerSeedTransaction(transaction, seeded, created);
+        };
+        auto committed = co_await documents->runTransaction(std::move(handler));
         if (!committed) {
             if (!cache) {
                 co_return fail(ServerFailure(committed.error().toString()));
@@ -398,6 +423,9 @@ QCoro::Task<Result<std::vector<Account>>> AccountingRepositoryImpl::ensureDefaul
                 co_await cache->putAccount(account, true);
             }
             co_return seeded;
+        }
+        if (*created == 0) {
+            co_return co_await self->listAccounts(school);
         }
         if (cache) {
             co_await cache->mirrorAccounts(school, seeded);
