@@ -71,8 +71,18 @@ ErpEmptyState::ErpEmptyState(IconGlyph icon, const QString &title, const QString
     m_actionSlot->setContentsMargins(0, 24, 0, 0);
     layout->addLayout(m_actionSlot);
     layout->addStretch(1);
-    setMessage(message);
+    m_message->setVisible(!message.isEmpty());
+    fitMessageWidth();
     refreshColors();
+}
+
+void ErpEmptyState::fitMessageWidth()
+{
+    // A wrapped label placed with an alignment gets the width of its size hint, which Qt guesses narrow
+    // for short texts, and then shows only the first wrapped line: give it the width of its text (up to a
+    // width where wrapping reads well).
+    const QFontMetrics fm(m_message->font());
+    m_message->setMinimumWidth(std::min(fm.horizontalAdvance(m_message->text()) + 4, 360));
 }
 
 void ErpEmptyState::setIcon(IconGlyph icon)
@@ -96,10 +106,8 @@ void ErpEmptyState::setMessage(const QString &message)
         m_message->setToolTip(message);
     }
     m_message->setText(shown);
-    // A short message stays on one line: a word-wrapped label would otherwise guess a narrower width
-    // and cut its last line.
-    m_message->setMinimumWidth(std::min(520, fm.horizontalAdvance(shown) + 4));
     m_message->setVisible(!message.isEmpty());
+    fitMessageWidth();
 }
 
 QString ErpEmptyState::title() const
