@@ -1,3 +1,4 @@
+#include "core/master_data/master_data_service.h"
 #include "core/router/app_router.h"
 #include "core/router/boot_log.h"
 #include "core/services/communication/fcm_service_provider.h"
@@ -195,6 +196,24 @@ public:
 };
 } // namespace
 
+namespace {
+// Address master data that only counts its loads.
+class StartupCountingMasterData : public master_data::MasterDataService
+{
+public:
+    QCoro::Task<> ensureLoaded() override
+    {
+        ++loads;
+        co_return;
+    }
+    QStringList searchCountries(const QString &) const override { return {}; }
+    QStringList searchStates(const QString &) const override { return {}; }
+    QStringList searchDistricts(const QString &, const QString &) const override { return {}; }
+    QCoro::Task<std::vector<master_data::PincodeRecord>> resolvePincode(QString) override { co_return {}; }
+    int loads = 0;
+};
+} // namespace
+
 TEST(StartupTest, TheProgramBringsUpTheLocalFirstLayerAndOpensTheSignInScreen)
 {
     platform::PluginRegistry registry;
@@ -210,6 +229,8 @@ TEST(StartupTest, TheProgramBringsUpTheLocalFirstLayerAndOpensTheSignInScreen)
     registry.service<platform::Preferences>()->setString(QStringLiteral("appearance_theme_mode"), QStringLiteral("light"));
     auto desktop = std::make_shared<RecordingDesktopBootstrap>();
     startup::setDesktopWorkspaceBootstrap(desktop);
+    auto masterData = std::make_shared<StartupCountingMasterData>();
+    master_data::MasterDataService::setInstance(masterData);
 
     BootLines boot;
     QMainWindow window;
@@ -233,6 +254,9 @@ TEST(StartupTest, TheProgramBringsUpTheLocalFirstLayerAndOpensTheSignInScreen)
     EXPECT_FALSE(theme::AppTheme::current().isDark());
     EXPECT_TRUE(boot.has("AFTER FirebaseMessaging.onBackgroundMessage register"));
     EXPECT_NE(runtime->container()->read(communication::fcmServiceProvider), nullptr);
+    // The address master data is loaded once, after the first frame.
+    EXPECT_TRUE(waitUntil([&] { return masterData->loads == 1; }));
+    master_data::MasterDataService::setInstance(nullptr);
     startup::setDesktopWorkspaceBootstrap(nullptr);
 }
 

@@ -69,7 +69,17 @@ ErpEmptyState::ErpEmptyState(IconGlyph icon, const QString &title, const QString
     layout->addLayout(m_actionSlot);
     layout->addStretch(1);
     m_message->setVisible(!message.isEmpty());
+    fitMessageWidth();
     refreshColors();
+}
+
+void ErpEmptyState::fitMessageWidth()
+{
+    // A wrapped label placed with an alignment gets the width of its size hint, which Qt guesses narrow
+    // for short texts, and then shows only the first wrapped line: give it the width of its text (up to a
+    // width where wrapping reads well).
+    const QFontMetrics fm(m_message->font());
+    m_message->setMinimumWidth(std::min(fm.horizontalAdvance(m_message->text()) + 4, 360));
 }
 
 void ErpEmptyState::setIcon(IconGlyph icon)
@@ -94,6 +104,7 @@ void ErpEmptyState::setMessage(const QString &message)
     }
     m_message->setText(shown);
     m_message->setVisible(!message.isEmpty());
+    fitMessageWidth();
 }
 
 QString ErpEmptyState::title() const

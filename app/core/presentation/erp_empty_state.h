@@ -44,6 +44,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void fitMessageWidth();
     void refreshColors();
 
     IconGlyph m_icon;

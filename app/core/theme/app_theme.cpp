@@ -476,6 +476,12 @@ QString AppTheme::styleSheet(const ThemeData &t)
                         "QProgressBar::chunk { background: %2; border-radius: 4px; }\n")
              .arg(c(t.surfaceContainerHigh), c(gold::kAccent));
     s += QStringLiteral("QCheckBox, QRadioButton { spacing: 8px; background: transparent; }\n");
+    s += QStringLiteral("QCheckBox::indicator { width: 14px; height: 14px; border: 2px solid %1; border-radius: 4px; "
+                        "background: %2; }\n"
+                        "QCheckBox::indicator:hover, QCheckBox::indicator:focus { border-color: %3; }\n"
+                        "QCheckBox::indicator:checked { background: %3; border-color: %3; }\n"
+                        "QCheckBox::indicator:checked:disabled, QCheckBox::indicator:disabled { border-color: %4; }\n")
+             .arg(c(t.onSurfaceVariant), c(t.inputFill), c(gold::kAccent), c(withOpacity(t.onSurfaceVariant, 0.4)));
     s += QStringLiteral("QScrollArea { background: transparent; border: none; }\n"
                         "QScrollArea > QWidget > QWidget { background: transparent; }\n");
     return s;

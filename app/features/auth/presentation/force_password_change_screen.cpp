@@ -63,8 +63,7 @@ ForcePasswordChangeScreen::ForcePasswordChangeScreen(providers::ProviderContaine
     outer->setContentsMargins(24, 24, 24, 24);
     auto *card = new presentation::VeltraCard(body);
     card->setPadding(24);
-    card->setMaximumWidth(480);
-    card->setMinimumWidth(360);
+    card->setFixedWidth(460);
     auto *form = new QVBoxLayout(card->body());
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(16);

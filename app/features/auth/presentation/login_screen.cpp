@@ -199,16 +199,16 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
     scroll->setFrameShape(QFrame::NoFrame);
     auto *holder = new QWidget(scroll);
     auto *outer = new QVBoxLayout(holder);
-    outer->setContentsMargins(32, 32, 32, 32);
+    outer->setContentsMargins(24, 16, 24, 16);
     auto *card = new presentation::VeltraCard(holder);
     card->setObjectName(QStringLiteral("loginCard"));
-    card->setPadding(28);
+    card->setPadding(24);
     card->setMaximumWidth(480);
     card->setMinimumWidth(380);
     QWidget *form = card->body();
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    column->setSpacing(10);
 
     m_narrowHeader = new QWidget(form);
     auto *header = new QVBoxLayout(m_narrowHeader);
