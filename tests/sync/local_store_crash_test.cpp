@@ -41,13 +41,17 @@ void reportFinished(const char *table, int round, int rows)
 }
 
 // Writes in a loop until killed (or for at most 30 seconds): the student table is large enough to be
-// journalled and compacted often; the queue table is small and rewritten whole.
+// journalled and compacted often (a large putAll rewrites it whole); the queue table is small and
+// rewritten whole. Compactions that finished are reported too.
 QCoro::Task<> writeUntilKilled(QString folder)
 {
     LocalStoreJournalPolicy policy;
     policy.rewriteUpToRows = 64;
     policy.compactionMinBytes = 32 * 1024;
     auto db = LocalDatabase::createForTest(std::make_unique<LocalDatabaseIo>(folder, policy));
+    auto &store = static_cast<LocalDatabaseIo &>(db->store());
+    const std::string filler(400, 'y');
+    qint64 lastJournal = 0;
     co_await db->initialize();
     QElapsedTimer elapsed;
     elapsed.start();
@@ -59,13 +63,30 @@ QCoro::Task<> writeUntilKilled(QString folder)
                 db->hardDelete(LocalEntityType::student, QString::number(i).prepend(QLatin1Char('s')));
             }
             reportFinished("student", round, n);
+        } else if (round % 2 == 0) {
+            // A block of rows: a journal append that soon takes the journal past its threshold, so that a
+            // compaction runs while the next writes go on.
+            const int start = (round * 97) % 460;
+            std::vector<Json> block;
+            for (int i = start; i < start + 40; ++i) {
+                block.push_back(Json {{"id", "s" + std::to_string(i)}, {"round", round}, {"text", filler}});
+            }
+            co_await db->putAll(LocalEntityType::student, std::move(block));
+            reportFinished("block", round, start);
         } else {
-            // Single rows: journal appends, a compaction now and then.
+            // A single row: a small journal append.
             const std::string id = "s" + std::to_string((round * 97) % 500);
             Json row {{"id", id}, {"round", round}};
             co_await db->put(LocalEntityType::student, std::move(row));
             reportFinished("row", round, (round * 97) % 500);
         }
+        // Appends only make the journal longer, and this table is rewritten only by the large putAll: a
+        // shorter journal at any other round means a compaction has finished.
+        const qint64 journal = store.journalBytes(LocalEntityType::student);
+        if (round % 10 != 0 && journal < lastJournal) {
+            reportFinished("compacted", round, 0);
+        }
+        lastJournal = journal;
         co_await db->put(LocalEntityType::syncQueue, queueRow(round));
         reportFinished("syncQueue", round, 0);
     }
@@ -78,6 +99,7 @@ void killWritersAndCheck(int trials)
     const QString tables = home.filePath(QStringLiteral("local_store/v1"));
     int filesChecked = 0;
     int journalsSeen = 0;
+    int compactions = 0;
     for (int attempt = 0; attempt < trials; ++attempt) {
         QProcess writer;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -108,6 +130,8 @@ void killWritersAndCheck(int trials)
         int rowRound = -1;
         int rowIndex = 0;
         int queueRound = -1;
+        int blockRound = -1;
+        int blockStart = 0;
         for (const QByteArray &line : output.split('\n')) {
             const QList<QByteArray> parts = line.trimmed().split(' ');
             if (parts.size() != 4 || parts[0] != "done") {
@@ -119,6 +143,11 @@ void killWritersAndCheck(int trials)
             } else if (parts[1] == "row") {
                 rowRound = parts[2].toInt();
                 rowIndex = parts[3].toInt();
+            } else if (parts[1] == "block") {
+                blockRound = parts[2].toInt();
+                blockStart = parts[3].toInt();
+            } else if (parts[1] == "compacted") {
+                ++compactions;
             } else {
                 queueRound = parts[2].toInt();
             }
@@ -166,6 +195,12 @@ void killWritersAndCheck(int trials)
                     << "attempt " << attempt << " row " << i;
             }
         }
+        if (blockRound >= 0) {
+            for (const int i : {blockStart, blockStart + 39}) {
+                EXPECT_GE(roundOf(LocalEntityType::student, "s" + std::to_string(i)), blockRound)
+                    << "attempt " << attempt << " row " << i;
+            }
+        }
         if (rowRound >= 0) {
             EXPECT_GE(roundOf(LocalEntityType::student, "s" + std::to_string(rowIndex)), rowRound)
                 << "attempt " << attempt;
@@ -176,6 +211,7 @@ void killWritersAndCheck(int trials)
     }
     EXPECT_GT(filesChecked, 0);
     EXPECT_GT(journalsSeen, 0);
+    EXPECT_GT(compactions, 0);
 }
 
 TEST(LocalStoreCrash, KilledWriterNeverLeavesATornTableNorLosesAWrite)

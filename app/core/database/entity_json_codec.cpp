@@ -247,6 +247,45 @@ Json EntityJsonCodec::normalizeValue(const Json &value)
     return value;
 }
 
+void EntityJsonCodec::normalizeInPlace(Json &value)
+{
+    if (value.is_null() || isPrimitive(value)) {
+        return;
+    }
+    if (const auto stamp = detail::cloudTimestamp(value)) {
+        value = Json(stamp->toLocalIso().toStdString());
+        return;
+    }
+    if (const auto id = detail::cloudReferenceId(value)) {
+        value = Json(id->toStdString());
+        return;
+    }
+    if (const auto point = detail::cloudGeoPoint(value)) {
+        Json out = Json::object();
+        out["latitude"] = point->first;
+        out["longitude"] = point->second;
+        value = std::move(out);
+        return;
+    }
+    if (value.is_object()) {
+        if (hasSecondsMember(value)) {
+            if (const auto parsed = parseSecondsObject(value)) {
+                value = Json(parsed->instant.toIsoUtc().toStdString());
+                return;
+            }
+        }
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            normalizeInPlace(it.value());
+        }
+        return;
+    }
+    if (value.is_array()) {
+        for (auto &element : value) {
+            normalizeInPlace(element);
+        }
+    }
+}
+
 std::optional<DateTimeValue> EntityJsonCodec::tryParseDateTime(const Json &value)
 {
     if (value.is_null()) {

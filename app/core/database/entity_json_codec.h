@@ -36,6 +36,8 @@ public:
     // normalised as a single value.
     static Json normalize(const Json &map);
     static Json normalizeValue(const Json &value);
+    // normalizeValue without copying: only the values that change are replaced.
+    static void normalizeInPlace(Json &value);
 
     // Reads ISO-8601 text, epoch seconds or milliseconds, {"seconds", "nanoseconds"} objects and cloud
     // time stamps; none for anything else.

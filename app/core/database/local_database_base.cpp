@@ -1,6 +1,6 @@
 #include "core/database/local_database_base.h"
 
-#include "core/database/detail/value_text.h"
+#include "core/database/detail/row_text.h"
 #include "core/database/entity_json_codec.h"
 #include "veltra/foundation/timestamp.h"
 
@@ -8,16 +8,41 @@
 #include <QPromise>
 
 #include <algorithm>
-#include <deque>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string_view>
 
 namespace veltra::database {
 
 namespace {
 
+// Timestamp::now().toLocalIso(). The local date and time of a second are formatted once: turning an
+// instant into local time asks the C library for the time zone each time, which rereads the zone file
+// when TZ is not set; a change of TZ is noticed at once.
 std::string nowText()
 {
-    return Timestamp::now().toLocalIso().toStdString();
+    const Timestamp now = Timestamp::now();
+    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    thread_local std::string cachedZone;
+    thread_local std::string cachedPrefix; // "yyyy-MM-ddTHH:mm:ss."
+    const char *zoneVariable = std::getenv("TZ");
+    const std::string_view zone = zoneVariable ? std::string_view(zoneVariable) : std::string_view("\n");
+    if (now.seconds() != cachedSecond || zone != cachedZone) {
+        const std::string text = now.toLocalIso().toStdString();
+        cachedPrefix = text.substr(0, text.find('.') + 1);
+        cachedSecond = now.seconds();
+        cachedZone.assign(zone);
+    }
+    // Milliseconds, and three further digits when the microseconds are not zero.
+    const int micros = int(now.nanoseconds() / 1000);
+    char fraction[16];
+    if (micros % 1000 == 0) {
+        std::snprintf(fraction, sizeof fraction, "%03d", micros / 1000);
+    } else {
+        std::snprintf(fraction, sizeof fraction, "%06d", micros);
+    }
+    return cachedPrefix + fraction;
 }
 
 bool isSet(const Json &row, const char *field)
@@ -26,22 +51,23 @@ bool isSet(const Json &row, const char *field)
     return it != row.end() && !it->is_null();
 }
 
-bool isDeleted(const Json &row)
+// The merged row with the store's own fields filled in. The clock is read only when a field needs it.
+Json withTimestamps(Json row, bool isNew)
 {
-    return isSet(row, "deletedAt");
-}
-
-// The merged row with the store's own fields filled in.
-Json withTimestamps(const Json &merged, bool isNew)
-{
-    Json row = EntityJsonCodec::normalize(merged);
-    const std::string now = nowText();
+    EntityJsonCodec::normalizeInPlace(row);
+    std::optional<std::string> now;
+    const auto stamp = [&now]() -> const std::string & {
+        if (!now) {
+            now = nowText();
+        }
+        return *now;
+    };
     if (!isSet(row, "updatedAt")) {
-        row["updatedAt"] = now;
+        row["updatedAt"] = stamp();
     }
     if (isNew) {
         if (!isSet(row, "createdAt")) {
-            row["createdAt"] = now;
+            row["createdAt"] = stamp();
         }
         if (!isSet(row, "syncStatus")) {
             row["syncStatus"] = "pending";
@@ -59,38 +85,6 @@ Json withTimestamps(const Json &merged, bool isNew)
 std::string lowerText(const QString &text)
 {
     return text.toLower().toStdString();
-}
-
-// Whether the lower-cased text form of the value contains the (lower-cased) needle.
-bool containsLower(const Json &value, const std::string &needle)
-{
-    if (value.is_string()) {
-        const auto &text = value.get_ref<const std::string &>();
-        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-        if (ascii) {
-            const auto found = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b; });
-            return found != text.end() || needle.empty();
-        }
-        return lowerText(QString::fromStdString(text)).find(needle) != std::string::npos;
-    }
-    if (value.is_null()) {
-        return needle.empty();
-    }
-    return lowerText(detail::valueText(value)).find(needle) != std::string::npos;
-}
-
-std::string_view updatedAtKey(const Json &row, std::string &scratch)
-{
-    const auto it = row.find("updatedAt");
-    if (it == row.end() || it->is_null()) {
-        return {};
-    }
-    if (it->is_string()) {
-        return it->get_ref<const std::string &>();
-    }
-    scratch = detail::valueText(*it).toStdString();
-    return scratch;
 }
 
 } // namespace
@@ -124,7 +118,7 @@ QCoro::Task<> LocalDatabaseBase::initialize()
     promise->finish();
 }
 
-bool LocalDatabaseBase::storeRow(LocalEntityType type, const Json &row, bool requireId)
+bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireId)
 {
     const auto idIt = row.is_object() ? row.find("id") : row.end();
     const bool hasTextId = idIt != row.end() && idIt->is_string();
@@ -137,37 +131,43 @@ bool LocalDatabaseBase::storeRow(LocalEntityType type, const Json &row, bool req
     }
     std::string id = idIt->get<std::string>();
     auto &rows = table(type);
-    const Json *stored = rows.find(id);
-    Json merged = stored ? *stored : Json::object();
-    for (auto it = row.begin(); it != row.end(); ++it) {
-        merged[it.key()] = it.value();
+    const detail::RowPtr stored = rows.findRow(id);
+    Json merged;
+    if (stored) {
+        merged = stored->json();
+        for (auto it = row.begin(); it != row.end(); ++it) {
+            merged[it.key()] = std::move(it.value());
+        }
+    } else {
+        // A new row: its own fields in their order.
+        merged = std::move(row);
     }
     merged["id"] = id;
-    rows.set(std::move(id), withTimestamps(merged, stored == nullptr));
+    rows.set(std::move(id), withTimestamps(std::move(merged), stored == nullptr));
     return true;
 }
 
 QCoro::Task<> LocalDatabaseBase::put(LocalEntityType type, Json row)
 {
-    storeRow(type, row, true);
+    storeRow(type, std::move(row), true);
     co_await persist(type);
 }
 
 QCoro::Task<> LocalDatabaseBase::putAll(LocalEntityType type, std::vector<Json> rows)
 {
-    for (const auto &row : rows) {
-        storeRow(type, row, false);
+    for (auto &row : rows) {
+        storeRow(type, std::move(row), false);
     }
     co_await persist(type);
 }
 
 std::optional<Json> LocalDatabaseBase::rowNow(LocalEntityType type, const QString &id) const
 {
-    const Json *row = table(type).find(id.toStdString());
+    const detail::RowPtr row = table(type).findRow(id.toStdString());
     if (!row) {
         return std::nullopt;
     }
-    return *row;
+    return row->json();
 }
 
 QCoro::Task<std::optional<Json>> LocalDatabaseBase::getById(LocalEntityType type, QString id)
@@ -190,73 +190,32 @@ QCoro::Task<std::vector<Json>> LocalDatabaseBase::query(LocalEntityType type, Lo
 
 std::vector<Json> LocalDatabaseBase::queryNow(LocalEntityType type, const LocalQuery &query) const
 {
-    const std::optional<std::string> school =
-        query.schoolId ? std::optional<std::string>(query.schoolId->toStdString()) : std::nullopt;
-    std::vector<std::pair<std::string, const Json *>> filters;
-    filters.reserve(query.filters.size());
-    for (const auto &[field, value] : query.filters) {
-        filters.emplace_back(field.toStdString(), &value);
+    detail::RowQuery prepared;
+    if (query.schoolId) {
+        prepared.school = query.schoolId->toStdString();
     }
-    std::optional<std::string> needle;
-    std::vector<std::string> searchFields;
+    prepared.filters.reserve(query.filters.size());
+    for (const auto &[field, value] : query.filters) {
+        prepared.filters.emplace_back(field.toStdString(), &value);
+    }
     if (query.search && !query.search->trimmed().isEmpty()) {
-        needle = lowerText(query.search->trimmed());
+        prepared.needle = lowerText(query.search->trimmed());
         for (const auto &field : query.searchFields) {
-            searchFields.push_back(field.toStdString());
+            prepared.searchFields.push_back(field.toStdString());
         }
     }
 
     struct Match
     {
-        std::string_view updatedAt;
-        const Json *row;
+        std::string updatedAt;
+        const detail::StoredRow *row;
     };
     std::vector<Match> matches;
-    std::deque<std::string> scratch; // text forms of non-text updatedAt values; stable addresses
+    std::string updatedAt;
     table(type).forEach([&](const detail::StoredRow &stored) {
-        const Json &row = stored.row;
-        if (school) {
-            const auto it = row.find("schoolId");
-            if (it == row.end() || !it->is_string() || it->get_ref<const std::string &>() != *school) {
-                return;
-            }
+        if (!stored.deleted && detail::rowMatches(stored, prepared, updatedAt)) {
+            matches.push_back(Match {std::move(updatedAt), &stored});
         }
-        if (isDeleted(row)) {
-            return;
-        }
-        for (const auto &[field, value] : filters) {
-            const auto it = row.find(field);
-            const bool equal = it == row.end() ? value->is_null() : *it == *value;
-            if (!equal) {
-                return;
-            }
-        }
-        if (needle) {
-            const auto payload = row.find("payload");
-            const bool payloadIsObject = payload != row.end() && payload->is_object();
-            bool found = false;
-            for (const auto &field : searchFields) {
-                const auto top = row.find(field);
-                found = top == row.end() ? needle->empty() : containsLower(*top, *needle);
-                if (!found && payloadIsObject) {
-                    const auto inner = payload->find(field);
-                    found = inner == payload->end() ? needle->empty() : containsLower(*inner, *needle);
-                }
-                if (found) {
-                    break;
-                }
-            }
-            if (!found) {
-                return;
-            }
-        }
-        std::string text;
-        std::string_view key = updatedAtKey(row, text);
-        if (!text.empty()) {
-            scratch.push_back(std::move(text));
-            key = std::string_view(scratch.back());
-        }
-        matches.push_back(Match {key, &row});
     });
 
     std::stable_sort(matches.begin(), matches.end(),
@@ -268,7 +227,7 @@ std::vector<Json> LocalDatabaseBase::queryNow(LocalEntityType type, const LocalQ
     std::vector<Json> result;
     result.reserve(end - start);
     for (size_t i = start; i < end; ++i) {
-        result.push_back(*matches[i].row);
+        result.push_back(matches[i].row->json());
     }
     return result;
 }
@@ -277,7 +236,7 @@ int LocalDatabaseBase::count(LocalEntityType type) const
 {
     int n = 0;
     table(type).forEach([&n](const detail::StoredRow &stored) {
-        if (!isDeleted(stored.row)) {
+        if (!stored.deleted) {
             ++n;
         }
     });
@@ -287,11 +246,11 @@ int LocalDatabaseBase::count(LocalEntityType type) const
 QCoro::Task<> LocalDatabaseBase::softDelete(LocalEntityType type, QString id)
 {
     const std::string key = id.toStdString();
-    const Json *stored = table(type).find(key);
+    const detail::RowPtr stored = table(type).findRow(key);
     if (!stored) {
         co_return;
     }
-    Json row = *stored;
+    Json row = stored->json();
     row["deletedAt"] = nowText();
     row["dirty"] = true;
     row["syncStatus"] = "pending";
@@ -309,11 +268,11 @@ QCoro::Task<> LocalDatabaseBase::hardDelete(LocalEntityType type, QString id)
 QCoro::Task<> LocalDatabaseBase::markClean(LocalEntityType type, QString id)
 {
     const std::string key = id.toStdString();
-    const Json *stored = table(type).find(key);
+    const detail::RowPtr stored = table(type).findRow(key);
     if (!stored) {
         co_return;
     }
-    Json row = *stored;
+    Json row = stored->json();
     row["dirty"] = false;
     row["syncStatus"] = "synced";
     table(type).set(key, std::move(row));
@@ -329,7 +288,7 @@ void LocalDatabaseBase::normalizeTable(LocalEntityType type)
 {
     auto &rows = table(type);
     for (const auto &stored : rows.snapshot()) {
-        rows.set(stored->id, EntityJsonCodec::normalize(stored->row));
+        rows.set(stored->id, EntityJsonCodec::normalize(stored->json()));
     }
 }
 

@@ -76,7 +76,7 @@ protected:
     void normalizeTable(LocalEntityType type);
 
 private:
-    bool storeRow(LocalEntityType type, const Json &row, bool requireId);
+    bool storeRow(LocalEntityType type, Json &&row, bool requireId);
 
     std::array<detail::LocalTable, kLocalEntityTypeCount> m_tables;
     bool m_ready = false;

@@ -1,13 +1,33 @@
 #include "core/database/detail/local_table.h"
 
+#include "core/database/detail/row_text.h"
+
 #include <nlohmann/json.hpp>
 
 namespace veltra::database::detail {
 
-const Json *LocalTable::find(const std::string &id) const
+namespace {
+
+bool localTableIsDeleted(const Json &row)
 {
-    const auto it = m_index.find(id);
-    return it == m_index.end() ? nullptr : &m_slots[it->second]->row;
+    const auto it = row.find("deletedAt");
+    return it != row.end() && !it->is_null();
+}
+
+} // namespace
+
+Json StoredRow::json() const
+{
+    return isText() ? rowTextToJson(text) : row;
+}
+
+void StoredRow::appendTo(std::string &out) const
+{
+    if (isText()) {
+        out.append(text);
+    } else {
+        out += row.dump();
+    }
 }
 
 RowPtr LocalTable::findRow(const std::string &id) const
@@ -18,11 +38,28 @@ RowPtr LocalTable::findRow(const std::string &id) const
 
 void LocalTable::set(std::string id, Json row)
 {
+    const bool deleted = localTableIsDeleted(row);
+    store(id, std::make_shared<const StoredRow>(StoredRow {id, std::move(row), {}, nullptr, deleted}));
+}
+
+void LocalTable::setText(std::string id, std::string_view text, std::shared_ptr<const RowSource> source,
+                         bool deleted)
+{
+    store(id, std::make_shared<const StoredRow>(StoredRow {id, Json(), text, std::move(source), deleted}));
+}
+
+void LocalTable::reserve(size_t rows)
+{
+    m_slots.reserve(rows);
+    m_index.reserve(rows);
+}
+
+void LocalTable::store(std::string id, RowPtr stored)
+{
     if (m_tracking) {
         m_changes.push_back(Change {id, false});
     }
     const auto it = m_index.find(id);
-    auto stored = std::make_shared<const StoredRow>(StoredRow {id, std::move(row)});
     if (it != m_index.end()) {
         m_slots[it->second] = std::move(stored);
         return;

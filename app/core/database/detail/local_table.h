@@ -2,22 +2,60 @@
 
 #include "veltra/foundation/json.h"
 
+#include <QString>
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace veltra::database::detail {
 
-// One stored row. Rows are never changed in place: a write stores a new row, so a snapshot taken for a
-// background file write stays valid while the table changes.
+// The bytes of a table file that rows loaded from it keep pointing into, followed by simdjson's padding:
+// the file mapped read-only (the page cache itself, nothing copied). Table files are only ever replaced
+// by renaming a new file over them, never changed in place, so the mapping keeps the bytes as they were.
+class RowSource
+{
+public:
+    RowSource(const RowSource &) = delete;
+    RowSource &operator=(const RowSource &) = delete;
+    ~RowSource();
+
+    // Maps the file; none (with the reason in `error`) when it cannot be read.
+    static std::shared_ptr<const RowSource> map(const QString &path, QString &error);
+
+    const char *data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    RowSource() = default;
+
+    char *m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_mapped = 0;
+};
+
+// One stored row: either a JSON object (a row written in this run) or, for a row loaded from a table file,
+// its compact JSON text inside the file's bytes, parsed whenever it is read. Rows are never changed in
+// place: a write stores a new row, so a snapshot taken for a background file write stays valid while the
+// table changes.
 struct StoredRow
 {
     std::string id;
-    Json row;
+    Json row; // null when the row is held as text
+    std::string_view text;
+    std::shared_ptr<const RowSource> source; // keeps `text` alive
+    bool deleted = false; // has a non-null "deletedAt"
+
+    bool isText() const { return source != nullptr; }
+    // The row as a JSON object (a copy).
+    Json json() const;
+    // Appends the row's compact JSON text.
+    void appendTo(std::string &out) const;
 };
 
 using RowPtr = std::shared_ptr<const StoredRow>;
@@ -34,13 +72,15 @@ public:
         bool removed = false;
     };
 
-    const Json *find(const std::string &id) const;
     RowPtr findRow(const std::string &id) const;
     bool contains(const std::string &id) const { return m_index.count(id) > 0; }
     void set(std::string id, Json row);
+    // Stores a row held as text (valid compact JSON of an object, followed by simdjson's padding).
+    void setText(std::string id, std::string_view text, std::shared_ptr<const RowSource> source, bool deleted);
     bool remove(const std::string &id);
     void clear();
     size_t size() const { return m_index.size(); }
+    void reserve(size_t rows);
 
     // The rows in table order.
     template<typename F> void forEach(F &&f) const
@@ -62,11 +102,13 @@ public:
     // Records the id of every later set and remove, for a writer that stores only what changed.
     void trackChanges() { m_tracking = true; }
     bool hasChanges() const { return !m_changes.empty(); }
+    size_t changeCount() const { return m_changes.size(); }
     std::vector<Change> takeChanges() { return std::exchange(m_changes, {}); }
     // Puts changes taken for a write that failed back in front of the newer ones.
     void restoreChanges(std::vector<Change> changes);
 
 private:
+    void store(std::string id, RowPtr stored);
     void compactIfSparse();
 
     std::vector<RowPtr> m_slots; // removed rows leave an empty slot until the next compaction

@@ -1,12 +1,14 @@
 #include "core/database/detail/table_file_reader.h"
 
+#include "core/database/detail/row_text.h"
+#include "core/database/detail/row_text_simdjson.h"
 #include "core/database/detail/table_journal.h"
 
 #include <QFile>
 
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -15,102 +17,195 @@ namespace veltra::database::detail {
 
 namespace {
 
-// The same document nlohmann's parser would build from the text: non-negative integers become unsigned
-// numbers, object keys keep their order (a repeated key keeps its first place and its last value).
-Json tableReaderToJson(simdjson::dom::element element)
-{
-    using simdjson::dom::element_type;
-    switch (element.type()) {
-    case element_type::OBJECT: {
-        Json object = Json::object();
-        for (const auto field : simdjson::dom::object(element)) {
-            object[std::string(field.key)] = tableReaderToJson(field.value);
-        }
-        return object;
-    }
-    case element_type::ARRAY: {
-        Json array = Json::array();
-        for (const auto item : simdjson::dom::array(element)) {
-            array.push_back(tableReaderToJson(item));
-        }
-        return array;
-    }
-    case element_type::STRING:
-        return Json(std::string(std::string_view(element)));
-    case element_type::INT64: {
-        const int64_t value = int64_t(element);
-        return value >= 0 ? Json(uint64_t(value)) : Json(value);
-    }
-    case element_type::UINT64:
-        return Json(uint64_t(element));
-    case element_type::DOUBLE:
-        return Json(double(element));
-    case element_type::BOOL:
-        return Json(bool(element));
-    case element_type::NULL_VALUE:
-        break;
-    }
-    return Json();
-}
-
 std::string tableReaderError(simdjson::error_code code)
 {
     return simdjson::error_message(code);
 }
 
-// Reads the whole file followed by simdjson's padding; false (with the reason) when it cannot be read.
-bool tableReaderReadPadded(const QString &path, std::string &bytes, QString &error)
+// Finds the values of a table file's top-level object without parsing them (each is checked on its own).
+struct TableReaderScanner
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    const qint64 size = file.size();
-    bytes.assign(size_t(size) + simdjson::SIMDJSON_PADDING, '\0');
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 got = file.read(bytes.data() + done, size - done);
-        if (got <= 0) {
-            break;
+    const char *p;
+    const char *end;
+    bool spaced = false; // white space outside strings in the last value skipped
+
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+    void skipSpace()
+    {
+        while (p < end && isSpace(*p)) {
+            ++p;
         }
-        done += got;
     }
-    if (done != size || file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+
+    // At '"': moves past the closing quote; false when the text ends first.
+    bool skipString()
+    {
+        const char *open = p;
+        const char *q = p + 1;
+        while (q < end) {
+            q = static_cast<const char *>(std::memchr(q, '"', size_t(end - q)));
+            if (!q) {
+                return false;
+            }
+            const char *b = q;
+            while (b > open + 1 && b[-1] == '\\') {
+                --b;
+            }
+            if (((q - b) & 1) == 0) {
+                p = q + 1;
+                return true;
+            }
+            ++q;
+        }
         return false;
     }
-    bytes.resize(size_t(size));
+
+    // At the start of a value: moves past it (as far as brackets and strings go; the value is validated
+    // separately).
+    bool skipValue()
+    {
+        spaced = false;
+        if (p >= end) {
+            return false;
+        }
+        if (*p == '"') {
+            return skipString();
+        }
+        if (*p != '{' && *p != '[') {
+            while (p < end && *p != ',' && *p != '}' && *p != ']' && !isSpace(*p)) {
+                ++p;
+            }
+            return true;
+        }
+        int depth = 0;
+        while (p < end) {
+            const char c = *p;
+            if (c == '"') {
+                if (!skipString()) {
+                    return false;
+                }
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) {
+                    ++p;
+                    return true;
+                }
+            } else if (isSpace(c)) {
+                spaced = true;
+            }
+            ++p;
+        }
+        return false;
+    }
+};
+
+// The text of a key (with its quotes) as a string; false when it is not a valid JSON string.
+bool tableReaderKey(std::string_view quoted, std::string &key)
+{
+    const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    const bool plain = std::all_of(inner.begin(), inner.end(),
+                                   [](char c) { return c != '\\' && (c & 0x80) == 0 && uint8_t(c) >= 0x20; });
+    if (plain) {
+        key.assign(inner);
+        return true;
+    }
+    if (!checkRowText(quoted).error.empty()) {
+        return false;
+    }
+    key = rowTextToJson(quoted).get<std::string>();
     return true;
 }
 
+// Keeps the rows of the table file as text inside the file's bytes; only rows written with white space are
+// parsed, so that the table file stays compact when they are written back.
 void tableReaderLoadFile(const QString &path, LoadedTable &into)
 {
     if (!QFile::exists(path)) {
         return;
     }
     into.fileExists = true;
-    std::string bytes;
-    if (!tableReaderReadPadded(path, bytes, into.fileError)) {
+    const std::shared_ptr<const RowSource> source = RowSource::map(path, into.fileError);
+    if (!source) {
         return;
     }
-    into.fileBytes = qint64(bytes.size());
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    const auto error = parser.parse(bytes.data(), bytes.size(), false).get(root);
-    if (error) {
-        into.fileError = QStringLiteral("cannot parse %1: %2")
-                             .arg(path, QString::fromStdString(tableReaderError(error)));
-        return;
-    }
-    if (!root.is_object()) {
-        return;
-    }
-    into.isObject = true;
-    for (const auto field : simdjson::dom::object(root)) {
-        if (field.value.is_object()) {
-            into.rows.set(std::string(field.key), tableReaderToJson(field.value));
+    into.fileBytes = qint64(source->size());
+    const char *begin = source->data();
+    TableReaderScanner scan {begin, begin + source->size()};
+    const auto fail = [&](const std::string &why) {
+        into.rows.clear();
+        into.isObject = false;
+        into.fileError = QStringLiteral("cannot parse %1: %2").arg(path, QString::fromStdString(why));
+    };
+    scan.skipSpace();
+    if (scan.p == scan.end || *scan.p != '{') {
+        // Not an object: any other JSON value is ignored, anything else cannot be parsed.
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        if (const auto error = parser.parse(begin, source->size(), false).get(root)) {
+            fail(tableReaderError(error));
         }
+        return;
+    }
+    ++scan.p;
+    into.isObject = true;
+    into.rows.reserve(source->size() / 512);
+    std::string key;
+    for (bool first = true;; first = false) {
+        scan.skipSpace();
+        if (first && scan.p < scan.end && *scan.p == '}') {
+            ++scan.p;
+            break;
+        }
+        const char *keyStart = scan.p;
+        if (scan.p == scan.end || *scan.p != '"' || !scan.skipString()
+            || !tableReaderKey(std::string_view(keyStart, size_t(scan.p - keyStart)), key)) {
+            fail("a row id is not a valid text at byte " + std::to_string(keyStart - begin));
+            return;
+        }
+        scan.skipSpace();
+        if (scan.p == scan.end || *scan.p != ':') {
+            fail("':' expected at byte " + std::to_string(scan.p - begin));
+            return;
+        }
+        ++scan.p;
+        scan.skipSpace();
+        const char *valueStart = scan.p;
+        if (!scan.skipValue()) {
+            fail("the row at byte " + std::to_string(valueStart - begin) + " is cut short");
+            return;
+        }
+        const std::string_view value(valueStart, size_t(scan.p - valueStart));
+        const RowTextCheck check = checkRowText(value);
+        if (!check.error.empty()) {
+            fail(check.error + " in the row at byte " + std::to_string(valueStart - begin));
+            return;
+        }
+        if (check.isObject) {
+            if (scan.spaced) {
+                into.rows.set(key, rowTextToJson(value));
+            } else {
+                into.rows.setText(key, value, source, check.deleted);
+            }
+        }
+        scan.skipSpace();
+        if (scan.p < scan.end && *scan.p == ',') {
+            ++scan.p;
+            continue;
+        }
+        if (scan.p < scan.end && *scan.p == '}') {
+            ++scan.p;
+            break;
+        }
+        fail("',' or '}' expected at byte " + std::to_string(scan.p - begin));
+        return;
+    }
+    scan.skipSpace();
+    if (scan.p != scan.end) {
+        fail("content after the table at byte " + std::to_string(scan.p - begin));
     }
 }
 
@@ -146,7 +241,7 @@ bool tableReaderApplyRecord(simdjson::dom::parser &parser, const char *body, siz
         if (kind != "p" || parts.size() != 3 || parts.at(2).get(row) || !row.is_object()) {
             return false;
         }
-        table.set(std::string(id), tableReaderToJson(row));
+        table.set(std::string(id), jsonFromElement(row));
     }
     return true;
 }

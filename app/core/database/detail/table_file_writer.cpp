@@ -91,7 +91,7 @@ QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr
             first = false;
             out += Json(stored->id).dump();
             out.push_back(':');
-            out += stored->row.dump();
+            stored->appendTo(out);
         }
         out.push_back('}');
     } catch (const std::exception &e) {
@@ -136,6 +136,23 @@ bool TableFileWriter::mustRewrite() const
 {
     return m_state.fileUnreadable || m_state.journalDamaged
         || (m_state.journalBytes == 0 && m_table->size() <= size_t(std::max(m_policy.rewriteUpToRows, 0)));
+}
+
+qint64 TableFileWriter::compactionThreshold() const
+{
+    return std::max(qint64(double(m_state.fileBytes) * m_policy.compactionRatio), m_policy.compactionMinBytes);
+}
+
+bool TableFileWriter::changesOutgrowJournal() const
+{
+    const size_t rows = m_table->size();
+    if (rows == 0) {
+        return true;
+    }
+    // Rows of an unknown size are guessed at 256 bytes, about what a small record takes. Only the changes
+    // count: a single put never waits for a rewrite because the journal is nearly due for compaction.
+    const double perRow = m_state.fileBytes > 0 ? double(m_state.fileBytes) / double(rows) : 256.0;
+    return perRow * double(m_table->changeCount()) > double(compactionThreshold());
 }
 
 std::vector<JournalOp> TableFileWriter::opsFor(const std::vector<LocalTable::Change> &changes) const
@@ -276,9 +293,7 @@ void TableFileWriter::maybeCompact()
     if (m_compacting || !m_table) {
         return;
     }
-    const qint64 threshold
-        = std::max(qint64(double(m_state.fileBytes) * m_policy.compactionRatio), m_policy.compactionMinBytes);
-    if (m_state.journalBytes <= threshold || m_state.journalBytes < m_compactionRetryAt) {
+    if (m_state.journalBytes <= compactionThreshold() || m_state.journalBytes < m_compactionRetryAt) {
         return;
     }
     m_compacting = std::make_shared<Pass>();
@@ -297,6 +312,7 @@ QCoro::Task<> TableFileWriter::compact(std::shared_ptr<TableFileWriter> self)
         const qint64 cut = self->m_state.journalBytes;
         const QString path = self->m_path;
         const auto journal = self->m_journal;
+        self->m_compactionCut = cut;
         self->m_compactionWorker = QtConcurrent::run([path, journal, cut, rows = std::move(rows)] {
             Outcome outcome;
             outcome.error = writeRows(path, rows, &outcome.bytes);
@@ -306,6 +322,14 @@ QCoro::Task<> TableFileWriter::compact(std::shared_ptr<TableFileWriter> self)
             return outcome;
         });
         const Outcome outcome = co_await QFuture<Outcome>(self->m_compactionWorker);
+        if (!self->m_table) {
+            // detach() has taken the outcome into account.
+            auto finished = std::move(self->m_compacting);
+            self->m_compacting.reset();
+            finished->finish(outcome.error);
+            co_return;
+        }
+        self->m_compactionCut = 0;
         error = outcome.error;
         if (outcome.bytes > 0) {
             self->m_state.fileBytes = outcome.bytes;
@@ -336,7 +360,7 @@ QCoro::Task<> TableFileWriter::run()
         self->m_running = std::move(self->m_pending);
         self->m_pending.reset();
         QString error;
-        if (self->mustRewrite()) {
+        if (self->mustRewrite() || self->changesOutgrowJournal()) {
             error = co_await self->rewrite(self);
         } else {
             error = co_await self->appendChanges(self);
@@ -360,6 +384,12 @@ void TableFileWriter::detach()
     }
     m_worker.waitForFinished();
     m_compactionWorker.waitForFinished();
+    if (m_compacting && m_compactionCut > 0 && m_compactionWorker.resultCount() > 0
+        && m_compactionWorker.result().error.isEmpty()) {
+        // The compaction whose end has not been seen yet folded its prefix of the journal in.
+        m_state.journalBytes -= m_compactionCut;
+    }
+    m_compactionCut = 0;
     const bool outstanding = m_pending || m_running || m_table->hasChanges();
     QString error;
     if ((outstanding || m_state.journalBytes > 0) && !m_state.fileUnreadable && !m_state.journalDamaged) {
@@ -368,6 +398,9 @@ void TableFileWriter::detach()
         if (error.isEmpty()) {
             error = m_journal->remove();
         }
+    } else if (!outstanding && m_state.journalBytes == 0 && !m_state.journalDamaged) {
+        // An empty journal left by a compaction.
+        error = m_journal->remove();
     } else if (outstanding) {
         if (keepUnreadableFileAside()) {
             error = writeRows(m_path, m_table->snapshot());

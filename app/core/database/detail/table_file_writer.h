@@ -65,6 +65,10 @@ private:
     QCoro::Task<QString> appendChanges(std::shared_ptr<TableFileWriter> self);
     QCoro::Task<> compact(std::shared_ptr<TableFileWriter> self);
     bool mustRewrite() const;
+    // Whether the changes waiting would take the journal past the compaction threshold at once, so that
+    // writing the table file straight away is cheaper than appending and then compacting.
+    bool changesOutgrowJournal() const;
+    qint64 compactionThreshold() const;
     void maybeCompact();
     // Renames an unreadable table file aside before it is replaced; false when that failed.
     bool keepUnreadableFileAside();
@@ -84,6 +88,7 @@ private:
     QFuture<Outcome> m_worker;
     QFuture<Outcome> m_compactionWorker;
     qint64 m_compactionRetryAt = 0;
+    qint64 m_compactionCut = 0; // the journal prefix that the running compaction folds in
     bool m_looping = false;
 };
 

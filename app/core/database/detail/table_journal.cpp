@@ -72,7 +72,7 @@ QByteArray encodeRecord(const std::vector<JournalOp> &ops)
         body += Json(op.id).dump();
         if (op.row) {
             body.push_back(',');
-            body += op.row->row.dump();
+            op.row->appendTo(body);
         }
         body.push_back(']');
     }

@@ -2,6 +2,10 @@
 
 #include "veltra/foundation/number_text.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
 namespace veltra::database::detail {
 
 QString scalarText(const Json &value)
@@ -33,6 +37,29 @@ QString valueText(const Json &value)
         return scalarText(value);
     }
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+bool containsLowerText(std::string_view text, const std::string &needle)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii) {
+        const auto found = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b; });
+        return found != text.end() || needle.empty();
+    }
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).toLower().toStdString().find(needle)
+        != std::string::npos;
+}
+
+bool containsLower(const Json &value, const std::string &needle)
+{
+    if (value.is_string()) {
+        return containsLowerText(value.get_ref<const std::string &>(), needle);
+    }
+    if (value.is_null()) {
+        return needle.empty();
+    }
+    return valueText(value).toLower().toStdString().find(needle) != std::string::npos;
 }
 
 } // namespace veltra::database::detail

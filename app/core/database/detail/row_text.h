@@ -1,0 +1,44 @@
+#pragma once
+
+#include "veltra/foundation/json.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace veltra::database::detail {
+
+struct StoredRow;
+
+// Rows held as JSON text (see StoredRow). Every text passed here is followed by at least simdjson's padding
+// of readable bytes, as the bytes of a RowSource are.
+
+// What checking one value of a table file found.
+struct RowTextCheck
+{
+    std::string error; // empty when the text is one valid JSON value
+    bool isObject = false;
+    bool deleted = false; // an object with a non-null "deletedAt"
+};
+RowTextCheck checkRowText(std::string_view text);
+
+// The value as JSON; throws std::runtime_error when the text is not valid JSON.
+Json rowTextToJson(std::string_view text);
+
+// A query over a table's rows, prepared once: the school filter, the equality filters and the lower-cased
+// search text with its fields (see LocalDatabaseBase::query).
+struct RowQuery
+{
+    std::optional<std::string> school;
+    std::vector<std::pair<std::string, const Json *>> filters;
+    std::optional<std::string> needle;
+    std::vector<std::string> searchFields;
+};
+
+// Whether a row that is not deleted matches the query; when it does, `updatedAt` receives the text that
+// the rows are sorted by (empty when the row has none).
+bool rowMatches(const StoredRow &row, const RowQuery &query, std::string &updatedAt);
+
+} // namespace veltra::database::detail
