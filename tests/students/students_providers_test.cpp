@@ -3,6 +3,7 @@
 #include "core/providers/provider_container.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/platform/preferences.h"
 
@@ -20,6 +21,7 @@ protected:
         overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
             std::static_pointer_cast<platform::DocumentStore>(platform->cloud)));
         overrides.push_back(studentSchoolIdProvider.overrideWithValue(school));
+        overrides.push_back(structure::structureSchoolIdProvider.overrideWithValue(school));
         overrides.push_back(studentUserIdProvider.overrideWithValue(user));
         overrides.push_back(studentOfflineBootstrapProvider.overrideWithValue(bootstrap.get()));
         overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
@@ -58,6 +60,35 @@ TEST_F(StudentProvidersTest, TheListIsScopedToTheUsersSchool)
     const auto refused = loaded(*none, studentListProvider);
     ASSERT_TRUE(refused.error().has_value());
     EXPECT_EQ(refused.error()->failure(), ServerFailure(kStudentNoSchool));
+}
+
+TEST_F(StudentProvidersTest, ClassStatisticsAndSectionPagesFollowTheRoster)
+{
+    for (int i = 0; i < 120; ++i) {
+        putDoc(QStringLiteral("students/s%1").arg(i, 3, 10, QLatin1Char('0')),
+               Json {{"schoolId", "s1"},
+                     {"firstName", QStringLiteral("Kid%1").arg(i, 3, 10, QLatin1Char('0')).toStdString()},
+                     {"classId", i < 110 ? "Class 5" : ""},
+                     {"sectionId", "A"},
+                     {"gender", i % 2 ? "Male" : "Female"}});
+    }
+    setOnline(true);
+    auto c = container(QStringLiteral("s1"));
+    const auto stats = loaded(*c, studentClassStatsProvider);
+    ASSERT_TRUE(stats.isData()) << (stats.error() ? stats.error()->message().toStdString() : "");
+    const auto &list = *stats.valueOrPrevious();
+    const auto fifth = std::find_if(list.begin(), list.end(), [](const auto &s) { return s.className == "Class 5"; });
+    ASSERT_NE(fifth, list.end());
+    EXPECT_EQ(fifth->total, 110);
+    EXPECT_EQ(fifth->boys, 55);
+    EXPECT_EQ(list.back().classId, "_unassigned");
+    EXPECT_EQ(list.back().total, 10);
+
+    // Page 2 of a section starts at the 101st student.
+    const auto page = loaded(*c, sectionStudentsProvider(SectionPageKey {QStringLiteral("Class 5"), QStringLiteral("A"), 2}));
+    ASSERT_TRUE(page.isData());
+    ASSERT_EQ(page.valueOrPrevious()->size(), 10U);
+    EXPECT_EQ(page.valueOrPrevious()->front().firstName, "Kid100");
 }
 
 TEST_F(StudentProvidersTest, TheSelectionTogglesAndClears)

@@ -5,11 +5,14 @@
 #include "core/providers/state_notifier_provider.h"
 #include "features/students/domain/student.h"
 #include "features/students/domain/student_repository.h"
+#include "features/structure/domain/structure_records.h"
+#include "features/students/presentation/student_class_stats.h"
 #include "features/students/presentation/student_column_prefs.h"
 
 #include <QSet>
 
 #include <memory>
+#include <tuple>
 #include <optional>
 #include <vector>
 
@@ -45,6 +48,19 @@ extern const providers::FutureProvider<std::vector<Student>> studentListProvider
 extern const providers::ProviderFamily<providers::FutureProvider<Student>, QString> studentDetailProvider;
 // Every non-archived student of the school (up to 10,000); a failure gives an empty list.
 extern const providers::FutureProvider<std::vector<Student>> studentRosterForClassViewProvider;
+
+// The school's classes and sections as the structure lists give them.
+extern const providers::FutureProvider<std::vector<structure::ClassEntity>> studentModuleClassesProvider;
+extern const providers::FutureProvider<std::vector<structure::Section>> studentModuleSectionsProvider;
+// Counts per class of the roster; per section of one class.
+extern const providers::FutureProvider<std::vector<StudentClassStat>> studentClassStatsProvider;
+extern const providers::ProviderFamily<providers::FutureProvider<std::vector<StudentSectionStat>>, QString>
+    studentSectionStatsProvider;
+// One page of 50 students of a section (class id, section id or "_none", page from 0); a failure or an
+// empty page of a named section falls back to the roster.
+using SectionPageKey = std::tuple<QString, QString, int>;
+extern const providers::ProviderFamily<providers::FutureProvider<std::vector<Student>>, SectionPageKey>
+    sectionStudentsProvider;
 
 class SelectedStudentsNotifier : public providers::StateNotifier<QSet<QString>>
 {
