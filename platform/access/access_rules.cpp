@@ -16,6 +16,8 @@
 // AccessRules::maySubscribe.
 #include "veltra/platform/access_rules.h"
 
+#include "veltra/platform/document_store.h"
+
 #include <nlohmann/json.hpp>
 
 namespace veltra::platform::rules {
@@ -320,6 +322,123 @@ QString chatMessageRoom(const AccessRequest &r)
     return QStringLiteral("chatRooms/") + r.segment(1);
 }
 
+// notifications/{id}: in-app notifications. One addressed to a user ("userId") is that user's alone: only
+// they read, query, change and delete it; the school's administrators may read (never change) the
+// addressed notifications of their school, which the school's notification centre lists. One addressed by
+// e-mail only ("email", no "userId") is the account with that e-mail's. One addressed to neither is a
+// notice to its school ("schoolId"): the school's members read it and mark it read. Any signed-in account
+// adds notifications for anybody (sign-up notices, leave decisions, pushes); the operator passes everywhere.
+bool notificationsIsSchoolNotice(const Json *doc)
+{
+    return !field(doc, "userId") && !field(doc, "email");
+}
+
+bool notificationsIsOwn(const AccessSubject &s, const Json *doc)
+{
+    if (const Json *user = field(doc, "userId")) {
+        return user->is_string() && QString::fromStdString(user->get<std::string>()) == s.uid;
+    }
+    return !s.email.isEmpty() && text(doc, "email").toLower() == s.email.toLower();
+}
+
+bool notificationsRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn()) {
+        return false;
+    }
+    if (s.isOperator() || !r.stored || notificationsIsOwn(s, r.stored)) {
+        return true;
+    }
+    const QString school = r.storedText("schoolId");
+    if (notificationsIsSchoolNotice(r.stored)) {
+        return s.actsFor(school);
+    }
+    return s.isSchoolAdmin() && s.actsFor(school) && field(r.stored, "userId");
+}
+
+// A query for the caller's own notifications, or one kept to the caller's school (every returned document
+// is then checked on its own).
+bool notificationsList(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!r.query || !s.signedIn()) {
+        return false;
+    }
+    if (s.isOperator() && !s.previewSchoolId) {
+        return true;
+    }
+    const std::string uid = s.uid.toStdString();
+    for (const FieldFilter &filter : r.query->filters()) {
+        if (filter.field == QLatin1String("userId") && filter.op == FilterOp::Equal && filter.value.is_string()
+            && filter.value.get<std::string>() == uid) {
+            return true;
+        }
+    }
+    return filtersOwnSchool()(r);
+}
+
+bool notificationsOnlyReadFlagsChange(const Json *before, const Json *after)
+{
+    if (!before || !after || !before->is_object() || !after->is_object()) {
+        return false;
+    }
+    Json a = *before;
+    Json b = *after;
+    for (const char *flag : {"isRead", "read"}) {
+        a.erase(flag);
+        b.erase(flag);
+    }
+    return a == b;
+}
+
+bool notificationsWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn()) {
+        return false;
+    }
+    if (s.isOperator()) {
+        return true;
+    }
+    switch (r.op) {
+    case AccessOp::create:
+        return true;
+    case AccessOp::update:
+        if (!r.stored) {
+            return false;
+        }
+        if (notificationsIsOwn(s, r.stored)) {
+            return notificationsIsOwn(s, r.incoming) && sameFields(r.stored, r.incoming, {"userId", "email"});
+        }
+        return notificationsIsSchoolNotice(r.stored) && s.actsFor(r.storedText("schoolId"))
+            && notificationsOnlyReadFlagsChange(r.stored, r.incoming);
+    case AccessOp::remove:
+        return r.stored && notificationsIsOwn(s, r.stored);
+    default:
+        return false;
+    }
+}
+
+// communication_config/{school id}, and "global", the platform-wide configuration: every signed-in account
+// reads the global document (push set-up and the fallback of a school without its own); only the operator
+// writes it.
+bool communicationConfigRead(const AccessRequest &r)
+{
+    if (r.documentId() == QLatin1String("global")) {
+        return r.subject.signedIn();
+    }
+    return schoolKeyed()(r);
+}
+
+bool communicationConfigWrite(const AccessRequest &r)
+{
+    if (r.documentId() == QLatin1String("global")) {
+        return r.subject.isOperator();
+    }
+    return schoolKeyed(QStringLiteral("admins"))(r);
+}
+
 // The general ledger: the school's administrators and accountants keep it; the HR manager and the librarian
 // post their own module's entries (payroll runs, library fines) through the posting service, which reads the
 // chart, may create a missing standard account, and keeps one entry per source with a key document in
@@ -410,6 +529,8 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("audit_logs"),   auditRead,         auditList,          auditWrite,      {}},
         {QStringLiteral("chatRooms"),    chatRoomRead,      {},                 chatRoomWrite,   {}},
         {QStringLiteral("chatRooms/*/messages"), chatMessageAccess, {},         chatMessageAccess, chatMessageRoom},
+        {QStringLiteral("notifications"), notificationsRead, notificationsList, notificationsWrite, {}},
+        {QStringLiteral("communication_config"), communicationConfigRead, {}, communicationConfigWrite, {}},
         {QStringLiteral("fin_accounts"), ledgerChartRead,   ledgerEntryList,    ledgerChartWrite, {}},
         {QStringLiteral("fin_journal_entries"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
         {QStringLiteral("fin_journal_sources"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
@@ -435,7 +556,6 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("student_custom_fields"), QStringLiteral("admins")),
         schoolOwned(QStringLiteral("communication_logs"),  QStringLiteral("members")),
         schoolOwned(QStringLiteral("communication_queue"), QStringLiteral("members")),
-        schoolDocument(QStringLiteral("communication_config"), QStringLiteral("admins")),
         // Sections are read by the ids of their classes; every returned section is checked.
         {QStringLiteral("sections"), schoolMember(), {}, schoolMember(QStringLiteral("admins")), {}},
     };

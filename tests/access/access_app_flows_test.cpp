@@ -1,8 +1,10 @@
-// Flows of the application through the checked store: a school's sign-up and its owner's approval, and
-// the write queue of one school while another is signed in.
+// Flows of the application through the checked store: a school's sign-up and its owner's approval, the
+// write queue of one school while another is signed in, and a user's in-app notifications.
 #include "access_test_support.h"
 
 #include "../sync/sync_engine_fixture.h"
+#include "core/services/communication/communication_config_repository.h"
+#include "features/notifications/data/notifications_repository_impl.h"
 #include "features/saas/data/tenant_lifecycle_service.h"
 
 using namespace veltra;
@@ -102,4 +104,38 @@ TEST_F(AccessFlowsTest, QueuedItemsOfAnotherSchoolStayQueued)
     test::run(stack.manager->uploadPending());
     EXPECT_TRUE(wait(raw->get(QStringLiteral("students/theirs")))->exists);
     EXPECT_EQ(test::run(stack.queue->count()), 0);
+}
+
+TEST_F(AccessFlowsTest, InAppNotificationsAndTheGlobalConfigurationThroughTheCheckedStore)
+{
+    put(QStringLiteral("notifications/mine"), Json {{"userId", "teacher1"}, {"schoolId", "S1"}, {"title", "Mine"},
+                                                    {"timestamp", "2025-06-02T10:00:00"}, {"isRead", false}});
+    put(QStringLiteral("notifications/old"), Json {{"userId", "teacher1"}, {"schoolId", "S1"}, {"title", "Old"},
+                                                   {"timestamp", "2025-06-01T10:00:00"}, {"isRead", false}});
+    put(QStringLiteral("notifications/peer"), Json {{"userId", "teacher2"}, {"schoolId", "S1"}, {"title", "Peer"},
+                                                    {"timestamp", "2025-06-03T10:00:00"}, {"isRead", false}});
+    put(QStringLiteral("communication_config/global"), Json {{"fcm", {{"topicPrefix", "acad"}}}});
+    signInAs(QStringLiteral("teacher1"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
+
+    // The inbox reads, marks, archives and deletes the user's own notifications and nobody else's.
+    notifications::NotificationsRepositoryImpl repository(store);
+    const auto list = wait(repository.getUserNotifications(QStringLiteral("teacher1")));
+    ASSERT_TRUE(list.has_value()) << list.error().message().toStdString();
+    ASSERT_EQ(list->size(), 2);
+    EXPECT_EQ(list->at(0).title, QStringLiteral("Mine"));
+    EXPECT_TRUE(wait(repository.markAsRead(QStringLiteral("mine"))).has_value());
+    EXPECT_TRUE(wait(repository.archive(QStringLiteral("old"))).has_value());
+    EXPECT_TRUE(wait(repository.deleteNotification(QStringLiteral("mine"))).has_value());
+    EXPECT_FALSE(wait(repository.markAsRead(QStringLiteral("peer"))).has_value());
+    EXPECT_FALSE(wait(repository.deleteNotification(QStringLiteral("peer"))).has_value());
+    EXPECT_FALSE(wait(repository.getUserNotifications(QStringLiteral("teacher2"))).has_value());
+    EXPECT_EQ(wait(raw->get(QStringLiteral("notifications/old")))->data["isArchived"], true);
+    EXPECT_EQ(wait(raw->get(QStringLiteral("notifications/peer")))->data["isRead"], false);
+
+    // A school without its own configuration falls back to the platform-wide one, which a teacher may read.
+    communication::CommunicationConfigRepository config(store);
+    const auto read = wait(config.getConfig(QStringLiteral("S1")));
+    ASSERT_TRUE(read.has_value()) << read.error().message().toStdString();
+    EXPECT_EQ(read->fcm.topicPrefix, QStringLiteral("acad"));
+    EXPECT_FALSE(wait(config.saveConfig(*read, std::nullopt, QStringLiteral("teacher1"))).has_value());
 }

@@ -303,6 +303,153 @@ TEST_F(AccessRulesTest, CommunicationRecordsStayInTheirSchool)
     EXPECT_FALSE(wait(store->get(QStringLiteral("communication_config/S2"))).has_value());
 }
 
+TEST_F(AccessRulesTest, NotificationsBelongToTheirAddressee)
+{
+    const auto seed = [this] {
+        put(QStringLiteral("notifications/mine"),
+            Json {{"userId", "teacher1"}, {"schoolId", "S1"}, {"title", "Leave approved"}, {"isRead", false}});
+        put(QStringLiteral("notifications/peer"),
+            Json {{"userId", "teacher2"}, {"schoolId", "S1"}, {"title", "Fee due"}, {"isRead", false}});
+        put(QStringLiteral("notifications/notice"), Json {{"schoolId", "S1"}, {"title", "Holiday"}, {"read", false}});
+        put(QStringLiteral("notifications/elsewhere"), Json {{"schoolId", "S2"}, {"title", "Holiday"}});
+        put(QStringLiteral("notifications/operator"),
+            Json {{"email", "root@school.in"}, {"schoolId", "S1"}, {"title", "New school"}});
+    };
+    const Json admin {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
+    const Json teacher {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}};
+    enum class Op { read, markRead, edit, readdress, remove };
+    const struct
+    {
+        const char *actor;
+        const char *id;
+        Op op;
+        bool allowed;
+    } cases[] = {
+        // The addressee does everything with their own notification, but cannot hand it to someone else.
+        {"teacher1", "mine", Op::read, true},       {"teacher1", "mine", Op::markRead, true},
+        {"teacher1", "mine", Op::edit, true},       {"teacher1", "mine", Op::remove, true},
+        {"teacher1", "mine", Op::readdress, false},
+        // A colleague's notification is not theirs to read, change or delete.
+        {"teacher1", "peer", Op::read, false},      {"teacher1", "peer", Op::markRead, false},
+        {"teacher1", "peer", Op::remove, false},
+        // A notice to the school: its members read it and mark it read, nothing more; other schools not at all.
+        {"teacher1", "notice", Op::read, true},     {"teacher1", "notice", Op::markRead, true},
+        {"teacher1", "notice", Op::edit, false},    {"teacher1", "notice", Op::remove, false},
+        {"teacher1", "elsewhere", Op::read, false}, {"teacher1", "elsewhere", Op::markRead, false},
+        {"teacher1", "operator", Op::read, false},
+        // The school's administrator reads the school's addressed notifications, but changes none of them.
+        {"admin1", "peer", Op::read, true},         {"admin1", "peer", Op::markRead, false},
+        {"admin1", "peer", Op::remove, false},      {"admin1", "operator", Op::read, false},
+        {"admin1", "elsewhere", Op::read, false},
+        // A notice addressed by e-mail belongs to that account; the operator passes everywhere.
+        {"root", "operator", Op::read, true},       {"root", "operator", Op::markRead, true},
+        {"root", "peer", Op::remove, true},
+    };
+    for (const auto &c : cases) {
+        seed();
+        const QString actor = QString::fromLatin1(c.actor);
+        signInAs(actor, actor == QLatin1String("root") ? Json {{"role", "superadmin"}}
+                        : actor == QLatin1String("admin1") ? admin
+                                                           : teacher);
+        const QString path = QStringLiteral("notifications/") + QString::fromLatin1(c.id);
+        PlatformResult<void> result;
+        switch (c.op) {
+        case Op::read: {
+            const auto got = wait(store->get(path));
+            result = got ? PlatformResult<void> {} : std::unexpected(got.error());
+            break;
+        }
+        case Op::markRead:
+            result = wait(store->update(path, Json {{"isRead", true}, {"read", true}}));
+            break;
+        case Op::edit:
+            result = wait(store->update(path, Json {{"title", "Changed"}}));
+            break;
+        case Op::readdress:
+            result = wait(store->update(path, Json {{"userId", "teacher2"}}));
+            break;
+        case Op::remove:
+            result = wait(store->remove(path));
+            break;
+        }
+        EXPECT_EQ(result.has_value(), c.allowed) << c.actor << ' ' << c.id << " op " << int(c.op);
+        if (!result) {
+            EXPECT_TRUE(denied(result.error())) << result.error().toString().toStdString();
+        }
+    }
+}
+
+TEST_F(AccessRulesTest, NotificationQueriesAndNewNotifications)
+{
+    put(QStringLiteral("notifications/mine"), Json {{"userId", "teacher1"}, {"schoolId", "S1"}, {"isRead", false}});
+    put(QStringLiteral("notifications/peer"), Json {{"userId", "teacher2"}, {"schoolId", "S1"}, {"isRead", false}});
+    put(QStringLiteral("notifications/notice"), Json {{"schoolId", "S1"}, {"isRead", false}});
+    const Query all(QStringLiteral("notifications"));
+    const struct
+    {
+        const char *actor;
+        Query query;
+        int rows; // -1: refused
+    } cases[] = {
+        {"teacher1", all.whereEqualTo(QStringLiteral("userId"), "teacher1"), 1},
+        {"teacher1", all.whereEqualTo(QStringLiteral("userId"), "teacher1").whereEqualTo(QStringLiteral("isRead"), false), 1},
+        {"teacher1", all.whereEqualTo(QStringLiteral("userId"), "teacher2"), -1},
+        {"teacher1", all, -1},
+        // The school's list holds a colleague's notification, so a teacher is refused it and its administrator not.
+        {"teacher1", all.whereEqualTo(QStringLiteral("schoolId"), "S1"), -1},
+        {"admin1", all.whereEqualTo(QStringLiteral("schoolId"), "S1"), 3},
+        {"admin1", all.whereEqualTo(QStringLiteral("schoolId"), "S2"), -1},
+        {"root", all, 3},
+    };
+    for (const auto &c : cases) {
+        const QString actor = QString::fromLatin1(c.actor);
+        signInAs(actor, actor == QLatin1String("root")
+                            ? Json {{"role", "superadmin"}}
+                            : Json {{"role", actor == QLatin1String("admin1") ? "schooladmin" : "teacher"},
+                                    {"schoolId", "S1"},
+                                    {"approved", true}});
+        const auto result = wait(store->runQuery(c.query));
+        if (c.rows < 0) {
+            ASSERT_FALSE(result.has_value()) << c.actor << ' ' << int(&c - cases);
+            EXPECT_TRUE(denied(result.error()));
+        } else {
+            ASSERT_TRUE(result.has_value()) << c.actor << ' ' << int(&c - cases) << ": "
+                                            << result.error().toString().toStdString();
+            EXPECT_EQ(result->size(), c.rows) << c.actor << ' ' << int(&c - cases);
+        }
+    }
+
+    // Anyone signed in adds a notification for somebody else, even before their account is approved (sign-up
+    // notices); nobody signed out does.
+    identity->signIn(QStringLiteral("newbie"), QStringLiteral("newbie@school.in"));
+    access->invalidateProfile();
+    EXPECT_TRUE(wait(store->add(QStringLiteral("notifications"), Json {{"userId", "admin1"}, {"title", "New teacher"}}))
+                    .has_value());
+    identity->signOutNow();
+    const auto signedOut = wait(store->add(QStringLiteral("notifications"), Json {{"userId", "admin1"}}));
+    ASSERT_FALSE(signedOut.has_value());
+    EXPECT_TRUE(denied(signedOut.error()));
+}
+
+TEST_F(AccessRulesTest, GlobalCommunicationConfigurationIsTheOperators)
+{
+    put(QStringLiteral("communication_config/global"), Json {{"fcm", {{"enabled", true}}}});
+    // Every signed-in account reads it, even one waiting for approval; only the operator writes it.
+    for (const Json &profile : {Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}},
+                                Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", false}}}) {
+        signInAs(QStringLiteral("someone"), profile);
+        EXPECT_TRUE(wait(store->get(QStringLiteral("communication_config/global"))).has_value()) << profile.dump();
+        const auto written = write(QStringLiteral("communication_config/global"), Json {{"sms", {{"enabled", false}}}});
+        ASSERT_FALSE(written.has_value()) << profile.dump();
+        EXPECT_TRUE(denied(written.error()));
+    }
+    identity->signOutNow();
+    EXPECT_FALSE(wait(store->get(QStringLiteral("communication_config/global"))).has_value());
+    signInAs(QStringLiteral("root"), Json {{"role", "superadmin"}});
+    EXPECT_TRUE(write(QStringLiteral("communication_config/global"), Json {{"sms", {{"enabled", false}}}}).has_value());
+    EXPECT_EQ(stored(QStringLiteral("communication_config/global"))["sms"]["enabled"], false);
+}
+
 TEST_F(AccessRulesTest, CustomFieldDefinitionsAreTheSchoolsOwn)
 {
     for (const char *collection : {"entity_custom_fields", "student_custom_fields"}) {

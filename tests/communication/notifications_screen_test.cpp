@@ -1,4 +1,6 @@
 #include "comms_test_support.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/erp_empty_state.h"
 #include "core/providers/providers.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/notifications/presentation/notification_list_model.h"
@@ -11,7 +13,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QDir>
+#include "core/theme/app_theme.h"
 
 using namespace veltra;
 using namespace veltra::notifications;
@@ -53,7 +58,7 @@ protected:
     }
 
     template<typename T> T *child(const char *name) { return screen->findChild<T *>(QString::fromLatin1(name)); }
-    QString page() { return child<QStackedWidget>("notificationsBody")->currentWidget()->objectName(); }
+    QString page() { return screen->list()->visiblePanel(); }
     int rows() { return screen->model()->rowCount(); }
     void click(const char *chip)
     {
@@ -102,7 +107,7 @@ TEST_F(NotificationsScreenTest, FiltersTapsAndMenuWorkOverTheLiveList)
                                  {"timestamp", "2025-04-01T10:00:00"}});
     signIn("U1");
     open();
-    ASSERT_TRUE(test::waitUntil([&] { return rows() == 2 && page() == "notificationsList"; }));
+    ASSERT_TRUE(test::waitUntil([&] { return rows() == 2 && page() == "table"; }));
     EXPECT_EQ(screen->model()->at(0)->title, "<b>New school</b>");
     EXPECT_EQ(child<QPushButton>("readFilterUnread")->text(), "Unread (1)");
     EXPECT_TRUE(child<QPushButton>("readFilterAll")->isChecked());
@@ -144,7 +149,7 @@ TEST_F(NotificationsScreenTest, FiltersTapsAndMenuWorkOverTheLiveList)
 
     std::unique_ptr<QMenu> second(screen->createMenu(0, nullptr));
     second->actions().last()->trigger();
-    ASSERT_TRUE(test::waitUntil([&] { return page() == "notificationsEmpty"; }));
+    ASSERT_TRUE(test::waitUntil([&] { return page() == "empty"; }));
     EXPECT_TRUE(get("notifications/a").is_null());
 }
 
@@ -153,9 +158,11 @@ TEST_F(NotificationsScreenTest, ShowsErrorsAndTheFilterStartsAfreshOnReopening)
     put("notifications/bad", Json {{"userId", "U4"}, {"isRead", "no"}});
     signIn("U4");
     open();
-    ASSERT_TRUE(test::waitUntil([&] { return page() == "notificationsError"; }));
-    EXPECT_TRUE(child<QLabel>("notificationsError")->text().startsWith("Error: "));
-    EXPECT_EQ(child<QLabel>("notificationsError")->textFormat(), Qt::PlainText);
+    ASSERT_TRUE(test::waitUntil([&] { return page() == "error"; }));
+    auto *message = screen->list()->errorPanel()->panel()->findChild<QLabel *>("emptyStateMessage");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().startsWith("Error: ")) << message->text().toStdString();
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
 
     click("readFilterRead");
     EXPECT_TRUE(test::waitUntil([&] { return child<QPushButton>("readFilterRead")->isChecked(); }));
@@ -164,4 +171,117 @@ TEST_F(NotificationsScreenTest, ShowsErrorsAndTheFilterStartsAfreshOnReopening)
     open();
     EXPECT_FALSE(container->read(notificationFilterProvider).readOnly);
     EXPECT_TRUE(child<QPushButton>("readFilterAll")->isChecked());
+}
+
+TEST_F(NotificationsScreenTest, ClicksEnterAndTheMenuButtonWorkOnTheRows)
+{
+    put("notifications/a", Json {{"userId", "U2"}, {"title", "Exam schedule"}, {"message", "Maths on Monday"},
+                                 {"timestamp", "2025-02-01T10:00:00"}, {"isRead", false}, {"deepLink", "/dashboard/exams"}});
+    put("notifications/b", Json {{"userId", "U2"}, {"title", "Fee receipt"}, {"message", "Paid"},
+                                 {"timestamp", "2025-01-01T10:00:00"}, {"isRead", true}, {"deepLink", "/dashboard/fees"}});
+    signIn("U2");
+    open();
+    ASSERT_TRUE(test::waitUntil([&] { return rows() == 2 && page() == "table"; }));
+    QTableView *view = screen->list()->view();
+    const auto cellCentre = [&](int row, int column) { return view->visualRect(view->model()->index(row, column)).center(); };
+
+    // One click taps the row: it becomes read and its link opens; a double click taps only once.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cellCentre(0, NotificationListModel::TileColumn));
+    EXPECT_EQ(routes, QStringList({"/dashboard/exams"}));
+    ASSERT_TRUE(test::waitUntil([&] { return get("notifications/a")["isRead"] == true; }));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cellCentre(1, NotificationListModel::TimeColumn));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cellCentre(1, NotificationListModel::TimeColumn));
+    EXPECT_EQ(routes, QStringList({"/dashboard/exams", "/dashboard/fees"}));
+
+    // Enter on the current row taps it too.
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, NotificationListModel::TileColumn));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(routes.size(), 3);
+
+    // The menu button opens the row's menu instead of tapping it.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cellCentre(1, NotificationListModel::MenuColumn));
+    EXPECT_EQ(routes.size(), 3);
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QMenu *candidate : screen->findChildren<QMenu *>("notificationMenu")) {
+            menu = candidate->isVisible() ? candidate : menu;
+        }
+        return menu != nullptr;
+    }));
+    QStringList labels;
+    for (QAction *action : menu->actions()) {
+        labels << action->text();
+    }
+    EXPECT_EQ(labels, QStringList({"Mark unread", "Archive", "Delete"}));
+    menu->close();
+}
+
+// Renders the screen to PNG files for a look by eye, in the light and the dark theme. Runs only when
+// VELTRA_GALLERY_DIR names a folder:
+//     VELTRA_GALLERY_DIR=/tmp/gallery xvfb-run -a build/dev/bin/veltra_communication_tests --gtest_filter='*Gallery*'
+TEST_F(NotificationsScreenTest, GalleryInBothThemes)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_GALLERY_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "set VELTRA_GALLERY_DIR to render the gallery";
+    }
+    QDir().mkpath(dir);
+    const struct
+    {
+        const char *title;
+        const char *message;
+        const char *category;
+        const char *type;
+        bool read;
+    } samples[] = {
+        {"Fee reminder", "Term 2 fees of ₹12,500 for Aarav Sharma (Class 5-A) are due on 15 July. Pay at the fee desk or online to avoid the late fee.", "Warning", "feeReminder", false},
+        {"Result published", "Half-yearly examination results of Class 8 are out.", "Success", "examResult", false},
+        {"School closed tomorrow", "Heavy rain warning: the school stays closed on Friday.", "Alert", "emergencyNotice", false},
+        {"Homework assigned", "Mathematics: exercise 4.2, questions 1 to 12, due Monday.", "Info", "homework", true},
+        {"Leave approved", "Your casual leave for 3 June has been approved by the principal.", "Success", "leaveApproval", true},
+        {"New teacher sign-up", "Ravi Menon signed up as a teacher and waits for approval.", "Info", "role_signup", false},
+        {"Circular", "Annual sports day on 20 August; parents are welcome.", "Info", "", true},
+    };
+    int day = 28;
+    for (const auto &sample : samples) {
+        Json doc {{"userId", "U9"}, {"title", sample.title}, {"message", sample.message}, {"category", sample.category},
+                  {"timestamp", QStringLiteral("2025-06-%1T09:%2:00").arg(day).arg(day + 10).toStdString()},
+                  {"isRead", sample.read}};
+        if (*sample.type) {
+            doc["notificationType"] = sample.type;
+        }
+        put(QStringLiteral("notifications/g%1").arg(day), doc);
+        --day;
+    }
+    signIn("U9");
+    for (const bool dark : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        open();
+        screen->resize(1280, 800);
+        ASSERT_TRUE(test::waitUntil([&] { return rows() == 7; }));
+        QTest::qWait(300);
+        EXPECT_TRUE(screen->grab().save(dir + "/notifications_" + suffix + ".png"));
+        click("readFilterUnread");
+        click("typeChipfeeReminder");
+        screen->resize(860, 700);
+        QTest::qWait(300);
+        EXPECT_TRUE(screen->grab().save(dir + "/notifications_narrow_" + suffix + ".png"));
+        click("typeChiphomework");
+        ASSERT_TRUE(test::waitUntil([&] { return page() == "empty"; }));
+        QTest::qWait(300);
+        EXPECT_TRUE(screen->grab().save(dir + "/notifications_empty_" + suffix + ".png"));
+        std::unique_ptr<QMenu> menu;
+        click("typeChipAlltypes");
+        click("readFilterAll");
+        ASSERT_TRUE(test::waitUntil([&] { return rows() == 7; }));
+        menu.reset(screen->createMenu(3, nullptr));
+        menu->popup(QPoint(100, 100));
+        QTest::qWait(300);
+        EXPECT_TRUE(menu->grab().save(dir + "/notifications_menu_" + suffix + ".png"));
+        menu.reset();
+        screen.reset();
+        QCoreApplication::processEvents();
+    }
 }

@@ -566,6 +566,20 @@ TEST(ShellScreenshots, SignInAndHomeInBothThemes)
     }
     app.router().go(QStringLiteral("/dashboard/notifications"));
     shoot("notifications-dark");
+    app.router().go(QStringLiteral("/dashboard/super-admin"));
+    ASSERT_EQ(app.location(), QStringLiteral("/unauthorized"));
+    shoot("access-denied-dark");
+    // The applicants' pages, as someone without a profile sees them.
+    for (const bool waiting : {true, false}) {
+        std::unique_ptr<QWidget> page(waiting ? static_cast<QWidget *>(new auth::WaitingApprovalScreen(*app.container))
+                                              : new auth::RejectedApprovalScreen(*app.container));
+        page->resize(1440, 900);
+        page->show();
+        QCoreApplication::processEvents();
+        const QString path = dir + (waiting ? QStringLiteral("/waiting-approval-dark.png")
+                                            : QStringLiteral("/rejected-approval-dark.png"));
+        EXPECT_TRUE(page->grab().save(path)) << path.toStdString();
+    }
 }
 
 TEST(ShellThemeTest, ThemeChoicePersistsAcrossRestarts)

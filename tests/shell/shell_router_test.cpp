@@ -172,6 +172,33 @@ TEST(RouterTest, EndlessRedirectsEndOnTheErrorPage)
     EXPECT_TRUE(r.currentPage()->objectName().startsWith(QLatin1String("Too many redirects")));
 }
 
+TEST(RouterTest, APageWhoseBuildingThrowsIsReplacedByTheFailurePage)
+{
+    router::RouterConfig config;
+    config.initialLocation = QStringLiteral("/a");
+    config.routes.push_back(router::route(QStringLiteral("/a"), [](const router::RouterState &) -> QWidget * {
+        return new QWidget;
+    }));
+    config.routes.push_back(router::route(QStringLiteral("/broken"), [](const router::RouterState &) -> QWidget * {
+        throw std::runtime_error("the screen fell over");
+    }));
+    config.buildFailureBuilder = [](const router::RouterState &, const QString &error) -> QWidget * {
+        return new router::ErrorWidgetPage(error);
+    };
+    router::Router r(std::move(config));
+    r.view();
+    r.go(QStringLiteral("/broken"));
+    EXPECT_EQ(r.location(), QStringLiteral("/broken"));
+    auto *page = qobject_cast<router::ErrorWidgetPage *>(r.currentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("errorWidgetTitle"))->text(),
+              QStringLiteral("This component could not be loaded."));
+    EXPECT_TRUE(page->findChild<QLabel *>(QStringLiteral("errorWidgetDetail"))->text().contains(
+        QLatin1String("the screen fell over")));
+    r.go(QStringLiteral("/a"));
+    EXPECT_EQ(r.location(), QStringLiteral("/a")) << "navigation goes on after the failure";
+}
+
 // ---- route guard ----
 
 namespace {

@@ -534,7 +534,7 @@ void DataList::refreshPager()
     const QLocale locale;
     m_rangeLabel->setText(paged > 0 ? QStringLiteral("Showing %1–%2 of %3")
                                           .arg(locale.toString(first), locale.toString(last), locale.toString(total))
-                                    : QStringLiteral("%1 rows").arg(locale.toString(total)));
+                                    : (total == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(locale.toString(total))));
     m_pageLabel->setText(QStringLiteral("Page %1 of %2").arg(page() + 1).arg(pageCount()));
     const bool paging = paged > 0;
     for (QWidget *w : {static_cast<QWidget *>(m_first), static_cast<QWidget *>(m_prev),

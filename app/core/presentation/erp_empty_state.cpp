@@ -47,6 +47,9 @@ ErpEmptyState::ErpEmptyState(IconGlyph icon, const QString &title, const QString
     m_iconLabel->setObjectName(QStringLiteral("emptyStateIcon"));
     m_title->setObjectName(QStringLiteral("emptyStateTitle"));
     m_message->setObjectName(QStringLiteral("emptyStateMessage"));
+    // Titles and messages (error texts included) can carry outside text: never read as markup.
+    m_title->setTextFormat(Qt::PlainText);
+    m_message->setTextFormat(Qt::PlainText);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(0);

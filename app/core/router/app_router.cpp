@@ -61,6 +61,10 @@ AppRouter::AppRouter(providers::ProviderContainer &container, ShellBuilder shell
                 + QLatin1String(kind) + QStringLiteral(" -> ") + target.value_or(QStringLiteral("null")));
         return target;
     };
+    config.buildFailureBuilder = [](const RouterState &, const QString &error) -> QWidget * {
+        bootLog(QStringLiteral("ErrorWidget.builder INVOKED: ") + error);
+        return new ErrorWidgetPage(error);
+    };
     config.errorBuilder = [go = context.go](const RouterState &state) -> QWidget * {
         auto *page = new RouteErrorPage(state.uri);
         QObject::connect(page, &RouteErrorPage::navigateRequested, page, go);

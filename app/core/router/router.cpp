@@ -1,5 +1,7 @@
 #include "core/router/router.h"
 
+#include "veltra/foundation/async_utils.h"
+
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
@@ -199,7 +201,13 @@ Router::Page Router::resolve(QString location, std::any extra)
         }
         page.state = state;
         page.inShell = match->inShell;
-        page.widget = match->entry->builder(state);
+        try {
+            page.widget = match->entry->builder(state);
+        } catch (...) {
+            // A page whose building fails is replaced by the failure page; the navigation stands.
+            const QString error = detail::describeException(std::current_exception());
+            page.widget = m_config.buildFailureBuilder ? m_config.buildFailureBuilder(state, error) : nullptr;
+        }
         if (!page.widget) {
             page.widget = new QWidget;
         }

@@ -90,6 +90,8 @@ struct RouterConfig
     std::function<std::optional<QString>(const RouterState &state)> redirect;
     // The page of a location that no entry matches (state.error says why).
     PageBuilder errorBuilder;
+    // The page shown instead of one whose builder threw (the exception's text as the second argument).
+    std::function<QWidget *(const RouterState &state, const QString &error)> buildFailureBuilder;
     // Redirects followed for one navigation before it ends on the error page.
     int redirectLimit = 8;
 };

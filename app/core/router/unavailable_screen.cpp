@@ -115,4 +115,43 @@ RouteErrorPage::RouteErrorPage(const QString &location, QWidget *parent)
     outer->addStretch();
 }
 
+ErrorWidgetPage::ErrorWidgetPage(const QString &error, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("errorWidgetPage"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#errorWidgetPage { background: #FFFFFF; }"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->addStretch();
+    outer->addWidget(presentation::KitIcons::label(presentation::icons::kWarning, 48, QColor(0xFF, 0xC1, 0x07), this),
+                     0, Qt::AlignHCenter);
+    outer->addSpacing(16);
+    auto *title = new QLabel(QStringLiteral("This component could not be loaded."), this);
+    title->setObjectName(QStringLiteral("errorWidgetTitle"));
+    QFont titleFont = theme::AppTheme::font(theme::TextStyle::bodyLarge, QFont::Bold);
+    titleFont.setPixelSize(16);
+    title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("color: #0F172A;"));
+    title->setAlignment(Qt::AlignCenter);
+    outer->addWidget(title);
+    outer->addSpacing(8);
+    QFont detailFont = theme::AppTheme::font(theme::TextStyle::bodySmall);
+    detailFont.setPixelSize(10);
+    const QFontMetrics metrics(detailFont);
+    // At most five lines of about 480 pixels, cut with an ellipsis.
+    const QString shown = metrics.elidedText(error, Qt::ElideRight, 480 * 5);
+    auto *detail = new QLabel(shown, this);
+    detail->setObjectName(QStringLiteral("errorWidgetDetail"));
+    detail->setFont(detailFont);
+    detail->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+    detail->setAlignment(Qt::AlignCenter);
+    detail->setWordWrap(true);
+    detail->setFixedWidth(480);
+    detail->setMaximumHeight(metrics.lineSpacing() * 5);
+    detail->setMinimumHeight(std::min(detail->heightForWidth(480), metrics.lineSpacing() * 5));
+    outer->addWidget(detail, 0, Qt::AlignHCenter);
+    outer->addStretch();
+}
+
 } // namespace veltra::router

@@ -43,4 +43,13 @@ signals:
     void navigateRequested(const QString &location);
 };
 
+// The page shown in place of a screen whose building failed: an amber warning, "This component could not be
+// loaded." and the error's text (at most five lines).
+class ErrorWidgetPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ErrorWidgetPage(const QString &error, QWidget *parent = nullptr);
+};
+
 } // namespace veltra::router

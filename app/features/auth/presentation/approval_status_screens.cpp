@@ -47,6 +47,9 @@ presentation::VeltraCard *approvalEntryCard(const QString &caption, const QStrin
     value->setFont(AppTheme::font(TextStyle::bodyLarge, QFont::DemiBold));
     layout->addWidget(head);
     layout->addWidget(value);
+    // The card is sized by its hint, which Qt guesses one line short for wrapped text: reserve the wrapped
+    // height at the column's width.
+    value->setMinimumHeight(value->heightForWidth(480 - 2 * 16 - 2));
     return card;
 }
 
@@ -67,7 +70,7 @@ ApprovalStatusScreen::ApprovalStatusScreen(providers::ProviderContainer &contain
     setAttribute(Qt::WA_StyledBackground, true);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(32, 32, 32, 32);
-    m_column->setMaximumWidth(480);
+    m_column->setFixedWidth(480);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(16);
     outer->addStretch();

@@ -1,5 +1,8 @@
 #include "features/auth/presentation/unauthorized_screen.h"
 
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/theme/app_theme.h"
 #include "features/auth/domain/landing_routes.h"
 #include "features/auth/presentation/auth_providers.h"
 
@@ -13,34 +16,34 @@ UnauthorizedScreen::UnauthorizedScreen(providers::ProviderContainer &container, 
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("UnauthorizedScreen"));
+    setProperty("kitRole", QStringLiteral("page"));
+    setAttribute(Qt::WA_StyledBackground, true);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
     column->addStretch();
-    auto *icon = new QLabel(QStringLiteral("\u26D4"), this);
-    QFont iconFont = icon->font();
-    iconFont.setPixelSize(80);
-    icon->setFont(iconFont);
-    icon->setStyleSheet(QStringLiteral("color: #EF4444;"));
-    icon->setAlignment(Qt::AlignCenter);
+    // Material "block".
+    constexpr presentation::IconGlyph kUnauthorizedGlyph = 0xe14b;
+    column->addWidget(presentation::KitIcons::label(kUnauthorizedGlyph, 80, QColor(0xEF, 0x44, 0x44), this), 0,
+                      Qt::AlignHCenter);
     auto *title = new QLabel(QStringLiteral("Access Denied"), this);
     title->setObjectName(QStringLiteral("unauthorizedTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
+    title->setFont(theme::AppTheme::font(theme::TextStyle::headlineSmall, 800));
     title->setAlignment(Qt::AlignCenter);
     auto *text = new QLabel(QStringLiteral("You do not have the required permissions to view this page. If you "
                                            "believe this is a mistake, please contact your administrator."),
                             this);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
-    auto *home = new QPushButton(QStringLiteral("Go Back Home"), this);
+    // A wrapped label placed with an alignment is sized by its hint: give it its wrapped height.
+    text->setFixedWidth(480);
+    text->setMinimumHeight(text->heightForWidth(480));
+    text->setProperty("kitText", QStringLiteral("muted"));
+    auto *home = new presentation::VeltraPrimaryButton(QStringLiteral("Go Back Home"), this);
     home->setObjectName(QStringLiteral("goBackHome"));
-    home->setDefault(true);
-    column->addWidget(icon);
     column->addWidget(title);
-    column->addWidget(text);
-    column->addSpacing(16);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
     column->addWidget(home, 0, Qt::AlignHCenter);
     column->addStretch();
     connect(home, &QPushButton::clicked, this, [this, &container] {

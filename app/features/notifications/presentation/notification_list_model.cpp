@@ -1,17 +1,27 @@
 #include "features/notifications/presentation/notification_list_model.h"
 
+#include "core/presentation/erp_status_badge.h"
+#include "core/presentation/kit_icons.h"
+#include "core/theme/app_theme.h"
 #include "veltra/foundation/timestamp.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QPainter>
-#include <QPainterPath>
+#include <QTextLayout>
 
 namespace veltra::notifications {
 
+using presentation::ErpBadgeStatus;
+using presentation::ErpStatusBadge;
+using presentation::IconGlyph;
+using presentation::KitIcons;
+
 namespace {
 
-std::optional<QString> tileDataText(const Json &data, const char *key)
+constexpr IconGlyph kNotificationMoreVert = 0xe5d4;
+
+std::optional<QString> notificationDataText(const Json &data, const char *key)
 {
     if (!data.is_object()) {
         return std::nullopt;
@@ -23,24 +33,52 @@ std::optional<QString> tileDataText(const Json &data, const char *key)
     return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
 }
 
-struct TileLook
+struct NotificationLook
 {
-    QColor colour;
-    QChar glyph;
+    ErpBadgeStatus status;
+    IconGlyph glyph;
 };
 
-TileLook tileLookFor(const QString &category)
+NotificationLook notificationLookFor(const QString &category)
 {
     if (category == QLatin1String("Success")) {
-        return {QColor(0x2e, 0x7d, 0x32), QChar(0x2713)};
+        return {ErpBadgeStatus::success, presentation::icons::kCheckCircle};
     }
     if (category == QLatin1String("Warning")) {
-        return {QColor(0xef, 0x6c, 0x00), QChar(0x26A0)};
+        return {ErpBadgeStatus::warning, presentation::icons::kWarning};
     }
     if (category == QLatin1String("Alert")) {
-        return {QColor(0xc6, 0x28, 0x28), QChar(0x0021)};
+        return {ErpBadgeStatus::error, presentation::icons::kErrorOutline};
     }
-    return {QColor(0x15, 0x65, 0xc0), QChar(0x2139)};
+    return {ErpBadgeStatus::info, presentation::icons::kInfo};
+}
+
+// The message in at most `lines` lines of `width`, the last one elided.
+QStringList notificationWrappedLines(const QString &text, const QFont &font, int width, int lines)
+{
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList result;
+    layout.beginLayout();
+    while (result.size() < lines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        if (result.size() == lines - 1) {
+            const QString rest = flat.mid(line.textStart()).trimmed();
+            result << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+        } else {
+            result << flat.mid(line.textStart(), line.textLength()).trimmed();
+        }
+    }
+    layout.endLayout();
+    return result;
 }
 
 } // namespace
@@ -49,10 +87,10 @@ std::optional<QString> notificationTargetRoute(const AppNotification &notificati
 {
     std::optional<QString> target = notification.deepLink;
     if (!target) {
-        target = tileDataText(notification.data, "deepLink");
+        target = notificationDataText(notification.data, "deepLink");
     }
     if (!target) {
-        target = tileDataText(notification.data, "link");
+        target = notificationDataText(notification.data, "link");
     }
     if (!target) {
         const QString type = notification.notificationType.value_or(QString());
@@ -77,21 +115,31 @@ QString notificationTimeText(const QString &timestamp)
     return QLocale(QLocale::English).toString(parsed->toDateTime(), QStringLiteral("MMM d, HH:mm"));
 }
 
+NotificationListModel::NotificationListModel(QObject *parent)
+    : KitTableModel({{QString()},
+                     {QStringLiteral("Title")},
+                     {QStringLiteral("Type")},
+                     {QStringLiteral("Time"), Qt::AlignLeft | Qt::AlignVCenter,
+                      [](const QVariant &value) { return notificationTimeText(value.toString()); }},
+                     {QString()}},
+                    parent)
+{
+}
+
 void NotificationListModel::setNotifications(QList<AppNotification> notifications)
 {
-    beginResetModel();
+    QList<QVariantList> rows;
+    rows.reserve(notifications.size());
+    for (const AppNotification &n : notifications) {
+        rows.append({n.category, n.title, n.notificationType.value_or(QString()), n.timestamp, QString()});
+    }
     m_notifications = std::move(notifications);
-    endResetModel();
+    setRows(std::move(rows));
 }
 
 const AppNotification *NotificationListModel::at(int row) const
 {
     return row >= 0 && row < m_notifications.size() ? &m_notifications[row] : nullptr;
-}
-
-int NotificationListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_notifications.size());
 }
 
 QVariant NotificationListModel::data(const QModelIndex &index, int role) const
@@ -101,137 +149,101 @@ QVariant NotificationListModel::data(const QModelIndex &index, int role) const
         return {};
     }
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return notification->title;
-    case Qt::ToolTipRole:
-        return notification->message;
     case NotificationRole:
         return QVariant::fromValue(static_cast<const void *>(notification));
-    default:
+    case Qt::AccessibleTextRole:
+        return index.column() == TileColumn ? notification->title + QStringLiteral(". ") + notification->message
+                                            : KitTableModel::data(index, Qt::DisplayRole);
+    case Qt::ToolTipRole:
+        return index.column() == TileColumn && !notification->message.isEmpty() ? QVariant(notification->message)
+                                                                                 : QVariant();
+    case Qt::FontRole:
+        if (index.column() == TileColumn) {
+            QFont font = theme::AppTheme::font(theme::TextStyle::bodyMedium);
+            font.setBold(!notification->isRead);
+            return font;
+        }
         return {};
+    case Qt::ForegroundRole:
+        return index.column() == TimeColumn ? QVariant(theme::AppTheme::current().onSurfaceVariant) : QVariant();
+    default:
+        return KitTableModel::data(index, role);
     }
 }
 
-QRect NotificationTileDelegate::menuButtonRect(const QRect &tile)
-{
-    return QRect(tile.right() - 40, tile.top() + 12, 32, 32);
-}
-
-QSize NotificationTileDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
-{
-    return QSize(option.rect.width(), kTileHeight);
-}
-
-void NotificationTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+void NotificationCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                      const QModelIndex &index) const
 {
+    // The cell's background (alternate rows, hover and selection) as every table draws it.
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    background.text.clear();
+    background.icon = QIcon();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+
     const auto *notification = static_cast<const AppNotification *>(
         index.data(NotificationListModel::NotificationRole).value<const void *>());
     if (!notification) {
         return;
     }
+    const theme::ThemeData &t = theme::AppTheme::current();
+    const QRect cell = option.rect;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QPalette &palette = option.palette;
-    const QRect tile = option.rect.adjusted(0, 4, 0, -4);
-    if (option.state & QStyle::State_Selected) {
-        painter->fillRect(option.rect, palette.color(QPalette::Highlight).lighter(170));
-    } else if (option.state & QStyle::State_MouseOver) {
-        painter->fillRect(option.rect, palette.color(QPalette::AlternateBase));
-    }
-
-    // Avatar: the category's sign on a pale tint of its colour.
-    const TileLook look = tileLookFor(notification->category);
-    const QRect avatar(tile.left() + 8, tile.top() + 8, 40, 40);
-    QColor tint = look.colour;
-    tint.setAlpha(40);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(tint);
-    painter->drawEllipse(avatar);
-    QFont glyphFont = option.font;
-    glyphFont.setPointSizeF(option.font.pointSizeF() * 1.3);
-    glyphFont.setBold(true);
-    painter->setFont(glyphFont);
-    painter->setPen(look.colour);
-    painter->drawText(avatar, Qt::AlignCenter, QString(look.glyph));
-
-    const int textLeft = avatar.right() + 12;
-    const int textRight = menuButtonRect(tile).left() - 8;
-    const int textWidth = std::max(10, textRight - textLeft);
-    QFont titleFont = option.font;
-    titleFont.setBold(!notification->isRead);
-    const QFontMetrics titleMetrics(titleFont);
-    painter->setFont(titleFont);
-    painter->setPen(palette.color(QPalette::Text));
-    const QRect titleRect(textLeft, tile.top() + 6, textWidth, titleMetrics.height());
-    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      titleMetrics.elidedText(notification->title, Qt::ElideRight, textWidth));
-
-    // The message in at most two lines, the second one elided.
-    QFont bodyFont = option.font;
-    const QFontMetrics bodyMetrics(bodyFont);
-    painter->setFont(bodyFont);
-    QColor muted = palette.color(QPalette::Text);
-    muted.setAlpha(180);
-    painter->setPen(muted);
-    QString message = notification->message;
-    message.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QString firstLine = message;
-    QString secondLine;
-    if (bodyMetrics.horizontalAdvance(message) > textWidth) {
-        int cut = message.size();
-        while (cut > 0 && bodyMetrics.horizontalAdvance(message.left(cut)) > textWidth) {
-            cut = message.lastIndexOf(QLatin1Char(' '), cut - 1);
-            if (cut < 0) {
-                cut = 0;
-            }
-        }
-        if (cut == 0) {
-            cut = std::max(1, int(message.size() * textWidth / std::max(1, bodyMetrics.horizontalAdvance(message))));
-        }
-        firstLine = message.left(cut);
-        secondLine = bodyMetrics.elidedText(message.mid(cut).trimmed(), Qt::ElideRight, textWidth);
-    }
-    int y = titleRect.bottom() + 4;
-    painter->drawText(QRect(textLeft, y, textWidth, bodyMetrics.height()), Qt::AlignLeft | Qt::TextSingleLine,
-                      firstLine);
-    y += bodyMetrics.height();
-    if (!secondLine.isEmpty()) {
-        painter->drawText(QRect(textLeft, y, textWidth, bodyMetrics.height()), Qt::AlignLeft | Qt::TextSingleLine,
-                          secondLine);
-    }
-    y += bodyMetrics.height() + 4;
-
-    // The type chip (when there is a type) and the time.
-    QFont smallFont = option.font;
-    smallFont.setPointSizeF(option.font.pointSizeF() * 0.85);
-    const QFontMetrics smallMetrics(smallFont);
-    painter->setFont(smallFont);
-    int x = textLeft;
-    if (notification->notificationType && !notification->notificationType->isEmpty()) {
-        const QString type = *notification->notificationType;
-        const QRect chip(x, y, smallMetrics.horizontalAdvance(type) + 12, smallMetrics.height() + 4);
+    switch (index.column()) {
+    case NotificationListModel::AvatarColumn: {
+        const NotificationLook look = notificationLookFor(notification->category);
+        const QColor colour = ErpStatusBadge::color(look.status);
+        const int size = 40;
+        const QRect avatar(cell.left() + (cell.width() - size) / 2, cell.center().y() - size / 2 + 1, size, size);
         painter->setPen(Qt::NoPen);
-        QColor chipColour = palette.color(QPalette::Mid);
-        chipColour.setAlpha(60);
-        painter->setBrush(chipColour);
-        painter->drawRoundedRect(chip, 8, 8);
-        painter->setPen(palette.color(QPalette::Text));
-        painter->drawText(chip, Qt::AlignCenter, type);
-        x = chip.right() + 8;
+        painter->setBrush(theme::AppTheme::withOpacity(colour, t.isDark() ? 0.22 : 0.14));
+        painter->drawEllipse(avatar);
+        const QPixmap glyph = KitIcons::pixmap(look.glyph, colour, 22, painter->device()->devicePixelRatioF());
+        const QSize glyphSize = glyph.deviceIndependentSize().toSize();
+        painter->drawPixmap(avatar.center().x() - glyphSize.width() / 2 + 1,
+                            avatar.center().y() - glyphSize.height() / 2 + 1, glyph);
+        break;
     }
-    painter->setPen(muted);
-    painter->drawText(QRect(x, y, textRight - x, smallMetrics.height() + 4), Qt::AlignLeft | Qt::AlignVCenter,
-                      notificationTimeText(notification->timestamp));
-
-    // The menu button.
-    painter->setFont(glyphFont);
-    painter->setPen(palette.color(QPalette::Text));
-    painter->drawText(menuButtonRect(tile), Qt::AlignCenter, QString(QChar(0x22EE)));
-
-    painter->setPen(palette.color(QPalette::Mid));
-    painter->drawLine(option.rect.left() + 8, option.rect.bottom(), option.rect.right() - 8, option.rect.bottom());
+    case NotificationListModel::TileColumn: {
+        const QColor textColour = (option.state & QStyle::State_Selected) ? t.onSurface : t.bodyText;
+        const int width = std::max(10, cell.width() - 16);
+        QFont titleFont = theme::AppTheme::font(theme::TextStyle::titleSmall, notification->isRead ? QFont::Normal
+                                                                                                   : QFont::Bold);
+        const QFontMetrics titleMetrics(titleFont);
+        QFont bodyFont = theme::AppTheme::font(theme::TextStyle::bodySmall);
+        const QFontMetrics bodyMetrics(bodyFont);
+        const QStringList lines = notificationWrappedLines(notification->message, bodyFont, width, 2);
+        const int blockHeight = titleMetrics.height() + 2 + int(lines.size()) * bodyMetrics.height();
+        int y = cell.top() + std::max(4, (cell.height() - blockHeight) / 2);
+        painter->setFont(titleFont);
+        painter->setPen(textColour);
+        painter->drawText(QRect(cell.left() + 8, y, width, titleMetrics.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          titleMetrics.elidedText(notification->title, Qt::ElideRight, width));
+        y += titleMetrics.height() + 2;
+        painter->setFont(bodyFont);
+        painter->setPen(t.onSurfaceVariant);
+        for (const QString &line : lines) {
+            painter->drawText(QRect(cell.left() + 8, y, width, bodyMetrics.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+            y += bodyMetrics.height();
+        }
+        break;
+    }
+    case NotificationListModel::MenuColumn: {
+        const QPixmap glyph = KitIcons::pixmap(kNotificationMoreVert, t.onSurfaceVariant, 20,
+                                               painter->device()->devicePixelRatioF());
+        const QSize glyphSize = glyph.deviceIndependentSize().toSize();
+        painter->drawPixmap(cell.center().x() - glyphSize.width() / 2 + 1, cell.center().y() - glyphSize.height() / 2 + 1,
+                            glyph);
+        break;
+    }
+    default:
+        break;
+    }
     painter->restore();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/presentation/kit_table_model.h"
 #include "features/notifications/domain/app_notification.h"
 
-#include <QAbstractListModel>
 #include <QStyledItemDelegate>
 
 #include <optional>
@@ -18,42 +18,41 @@ std::optional<QString> notificationTargetRoute(const AppNotification &notificati
 // ISO-8601 date-time.
 QString notificationTimeText(const QString &timestamp);
 
-// The notifications of the list, one row each; the display role is the title.
-class NotificationListModel : public QAbstractListModel
+// The notifications of the list, one row each, in the columns of a tile: the category's avatar, the title
+// with the message, the type, the time and the menu button. The tile column's display text is the title.
+class NotificationListModel : public presentation::KitTableModel
 {
     Q_OBJECT
 
 public:
+    enum Column { AvatarColumn, TileColumn, TypeColumn, TimeColumn, MenuColumn };
     enum Role { NotificationRole = Qt::UserRole + 1 };
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit NotificationListModel(QObject *parent = nullptr);
 
     void setNotifications(QList<AppNotification> notifications);
     const QList<AppNotification> &notifications() const { return m_notifications; }
     const AppNotification *at(int row) const;
 
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
     QList<AppNotification> m_notifications;
 };
 
-// Paints one notification tile: the category avatar, the title (bold while unread), two lines of message,
-// the type chip, the time and the menu button. Every text is drawn as plain text.
-class NotificationTileDelegate : public QStyledItemDelegate
+// Paints the cells of a notification row that are more than text: the avatar (the category's sign on a
+// pale tint of its colour), the tile (the title, bold while unread, over at most two lines of message)
+// and the menu button. Every text is drawn as plain text.
+class NotificationCellDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    static constexpr int kTileHeight = 96;
-    // The menu button's area inside a tile's rectangle.
-    static QRect menuButtonRect(const QRect &tile);
+    static constexpr int kRowHeight = 68;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
 } // namespace veltra::notifications

@@ -1,68 +1,75 @@
 #include "features/notifications/presentation/notifications_screen.h"
 
+#include "core/presentation/data_list.h"
+#include "core/presentation/erp_status_badge.h"
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
+#include "core/theme/app_theme.h"
 #include "features/notifications/presentation/notification_list_model.h"
 #include "features/notifications/presentation/notification_providers.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QIcon>
-#include <QLabel>
+#include <QHeaderView>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QStackedWidget>
-#include <QStyle>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace veltra::notifications {
 
+using presentation::DataList;
+using presentation::IconGlyph;
+using presentation::KitIcons;
+using presentation::ScreenFrame;
+
 namespace {
 
-enum NotificationsPage { kLoadingPage, kErrorPage, kEmptyPage, kListPage };
+constexpr IconGlyph kNotificationsMarkUnread = 0xe159;
+constexpr IconGlyph kNotificationsArchive = 0xe149;
+constexpr IconGlyph kNotificationsUnarchive = 0xe169;
+constexpr IconGlyph kNotificationsDelete = 0xe872;
 
-QPushButton *screenChip(const QString &text, const QString &objectName, QWidget *parent)
+QPushButton *notificationsChip(const QString &text, const QString &objectName)
 {
-    auto *chip = new QPushButton(text, parent);
+    auto *chip = new QPushButton(text);
     chip->setObjectName(objectName);
     chip->setCheckable(true);
     chip->setCursor(Qt::PointingHandCursor);
-    chip->setProperty("chip", true);
+    chip->setProperty("variant", QStringLiteral("chip"));
+    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return chip;
 }
 
-// A row of chips that scrolls sideways when it does not fit.
-QScrollArea *screenChipRow(const std::vector<QPushButton *> &chips, const QString &objectName, QWidget *parent)
+// Chips side by side (`leading` space before the first); `wrapping` lets them run onto further lines.
+QWidget *notificationsChipRow(const std::vector<QPushButton *> &chips, const QString &objectName, int leading,
+                              bool wrapping)
 {
-    auto *area = new QScrollArea(parent);
-    area->setObjectName(objectName);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto *row = new QWidget(area);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    auto *row = new QWidget;
+    row->setObjectName(objectName);
+    QLayout *layout = nullptr;
+    if (wrapping) {
+        layout = new presentation::FlowLayout(row, theme::tokens::kSpaceS, theme::tokens::kSpaceS);
+    } else {
+        auto *line = new QHBoxLayout(row);
+        line->setSpacing(theme::tokens::kSpaceS);
+        layout = line;
+    }
+    layout->setContentsMargins(leading, 0, 0, 0);
     for (QPushButton *chip : chips) {
-        chip->setParent(row);
         layout->addWidget(chip);
     }
-    layout->addStretch();
-    area->setWidget(row);
-    area->setFixedHeight(row->sizeHint().height() + area->horizontalScrollBar()->sizeHint().height() / 2 + 4);
-    return area;
+    return row;
 }
 
-QString screenChipName(const QString &prefix, const QString &text)
+QString notificationsChipName(const QString &prefix, const QString &text)
 {
     QString name = text;
     name.remove(QLatin1Char(' '));
@@ -116,22 +123,20 @@ NotificationsScreen::~NotificationsScreen() = default;
 void NotificationsScreen::buildUi()
 {
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 0);
-    layout->setSpacing(12);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_frame = new ScreenFrame(QStringLiteral("Notifications"), this);
+    layout->addWidget(m_frame);
 
-    m_search = new QLineEdit(this);
+    // Every change of the search text filters at once: the filter works on the list in memory.
+    m_search = m_frame->enableSearch(QStringLiteral("Search notifications"));
     m_search->setObjectName(QStringLiteral("notificationsSearch"));
-    m_search->setPlaceholderText(QStringLiteral("Search notifications"));
-    m_search->setClearButtonEnabled(true);
-    m_search->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_container.read(notificationFilterProvider.notifier()).update({.searchQuery = text});
     });
-    layout->addWidget(m_search);
 
-    m_allChip = screenChip(QStringLiteral("All"), QStringLiteral("readFilterAll"), this);
-    m_unreadChip = screenChip(QStringLiteral("Unread"), QStringLiteral("readFilterUnread"), this);
-    m_readChip = screenChip(QStringLiteral("Read"), QStringLiteral("readFilterRead"), this);
+    m_allChip = notificationsChip(QStringLiteral("All"), QStringLiteral("readFilterAll"));
+    m_unreadChip = notificationsChip(QStringLiteral("Unread"), QStringLiteral("readFilterUnread"));
+    m_readChip = notificationsChip(QStringLiteral("Read"), QStringLiteral("readFilterRead"));
     connect(m_allChip, &QPushButton::clicked, this, [this] {
         m_container.read(notificationFilterProvider.notifier()).update({.unreadOnly = false, .readOnly = false});
     });
@@ -141,12 +146,12 @@ void NotificationsScreen::buildUi()
     connect(m_readChip, &QPushButton::clicked, this, [this] {
         m_container.read(notificationFilterProvider.notifier()).update({.unreadOnly = false, .readOnly = true});
     });
-    layout->addWidget(screenChipRow({m_allChip, m_unreadChip, m_readChip}, QStringLiteral("readFilterRow"), this));
+    m_frame->addFilter(notificationsChipRow({m_allChip, m_unreadChip, m_readChip}, QStringLiteral("readFilterRow"), 0, false));
 
     QStringList categories {QStringLiteral("All")};
     categories << notificationCategories();
     for (const QString &category : categories) {
-        auto *chip = screenChip(category, screenChipName(QStringLiteral("categoryChip"), category), this);
+        auto *chip = notificationsChip(category, notificationsChipName(QStringLiteral("categoryChip"), category));
         const bool isAll = category == QLatin1String("All");
         connect(chip, &QPushButton::clicked, this, [this, category, isAll] {
             auto &filter = m_container.read(notificationFilterProvider.notifier());
@@ -158,12 +163,17 @@ void NotificationsScreen::buildUi()
         });
         m_categoryChips.push_back(chip);
     }
-    layout->addWidget(screenChipRow(m_categoryChips, QStringLiteral("categoryFilterRow"), this));
+    m_frame->addFilter(notificationsChipRow(m_categoryChips, QStringLiteral("categoryFilterRow"), theme::tokens::kSpaceL, false));
+
+    auto *body = new QWidget;
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(theme::tokens::kSpaceM);
 
     QStringList types {QStringLiteral("All types")};
     types << notificationFilterTypes();
     for (const QString &type : types) {
-        auto *chip = screenChip(type, screenChipName(QStringLiteral("typeChip"), type), this);
+        auto *chip = notificationsChip(type, notificationsChipName(QStringLiteral("typeChip"), type));
         const bool isAll = type == QLatin1String("All types");
         connect(chip, &QPushButton::clicked, this, [this, type, isAll] {
             auto &filter = m_container.read(notificationFilterProvider.notifier());
@@ -175,102 +185,87 @@ void NotificationsScreen::buildUi()
         });
         m_typeChips.push_back(chip);
     }
-    layout->addWidget(screenChipRow(m_typeChips, QStringLiteral("typeFilterRow"), this));
+    bodyLayout->addWidget(notificationsChipRow(m_typeChips, QStringLiteral("typeFilterRow"), 0, true));
 
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    layout->addWidget(divider);
-
-    m_body = new QStackedWidget(this);
-    m_body->setObjectName(QStringLiteral("notificationsBody"));
-
-    auto *loading = new QWidget(m_body);
-    loading->setObjectName(QStringLiteral("notificationsLoading"));
-    auto *loadingLayout = new QVBoxLayout(loading);
-    auto *spinner = new QProgressBar(loading);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(160);
-    loadingLayout->addStretch();
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    loadingLayout->addStretch();
-    m_body->addWidget(loading);
-
-    m_error = new QLabel(m_body);
-    m_error->setObjectName(QStringLiteral("notificationsError"));
-    m_error->setTextFormat(Qt::PlainText);
-    m_error->setAlignment(Qt::AlignCenter);
-    m_error->setWordWrap(true);
-    m_body->addWidget(m_error);
-
-    auto *empty = new QWidget(m_body);
-    empty->setObjectName(QStringLiteral("notificationsEmpty"));
-    auto *emptyLayout = new QVBoxLayout(empty);
-    auto *emptyTitle = new QLabel(QStringLiteral("No notifications"), empty);
-    emptyTitle->setObjectName(QStringLiteral("emptyStateTitle"));
-    QFont titleFont = emptyTitle->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setBold(true);
-    emptyTitle->setFont(titleFont);
-    auto *emptyText = new QLabel(QStringLiteral("You are all caught up."), empty);
-    emptyText->setObjectName(QStringLiteral("emptyStateMessage"));
-    emptyLayout->addStretch();
-    emptyLayout->addWidget(emptyTitle, 0, Qt::AlignCenter);
-    emptyLayout->addWidget(emptyText, 0, Qt::AlignCenter);
-    emptyLayout->addStretch();
-    m_body->addWidget(empty);
+    auto *divider = new QFrame;
+    divider->setProperty("kitRole", QStringLiteral("divider"));
+    bodyLayout->addWidget(divider);
 
     m_model = new NotificationListModel(this);
-    auto *listPage = new QWidget(m_body);
-    listPage->setObjectName(QStringLiteral("notificationsList"));
-    auto *listLayout = new QVBoxLayout(listPage);
-    listLayout->setContentsMargins(16, 16, 16, 16);
-    m_list = new QListView(listPage);
-    m_list->setObjectName(QStringLiteral("notificationsListView"));
-    listLayout->addWidget(m_list);
+    m_list = new DataList;
+    m_list->setObjectName(QStringLiteral("notificationsList"));
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new NotificationTileDelegate(m_list));
-    m_list->setUniformItemSizes(true);
-    m_list->setMouseTracking(true);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->viewport()->installEventFilter(this);
-    connect(m_list, &QListView::activated, this, [this](const QModelIndex &index) {
+    m_list->setEmptyState(presentation::icons::kNotificationsNone, QStringLiteral("No notifications"),
+                          QStringLiteral("You are all caught up."));
+    QTableView *view = m_list->view();
+    view->horizontalHeader()->hide();
+    view->setSortingEnabled(false);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setMouseTracking(true);
+    view->verticalHeader()->setDefaultSectionSize(NotificationCellDelegate::kRowHeight);
+    auto *cells = new NotificationCellDelegate(view);
+    view->setItemDelegateForColumn(NotificationListModel::AvatarColumn, cells);
+    view->setItemDelegateForColumn(NotificationListModel::TileColumn, cells);
+    view->setItemDelegateForColumn(NotificationListModel::MenuColumn, cells);
+    view->setItemDelegateForColumn(NotificationListModel::TypeColumn,
+                                   new presentation::StatusBadgeDelegate({}, view));
+    QHeaderView *header = view->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setSectionResizeMode(NotificationListModel::TileColumn, QHeaderView::Stretch);
+    view->setColumnWidth(NotificationListModel::AvatarColumn, 64);
+    view->setColumnWidth(NotificationListModel::TypeColumn, 180);
+    view->setColumnWidth(NotificationListModel::TimeColumn, 140);
+    view->setColumnWidth(NotificationListModel::MenuColumn, 48);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->viewport()->installEventFilter(this);
+    // Enter on a row is a tap; the mouse taps with a single click (the event filter).
+    connect(m_list, &DataList::rowActivated, this, [this](int row) { openNotification(row); });
+    connect(view, &QTableView::customContextMenuRequested, this, [this, view](const QPoint &point) {
+        QModelIndex index = view->indexAt(point);
+        QPoint at = point;
         if (!index.isValid()) {
-            return;
+            // From the keyboard (menu key, Shift+F10): the current row.
+            index = view->currentIndex();
+            at = view->visualRect(index).bottomLeft();
         }
-        openNotification(index.row());
-    });
-    connect(m_list, &QListView::customContextMenuRequested, this, [this](const QPoint &point) {
-        const QModelIndex index = m_list->indexAt(point);
-        if (!index.isValid()) {
-            return;
+        if (index.isValid()) {
+            popupMenu(m_list->sourceRowAt(index.row()), view->viewport()->mapToGlobal(at));
         }
-        QMenu *menu = createMenu(index.row(), this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(m_list->viewport()->mapToGlobal(point));
     });
-    m_body->addWidget(listPage);
-    layout->addWidget(m_body, 1);
+    connect(m_list, &DataList::retryRequested, this, [this] { m_container.invalidate(notificationsStreamProvider); });
+    bodyLayout->addWidget(m_list, 1);
+    m_frame->setBody(body);
 }
 
 bool NotificationsScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_list && watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
-        if (mouse->button() == Qt::LeftButton && index.isValid()) {
-            const QRect tile = m_list->visualRect(index).adjusted(0, 4, 0, -4);
-            if (NotificationTileDelegate::menuButtonRect(tile).contains(mouse->position().toPoint())) {
-                QMenu *menu = createMenu(index.row(), this);
-                menu->setAttribute(Qt::WA_DeleteOnClose);
-                menu->popup(mouse->globalPosition().toPoint());
-            } else {
-                openNotification(index.row());
-            }
+    QTableView *view = m_list ? m_list->view() : nullptr;
+    if (view && watched == view->viewport()) {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            // The first click already tapped the row: the second click of a double click does nothing.
+            m_swallowRelease = true;
             return true;
+        }
+        if (event->type() == QEvent::MouseButtonPress) {
+            m_swallowRelease = false;
+        }
+        if (event->type() == QEvent::MouseButtonRelease && std::exchange(m_swallowRelease, false)) {
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            const QModelIndex index = view->indexAt(mouse->position().toPoint());
+            if (mouse->button() == Qt::LeftButton && index.isValid()) {
+                view->setCurrentIndex(index);
+                const int row = m_list->sourceRowAt(index.row());
+                if (index.column() == NotificationListModel::MenuColumn) {
+                    popupMenu(row, mouse->globalPosition().toPoint());
+                } else {
+                    openNotification(row);
+                }
+                return true;
+            }
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -279,17 +274,15 @@ bool NotificationsScreen::eventFilter(QObject *watched, QEvent *event)
 void NotificationsScreen::showList(const providers::AsyncValue<QList<AppNotification>> &state)
 {
     if (state.isLoading()) {
-        m_body->setCurrentIndex(kLoadingPage);
+        m_list->setLoading();
         return;
     }
     if (state.kind() == providers::AsyncValue<QList<AppNotification>>::Kind::Error && state.error()) {
-        m_error->setText(QStringLiteral("Error: ") + state.error()->message());
-        m_body->setCurrentIndex(kErrorPage);
+        m_list->setError(QStringLiteral("Error: ") + state.error()->message());
         return;
     }
-    const QList<AppNotification> list = state.valueOr({});
-    m_model->setNotifications(list);
-    m_body->setCurrentIndex(list.isEmpty() ? kEmptyPage : kListPage);
+    m_model->setNotifications(state.valueOr({}));
+    m_list->setReady();
 }
 
 void NotificationsScreen::applyFilterToChips()
@@ -354,6 +347,13 @@ void NotificationsScreen::openNotification(int row)
     }
 }
 
+void NotificationsScreen::popupMenu(int row, const QPoint &globalPos)
+{
+    QMenu *menu = createMenu(row, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+}
+
 QMenu *NotificationsScreen::createMenu(int row, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
@@ -363,36 +363,26 @@ QMenu *NotificationsScreen::createMenu(int row, QWidget *parent)
         return menu;
     }
     const QString id = notification->id;
+    const theme::ThemeData &t = theme::AppTheme::current();
     QPointer<NotificationsScreen> self(this);
-    const auto add = [&](const QString &text, const QString &action) {
-        QAction *item = menu->addAction(text);
+    const auto add = [&](const QString &text, const QString &action, IconGlyph glyph, const QColor &colour) {
+        QAction *item = menu->addAction(KitIcons::icon(glyph, colour, 18), text);
         item->setObjectName(action);
         connect(item, &QAction::triggered, this, [self, action, id] {
             if (self) {
                 self->runOperation(action, id);
             }
         });
-        return item;
     };
     if (notification->isRead) {
-        add(QStringLiteral("Mark unread"), QStringLiteral("unread"));
+        add(QStringLiteral("Mark unread"), QStringLiteral("unread"), kNotificationsMarkUnread, t.onSurfaceVariant);
     }
     if (notification->isArchived) {
-        add(QStringLiteral("Unarchive"), QStringLiteral("unarchive"));
+        add(QStringLiteral("Unarchive"), QStringLiteral("unarchive"), kNotificationsUnarchive, t.onSurfaceVariant);
     } else {
-        add(QStringLiteral("Archive"), QStringLiteral("archive"));
+        add(QStringLiteral("Archive"), QStringLiteral("archive"), kNotificationsArchive, t.onSurfaceVariant);
     }
-    QAction *remove = add(QStringLiteral("Delete"), QStringLiteral("delete"));
-    QPixmap red(16, 16);
-    red.fill(Qt::transparent);
-    {
-        QPainter painter(&red);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(0xc6, 0x28, 0x28), 2));
-        painter.drawLine(4, 4, 12, 12);
-        painter.drawLine(12, 4, 4, 12);
-    }
-    remove->setIcon(QIcon(red));
+    add(QStringLiteral("Delete"), QStringLiteral("delete"), kNotificationsDelete, t.error);
     return menu;
 }
 

@@ -10,13 +10,14 @@
 #include <memory>
 #include <vector>
 
-class QButtonGroup;
-class QLabel;
 class QLineEdit;
-class QListView;
 class QMenu;
 class QPushButton;
-class QStackedWidget;
+
+namespace veltra::presentation {
+class DataList;
+class ScreenFrame;
+} // namespace veltra::presentation
 
 namespace veltra::notifications {
 
@@ -35,12 +36,13 @@ public:
     // Replaces the current location (the router's go); unset, tapping only marks read.
     void setNavigator(std::function<void(const QString &route)> navigator) { m_navigator = std::move(navigator); }
 
-    // A tap on the notification of that row.
+    // A tap on the notification of that row of the model.
     void openNotification(int row);
     // The tile's menu ("Mark unread" when read, "Archive" or "Unarchive", "Delete"); the caller owns it.
     QMenu *createMenu(int row, QWidget *parent);
 
     NotificationListModel *model() const { return m_model; }
+    presentation::DataList *list() const { return m_list; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -51,21 +53,22 @@ private:
     void applyFilterToChips();
     void updateUnreadChip(int count);
     void runOperation(const QString &action, const QString &notificationId);
+    void popupMenu(int row, const QPoint &globalPos);
 
     providers::ProviderContainer &m_container;
     std::function<void(const QString &)> m_navigator;
     std::vector<providers::ProviderSubscription> m_subscriptions;
 
+    presentation::ScreenFrame *m_frame = nullptr;
     QLineEdit *m_search = nullptr;
     QPushButton *m_allChip = nullptr;
     QPushButton *m_unreadChip = nullptr;
     QPushButton *m_readChip = nullptr;
     std::vector<QPushButton *> m_categoryChips;
     std::vector<QPushButton *> m_typeChips;
-    QStackedWidget *m_body = nullptr;
-    QLabel *m_error = nullptr;
-    QListView *m_list = nullptr;
+    presentation::DataList *m_list = nullptr;
     NotificationListModel *m_model = nullptr;
+    bool m_swallowRelease = false;
 };
 
 } // namespace veltra::notifications
