@@ -545,6 +545,9 @@ TEST(ShellScreenshots, SignInAndHomeInBothThemes)
         appearance.setThemeMode(mode);
         shoot(mode == theme::ThemeMode::light ? "sign-in-light" : "sign-in-dark");
     }
+    app.root->resize(640, 900);
+    shoot("sign-in-narrow-dark");
+    app.root->resize(1440, 900);
     app.signIn(auth::LoginRole::schoolAdmin, QStringLiteral("asha@shots.test"), QStringLiteral("temporary-1"));
     ASSERT_TRUE(app.reaches(QStringLiteral("/force-password-change")));
     shoot("forced-change-dark");
