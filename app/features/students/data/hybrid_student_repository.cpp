@@ -130,11 +130,12 @@ Json HybridStudentRepository::studentLocalRow(const Json &payload, bool dirty)
     return row;
 }
 
-Student HybridStudentRepository::studentFromMap(const Json &map)
+Student HybridStudentRepository::studentFromMap(const Json &map, bool normalized)
 {
-    const Json normalized = EntityJsonCodec::normalize(map);
-    Student student = StudentJsonMapper::fromLooseMap(normalized).toDomain();
-    desktop::EntityExtrasStore::instance().putAllFromDoc(student.id, normalized);
+    const Json converted = normalized ? Json() : EntityJsonCodec::normalize(map);
+    const Json &plain = normalized ? map : converted;
+    Student student = StudentJsonMapper::fromLooseMap(plain).toDomain();
+    desktop::EntityExtrasStore::instance().putAllFromDoc(student.id, plain);
     return student;
 }
 
@@ -222,7 +223,7 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                 continue;
             }
             try {
-                students.push_back(studentFromMap(EntityJsonCodec::domainMap(row)));
+                students.push_back(studentFromMap(EntityJsonCodec::domainMap(row), true));
             } catch (const std::exception &error) {
                 qWarning().noquote() << QStringLiteral("[HybridStudent] skip local row ")
                         + EntityJsonCodec::asString(row.value("id", Json())) + QStringLiteral(": ")

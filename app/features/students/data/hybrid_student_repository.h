@@ -65,8 +65,9 @@ public:
     static Json studentPayload(const Student &student);
     // The local row of a payload.
     static Json studentLocalRow(const Json &payload, bool dirty);
-    // A payload or row map as a student; its custom values go to the extras store.
-    static Student studentFromMap(const Json &map);
+    // A payload or row map as a student; its custom values go to the extras store. `normalized`: the map
+    // is already plain JSON (a local row's domain map).
+    static Student studentFromMap(const Json &map, bool normalized = false);
 
 private:
     bool online() const;

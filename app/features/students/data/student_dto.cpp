@@ -6,6 +6,9 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <string_view>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 namespace veltra::students {
@@ -23,18 +26,6 @@ Json dtoText(const QString &text)
 Json dtoOptional(const std::optional<QString> &text)
 {
     return text ? dtoText(*text) : Json(nullptr);
-}
-
-// The value of the first key present with a non-null value; null when none.
-const Json *mapperPick(const Json &map, std::initializer_list<const char *> keys)
-{
-    for (const char *key : keys) {
-        const auto it = map.find(key);
-        if (it != map.end() && !it->is_null()) {
-            return &*it;
-        }
-    }
-    return nullptr;
 }
 
 std::optional<QString> mapperOptional(const Json *value)
@@ -158,9 +149,25 @@ Json StudentDto::toJson() const
 
 StudentDto StudentJsonMapper::fromLooseMap(const Json &m)
 {
-    static const Json empty = Json::object();
-    const Json &map = m.is_object() ? m : empty;
-    const auto pick = [&map](std::initializer_list<const char *> keys) { return mapperPick(map, keys); };
+    // One pass over the map's keys; every field then looks its keys up in the index.
+    std::unordered_map<std::string_view, const Json *> index;
+    if (m.is_object()) {
+        index.reserve(m.size() * 2);
+        for (auto it = m.begin(); it != m.end(); ++it) {
+            if (!it->is_null()) {
+                index.emplace(it.key(), &*it);
+            }
+        }
+    }
+    const auto pick = [&index](std::initializer_list<const char *> keys) -> const Json * {
+        for (const char *key : keys) {
+            const auto found = index.find(key);
+            if (found != index.end()) {
+                return found->second;
+            }
+        }
+        return nullptr;
+    };
     const auto [namePart, nameRest] = mapperSplit(pick({"name"}));
 
     Student s;
