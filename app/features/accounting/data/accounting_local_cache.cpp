@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include <QDebug>
+#include <QHash>
 #include <QSet>
+
+#include <unordered_map>
 
 namespace veltra::accounting {
 
@@ -49,11 +52,14 @@ bool localCacheRowDirty(const Json &row)
     return it != row.end() && it->is_boolean() && it->get<bool>();
 }
 
-template<typename T> std::vector<LocalRecord<T>> localCacheRead(const std::vector<Json> &rows)
+template<typename T> std::vector<LocalRecord<T>> localCacheRead(const std::vector<Json> &rows, bool dirtyOnly = false)
 {
     std::vector<LocalRecord<T>> records;
-    records.reserve(rows.size());
+    records.reserve(dirtyOnly ? 0 : rows.size());
     for (const Json &row : rows) {
+        if (dirtyOnly && !localCacheRowDirty(row)) {
+            continue;
+        }
         const auto payload = row.find("payload");
         auto record = T::fromMap(payload != row.end() && payload->is_object() ? *payload : row);
         if (!record) {
@@ -76,16 +82,33 @@ template<typename T> std::vector<T> localCacheRecordsOnly(std::vector<LocalRecor
     return plain;
 }
 
-QSet<QString> localCacheDirtyIds(const std::vector<Json> &rows)
+// What a mirror leaves alone: rows that are dirty here (a local change the cloud has not taken yet), and
+// rows whose payload is already the one the cloud gave.
+struct LocalCacheKept
 {
-    QSet<QString> ids;
-    for (const Json &row : rows) {
-        if (localCacheRowDirty(row)) {
-            ids.insert(json::getString(row, "id"));
+    QSet<QString> dirty;
+    std::unordered_map<QString, Json> payloads;
+
+    explicit LocalCacheKept(std::vector<Json> rows)
+    {
+        for (Json &row : rows) {
+            const QString id = json::getString(row, "id");
+            if (localCacheRowDirty(row)) {
+                dirty.insert(id);
+            } else if (const auto payload = row.find("payload"); payload != row.end()) {
+                payloads.emplace(id, std::move(*payload));
+            }
         }
     }
-    return ids;
-}
+    bool keeps(const QString &id, const Json &payload) const
+    {
+        if (dirty.contains(id)) {
+            return true;
+        }
+        const auto it = payloads.find(id);
+        return it != payloads.end() && it->second == payload;
+    }
+};
 
 } // namespace
 
@@ -133,29 +156,33 @@ QCoro::Task<> AccountingLocalCache::putJournal(JournalEntry entry, bool dirty)
 QCoro::Task<> AccountingLocalCache::mirrorAccounts(QString schoolId, std::vector<Account> accounts)
 {
     auto db = m_db;
-    const QSet<QString> dirty = localCacheDirtyIds(co_await db->getAll(LocalEntityType::finAccount, schoolId));
+    const LocalCacheKept kept(co_await db->getAll(LocalEntityType::finAccount, schoolId));
     std::vector<Json> rows;
-    rows.reserve(accounts.size());
     for (const auto &account : accounts) {
-        if (!dirty.contains(account.id)) {
-            rows.push_back(localCacheAccountRow(account, false));
+        Json row = localCacheAccountRow(account, false);
+        if (!kept.keeps(account.id, row["payload"])) {
+            rows.push_back(std::move(row));
         }
     }
-    co_await db->putAll(LocalEntityType::finAccount, std::move(rows));
+    if (!rows.empty()) {
+        co_await db->putAll(LocalEntityType::finAccount, std::move(rows));
+    }
 }
 
 QCoro::Task<> AccountingLocalCache::mirrorJournals(QString schoolId, std::vector<JournalEntry> entries)
 {
     auto db = m_db;
-    const QSet<QString> dirty = localCacheDirtyIds(co_await db->getAll(LocalEntityType::finJournal, schoolId));
+    const LocalCacheKept kept(co_await db->getAll(LocalEntityType::finJournal, schoolId));
     std::vector<Json> rows;
-    rows.reserve(entries.size());
     for (const auto &entry : entries) {
-        if (!dirty.contains(entry.id)) {
-            rows.push_back(localCacheJournalRow(entry, false));
+        Json row = localCacheJournalRow(entry, false);
+        if (!kept.keeps(entry.id, row["payload"])) {
+            rows.push_back(std::move(row));
         }
     }
-    co_await db->putAll(LocalEntityType::finJournal, std::move(rows));
+    if (!rows.empty()) {
+        co_await db->putAll(LocalEntityType::finJournal, std::move(rows));
+    }
 }
 
 QCoro::Task<std::vector<LocalRecord<Account>>> AccountingLocalCache::accountRecords(QString schoolId)
@@ -168,6 +195,12 @@ QCoro::Task<std::vector<LocalRecord<JournalEntry>>> AccountingLocalCache::journa
 {
     auto db = m_db;
     co_return localCacheRead<JournalEntry>(co_await db->getAll(LocalEntityType::finJournal, schoolId));
+}
+
+QCoro::Task<std::vector<JournalEntry>> AccountingLocalCache::dirtyJournals(QString schoolId)
+{
+    auto db = m_db;
+    co_return localCacheRecordsOnly(localCacheRead<JournalEntry>(co_await db->getAll(LocalEntityType::finJournal, schoolId), true));
 }
 
 QCoro::Task<std::vector<Account>> AccountingLocalCache::listAccounts(QString schoolId)

@@ -40,6 +40,8 @@ public:
     QCoro::Task<std::vector<JournalEntry>> listJournals(QString schoolId);
     QCoro::Task<std::vector<LocalRecord<Account>>> accountRecords(QString schoolId);
     QCoro::Task<std::vector<LocalRecord<JournalEntry>>> journalRecords(QString schoolId);
+    // The entries the cloud has not taken yet.
+    QCoro::Task<std::vector<JournalEntry>> dirtyJournals(QString schoolId);
 
     bool hasQueue() const { return bool(m_queue); }
 

@@ -353,25 +353,23 @@ QCoro::Task<std::vector<JournalEntry>> AccountingRepositoryImpl::listJournals(QS
         co_return std::vector<JournalEntry> {};
     }
     auto cache = m_c.localCache;
-    std::vector<LocalRecord<JournalEntry>> local;
     try {
-        if (cache) {
-            local = co_await cache->journalRecords(schoolId);
-        }
         auto docs = co_await ledgerReadSchool(m_c.documents, kJournalsCollection, schoolId);
         if (!docs) {
             throw std::runtime_error(docs.error().toString().toStdString());
         }
         auto journals = ledgerParseDocs<JournalEntry>(*docs);
         if (cache) {
+            // Local entries the cloud has not taken yet are listed too.
+            const auto pending = co_await cache->dirtyJournals(schoolId);
             co_await cache->mirrorJournals(schoolId, journals);
             QSet<QString> ids;
             for (const auto &entry : journals) {
                 ids.insert(entry.id);
             }
-            for (const auto &record : local) {
-                if (record.dirty && !ids.contains(record.record.id)) {
-                    journals.push_back(record.record);
+            for (const auto &entry : pending) {
+                if (!ids.contains(entry.id)) {
+                    journals.push_back(entry);
                 }
             }
         }
@@ -384,8 +382,13 @@ QCoro::Task<std::vector<JournalEntry>> AccountingRepositoryImpl::listJournals(QS
                                     .arg(schoolId, QString::fromUtf8(error.what()));
     }
     std::vector<JournalEntry> journals;
-    for (auto &record : local) {
-        journals.push_back(std::move(record.record));
+    try {
+        if (cache) {
+            journals = co_await cache->listJournals(schoolId);
+        }
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("Ledger: local journals of %1 unreadable: %2")
+                                    .arg(schoolId, QString::fromUtf8(error.what()));
     }
     sortJournalsNewestFirst(journals);
     co_return journals;
