@@ -39,13 +39,15 @@ RowPtr LocalTable::findRow(const std::string &id) const
 void LocalTable::set(std::string id, Json row)
 {
     const bool deleted = localTableIsDeleted(row);
-    store(id, std::make_shared<const StoredRow>(StoredRow {id, std::move(row), {}, nullptr, deleted}));
+    store(id, std::make_shared<const StoredRow>(StoredRow {id, std::move(row), {}, deleted}));
 }
 
-void LocalTable::setText(std::string id, std::string_view text, std::shared_ptr<const RowSource> source,
-                         bool deleted)
+void LocalTable::setBlock(const std::shared_ptr<StoredRowBlock> &block)
 {
-    store(id, std::make_shared<const StoredRow>(StoredRow {id, Json(), text, std::move(source), deleted}));
+    reserve(m_index.size() + block->rows.size());
+    for (const StoredRow &row : block->rows) {
+        store(row.id, RowPtr(block, &row));
+    }
 }
 
 void LocalTable::reserve(size_t rows)

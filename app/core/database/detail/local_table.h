@@ -47,11 +47,10 @@ struct StoredRow
 {
     std::string id;
     Json row; // null when the row is held as text
-    std::string_view text;
-    std::shared_ptr<const RowSource> source; // keeps `text` alive
+    std::string_view text; // not empty for a row held as text (see StoredRowBlock)
     bool deleted = false; // has a non-null "deletedAt"
 
-    bool isText() const { return source != nullptr; }
+    bool isText() const { return !text.empty(); }
     // The row as a JSON object (a copy).
     Json json() const;
     // Appends the row's compact JSON text.
@@ -59,6 +58,14 @@ struct StoredRow
 };
 
 using RowPtr = std::shared_ptr<const StoredRow>;
+
+// The rows loaded from one table file, in one allocation: each row's RowPtr shares the block, which keeps
+// the file's bytes that the rows' texts point into.
+struct StoredRowBlock
+{
+    std::shared_ptr<const RowSource> source;
+    std::vector<StoredRow> rows;
+};
 
 // A table of the local store: rows by id in insertion order, with constant-time lookup. A new id goes to
 // the end; replacing an id keeps its place.
@@ -75,8 +82,8 @@ public:
     RowPtr findRow(const std::string &id) const;
     bool contains(const std::string &id) const { return m_index.count(id) > 0; }
     void set(std::string id, Json row);
-    // Stores a row held as text (valid compact JSON of an object, followed by simdjson's padding).
-    void setText(std::string id, std::string_view text, std::shared_ptr<const RowSource> source, bool deleted);
+    // Stores every row of the block in order, as set does (a repeated id keeps its first place).
+    void setBlock(const std::shared_ptr<StoredRowBlock> &block);
     bool remove(const std::string &id);
     void clear();
     size_t size() const { return m_index.size(); }

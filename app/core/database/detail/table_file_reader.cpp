@@ -136,8 +136,6 @@ void tableReaderLoadFile(const QString &path, LoadedTable &into)
     const char *begin = source->data();
     TableReaderScanner scan {begin, begin + source->size()};
     const auto fail = [&](const std::string &why) {
-        into.rows.clear();
-        into.isObject = false;
         into.fileError = QStringLiteral("cannot parse %1: %2").arg(path, QString::fromStdString(why));
     };
     scan.skipSpace();
@@ -151,8 +149,9 @@ void tableReaderLoadFile(const QString &path, LoadedTable &into)
         return;
     }
     ++scan.p;
-    into.isObject = true;
-    into.rows.reserve(source->size() / 512);
+    auto block = std::make_shared<StoredRowBlock>();
+    block->source = source;
+    block->rows.reserve(source->size() / 256);
     std::string key;
     for (bool first = true;; first = false) {
         scan.skipSpace();
@@ -186,9 +185,10 @@ void tableReaderLoadFile(const QString &path, LoadedTable &into)
         }
         if (check.isObject) {
             if (scan.spaced) {
-                into.rows.set(key, rowTextToJson(value));
+                Json row = rowTextToJson(value);
+                block->rows.push_back(StoredRow {key, std::move(row), {}, check.deleted});
             } else {
-                into.rows.setText(key, value, source, check.deleted);
+                block->rows.push_back(StoredRow {key, Json(), value, check.deleted});
             }
         }
         scan.skipSpace();
@@ -206,7 +206,13 @@ void tableReaderLoadFile(const QString &path, LoadedTable &into)
     scan.skipSpace();
     if (scan.p != scan.end) {
         fail("content after the table at byte " + std::to_string(scan.p - begin));
+        return;
     }
+    if (block->rows.capacity() > block->rows.size() + block->rows.size() / 4) {
+        block->rows.shrink_to_fit();
+    }
+    into.isObject = true;
+    into.rows.setBlock(block);
 }
 
 std::uint32_t tableReaderWord(const char *at)
