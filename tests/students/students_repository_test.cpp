@@ -338,3 +338,55 @@ TEST_F(StudentHybridRepositoryTest, OnlineChangesGoToTheCloudFirstAndKeepUnsentE
 
 } // namespace
 } // namespace veltra::students
+
+namespace veltra::students {
+namespace {
+
+TEST_F(StudentHybridRepositoryTest, LocalPagesOfSearchesFiltersAndSorts)
+{
+    for (int i = 0; i < 70; ++i) {
+        Student s = student(QStringLiteral("%1%2").arg(i % 2 ? "Asha" : "Ravi").arg(i, 2, 10, QLatin1Char('0')));
+        s.gender = i % 2 ? QStringLiteral("Female") : QStringLiteral("Male");
+        s.archived = i % 10 == 9;
+        ASSERT_TRUE(wait(hybridRepo->createStudent(s)).has_value());
+    }
+    StudentQueryParams q;
+    q.schoolId = QStringLiteral("s1");
+    q.limit = 20;
+    const auto names = [&](StudentQueryParams query) {
+        QStringList out;
+        const auto page = wait(hybridRepo->getStudents(query));
+        EXPECT_TRUE(page.has_value());
+        for (const Student &s : page.value_or(std::vector<Student> {})) {
+            out << s.firstName;
+        }
+        return out;
+    };
+    EXPECT_EQ(names(q).size(), 20); // 63 not archived
+    q.offset = 60;
+    EXPECT_EQ(names(q).size(), 3);
+    // 35 "Asha", of which 7 archived: 28; page 2 of 20 holds 8.
+    q.searchQuery = QStringLiteral("asha");
+    q.offset = 20;
+    const QStringList secondPage = names(q);
+    EXPECT_EQ(secondPage.size(), 8);
+    EXPECT_TRUE(std::all_of(secondPage.begin(), secondPage.end(), [](const QString &n) { return n.startsWith("Asha"); }));
+    q.offset = 0;
+    q.limit = 100;
+    const QStringList all = names(q);
+    EXPECT_EQ(all.mid(20), secondPage);
+    q.searchQuery.reset();
+    q.gender = QStringLiteral("Male");
+    EXPECT_EQ(names(q).size(), 35);
+    q.sortBy = QStringLiteral("name");
+    q.sortAscending = false;
+    q.limit = 2;
+    EXPECT_EQ(names(q), QStringList({"Ravi68", "Ravi66"}));
+    q.archived = true;
+    q.gender.reset();
+    q.limit = 100;
+    EXPECT_EQ(names(q).size(), 7);
+}
+
+} // namespace
+} // namespace veltra::students

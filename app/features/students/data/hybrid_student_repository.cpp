@@ -202,35 +202,52 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
             }
             return fallback;
         };
-        // With nothing left for the memory filter (no gender, category, search or sort), only the page
-        // itself is converted.
-        const bool pageOnly = !searching && !query.gender && !query.category && !query.sortBy;
+        // Without a sort the page is the first matches in the store's order: rows are converted one by one
+        // and the reading stops once the page is complete. With nothing left for the memory filter (no
+        // gender, category or search) the rows before the page are not even converted.
+        const bool unsorted = !query.sortBy || (*query.sortBy != QLatin1String("name")
+                                                && *query.sortBy != QLatin1String("admissionDate")
+                                                && *query.sortBy != QLatin1String("rollNumber"));
+        const bool pageOnly = unsorted && !searching && !query.gender && !query.category;
         const int first = std::max(0, query.offset);
         const int last = first + std::max(0, query.limit);
-        StudentQueryParams rest = query;
-        if (pageOnly) {
-            rest.offset = 0;
-        }
+        QString needle = query.searchQuery.value_or(QString()).toLower();
         std::vector<Student> students;
         int matching = 0;
         for (const Json &row : rows) {
+            if (unsorted && matching >= last) {
+                break;
+            }
             if (flagOf(row, "archived", false) != query.archived
                 || (query.active && flagOf(row, "active", true) != *query.active)) {
                 continue;
             }
-            const int position = matching++;
-            if (pageOnly && (position < first || position >= last)) {
+            if (pageOnly && matching < first) {
+                ++matching;
                 continue;
             }
             try {
-                students.push_back(studentFromMap(EntityJsonCodec::domainMap(row), true));
+                Student student = studentFromMap(EntityJsonCodec::domainMap(row), true);
+                if (unsorted) {
+                    if (!studentMatchesFilters(student, query, rules)
+                        || (!needle.isEmpty() && !studentMatchesSearch(student, needle, rules))) {
+                        continue;
+                    }
+                    if (matching++ < first) {
+                        continue;
+                    }
+                }
+                students.push_back(std::move(student));
             } catch (const std::exception &error) {
                 qWarning().noquote() << QStringLiteral("[HybridStudent] skip local row ")
                         + EntityJsonCodec::asString(row.value("id", Json())) + QStringLiteral(": ")
                         + QString::fromUtf8(error.what());
             }
         }
-        co_return studentFilteredPage(std::move(students), rest, rules);
+        if (unsorted) {
+            co_return students;
+        }
+        co_return studentFilteredPage(std::move(students), query, rules);
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }
