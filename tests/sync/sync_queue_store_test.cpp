@@ -23,12 +23,13 @@ protected:
     }
     ~SyncQueueStoreTest() override { IdGenerator::setInstance(std::make_shared<RandomIdGenerator>()); }
 
-    QString enqueue(int priority = 3, std::optional<QString> key = std::nullopt)
+    QString enqueue(int priority = 3, std::optional<QString> key = std::nullopt, const QString &entityId = "e1",
+        const QString &operation = "INSERT")
     {
         SyncQueueStore::Enqueue request;
-        request.entityId = QStringLiteral("e1");
+        request.entityId = entityId;
         request.entityType = QStringLiteral("attendance");
-        request.operation = QStringLiteral("INSERT");
+        request.operation = operation;
         request.payload = Json {{"present", true}};
         request.priority = priority;
         request.schoolId = QStringLiteral("S1");
@@ -95,13 +96,38 @@ TEST_F(SyncQueueStoreTest, IdempotencyKeyDeduplicatesLiveItems)
     EXPECT_NE(enqueue(4, key), second);
 }
 
+TEST_F(SyncQueueStoreTest, OperationsOnOneRecordWaitForTheOlderOnes)
+{
+    // An offline create, then a delete of the same record with a higher priority, then another record.
+    const QString create = enqueue(3, std::nullopt, "s1", "INSERT");
+    clock->advanceSeconds(1);
+    const QString remove = enqueue(2, std::nullopt, "s1", "DELETE");
+    clock->advanceSeconds(1);
+    const QString other = enqueue(4, std::nullopt, "s2", "INSERT");
+    EXPECT_EQ(dueIds(), (std::vector<QString> {create, other}));
+
+    run(queue.markInProgress(create));
+    EXPECT_EQ(dueIds(), (std::vector<QString> {other}));
+    run(queue.markRetry(create, QStringLiteral("offline"), SyncFailureKind::network));
+    clock->advanceSeconds(3600);
+    EXPECT_EQ(dueIds(), (std::vector<QString> {create, other}));
+
+    run(queue.markCompleted(create));
+    EXPECT_EQ(dueIds(), (std::vector<QString> {remove, other}));
+
+    // A dead-lettered operation no longer holds back the ones after it.
+    const QString update = enqueue(3, std::nullopt, "s2", "UPDATE");
+    run(queue.markDeadLetter(other, QStringLiteral("refused"), SyncFailureKind::permanent));
+    EXPECT_EQ(dueIds(), (std::vector<QString> {remove, update}));
+}
+
 TEST_F(SyncQueueStoreTest, DueItemsComeByPriorityThenAge)
 {
-    const QString oldLow = enqueue(2);
+    const QString oldLow = enqueue(2, std::nullopt, "e1");
     clock->advanceSeconds(1);
-    const QString newHigh = enqueue(1);
+    const QString newHigh = enqueue(1, std::nullopt, "e2");
     clock->advanceSeconds(1);
-    const QString newLow = enqueue(2);
+    const QString newLow = enqueue(2, std::nullopt, "e3");
     EXPECT_EQ(dueIds(), (std::vector<QString> {newHigh, oldLow, newLow}));
 
     // Stored rows with other states or unmet dependencies are not due; "paused" still counts.

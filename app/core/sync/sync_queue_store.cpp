@@ -3,6 +3,8 @@
 #include "core/database/local_database.h"
 #include "veltra/foundation/id_generator.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace veltra::sync {
@@ -87,6 +89,24 @@ QCoro::Task<std::vector<SyncQueueItemModel>> SyncQueueStore::pending()
             completed.insert(item.id);
         }
     }
+    // Operations on one record reach the back end in the order they were made, whatever their priorities:
+    // a delete queued after an offline create must not run first and be undone by the create.
+    QHash<QString, qint64> oldestOpenPerRecord;
+    const auto recordKey = [](const SyncQueueItemModel &item) {
+        return item.entityType + QChar(0x1f) + item.entityId;
+    };
+    for (const auto &item : items) {
+        const bool open = item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::failed
+            || item.status == SyncOperationStatus::inProgress;
+        if (open && !item.entityId.isEmpty()) {
+            const QString key = recordKey(item);
+            const qint64 created = item.createdAt.instant.toMicros();
+            const auto found = oldestOpenPerRecord.find(key);
+            if (found == oldestOpenPerRecord.end() || created < *found) {
+                oldestOpenPerRecord.insert(key, created);
+            }
+        }
+    }
     const Timestamp now = Timestamp::now();
     std::vector<SyncQueueItemModel> due;
     for (auto &item : items) {
@@ -94,7 +114,9 @@ QCoro::Task<std::vector<SyncQueueItemModel>> SyncQueueStore::pending()
         const bool timeReached = !item.nextRetryAt || !(item.nextRetryAt->instant > now);
         const bool ready = std::all_of(item.dependsOn.begin(), item.dependsOn.end(),
             [&](const QString &dependency) { return completed.contains(dependency); });
-        if (waiting && timeReached && ready) {
+        const bool firstForRecord = item.entityId.isEmpty()
+            || item.createdAt.instant.toMicros() <= oldestOpenPerRecord.value(recordKey(item));
+        if (waiting && timeReached && ready && firstForRecord) {
             due.push_back(std::move(item));
         }
     }
