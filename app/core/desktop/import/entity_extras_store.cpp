@@ -38,6 +38,15 @@ EntityExtrasStore::Values EntityExtrasStore::all(const QString &recordId) const
     return all(kExtrasStudent, recordId);
 }
 
+QStringList EntityExtrasStore::valueTexts(const QString &recordId)
+{
+    QStringList texts;
+    for (const auto &[key, value] : instance().all(recordId)) {
+        texts << valueText(value);
+    }
+    return texts;
+}
+
 EntityExtrasStore::Values EntityExtrasStore::all(const QString &entityType, const QString &recordId) const
 {
     const auto it = m_values.find({entityType, recordId});

@@ -3,6 +3,7 @@
 #include "veltra/foundation/json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <utility>
@@ -27,6 +28,8 @@ public:
     // A copy of every value of a student, in stored order; empty when none.
     Values all(const QString &recordId) const;
     Values all(const QString &entityType, const QString &recordId) const;
+    // The text of every value of a student, in stored order (what a search matches against).
+    static QStringList valueTexts(const QString &recordId);
     // Stores the "customFields" map of a loaded student document, when it is a map.
     void putAllFromDoc(const QString &recordId, const Json &document);
     void clear();

@@ -29,22 +29,13 @@ namespace {
 
 enum class HybridBulkKind { archive, restore, remove };
 
-QStringList hybridCustomValues(const QString &studentId)
-{
-    QStringList values;
-    for (const auto &[key, value] : desktop::EntityExtrasStore::instance().all(studentId)) {
-        values << desktop::EntityExtrasStore::valueText(value);
-    }
-    return values;
-}
-
 StudentListRules hybridRules(std::shared_ptr<QSet<QString>> classIds)
 {
     StudentListRules rules;
     rules.applyEmptyPlacementFilters = true;
     rules.trimSearch = false;
     rules.searchId = false;
-    rules.customValues = hybridCustomValues;
+    rules.customValues = desktop::EntityExtrasStore::valueTexts;
     rules.classForm = [classIds](const QString &value) { return StudentClassKey::storedForm(value, *classIds); };
     return rules;
 }

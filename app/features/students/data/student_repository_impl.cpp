@@ -29,15 +29,6 @@ bool cloudUsableId(const QString &id)
     return !id.trimmed().isEmpty() && !id.contains(QLatin1Char('/'));
 }
 
-QStringList cloudCustomValues(const QString &studentId)
-{
-    QStringList values;
-    for (const auto &[key, value] : desktop::EntityExtrasStore::instance().all(studentId)) {
-        values << desktop::EntityExtrasStore::valueText(value);
-    }
-    return values;
-}
-
 Json cloudCustomFields(const QString &studentId)
 {
     Json fields = Json::object();
@@ -159,7 +150,7 @@ QCoro::Task<Result<std::vector<Student>>> StudentRepositoryImpl::getStudents(Stu
             }
         }
         StudentListRules rules;
-        rules.customValues = cloudCustomValues;
+        rules.customValues = desktop::EntityExtrasStore::valueTexts;
         rules.classForm = [classIds](const QString &value) { return StudentClassKey::storedForm(value, classIds); };
         co_return studentFilteredPage(std::move(students), query, rules);
     } catch (const std::exception &error) {
