@@ -36,6 +36,7 @@ TEST_F(TeacherCloudRepositoryTest, WritesStampTheSchoolAndItsTenant)
     Teacher changed = *created;
     changed.lastName = QStringLiteral("Rao");
     ASSERT_TRUE(wait(cloudRepo->updateTeacher(changed)).has_value());
+    EXPECT_EQ(doc(QStringLiteral("teachers/") + created->id)->at("tenantId"), "t1"); // kept by the update
     auto read = wait(cloudRepo->getTeacherById(created->id));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->fullName(), "Asha Rao");
@@ -204,6 +205,21 @@ TEST_F(TeacherHybridRepositoryTest, AnEmptyLocalTableWaitsForTheCloudThenAnswers
     TeacherQueryParams search;
     search.searchQuery = QStringLiteral("ZAR");
     EXPECT_EQ(names(wait(hybridRepo->getTeachers(search))), QStringList {"zara"});
+}
+
+TEST_F(TeacherHybridRepositoryTest, ADownloadedRowWithoutFlagsIsListedOffline)
+{
+    // The shape the synchronisation manager writes: the document's own fields, no "archived" anywhere.
+    Json payload = TeacherDto::fromDomain(teacherNamed(QStringLiteral("Dev"))).toJson();
+    payload.erase("archived");
+    payload.erase("active");
+    payload["id"] = "dl1";
+    test::run(bootstrap->localDb()->put(database::LocalEntityType::teacher,
+                                        Json {{"id", "dl1"}, {"schoolId", "s1"}, {"name", "Dev"}, {"payload", payload}}));
+    EXPECT_EQ(names(wait(hybridRepo->getTeachers({}))), QStringList {"Dev"});
+    TeacherQueryParams archived;
+    archived.archived = true;
+    EXPECT_TRUE(names(wait(hybridRepo->getTeachers(archived))).isEmpty());
 }
 
 TEST_F(TeacherHybridRepositoryTest, OnlineWritesGoToTheCloudFirstAndBulkStopsAtTheFirstFailure)

@@ -152,7 +152,8 @@ QCoro::Task<Result<std::vector<Teacher>>> HybridTeacherRepository::localTeachers
         local.search = params.searchQuery;
         local.searchFields = {QStringLiteral("name"), QStringLiteral("employeeCode"), QStringLiteral("firstName"),
                               QStringLiteral("lastName")};
-        local.filters.emplace_back(QStringLiteral("archived"), Json(params.archived));
+        // "archived" is read from the record itself (below): rows that the sync manager downloads carry it
+        // only when the cloud document does, and a teacher without it is not archived.
         const auto rows = co_await m_c.localDb->query(LocalEntityType::teacher, local);
         std::vector<Teacher> teachers;
         teachers.reserve(rows.size());

@@ -35,7 +35,6 @@ const providers::Provider<hybrid::HybridOfflineBootstrap *> teacherOfflineBootst
 
 const providers::Provider<std::shared_ptr<TeacherRepository>> teacherRepositoryProvider {
     "teacherRepositoryProvider", [](Ref &ref) -> std::shared_ptr<TeacherRepository> {
-        ref.watch(auth::authProvider);
         auto cloud = std::make_shared<TeacherRepositoryImpl>(ref.watch(saas::firebaseFirestoreInstanceProvider),
                                                              ref.watch(teacherSchoolIdProvider));
         hybrid::HybridOfflineBootstrap *bootstrap = ref.watch(teacherOfflineBootstrapProvider);
@@ -62,8 +61,8 @@ const providers::StateNotifierProvider<TeacherQueryParamsNotifier, TeacherQueryP
 
 const providers::FutureProvider<std::vector<Teacher>> teacherListProvider {
     "teacherListProvider", [](Ref ref) -> QCoro::Task<std::vector<Teacher>> {
-        ref.watch(auth::effectiveSchoolIdProvider);
-        ref.watch(auth::authProvider);
+        // The school (and through it the user and the effective school) rebuilds the list.
+        ref.watch(teacherSchoolIdProvider);
         const auto params = ref.watch(teacherQueryParamsProvider);
         const auto repository = ref.watch(teacherRepositoryProvider);
         co_return valueOrThrow(co_await repository->getTeachers(params));
