@@ -1,0 +1,45 @@
+#pragma once
+
+#include "veltra/foundation/json.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace veltra {
+
+class Timestamp;
+
+// Reads dates from whatever a user, a spreadsheet or a cloud document supplies, and shows them day first
+// ("dd/MM/yyyy"). Nothing here throws: an unreadable value gives no date and one "[SafeDate] ..." line on
+// the debug log.
+class SafeDate
+{
+public:
+    SafeDate() = delete;
+
+    // 1 January 1970, midnight UTC: the stand-in for a required date that could not be read.
+    static QDateTime unknown();
+
+    // True for an absent or invalid date and for any date that falls on 1 January 1970 in its own zone.
+    static bool isUnknown(const std::optional<QDateTime> &date);
+
+    // "dd/MM/yyyy" in the date's own zone; "-" for an absent or unknown date.
+    static QString formatOrDash(const std::optional<QDateTime> &date);
+
+    // The date read from a document value: null gives none; a cloud time stamp its instant; a number a
+    // spreadsheet serial day (20000 < n < 60000, UTC midnight), epoch milliseconds (n > 1e12) or epoch
+    // seconds (n > 1e9), both local; any other value is read as trimmed text. `field` names the source in
+    // log lines.
+    static std::optional<QDateTime> tryParse(const Json &value, const QString &field = QStringLiteral("date"));
+    static std::optional<QDateTime> tryParse(const QString &text, const QString &field = QStringLiteral("date"));
+    static std::optional<QDateTime> tryParse(const QDateTime &date);
+    static std::optional<QDateTime> tryParse(const Timestamp &timestamp);
+
+    // tryParse, or unknown() when that gives none, so that a required date is never absent.
+    static QDateTime parseRequired(const Json &value, const QString &field = QStringLiteral("date"));
+    static QDateTime parseRequired(const QString &text, const QString &field = QStringLiteral("date"));
+};
+
+} // namespace veltra

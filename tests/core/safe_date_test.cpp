@@ -1,0 +1,149 @@
+// The tests run in Asia/Kolkata (UTC+05:30): local midnight is 18:30 UTC of the day before.
+#include "veltra/foundation/safe_date.h"
+#include "veltra/foundation/timestamp.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QStringList>
+#include <QTimeZone>
+
+using namespace veltra;
+
+namespace {
+
+// Collects the debug lines printed while it exists.
+class SafeDateLogCapture
+{
+public:
+    SafeDateLogCapture()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&SafeDateLogCapture::handle);
+    }
+    ~SafeDateLogCapture() { qInstallMessageHandler(s_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &message) { s_lines << message; }
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+QDateTime localMidnight(int y, int m, int d)
+{
+    return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime);
+}
+
+QDateTime utcAt(int y, int m, int d, int h = 0, int min = 0, int s = 0)
+{
+    return QDateTime(QDate(y, m, d), QTime(h, min, s), QTimeZone::utc());
+}
+
+} // namespace
+
+TEST(SafeDate, ReadsDatesFromDocumentValues)
+{
+    const struct
+    {
+        const char *name;
+        Json value;
+        std::optional<QDateTime> expected;
+        const char *logPrefix; // "" when no line is expected
+    } cases[] = {
+        {"spreadsheet serial", 45000, utcAt(2023, 3, 15), ""},
+        {"spreadsheet serial with a fraction", 45000.75, utcAt(2023, 3, 15), ""},
+        {"epoch seconds", 1.7e9, utcAt(2023, 11, 14, 22, 13, 20), ""},
+        {"epoch seconds as integer", 1700000000, utcAt(2023, 11, 14, 22, 13, 20), ""},
+        {"epoch milliseconds", 1.7e12, utcAt(2023, 11, 14, 22, 13, 20), ""},
+        {"epoch milliseconds out of range", 1e17, std::nullopt, "[SafeDate] epoch warning field=dob raw="},
+        {"small number", 5000, std::nullopt, ""},
+        {"serial bounds are exclusive", 20000, std::nullopt, ""},
+        {"null", nullptr, std::nullopt, ""},
+        {"null text in capitals", "NULL", std::nullopt, ""},
+        {"dash", " - ", std::nullopt, ""},
+        {"blank", "   ", std::nullopt, ""},
+        {"iso date", "2024-03-05", localMidnight(2024, 3, 5), ""},
+        {"iso date without dashes", "20240305", localMidnight(2024, 3, 5), ""},
+        {"iso with zone", "2024-03-05T10:15:30Z", utcAt(2024, 3, 5, 10, 15, 30), ""},
+        {"iso with offset", "2024-03-05 10:15:30.250+05:30", utcAt(2024, 3, 5, 4, 45, 30).addMSecs(250), ""},
+        {"iso local time", "2024-03-05T23:59", localMidnight(2024, 3, 5).addSecs(23 * 3600 + 59 * 60), ""},
+        {"day first", "05/03/2024", localMidnight(2024, 3, 5), ""},
+        {"day first with dashes", "5-3-2024", localMidnight(2024, 3, 5), ""},
+        {"day first rolls over", "31/02/2024", localMidnight(2024, 3, 2), ""},
+        {"day first with a tail", "05/03/2024 10:00 am", localMidnight(2024, 3, 5), ""},
+        {"year first with slashes", "2024/3/5", localMidnight(2024, 3, 5), ""},
+        {"year first with a tail", "2024-3-5 junk", localMidnight(2024, 3, 5), ""},
+        {"month out of range", "13/13/2024", std::nullopt, "[SafeDate] out of range field=dob raw=13/13/2024"},
+        {"day out of range", "2024/02/32", std::nullopt, "[SafeDate] out of range field=dob raw=2024/02/32"},
+        {"day and month name", "12 Jan 2024", localMidnight(2024, 1, 12), ""},
+        {"single-digit day and month name", "5 mar 2024", localMidnight(2024, 3, 5), ""},
+        {"month name first", "Mar 5, 2024", localMidnight(2024, 3, 5), ""},
+        {"no rolling over in named patterns", "Feb 30, 2024", std::nullopt,
+         "[SafeDate] unparseable field=dob raw=Feb 30, 2024"},
+        {"words", "  yesterday ", std::nullopt, "[SafeDate] unparseable field=dob raw=yesterday"},
+        {"boolean", true, std::nullopt, "[SafeDate] unparseable field=dob raw=true"},
+        {"cloud time stamp", Json{{"__cloudType", "timestamp"}, {"seconds", 1709633730}, {"nanos", 0}},
+         utcAt(2024, 3, 5, 10, 15, 30), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SafeDateLogCapture log;
+        const auto parsed = SafeDate::tryParse(c.value, QStringLiteral("dob"));
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(parsed->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch())
+                << parsed->toString(Qt::ISODateWithMs).toStdString();
+        }
+        if (*c.logPrefix) {
+            ASSERT_EQ(log.lines().size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(log.lines().first().startsWith(QLatin1String(c.logPrefix))) << log.lines().first().toStdString();
+        } else {
+            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
+TEST(SafeDate, SerialDaysAreUtcAndTextDatesAreLocal)
+{
+    const auto serial = SafeDate::tryParse(Json(45000));
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->offsetFromUtc(), 0);
+    EXPECT_EQ(serial->date(), QDate(2023, 3, 15));
+    EXPECT_EQ(SafeDate::formatOrDash(serial), QStringLiteral("15/03/2023"));
+    const auto local = SafeDate::tryParse(QStringLiteral("05/03/2024"));
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->date(), QDate(2024, 3, 5));
+    EXPECT_EQ(local->time(), QTime(0, 0));
+    EXPECT_EQ(SafeDate::formatOrDash(local), QStringLiteral("05/03/2024"));
+}
+
+TEST(SafeDate, UnknownDatesShowAsDashAndRequiredDatesAreNeverAbsent)
+{
+    EXPECT_EQ(SafeDate::formatOrDash(std::nullopt), QStringLiteral("-"));
+    EXPECT_EQ(SafeDate::formatOrDash(SafeDate::unknown()), QStringLiteral("-"));
+    EXPECT_EQ(SafeDate::formatOrDash(localMidnight(1970, 1, 1)), QStringLiteral("-"));
+    EXPECT_EQ(SafeDate::formatOrDash(QDateTime()), QStringLiteral("-"));
+    EXPECT_EQ(SafeDate::formatOrDash(utcAt(1970, 1, 2)), QStringLiteral("02/01/1970"));
+    EXPECT_EQ(SafeDate::formatOrDash(utcAt(2023, 11, 14, 22, 13, 20)), QStringLiteral("14/11/2023"));
+
+    EXPECT_TRUE(SafeDate::isUnknown(std::nullopt));
+    EXPECT_TRUE(SafeDate::isUnknown(SafeDate::unknown()));
+    EXPECT_FALSE(SafeDate::isUnknown(localMidnight(1970, 1, 2)));
+    EXPECT_EQ(SafeDate::unknown().toMSecsSinceEpoch(), 0);
+
+    SafeDateLogCapture log;
+    EXPECT_EQ(SafeDate::parseRequired(Json("no date here")), SafeDate::unknown());
+    EXPECT_EQ(SafeDate::parseRequired(Json(nullptr)), SafeDate::unknown());
+    EXPECT_EQ(SafeDate::parseRequired(QStringLiteral("2024-03-05")), localMidnight(2024, 3, 5));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_EQ(log.lines().first(), QStringLiteral("[SafeDate] unparseable field=date raw=no date here"));
+}
+
+TEST(SafeDate, DatesAndTimeStampsPassThrough)
+{
+    const QDateTime at = utcAt(2024, 3, 5, 10, 15, 30);
+    EXPECT_EQ(SafeDate::tryParse(at), at);
+    EXPECT_FALSE(SafeDate::tryParse(QDateTime()).has_value());
+    EXPECT_EQ(SafeDate::tryParse(Timestamp::fromDateTime(at))->toMSecsSinceEpoch(), at.toMSecsSinceEpoch());
+}
