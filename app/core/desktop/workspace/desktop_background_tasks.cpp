@@ -108,7 +108,7 @@ QCoro::Task<> DesktopBackgroundTaskManager::run(QString id, QString name, Job jo
     try {
         co_await job(onProgress);
     } catch (...) {
-        failure = detail::describeException(std::current_exception());
+        failure = veltra::detail::describeException(std::current_exception());
     }
     if (!self) {
         co_return;

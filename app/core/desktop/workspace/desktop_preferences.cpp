@@ -125,7 +125,7 @@ QCoro::Task<> DesktopStartupManager::initialize()
             co_await enableLaunchOnLogin();
         }
     } catch (...) {
-        qDebug().noquote() << "DesktopStartupManager init: " + detail::describeException(std::current_exception())
+        qDebug().noquote() << "DesktopStartupManager init: " + veltra::detail::describeException(std::current_exception())
                                   + QStringLiteral("\n(no stack trace)");
     }
 }
@@ -138,7 +138,7 @@ QCoro::Task<> DesktopStartupManager::enableLaunchOnLogin()
         co_await preferences->setLaunchOnLogin(true);
         co_await backend->enable();
     } catch (...) {
-        qDebug().noquote() << "enableLaunchOnLogin failed: " + detail::describeException(std::current_exception());
+        qDebug().noquote() << "enableLaunchOnLogin failed: " + veltra::detail::describeException(std::current_exception());
     }
 }
 
