@@ -80,6 +80,26 @@ bool usersIsOwnerHeal(const AccessRequest &r)
             || r.incomingText("tenantId") == text(r.related, "tenantId"));
 }
 
+// An applicant waiting for approval finds who decides on it, so that the sign-up notices reach them: the
+// administrators of the school it applied to, or, for a school owner, the operator's accounts.
+bool usersIsDeciderOfApplicant(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.hasProfile || s.approved || !r.stored) {
+        return false;
+    }
+    if (s.approvalStatus == QLatin1String("pending_school_approval")) {
+        const QString role = r.storedText("role").toLower();
+        const bool admin = role == QLatin1String("schooladmin") || role == QLatin1String("campusadmin")
+            || role == QLatin1String("principal") || role == QLatin1String("viceprincipal");
+        return admin && !s.schoolId.isEmpty() && r.storedText("schoolId") == s.schoolId;
+    }
+    if (s.approvalStatus == QLatin1String("pending_tenant")) {
+        return usersGrantsOperator(r.stored);
+    }
+    return false;
+}
+
 bool usersRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -96,6 +116,9 @@ bool usersRead(const AccessRequest &r)
     if (!s.email.isEmpty() && r.storedText("email").toLower() == s.email) {
         return true;
     }
+    if (usersIsDeciderOfApplicant(r)) {
+        return true;
+    }
     return s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"));
 }
 
@@ -110,7 +133,11 @@ bool usersWrite(const AccessRequest &r)
     }
     const bool own = r.documentId() == s.uid;
     if (r.op == AccessOp::remove) {
-        return r.stored && !own && s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"))
+        // A sign-up that failed half-way removes the unapproved document it had just written.
+        if (own) {
+            return r.stored && usersIsUnapprovedSignup(r.stored);
+        }
+        return r.stored && s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"))
             && !usersGrantsOperator(r.stored);
     }
     if (own) {
@@ -251,6 +278,10 @@ bool approvalsWrite(const AccessRequest &r)
     }
     if (r.op == AccessOp::create && r.documentId() == s.uid) {
         return r.incomingText("userId") == s.uid && r.incomingText("status") == QLatin1String("pending");
+    }
+    // A sign-up that failed half-way removes its own request while it is still pending.
+    if (r.op == AccessOp::remove && r.documentId() == s.uid) {
+        return r.stored && r.storedText("status") == QLatin1String("pending") && !s.approved;
     }
     return r.op == AccessOp::update && s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"))
         && s.actsFor(r.incomingText("schoolId"));
@@ -554,6 +585,14 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("subjects"),            QStringLiteral("admins")),
         schoolOwned(QStringLiteral("entity_custom_fields"), QStringLiteral("admins")),
         schoolOwned(QStringLiteral("student_custom_fields"), QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("admissions"),          QStringLiteral("admins receptionist")),
+        schoolOwned(QStringLiteral("admission_history"),   QStringLiteral("admins receptionist")),
+        schoolOwned(QStringLiteral("academic_session_state"), QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("student_promotion_runs"), QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("student_transfers"),   QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("student_status_history"), QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("student_profile_extensions"), QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("teacher_assignments"), QStringLiteral("admins")),
         schoolOwned(QStringLiteral("communication_logs"),  QStringLiteral("members")),
         schoolOwned(QStringLiteral("communication_queue"), QStringLiteral("members")),
         // Sections are read by the ids of their classes; every returned section is checked.

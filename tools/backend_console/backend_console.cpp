@@ -40,11 +40,16 @@ const std::map<QString, QStringList> &consoleValueOptions()
         {QStringLiteral("database"), {}},
         {QStringLiteral("email"),
          {QStringLiteral("create-superadmin"), QStringLiteral("disable"), QStringLiteral("enable"),
-          QStringLiteral("reset-password")}},
+          QStringLiteral("reset-password"), QStringLiteral("directory-add")}},
         {QStringLiteral("first-name"), {QStringLiteral("create-superadmin")}},
         {QStringLiteral("last-name"), {QStringLiteral("create-superadmin")}},
-        {QStringLiteral("code"), {QStringLiteral("create-school")}},
-        {QStringLiteral("name"), {QStringLiteral("create-school")}},
+        {QStringLiteral("code"), {QStringLiteral("create-school"), QStringLiteral("directory-add")}},
+        {QStringLiteral("name"), {QStringLiteral("create-school"), QStringLiteral("directory-add")}},
+        {QStringLiteral("school-id"), {QStringLiteral("directory-add")}},
+        {QStringLiteral("tenant-id"), {QStringLiteral("directory-add")}},
+        {QStringLiteral("tenant-status"), {QStringLiteral("directory-add")}},
+        {QStringLiteral("branch"), {QStringLiteral("directory-add")}},
+        {QStringLiteral("city"), {QStringLiteral("directory-add")}},
         {QStringLiteral("admin-email"), {QStringLiteral("create-school")}},
         {QStringLiteral("admin-first-name"), {QStringLiteral("create-school")}},
         {QStringLiteral("admin-last-name"), {QStringLiteral("create-school")}},
@@ -407,6 +412,72 @@ int dump(const Arguments &args, const QString &database, QTextStream &out, QText
     return 0;
 }
 
+// The public directory of schools that applicants choose from: one active entry per school.
+int addDirectoryEntry(const Arguments &args, const QString &database, QTextStream &out, QTextStream &err)
+{
+    const QString code = consoleOption(args, "code").toUpper();
+    const QString name = consoleOption(args, "name");
+    if (code.isEmpty() || name.isEmpty()) {
+        err << "directory-add needs --code and --name\n";
+        return 2;
+    }
+    auto documents = openDocuments(database, err);
+    if (!documents) {
+        return 1;
+    }
+    QString schoolId = consoleOption(args, "school-id");
+    QString tenantId = consoleOption(args, "tenant-id");
+    if (schoolId.contains(QLatin1Char('/')) || tenantId.contains(QLatin1Char('/'))) {
+        err << "invalid-argument: ids cannot contain '/'\n";
+        return 2;
+    }
+    if (schoolId.isEmpty()) {
+        const auto school = QCoro::waitFor(documents->runQuery(
+            platform::Query(QStringLiteral("schools")).whereEqualTo(QStringLiteral("schoolCode"), code.toStdString()).limit(1)));
+        if (!school) {
+            return fail(err, school.error());
+        }
+        if (!school->empty()) {
+            schoolId = school->docs.front().id;
+            if (tenantId.isEmpty()) {
+                const auto stored = school->docs.front().field(QStringLiteral("tenantId"));
+                tenantId = stored && stored->is_string() ? QString::fromStdString(stored->get<std::string>()) : QString();
+            }
+        } else {
+            schoolId = IdGenerator::instance().cloudId();
+        }
+    }
+    QString status = consoleOption(args, "tenant-status");
+    if (status.isEmpty()) {
+        status = QStringLiteral("active");
+    }
+    Json entry = Json::object();
+    entry["active"] = true;
+    entry["schoolName"] = name.toStdString();
+    entry["name"] = name.toStdString();
+    entry["schoolCode"] = code.toStdString();
+    entry["tenantStatus"] = status.toStdString();
+    entry["tenantId"] = tenantId.toStdString();
+    for (const char *option : {"branch", "city"}) {
+        const QString value = consoleOption(args, option);
+        if (!value.isEmpty()) {
+            entry[option] = value.toStdString();
+        }
+    }
+    const QString email = consoleOption(args, "email");
+    if (!email.isEmpty()) {
+        entry["primaryEmail"] = email.toStdString();
+    }
+    entry["updatedAt"] = platform::cloud::serverTimestamp();
+    auto written = QCoro::waitFor(documents->set(QStringLiteral("school_directory/") + schoolId, entry));
+    if (!written) {
+        return fail(err, written.error());
+    }
+    out << "Listed school " << name << " code=" << code << " schoolId=" << schoolId << " tenantId=" << tenantId
+        << " status=" << status << '\n';
+    return 0;
+}
+
 void usage(QTextStream &stream)
 {
     stream << "usage: veltra_backend_console [--database FILE] COMMAND [OPTIONS]\n"
@@ -416,6 +487,10 @@ void usage(QTextStream &stream)
               "                [--password-stdin]\n"
               "      an active school with its administrator, who must change the temporary password at the\n"
               "      first sign-in\n"
+              "  directory-add --code C --name N [--school-id ID] [--tenant-id T] [--tenant-status S]\n"
+              "                [--branch B] [--city C] [--email E]\n"
+              "      adds and activates the school's entry in the public school directory that sign-up lists;\n"
+              "      without --school-id the school with that code is taken, else a new id is made\n"
               "  list-accounts\n"
               "  disable --email E\n"
               "  enable --email E\n"
@@ -455,6 +530,8 @@ int runBackendConsole(const QStringList &arguments, QTextStream &in, QTextStream
         code = createSuperAdmin(*args, database, in, out, err);
     } else if (command == QLatin1String("create-school")) {
         code = createSchool(*args, database, in, out, err);
+    } else if (command == QLatin1String("directory-add")) {
+        code = addDirectoryEntry(*args, database, out, err);
     } else if (command == QLatin1String("list-accounts")) {
         code = listAccounts(database, out, err);
     } else if (command == QLatin1String("disable") || command == QLatin1String("enable")) {

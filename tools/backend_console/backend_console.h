@@ -9,6 +9,8 @@ namespace veltra::tools {
 //
 //   veltra_backend_console [--database FILE] COMMAND [OPTIONS]
 //     create-superadmin --email E [--first-name F] [--last-name L] [--password-stdin]
+//     directory-add --code C --name N [--school-id ID] [--tenant-id T] [--tenant-status S] [--branch B]
+//                   [--city C] [--email E]
 //     list-accounts
 //     disable --email E | enable --email E
 //     reset-password --email E [--password-stdin]

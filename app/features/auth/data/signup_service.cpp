@@ -1,0 +1,513 @@
+#include "features/auth/data/signup_service.h"
+
+#include "features/auth/data/signup_notification_service.h"
+#include "features/saas/data/tenant_lifecycle_service.h"
+#include "features/saas/domain/tenant_status.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+#include "veltra/platform/identity.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace veltra::auth {
+
+namespace cloud = platform::cloud;
+
+namespace {
+
+constexpr char kSignupAuthSuffix[] = " (Firebase Auth REST typically returns HTTP 400 for this error.)";
+
+void signupLog(const QString &line)
+{
+    qDebug().noquote() << QStringLiteral("[Signup] ") + line;
+}
+
+std::string signupStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+// The text form of a document field: texts as they are, other values as JSON, absent as empty.
+QString signupField(const Json &doc, const char *key)
+{
+    if (!doc.is_object()) {
+        return {};
+    }
+    const auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) {
+        return {};
+    }
+    if (it->is_string()) {
+        return QString::fromStdString(it->get<std::string>());
+    }
+    return QString::fromStdString(it->dump());
+}
+
+// The first of the keys whose text is not empty.
+QString signupFirstField(const Json &doc, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        const QString value = signupField(doc, key);
+        if (!value.isEmpty()) {
+            return value;
+        }
+    }
+    return {};
+}
+
+bool signupIsTrue(const Json &doc, const char *key)
+{
+    if (!doc.is_object()) {
+        return false;
+    }
+    const auto it = doc.find(key);
+    return it != doc.end() && it->is_boolean() && it->get<bool>();
+}
+
+// An identity error that happened while the account was being made, or later.
+struct SignupStepError
+{
+    QString text;
+    bool identity = false;
+    std::optional<platform::PlatformError> identityError;
+};
+
+// Creates the account; when the sign-up has stopped waiting for it (its time limit passed), an account
+// that arrives late is deleted at once, so no account is left without its documents.
+QCoro::Task<platform::PlatformResult<platform::IdentityUser>>
+signupCreateAccount(std::shared_ptr<platform::IdentityService> identity, QString email, QString password,
+                    std::shared_ptr<bool> abandoned)
+{
+    auto created = co_await identity->createUserWithEmailAndPassword(email, password);
+    if (created && *abandoned) {
+        signupLog(QStringLiteral("account created after the time limit; deleting it uid=") + created->uid);
+        const auto removed = co_await identity->deleteCurrentUser();
+        if (!removed) {
+            signupLog(QStringLiteral("late account delete failed: ") + removed.error().toString());
+            (void)co_await identity->signOut();
+        }
+    }
+    co_return created;
+}
+
+// A document write under a time limit; the error's text, or nothing when it went through.
+QCoro::Task<std::optional<QString>> signupWrite(std::shared_ptr<platform::DocumentStore> documents, QString path,
+                                                Json data, bool merge, std::chrono::milliseconds limit,
+                                                QString timeoutText)
+{
+    auto write = documents->set(path, std::move(data), platform::SetOptions {.merge = merge});
+    const auto answer = co_await withTimeLimit(std::move(write), limit, QStringLiteral("Signup"));
+    if (!answer) {
+        co_return timeoutText;
+    }
+    if (!*answer) {
+        co_return answer->error().toString();
+    }
+    co_return std::nullopt;
+}
+
+// Removes what the sign-up wrote under the new uid and then the account itself; when the account cannot
+// be deleted it is signed out. Never fails.
+QCoro::Task<> signupCleanup(std::shared_ptr<platform::IdentityService> identity,
+                            std::shared_ptr<platform::DocumentStore> documents, QString uid,
+                            std::chrono::milliseconds limit)
+{
+    if (!identity->currentUser()) {
+        co_return;
+    }
+    if (!uid.isEmpty()) {
+        for (const QString &path : {QStringLiteral("user_approvals/") + uid, QStringLiteral("users/") + uid}) {
+            auto removal = documents->remove(path);
+            const auto removed = co_await withTimeLimit(std::move(removal), limit, QStringLiteral("Signup"));
+            if (!removed || !*removed) {
+                signupLog(QStringLiteral("cleanup could not delete ") + path);
+            }
+        }
+    }
+    auto deletion = identity->deleteCurrentUser();
+    const auto deleted = co_await withTimeLimit(std::move(deletion), limit, QStringLiteral("Signup"));
+    if (deleted && *deleted) {
+        signupLog(QStringLiteral("cleanup deleted the new account uid=") + uid);
+        co_return;
+    }
+    signupLog(QStringLiteral("cleanup could not delete the account; signing out uid=") + uid);
+    (void)co_await identity->signOut();
+}
+
+// Marks the half-created school and tenant as failed. One attempt; the first error ends it (logged).
+QCoro::Task<> signupRollbackPartial(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
+                                    QString tenantId, std::chrono::milliseconds limit)
+{
+    if (!schoolId.isEmpty()) {
+        Json school = Json::object();
+        school["active"] = false;
+        school["tenantStatus"] = "rejected";
+        school["provisionStatus"] = "failed";
+        school["signupFailedAt"] = cloud::serverTimestamp();
+        school["signupFailedReason"] = "phase1_incomplete";
+        const auto error = co_await signupWrite(documents, QStringLiteral("schools/") + schoolId, std::move(school),
+                                                true, limit, QStringLiteral("timeout"));
+        if (error) {
+            signupLog(QStringLiteral("rollback of the school failed: ") + *error);
+            co_return;
+        }
+    }
+    if (!tenantId.isEmpty()) {
+        Json tenant = Json::object();
+        tenant["status"] = "rejected";
+        tenant["provisionStatus"] = "failed";
+        tenant["updatedAt"] = cloud::serverTimestamp();
+        const auto error = co_await signupWrite(documents, QStringLiteral("saas_tenants/") + tenantId,
+                                                std::move(tenant), true, limit, QStringLiteral("timeout"));
+        if (error) {
+            signupLog(QStringLiteral("rollback of the tenant failed: ") + *error);
+        }
+    }
+}
+
+QString signupElapsed(const QElapsedTimer &timer)
+{
+    return QString::number(timer.elapsed()) + QStringLiteral("ms");
+}
+
+} // namespace
+
+SignupService::SignupService(std::shared_ptr<platform::IdentityService> identity,
+                             std::shared_ptr<platform::DocumentStore> documents,
+                             std::shared_ptr<SignupNotificationService> notifications, SignupTimeLimits limits)
+    : m_identity(std::move(identity))
+    , m_documents(std::move(documents))
+    , m_notifications(std::move(notifications))
+    , m_limits(limits)
+{
+}
+
+QString SignupService::authErrorMessage(const platform::PlatformError &error)
+{
+    const QString &code = error.code;
+    QString text;
+    if (code == QLatin1String("email-already-in-use")) {
+        text = QStringLiteral("An account already exists with this email. Sign in or use another email.");
+    } else if (code == QLatin1String("invalid-email")) {
+        text = QStringLiteral("Invalid email address.");
+    } else if (code == QLatin1String("weak-password")) {
+        text = QStringLiteral("Password is too weak (min 6 characters).");
+    } else if (code == QLatin1String("operation-not-allowed")) {
+        text = QStringLiteral("Email/password sign-up is disabled in Firebase Console (Authentication → Sign-in "
+                              "method). Enable Email/Password.");
+    } else if (code == QLatin1String("too-many-requests")) {
+        text = QStringLiteral("Too many attempts. Try again later.");
+    } else if (code == QLatin1String("network-request-failed")) {
+        text = QStringLiteral("Network error reaching Firebase Auth.");
+    } else if (code == QLatin1String("timeout")) {
+        text = error.message.isEmpty() ? QStringLiteral("Authentication timed out.") : error.message;
+    } else if (code == QLatin1String("invalid-api-key")) {
+        text = QStringLiteral("Invalid Firebase API key (check firebase_options).");
+    } else if (code == QLatin1String("app-not-authorized")) {
+        text = QStringLiteral("App not authorized for Firebase Auth.");
+    } else {
+        text = QStringLiteral("Auth failed [") + code + QStringLiteral("]: ") + (error.message.isEmpty() ? code : error.message);
+    }
+    return text + QLatin1String(kSignupAuthSuffix);
+}
+
+QString SignupService::roleForAccountType(const QString &accountType)
+{
+    if (accountType == QLatin1String("staff")) {
+        return QStringLiteral("receptionist");
+    }
+    if (accountType == QLatin1String("parent") || accountType == QLatin1String("student")) {
+        return accountType;
+    }
+    return QStringLiteral("teacher");
+}
+
+std::pair<QString, QString> SignupService::splitName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList words = trimmed.split(blanks, Qt::SkipEmptyParts);
+    if (words.isEmpty()) {
+        return {trimmed, QString()};
+    }
+    return {words.first(), words.mid(1).join(QLatin1Char(' '))};
+}
+
+SignupSchoolEntry SignupService::schoolEntry(const QString &id, const Json &doc)
+{
+    SignupSchoolEntry entry;
+    entry.id = id;
+    entry.name = signupFirstField(doc, {"schoolName", "name"}).trimmed();
+    entry.code = signupField(doc, "schoolCode").trimmed();
+    entry.branch = signupFirstField(doc, {"branch", "branchName", "campus"});
+    if (entry.branch.isEmpty()) {
+        entry.branch = QStringLiteral("HQ");
+    }
+    entry.city = signupFirstField(doc, {"city", "district"});
+    entry.tenantId = signupField(doc, "tenantId");
+    return entry;
+}
+
+QCoro::Task<Result<std::vector<SignupSchoolEntry>>> SignupService::listActiveSchools()
+{
+    const auto documents = m_documents;
+    const auto limit = m_limits.write;
+    QElapsedTimer timer;
+    timer.start();
+    auto query = documents->runQuery(
+        platform::Query(QStringLiteral("school_directory")).whereEqualTo(QStringLiteral("active"), true).limit(400));
+    const auto answer = co_await withTimeLimit(std::move(query), limit, QStringLiteral("Signup"));
+    QString cause;
+    if (!answer) {
+        cause = QStringLiteral("TimeoutException after 0:00:12.000000: Future not completed");
+    } else if (!*answer) {
+        cause = (*answer).error().toString();
+    }
+    if (!cause.isEmpty()) {
+        signupLog(QStringLiteral("listActiveSchools failed after ") + signupElapsed(timer) + QStringLiteral(": ") + cause);
+        co_return fail(GenericFailure(QStringLiteral("Bad state: Failed to load approved schools: ") + cause));
+    }
+    std::vector<SignupSchoolEntry> schools;
+    for (const auto &doc : (*answer)->docs) {
+        const SignupSchoolEntry entry = schoolEntry(doc.id, doc.data);
+        if (entry.name.isEmpty() && entry.code.isEmpty()) {
+            continue;
+        }
+        if (!signupIsTrue(doc.data, "active")) {
+            continue;
+        }
+        const QString status = signupFirstField(doc.data, {"tenantStatus", "status"}).trimmed();
+        if (!status.isEmpty()) {
+            const saas::TenantStatus tenant = saas::TenantStatusX::from(status);
+            if (saas::TenantStatusX::isPendingApproval(tenant) || tenant == saas::TenantStatus::suspended
+                || tenant == saas::TenantStatus::rejected || tenant == saas::TenantStatus::deleted) {
+                continue;
+            }
+        }
+        schools.push_back(entry);
+    }
+    std::stable_sort(schools.begin(), schools.end(), [](const SignupSchoolEntry &a, const SignupSchoolEntry &b) {
+        return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
+    });
+    signupLog(QStringLiteral("listActiveSchools ") + QString::number(schools.size()) + QStringLiteral(" in ")
+              + signupElapsed(timer));
+    co_return schools;
+}
+
+QCoro::Task<Result<void>> SignupService::signupSchool(SchoolSignupRequest request)
+{
+    const auto identity = m_identity;
+    const auto documents = m_documents;
+    const auto notifications = m_notifications;
+    const SignupTimeLimits limits = m_limits;
+    QElapsedTimer timer;
+    timer.start();
+
+    const QString email = request.email.trimmed().toLower();
+    const QString code = request.schoolCode.trimmed().toUpper();
+    if (email.isEmpty() || !email.contains(QLatin1Char('@'))) {
+        co_return fail(ServerFailure(QStringLiteral("Valid email is required.")));
+    }
+    if (request.password.size() < 6) {
+        co_return fail(ServerFailure(QStringLiteral("Password must be at least 6 characters.")));
+    }
+
+    auto abandoned = std::make_shared<bool>(false);
+    auto creation = signupCreateAccount(identity, email, request.password, abandoned);
+    auto created = co_await withTimeLimit(std::move(creation), limits.account, QStringLiteral("Signup"));
+    if (!created) {
+        *abandoned = true;
+        signupLog(QStringLiteral("account creation timed out after ") + signupElapsed(timer));
+        co_return fail(ServerFailure(authErrorMessage(platform::PlatformError {
+            QStringLiteral("timeout"),
+            QStringLiteral("Auth timed out after 15s (POST identitytoolkit signUp). Check network / API key.")})));
+    }
+    if (!*created) {
+        signupLog(QStringLiteral("account creation failed: ") + created->error().toString());
+        co_return fail(ServerFailure(authErrorMessage(created->error())));
+    }
+    const QString uid = (*created)->uid;
+    signupLog(QStringLiteral("account created uid=") + uid + QStringLiteral(" in ") + signupElapsed(timer));
+    if (uid.isEmpty()) {
+        co_await signupCleanup(identity, documents, uid, limits.cleanup);
+        co_return fail(ServerFailure(QStringLiteral("Auth succeeded but UID missing.")));
+    }
+
+    saas::TenantLifecycleService lifecycle(documents);
+    saas::PendingSchoolSignup pending {email, request.ownerName, request.mobile, uid, code, request.schoolName};
+    auto tenantCreation = lifecycle.createPendingSchoolTenant(pending);
+    const auto tenant = co_await withTimeLimit(
+        std::move(tenantCreation), limits.write,
+        ServerFailure(QStringLiteral("Firestore school/tenant create timed out. Check network and Firestore rules for "
+                                     "public_signup.")),
+        QStringLiteral("Signup"));
+    if (!tenant) {
+        signupLog(QStringLiteral("school/tenant create failed: ") + tenant.error().message());
+        co_await signupCleanup(identity, documents, uid, limits.cleanup);
+        co_return fail(tenant.error());
+    }
+    const QString ids = *tenant;
+    const qsizetype bar = ids.indexOf(QLatin1Char('|'));
+    const QString tenantId = bar < 0 ? ids : ids.left(bar);
+    const QString schoolId = bar < 0 ? QString() : ids.mid(bar + 1);
+    if (schoolId.isEmpty()) {
+        co_await signupCleanup(identity, documents, uid, limits.cleanup);
+        co_return fail(ServerFailure(QStringLiteral("School signup failed: missing schoolId.")));
+    }
+    signupLog(QStringLiteral("school/tenant created school=") + schoolId + QStringLiteral(" tenant=") + tenantId
+              + QStringLiteral(" in ") + signupElapsed(timer));
+
+    const auto ownerNames = splitName(request.ownerName);
+    const QString firstName = ownerNames.first;
+    const QString lastName = ownerNames.second;
+    Json user = Json::object();
+    user["email"] = signupStd(email);
+    user["firstName"] = signupStd(firstName);
+    user["lastName"] = signupStd(lastName);
+    user["role"] = "schooladmin";
+    user["schoolId"] = signupStd(schoolId);
+    user["tenantId"] = signupStd(tenantId);
+    user["schoolCode"] = signupStd(code);
+    user["approved"] = false;
+    user["approvalStatus"] = "pending_tenant";
+    user["mobile"] = request.mobile ? Json(signupStd(*request.mobile)) : Json(nullptr);
+    user["createdAt"] = cloud::serverTimestamp();
+    user["source"] = "public_signup";
+    const auto written = co_await signupWrite(documents, QStringLiteral("users/") + uid, std::move(user), false,
+                                              limits.write, QStringLiteral("Firestore users write timed out."));
+    if (written) {
+        signupLog(QStringLiteral("owner profile write failed: ") + *written);
+        co_await signupRollbackPartial(documents, schoolId, tenantId, limits.write);
+        co_await signupCleanup(identity, documents, uid, limits.cleanup);
+        co_return fail(ServerFailure(*written));
+    }
+
+    if (notifications) {
+        try {
+            co_await notifications->notifySchoolSignup(request.mobile, email, request.ownerName.trimmed(), uid, code,
+                                                       schoolId, request.schoolName.trimmed(), tenantId);
+        } catch (const std::exception &error) {
+            signupLog(QStringLiteral("notify failed: ") + QString::fromUtf8(error.what()));
+        }
+    }
+    signupLog(QStringLiteral("school signup done in ") + signupElapsed(timer));
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> SignupService::signupSchoolUser(RoleSignupRequest request)
+{
+    const auto identity = m_identity;
+    const auto documents = m_documents;
+    const auto notifications = m_notifications;
+    const SignupTimeLimits limits = m_limits;
+    QElapsedTimer timer;
+    timer.start();
+
+    const QString email = request.email.trimmed().toLower();
+    auto read = documents->get(QStringLiteral("school_directory/") + request.schoolId);
+    const auto school = co_await withTimeLimit(std::move(read), limits.write, QStringLiteral("Signup"));
+    if (!school) {
+        co_return fail(ServerFailure(QStringLiteral("School directory read timed out.")));
+    }
+    if (!*school) {
+        co_return fail(ServerFailure((*school).error().toString()));
+    }
+    if (!(*school)->exists) {
+        co_return fail(ServerFailure(QStringLiteral("School not found.")));
+    }
+    const Json schoolDoc = (*school)->data;
+    if (!signupIsTrue(schoolDoc, "active")) {
+        co_return fail(ServerFailure(QStringLiteral("School is not active. Choose an approved school.")));
+    }
+    const QString role = roleForAccountType(request.accountType);
+
+    auto abandoned = std::make_shared<bool>(false);
+    auto creation = signupCreateAccount(identity, email, request.password, abandoned);
+    auto created = co_await withTimeLimit(std::move(creation), limits.account, QStringLiteral("Signup"));
+    if (!created) {
+        *abandoned = true;
+        co_return fail(ServerFailure(authErrorMessage(
+            platform::PlatformError {QStringLiteral("timeout"), QStringLiteral("Auth timed out after 15s")})));
+    }
+    if (!*created) {
+        co_return fail(ServerFailure(authErrorMessage(created->error())));
+    }
+    const QString uid = (*created)->uid;
+    if (uid.isEmpty()) {
+        co_await signupCleanup(identity, documents, uid, limits.cleanup);
+        co_return fail(ServerFailure(QStringLiteral("Auth succeeded but UID missing.")));
+    }
+    signupLog(QStringLiteral("account created uid=") + uid + QStringLiteral(" in ") + signupElapsed(timer));
+    const QString tenantId = signupField(schoolDoc, "tenantId");
+    const QString fullName = request.fullName.trimmed();
+    const auto names = splitName(fullName);
+    const QString firstName = names.first;
+    const QString lastName = names.second;
+    const Json extra = request.extra.is_object() ? request.extra : Json::object();
+
+    Json user = Json::object();
+    user["email"] = signupStd(email);
+    user["firstName"] = signupStd(firstName);
+    user["lastName"] = signupStd(lastName);
+    user["role"] = signupStd(role);
+    user["schoolId"] = signupStd(request.schoolId);
+    user["tenantId"] = signupStd(tenantId);
+    user["schoolCode"] = signupStd(request.schoolCode);
+    user["schoolName"] = signupStd(request.schoolName);
+    user["approved"] = false;
+    user["approvalStatus"] = "pending_school_approval";
+    user["mobile"] = request.mobile ? Json(signupStd(*request.mobile)) : Json(nullptr);
+    user["signupType"] = signupStd(request.accountType);
+    user["signupExtra"] = extra;
+    user["createdAt"] = cloud::serverTimestamp();
+    user["source"] = "public_signup";
+
+    Json approval = Json::object();
+    approval["userId"] = signupStd(uid);
+    approval["schoolId"] = signupStd(request.schoolId);
+    approval["tenantId"] = signupStd(tenantId);
+    approval["role"] = signupStd(role);
+    approval["signupType"] = signupStd(request.accountType);
+    approval["email"] = signupStd(email);
+    approval["fullName"] = signupStd(fullName);
+    approval["mobile"] = signupStd(request.mobile.value_or(QString()));
+    approval["status"] = "pending";
+    approval["extra"] = extra;
+    approval["photoUrl"] = "";
+    approval["documents"] = Json::array();
+    approval["createdAt"] = cloud::serverTimestamp();
+    approval["requestedRole"] = signupStd(request.accountType);
+
+    auto failed = co_await signupWrite(documents, QStringLiteral("users/") + uid, std::move(user), false,
+                                       limits.write, QStringLiteral("Firestore users write timed out."));
+    if (!failed) {
+        failed = co_await signupWrite(documents, QStringLiteral("user_approvals/") + uid, std::move(approval), false,
+                                      limits.write, QStringLiteral("Firestore user_approvals write timed out."));
+    }
+    if (failed) {
+        signupLog(QStringLiteral("role signup write failed: ") + *failed);
+        co_await signupCleanup(identity, documents, uid, limits.cleanup);
+        co_return fail(ServerFailure(*failed));
+    }
+
+    if (notifications) {
+        try {
+            co_await notifications->notifyRoleSignup(request.accountType, email, fullName, request.mobile,
+                                                     request.schoolCode, schoolDoc, request.schoolId,
+                                                     request.schoolName, tenantId, uid);
+        } catch (const std::exception &error) {
+            signupLog(QStringLiteral("notify failed: ") + QString::fromUtf8(error.what()));
+        }
+    }
+    signupLog(QStringLiteral("role signup done in ") + signupElapsed(timer));
+    co_return Result<void> {};
+}
+
+} // namespace veltra::auth
