@@ -12,12 +12,13 @@ packages=(
     nlohmann-json3-dev libsimdjson-dev
     libsqlite3-dev libpq-dev
     libsodium-dev
-    libzip-dev libxlsxwriter-dev
+    libzip-dev libxlsxwriter-dev libfreexl-dev
     libqrencode-dev libzint-dev libzxing-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcpp-httplib-dev libssl-dev
     fonts-dejavu-core fonts-inter fonts-material-design-icons-iconfont
     xvfb xauth scrot
+    poppler-utils
 )
 
 missing=()
