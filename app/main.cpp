@@ -1,5 +1,7 @@
 #include "core/router/boot_log.h"
 #include "startup/app_runtime.h"
+#include "startup/desktop_workspace_hook.h"
+#include "startup/desktop_workspace_wiring.h"
 #include "startup/startup_sequence.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/plugin_registry.h"
@@ -19,6 +21,8 @@ extern "C" Q_DECL_EXPORT int veltraAppMain(veltra::platform::PluginRegistry *reg
     window->setWindowTitle(QStringLiteral("Veltra School ERP"));
     window->resize(1280, 800);
     auto *runtime = new veltra::startup::AppRuntime(*registry, view, window);
+    // The desktop workspace starts after the root widget's first frame.
+    veltra::startup::setDesktopWorkspaceBootstrap(veltra::startup::makeDesktopWorkspace(*registry, runtime, window));
     veltra::fireAndForget(runtime->start(veltra::startup::StartupEnvironment::fromRegistry(*registry)),
                           QStringLiteral("Boot"));
     return 0;

@@ -723,6 +723,7 @@ QCoro::Task<DesktopWindowRecord> DesktopMultiWindowManager::open(DesktopWindowKi
                 record.payload[key] = value;
             }
             Q_EMIT windowEvent(id);
+            Q_EMIT recordOpened(record.title, QString::fromStdString(record.payload.value("taskId", std::string())));
             co_return record;
         }
     }
@@ -734,6 +735,7 @@ QCoro::Task<DesktopWindowRecord> DesktopMultiWindowManager::open(DesktopWindowKi
     record.open = true;
     m_records[record.id] = record;
     Q_EMIT windowEvent(record.id);
+    Q_EMIT recordOpened(record.title, QString::fromStdString(record.payload.value("taskId", std::string())));
     co_return record;
 }
 

@@ -261,6 +261,8 @@ public:
 
 Q_SIGNALS:
     void windowEvent(const QString &recordId);
+    // A record was opened or opened again: its title and the id of the task it follows (empty for none).
+    void recordOpened(const QString &title, const QString &taskId);
 
 private:
     std::map<QString, DesktopWindowRecord> m_records;

@@ -1,0 +1,577 @@
+#include "core/desktop/workspace/desktop_bootstrap.h"
+
+#include "core/cache/app_cache.h"
+#include "core/database/local_database.h"
+#include "core/database/local_database_memory.h"
+#include "core/desktop/native_file_manager.h"
+#include "core/desktop/native_path_resolver.h"
+#include "core/desktop/native_storage_provider.h"
+#include "core/desktop/safe_file_io.h"
+#include "core/desktop/workspace/desktop_background_tasks.h"
+#include "core/desktop/workspace/desktop_backup_service.h"
+#include "core/desktop/workspace/desktop_command_palette.h"
+#include "core/desktop/workspace/desktop_notification_center.h"
+#include "core/desktop/workspace/desktop_preferences.h"
+#include "core/desktop/workspace/desktop_reporting.h"
+#include "core/desktop/workspace/desktop_window_manager.h"
+#include "core/desktop/workspace/desktop_workspace_manager.h"
+#include "core/services/hybrid/hybrid_connectivity_service.h"
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/sync_manager.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/timestamp.h"
+#include "veltra/platform/desktop_notifications.h"
+#include "veltra/platform/plugin_registry.h"
+#include "veltra/platform/preferences.h"
+#include "veltra/platform/system_tray.h"
+#include "veltra/platform/window_manager.h"
+
+#include <QDebug>
+
+namespace veltra::desktop {
+
+namespace {
+
+QString bootstrapError()
+{
+    return veltra::detail::describeException(std::current_exception());
+}
+
+class EmptyReportingLayer : public DesktopReportingLayer
+{
+public:
+    QCoro::Task<> ensureInitialized(DesktopReportingServices) override
+    {
+        if (!m_ready) {
+            m_ready = true;
+            qDebug().noquote() << "ReportingBootstrap ready (stand-in: 0 report definitions)";
+        }
+        co_return;
+    }
+    std::vector<DesktopReportDefinition> definitions() const override { return {}; }
+    QString generateInBackground(DesktopReportRequest) override { return {}; }
+
+private:
+    bool m_ready = false;
+};
+
+// Where the palette's own "Open ..." commands lead when no feature wiring gives them a route: the route
+// table's location of the screen each one names.
+const std::map<QString, QString> &bootstrapOpenLocations()
+{
+    static const std::map<QString, QString> locations {
+        {QStringLiteral("nav.attendance"), QStringLiteral("/dashboard/attendance")},
+        {QStringLiteral("nav.reports"), QStringLiteral("/dashboard/reports")},
+        {QStringLiteral("nav.executive"), QStringLiteral("/dashboard/executive")},
+        {QStringLiteral("nav.ai.decision"), QStringLiteral("/dashboard/ai/decision-support")},
+        {QStringLiteral("nav.teachers"), QStringLiteral("/dashboard/teachers")},
+        {QStringLiteral("nav.backup"), QStringLiteral("/dashboard/settings/backup-restore")},
+        {QStringLiteral("nav.settings"), QStringLiteral("/dashboard/settings")},
+        {QStringLiteral("nav.users"), QStringLiteral("/dashboard/users")},
+        {QStringLiteral("nav.timetable"), QStringLiteral("/dashboard/academics/timetable")},
+        {QStringLiteral("nav.homework"), QStringLiteral("/dashboard/academics/homework")},
+        {QStringLiteral("action.settings"), QStringLiteral("/dashboard/settings")},
+    };
+    return locations;
+}
+
+struct BootstrapWiringEntry
+{
+    const char *id;
+    const char *route;
+};
+
+struct BootstrapWiringArea
+{
+    const char *category;
+    const char *activityType;
+    const char *entityType;
+    std::vector<BootstrapWiringEntry> entries;
+};
+
+const std::vector<BootstrapWiringArea> &bootstrapFeatureAreas()
+{
+    static const std::vector<BootstrapWiringArea> areas {
+        {"HR", "hr.navigate", "hr",
+         {{"nav.hr", "/dashboard/hr"}, {"nav.hr.employees", "/dashboard/hr/employees"},
+          {"nav.hr.leave", "/dashboard/hr/leave"}, {"nav.hr.masters", "/dashboard/hr/masters"},
+          {"nav.hr.documents", "/dashboard/hr/documents"}, {"nav.payroll", "/dashboard/hr/payroll"}}},
+        {"Accounting", "accounting.navigate", "accounting",
+         {{"nav.accounting", "/dashboard/financials/accounting"}, {"nav.accounting.coa", "/dashboard/financials/coa"},
+          {"nav.accounting.journals", "/dashboard/financials/journals"},
+          {"nav.accounting.trial", "/dashboard/financials/trial-balance"}}},
+        {"Students", "students.navigate", "students",
+         {{"nav.students", "/dashboard/students"}, {"nav.students.lifecycle", "/dashboard/students/lifecycle"}}},
+        {"Examination", "examination.navigate", "examination",
+         {{"nav.results", "/dashboard/academics/examination/results"},
+          {"nav.exam.engine", "/dashboard/academics/examination/result-engine"}}},
+        {"Communications", "communications.navigate", "communications",
+         {{"nav.messages", "/dashboard/chat"}, {"nav.comm.inbox", "/dashboard/communications/inbox"},
+          {"nav.comm.circulars", "/dashboard/communications/circulars"}}},
+        {"Fees", "fees.navigate", "fees",
+         {{"nav.fees", "/dashboard/financials"}, {"nav.fees.workflow", "/dashboard/financials/collection-workflow"}}},
+        {"Library", "library.navigate", "library",
+         {{"nav.library", "/dashboard/library"}, {"nav.library.workflow", "/dashboard/library/workflow"}}},
+        {"Transport", "transport.navigate", "transport",
+         {{"nav.transport", "/dashboard/facilities/transport"},
+          {"nav.transport.workflow", "/dashboard/facilities/transport/workflow"}}},
+        {"Inventory", "inventory.navigate", "inventory",
+         {{"nav.inventory", "/dashboard/inventory"}, {"nav.inventory.workflow", "/dashboard/inventory/workflow"}}},
+    };
+    return areas;
+}
+
+QCoro::Task<> bootstrapRestoreSession(std::shared_ptr<DesktopSessionRecovery> recovery)
+{
+    try {
+        co_await recovery->recoverAutomatically();
+    } catch (...) {
+        qDebug().noquote() << "Session recovery: " + bootstrapError();
+    }
+}
+
+} // namespace
+
+std::shared_ptr<DesktopReportingLayer> emptyReportingLayer()
+{
+    return std::make_shared<EmptyReportingLayer>();
+}
+
+DesktopPlatformServices DesktopPlatformServices::fromRegistry(const platform::PluginRegistry &registry)
+{
+    DesktopPlatformServices services;
+    auto preferences = registry.service<platform::Preferences>();
+    services.openPreferences = [preferences] { return preferences; };
+    services.window = registry.service<platform::WindowManager>();
+    services.tray = registry.service<platform::SystemTray>();
+    services.notifications = registry.service<platform::DesktopNotifications>();
+    services.startupBackend = [] { return createStartupBackend(); };
+    return services;
+}
+
+DesktopBootstrap &DesktopBootstrap::instance()
+{
+    static DesktopBootstrap bootstrap;
+    return bootstrap;
+}
+
+DesktopBootstrap::DesktopBootstrap()
+    : m_reportingLayer(emptyReportingLayer())
+{
+}
+
+DesktopBootstrap::~DesktopBootstrap() = default;
+
+void DesktopBootstrap::configure(DesktopPlatformServices services, DesktopShellHooks hooks,
+                                 std::shared_ptr<DesktopReportingLayer> reporting)
+{
+    m_services = std::move(services);
+    m_hooks = std::move(hooks);
+    if (reporting) {
+        m_reportingLayer = std::move(reporting);
+    }
+}
+
+QCoro::Task<> DesktopBootstrap::ensureInitialized()
+{
+    if (m_initialized) {
+        co_return;
+    }
+    if (m_capabilitiesSet) {
+        throw std::logic_error("capabilities has already been initialised");
+    }
+    m_capabilitiesSet = true;
+    m_capabilities = PlatformCapabilityDetector::detect();
+    const auto openPreferences = m_services.openPreferences;
+
+    m_paths.set(std::make_shared<NativePathResolver>(std::make_shared<NativePathResolverImpl>(m_services.folders)));
+    m_fileIo.set(std::make_shared<SafeFileIo>());
+    auto paths = m_paths.get();
+    co_await paths->initialize();
+    m_files.set(std::make_shared<NativeFileManager>(paths, m_fileIo.get()));
+    m_storage.set(std::make_shared<NativeStorageProvider>(paths, openPreferences));
+    auto storage = m_storage.get();
+    co_await storage->initialize();
+    m_operationHistory.set(std::make_shared<DesktopOperationHistory>(storage));
+    m_preferences.set(std::make_shared<DesktopPreferences>(storage, openPreferences));
+    auto preferences = m_preferences.get();
+    co_await preferences->initialize();
+    m_window.set(std::make_shared<DesktopWindowManager>(m_capabilities, openPreferences, m_services.window));
+    auto window = m_window.get();
+    co_await window->initialize();
+    m_tasks.set(std::make_shared<DesktopBackgroundTaskManager>());
+    m_notifications.set(std::make_shared<DesktopNotificationService>(m_services.notifications));
+    auto notifications = m_notifications.get();
+    co_await notifications->initialize();
+    m_notificationCenter.set(std::make_shared<DesktopNotificationCenter>(notifications, preferences, storage));
+    auto center = m_notificationCenter.get();
+    co_await center->initialize();
+    m_permissions.set(std::make_shared<DesktopPermissionManager>(m_capabilities));
+    m_shortcuts.set(std::make_shared<DesktopShortcutEngine>(preferences));
+    auto shortcuts = m_shortcuts.get();
+    co_await shortcuts->registerDefaults();
+    m_multiWindow.set(std::make_shared<DesktopMultiWindowManager>());
+    m_sessionRecovery.set(std::make_shared<DesktopSessionRecovery>(storage, m_operationHistory.get()));
+    m_workspace.set(std::make_shared<DesktopWorkspaceManager>(
+        storage, DesktopLayoutCatalog::layoutFor(DesktopLayoutProfile::defaultLayout)));
+    auto workspace = m_workspace.get();
+    co_await workspace->initialize();
+    m_commandPalette.set(std::make_shared<DesktopCommandPalette>());
+    m_dockWidgets.set(std::make_shared<DesktopDockWidgetManager>(storage));
+    auto dock = m_dockWidgets.get();
+    co_await dock->initialize();
+
+    auto &hybrid = hybrid::HybridOfflineBootstrap::instance();
+    if (hybrid.isInitialized()) {
+        m_localStore = hybrid.localDb();
+    } else {
+        m_localStore = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
+        auto fallback = m_localStore;
+        co_await fallback->initialize();
+    }
+    m_activityCenter.set(std::make_shared<DesktopActivityCenter>(storage));
+    auto activity = m_activityCenter.get();
+    co_await activity->initialize();
+    m_taskManager.set(std::make_shared<DesktopTaskManager>(m_tasks.get()));
+    // A backup reads the local store that is up when it runs, never the in-memory stand-in.
+    m_backup.set(std::make_shared<DesktopBackupService>(
+        []() -> std::shared_ptr<database::LocalDatabase> {
+            auto &h = hybrid::HybridOfflineBootstrap::instance();
+            return h.isInitialized() ? h.localDb() : nullptr;
+        },
+        m_files.get(), storage, m_tasks.get(), notifications, m_operationHistory.get()));
+    m_sync.set(std::make_shared<DesktopSyncService>(m_tasks.get(),
+                                                    m_services.sync ? m_services.sync : hybridDesktopSyncPort()));
+    m_statusBar.set(std::make_shared<DesktopStatusBarController>(
+        []() -> std::optional<bool> {
+            auto &h = hybrid::HybridOfflineBootstrap::instance();
+            if (!h.isInitialized() || !h.connectivity()) {
+                return std::nullopt;
+            }
+            return h.connectivity()->isOnline();
+        },
+        center, m_sync.get(), m_tasks.get()));
+    m_statusBar.get()->start();
+    m_crash.set(std::make_shared<DesktopCrashReporter>(m_fileIo.get(), paths));
+    m_performance = std::make_shared<DesktopPerformance>(m_fileIo.get(), paths,
+                                                         hybrid.isInitialized() ? hybrid.cache() : nullptr);
+    m_systemTray.set(std::make_shared<DesktopSystemTray>(m_capabilities.systemTray,
+                                                         createTray(preferences, window, m_services.tray)));
+    m_startup.set(std::make_shared<DesktopStartupManager>(
+        preferences, m_capabilities.launchAtLogin,
+        m_services.startupBackend ? m_services.startupBackend() : nullptr));
+    window->setCloseInterceptor([this]() { return handleClose(); });
+    wireCommands();
+    wireShortcuts();
+
+    m_reporting.set(m_reportingLayer);
+    DesktopReportingServices reportingServices {activity, m_tasks.get(), m_commandPalette.get(), m_localStore,
+                                                m_fileIo.get(), m_files.get(), center, paths, storage,
+                                                m_taskManager.get()};
+    auto reporting = m_reportingLayer;
+    co_await reporting->ensureInitialized(std::move(reportingServices));
+    wireFeatures();
+
+    auto &lifecycle = DesktopLifecycleObserver::instance();
+    lifecycle.bind(m_sync.get(), m_tasks.get(), m_crash.get());
+    lifecycle.attach();
+    auto permissions = m_permissions.get();
+    std::vector<DesktopPermission> wanted {DesktopPermission::filesystem, DesktopPermission::clipboard,
+                                           DesktopPermission::printing, DesktopPermission::network,
+                                           DesktopPermission::notifications};
+    co_await permissions->requestAll(std::move(wanted));
+    if (preferences->restoreSession()) {
+        fireAndForget(bootstrapRestoreSession(m_sessionRecovery.get()), QString::fromLatin1("Desktop"));
+    }
+    try {
+        m_performance->cleanupMemoryCache();
+        fireAndForget(m_performance->cleanupTempFiles(), QString::fromLatin1("Desktop"));
+    } catch (...) {
+    }
+    m_initialized = true;
+
+    try {
+        auto tray = m_systemTray.get();
+        co_await tray->initialize();
+        auto startup = m_startup.get();
+        co_await startup->initialize();
+        QObject::connect(tray->actions(), &TrayBackend::action, tray->actions(),
+                         [this](const QString &key) { routeTrayAction(key); });
+    } catch (...) {
+        qDebug().noquote() << "Native extras init: " + bootstrapError() + "\n(no stack trace)";
+    }
+    qDebug().noquote() << readyLine();
+}
+
+QString DesktopBootstrap::readyLine() const
+{
+    const auto &window = m_window.get();
+    const auto &workspace = m_workspace.get();
+    return QStringLiteral("Phase 6.8 DesktopBootstrap ready (platform=%1, desktop=true, window=%2, workspace=%3)")
+        .arg(PlatformCapabilityDetector::platformName(m_capabilities.platform),
+             window && window->isReady() ? QStringLiteral("true") : QStringLiteral("false"),
+             workspace ? desktopLayoutProfileName(workspace->state().profile) : QString());
+}
+
+QString DesktopBootstrap::startBackup()
+{
+    const QString taskId = m_backup.get()->createBackupInBackground();
+    fireAndForget(m_multiWindow.get()->openBackupProgress(taskId), QStringLiteral("Desktop"));
+    return taskId;
+}
+
+void DesktopBootstrap::routeTrayAction(const QString &action)
+{
+    if (action == QLatin1String("tray.sync_now")) {
+        m_sync.get()->refreshInBackground();
+    } else if (action == QLatin1String("tray.backup")) {
+        startBackup();
+    } else if (action == QLatin1String("tray.quit")) {
+        fireAndForget(m_window.get()->close(), QStringLiteral("Desktop"));
+    }
+}
+
+void DesktopBootstrap::wireCommands()
+{
+    auto palette = m_commandPalette.get();
+    for (DesktopCommand command : palette->commands()) {
+        const QString id = command.id;
+        command.action = [this, id] {
+            auto palette = m_commandPalette.get();
+            if (id.startsWith(QLatin1String("workspace."))) {
+                const QString name = id.mid(id.lastIndexOf(QLatin1Char('.')) + 1);
+                const DesktopLayoutProfile profile
+                    = name == QLatin1String("default")
+                          ? DesktopLayoutProfile::defaultLayout
+                          : desktopLayoutProfileFromName(name).value_or(DesktopLayoutProfile::defaultLayout);
+                fireAndForget(m_workspace.get()->applyProfile(profile), QStringLiteral("Desktop"));
+                return;
+            }
+            const auto location = bootstrapOpenLocations().find(id);
+            if (location != bootstrapOpenLocations().end()) {
+                if (m_hooks.navigate) {
+                    m_hooks.navigate(location->second);
+                }
+                return;
+            }
+            if (id == QLatin1String("action.backup")) {
+                startBackup();
+            } else if (id == QLatin1String("action.export")) {
+                fireAndForget(m_multiWindow.get()->openExportProgress(QStringLiteral("palette")), QStringLiteral("Desktop"));
+            } else if (id == QLatin1String("action.import")) {
+                fireAndForget(m_multiWindow.get()->openImportProgress(), QStringLiteral("Desktop"));
+            } else if (id == QLatin1String("action.sync")) {
+                m_sync.get()->refreshInBackground();
+            } else if (id == QLatin1String("action.print")) {
+                fireAndForget(m_multiWindow.get()->openPrintPreview(), QStringLiteral("Desktop"));
+            } else if (id == QLatin1String("palette.close")) {
+                palette->close();
+            }
+        };
+        palette->put(std::move(command));
+    }
+}
+
+void DesktopBootstrap::wireShortcuts()
+{
+    auto shortcuts = m_shortcuts.get();
+    shortcuts->bindHandler(QStringLiteral("backup"), [this] { startBackup(); });
+    shortcuts->bindHandler(QStringLiteral("export"), [this] {
+        fireAndForget(m_multiWindow.get()->openExportProgress(QStringLiteral("manual")), QStringLiteral("Desktop"));
+    });
+    shortcuts->bindHandler(QStringLiteral("settings"), [this] {
+        if (m_hooks.navigate) {
+            m_hooks.navigate(QStringLiteral("/dashboard/settings"));
+        }
+    });
+    shortcuts->bindHandler(QStringLiteral("print"), [this] {
+        fireAndForget(m_multiWindow.get()->openPrintPreview(), QStringLiteral("Desktop"));
+    });
+    shortcuts->bindHandler(QStringLiteral("command_palette"), [this] { m_commandPalette.get()->toggle(); });
+    shortcuts->bindHandler(QStringLiteral("escape"), [this] { m_commandPalette.get()->close(); });
+    shortcuts->bindHandler(QStringLiteral("confirm"), [this] { m_commandPalette.get()->executeAt(0); });
+    shortcuts->bindHandler(QStringLiteral("fullscreen"), [this] {
+        auto window = m_window.get();
+        fireAndForget(window->setFullscreen(!window->state().fullscreen), QStringLiteral("Desktop"));
+    });
+    shortcuts->bindHandler(QStringLiteral("reload"), [this] { m_sync.get()->refreshInBackground(); });
+    shortcuts->bindHandler(QStringLiteral("layout_switch"), [this] {
+        auto workspace = m_workspace.get();
+        fireAndForget(workspace->applyProfile(nextDesktopLayoutProfile(workspace->state().profile)),
+                      QStringLiteral("Desktop"));
+    });
+}
+
+void DesktopBootstrap::navigateAction(QString activityType, QString entityType, QString route)
+{
+    fireAndForget(m_activityCenter.get()->record(activityType, QStringLiteral("Open ") + route, entityType, route),
+                  QStringLiteral("Desktop"));
+    if (m_hooks.navigate) {
+        m_hooks.navigate(route);
+    }
+    m_commandPalette.get()->close();
+}
+
+void DesktopBootstrap::wireFeatures()
+{
+    auto palette = m_commandPalette.get();
+    for (const BootstrapWiringArea &area : bootstrapFeatureAreas()) {
+        const QString category = QString::fromLatin1(area.category);
+        const QString activityType = QString::fromLatin1(area.activityType);
+        const QString entityType = QString::fromLatin1(area.entityType);
+        for (const BootstrapWiringEntry &entry : area.entries) {
+            const QString id = QString::fromLatin1(entry.id);
+            const QString route = QString::fromLatin1(entry.route);
+            DesktopCommand command = palette->command(id).value_or(DesktopCommand {id, id, category, {}, {}});
+            command.action = [this, activityType, entityType, route] { navigateAction(activityType, entityType, route); };
+            palette->put(std::move(command));
+        }
+        if (category == QLatin1String("HR")) {
+            const QString payroll = QStringLiteral("/dashboard/hr/payroll");
+            const struct
+            {
+                const char *id;
+                const char *type;
+                const char *summary;
+            } actions[] = {{"action.hr.payroll_process", "hr.payroll.task", "Payroll process requested from command palette"},
+                           {"action.hr.bank_export", "hr.payroll.export", "Bank export requested"}};
+            for (const auto &a : actions) {
+                const QString id = QString::fromLatin1(a.id);
+                const QString type = QString::fromLatin1(a.type);
+                const QString summary = QString::fromLatin1(a.summary);
+                DesktopCommand command = palette->command(id).value_or(DesktopCommand {id, id, category, {}, {}});
+                command.action = [this, type, summary, activityType, entityType, payroll] {
+                    fireAndForget(m_activityCenter.get()->record(type, summary, QStringLiteral("payroll")),
+                                  QStringLiteral("Desktop"));
+                    navigateAction(activityType, entityType, payroll);
+                };
+                palette->put(std::move(command));
+            }
+            wireReportCommands(false);
+        } else if (category == QLatin1String("Accounting")) {
+            wireReportCommands(true);
+        }
+    }
+}
+
+void DesktopBootstrap::wireReportCommands(bool accounting)
+{
+    auto palette = m_commandPalette.get();
+    static const QStringList hrCategories {QStringLiteral("hr"), QStringLiteral("leave"), QStringLiteral("payroll"),
+                                           QStringLiteral("department"), QStringLiteral("designation")};
+    for (const DesktopReportDefinition &definition : m_reportingLayer->definitions()) {
+        const bool take = accounting ? (definition.category == QLatin1String("accounting")
+                                        || definition.id.startsWith(QLatin1String("accounting.")))
+                                     : (definition.id.startsWith(QLatin1String("hr."))
+                                        || definition.id.startsWith(QLatin1String("payroll."))
+                                        || hrCategories.contains(definition.category));
+        if (!take) {
+            continue;
+        }
+        DesktopCommand command;
+        command.id = QStringLiteral("report.") + definition.id;
+        command.title = QStringLiteral("Generate ") + definition.title;
+        command.category = accounting ? QStringLiteral("Accounting Reports") : QStringLiteral("HR Reports");
+        command.keywords = {QStringLiteral("report"), accounting ? QStringLiteral("accounting") : definition.category,
+                            definition.id};
+        command.action = [this, definition, accounting] {
+            auto palette = m_commandPalette.get();
+            const std::optional<DesktopRequester> requester = m_hooks.requester ? m_hooks.requester() : std::nullopt;
+            if (!requester || requester->schoolId.isEmpty() || requester->userId.isEmpty()) {
+                qDebug().noquote() << "Report command needs a signed-in user with a school: " + definition.id;
+                palette->close();
+                return;
+            }
+            DesktopReportRequest request;
+            request.definitionId = definition.id;
+            request.schoolId = requester->schoolId;
+            request.userId = requester->userId;
+            request.userRoles = requester->roles;
+            m_reportingLayer->generateInBackground(request);
+            fireAndForget(m_activityCenter.get()->record(
+                              accounting ? QStringLiteral("accounting.report") : QStringLiteral("hr.report"),
+                              QStringLiteral("Queued ") + definition.title, QStringLiteral("report"), definition.id),
+                          QStringLiteral("Desktop"));
+            if (!accounting) {
+                fireAndForget(m_notificationCenter.get()->enqueue(QStringLiteral("success"), definition.title,
+                                                                  QStringLiteral("HR report queued")),
+                              QStringLiteral("Desktop"));
+            }
+            palette->close();
+        };
+        palette->put(std::move(command));
+    }
+}
+
+QCoro::Task<bool> DesktopBootstrap::handleClose()
+{
+    auto preferences = m_preferences.get();
+    auto tray = m_systemTray.get();
+    // Hiding needs a tray to come back from; without one closing quits.
+    if (preferences && preferences->closeToTray() && tray && tray->isReady()) {
+        co_await tray->hideToTray();
+        co_return false;
+    }
+    try {
+        Json session {{"closedAt", toLocalIsoString(Clock::instance().now()).toStdString()},
+                      {"window", m_window.get()->state().toMap()},
+                      {"workspace", m_workspace.get()->state().toMap()}};
+        auto recovery = m_sessionRecovery.get();
+        co_await recovery->saveSession(std::move(session));
+    } catch (...) {
+        qDebug().noquote() << "DesktopBootstrap: session save failed: " + bootstrapError();
+    }
+    co_await shutdownForExit();
+    co_return true;
+}
+
+void DesktopBootstrap::syncManagerPause()
+{
+    try {
+        auto &hybrid = hybrid::HybridOfflineBootstrap::instance();
+        if (hybrid.isInitialized()) {
+            hybrid.syncManager()->pause();
+        }
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> DesktopBootstrap::shutdownForExit()
+{
+    if (m_initialized) {
+        syncManagerPause();
+        try {
+            auto tray = m_systemTray.get();
+            co_await tray->dispose();
+        } catch (...) {
+        }
+        try {
+            m_statusBar.get()->stop();
+        } catch (...) {
+        }
+        try {
+            m_tasks.get()->dispose();
+        } catch (...) {
+        }
+        try {
+            auto window = m_window.get();
+            co_await window->dispose();
+        } catch (...) {
+        }
+    }
+    auto &hybrid = hybrid::HybridOfflineBootstrap::instance();
+    if (hybrid.isInitialized()) {
+        try {
+            auto manager = hybrid.syncManager();
+            manager->pause();
+            co_await manager->dispose();
+            auto connectivity = hybrid.connectivity();
+            co_await connectivity->dispose();
+        } catch (...) {
+            qDebug().noquote() << "Hybrid shutdown: " + bootstrapError();
+        }
+    }
+}
+
+} // namespace veltra::desktop
