@@ -1,6 +1,7 @@
 #include "core/desktop/import/entity_custom_field_service.h"
 #include "core/desktop/import/import_history_record.h"
 #include "core/desktop/import/import_module_registry.h"
+#include "core/desktop/import/import_sheet_selection.h"
 #include "core/desktop/import/master_data_resolver.h"
 #include "core/desktop/import/smart_import_mapper.h"
 #include "core/desktop/import/workbook_reader.h"
@@ -333,6 +334,44 @@ TEST(ImportHistoryRecord, MapFormDefaultsAndRollbackCopy)
     EXPECT_EQ(ImportHistoryRecord::fromMap(map), rolled);
     EXPECT_TRUE(record.toMap()["rollbackAt"].is_null());
     EXPECT_THROW(ImportHistoryRecord::fromMap(Json {{"totalRows", "3"}}), std::invalid_argument);
+}
+
+WorkbookRow selectionRow(std::initializer_list<const char *> texts)
+{
+    WorkbookRow row;
+    for (const char *text : texts) {
+        row.push_back(text ? WorkbookCell::textCell(QString::fromUtf8(text)) : WorkbookCell {});
+    }
+    return row;
+}
+
+TEST(ImportSheetSelection, ChoosesTheSheetAndFindsTheHeaderRow)
+{
+    WorkbookSheet empty;
+    empty.name = QStringLiteral("Cover");
+    WorkbookSheet data;
+    data.name = QStringLiteral("Data");
+    data.rows = {selectionRow({"Admission Register 2026"}), WorkbookRow {},
+                 selectionRow({"Adm No", "Student Name", "Class"}), selectionRow({"A1", "Asha", "5"}), WorkbookRow {},
+                 selectionRow({"A2", "Bala", "6"}), selectionRow({nullptr, ""})};
+    const std::vector<WorkbookSheet> sheets {empty, data};
+    const WorkbookSheet *chosen = importChooseSheet(sheets);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->name, QStringLiteral("Data"));
+
+    const ImportSheetSelection selection = importSelectRows(*chosen, QStringLiteral("student"));
+    ASSERT_EQ(selection.headers.size(), 3u);
+    EXPECT_EQ(selection.headers[1], Json("Student Name"));
+    ASSERT_EQ(selection.rows.size(), 2u); // blank rows dropped
+    EXPECT_EQ(selection.rows[1][1], Json("Bala"));
+
+    // A single row is the header, with no data rows.
+    WorkbookSheet single;
+    single.rows = {selectionRow({"Name", "Class"})};
+    const ImportSheetSelection one = importSelectRows(single, QStringLiteral("student"));
+    EXPECT_EQ(one.headers.size(), 2u);
+    EXPECT_TRUE(one.rows.empty());
+    EXPECT_EQ(importChooseSheet({}), nullptr);
 }
 
 } // namespace
