@@ -695,6 +695,7 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("subjects"),            QStringLiteral("admins")),
         schoolOwned(QStringLiteral("entity_custom_fields"), QStringLiteral("admins")),
         schoolOwned(QStringLiteral("student_custom_fields"), QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("import_history"),      QStringLiteral("admins")),
         schoolOwned(QStringLiteral("admissions"),          QStringLiteral("admins receptionist")),
         schoolOwned(QStringLiteral("admission_history"),   QStringLiteral("admins receptionist")),
         schoolOwned(QStringLiteral("academic_session_state"), QStringLiteral("admins")),
