@@ -36,6 +36,17 @@ public:
     using FaultyDocumentStore::FaultyDocumentStore;
 
     std::function<bool(const QString &path)> failSet;
+    // Batch commits fail "unavailable" while set.
+    bool failCommit = false;
+
+    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
+    {
+        if (failCommit) {
+            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("commit failed"));
+        }
+        auto result = co_await FaultyDocumentStore::commit(std::move(batch));
+        co_return result;
+    }
 
     QCoro::Task<platform::PlatformResult<void>> set(QString documentPath, Json data,
                                                     platform::SetOptions options = {}) override
@@ -129,6 +140,19 @@ protected:
         QStringList arguments {QStringLiteral("--database"), databasePath, QStringLiteral("directory-add")};
         arguments << options;
         ASSERT_EQ(tools::runBackendConsole(arguments, in, out, err), 0) << errors.toStdString();
+    }
+
+    // An account with its "users" document, signed in on this machine.
+    QString signInWith(const QString &email, Json profile)
+    {
+        auto created = admin->createAccount(email, QStringLiteral("secret-pass"));
+        EXPECT_TRUE(created.has_value());
+        const QString uid = created->user.uid;
+        profile["email"] = email.toStdString();
+        put(QStringLiteral("users/") + uid, profile);
+        EXPECT_TRUE(wait(identity->signInWithEmailAndPassword(email, QStringLiteral("secret-pass"))).has_value());
+        access->invalidateProfile();
+        return uid;
     }
 
     bool accountExists(const QString &email)

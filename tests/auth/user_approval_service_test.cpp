@@ -1,0 +1,241 @@
+#include "features/auth/data/user_approval_service.h"
+#include "signup_test_support.h"
+#include "veltra/platform/cloud_values.h"
+
+using namespace veltra;
+using namespace veltra::test;
+
+namespace {
+
+QString approvalTestText(const Json &doc, const char *key)
+{
+    return doc.is_object() && doc.contains(key) && doc[key].is_string() ? QString::fromStdString(doc[key].get<std::string>())
+                                                                         : QString();
+}
+
+} // namespace
+
+class UserApprovalServiceTest : public SignupBackendTest
+{
+protected:
+    void SetUp() override
+    {
+        SignupBackendTest::SetUp();
+        adminUid = signInWith(QStringLiteral("head@gv.in"), Json {{"firstName", "Meera"},
+                                                                  {"lastName", "Iyer"},
+                                                                  {"role", "schooladmin"},
+                                                                  {"schoolId", "school-gv"},
+                                                                  {"approved", true},
+                                                                  {"approvalStatus", "approved"}});
+        approvals = std::make_unique<auth::UserApprovalService>(store);
+    }
+
+    // A pending applicant with its request; `request` adds to or replaces the request's fields.
+    void applicant(const QString &uid, Json request)
+    {
+        put(QStringLiteral("users/") + uid, Json {{"email", (uid + QStringLiteral("@mail.in")).toStdString()},
+                                                  {"schoolId", "school-gv"},
+                                                  {"approved", false},
+                                                  {"approvalStatus", "pending_school_approval"}});
+        Json doc = Json {{"userId", uid.toStdString()}, {"schoolId", "school-gv"}, {"status", "pending"},
+                         {"email", (uid + QStringLiteral("@mail.in")).toStdString()}};
+        for (auto it = request.begin(); it != request.end(); ++it) {
+            if (it.value().is_null()) {
+                doc.erase(it.key());
+            } else {
+                doc[it.key()] = it.value();
+            }
+        }
+        put(QStringLiteral("user_approvals/") + uid, doc);
+    }
+
+    QString adminUid;
+    std::unique_ptr<auth::UserApprovalService> approvals;
+};
+
+TEST_F(UserApprovalServiceTest, ApprovalActivatesTheAccountAndCreatesTheRecordOfItsKind)
+{
+    const struct
+    {
+        const char *uid;
+        Json request;
+        const char *collection;
+        const char *field;
+        const char *value;
+    } cases[] = {
+        {"teacher0001", Json {{"role", "teacher"}, {"signupType", "teacher"}, {"fullName", "Ravi  Kumar Rao"}}, "teachers",
+         "employeeId", "T-TEACHE"},
+        {"staffer0001", Json {{"role", "receptionist"}, {"signupType", "staff"}}, "staff", "role", "Office Staff"},
+        {"pupil000001", Json {{"role", "student"}, {"extra", Json {{"admissionNumber", ""}}}}, "students", "admissionNumber", ""},
+        {"pupil000002", Json {{"role", "student"}, {"extra", Json::object()}}, "students", "admissionNumber", "ADM-PUPIL0"},
+        {"nokind00001", Json {{"fullName", "Solo"}}, "teachers", "lastName", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.uid);
+        const QString uid = QString::fromLatin1(c.uid);
+        applicant(uid, c.request);
+        const auto approved = wait(approvals->approve(uid, QStringLiteral("Meera Iyer"), adminUid));
+        ASSERT_TRUE(approved.has_value()) << approved.error().toString().toStdString();
+        const Json user = get(QStringLiteral("users/") + uid);
+        EXPECT_EQ(user["approved"], true);
+        EXPECT_EQ(approvalTestText(user, "approvalStatus"), QStringLiteral("approved"));
+        EXPECT_EQ(approvalTestText(user, "approvedBy"), adminUid);
+        EXPECT_EQ(approvalTestText(user, "approvedByName"), QStringLiteral("Meera Iyer"));
+        EXPECT_TRUE(platform::cloud::asTimestamp(user["approvedAt"]).has_value());
+        const Json request = get(QStringLiteral("user_approvals/") + uid);
+        EXPECT_EQ(approvalTestText(request, "status"), QStringLiteral("approved"));
+        EXPECT_EQ(approvalTestText(request, "resolvedBy"), adminUid);
+        const Json record = get(QString::fromLatin1(c.collection) + QLatin1Char('/') + uid);
+        ASSERT_TRUE(record.is_object());
+        EXPECT_EQ(approvalTestText(record, c.field), QString::fromLatin1(c.value));
+        EXPECT_EQ(approvalTestText(record, "userId"), uid);
+        EXPECT_EQ(approvalTestText(record, "schoolId"), QStringLiteral("school-gv"));
+    }
+    const Json teacher = get(QStringLiteral("teachers/teacher0001"));
+    EXPECT_EQ(approvalTestText(teacher, "firstName"), QStringLiteral("Ravi"));
+    EXPECT_EQ(approvalTestText(teacher, "lastName"), QStringLiteral("Kumar Rao"));
+    EXPECT_EQ(approvalTestText(teacher, "dateOfBirth"), QStringLiteral("1990-01-01T00:00:00.000"));
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("students/pupil000002")), "dateOfBirth"),
+              QStringLiteral("2012-01-01T00:00:00.000"));
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("staff/staffer0001")), "firstName"), QStringLiteral("Staff"));
+}
+
+TEST_F(UserApprovalServiceTest, DecisionsAreRefusedWithoutChangingAnything)
+{
+    applicant(QStringLiteral("teacher0001"), Json {{"role", "teacher"}});
+    ASSERT_TRUE(wait(approvals->approve(QStringLiteral("teacher0001"), QStringLiteral("Meera Iyer"), adminUid)).has_value());
+    const Json before = get(QStringLiteral("users/teacher0001"));
+    const auto again = wait(approvals->approve(QStringLiteral("teacher0001"), QStringLiteral("Meera Iyer"), adminUid));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message(), QStringLiteral("Bad state: Request is not pending"));
+    EXPECT_EQ(get(QStringLiteral("users/teacher0001")), before);
+
+    EXPECT_EQ(wait(approvals->approve(QStringLiteral("ghost"), QString(), adminUid)).error().message(),
+              QStringLiteral("Bad state: Approval request not found"));
+
+    // A teacher of the school, and an administrator of another school, may not decide.
+    applicant(QStringLiteral("teacher0002"), Json {{"role", "teacher"}});
+    put(QStringLiteral("users/teacher0001"), Json {{"role", "teacher"}, {"schoolId", "school-gv"}, {"approved", true},
+                                                   {"approvalStatus", "approved"}, {"email", "teacher0001@mail.in"}});
+    put(QStringLiteral("users/other-admin"), Json {{"role", "schooladmin"}, {"schoolId", "school-other"},
+                                                   {"approved", true}, {"approvalStatus", "approved"}});
+    for (const char *actor : {"teacher0001", "other-admin", ""}) {
+        SCOPED_TRACE(actor);
+        const auto refused = wait(approvals->approve(QStringLiteral("teacher0002"), QStringLiteral("X"), QString::fromLatin1(actor)));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message(),
+                  QStringLiteral("Bad state: Only an administrator of the request's school can decide it."));
+        EXPECT_FALSE(wait(approvals->reject(QStringLiteral("teacher0002"), QStringLiteral("X"), QString::fromLatin1(actor),
+                                            QString())).has_value());
+    }
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/teacher0002")), "status"), QStringLiteral("pending"));
+}
+
+TEST_F(UserApprovalServiceTest, AFailedApprovalLeavesTheRequestPendingAndCanBeRetried)
+{
+    applicant(QStringLiteral("teacher0001"), Json {{"role", "teacher"}});
+    faulty->failCommit = true;
+    const auto failed = wait(approvals->approve(QStringLiteral("teacher0001"), QStringLiteral("Meera Iyer"), adminUid));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), QStringLiteral("unavailable: commit failed"));
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/teacher0001")), "status"), QStringLiteral("pending"));
+    EXPECT_EQ(get(QStringLiteral("users/teacher0001"))["approved"], false);
+    EXPECT_TRUE(get(QStringLiteral("teachers/teacher0001")).is_null());
+
+    faulty->failCommit = false;
+    ASSERT_TRUE(wait(approvals->approve(QStringLiteral("teacher0001"), QStringLiteral("Meera Iyer"), adminUid)).has_value());
+    EXPECT_TRUE(get(QStringLiteral("teachers/teacher0001")).is_object());
+}
+
+TEST_F(UserApprovalServiceTest, ParentLinkingKeepsTheStoredRecordAndMatchesWholeNames)
+{
+    // More students than one page, the ones to link at the end.
+    for (int start = 0; start < 520; start += 260) {
+        platform::WriteBatch batch;
+        for (int i = start; i < start + 260; ++i) {
+            batch.set(QStringLiteral("students/s%1").arg(i, 4, 10, QLatin1Char('0')),
+                      Json {{"schoolId", "school-gv"}, {"firstName", "Kid"}, {"lastName", std::to_string(i)}});
+        }
+        ASSERT_TRUE(wait(raw->commit(std::move(batch))).has_value());
+    }
+    put(QStringLiteral("students/s9001"), Json {{"schoolId", "school-gv"}, {"admissionNumber", "A-1"}, {"firstName", "Zed"}});
+    put(QStringLiteral("students/s9002"), Json {{"schoolId", "school-gv"}, {"firstName", "Anu"}, {"lastName", "Sharma"}});
+    put(QStringLiteral("students/s9003"), Json {{"schoolId", "school-gv"}, {"firstName", "Anush"}, {"lastName", "Sharmaji"}});
+    put(QStringLiteral("students/s9004"), Json {{"schoolId", "school-other"}, {"admissionNumber", "A-1"}});
+    put(QStringLiteral("parents/p-old"), Json {{"schoolId", "school-gv"}, {"fatherEmail", "dad@mail.in"},
+                                               {"fatherName", "Old Name"}, {"fatherMobile", ""},
+                                               {"linkedStudentIds", Json::array({"s0001"})}});
+    applicant(QStringLiteral("parent00001"),
+              Json {{"role", "parent"}, {"email", "dad@mail.in"}, {"fullName", "New Name"}, {"mobile", "9000000001"},
+                    {"extra", Json {{"admissionNumber", "A-1"}, {"studentName", " anu  SHARMA "}}}});
+
+    ASSERT_TRUE(wait(approvals->approve(QStringLiteral("parent00001"), QStringLiteral("Meera Iyer"), adminUid)).has_value());
+    const Json parent = get(QStringLiteral("parents/p-old"));
+    EXPECT_EQ(approvalTestText(parent, "fatherName"), QStringLiteral("Old Name")) << "stored values stay";
+    EXPECT_EQ(approvalTestText(parent, "fatherMobile"), QStringLiteral("9000000001")) << "empty fields are filled";
+    EXPECT_EQ(parent["linkedStudentIds"], Json::array({"s0001", "s9001", "s9002"}));
+    EXPECT_EQ(approvalTestText(parent, "userId"), QStringLiteral("parent00001"));
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("users/parent00001")), "parentRecordId"), QStringLiteral("p-old"));
+    EXPECT_TRUE(get(QStringLiteral("parents/parent00001")).is_null());
+
+    // No e-mail or mobile, a one-letter child name: a new record under the uid that links nobody.
+    applicant(QStringLiteral("parent00002"), Json {{"role", "parent"}, {"email", nullptr}, {"extra", Json {{"studentName", "a"}}}});
+    ASSERT_TRUE(wait(approvals->approve(QStringLiteral("parent00002"), QStringLiteral("Meera Iyer"), adminUid)).has_value());
+    const Json fresh = get(QStringLiteral("parents/parent00002"));
+    EXPECT_EQ(approvalTestText(fresh, "parentId"), QStringLiteral("parent00"));
+    EXPECT_EQ(fresh["linkedStudentIds"], Json::array());
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("users/parent00002")), "parentRecordId"), QStringLiteral("parent00002"));
+}
+
+TEST_F(UserApprovalServiceTest, RejectAndChangeRequestsWriteBothDocuments)
+{
+    applicant(QStringLiteral("teacher0001"), Json {{"role", "teacher"}});
+    ASSERT_TRUE(wait(approvals->reject(QStringLiteral("teacher0001"), QStringLiteral("Meera Iyer"), adminUid, QString())).has_value());
+    Json user = get(QStringLiteral("users/teacher0001"));
+    EXPECT_EQ(approvalTestText(user, "approvalStatus"), QStringLiteral("rejected"));
+    EXPECT_EQ(approvalTestText(user, "rejectionReason"), QString());
+    EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/teacher0001")), "status"), QStringLiteral("rejected"));
+
+    ASSERT_TRUE(wait(approvals->requestChanges(QStringLiteral("teacher0001"), adminUid, QStringLiteral("Add photo"))).has_value());
+    user = get(QStringLiteral("users/teacher0001"));
+    EXPECT_EQ(approvalTestText(user, "approvalStatus"), QStringLiteral("changes_requested"));
+    EXPECT_EQ(approvalTestText(user, "rejectionReason"), QStringLiteral("Add photo"));
+    const Json request = get(QStringLiteral("user_approvals/teacher0001"));
+    EXPECT_EQ(approvalTestText(request, "status"), QStringLiteral("changes_requested"));
+    EXPECT_EQ(approvalTestText(request, "changeRequestedBy"), adminUid);
+}
+
+TEST_F(UserApprovalServiceTest, PendingRequestsOfTheSchoolArriveNewestFirst)
+{
+    const auto at = [](qint64 seconds) { return platform::cloud::timestampValue(Timestamp(seconds, 0)); };
+    applicant(QStringLiteral("old"), Json {{"createdAt", at(100)}, {"signupType", "staff"}});
+    applicant(QStringLiteral("new"), Json {{"createdAt", at(300)}, {"role", "receptionist"}});
+    applicant(QStringLiteral("mid"), Json {{"createdAt", at(200)}, {"signupType", "Parent"}});
+    applicant(QStringLiteral("done"), Json {{"status", "approved"}});
+    put(QStringLiteral("user_approvals/elsewhere"), Json {{"schoolId", "school-other"}, {"status", "pending"}});
+
+    std::optional<Result<auth::UserApprovalService::Requests>> latest;
+    const auto registration = approvals->watchPending(QStringLiteral("school-gv"),
+                                                      [&](const Result<auth::UserApprovalService::Requests> &r) { latest = r; });
+    ASSERT_TRUE(waitUntil([&] { return latest.has_value(); }));
+    ASSERT_TRUE(latest->has_value());
+    QStringList ids;
+    QStringList kinds;
+    for (const Json &request : **latest) {
+        ids << approvalTestText(request, "id");
+        kinds << auth::UserApprovalService::kindText(request);
+    }
+    EXPECT_EQ(ids, (QStringList {QStringLiteral("new"), QStringLiteral("mid"), QStringLiteral("old")}));
+    EXPECT_EQ(kinds, (QStringList {QStringLiteral("receptionist"), QStringLiteral("parent"), QStringLiteral("staff")}));
+
+    auth::UserApprovalService::Requests mixed {Json {{"id", "a"}}, Json {{"id", "b"}, {"createdAt", at(1)}},
+                                               Json {{"id", "c"}}, Json {{"id", "d"}, {"createdAt", at(5)}}};
+    auth::UserApprovalService::sortNewestFirst(mixed);
+    EXPECT_EQ(approvalTestText(mixed[0], "id"), QStringLiteral("a"));
+    EXPECT_EQ(approvalTestText(mixed[2], "id"), QStringLiteral("c")) << "entries without a time stamp keep their place";
+
+    std::optional<Result<auth::UserApprovalService::Requests>> none;
+    const auto empty = approvals->watchPending(QString(), [&](const Result<auth::UserApprovalService::Requests> &r) { none = r; });
+    ASSERT_TRUE(none && none->has_value());
+    EXPECT_TRUE((*none)->empty());
+}
