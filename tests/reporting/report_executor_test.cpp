@@ -288,3 +288,23 @@ TEST_F(ReportExecutorTest, CancelWriteFailureAndDistinctPaths)
     EXPECT_FALSE(failed.path.has_value());
     EXPECT_EQ(services->cache->size(), 0);
 }
+
+TEST_F(ReportExecutorTest, TemplatesByIdAndGroupOverride)
+{
+    ReportTemplate lean;
+    lean.id = QStringLiteral("lean");
+    lean.selectedColumns = {"amount", "id"};
+    lean.includeTotals = false;
+    lean.groupBy = QStringLiteral("studentId");
+    const QHash<QString, ReportTemplate> templates {{lean.id, lean}};
+
+    auto withTemplate = request("fees.collection", ReportOutputFormat::csv);
+    withTemplate.templateId = QStringLiteral("lean");
+    withTemplate.groupBy = QStringLiteral("status");
+    EXPECT_EQ(*run(withTemplate, false, {}, templates).bytes,
+        "Amount,ID\r\n— Group: due —,\r\n500,f2\r\n— Group: paid —,\r\n1000,f1");
+
+    auto unknownTemplate = request("fees.collection", ReportOutputFormat::csv);
+    unknownTemplate.templateId = QStringLiteral("nope");
+    EXPECT_TRUE(run(unknownTemplate, false, {}, templates).bytes->endsWith("TOTAL,,1500.0,,,,,"));
+}
