@@ -359,3 +359,19 @@ TEST_F(PayrollRepositoryTest, ThePeriodsPayslipsAreWatchedWholeAndOnlyByTheirHol
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->contains(QStringLiteral("permission-denied"))) << error->toStdString();
 }
+
+TEST_F(PayrollRepositoryTest, ARunThatPaysNobodyIsFailedAndLeavesTheEarlierSetInForce)
+{
+    const auto list = staff(2);
+    const auto first = run(list);
+    ASSERT_TRUE(first.has_value());
+    clock->advanceSeconds(1);
+    const auto empty = wait(payroll->processPayroll(list, 4, QStringLiteral("s1"), {}, 2026));
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->status, QStringLiteral("failed"));
+    EXPECT_EQ(empty->skipped, 2);
+    EXPECT_EQ(doc(QStringLiteral("hr_payroll_runs/") + empty->runId)->at("status"), "failed");
+    EXPECT_EQ(payslipsByRun(), (std::map<QString, std::map<std::string, int>> {{first->runId, {{"completed", 2}}}}));
+    EXPECT_EQ(ledger->posted.size(), 1);
+    EXPECT_TRUE(ledger->reversed.isEmpty());
+}
