@@ -14,6 +14,7 @@ packages=(
     libsodium-dev
     libzip-dev libxlsxwriter-dev libfreexl-dev
     libqrencode-dev libzint-dev libzxing-dev
+    poppler-utils
     libgtest-dev libgmock-dev libbenchmark-dev
     libcpp-httplib-dev libssl-dev
     fonts-dejavu-core fonts-inter fonts-material-design-icons-iconfont

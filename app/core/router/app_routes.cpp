@@ -13,6 +13,7 @@
 #include "features/auth/presentation/unauthorized_screen.h"
 #include "features/auth/presentation/user_approval_center_screen.h"
 #include "features/notifications/presentation/notifications_screen.h"
+#include "features/students/presentation/student_lifecycle_hub_screen.h"
 #include "features/students/presentation/student_list_screen.h"
 #include "veltra/foundation/json.h"
 
@@ -451,6 +452,11 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
                                       [](const RouteEntry &e) { return e.path == QLatin1String("list"); });
         listEntry->builder = [container, go = context.go, push = context.push](const RouterState &) -> QWidget * {
             return new students::StudentListScreen(*container, {go, push});
+        };
+        auto lifecycleEntry = std::find_if(students.begin(), students.end(),
+                                           [](const RouteEntry &e) { return e.path == QLatin1String("lifecycle"); });
+        lifecycleEntry->builder = [container](const RouterState &) -> QWidget * {
+            return new students::StudentLifecycleHubScreen(*container);
         };
     }
     r.push_back(routesRecordsArea("/dashboard/teachers", "teacher", "teachers", "TeacherDashboardScreen",

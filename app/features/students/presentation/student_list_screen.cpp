@@ -8,6 +8,7 @@
 #include "core/presentation/toast.h"
 #include "core/theme/app_theme.h"
 #include "features/students/presentation/student_grid_model.h"
+#include "features/students/presentation/student_promotion_dialog.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/async_utils.h"
 
@@ -642,9 +643,8 @@ QMenu *StudentListScreen::rowActionsMenu(const Student &student, QWidget *parent
     const QString id = student.id;
     const QString name = student.fullName();
     menu->addAction(QStringLiteral("More Info"), this, [this, id] { openStudent(id); });
-    menu->addAction(QStringLiteral("Upgrade Class"), this, [this] {
-        Toast::show(this, QStringLiteral("Promotion is not available yet."), ToastKind::info);
-    });
+    menu->addAction(QStringLiteral("Upgrade Class"), this,
+                    [this, student] { showStudentPromotionDialog(m_container, this, student); });
     menu->addAction(QStringLiteral("Generate TC"), this, [this, id, name] {
         const QString location = QStringLiteral("/dashboard/certificates/generate?type=transfer&studentId=")
             + QString::fromUtf8(QUrl::toPercentEncoding(id)) + QStringLiteral("&studentName=")

@@ -1,0 +1,605 @@
+#include "features/students/presentation/student_lifecycle_hub_screen.h"
+
+#include "core/presentation/confirm_dialog.h"
+#include "core/presentation/kit_spinner.h"
+#include "core/presentation/progress_dialog.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/theme/app_theme.h"
+#include "features/students/data/student_lifecycle_repository.h"
+#include "features/students/presentation/student_lifecycle_providers.h"
+#include "features/students/presentation/student_providers.h"
+#include "veltra/foundation/async_utils.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace veltra::students {
+
+using presentation::ConfirmDialog;
+using presentation::VeltraPrimaryButton;
+using presentation::VeltraTextField;
+
+namespace {
+
+constexpr int kHubBulkLimit = 50;
+
+QCoro::Task<Result<PromotionResult>> hubPromote(std::shared_ptr<StudentLifecycleRepository> repository, QString schoolId,
+                                                QStringList ids, QString yearId, QString classId, QString sectionId,
+                                                QString reason, StudentLifecycleRepository::PromotionProgress progress)
+{
+    const QStringList detained;
+    co_return co_await repository->promoteStudents(schoolId, ids, yearId, classId, sectionId, reason, detained, progress);
+}
+
+QCoro::Task<Result<TransferRecord>> hubTransfer(std::shared_ptr<StudentLifecycleRepository> repository, Student student,
+                                                QString kind, std::optional<QString> destination)
+{
+    co_return co_await repository->transferOrWithdraw(student, kind, QStringLiteral("Parent request"), destination);
+}
+
+QCoro::Task<Result<AcademicSessionState>> hubSession(std::shared_ptr<StudentLifecycleRepository> repository,
+                                                     QString schoolId, QString yearId, QString action)
+{
+    co_return co_await repository->mutateSession(schoolId, yearId, action);
+}
+
+QCoro::Task<Result<TeacherAssignment>> hubAssign(std::shared_ptr<StudentLifecycleRepository> repository,
+                                                 TeacherAssignment assignment)
+{
+    co_return co_await repository->saveTeacherAssignment(assignment);
+}
+
+QString hubFlag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// A tab page: a muted note on top, then the content, in a scroll area so small windows keep every field.
+QWidget *hubPage(const QString &note, QWidget *content, QWidget *parent)
+{
+    auto *inner = new QWidget;
+    auto *layout = new QVBoxLayout(inner);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(12);
+    auto *noteLabel = new QLabel(note, inner);
+    noteLabel->setProperty("kitText", QStringLiteral("muted"));
+    noteLabel->setWordWrap(true);
+    layout->addWidget(noteLabel);
+    layout->addWidget(content, 1);
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(inner);
+    return scroll;
+}
+
+// Opens the row menu from the keyboard too: Enter, Space or the menu key on the current row.
+class HubTransferKeys : public QObject
+{
+public:
+    HubTransferKeys(QObject *parent, std::function<void()> open)
+        : QObject(parent)
+        , m_open(std::move(open))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Menu) {
+                m_open();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_open;
+};
+
+} // namespace
+
+StudentLifecycleHubScreen::StudentLifecycleHubScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("studentLifecycleHubScreen"));
+    buildUi();
+    QPointer<StudentLifecycleHubScreen> self(this);
+    m_subscriptions.push_back(m_container.listen(
+        studentListProvider,
+        [self](const auto &, const auto &) {
+            if (self) {
+                self->showStudents();
+            }
+        },
+        {}, [](std::exception_ptr) {}));
+    showStudents();
+}
+
+StudentLifecycleHubScreen::~StudentLifecycleHubScreen()
+{
+    if (m_progress) {
+        m_progress->deleteLater();
+    }
+}
+
+void StudentLifecycleHubScreen::buildUi()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_frame = new presentation::ScreenFrame(QStringLiteral("Student & Academic Lifecycle"), this);
+    layout->addWidget(m_frame);
+
+    auto *body = new QWidget(m_frame);
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(12);
+
+    auto *banner = new QFrame(body);
+    banner->setObjectName(QStringLiteral("lifecycleBanner"));
+    banner->setProperty("kitRole", QStringLiteral("surface"));
+    auto *bannerLayout = new QHBoxLayout(banner);
+    bannerLayout->setContentsMargins(16, 10, 10, 10);
+    m_bannerText = new QLabel(banner);
+    m_bannerText->setObjectName(QStringLiteral("lifecycleStatus"));
+    m_bannerText->setWordWrap(true);
+    m_bannerText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *dismiss = new QPushButton(QStringLiteral("Dismiss"), banner);
+    dismiss->setObjectName(QStringLiteral("lifecycleDismiss"));
+    connect(dismiss, &QPushButton::clicked, this, [this] { setStatus(QString()); });
+    bannerLayout->addWidget(m_bannerText, 1);
+    bannerLayout->addWidget(dismiss);
+    banner->hide();
+    m_banner = banner;
+    bodyLayout->addWidget(banner);
+
+    m_tabs = new QTabWidget(body);
+    m_tabs->setObjectName(QStringLiteral("lifecycleTabs"));
+    m_tabs->addTab(buildPromotionTab(), QStringLiteral("Promotion"));
+    m_tabs->addTab(buildTransferTab(), QStringLiteral("Transfer / Withdraw"));
+    m_tabs->addTab(buildSessionTab(), QStringLiteral("Session"));
+    m_tabs->addTab(buildAssignmentTab(), QStringLiteral("Assignments"));
+    bodyLayout->addWidget(m_tabs, 1);
+    m_frame->setBody(body);
+}
+
+QWidget *StudentLifecycleHubScreen::buildPromotionTab()
+{
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    m_targetClass = new VeltraTextField(QStringLiteral("Target class ID"), content);
+    m_targetClass->setObjectName(QStringLiteral("promotionTargetClassId"));
+    m_targetSection = new VeltraTextField(QStringLiteral("Target section ID"), content);
+    m_targetSection->setObjectName(QStringLiteral("promotionTargetSectionId"));
+    m_targetYear = new VeltraTextField(QStringLiteral("Target academic year ID"), content);
+    m_targetYear->setObjectName(QStringLiteral("promotionTargetYearId"));
+    m_reason = new VeltraTextField(QStringLiteral("Reason / audit note"), content);
+    m_reason->setObjectName(QStringLiteral("promotionReason"));
+    m_reason->setText(QStringLiteral("Annual promotion"));
+    m_reason->setTextInputAction(presentation::TextInputAction::done);
+    for (VeltraTextField *field : {m_targetClass, m_targetSection, m_targetYear, m_reason}) {
+        field->setMaximumWidth(520);
+        layout->addWidget(field);
+    }
+
+    m_promoteArea = new QStackedWidget(content);
+    m_promoteArea->setMaximumWidth(520);
+    m_promote = new VeltraPrimaryButton(QString(), m_promoteArea);
+    m_promote->setObjectName(QStringLiteral("lifecyclePromote"));
+    connect(m_promote, &QPushButton::clicked, this, &StudentLifecycleHubScreen::promoteSelected);
+    connect(m_reason, &VeltraTextField::submitted, this, &StudentLifecycleHubScreen::promoteSelected);
+    m_promoteLoading = new QProgressBar(m_promoteArea);
+    m_promoteLoading->setObjectName(QStringLiteral("lifecyclePromoteLoading"));
+    m_promoteLoading->setRange(0, 0);
+    m_promoteLoading->setTextVisible(false);
+    m_promoteLoading->setMaximumHeight(4);
+    m_promoteError = new QLabel(m_promoteArea);
+    m_promoteError->setObjectName(QStringLiteral("lifecyclePromoteError"));
+    m_promoteError->setProperty("kitText", QStringLiteral("error"));
+    m_promoteError->setWordWrap(true);
+    m_promoteArea->addWidget(m_promote);
+    m_promoteArea->addWidget(m_promoteLoading);
+    m_promoteArea->addWidget(m_promoteError);
+    m_promoteArea->setFixedHeight(48);
+    layout->addWidget(m_promoteArea);
+    layout->addStretch();
+    return hubPage(QStringLiteral("Bulk promotion reuses StudentRepository.updateStudent — no second student store."),
+                   content, this);
+}
+
+QWidget *StudentLifecycleHubScreen::buildTransferTab()
+{
+    auto *page = new QWidget(this);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(10);
+    auto *hint = new QLabel(QStringLiteral("Choose a student, then Transfer, Withdraw or Migration from its menu."), page);
+    hint->setProperty("kitText", QStringLiteral("muted"));
+    layout->addWidget(hint);
+
+    m_transferArea = new QStackedWidget(page);
+    auto *loading = new QWidget(m_transferArea);
+    auto *loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addStretch();
+    loadingLayout->addWidget(new presentation::KitSpinner(32, loading), 0, Qt::AlignCenter);
+    loadingLayout->addStretch();
+    m_transferList = new QListWidget(m_transferArea);
+    m_transferList->setObjectName(QStringLiteral("lifecycleTransferList"));
+    m_transferList->setUniformItemSizes(true);
+    m_transferList->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_transferList->setSpacing(2);
+    connect(m_transferList, &QListWidget::customContextMenuRequested, this, [this](const QPoint &) { openRowMenu(); });
+    connect(m_transferList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *) { openRowMenu(); });
+    m_transferList->installEventFilter(new HubTransferKeys(m_transferList, [this] { openRowMenu(); }));
+    m_transferError = new QLabel(m_transferArea);
+    m_transferError->setObjectName(QStringLiteral("lifecycleTransferError"));
+    m_transferError->setProperty("kitText", QStringLiteral("error"));
+    m_transferError->setAlignment(Qt::AlignCenter);
+    m_transferError->setWordWrap(true);
+    m_transferArea->addWidget(loading);
+    m_transferArea->addWidget(m_transferList);
+    m_transferArea->addWidget(m_transferError);
+    layout->addWidget(m_transferArea, 1);
+
+    auto *row = new QHBoxLayout;
+    m_transferActions = new QPushButton(QStringLiteral("Actions…"), page);
+    m_transferActions->setObjectName(QStringLiteral("lifecycleTransferActions"));
+    m_transferActions->setToolTip(QStringLiteral("Transfer, Withdraw or Migration of the chosen student"));
+    connect(m_transferActions, &QPushButton::clicked, this, [this] { openRowMenu(); });
+    row->addStretch();
+    row->addWidget(m_transferActions);
+    layout->addLayout(row);
+    return page;
+}
+
+QWidget *StudentLifecycleHubScreen::buildSessionTab()
+{
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    m_sessionYear = new VeltraTextField(QStringLiteral("Academic year ID"), content);
+    m_sessionYear->setObjectName(QStringLiteral("sessionYearId"));
+    m_sessionYear->setMaximumWidth(520);
+    layout->addWidget(m_sessionYear);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    for (const char *action : {"open", "set_current", "lock", "unlock", "close", "archive"}) {
+        auto *button = new QPushButton(QString::fromLatin1(action), content);
+        button->setObjectName(QStringLiteral("session_") + QString::fromLatin1(action));
+        connect(button, &QPushButton::clicked, this, [this, action] { runSessionAction(QString::fromLatin1(action)); });
+        m_sessionButtons.push_back(button);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    layout->addStretch();
+    return hubPage(QStringLiteral("Session open/close/lock extends Academic Year masters without replacing them."),
+                   content, this);
+}
+
+QWidget *StudentLifecycleHubScreen::buildAssignmentTab()
+{
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    m_teacher = new VeltraTextField(QStringLiteral("Teacher ID"), content);
+    m_teacher->setObjectName(QStringLiteral("assignTeacherId"));
+    m_assignClass = new VeltraTextField(QStringLiteral("Class ID"), content);
+    m_assignClass->setObjectName(QStringLiteral("assignClassId"));
+    m_assignYear = new VeltraTextField(QStringLiteral("Academic year ID"), content);
+    m_assignYear->setObjectName(QStringLiteral("assignYearId"));
+    m_assignYear->setTextInputAction(presentation::TextInputAction::done);
+    for (VeltraTextField *field : {m_teacher, m_assignClass, m_assignYear}) {
+        field->setMaximumWidth(520);
+        layout->addWidget(field);
+    }
+    m_assign = new QPushButton(QStringLiteral("Assign class teacher"), content);
+    m_assign->setObjectName(QStringLiteral("assignClassTeacher"));
+    connect(m_assign, &QPushButton::clicked, this, &StudentLifecycleHubScreen::assignClassTeacher);
+    connect(m_assignYear, &VeltraTextField::submitted, this, &StudentLifecycleHubScreen::assignClassTeacher);
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_assign);
+    row->addStretch();
+    layout->addLayout(row);
+    layout->addStretch();
+    return hubPage(QStringLiteral("Class / subject teacher assignment (timetable remains source of period schedule)."),
+                   content, this);
+}
+
+QString StudentLifecycleHubScreen::statusMessage() const
+{
+    return m_banner->isHidden() ? QString() : m_bannerText->text();
+}
+
+void StudentLifecycleHubScreen::setStatus(const QString &message)
+{
+    m_bannerText->setText(message);
+    m_banner->setVisible(!message.isEmpty());
+}
+
+void StudentLifecycleHubScreen::setBusy(bool busy)
+{
+    m_busy = busy;
+    m_promote->setEnabled(!busy);
+    m_promote->setLoading(busy, QStringLiteral("Working…"));
+    for (QPushButton *button : m_sessionButtons) {
+        button->setEnabled(!busy);
+    }
+    m_assign->setEnabled(!busy);
+    m_transferActions->setEnabled(!busy);
+    showStudents();
+}
+
+std::vector<Student> StudentLifecycleHubScreen::loadedStudents() const
+{
+    const auto value = m_container.read(studentListProvider);
+    return value.valueOrPrevious() ? *value.valueOrPrevious() : std::vector<Student> {};
+}
+
+void StudentLifecycleHubScreen::showStudents()
+{
+    const auto value = m_container.read(studentListProvider);
+    if (!value.valueOrPrevious()) {
+        if (value.error() && !value.isLoading()) {
+            const auto &error = *value.error();
+            const QString text = error.failure() ? error.failure()->message() : error.message();
+            m_promoteError->setText(text);
+            m_transferError->setText(text);
+            m_promoteArea->setCurrentWidget(m_promoteError);
+            m_transferArea->setCurrentWidget(m_transferError);
+        } else {
+            m_promoteArea->setCurrentWidget(m_promoteLoading);
+            m_transferArea->setCurrentIndex(0);
+        }
+        return;
+    }
+    const auto &students = *value.valueOrPrevious();
+    const auto active = std::count_if(students.begin(), students.end(), [](const Student &s) { return s.active; });
+    m_promote->setText(m_busy ? QStringLiteral("Working…")
+                              : QStringLiteral("Promote selected / first 50 active (%1 active)").arg(active));
+    m_promoteArea->setCurrentWidget(m_promote);
+
+    const QString current = m_transferList->currentItem() ? m_transferList->currentItem()->data(Qt::UserRole).toString()
+                                                          : QString();
+    m_transferStudents.clear();
+    m_transferList->clear();
+    for (const Student &s : students) {
+        if (!s.active || s.archived) {
+            continue;
+        }
+        m_transferStudents.push_back(s);
+        auto *item = new QListWidgetItem(s.fullName() + QLatin1Char('\n') + s.admissionNumber + QStringLiteral(" · ")
+                                         + s.classId + QLatin1Char('/') + s.sectionId);
+        item->setData(Qt::UserRole, s.id);
+        m_transferList->addItem(item);
+        if (s.id == current) {
+            m_transferList->setCurrentItem(item);
+        }
+    }
+    if (!m_transferList->currentItem() && m_transferList->count() > 0) {
+        m_transferList->setCurrentRow(0);
+    }
+    m_transferArea->setCurrentWidget(m_transferList);
+}
+
+QMenu *StudentLifecycleHubScreen::transferMenu(const Student &student, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("lifecycleTransferMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const std::pair<const char *, const char *> choices[] = {
+        {"Transfer", "transfer"}, {"Withdraw", "withdrawal"}, {"Migration", "migration"}};
+    for (const auto &[label, kind] : choices) {
+        const QString k = QString::fromLatin1(kind);
+        menu->addAction(QString::fromLatin1(label), this, [this, student, k] { transfer(student, k); });
+    }
+    return menu;
+}
+
+void StudentLifecycleHubScreen::openRowMenu()
+{
+    const int row = m_transferList->currentRow();
+    if (m_busy || row < 0 || row >= int(m_transferStudents.size())) {
+        return;
+    }
+    QMenu *menu = transferMenu(m_transferStudents[size_t(row)], this);
+    const QRect cell = m_transferList->visualItemRect(m_transferList->currentItem());
+    menu->popup(m_transferList->viewport()->mapToGlobal(QPoint(cell.right() - 160, cell.bottom())));
+}
+
+void StudentLifecycleHubScreen::promoteSelected()
+{
+    if (m_busy) {
+        return;
+    }
+    const QString school = m_container.read(studentSchoolIdProvider).value_or(QString()).trimmed();
+    if (school.isEmpty()) {
+        return;
+    }
+    const QSet<QString> selection = m_container.read(selectedStudentsProvider);
+    QStringList ids;
+    if (!selection.isEmpty()) {
+        ids = QStringList(selection.begin(), selection.end());
+        ids.sort();
+    } else {
+        for (const Student &s : loadedStudents()) {
+            if (s.active && ids.size() < kHubBulkLimit) {
+                ids << s.id;
+            }
+        }
+    }
+    if (ids.isEmpty()) {
+        setStatus(QStringLiteral("No students selected"));
+        return;
+    }
+    const QString question = ids.size() == 1 ? QStringLiteral("Promote 1 student?")
+                                             : QStringLiteral("Promote %1 students?").arg(ids.size());
+    if (!ConfirmDialog::ask(this, QStringLiteral("Bulk Promotion"), question, QStringLiteral("Promote"))) {
+        return;
+    }
+    setBusy(true);
+    m_progress = new presentation::ProgressDialog(QStringLiteral("Promoting students"), this);
+    m_progress->setObjectName(QStringLiteral("lifecyclePromotionProgress"));
+    m_progress->setTotal(int(ids.size()));
+    m_progress->setMessage(QStringLiteral("0 of %1").arg(ids.size()));
+    m_progress->show();
+    QPointer<presentation::ProgressDialog> progress(m_progress);
+    const auto onProgress = [progress](int done, int total) {
+        if (progress) {
+            progress->setValue(done);
+            progress->setMessage(QStringLiteral("%1 of %2").arg(done).arg(total));
+        }
+    };
+    auto repository = m_container.read(studentLifecycleRepositoryProvider);
+    QPointer<StudentLifecycleHubScreen> self(this);
+    fireAndForget(hubPromote(repository, school, ids, m_targetYear->text().trimmed(), m_targetClass->text().trimmed(),
+                             m_targetSection->text().trimmed(), m_reason->text().trimmed(), onProgress),
+                  QStringLiteral("StudentLifecycle"), this, [self, progress](const Result<PromotionResult> &outcome) {
+                      if (progress) {
+                          progress->finish();
+                          progress->deleteLater();
+                      }
+                      if (!self) {
+                          return;
+                      }
+                      self->m_progress = nullptr;
+                      self->setBusy(false);
+                      if (!outcome) {
+                          self->setStatus(outcome.error().message());
+                          return;
+                      }
+                      self->setStatus(QStringLiteral("Run %1: promoted %2, detained %3, failed %4")
+                                          .arg(outcome->runId)
+                                          .arg(outcome->promoted.size())
+                                          .arg(outcome->detained.size())
+                                          .arg(outcome->failed.size()));
+                      self->m_container.invalidate(studentListProvider);
+                  });
+}
+
+void StudentLifecycleHubScreen::transfer(const Student &student, const QString &kind)
+{
+    if (m_busy) {
+        return;
+    }
+    QString title = QStringLiteral("Transfer");
+    QString verb = QStringLiteral("Transfer");
+    if (kind == QLatin1String("withdrawal")) {
+        title = QStringLiteral("Withdraw");
+        verb = QStringLiteral("Withdraw");
+    } else if (kind == QLatin1String("migration")) {
+        title = QStringLiteral("Migration");
+        verb = QStringLiteral("Record the migration of");
+    }
+    const QString question = verb + QLatin1Char(' ') + student.fullName().trimmed() + QStringLiteral(" (")
+        + student.admissionNumber + QStringLiteral(")? The student is archived and a TC number issued.");
+    if (!ConfirmDialog::ask(this, title, question, title, QStringLiteral("Cancel"), true)) {
+        return;
+    }
+    setBusy(true);
+    auto repository = m_container.read(studentLifecycleRepositoryProvider);
+    const std::optional<QString> destination = kind == QLatin1String("transfer") ? std::optional<QString>(QString())
+                                                                                 : std::nullopt;
+    QPointer<StudentLifecycleHubScreen> self(this);
+    fireAndForget(hubTransfer(repository, student, kind, destination), QStringLiteral("StudentLifecycle"), this,
+                  [self](const Result<TransferRecord> &outcome) {
+                      if (!self) {
+                          return;
+                      }
+                      self->setBusy(false);
+                      if (!outcome) {
+                          self->setStatus(outcome.error().message());
+                          return;
+                      }
+                      self->setStatus(outcome->type + QStringLiteral(" complete TC=") + outcome->tcNumber);
+                      self->m_container.invalidate(studentListProvider);
+                  });
+}
+
+void StudentLifecycleHubScreen::runSessionAction(const QString &action)
+{
+    if (m_busy) {
+        return;
+    }
+    const QString school = m_container.read(studentSchoolIdProvider).value_or(QString()).trimmed();
+    const QString year = m_sessionYear->text().trimmed();
+    if (school.isEmpty() || year.isEmpty()) {
+        setStatus(QStringLiteral("School / academic year id required"));
+        return;
+    }
+    setBusy(true);
+    auto repository = m_container.read(studentLifecycleRepositoryProvider);
+    QPointer<StudentLifecycleHubScreen> self(this);
+    fireAndForget(hubSession(repository, school, year, action), QStringLiteral("StudentLifecycle"), this,
+                  [self, year](const Result<AcademicSessionState> &outcome) {
+                      if (!self) {
+                          return;
+                      }
+                      self->setBusy(false);
+                      if (!outcome) {
+                          self->setStatus(outcome.error().message());
+                          return;
+                      }
+                      self->setStatus(QStringLiteral("Session ") + year + QStringLiteral(": current=")
+                                      + hubFlag(outcome->isCurrent) + QStringLiteral(" locked=")
+                                      + hubFlag(outcome->isLocked) + QStringLiteral(" closed=")
+                                      + hubFlag(outcome->isClosed));
+                  });
+}
+
+void StudentLifecycleHubScreen::assignClassTeacher()
+{
+    if (m_busy) {
+        return;
+    }
+    const QString school = m_container.read(studentSchoolIdProvider).value_or(QString()).trimmed();
+    if (school.isEmpty()) {
+        return;
+    }
+    TeacherAssignment assignment;
+    assignment.schoolId = school;
+    assignment.teacherId = m_teacher->text().trimmed();
+    assignment.academicYearId = m_assignYear->text().trimmed();
+    assignment.classId = m_assignClass->text().trimmed();
+    assignment.role = AcademicRole::classTeacher;
+    assignment.active = true;
+    setBusy(true);
+    auto repository = m_container.read(studentLifecycleRepositoryProvider);
+    QPointer<StudentLifecycleHubScreen> self(this);
+    fireAndForget(hubAssign(repository, assignment), QStringLiteral("StudentLifecycle"), this,
+                  [self](const Result<TeacherAssignment> &outcome) {
+                      if (!self) {
+                          return;
+                      }
+                      self->setBusy(false);
+                      if (!outcome) {
+                          self->setStatus(outcome.error().message());
+                          return;
+                      }
+                      self->setStatus(QStringLiteral("Assigned class teacher ") + outcome->teacherId);
+                  });
+}
+
+} // namespace veltra::students

@@ -1,0 +1,462 @@
+#include "students_lifecycle_support.h"
+
+#include "core/presentation/confirm_dialog.h"
+#include "core/presentation/progress_dialog.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/providers/provider_container.h"
+#include "core/theme/appearance_controller.h"
+#include "core/theme/theme_binding.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "features/structure/presentation/structure_providers.h"
+#include "features/students/presentation/student_lifecycle_hub_screen.h"
+#include "features/students/presentation/student_lifecycle_providers.h"
+#include "features/students/presentation/student_list_screen.h"
+#include "features/students/presentation/student_promotion_dialog.h"
+#include "features/students/presentation/student_providers.h"
+#include "veltra/platform/preferences.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+namespace veltra::students {
+namespace {
+
+using providers::ProviderContainer;
+using structure::AcademicYear;
+using structure::ClassEntity;
+using structure::Section;
+
+class LifecycleScreensTest : public test::LifecycleBackendTest
+{
+protected:
+    void SetUp() override
+    {
+        LifecycleBackendTest::SetUp();
+        putStructure();
+    }
+
+    std::unique_ptr<ProviderContainer> container()
+    {
+        std::vector<providers::Override> overrides;
+        overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
+            std::static_pointer_cast<platform::DocumentStore>(platform->cloud)));
+        overrides.push_back(studentSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
+        overrides.push_back(studentUserIdProvider.overrideWithValue(QStringLiteral("u-admin")));
+        overrides.push_back(studentOfflineBootstrapProvider.overrideWithValue(bootstrap.get()));
+        overrides.push_back(studentRepositoryProvider.overrideWithValue(std::static_pointer_cast<StudentRepository>(cloudRepo)));
+        overrides.push_back(studentLifecycleRepositoryProvider.overrideWithValue(lifecycle));
+        overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
+            std::static_pointer_cast<platform::Preferences>(preferences)));
+        overrides.push_back(theme::appearancePreferencesProvider.overrideWithValue(
+            std::static_pointer_cast<platform::Preferences>(preferences)));
+        // The school's structure as the structure lists give it (the same records the back end holds).
+        const std::vector<ClassEntity> classes {
+            {QStringLiteral("cls_7"), QStringLiteral("s1"), {}, QStringLiteral("Class 7"), 7, true},
+            {QStringLiteral("cls_5"), QStringLiteral("s1"), {}, QStringLiteral("Class 5"), 5, true},
+            {QStringLiteral("cls_6"), QStringLiteral("s1"), {}, QStringLiteral("Class 6"), 6, true}};
+        const std::vector<Section> sections {{QStringLiteral("sec_6a"), QStringLiteral("cls_6"), QStringLiteral("A"), true},
+                                             {QStringLiteral("sec_6b"), QStringLiteral("cls_6"), QStringLiteral("B"), true},
+                                             {QStringLiteral("sec_5a"), QStringLiteral("cls_5"), QStringLiteral("A"), true}};
+        const std::vector<AcademicYear> years {
+            {QStringLiteral("ay_2027"), QStringLiteral("s1"), QStringLiteral("2027-28"), QDateTime(QDate(2027, 4, 1), QTime(0, 0)), {}, false},
+            {QStringLiteral("ay_2026"), QStringLiteral("s1"), QStringLiteral("2026-27"), QDateTime(QDate(2026, 4, 1), QTime(0, 0)), {}, true},
+            {QStringLiteral("ay_2025"), QStringLiteral("s1"), QStringLiteral("2025-26"), QDateTime(QDate(2025, 4, 1), QTime(0, 0)), {}, true}};
+        overrides.push_back(studentModuleClassesProvider.overrideWith(
+            [classes](providers::Ref &) -> QCoro::Task<std::vector<ClassEntity>> { co_return classes; }));
+        overrides.push_back(studentModuleSectionsProvider.overrideWith(
+            [sections](providers::Ref &) -> QCoro::Task<std::vector<Section>> { co_return sections; }));
+        overrides.push_back(structure::academicYearListProvider.overrideWith(
+            [years](providers::Ref &) -> QCoro::Task<std::vector<AcademicYear>> { co_return years; }));
+        return std::make_unique<ProviderContainer>(std::move(overrides));
+    }
+
+    std::unique_ptr<StudentLifecycleHubScreen> openHub(ProviderContainer &c)
+    {
+        auto hub = std::make_unique<StudentLifecycleHubScreen>(c);
+        hub->resize(1100, 760);
+        hub->show();
+        EXPECT_TRUE(test::waitUntil([&] { return c.read(studentListProvider).isData(); }));
+        QCoreApplication::processEvents();
+        return hub;
+    }
+
+    static presentation::VeltraTextField *field(QWidget &w, const char *name)
+    {
+        return w.findChild<presentation::VeltraTextField *>(QString::fromLatin1(name));
+    }
+    static QPushButton *button(QWidget &w, const char *name)
+    {
+        return w.findChild<QPushButton *>(QString::fromLatin1(name));
+    }
+    static bool waitForStatus(StudentLifecycleHubScreen &hub, const QString &prefix)
+    {
+        return test::waitUntil([&] { return hub.statusMessage().startsWith(prefix); }, 10000);
+    }
+    // Answers the next confirmation with confirm or cancel, and remembers its question.
+    void answerNextConfirmation(bool confirm)
+    {
+        QTimer::singleShot(30, [this, confirm] {
+            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            const auto labels = dialog->findChildren<QLabel *>();
+            confirmation.clear();
+            for (QLabel *label : labels) {
+                confirmation += label->text() + QLatin1Char('|');
+            }
+            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+        });
+    }
+    static QString shownToast()
+    {
+        for (QWidget *w : QApplication::allWidgets()) {
+            if (auto *toast = qobject_cast<presentation::Toast *>(w); toast && toast->isVisible()) {
+                return toast->text();
+            }
+        }
+        return {};
+    }
+
+    std::shared_ptr<platform::MemoryPreferences> preferences = std::make_shared<platform::MemoryPreferences>();
+    QString confirmation;
+};
+
+TEST_F(LifecycleScreensTest, HubTabsAndAnEmptyPromotion)
+{
+    putStudent(QStringLiteral("old"), false, false);
+    auto c = container();
+    auto hub = openHub(*c);
+    QStringList titles;
+    for (int i = 0; i < hub->tabs()->count(); ++i) {
+        titles << hub->tabs()->tabText(i);
+    }
+    EXPECT_EQ(titles, (QStringList {QStringLiteral("Promotion"), QStringLiteral("Transfer / Withdraw"),
+                                    QStringLiteral("Session"), QStringLiteral("Assignments")}));
+    EXPECT_EQ(button(*hub, "lifecyclePromote")->text(), "Promote selected / first 50 active (0 active)");
+    EXPECT_EQ(hub->findChild<QListWidget *>(QStringLiteral("lifecycleTransferList"))->count(), 0);
+
+    // Nothing selected and no active student: nothing is called.
+    button(*hub, "lifecyclePromote")->click();
+    EXPECT_EQ(hub->statusMessage(), "No students selected");
+    EXPECT_TRUE(all("student_promotion_runs").empty());
+    auto *banner = hub->findChild<QWidget *>(QStringLiteral("lifecycleBanner"));
+    EXPECT_TRUE(banner->isVisible());
+    button(*hub, "lifecycleDismiss")->click();
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(hub->statusMessage(), "");
+}
+
+TEST_F(LifecycleScreensTest, HubPromotesWithConfirmationAndProgress)
+{
+    putStudent(QStringLiteral("p1"));
+    putStudent(QStringLiteral("p2"));
+    putStudent(QStringLiteral("p3"), true, true);
+    auto c = container();
+    auto hub = openHub(*c);
+    // The loaded page holds the students that are not archived.
+    EXPECT_EQ(button(*hub, "lifecyclePromote")->text(), "Promote selected / first 50 active (2 active)");
+    EXPECT_EQ(hub->findChild<QListWidget *>(QStringLiteral("lifecycleTransferList"))->count(), 2);
+
+    field(*hub, "promotionTargetClassId")->setText(QStringLiteral(" cls_6 "));
+    field(*hub, "promotionTargetSectionId")->setText(QStringLiteral("sec_6a"));
+    field(*hub, "promotionTargetYearId")->setText(QStringLiteral("ay_2026"));
+    // Declined: nothing runs.
+    answerNextConfirmation(false);
+    button(*hub, "lifecyclePromote")->click();
+    EXPECT_TRUE(confirmation.contains(QStringLiteral("Promote 2 students?")));
+    EXPECT_TRUE(all("student_promotion_runs").empty());
+
+    faulty->setDelay(std::chrono::milliseconds(40));
+    answerNextConfirmation(true);
+    button(*hub, "lifecyclePromote")->click();
+    EXPECT_TRUE(hub->isBusy());
+    EXPECT_EQ(button(*hub, "lifecyclePromote")->text(), "Working…");
+    EXPECT_FALSE(button(*hub, "session_open")->isEnabled());
+    auto *progress = hub->findChild<presentation::ProgressDialog *>(QStringLiteral("lifecyclePromotionProgress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return progress->bar()->value() == 1; }));
+    EXPECT_TRUE(progress->findChildren<QLabel *>().size() > 0);
+    bool sawCount = false;
+    for (QLabel *label : progress->findChildren<QLabel *>()) {
+        sawCount = sawCount || label->text() == QLatin1String("1 of 2");
+    }
+    EXPECT_TRUE(sawCount);
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Run PROM-")));
+    faulty->setDelay(std::chrono::milliseconds(0));
+    EXPECT_TRUE(hub->statusMessage().endsWith(QStringLiteral(": promoted 2, detained 0, failed 0"))) << hub->statusMessage().toStdString();
+    EXPECT_FALSE(hub->isBusy());
+    EXPECT_EQ(doc(QStringLiteral("students/p2"))->at("classId"), "cls_6");
+
+    // A selection wins over the loaded page; a typo is refused without moving anyone.
+    c->read(selectedStudentsProvider.notifier()).toggle(QStringLiteral("p1"));
+    field(*hub, "promotionTargetClassId")->setText(QStringLiteral("cls_66"));
+    answerNextConfirmation(true);
+    button(*hub, "lifecyclePromote")->click();
+    EXPECT_TRUE(confirmation.contains(QStringLiteral("Promote 1 student?")));
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Target class not found")));
+    EXPECT_EQ(c->read(selectedStudentsProvider).size(), 1);
+}
+
+TEST_F(LifecycleScreensTest, HubTransfersSessionsAndAssignments)
+{
+    putStudent(QStringLiteral("w1"));
+    auto c = container();
+    auto hub = openHub(*c);
+
+    // Transfer / Withdraw: the row menu asks first, naming the student.
+    auto *list = hub->findChild<QListWidget *>(QStringLiteral("lifecycleTransferList"));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "w1 Rao\n · cls_5/sec_5a");
+    const Student student = *wait(cloudRepo->getStudentById(QStringLiteral("w1")));
+    QMenu *menu = hub->transferMenu(student, hub.get());
+    QStringList items;
+    for (QAction *action : menu->actions()) {
+        items << action->text();
+    }
+    EXPECT_EQ(items, (QStringList {QStringLiteral("Transfer"), QStringLiteral("Withdraw"), QStringLiteral("Migration")}));
+    answerNextConfirmation(true);
+    menu->actions().at(1)->trigger();
+    EXPECT_TRUE(confirmation.contains(QStringLiteral("Withdraw w1 Rao")));
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("withdrawal complete TC=")));
+    EXPECT_TRUE(test::waitUntil([&] { return list->count() == 0; }));
+    delete menu;
+
+    // Session actions.
+    hub->tabs()->setCurrentIndex(2);
+    button(*hub, "session_open")->click();
+    EXPECT_EQ(hub->statusMessage(), "School / academic year id required");
+    field(*hub, "sessionYearId")->setText(QStringLiteral("ay_2026"));
+    button(*hub, "session_set_current")->click();
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session ay_2026: current=true locked=false closed=false")));
+    button(*hub, "session_lock")->click();
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session ay_2026: current=true locked=true closed=false")));
+    button(*hub, "session_close")->click();
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session action not allowed: close")));
+
+    // Class-teacher assignment.
+    hub->tabs()->setCurrentIndex(3);
+    field(*hub, "assignTeacherId")->setText(QStringLiteral(" t7 "));
+    field(*hub, "assignClassId")->setText(QStringLiteral("cls_6"));
+    field(*hub, "assignYearId")->setText(QStringLiteral("ay_2026"));
+    button(*hub, "assignClassTeacher")->click();
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Assigned class teacher t7")));
+    EXPECT_EQ(where("teacher_assignments", "teacherId", "t7").size(), 1u);
+}
+
+class PromotionDialogTest : public LifecycleScreensTest
+{
+protected:
+    std::unique_ptr<StudentPromotionDialog> openDialog(ProviderContainer &c, const Student &student)
+    {
+        auto dialog = std::make_unique<StudentPromotionDialog>(c, student, host.get());
+        dialog->show();
+        EXPECT_TRUE(test::waitUntil([&] { return dialog->classBox()->count() == 3; }));
+        return dialog;
+    }
+    static Student placed(const QString &classId, const QString &sectionId, const QString &yearId)
+    {
+        Student s;
+        s.id = QStringLiteral("p1");
+        s.firstName = QStringLiteral("p1");
+        s.lastName = QStringLiteral("Rao");
+        s.schoolId = QStringLiteral("s1");
+        s.classId = classId;
+        s.sectionId = sectionId;
+        s.academicYearId = yearId;
+        return s;
+    }
+
+    std::unique_ptr<QWidget> host = [] {
+        auto w = std::make_unique<QWidget>();
+        w->resize(900, 700);
+        w->show();
+        return w;
+    }();
+};
+
+TEST_F(PromotionDialogTest, Defaults)
+{
+    auto c = container();
+    struct Case
+    {
+        const char *classId, *yearId;
+        int step;
+        const char *targetClass, *targetSession;
+    };
+    const Case cases[] = {
+        {"Class 9", "ay_2025", 1, "cls_5", "ay_2026"},   // class not listed: the first
+        {"class 5", "ay_2025", 1, "cls_6", "ay_2026"},   // found by name
+        {"cls_7", "ay_2026", 2, "cls_7", "ay_2027"},     // last class with +2: the last; the next session
+        {"cls_6", "ay_2027", 1, "cls_7", "ay_2026"},     // latest session: the last active
+        {"cls_5", "2025-26", 2, "cls_7", "ay_2026"},     // session found by name
+        {"cls_5", "", 1, "cls_6", "ay_2026"},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.classId);
+        auto dialog = openDialog(*c, placed(QString::fromLatin1(cs.classId), QString(), QString::fromLatin1(cs.yearId)));
+        dialog->setStep(cs.step);
+        EXPECT_EQ(dialog->classBox()->currentData().toString(), cs.targetClass);
+        EXPECT_EQ(dialog->sessionBox()->currentData().toString(), cs.targetSession);
+    }
+    // Classes in display order; the sections of the target class.
+    auto dialog = openDialog(*c, placed(QStringLiteral("cls_5"), QStringLiteral("sec_5a"), QStringLiteral("ay_2025")));
+    EXPECT_EQ(dialog->classBox()->itemText(0), "Class 5");
+    EXPECT_EQ(dialog->classBox()->itemText(2), "Class 7");
+    EXPECT_EQ(dialog->sectionBox()->count(), 2);
+    EXPECT_EQ(dialog->sectionBox()->currentData().toString(), "sec_6a");
+    // A class without sections offers the student's own section.
+    dialog->setStep(2);
+    ASSERT_EQ(dialog->sectionBox()->count(), 1);
+    EXPECT_EQ(dialog->sectionBox()->itemText(0), "sec_5a");
+
+    // "+2 Classes" after a pick discards the pick and shows the computed default.
+    dialog->setStep(1);
+    dialog->classBox()->setCurrentIndex(2);
+    emit dialog->classBox()->activated(2);
+    EXPECT_EQ(dialog->classBox()->currentData().toString(), "cls_7");
+    dialog->findChild<QRadioButton *>(QStringLiteral("promotionStepTwo"))->click();
+    EXPECT_EQ(dialog->step(), 2);
+    EXPECT_EQ(dialog->classBox()->currentData().toString(), "cls_7");
+    dialog->classBox()->setCurrentIndex(0);
+    emit dialog->classBox()->activated(0);
+    dialog->findChild<QRadioButton *>(QStringLiteral("promotionStepOne"))->click();
+    EXPECT_EQ(dialog->classBox()->currentData().toString(), "cls_6");
+
+    // Pure rules with no structure at all.
+    EXPECT_EQ(StudentPromotionDialog::defaultTargetClass({}, QStringLiteral("cls_5"), 1), std::nullopt);
+    EXPECT_EQ(StudentPromotionDialog::suggestNextYear({}, QStringLiteral("ay_own")), "ay_own");
+}
+
+TEST_F(PromotionDialogTest, PromotesAndToasts)
+{
+    putStudent(QStringLiteral("p1"));
+    auto c = container();
+    const Student student = *wait(cloudRepo->getStudentById(QStringLiteral("p1")));
+    auto *dialog = showStudentPromotionDialog(*c, host.get(), student);
+    QPointer<StudentPromotionDialog> alive(dialog);
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->classBox()->count() == 3; }));
+    dialog->promoteButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return shownToast().startsWith(QStringLiteral("Promoted 1 · run PROM-")); }))
+        << shownToast().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return alive.isNull(); }));
+    const Json moved = *doc(QStringLiteral("students/p1"));
+    EXPECT_EQ(moved.at("classId"), "cls_6");
+    EXPECT_EQ(moved.at("sectionId"), "sec_6a");
+    EXPECT_EQ(moved.at("academicYearId"), "ay_2026");
+    const auto runs = all("student_promotion_runs");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs.front().data.at("reason"), "Upgrade Class (+1) from Active Students");
+}
+
+TEST_F(PromotionDialogTest, KeepsAnEmptySectionAndShowsFailures)
+{
+    putDoc(QStringLiteral("students/p1"), Json {{"schoolId", "s1"}, {"firstName", "p1"}, {"classId", "cls_6"},
+                                                {"sectionId", ""}, {"academicYearId", "ay_2025"}, {"active", true}});
+    auto c = container();
+    const Student student = *wait(cloudRepo->getStudentById(QStringLiteral("p1")));
+    // Into the class without sections: "Same section" stands for the empty section id.
+    auto dialog = openDialog(*c, student);
+    ASSERT_EQ(dialog->classBox()->currentData().toString(), "cls_7");
+    ASSERT_EQ(dialog->sectionBox()->count(), 1);
+    EXPECT_EQ(dialog->sectionBox()->itemText(0), "Same section");
+    emit dialog->sectionBox()->activated(0);
+    // A session the structure does not hold: the error stays in the dialog.
+    dialog->sessionBox()->setCurrentIndex(dialog->sessionBox()->findData(QStringLiteral("ay_2027")));
+    emit dialog->sessionBox()->activated(dialog->sessionBox()->currentIndex());
+    dialog->promoteButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->errorLabel()->isVisible(); }));
+    EXPECT_EQ(dialog->errorLabel()->text(), "Target academic year not found");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->promoteButton()->text(), "Promote");
+
+    dialog->sessionBox()->setCurrentIndex(dialog->sessionBox()->findData(QStringLiteral("ay_2026")));
+    emit dialog->sessionBox()->activated(dialog->sessionBox()->currentIndex());
+    dialog->promoteButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return doc(QStringLiteral("students/p1"))->at("classId") == "cls_7"; }));
+    EXPECT_EQ(doc(QStringLiteral("students/p1"))->at("sectionId"), "");
+}
+
+TEST_F(PromotionDialogTest, UpgradeClassOpensTheDialogFromTheList)
+{
+    putStudent(QStringLiteral("p1"));
+    auto c = container();
+    StudentListScreen list(*c, StudentNavigation {});
+    list.resize(1200, 700);
+    list.show();
+    const Student student = *wait(cloudRepo->getStudentById(QStringLiteral("p1")));
+    QMenu *menu = list.rowActionsMenu(student, &list);
+    QAction *upgrade = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QLatin1String("Upgrade Class")) {
+            upgrade = action;
+        }
+    }
+    ASSERT_NE(upgrade, nullptr);
+    upgrade->trigger();
+    auto *dialog = list.findChild<StudentPromotionDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Upgrade Class");
+    bool namesStudent = false;
+    for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        namesStudent = namesStudent || label->text() == QLatin1String("Student: p1 Rao");
+    }
+    EXPECT_TRUE(namesStudent);
+    dialog->cancelButton()->click();
+    delete menu;
+}
+
+//     VELTRA_GALLERY_DIR=/tmp/gallery xvfb-run -a build/dev/bin/veltra_students_tests --gtest_filter='*LifecycleGallery*'
+TEST_F(LifecycleScreensTest, LifecycleGallery)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_GALLERY_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "set VELTRA_GALLERY_DIR to render the gallery";
+    }
+    QDir().mkpath(dir);
+    for (const char *id : {"Aarav", "Diya", "Ishaan", "Meera"}) {
+        putStudent(QString::fromLatin1(id));
+    }
+    auto c = container();
+    theme::ThemeBinding binding(*c);
+    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
+        c->read(theme::appearanceControllerProvider.notifier()).setThemeMode(mode);
+        QCoreApplication::processEvents();
+        const QString suffix = mode == theme::ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+        const auto save = [&](QWidget *widget, const QString &name) {
+            QTest::qWait(400);
+            EXPECT_TRUE(widget->grab().save(dir + QStringLiteral("/lifecycle_") + name + QLatin1Char('_') + suffix
+                                             + QStringLiteral(".png")));
+        };
+        auto hub = openHub(*c);
+        field(*hub, "promotionTargetClassId")->setText(QStringLiteral("cls_6"));
+        field(*hub, "sessionYearId")->setText(QStringLiteral("ay_2026"));
+        button(*hub, "session_set_current")->click();
+        waitForStatus(*hub, QStringLiteral("Session"));
+        save(hub.get(), QStringLiteral("promotion"));
+        hub->tabs()->setCurrentIndex(1);
+        save(hub.get(), QStringLiteral("transfer"));
+        hub->tabs()->setCurrentIndex(2);
+        save(hub.get(), QStringLiteral("session"));
+        hub->tabs()->setCurrentIndex(3);
+        save(hub.get(), QStringLiteral("assignments"));
+        const Student student = *wait(cloudRepo->getStudentById(QStringLiteral("Aarav")));
+        StudentPromotionDialog dialog(*c, student, hub.get());
+        dialog.show();
+        save(&dialog, QStringLiteral("dialog"));
+    }
+}
+
+} // namespace
+} // namespace veltra::students
