@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+// Readable QStrings in assertion messages.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace veltra::test {
 
 // Runs a program and answers its standard output; empty when it could not run or failed.

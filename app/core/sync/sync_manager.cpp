@@ -1,4 +1,5 @@
 #include "core/sync/sync_manager.h"
+#include "core/sync/sync_manager_support.h"
 
 #include "core/database/local_database.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
@@ -31,6 +32,7 @@ namespace veltra::sync {
 
 using database::LocalEntityType;
 namespace cloud = platform::cloud;
+using namespace manager_support;
 
 namespace {
 
@@ -41,11 +43,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void throwPlatform(const platform::PlatformError &error)
-{
-    throw std::runtime_error(error.toString().toStdString());
-}
-
 QString textOf(const Json &doc, const char *key)
 {
     if (!doc.is_object()) {
@@ -53,54 +50,6 @@ QString textOf(const Json &doc, const char *key)
     }
     const auto it = doc.find(key);
     return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-std::string s(const QString &text)
-{
-    return text.toStdString();
-}
-
-QString errorText(const std::exception &error)
-{
-    return QString::fromUtf8(error.what());
-}
-
-std::optional<LocalEntityType> localTableFor(const QString &type)
-{
-    static const std::map<QString, LocalEntityType> table {
-        {QStringLiteral("student"), LocalEntityType::student},
-        {QStringLiteral("students"), LocalEntityType::student},
-        {QStringLiteral("teacher"), LocalEntityType::teacher},
-        {QStringLiteral("teachers"), LocalEntityType::teacher},
-        {QStringLiteral("staff"), LocalEntityType::staff},
-        {QStringLiteral("staffs"), LocalEntityType::staff},
-        {QStringLiteral("parent"), LocalEntityType::parent},
-        {QStringLiteral("parents"), LocalEntityType::parent},
-        {QStringLiteral("attendance"), LocalEntityType::attendance},
-        {QStringLiteral("homework"), LocalEntityType::homework},
-        {QStringLiteral("fee_structure"), LocalEntityType::fee},
-        {QStringLiteral("fee_ledger"), LocalEntityType::fee},
-        {QStringLiteral("fee_payment"), LocalEntityType::fee},
-        {QStringLiteral("examination"), LocalEntityType::result},
-        {QStringLiteral("student_mark"), LocalEntityType::result},
-        {QStringLiteral("settings"), LocalEntityType::settings},
-        {QStringLiteral("schoolProfile"), LocalEntityType::schoolProfile},
-        {QStringLiteral("chat_message"), LocalEntityType::message},
-        {QStringLiteral("chat_room"), LocalEntityType::message},
-        {QStringLiteral("fin_account"), LocalEntityType::finAccount},
-        {QStringLiteral("fin_journal"), LocalEntityType::finJournal},
-    };
-    const auto it = table.find(type);
-    return it == table.end() ? std::nullopt : std::optional(it->second);
-}
-
-QStringList localIdCandidates(const QString &type, const QString &id)
-{
-    QStringList ids {id, type + QLatin1Char('_') + id};
-    for (const char *prefix : {"structure_", "ledger_", "payment_", "exam_", "mark_", "msg_", "room_"}) {
-        ids << QLatin1String(prefix) + id;
-    }
-    return ids;
 }
 
 // A text that reads as a date in a field that holds one becomes a cloud time stamp.
@@ -169,22 +118,6 @@ Json chatRoomDocument(const QString &current, const QString &other, const Json &
                  {"clientDeviceId", clientDeviceId}};
 }
 
-std::optional<database::DateTimeValue> asDateTime(const std::optional<Timestamp> &time)
-{
-    return time ? std::optional(database::DateTimeValue {*time, true}) : std::nullopt;
-}
-
-// The cloud time stamp in a document's "updatedAt". Texts are left out: the incremental query compares
-// time stamps only, and a text time (a client's clock) must not move the checkpoint past changes that
-// the cloud stamped earlier.
-std::optional<Timestamp> cloudUpdatedAtOf(const Json &doc)
-{
-    if (!doc.is_object() || !doc.contains("updatedAt")) {
-        return std::nullopt;
-    }
-    return cloud::asTimestamp(doc["updatedAt"]);
-}
-
 // Items of a school go up only while that school is signed in; chat and global items carry no school.
 bool queuedForSignedInSchool(const SyncQueueItemModel &item,
                              const std::function<std::optional<QString>()> &signedInSchool)
@@ -197,13 +130,6 @@ bool queuedForSignedInSchool(const SyncQueueItemModel &item,
 }
 
 } // namespace
-
-struct SyncManager::DownloadTarget
-{
-    QString collection;
-    LocalEntityType table;
-    QString prefix;
-};
 
 SyncManager::SyncManager(Collaborators collaborators, QObject *parent)
     : QObject(parent)
@@ -288,23 +214,6 @@ QCoro::Task<> SyncManager::appendLog(QString event, QString message, SyncLogAppe
     auto observability = m_c.observability;
     co_await observability->log().append(std::move(event), std::move(message), std::move(options));
 }
-
-namespace {
-
-SyncLogAppend logOptions(SyncLogLevel level, std::optional<QString> entityType = std::nullopt,
-                         std::optional<QString> entityId = std::nullopt, QString schoolId = {},
-                         Json details = Json::object())
-{
-    SyncLogAppend options;
-    options.level = level;
-    options.entityType = std::move(entityType);
-    options.entityId = std::move(entityId);
-    options.schoolId = std::move(schoolId);
-    options.details = std::move(details);
-    return options;
-}
-
-} // namespace
 
 QCoro::Task<> SyncManager::start()
 {
@@ -847,359 +756,6 @@ QCoro::Task<> SyncManager::markLocalClean(QString entityType, QString entityId)
             co_return;
         }
     }
-}
-
-QCoro::Task<> SyncManager::applyRemoteToLocal(QString entityType, QString entityId, Json remote)
-{
-    const auto table = localTableFor(entityType);
-    if (!table) {
-        co_return;
-    }
-    auto db = m_c.localDb;
-    for (const QString &candidate : localIdCandidates(entityType, entityId)) {
-        auto row = db->store().rowNow(*table, candidate);
-        if (!row) {
-            continue;
-        }
-        for (const auto &[key, value] : remote.items()) {
-            (*row)[key] = value;
-        }
-        // The record the row carries takes the cloud's fields too, or it would keep the losing edit
-        // while the row reads as synced.
-        if (row->contains("payload") && (*row)["payload"].is_object()) {
-            Json payload = (*row)["payload"];
-            for (const auto &[key, value] : remote.items()) {
-                payload[key] = value;
-            }
-            payload["id"] = s(entityId);
-            (*row)["payload"] = std::move(payload);
-        }
-        (*row)["id"] = s(candidate);
-        (*row)["dirty"] = false;
-        (*row)["syncStatus"] = "synced";
-        co_await db->put(*table, std::move(*row));
-        co_return;
-    }
-}
-
-namespace {
-
-// A local row built from a downloaded document.
-Json buildLocalRow(const Json &source, const Json &payloadSource, const QString &docId,
-                   const QString &localId)
-{
-    Json row = source;
-    row["id"] = s(localId);
-    Json payload = payloadSource;
-    payload["id"] = s(docId);
-    row["payload"] = payload;
-    Json name = s(docId);
-    for (const char *key : {"name", "title", "firstName", "subject"}) {
-        if (payloadSource.contains(key) && !payloadSource[key].is_null()) {
-            name = payloadSource[key];
-            break;
-        }
-    }
-    row["name"] = name;
-    for (const char *key : {"classId", "sectionId", "studentId", "examId"}) {
-        if (payloadSource.contains(key) && !payloadSource[key].is_null()) {
-            row[key] = payloadSource[key];
-        }
-    }
-    if (payloadSource.contains("admissionNumber") && !payloadSource["admissionNumber"].is_null()) {
-        row["admissionNo"] = payloadSource["admissionNumber"];
-    }
-    if (payloadSource.contains("employeeId") && !payloadSource["employeeId"].is_null()) {
-        row["employeeCode"] = payloadSource["employeeId"];
-    }
-    row["dirty"] = source.contains("dirty") && source["dirty"].is_boolean() ? source["dirty"] : Json(false);
-    row["syncStatus"] = source.contains("syncStatus") && !source["syncStatus"].is_null()
-        ? source["syncStatus"]
-        : Json("synced");
-    return row;
-}
-
-// A downloaded document met a dirty local row and the two merged. The row keeps the unsent edit where the
-// user sees it: the merged document (local fields preferred) at the top level, and a payload of the cloud
-// record with the local payload laid over it. It stays dirty and pending until the upload lands.
-Json buildMergedLocalRow(const Json &local, const Json &merged, const Json &data, const QString &docId,
-                         const QString &localId)
-{
-    Json payloadSource = data;
-    if (const auto payload = local.find("payload"); payload != local.end() && payload->is_object()) {
-        for (const auto &[key, value] : payload->items()) {
-            payloadSource[key] = value;
-        }
-    }
-    Json row = buildLocalRow(merged, payloadSource, docId, localId);
-    // The filter fields that the row carries beside its payload stay as the local edit set them.
-    for (const char *key :
-         {"name", "classId", "sectionId", "studentId", "examId", "admissionNo", "employeeCode"}) {
-        if (const auto value = local.find(key); value != local.end() && !value->is_null()) {
-            row[key] = *value;
-        }
-    }
-    row["dirty"] = true;
-    const auto status = local.find("syncStatus");
-    row["syncStatus"] = status != local.end() && status->is_string() && *status != "synced" ? *status
-                                                                                              : Json("pending");
-    return row;
-}
-
-} // namespace
-
-QCoro::Task<> SyncManager::downloadLatest(bool incremental, QString schoolId)
-{
-    static const std::vector<DownloadTarget> targets {
-        {QStringLiteral("students"), LocalEntityType::student, {}},
-        {QStringLiteral("teachers"), LocalEntityType::teacher, {}},
-        {QStringLiteral("staff"), LocalEntityType::staff, {}},
-        {QStringLiteral("parents"), LocalEntityType::parent, {}},
-        {QStringLiteral("attendance"), LocalEntityType::attendance, {}},
-        {QStringLiteral("homeworks"), LocalEntityType::homework, {}},
-        {QStringLiteral("fee_structures"), LocalEntityType::fee, QStringLiteral("structure")},
-        {QStringLiteral("fee_ledgers"), LocalEntityType::fee, QStringLiteral("ledger")},
-        {QStringLiteral("fee_payments"), LocalEntityType::fee, QStringLiteral("payment")},
-        {QStringLiteral("student_marks"), LocalEntityType::result, QStringLiteral("mark")},
-        {QStringLiteral("examinations"), LocalEntityType::result, QStringLiteral("exam")},
-        {QStringLiteral("settings"), LocalEntityType::settings, {}},
-    };
-    QPointer<SyncManager> self(this);
-    auto observability = m_c.observability;
-    size_t done = 0;
-    for (size_t group = 0; group < targets.size(); group += kParallelDownloads) {
-        if (!self || m_paused || !online()) {
-            break;
-        }
-        std::vector<QCoro::Task<>> running;
-        const size_t end = std::min(targets.size(), group + kParallelDownloads);
-        for (size_t i = group; i < end; ++i) {
-            running.push_back(downloadCollection(targets[i], incremental, schoolId));
-        }
-        for (auto &task : running) {
-            co_await task;
-        }
-        if (!self) {
-            co_return;
-        }
-        done = end;
-        const double progress = std::min(0.9, 0.5 + double(done) / double(targets.size()) * 0.4);
-        observability->setProgress(QStringLiteral("download"), progress);
-        HybridSyncStatus::Change change;
-        change.progress = progress;
-        change.currentPhase = QStringLiteral("download");
-        emitStatus(change);
-    }
-    if (!self) {
-        co_return;
-    }
-    try {
-        co_await downloadSchoolProfile(schoolId);
-    } catch (const std::exception &error) {
-        qDebug().noquote() << "download school profile failed:" << errorText(error);
-    }
-}
-
-QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool incremental, QString schoolId)
-{
-    QPointer<SyncManager> self(this);
-    auto c = m_c;
-    SyncMetrics &metrics = c.observability->session();
-    const QString &collection = target.collection;
-    ++metrics.downloadsAttempted;
-    std::optional<QString> failure;
-    try {
-        // Two kinds of pass. Without a known "updatedAt" (a first or forced download, or an unfinished one
-        // of those) documents come in document-id order, so every document arrives whatever its
-        // "updatedAt" holds, and the pass resumes after the last id it stored. Once a pass has finished,
-        // the next one asks only for documents whose "updatedAt" time stamp is newer, ordered by
-        // ("updatedAt", document id), and pages after the last pair it read.
-        std::optional<Timestamp> since;
-        std::optional<QString> cursor;
-        if (incremental) {
-            if (const auto checkpoint = co_await c.checkpoints->get(schoolId, collection)) {
-                if (checkpoint->lastModifiedAt) {
-                    since = checkpoint->lastModifiedAt->instant;
-                }
-                if (!checkpoint->completed) {
-                    cursor = checkpoint->cursor;
-                }
-            }
-        }
-        const auto base = [&] {
-            return platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), s(schoolId));
-        };
-        bool byTime = since.has_value();
-        std::optional<Timestamp> newest = since;
-        // The last document read: its id, and in time order its "updatedAt" value as stored.
-        std::optional<QString> positionId = cursor;
-        Json positionTime = byTime && cursor ? cloud::timestampValue(*since) : Json();
-        int pages = 0;
-        qsizetype stored = 0;
-        bool reachedEnd = false;
-        while (true) {
-            platform::Query query = base();
-            if (byTime) {
-                // A resumed pass starts at its stored position, which it may share with documents
-                // after it.
-                query = query
-                            .where(QStringLiteral("updatedAt"),
-                                   cursor ? platform::FilterOp::GreaterOrEqual : platform::FilterOp::Greater,
-                                   cloud::timestampValue(*since))
-                            .orderBy(QStringLiteral("updatedAt"))
-                            .orderByDocumentId();
-                if (positionId) {
-                    query = query.startAfter(Json::array({positionTime, s(*positionId)}));
-                }
-            } else {
-                query = query.orderByDocumentId();
-                if (positionId) {
-                    query = query.startAfter(Json::array({s(*positionId)}));
-                }
-            }
-            query = query.limit(kDownloadPageSize);
-            auto result = co_await c.cloud->runQuery(query);
-            if (!result && byTime) {
-                const QString text = result.error().toString();
-                if (text.contains(QLatin1String("failed-precondition"))
-                    && text.contains(QLatin1String("requires an index"))) {
-                    qDebug().noquote()
-                        << QStringLiteral("download %1: index missing, falling back to schoolId-only query")
-                               .arg(collection);
-                    byTime = false;
-                    // The document-id order keeps the stored cursor; a position read in time order
-                    // during this pass means nothing there.
-                    positionId = cursor;
-                    continue;
-                }
-            }
-            if (!result) {
-                throwPlatform(result.error());
-            }
-            if (!self) {
-                co_return;
-            }
-            ++metrics.firestoreReads;
-            const auto &docs = result->docs;
-            if (docs.empty()) {
-                reachedEnd = true;
-                break;
-            }
-            std::vector<Json> rows;
-            rows.reserve(docs.size());
-            for (const auto &document : docs) {
-                Json data = document.data.is_object() ? document.data : Json::object();
-                data["id"] = s(document.id);
-                if (!data.contains("schoolId") || data["schoolId"].is_null()) {
-                    data["schoolId"] = s(schoolId);
-                }
-                data["dirty"] = false;
-                data["syncStatus"] = "synced";
-                QString localId = document.id;
-                if (!target.prefix.isEmpty()) {
-                    localId = target.prefix + QLatin1Char('_') + document.id;
-                    data["kind"] = s(target.prefix);
-                    data["entityId"] = s(document.id);
-                }
-                if (const auto time = cloudUpdatedAtOf(data); time && (!newest || *time > *newest)) {
-                    newest = time;
-                }
-                const auto local = c.localDb->store().rowNow(target.table, localId);
-                if (local && local->value("dirty", Json(false)) == Json(true)) {
-                    const auto resolution = c.conflictResolver->resolveDocuments(collection, *local, data);
-                    ++metrics.conflictsResolved;
-                    if (resolution.winner == ConflictWinner::local) {
-                        ++metrics.conflictsClientWins;
-                        continue;
-                    }
-                    if (resolution.winner == ConflictWinner::merge) {
-                        ++metrics.conflictsMerged;
-                        rows.push_back(buildMergedLocalRow(*local, resolution.merged, data, document.id, localId));
-                        continue;
-                    }
-                    ++metrics.conflictsServerWins;
-                }
-                rows.push_back(buildLocalRow(data, data, document.id, localId));
-            }
-            const qsizetype count = qsizetype(rows.size());
-            co_await c.localDb->putAll(target.table, std::move(rows));
-            if (!self) {
-                co_return;
-            }
-            stored += count;
-            metrics.downloadsSucceeded += count;
-            ++metrics.batchWrites;
-            ++pages;
-            const auto &last = docs.back();
-            positionId = last.id;
-            std::optional<Timestamp> progressTime;
-            if (byTime) {
-                // Documents come ordered by time here, so the last one's time is the newest so far.
-                positionTime = last.data.is_object() ? last.data.value("updatedAt", Json()) : Json();
-                progressTime = cloudUpdatedAtOf(last.data);
-            }
-            // A pass in document-id order leaves the stored time as it is: a resumed pass then stays in
-            // that order and reaches every document it has not read yet.
-            co_await c.checkpoints->markProgress(collection, positionId, asDateTime(progressTime), pages,
-                                                 schoolId);
-            if (qsizetype(docs.size()) < kDownloadPageSize) {
-                reachedEnd = true;
-                break;
-            }
-            if (pages >= kMaxDownloadPages) {
-                break;
-            }
-        }
-        if (reachedEnd) {
-            // Without any time stamp seen, the pass counts as current up to now: documents without one are
-            // not read again by every later pass.
-            const Timestamp completedUpTo = newest ? *newest : Timestamp::now();
-            co_await c.checkpoints->markComplete(collection, asDateTime(completedUpTo), schoolId);
-            if (stored == 0) {
-                ++metrics.downloadsSucceeded;
-            }
-        }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!failure) {
-        co_return;
-    }
-    ++metrics.downloadsFailed;
-    qDebug().noquote() << QStringLiteral("download %1 failed: %2").arg(collection, *failure);
-    try {
-        co_await c.checkpoints->markFailed(collection, *failure, schoolId);
-        if (self) {
-            SyncLogAppend options = logOptions(SyncLogLevel::warning, collection, std::nullopt, schoolId);
-            co_await appendLog(QStringLiteral("sync.download_failed"), *failure, std::move(options));
-        }
-    } catch (const std::exception &inner) {
-        qDebug().noquote() << "recording the failed download failed:" << errorText(inner);
-    }
-}
-
-QCoro::Task<> SyncManager::downloadSchoolProfile(QString schoolId)
-{
-    auto c = m_c;
-    // Only the current school's profile: its document id is the school id.
-    const auto document = co_await c.cloud->get(QStringLiteral("school_profile/") + schoolId);
-    ++c.observability->session().firestoreReads;
-    if (!document) {
-        throwPlatform(document.error());
-    }
-    if (!document->exists) {
-        co_return;
-    }
-    Json row = document->data.is_object() ? document->data : Json::object();
-    row["id"] = s(document->id);
-    row["schoolId"] = s(document->id);
-    row["dirty"] = false;
-    row["payload"] = row;
-    if (!row.contains("name") || row["name"].is_null()) {
-        row["name"] = s(document->id);
-    }
-    co_await c.localDb->put(LocalEntityType::schoolProfile, std::move(row));
-    ++c.observability->session().downloadsSucceeded;
 }
 
 void SyncManager::pause()

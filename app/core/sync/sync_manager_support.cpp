@@ -1,0 +1,75 @@
+#include "core/sync/sync_manager_support.h"
+
+#include "veltra/platform/platform_error.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace veltra::sync::manager_support {
+
+[[noreturn]] void throwPlatform(const platform::PlatformError &error)
+{
+    throw std::runtime_error(error.toString().toStdString());
+}
+
+std::string s(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString errorText(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+std::optional<LocalEntityType> localTableFor(const QString &type)
+{
+    static const std::map<QString, LocalEntityType> table {
+        {QStringLiteral("student"), LocalEntityType::student},
+        {QStringLiteral("students"), LocalEntityType::student},
+        {QStringLiteral("teacher"), LocalEntityType::teacher},
+        {QStringLiteral("teachers"), LocalEntityType::teacher},
+        {QStringLiteral("staff"), LocalEntityType::staff},
+        {QStringLiteral("staffs"), LocalEntityType::staff},
+        {QStringLiteral("parent"), LocalEntityType::parent},
+        {QStringLiteral("parents"), LocalEntityType::parent},
+        {QStringLiteral("attendance"), LocalEntityType::attendance},
+        {QStringLiteral("homework"), LocalEntityType::homework},
+        {QStringLiteral("fee_structure"), LocalEntityType::fee},
+        {QStringLiteral("fee_ledger"), LocalEntityType::fee},
+        {QStringLiteral("fee_payment"), LocalEntityType::fee},
+        {QStringLiteral("examination"), LocalEntityType::result},
+        {QStringLiteral("student_mark"), LocalEntityType::result},
+        {QStringLiteral("settings"), LocalEntityType::settings},
+        {QStringLiteral("schoolProfile"), LocalEntityType::schoolProfile},
+        {QStringLiteral("chat_message"), LocalEntityType::message},
+        {QStringLiteral("chat_room"), LocalEntityType::message},
+        {QStringLiteral("fin_account"), LocalEntityType::finAccount},
+        {QStringLiteral("fin_journal"), LocalEntityType::finJournal},
+    };
+    const auto it = table.find(type);
+    return it == table.end() ? std::nullopt : std::optional(it->second);
+}
+
+QStringList localIdCandidates(const QString &type, const QString &id)
+{
+    QStringList ids {id, type + QLatin1Char('_') + id};
+    for (const char *prefix : {"structure_", "ledger_", "payment_", "exam_", "mark_", "msg_", "room_"}) {
+        ids << QLatin1String(prefix) + id;
+    }
+    return ids;
+}
+
+SyncLogAppend logOptions(SyncLogLevel level, std::optional<QString> entityType, std::optional<QString> entityId,
+                         QString schoolId, Json details)
+{
+    SyncLogAppend options;
+    options.level = level;
+    options.entityType = std::move(entityType);
+    options.entityId = std::move(entityId);
+    options.schoolId = std::move(schoolId);
+    options.details = std::move(details);
+    return options;
+}
+
+} // namespace veltra::sync::manager_support

@@ -1,0 +1,48 @@
+#pragma once
+
+// Helpers shared by the upload and download halves of SyncManager (sync_manager.cpp and
+// sync_manager_download.cpp). Internal to the sync library.
+
+#include "core/database/local_database.h"
+#include "core/sync/sync_manager.h"
+#include "core/sync/sync_observability.h"
+
+#include <QStringList>
+
+namespace veltra::platform {
+struct PlatformError;
+}
+
+#include <optional>
+#include <string>
+
+namespace veltra::sync {
+
+struct SyncManager::DownloadTarget
+{
+    QString collection;
+    database::LocalEntityType table;
+    QString prefix;
+};
+
+namespace manager_support {
+
+using database::LocalEntityType;
+
+[[noreturn]] void throwPlatform(const platform::PlatformError &error);
+
+std::string s(const QString &text);
+
+QString errorText(const std::exception &error);
+
+std::optional<LocalEntityType> localTableFor(const QString &type);
+
+QStringList localIdCandidates(const QString &type, const QString &id);
+
+SyncLogAppend logOptions(SyncLogLevel level, std::optional<QString> entityType = std::nullopt,
+                         std::optional<QString> entityId = std::nullopt, QString schoolId = {},
+                         Json details = Json::object());
+
+} // namespace manager_support
+
+} // namespace veltra::sync

@@ -1,0 +1,40 @@
+#include "features/accounting/data/accounting_report_sources.h"
+
+#include "core/reporting/report_data_source.h"
+#include "features/accounting/data/accounting_local_cache.h"
+#include "features/accounting/domain/accounting_engine.h"
+#include "veltra/foundation/json_utils.h"
+
+namespace veltra::accounting {
+
+namespace {
+
+QCoro::Task<std::vector<Json>> accountingTrialBalanceRows(std::shared_ptr<database::LocalDatabase> db, QString schoolId)
+{
+    AccountingLocalCache cache(db, nullptr);
+    const std::vector<Account> accounts = co_await cache.listAccounts(schoolId);
+    const std::vector<JournalEntry> journals = co_await cache.listJournals(schoolId);
+    std::vector<Json> rows;
+    for (const auto &line : AccountingEngine().trialBalance(accounts, journals)) {
+        Json row = Json::object();
+        row["id"] = json::fromQString(line.code);
+        row["schoolId"] = json::fromQString(schoolId);
+        row["code"] = json::fromQString(line.code);
+        row["name"] = json::fromQString(line.name);
+        row["type"] = json::fromQString(AccountTypeX::label(line.type));
+        row["debit"] = line.debit.rupees();
+        row["credit"] = line.credit.rupees();
+        rows.push_back(std::move(row));
+    }
+    co_return rows;
+}
+
+} // namespace
+
+void registerAccountingReportSources(reporting::ReportDataSource &source, std::shared_ptr<database::LocalDatabase> db)
+{
+    source.registerSource(QStringLiteral("fin_trial_balance"),
+        [db](QString schoolId) { return accountingTrialBalanceRows(db, std::move(schoolId)); });
+}
+
+} // namespace veltra::accounting
