@@ -471,6 +471,32 @@ TEST_F(AccessRulesTest, CustomFieldDefinitionsAreTheSchoolsOwn)
     }
 }
 
+TEST_F(AccessRulesTest, StudentLifecycleRecordsAreTheSchoolsOwn)
+{
+    const char *adminOnly[] = {"academic_session_state", "student_promotion_runs", "student_transfers",
+                               "student_status_history", "student_profile_extensions", "teacher_assignments"};
+    const char *officeToo[] = {"admissions", "admission_history"};
+    const auto check = [&](const char *collection, bool receptionistWrites) {
+        const QString name = QString::fromLatin1(collection);
+        put(name + QStringLiteral("/own"), Json {{"schoolId", "S1"}});
+        put(name + QStringLiteral("/theirs"), Json {{"schoolId", "S2"}});
+        signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
+        EXPECT_TRUE(wait(store->get(name + QStringLiteral("/own"))).has_value()) << collection;
+        EXPECT_FALSE(wait(store->get(name + QStringLiteral("/theirs"))).has_value()) << collection;
+        EXPECT_FALSE(write(name + QStringLiteral("/own"), Json {{"note", "x"}}).has_value()) << collection;
+        signInAs(QStringLiteral("desk1"), Json {{"role", "receptionist"}, {"schoolId", "S1"}, {"approved", true}});
+        EXPECT_EQ(write(name + QStringLiteral("/own"), Json {{"note", "x"}}).has_value(), receptionistWrites) << collection;
+        signInAs(QStringLiteral("admin1"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+        EXPECT_TRUE(write(name + QStringLiteral("/own"), Json {{"note", "y"}}).has_value()) << collection;
+        EXPECT_FALSE(write(name + QStringLiteral("/theirs"), Json {{"note", "y"}}).has_value()) << collection;
+    };
+    for (const char *collection : adminOnly) {
+        check(collection, false);
+    }
+    for (const char *collection : officeToo) {
+        check(collection, true);
+    }
+
 TEST_F(AccessRulesTest, APendingApplicantFindsItsDecidersAndTakesBackItsOwnSignUp)
 {
     put(QStringLiteral("users/head"), Json {{"email", "head@s1.in"}, {"role", "principal"}, {"schoolId", "S1"}, {"approved", true}});

@@ -215,9 +215,16 @@ TEST_F(LifecycleScreensTest, HubTransfersSessionsAndAssignments)
     auto c = container();
     auto hub = openHub(*c);
 
-    // Transfer / Withdraw: the row menu asks first, naming the student.
+    // Transfer / Withdraw: the row menu opens from the keyboard and asks first, naming the student.
     auto *list = hub->findChild<QListWidget *>(QStringLiteral("lifecycleTransferList"));
     ASSERT_EQ(list->count(), 1);
+    hub->tabs()->setCurrentIndex(1);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    auto *keyboardMenu = hub->findChild<QMenu *>(QStringLiteral("lifecycleTransferMenu"));
+    ASSERT_NE(keyboardMenu, nullptr);
+    EXPECT_TRUE(keyboardMenu->isVisible());
+    keyboardMenu->close();
     EXPECT_EQ(list->item(0)->text(), "w1 Rao\n · cls_5/sec_5a");
     const Student student = *wait(cloudRepo->getStudentById(QStringLiteral("w1")));
     QMenu *menu = hub->transferMenu(student, hub.get());
@@ -253,6 +260,26 @@ TEST_F(LifecycleScreensTest, HubTransfersSessionsAndAssignments)
     button(*hub, "assignClassTeacher")->click();
     ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Assigned class teacher t7")));
     EXPECT_EQ(where("teacher_assignments", "teacherId", "t7").size(), 1u);
+}
+
+TEST_F(LifecycleScreensTest, HubShowsAListThatFailsToLoad)
+{
+    std::vector<providers::Override> overrides;
+    overrides.push_back(studentSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
+    overrides.push_back(studentLifecycleRepositoryProvider.overrideWithValue(lifecycle));
+    overrides.push_back(studentListProvider.overrideWith([](providers::Ref &) -> QCoro::Task<std::vector<Student>> {
+        throw providers::FailureError(ServerFailure(QStringLiteral("Failed to load students")));
+        co_return std::vector<Student> {};
+    }));
+    ProviderContainer failing(std::move(overrides));
+    StudentLifecycleHubScreen hub(failing);
+    hub.show();
+    auto *promoteError = hub.findChild<QLabel *>(QStringLiteral("lifecyclePromoteError"));
+    auto *transferError = hub.findChild<QLabel *>(QStringLiteral("lifecycleTransferError"));
+    ASSERT_TRUE(test::waitUntil([&] { return promoteError->isVisible(); }));
+    EXPECT_EQ(promoteError->text(), "Failed to load students");
+    EXPECT_EQ(transferError->text(), "Failed to load students");
+    EXPECT_FALSE(button(hub, "lifecyclePromote")->isVisible());
 }
 
 class PromotionDialogTest : public LifecycleScreensTest

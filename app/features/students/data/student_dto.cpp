@@ -1,5 +1,7 @@
 #include "features/students/data/student_dto.h"
 
+#include "veltra/foundation/safe_date.h"
+
 #include "core/database/entity_json_codec.h"
 #include "veltra/foundation/timestamp.h"
 
@@ -192,7 +194,7 @@ StudentDto StudentJsonMapper::fromLooseMap(const Json &m)
     s.middleName = mapperOptional(pick({"middleName"}));
     s.gender = mapperText(pick({"gender"}), QStringLiteral("Unknown"));
     const Json *birth = pick({"dateOfBirth", "dob", "DOB"});
-    s.dateOfBirth = StudentSafeDate::parseRequired(birth ? *birth : Json(), "dateOfBirth");
+    s.dateOfBirth = SafeDate::parseRequired(birth ? *birth : Json(), QStringLiteral("dateOfBirth"));
     s.bloodGroup = mapperOptional(pick({"bloodGroup"}));
     s.category = mapperOptional(pick({"category", "caste"}));
     s.religion = mapperOptional(pick({"religion"}));
@@ -219,58 +221,16 @@ StudentDto StudentJsonMapper::fromLooseMap(const Json &m)
     s.sectionId = mapperText(pick({"sectionId", "section", "sectionName"}));
     s.houseId = mapperOptional(pick({"houseId", "house"}));
     const Json *admission = pick({"admissionDate", "dateOfBirth"});
-    s.admissionDate = StudentSafeDate::parseRequired(admission ? *admission : Json(), "admissionDate");
+    s.admissionDate = SafeDate::parseRequired(admission ? *admission : Json(), QStringLiteral("admissionDate"));
     s.transportEnabled = mapperBool(pick({"transportEnabled"}), false);
     s.hostelEnabled = mapperBool(pick({"hostelEnabled"}), false);
     s.active = mapperBool(pick({"active"}), true);
     s.archived = mapperBool(pick({"archived"}), false);
     const Json *created = pick({"createdAt"});
-    s.createdAt = created ? StudentSafeDate::tryParse(*created, "createdAt") : std::nullopt;
+    s.createdAt = created ? SafeDate::tryParse(*created, QStringLiteral("createdAt")) : std::nullopt;
     const Json *updated = pick({"updatedAt"});
-    s.updatedAt = updated ? StudentSafeDate::tryParse(*updated, "updatedAt") : std::nullopt;
+    s.updatedAt = updated ? SafeDate::tryParse(*updated, QStringLiteral("updatedAt")) : std::nullopt;
     return StudentDto::fromDomain(std::move(s));
-}
-
-std::optional<QDateTime> StudentSafeDate::tryParse(const Json &value, const char *field)
-{
-    if (value.is_null()) {
-        return std::nullopt;
-    }
-    if (value.is_number() && !value.is_boolean()) {
-        const double n = value.get<double>();
-        // Spreadsheet serial numbers count days from 30 December 1899.
-        if (n >= 1 && n < 2958466) {
-            return QDateTime(QDate(1899, 12, 30).addDays(qint64(n)), QTime(0, 0));
-        }
-    }
-    if (const auto parsed = EntityJsonCodec::tryParseDateTime(value)) {
-        return parsed->toDateTime();
-    }
-    if (value.is_string()) {
-        const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
-        for (const char *format : {"dd/MM/yyyy", "dd-MM-yyyy", "d/M/yyyy", "yyyy-MM-dd"}) {
-            const QDate date = QDate::fromString(text, QString::fromLatin1(format));
-            if (date.isValid()) {
-                return QDateTime(date, QTime(0, 0));
-            }
-        }
-    }
-    qWarning().noquote() << QStringLiteral("[SafeDate] unparseable field=") + QString::fromLatin1(field)
-            + QStringLiteral(" value=") + QString::fromStdString(value.dump());
-    return std::nullopt;
-}
-
-QDateTime StudentSafeDate::parseRequired(const Json &value, const char *field)
-{
-    return tryParse(value, field).value_or(unknownStudentDate());
-}
-
-QString StudentSafeDate::formatOrDash(const std::optional<QDateTime> &date)
-{
-    if (!date || isUnknownStudentDate(*date)) {
-        return QStringLiteral("-");
-    }
-    return date->toString(QStringLiteral("dd/MM/yyyy"));
 }
 
 } // namespace veltra::students

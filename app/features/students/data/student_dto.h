@@ -37,20 +37,6 @@ public:
     static StudentDto fromLooseMap(const Json &map);
 };
 
-// Dates of stored records: date-times, cloud time stamps, ISO-8601 and "dd/MM/yyyy" texts, spreadsheet
-// serial numbers, epoch milliseconds and seconds. An unreadable value logs "[SafeDate] unparseable
-// field=<field> value=<raw>".
-class StudentSafeDate
-{
-public:
-    StudentSafeDate() = delete;
-    static std::optional<QDateTime> tryParse(const Json &value, const char *field);
-    // tryParse, else the unknown date.
-    static QDateTime parseRequired(const Json &value, const char *field);
-    // "dd/MM/yyyy", or "-" for a missing or unknown date.
-    static QString formatOrDash(const std::optional<QDateTime> &date);
-};
-
 // The ISO-8601 text a student's date is stored as: UTC dates with "Z", local ones without a zone.
 QString studentDateIso(const QDateTime &date);
 

@@ -1,5 +1,7 @@
 #include "features/students/domain/student.h"
 
+#include "veltra/foundation/safe_date.h"
+
 
 namespace veltra::students {
 
@@ -14,12 +16,12 @@ QString Student::fullName() const
 
 QDateTime unknownStudentDate()
 {
-    return QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
+    return SafeDate::unknown();
 }
 
 bool isUnknownStudentDate(const QDateTime &date)
 {
-    return !date.isValid() || date.toMSecsSinceEpoch() == 0;
+    return SafeDate::isUnknown(date);
 }
 
 } // namespace veltra::students

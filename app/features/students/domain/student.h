@@ -63,7 +63,8 @@ struct Student
     bool operator==(const Student &) const = default;
 };
 
-// 1970-01-01 00:00 UTC: the date of a student whose stored date is missing or unreadable.
+// SafeDate::unknown() (1970-01-01 00:00 UTC): the date of a student whose stored date is missing or unreadable;
+// isUnknownStudentDate is SafeDate::isUnknown.
 QDateTime unknownStudentDate();
 bool isUnknownStudentDate(const QDateTime &date);
 

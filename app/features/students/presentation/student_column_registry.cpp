@@ -1,5 +1,7 @@
 #include "features/students/presentation/student_column_registry.h"
 
+#include "veltra/foundation/safe_date.h"
+
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/desktop/import/entity_custom_field_service.h"
 #include "features/students/data/student_dto.h"
@@ -35,7 +37,7 @@ const std::vector<StudentColumnDef> &columnsCore()
         columnsDef("middleName", "Middle Name", [](const Student &s) { return columnsOptional(s.middleName); }, false),
         columnsDef("lastName", "Last Name", [](const Student &s) { return s.lastName; }, false),
         columnsDef("gender", "Gender", [](const Student &s) { return s.gender; }, true),
-        columnsDef("dateOfBirth", "DOB", [](const Student &s) { return StudentSafeDate::formatOrDash(s.dateOfBirth); }, true),
+        columnsDef("dateOfBirth", "DOB", [](const Student &s) { return SafeDate::formatOrDash(s.dateOfBirth); }, true),
         columnsDef("bloodGroup", "Blood Group", [](const Student &s) { return columnsOptional(s.bloodGroup); }, false),
         columnsDef("category", "Category", [](const Student &s) { return columnsOptional(s.category); }, false),
         columnsDef("religion", "Religion", [](const Student &s) { return columnsOptional(s.religion); }, false),
@@ -61,7 +63,7 @@ const std::vector<StudentColumnDef> &columnsCore()
         columnsDef("houseId", "House", [](const Student &s) { return columnsOptional(s.houseId); }, false),
         columnsDef("academicYearId", "Session", [](const Student &s) { return s.academicYearId; }, false),
         columnsDef("admissionDate", "Admission Date",
-                   [](const Student &s) { return StudentSafeDate::formatOrDash(s.admissionDate); }, false),
+                   [](const Student &s) { return SafeDate::formatOrDash(s.admissionDate); }, false),
         columnsDef("transportEnabled", "Transport", [](const Student &s) { return columnsYesNo(s.transportEnabled); },
                    false),
         columnsDef("hostelEnabled", "Hostel", [](const Student &s) { return columnsYesNo(s.hostelEnabled); }, false),
@@ -71,9 +73,9 @@ const std::vector<StudentColumnDef> &columnsCore()
                                          : (s.active ? QStringLiteral("Active") : QStringLiteral("Inactive"));
                    },
                    true),
-        columnsDef("createdAt", "Created", [](const Student &s) { return StudentSafeDate::formatOrDash(s.createdAt); },
+        columnsDef("createdAt", "Created", [](const Student &s) { return SafeDate::formatOrDash(s.createdAt); },
                    false),
-        columnsDef("updatedAt", "Updated", [](const Student &s) { return StudentSafeDate::formatOrDash(s.updatedAt); },
+        columnsDef("updatedAt", "Updated", [](const Student &s) { return SafeDate::formatOrDash(s.updatedAt); },
                    false),
     };
     return core;

@@ -247,7 +247,7 @@ QWidget *StudentLifecycleHubScreen::buildTransferTab()
     m_transferList->setObjectName(QStringLiteral("lifecycleTransferList"));
     m_transferList->setUniformItemSizes(true);
     m_transferList->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_transferList->setSpacing(2);
+    m_transferList->setStyleSheet(QStringLiteral("QListWidget::item { padding: 6px 10px; }"));
     connect(m_transferList, &QListWidget::customContextMenuRequested, this, [this](const QPoint &) { openRowMenu(); });
     connect(m_transferList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *) { openRowMenu(); });
     m_transferList->installEventFilter(new HubTransferKeys(m_transferList, [this] { openRowMenu(); }));
