@@ -496,6 +496,7 @@ TEST_F(AccessRulesTest, StudentLifecycleRecordsAreTheSchoolsOwn)
     for (const char *collection : officeToo) {
         check(collection, true);
     }
+}
 
 TEST_F(AccessRulesTest, APendingApplicantFindsItsDecidersAndTakesBackItsOwnSignUp)
 {
