@@ -48,6 +48,14 @@ bool usersGrantsOperator(const Json *doc)
     return false;
 }
 
+// A school administrator's profile: the roles that leave notices go to.
+bool usersIsSchoolAdministrator(const Json *doc)
+{
+    const QString role = text(doc, "role").toLower().remove(QLatin1Char('_'));
+    return role == QLatin1String("schooladmin") || role == QLatin1String("principal")
+        || role == QLatin1String("viceprincipal") || role == QLatin1String("superadmin");
+}
+
 bool usersIsUnapprovedSignup(const Json *doc)
 {
     const Json *approved = field(doc, "approved");
@@ -114,6 +122,11 @@ bool usersRead(const AccessRequest &r)
     }
     // A profile kept under the caller's own e-mail (sign-in looks one up by e-mail).
     if (!s.email.isEmpty() && r.storedText("email").toLower() == s.email) {
+        return true;
+    }
+    // The school's staff find its administrators (a new leave request notifies them).
+    if (usersIsSchoolAdministrator(r.stored) && s.actsFor(r.storedText("schoolId"))
+        && !s.hasAnyRole(QStringLiteral("parent student"))) {
         return true;
     }
     if (usersIsDeciderOfApplicant(r)) {
@@ -542,6 +555,97 @@ bool ledgerEntryWrite(const AccessRequest &r)
     return ledgerKeeper(r) || (r.op == AccessOp::create && ledgerOwnModule(r));
 }
 
+// HR records. The school's administrators and HR manager keep them; the accountant reads employees and
+// leave (payroll). A member of the school reads their own employee record and leave requests (the ones
+// whose "userId" is theirs) and applies for their own leave, as pending. Leave balances carry no school:
+// they follow the employee record of the same id.
+bool hrOwnRecord(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn() || !s.approved) {
+        return false;
+    }
+    for (const Json *doc : {r.stored, r.incoming}) {
+        if (doc && (text(doc, "userId") != s.uid || !s.actsFor(text(doc, "schoolId")))) {
+            return false;
+        }
+    }
+    return r.stored || r.incoming;
+}
+
+bool hrPeopleRead(const AccessRequest &r)
+{
+    return schoolMember(QStringLiteral("admins hrmanager accountant"))(r) || hrOwnRecord(r);
+}
+
+// A query kept to the caller's school, or one for the caller's own records ("userId" == the caller).
+bool hrPeopleList(const AccessRequest &r)
+{
+    if (filtersOwnSchool()(r)) {
+        return true;
+    }
+    if (!r.query || !r.subject.signedIn()) {
+        return false;
+    }
+    const std::string uid = r.subject.uid.toStdString();
+    for (const FieldFilter &filter : r.query->filters()) {
+        if (filter.field == QLatin1String("userId") && filter.op == FilterOp::Equal && filter.value.is_string()
+            && filter.value.get<std::string>() == uid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hrKeeperWrite(const AccessRequest &r)
+{
+    return schoolMember(QStringLiteral("admins hrmanager"))(r);
+}
+
+bool hrLeaveWrite(const AccessRequest &r)
+{
+    if (hrKeeperWrite(r)) {
+        return true;
+    }
+    return r.op == AccessOp::create && hrOwnRecord(r) && r.incomingText("status") == QLatin1String("pending");
+}
+
+bool hrBalanceAllows(const AccessRequest &r, const QString &roles, bool own)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn()) {
+        return false;
+    }
+    if (s.isOperator() && !s.previewSchoolId) {
+        return true;
+    }
+    if (!r.related || !s.actsFor(text(r.related, "schoolId"))) {
+        return false;
+    }
+    return s.isOperator() || s.hasAnyRole(roles) || (own && text(r.related, "userId") == s.uid);
+}
+
+bool hrBalanceRead(const AccessRequest &r)
+{
+    return hrBalanceAllows(r, QStringLiteral("admins hrmanager accountant"), true);
+}
+
+bool hrBalanceWrite(const AccessRequest &r)
+{
+    return hrBalanceAllows(r, QStringLiteral("admins hrmanager"), false);
+}
+
+QString hrBalanceEmployee(const AccessRequest &r)
+{
+    const QString id = r.documentId();
+    return id.isEmpty() ? QString() : QStringLiteral("hr_employees/") + id;
+}
+
+bool hrKeeperRead(const AccessRequest &r)
+{
+    return schoolMember(QStringLiteral("admins hrmanager"))(r);
+}
+
 std::vector<AccessRule> collectionRules()
 {
     return {
@@ -565,6 +669,12 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("fin_accounts"), ledgerChartRead,   ledgerEntryList,    ledgerChartWrite, {}},
         {QStringLiteral("fin_journal_entries"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
         {QStringLiteral("fin_journal_sources"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
+        {QStringLiteral("hr_employees"), hrPeopleRead,      hrPeopleList,       hrKeeperWrite,   {}},
+        {QStringLiteral("hr_leave_requests"), hrPeopleRead, hrPeopleList,       hrLeaveWrite,    {}},
+        {QStringLiteral("hr_leave_balances"), hrBalanceRead, operatorOnly(),    hrBalanceWrite,  hrBalanceEmployee},
+        {QStringLiteral("hr_documents"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},
+        {QStringLiteral("hr_crm_leads"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},
+        {QStringLiteral("hr_performance_reviews"), hrKeeperRead, filtersOwnSchool(), hrKeeperWrite, {}},
 
         // School-owned data:  collection          who writes (any approved member of the school reads)
         schoolOwned(QStringLiteral("settings"),            QStringLiteral("admins")),
@@ -585,6 +695,7 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("subjects"),            QStringLiteral("admins")),
         schoolOwned(QStringLiteral("entity_custom_fields"), QStringLiteral("admins")),
         schoolOwned(QStringLiteral("student_custom_fields"), QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("import_history"),      QStringLiteral("admins")),
         schoolOwned(QStringLiteral("admissions"),          QStringLiteral("admins receptionist")),
         schoolOwned(QStringLiteral("admission_history"),   QStringLiteral("admins receptionist")),
         schoolOwned(QStringLiteral("academic_session_state"), QStringLiteral("admins")),
@@ -595,6 +706,9 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("teacher_assignments"), QStringLiteral("admins")),
         schoolOwned(QStringLiteral("communication_logs"),  QStringLiteral("members")),
         schoolOwned(QStringLiteral("communication_queue"), QStringLiteral("members")),
+        schoolOwned(QStringLiteral("hr_departments"),      QStringLiteral("admins hrmanager")),
+        schoolOwned(QStringLiteral("hr_designations"),     QStringLiteral("admins hrmanager")),
+        schoolOwned(QStringLiteral("hr_holidays"),         QStringLiteral("admins hrmanager")),
         // Sections are read by the ids of their classes; every returned section is checked.
         {QStringLiteral("sections"), schoolMember(), {}, schoolMember(QStringLiteral("admins")), {}},
     };

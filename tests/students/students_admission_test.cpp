@@ -1,5 +1,8 @@
 #include "students_lifecycle_support.h"
 
+#include "core/providers/provider_container.h"
+#include "features/admissions/presentation/admission_providers.h"
+
 
 
 namespace veltra::test {
@@ -233,6 +236,37 @@ TEST_F(AdmissionApprovalTest, TheRepositoryListsCreatesAndRefusesWithoutASchool)
     EXPECT_EQ(wait(noSchool.updateAdmission(b)).error().message(), "No school selected");
     EXPECT_EQ(wait(noSchool.approveAdmissionAndCreateStudent(b)).error().message(), "No school selected");
     EXPECT_FALSE(doc(QStringLiteral("admissions/ad6")).has_value());
+}
+
+} // namespace
+} // namespace veltra::test
+
+namespace veltra::test {
+namespace {
+
+TEST_F(AdmissionApprovalTest, TheAdmissionsProviderReloadsAfterEachWrite)
+{
+    std::vector<providers::Override> overrides;
+    overrides.push_back(admissions::admissionRepositoryProvider.overrideWithValue(
+        std::static_pointer_cast<admissions::AdmissionRepository>(
+            std::make_shared<admissions::AdmissionRepositoryImpl>(platform->cloud, QStringLiteral("s1")))));
+    providers::ProviderContainer c(std::move(overrides));
+    auto sub = c.listen(admissions::admissionsProvider, [](const auto &, const auto &) {}, {}, [](std::exception_ptr) {});
+    ASSERT_TRUE(waitUntil([&] { return c.read(admissions::admissionsProvider).isData(); }));
+    EXPECT_TRUE(c.read(admissions::admissionsProvider).valueOrPrevious()->empty());
+
+    auto a = admission(QStringLiteral("ad7"), AdmissionStatus::enquiry);
+    wait(c.read(admissions::admissionsProvider.notifier()).create(a));
+    const auto created = c.read(admissions::admissionsProvider);
+    ASSERT_TRUE(created.isData());
+    ASSERT_EQ(created.valueOrPrevious()->size(), 1u);
+    EXPECT_EQ(created.valueOrPrevious()->front(), a);
+
+    // An update of an admission that does not exist becomes the error state.
+    wait(c.read(admissions::admissionsProvider.notifier()).updateAdmission(admission(QStringLiteral("nope"), AdmissionStatus::rejected)));
+    const auto failed = c.read(admissions::admissionsProvider);
+    ASSERT_TRUE(failed.error().has_value());
+    EXPECT_TRUE(failed.error()->message().contains(QStringLiteral("not-found"))) << failed.error()->message().toStdString();
 }
 
 } // namespace

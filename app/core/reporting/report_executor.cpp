@@ -31,22 +31,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Runs the work on a worker thread and answers its bytes; an error of the work is raised here.
-QCoro::Task<QByteArray> executorOnWorker(std::function<QByteArray()> work)
+// Runs the work on a worker thread and answers its value; an error of the work is raised here.
+template<typename T> QCoro::Task<T> executorOnWorker(std::function<T()> work)
 {
-    auto future = QtConcurrent::run([work = std::move(work)]() -> std::pair<QByteArray, QString> {
+    auto future = QtConcurrent::run([work = std::move(work)]() -> std::pair<std::optional<T>, QString> {
         try {
             return {work(), QString()};
         } catch (const std::exception &error) {
-            return {QByteArray(), QString::fromUtf8(error.what()).isEmpty() ? QStringLiteral("error")
-                                                                             : QString::fromUtf8(error.what())};
+            const QString text = QString::fromUtf8(error.what());
+            return {std::nullopt, text.isEmpty() ? QStringLiteral("error") : text};
         }
     });
-    auto [bytes, error] = co_await future;
-    if (!error.isEmpty()) {
+    auto [value, error] = co_await future;
+    if (!value) {
         throw std::runtime_error(error.toStdString());
     }
-    co_return bytes;
+    co_return std::move(*value);
 }
 
 // Only a file name, never a path: a requested name cannot leave the temporary folder.
@@ -197,9 +197,14 @@ QCoro::Task<ReportResult> ReportExecutor::run(ReportRequest request, QString job
             groupBy = reportTemplate->groupBy;
         }
         const bool totals = reportTemplate ? reportTemplate->includeTotals : true;
-        ReportDataSet dataSet = m_services->builder.build(*definition, rows, request.filters,
-            reportTemplate ? &*reportTemplate : nullptr, groupBy, hide, totals);
-        rows.clear();
+        // The builder is pure: it runs on a worker with its own copies of the inputs.
+        std::function<ReportDataSet()> build = [services = m_services, definition = *definition,
+                                                   rows = std::move(rows), filters = request.filters, reportTemplate,
+                                                   groupBy, hide, totals] {
+            return services->builder.build(definition, rows, filters, reportTemplate ? &*reportTemplate : nullptr,
+                groupBy, hide, totals);
+        };
+        ReportDataSet dataSet = co_await executorOnWorker(std::move(build));
         if (token->cancelled) {
             throw ExecutorCancelled {};
         }

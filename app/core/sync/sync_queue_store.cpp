@@ -264,4 +264,42 @@ QCoro::Task<> SyncQueueStore::clearCompleted()
     co_await removeFinished(std::nullopt);
 }
 
+QCoro::Task<int> SyncQueueStore::cancelBatch(QString batchId)
+{
+    const auto items = co_await allItems();
+    std::vector<QCoro::Task<>> writes;
+    for (const auto &item : items) {
+        const bool waiting = item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::failed
+            || item.status == SyncOperationStatus::paused || item.status == SyncOperationStatus::deadLetter;
+        if (!waiting || item.batchId != batchId) {
+            continue;
+        }
+        SyncQueueItemModel::Changes changes;
+        changes.completedAt = nowValue();
+        changes.failureKind = SyncFailureKind::cancelled;
+        changes.clearNextRetry = true;
+        // Each write changes memory at once; their file writes fold into one.
+        writes.push_back(write(item.copyWith(SyncOperationStatus::cancelled, changes)));
+    }
+    for (auto &pending : writes) {
+        co_await std::move(pending);
+    }
+    co_return int(writes.size());
+}
+
+QCoro::Task<int> SyncQueueStore::removeBatch(QString batchId)
+{
+    const auto items = co_await allItems();
+    std::vector<QCoro::Task<>> removals;
+    for (const auto &item : items) {
+        if (item.batchId == batchId) {
+            removals.push_back(m_db->hardDelete(LocalEntityType::syncQueue, item.id));
+        }
+    }
+    for (auto &removal : removals) {
+        co_await std::move(removal);
+    }
+    co_return int(removals.size());
+}
+
 } // namespace veltra::sync

@@ -68,6 +68,12 @@ public:
     // Removes every completed and cancelled item.
     QCoro::Task<> clearCompleted();
 
+    // Marks the items of an import batch that have not gone up (pending, failed, paused, dead letter)
+    // cancelled, so that no later run uploads them; answers how many.
+    QCoro::Task<int> cancelBatch(QString batchId);
+    // Removes every item of an import batch; answers how many.
+    QCoro::Task<int> removeBatch(QString batchId);
+
     // From now on pending() answers nothing; enqueue still stores. Lasts until the process ends.
     void pauseQueue() { m_paused = true; }
     bool isPaused() const { return m_paused; }

@@ -1,9 +1,12 @@
 #include "core/desktop/import/entity_custom_field_service.h"
 
 #include "core/desktop/import/entity_extras_store.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/number_text.h"
 #include "veltra/platform/document_store.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +30,129 @@ QString customFieldText(const Json &data, std::initializer_list<const char *> ke
     return {};
 }
 
+Json customFieldLegacyMap(const EntityCustomFieldDef &def, const QString &legacyId)
+{
+    return Json {{"id", legacyId.toStdString()},       {"schoolId", def.schoolId.toStdString()},
+                 {"fieldKey", def.fieldKey.toStdString()}, {"label", def.label.toStdString()},
+                 {"dataType", def.dataType.toStdString()}, {"sortOrder", def.sortOrder}};
+}
+
+Json customFieldTypeOnly(const QString &dataType)
+{
+    return Json {{"dataType", dataType.toStdString()}};
+}
+
 } // namespace
+
+Json EntityCustomFieldDef::toMap() const
+{
+    return Json {{"id", id.toStdString()},           {"schoolId", schoolId.toStdString()},
+                 {"entityType", entityType.toStdString()}, {"fieldKey", fieldKey.toStdString()},
+                 {"label", label.toStdString()},     {"dataType", dataType.toStdString()},
+                 {"sortOrder", sortOrder},           {"displayName", label.toStdString()}};
+}
+
+QString EntityCustomFieldService::sanitizeKey(const QString &label)
+{
+    static const QRegularExpression other(QStringLiteral("[^a-z0-9]+"));
+    static const QRegularExpression underscores(QStringLiteral("_+"));
+    QString key = label.trimmed().toLower();
+    key.replace(other, QStringLiteral("_"));
+    key.replace(underscores, QStringLiteral("_"));
+    if (key.startsWith(QLatin1Char('_'))) {
+        key.remove(0, 1);
+    }
+    if (key.endsWith(QLatin1Char('_'))) {
+        key.chop(1);
+    }
+    if (key.isEmpty()) {
+        key = QStringLiteral("field_") + QString::number(Clock::instance().nowMicros() / 1000);
+    }
+    if (key.at(0).isDigit()) {
+        key.prepend(QStringLiteral("f_"));
+    }
+    return QStringLiteral("cf_") + key;
+}
+
+QString EntityCustomFieldService::inferDataType(const Json &value)
+{
+    if (value.is_null()) {
+        return QStringLiteral("string");
+    }
+    if (value.is_boolean()) {
+        return QStringLiteral("boolean");
+    }
+    if (value.is_number()) {
+        return QStringLiteral("number");
+    }
+    const QString text = EntityExtrasStore::valueText(value).trimmed().toLower();
+    static const QStringList booleans {QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("yes"),
+                                       QStringLiteral("no"),   QStringLiteral("y"),     QStringLiteral("n")};
+    if (booleans.contains(text)) {
+        return QStringLiteral("boolean");
+    }
+    static const QRegularExpression number(QStringLiteral("^[-+]?(\\d+(\\.\\d*)?|\\.\\d+)([eE][-+]?\\d+)?$"));
+    if (!text.isEmpty() && number.match(QString(text).remove(QLatin1Char(','))).hasMatch()) {
+        return QStringLiteral("number");
+    }
+    static const QRegularExpression dayMonthYear(QStringLiteral("^\\d{1,2}[-/]\\d{1,2}[-/]\\d{2,4}$"));
+    // The ISO-8601 forms a date parser of the standard library reads: a date with or without dashes,
+    // optionally a time after "t" or a blank, optionally a zone.
+    static const QRegularExpression iso(QStringLiteral(
+        "^[-+]?\\d{4,6}-?\\d\\d-?\\d\\d([t ]\\d\\d(:?\\d\\d(:?\\d\\d([.,]\\d+)?)?)?\\s?(z|[-+]\\d\\d(:?\\d\\d)?)?)?$"));
+    if (dayMonthYear.match(text).hasMatch() || iso.match(text).hasMatch()) {
+        return QStringLiteral("date");
+    }
+    return QStringLiteral("string");
+}
+
+QCoro::Task<QString> EntityCustomFieldService::ensureField(QString entityType, QString label, QString schoolId,
+                                                           QString dataType, int sortOrder)
+{
+    const QString key = sanitizeKey(label);
+    const QString id = schoolId + QLatin1Char('_') + entityType + QLatin1Char('_') + key;
+    const QString path = QStringLiteral("entity_custom_fields/") + id;
+    const auto existing = co_await m_documents->get(path);
+    if (!existing) {
+        throw std::runtime_error(existing.error().toString().toStdString());
+    }
+    platform::SetOptions merge;
+    merge.merge = true;
+    if (!existing->exists) {
+        EntityCustomFieldDef def;
+        def.id = id;
+        def.schoolId = schoolId;
+        def.entityType = entityType;
+        def.fieldKey = key;
+        def.label = label.trimmed();
+        def.dataType = dataType;
+        def.sortOrder = sortOrder;
+        Json map = def.toMap();
+        const auto written = co_await m_documents->set(path, std::move(map), merge);
+        if (!written) {
+            throw std::runtime_error(written.error().toString().toStdString());
+        }
+        if (entityType == QLatin1String("student")) {
+            const QString legacyId = schoolId + QLatin1Char('_') + key;
+            const QString legacyPath = QStringLiteral("student_custom_fields/") + legacyId;
+            Json legacyMap = customFieldLegacyMap(def, legacyId);
+            const auto legacy = co_await m_documents->set(legacyPath, std::move(legacyMap), merge);
+            if (!legacy) {
+                throw std::runtime_error(legacy.error().toString().toStdString());
+            }
+        }
+        co_return key;
+    }
+    const auto stored = existing->data.is_object() ? existing->data.find("dataType") : existing->data.end();
+    if (!existing->data.is_object() || stored == existing->data.end() || EntityExtrasStore::valueText(*stored).isEmpty()) {
+        Json typeOnly = customFieldTypeOnly(dataType);
+        const auto written = co_await m_documents->set(path, std::move(typeOnly), merge);
+        if (!written) {
+            throw std::runtime_error(written.error().toString().toStdString());
+        }
+    }
+    co_return key;
+}
 
 EntityCustomFieldService::EntityCustomFieldService(std::shared_ptr<platform::DocumentStore> documents)
     : m_documents(std::move(documents))

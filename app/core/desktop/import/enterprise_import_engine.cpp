@@ -1,0 +1,652 @@
+#include "core/desktop/import/enterprise_import_engine.h"
+
+#include "core/database/local_database.h"
+#include "core/desktop/import/entity_custom_field_service.h"
+#include "core/desktop/import/entity_extras_store.h"
+#include "core/desktop/import/import_module_registry.h"
+#include "core/desktop/import/smart_import_mapper.h"
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/sync_queue_store.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/timestamp.h"
+#include "veltra/platform/document_store.h"
+
+#include <QDebug>
+#include <QSet>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace veltra::desktop {
+
+using database::LocalEntityType;
+
+namespace {
+
+const QString kEngineHistoryPrefix = QStringLiteral("import_history_");
+const QString kEngineFilePrefix = QStringLiteral("import_file_");
+
+std::string engineStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString engineText(const Json &value)
+{
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    if (value.is_null()) {
+        return {};
+    }
+    return QString::fromStdString(value.dump());
+}
+
+// The trimmed text of a field, empty when absent.
+QString engineField(const Json &map, const QString &key)
+{
+    if (!map.is_object()) {
+        return {};
+    }
+    const auto it = map.find(engineStd(key));
+    return it == map.end() ? QString() : engineText(*it).trimmed();
+}
+
+Json engineSettingsRow(const QString &id, const QString &valueJson)
+{
+    return Json {{"id", engineStd(id)}, {"key", engineStd(id)}, {"valueJson", engineStd(valueJson)}};
+}
+
+Json engineRowsJson(const std::vector<Json> &rows)
+{
+    Json array = Json::array();
+    for (const Json &row : rows) {
+        array.push_back(row);
+    }
+    return array;
+}
+
+Json engineEmptyRow(int spreadsheetRow)
+{
+    return Json {{"_row", spreadsheetRow},
+                 {"_error", "Row empty or columns not mapped. Use Import Mapping Preview."},
+                 {"name", engineStd(QStringLiteral("Row ") + QString::number(spreadsheetRow))}};
+}
+
+// "name" for the lists of rejected rows: firstName, else fatherName, else "Row n".
+void engineNameRejected(Json &row, int spreadsheetRow)
+{
+    if (row.contains("name")) {
+        return;
+    }
+    if (row.contains("firstName")) {
+        row["name"] = row["firstName"];
+    } else if (row.contains("fatherName")) {
+        row["name"] = row["fatherName"];
+    } else {
+        row["name"] = engineStd(QStringLiteral("Row ") + QString::number(spreadsheetRow));
+    }
+}
+
+Json engineQueuePayload(const Json &result)
+{
+    const auto it = result.find("payload");
+    return it != result.end() && it->is_object() ? *it : result;
+}
+
+// Removes the rows of the batch; each removal changes memory at once and their table writes fold into one.
+QCoro::Task<> engineDeleteBatch(std::shared_ptr<database::LocalDatabase> db, LocalEntityType type,
+                                std::vector<Json> rows, QString batchId)
+{
+    std::vector<QCoro::Task<>> removals;
+    for (const Json &row : rows) {
+        if (engineField(row, QStringLiteral("importBatchId")) == batchId) {
+            removals.push_back(db->hardDelete(type, engineField(row, QStringLiteral("id"))));
+        }
+    }
+    for (auto &removal : removals) {
+        co_await std::move(removal);
+    }
+}
+
+} // namespace
+
+struct EnterpriseImportEngine::Impl
+{
+    std::shared_ptr<database::LocalDatabase> db;
+    MasterDataResolver resolver;
+    std::shared_ptr<platform::DocumentStore> cloud;
+    hybrid::HybridOfflineBootstrap *bootstrap = nullptr;
+    EntityCustomFieldService customFields;
+
+    Impl(std::shared_ptr<database::LocalDatabase> localDb, MasterDataResolver r,
+         std::shared_ptr<platform::DocumentStore> c, hybrid::HybridOfflineBootstrap *b)
+        : db(std::move(localDb))
+        , resolver(r)
+        , cloud(c)
+        , bootstrap(b ? b : &hybrid::HybridOfflineBootstrap::instance())
+        , customFields(std::move(c))
+    {
+    }
+
+    QCoro::Task<std::shared_ptr<sync::SyncQueueStore>> queue()
+    {
+        co_await bootstrap->ensureInitialized();
+        co_return bootstrap->syncQueue();
+    }
+
+    // The decoded history row of a batch of the school, or none.
+    QCoro::Task<std::optional<ImportHistoryRecord>> history(QString batchId, QString schoolId)
+    {
+        const QString rowId = kEngineHistoryPrefix + batchId;
+        const auto row = co_await db->getById(LocalEntityType::settings, rowId);
+        if (!row || !row->is_object()) {
+            co_return std::nullopt;
+        }
+        std::optional<ImportHistoryRecord> record;
+        try {
+            const auto parsed = Json::parse(engineField(*row, QStringLiteral("valueJson")).toStdString());
+            record = ImportHistoryRecord::fromMap(parsed);
+        } catch (const std::exception &) {
+            co_return std::nullopt;
+        }
+        if (record->schoolId.trimmed() != schoolId.trimmed()) {
+            co_return std::nullopt;
+        }
+        co_return record;
+    }
+
+    // Removes what a failed commit wrote: the batch's records and their extras, its queue items and its
+    // stored file and history rows. Each step goes on when an earlier one fails.
+    QCoro::Task<> undoCommit(std::shared_ptr<const ImportModuleDefinition> module, QString batchId, QString schoolId,
+                             QStringList ids)
+    {
+        try {
+            const std::optional<QString> school = schoolId;
+            const std::vector<Json> rows = co_await db->getAll(module->entityType, school);
+            co_await engineDeleteBatch(db, module->entityType, rows, batchId);
+        } catch (const std::exception &error) {
+            qDebug().noquote() << QStringLiteral("[ImportEngine] undo records: ") + QString::fromUtf8(error.what());
+        }
+        for (const QString &id : ids) {
+            EntityExtrasStore::instance().put(module->key, id, {});
+        }
+        try {
+            const auto q = co_await queue();
+            co_await q->removeBatch(batchId);
+        } catch (const std::exception &error) {
+            qDebug().noquote() << QStringLiteral("[ImportEngine] undo queue: ") + QString::fromUtf8(error.what());
+        }
+        const QStringList prefixes {kEngineHistoryPrefix, kEngineFilePrefix};
+        for (const QString &prefix : prefixes) {
+            try {
+                const QString rowId = prefix + batchId;
+                co_await db->hardDelete(LocalEntityType::settings, rowId);
+            } catch (const std::exception &error) {
+                qDebug().noquote() << QStringLiteral("[ImportEngine] undo history: ") + QString::fromUtf8(error.what());
+            }
+        }
+    }
+};
+
+EnterpriseImportEngine::EnterpriseImportEngine(std::shared_ptr<database::LocalDatabase> localDb,
+                                               MasterDataResolver resolver,
+                                               std::shared_ptr<platform::DocumentStore> cloud,
+                                               hybrid::HybridOfflineBootstrap *bootstrap)
+    : m_impl(std::make_shared<Impl>(std::move(localDb), resolver, std::move(cloud), bootstrap))
+{
+    bootstrapImportModules();
+}
+
+EnterpriseImportEngine::~EnterpriseImportEngine() = default;
+
+QCoro::Task<ImportPreviewReport> EnterpriseImportEngine::generatePreview(QString moduleKey,
+                                                                         std::map<int, QString> columnOverrides,
+                                                                         std::vector<Json> headers,
+                                                                         std::vector<std::vector<Json>> rows,
+                                                                         QString schoolId)
+{
+    const std::shared_ptr<Impl> d = m_impl;
+    const std::shared_ptr<const ImportModuleDefinition> module = ImportModuleRegistry::require(moduleKey);
+
+    QStringList headerTexts;
+    for (const Json &header : headers) {
+        headerTexts << SmartImportMapper::cellToString(header).value_or(engineText(header).trimmed());
+    }
+    qDebug().noquote() << QStringLiteral("[E2E] PREVIEW entity=%1 headers=%2").arg(moduleKey, headerTexts.join(QLatin1Char('|')));
+
+    std::vector<QString> keys(size_t(headerTexts.size()));
+    for (qsizetype i = 0; i < headerTexts.size(); ++i) {
+        const auto override = columnOverrides.find(int(i));
+        if (override != columnOverrides.end() && !override->second.isEmpty()) {
+            keys[size_t(i)] = override->second;
+            continue;
+        }
+        const QString proposed = SmartImportMapper::mapColumn(moduleKey, headerTexts[i]);
+        if (SmartImportMapper::isKnownField(proposed, moduleKey)) {
+            keys[size_t(i)] = proposed;
+            continue;
+        }
+        const QString label = headerTexts[i].trimmed();
+        if (label.isEmpty()) {
+            continue;
+        }
+        Json sample;
+        for (const auto &row : rows) {
+            if (size_t(i) < row.size() && !SmartImportMapper::cellToString(row[size_t(i)]).value_or(QString()).isEmpty()) {
+                sample = row[size_t(i)];
+                break;
+            }
+        }
+        const QString dataType = EntityCustomFieldService::inferDataType(sample);
+        if (schoolId.trimmed().isEmpty()) {
+            // Without a school there is no one to own a definition: the column keeps its key only.
+            keys[size_t(i)] = EntityCustomFieldService::sanitizeKey(label);
+        } else {
+            keys[size_t(i)] = co_await d->customFields.ensureField(module->key, label, schoolId, dataType, int(i));
+        }
+    }
+    {
+        QStringList mapped;
+        for (const QString &key : keys) {
+            mapped << key;
+        }
+        qDebug().noquote() << QStringLiteral("[E2E] PREVIEW mapped=%1 rows=%2 schoolId=%3")
+                                  .arg(mapped.join(QLatin1Char('|')))
+                                  .arg(rows.size())
+                                  .arg(schoolId);
+    }
+
+    // Keys of the records already stored, then of the valid rows as they come.
+    QSet<QString> known;
+    {
+        const std::optional<QString> school = schoolId.isEmpty() ? std::nullopt : std::optional<QString>(schoolId);
+        const std::vector<Json> existing = co_await d->db->getAll(module->entityType, school);
+        for (const Json &record : existing) {
+            const Json *payload = record.contains("payload") && record["payload"].is_object() ? &record["payload"] : nullptr;
+            for (const QString &key : module->dedupeKeys) {
+                for (const Json *source : {&record, payload}) {
+                    if (!source) {
+                        continue;
+                    }
+                    const QString value = engineField(*source, key);
+                    if (!value.isEmpty()) {
+                        known.insert(key + QLatin1Char('=') + value);
+                    }
+                }
+            }
+        }
+    }
+
+    ImportPreviewReport report;
+    report.totalRowCount = int(rows.size());
+    int emptyRows = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const int spreadsheetRow = int(r) + 2;
+        const std::vector<Json> &cells = rows[r];
+        Json row = Json::object();
+        Json custom = Json::object();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const QString &key = keys[i];
+            if (key.isEmpty()) {
+                continue;
+            }
+            const auto text = i < cells.size() ? SmartImportMapper::cellToString(cells[i]) : std::nullopt;
+            if (!text || text->isEmpty()) {
+                continue;
+            }
+            const std::string k = engineStd(key);
+            if (key.startsWith(QLatin1String("cf_"))) {
+                custom[k] = engineStd(*text);
+            } else if (!row.contains(k)) {
+                row[k] = engineStd(*text);
+            }
+        }
+        if (!custom.empty()) {
+            row["customFields"] = std::move(custom);
+        }
+        if (module->canonicalize) {
+            module->canonicalize(row);
+        }
+        if (module->usesClassSection) {
+            if (const QString v = engineField(row, QStringLiteral("classId")); !v.isEmpty()) {
+                row["classId"] = engineStd(MasterDataResolver::normalizeClass(engineText(row["classId"])));
+            }
+            if (const QString v = engineField(row, QStringLiteral("sectionId")); !v.isEmpty()) {
+                row["sectionId"] = engineStd(MasterDataResolver::normalizeSection(engineText(row["sectionId"])));
+            }
+        }
+        if (row.empty()) {
+            report.invalidRows.push_back(engineEmptyRow(spreadsheetRow));
+            ++emptyRows;
+            continue;
+        }
+
+        std::optional<QString> failure = module->validator ? module->validator(row) : std::nullopt;
+        if (!failure) {
+            const bool identified = std::any_of(module->identityFields.cbegin(), module->identityFields.cend(),
+                                                [&row](const QString &f) { return !engineField(row, f).isEmpty(); });
+            if (!identified) {
+                failure = QStringLiteral("Missing required identity fields for ") + module->title + QLatin1Char('.');
+            }
+        }
+        if (module->usesClassSection) {
+            if (const QString v = engineField(row, QStringLiteral("classId")); !v.isEmpty()) {
+                row["classId"] = engineStd(d->resolver.resolveClass(v).value_or(v));
+            }
+            if (const QString v = engineField(row, QStringLiteral("sectionId")); !v.isEmpty()) {
+                row["sectionId"] = engineStd(d->resolver.resolveSection(v).value_or(v));
+            }
+        }
+        QString hit;
+        for (const QString &key : module->dedupeKeys) {
+            const QString value = engineField(row, key);
+            if (!value.isEmpty() && known.contains(key + QLatin1Char('=') + value)) {
+                hit = key + QLatin1Char('=') + value;
+                break;
+            }
+        }
+        if (!hit.isEmpty() || failure) {
+            // The spreadsheet row travels with every rejected row, so the screen and the error workbook can
+            // point at it.
+            row["_row"] = spreadsheetRow;
+            row["_error"] = engineStd(hit.isEmpty() ? *failure : QStringLiteral("Duplicate (") + hit + QLatin1Char(')'));
+            engineNameRejected(row, spreadsheetRow);
+            (hit.isEmpty() ? report.invalidRows : report.duplicateRows).push_back(std::move(row));
+            continue;
+        }
+        if (!row.contains("id")) {
+            row["id"] = engineStd(IdGenerator::instance().uuidV4());
+        }
+        for (const QString &key : module->dedupeKeys) {
+            const QString value = engineField(row, key);
+            if (!value.isEmpty()) {
+                known.insert(key + QLatin1Char('=') + value);
+            }
+        }
+        report.validRows.push_back(std::move(row));
+    }
+    report.validRowCount = int(report.validRows.size());
+    report.batchId = IdGenerator::instance().uuidV4();
+    qDebug().noquote() << QStringLiteral("[E2E] PREVIEW done total=%1 valid=%2 invalid=%3 duplicates=%4 empty=%5")
+                              .arg(report.totalRowCount)
+                              .arg(report.validRowCount)
+                              .arg(report.invalidRows.size())
+                              .arg(report.duplicateRows.size())
+                              .arg(emptyRows);
+    co_return report;
+}
+
+QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString fileBase64, QString moduleKey,
+                                                                        QString fileName, ImportPreviewReport preview,
+                                                                        QString schoolId, QString userId)
+{
+    const std::shared_ptr<Impl> d = m_impl;
+    qDebug().noquote() << QStringLiteral("[IMPORT_TRACE] ENTER commitImport module=%1 batchId=%2").arg(moduleKey, preview.batchId);
+    const std::shared_ptr<const ImportModuleDefinition> module = ImportModuleRegistry::require(moduleKey);
+    schoolId = schoolId.trimmed();
+    if (schoolId.isEmpty()) {
+        throw ImportStateError("schoolId is required for import — login as School Admin with a school");
+    }
+    if (preview.validRows.empty()) {
+        throw ImportStateError("No valid rows to import");
+    }
+    const QString now = toLocalIsoString(Clock::instance().now());
+    const QString batchId = preview.batchId;
+    qDebug().noquote() << QStringLiteral("[E2E] step 2a now=%1 batchId=%2").arg(now, batchId);
+
+    std::vector<Json> results;
+    QStringList ids;
+    for (const Json &row : preview.validRows) {
+        QString id = engineField(row, QStringLiteral("id"));
+        if (id.isEmpty()) {
+            id = IdGenerator::instance().uuidV4();
+        }
+        // Every record belongs to the importing school, whatever a column of the sheet says.
+        const ImportRowMapperArgs args {row, id, schoolId, now, userId, batchId, fileName};
+        Json map = module->rowMapper(args);
+        map["dirty"] = true;
+        map["syncStatus"] = "pending";
+        map["version"] = row.contains("version") && row["version"].is_number_integer() ? row["version"] : Json(1);
+        Json payload = map;
+        payload.erase("payload");
+        payload.erase("dirty");
+        payload.erase("syncStatus");
+        map["payload"] = std::move(payload);
+        ids << id;
+        results.push_back(std::move(map));
+    }
+    if (results.empty()) {
+        throw ImportStateError("FAILED STEP 3 prep: mapsToSave empty");
+    }
+    qDebug().noquote() << QStringLiteral("[E2E] step 3 records=%1").arg(results.size());
+
+    std::exception_ptr failure;
+    ImportDashboardReport report;
+    try {
+        co_await d->db->putAll(module->entityType, results);
+        for (const Json &result : results) {
+            const QString id = engineField(result, QStringLiteral("id"));
+            const auto custom = result.find("customFields");
+            if (!id.isEmpty() && custom != result.end() && custom->is_object()) {
+                EntityExtrasStore::Values values;
+                for (const auto &[key, value] : custom->items()) {
+                    values.emplace_back(QString::fromStdString(key), value);
+                }
+                EntityExtrasStore::instance().put(module->key, id, std::move(values));
+            }
+        }
+        {
+            const std::optional<QString> school = schoolId;
+            const std::vector<Json> stored = co_await d->db->getAll(module->entityType, school);
+            const auto found = std::count_if(stored.cbegin(), stored.cend(), [&batchId](const Json &row) {
+                return engineField(row, QStringLiteral("importBatchId")) == batchId;
+            });
+            if (size_t(found) < results.size()) {
+                throw ImportStateError(QStringLiteral("FAILED STEP 3: LocalDatabase.putAll incomplete. expected=%1 foundInBatch=%2")
+                                           .arg(results.size())
+                                           .arg(found)
+                                           .toStdString());
+            }
+        }
+        if (module->linkRelationships) {
+            try {
+                results = co_await module->linkRelationships(results, schoolId, d->cloud);
+                co_await d->db->putAll(module->entityType, results);
+            } catch (const std::exception &error) {
+                qDebug().noquote() << QStringLiteral("[ImportEngine] linkRelationships: ") + QString::fromUtf8(error.what());
+            }
+        }
+
+        const std::shared_ptr<sync::SyncQueueStore> queue = co_await d->queue();
+        for (const Json &result : results) {
+            const auto idIt = result.find("id");
+            if (idIt == result.end() || !idIt->is_string() || idIt->get<std::string>().empty()) {
+                throw ImportStateError("FAILED STEP 4: entityMap missing id");
+            }
+            sync::SyncQueueStore::Enqueue request;
+            request.entityId = QString::fromStdString(idIt->get<std::string>());
+            request.entityType = module->collection;
+            request.operation = QStringLiteral("INSERT");
+            request.payload = engineQueuePayload(result);
+            const QString rowSchool = engineField(result, QStringLiteral("schoolId"));
+            request.schoolId = rowSchool.isEmpty() ? schoolId : rowSchool;
+            request.priority = 1;
+            request.batchId = batchId;
+            co_await queue->enqueue(std::move(request));
+        }
+        {
+            const auto items = co_await queue->allItems();
+            const bool queued = std::any_of(items.cbegin(), items.cend(),
+                                            [&batchId](const sync::SyncQueueItemModel &i) { return i.batchId == batchId; });
+            if (!queued) {
+                throw ImportStateError(("FAILED STEP 4: SyncQueue has 0 items for batchId=" + batchId).toStdString());
+            }
+        }
+        qDebug().noquote() << QStringLiteral("[E2E] step 4 queued=%1").arg(results.size());
+
+        ImportHistoryRecord record;
+        record.batchId = batchId;
+        record.fileName = fileName;
+        record.module = moduleKey;
+        record.schoolId = schoolId;
+        record.importedBy = userId;
+        record.importedAt = now;
+        record.totalRows = preview.totalRowCount;
+        record.importedRows = int(results.size());
+        record.failedRows = int(preview.invalidRows.size());
+        record.duplicateRows = int(preview.duplicateRows.size());
+        record.failedDataJson = QString::fromStdString(engineRowsJson(preview.invalidRows).dump());
+        record.duplicateDataJson = QString::fromStdString(engineRowsJson(preview.duplicateRows).dump());
+
+        Json fileRow = engineSettingsRow(kEngineFilePrefix + batchId, fileBase64);
+        co_await d->db->put(LocalEntityType::settings, std::move(fileRow));
+        Json historyRow = engineSettingsRow(kEngineHistoryPrefix + batchId, record.toJson());
+        co_await d->db->put(LocalEntityType::settings, std::move(historyRow));
+
+        if (d->cloud) {
+            platform::SetOptions merge;
+            merge.merge = true;
+            const QString path = QStringLiteral("import_history/") + batchId;
+            Json map = record.toMap();
+            const auto written = co_await d->cloud->set(path, std::move(map), merge);
+            if (!written) {
+                qDebug().noquote() << QStringLiteral("[ImportEngine] import_history cloud write: ") + written.error().toString();
+            }
+        }
+
+        report.totalRowCount = preview.totalRowCount;
+        report.importedCount = int(results.size());
+        report.failedRows = preview.invalidRows;
+        report.skippedRows = preview.duplicateRows;
+        report.updatedRecordsCount = 0;
+        report.newRecordsCount = report.importedCount;
+        report.batchId = batchId;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await d->undoCommit(module, batchId, schoolId, ids);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ImportStateError &) {
+            throw;
+        } catch (const std::exception &error) {
+            throw ImportStateError(error.what());
+        }
+    }
+    qDebug().noquote() << QStringLiteral("[E2E] EXIT commitImport local+queue OK batchId=") + batchId;
+    co_return report;
+}
+
+QCoro::Task<> EnterpriseImportEngine::rollbackImport(QString batchId, QString userId, QString schoolId)
+{
+    const std::shared_ptr<Impl> d = m_impl;
+    const std::optional<ImportHistoryRecord> record = co_await d->history(batchId, schoolId);
+    if (!record) {
+        throw ImportStateError("Import history not found for rollback.");
+    }
+    const auto module = ImportModuleRegistry::of(record->module);
+    const LocalEntityType type = module ? module->entityType : LocalEntityType::student;
+    const QString collection = module ? module->collection : QStringLiteral("students");
+
+    // Uploads still waiting would create the cloud records again.
+    {
+        const auto queue = co_await d->queue();
+        const int cancelled = co_await queue->cancelBatch(batchId);
+        qDebug().noquote() << QStringLiteral("[ImportEngine] rollback cancelled %1 queued uploads").arg(cancelled);
+    }
+
+    const std::optional<QString> school
+        = record->schoolId.isEmpty() ? std::nullopt : std::optional<QString>(record->schoolId);
+    const std::vector<Json> rows = co_await d->db->getAll(type, school);
+    co_await engineDeleteBatch(d->db, type, rows, batchId);
+
+    if (!record->schoolId.isEmpty() && d->cloud) {
+        const platform::Query query = platform::Query(collection)
+                                          .whereEqualTo(QStringLiteral("schoolId"), Json(engineStd(record->schoolId)))
+                                          .whereEqualTo(QStringLiteral("importBatchId"), Json(engineStd(batchId)));
+        const auto found = co_await d->cloud->runQuery(query);
+        if (!found) {
+            qDebug().noquote() << QStringLiteral("[ImportEngine] Firestore rollback warning: ") + found.error().toString();
+        } else {
+            for (const platform::DocumentSnapshot &doc : found->docs) {
+                const auto removed = co_await d->cloud->remove(doc.path);
+                if (!removed) {
+                    qDebug().noquote() << QStringLiteral("[ImportEngine] Firestore rollback warning: ") + removed.error().toString();
+                }
+            }
+        }
+    }
+
+    const ImportHistoryRecord rolledBack = record->copyWith(toLocalIsoString(Clock::instance().now()), userId);
+    Json historyRow = engineSettingsRow(kEngineHistoryPrefix + batchId, rolledBack.toJson());
+    co_await d->db->put(LocalEntityType::settings, std::move(historyRow));
+    if (d->cloud) {
+        platform::SetOptions merge;
+        merge.merge = true;
+        const QString path = QStringLiteral("import_history/") + batchId;
+        Json map = rolledBack.toMap();
+        const auto written = co_await d->cloud->set(path, std::move(map), merge);
+        if (!written) {
+            qDebug().noquote() << QStringLiteral("[ImportEngine] import_history cloud write: ") + written.error().toString();
+        }
+    }
+}
+
+QCoro::Task<std::vector<ImportHistoryRecord>> EnterpriseImportEngine::getImportHistory(QString schoolId)
+{
+    const std::shared_ptr<Impl> d = m_impl;
+    const std::optional<QString> allSchools;
+    const std::vector<Json> rows = co_await d->db->getAll(LocalEntityType::settings, allSchools);
+    std::vector<ImportHistoryRecord> records;
+    for (const Json &row : rows) {
+        if (!engineField(row, QStringLiteral("key")).startsWith(kEngineHistoryPrefix)) {
+            continue;
+        }
+        try {
+            ImportHistoryRecord record
+                = ImportHistoryRecord::fromMap(Json::parse(engineField(row, QStringLiteral("valueJson")).toStdString()));
+            if (record.schoolId.trimmed() == schoolId.trimmed()) {
+                records.push_back(std::move(record));
+            }
+        } catch (const std::exception &) {
+            // A row that does not decode is left out.
+        }
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const ImportHistoryRecord &a, const ImportHistoryRecord &b) { return a.importedAt > b.importedAt; });
+    co_return records;
+}
+
+QCoro::Task<> EnterpriseImportEngine::deleteImportHistory(QString batchId, QString schoolId)
+{
+    const std::shared_ptr<Impl> d = m_impl;
+    const auto history = co_await d->history(batchId, schoolId);
+    if (!history) {
+        co_return;
+    }
+    const QString historyId = kEngineHistoryPrefix + batchId;
+    const QString fileId = kEngineFilePrefix + batchId;
+    co_await d->db->hardDelete(LocalEntityType::settings, historyId);
+    co_await d->db->hardDelete(LocalEntityType::settings, fileId);
+}
+
+QCoro::Task<std::optional<QString>> EnterpriseImportEngine::getImportedFileBase64(QString batchId, QString schoolId)
+{
+    const std::shared_ptr<Impl> d = m_impl;
+    const auto history = co_await d->history(batchId, schoolId);
+    if (!history) {
+        co_return std::nullopt;
+    }
+    const QString fileId = kEngineFilePrefix + batchId;
+    const auto row = co_await d->db->getById(LocalEntityType::settings, fileId);
+    if (!row || !row->contains("valueJson")) {
+        co_return std::nullopt;
+    }
+    co_return engineText((*row)["valueJson"]);
+}
+
+} // namespace veltra::desktop

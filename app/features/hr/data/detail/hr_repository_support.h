@@ -1,0 +1,125 @@
+#pragma once
+
+// Shared by the parts of HrRepositoryImpl (hr_repository_impl.cpp, hr_leave_workflow.cpp).
+
+#include "features/hr/data/hr_repository_impl.h"
+#include "veltra/platform/document_store.h"
+
+#include <QDebug>
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::hr::detail {
+
+inline Json hrJsonText(const QString &text)
+{
+    return Json(text.toStdString());
+}
+
+inline QString hrDocPath(const char *collection, const QString &id)
+{
+    return QString::fromLatin1(collection) + QLatin1Char('/') + id;
+}
+
+inline bool hrUsableId(const QString &id)
+{
+    return !id.trimmed().isEmpty() && !id.contains(QLatin1Char('/'));
+}
+
+inline QString hrStoredSchool(const Json &data)
+{
+    if (!data.is_object()) {
+        return {};
+    }
+    const auto it = data.find("schoolId");
+    return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+// A failure decided inside a transaction handler: the handler stores the rule's text here and ends the
+// transaction with an error, and the caller answers the text.
+struct HrRuleOutcome
+{
+    std::optional<Failure> failure;
+    // Set by handlers that create a record when it was missing.
+    bool created = false;
+};
+
+inline platform::PlatformResult<void> hrRuleFailure(const std::shared_ptr<HrRuleOutcome> &outcome, Failure failure)
+{
+    outcome->failure = std::move(failure);
+    return platform::platformError(QStringLiteral("failed-precondition"), outcome->failure->message());
+}
+
+inline Failure hrStoreFailure(const platform::PlatformError &error, const std::shared_ptr<HrRuleOutcome> &outcome = {})
+{
+    if (outcome && outcome->failure) {
+        return *outcome->failure;
+    }
+    return ServerFailure(error.toString());
+}
+
+// Runs `task`; an exception becomes a ServerFailure with its text.
+template<typename T> QCoro::Task<Result<T>> hrGuarded(QCoro::Task<Result<T>> task)
+{
+    std::optional<Result<T>> outcome;
+    QString error;
+    try {
+        outcome.emplace(co_await std::move(task));
+    } catch (const std::exception &exception) {
+        error = QString::fromUtf8(exception.what());
+    } catch (...) {
+        error = QStringLiteral("unknown error");
+    }
+    if (!outcome) {
+        co_return fail(ServerFailure(error));
+    }
+    co_return std::move(*outcome);
+}
+
+} // namespace veltra::hr::detail
+
+namespace veltra::hr {
+
+// A live query of the school's records: an empty school id lists nothing, a school that is not the actor's
+// is refused; each result is read with T::fromFirestore (a document that does not read is skipped with a
+// console line) and put in order.
+template<typename T>
+HrListStream<T> HrRepositoryImpl::watch(const QString &schoolId, const platform::Query &query,
+                                        std::function<void(std::vector<T> &)> order) const
+{
+    if (schoolId.trimmed().isEmpty()) {
+        return HrListStream<T>::value({});
+    }
+    const auto allowed = actorFor(schoolId);
+    if (!allowed) {
+        return HrListStream<T>::error(providers::AsyncError(allowed.error()));
+    }
+    auto documents = m_c.documents;
+    return HrListStream<T>([documents, query, order](typename HrListStream<T>::DataHandler onData,
+                                                     typename HrListStream<T>::ErrorHandler onError) {
+        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
+            query, [onData, onError, order](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
+                if (!snapshot) {
+                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
+                    return;
+                }
+                std::vector<T> records;
+                records.reserve(snapshot->docs.size());
+                for (const auto &doc : snapshot->docs) {
+                    try {
+                        records.push_back(T::fromFirestore(doc.id, doc.data));
+                    } catch (const std::exception &error) {
+                        qWarning().noquote() << QStringLiteral("[HrRepository] skipping malformed document ") + doc.path
+                                + QStringLiteral(": ") + QString::fromUtf8(error.what());
+                    }
+                }
+                if (order) {
+                    order(records);
+                }
+                onData(records);
+            }));
+        return providers::StreamSubscription([registration] { registration->remove(); });
+    });
+}
+
+} // namespace veltra::hr

@@ -1,0 +1,514 @@
+#include "features/hr/data/payroll_repository_impl.h"
+
+#include "core/enterprise/audit_logger.h"
+#include "features/accounting/domain/ledger_posting.h"
+#include "features/hr/data/detail/hr_repository_support.h"
+#include "features/hr/domain/payroll_calculator.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/platform/cloud_values.h"
+
+#include <set>
+
+namespace veltra::hr {
+
+using namespace detail;
+using platform::Query;
+
+namespace {
+
+constexpr const char *kPayrollStructures = "hr_salary_structures";
+constexpr const char *kPayrollPayslips = "hr_payslips";
+constexpr const char *kPayrollRuns = "hr_payroll_runs";
+constexpr const char *kPayrollLocks = "hr_payroll_locks";
+constexpr const char *kPayrollAttendance = "attendance";
+constexpr const char *kPayrollLeave = "hr_leave_requests";
+constexpr qint64 kPayrollLockSeconds = 15 * 60;
+
+QString payrollLockId(const QString &schoolId, int month, int year)
+{
+    return schoolId + QLatin1Char('_') + QString::number(year) + QStringLiteral("%1").arg(month, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<Failure> payrollPeriodRule(int month, int year)
+{
+    if (month < 1 || month > 12) {
+        return ServerFailure(kPayrollInvalidMonth);
+    }
+    if (year < 2000 || year > 2100) {
+        return ServerFailure(kPayrollInvalidYear);
+    }
+    return std::nullopt;
+}
+
+Json payrollVoidFields()
+{
+    Json fields = Json::object();
+    fields["status"] = "void";
+    fields["voidedAt"] = platform::cloud::serverTimestamp();
+    return fields;
+}
+
+// Transaction bodies are plain coroutines with their own copies: a capturing lambda must not be one.
+QCoro::Task<platform::PlatformResult<void>> payrollStructureWrite(platform::Transaction &tx, QString path, Json data,
+                                                                  QString schoolId, std::shared_ptr<HrRuleOutcome> outcome)
+{
+    const auto stored = co_await tx.get(path);
+    if (!stored) {
+        co_return std::unexpected(stored.error());
+    }
+    if (stored->exists && hrStoredSchool(stored->data) != schoolId) {
+        co_return hrRuleFailure(
+            outcome, ServerFailure(QStringLiteral("permission-denied: the salary structure belongs to another school")));
+    }
+    tx.set(path, std::move(data), platform::SetOptions {true});
+    co_return platform::PlatformResult<void> {};
+}
+
+QCoro::Task<platform::PlatformResult<void>> payrollLockTake(platform::Transaction &tx, QString path, QString holder,
+                                                            QDateTime now, std::shared_ptr<HrRuleOutcome> outcome)
+{
+    const auto stored = co_await tx.get(path);
+    if (!stored) {
+        co_return std::unexpected(stored.error());
+    }
+    if (stored->exists && stored->data.is_object()) {
+        const auto until = hrReadDate(stored->data, "expiresAt", false);
+        if (until && *until > now) {
+            co_return hrRuleFailure(outcome, ServerFailure(kPayrollPeriodBusy));
+        }
+    }
+    Json lock = Json::object();
+    lock["holder"] = holder.toStdString();
+    lock["expiresAt"] = hrTimestamp(now.addSecs(kPayrollLockSeconds));
+    tx.set(path, std::move(lock));
+    co_return platform::PlatformResult<void> {};
+}
+
+QCoro::Task<platform::PlatformResult<void>> payrollLockRelease(platform::Transaction &tx, QString path, QString holder)
+{
+    const auto stored = co_await tx.get(path);
+    if (!stored) {
+        co_return std::unexpected(stored.error());
+    }
+    if (stored->exists && stored->data.is_object() && hrReadText(stored->data, "holder") == holder) {
+        tx.remove(path);
+    }
+    co_return platform::PlatformResult<void> {};
+}
+
+} // namespace
+
+PayrollRepositoryImpl::PayrollRepositoryImpl(PayrollRepositoryCollaborators collaborators)
+    : m_c(std::move(collaborators))
+{
+}
+
+Result<HrActorContext> PayrollRepositoryImpl::actorFor(const QString &schoolId,
+                                                       std::optional<auth::AppPermission> permission) const
+{
+    const auto current = m_c.actor ? m_c.actor() : std::nullopt;
+    if (!current) {
+        return fail(ServerFailure(QStringLiteral("permission-denied: nobody is signed in")));
+    }
+    if (schoolId.trimmed().isEmpty() || current->schoolId.trimmed().isEmpty()) {
+        return fail(ServerFailure(QStringLiteral("permission-denied: no school selected")));
+    }
+    if (schoolId.trimmed() != current->schoolId.trimmed()) {
+        return fail(ServerFailure(QStringLiteral("permission-denied: the payroll of school \"") + schoolId
+                                  + QStringLiteral("\" is not yours")));
+    }
+    if (permission && !current->can(*permission)) {
+        return fail(ServerFailure(QStringLiteral("permission-denied: ") + auth::AppPermissionX::name(*permission)
+                                  + QStringLiteral(" is required")));
+    }
+    return *current;
+}
+
+QCoro::Task<Result<std::vector<SalaryStructure>>> PayrollRepositoryImpl::salaryStructures(QString schoolId)
+{
+    const auto current = actorFor(schoolId, std::nullopt);
+    if (!current) {
+        co_return fail(current.error());
+    }
+    if (!current->can(auth::AppPermission::salaryView) && !current->can(auth::AppPermission::payrollManage)) {
+        co_return fail(ServerFailure(QStringLiteral("permission-denied: salaryView is required")));
+    }
+    const auto query = Query(QString::fromLatin1(kPayrollStructures)).whereEqualTo(QStringLiteral("schoolId"),
+                                                                                  hrJsonText(schoolId));
+    const auto snapshot = co_await m_c.documents->runQuery(query);
+    if (!snapshot) {
+        co_return fail(ServerFailure(snapshot.error().toString()));
+    }
+    std::vector<SalaryStructure> structures;
+    for (const auto &doc : snapshot->docs) {
+        try {
+            structures.push_back(SalaryStructure::fromFirestore(doc.id, doc.data));
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("[PayrollRepository] skipping malformed structure ") + doc.path
+                    + QStringLiteral(": ") + QString::fromUtf8(error.what());
+        }
+    }
+    co_return structures;
+}
+
+QCoro::Task<Result<QString>> PayrollRepositoryImpl::saveSalaryStructure(SalaryStructure structure)
+{
+    const auto current = actorFor(structure.schoolId, auth::AppPermission::payrollManage);
+    if (!current) {
+        co_return fail(current.error());
+    }
+    const QString id = structure.documentId();
+    if (!hrUsableId(id)) {
+        co_return fail(ServerFailure(QStringLiteral("A salary structure needs an employee")));
+    }
+    const QString path = hrDocPath(kPayrollStructures, id);
+    const Json data = structure.toFirestore();
+    const QString schoolId = structure.schoolId;
+    auto outcome = std::make_shared<HrRuleOutcome>();
+    platform::TransactionHandler handler = [path, data, schoolId, outcome](platform::Transaction &tx) {
+        return payrollStructureWrite(tx, path, data, schoolId, outcome);
+    };
+    const auto written = co_await m_c.documents->runTransaction(std::move(handler));
+    if (!written) {
+        co_return fail(hrStoreFailure(written.error(), outcome));
+    }
+    co_return id;
+}
+
+QCoro::Task<Result<int>> PayrollRepositoryImpl::workingDaysInMonth(int month, QString schoolId, int year)
+{
+    if (const auto rule = payrollPeriodRule(month, year)) {
+        co_return fail(*rule);
+    }
+    const auto current = actorFor(schoolId, std::nullopt);
+    if (!current) {
+        co_return fail(current.error());
+    }
+    auto hr = m_c.hr;
+    if (!hr) {
+        co_return fail(ServerFailure(QStringLiteral("The school's holidays cannot be read")));
+    }
+    const auto holidays = co_await hr->holidayKeysForSchool(schoolId);
+    if (!holidays) {
+        co_return fail(holidays.error());
+    }
+    co_return payrollWorkingDays(year, month, *holidays);
+}
+
+QCoro::Task<Result<std::map<QString, EmployeeAttendanceSummary>>> PayrollRepositoryImpl::loadAttendanceSummaries(
+    std::vector<HrEmployee> employees, int month, QString schoolId, int year)
+{
+    const auto workingDays = co_await workingDaysInMonth(month, schoolId, year);
+    if (!workingDays) {
+        co_return fail(workingDays.error());
+    }
+    PayrollAttendanceTally tally(employees, year, month, *workingDays);
+    const auto marksQuery = Query(QString::fromLatin1(kPayrollAttendance))
+                                .whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId));
+    const auto marks = co_await m_c.documents->runQuery(marksQuery);
+    if (!marks) {
+        co_return fail(ServerFailure(QStringLiteral("Attendance could not be read: ") + marks.error().toString()));
+    }
+    for (const auto &doc : marks->docs) {
+        tally.addMark(doc.data);
+    }
+    const auto leaveQuery = Query(QString::fromLatin1(kPayrollLeave))
+                                .whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId));
+    const auto leave = co_await m_c.documents->runQuery(leaveQuery);
+    if (!leave) {
+        co_return fail(ServerFailure(QStringLiteral("Leave could not be read: ") + leave.error().toString()));
+    }
+    for (const auto &doc : leave->docs) {
+        tally.addLeave(doc.data);
+    }
+    co_return tally.summaries();
+}
+
+QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::processPayroll(std::vector<HrEmployee> employees,
+                                                                            int month, QString schoolId,
+                                                                            std::map<QString, SalaryStructure> structures,
+                                                                            int year)
+{
+    if (const auto rule = payrollPeriodRule(month, year)) {
+        co_return fail(*rule);
+    }
+    const auto current = actorFor(schoolId, auth::AppPermission::payrollManage);
+    if (!current) {
+        co_return fail(current.error());
+    }
+    std::vector<HrEmployee> eligible;
+    for (auto &employee : employees) {
+        if (employee.status == EmployeeStatus::active || employee.status == EmployeeStatus::probation) {
+            eligible.push_back(std::move(employee));
+        }
+    }
+    if (eligible.empty()) {
+        co_return fail(ServerFailure(kPayrollNoEligible));
+    }
+    const QString runId = QStringLiteral("PAY-") + QString::number(year)
+        + QStringLiteral("%1").arg(month, 2, 10, QLatin1Char('0')) + QLatin1Char('-')
+        + QString::number(Clock::instance().now().toMSecsSinceEpoch());
+    const QString lockId = payrollLockId(schoolId, month, year);
+    const auto locked = co_await lockPeriod(lockId, runId);
+    if (!locked) {
+        co_return fail(locked.error());
+    }
+    auto run = hrGuarded(runPayroll(std::move(eligible), month, runId, schoolId, std::move(structures), year));
+    auto outcome = co_await std::move(run);
+    co_await unlockPeriod(lockId, runId);
+    co_return outcome;
+}
+
+QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::runPayroll(std::vector<HrEmployee> eligible, int month,
+                                                                        QString runId, QString schoolId,
+                                                                        std::map<QString, SalaryStructure> structures,
+                                                                        int year)
+{
+    const auto summaries = co_await loadAttendanceSummaries(eligible, month, schoolId, year);
+    if (!summaries) {
+        co_return fail(summaries.error());
+    }
+    const auto earlier = co_await livePayslips(month, schoolId, year);
+    if (!earlier) {
+        co_return fail(earlier.error());
+    }
+    const int workingDays = summaries->empty() ? 1 : summaries->begin()->second.workingDays;
+
+    PayrollRunResult result;
+    result.runId = runId;
+    Money netTotal;
+    std::vector<QString> written;
+    std::optional<Failure> failure;
+    platform::WriteBatch batch;
+    std::vector<QString> batchIds;
+    const QDateTime now = Clock::instance().now();
+    for (const auto &employee : eligible) {
+        const auto structure = structures.find(employee.id);
+        if (structure == structures.end()) {
+            ++result.skipped;
+            continue;
+        }
+        const auto found = summaries->find(employee.id);
+        const EmployeeAttendanceSummary summary = found != summaries->end()
+            ? found->second
+            : EmployeeAttendanceSummary::fullAttendance(workingDays);
+        Payslip payslip = calculatePayslip(employee, structure->second, runId, schoolId, month, year, summary, now);
+        const QString path = m_c.documents->newDocumentPath(QString::fromLatin1(kPayrollPayslips));
+        payslip.id = path.section(QLatin1Char('/'), -1);
+        Json data = payslip.toFirestore();
+        data["id"] = payslip.id.toStdString();
+        batch.set(path, std::move(data));
+        batchIds.push_back(payslip.id);
+        netTotal += payslip.net;
+        ++result.processed;
+        if (batch.size() >= kBatchSize) {
+            const auto committed = co_await m_c.documents->commit(std::move(batch));
+            batch = platform::WriteBatch();
+            if (!committed) {
+                failure = ServerFailure(committed.error().toString());
+                break;
+            }
+            written.insert(written.end(), batchIds.begin(), batchIds.end());
+            batchIds.clear();
+        }
+    }
+    if (!failure && !batch.empty()) {
+        const auto committed = co_await m_c.documents->commit(std::move(batch));
+        if (!committed) {
+            failure = ServerFailure(committed.error().toString());
+        } else {
+            written.insert(written.end(), batchIds.begin(), batchIds.end());
+        }
+    }
+    // The earlier set goes out of force only once the new one is complete.
+    if (!failure && result.processed > 0) {
+        std::vector<QString> earlierIds;
+        for (const auto &[id, earlierRun] : *earlier) {
+            earlierIds.push_back(id);
+        }
+        const auto voided = co_await markVoid(earlierIds);
+        if (!voided) {
+            failure = voided.error();
+        }
+    }
+    if (failure) {
+        const auto undone = co_await markVoid(written);
+        if (!undone) {
+            qWarning().noquote() << QStringLiteral("[PayrollRepository] payslips of failed run ") + runId
+                    + QStringLiteral(" not voided: ") + undone.error().message();
+        }
+        co_return fail(*failure);
+    }
+    result.status = result.processed > 0 ? QStringLiteral("completed") : QStringLiteral("failed");
+
+    Json runDoc = Json::object();
+    runDoc["runId"] = runId.toStdString();
+    runDoc["schoolId"] = schoolId.toStdString();
+    runDoc["month"] = month;
+    runDoc["year"] = year;
+    runDoc["processed"] = result.processed;
+    runDoc["skipped"] = result.skipped;
+    runDoc["netTotal"] = netTotal.rupees();
+    runDoc["status"] = result.status.toStdString();
+    runDoc["createdAt"] = platform::cloud::serverTimestamp();
+    const auto runWritten = co_await m_c.documents->set(hrDocPath(kPayrollRuns, runId), std::move(runDoc),
+                                                        platform::SetOptions {true});
+    if (!runWritten) {
+        qWarning().noquote() << QStringLiteral("[PayrollRepository] run document ") + runId
+                + QStringLiteral(" not written: ") + runWritten.error().toString();
+    }
+    co_await audit(QStringLiteral("payroll.execute"),
+                   QStringLiteral("Run ") + runId + QStringLiteral(" processed=") + QString::number(result.processed)
+                       + QStringLiteral(" skipped=") + QString::number(result.skipped) + QStringLiteral(" period=")
+                       + QString::number(month) + QLatin1Char('/') + QString::number(year));
+    if (result.processed > 0) {
+        reverseRuns(schoolId, *earlier);
+        if (netTotal.isPositive() && m_c.ledger) {
+            fireAndForget(m_c.ledger->postPayroll(schoolId, runId, month, year, netTotal),
+                          QStringLiteral("PayrollRepository"));
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<Result<int>> PayrollRepositoryImpl::voidPayrollPeriod(int month, QString schoolId, int year)
+{
+    if (const auto rule = payrollPeriodRule(month, year)) {
+        co_return fail(*rule);
+    }
+    const auto current = actorFor(schoolId, auth::AppPermission::payrollManage);
+    if (!current) {
+        co_return fail(current.error());
+    }
+    const QString lockId = payrollLockId(schoolId, month, year);
+    const QString holder = QStringLiteral("VOID-") + QString::number(Clock::instance().now().toMSecsSinceEpoch());
+    const auto locked = co_await lockPeriod(lockId, holder);
+    if (!locked) {
+        co_return fail(locked.error());
+    }
+    auto work = hrGuarded(voidLocked(month, schoolId, year));
+    auto outcome = co_await std::move(work);
+    co_await unlockPeriod(lockId, holder);
+    co_return outcome;
+}
+
+QCoro::Task<Result<int>> PayrollRepositoryImpl::voidLocked(int month, QString schoolId, int year)
+{
+    const auto live = co_await livePayslips(month, schoolId, year);
+    if (!live) {
+        co_return fail(live.error());
+    }
+    std::vector<QString> ids;
+    for (const auto &[id, runId] : *live) {
+        ids.push_back(id);
+    }
+    const auto voided = co_await markVoid(ids);
+    if (!voided) {
+        co_return fail(voided.error());
+    }
+    reverseRuns(schoolId, *live);
+    co_return int(ids.size());
+}
+
+QCoro::Task<Result<std::vector<std::pair<QString, QString>>>> PayrollRepositoryImpl::livePayslips(int month,
+                                                                                                 QString schoolId,
+                                                                                                 int year)
+{
+    const auto query = Query(QString::fromLatin1(kPayrollPayslips))
+                           .whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId))
+                           .whereEqualTo(QStringLiteral("month"), Json(month))
+                           .whereEqualTo(QStringLiteral("year"), Json(year));
+    const auto snapshot = co_await m_c.documents->runQuery(query);
+    if (!snapshot) {
+        co_return fail(ServerFailure(snapshot.error().toString()));
+    }
+    std::vector<std::pair<QString, QString>> live;
+    for (const auto &doc : snapshot->docs) {
+        const auto status = doc.data.find("status");
+        if (status != doc.data.end() && status->is_string() && status->get<std::string>() == "void") {
+            continue;
+        }
+        const auto runId = doc.data.find("runId");
+        live.emplace_back(doc.id, runId != doc.data.end() && runId->is_string()
+                                      ? QString::fromStdString(runId->get<std::string>())
+                                      : QString());
+    }
+    co_return live;
+}
+
+QCoro::Task<Result<void>> PayrollRepositoryImpl::markVoid(std::vector<QString> ids)
+{
+    for (size_t first = 0; first < ids.size(); first += size_t(kBatchSize)) {
+        platform::WriteBatch batch;
+        const size_t last = std::min(ids.size(), first + size_t(kBatchSize));
+        for (size_t i = first; i < last; ++i) {
+            batch.update(hrDocPath(kPayrollPayslips, ids[i]), payrollVoidFields());
+        }
+        const auto committed = co_await m_c.documents->commit(std::move(batch));
+        if (!committed) {
+            co_return fail(ServerFailure(committed.error().toString()));
+        }
+    }
+    co_return Result<void> {};
+}
+
+void PayrollRepositoryImpl::reverseRuns(const QString &schoolId, const std::vector<std::pair<QString, QString>> &voided)
+{
+    if (!m_c.ledger) {
+        return;
+    }
+    std::set<QString> runs;
+    for (const auto &[id, runId] : voided) {
+        if (!runId.isEmpty() && runs.insert(runId).second) {
+            fireAndForget(m_c.ledger->reversePayroll(schoolId, runId), QStringLiteral("PayrollRepository"));
+        }
+    }
+}
+
+QCoro::Task<Result<void>> PayrollRepositoryImpl::lockPeriod(QString lockId, QString holder)
+{
+    const QString path = hrDocPath(kPayrollLocks, lockId);
+    const QDateTime now = Clock::instance().now();
+    auto outcome = std::make_shared<HrRuleOutcome>();
+    platform::TransactionHandler handler = [path, holder, now, outcome](platform::Transaction &tx) {
+        return payrollLockTake(tx, path, holder, now, outcome);
+    };
+    const auto taken = co_await m_c.documents->runTransaction(std::move(handler));
+    if (!taken) {
+        co_return fail(hrStoreFailure(taken.error(), outcome));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<> PayrollRepositoryImpl::unlockPeriod(QString lockId, QString holder)
+{
+    const QString path = hrDocPath(kPayrollLocks, lockId);
+    platform::TransactionHandler handler = [path, holder](platform::Transaction &tx) {
+        return payrollLockRelease(tx, path, holder);
+    };
+    const auto released = co_await m_c.documents->runTransaction(std::move(handler));
+    if (!released) {
+        qWarning().noquote() << QStringLiteral("[PayrollRepository] period lock ") + lockId
+                + QStringLiteral(" not released: ") + released.error().toString();
+    }
+}
+
+QCoro::Task<> PayrollRepositoryImpl::audit(QString action, QString details)
+{
+    if (!m_c.auditLogger || !m_c.actor) {
+        co_return;
+    }
+    const auto current = m_c.actor();
+    if (!current) {
+        co_return;
+    }
+    auto logger = m_c.auditLogger;
+    const auto written = co_await logger->log(current->schoolId, current->uid, current->role, action,
+                                              QStringLiteral("hr"), details);
+    if (!written) {
+        qWarning().noquote() << QStringLiteral("[PayrollRepository] audit entry not written: ") + written.error().toString();
+    }
+}
+
+} // namespace veltra::hr

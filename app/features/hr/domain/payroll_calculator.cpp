@@ -1,0 +1,214 @@
+#include "features/hr/domain/payroll_calculator.h"
+
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltra::hr {
+
+namespace {
+
+QString payrollCalcLower(const Json &map, const char *key)
+{
+    const auto it = map.find(key);
+    return it != map.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).toLower() : QString();
+}
+
+QString payrollCalcText(const Json &map, const char *key)
+{
+    const auto it = map.find(key);
+    return it != map.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+int payrollWorkingDays(int year, int month, const QSet<QString> &holidayKeys)
+{
+    const QDate first(year, month, 1);
+    int days = 0;
+    for (QDate day = first; day.isValid() && day.month() == month; day = day.addDays(1)) {
+        if (day.dayOfWeek() >= Qt::Saturday) {
+            continue;
+        }
+        if (holidayKeys.contains(day.toString(QStringLiteral("yyyy-MM-dd")))) {
+            continue;
+        }
+        ++days;
+    }
+    return std::max(days, 1);
+}
+
+Money payrollDayShare(Money gross, int workingDays, double quantity, int numerator, int denominator)
+{
+    const __int128 thousandths = std::llround(quantity * 1000.0);
+    const __int128 top = thousandths * gross.paise() * numerator;
+    const __int128 bottom = __int128(1000) * std::max(workingDays, 1) * denominator;
+    const __int128 magnitude = ((top < 0 ? -top : top) * 2 + bottom) / (bottom * 2);
+    return Money::fromPaise(qint64(top < 0 ? -magnitude : magnitude));
+}
+
+PayrollAttendanceTally::PayrollAttendanceTally(const std::vector<HrEmployee> &employees, int year, int month,
+                                               int workingDays)
+    : m_workingDays(std::max(workingDays, 1))
+{
+    const QDate first(year, month, 1);
+    m_start = QDateTime(first, QTime(0, 0), Qt::LocalTime);
+    m_end = QDateTime(first.addDays(first.daysInMonth() - 1), QTime(23, 59, 59), Qt::LocalTime);
+    for (const auto &employee : employees) {
+        m_employeeIds.push_back(employee.id);
+        m_identities.insert(employee.id, employee.id);
+        for (const auto &link : {employee.staffId, employee.teacherId, employee.userId}) {
+            if (link && !link->isEmpty()) {
+                m_identities.insert(*link, employee.id);
+            }
+        }
+    }
+}
+
+void PayrollAttendanceTally::addMark(const Json &attendance)
+{
+    if (!attendance.is_object() || payrollCalcLower(attendance, "targetType") == QLatin1String("student")) {
+        return;
+    }
+    const auto date = detail::hrReadDate(attendance, "date", true);
+    if (!date || *date < m_start || *date > m_end) {
+        return;
+    }
+    const auto owner = m_identities.constFind(payrollCalcText(attendance, "targetId"));
+    if (owner == m_identities.constEnd()) {
+        return;
+    }
+    Counts &counts = m_counts[*owner];
+    static const QRegularExpression overtimeNote(QStringLiteral("ot:([\\d.]+)"));
+    const auto match = overtimeNote.match(payrollCalcLower(attendance, "notes"));
+    if (match.hasMatch()) {
+        bool ok = false;
+        const double hours = match.captured(1).toDouble(&ok);
+        counts.overtime += ok ? hours : 0;
+    }
+    const QString status = payrollCalcLower(attendance, "status");
+    if (status == QLatin1String("present")) {
+        counts.present += 1;
+    } else if (status == QLatin1String("absent")) {
+        counts.absent += 1;
+    } else if (status == QLatin1String("late")) {
+        counts.late += 1;
+        counts.present += 1;
+    } else if (status == QLatin1String("halfday") || status == QLatin1String("half_day")
+               || status == QLatin1String("half day")) {
+        counts.half += 1;
+        counts.present += 0.5;
+    } else if (status == QLatin1String("leave")) {
+        counts.leave += 1;
+    } else {
+        return;
+    }
+    counts.counted = true;
+}
+
+void PayrollAttendanceTally::addLeave(const Json &leaveRequest)
+{
+    if (!leaveRequest.is_object() || payrollCalcText(leaveRequest, "status") != QLatin1String("approved")) {
+        return;
+    }
+    const QString employeeId = payrollCalcText(leaveRequest, "employeeId");
+    if (std::find(m_employeeIds.begin(), m_employeeIds.end(), employeeId) == m_employeeIds.end()) {
+        return;
+    }
+    const auto from = detail::hrReadDate(leaveRequest, "fromDate", true);
+    const auto to = detail::hrReadDate(leaveRequest, "toDate", true);
+    if (!from || !to) {
+        return;
+    }
+    const QDateTime start = std::max(*from, m_start);
+    const QDateTime end = std::min(*to, m_end);
+    if (end < start) {
+        return;
+    }
+    Counts &counts = m_counts[employeeId];
+    const auto stored = leaveRequest.find("days");
+    if (stored != leaveRequest.end() && stored->is_number()) {
+        counts.leave += stored->get<double>();
+    } else {
+        counts.leave += double(start.msecsTo(end) / 86'400'000) + 1;
+    }
+    counts.counted = true;
+}
+
+std::map<QString, EmployeeAttendanceSummary> PayrollAttendanceTally::summaries() const
+{
+    std::map<QString, EmployeeAttendanceSummary> result;
+    for (const auto &id : m_employeeIds) {
+        const auto it = m_counts.find(id);
+        if (it == m_counts.end() || !it->second.counted) {
+            result[id] = EmployeeAttendanceSummary::fullAttendance(m_workingDays);
+            continue;
+        }
+        const Counts &c = it->second;
+        result[id] = EmployeeAttendanceSummary {m_workingDays, c.present, c.absent, c.late, c.leave, c.half, c.overtime};
+    }
+    return result;
+}
+
+Payslip calculatePayslip(const HrEmployee &employee, const SalaryStructure &structure, const QString &runId,
+                         const QString &schoolId, int month, int year, const EmployeeAttendanceSummary &summary,
+                         const QDateTime &now)
+{
+    const int workingDays = std::max(summary.workingDays, 1);
+    const Money gross = structure.gross();
+    const Money late = payrollDayShare(gross, workingDays, summary.lateDays, 1, 4);
+    const Money absent = payrollDayShare(gross, workingDays, summary.absentDays, 1, 1);
+    const Money halfDay = payrollDayShare(gross, workingDays, summary.halfDays, 1, 2);
+    const Money leave;
+    const Money overtime = payrollDayShare(gross, workingDays, summary.overtimeHours, 3, 16);
+    const Money earnings = gross - late - absent - halfDay - leave + overtime;
+    const Money deductions = structure.totalDeductions();
+    const Money net = std::max(earnings - deductions, Money());
+
+    Payslip p;
+    p.schoolId = schoolId;
+    p.employeeId = employee.id;
+    p.employeeName = employee.fullName();
+    p.department = employee.department;
+    p.employeeCode = employee.employeeCode;
+    p.month = month;
+    p.year = year;
+    p.gross = earnings;
+    p.deductions = deductions;
+    p.net = net;
+    p.status = QStringLiteral("completed");
+    p.createdAt = now;
+    p.workingDays = workingDays;
+    p.presentDays = summary.presentDays;
+    p.absentDays = summary.absentDays;
+    p.lateDays = summary.lateDays;
+    p.leaveDays = summary.leaveDays;
+    p.halfDays = summary.halfDays;
+    p.overtimeHours = summary.overtimeHours;
+    p.overtimePay = overtime;
+    p.runId = runId;
+    p.bankAccount = employee.bankAccount.value_or(QString());
+    p.ifsc = employee.ifsc.value_or(QString());
+    p.breakdown = {
+        {QStringLiteral("basic"), structure.basic},
+        {QStringLiteral("hra"), structure.hra},
+        {QStringLiteral("da"), structure.da},
+        {QStringLiteral("specialAllowance"), structure.specialAllowance},
+        {QStringLiteral("pf"), structure.pfEmployee},
+        {QStringLiteral("esi"), structure.esi},
+        {QStringLiteral("pt"), structure.professionalTax},
+        {QStringLiteral("tds"), structure.incomeTax},
+        {QStringLiteral("loanEmi"), structure.loanEmi},
+        {QStringLiteral("lateDeduction"), late},
+        {QStringLiteral("absentDeduction"), absent},
+        {QStringLiteral("halfDayDeduction"), halfDay},
+        {QStringLiteral("leaveDeduction"), leave},
+        {QStringLiteral("overtimePay"), overtime},
+    };
+    return p;
+}
+
+} // namespace veltra::hr

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "features/hr/domain/payroll_models.h"
+
+#include <QHash>
+
+// The pure rules of payroll: working days of a month, condensing a month's attendance marks and approved
+// leave into one figure set per employee, and the payslip of one employee.
+namespace veltra::hr {
+
+// Weekdays of the month that are not holidays (date keys "yyyy-MM-dd"); at least 1.
+int payrollWorkingDays(int year, int month, const QSet<QString> &holidayKeys);
+
+// `quantity` × `numerator` / `denominator` of a day's pay (`gross` / `workingDays`), computed exactly and
+// rounded once to the paisa, half away from zero. The quantity counts in thousandths.
+Money payrollDayShare(Money gross, int workingDays, double quantity, int numerator, int denominator);
+
+// Gathers one month of attendance marks ("attendance" documents) and approved leave requests
+// ("hr_leave_requests" documents) of the given employees. Marks against an employee's staff, teacher or
+// user record count for the employee; marks of students never count.
+class PayrollAttendanceTally
+{
+public:
+    PayrollAttendanceTally(const std::vector<HrEmployee> &employees, int year, int month, int workingDays);
+
+    void addMark(const Json &attendance);
+    void addLeave(const Json &leaveRequest);
+    // One entry for every employee; full attendance for an employee without any counted mark or leave.
+    std::map<QString, EmployeeAttendanceSummary> summaries() const;
+
+    QDateTime periodStart() const { return m_start; }
+    QDateTime periodEnd() const { return m_end; }
+
+private:
+    struct Counts
+    {
+        bool counted = false;
+        double present = 0;
+        double absent = 0;
+        int late = 0;
+        double leave = 0;
+        double half = 0;
+        double overtime = 0;
+    };
+    QHash<QString, QString> m_identities;
+    std::vector<QString> m_employeeIds;
+    std::map<QString, Counts> m_counts;
+    QDateTime m_start;
+    QDateTime m_end;
+    int m_workingDays = 1;
+};
+
+// The payslip of one employee for one month; `status` "completed", empty id. Each deduction and the
+// overtime pay is rounded once to the paisa; earnings and net follow from the rounded amounts; the net is
+// never negative.
+Payslip calculatePayslip(const HrEmployee &employee, const SalaryStructure &structure, const QString &runId,
+                         const QString &schoolId, int month, int year, const EmployeeAttendanceSummary &summary,
+                         const QDateTime &now);
+
+} // namespace veltra::hr

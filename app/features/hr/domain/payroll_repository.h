@@ -1,0 +1,54 @@
+#pragma once
+
+#include "features/hr/domain/payroll_models.h"
+#include "veltra/foundation/failure.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <vector>
+
+// Salary structures, the month's attendance figures and the monthly payroll run of a school.
+//
+// Every call acts for the signed-in user in the user's own school: an empty school id, another school's id
+// or a missing permission is refused with a "permission-denied: ..." text and nothing is written.
+// Structures and runs need payrollManage; reading structures needs salaryView or payrollManage.
+namespace veltra::hr {
+
+inline const QString kPayrollInvalidMonth = QStringLiteral("Invalid payroll month");
+inline const QString kPayrollInvalidYear = QStringLiteral("Invalid payroll year");
+inline const QString kPayrollNoEligible = QStringLiteral("No active/probation employees to pay");
+inline const QString kPayrollPeriodBusy = QStringLiteral("A payroll run for this period is already in progress");
+
+class PayrollRepository
+{
+public:
+    virtual ~PayrollRepository() = default;
+
+    // The school's salary structures, every one of them.
+    virtual QCoro::Task<Result<std::vector<SalaryStructure>>> salaryStructures(QString schoolId) = 0;
+    // Writes the structure (its school is the caller's) with a merge; answers the document id. A stored
+    // structure of another school is not overwritten.
+    virtual QCoro::Task<Result<QString>> saveSalaryStructure(SalaryStructure structure) = 0;
+
+    // Weekdays of the month that are not school holidays, at least 1; a failed holiday read is a failure.
+    virtual QCoro::Task<Result<int>> workingDaysInMonth(int month, QString schoolId, int year) = 0;
+    // One summary for every given employee from every non-student mark and approved leave of the month; a
+    // failed read is a failure, never a partial count.
+    virtual QCoro::Task<Result<std::map<QString, EmployeeAttendanceSummary>>> loadAttendanceSummaries(
+        std::vector<HrEmployee> employees, int month, QString schoolId, int year) = 0;
+
+    // Pays the active and probationary employees of `employees` from `structures` (keyed by employee id).
+    // The new payslips are written first; only then are the period's earlier payslips voided and their
+    // runs' ledger postings reversed. On an error the run voids what it wrote and the earlier set stays in
+    // force. Runs and voids of one period never overlap.
+    virtual QCoro::Task<Result<PayrollRunResult>> processPayroll(std::vector<HrEmployee> employees, int month,
+                                                                 QString schoolId,
+                                                                 std::map<QString, SalaryStructure> structures,
+                                                                 int year) = 0;
+    // Voids every payslip of the period that is not void yet and reverses each voided run's posting;
+    // answers the number voided.
+    virtual QCoro::Task<Result<int>> voidPayrollPeriod(int month, QString schoolId, int year) = 0;
+};
+
+} // namespace veltra::hr

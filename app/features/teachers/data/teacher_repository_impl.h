@@ -1,0 +1,54 @@
+#pragma once
+
+#include "features/teachers/domain/teacher_repository.h"
+#include "veltra/foundation/json.h"
+
+#include <chrono>
+#include <memory>
+
+namespace veltra::platform {
+class DocumentStore;
+}
+
+namespace veltra::teachers {
+
+// The teachers of the cloud collection "teachers" of one school. A list loads the school's documents in one
+// query (within the query time limit) and filters and pages them in memory; documents that do not read as
+// a teacher are skipped with a console line. Writes by id run in a transaction that first checks that the
+// document is the school's; bulk writes are one transaction, all or nothing.
+class TeacherRepositoryImpl : public TeacherRepository
+{
+public:
+    TeacherRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
+                          std::chrono::milliseconds queryLimit = std::chrono::seconds(20));
+
+    QCoro::Task<Result<std::vector<Teacher>>> getTeachers(TeacherQueryParams params) override;
+    QCoro::Task<Result<Teacher>> getTeacherById(QString id) override;
+    QCoro::Task<Result<Teacher>> createTeacher(Teacher teacher) override;
+    QCoro::Task<Result<Teacher>> updateTeacher(Teacher teacher) override;
+    QCoro::Task<Result<void>> archiveTeacher(QString id) override;
+    QCoro::Task<Result<void>> restoreTeacher(QString id) override;
+    QCoro::Task<Result<void>> deleteTeacher(QString id) override;
+    QCoro::Task<Result<void>> bulkArchive(QStringList ids) override;
+    QCoro::Task<Result<void>> bulkRestore(QStringList ids) override;
+    QCoro::Task<Result<void>> bulkDelete(QStringList ids) override;
+
+    const QString &schoolId() const { return m_schoolId; }
+
+    // A document's data as a teacher: "id" = the document id, cloud time stamps of the four dates turned
+    // into ISO text, then the strict reader (which throws for a malformed document).
+    static Teacher teacherFromDocument(const QString &id, const Json &data);
+
+private:
+    enum class WriteKind { update, archive, restore, remove };
+    QCoro::Task<Result<void>> scopedWrite(QStringList ids, WriteKind kind, Json fields);
+    // The document of a teacher as written: the JSON form without "id", dates as cloud time stamps, the
+    // school's "schoolId" and "tenantId".
+    QCoro::Task<Json> documentOf(Teacher teacher);
+
+    std::shared_ptr<platform::DocumentStore> m_documents;
+    QString m_schoolId;
+    std::chrono::milliseconds m_queryLimit;
+};
+
+} // namespace veltra::teachers

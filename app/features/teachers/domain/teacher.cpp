@@ -1,0 +1,151 @@
+#include "features/teachers/domain/teacher.h"
+
+#include "features/teachers/domain/teacher_repository.h"
+
+#include <algorithm>
+
+namespace veltra::teachers {
+
+namespace {
+
+QString teacherTextOf(const QString &value)
+{
+    return value;
+}
+
+QString teacherTextOf(const std::optional<QString> &value)
+{
+    return value ? *value : QStringLiteral("null");
+}
+
+QString teacherTextOf(const QDateTime &value)
+{
+    return value.isValid() ? value.toString(Qt::ISODateWithMs) : QStringLiteral("null");
+}
+
+QString teacherTextOf(const std::optional<QDateTime> &value)
+{
+    return value ? teacherTextOf(*value) : QStringLiteral("null");
+}
+
+QString teacherTextOf(const QStringList &value)
+{
+    return QLatin1Char('[') + value.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString teacherTextOf(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString teacherTextOf(int value)
+{
+    return QString::number(value);
+}
+
+QString teacherTextOf(const std::optional<bool> &value)
+{
+    return value ? teacherTextOf(*value) : QStringLiteral("null");
+}
+
+QString teacherTextOf(const std::optional<int> &value)
+{
+    return value ? teacherTextOf(*value) : QStringLiteral("null");
+}
+
+// "name: value" pairs joined by ", ".
+class TeacherFieldText
+{
+public:
+    template<typename T> TeacherFieldText &add(const char *name, const T &value)
+    {
+        if (!m_text.isEmpty()) {
+            m_text += QStringLiteral(", ");
+        }
+        m_text += QString::fromLatin1(name) + QStringLiteral(": ") + teacherTextOf(value);
+        return *this;
+    }
+    const QString &text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+} // namespace
+
+QString Teacher::fullName() const
+{
+    QStringList parts {firstName};
+    if (middleName && !middleName->isEmpty()) {
+        parts << *middleName;
+    }
+    parts << lastName;
+    return parts.join(QLatin1Char(' '));
+}
+
+QString Teacher::toString() const
+{
+    TeacherFieldText t;
+    t.add("id", id).add("employeeId", employeeId).add("firstName", firstName).add("middleName", middleName);
+    t.add("lastName", lastName).add("gender", gender).add("dateOfBirth", dateOfBirth).add("email", email);
+    t.add("mobile", mobile).add("alternateMobile", alternateMobile).add("address", address).add("city", city);
+    t.add("state", state).add("country", country).add("pincode", pincode).add("photoUrl", photoUrl);
+    t.add("department", department).add("designation", designation).add("qualification", qualification);
+    t.add("experienceYears", experienceYears).add("joiningDate", joiningDate);
+    t.add("employmentStatus", employmentStatus).add("emergencyContactName", emergencyContactName);
+    t.add("emergencyContactNumber", emergencyContactNumber);
+    t.add("emergencyContactRelation", emergencyContactRelation);
+    t.add("assignedSubjectIds", assignedSubjectIds).add("assignedClassIds", assignedClassIds);
+    t.add("active", active).add("archived", archived).add("createdAt", createdAt).add("updatedAt", updatedAt);
+    return QStringLiteral("Teacher(") + t.text() + QLatin1Char(')');
+}
+
+QString TeacherQueryParams::toString() const
+{
+    TeacherFieldText t;
+    t.add("searchQuery", searchQuery).add("department", department).add("designation", designation);
+    t.add("employmentStatus", employmentStatus).add("active", active).add("archived", archived);
+    t.add("offset", offset).add("limit", limit).add("sortBy", sortBy).add("sortAscending", sortAscending);
+    return QStringLiteral("TeacherQueryParams(") + t.text() + QLatin1Char(')');
+}
+
+std::vector<Teacher> teacherQueryPage(std::vector<Teacher> teachers, const TeacherQueryParams &params,
+                                      TeacherSearchFields fields)
+{
+    const bool cloud = fields == TeacherSearchFields::cloud;
+    QString needle = params.searchQuery.value_or(QString()).toLower();
+    if (cloud) {
+        needle = needle.trimmed();
+    }
+    std::vector<Teacher> kept;
+    for (Teacher &teacher : teachers) {
+        if (teacher.archived != params.archived) {
+            continue;
+        }
+        if (!needle.isEmpty()) {
+            QStringList haystack {teacher.fullName(), teacher.employeeId};
+            if (cloud) {
+                haystack << teacher.mobile << teacher.email << teacher.department << teacher.designation << teacher.id;
+            }
+            const bool found = std::any_of(haystack.begin(), haystack.end(),
+                                           [&needle](const QString &text) { return text.toLower().contains(needle); });
+            if (!found) {
+                continue;
+            }
+        }
+        kept.push_back(std::move(teacher));
+    }
+    if (!cloud) {
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const Teacher &a, const Teacher &b) { return a.firstName < b.firstName; });
+    }
+    const auto first = std::min<size_t>(kept.size(), size_t(std::max(0, params.offset)));
+    auto last = kept.size();
+    if (params.limit) {
+        last = std::min(last, first + size_t(std::max(0, *params.limit)));
+    }
+    return std::vector<Teacher>(std::make_move_iterator(kept.begin() + qsizetype(first)),
+                                std::make_move_iterator(kept.begin() + qsizetype(last)));
+}
+
+} // namespace veltra::teachers

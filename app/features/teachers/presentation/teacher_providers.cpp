@@ -1,0 +1,83 @@
+#include "features/teachers/presentation/teacher_providers.h"
+
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/sync_manager.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "features/teachers/data/hybrid_teacher_repository.h"
+#include "features/teachers/data/teacher_repository_impl.h"
+#include "veltra/foundation/async_utils.h"
+
+#include <QDebug>
+
+namespace veltra::teachers {
+
+using providers::Ref;
+using providers::valueOrThrow;
+
+const providers::Provider<QString> teacherSchoolIdProvider {"teacherSchoolIdProvider", [](Ref &ref) -> QString {
+    try {
+        if (auto school = ref.watch(auth::effectiveSchoolIdProvider); school && !school->trimmed().isEmpty()) {
+            return school->trimmed();
+        }
+        const auto state = ref.watch(auth::authProvider);
+        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId) {
+            return user->schoolId->trimmed();
+        }
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("[TeacherProviders] school unreadable: ") + QString::fromUtf8(error.what());
+    }
+    return {};
+}};
+
+const providers::Provider<hybrid::HybridOfflineBootstrap *> teacherOfflineBootstrapProvider {
+    "teacherOfflineBootstrapProvider", [](Ref &) { return &hybrid::HybridOfflineBootstrap::instance(); }};
+
+const providers::Provider<std::shared_ptr<TeacherRepository>> teacherRepositoryProvider {
+    "teacherRepositoryProvider", [](Ref &ref) -> std::shared_ptr<TeacherRepository> {
+        auto cloud = std::make_shared<TeacherRepositoryImpl>(ref.watch(saas::firebaseFirestoreInstanceProvider),
+                                                             ref.watch(teacherSchoolIdProvider));
+        hybrid::HybridOfflineBootstrap *bootstrap = ref.watch(teacherOfflineBootstrapProvider);
+        if (!bootstrap || !bootstrap->isInitialized()) {
+            return cloud;
+        }
+        std::weak_ptr<sync::SyncManager> manager = bootstrap->syncManager();
+        HybridTeacherRepository::Collaborators c;
+        c.cloud = cloud;
+        c.localDb = bootstrap->localDb();
+        c.connectivity = bootstrap->connectivity();
+        c.queue = bootstrap->syncQueue();
+        c.cache = bootstrap->cache();
+        c.syncSchool = [manager](QString schoolId) {
+            if (const auto running = manager.lock()) {
+                fireAndForget(running->syncAll(false, schoolId), QStringLiteral("TeacherSync"));
+            }
+        };
+        return std::make_shared<HybridTeacherRepository>(std::move(c));
+    }};
+
+const providers::StateNotifierProvider<TeacherQueryParamsNotifier, TeacherQueryParams> teacherQueryParamsProvider {
+    "teacherQueryParamsProvider", [](Ref &) { return std::make_unique<TeacherQueryParamsNotifier>(); }};
+
+const providers::FutureProvider<std::vector<Teacher>> teacherListProvider {
+    "teacherListProvider", [](Ref ref) -> QCoro::Task<std::vector<Teacher>> {
+        // The school (and through it the user and the effective school) rebuilds the list.
+        ref.watch(teacherSchoolIdProvider);
+        const auto params = ref.watch(teacherQueryParamsProvider);
+        const auto repository = ref.watch(teacherRepositoryProvider);
+        co_return valueOrThrow(co_await repository->getTeachers(params));
+    }};
+
+void SelectedTeachersNotifier::toggle(const QString &id)
+{
+    QSet<QString> next = state();
+    if (!next.remove(id)) {
+        next.insert(id);
+    }
+    setState(std::move(next));
+}
+
+const providers::StateNotifierProvider<SelectedTeachersNotifier, QSet<QString>> selectedTeachersProvider {
+    "selectedTeachersProvider", [](Ref &) { return std::make_unique<SelectedTeachersNotifier>(); }};
+
+} // namespace veltra::teachers

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/providers/future_provider.h"
+#include "core/providers/provider.h"
+#include "core/providers/state_notifier_provider.h"
+#include "features/teachers/domain/teacher.h"
+#include "features/teachers/domain/teacher_repository.h"
+
+#include <QSet>
+
+#include <memory>
+#include <vector>
+
+namespace veltra::hybrid {
+class HybridOfflineBootstrap;
+}
+
+namespace veltra::teachers {
+
+// The school of the teacher screens: the effective school, else the signed-in user's school, else "".
+extern const providers::Provider<QString> teacherSchoolIdProvider;
+// The local-first layer the repository runs on (the process-wide one unless overridden).
+extern const providers::Provider<hybrid::HybridOfflineBootstrap *> teacherOfflineBootstrapProvider;
+// The hybrid repository once the local-first layer runs, else the cloud repository alone; rebuilt when the
+// user or the effective school changes.
+extern const providers::Provider<std::shared_ptr<TeacherRepository>> teacherRepositoryProvider;
+
+class TeacherQueryParamsNotifier : public providers::StateNotifier<TeacherQueryParams>
+{
+public:
+    TeacherQueryParamsNotifier()
+        : StateNotifier(TeacherQueryParams {})
+    {
+    }
+    void setQuery(TeacherQueryParams params) { setState(std::move(params)); }
+};
+// The current list query; the default lists every teacher that is not archived.
+extern const providers::StateNotifierProvider<TeacherQueryParamsNotifier, TeacherQueryParams> teacherQueryParamsProvider;
+
+// The teachers of the current query; a Failure is the error.
+extern const providers::FutureProvider<std::vector<Teacher>> teacherListProvider;
+
+class SelectedTeachersNotifier : public providers::StateNotifier<QSet<QString>>
+{
+public:
+    SelectedTeachersNotifier()
+        : StateNotifier(QSet<QString> {})
+    {
+    }
+    void toggle(const QString &id);
+    void clear() { setState({}); }
+};
+extern const providers::StateNotifierProvider<SelectedTeachersNotifier, QSet<QString>> selectedTeachersProvider;
+
+} // namespace veltra::teachers

@@ -1,0 +1,333 @@
+#include "features/accounting/domain/ledger_posting.h"
+#include "features/hr/data/payroll_repository_impl.h"
+#include "hr_test_support.h"
+
+using namespace veltra;
+using namespace veltra::hr;
+
+namespace {
+
+// The general ledger as a record of the calls it received.
+class PayrollRecordingLedger : public accounting::LedgerPosting
+{
+public:
+    QCoro::Task<> postFeePayment(QString, QString, Money, QString, QString) override { co_return; }
+    QCoro::Task<> postPayroll(QString schoolId, QString runId, int month, int year, Money netTotal) override
+    {
+        posted.push_back(schoolId + QLatin1Char(' ') + runId + QLatin1Char(' ') + QString::number(month)
+                         + QLatin1Char('/') + QString::number(year) + QLatin1Char(' ') + netTotal.text());
+        co_return;
+    }
+    QCoro::Task<> postLibraryFine(QString, QString, Money, QString) override { co_return; }
+    QCoro::Task<> reversePayroll(QString schoolId, QString runId) override
+    {
+        reversed.push_back(schoolId + QLatin1Char(' ') + runId);
+        co_return;
+    }
+
+    QStringList posted;
+    QStringList reversed;
+};
+
+// Counts commits and fails the chosen one.
+class PayrollCommitCounter : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+
+    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
+    {
+        sizes.push_back(int(batch.size()));
+        if (int(sizes.size()) == failCommit) {
+            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("commit lost"));
+        }
+        co_return co_await FaultyDocumentStore::commit(std::move(batch));
+    }
+
+    std::vector<int> sizes;
+    int failCommit = 0;
+};
+
+class PayrollRepositoryTest : public test::HrBackendTest
+{
+protected:
+    void SetUp() override
+    {
+        HrBackendTest::SetUp();
+        counter = std::make_shared<PayrollCommitCounter>(embedded);
+        ledger = std::make_shared<PayrollRecordingLedger>();
+        clock->set(QDateTime(QDate(2026, 5, 2), QTime(9, 0), Qt::LocalTime));
+        PayrollRepositoryCollaborators c;
+        c.documents = counter;
+        c.hr = repository(counter);
+        c.auditLogger = std::make_shared<enterprise::AuditLogger>(counter);
+        c.ledger = ledger;
+        c.actor = [this] { return currentActor; };
+        payroll = std::make_shared<PayrollRepositoryImpl>(std::move(c));
+    }
+
+    std::vector<HrEmployee> staff(int count, EmployeeStatus status = EmployeeStatus::active)
+    {
+        std::vector<HrEmployee> list;
+        for (int i = 0; i < count; ++i) {
+            HrEmployee e = employee(QStringLiteral("E%1").arg(i), QStringLiteral("Emp%1").arg(i));
+            e.id = QStringLiteral("e%1").arg(i, 4, 10, QLatin1Char('0'));
+            e.status = status;
+            list.push_back(e);
+        }
+        return list;
+    }
+    static std::map<QString, SalaryStructure> structuresFor(const std::vector<HrEmployee> &list)
+    {
+        std::map<QString, SalaryStructure> map;
+        for (const auto &e : list) {
+            SalaryStructure s;
+            s.employeeId = e.id;
+            s.schoolId = QStringLiteral("s1");
+            s.basic = Money::fromPaise(2'000'000);
+            s.hra = Money::fromPaise(800'000);
+            s.da = Money::fromPaise(200'000);
+            s.pfEmployee = Money::fromPaise(180'000);
+            s.professionalTax = Money::fromPaise(20'000);
+            map[e.id] = s;
+        }
+        return map;
+    }
+    Result<PayrollRunResult> run(const std::vector<HrEmployee> &list, int month = 4, int year = 2026,
+                                 const QString &school = QStringLiteral("s1"))
+    {
+        clock->advanceSeconds(1);
+        return wait(payroll->processPayroll(list, month, school, structuresFor(list), year));
+    }
+    // Statuses of the period's payslips by run id.
+    std::map<QString, std::map<std::string, int>> payslipsByRun()
+    {
+        std::map<QString, std::map<std::string, int>> byRun;
+        for (const auto &d : docs("hr_payslips")) {
+            ++byRun[QString::fromStdString(d.data.at("runId").get<std::string>())][d.data.at("status").get<std::string>()];
+        }
+        return byRun;
+    }
+    void putMarks(int count, const QString &prefix, const Json &mark)
+    {
+        for (int first = 0; first < count; first += 400) {
+            platform::WriteBatch batch;
+            for (int i = first; i < std::min(count, first + 400); ++i) {
+                batch.set(QStringLiteral("attendance/%1%2").arg(prefix).arg(i, 5, 10, QLatin1Char('0')), mark);
+            }
+            ASSERT_TRUE(wait(embedded->commit(std::move(batch))).has_value());
+        }
+    }
+
+    std::shared_ptr<PayrollCommitCounter> counter;
+    std::shared_ptr<PayrollRecordingLedger> ledger;
+    std::shared_ptr<PayrollRepositoryImpl> payroll;
+};
+
+Json payrollRepoMark(const char *targetId, const char *status)
+{
+    return Json {{"schoolId", "s1"}, {"targetType", "staff"}, {"targetId", targetId}, {"date", "2026-04-15T09:00:00"},
+                 {"status", status}, {"notes", ""}};
+}
+
+} // namespace
+
+TEST_F(PayrollRepositoryTest, RulesScopeAndRightsAreCheckedBeforeAnythingIsWritten)
+{
+    const auto list = staff(2);
+    const struct
+    {
+        int month;
+        int year;
+        const char *school;
+        const char *message;
+    } refused[] = {
+        {13, 2026, "s1", "Invalid payroll month"},
+        {0, 2026, "s1", "Invalid payroll month"},
+        {4, 1999, "s1", "Invalid payroll year"},
+        {4, 2101, "s1", "Invalid payroll year"},
+        {4, 2026, "", "permission-denied: no school selected"},
+        {4, 2026, "s2", "permission-denied: the payroll of school \"s2\" is not yours"},
+    };
+    for (const auto &c : refused) {
+        const auto result = run(list, c.month, c.year, QString::fromLatin1(c.school));
+        ASSERT_FALSE(result.has_value()) << c.message;
+        EXPECT_EQ(result.error().message(), QString::fromLatin1(c.message));
+    }
+    currentActor = test::hrActor(auth::UserRole::teacher);
+    EXPECT_FALSE(run(list).has_value());
+    EXPECT_FALSE(wait(payroll->voidPayrollPeriod(4, QStringLiteral("s1"), 2026)).has_value());
+    EXPECT_TRUE(docs("hr_payslips").empty());
+    EXPECT_TRUE(docs("hr_payroll_runs").empty());
+
+    currentActor = test::hrActor(auth::UserRole::hrManager);
+    auto inactive = staff(4);
+    inactive[0].status = EmployeeStatus::onLeave;
+    inactive[1].status = EmployeeStatus::resigned;
+    inactive[2].status = EmployeeStatus::terminated;
+    inactive[3].status = EmployeeStatus::transferred;
+    const auto none = run(inactive);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message(), kPayrollNoEligible);
+
+    for (const int year : {2000, 2100}) {
+        EXPECT_TRUE(run(list, 1, year).has_value()) << year;
+    }
+}
+
+TEST_F(PayrollRepositoryTest, ARunPaysFromAttendanceWritesTheRunAndPostsIt)
+{
+    auto list = staff(4);
+    list[2].status = EmployeeStatus::probation;
+    list[3].status = EmployeeStatus::resigned;
+    list[0].staffId = QStringLiteral("staff-0");
+    auto structures = structuresFor(list);
+    structures.erase(list[1].id);
+    putDoc(QStringLiteral("attendance/a1"), payrollRepoMark("staff-0", "absent"));
+    putDoc(QStringLiteral("attendance/a2"), payrollRepoMark("staff-0", "late"));
+    putDoc(QStringLiteral("attendance/a3"), payrollRepoMark("staff-0", "halfDay"));
+
+    const auto result = wait(payroll->processPayroll(list, 4, QStringLiteral("s1"), structures, 2026));
+    ASSERT_TRUE(result.has_value()) << result.error().message().toStdString();
+    EXPECT_EQ(result->processed, 2);
+    EXPECT_EQ(result->skipped, 1);
+    EXPECT_EQ(result->status, QStringLiteral("completed"));
+    EXPECT_TRUE(result->runId.startsWith(QStringLiteral("PAY-202604-")));
+    EXPECT_EQ(result->runId.size(), 11 + 13);
+
+    std::map<QString, Payslip> byEmployee;
+    for (const auto &d : docs("hr_payslips")) {
+        EXPECT_EQ(d.data.at("id"), d.id.toStdString());
+        const Payslip p = Payslip::fromFirestore(d.id, d.data);
+        byEmployee[p.employeeId] = p;
+    }
+    ASSERT_EQ(byEmployee.size(), 2u);
+    EXPECT_EQ(byEmployee.at(list[0].id).net.paise(), 2'561'363);
+    EXPECT_EQ(byEmployee.at(list[0].id).workingDays, 22);
+    EXPECT_EQ(byEmployee.at(list[2].id).net.paise(), 2'800'000);
+
+    const auto runDoc = doc(QStringLiteral("hr_payroll_runs/") + result->runId);
+    ASSERT_TRUE(runDoc.has_value());
+    EXPECT_EQ(runDoc->at("netTotal").get<double>(), 53613.63);
+    EXPECT_EQ(runDoc->at("status"), "completed");
+    EXPECT_EQ(ledger->posted, QStringList {QStringLiteral("s1 ") + result->runId + QStringLiteral(" 4/2026 53613.63")});
+    EXPECT_TRUE(ledger->reversed.isEmpty());
+    EXPECT_TRUE(auditActions().contains(QStringLiteral("payroll.execute")));
+    EXPECT_TRUE(docs("hr_payroll_locks").empty());
+}
+
+TEST_F(PayrollRepositoryTest, EveryMarkOfTheSchoolCountsAndAFailedReadFailsTheRun)
+{
+    const auto list = staff(1);
+    putMarks(2100, QStringLiteral("other"), payrollRepoMark("someone-else", "absent"));
+    putDoc(QStringLiteral("attendance/zzz"), payrollRepoMark("e0000", "absent"));
+    const auto summaries = wait(payroll->loadAttendanceSummaries(list, 4, QStringLiteral("s1"), 2026));
+    ASSERT_TRUE(summaries.has_value());
+    EXPECT_EQ(summaries->at(QStringLiteral("e0000")).absentDays, 1);
+
+    const auto first = run(list);
+    ASSERT_TRUE(first.has_value());
+    for (const char *collection : {"attendance", "hr_leave_requests", "hr_holidays"}) {
+        counter->setMissingIndex([collection](const platform::Query &q) {
+            return q.collectionPath() == QLatin1String(collection);
+        });
+        const auto failed = run(list);
+        ASSERT_FALSE(failed.has_value()) << collection;
+        EXPECT_TRUE(failed.error().message().contains(QStringLiteral("requires an index"))) << collection;
+    }
+    counter->setMissingIndex({});
+    EXPECT_EQ(payslipsByRun(), (std::map<QString, std::map<std::string, int>> {{first->runId, {{"completed", 1}}}}));
+    EXPECT_EQ(docs("hr_payroll_runs").size(), 1u);
+    EXPECT_TRUE(ledger->reversed.isEmpty());
+}
+
+TEST_F(PayrollRepositoryTest, AReRunReplacesTheFirstAndAFaultInTheSecondBatchLeavesItInForce)
+{
+    const auto list = staff(450);
+    const auto first = run(list);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->processed, 450);
+    std::vector<int> payslipCommits(counter->sizes.begin(), counter->sizes.end());
+    EXPECT_EQ(payslipCommits, (std::vector<int> {400, 50}));
+
+    counter->sizes.clear();
+    counter->failCommit = 2;
+    const auto broken = run(list);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().message(), QStringLiteral("unavailable: commit lost"));
+    auto byRun = payslipsByRun();
+    EXPECT_EQ(byRun.at(first->runId), (std::map<std::string, int> {{"completed", 450}}));
+    ASSERT_EQ(byRun.size(), 2u);  // the broken run's first batch, voided again
+    for (const auto &[runId, statuses] : byRun) {
+        if (runId != first->runId) {
+            EXPECT_EQ(statuses, (std::map<std::string, int> {{"void", 400}}));
+        }
+    }
+    EXPECT_TRUE(ledger->reversed.isEmpty());
+    EXPECT_EQ(ledger->posted.size(), 1);
+
+    counter->failCommit = 0;
+    const auto second = run(list);
+    ASSERT_TRUE(second.has_value());
+    byRun = payslipsByRun();
+    EXPECT_EQ(byRun.at(first->runId), (std::map<std::string, int> {{"void", 450}}));
+    EXPECT_EQ(byRun.at(second->runId), (std::map<std::string, int> {{"completed", 450}}));
+    EXPECT_EQ(ledger->reversed, QStringList {QStringLiteral("s1 ") + first->runId});
+    ASSERT_EQ(ledger->posted.size(), 2);
+    EXPECT_EQ(ledger->posted.last(), QStringLiteral("s1 ") + second->runId + QStringLiteral(" 4/2026 12600000.0"));
+
+    const auto voided = wait(payroll->voidPayrollPeriod(4, QStringLiteral("s1"), 2026));
+    ASSERT_TRUE(voided.has_value());
+    EXPECT_EQ(*voided, 450);
+    EXPECT_EQ(ledger->reversed.size(), 2);
+    EXPECT_EQ(wait(payroll->voidPayrollPeriod(4, QStringLiteral("s1"), 2026)).value_or(-1), 0);
+}
+
+TEST_F(PayrollRepositoryTest, TwoRunsOfOnePeriodDoNotInterleave)
+{
+    const auto list = staff(3);
+    counter->setDelay(std::chrono::milliseconds(5));
+    auto both = [&]() -> QCoro::Task<std::pair<Result<PayrollRunResult>, Result<PayrollRunResult>>> {
+        auto a = payroll->processPayroll(list, 4, QStringLiteral("s1"), structuresFor(list), 2026);
+        auto b = payroll->processPayroll(list, 4, QStringLiteral("s1"), structuresFor(list), 2026);
+        auto ra = co_await std::move(a);
+        auto rb = co_await std::move(b);
+        co_return std::make_pair(std::move(ra), std::move(rb));
+    };
+    const auto [a, b] = wait(both());
+    ASSERT_NE(a.has_value(), b.has_value());
+    const auto &refused = a ? b : a;
+    EXPECT_EQ(refused.error().message(), kPayrollPeriodBusy);
+    counter->setDelay(std::chrono::milliseconds(0));
+    EXPECT_EQ(payslipsByRun().size(), 1u);
+    EXPECT_TRUE(run(list).has_value());  // the period is free again afterwards
+}
+
+TEST_F(PayrollRepositoryTest, StructuresBelongToASchool)
+{
+    SalaryStructure mine = structuresFor(staff(1)).begin()->second;
+    const auto saved = wait(payroll->saveSalaryStructure(mine));
+    ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
+    EXPECT_EQ(*saved, QStringLiteral("e0000"));
+    putDoc(QStringLiteral("hr_salary_structures/theirs"),
+           Json {{"schoolId", "s2"}, {"employeeId", "theirs"}, {"basic", 99}});
+
+    const auto listed = wait(payroll->salaryStructures(QStringLiteral("s1")));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().gross().paise(), 3'000'000);
+
+    SalaryStructure foreign = mine;
+    foreign.employeeId = QStringLiteral("theirs");
+    const auto overwrite = wait(payroll->saveSalaryStructure(foreign));
+    ASSERT_FALSE(overwrite.has_value());
+    EXPECT_EQ(doc(QStringLiteral("hr_salary_structures/theirs"))->at("basic"), 99);
+
+    SalaryStructure noSchool = mine;
+    noSchool.schoolId.clear();
+    EXPECT_FALSE(wait(payroll->saveSalaryStructure(noSchool)).has_value());
+    EXPECT_FALSE(wait(payroll->salaryStructures(QString())).has_value());
+    currentActor = test::hrActor(auth::UserRole::teacher);
+    EXPECT_FALSE(wait(payroll->saveSalaryStructure(mine)).has_value());
+    EXPECT_FALSE(wait(payroll->salaryStructures(QStringLiteral("s1"))).has_value());
+}
