@@ -89,6 +89,8 @@ TEST(DesktopBackup, ArchiveHoldsEveryTableSettingsProfileMediaAndManifest)
     BackupFixture f;
     QCoro::waitFor(f.db->put(LocalEntityType::student, Json {{"id", "s1"}, {"schoolId", "A"}}));
     QCoro::waitFor(f.db->put(LocalEntityType::student, Json {{"id", "s2"}, {"schoolId", "B"}}));
+    QCoro::waitFor(f.db->put(LocalEntityType::student, Json {{"id", "s3"}, {"schoolId", "A"}}));
+    QCoro::waitFor(f.db->softDelete(LocalEntityType::student, QStringLiteral("s3"))); // as getAll: left out
     QCoro::waitFor(f.db->put(LocalEntityType::schoolProfile, Json {{"id", "A"}, {"name", "Alpha"}}));
     QCoro::waitFor(f.db->put(LocalEntityType::syncQueue, Json {{"id", "q1"}}));
     QCoro::waitFor(f.storage->setJson(QStringLiteral("settings.snapshot"), Json {{"theme", "dark"}}));

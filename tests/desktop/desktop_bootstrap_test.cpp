@@ -319,4 +319,29 @@ TEST(DesktopWorkspaceUi, ThePaletteNarrowsAsOneTypesAndEnterRunsTheTopCommand)
     EXPECT_EQ(ui.panel()->windowTitle(), QStringLiteral("Backup Progress"));
 }
 
+TEST(DesktopBootstrap, TrayActionsAreRouted)
+{
+    BootstrapFixture f;
+    f.start();
+    auto tasks = f.bootstrap->tasks();
+    const auto kinds = [&tasks] {
+        QStringList seen;
+        const Json checkpoint = QCoro::waitFor(tasks->checkpointAll());
+        for (const auto &t : checkpoint["tasks"]) {
+            seen << QString::fromStdString(t["kind"].get<std::string>());
+        }
+        return seen;
+    };
+    f.tray->clickMenuItem(QStringLiteral("tray.sync_now"));
+    f.tray->clickMenuItem(QStringLiteral("tray.backup"));
+    f.bootstrap->routeTrayAction(QStringLiteral("tray.restore"));
+    f.bootstrap->routeTrayAction(QStringLiteral("tray.unknown"));
+    EXPECT_EQ(kinds(), (QStringList {QStringLiteral("sync"), QStringLiteral("backup")}));
+    ASSERT_TRUE(f.bootstrap->multiWindow()->record(DesktopWindowKind::backupProgress).has_value());
+    EXPECT_EQ(f.exits, 0);
+    f.tray->clickMenuItem(QStringLiteral("tray.quit"));
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return f.exits == 1; }));
+    EXPECT_FALSE(f.main->isVisible());
+}
+
 } // namespace

@@ -331,3 +331,47 @@ TEST_F(PayrollRepositoryTest, StructuresBelongToASchool)
     EXPECT_FALSE(wait(payroll->saveSalaryStructure(mine)).has_value());
     EXPECT_FALSE(wait(payroll->salaryStructures(QStringLiteral("s1"))).has_value());
 }
+
+TEST_F(PayrollRepositoryTest, ThePeriodsPayslipsAreWatchedWholeAndOnlyByTheirHolders)
+{
+    const auto list = staff(450);
+    std::vector<size_t> seen;
+    std::map<std::string, int> statuses;
+    auto subscription = payroll->watchPayslips(4, QStringLiteral("s1"), 2026)
+                            .listen([&](const std::vector<Payslip> &payslips) {
+                                seen.push_back(payslips.size());
+                                statuses.clear();
+                                for (const auto &p : payslips) {
+                                    ++statuses[p.status.toStdString()];
+                                }
+                            });
+    ASSERT_TRUE(test::waitUntil([&] { return !seen.empty(); }));
+    ASSERT_TRUE(run(list).has_value());
+    ASSERT_TRUE(run(list).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return statuses == std::map<std::string, int> {{"completed", 450}, {"void", 450}}; }));
+    subscription.cancel();
+
+    std::optional<QString> error;
+    currentActor = test::hrActor(auth::UserRole::teacher);
+    payroll->watchPayslips(4, QStringLiteral("s1"), 2026).listen([](const auto &) {}, [&](const providers::AsyncError &e) {
+        error = e.message();
+    });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->contains(QStringLiteral("permission-denied"))) << error->toStdString();
+}
+
+TEST_F(PayrollRepositoryTest, ARunThatPaysNobodyIsFailedAndLeavesTheEarlierSetInForce)
+{
+    const auto list = staff(2);
+    const auto first = run(list);
+    ASSERT_TRUE(first.has_value());
+    clock->advanceSeconds(1);
+    const auto empty = wait(payroll->processPayroll(list, 4, QStringLiteral("s1"), {}, 2026));
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->status, QStringLiteral("failed"));
+    EXPECT_EQ(empty->skipped, 2);
+    EXPECT_EQ(doc(QStringLiteral("hr_payroll_runs/") + empty->runId)->at("status"), "failed");
+    EXPECT_EQ(payslipsByRun(), (std::map<QString, std::map<std::string, int>> {{first->runId, {{"completed", 2}}}}));
+    EXPECT_EQ(ledger->posted.size(), 1);
+    EXPECT_TRUE(ledger->reversed.isEmpty());
+}

@@ -61,6 +61,9 @@ public:
     // The synchronous reads behind getById and query.
     std::optional<Json> rowNow(LocalEntityType type, const QString &id) const;
     std::vector<Json> queryNow(LocalEntityType type, const LocalQuery &query) const;
+    // Every row of the table as it is now, in table order, soft-deleted rows included. The rows are shared
+    // and immutable, so a worker thread may encode them while the store goes on changing.
+    std::vector<detail::RowPtr> rowSnapshot(LocalEntityType type) const { return table(type).snapshot(); }
 
     // Waits until every table's backing copy holds the table as it is now.
     virtual QCoro::Task<> flush();

@@ -461,6 +461,7 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
         }
 
         const std::shared_ptr<sync::SyncQueueStore> queue = co_await d->queue();
+        std::vector<QCoro::Task<QString>> enqueued;
         for (const Json &result : results) {
             const auto idIt = result.find("id");
             if (idIt == result.end() || !idIt->is_string() || idIt->get<std::string>().empty()) {
@@ -475,7 +476,10 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
             request.schoolId = rowSchool.isEmpty() ? schoolId : rowSchool;
             request.priority = 1;
             request.batchId = batchId;
-            co_await queue->enqueue(std::move(request));
+            enqueued.push_back(queue->enqueue(std::move(request)));
+        }
+        for (auto &pending : enqueued) {
+            co_await std::move(pending);
         }
         {
             const auto items = co_await queue->allItems();

@@ -205,20 +205,31 @@ QCoro::Task<BackupResult> DesktopBackupService::createBackup(std::shared_ptr<Des
                 types.push_back(type);
             }
         }
-        database::LocalQuery everything;
-        everything.limit = std::numeric_limits<int>::max();
         QByteArray profileBytes;
         QString profileDigest;
         int done = 0;
         for (const auto type : types) {
-            std::vector<Json> rows = co_await store->query(type, everything);
-            // Encoding a large table is done off the user-interface thread.
+            // Every row of the table (no cap), shared and immutable: the encoding runs off the user-interface
+            // thread.
+            std::vector<database::detail::RowPtr> rows = store->store().rowSnapshot(type);
             QFuture<BackupEncoded> encoding = QtConcurrent::run([rows = std::move(rows)]() {
-                Json array = Json::array();
-                for (const Json &row : rows) {
-                    array.push_back(row);
+                std::string text = "[";
+                bool first = true;
+                for (const auto &row : rows) {
+                    if (!row || row->deleted) {
+                        continue;
+                    }
+                    if (!first) {
+                        text += ',';
+                    }
+                    first = false;
+                    row->appendTo(text);
                 }
-                return backupEncode(array);
+                text += ']';
+                BackupEncoded encoded;
+                encoded.bytes = QByteArray::fromStdString(text);
+                encoded.digest = backupDigest(encoded.bytes);
+                return encoded;
             });
             const BackupEncoded encoded = co_await encoding;
             const QString typeName = database::localEntityTypeName(type);

@@ -193,12 +193,16 @@ DesktopWindowPanel::DesktopWindowPanel(std::shared_ptr<DesktopBackgroundTaskMana
     resize(420, 140);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(theme::tokens::kSpaceL, theme::tokens::kSpaceL, theme::tokens::kSpaceL, theme::tokens::kSpaceL);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("panelTitle"));
+    m_title->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("panelStatus"));
     m_status->setWordWrap(true);
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("panelProgress"));
     m_bar->setRange(0, 100);
+    layout->addWidget(m_title);
     layout->addWidget(m_status);
     layout->addWidget(m_bar);
     connect(m_tasks.get(), &DesktopBackgroundTaskManager::updated, this, [this](const DesktopBackgroundTask &task) {
@@ -211,6 +215,7 @@ DesktopWindowPanel::DesktopWindowPanel(std::shared_ptr<DesktopBackgroundTaskMana
 void DesktopWindowPanel::showRecord(const QString &title, const QString &taskId)
 {
     setWindowTitle(title);
+    m_title->setText(title);
     m_taskId = taskId;
     render();
     show();

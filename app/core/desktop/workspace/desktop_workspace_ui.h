@@ -85,6 +85,7 @@ private:
 
     std::shared_ptr<DesktopBackgroundTaskManager> m_tasks;
     QString m_taskId;
+    QLabel *m_title;
     QLabel *m_status;
     QProgressBar *m_bar;
 };

@@ -125,6 +125,52 @@ Result<HrActorContext> PayrollRepositoryImpl::actorFor(const QString &schoolId,
     return *current;
 }
 
+HrListStream<Payslip> PayrollRepositoryImpl::watchPayslips(std::optional<int> month, QString schoolId,
+                                                          std::optional<int> year, QString employeeId)
+{
+    const auto current = actorFor(schoolId, std::nullopt);
+    if (!current) {
+        return HrListStream<Payslip>::error(providers::AsyncError(current.error()));
+    }
+    if (!current->can(auth::AppPermission::salaryView) && !current->can(auth::AppPermission::payrollManage)) {
+        return HrListStream<Payslip>::error(
+            providers::AsyncError(ServerFailure(QStringLiteral("permission-denied: salaryView is required"))));
+    }
+    Query query = Query(QString::fromLatin1(kPayrollPayslips)).whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId));
+    if (!employeeId.isEmpty()) {
+        query = query.whereEqualTo(QStringLiteral("employeeId"), hrJsonText(employeeId));
+    }
+    if (month) {
+        query = query.whereEqualTo(QStringLiteral("month"), Json(*month));
+    }
+    if (year) {
+        query = query.whereEqualTo(QStringLiteral("year"), Json(*year));
+    }
+    auto documents = m_c.documents;
+    return HrListStream<Payslip>([documents, query](HrListStream<Payslip>::DataHandler onData,
+                                                    HrListStream<Payslip>::ErrorHandler onError) {
+        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
+            query, [onData, onError](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
+                if (!snapshot) {
+                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
+                    return;
+                }
+                std::vector<Payslip> payslips;
+                payslips.reserve(snapshot->docs.size());
+                for (const auto &doc : snapshot->docs) {
+                    try {
+                        payslips.push_back(Payslip::fromFirestore(doc.id, doc.data));
+                    } catch (const std::exception &error) {
+                        qWarning().noquote() << QStringLiteral("[PayrollRepository] skipping malformed payslip ")
+                                + doc.path + QStringLiteral(": ") + QString::fromUtf8(error.what());
+                    }
+                }
+                onData(payslips);
+            }));
+        return providers::StreamSubscription([registration] { registration->remove(); });
+    });
+}
+
 QCoro::Task<Result<std::vector<SalaryStructure>>> PayrollRepositoryImpl::salaryStructures(QString schoolId)
 {
     const auto current = actorFor(schoolId, std::nullopt);

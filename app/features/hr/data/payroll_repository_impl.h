@@ -37,6 +37,8 @@ class PayrollRepositoryImpl : public PayrollRepository
 public:
     explicit PayrollRepositoryImpl(PayrollRepositoryCollaborators collaborators);
 
+    HrListStream<Payslip> watchPayslips(std::optional<int> month, QString schoolId, std::optional<int> year,
+                                        QString employeeId = {}) override;
     QCoro::Task<Result<std::vector<SalaryStructure>>> salaryStructures(QString schoolId) override;
     QCoro::Task<Result<QString>> saveSalaryStructure(SalaryStructure structure) override;
     QCoro::Task<Result<int>> workingDaysInMonth(int month, QString schoolId, int year) override;

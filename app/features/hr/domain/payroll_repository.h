@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/hr/domain/hr_repository.h"
 #include "features/hr/domain/payroll_models.h"
 #include "veltra/foundation/failure.h"
 
@@ -25,6 +26,10 @@ class PayrollRepository
 public:
     virtual ~PayrollRepository() = default;
 
+    // The school's payslips (of one employee, month and year when given), void ones included, all of them;
+    // needs salaryView or payrollManage.
+    virtual HrListStream<Payslip> watchPayslips(std::optional<int> month, QString schoolId, std::optional<int> year,
+                                                QString employeeId = {}) = 0;
     // The school's salary structures, every one of them.
     virtual QCoro::Task<Result<std::vector<SalaryStructure>>> salaryStructures(QString schoolId) = 0;
     // Writes the structure (its school is the caller's) with a merge; answers the document id. A stored
