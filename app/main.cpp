@@ -1,3 +1,4 @@
+#include "core/master_data/address_master_data.h"
 #include "core/router/boot_log.h"
 #include "startup/app_runtime.h"
 #include "startup/desktop_workspace_hook.h"
@@ -20,6 +21,8 @@ extern "C" Q_DECL_EXPORT int veltraAppMain(veltra::platform::PluginRegistry *reg
     }
     window->setWindowTitle(QStringLiteral("Veltra School ERP"));
     window->resize(1280, 800);
+    // The address master data of the forms: the shipped lists and the postal PIN service.
+    veltra::master_data::MasterDataService::setInstance(veltra::master_data::AddressMasterDataService::createDefault());
     auto *runtime = new veltra::startup::AppRuntime(*registry, view, window);
     // The desktop workspace starts after the root widget's first frame.
     veltra::startup::setDesktopWorkspaceBootstrap(veltra::startup::makeDesktopWorkspace(*registry, runtime, window));

@@ -17,6 +17,7 @@ packages=(
     poppler-utils
     libgtest-dev libgmock-dev libbenchmark-dev
     libcpp-httplib-dev libssl-dev
+    iso-codes
     fonts-dejavu-core fonts-inter fonts-material-design-icons-iconfont
     xvfb xauth scrot
     poppler-utils

@@ -2,6 +2,7 @@
 
 #include "core/enterprise/app_log.h"
 #include "core/router/boot_log.h"
+#include "core/stats/veltra_stats.h"
 #include "core/services/communication/fcm_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "veltra/foundation/app_environment_config.h"
@@ -262,6 +263,8 @@ QCoro::Task<StartupOutcome> runStartupSequence(StartupEnvironment env)
                     + QStringLiteral("\n(no stack trace)"));
         }
     }
+    // The usage statistics start here and are not awaited; they send nothing without an endpoint.
+    stats::VeltraStats::start(outcome.preferences, stats::StatsEndpoint::fromDeploymentSettings());
     co_return outcome;
 }
 

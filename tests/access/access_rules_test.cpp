@@ -497,3 +497,36 @@ TEST_F(AccessRulesTest, StudentLifecycleRecordsAreTheSchoolsOwn)
         check(collection, true);
     }
 }
+
+TEST_F(AccessRulesTest, APendingApplicantFindsItsDecidersAndTakesBackItsOwnSignUp)
+{
+    put(QStringLiteral("users/head"), Json {{"email", "head@s1.in"}, {"role", "principal"}, {"schoolId", "S1"}, {"approved", true}});
+    put(QStringLiteral("users/clerk"), Json {{"email", "clerk@s1.in"}, {"role", "accountant"}, {"schoolId", "S1"}, {"approved", true}});
+    put(QStringLiteral("users/other-head"), Json {{"email", "h@s2.in"}, {"role", "schooladmin"}, {"schoolId", "S2"}, {"approved", true}});
+    put(QStringLiteral("users/operator"), Json {{"email", "ops@veltra.in"}, {"role", "superadmin"}, {"approved", true}});
+    signInAs(QStringLiteral("applicant"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", false},
+                                                {"approvalStatus", "pending_school_approval"}});
+    put(QStringLiteral("user_approvals/applicant"), Json {{"userId", "applicant"}, {"schoolId", "S1"}, {"status", "pending"}});
+
+    EXPECT_TRUE(wait(store->get(QStringLiteral("users/head"))).has_value()) << "an administrator of the school";
+    EXPECT_FALSE(wait(store->get(QStringLiteral("users/clerk"))).has_value()) << "not an administrator";
+    EXPECT_FALSE(wait(store->get(QStringLiteral("users/other-head"))).has_value()) << "another school's";
+    EXPECT_FALSE(wait(store->get(QStringLiteral("users/operator"))).has_value()) << "the operator is a school owner's decider";
+
+    EXPECT_FALSE(wait(store->remove(QStringLiteral("users/head"))).has_value());
+    EXPECT_TRUE(wait(store->remove(QStringLiteral("user_approvals/applicant"))).has_value());
+    EXPECT_TRUE(wait(store->remove(QStringLiteral("users/applicant"))).has_value());
+
+    // Once approved, the account and its request stay.
+    signInAs(QStringLiteral("member"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true},
+                                             {"approvalStatus", "approved"}});
+    put(QStringLiteral("user_approvals/member"), Json {{"userId", "member"}, {"schoolId", "S1"}, {"status", "approved"}});
+    EXPECT_FALSE(wait(store->remove(QStringLiteral("users/member"))).has_value());
+    EXPECT_FALSE(wait(store->remove(QStringLiteral("user_approvals/member"))).has_value());
+    EXPECT_FALSE(wait(store->get(QStringLiteral("users/clerk"))).has_value()) << "a member reads no other profiles";
+
+    signInAs(QStringLiteral("owner"), Json {{"role", "schooladmin"}, {"schoolId", "S9"}, {"approved", false},
+                                            {"approvalStatus", "pending_tenant"}});
+    EXPECT_TRUE(wait(store->get(QStringLiteral("users/operator"))).has_value()) << "a school owner finds the operator";
+    EXPECT_FALSE(wait(store->get(QStringLiteral("users/head"))).has_value());
+}

@@ -355,7 +355,6 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
         std::vector<std::pair<const char *, const char *>> arguments;
     };
     const std::vector<Case> cases = {
-        {"/signup?type=teacher", "SchoolSignupScreen", {{"type", "teacher"}}},
         {"/dashboard/students/new", "StudentFormScreen", {}},
         {"/dashboard/students/import", "StudentImportScreen", {{"moduleKey", "student"}}},
         {"/dashboard/students/import-history", "ImportHistoryScreen", {}},
@@ -404,7 +403,6 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
         {"/dashboard/library/books/new", "LibraryBookFormScreen", {}},
         {"/dashboard/facilities/transport/assignments", "TransportAssignmentScreen", {}},
         {"/facilities/hostel", "HostelListScreen", {}},
-        {"/dashboard/school-admin/approvals", "UserApprovalCenterScreen", {}},
         {"/dashboard/users/u1", "UserFormScreen", {{"id", "u1"}}},
         {"/dashboard/executive", "ExecutiveDashboardHubScreen", {}},
     };

@@ -64,6 +64,12 @@ QString VeltraTextField::label() const
     return m_label->text();
 }
 
+void VeltraTextField::setLabel(const QString &label)
+{
+    m_label->setText(label);
+    m_label->setVisible(!label.isEmpty());
+}
+
 void VeltraTextField::setHint(const QString &hint)
 {
     m_edit->setPlaceholderText(hint);

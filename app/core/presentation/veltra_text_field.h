@@ -40,6 +40,7 @@ public:
     QString text() const;
     void setText(const QString &text);
     QString label() const;
+    void setLabel(const QString &label);
     void setHint(const QString &hint);
     void setPrefixIcon(IconGlyph icon);
     void setValidator(FieldValidator validator);

@@ -8,8 +8,10 @@
 #include "features/auth/presentation/approval_status_screens.h"
 #include "features/auth/presentation/force_password_change_screen.h"
 #include "features/auth/presentation/login_screen.h"
+#include "features/auth/presentation/school_signup_screen.h"
 #include "features/auth/presentation/splash_screen.h"
 #include "features/auth/presentation/unauthorized_screen.h"
+#include "features/auth/presentation/user_approval_center_screen.h"
 #include "features/notifications/presentation/notifications_screen.h"
 #include "features/students/presentation/student_lifecycle_hub_screen.h"
 #include "features/students/presentation/student_list_screen.h"
@@ -425,7 +427,9 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
     r.push_back(namedRoute(QStringLiteral("/dashboard/school-admin"), QStringLiteral("school-admin-dashboard"),
                            routesScreen("SchoolAdminDashboardScreen"),
                            {namedRoute(QStringLiteral("approvals"), QStringLiteral("user-approvals"),
-                                       routesScreen("UserApprovalCenterScreen"))}));
+                                       [container](const RouterState &) -> QWidget * {
+                                           return new auth::UserApprovalCenterScreen(*container);
+                                       })}));
     r.push_back(routesRecordsArea("/dashboard/students", "student", "students", "StudentDashboardScreen",
                             "StudentListScreen", "ArchivedStudentsScreen", "StudentFormScreen",
                             "StudentImportScreen", "StudentDetailsScreen", "student",
@@ -622,9 +626,11 @@ std::vector<RouteEntry> buildAppRoutes(const AppRouteContext &context)
         return new auth::SplashScreen;
     }));
     routes.push_back(namedRoute(QStringLiteral("/signup"), QStringLiteral("school-signup"),
-                                routesScreen("SchoolSignupScreen", [](const RouterState &s) {
-                                    return RoutesArgs {{QStringLiteral("type"), routesQuery(s, "type")}};
-                                })));
+                                [container, context](const RouterState &s) {
+                                    return routesConnected(
+                                        new auth::SchoolSignupScreen(*container, s.queryParameter(QStringLiteral("type"))),
+                                        context);
+                                }));
     routes.push_back(namedRoute(QStringLiteral("/waiting-approval"), QStringLiteral("waiting-approval"),
                                 [container, context](const RouterState &) {
                                     return routesConnected(new auth::WaitingApprovalScreen(*container), context);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/providers/provider_container.h"
+#include "veltra/foundation/failure.h"
+#include "veltra/foundation/json.h"
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QButtonGroup;
+class QLabel;
+class QVBoxLayout;
+
+namespace veltra::platform {
+class ListenerRegistration;
+}
+
+namespace veltra::auth {
+
+class UserApprovalService;
+
+// "/dashboard/school-admin/approvals": the pending registrations of the school in scope, a filter by kind
+// and the three decisions on each request.
+class UserApprovalCenterScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit UserApprovalCenterScreen(providers::ProviderContainer &container, QWidget *parent = nullptr);
+    ~UserApprovalCenterScreen() override;
+
+    // "all", "student", "teacher", "staff" or "parent".
+    void setFilter(const QString &filter);
+    QString filter() const { return m_filter; }
+    // The ids of the requests shown, in order.
+    QStringList shownIds() const;
+    bool isBusy() const { return m_busy; }
+
+    void approveRequest(const QString &id);
+    void rejectRequest(const QString &id);
+    void requestChangesFor(const QString &id);
+
+    // The dialog that asks for a text: the typed text, or nothing when cancelled.
+    static std::optional<QString> prompt(QWidget *parent, const QString &title);
+
+private:
+    enum class Decision { approve, reject, changes };
+    QCoro::Task<> decide(Decision decision, QString id, QString text);
+    void render();
+    QWidget *card(const Json &request);
+    void setBusy(bool busy);
+
+    providers::ProviderContainer &m_container;
+    std::shared_ptr<UserApprovalService> m_service;
+    std::unique_ptr<platform::ListenerRegistration> m_registration;
+    QString m_schoolId;
+    QString m_filter = QStringLiteral("all");
+    bool m_busy = false;
+    bool m_received = false;
+    std::optional<Result<std::vector<Json>>> m_latest;
+    QButtonGroup *m_segments = nullptr;
+    QWidget *m_listHolder = nullptr;
+    QVBoxLayout *m_list = nullptr;
+    QLabel *m_state = nullptr;
+};
+
+} // namespace veltra::auth

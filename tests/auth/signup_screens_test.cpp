@@ -1,0 +1,374 @@
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/theme/app_theme.h"
+#include "features/auth/data/user_approval_service.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/auth/presentation/school_signup_screen.h"
+#include "features/auth/presentation/signup_providers.h"
+#include "features/auth/presentation/user_approval_center_screen.h"
+#include "signup_test_support.h"
+#include "veltra/platform/cloud_values.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace veltra;
+using namespace veltra::test;
+
+namespace {
+
+QString signupScreenText(const Json &doc, const char *key)
+{
+    return doc.is_object() && doc.contains(key) && doc[key].is_string() ? QString::fromStdString(doc[key].get<std::string>())
+                                                                         : QString();
+}
+
+// The toast showing now (a replaced one may linger until the event loop deletes it).
+QString toastText(QWidget *window)
+{
+    QString text;
+    for (auto *toast : window->findChildren<presentation::Toast *>()) {
+        if (toast->isVisible()) {
+            text = toast->text();
+        }
+    }
+    return text;
+}
+
+// Answers the next modal dialog: types `text` and presses OK, or presses Cancel when `text` is none.
+void answerNextPrompt(std::optional<QString> text)
+{
+    QTimer::singleShot(50, [text] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            return;
+        }
+        if (!text) {
+            dialog->findChild<QPushButton *>(QStringLiteral("approvalPromptCancel"))->click();
+            return;
+        }
+        dialog->findChild<QPlainTextEdit *>(QStringLiteral("approvalPromptText"))->setPlainText(*text);
+        dialog->findChild<QPushButton *>(QStringLiteral("approvalPromptOk"))->click();
+    });
+}
+
+} // namespace
+
+class SignupScreensTest : public SignupBackendTest
+{
+protected:
+    void SetUp() override
+    {
+        SignupBackendTest::SetUp();
+        container = std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
+            auth::signupServiceProvider.overrideWithValue(service),
+            auth::userApprovalServiceProvider.overrideWithValue(std::make_shared<auth::UserApprovalService>(store)),
+            auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("school-gv"))),
+            auth::authProvider.overrideWith([](providers::Ref &) {
+                return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+            })});
+    }
+    void TearDown() override
+    {
+        signup.reset();
+        center.reset();
+        container.reset();
+        SignupBackendTest::TearDown();
+    }
+
+    void openSignup(std::optional<QString> type)
+    {
+        signup = std::make_unique<auth::SchoolSignupScreen>(*container, type);
+        QObject::connect(signup.get(), &auth::SchoolSignupScreen::navigateRequested,
+                         [this](const QString &location) { routes << location; });
+        signup->resize(900, 1100);
+        signup->show();
+    }
+    QLineEdit *edit(const char *name) { return signup->findChild<QLineEdit *>(QString::fromLatin1(name)); }
+    void type(const char *name, const QString &text)
+    {
+        QLineEdit *field = edit(name);
+        ASSERT_NE(field, nullptr) << name;
+        field->setText(text);
+    }
+    // The error line under a field: the kit's text field around the line edit, or the password field's
+    // own error line.
+    QString errorOf(const char *name)
+    {
+        if (auto *label = signup->findChild<QLabel *>(QString::fromLatin1(name) + QStringLiteral("Error"))) {
+            return label->isVisibleTo(signup.get()) ? label->text() : QString();
+        }
+        for (QWidget *w = edit(name); w; w = w->parentWidget()) {
+            if (auto *field = qobject_cast<presentation::VeltraTextField *>(w)) {
+                return field->errorText();
+            }
+        }
+        return QStringLiteral("(no field)");
+    }
+
+    std::unique_ptr<providers::ProviderContainer> container;
+    std::unique_ptr<auth::SchoolSignupScreen> signup;
+    std::unique_ptr<auth::UserApprovalCenterScreen> center;
+    QStringList routes;
+};
+
+TEST_F(SignupScreensTest, TheTypeParameterChoosesAndLocksTheKind)
+{
+    const struct
+    {
+        std::optional<QString> type;
+        const char *kind;
+        bool locked;
+        const char *title;
+    } cases[] = {
+        {QStringLiteral("Teacher"), "teacher", true, "Teacher Registration"},
+        {QStringLiteral("librarian"), "school", true, "School Signup"},
+        {QStringLiteral("School"), "school", true, "School Signup"},
+        {QStringLiteral("school"), "school", false, "School Signup"},
+        {std::nullopt, "school", false, "School Signup"},
+        {QStringLiteral("parent"), "parent", true, "Parent Registration"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type.value_or(QStringLiteral("(none)")).toStdString());
+        openSignup(c.type);
+        EXPECT_EQ(signup->accountType(), QString::fromLatin1(c.kind));
+        EXPECT_EQ(signup->roleLocked(), c.locked);
+        EXPECT_EQ(signup->findChild<QLabel *>(QStringLiteral("signupTitle"))->text(), QString::fromLatin1(c.title));
+        auto *locked = edit("signupTypeLocked");
+        auto *choice = signup->findChild<QComboBox *>(QStringLiteral("signupType"));
+        EXPECT_EQ(locked != nullptr, c.locked);
+        EXPECT_EQ(choice != nullptr, !c.locked);
+        if (locked) {
+            EXPECT_EQ(locked->text(), QString::fromLatin1(c.kind).left(1).toUpper() + QString::fromLatin1(c.kind).mid(1));
+            EXPECT_TRUE(locked->isReadOnly());
+        } else {
+            EXPECT_EQ(choice->currentText(), QStringLiteral("School"));
+        }
+    }
+}
+
+TEST_F(SignupScreensTest, TheSchoolPickerFiltersSelectsAndShowsAllAgain)
+{
+    listSchool({QStringLiteral("--code"), QStringLiteral("GVS"), QStringLiteral("--name"), QStringLiteral("Green Valley"),
+                QStringLiteral("--school-id"), QStringLiteral("school-gv"), QStringLiteral("--city"), QStringLiteral("Pune")});
+    listSchool({QStringLiteral("--code"), QStringLiteral("BLU"), QStringLiteral("--name"), QStringLiteral("Blue Hills"),
+                QStringLiteral("--school-id"), QStringLiteral("school-bh"), QStringLiteral("--branch"), QStringLiteral("East")});
+    openSignup(QStringLiteral("teacher"));
+    ASSERT_TRUE(waitUntil([&] { return !signup->isLoadingSchools() && signup->shownSchools().size() == 2; }));
+    auto *list = signup->findChild<QListWidget *>(QStringLiteral("signupSchoolList"));
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Blue Hills\nCode: BLU · Branch: East"));
+
+    type("signupSchoolSearch", QStringLiteral(" PUNE "));
+    ASSERT_EQ(signup->shownSchools().size(), 1u);
+    EXPECT_EQ(signup->shownSchools()[0].id, QStringLiteral("school-gv"));
+    type("signupSchoolSearch", QStringLiteral("east"));
+    ASSERT_EQ(signup->shownSchools().size(), 1u);
+    EXPECT_EQ(signup->shownSchools()[0].id, QStringLiteral("school-bh"));
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    EXPECT_EQ(edit("signupSchoolSearch")->text(), QStringLiteral("Blue Hills (BLU)"));
+    EXPECT_TRUE(signup->shownSchools().empty());
+    EXPECT_TRUE(signup->findChild<QLabel *>(QStringLiteral("signupSelectedSchool"))->text().contains(QStringLiteral("City: —")));
+    QTest::mouseClick(edit("signupSchoolSearch"), Qt::LeftButton);
+    EXPECT_EQ(signup->shownSchools().size(), 2u) << "a click on the empty picker shows every school again";
+}
+
+TEST_F(SignupScreensTest, TheFormValidatesBeforeAnythingIsSent)
+{
+    openSignup(std::nullopt);
+    signup->findChild<QPushButton *>(QStringLiteral("signupSubmit"))->click();
+    EXPECT_EQ(errorOf("signupSchoolName"), QStringLiteral("Required"));
+    EXPECT_EQ(errorOf("signupOwnerName"), QStringLiteral("Required"));
+    EXPECT_FALSE(errorOf("signupEmail").isEmpty());
+    EXPECT_FALSE(signup->isSubmitting());
+
+    type("signupSchoolName", QStringLiteral("Green Valley"));
+    type("signupSchoolCode", QStringLiteral("GVS"));
+    type("signupOwnerName", QStringLiteral("Asha Rao"));
+    type("signupEmail", QStringLiteral("owner@mail.in"));
+    type("signupPassword", QStringLiteral("password-1"));
+    type("signupConfirmPassword", QStringLiteral("password-2"));
+    signup->submit();
+    EXPECT_EQ(errorOf("signupConfirmPassword"), QStringLiteral("Passwords must match."));
+    EXPECT_FALSE(signup->isSubmitting());
+    EXPECT_FALSE(accountExists(QStringLiteral("owner@mail.in")));
+
+    type("signupPassword", QStringLiteral("secret7"));
+    type("signupConfirmPassword", QStringLiteral("secret7"));
+    signup->submit();
+    EXPECT_FALSE(errorOf("signupPassword").isEmpty()) << "the screen asks for 8 characters";
+    EXPECT_FALSE(accountExists(QStringLiteral("owner@mail.in")));
+
+    type("signupPassword", QStringLiteral("secret-pass"));
+    type("signupConfirmPassword", QStringLiteral("secret-pass"));
+    signup->submit();
+    ASSERT_TRUE(waitUntil([&] { return !routes.isEmpty(); }, 8000));
+    EXPECT_EQ(routes.last(), QStringLiteral("/waiting-approval"));
+    EXPECT_TRUE(signup->isSubmitted());
+    EXPECT_EQ(signup->findChild<QLabel *>(QStringLiteral("signupHeading"))->text(), QStringLiteral("Registration submitted"));
+    EXPECT_TRUE(accountExists(QStringLiteral("owner@mail.in")));
+}
+
+TEST_F(SignupScreensTest, ARoleApplicantMustPickASchoolAndSeesFailuresOnTheBar)
+{
+    listSchool({QStringLiteral("--code"), QStringLiteral("GVS"), QStringLiteral("--name"), QStringLiteral("Green Valley"),
+                QStringLiteral("--school-id"), QStringLiteral("school-gv")});
+    ASSERT_TRUE(admin->createAccount(QStringLiteral("taken@mail.in"), QStringLiteral("secret-pass")).has_value());
+    openSignup(QStringLiteral("teacher"));
+    ASSERT_TRUE(waitUntil([&] { return signup->shownSchools().size() == 1; }));
+    type("signupOwnerName", QStringLiteral("Ravi Kumar"));
+    type("signupEmail", QStringLiteral("taken@mail.in"));
+    type("signupPassword", QStringLiteral("secret-pass"));
+    type("signupConfirmPassword", QStringLiteral("secret-pass"));
+    signup->submit();
+    EXPECT_EQ(toastText(signup.get()), QStringLiteral("Select an approved school from the list (no typing)."));
+
+    ASSERT_EQ(signup->shownSchools().size(), 1u);
+    signup->selectSchool(signup->shownSchools()[0]);
+    signup->submit();
+    ASSERT_TRUE(waitUntil([&] { return !signup->isSubmitting(); }, 8000));
+    EXPECT_TRUE(toastText(signup.get()).startsWith(QStringLiteral("An account already exists with this email.")))
+        << toastText(signup.get()).toStdString();
+    EXPECT_TRUE(routes.isEmpty());
+    EXPECT_EQ(edit("signupEmail")->text(), QStringLiteral("taken@mail.in")) << "the inputs stay";
+}
+
+class ApprovalCenterTest : public SignupScreensTest
+{
+protected:
+    void SetUp() override
+    {
+        SignupScreensTest::SetUp();
+        adminUid = signInWith(QStringLiteral("head@gv.in"), Json {{"firstName", "Meera"}, {"lastName", "Iyer"},
+                                                                  {"role", "schooladmin"}, {"schoolId", "school-gv"},
+                                                                  {"approved", true}, {"approvalStatus", "approved"}});
+        auth::AppUser user;
+        user.uid = adminUid;
+        user.firstName = QStringLiteral("Meera");
+        user.lastName = QStringLiteral("Iyer");
+        user.role = auth::UserRole::schoolAdmin;
+        user.schoolId = QStringLiteral("school-gv");
+        container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+        for (const auto &[uid, kind, seconds] : std::initializer_list<std::tuple<const char *, const char *, int>> {
+                 {"stu1", "student", 100}, {"tea1", "teacher", 300}, {"sta1", "staff", 200}}) {
+            put(QStringLiteral("users/") + QString::fromLatin1(uid),
+                Json {{"schoolId", "school-gv"}, {"approved", false}, {"approvalStatus", "pending_school_approval"}});
+            put(QStringLiteral("user_approvals/") + QString::fromLatin1(uid),
+                Json {{"userId", uid}, {"schoolId", "school-gv"}, {"status", "pending"}, {"signupType", kind},
+                      {"role", kind}, {"fullName", std::string("Applicant ") + uid}, {"email", std::string(uid) + "@mail.in"},
+                      {"createdAt", platform::cloud::timestampValue(Timestamp(1700000000 + seconds, 0))},
+                      {"extra", Json {{"admissionNumber", "A-7"}}}});
+        }
+        center = std::make_unique<auth::UserApprovalCenterScreen>(*container);
+        center->resize(1000, 800);
+        center->show();
+        ASSERT_TRUE(waitUntil([&] { return center->shownIds().size() == 3; }));
+    }
+    QPushButton *button(const char *requestId, const char *name)
+    {
+        auto *card = center->findChild<QWidget *>(QStringLiteral("approvalCard_") + QString::fromLatin1(requestId));
+        return card ? card->findChild<QPushButton *>(QString::fromLatin1(name)) : nullptr;
+    }
+    QString adminUid;
+};
+
+TEST_F(ApprovalCenterTest, ListsNewestFirstAndFiltersByKind)
+{
+    EXPECT_EQ(center->shownIds(), (QStringList {QStringLiteral("tea1"), QStringLiteral("sta1"), QStringLiteral("stu1")}));
+    center->findChild<QPushButton *>(QStringLiteral("approvalFilter_staff"))->click();
+    EXPECT_EQ(center->shownIds(), QStringList {QStringLiteral("sta1")});
+    center->findChild<QPushButton *>(QStringLiteral("approvalFilter_parent"))->click();
+    EXPECT_TRUE(center->shownIds().isEmpty());
+    EXPECT_EQ(center->findChild<QLabel *>(QStringLiteral("approvalState"))->text(), QStringLiteral("No pending approvals."));
+    center->setFilter(QStringLiteral("all"));
+    auto *card = center->findChild<QWidget *>(QStringLiteral("approvalCard_stu1"));
+    ASSERT_NE(card, nullptr);
+    QStringList texts;
+    for (QLabel *label : card->findChildren<QLabel *>()) {
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral("Role: Student")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Extra: admissionNumber=A-7")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Phone: —")));
+}
+
+TEST_F(ApprovalCenterTest, DecisionsLeaveTheListAndPromptsCanBeCancelled)
+{
+    button("tea1", "approvalApprove")->click();
+    ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(QStringLiteral("tea1")); }, 5000));
+    EXPECT_EQ(toastText(center.get()), QStringLiteral("User approved and activated."));
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("users/tea1")), "approvalStatus"), QStringLiteral("approved"));
+    EXPECT_TRUE(get(QStringLiteral("teachers/tea1")).is_object());
+
+    answerNextPrompt(std::nullopt);
+    button("sta1", "approvalReject")->click();
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("user_approvals/sta1")), "status"), QStringLiteral("pending"));
+
+    answerNextPrompt(QStringLiteral("   "));
+    button("sta1", "approvalRequestChanges")->click();
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("user_approvals/sta1")), "status"), QStringLiteral("pending"))
+        << "a blank note sends nothing";
+
+    answerNextPrompt(QStringLiteral("  Upload your ID  "));
+    button("sta1", "approvalRequestChanges")->click();
+    ASSERT_TRUE(waitUntil([&] { return !center->shownIds().contains(QStringLiteral("sta1")); }, 5000));
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("users/sta1")), "rejectionReason"), QStringLiteral("Upload your ID"));
+    EXPECT_EQ(toastText(center.get()), QStringLiteral("Change request sent."));
+
+    answerNextPrompt(QString());
+    button("stu1", "approvalReject")->click();
+    ASSERT_TRUE(waitUntil([&] { return center->shownIds().isEmpty(); }, 5000));
+    EXPECT_EQ(signupScreenText(get(QStringLiteral("users/stu1")), "approvalStatus"), QStringLiteral("rejected"));
+    EXPECT_EQ(toastText(center.get()), QStringLiteral("User rejected."));
+}
+
+TEST_F(ApprovalCenterTest, AFailedDecisionIsShownAndTheRequestStays)
+{
+    faulty->failCommit = true;
+    button("tea1", "approvalApprove")->click();
+    ASSERT_TRUE(waitUntil([&] { return toastText(center.get()).startsWith(QStringLiteral("Approve failed: ")); }, 5000));
+    EXPECT_EQ(toastText(center.get()), QStringLiteral("Approve failed: unavailable: commit failed"));
+    EXPECT_FALSE(center->isBusy());
+    EXPECT_TRUE(center->shownIds().contains(QStringLiteral("tea1")));
+    EXPECT_TRUE(button("tea1", "approvalApprove")->isEnabled());
+}
+
+TEST_F(ApprovalCenterTest, GalleryInBothThemes)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_GALLERY_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "set VELTRA_GALLERY_DIR to render the gallery";
+    }
+    QDir().mkpath(dir);
+    listSchool({QStringLiteral("--code"), QStringLiteral("GVS"), QStringLiteral("--name"), QStringLiteral("Green Valley Public School"),
+                QStringLiteral("--school-id"), QStringLiteral("school-gv"), QStringLiteral("--city"), QStringLiteral("Pune"),
+                QStringLiteral("--tenant-id"), QStringLiteral("tenant-gv")});
+    listSchool({QStringLiteral("--code"), QStringLiteral("BLU"), QStringLiteral("--name"), QStringLiteral("Blue Hills Academy"),
+                QStringLiteral("--school-id"), QStringLiteral("school-bh"), QStringLiteral("--branch"), QStringLiteral("East")});
+    for (const bool dark : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        center->resize(1200, 800);
+        QTest::qWait(300);
+        EXPECT_TRUE(center->grab().save(dir + "/approvals_" + suffix + ".png"));
+        openSignup(QStringLiteral("parent"));
+        signup->resize(1000, 1300);
+        ASSERT_TRUE(waitUntil([&] { return signup->shownSchools().size() == 2; }));
+        QTest::qWait(300);
+        EXPECT_TRUE(signup->grab().save(dir + "/signup_parent_" + suffix + ".png"));
+        openSignup(std::nullopt);
+        signup->resize(1000, 1000);
+        signup->submit();
+        QTest::qWait(300);
+        EXPECT_TRUE(signup->grab().save(dir + "/signup_school_" + suffix + ".png"));
+    }
+    theme::AppTheme::apply(theme::AppTheme::lightTheme());
+}
