@@ -1,5 +1,7 @@
 #include "pincode_double/pincode_double.h"
 
+#include "loopback/loopback_server.h"
+
 #include <httplib.h>
 
 namespace veltra::tools {
@@ -50,15 +52,8 @@ PincodeDouble::~PincodeDouble()
 
 bool PincodeDouble::start()
 {
-    m_port = m_server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) {
-        return false;
-    }
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    while (!m_server->is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    m_port = startLoopbackServer(*m_server, m_thread);
+    return m_port > 0;
 }
 
 void PincodeDouble::stop()
@@ -68,10 +63,7 @@ void PincodeDouble::stop()
         m_stopping = true;
     }
     m_released.notify_all();
-    if (m_thread.joinable()) {
-        m_server->stop();
-        m_thread.join();
-    }
+    stopLoopbackServer(*m_server, m_thread);
 }
 
 QString PincodeDouble::baseUrl() const

@@ -1,5 +1,7 @@
 #include "push_double/push_double.h"
 
+#include "loopback/loopback_server.h"
+
 #include "veltra/platform/push_hub.h"
 
 #include <httplib.h>
@@ -69,23 +71,13 @@ PushDouble::~PushDouble()
 
 bool PushDouble::start()
 {
-    m_port = m_server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) {
-        return false;
-    }
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    while (!m_server->is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    m_port = startLoopbackServer(*m_server, m_thread);
+    return m_port > 0;
 }
 
 void PushDouble::stop()
 {
-    if (m_thread.joinable()) {
-        m_server->stop();
-        m_thread.join();
-    }
+    stopLoopbackServer(*m_server, m_thread);
 }
 
 QString PushDouble::baseUrl() const

@@ -1,5 +1,7 @@
 #include "telemetry_double/telemetry_double.h"
 
+#include "loopback/loopback_server.h"
+
 #include <httplib.h>
 
 namespace veltra::tools {
@@ -30,23 +32,13 @@ TelemetryDouble::~TelemetryDouble()
 
 bool TelemetryDouble::start()
 {
-    m_port = m_server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) {
-        return false;
-    }
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    while (!m_server->is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    m_port = startLoopbackServer(*m_server, m_thread);
+    return m_port > 0;
 }
 
 void TelemetryDouble::stop()
 {
-    if (m_thread.joinable()) {
-        m_server->stop();
-        m_thread.join();
-    }
+    stopLoopbackServer(*m_server, m_thread);
 }
 
 QString TelemetryDouble::baseUrl() const
