@@ -3,6 +3,7 @@
 #include "core/master_data/master_data_service.h"
 #include "core/router/app_router.h"
 #include "core/router/boot_log.h"
+#include "core/router/screen_registry.h"
 #include "core/services/communication/fcm_service_provider.h"
 #include "core/services/hybrid/hybrid_lifecycle_observer.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
@@ -11,6 +12,7 @@
 #include "features/auth/domain/app_user.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "startup/desktop_workspace_hook.h"
+#include "startup/feature_screens.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/cloud_core.h"
 #include "veltra/platform/push_messaging.h"
@@ -119,7 +121,9 @@ VeltraSchoolErpApp::VeltraSchoolErpApp(providers::ProviderContainer &container, 
 
     bootLog(QStringLiteral("VeltraSchoolErpApp.build FIRST EXECUTION"));
     bootLog(QStringLiteral("BEFORE ref.watch(appRouterProvider)"));
-    m_router = std::make_unique<router::AppRouter>(m_container);
+    m_screens = std::make_unique<router::ScreenRegistry>();
+    registerFeatureScreens(*m_screens);
+    m_router = std::make_unique<router::AppRouter>(m_container, router::ShellBuilder {}, m_screens.get());
     bootLog(QStringLiteral("AFTER ref.watch(appRouterProvider) -> AppRouter"));
     bootLog(QStringLiteral("BEFORE ref.watch(themeModeProvider)"));
     m_theme = std::make_unique<theme::ThemeBinding>(m_container);

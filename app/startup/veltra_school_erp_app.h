@@ -17,6 +17,7 @@ struct PushMessage;
 }
 namespace veltra::router {
 class AppRouter;
+class ScreenRegistry;
 }
 namespace veltra::theme {
 class ThemeBinding;
@@ -51,6 +52,7 @@ private:
 
     providers::ProviderContainer &m_container;
     std::unique_ptr<theme::ThemeBinding> m_theme;
+    std::unique_ptr<router::ScreenRegistry> m_screens;
     std::unique_ptr<router::AppRouter> m_router;
     providers::ProviderSubscription m_schoolSubscription;
     providers::ProviderSubscription m_authSubscription;

@@ -2,6 +2,7 @@
 #include "core/router/nav_destinations.h"
 #include "core/router/route_guard.h"
 #include "core/router/router.h"
+#include "core/router/screen_registry.h"
 #include "core/router/unavailable_screen.h"
 #include "features/auth/domain/app_user.h"
 #include "features/auth/domain/landing_routes.h"
@@ -440,6 +441,53 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
 
     EXPECT_EQ(router::UnavailableScreen::titleFor(QStringLiteral("QRAttendanceScreen")), QStringLiteral("QR Attendance"));
     EXPECT_EQ(router::UnavailableScreen::titleFor(QStringLiteral("StudentListScreen")), QStringLiteral("Student List"));
+}
+
+TEST(AppRoutesTest, ARegisteredScreenReplacesTheUnavailablePageAndGetsTheRouteArguments)
+{
+    providers::ProviderContainer container;
+    router::ScreenRegistry screens;
+    std::vector<QString> navigated;
+    QString seenId;
+    QString seenPath;
+    screens.add(QStringLiteral("StudentDetailsScreen"), [&](const router::ScreenRequest &request) -> QWidget * {
+        seenId = request.argument(QStringLiteral("id"));
+        seenPath = request.state.matchedLocation;
+        request.go(QStringLiteral("/dashboard/students/list"));
+        auto *page = new QLabel(QStringLiteral("details"));
+        page->setObjectName(QStringLiteral("built"));
+        return page;
+    });
+    router::AppRouteContext context;
+    context.container = &container;
+    context.go = [&](const QString &location) { navigated.push_back(location); };
+    context.screens = &screens;
+    context.shell = [] {
+        struct Frame : router::ShellFrame
+        {
+            void showPage(QWidget *page, const RouterState &) override { page->setParent(this); }
+        };
+        return new Frame;
+    };
+    const auto routes = router::buildAppRoutes(context);
+    const auto build = [&](const char *location) {
+        const RouterState parsed = router::Router::parseLocation(QString::fromLatin1(location));
+        const auto match = router::matchLocation(routes, parsed.matchedLocation);
+        EXPECT_TRUE(match.has_value()) << location;
+        RouterState state = parsed;
+        state.pathParameters = match->pathParameters;
+        return std::unique_ptr<QWidget>(match->entry->builder(state));
+    };
+
+    const auto details = build("/dashboard/students/S-7");
+    EXPECT_EQ(details->objectName(), QStringLiteral("built"));
+    EXPECT_EQ(seenId, QStringLiteral("S-7"));
+    EXPECT_EQ(seenPath, QStringLiteral("/dashboard/students/S-7"));
+    EXPECT_EQ(navigated, std::vector<QString> {QStringLiteral("/dashboard/students/list")});
+    // A class without a factory still shows the unavailable page.
+    const auto form = build("/dashboard/students/new");
+    ASSERT_NE(qobject_cast<router::UnavailableScreen *>(form.get()), nullptr);
+    EXPECT_EQ(screens.screenClasses(), std::vector<QString> {QStringLiteral("StudentDetailsScreen")});
 }
 
 } // namespace veltra::test

@@ -8,7 +8,8 @@
 
 namespace veltra::router {
 
-AppRouter::AppRouter(providers::ProviderContainer &container, ShellBuilder shell, QObject *parent)
+AppRouter::AppRouter(providers::ProviderContainer &container, ShellBuilder shell, const ScreenRegistry *screens,
+                     QObject *parent)
     : QObject(parent)
     , m_container(container)
 {
@@ -50,6 +51,7 @@ AppRouter::AppRouter(providers::ProviderContainer &container, ShellBuilder shell
         shell = [this] { return new DashboardShellFrame(m_container, *m_router); };
     }
     context.shell = std::move(shell);
+    context.screens = screens;
 
     RouterConfig config;
     config.initialLocation = QStringLiteral("/splash");

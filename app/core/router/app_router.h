@@ -13,6 +13,8 @@
 
 namespace veltra::router {
 
+class ScreenRegistry;
+
 // What the builders of the route table need: the provider container of the screens, navigation, and the
 // frame of the shell route.
 struct AppRouteContext
@@ -21,6 +23,8 @@ struct AppRouteContext
     std::function<void(const QString &location)> go;
     std::function<void(const QString &location)> push;
     ShellBuilder shell;
+    // The built screens; a route whose screen class has no factory here shows the "not available yet" page.
+    const ScreenRegistry *screens = nullptr;
 };
 
 // The eight top-level entries: the seven public routes (splash, sign-up, approval waiting and rejection,
@@ -33,9 +37,10 @@ class AppRouter : public QObject
 {
     Q_OBJECT
 public:
-    // `shell` builds the main frame; empty: DashboardShellFrame.
+    // `shell` builds the main frame; empty: DashboardShellFrame. `screens` (kept by the caller, outliving the
+    // router) holds the built screens; none: every unbuilt route shows the "not available yet" page.
     explicit AppRouter(providers::ProviderContainer &container, ShellBuilder shell = {},
-                       QObject *parent = nullptr);
+                       const ScreenRegistry *screens = nullptr, QObject *parent = nullptr);
     ~AppRouter() override;
 
     Router &router() { return *m_router; }

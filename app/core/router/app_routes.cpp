@@ -3,6 +3,7 @@
 
 #include "core/offline_core/offline_sync_providers.h"
 #include "core/router/boot_log.h"
+#include "core/router/screen_registry.h"
 #include "core/router/unavailable_screen.h"
 #include "core/sync/presentation/offline_sync_dashboard_screen.h"
 #include "features/auth/presentation/approval_status_screens.h"
@@ -52,10 +53,24 @@ QString routesQuery(const RouterState &s, const char *key)
     return s.queryParameter(QString::fromLatin1(key)).value_or(QString());
 }
 
-// A screen that is not built yet: the page that says so, with the arguments the route hands it.
+// The context of the route table being built, for the screen builders below.
+const AppRouteContext *routesBuilding = nullptr;
+
+// The screen of a route by its class: the registered factory when the screen is built, else the page that
+// says it is not available yet; either gets the arguments the route hands the screen.
 PageBuilder routesScreen(const char *screenClass, RoutesArgsOf args = {})
 {
     const QString name = QString::fromLatin1(screenClass);
+    const ScreenFactory *factory = routesBuilding && routesBuilding->screens && routesBuilding->container
+        ? routesBuilding->screens->find(name)
+        : nullptr;
+    if (factory) {
+        return [factory = *factory, args, container = routesBuilding->container, go = routesBuilding->go,
+                push = routesBuilding->push](const RouterState &state) -> QWidget * {
+            const RoutesArgs values = args ? args(state) : RoutesArgs {};
+            return factory(ScreenRequest {*container, go, push, state, values});
+        };
+    }
     return [name, args](const RouterState &state) -> QWidget * {
         return new UnavailableScreen(name, args ? args(state) : RoutesArgs {});
     };
@@ -620,6 +635,11 @@ template<typename Page> QWidget *routesConnected(Page *page, const AppRouteConte
 std::vector<RouteEntry> buildAppRoutes(const AppRouteContext &context)
 {
     providers::ProviderContainer *container = context.container;
+    routesBuilding = &context;
+    struct RoutesBuildingReset
+    {
+        ~RoutesBuildingReset() { routesBuilding = nullptr; }
+    } routesBuildingReset;
     std::vector<RouteEntry> routes;
     routes.push_back(namedRoute(QStringLiteral("/splash"), QStringLiteral("splash"), [](const RouterState &) {
         bootLog(QStringLiteral("router: building /splash"));

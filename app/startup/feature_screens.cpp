@@ -1,0 +1,18 @@
+#include "startup/feature_screens.h"
+
+namespace veltra::startup {
+
+void registerFeatureScreens(router::ScreenRegistry &registry)
+{
+    registerStudentScreens(registry);
+    registerImportScreens(registry);
+    registerTeacherScreens(registry);
+    registerParentAndStaffScreens(registry);
+    registerStructureScreens(registry);
+    registerUserScreens(registry);
+    registerSalaryScreens(registry);
+    registerHrScreens(registry);
+    registerHrPeripheryScreens(registry);
+}
+
+} // namespace veltra::startup

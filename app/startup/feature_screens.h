@@ -1,0 +1,23 @@
+#pragma once
+
+namespace veltra::router {
+class ScreenRegistry;
+}
+
+namespace veltra::startup {
+
+// Every built screen of the application, by the class name the route table gives it.
+void registerFeatureScreens(router::ScreenRegistry &registry);
+
+// One registration function per area; each lives in startup/screens/<area>_screens.cpp.
+void registerStudentScreens(router::ScreenRegistry &registry);
+void registerImportScreens(router::ScreenRegistry &registry);
+void registerTeacherScreens(router::ScreenRegistry &registry);
+void registerParentAndStaffScreens(router::ScreenRegistry &registry);
+void registerStructureScreens(router::ScreenRegistry &registry);
+void registerUserScreens(router::ScreenRegistry &registry);
+void registerSalaryScreens(router::ScreenRegistry &registry);
+void registerHrScreens(router::ScreenRegistry &registry);
+void registerHrPeripheryScreens(router::ScreenRegistry &registry);
+
+} // namespace veltra::startup

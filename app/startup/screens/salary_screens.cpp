@@ -1,0 +1,11 @@
+#include "core/router/screen_registry.h"
+#include "startup/feature_screens.h"
+
+namespace veltra::startup {
+
+void registerSalaryScreens(router::ScreenRegistry &registry)
+{
+    (void)registry;
+}
+
+} // namespace veltra::startup
