@@ -675,6 +675,8 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("hr_documents"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},
         {QStringLiteral("hr_crm_leads"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},
         {QStringLiteral("hr_performance_reviews"), hrKeeperRead, filtersOwnSchool(), hrKeeperWrite, {}},
+        {QStringLiteral("hr_job_openings"), hrKeeperRead,   filtersOwnSchool(), hrKeeperWrite,   {}},
+        {QStringLiteral("hr_applications"), hrKeeperRead,   filtersOwnSchool(), hrKeeperWrite,   {}},
 
         // School-owned data:  collection          who writes (any approved member of the school reads)
         schoolOwned(QStringLiteral("settings"),            QStringLiteral("admins")),
