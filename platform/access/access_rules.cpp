@@ -747,6 +747,11 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("hr_departments"),      QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("hr_designations"),     QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("hr_holidays"),         QStringLiteral("admins hrmanager")),
+        schoolOwned(QStringLiteral("terms"),               QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("exams"),               QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("events"),              QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("academic_events"),     QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("timetable_periods"),   QStringLiteral("admins")),
         // Sections are read by the ids of their classes; every returned section is checked.
         {QStringLiteral("sections"), schoolMember(), {}, schoolMember(QStringLiteral("admins")), {}},
     };
