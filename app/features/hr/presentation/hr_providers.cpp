@@ -4,8 +4,9 @@
 #include "core/enterprise/audit_logger_providers.h"
 #include "features/accounting/data/accounting_posting_service.h"
 #include "features/auth/presentation/auth_providers.h"
+#include "features/hr/data/hr_local_cache.h"
 #include "features/hr/data/hr_repository_impl.h"
-#include "features/hr/data/payroll_repository_impl.h"
+#include "features/hr/presentation/payroll_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -169,25 +170,8 @@ const providers::Provider<std::shared_ptr<HrRepository>> hrRepositoryProvider {
         }
         const auto actor = resolveHrActor(ref.watch(auth::authProvider), ref.watch(auth::effectiveSchoolIdProvider));
         c.actor = [actor] { return actor; };
+        c.cache = sharedHrLocalCache();
         return std::make_shared<HrRepositoryImpl>(std::move(c));
-    }};
-
-const providers::Provider<std::shared_ptr<PayrollRepository>> payrollRepositoryProvider {
-    "payrollRepositoryProvider", [](Ref &ref) -> std::shared_ptr<PayrollRepository> {
-        PayrollRepositoryCollaborators c;
-        c.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
-        c.hr = ref.watch(hrRepositoryProvider);
-        try {
-            c.auditLogger = ref.watch(enterprise::auditLoggerProvider);
-        } catch (const std::exception &error) {
-            qWarning().noquote() << QStringLiteral("[PayrollRepository] no audit logger: ") + QString::fromUtf8(error.what());
-        }
-        // The shared posting service lives for the whole run.
-        c.ledger = std::shared_ptr<accounting::LedgerPosting>(&accounting::AccountingPostingService::instance(),
-                                                              [](accounting::LedgerPosting *) {});
-        const auto actor = resolveHrActor(ref.watch(auth::authProvider), ref.watch(auth::effectiveSchoolIdProvider));
-        c.actor = [actor] { return actor; };
-        return std::make_shared<PayrollRepositoryImpl>(std::move(c));
     }};
 
 const providers::Provider<std::optional<auth::AppUser>> hrCurrentUserProvider {

@@ -5,6 +5,7 @@
 #include "core/providers/stream_provider.h"
 #include "features/auth/domain/app_user.h"
 #include "features/hr/domain/hr_repository.h"
+#include "features/hr/presentation/payroll_providers.h"
 #include "features/hr/domain/payroll_models.h"
 
 #include <memory>
@@ -33,8 +34,6 @@ extern const providers::Provider<std::shared_ptr<platform::FileStorage>> hrFileS
 
 // The HR repository of the signed-in user; rebuilt when the user, the school or the audit logger changes.
 extern const providers::Provider<std::shared_ptr<HrRepository>> hrRepositoryProvider;
-// The payroll repository of the signed-in user (with the general-ledger posting of payroll runs).
-extern const providers::Provider<std::shared_ptr<PayrollRepository>> payrollRepositoryProvider;
 
 // ---- the lookups every HR list shares ----
 
