@@ -220,9 +220,16 @@ QCoro::Task<ImportPreviewReport> EnterpriseImportEngine::generatePreview(QString
     std::vector<QString> keys(size_t(headerTexts.size()));
     for (qsizetype i = 0; i < headerTexts.size(); ++i) {
         const auto override = columnOverrides.find(int(i));
-        if (override != columnOverrides.end() && !override->second.isEmpty()) {
-            keys[size_t(i)] = override->second;
-            continue;
+        if (override != columnOverrides.end()) {
+            const QString &chosen = override->second;
+            if (chosen.isEmpty()) {
+                // The user chose to skip the column.
+                continue;
+            }
+            if (chosen.startsWith(QLatin1String("cf_")) || SmartImportMapper::isKnownField(chosen, moduleKey)) {
+                keys[size_t(i)] = chosen;
+                continue;
+            }
         }
         const QString proposed = SmartImportMapper::mapColumn(moduleKey, headerTexts[i]);
         if (SmartImportMapper::isKnownField(proposed, moduleKey)) {
