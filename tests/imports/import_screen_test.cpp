@@ -212,20 +212,18 @@ TEST_F(ImportScreenTest, AConfirmedImportOfEachModuleGoesAllTheWayToTheCloud)
         {"parent", "parents.csv", "Parent ID,Father Name,Father Mobile\nP-1,Suresh Rao,9876500021\nP-2,Vijay Das,9876500022\n",
          LocalEntityType::parent, "parents"},
     };
-    std::map<QString, int> refreshed;
-    for (const char *module : {"staff", "parent"}) {
-        registerImportListRefresher(QString::fromLatin1(module),
-                                    [&refreshed, module](providers::ProviderContainer &) { ++refreshed[QString::fromLatin1(module)]; });
-    }
     setOnline(true);
     auto &c = container();
     // The lists as they stood before the import.
-    auto before = [&c] {
+    const auto listSizes = [&c] {
         auto students = c.read(students::studentListProvider.future());
         auto teachers = c.read(teachers::teacherListProvider.future());
-        return std::make_pair(QCoro::waitFor(std::move(students)).size(), QCoro::waitFor(std::move(teachers)).size());
-    }();
-    EXPECT_EQ(before, std::make_pair(size_t(0), size_t(0)));
+        auto staff = c.read(staff::staffListProvider.future());
+        auto parents = c.read(parents::parentListProvider.future());
+        return std::vector<size_t> {QCoro::waitFor(std::move(students)).size(), QCoro::waitFor(std::move(teachers)).size(),
+                                    QCoro::waitFor(std::move(staff)).size(), QCoro::waitFor(std::move(parents)).size()};
+    };
+    EXPECT_EQ(listSizes(), std::vector<size_t>(4, 0));
 
     for (const ImportModuleCase &k : cases) {
         SCOPED_TRACE(k.module);
@@ -271,15 +269,7 @@ TEST_F(ImportScreenTest, AConfirmedImportOfEachModuleGoesAllTheWayToTheCloud)
         EXPECT_EQ(went.last(), QStringLiteral("/dashboard/students/list"));
     }
     // The module lists were dropped and show the new records.
-    auto students = c.read(students::studentListProvider.future());
-    EXPECT_EQ(QCoro::waitFor(std::move(students)).size(), 2u);
-    auto teachers = c.read(teachers::teacherListProvider.future());
-    EXPECT_EQ(QCoro::waitFor(std::move(teachers)).size(), 2u);
-    EXPECT_EQ(refreshed[QStringLiteral("staff")], 1);
-    EXPECT_EQ(refreshed[QStringLiteral("parent")], 1);
-    for (const char *module : {"staff", "parent"}) {
-        registerImportListRefresher(QString::fromLatin1(module), {});
-    }
+    EXPECT_EQ(listSizes(), std::vector<size_t>(4, 2));
 }
 
 TEST_F(ImportScreenTest, OfflineTheImportStopsAtTheUploadAndKeepsItsRecords)

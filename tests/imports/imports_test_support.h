@@ -3,6 +3,7 @@
 #include "core/database/local_database.h"
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/presentation/confirm_dialog.h"
+#include "core/presentation/desktop_services.h"
 #include "core/providers/provider_container.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
@@ -10,6 +11,8 @@
 #include "core/sync/sync_queue_store.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/imports/presentation/import_providers.h"
+#include "features/parents/presentation/parent_providers.h"
+#include "features/staff/presentation/staff_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "features/teachers/presentation/teacher_providers.h"
@@ -70,7 +73,7 @@ protected:
         overrides.push_back(imports::importCloudProvider.overrideWithValue(cloud));
         overrides.push_back(imports::importSessionProvider.overrideWithValue(imports::ImportSession {QStringLiteral("u1"), school}));
         overrides.push_back(imports::importOfflineBootstrapProvider.overrideWithValue(bootstrap.get()));
-        overrides.push_back(imports::importFileDialogsProvider.overrideWithValue(
+        overrides.push_back(presentation::fileDialogsProvider.overrideWithValue(
             std::static_pointer_cast<platform::FileDialogs>(dialogs)));
         overrides.push_back(imports::importDownloadsFolderProvider.overrideWithValue(downloads));
         overrides.push_back(students::studentSchoolIdProvider.overrideWithValue(std::optional<QString>(school)));
@@ -78,6 +81,8 @@ protected:
         overrides.push_back(students::studentOfflineBootstrapProvider.overrideWithValue(bootstrap.get()));
         overrides.push_back(teachers::teacherSchoolIdProvider.overrideWithValue(school));
         overrides.push_back(teachers::teacherOfflineBootstrapProvider.overrideWithValue(bootstrap.get()));
+        overrides.push_back(parents::parentSchoolIdProvider.overrideWithValue(school));
+        overrides.push_back(staff::staffSchoolIdProvider.overrideWithValue(school));
         overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
             std::static_pointer_cast<platform::Preferences>(preferences)));
         containerHolder = std::make_unique<providers::ProviderContainer>(std::move(overrides));

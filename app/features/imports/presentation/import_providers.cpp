@@ -4,28 +4,18 @@
 #include "core/providers/provider_container.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "features/auth/presentation/auth_providers.h"
+#include "features/parents/presentation/parent_providers.h"
+#include "features/staff/presentation/staff_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "features/teachers/presentation/teacher_providers.h"
-#include "veltra/platform/file_dialogs.h"
 
 #include <QDebug>
 
-#include <map>
 
 namespace veltra::imports {
 
 using providers::Ref;
-
-namespace {
-
-std::map<QString, ImportListRefresher> &importRefreshers()
-{
-    static std::map<QString, ImportListRefresher> refreshers;
-    return refreshers;
-}
-
-} // namespace
 
 const providers::Provider<ImportSession> importSessionProvider {
     "importSessionProvider", [](Ref &ref) -> ImportSession {
@@ -50,10 +40,6 @@ const providers::Provider<hybrid::HybridOfflineBootstrap *> importOfflineBootstr
 const providers::Provider<std::shared_ptr<platform::DocumentStore>> importCloudProvider {
     "importCloudProvider", [](Ref &ref) { return ref.watch(saas::firebaseFirestoreInstanceProvider); }};
 
-const providers::Provider<std::shared_ptr<platform::FileDialogs>> importFileDialogsProvider {
-    "importFileDialogsProvider",
-    [](Ref &) -> std::shared_ptr<platform::FileDialogs> { return std::make_shared<platform::QtFileDialogs>(); }};
-
 const providers::Provider<QString> importDownloadsFolderProvider {"importDownloadsFolderProvider",
                                                                  [](Ref &) { return QString(); }};
 
@@ -77,24 +63,18 @@ QCoro::Task<Result<std::optional<QString>>> importOriginalFile(hybrid::HybridOff
     }
 }
 
-void registerImportListRefresher(const QString &moduleKey, ImportListRefresher refresher)
-{
-    importRefreshers()[moduleKey] = std::move(refresher);
-}
-
 QCoro::Task<> refreshImportedLists(providers::ProviderContainer *container, QString moduleKey)
 {
-    const auto registered = importRefreshers().find(moduleKey);
-    if (registered != importRefreshers().end()) {
-        registered->second(*container);
-        co_return;
-    }
     if (moduleKey == QLatin1String("teacher")) {
         container->invalidate(teachers::teacherListProvider);
         co_return;
     }
-    if (moduleKey == QLatin1String("staff") || moduleKey == QLatin1String("parent")) {
-        qDebug().noquote() << QStringLiteral("[E2E] no list refresher registered for ") + moduleKey;
+    if (moduleKey == QLatin1String("staff")) {
+        container->invalidate(staff::staffListProvider);
+        co_return;
+    }
+    if (moduleKey == QLatin1String("parent")) {
+        container->invalidate(parents::parentListProvider);
         co_return;
     }
     container->invalidate(students::studentListProvider);

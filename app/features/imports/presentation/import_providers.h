@@ -16,7 +16,6 @@ class HybridOfflineBootstrap;
 }
 namespace veltra::platform {
 class DocumentStore;
-class FileDialogs;
 } // namespace veltra::platform
 namespace veltra::providers {
 class ProviderContainer;
@@ -26,7 +25,7 @@ class EnterpriseImportEngine;
 }
 
 // What the import screens stand on: who imports into which school, the local-first layer, the cloud, the
-// file chooser and the folder downloads go to; and the refresh of a module's lists after an import.
+// folder downloads go to; and the refresh of a module's lists after an import.
 namespace veltra::imports {
 
 // The signed-in user's id ("unknown_admin" when there is none) and school (empty when none).
@@ -41,7 +40,6 @@ extern const providers::Provider<ImportSession> importSessionProvider;
 extern const providers::Provider<hybrid::HybridOfflineBootstrap *> importOfflineBootstrapProvider;
 // The cloud documents the engine writes history to and the uploaded records are checked in.
 extern const providers::Provider<std::shared_ptr<platform::DocumentStore>> importCloudProvider;
-extern const providers::Provider<std::shared_ptr<platform::FileDialogs>> importFileDialogsProvider;
 // Where downloads are saved; empty: the user's downloads folder.
 extern const providers::Provider<QString> importDownloadsFolderProvider;
 
@@ -54,11 +52,8 @@ QCoro::Task<Result<std::optional<QString>>> importOriginalFile(hybrid::HybridOff
                                                               std::shared_ptr<platform::DocumentStore> cloud,
                                                               QString batchId, QString schoolId);
 
-// Reloads the lists of a module after its records were imported. Students and teachers are built in; other
-// modules add theirs (their list providers live in their own features).
-using ImportListRefresher = std::function<void(providers::ProviderContainer &container)>;
-void registerImportListRefresher(const QString &moduleKey, ImportListRefresher refresher);
-// Runs the module's refresher; for the module "student" also reads the new list once (a failure is logged).
+// Drops the list providers of the module whose records were imported ("teacher", "staff", "parent"; any other
+// module: the student list and its columns); for "student" also reads the new list once (a failure is logged).
 QCoro::Task<> refreshImportedLists(providers::ProviderContainer *container, QString moduleKey);
 
 } // namespace veltra::imports

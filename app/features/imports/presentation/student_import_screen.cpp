@@ -4,6 +4,7 @@
 #include "core/desktop/import/import_module_registry.h"
 #include "core/desktop/import/import_workflow.h"
 #include "core/desktop/import/smart_import_mapper.h"
+#include "core/presentation/desktop_services.h"
 #include "core/presentation/erp_status_badge.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
@@ -417,7 +418,7 @@ QCoro::Task<> StudentImportScreen::pickAndRead()
     refresh();
     QString failure;
     try {
-        const auto dialogs = m_container.read(importFileDialogsProvider);
+        const auto dialogs = m_container.read(presentation::fileDialogsProvider);
         platform::FileDialogOptions options;
         options.title = QStringLiteral("Select File");
         options.nameFilters = {QStringLiteral("Spreadsheets (*.csv *.xlsx *.xls)")};
