@@ -3,7 +3,9 @@
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
 #include "features/auth/presentation/auth_providers.h"
+#include "features/hr/data/hr_local_cache.h"
 #include "features/hr/data/hr_repository_impl.h"
+#include "features/hr/presentation/payroll_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/file_storage.h"
@@ -64,6 +66,7 @@ const providers::Provider<std::shared_ptr<HrRepository>> hrRepositoryProvider {
         }
         const auto actor = resolveHrActor(ref.watch(auth::authProvider), ref.watch(auth::effectiveSchoolIdProvider));
         c.actor = [actor] { return actor; };
+        c.cache = sharedHrLocalCache();
         return std::make_shared<HrRepositoryImpl>(std::move(c));
     }};
 
