@@ -718,6 +718,7 @@ std::vector<AccessRule> collectionRules()
         schoolDocument(QStringLiteral("school_profile"),   QStringLiteral("admins")),
         schoolOwned(QStringLiteral("students"),            QStringLiteral("admins")),
         schoolOwned(QStringLiteral("teachers"),            QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("substitute_assignments"), QStringLiteral("admins")),
         schoolOwned(QStringLiteral("staff"),               QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("parents"),             QStringLiteral("admins")),
         schoolOwned(QStringLiteral("attendance"),          QStringLiteral("admins teacher classteacher")),
