@@ -646,6 +646,34 @@ bool hrKeeperRead(const AccessRequest &r)
     return schoolMember(QStringLiteral("admins hrmanager"))(r);
 }
 
+// Payroll: the holders of the payroll and salary rights (administrators, HR managers, accountants) read
+// and write the school's structures, payslips, runs and period locks. An employee also reads the payslips
+// and salary records of the HR employee record linked to the user (the related "hr_employees" document).
+bool payrollKeeper(const AccessRequest &r)
+{
+    return schoolMember(QStringLiteral("admins hrmanager accountant"))(r);
+}
+
+QString payrollRelatedEmployee(const AccessRequest &r)
+{
+    if (r.isWrite() || !r.stored || payrollKeeper(r)) {
+        return {};
+    }
+    const QString employeeId = text(r.stored, "employeeId");
+    return employeeId.isEmpty() || employeeId.contains(QLatin1Char('/')) ? QString()
+                                                                         : QStringLiteral("hr_employees/") + employeeId;
+}
+
+bool payrollPayRead(const AccessRequest &r)
+{
+    if (payrollKeeper(r)) {
+        return true;
+    }
+    const AccessSubject &s = r.subject;
+    return s.signedIn() && s.approved && r.stored && r.related && text(r.related, "userId") == s.uid
+        && s.actsFor(text(r.stored, "schoolId")) && text(r.related, "schoolId") == text(r.stored, "schoolId");
+}
+
 std::vector<AccessRule> collectionRules()
 {
     return {
@@ -675,6 +703,11 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("hr_documents"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},
         {QStringLiteral("hr_crm_leads"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},
         {QStringLiteral("hr_performance_reviews"), hrKeeperRead, filtersOwnSchool(), hrKeeperWrite, {}},
+        {QStringLiteral("hr_salary_structures"), payrollKeeper, filtersOwnSchool(), payrollKeeper, {}},
+        {QStringLiteral("hr_payslips"),  payrollPayRead,    filtersOwnSchool(), payrollKeeper,   payrollRelatedEmployee},
+        {QStringLiteral("hr_payroll_runs"), payrollKeeper,  filtersOwnSchool(), payrollKeeper,   {}},
+        {QStringLiteral("hr_payroll_locks"), payrollKeeper, operatorOnly(),     payrollKeeper,   {}},
+        {QStringLiteral("salary_records"), payrollPayRead,  filtersOwnSchool(), operatorOnly(),  payrollRelatedEmployee},
 
         // School-owned data:  collection          who writes (any approved member of the school reads)
         schoolOwned(QStringLiteral("settings"),            QStringLiteral("admins")),

@@ -306,9 +306,25 @@ TEST_F(PayrollRepositoryTest, TwoRunsOfOnePeriodDoNotInterleave)
 TEST_F(PayrollRepositoryTest, StructuresBelongToASchool)
 {
     SalaryStructure mine = structuresFor(staff(1)).begin()->second;
+    std::vector<size_t> watched;
+    auto subscription = payroll->watchSalaryStructures(QStringLiteral("s1")).listen(
+        [&watched](const std::vector<SalaryStructure> &list) { watched.push_back(list.size()); });
+    ASSERT_TRUE(test::waitUntil([&] { return watched == std::vector<size_t> {0}; }));
+
+    // Only an employee of the school gets a structure.
+    const auto orphan = wait(payroll->saveSalaryStructure(mine));
+    ASSERT_FALSE(orphan.has_value());
+    EXPECT_EQ(orphan.error().message(), kHrEmployeeNotFound);
+    putEmployee(QStringLiteral("e0000"));
     const auto saved = wait(payroll->saveSalaryStructure(mine));
     ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
     EXPECT_EQ(*saved, QStringLiteral("e0000"));
+    ASSERT_TRUE(test::waitUntil([&] { return watched.back() == 1; }));
+    subscription.cancel();
+    putEmployee(QStringLiteral("theirs"), QStringLiteral("s2"));
+    SalaryStructure foreignEmployee = mine;
+    foreignEmployee.employeeId = QStringLiteral("theirs");
+    EXPECT_EQ(wait(payroll->saveSalaryStructure(foreignEmployee)).error().message(), kHrEmployeeNotFound);
     putDoc(QStringLiteral("hr_salary_structures/theirs"),
            Json {{"schoolId", "s2"}, {"employeeId", "theirs"}, {"basic", 99}});
 
@@ -374,4 +390,47 @@ TEST_F(PayrollRepositoryTest, ARunThatPaysNobodyIsFailedAndLeavesTheEarlierSetIn
     EXPECT_EQ(payslipsByRun(), (std::map<QString, std::map<std::string, int>> {{first->runId, {{"completed", 2}}}}));
     EXPECT_EQ(ledger->posted.size(), 1);
     EXPECT_TRUE(ledger->reversed.isEmpty());
+}
+
+TEST_F(PayrollRepositoryTest, ARunReportsItsProgressAndPaysOnlyEmployeesOfTheSchool)
+{
+    auto list = staff(450);
+    std::vector<PayrollProgress> heard;
+    const auto result = wait(payroll->processPayroll(list, 4, QStringLiteral("s1"), structuresFor(list), 2026,
+                                                     [&heard](const PayrollProgress &p) { heard.push_back(p); }));
+    ASSERT_TRUE(result.has_value());
+    using S = PayrollProgress::Stage;
+    EXPECT_EQ(heard, (std::vector<PayrollProgress> {{S::readingAttendance, 0, 450}, {S::writingPayslips, 400, 450},
+                                                    {S::writingPayslips, 450, 450}, {S::voidingEarlier, 450, 450},
+                                                    {S::finished, 450, 450}}));
+
+    list[7].schoolId = QStringLiteral("s2");
+    clock->advanceSeconds(1);
+    const auto refused = wait(payroll->processPayroll(list, 4, QStringLiteral("s1"), structuresFor(list), 2026));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              QStringLiteral("permission-denied: employee \"e0007\" is not an employee of school \"s1\""));
+    EXPECT_EQ(payslipsByRun().size(), 1u);
+}
+
+TEST_F(PayrollRepositoryTest, FiveHundredWorkedExamplesTotalToThePaisa)
+{
+    const auto list = staff(500);
+    for (const char *status : {"absent", "late", "halfDay"}) {
+        platform::WriteBatch batch;
+        for (const auto &e : list) {
+            Json mark = payrollRepoMark(e.id.toLatin1().constData(), status);
+            batch.set(QStringLiteral("attendance/%1-%2").arg(e.id, QString::fromLatin1(status)), mark);
+        }
+        ASSERT_TRUE(wait(embedded->commit(std::move(batch))).has_value());
+    }
+    const auto result = run(list);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->processed, 500);
+    EXPECT_EQ(doc(QStringLiteral("hr_payroll_runs/") + result->runId)->at("netTotal").get<double>(), 12806815.0);
+    Money total;
+    for (const auto &d : docs("hr_payslips")) {
+        total += Payslip::fromFirestore(d.id, d.data).net;
+    }
+    EXPECT_EQ(total.paise(), 1'280'681'500);
 }

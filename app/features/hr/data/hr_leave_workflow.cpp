@@ -3,6 +3,7 @@
 #include "features/hr/data/hr_repository_impl.h"
 
 #include "features/hr/data/detail/hr_repository_support.h"
+#include "features/hr/data/hr_local_cache.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/number_text.h"
 #include "veltra/foundation/timestamp.h"
@@ -174,7 +175,17 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::applyLeave(LeaveRequest request)
         co_await audit(QStringLiteral("leave.apply"), QStringLiteral("Leave ") + LeaveTypeX::name(request.type)
                                                           + QStringLiteral(" for ") + request.employeeName
                                                           + QStringLiteral(" days=") + doubleToText(request.days));
-        co_return platform::documentpath::documentId(path);
+        const QString id = platform::documentpath::documentId(path);
+        if (auto cache = m_c.cache) {
+            request.id = id;
+            co_await cache->putLeave(request, id);
+            Json queued = Json::object();
+            queued["id"] = id.toStdString();
+            queued["schoolId"] = request.schoolId.toStdString();
+            co_await cache->enqueueMutation(id, QStringLiteral("hr_leave_requests"), QStringLiteral("create"),
+                                            std::move(queued), request.schoolId);
+        }
+        co_return id;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }

@@ -1,5 +1,7 @@
 #include "features/hr/data/hr_repository_impl.h"
 
+#include "features/hr/data/hr_local_cache.h"
+
 #include "core/enterprise/audit_logger.h"
 #include "features/hr/data/detail/hr_repository_support.h"
 #include "veltra/foundation/clock.h"
@@ -271,6 +273,15 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::saveEmployee(HrEmployee employee)
         co_await audit(created ? QStringLiteral("employee.create") : QStringLiteral("employee.update"),
                        QStringLiteral("Employee ") + employee.fullName() + QStringLiteral(" (") + employee.employeeCode
                            + QStringLiteral(") id=") + employee.id);
+        if (auto cache = m_c.cache) {
+            co_await cache->putEmployee(employee, employee.id);
+            Json queued = Json::object();
+            queued["id"] = employee.id.toStdString();
+            queued["schoolId"] = employee.schoolId.toStdString();
+            co_await cache->enqueueMutation(employee.id, QStringLiteral("hr_employees"),
+                                            created ? QStringLiteral("create") : QStringLiteral("update"),
+                                            std::move(queued), employee.schoolId);
+        }
         co_return employee.id;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
@@ -440,6 +451,8 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::saveMaster(Master master, const c
         }
         co_await audit(kindText.toLower() + QStringLiteral(".change"),
                        kindText + QLatin1Char(' ') + master.name + QStringLiteral(" id=") + *saved);
+        master.id = *saved;
+        co_await cacheMaster(master, *saved);
         co_return saved;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
@@ -558,8 +571,30 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::storeDocument(HrDocument document
         co_await audit(QStringLiteral("document.upload"), QStringLiteral("Document ") + document.title + QStringLiteral(" (")
                                                               + document.category + QStringLiteral(") owner=")
                                                               + document.ownerId);
+        if (auto cache = m_c.cache) {
+            try {
+                document.id = *saved;
+                co_await cache->putDocument(document, *saved);
+            } catch (const std::exception &error) {
+                co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+            }
+        }
     }
     co_return saved;
+}
+
+QCoro::Task<> HrRepositoryImpl::cacheMaster(HrDepartment department, QString id)
+{
+    if (auto cache = m_c.cache) {
+        co_await cache->putDepartment(department, id);
+    }
+}
+
+QCoro::Task<> HrRepositoryImpl::cacheMaster(HrDesignation designation, QString id)
+{
+    if (auto cache = m_c.cache) {
+        co_await cache->putDesignation(designation, id);
+    }
 }
 
 QCoro::Task<Result<QString>> HrRepositoryImpl::saveDocument(HrDocument document)

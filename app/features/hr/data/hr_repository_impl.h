@@ -15,6 +15,8 @@ class AuditLogger;
 
 namespace veltra::hr {
 
+class HrLocalCache;
+
 struct HrRepositoryCollaborators
 {
     std::shared_ptr<platform::DocumentStore> documents;
@@ -24,6 +26,9 @@ struct HrRepositoryCollaborators
     std::shared_ptr<enterprise::AuditLogger> auditLogger;
     // Without a resolver nobody is signed in: every call is refused.
     HrActorResolver actor;
+    // Optional: the local copy for reports; saved employees, leave requests, documents, departments and
+    // designations are written there after the cloud, and employee and leave changes are queued.
+    std::shared_ptr<HrLocalCache> cache;
 };
 
 // The HR repository over the cloud document database and file storage. Writes that touch one record by id
@@ -99,6 +104,8 @@ private:
     QCoro::Task<Result<QString>> mergeOwned(QString collection, QString id, QString schoolId, Json data,
                                             QString notFound);
     QCoro::Task<Result<QString>> storeDocument(HrDocument document, HrActorContext actor);
+    QCoro::Task<> cacheMaster(HrDepartment department, QString id);
+    QCoro::Task<> cacheMaster(HrDesignation designation, QString id);
     template<typename Master> QCoro::Task<Result<QString>> saveMaster(Master master, const char *collection,
                                                                       const char *kind, auth::AppPermission permission);
     QCoro::Task<> audit(QString action, QString details);

@@ -3,6 +3,7 @@
 #include "core/enterprise/audit_logger.h"
 #include "features/accounting/domain/ledger_posting.h"
 #include "features/hr/data/detail/hr_repository_support.h"
+#include "features/hr/data/hr_local_cache.h"
 #include "features/hr/domain/payroll_calculator.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -23,6 +24,7 @@ constexpr const char *kPayrollRuns = "hr_payroll_runs";
 constexpr const char *kPayrollLocks = "hr_payroll_locks";
 constexpr const char *kPayrollAttendance = "attendance";
 constexpr const char *kPayrollLeave = "hr_leave_requests";
+constexpr const char *kPayrollEmployees = "hr_employees";
 constexpr qint64 kPayrollLockSeconds = 15 * 60;
 
 QString payrollLockId(const QString &schoolId, int month, int year)
@@ -51,8 +53,16 @@ Json payrollVoidFields()
 
 // Transaction bodies are plain coroutines with their own copies: a capturing lambda must not be one.
 QCoro::Task<platform::PlatformResult<void>> payrollStructureWrite(platform::Transaction &tx, QString path, Json data,
-                                                                  QString schoolId, std::shared_ptr<HrRuleOutcome> outcome)
+                                                                  QString employeePath, QString schoolId,
+                                                                  std::shared_ptr<HrRuleOutcome> outcome)
 {
+    const auto employee = co_await tx.get(employeePath);
+    if (!employee) {
+        co_return std::unexpected(employee.error());
+    }
+    if (!employee->exists || hrStoredSchool(employee->data) != schoolId) {
+        co_return hrRuleFailure(outcome, ServerFailure(kHrEmployeeNotFound));
+    }
     const auto stored = co_await tx.get(path);
     if (!stored) {
         co_return std::unexpected(stored.error());
@@ -66,7 +76,8 @@ QCoro::Task<platform::PlatformResult<void>> payrollStructureWrite(platform::Tran
 }
 
 QCoro::Task<platform::PlatformResult<void>> payrollLockTake(platform::Transaction &tx, QString path, QString holder,
-                                                            QDateTime now, std::shared_ptr<HrRuleOutcome> outcome)
+                                                            QString schoolId, QDateTime now,
+                                                            std::shared_ptr<HrRuleOutcome> outcome)
 {
     const auto stored = co_await tx.get(path);
     if (!stored) {
@@ -79,6 +90,7 @@ QCoro::Task<platform::PlatformResult<void>> payrollLockTake(platform::Transactio
         }
     }
     Json lock = Json::object();
+    lock["schoolId"] = schoolId.toStdString();
     lock["holder"] = holder.toStdString();
     lock["expiresAt"] = hrTimestamp(now.addSecs(kPayrollLockSeconds));
     tx.set(path, std::move(lock));
@@ -198,6 +210,43 @@ QCoro::Task<Result<std::vector<SalaryStructure>>> PayrollRepositoryImpl::salaryS
     co_return structures;
 }
 
+HrListStream<SalaryStructure> PayrollRepositoryImpl::watchSalaryStructures(QString schoolId)
+{
+    const auto current = actorFor(schoolId, std::nullopt);
+    if (!current) {
+        return HrListStream<SalaryStructure>::error(providers::AsyncError(current.error()));
+    }
+    if (!current->can(auth::AppPermission::salaryView) && !current->can(auth::AppPermission::payrollManage)) {
+        return HrListStream<SalaryStructure>::error(
+            providers::AsyncError(ServerFailure(QStringLiteral("permission-denied: salaryView is required"))));
+    }
+    const auto query = Query(QString::fromLatin1(kPayrollStructures)).whereEqualTo(QStringLiteral("schoolId"),
+                                                                                  hrJsonText(schoolId));
+    auto documents = m_c.documents;
+    return HrListStream<SalaryStructure>([documents, query](HrListStream<SalaryStructure>::DataHandler onData,
+                                                            HrListStream<SalaryStructure>::ErrorHandler onError) {
+        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
+            query, [onData, onError](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
+                if (!snapshot) {
+                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
+                    return;
+                }
+                std::vector<SalaryStructure> structures;
+                structures.reserve(snapshot->docs.size());
+                for (const auto &doc : snapshot->docs) {
+                    try {
+                        structures.push_back(SalaryStructure::fromFirestore(doc.id, doc.data));
+                    } catch (const std::exception &error) {
+                        qWarning().noquote() << QStringLiteral("[PayrollRepository] skipping malformed structure ")
+                                + doc.path + QStringLiteral(": ") + QString::fromUtf8(error.what());
+                    }
+                }
+                onData(structures);
+            }));
+        return providers::StreamSubscription([registration] { registration->remove(); });
+    });
+}
+
 QCoro::Task<Result<QString>> PayrollRepositoryImpl::saveSalaryStructure(SalaryStructure structure)
 {
     const auto current = actorFor(structure.schoolId, auth::AppPermission::payrollManage);
@@ -208,12 +257,16 @@ QCoro::Task<Result<QString>> PayrollRepositoryImpl::saveSalaryStructure(SalarySt
     if (!hrUsableId(id)) {
         co_return fail(ServerFailure(QStringLiteral("A salary structure needs an employee")));
     }
+    if (!hrUsableId(structure.employeeId)) {
+        co_return fail(ServerFailure(kHrEmployeeNotFound));
+    }
     const QString path = hrDocPath(kPayrollStructures, id);
+    const QString employeePath = hrDocPath(kPayrollEmployees, structure.employeeId);
     const Json data = structure.toFirestore();
     const QString schoolId = structure.schoolId;
     auto outcome = std::make_shared<HrRuleOutcome>();
-    platform::TransactionHandler handler = [path, data, schoolId, outcome](platform::Transaction &tx) {
-        return payrollStructureWrite(tx, path, data, schoolId, outcome);
+    platform::TransactionHandler handler = [path, data, employeePath, schoolId, outcome](platform::Transaction &tx) {
+        return payrollStructureWrite(tx, path, data, employeePath, schoolId, outcome);
     };
     const auto written = co_await m_c.documents->runTransaction(std::move(handler));
     if (!written) {
@@ -274,7 +327,7 @@ QCoro::Task<Result<std::map<QString, EmployeeAttendanceSummary>>> PayrollReposit
 QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::processPayroll(std::vector<HrEmployee> employees,
                                                                             int month, QString schoolId,
                                                                             std::map<QString, SalaryStructure> structures,
-                                                                            int year)
+                                                                            int year, PayrollProgressHandler onProgress)
 {
     if (const auto rule = payrollPeriodRule(month, year)) {
         co_return fail(*rule);
@@ -282,6 +335,13 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::processPayroll(std:
     const auto current = actorFor(schoolId, auth::AppPermission::payrollManage);
     if (!current) {
         co_return fail(current.error());
+    }
+    for (const auto &employee : employees) {
+        if (employee.schoolId != schoolId) {
+            co_return fail(ServerFailure(QStringLiteral("permission-denied: employee \"") + employee.id
+                                         + QStringLiteral("\" is not an employee of school \"") + schoolId
+                                         + QStringLiteral("\"")));
+        }
     }
     std::vector<HrEmployee> eligible;
     for (auto &employee : employees) {
@@ -296,11 +356,12 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::processPayroll(std:
         + QStringLiteral("%1").arg(month, 2, 10, QLatin1Char('0')) + QLatin1Char('-')
         + QString::number(Clock::instance().now().toMSecsSinceEpoch());
     const QString lockId = payrollLockId(schoolId, month, year);
-    const auto locked = co_await lockPeriod(lockId, runId);
+    const auto locked = co_await lockPeriod(lockId, runId, schoolId);
     if (!locked) {
         co_return fail(locked.error());
     }
-    auto run = hrGuarded(runPayroll(std::move(eligible), month, runId, schoolId, std::move(structures), year));
+    auto run = hrGuarded(runPayroll(std::move(eligible), month, runId, schoolId, std::move(structures), year,
+                                    std::move(onProgress)));
     auto outcome = co_await std::move(run);
     co_await unlockPeriod(lockId, runId);
     co_return outcome;
@@ -309,8 +370,15 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::processPayroll(std:
 QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::runPayroll(std::vector<HrEmployee> eligible, int month,
                                                                         QString runId, QString schoolId,
                                                                         std::map<QString, SalaryStructure> structures,
-                                                                        int year)
+                                                                        int year, PayrollProgressHandler onProgress)
 {
+    const int total = int(eligible.size());
+    const auto report = [&onProgress, total](PayrollProgress::Stage stage, int done) {
+        if (onProgress) {
+            onProgress(PayrollProgress {stage, done, total});
+        }
+    };
+    report(PayrollProgress::Stage::readingAttendance, 0);
     const auto summaries = co_await loadAttendanceSummaries(eligible, month, schoolId, year);
     if (!summaries) {
         co_return fail(summaries.error());
@@ -325,11 +393,14 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::runPayroll(std::vec
     result.runId = runId;
     Money netTotal;
     std::vector<QString> written;
+    std::vector<Payslip> writtenSlips;
     std::optional<Failure> failure;
     platform::WriteBatch batch;
-    std::vector<QString> batchIds;
+    std::vector<Payslip> batchSlips;
     const QDateTime now = Clock::instance().now();
+    int handled = 0;
     for (const auto &employee : eligible) {
+        ++handled;
         const auto structure = structures.find(employee.id);
         if (structure == structures.end()) {
             ++result.skipped;
@@ -345,9 +416,9 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::runPayroll(std::vec
         Json data = payslip.toFirestore();
         data["id"] = payslip.id.toStdString();
         batch.set(path, std::move(data));
-        batchIds.push_back(payslip.id);
         netTotal += payslip.net;
         ++result.processed;
+        batchSlips.push_back(std::move(payslip));
         if (batch.size() >= kBatchSize) {
             const auto committed = co_await m_c.documents->commit(std::move(batch));
             batch = platform::WriteBatch();
@@ -355,8 +426,12 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::runPayroll(std::vec
                 failure = ServerFailure(committed.error().toString());
                 break;
             }
-            written.insert(written.end(), batchIds.begin(), batchIds.end());
-            batchIds.clear();
+            for (auto &slip : batchSlips) {
+                written.push_back(slip.id);
+                writtenSlips.push_back(std::move(slip));
+            }
+            batchSlips.clear();
+            report(PayrollProgress::Stage::writingPayslips, handled);
         }
     }
     if (!failure && !batch.empty()) {
@@ -364,11 +439,27 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::runPayroll(std::vec
         if (!committed) {
             failure = ServerFailure(committed.error().toString());
         } else {
-            written.insert(written.end(), batchIds.begin(), batchIds.end());
+            for (auto &slip : batchSlips) {
+                written.push_back(slip.id);
+                writtenSlips.push_back(std::move(slip));
+            }
+        }
+    }
+    if (!failure) {
+        report(PayrollProgress::Stage::writingPayslips, total);
+    }
+    // The local rows of the run, in one write, before the earlier set is voided.
+    if (!failure && m_c.cache && !writtenSlips.empty()) {
+        auto cache = m_c.cache;
+        try {
+            co_await cache->putPayslips(std::move(writtenSlips));
+        } catch (const std::exception &error) {
+            failure = ServerFailure(QString::fromUtf8(error.what()));
         }
     }
     // The earlier set goes out of force only once the new one is complete.
     if (!failure && result.processed > 0) {
+        report(PayrollProgress::Stage::voidingEarlier, total);
         std::vector<QString> earlierIds;
         for (const auto &[id, earlierRun] : *earlier) {
             earlierIds.push_back(id);
@@ -415,6 +506,7 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::runPayroll(std::vec
                           QStringLiteral("PayrollRepository"));
         }
     }
+    report(PayrollProgress::Stage::finished, total);
     co_return result;
 }
 
@@ -429,7 +521,7 @@ QCoro::Task<Result<int>> PayrollRepositoryImpl::voidPayrollPeriod(int month, QSt
     }
     const QString lockId = payrollLockId(schoolId, month, year);
     const QString holder = QStringLiteral("VOID-") + QString::number(Clock::instance().now().toMSecsSinceEpoch());
-    const auto locked = co_await lockPeriod(lockId, holder);
+    const auto locked = co_await lockPeriod(lockId, holder, schoolId);
     if (!locked) {
         co_return fail(locked.error());
     }
@@ -495,6 +587,16 @@ QCoro::Task<Result<void>> PayrollRepositoryImpl::markVoid(std::vector<QString> i
         if (!committed) {
             co_return fail(ServerFailure(committed.error().toString()));
         }
+        // Reports read the local rows: they skip what is void there too. The cloud is the record, so a local
+        // write that fails is only reported.
+        if (auto cache = m_c.cache) {
+            try {
+                co_await cache->voidPayslips(std::vector<QString>(ids.begin() + qsizetype(first), ids.begin() + qsizetype(last)));
+            } catch (const std::exception &error) {
+                qWarning().noquote() << QStringLiteral("[PayrollRepository] local payslip rows not marked void: ")
+                        + QString::fromUtf8(error.what());
+            }
+        }
     }
     co_return Result<void> {};
 }
@@ -512,13 +614,13 @@ void PayrollRepositoryImpl::reverseRuns(const QString &schoolId, const std::vect
     }
 }
 
-QCoro::Task<Result<void>> PayrollRepositoryImpl::lockPeriod(QString lockId, QString holder)
+QCoro::Task<Result<void>> PayrollRepositoryImpl::lockPeriod(QString lockId, QString holder, QString schoolId)
 {
     const QString path = hrDocPath(kPayrollLocks, lockId);
     const QDateTime now = Clock::instance().now();
     auto outcome = std::make_shared<HrRuleOutcome>();
-    platform::TransactionHandler handler = [path, holder, now, outcome](platform::Transaction &tx) {
-        return payrollLockTake(tx, path, holder, now, outcome);
+    platform::TransactionHandler handler = [path, holder, schoolId, now, outcome](platform::Transaction &tx) {
+        return payrollLockTake(tx, path, holder, schoolId, now, outcome);
     };
     const auto taken = co_await m_c.documents->runTransaction(std::move(handler));
     if (!taken) {

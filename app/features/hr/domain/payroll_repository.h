@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -21,6 +22,22 @@ inline const QString kPayrollInvalidYear = QStringLiteral("Invalid payroll year"
 inline const QString kPayrollNoEligible = QStringLiteral("No active/probation employees to pay");
 inline const QString kPayrollPeriodBusy = QStringLiteral("A payroll run for this period is already in progress");
 
+// How far a run has got: `done` of the `total` eligible employees handled (paid or skipped). Reported when
+// the attendance is being read (0 done), after each batch of payslips is written, when the earlier
+// payslips are being voided, and once at the end.
+struct PayrollProgress
+{
+    enum class Stage { readingAttendance, writingPayslips, voidingEarlier, finished };
+
+    Stage stage = Stage::readingAttendance;
+    int done = 0;
+    int total = 0;
+
+    bool operator==(const PayrollProgress &) const = default;
+};
+
+using PayrollProgressHandler = std::function<void(const PayrollProgress &)>;
+
 class PayrollRepository
 {
 public:
@@ -32,8 +49,10 @@ public:
                                                 QString employeeId = {}) = 0;
     // The school's salary structures, every one of them.
     virtual QCoro::Task<Result<std::vector<SalaryStructure>>> salaryStructures(QString schoolId) = 0;
-    // Writes the structure (its school is the caller's) with a merge; answers the document id. A stored
-    // structure of another school is not overwritten.
+    // The same, live: a new list after every change; needs salaryView or payrollManage.
+    virtual HrListStream<SalaryStructure> watchSalaryStructures(QString schoolId) = 0;
+    // Writes the structure (its school is the caller's) with a merge; answers the document id. The structure's
+    // employee must be an employee of that school; a stored structure of another school is not overwritten.
     virtual QCoro::Task<Result<QString>> saveSalaryStructure(SalaryStructure structure) = 0;
 
     // Weekdays of the month that are not school holidays, at least 1; a failed holiday read is a failure.
@@ -43,14 +62,15 @@ public:
     virtual QCoro::Task<Result<std::map<QString, EmployeeAttendanceSummary>>> loadAttendanceSummaries(
         std::vector<HrEmployee> employees, int month, QString schoolId, int year) = 0;
 
-    // Pays the active and probationary employees of `employees` from `structures` (keyed by employee id).
-    // The new payslips are written first; only then are the period's earlier payslips voided and their
-    // runs' ledger postings reversed. On an error the run voids what it wrote and the earlier set stays in
-    // force. Runs and voids of one period never overlap.
+    // Pays the active and probationary employees of `employees` (all of them employees of the school, or
+    // the run is refused) from `structures` (keyed by employee id). The new payslips are written first;
+    // only then are the period's earlier payslips voided and their runs' ledger postings reversed. On an
+    // error the run voids what it wrote and the earlier set stays in force. Runs and voids of one period
+    // never overlap. `onProgress` hears how far the run has got.
     virtual QCoro::Task<Result<PayrollRunResult>> processPayroll(std::vector<HrEmployee> employees, int month,
                                                                  QString schoolId,
                                                                  std::map<QString, SalaryStructure> structures,
-                                                                 int year) = 0;
+                                                                 int year, PayrollProgressHandler onProgress = {}) = 0;
     // Voids every payslip of the period that is not void yet and reverses each voided run's posting;
     // answers the number voided.
     virtual QCoro::Task<Result<int>> voidPayrollPeriod(int month, QString schoolId, int year) = 0;

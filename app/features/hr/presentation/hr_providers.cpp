@@ -4,13 +4,13 @@
 #include "core/enterprise/audit_logger_providers.h"
 #include "features/accounting/data/accounting_posting_service.h"
 #include "features/auth/presentation/auth_providers.h"
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "features/hr/data/hr_local_cache.h"
 #include "features/hr/data/hr_repository_impl.h"
 #include "features/hr/data/payroll_repository_impl.h"
 #include "features/saas/data/cloud_instance_providers.h"
-#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/authorized_services.h"
-#include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/file_storage.h"
 
 #include <QDebug>
@@ -31,36 +31,6 @@ QString hrRoleValueName(auth::UserRole role)
                                          "inventoryManager", "hrManager",        "parent",      "student"};
     const auto index = size_t(role);
     return index < std::size(kNames) ? QString::fromLatin1(kNames[index]) : QString();
-}
-
-// Delivers the outcome of a one-time read to a stream listener that is still listening.
-template<typename T>
-QCoro::Task<> hrProvidersDeliver(QCoro::Task<Result<std::vector<T>>> read, std::shared_ptr<bool> listening,
-                                 typename HrListStream<T>::DataHandler onData,
-                                 typename HrListStream<T>::ErrorHandler onError)
-{
-    auto result = co_await std::move(read);
-    if (!*listening) {
-        co_return;
-    }
-    if (result) {
-        onData(*result);
-    } else {
-        onError(providers::AsyncError(result.error()));
-    }
-}
-
-// A stream of one value: the outcome of a read started when somebody listens.
-template<typename T>
-HrListStream<T> hrProvidersStreamOfRead(std::function<QCoro::Task<Result<std::vector<T>>>()> start)
-{
-    return HrListStream<T>([start](typename HrListStream<T>::DataHandler onData,
-                                   typename HrListStream<T>::ErrorHandler onError) {
-        auto listening = std::make_shared<bool>(true);
-        fireAndForget(hrProvidersDeliver<T>(start(), listening, std::move(onData), std::move(onError)),
-                      QStringLiteral("HrProviders"));
-        return StreamSubscription([listening] { *listening = false; });
-    });
 }
 
 // The payslips of `employees` in one period, merged in employee order; emits once every employee's
@@ -129,6 +99,16 @@ template<typename T> HrListStream<T> hrProvidersEmpty()
     return HrListStream<T>::value({});
 }
 
+// The local copy for the reports, once the local store runs.
+std::shared_ptr<HrLocalCache> hrProvidersLocalCache()
+{
+    auto &bootstrap = hybrid::HybridOfflineBootstrap::instance();
+    if (!bootstrap.isInitialized()) {
+        return nullptr;
+    }
+    return std::make_shared<HrLocalCache>(bootstrap.localDb(), bootstrap.syncQueue());
+}
+
 } // namespace
 
 std::optional<HrActorContext> resolveHrActor(const auth::AuthState &state, const std::optional<QString> &effectiveSchoolId)
@@ -162,6 +142,7 @@ const providers::Provider<std::shared_ptr<HrRepository>> hrRepositoryProvider {
         HrRepositoryCollaborators c;
         c.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
         c.storage = ref.watch(hrFileStorageProvider);
+        c.cache = hrProvidersLocalCache();
         try {
             c.auditLogger = ref.watch(enterprise::auditLoggerProvider);
         } catch (const std::exception &error) {
@@ -177,6 +158,7 @@ const providers::Provider<std::shared_ptr<PayrollRepository>> payrollRepositoryP
         PayrollRepositoryCollaborators c;
         c.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
         c.hr = ref.watch(hrRepositoryProvider);
+        c.cache = hrProvidersLocalCache();
         try {
             c.auditLogger = ref.watch(enterprise::auditLoggerProvider);
         } catch (const std::exception &error) {
@@ -355,7 +337,7 @@ const providers::StreamProvider<std::vector<SalaryStructure>> hrSalaryStructures
         if (!user || !hrSeesSchoolSalaries(*user)) {
             return hrProvidersEmpty<SalaryStructure>();
         }
-        return hrProvidersStreamOfRead<SalaryStructure>([repository, school] { return repository->salaryStructures(school); });
+        return repository->watchSalaryStructures(school);
     });
 
 namespace {
@@ -386,9 +368,5 @@ const providers::ProviderFamily<providers::StreamProvider<std::vector<Payslip>>,
 const providers::StreamProvider<std::vector<Payslip>> hrPayslipsProvider =
     providers::StreamProvider<std::vector<Payslip>>::autoDispose(
         "hrPayslipsProvider", [](Ref &ref) { return hrProvidersPayslips(ref, HrPeriod::current()); });
-
-const providers::Provider<std::shared_ptr<platform::FileDialogs>> hrFileDialogsProvider {
-    "hrFileDialogsProvider",
-    [](Ref &) -> std::shared_ptr<platform::FileDialogs> { return std::make_shared<platform::QtFileDialogs>(); }};
 
 } // namespace veltra::hr

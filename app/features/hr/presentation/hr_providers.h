@@ -15,7 +15,6 @@ namespace veltra::auth {
 class AuthState;
 }
 namespace veltra::platform {
-class FileDialogs;
 class FileStorage;
 } // namespace veltra::platform
 
@@ -85,7 +84,7 @@ struct HrPeriod
 };
 
 // The salary structures of the school for holders of the salary permissions; one empty list for everyone
-// else. The repository reads them once per evaluation: invalidate after a save.
+// else; live.
 extern const providers::StreamProvider<std::vector<SalaryStructure>> hrSalaryStructuresProvider;
 // The payslips of one period: the school's for holders of the salary permissions, else those of the
 // employee records linked to the user (`userId`).
@@ -93,8 +92,5 @@ extern const providers::ProviderFamily<providers::StreamProvider<std::vector<Pay
     hrPeriodPayslipsProvider;
 // The payslips of the month in which the provider was first evaluated (see hrPeriodPayslipsProvider).
 extern const providers::StreamProvider<std::vector<Payslip>> hrPayslipsProvider;
-
-// The desktop's file dialogs (save dialogs of the exports).
-extern const providers::Provider<std::shared_ptr<platform::FileDialogs>> hrFileDialogsProvider;
 
 } // namespace veltra::hr

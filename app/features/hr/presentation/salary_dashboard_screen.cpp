@@ -1,0 +1,86 @@
+#include "features/hr/presentation/salary_dashboard_screen.h"
+
+#include "core/presentation/data_list.h"
+#include "core/presentation/kit_table_model.h"
+#include "core/presentation/screen_frame.h"
+#include "features/hr/presentation/salary_providers.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/number_text.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace veltra::hr {
+
+SalaryDashboardScreen::SalaryDashboardScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("salaryDashboardScreen"));
+    const QDate today = Clock::instance().now().date();
+    m_month = today.month();
+    m_year = today.year();
+
+    m_frame = new presentation::ScreenFrame(QStringLiteral("Salary Dashboard"), this);
+    m_frame->setSubtitle(QString::number(m_month) + QLatin1Char('/') + QString::number(m_year));
+    m_model = new presentation::KitTableModel(
+        {{QStringLiteral("Employee")}, {QStringLiteral("Pay")}, {QStringLiteral("Period"), Qt::AlignRight | Qt::AlignVCenter}},
+        this);
+    m_list = new presentation::DataList(m_frame);
+    m_list->setObjectName(QStringLiteral("salaryDashboardList"));
+    m_list->setModel(m_model);
+    m_list->setEmptyState(presentation::icons::kPayments, QStringLiteral("No salary records found for this month."),
+                          QString());
+    m_frame->setBody(m_list);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_frame);
+
+    const auto period = salaryReportsProvider(std::make_pair(m_month, m_year));
+    const auto reload = [this, period] { m_container.invalidate(period); };
+    m_frame->setRefreshAction(reload);
+    connect(m_list, &presentation::DataList::retryRequested, this, reload);
+    QPointer<SalaryDashboardScreen> self(this);
+    m_subscription = m_container.listen(
+        period,
+        [self](const auto &, const providers::AsyncValue<std::vector<SalaryRecord>> &next) {
+            if (self) {
+                self->showState(next);
+            }
+        },
+        providers::ListenOptions {true});
+}
+
+SalaryDashboardScreen::~SalaryDashboardScreen() = default;
+
+QStringList SalaryDashboardScreen::lineTexts(const SalaryRecord &r)
+{
+    return {QStringLiteral("Employee ID: ") + r.employeeId + QStringLiteral(" - ") + r.role,
+            QStringLiteral("Net Pay: ₹") + toFixedText(r.netPay, 2) + QStringLiteral(" | Status: ") + r.status,
+            QString::number(r.month) + QLatin1Char('/') + QString::number(r.year)};
+}
+
+void SalaryDashboardScreen::showState(const providers::AsyncValue<std::vector<SalaryRecord>> &state)
+{
+    state.when(
+        [this](const std::vector<SalaryRecord> &records) {
+            QList<QVariantList> rows;
+            for (const auto &record : records) {
+                QVariantList row;
+                for (const auto &text : lineTexts(record)) {
+                    row << text;
+                }
+                rows << row;
+            }
+            m_model->setRows(std::move(rows));
+            m_list->setReady();
+            m_frame->setStatus(records.empty() ? QString() : QString::number(records.size()) + QStringLiteral(" records"));
+        },
+        [this](const providers::AsyncError &error) {
+            m_list->setError(QStringLiteral("Error: ") + error.message());
+            m_frame->setStatus(QString());
+        },
+        [this] { m_list->setLoading(); });
+}
+
+} // namespace veltra::hr

@@ -1,0 +1,54 @@
+#include "features/parents/presentation/parent_providers.h"
+
+#include "features/auth/presentation/auth_providers.h"
+#include "features/parents/data/parent_repository_impl.h"
+#include "features/saas/data/cloud_instance_providers.h"
+
+#include <QDebug>
+
+namespace veltra::parents {
+
+using providers::Ref;
+using providers::valueOrThrow;
+
+const providers::Provider<QString> parentSchoolIdProvider {"parentSchoolIdProvider", [](Ref &ref) -> QString {
+    try {
+        const auto state = ref.watch(auth::authProvider);
+        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId) {
+            return user->schoolId->trimmed();
+        }
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("[ParentProviders] school unreadable: ") + QString::fromUtf8(error.what());
+    }
+    return {};
+}};
+
+const providers::Provider<std::shared_ptr<ParentRepository>> parentRepositoryProvider {
+    "parentRepositoryProvider", [](Ref &ref) -> std::shared_ptr<ParentRepository> {
+        return std::make_shared<ParentRepositoryImpl>(ref.watch(saas::firebaseFirestoreInstanceProvider),
+                                                      ref.watch(parentSchoolIdProvider));
+    }};
+
+const providers::StateNotifierProvider<ParentQueryParamsNotifier, ParentQueryParams> parentQueryParamsProvider {
+    "parentQueryParamsProvider", [](Ref &) { return std::make_unique<ParentQueryParamsNotifier>(); }};
+
+const providers::FutureProvider<std::vector<Parent>> parentListProvider {
+    "parentListProvider", [](Ref ref) -> QCoro::Task<std::vector<Parent>> {
+        const auto params = ref.watch(parentQueryParamsProvider);
+        const auto repository = ref.watch(parentRepositoryProvider);
+        co_return valueOrThrow(co_await repository->getParents(params));
+    }};
+
+void SelectedParentsNotifier::toggle(const QString &id)
+{
+    QSet<QString> next = state();
+    if (!next.remove(id)) {
+        next.insert(id);
+    }
+    setState(std::move(next));
+}
+
+const providers::StateNotifierProvider<SelectedParentsNotifier, QSet<QString>> selectedParentsProvider {
+    "selectedParentsProvider", [](Ref &) { return std::make_unique<SelectedParentsNotifier>(); }};
+
+} // namespace veltra::parents

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/providers/future_provider.h"
+#include "core/providers/provider.h"
+#include "core/providers/state_notifier_provider.h"
+#include "features/parents/domain/parent.h"
+#include "features/parents/domain/parent_repository.h"
+
+#include <QSet>
+
+#include <memory>
+#include <vector>
+
+namespace veltra::parents {
+
+// The school of the parent screens: the signed-in user's own school (a previewing super administrator's
+// school is not used), else "".
+extern const providers::Provider<QString> parentSchoolIdProvider;
+// The cloud repository of that school; rebuilt when the user changes.
+extern const providers::Provider<std::shared_ptr<ParentRepository>> parentRepositoryProvider;
+
+class ParentQueryParamsNotifier : public providers::StateNotifier<ParentQueryParams>
+{
+public:
+    ParentQueryParamsNotifier()
+        : StateNotifier(ParentQueryParams {})
+    {
+    }
+    void setQuery(ParentQueryParams params) { setState(std::move(params)); }
+};
+// The current list query; the default lists every parent that is not archived.
+extern const providers::StateNotifierProvider<ParentQueryParamsNotifier, ParentQueryParams> parentQueryParamsProvider;
+
+// The parents of the current query; a Failure is the error.
+extern const providers::FutureProvider<std::vector<Parent>> parentListProvider;
+
+class SelectedParentsNotifier : public providers::StateNotifier<QSet<QString>>
+{
+public:
+    SelectedParentsNotifier()
+        : StateNotifier(QSet<QString> {})
+    {
+    }
+    void toggle(const QString &id);
+    void clear() { setState({}); }
+};
+extern const providers::StateNotifierProvider<SelectedParentsNotifier, QSet<QString>> selectedParentsProvider;
+
+} // namespace veltra::parents

@@ -1,0 +1,58 @@
+#include "features/staff/presentation/staff_providers.h"
+
+#include "features/auth/presentation/auth_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "features/staff/data/staff_repository_impl.h"
+
+#include <QDebug>
+
+namespace veltra::staff {
+
+using providers::Ref;
+using providers::valueOrThrow;
+
+const providers::Provider<QString> staffSchoolIdProvider {"staffSchoolIdProvider", [](Ref &ref) -> QString {
+    try {
+        if (auto school = ref.watch(auth::effectiveSchoolIdProvider); school && !school->trimmed().isEmpty()) {
+            return school->trimmed();
+        }
+        const auto state = ref.watch(auth::authProvider);
+        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId) {
+            return user->schoolId->trimmed();
+        }
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("[StaffProviders] school unreadable: ") + QString::fromUtf8(error.what());
+    }
+    return {};
+}};
+
+const providers::Provider<std::shared_ptr<StaffRepository>> staffRepositoryProvider {
+    "staffRepositoryProvider", [](Ref &ref) -> std::shared_ptr<StaffRepository> {
+        return std::make_shared<StaffRepositoryImpl>(ref.watch(saas::firebaseFirestoreInstanceProvider),
+                                                     ref.watch(staffSchoolIdProvider));
+    }};
+
+const providers::StateNotifierProvider<StaffQueryParamsNotifier, StaffQueryParams> staffQueryParamsProvider {
+    "staffQueryParamsProvider", [](Ref &) { return std::make_unique<StaffQueryParamsNotifier>(); }};
+
+const providers::FutureProvider<std::vector<Staff>> staffListProvider {
+    "staffListProvider", [](Ref ref) -> QCoro::Task<std::vector<Staff>> {
+        ref.watch(staffSchoolIdProvider);
+        const auto params = ref.watch(staffQueryParamsProvider);
+        const auto repository = ref.watch(staffRepositoryProvider);
+        co_return valueOrThrow(co_await repository->getStaffs(params));
+    }};
+
+void SelectedStaffsNotifier::toggle(const QString &id)
+{
+    QSet<QString> next = state();
+    if (!next.remove(id)) {
+        next.insert(id);
+    }
+    setState(std::move(next));
+}
+
+const providers::StateNotifierProvider<SelectedStaffsNotifier, QSet<QString>> selectedStaffsProvider {
+    "selectedStaffsProvider", [](Ref &) { return std::make_unique<SelectedStaffsNotifier>(); }};
+
+} // namespace veltra::staff

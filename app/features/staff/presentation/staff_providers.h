@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/providers/future_provider.h"
+#include "core/providers/provider.h"
+#include "core/providers/state_notifier_provider.h"
+#include "features/staff/domain/staff.h"
+#include "features/staff/domain/staff_repository.h"
+
+#include <QSet>
+
+#include <memory>
+#include <vector>
+
+namespace veltra::staff {
+
+// The school of the staff screens: the effective school, else the signed-in user's school, else "".
+extern const providers::Provider<QString> staffSchoolIdProvider;
+// The cloud repository of that school; rebuilt when the user or the effective school changes.
+extern const providers::Provider<std::shared_ptr<StaffRepository>> staffRepositoryProvider;
+
+class StaffQueryParamsNotifier : public providers::StateNotifier<StaffQueryParams>
+{
+public:
+    StaffQueryParamsNotifier()
+        : StateNotifier(StaffQueryParams {})
+    {
+    }
+    void setQuery(StaffQueryParams params) { setState(std::move(params)); }
+};
+// The current list query; the default lists every staff member who is not archived.
+extern const providers::StateNotifierProvider<StaffQueryParamsNotifier, StaffQueryParams> staffQueryParamsProvider;
+
+// The staff of the current query; a Failure is the error.
+extern const providers::FutureProvider<std::vector<Staff>> staffListProvider;
+
+class SelectedStaffsNotifier : public providers::StateNotifier<QSet<QString>>
+{
+public:
+    SelectedStaffsNotifier()
+        : StateNotifier(QSet<QString> {})
+    {
+    }
+    void toggle(const QString &id);
+    void clear() { setState({}); }
+};
+extern const providers::StateNotifierProvider<SelectedStaffsNotifier, QSet<QString>> selectedStaffsProvider;
+
+} // namespace veltra::staff

@@ -1,0 +1,220 @@
+// Payroll as a school feels it: a month's run for 500 employees over 11,000 staff marks and 44,000 student
+// marks in the embedded cloud, writing its payslips into the local store (file-backed) as well; then a
+// second run of the same month (which voids the first). And the exports: one payslip PDF, and the salary
+// register of 500 payslips as a landscape PDF and as a workbook.
+#include "core/database/local_database.h"
+#include "core/database/local_database_io.h"
+#include "core/sync/sync_queue_store.h"
+#include "features/hr/data/hr_local_cache.h"
+#include "features/hr/data/hr_payroll_exports.h"
+#include "features/hr/data/hr_repository_impl.h"
+#include "features/hr/data/payroll_repository_impl.h"
+#include "features/hr/domain/payroll_calculator.h"
+#include "veltra/platform/embedded_backend.h"
+#include "veltra/platform/embedded_document_store.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+using namespace veltra;
+using namespace veltra::hr;
+
+namespace {
+
+const QString kPayrollBenchSchool = QStringLiteral("s1");
+constexpr int kPayrollBenchEmployees = 500;
+
+QTemporaryDir &payrollBenchFolder()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+std::vector<HrEmployee> payrollBenchEmployees()
+{
+    std::vector<HrEmployee> list;
+    for (int i = 0; i < kPayrollBenchEmployees; ++i) {
+        HrEmployee e;
+        e.id = QStringLiteral("e%1").arg(i, 4, 10, QLatin1Char('0'));
+        e.schoolId = kPayrollBenchSchool;
+        e.employeeCode = QStringLiteral("E-%1").arg(i);
+        e.firstName = QStringLiteral("Employee");
+        e.lastName = QString::number(i);
+        e.department = QStringLiteral("Science");
+        e.staffId = QStringLiteral("st%1").arg(i);
+        e.bankAccount = QStringLiteral("00%1").arg(i);
+        e.ifsc = QStringLiteral("SBIN0000001");
+        list.push_back(e);
+    }
+    return list;
+}
+
+std::map<QString, SalaryStructure> payrollBenchStructures(const std::vector<HrEmployee> &list)
+{
+    std::map<QString, SalaryStructure> map;
+    for (const auto &e : list) {
+        SalaryStructure s;
+        s.schoolId = kPayrollBenchSchool;
+        s.employeeId = e.id;
+        s.basic = Money::fromPaise(2'000'000);
+        s.hra = Money::fromPaise(800'000);
+        s.da = Money::fromPaise(200'000);
+        s.pfEmployee = Money::fromPaise(180'000);
+        s.professionalTax = Money::fromPaise(20'000);
+        map[e.id] = s;
+    }
+    return map;
+}
+
+// The back end of April 2026: 22 marks for each of the 500 employees (against their staff records; one
+// absent, one late and one half day each) and 44,000 marks of students.
+std::shared_ptr<platform::EmbeddedDocumentStore> payrollBenchStore()
+{
+    static std::shared_ptr<platform::EmbeddedDocumentStore> store;
+    if (store) {
+        return store;
+    }
+    auto backend = platform::EmbeddedBackend::open(QDir(payrollBenchFolder().path()).filePath(QStringLiteral("cloud.sqlite")));
+    if (!backend) {
+        qFatal("cannot open the bench database");
+    }
+    store = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
+    std::vector<QDate> days;
+    for (QDate d(2026, 4, 1); d.month() == 4; d = d.addDays(1)) {
+        if (d.dayOfWeek() < 6) {
+            days.push_back(d);
+        }
+    }
+    platform::WriteBatch batch;
+    int id = 0;
+    const auto add = [&](Json mark) {
+        batch.set(QStringLiteral("attendance/m%1").arg(id++, 6, 10, QLatin1Char('0')), std::move(mark));
+        if (batch.size() >= 400) {
+            if (!QCoro::waitFor(store->commit(std::exchange(batch, platform::WriteBatch())))) {
+                qFatal("cannot fill the bench database");
+            }
+        }
+    };
+    for (int e = 0; e < kPayrollBenchEmployees; ++e) {
+        for (size_t d = 0; d < days.size(); ++d) {
+            const char *status = d == 3 ? "absent" : d == 7 ? "late" : d == 11 ? "halfDay" : "present";
+            add(Json {{"schoolId", "s1"}, {"targetType", "staff"}, {"targetId", QStringLiteral("st%1").arg(e).toStdString()},
+                      {"date", days[d].toString(Qt::ISODate).toStdString() + "T09:00:00"}, {"status", status}, {"notes", ""}});
+        }
+    }
+    for (int s = 0; s < 44'000; ++s) {
+        add(Json {{"schoolId", "s1"}, {"targetType", "student"}, {"targetId", QStringLiteral("stu%1").arg(s % 2000).toStdString()},
+                  {"date", days[size_t(s) % days.size()].toString(Qt::ISODate).toStdString() + "T09:00:00"},
+                  {"status", "present"}, {"notes", ""}});
+    }
+    if (!batch.empty() && !QCoro::waitFor(store->commit(std::move(batch)))) {
+        qFatal("cannot fill the bench database");
+    }
+    return store;
+}
+
+HrActorContext payrollBenchActor()
+{
+    HrActorContext actor;
+    actor.uid = QStringLiteral("u-hr");
+    actor.role = QStringLiteral("hrManager");
+    actor.schoolId = kPayrollBenchSchool;
+    actor.permissions = auth::UserRolePermissions::defaultPermissions(auth::UserRole::hrManager);
+    return actor;
+}
+
+void BM_PayrollRun500(benchmark::State &state)
+{
+    auto store = payrollBenchStore();
+    auto db = std::make_shared<database::LocalDatabase>(
+        std::make_unique<database::LocalDatabaseIo>(QDir(payrollBenchFolder().path()).filePath(QStringLiteral("local"))));
+    QCoro::waitFor(db->initialize());
+    const auto actor = payrollBenchActor();
+    HrRepositoryCollaborators h;
+    h.documents = store;
+    h.actor = [actor] { return actor; };
+    PayrollRepositoryCollaborators c;
+    c.documents = store;
+    c.hr = std::make_shared<HrRepositoryImpl>(std::move(h));
+    c.actor = [actor] { return actor; };
+    c.cache = std::make_shared<HrLocalCache>(db, std::make_shared<sync::SyncQueueStore>(db));
+    PayrollRepositoryImpl payroll(std::move(c));
+    const auto employees = payrollBenchEmployees();
+    const auto structures = payrollBenchStructures(employees);
+    for (auto _ : state) {
+        const auto result = QCoro::waitFor(payroll.processPayroll(employees, 4, kPayrollBenchSchool, structures, 2026));
+        if (!result || result->processed != kPayrollBenchEmployees) {
+            state.SkipWithError(result ? "not every employee was paid" : result.error().message().toUtf8().constData());
+            break;
+        }
+        QCoro::waitFor(db->flush());
+    }
+    state.counters["localRows"] = db->count(database::LocalEntityType::hrPayslip);
+}
+BENCHMARK(BM_PayrollRun500)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+std::vector<Payslip> payrollBenchPayslips()
+{
+    const auto employees = payrollBenchEmployees();
+    const auto structures = payrollBenchStructures(employees);
+    EmployeeAttendanceSummary summary;
+    summary.workingDays = 22;
+    summary.presentDays = 20.5;
+    summary.absentDays = 1;
+    summary.lateDays = 1;
+    summary.halfDays = 1;
+    std::vector<Payslip> slips;
+    for (const auto &e : employees) {
+        Payslip p = calculatePayslip(e, structures.at(e.id), QStringLiteral("PAY-202604-1"), kPayrollBenchSchool, 4, 2026,
+                                     summary, QDateTime(QDate(2026, 4, 30), QTime(10, 0)));
+        p.id = QStringLiteral("slip-") + e.id;
+        slips.push_back(p);
+    }
+    return slips;
+}
+
+void BM_PayslipPdf(benchmark::State &state)
+{
+    const HrPayrollExports exports;
+    const Payslip slip = payrollBenchPayslips().front();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(QCoro::waitFor(exports.payslipPdf(slip)));
+    }
+}
+BENCHMARK(BM_PayslipPdf)->Unit(benchmark::kMillisecond);
+
+void BM_SalaryRegisterPdf500(benchmark::State &state)
+{
+    const HrPayrollExports exports;
+    const auto slips = payrollBenchPayslips();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(QCoro::waitFor(exports.salaryRegisterPdf(slips, 4, 2026)));
+    }
+}
+BENCHMARK(BM_SalaryRegisterPdf500)->Unit(benchmark::kMillisecond);
+
+void BM_SalaryRegisterWorkbook500(benchmark::State &state)
+{
+    const HrPayrollExports exports;
+    const auto slips = payrollBenchPayslips();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(QCoro::waitFor(exports.salaryRegisterExcel(slips)));
+    }
+}
+BENCHMARK(BM_SalaryRegisterWorkbook500)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,216 @@
+#include "core/desktop/import/workbook_reader.h"
+#include "features/hr/data/hr_payroll_exports.h"
+#include "features/hr/domain/payroll_calculator.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+using namespace veltra;
+using namespace veltra::hr;
+
+namespace {
+
+// The April 2026 worked example (W 22; one absent, one late and one half day): net 25613.63.
+Payslip payrollExportSlip(const QString &id, const QString &name, const QString &status = QStringLiteral("completed"))
+{
+    SalaryStructure s;
+    s.employeeId = id;
+    s.basic = Money::fromPaise(2'000'000);
+    s.hra = Money::fromPaise(800'000);
+    s.da = Money::fromPaise(200'000);
+    s.pfEmployee = Money::fromPaise(180'000);
+    s.professionalTax = Money::fromPaise(20'000);
+    HrEmployee e;
+    e.id = id;
+    e.firstName = name;
+    e.department = QStringLiteral("Science");
+    e.employeeCode = QStringLiteral("E-") + id;
+    e.bankAccount = QStringLiteral("0012");
+    e.ifsc = QStringLiteral("SBIN0000001");
+    EmployeeAttendanceSummary summary;
+    summary.workingDays = 22;
+    summary.presentDays = 20;
+    summary.absentDays = 1;
+    summary.lateDays = 1;
+    summary.halfDays = 1;
+    Payslip p = calculatePayslip(e, s, QStringLiteral("PAY-202604-1"), QStringLiteral("s1"), 4, 2026, summary,
+                                 QDateTime(QDate(2026, 4, 30), QTime(10, 0), Qt::LocalTime));
+    p.id = QStringLiteral("slip-") + id;
+    p.employeeName = name;
+    p.status = status;
+    return p;
+}
+
+// pdftotext (or pdfinfo) of PDF bytes.
+QString payrollExportPdfTool(const QByteArray &pdf, const QString &tool, const QStringList &options = {})
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.pdf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size()) {
+        ADD_FAILURE() << "cannot write the PDF";
+        return {};
+    }
+    file.close();
+    QProcess process;
+    QStringList arguments = options;
+    arguments << path;
+    if (tool == QLatin1String("pdftotext")) {
+        arguments << QStringLiteral("-");
+    }
+    process.start(tool, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        ADD_FAILURE() << tool.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QStringList payrollExportColumn(const reporting::ReportDataSet &set, int column)
+{
+    QStringList texts;
+    for (const auto &row : set.rows) {
+        texts << reporting::reportValueText(row.at(size_t(column)));
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST(PayrollExports, PayslipDataSetListsTheFieldsThenTheBreakdownThenTheBank)
+{
+    Payslip bare = payrollExportSlip(QStringLiteral("e1"), QStringLiteral("Asha"));
+    bare.breakdown.clear();
+    bare.employeeCode.clear();
+    const auto set = HrPayrollExports::payslipDataset(bare, std::nullopt);
+    EXPECT_EQ(set.headers, (QStringList {QStringLiteral("Field"), QStringLiteral("Value")}));
+    ASSERT_EQ(set.rows.size(), 19u);
+    EXPECT_EQ(payrollExportColumn(set, 0),
+              (QStringList {"Employee", "Code", "Department", "Period", "Run", "Status", "Working days", "Present",
+                            "Absent", "Late", "Half day", "Leave", "Overtime (h)", "Overtime pay", "Gross", "Deductions",
+                            "Net pay", "Bank account", "IFSC"}));
+    EXPECT_EQ(payrollExportColumn(set, 1),
+              (QStringList {"Asha", "e1", "Science", "4/2026", "PAY-202604-1", "completed", "22", "20.0", "1.0", "1",
+                            "1.0", "0.0", "0.0", "0.0", "27613.63", "2000.0", "25613.63", "0012", "SBIN0000001"}));
+    EXPECT_EQ(set.totals.dump(), R"({"_label":"NET","Value":25613.63})");
+    EXPECT_EQ(set.meta.dump(), R"({"type":"payslip","id":"slip-e1"})");
+
+    // The breakdown follows "Net pay" in its stored order; the employee record's bank details win, an empty
+    // text included; without the field the payslip's stays.
+    const Payslip full = payrollExportSlip(QStringLiteral("e2"), QStringLiteral("Ravi"));
+    HrEmployee onFile;
+    onFile.bankAccount = QStringLiteral("9999");
+    onFile.ifsc = QString();
+    const auto withEmployee = HrPayrollExports::payslipDataset(full, onFile);
+    ASSERT_EQ(withEmployee.rows.size(), 19u + 14u);
+    const QStringList labels = payrollExportColumn(withEmployee, 0);
+    EXPECT_EQ(labels.mid(17, 14), (QStringList {"basic", "hra", "da", "specialAllowance", "pf", "esi", "pt", "tds",
+                                                "loanEmi", "lateDeduction", "absentDeduction", "halfDayDeduction",
+                                                "leaveDeduction", "overtimePay"}));
+    const QStringList values = payrollExportColumn(withEmployee, 1);
+    EXPECT_EQ(values.mid(26, 3), (QStringList {"340.91", "1363.64", "681.82"}));
+    EXPECT_EQ(values.mid(31), (QStringList {"9999", ""}));
+    onFile.bankAccount.reset();
+    EXPECT_EQ(payrollExportColumn(HrPayrollExports::payslipDataset(full, onFile), 1).at(31), QStringLiteral("0012"));
+}
+
+TEST(PayrollExports, RegisterSkipsVoidSortsByNameAndAddsPaise)
+{
+    std::vector<Payslip> slips {
+        payrollExportSlip(QStringLiteral("e1"), QStringLiteral("ravi")),
+        payrollExportSlip(QStringLiteral("e2"), QStringLiteral("Asha"), QStringLiteral("void")),
+        payrollExportSlip(QStringLiteral("e3"), QStringLiteral("Ravi")),
+        payrollExportSlip(QStringLiteral("e4"), QStringLiteral("Asha")),
+        payrollExportSlip(QStringLiteral("e4"), QStringLiteral("Asha")),
+    };
+    slips[4].employeeCode.clear();
+    const auto set = HrPayrollExports::salaryRegisterDataset(slips);
+    EXPECT_EQ(set.headers, (QStringList {"Code", "Employee", "Department", "Present", "Absent", "Late", "Leave", "Gross",
+                                         "Deductions", "Net", "Status"}));
+    EXPECT_EQ(payrollExportColumn(set, 0), (QStringList {"E-e4", "e4", "E-e3", "E-e1"}));
+    EXPECT_EQ(payrollExportColumn(set, 1), (QStringList {"Asha", "Asha", "Ravi", "ravi"}));
+    EXPECT_EQ(reporting::reportValueText(Json(set.rows[0])),
+              R"(["E-e4","Asha","Science",20.0,1.0,1,0.0,27613.63,2000.0,25613.63,"completed"])");
+    EXPECT_EQ(set.totals.dump(), R"({"_label":"TOTAL","gross":110454.52,"net":102454.52,"count":4})");
+    EXPECT_EQ(set.meta.dump(), R"({"type":"salary_register","departmentFilter":null,"rowCount":4})");
+
+    const auto empty = HrPayrollExports::salaryRegisterDataset({});
+    EXPECT_TRUE(empty.rows.empty());
+    EXPECT_EQ(empty.totals.dump(), R"({"_label":"TOTAL","gross":0.0,"net":0.0,"count":0})");
+
+    // Five hundred worked examples add up to the paisa in the register and in the bank file.
+    const std::vector<Payslip> many(500, payrollExportSlip(QStringLiteral("e1"), QStringLiteral("Asha")));
+    EXPECT_EQ(reporting::reportValueText(HrPayrollExports::salaryRegisterDataset(many).totals.at("net")),
+              QStringLiteral("12806815.0"));
+    Money bankTotal;
+    const QStringList lines = HrPayrollExports::bankExportCsv(many, {}).csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const auto &line : lines.mid(1)) {
+        bankTotal += Money::fromRupees(line.section(QLatin1Char(','), 3, 3).toDouble());
+    }
+    EXPECT_EQ(bankTotal.paise(), 1'280'681'500);
+}
+
+TEST(PayrollExports, PayslipPdfReadsBackWithItsQrSignatureAndVoidMark)
+{
+    const HrPayrollExports exports;
+    const Payslip slip = payrollExportSlip(QStringLiteral("e1"), QStringLiteral("Asha Nair"));
+    const QByteArray pdf = QCoro::waitFor(exports.payslipPdf(slip, std::nullopt));
+    ASSERT_TRUE(pdf.startsWith("%PDF"));
+    const QString text = payrollExportPdfTool(pdf, QStringLiteral("pdftotext"), {QStringLiteral("-raw")});
+    for (const char *expected : {"School", "Payslip", "Asha Nair · 4/2026", "Net pay 25613.63", "Gross 27613.63",
+                                 "absentDeduction 1363.64", "IFSC SBIN0000001", "Totals: Value=25613.63",
+                                 "QR: payslip:slip-e1:4/2026", "Authorized Signatory",
+                                 "Veltra School ERP · Confidential payroll", "Page 1 of 2"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+    }
+    EXPECT_FALSE(text.contains(QStringLiteral("VOID")));
+    EXPECT_TRUE(payrollExportPdfTool(pdf, QStringLiteral("pdfinfo")).contains(QStringLiteral("595 x 842 pts (A4)")));
+
+    const Payslip voided = payrollExportSlip(QStringLiteral("e1"), QStringLiteral("Asha Nair"), QStringLiteral("void"));
+    const QString voidText = payrollExportPdfTool(QCoro::waitFor(exports.payslipPdf(voided)), QStringLiteral("pdftotext"),
+                                                  {QStringLiteral("-raw")});
+    EXPECT_TRUE(voidText.contains(QStringLiteral("VOID"))) << voidText.toStdString();
+}
+
+TEST(PayrollExports, RegisterPdfIsLandscapeWithItsTotalsAndTheWorkbookHasBothSheets)
+{
+    std::vector<Payslip> slips {payrollExportSlip(QStringLiteral("e1"), QStringLiteral("Ravi")),
+                                payrollExportSlip(QStringLiteral("e2"), QStringLiteral("Asha")),
+                                payrollExportSlip(QStringLiteral("e3"), QStringLiteral("Old"), QStringLiteral("void"))};
+    const HrPayrollExports exports;
+    const QByteArray pdf = QCoro::waitFor(exports.salaryRegisterPdf(slips, 4, 2026));
+    const QString info = payrollExportPdfTool(pdf, QStringLiteral("pdfinfo"));
+    EXPECT_TRUE(info.contains(QStringLiteral("842 x 595 pts (A4)"))) << info.toStdString();
+    const QString text = payrollExportPdfTool(pdf, QStringLiteral("pdftotext"), {QStringLiteral("-raw")});
+    for (const char *expected : {"Salary Register", "4/2026", "Totals: gross=55227.26 · net=51227.26 · count=2",
+                                 "Veltra School ERP · Salary Register"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+    }
+    EXPECT_LT(text.indexOf(QStringLiteral("Asha")), text.indexOf(QStringLiteral("Ravi")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Old")));
+
+    const QByteArray xlsx = QCoro::waitFor(exports.salaryRegisterExcel(slips));
+    const auto book = desktop::WorkbookReader::readXlsx(xlsx);
+    ASSERT_TRUE(book.ok()) << book.error.toStdString();
+    ASSERT_EQ(book.sheets.size(), 2u);
+    EXPECT_EQ(book.sheets[0].name, QStringLiteral("Salary Register"));
+    EXPECT_EQ(book.sheets[1].name, QStringLiteral("Summary"));
+    const auto &register_ = book.sheets[0].rows;
+    ASSERT_EQ(register_.size(), 4u);  // heading, two payslips, TOTAL
+    EXPECT_EQ(register_[1][1].text, QStringLiteral("Asha"));
+    EXPECT_EQ(register_[1][9].number, 25613.63);
+    EXPECT_EQ(register_[3][0].text, QStringLiteral("TOTAL"));
+    const auto &summary = book.sheets[1].rows;
+    ASSERT_GE(summary.size(), 4u);
+    EXPECT_EQ(summary[0][0].text, QStringLiteral("Metric"));
+    EXPECT_EQ(summary[1][0].text + QLatin1Char('=') + summary[1][1].text, QStringLiteral("rows=2"));
+    EXPECT_EQ(summary[2][0].text + QLatin1Char('=') + summary[2][1].text, QStringLiteral("totalNet=51227.26"));
+    EXPECT_EQ(summary[3][0].text + QLatin1Char('=') + summary[3][1].text, QStringLiteral("totalGross=55227.26"));
+}
