@@ -26,11 +26,13 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------------------
 // users/{uid}: a user reads and writes their own document, except the fields below, which only that
-// school's administrators (never making anyone an operator) or the operator change. Sign-up creates the
+// school's administrators (never making anyone an operator) or the operator change; "isActive" and
+// "isDeleted" mirror what an administrator did to the account. Sign-up creates the
 // caller's own document unapproved; the owner of a school that the operator has activated approves
 // their own pending document once.
 const std::initializer_list<const char *> kProtectedUserFields {
-    "role", "approved", "approvalStatus", "schoolId", "tenantId", "mustChangePassword", "permissions"};
+    "role", "approved", "approvalStatus", "schoolId", "tenantId", "mustChangePassword", "permissions", "isActive",
+    "isDeleted"};
 
 bool usersGrantsOperator(const Json *doc)
 {
@@ -76,7 +78,8 @@ bool usersIsOwnerHeal(const AccessRequest &r)
              || role == QLatin1String("principal"))) {
         return false;
     }
-    if (!sameFields(r.stored, r.incoming, {"role", "schoolId", "permissions", "mustChangePassword"})) {
+    if (!sameFields(r.stored, r.incoming,
+                    {"role", "schoolId", "permissions", "mustChangePassword", "isActive", "isDeleted"})) {
         return false;
     }
     const Json *approved = field(r.incoming, "approved");
@@ -164,7 +167,8 @@ bool usersWrite(const AccessRequest &r)
         const Json *mustChange = field(r.incoming, "mustChangePassword");
         if (mustChange && mustChange->is_boolean() && !mustChange->get<bool>()
             && sameFields(r.stored, r.incoming,
-                          {"role", "approved", "approvalStatus", "schoolId", "tenantId", "permissions"})) {
+                          {"role", "approved", "approvalStatus", "schoolId", "tenantId", "permissions",
+                           "isActive", "isDeleted"})) {
             return true;
         }
         return usersIsOwnerHeal(r);
@@ -714,6 +718,7 @@ std::vector<AccessRule> collectionRules()
         schoolDocument(QStringLiteral("school_profile"),   QStringLiteral("admins")),
         schoolOwned(QStringLiteral("students"),            QStringLiteral("admins")),
         schoolOwned(QStringLiteral("teachers"),            QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("substitute_assignments"), QStringLiteral("admins")),
         schoolOwned(QStringLiteral("staff"),               QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("parents"),             QStringLiteral("admins")),
         schoolOwned(QStringLiteral("attendance"),          QStringLiteral("admins teacher classteacher")),
@@ -742,6 +747,11 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("hr_departments"),      QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("hr_designations"),     QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("hr_holidays"),         QStringLiteral("admins hrmanager")),
+        schoolOwned(QStringLiteral("terms"),               QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("exams"),               QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("events"),              QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("academic_events"),     QStringLiteral("admins")),
+        schoolOwned(QStringLiteral("timetable_periods"),   QStringLiteral("admins")),
         // Sections are read by the ids of their classes; every returned section is checked.
         {QStringLiteral("sections"), schoolMember(), {}, schoolMember(QStringLiteral("admins")), {}},
     };

@@ -104,6 +104,13 @@ public:
     PlatformResult<std::vector<ResetRequestRecord>> openResetRequests();
     PlatformResult<void> closeResetRequests(const QString &uid, qint64 at);
 
+    // An administrator's change of another account's disabled flag, decided here on the caller's live
+    // session (`sessionToken`) and the "users" profiles that the document tables of the same database keep
+    // for both accounts, in one transaction. Disabling removes the account's sessions. Refusals:
+    // "user-token-expired" (no live session), "user-disabled" (the caller's account),
+    // "permission-denied", "user-not-found" (no account has `targetUid`).
+    PlatformResult<void> administerDisabled(const QString &sessionToken, const QString &targetUid, bool disabled);
+
     // The secret that signs id tokens, created on first use and shared through the database.
     PlatformResult<QByteArray> signingSecret();
 

@@ -696,6 +696,24 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::deleteCurrentUser()
     co_return PlatformResult<void>();
 }
 
+QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::setAccountDisabled(QString uid, bool disabled)
+{
+    if (!m_session) {
+        co_return identityError("no-current-user", "No user is signed in.");
+    }
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    auto done = (*accounts)->administerDisabled(m_session->token, uid.trimmed(), disabled);
+    if (!done && (done.error().code == QLatin1String("user-token-expired")
+                  || done.error().code == QLatin1String("user-disabled"))) {
+        // The back end no longer accepts this instance's own session.
+        endSession(done.error());
+    }
+    co_return done;
+}
+
 std::shared_ptr<IdentityService> EmbeddedIdentityService::secondaryInstance(const QString &name)
 {
     auto &instance = m_secondaries[name];

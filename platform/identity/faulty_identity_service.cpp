@@ -90,6 +90,15 @@ QCoro::Task<PlatformResult<void>> FaultyIdentityService::undoGoogleSignIn(bool d
     co_return result;
 }
 
+QCoro::Task<PlatformResult<void>> FaultyIdentityService::setAccountDisabled(QString uid, bool disabled)
+{
+    if (auto fault = co_await m_faults->check()) {
+        co_return std::unexpected(*fault);
+    }
+    auto result = co_await m_inner->setAccountDisabled(uid, disabled);
+    co_return result;
+}
+
 std::shared_ptr<IdentityService> FaultyIdentityService::secondaryInstance(const QString &name)
 {
     auto &instance = m_secondaries[name];

@@ -22,6 +22,14 @@ VeltraPrimaryButton::VeltraPrimaryButton(const QString &label, QWidget *parent)
     });
 }
 
+void VeltraPrimaryButton::setLabel(const QString &label)
+{
+    m_label = label;
+    if (!m_loading) {
+        setText(label);
+    }
+}
+
 void VeltraPrimaryButton::setLoading(bool loading, const QString &loadingLabel)
 {
     m_loading = loading;

@@ -21,6 +21,8 @@ public:
     // While loading the button ignores clicks and shows a spinner (with `loadingLabel` when given).
     void setLoading(bool loading, const QString &loadingLabel = {});
     bool isLoading() const { return m_loading; }
+    // The label shown while not loading.
+    void setLabel(const QString &label);
     void setFullWidth(bool fullWidth);
 
 protected:

@@ -1,11 +1,67 @@
+#include "core/router/router.h"
+#include "features/academics/presentation/academic_screens.h"
 #include "core/router/screen_registry.h"
+#include "features/structure/presentation/school_form_screen.h"
+#include "features/structure/presentation/school_structure_hub_screen.h"
+#include "features/structure/presentation/structure_form_screens.h"
+#include "features/structure/presentation/structure_list_screens.h"
 #include "startup/feature_screens.h"
 
 namespace veltra::startup {
 
+namespace {
+
+using router::ScreenRequest;
+
+// The record id of a form route; nothing on "new".
+std::optional<QString> structureScreensId(const ScreenRequest &r)
+{
+    const QString id = r.argument(QStringLiteral("id"));
+    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+}
+
+template<typename Screen> router::ScreenFactory structureScreensList()
+{
+    return [](const ScreenRequest &r) -> QWidget * { return new Screen(r.container, r.go); };
+}
+
+template<typename Screen> router::ScreenFactory structureScreensForm()
+{
+    return [](const ScreenRequest &r) -> QWidget * {
+        return new Screen(r.container, r.go, structureScreensId(r),
+                          structure::structureFormCloseRoute(r.state.matchedLocation));
+    };
+}
+
+} // namespace
+
 void registerStructureScreens(router::ScreenRegistry &registry)
 {
-    (void)registry;
+    registry.add(QStringLiteral("SchoolStructureHubScreen"),
+                 [](const ScreenRequest &r) -> QWidget * { return new structure::SchoolStructureHubScreen(r.go); });
+    registry.add(QStringLiteral("SchoolListScreen"), structureScreensList<structure::SchoolListScreen>());
+    registry.add(QStringLiteral("AcademicYearListScreen"), structureScreensList<structure::AcademicYearListScreen>());
+    registry.add(QStringLiteral("ClassListScreen"), structureScreensList<structure::ClassListScreen>());
+    registry.add(QStringLiteral("SectionListScreen"), structureScreensList<structure::SectionListScreen>());
+    registry.add(QStringLiteral("SubjectListScreen"), structureScreensList<structure::SubjectListScreen>());
+    registry.add(QStringLiteral("SchoolFormScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new structure::SchoolFormScreen(r.container, r.go, structureScreensId(r));
+    });
+    registry.add(QStringLiteral("AcademicYearFormScreen"), structureScreensForm<structure::AcademicYearFormScreen>());
+    registry.add(QStringLiteral("ClassFormScreen"), structureScreensForm<structure::ClassFormScreen>());
+    registry.add(QStringLiteral("SectionFormScreen"), structureScreensForm<structure::SectionFormScreen>());
+    registry.add(QStringLiteral("SubjectFormScreen"), structureScreensForm<structure::SubjectFormScreen>());
+
+    registry.add(QStringLiteral("AcademicDashboardScreen"),
+                 [](const ScreenRequest &r) -> QWidget * { return new academics::AcademicDashboardScreen(r.go); });
+    registry.add(QStringLiteral("TermListScreen"), structureScreensList<academics::TermListScreen>());
+    registry.add(QStringLiteral("ExamListScreen"), structureScreensList<academics::ExamListScreen>());
+    registry.add(QStringLiteral("TermFormScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new academics::TermFormScreen(r.container, r.go, structureScreensId(r));
+    });
+    registry.add(QStringLiteral("ExamFormScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new academics::ExamFormScreen(r.container, r.go, structureScreensId(r));
+    });
 }
 
 } // namespace veltra::startup

@@ -2,12 +2,10 @@
 
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
-#include "features/accounting/data/accounting_posting_service.h"
 #include "features/auth/presentation/auth_providers.h"
-#include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "features/hr/data/hr_local_cache.h"
 #include "features/hr/data/hr_repository_impl.h"
-#include "features/hr/data/payroll_repository_impl.h"
+#include "features/hr/presentation/payroll_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/authorized_services.h"
@@ -99,16 +97,6 @@ template<typename T> HrListStream<T> hrProvidersEmpty()
     return HrListStream<T>::value({});
 }
 
-// The local copy for the reports, once the local store runs.
-std::shared_ptr<HrLocalCache> hrProvidersLocalCache()
-{
-    auto &bootstrap = hybrid::HybridOfflineBootstrap::instance();
-    if (!bootstrap.isInitialized()) {
-        return nullptr;
-    }
-    return std::make_shared<HrLocalCache>(bootstrap.localDb(), bootstrap.syncQueue());
-}
-
 } // namespace
 
 std::optional<HrActorContext> resolveHrActor(const auth::AuthState &state, const std::optional<QString> &effectiveSchoolId)
@@ -142,7 +130,7 @@ const providers::Provider<std::shared_ptr<HrRepository>> hrRepositoryProvider {
         HrRepositoryCollaborators c;
         c.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
         c.storage = ref.watch(hrFileStorageProvider);
-        c.cache = hrProvidersLocalCache();
+        c.cache = sharedHrLocalCache();
         try {
             c.auditLogger = ref.watch(enterprise::auditLoggerProvider);
         } catch (const std::exception &error) {
@@ -151,25 +139,6 @@ const providers::Provider<std::shared_ptr<HrRepository>> hrRepositoryProvider {
         const auto actor = resolveHrActor(ref.watch(auth::authProvider), ref.watch(auth::effectiveSchoolIdProvider));
         c.actor = [actor] { return actor; };
         return std::make_shared<HrRepositoryImpl>(std::move(c));
-    }};
-
-const providers::Provider<std::shared_ptr<PayrollRepository>> payrollRepositoryProvider {
-    "payrollRepositoryProvider", [](Ref &ref) -> std::shared_ptr<PayrollRepository> {
-        PayrollRepositoryCollaborators c;
-        c.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
-        c.hr = ref.watch(hrRepositoryProvider);
-        c.cache = hrProvidersLocalCache();
-        try {
-            c.auditLogger = ref.watch(enterprise::auditLoggerProvider);
-        } catch (const std::exception &error) {
-            qWarning().noquote() << QStringLiteral("[PayrollRepository] no audit logger: ") + QString::fromUtf8(error.what());
-        }
-        // The shared posting service lives for the whole run.
-        c.ledger = std::shared_ptr<accounting::LedgerPosting>(&accounting::AccountingPostingService::instance(),
-                                                              [](accounting::LedgerPosting *) {});
-        const auto actor = resolveHrActor(ref.watch(auth::authProvider), ref.watch(auth::effectiveSchoolIdProvider));
-        c.actor = [actor] { return actor; };
-        return std::make_shared<PayrollRepositoryImpl>(std::move(c));
     }};
 
 const providers::Provider<std::optional<auth::AppUser>> hrCurrentUserProvider {

@@ -6,6 +6,7 @@
 #include "features/auth/domain/app_user.h"
 #include "features/hr/domain/hr_repository.h"
 #include "features/hr/domain/payroll_models.h"
+#include "features/hr/presentation/payroll_providers.h"
 
 #include <memory>
 #include <optional>
@@ -20,8 +21,6 @@ class FileStorage;
 
 namespace veltra::hr {
 
-class PayrollRepository;
-
 // The acting user of the HR area: id, role value name ("hrManager"), the effective school (else the user's
 // own school, else empty) and the role's permissions; none when nobody is signed in.
 std::optional<HrActorContext> resolveHrActor(const auth::AuthState &state, const std::optional<QString> &effectiveSchoolId);
@@ -32,8 +31,6 @@ extern const providers::Provider<std::shared_ptr<platform::FileStorage>> hrFileS
 
 // The HR repository of the signed-in user; rebuilt when the user, the school or the audit logger changes.
 extern const providers::Provider<std::shared_ptr<HrRepository>> hrRepositoryProvider;
-// The payroll repository of the signed-in user (with the general-ledger posting of payroll runs).
-extern const providers::Provider<std::shared_ptr<PayrollRepository>> payrollRepositoryProvider;
 
 // ---- the lookups every HR list shares ----
 

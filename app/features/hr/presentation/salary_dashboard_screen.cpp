@@ -8,6 +8,7 @@
 #include "veltra/foundation/number_text.h"
 
 #include <QPointer>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace veltra::hr {
@@ -74,11 +75,10 @@ void SalaryDashboardScreen::showState(const providers::AsyncValue<std::vector<Sa
             }
             m_model->setRows(std::move(rows));
             m_list->setReady();
-            m_frame->setStatus(records.empty() ? QString() : QString::number(records.size()) + QStringLiteral(" records"));
+            m_list->view()->resizeColumnsToContents();
         },
         [this](const providers::AsyncError &error) {
             m_list->setError(QStringLiteral("Error: ") + error.message());
-            m_frame->setStatus(QString());
         },
         [this] { m_list->setLoading(); });
 }

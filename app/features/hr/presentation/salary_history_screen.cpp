@@ -7,6 +7,7 @@
 #include "veltra/foundation/number_text.h"
 
 #include <QPointer>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace veltra::hr {
@@ -71,6 +72,7 @@ void SalaryHistoryScreen::showState(const providers::AsyncValue<std::vector<Sala
             }
             m_model->setRows(std::move(rows));
             m_list->setReady();
+            m_list->view()->resizeColumnsToContents();
         },
         [this](const providers::AsyncError &error) { m_list->setError(QStringLiteral("Error: ") + error.message()); },
         [this] { m_list->setLoading(); });

@@ -41,6 +41,12 @@ TenantLifecycleService::TenantLifecycleService(std::shared_ptr<platform::Documen
 {
 }
 
+QCoro::Task<Result<TenantProvisionResult>> TenantLifecycleService::provisionSchool(TenantProvisionRequest request)
+{
+    (void)request;
+    co_return fail(ServerFailure(QString::fromLatin1(kProvisioningUnavailable)));
+}
+
 QCoro::Task<Result<QString>> TenantLifecycleService::createPendingSchoolTenant(PendingSchoolSignup signup)
 {
     const std::shared_ptr<platform::DocumentStore> documents = m_documents;

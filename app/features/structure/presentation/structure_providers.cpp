@@ -34,6 +34,19 @@ const providers::Provider<std::optional<QString>> structureSchoolIdProvider {
         }
     }};
 
+const providers::Provider<std::shared_ptr<const auth::AppUser>> structureSignedInUserProvider {
+    "structureSignedInUserProvider", [](Ref &ref) -> std::shared_ptr<const auth::AppUser> {
+        try {
+            const auth::AuthState state = ref.watch(auth::authProvider);
+            const auth::AppUser *user = state.userOrNull();
+            return user ? std::make_shared<const auth::AppUser>(*user) : nullptr;
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("[structureSignedInUser] sign-in state unreadable: ")
+                    + QString::fromUtf8(error.what());
+            return nullptr;
+        }
+    }};
+
 const providers::Provider<std::shared_ptr<SchoolRepository>> schoolRepositoryProvider {
     "schoolRepositoryProvider", [](Ref &ref) -> std::shared_ptr<SchoolRepository> {
         return std::make_shared<SchoolRepositoryImpl>(ref.watch(saas::firebaseFirestoreInstanceProvider));

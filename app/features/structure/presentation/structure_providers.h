@@ -12,6 +12,7 @@
 
 namespace veltra::auth {
 class AuthState;
+struct AppUser;
 }
 
 namespace veltra::structure {
@@ -23,6 +24,9 @@ class StructureMasterBootstrap;
 // stand-in school: without one the repositories and lists fail with missingSchoolFailure().
 std::optional<QString> resolveStructureSchoolId(const auth::AuthState &state);
 extern const providers::Provider<std::optional<QString>> structureSchoolIdProvider;
+// The signed-in user as the structure screens need it (who may change the school of a record, who asks
+// for provisioning); nothing when nobody is signed in.
+extern const providers::Provider<std::shared_ptr<const auth::AppUser>> structureSignedInUserProvider;
 
 extern const providers::Provider<std::shared_ptr<SchoolRepository>> schoolRepositoryProvider;
 // Repositories of the school of structureSchoolIdProvider.

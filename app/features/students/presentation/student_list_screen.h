@@ -35,6 +35,8 @@ struct StudentNavigation
 {
     std::function<void(const QString &location)> go;
     std::function<void(const QString &location)> push;
+    // Returns to the previous page; screens fall back to `go` with their list when it is not set.
+    std::function<void()> back;
 };
 
 // The yes/no question before a bulk change of students: "Cancel" answers false, the confirm label true.

@@ -6,6 +6,7 @@
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/teachers/data/hybrid_teacher_repository.h"
 #include "features/teachers/data/teacher_repository_impl.h"
+#include "features/teachers/data/teacher_substitute_service.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QDebug>
@@ -54,6 +55,28 @@ const providers::Provider<std::shared_ptr<TeacherRepository>> teacherRepositoryP
             }
         };
         return std::make_shared<HybridTeacherRepository>(std::move(c));
+    }};
+
+const providers::Provider<TeacherViewer> teacherViewerProvider {"teacherViewerProvider", [](Ref &ref) {
+    TeacherViewer viewer;
+    const auto state = ref.watch(auth::authProvider);
+    if (const auth::AppUser *user = state.userOrNull()) {
+        viewer.signedIn = true;
+        viewer.uid = user->uid;
+        const QString name = user->fullName().trimmed();
+        viewer.approverName = name.isEmpty() ? user->uid : name;
+        viewer.canManageDocuments = user->hasAdminAccess();
+    }
+    return viewer;
+}};
+
+const providers::Provider<std::shared_ptr<TeacherSubstituteService>> teacherSubstituteServiceProvider {
+    "teacherSubstituteServiceProvider", [](Ref &ref) -> std::shared_ptr<TeacherSubstituteService> {
+        const QString school = ref.watch(teacherSchoolIdProvider);
+        if (school.trimmed().isEmpty()) {
+            return nullptr;
+        }
+        return std::make_shared<TeacherSubstituteService>(ref.watch(saas::firebaseFirestoreInstanceProvider), school);
     }};
 
 const providers::StateNotifierProvider<TeacherQueryParamsNotifier, TeacherQueryParams> teacherQueryParamsProvider {

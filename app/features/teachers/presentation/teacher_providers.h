@@ -17,6 +17,8 @@ class HybridOfflineBootstrap;
 
 namespace veltra::teachers {
 
+class TeacherSubstituteService;
+
 // The school of the teacher screens: the effective school, else the signed-in user's school, else "".
 extern const providers::Provider<QString> teacherSchoolIdProvider;
 // The local-first layer the repository runs on (the process-wide one unless overridden).
@@ -24,6 +26,24 @@ extern const providers::Provider<hybrid::HybridOfflineBootstrap *> teacherOfflin
 // The hybrid repository once the local-first layer runs, else the cloud repository alone; rebuilt when the
 // user or the effective school changes.
 extern const providers::Provider<std::shared_ptr<TeacherRepository>> teacherRepositoryProvider;
+
+// The signed-in user as the teacher screens need them: who approves a cover, and whether they may file
+// documents.
+struct TeacherViewer
+{
+    bool signedIn = false;
+    QString uid;
+    // The user's full name, else the id; "School Admin" when nobody is signed in.
+    QString approverName = QStringLiteral("School Admin");
+    // Administrators (hasAdminAccess) file teacher documents; others see them restricted.
+    bool canManageDocuments = false;
+
+    bool operator==(const TeacherViewer &) const = default;
+};
+extern const providers::Provider<TeacherViewer> teacherViewerProvider;
+
+// The covers of the teacher screens' school; none without a school.
+extern const providers::Provider<std::shared_ptr<TeacherSubstituteService>> teacherSubstituteServiceProvider;
 
 class TeacherQueryParamsNotifier : public providers::StateNotifier<TeacherQueryParams>
 {

@@ -77,6 +77,7 @@ public:
     QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) override;
     QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
     QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;
+    QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled) override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 
     // Signs in with a credential that a Google browser flow returned: the account of that Google subject;

@@ -33,6 +33,7 @@ public:
     QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) override;
     QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
     QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;
+    QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled) override;
     // The secondary instance of the inner service, behind the same faults.
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 

@@ -102,6 +102,14 @@ public:
     // `deleteCreatedAccount` is set. No other account is ever deleted.
     virtual QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) = 0;
 
+    // Disables (or enables again) another account on behalf of the signed-in administrator. The back end
+    // decides on this instance's live session and the "users" profiles of both accounts: the operator may
+    // change any account but their own; an approved school administrator only accounts of their own school
+    // whose profile does not make them the operator. Disabling ends the account's sessions everywhere.
+    // Errors: "no-current-user", "permission-denied", "user-not-found"; a service without the operation
+    // answers "operation-not-allowed".
+    virtual QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled);
+
     // A named instance over the same accounts with its own session, kept in memory only: managing other
     // accounts through it never changes the signed-in account of this instance. The same name gives the
     // same instance for the whole run.

@@ -1,0 +1,412 @@
+#include "features/academics/presentation/academic_screens.h"
+
+#include "core/presentation/form_view.h"
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/veltra_text_field.h"
+#include "features/academics/presentation/academic_providers.h"
+#include "features/structure/presentation/structure_providers.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace veltra::academics {
+
+using structure::StructureListRow;
+using structure::structureDateText;
+namespace icons = presentation::icons;
+
+namespace {
+
+template<typename T, typename Convert>
+providers::ProviderSubscription academicListListen(providers::ProviderContainer &container,
+                                                   const providers::FutureProvider<std::vector<T>> &provider,
+                                                   structure::StructureListScreen *screen, Convert convert)
+{
+    QPointer<structure::StructureListScreen> self(screen);
+    return container.listen(
+        provider,
+        [self, convert](const auto &, const providers::AsyncValue<std::vector<T>> &state) {
+            if (!self) {
+                return;
+            }
+            if (state.isLoading()) {
+                self->showLoading();
+            } else if (state.hasError()) {
+                self->showError(state.error()->message());
+            } else if (state.valueOrPrevious()) {
+                self->showRows(convert(*state.valueOrPrevious()));
+            }
+        },
+        providers::ListenOptions {true});
+}
+
+QString academicRange(const QDateTime &start, const QDateTime &end)
+{
+    return structureDateText(start) + QStringLiteral(" to ") + structureDateText(end);
+}
+
+// Fills a choice with (id, label) items, the current ones first. Keeps `wanted` (a stored link) selected,
+// adding it when the school no longer lists it; otherwise selects the first item.
+void academicFillChoice(QComboBox *choice, const std::vector<std::pair<QString, QString>> &items, const QString &wanted)
+{
+    const QString keep = wanted.isEmpty() ? choice->currentData().toString() : wanted;
+    choice->clear();
+    for (const auto &[id, label] : items) {
+        choice->addItem(label, id);
+    }
+    if (!keep.isEmpty()) {
+        int index = choice->findData(keep);
+        if (index < 0) {
+            choice->addItem(keep, keep);
+            index = choice->count() - 1;
+        }
+        choice->setCurrentIndex(index);
+    } else {
+        choice->setCurrentIndex(choice->count() > 0 ? 0 : -1);
+    }
+}
+
+// Selects the stored link, adding it when the choice does not list it (yet).
+void academicKeepChoice(QComboBox *choice, const QString &id)
+{
+    int index = choice->findData(id);
+    if (index < 0) {
+        choice->addItem(id, id);
+        index = choice->count() - 1;
+    }
+    choice->setCurrentIndex(index);
+}
+
+bool academicIsCurrent(const QDateTime &start, const QDateTime &end, const QDateTime &now)
+{
+    return start.isValid() && end.isValid() && start <= now && now <= end;
+}
+
+template<typename Record, typename Label>
+std::vector<std::pair<QString, QString>> academicCurrentFirst(const std::vector<Record> &records, Label label)
+{
+    const QDateTime now = Clock::instance().now();
+    std::vector<std::pair<QString, QString>> current;
+    std::vector<std::pair<QString, QString>> others;
+    for (const auto &record : records) {
+        (academicIsCurrent(record.startDate, record.endDate, now) ? current : others)
+            .emplace_back(record.id, label(record));
+    }
+    current.insert(current.end(), others.begin(), others.end());
+    return current;
+}
+
+std::function<std::optional<QString>()> academicChoiceRequired(QComboBox *choice)
+{
+    return [choice]() -> std::optional<QString> {
+        return choice->currentData().toString().isEmpty() ? std::optional<QString>(QStringLiteral("Required"))
+                                                          : std::nullopt;
+    };
+}
+
+} // namespace
+
+// ---- hub ----
+
+AcademicDashboardScreen::AcademicDashboardScreen(StructureNavigate go, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("academicDashboardScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new presentation::ScreenFrame(QStringLiteral("Academics"), this);
+    layout->addWidget(frame);
+    auto *page = new QWidget;
+    auto *pageLayout = new QVBoxLayout(page);
+    pageLayout->setSpacing(16);
+    pageLayout->addWidget(structure::structureHubHeading(QStringLiteral("School Structure (Foundation)")));
+    pageLayout->addWidget(structure::structureHubGrid(
+        {{QStringLiteral("Academic Years"), icons::kCalendarMonth, QStringLiteral("/dashboard/structure/academic-years")},
+         {QStringLiteral("Classes & Sections"), icons::kClass, QStringLiteral("/dashboard/structure/classes")},
+         {QStringLiteral("Subjects"), icons::kMenuBook, QStringLiteral("/dashboard/structure/subjects")}},
+        go));
+    pageLayout->addWidget(structure::structureHubHeading(QStringLiteral("Academics & Examinations")));
+    pageLayout->addWidget(structure::structureHubGrid(
+        {{QStringLiteral("Terms"), icons::kEvent, QStringLiteral("/dashboard/academics/terms")},
+         {QStringLiteral("Exams"), icons::kGrading, QStringLiteral("/dashboard/academics/exams")},
+         {QStringLiteral("Timetable"), icons::kSchedule, QStringLiteral("/dashboard/academics/timetable")}},
+        go));
+    pageLayout->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    frame->setBody(scroll);
+}
+
+// ---- lists ----
+
+TermListScreen::TermListScreen(providers::ProviderContainer &container, StructureNavigate go, QWidget *parent)
+    : StructureListScreen(container, std::move(go),
+                          {QStringLiteral("Terms"), QString(), QStringLiteral("No terms found."), QString(),
+                           QStringLiteral("/dashboard/academics/terms/"), icons::kEvent},
+                          parent)
+{
+    setObjectName(QStringLiteral("termListScreen"));
+    buildUi();
+    m_subscriptions.push_back(academicListListen(m_container, termListProvider, this, [](const std::vector<Term> &terms) {
+        std::vector<StructureListRow> rows;
+        for (const auto &term : terms) {
+            rows.push_back({term.id, term.name, academicRange(term.startDate, term.endDate)});
+        }
+        return rows;
+    }));
+}
+
+void TermListScreen::invalidateList()
+{
+    m_container.invalidate(termListProvider);
+}
+
+QCoro::Task<Result<structure::Unit>> TermListScreen::removeRecord(QString id)
+{
+    (void)id;
+    co_return fail(ServerFailure(QStringLiteral("Terms cannot be deleted here")));
+}
+
+ExamListScreen::ExamListScreen(providers::ProviderContainer &container, StructureNavigate go, QWidget *parent)
+    : StructureListScreen(container, std::move(go),
+                          {QStringLiteral("Exams"), QString(), QStringLiteral("No exams found."), QString(),
+                           QStringLiteral("/dashboard/academics/exams/"), icons::kGrading},
+                          parent)
+{
+    setObjectName(QStringLiteral("examListScreen"));
+    buildUi();
+    m_subscriptions.push_back(academicListListen(m_container, examListProvider, this, [](const std::vector<Exam> &exams) {
+        std::vector<StructureListRow> rows;
+        for (const auto &exam : exams) {
+            rows.push_back({exam.id, exam.name,
+                            exam.description + QLatin1Char('\n') + academicRange(exam.startDate, exam.endDate)});
+        }
+        return rows;
+    }));
+}
+
+void ExamListScreen::invalidateList()
+{
+    m_container.invalidate(examListProvider);
+}
+
+QCoro::Task<Result<structure::Unit>> ExamListScreen::removeRecord(QString id)
+{
+    (void)id;
+    co_return fail(ServerFailure(QStringLiteral("Exams cannot be deleted here")));
+}
+
+// ---- term form ----
+
+TermFormScreen::TermFormScreen(providers::ProviderContainer &container, StructureNavigate go, std::optional<QString> id,
+                               QWidget *parent)
+    : StructureFormScreen(container, std::move(go), std::move(id), QStringLiteral("/dashboard/academics/terms"),
+                          QStringLiteral("Term"), parent)
+{
+    setObjectName(QStringLiteral("termFormScreen"));
+    const QDateTime now = Clock::instance().now();
+    addText(QStringLiteral("name"), QStringLiteral("Term Name"), QString());
+    m_year = new QComboBox;
+    m_year->setObjectName(QStringLiteral("academicYearChoice"));
+    m_form->addField(QStringLiteral("Academic Year"), m_year, academicChoiceRequired(m_year));
+    m_start = addDate(QStringLiteral("Start Date"), now);
+    m_end = addDate(QStringLiteral("End Date"), now.addDays(180));
+    m_active = addSwitch(QStringLiteral("Active"), true);
+    setSaveLabel(QStringLiteral("Save Term"));
+
+    QPointer<TermFormScreen> self(this);
+    m_subscriptions.push_back(m_container.listen(
+        structure::academicYearListProvider,
+        [self](const auto &, const auto &) {
+            if (self) {
+                self->showYears();
+            }
+        },
+        providers::ListenOptions {true}));
+    load();
+}
+
+void TermFormScreen::showYears()
+{
+    const auto state = m_container.read(structure::academicYearListProvider);
+    if (!state.valueOrPrevious()) {
+        return;
+    }
+    academicFillChoice(m_year,
+                       academicCurrentFirst(*state.valueOrPrevious(), [](const auto &year) { return year.name; }),
+                       m_loaded ? m_loaded->academicYearId : QString());
+}
+
+void TermFormScreen::load()
+{
+    if (!m_id) {
+        return;
+    }
+    QPointer<TermFormScreen> self(this);
+    fireAndForget(m_container.read(academicRepositoryProvider)->getTermById(*m_id), QStringLiteral("TermForm"), this,
+                  [self](const Result<Term> &loaded) {
+                      if (!self) {
+                          return;
+                      }
+                      if (loaded) {
+                          self->fill(*loaded);
+                      } else {
+                          self->showMessage(loaded.error().message());
+                      }
+                  });
+}
+
+void TermFormScreen::fill(const Term &term)
+{
+    m_loaded = term;
+    field(QStringLiteral("name"))->setText(term.name);
+    setDateValue(m_start, term.startDate);
+    setDateValue(m_end, term.endDate);
+    m_active->setChecked(term.active);
+    showYears();
+    academicKeepChoice(m_year, term.academicYearId);
+    m_form->markClean();
+}
+
+void TermFormScreen::saveValid()
+{
+    Term term;
+    term.id = m_loaded ? m_loaded->id : IdGenerator::instance().uuidV4();
+    term.academicYearId = m_year->currentData().toString();
+    term.name = field(QStringLiteral("name"))->text();
+    term.startDate = dateValue(m_start);
+    term.endDate = dateValue(m_end);
+    term.active = m_active->isChecked();
+    term.archived = false;
+    const auto repository = m_container.read(academicRepositoryProvider);
+    setSaving(true);
+    QPointer<TermFormScreen> self(this);
+    fireAndForget(m_loaded ? repository->updateTerm(term) : repository->createTerm(term), QStringLiteral("TermForm"),
+                  this, [self](const Result<Term> &saved) {
+                      if (!self) {
+                          return;
+                      }
+                      self->setSaving(false);
+                      if (!saved) {
+                          self->showMessage(saved.error().message());
+                          return;
+                      }
+                      self->m_container.invalidate(termListProvider);
+                      self->finishSaved();
+                  });
+}
+
+// ---- exam form ----
+
+ExamFormScreen::ExamFormScreen(providers::ProviderContainer &container, StructureNavigate go, std::optional<QString> id,
+                               QWidget *parent)
+    : StructureFormScreen(container, std::move(go), std::move(id), QStringLiteral("/dashboard/academics/exams"),
+                          QStringLiteral("Exam"), parent)
+{
+    setObjectName(QStringLiteral("examFormScreen"));
+    const QDateTime now = Clock::instance().now();
+    addText(QStringLiteral("name"), QStringLiteral("Exam Name"), QString());
+    addText(QStringLiteral("description"), QStringLiteral("Description"), QString());
+    m_term = new QComboBox;
+    m_term->setObjectName(QStringLiteral("termChoice"));
+    m_form->addField(QStringLiteral("Term"), m_term, academicChoiceRequired(m_term));
+    m_start = addDate(QStringLiteral("Start Date"), now);
+    m_end = addDate(QStringLiteral("End Date"), now.addDays(10));
+    m_active = addSwitch(QStringLiteral("Active"), true);
+    setSaveLabel(QStringLiteral("Save Exam"));
+
+    QPointer<ExamFormScreen> self(this);
+    m_subscriptions.push_back(m_container.listen(
+        termListProvider,
+        [self](const auto &, const auto &) {
+            if (self) {
+                self->showTerms();
+            }
+        },
+        providers::ListenOptions {true}));
+    load();
+}
+
+void ExamFormScreen::showTerms()
+{
+    const auto state = m_container.read(termListProvider);
+    if (!state.valueOrPrevious()) {
+        return;
+    }
+    academicFillChoice(m_term, academicCurrentFirst(*state.valueOrPrevious(), [](const auto &term) { return term.name; }),
+                       m_loaded ? m_loaded->termId : QString());
+}
+
+void ExamFormScreen::load()
+{
+    if (!m_id) {
+        return;
+    }
+    QPointer<ExamFormScreen> self(this);
+    fireAndForget(m_container.read(academicRepositoryProvider)->getExamById(*m_id), QStringLiteral("ExamForm"), this,
+                  [self](const Result<Exam> &loaded) {
+                      if (!self) {
+                          return;
+                      }
+                      if (loaded) {
+                          self->fill(*loaded);
+                      } else {
+                          self->showMessage(loaded.error().message());
+                      }
+                  });
+}
+
+void ExamFormScreen::fill(const Exam &exam)
+{
+    m_loaded = exam;
+    field(QStringLiteral("name"))->setText(exam.name);
+    field(QStringLiteral("description"))->setText(exam.description);
+    setDateValue(m_start, exam.startDate);
+    setDateValue(m_end, exam.endDate);
+    m_active->setChecked(exam.active);
+    showTerms();
+    academicKeepChoice(m_term, exam.termId);
+    m_form->markClean();
+}
+
+void ExamFormScreen::saveValid()
+{
+    Exam exam;
+    exam.id = m_loaded ? m_loaded->id : IdGenerator::instance().uuidV4();
+    exam.termId = m_term->currentData().toString();
+    exam.name = field(QStringLiteral("name"))->text();
+    exam.description = field(QStringLiteral("description"))->text();
+    exam.startDate = dateValue(m_start);
+    exam.endDate = dateValue(m_end);
+    exam.active = m_active->isChecked();
+    exam.archived = false;
+    const auto repository = m_container.read(academicRepositoryProvider);
+    setSaving(true);
+    QPointer<ExamFormScreen> self(this);
+    fireAndForget(m_loaded ? repository->updateExam(exam) : repository->createExam(exam), QStringLiteral("ExamForm"),
+                  this, [self](const Result<Exam> &saved) {
+                      if (!self) {
+                          return;
+                      }
+                      self->setSaving(false);
+                      if (!saved) {
+                          self->showMessage(saved.error().message());
+                          return;
+                      }
+                      self->m_container.invalidate(examListProvider);
+                      self->finishSaved();
+                  });
+}
+
+} // namespace veltra::academics

@@ -1,0 +1,40 @@
+#include "features/structure/presentation/school_structure_hub_screen.h"
+
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace veltra::structure {
+
+namespace icons = presentation::icons;
+
+SchoolStructureHubScreen::SchoolStructureHubScreen(StructureNavigate go, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("schoolStructureHubScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new presentation::ScreenFrame(QStringLiteral("School Structure"), this);
+    layout->addWidget(frame);
+
+    auto *page = new QWidget;
+    auto *pageLayout = new QVBoxLayout(page);
+    pageLayout->addWidget(structureHubGrid(
+        {{QStringLiteral("Schools"), icons::kDomain, QStringLiteral("/dashboard/structure/schools")},
+         {QStringLiteral("Academic Years"), icons::kCalendarMonth, QStringLiteral("/dashboard/structure/academic-years")},
+         {QStringLiteral("Classes"), icons::kClass, QStringLiteral("/dashboard/structure/classes")},
+         {QStringLiteral("Sections"), icons::kGroups, QStringLiteral("/dashboard/structure/sections")},
+         {QStringLiteral("Subjects"), icons::kMenuBook, QStringLiteral("/dashboard/structure/subjects")}},
+        go));
+    pageLayout->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    frame->setBody(scroll);
+}
+
+} // namespace veltra::structure

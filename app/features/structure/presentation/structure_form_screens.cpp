@@ -1,0 +1,516 @@
+#include "features/structure/presentation/structure_form_screens.h"
+
+#include "core/presentation/form_view.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/presentation/veltra_text_field.h"
+#include "features/auth/domain/app_user.h"
+#include "features/structure/presentation/structure_providers.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace veltra::structure {
+
+using presentation::FormView;
+using presentation::Toast;
+using presentation::ToastKind;
+using presentation::VeltraTextField;
+
+QString structureFormCloseRoute(const QString &location)
+{
+    QString path = location.section(QLatin1Char('?'), 0, 0);
+    while (path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? path.left(slash) : path;
+}
+
+// ---- the shared form ----
+
+StructureFormScreen::StructureFormScreen(providers::ProviderContainer &container, StructureNavigate go,
+                                         std::optional<QString> id, QString closeRoute, const QString &title,
+                                         QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+    , m_go(std::move(go))
+    , m_id(id && !id->isEmpty() ? id : std::nullopt)
+    , m_closeRoute(std::move(closeRoute))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new presentation::ScreenFrame(title, this);
+    layout->addWidget(frame);
+
+    m_form = new FormView;
+    m_form->setMaximumWidth(600);
+    auto *page = new QWidget;
+    auto *row = new QHBoxLayout(page);
+    row->addStretch(1);
+    row->addWidget(m_form, 100);
+    row->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    frame->setBody(scroll);
+
+    // Save only once the fields are valid (FormView validates first).
+    connect(m_form, &FormView::saveRequested, this, [this] {
+        if (!m_saving) {
+            saveValid();
+        }
+    });
+    connect(m_form, &FormView::cancelRequested, this, [this] {
+        if (m_go && !m_saving) {
+            m_go(m_closeRoute);
+        }
+    });
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, m_form, &FormView::cancelRequested);
+}
+
+StructureFormScreen::~StructureFormScreen() = default;
+
+VeltraTextField *StructureFormScreen::field(const QString &key) const
+{
+    return m_form->textField(key);
+}
+
+void StructureFormScreen::save()
+{
+    m_form->submit();
+}
+
+VeltraTextField *StructureFormScreen::addText(const QString &key, const QString &label, const QString &initial,
+                                              bool required)
+{
+    presentation::FieldValidator validator;
+    if (required) {
+        // The structure forms store what was typed: only an empty value is refused, blanks pass.
+        validator = [](const QString &value) -> std::optional<QString> {
+            return value.isEmpty() ? std::optional<QString>(QStringLiteral("Required")) : std::nullopt;
+        };
+    }
+    VeltraTextField *text = m_form->addTextField(key, label, validator);
+    text->setObjectName(key);
+    text->setText(initial);
+    return text;
+}
+
+VeltraTextField *StructureFormScreen::addSchoolIdField()
+{
+    VeltraTextField *school = addText(QStringLiteral("schoolId"), QStringLiteral("School ID"),
+                                      m_container.read(structureSchoolIdProvider).value_or(QString()));
+    const auto user = m_container.read(structureSignedInUserProvider);
+    school->setReadOnly(!(user && user->hasPermission(auth::AppPermission::platformManage)));
+    return school;
+}
+
+QDateEdit *StructureFormScreen::addDate(const QString &label, const QDateTime &initial)
+{
+    auto *edit = new QDateEdit;
+    edit->setObjectName(label == QLatin1String("Start Date") ? QStringLiteral("startDate") : QStringLiteral("endDate"));
+    edit->setCalendarPopup(true);
+    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    edit->setDateRange(QDate(2000, 1, 1), QDate(2100, 1, 1));
+    setDateValue(edit, initial);
+    m_form->addField(label, edit);
+    return edit;
+}
+
+QDateTime StructureFormScreen::dateValue(const QDateEdit *edit)
+{
+    return QDateTime(edit->date(), edit->property("time").toTime(), Qt::LocalTime);
+}
+
+void StructureFormScreen::setDateValue(QDateEdit *edit, const QDateTime &value)
+{
+    const QDateTime local = value.isValid() ? value.toLocalTime() : QDateTime::fromMSecsSinceEpoch(0);
+    edit->setDate(local.date());
+    edit->setProperty("time", local.time());
+}
+
+QCheckBox *StructureFormScreen::addSwitch(const QString &label, bool initial)
+{
+    auto *box = new QCheckBox(label);
+    box->setChecked(initial);
+    m_form->addField(QString(), box);
+    return box;
+}
+
+std::optional<int> StructureFormScreen::displayOrder(const QString &key)
+{
+    bool ok = false;
+    const int value = field(key)->text().trimmed().toInt(&ok);
+    if (!ok) {
+        const QString message = QStringLiteral("Display Order must be a whole number");
+        field(key)->setErrorText(message);
+        showMessage(message);
+        return std::nullopt;
+    }
+    return value;
+}
+
+void StructureFormScreen::showMessage(const QString &message)
+{
+    Toast::show(this, message, ToastKind::error, 4000);
+}
+
+void StructureFormScreen::setSaving(bool saving)
+{
+    m_saving = saving;
+    m_form->setSaving(saving);
+    if (!saving) {
+        m_form->saveButton()->setText(m_saveLabel);
+    }
+}
+
+void StructureFormScreen::setSaveLabel(const QString &label)
+{
+    m_saveLabel = label;
+    m_form->saveButton()->setText(label);
+}
+
+void StructureFormScreen::finishSaved()
+{
+    m_form->markClean();
+    if (m_go) {
+        m_go(m_closeRoute);
+    }
+}
+
+namespace {
+
+// Loads the record of an edit route and hands it to `fill`; a failure is shown.
+template<typename Record, typename Fill>
+void structureFormLoad(StructureFormScreen *screen, QCoro::Task<Result<Record>> task, Fill fill,
+                       std::function<void(const QString &)> showMessage)
+{
+    fireAndForget(std::move(task), QStringLiteral("StructureForm"), screen,
+                  [fill, showMessage](const Result<Record> &loaded) {
+                      if (loaded) {
+                          fill(*loaded);
+                      } else {
+                          showMessage(loaded.error().message());
+                      }
+                  });
+}
+
+// Runs a create or update and ends the form on success.
+template<typename Record, typename Done>
+void structureFormSave(StructureFormScreen *screen, QCoro::Task<Result<Record>> task, Done done)
+{
+    fireAndForget(std::move(task), QStringLiteral("StructureForm"), screen,
+                  [done](const Result<Record> &saved) { done(saved ? std::optional<QString>() : saved.error().message()); });
+}
+
+} // namespace
+
+// ---- academic years ----
+
+AcademicYearFormScreen::AcademicYearFormScreen(providers::ProviderContainer &container, StructureNavigate go,
+                                               std::optional<QString> id, QString closeRoute, QWidget *parent)
+    : StructureFormScreen(container, std::move(go), std::move(id), std::move(closeRoute),
+                          QStringLiteral("Academic Year"), parent)
+{
+    setObjectName(QStringLiteral("academicYearFormScreen"));
+    const QDateTime now = Clock::instance().now();
+    addText(QStringLiteral("name"), QStringLiteral("Name (e.g. 2025-2026)"), QString());
+    addSchoolIdField();
+    m_start = addDate(QStringLiteral("Start Date"), now);
+    m_end = addDate(QStringLiteral("End Date"), now.addDays(365));
+    m_active = addSwitch(QStringLiteral("Active"), true);
+    load();
+}
+
+void AcademicYearFormScreen::load()
+{
+    if (!m_id) {
+        return;
+    }
+    QPointer<AcademicYearFormScreen> self(this);
+    structureFormLoad<AcademicYear>(this, m_container.read(academicYearRepositoryProvider)->getAcademicYearById(*m_id),
+                                    [self](const AcademicYear &year) {
+                                        if (self) {
+                                            self->fill(year);
+                                        }
+                                    },
+                                    [self](const QString &m) {
+                                        if (self) {
+                                            self->showMessage(m);
+                                        }
+                                    });
+}
+
+void AcademicYearFormScreen::fill(const AcademicYear &year)
+{
+    field(QStringLiteral("name"))->setText(year.name);
+    field(QStringLiteral("schoolId"))->setText(year.schoolId);
+    setDateValue(m_start, year.startDate);
+    setDateValue(m_end, year.endDate);
+    m_active->setChecked(year.active);
+    m_form->markClean();
+}
+
+void AcademicYearFormScreen::saveValid()
+{
+    AcademicYear year;
+    year.id = m_id.value_or(IdGenerator::instance().uuidV4());
+    year.name = field(QStringLiteral("name"))->text();
+    year.schoolId = field(QStringLiteral("schoolId"))->text();
+    year.startDate = dateValue(m_start);
+    year.endDate = dateValue(m_end);
+    year.active = m_active->isChecked();
+    const auto repository = m_container.read(academicYearRepositoryProvider);
+    setSaving(true);
+    QPointer<AcademicYearFormScreen> self(this);
+    structureFormSave<AcademicYear>(this, m_id ? repository->updateAcademicYear(year) : repository->createAcademicYear(year),
+                                    [self](const std::optional<QString> &error) {
+                                        if (!self) {
+                                            return;
+                                        }
+                                        self->setSaving(false);
+                                        if (error) {
+                                            self->showMessage(*error);
+                                            return;
+                                        }
+                                        self->m_container.invalidate(academicYearListProvider);
+                                        self->finishSaved();
+                                    });
+}
+
+// ---- classes ----
+
+ClassFormScreen::ClassFormScreen(providers::ProviderContainer &container, StructureNavigate go, std::optional<QString> id,
+                                 QString closeRoute, QWidget *parent)
+    : StructureFormScreen(container, std::move(go), std::move(id), std::move(closeRoute), QStringLiteral("Class"), parent)
+{
+    setObjectName(QStringLiteral("classFormScreen"));
+    addText(QStringLiteral("name"), QStringLiteral("Name (e.g. Class 1)"), QString());
+    addSchoolIdField();
+    addText(QStringLiteral("academicYearId"), QStringLiteral("Academic Year ID"), QString());
+    addText(QStringLiteral("displayOrder"), QStringLiteral("Display Order"), QStringLiteral("1"));
+    m_active = addSwitch(QStringLiteral("Active"), true);
+    load();
+}
+
+void ClassFormScreen::load()
+{
+    if (!m_id) {
+        return;
+    }
+    QPointer<ClassFormScreen> self(this);
+    structureFormLoad<ClassEntity>(this, m_container.read(classRepositoryProvider)->getClassById(*m_id),
+                                   [self](const ClassEntity &entity) {
+                                       if (self) {
+                                           self->fill(entity);
+                                       }
+                                   },
+                                   [self](const QString &m) {
+                                       if (self) {
+                                           self->showMessage(m);
+                                       }
+                                   });
+}
+
+void ClassFormScreen::fill(const ClassEntity &entity)
+{
+    field(QStringLiteral("name"))->setText(entity.name);
+    field(QStringLiteral("schoolId"))->setText(entity.schoolId);
+    field(QStringLiteral("academicYearId"))->setText(entity.academicYearId);
+    field(QStringLiteral("displayOrder"))->setText(QString::number(entity.displayOrder));
+    m_active->setChecked(entity.active);
+    m_form->markClean();
+}
+
+void ClassFormScreen::saveValid()
+{
+    const auto order = displayOrder(QStringLiteral("displayOrder"));
+    if (!order) {
+        return;
+    }
+    ClassEntity entity;
+    entity.id = m_id.value_or(IdGenerator::instance().uuidV4());
+    entity.name = field(QStringLiteral("name"))->text();
+    entity.schoolId = field(QStringLiteral("schoolId"))->text();
+    entity.academicYearId = field(QStringLiteral("academicYearId"))->text();
+    entity.displayOrder = *order;
+    entity.active = m_active->isChecked();
+    const auto repository = m_container.read(classRepositoryProvider);
+    setSaving(true);
+    QPointer<ClassFormScreen> self(this);
+    structureFormSave<ClassEntity>(this, m_id ? repository->updateClass(entity) : repository->createClass(entity),
+                                   [self](const std::optional<QString> &error) {
+                                       if (!self) {
+                                           return;
+                                       }
+                                       self->setSaving(false);
+                                       if (error) {
+                                           self->showMessage(*error);
+                                           return;
+                                       }
+                                       self->m_container.invalidate(classListProvider);
+                                       self->finishSaved();
+                                   });
+}
+
+// ---- sections ----
+
+SectionFormScreen::SectionFormScreen(providers::ProviderContainer &container, StructureNavigate go,
+                                     std::optional<QString> id, QString closeRoute, QWidget *parent)
+    : StructureFormScreen(container, std::move(go), std::move(id), std::move(closeRoute), QStringLiteral("Section"),
+                          parent)
+{
+    setObjectName(QStringLiteral("sectionFormScreen"));
+    addText(QStringLiteral("name"), QStringLiteral("Name (e.g. A)"), QString());
+    addText(QStringLiteral("classId"), QStringLiteral("Class ID"), QString());
+    m_active = addSwitch(QStringLiteral("Active"), true);
+    load();
+}
+
+void SectionFormScreen::load()
+{
+    if (!m_id) {
+        return;
+    }
+    QPointer<SectionFormScreen> self(this);
+    structureFormLoad<Section>(this, m_container.read(sectionRepositoryProvider)->getSectionById(*m_id),
+                               [self](const Section &section) {
+                                   if (self) {
+                                       self->fill(section);
+                                   }
+                               },
+                               [self](const QString &m) {
+                                   if (self) {
+                                       self->showMessage(m);
+                                   }
+                               });
+}
+
+void SectionFormScreen::fill(const Section &section)
+{
+    field(QStringLiteral("name"))->setText(section.name);
+    field(QStringLiteral("classId"))->setText(section.classId);
+    m_active->setChecked(section.active);
+    m_form->markClean();
+}
+
+void SectionFormScreen::saveValid()
+{
+    Section section;
+    section.id = m_id.value_or(IdGenerator::instance().uuidV4());
+    section.name = field(QStringLiteral("name"))->text();
+    section.classId = field(QStringLiteral("classId"))->text();
+    section.active = m_active->isChecked();
+    const auto repository = m_container.read(sectionRepositoryProvider);
+    setSaving(true);
+    QPointer<SectionFormScreen> self(this);
+    structureFormSave<Section>(this, m_id ? repository->updateSection(section) : repository->createSection(section),
+                               [self](const std::optional<QString> &error) {
+                                   if (!self) {
+                                       return;
+                                   }
+                                   self->setSaving(false);
+                                   if (error) {
+                                       self->showMessage(*error);
+                                       return;
+                                   }
+                                   self->m_container.invalidate(sectionListProvider);
+                                   self->finishSaved();
+                               });
+}
+
+// ---- subjects ----
+
+SubjectFormScreen::SubjectFormScreen(providers::ProviderContainer &container, StructureNavigate go,
+                                     std::optional<QString> id, QString closeRoute, QWidget *parent)
+    : StructureFormScreen(container, std::move(go), std::move(id), std::move(closeRoute), QStringLiteral("Subject"),
+                          parent)
+{
+    setObjectName(QStringLiteral("subjectFormScreen"));
+    addText(QStringLiteral("name"), QStringLiteral("Subject Name"), QString());
+    addText(QStringLiteral("code"), QStringLiteral("Subject Code"), QString());
+    addSchoolIdField();
+    addText(QStringLiteral("displayOrder"), QStringLiteral("Display Order"), QStringLiteral("1"));
+    m_optional = addSwitch(QStringLiteral("Optional Subject"), false);
+    m_active = addSwitch(QStringLiteral("Active"), true);
+    load();
+}
+
+void SubjectFormScreen::load()
+{
+    if (!m_id) {
+        return;
+    }
+    QPointer<SubjectFormScreen> self(this);
+    structureFormLoad<Subject>(this, m_container.read(subjectRepositoryProvider)->getSubjectById(*m_id),
+                               [self](const Subject &subject) {
+                                   if (self) {
+                                       self->fill(subject);
+                                   }
+                               },
+                               [self](const QString &m) {
+                                   if (self) {
+                                       self->showMessage(m);
+                                   }
+                               });
+}
+
+void SubjectFormScreen::fill(const Subject &subject)
+{
+    field(QStringLiteral("name"))->setText(subject.name);
+    field(QStringLiteral("code"))->setText(subject.code);
+    field(QStringLiteral("schoolId"))->setText(subject.schoolId);
+    field(QStringLiteral("displayOrder"))->setText(QString::number(subject.displayOrder));
+    m_optional->setChecked(subject.optional);
+    m_active->setChecked(subject.active);
+    m_form->markClean();
+}
+
+void SubjectFormScreen::saveValid()
+{
+    const auto order = displayOrder(QStringLiteral("displayOrder"));
+    if (!order) {
+        return;
+    }
+    Subject subject;
+    subject.id = m_id.value_or(IdGenerator::instance().uuidV4());
+    subject.name = field(QStringLiteral("name"))->text();
+    subject.code = field(QStringLiteral("code"))->text();
+    subject.schoolId = field(QStringLiteral("schoolId"))->text();
+    subject.displayOrder = *order;
+    subject.optional = m_optional->isChecked();
+    subject.active = m_active->isChecked();
+    const auto repository = m_container.read(subjectRepositoryProvider);
+    setSaving(true);
+    QPointer<SubjectFormScreen> self(this);
+    structureFormSave<Subject>(this, m_id ? repository->updateSubject(subject) : repository->createSubject(subject),
+                               [self](const std::optional<QString> &error) {
+                                   if (!self) {
+                                       return;
+                                   }
+                                   self->setSaving(false);
+                                   if (error) {
+                                       self->showMessage(*error);
+                                       return;
+                                   }
+                                   self->m_container.invalidate(subjectListProvider);
+                                   self->finishSaved();
+                               });
+}
+
+} // namespace veltra::structure

@@ -1,0 +1,409 @@
+#include "features/structure/presentation/structure_list_screens.h"
+
+#include "core/presentation/data_list.h"
+#include "core/presentation/erp_empty_state.h"
+#include "core/presentation/kit_table_model.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/toast.h"
+#include "features/auth/domain/app_user.h"
+#include "features/structure/presentation/structure_providers.h"
+#include "veltra/foundation/async_utils.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace veltra::structure {
+
+using presentation::DataList;
+using presentation::KitTableModel;
+using presentation::ScreenFrame;
+using presentation::Toast;
+using presentation::ToastKind;
+namespace icons = presentation::icons;
+
+namespace {
+
+// Listens to a list provider and shows its states on the screen.
+template<typename T, typename Convert>
+providers::ProviderSubscription structureListListen(providers::ProviderContainer &container,
+                                                    const providers::FutureProvider<std::vector<T>> &provider,
+                                                    StructureListScreen *screen, Convert convert)
+{
+    QPointer<StructureListScreen> self(screen);
+    return container.listen(
+        provider,
+        [self, convert](const auto &, const providers::AsyncValue<std::vector<T>> &state) {
+            if (!self) {
+                return;
+            }
+            if (state.isLoading()) {
+                self->showLoading();
+            } else if (state.hasError()) {
+                self->showError(state.error()->message());
+            } else if (state.valueOrPrevious()) {
+                self->showRows(convert(*state.valueOrPrevious()));
+            }
+        },
+        providers::ListenOptions {true});
+}
+
+bool structureListIsOperator(providers::ProviderContainer &container)
+{
+    const auto user = container.read(structureSignedInUserProvider);
+    return user && user->hasPermission(auth::AppPermission::platformManage);
+}
+
+} // namespace
+
+QString subjectListSubtitle(const Subject &subject)
+{
+    return QStringLiteral("Code: ") + subject.code + QStringLiteral(" | Optional: ")
+        + (subject.optional ? QStringLiteral("Yes") : QStringLiteral("No"));
+}
+
+// ---- the shared list ----
+
+StructureListScreen::StructureListScreen(providers::ProviderContainer &container, StructureNavigate go,
+                                         StructureListSpec spec, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+    , m_go(std::move(go))
+    , m_spec(std::move(spec))
+{
+}
+
+StructureListScreen::~StructureListScreen() = default;
+
+void StructureListScreen::buildUi()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_frame = new ScreenFrame(m_spec.title, this);
+    layout->addWidget(m_frame);
+
+    m_frame->addAction(QStringLiteral("Edit"), [this] { editRow(currentRow()); }, ScreenFrame::ActionKind::secondary,
+                       icons::kEditNote)
+        ->setObjectName(QStringLiteral("structureListEdit"));
+    if (canDelete()) {
+        m_delete = m_frame->addAction(QStringLiteral("Delete"), [this] { deleteRow(currentRow()); },
+                                      ScreenFrame::ActionKind::secondary, icons::kCancel);
+        m_delete->setObjectName(QStringLiteral("structureListDelete"));
+    }
+    m_frame->setRefreshAction([this] { refresh(); })->setObjectName(QStringLiteral("structureListRefresh"));
+
+    if (!m_spec.searchHint.isEmpty()) {
+        QLineEdit *search = m_frame->enableSearch(m_spec.searchHint);
+        search->setObjectName(QStringLiteral("structureListSearch"));
+        // Every change goes into the query at once; the repository applies it.
+        connect(search, &QLineEdit::textChanged, this, [this](const QString &text) { applySearch(text); });
+    }
+
+    m_model = new KitTableModel({{QStringLiteral("Name")}, {QStringLiteral("Details")}}, this);
+    m_list = new DataList;
+    m_list->setObjectName(QStringLiteral("structureList"));
+    m_list->setModel(m_model);
+    m_list->setEmptyState(m_spec.icon, m_spec.emptyText, QString());
+    m_list->view()->horizontalHeader()->setStretchLastSection(true);
+    m_list->setColumnWidth(0, 280);
+    connect(m_list, &DataList::rowActivated, this, [this](int row) { editRow(row); });
+    connect(m_list, &DataList::retryRequested, this, [this] { refresh(); });
+    if (canDelete()) {
+        auto *shortcut = new QShortcut(QKeySequence::Delete, m_list->view());
+        shortcut->setContext(Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { deleteRow(currentRow()); });
+    }
+    m_frame->setBody(m_list);
+}
+
+QLineEdit *StructureListScreen::searchField() const
+{
+    return m_frame ? m_frame->searchField() : nullptr;
+}
+
+QStringList StructureListScreen::titles() const
+{
+    QStringList out;
+    for (const auto &row : m_rows) {
+        out << row.title;
+    }
+    return out;
+}
+
+QString StructureListScreen::errorText() const
+{
+    return m_list && m_list->state() == DataList::State::error ? m_error : QString();
+}
+
+int StructureListScreen::currentRow() const
+{
+    const QList<int> selected = m_list->selectedSourceRows();
+    return selected.isEmpty() ? -1 : selected.front();
+}
+
+void StructureListScreen::editRow(int row)
+{
+    if (row < 0 || row >= int(m_rows.size())) {
+        return;
+    }
+    if (m_go) {
+        m_go(m_spec.editRoutePrefix + m_rows[std::size_t(row)].id);
+    }
+}
+
+void StructureListScreen::deleteRow(int row)
+{
+    if (!canDelete() || row < 0 || row >= int(m_rows.size())) {
+        return;
+    }
+    const QString id = m_rows[std::size_t(row)].id;
+    if (!DeleteDialog::ask(this, m_spec.dialogTitle)) {
+        return;
+    }
+    QPointer<StructureListScreen> self(this);
+    fireAndForget(removeRecord(id), QStringLiteral("StructureList"), this, [self](const Result<Unit> &outcome) {
+        if (!self) {
+            return;
+        }
+        self->invalidateList();
+        if (!outcome) {
+            Toast::show(self, outcome.error().message(), ToastKind::error);
+        }
+    });
+}
+
+void StructureListScreen::refresh()
+{
+    invalidateList();
+}
+
+void StructureListScreen::showLoading()
+{
+    m_list->setLoading();
+}
+
+void StructureListScreen::showError(const QString &error)
+{
+    m_error = QStringLiteral("Error: ") + error;
+    m_list->setError(m_error);
+}
+
+void StructureListScreen::showRows(std::vector<StructureListRow> rows)
+{
+    m_rows = std::move(rows);
+    QList<QVariantList> table;
+    for (const auto &row : m_rows) {
+        table.push_back({row.title, row.subtitle});
+    }
+    m_model->setRows(std::move(table));
+    m_list->setReady();
+}
+
+// ---- schools ----
+
+SchoolListScreen::SchoolListScreen(providers::ProviderContainer &container, StructureNavigate go, QWidget *parent)
+    : StructureListScreen(container, std::move(go),
+                          {QStringLiteral("Schools"), QStringLiteral("Search schools..."),
+                           QStringLiteral("No schools found."), QStringLiteral("Delete School"),
+                           QStringLiteral("/dashboard/schools/"), icons::kDomain},
+                          parent)
+{
+    setObjectName(QStringLiteral("schoolListScreen"));
+    buildUi();
+    const bool everySchool = structureListIsOperator(m_container);
+    const QString ownSchool = m_container.read(structureSchoolIdProvider).value_or(QString());
+    m_subscriptions.push_back(structureListListen(
+        m_container, schoolListProvider, this, [everySchool, ownSchool](const std::vector<School> &schools) {
+            std::vector<StructureListRow> rows;
+            for (const auto &school : schools) {
+                if (everySchool || (!ownSchool.isEmpty() && school.id == ownSchool)) {
+                    rows.push_back({school.id, school.schoolName, school.schoolCode});
+                }
+            }
+            return rows;
+        }));
+}
+
+void SchoolListScreen::applySearch(const QString &text)
+{
+    auto query = m_container.read(schoolQueryParamsProvider);
+    query.searchQuery = text;
+    m_container.read(schoolQueryParamsProvider.notifier()).setQuery(query);
+}
+
+void SchoolListScreen::invalidateList()
+{
+    m_container.invalidate(schoolListProvider);
+}
+
+QCoro::Task<Result<Unit>> SchoolListScreen::removeRecord(QString id)
+{
+    return m_container.read(schoolRepositoryProvider)->deleteSchool(std::move(id));
+}
+
+bool SchoolListScreen::canDelete() const
+{
+    return structureListIsOperator(m_container);
+}
+
+// ---- academic years ----
+
+AcademicYearListScreen::AcademicYearListScreen(providers::ProviderContainer &container, StructureNavigate go,
+                                               QWidget *parent)
+    : StructureListScreen(container, std::move(go),
+                          {QStringLiteral("Academic Years"), QStringLiteral("Search years..."),
+                           QStringLiteral("No academic years found."), QStringLiteral("Delete"),
+                           QStringLiteral("/dashboard/structure/academic-years/"), icons::kCalendarMonth},
+                          parent)
+{
+    setObjectName(QStringLiteral("academicYearListScreen"));
+    buildUi();
+    m_subscriptions.push_back(
+        structureListListen(m_container, academicYearListProvider, this, [](const std::vector<AcademicYear> &years) {
+            std::vector<StructureListRow> rows;
+            for (const auto &year : years) {
+                rows.push_back({year.id, year.name,
+                                structureDateText(year.startDate) + QStringLiteral(" to ")
+                                    + structureDateText(year.endDate)});
+            }
+            return rows;
+        }));
+}
+
+void AcademicYearListScreen::applySearch(const QString &text)
+{
+    auto query = m_container.read(academicYearQueryParamsProvider);
+    query.searchQuery = text;
+    m_container.read(academicYearQueryParamsProvider.notifier()).setQuery(query);
+}
+
+void AcademicYearListScreen::invalidateList()
+{
+    m_container.invalidate(academicYearListProvider);
+}
+
+QCoro::Task<Result<Unit>> AcademicYearListScreen::removeRecord(QString id)
+{
+    return m_container.read(academicYearRepositoryProvider)->deleteAcademicYear(std::move(id));
+}
+
+// ---- classes ----
+
+ClassListScreen::ClassListScreen(providers::ProviderContainer &container, StructureNavigate go, QWidget *parent)
+    : StructureListScreen(container, std::move(go),
+                          {QStringLiteral("Classes"), QStringLiteral("Search classes..."),
+                           QStringLiteral("No classes found."), QStringLiteral("Delete"),
+                           QStringLiteral("/dashboard/structure/classes/"), icons::kClass},
+                          parent)
+{
+    setObjectName(QStringLiteral("classListScreen"));
+    buildUi();
+    m_subscriptions.push_back(
+        structureListListen(m_container, classListProvider, this, [](const std::vector<ClassEntity> &classes) {
+            std::vector<StructureListRow> rows;
+            for (const auto &entity : classes) {
+                rows.push_back({entity.id, entity.name,
+                                QStringLiteral("Display Order: ") + QString::number(entity.displayOrder)});
+            }
+            return rows;
+        }));
+}
+
+void ClassListScreen::applySearch(const QString &text)
+{
+    auto query = m_container.read(classQueryParamsProvider);
+    query.searchQuery = text;
+    m_container.read(classQueryParamsProvider.notifier()).setQuery(query);
+}
+
+void ClassListScreen::invalidateList()
+{
+    m_container.invalidate(classListProvider);
+}
+
+QCoro::Task<Result<Unit>> ClassListScreen::removeRecord(QString id)
+{
+    return m_container.read(classRepositoryProvider)->deleteClass(std::move(id));
+}
+
+// ---- sections ----
+
+SectionListScreen::SectionListScreen(providers::ProviderContainer &container, StructureNavigate go, QWidget *parent)
+    : StructureListScreen(container, std::move(go),
+                          {QStringLiteral("Sections"), QStringLiteral("Search sections..."),
+                           QStringLiteral("No sections found."), QStringLiteral("Delete"),
+                           QStringLiteral("/dashboard/structure/sections/"), icons::kGroups},
+                          parent)
+{
+    setObjectName(QStringLiteral("sectionListScreen"));
+    buildUi();
+    m_subscriptions.push_back(
+        structureListListen(m_container, sectionListProvider, this, [](const std::vector<Section> &sections) {
+            std::vector<StructureListRow> rows;
+            for (const auto &section : sections) {
+                rows.push_back({section.id, section.name, QStringLiteral("Class ID: ") + section.classId});
+            }
+            return rows;
+        }));
+}
+
+void SectionListScreen::applySearch(const QString &text)
+{
+    auto query = m_container.read(sectionQueryParamsProvider);
+    query.searchQuery = text;
+    m_container.read(sectionQueryParamsProvider.notifier()).setQuery(query);
+}
+
+void SectionListScreen::invalidateList()
+{
+    m_container.invalidate(sectionListProvider);
+}
+
+QCoro::Task<Result<Unit>> SectionListScreen::removeRecord(QString id)
+{
+    return m_container.read(sectionRepositoryProvider)->deleteSection(std::move(id));
+}
+
+// ---- subjects ----
+
+SubjectListScreen::SubjectListScreen(providers::ProviderContainer &container, StructureNavigate go, QWidget *parent)
+    : StructureListScreen(container, std::move(go),
+                          {QStringLiteral("Subjects"), QStringLiteral("Search subjects..."),
+                           QStringLiteral("No subjects found."), QStringLiteral("Delete"),
+                           QStringLiteral("/dashboard/structure/subjects/"), icons::kMenuBook},
+                          parent)
+{
+    setObjectName(QStringLiteral("subjectListScreen"));
+    buildUi();
+    m_subscriptions.push_back(
+        structureListListen(m_container, subjectListProvider, this, [](const std::vector<Subject> &subjects) {
+            std::vector<StructureListRow> rows;
+            for (const auto &subject : subjects) {
+                rows.push_back({subject.id, subject.name, subjectListSubtitle(subject)});
+            }
+            return rows;
+        }));
+}
+
+void SubjectListScreen::applySearch(const QString &text)
+{
+    auto query = m_container.read(subjectQueryParamsProvider);
+    query.searchQuery = text;
+    m_container.read(subjectQueryParamsProvider.notifier()).setQuery(query);
+}
+
+void SubjectListScreen::invalidateList()
+{
+    m_container.invalidate(subjectListProvider);
+}
+
+QCoro::Task<Result<Unit>> SubjectListScreen::removeRecord(QString id)
+{
+    return m_container.read(subjectRepositoryProvider)->deleteSubject(std::move(id));
+}
+
+} // namespace veltra::structure

@@ -1,0 +1,67 @@
+#include "features/structure/presentation/structure_screen_kit.h"
+
+#include "core/presentation/confirm_dialog.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/veltra_card.h"
+
+#include <QColor>
+#include <QLabel>
+
+#include <vector>
+
+namespace veltra::structure {
+
+bool DeleteDialog::ask(QWidget *parent, const QString &title)
+{
+    return presentation::ConfirmDialog::ask(parent, title, QStringLiteral("Are you sure?"), QStringLiteral("Delete"),
+                                            QStringLiteral("Cancel"), true);
+}
+
+QString structureDateText(const QDateTime &dateTime)
+{
+    // A date that was never set reads as the epoch; it shows as the epoch's day in every time zone.
+    if (!dateTime.isValid() || dateTime.toMSecsSinceEpoch() == 0) {
+        return QStringLiteral("1970-01-01");
+    }
+    return dateTime.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+presentation::ResponsiveCardGrid *structureHubGrid(const std::vector<StructureHubCard> &cards,
+                                                   const StructureNavigate &go, QWidget *parent)
+{
+    static const QColor kStructureHubColors[] = {QColor(0x3B, 0x82, 0xF6), QColor(0x10, 0xB9, 0x81),
+                                                 QColor(0xF5, 0x9E, 0x0B), QColor(0x8B, 0x5C, 0xF6),
+                                                 QColor(0xEF, 0x44, 0x44), QColor(0x06, 0xB6, 0xD4)};
+    auto *grid = new presentation::ResponsiveCardGrid(16, parent);
+    int index = 0;
+    for (const StructureHubCard &card : cards) {
+        auto *tile = new presentation::DashboardCard(card.title, card.icon,
+                                                     kStructureHubColors[index++ % std::size(kStructureHubColors)]);
+        QString name = card.title;
+        name.remove(QLatin1Char(' '));
+        tile->setObjectName(QStringLiteral("hubCard") + name);
+        tile->setFocusPolicy(Qt::StrongFocus);
+        tile->setProperty("target", card.target);
+        const QString target = card.target;
+        QObject::connect(tile, &presentation::DashboardCard::tapped, tile, [go, target] {
+            if (go) {
+                go(target);
+            }
+        });
+        grid->addWidget(tile);
+    }
+    return grid;
+}
+
+QWidget *structureHubHeading(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setProperty("kitRole", QStringLiteral("sectionTitle"));
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.15);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace veltra::structure

@@ -1,0 +1,336 @@
+#include "features/users/data/user_repository_impl.h"
+
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+#include "veltra/platform/identity.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace veltra::users {
+
+namespace {
+
+const QString kUserNotFound = QStringLiteral("User not found.");
+// Named, not built inside a co_await expression (GCC 12 destroys such temporaries twice).
+const platform::SetOptions kUserRepoMerge {true};
+
+std::string userRepoStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString userRepoText(const Json &data, const char *key)
+{
+    const auto it = data.find(key);
+    return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed()
+                                               : QString();
+}
+
+bool userRepoGrantsOperator(const Json &data)
+{
+    if (userRepoText(data, "role").toLower().remove(QLatin1Char('_')) == QLatin1String("superadmin")) {
+        return true;
+    }
+    if (const auto it = data.find("permissions"); it != data.end() && it->is_array()) {
+        for (const Json &entry : *it) {
+            if (entry.is_string() && entry.get<std::string>() == "platformManage") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+Failure userRepoCloudFailure(const platform::PlatformError &error)
+{
+    return ServerFailure(error.message.isEmpty() ? error.code : error.message);
+}
+
+// The identity service's refusals in the words of the sign-in screens.
+Failure userRepoIdentityFailure(const platform::PlatformError &error)
+{
+    if (error.is("email-already-in-use")) {
+        return ServerFailure(QStringLiteral("An account already exists with this email address."));
+    }
+    if (error.is("invalid-email") || error.is("missing-email")) {
+        return ServerFailure(QStringLiteral("Invalid email address."));
+    }
+    if (error.is("network-request-failed")) {
+        return ServerFailure(QStringLiteral("Network unavailable."));
+    }
+    if (error.is("user-not-found")) {
+        return ServerFailure(QStringLiteral("The sign-in account of this user does not exist."));
+    }
+    return userRepoCloudFailure(error);
+}
+
+const std::unexpected<Failure> userRepoOperatorOnly()
+{
+    return fail(ServerFailure(QStringLiteral("Only the platform administrator can grant the Super Admin role.")));
+}
+
+// Newest first; accounts without a creation time last, then by e-mail.
+void userRepoSort(std::vector<ManagedUser> &users)
+{
+    std::stable_sort(users.begin(), users.end(), [](const ManagedUser &a, const ManagedUser &b) {
+        if (a.createdAt.isValid() != b.createdAt.isValid()) {
+            return a.createdAt.isValid();
+        }
+        if (a.createdAt != b.createdAt) {
+            return a.createdAt > b.createdAt;
+        }
+        return a.email.toLower() < b.email.toLower();
+    });
+}
+
+} // namespace
+
+bool UserAdministrator::isOperator() const
+{
+    return role.toLower().remove(QLatin1Char('_')) == QLatin1String("superadmin");
+}
+
+UserRepositoryImpl::UserRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents,
+                                       std::shared_ptr<platform::IdentityService> identity,
+                                       UserAdministrator administrator, saas::TenantCredentialFactory credentials)
+    : m_documents(std::move(documents))
+    , m_identity(std::move(identity))
+    , m_administrator(std::move(administrator))
+    , m_credentials(credentials)
+{
+}
+
+QCoro::Task<Result<std::vector<ManagedUser>>> UserRepositoryImpl::getUsers(UserQueryParams filter)
+{
+    const std::optional<QString> school = m_administrator.schoolId;
+    if (!school && !m_administrator.isOperator()) {
+        co_return fail(ServerFailure(QStringLiteral("No school selected.")));
+    }
+    platform::Query query(QStringLiteral("users"));
+    if (school) {
+        query = query.whereEqualTo(QStringLiteral("schoolId"), userRepoStd(*school));
+    }
+    const auto documents = m_documents;
+    auto result = co_await documents->runQuery(query);
+    if (!result) {
+        co_return fail(userRepoCloudFailure(result.error()));
+    }
+    std::vector<ManagedUser> users;
+    users.reserve(result->docs.size());
+    for (const auto &doc : result->docs) {
+        users.push_back(ManagedUser::fromDocument(doc.id, doc.data));
+    }
+    userRepoSort(users);
+    co_return selectUserPage(users, filter);
+}
+
+QCoro::Task<Result<ManagedUser>> UserRepositoryImpl::getUserById(QString id)
+{
+    id = id.trimmed();
+    if (id.isEmpty() || id.contains(QLatin1Char('/'))) {
+        co_return fail(UnknownFailure(kUserNotFound));
+    }
+    const auto documents = m_documents;
+    auto snapshot = co_await documents->get(QStringLiteral("users/") + id);
+    if (!snapshot) {
+        co_return fail(userRepoCloudFailure(snapshot.error()));
+    }
+    if (!snapshot->exists
+        || (m_administrator.schoolId && userRepoText(snapshot->data, "schoolId") != *m_administrator.schoolId)) {
+        co_return fail(UnknownFailure(kUserNotFound));
+    }
+    co_return ManagedUser::fromDocument(id, snapshot->data);
+}
+
+QCoro::Task<Result<ManagedUser>> UserRepositoryImpl::manageableAccount(QString id)
+{
+    id = id.trimmed();
+    if (id.isEmpty() || id.contains(QLatin1Char('/'))) {
+        co_return fail(UnknownFailure(kUserNotFound));
+    }
+    const auto documents = m_documents;
+    auto snapshot = co_await documents->get(QStringLiteral("users/") + id);
+    if (!snapshot) {
+        co_return fail(userRepoCloudFailure(snapshot.error()));
+    }
+    if (!snapshot->exists) {
+        co_return fail(UnknownFailure(kUserNotFound));
+    }
+    if (m_administrator.schoolId && userRepoText(snapshot->data, "schoolId") != *m_administrator.schoolId) {
+        co_return fail(ServerFailure(QStringLiteral("This account belongs to another school.")));
+    }
+    if (!m_administrator.isOperator() && userRepoGrantsOperator(snapshot->data)) {
+        co_return fail(ServerFailure(QStringLiteral("Only the platform administrator can change this account.")));
+    }
+    co_return ManagedUser::fromDocument(id, snapshot->data);
+}
+
+QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user)
+{
+    const UserAdministrator administrator = m_administrator;
+    const QString email = user.email.trimmed().toLower();
+    if (user.role == ManagedUserRole::superAdmin && !administrator.isOperator()) {
+        co_return userRepoOperatorOnly();
+    }
+    if (!administrator.schoolId && user.role != ManagedUserRole::superAdmin) {
+        co_return fail(ServerFailure(QStringLiteral("No school selected.")));
+    }
+    const QString password = m_credentials.temporaryPassword(saas::TenantCredentialFactory::PasswordTag::reset);
+    if (password.isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("No one-time password could be generated.")));
+    }
+    const auto documents = m_documents;
+    const auto provisioner = m_identity->secondaryInstance(QString::fromLatin1(kProvisionerInstance));
+    if (provisioner->currentUser()) {
+        (void)co_await provisioner->signOut();
+    }
+    auto created = co_await provisioner->createUserWithEmailAndPassword(email, password);
+    if (!created) {
+        co_return fail(userRepoIdentityFailure(created.error()));
+    }
+    const QString uid = created->uid;
+
+    Json profile = Json::object();
+    profile["email"] = userRepoStd(email);
+    profile["firstName"] = userRepoStd(user.firstName);
+    profile["lastName"] = userRepoStd(user.lastName);
+    profile["role"] = userRepoStd(ManagedUserRoles::storedText(user.role));
+    if (administrator.schoolId) {
+        profile["schoolId"] = userRepoStd(*administrator.schoolId);
+    }
+    if (administrator.tenantId && !administrator.tenantId->isEmpty()) {
+        profile["tenantId"] = userRepoStd(*administrator.tenantId);
+    }
+    profile["approved"] = true;
+    profile["approvalStatus"] = "approved";
+    profile["mustChangePassword"] = true;
+    profile["isActive"] = true;
+    profile["isDeleted"] = false;
+    profile["createdAt"] = platform::cloud::serverTimestamp();
+    profile["updatedAt"] = platform::cloud::serverTimestamp();
+    profile["createdBy"] = userRepoStd(administrator.uid);
+    profile["source"] = "user_management";
+    const QString path = QStringLiteral("users/") + uid;
+    auto written = co_await documents->set(path, std::move(profile));
+    if (!written) {
+        // No account without its profile: the new account is removed again, so the e-mail can be used anew.
+        auto removed = co_await provisioner->deleteCurrentUser();
+        if (!removed) {
+            qWarning().noquote() << QStringLiteral("[Users] new account not removed after a failed profile write: ")
+                    + removed.error().code;
+        }
+        (void)co_await provisioner->signOut();
+        co_return fail(userRepoCloudFailure(written.error()));
+    }
+    (void)co_await provisioner->signOut();
+
+    if (!user.isActive) {
+        auto disabled = co_await m_identity->setAccountDisabled(uid, true);
+        if (disabled) {
+            Json patch = Json::object();
+            patch["isActive"] = false;
+            auto marked = co_await documents->set(path, std::move(patch), kUserRepoMerge);
+            if (!marked) {
+                qWarning().noquote() << QStringLiteral("[Users] inactive state not stored: ") + marked.error().code;
+            }
+        } else {
+            qWarning().noquote() << QStringLiteral("[Users] new account not disabled: ") + disabled.error().code;
+        }
+    }
+    auto stored = co_await documents->get(path);
+    CreatedUser result;
+    result.user = stored && stored->exists ? ManagedUser::fromDocument(uid, stored->data) : user;
+    result.user.id = uid;
+    result.oneTimePassword = password;
+    co_return result;
+}
+
+QCoro::Task<Result<ManagedUser>> UserRepositoryImpl::updateUser(ManagedUser user)
+{
+    const UserAdministrator administrator = m_administrator;
+    const QString id = user.id.trimmed();
+    auto stored = co_await manageableAccount(id);
+    if (!stored) {
+        co_return fail(stored.error());
+    }
+    const ManagedUser before = *stored;
+    if (user.role == ManagedUserRole::superAdmin && before.role != ManagedUserRole::superAdmin
+        && !administrator.isOperator()) {
+        co_return userRepoOperatorOnly();
+    }
+    const auto documents = m_documents;
+    const auto identity = m_identity;
+    const bool activeChanged = before.isActive != user.isActive;
+    if (activeChanged) {
+        auto changed = co_await identity->setAccountDisabled(id, !user.isActive);
+        // A profile without a sign-in account has nothing to disable.
+        if (!changed && !(changed.error().is("user-not-found") && !user.isActive)) {
+            co_return fail(userRepoIdentityFailure(changed.error()));
+        }
+    }
+    Json patch = Json::object();
+    patch["firstName"] = userRepoStd(user.firstName);
+    patch["lastName"] = userRepoStd(user.lastName);
+    // A finer stored role (principal, accountant, ...) stays while the form shows the same group.
+    if (user.role != before.role) {
+        patch["role"] = userRepoStd(ManagedUserRoles::storedText(user.role));
+    }
+    patch["isActive"] = user.isActive;
+    patch["updatedAt"] = platform::cloud::serverTimestamp();
+    patch["updatedBy"] = userRepoStd(administrator.uid);
+    const QString path = QStringLiteral("users/") + id;
+    auto written = co_await documents->set(path, std::move(patch), kUserRepoMerge);
+    if (!written) {
+        if (activeChanged) {
+            auto undone = co_await identity->setAccountDisabled(id, !before.isActive);
+            if (!undone) {
+                qWarning().noquote() << QStringLiteral("[Users] account state not restored: ") + undone.error().code;
+            }
+        }
+        co_return fail(userRepoCloudFailure(written.error()));
+    }
+    auto reread = co_await documents->get(path);
+    if (!reread || !reread->exists) {
+        user.email = before.email;
+        co_return user;
+    }
+    co_return ManagedUser::fromDocument(id, reread->data);
+}
+
+QCoro::Task<Result<void>> UserRepositoryImpl::deleteUser(QString id)
+{
+    const UserAdministrator administrator = m_administrator;
+    id = id.trimmed();
+    auto stored = co_await manageableAccount(id);
+    if (!stored) {
+        co_return fail(stored.error());
+    }
+    const auto documents = m_documents;
+    auto disabled = co_await m_identity->setAccountDisabled(id, true);
+    if (!disabled && !disabled.error().is("user-not-found")) {
+        co_return fail(userRepoIdentityFailure(disabled.error()));
+    }
+    Json patch = Json::object();
+    patch["isDeleted"] = true;
+    patch["isActive"] = false;
+    patch["deletedAt"] = platform::cloud::serverTimestamp();
+    patch["updatedAt"] = platform::cloud::serverTimestamp();
+    patch["updatedBy"] = userRepoStd(administrator.uid);
+    auto written = co_await documents->set(QStringLiteral("users/") + id, std::move(patch), kUserRepoMerge);
+    if (!written) {
+        if (disabled && stored->isActive) {
+            auto undone = co_await m_identity->setAccountDisabled(id, false);
+            if (!undone) {
+                qWarning().noquote() << QStringLiteral("[Users] account state not restored: ") + undone.error().code;
+            }
+        }
+        co_return fail(userRepoCloudFailure(written.error()));
+    }
+    co_return Result<void>();
+}
+
+} // namespace veltra::users

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "features/users/domain/managed_user.h"
+#include "veltra/foundation/failure.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <vector>
+
+namespace veltra::users {
+
+// A new account and the one-time password it was given. The password is shown to the administrator once
+// and kept nowhere else.
+struct CreatedUser
+{
+    ManagedUser user;
+    QString oneTimePassword;
+};
+
+// The accounts of the school in scope. Every operation answers a Failure or its result; "User not found."
+// (UnknownFailure) names an id that is not an account of the school.
+class UserRepository
+{
+public:
+    virtual ~UserRepository() = default;
+
+    // The page of the filter out of the school's accounts, newest first.
+    virtual QCoro::Task<Result<std::vector<ManagedUser>>> getUsers(UserQueryParams filter) = 0;
+    // Deleted accounts are found too.
+    virtual QCoro::Task<Result<ManagedUser>> getUserById(QString id) = 0;
+    // Creates the sign-in account with a one-time password that must be changed at the first sign-in, and
+    // its profile in the school; the given id is not used.
+    virtual QCoro::Task<Result<CreatedUser>> createUser(ManagedUser user) = 0;
+    // Writes the names, the role and the active state (which enables or disables the sign-in account); the
+    // e-mail of an existing account does not change.
+    virtual QCoro::Task<Result<ManagedUser>> updateUser(ManagedUser user) = 0;
+    // Disables the sign-in account and marks the profile deleted.
+    virtual QCoro::Task<Result<void>> deleteUser(QString id) = 0;
+};
+
+} // namespace veltra::users

@@ -1,0 +1,169 @@
+// Administrators changing other accounts: the back end's own check of who may do it, on the caller's live
+// session and the "users" profiles kept in the document tables of the same database.
+#include "account_store.h"
+
+#include "veltra/foundation/json.h"
+#include "veltra/platform/identity.h"
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::platform {
+
+QCoro::Task<PlatformResult<void>> IdentityService::setAccountDisabled(QString, bool)
+{
+    co_return platformError(QStringLiteral("operation-not-allowed"),
+                            QStringLiteral("This identity service cannot change other accounts."));
+}
+
+} // namespace veltra::platform
+
+namespace veltra::platform::detail {
+
+namespace {
+
+// What the back end needs of a "users" profile to decide on account administration.
+struct AdministrationProfile
+{
+    bool exists = false;
+    QString role;
+    QString schoolId;
+    bool approved = false;
+    // The profile makes its account the operator (the role, or the platform permission).
+    bool grantsOperator = false;
+};
+
+QString administrationText(const Json &data, const char *key)
+{
+    const auto it = data.find(key);
+    return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed()
+                                               : QString();
+}
+
+AdministrationProfile administrationProfileOf(const QString &storedJson)
+{
+    AdministrationProfile profile;
+    const Json data = Json::parse(storedJson.toStdString(), nullptr, false);
+    if (data.is_discarded() || !data.is_object()) {
+        return profile;
+    }
+    profile.exists = true;
+    profile.role = administrationText(data, "role").toLower().remove(QLatin1Char('_'));
+    profile.schoolId = administrationText(data, "schoolId");
+    profile.grantsOperator = profile.role == QLatin1String("superadmin");
+    if (const auto it = data.find("permissions"); it != data.end() && it->is_array()) {
+        for (const Json &entry : *it) {
+            if (entry.is_string() && entry.get<std::string>() == "platformManage") {
+                profile.grantsOperator = true;
+            }
+        }
+    }
+    // The approval rules of the account mapping: without approval information the account is approved.
+    const bool hasApproval = data.contains("approved") || data.contains("approvalStatus");
+    const auto flag = data.find("approved");
+    const bool approvedFlag = !hasApproval || (flag != data.end() && flag->is_boolean() && flag->get<bool>());
+    QString status = administrationText(data, "approvalStatus");
+    if (status.isEmpty()) {
+        status = approvedFlag ? QStringLiteral("approved") : QStringLiteral("pending_school_approval");
+    }
+    profile.approved = approvedFlag && status == QLatin1String("approved");
+    return profile;
+}
+
+PlatformResult<AdministrationProfile> administrationProfile(SqliteConnection &db, const QString &uid)
+{
+    auto rows = db.query(QStringLiteral("SELECT data FROM cloud_documents WHERE collection = 'users' AND id = ?"),
+                         {uid});
+    if (!rows) {
+        // A back end whose document tables were never created keeps no profiles.
+        if (rows.error().message.contains(QLatin1String("no such table"))) {
+            return AdministrationProfile {};
+        }
+        return std::unexpected(rows.error());
+    }
+    if (rows->empty()) {
+        return AdministrationProfile {};
+    }
+    return administrationProfileOf(rows->front().at(0).toString());
+}
+
+bool administrationIsSchoolAdmin(const AdministrationProfile &profile)
+{
+    return profile.role == QLatin1String("schooladmin") || profile.role == QLatin1String("campusadmin")
+        || profile.role == QLatin1String("principal") || profile.role == QLatin1String("viceprincipal");
+}
+
+std::unexpected<PlatformError> administrationRefusal(const QString &why)
+{
+    return platformError(QStringLiteral("permission-denied"), why);
+}
+
+} // namespace
+
+PlatformResult<void> AccountStore::administerDisabled(const QString &sessionToken, const QString &targetUid,
+                                                      bool disabled)
+{
+    return m_db.transaction([&]() -> PlatformResult<void> {
+        auto session = findSession(sessionToken);
+        if (!session) {
+            return std::unexpected(session.error());
+        }
+        if (!session->has_value()) {
+            return platformError(QStringLiteral("user-token-expired"),
+                                 QStringLiteral("The user's credential is no longer valid."));
+        }
+        const QString callerUid = (*session)->uid;
+        auto caller = findByUid(callerUid);
+        if (!caller) {
+            return std::unexpected(caller.error());
+        }
+        if (!caller->has_value() || (*caller)->disabled) {
+            return platformError(QStringLiteral("user-disabled"),
+                                 QStringLiteral("The user account has been disabled by an administrator."));
+        }
+        if (targetUid.isEmpty() || targetUid == callerUid) {
+            return administrationRefusal(QStringLiteral("An administrator cannot disable their own account."));
+        }
+        auto callerProfile = administrationProfile(m_db, callerUid);
+        if (!callerProfile) {
+            return std::unexpected(callerProfile.error());
+        }
+        auto targetProfile = administrationProfile(m_db, targetUid);
+        if (!targetProfile) {
+            return std::unexpected(targetProfile.error());
+        }
+        const bool isOperator = callerProfile->exists && callerProfile->role == QLatin1String("superadmin");
+        if (!isOperator) {
+            if (!callerProfile->exists || !administrationIsSchoolAdmin(*callerProfile) || !callerProfile->approved
+                || callerProfile->schoolId.isEmpty()) {
+                return administrationRefusal(QStringLiteral("Only an administrator may change other accounts."));
+            }
+            if (!targetProfile->exists || targetProfile->schoolId != callerProfile->schoolId) {
+                return administrationRefusal(QStringLiteral("The account belongs to another school."));
+            }
+            if (targetProfile->grantsOperator) {
+                return administrationRefusal(QStringLiteral("Only the operator may change this account."));
+            }
+        }
+        auto target = findByUid(targetUid);
+        if (!target) {
+            return std::unexpected(target.error());
+        }
+        if (!target->has_value()) {
+            return platformError(QStringLiteral("user-not-found"),
+                                 QStringLiteral("There is no user record corresponding to this identifier."));
+        }
+        if (auto done = m_db.execute(QStringLiteral("UPDATE identity_accounts SET disabled = ? WHERE uid = ?"),
+                                     {disabled, targetUid});
+            !done) {
+            return done;
+        }
+        if (disabled) {
+            if (auto done = removeSessionsOf(targetUid); !done) {
+                return done;
+            }
+        }
+        return {};
+    });
+}
+
+} // namespace veltra::platform::detail

@@ -1,0 +1,373 @@
+#include "students_screens_support.h"
+
+#include "core/desktop/import/entity_custom_field_service.h"
+#include "core/desktop/import/entity_extras_store.h"
+#include "core/forms/form_fields.h"
+#include "core/presentation/veltra_text_field.h"
+#include "features/students/presentation/student_column_registry.h"
+#include "features/students/presentation/student_details_screen.h"
+#include "features/students/presentation/student_form_screen.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace veltra::students {
+namespace {
+
+using forms::AppDropdownField;
+
+class StudentFormScreenTest : public test::StudentScreensTest
+{
+protected:
+    std::unique_ptr<StudentFormScreen> open(providers::ProviderContainer &c, const QString &id = {})
+    {
+        StudentNavigation navigation {[this](const QString &l) { went << l; }, [this](const QString &l) { pushed << l; },
+                                      [this] { ++backs; }};
+        auto form = std::make_unique<StudentFormScreen>(c, navigation, id);
+        form->resize(1000, 900);
+        form->show();
+        EXPECT_TRUE(test::waitUntil([&] { return form->isReady(); }));
+        return form;
+    }
+    static AppDropdownField *dropdown(QWidget *slot)
+    {
+        const auto fields = slot->findChildren<AppDropdownField *>();
+        for (AppDropdownField *field : fields) {
+            if (field->isVisible()) {
+                return field;
+            }
+        }
+        return nullptr;
+    }
+    static QStringList labels(QWidget *slot)
+    {
+        QStringList texts;
+        for (QLabel *label : slot->findChildren<QLabel *>()) {
+            if (label->isVisible() && !label->text().isEmpty()) {
+                texts << label->text();
+            }
+        }
+        return texts;
+    }
+    static QStringList items(QWidget *slot)
+    {
+        QStringList names;
+        if (AppDropdownField *field = dropdown(slot)) {
+            for (int i = 0; i < field->comboBox()->count(); ++i) {
+                names << field->comboBox()->itemText(i);
+            }
+        }
+        return names;
+    }
+    static void fill(StudentFormScreen &form, std::initializer_list<std::pair<const char *, const char *>> values)
+    {
+        for (const auto &[key, value] : values) {
+            auto *field = form.textField(QString::fromLatin1(key));
+            ASSERT_NE(field, nullptr) << key;
+            field->setText(QString::fromUtf8(value));
+        }
+    }
+    // A complete new student in class 6 A, session 2026-27.
+    static void fillValid(StudentFormScreen &form, const char *admission)
+    {
+        fill(form, {{"admissionNumber", admission}, {"firstName", "Asha"}, {"lastName", "Verma"},
+                    {"fatherName", "Raj"}, {"motherName", "Rita"}, {"mobile", "9123456780"},
+                    {"address", "12 Hill Road"}, {"city", "Pune"}, {"state", "Maharashtra"}, {"country", "India"}});
+        form.dateOfBirthField()->setValue(QDateTime(QDate(2015, 3, 14), QTime(0, 0)));
+        form.selectClass(QStringLiteral("cls_6"));
+        form.selectSection(QStringLiteral("sec_6a"));
+        form.selectSession(QStringLiteral("ay_2026"));
+    }
+    std::vector<platform::DocumentSnapshot> studentsWith(const char *field, const char *value)
+    {
+        return where("students", field, Json(value));
+    }
+};
+
+TEST_F(StudentFormScreenTest, DropDownsFollowTheStructure)
+{
+    {
+        const auto kept = std::exchange(classes, {});
+        auto c = container();
+        auto form = open(*c);
+        ASSERT_TRUE(test::waitUntil([&] { return labels(form->classSlot()).contains("No classes in Class Master — add classes first"); }));
+        EXPECT_FALSE(dropdown(form->classSlot())->isEnabled());
+        EXPECT_EQ(items(form->classSlot()), QStringList {"—"});
+        EXPECT_TRUE(labels(form->sectionSlot()).contains("Select a class first"));
+        classes = kept;
+    }
+    {
+        structureError = QStringLiteral("boom");
+        auto c = container();
+        auto form = open(*c);
+        ASSERT_TRUE(test::waitUntil([&] { return labels(form->classSlot()).contains("Class Master error: boom"); }));
+        structureError.clear();
+    }
+    auto c = container();
+    auto form = open(*c);
+    ASSERT_TRUE(test::waitUntil([&] { return items(form->classSlot()) == QStringList {"Class 5", "Class 6", "Class 7"}; }));
+    EXPECT_TRUE(labels(form->sectionSlot()).contains("Select a class first"));
+    EXPECT_EQ(items(form->sessionSlot()), (QStringList {"2026-27", "2025-26"}));
+
+    // Choosing a class from the drop-down offers its sections; another class starts without a section.
+    AppDropdownField *classField = dropdown(form->classSlot());
+    classField->comboBox()->setCurrentIndex(1);
+    emit classField->comboBox()->activated(1);
+    ASSERT_TRUE(test::waitUntil([&] { return items(form->sectionSlot()) == QStringList {"A", "B"}; }));
+    form->selectSection(QStringLiteral("sec_6b"));
+    form->selectClass(QStringLiteral("cls_5"));
+    EXPECT_FALSE(form->selectedSection().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return items(form->sectionSlot()) == QStringList {"A"}; }));
+    EXPECT_EQ(dropdown(form->sectionSlot())->comboBox()->currentIndex(), -1);
+    form->selectClass(QStringLiteral("cls_7"));
+    ASSERT_TRUE(test::waitUntil([&] { return labels(form->sectionSlot()).contains("No sections for selected class"); }));
+
+    // Saving without placement names what is missing, in order.
+    fillValid(*form, "501");
+    form->selectClass(QStringLiteral("cls_5"));
+    form->selectClass(QStringLiteral("cls_6"));
+    form->save();
+    EXPECT_EQ(form->lastMessage(), "Select a section");
+    form->selectSection(QStringLiteral("sec_6a"));
+    form->save();
+    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << form->lastMessage().toStdString();
+}
+
+TEST_F(StudentFormScreenTest, DuplicateRules)
+{
+    const auto stored = [](const char *id, const char *admission, const char *pen = nullptr) {
+        Student s;
+        s.id = QString::fromLatin1(id);
+        s.admissionNumber = QString::fromLatin1(admission);
+        if (pen) {
+            s.penNumber = QString::fromLatin1(pen);
+        }
+        return s;
+    };
+    const std::vector<Student> school {stored("a", "ADM-7b"), stored("b", "12", "555"), stored("c", "13")};
+    struct Case
+    {
+        const char *admission;
+        std::optional<QString> pen;
+        const char *editing;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"adm-7B", std::nullopt, "", QStringLiteral("Admission Number already exists for another student")},
+        {" 12 ", std::nullopt, "b", std::nullopt},                   // its own number
+        {"14", QStringLiteral(""), "", std::nullopt},                // empty PEN is shared
+        {"14", QStringLiteral("555"), "", QStringLiteral("PEN Number already exists")},
+        {"14", QStringLiteral("555"), "b", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        Student candidate;
+        candidate.admissionNumber = QString::fromLatin1(c.admission);
+        candidate.penNumber = c.pen;
+        EXPECT_EQ(StudentFormScreen::duplicateMessage(school, candidate, QString::fromLatin1(c.editing)), c.expected)
+            << c.admission;
+    }
+    Student sr;
+    sr.admissionNumber = QStringLiteral("99");
+    sr.schoolRegisterNumber = QStringLiteral("77");
+    Student other = stored("d", "98");
+    other.schoolRegisterNumber = QStringLiteral("77");
+    EXPECT_EQ(StudentFormScreen::duplicateMessage({other}, sr, {}), QStringLiteral("School Register Number already exists"));
+}
+
+TEST_F(StudentFormScreenTest, DuplicatesAreFoundAcrossTheWholeSchool)
+{
+    // Sixty students and an archived one; the list is filtered to girls on its second page.
+    for (int i = 0; i < 60; ++i) {
+        putStudentDoc(QStringLiteral("p%1").arg(i), Json {{"admissionNumber", std::to_string(100 + i)}, {"gender", "Female"}});
+    }
+    putStudentDoc(QStringLiteral("gone"), Json {{"admissionNumber", "900"}, {"archived", true}, {"nicNumber", "4242"}});
+    auto c = container();
+    StudentQueryParams filtered;
+    filtered.gender = QStringLiteral("Female");
+    filtered.offset = 50;
+    filtered.limit = 50;
+    c->read(studentQueryParamsProvider.notifier()).setQuery(filtered);
+    auto form = open(*c);
+    fillValid(*form, "101"); // on the first page, not the one listed
+    form->save();
+    ASSERT_TRUE(test::waitUntil([&] { return !form->isSaving(); }, 10000));
+    EXPECT_EQ(form->lastMessage(), "Admission Number already exists for another student");
+    form->textField(QStringLiteral("admissionNumber"))->setText(QStringLiteral("900")); // archived
+    form->save();
+    ASSERT_TRUE(test::waitUntil([&] { return !form->isSaving(); }, 10000));
+    EXPECT_EQ(form->lastMessage(), "Admission Number already exists for another student");
+    form->textField(QStringLiteral("admissionNumber"))->setText(QStringLiteral("901"));
+    form->textField(QStringLiteral("nicNumber"))->setText(QStringLiteral("4242"));
+    form->save();
+    ASSERT_TRUE(test::waitUntil([&] { return !form->isSaving(); }, 10000));
+    EXPECT_EQ(form->lastMessage(), "NIC Number already exists");
+    EXPECT_EQ(backs, 0);
+    EXPECT_TRUE(studentsWith("admissionNumber", "901").empty());
+}
+
+TEST_F(StudentFormScreenTest, CreatesAStudentWithTheFormsDates)
+{
+    Clock::setInstance(std::make_shared<FakeClock>(QDateTime(QDate(2026, 6, 2), QTime(9, 30))));
+    putDoc(QStringLiteral("entity_custom_fields/s1_student_house_colour"),
+           Json {{"schoolId", "s1"}, {"entityType", "student"}, {"fieldKey", "house_colour"}, {"label", "House Colour"}});
+    auto c = container();
+    auto form = open(*c);
+    ASSERT_TRUE(test::waitUntil([&] { return form->textField(QStringLiteral("house_colour")) != nullptr; }));
+    EXPECT_EQ(StudentColumnRegistry::byKey().at(QStringLiteral("house_colour")).label, "House Colour");
+
+    // Without a date of birth a new student is refused.
+    fillValid(*form, "701");
+    form->dateOfBirthField()->setValue(std::nullopt);
+    form->save();
+    EXPECT_EQ(form->dateOfBirthField()->errorText(), "Date of Birth is required");
+    EXPECT_FALSE(form->isSaving());
+
+    form->dateOfBirthField()->setValue(QDateTime(QDate(2015, 3, 14), QTime(0, 0)));
+    form->textField(QStringLiteral("house_colour"))->setText(QStringLiteral(" Red "));
+    form->textField(QStringLiteral("penNumber"))->setText(QStringLiteral("31"));
+    form->save();
+    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << form->lastMessage().toStdString();
+    const auto created = studentsWith("admissionNumber", "701");
+    ASSERT_EQ(created.size(), 1u);
+    const Json &s = created.front().data;
+    EXPECT_EQ(s.at("schoolId"), "s1");
+    EXPECT_EQ(s.at("classId"), "cls_6");
+    EXPECT_EQ(s.at("sectionId"), "sec_6a");
+    EXPECT_EQ(s.at("academicYearId"), "ay_2026");
+    EXPECT_EQ(s.at("penNumber"), "31");
+    EXPECT_TRUE(s.at("rollNumber").is_null());
+    EXPECT_EQ(s.at("active"), true);
+    EXPECT_EQ(s.at("archived"), false);
+    EXPECT_EQ(s.at("transportEnabled"), false);
+    EXPECT_EQ(s.at("customFields").at("house_colour"), "Red");
+    auto read = wait(cloudRepo->getStudentById(created.front().id));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->dateOfBirth.date(), QDate(2015, 3, 14));
+    EXPECT_EQ(read->admissionDate.date(), QDate(2026, 6, 2));
+    Clock::setInstance(nullptr);
+}
+
+TEST_F(StudentFormScreenTest, EditingKeepsWhatTheFormDoesNotShow)
+{
+    putStudentDoc(QStringLiteral("st&1"), Json {{"admissionNumber", "42"},
+                                                {"middleName", "Kumar"},
+                                                {"bloodGroup", "O+"},
+                                                {"guardianName", "Uncle Vikram"},
+                                                {"photoUrl", "file:///photos/st1.png"},
+                                                {"houseId", "blue"},
+                                                {"transportEnabled", true},
+                                                {"customFields", {{"house_colour", "Blue"}}}});
+    putDoc(QStringLiteral("entity_custom_fields/s1_student_house_colour"),
+           Json {{"schoolId", "s1"}, {"entityType", "student"}, {"fieldKey", "house_colour"}, {"label", "House Colour"}});
+    auto c = container();
+    auto form = open(*c, QStringLiteral("st&1"));
+    EXPECT_EQ(form->textField(QStringLiteral("admissionNumber"))->text(), "42");
+    EXPECT_EQ(form->selectedClass(), "cls_6");
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto *field = form->textField(QStringLiteral("house_colour"));
+        return field && field->text() == QStringLiteral("Blue");
+    }));
+    EXPECT_EQ(form->uploadRoute(QStringLiteral("Aadhaar")),
+              "/dashboard/documents/upload?category=Student&kind=Aadhaar&lock=1&studentId=st%261&ownerId=st%261");
+    form->findChild<QPushButton *>(QStringLiteral("studentUploadAadhaar"))->click();
+    EXPECT_EQ(pushed, QStringList {form->uploadRoute(QStringLiteral("Aadhaar"))});
+
+    form->textField(QStringLiteral("firstName"))->setText(QStringLiteral("Arjun"));
+    form->save();
+    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << form->lastMessage().toStdString();
+    const Json s = *doc(QStringLiteral("students/st&1"));
+    EXPECT_EQ(s.at("firstName"), "Arjun");
+    EXPECT_EQ(s.at("admissionNumber"), "42");
+    EXPECT_EQ(s.at("middleName"), "Kumar");
+    EXPECT_EQ(s.at("bloodGroup"), "O+");
+    EXPECT_EQ(s.at("guardianName"), "Uncle Vikram");
+    EXPECT_EQ(s.at("photoUrl"), "file:///photos/st1.png");
+    EXPECT_EQ(s.at("houseId"), "blue");
+    EXPECT_EQ(s.at("transportEnabled"), true);
+    EXPECT_EQ(s.at("customFields").at("house_colour"), "Blue");
+}
+
+TEST_F(StudentFormScreenTest, NewStudentUploadsCarryNoOwnerAndAPlaceholderSchoolIsRefused)
+{
+    auto c = container(QStringLiteral("school_1"));
+    auto form = open(*c);
+    EXPECT_EQ(form->uploadRoute(QStringLiteral("ProfilePhoto")),
+              "/dashboard/documents/upload?category=Student&kind=ProfilePhoto&lock=1");
+    EXPECT_EQ(form->uploadRoute(QStringLiteral("BirthCertificate")),
+              "/dashboard/documents/upload?category=Student&kind=BirthCertificate&lock=1");
+    fillValid(*form, "801");
+    form->save();
+    ASSERT_TRUE(test::waitUntil([&] { return !form->isSaving(); }, 10000));
+    EXPECT_EQ(form->lastMessage(), "Cannot save student: no school selected (schoolId required).");
+    EXPECT_TRUE(studentsWith("admissionNumber", "801").empty());
+    EXPECT_EQ(backs, 0);
+}
+
+// ---- details ----
+
+class StudentDetailsScreenTest : public test::StudentScreensTest
+{
+protected:
+    std::unique_ptr<StudentDetailsScreen> open(providers::ProviderContainer &c, const QString &id, int width)
+    {
+        auto screen = std::make_unique<StudentDetailsScreen>(c, StudentNavigation {[this](const QString &l) { went << l; }, {}, {}}, id);
+        screen->resize(width, 800);
+        screen->show();
+        EXPECT_TRUE(test::waitUntil([&] { return screen->state() != QStringLiteral("loading"); }, 10000));
+        return screen;
+    }
+};
+
+TEST_F(StudentDetailsScreenTest, ShowsEveryFieldWithNaAndCustomLabels)
+{
+    putStudentDoc(QStringLiteral("d1"), Json {{"rollNumber", "7"},
+                                              {"customFields", {{"house_colour", "Green"}, {"bus_stop", ""}}}});
+    desktop::EntityCustomFieldDef known;
+    known.fieldKey = QStringLiteral("house_colour");
+    known.label = QStringLiteral("House Colour");
+    StudentColumnRegistry::mergeCustomFieldDefs({known});
+    auto c = container();
+    auto screen = open(*c, QStringLiteral("d1"), 700);
+    ASSERT_EQ(screen->state(), "profile");
+    EXPECT_TRUE(screen->isSideBySide());
+    EXPECT_FALSE(screen->showsPhoto());
+    EXPECT_EQ(screen->value("Academic Details", "Class & Section"), "cls_6 - sec_6a");
+    EXPECT_EQ(screen->value("Academic Details", "Roll Number"), "7");
+    EXPECT_EQ(screen->value("Academic Details", "PEN Number"), "N/A");
+    EXPECT_EQ(screen->value("Academic Details", "House"), "N/A");
+    EXPECT_EQ(screen->value("Basic Information", "Blood Group"), "N/A");
+    EXPECT_EQ(screen->value("Basic Information", "Date of Birth"), "12/05/2014");
+    EXPECT_EQ(screen->value("Parents & Guardian", "Guardian"), "N/A");
+    EXPECT_EQ(screen->value("Academic Details", "Status"), "Active");
+    EXPECT_EQ(screen->value("Modules (linked records open from respective menus)", "Audit Logs"), "See Reports → Audit");
+    EXPECT_EQ(screen->value("Custom Fields", "House Colour"), "Green");
+    EXPECT_EQ(screen->value("Custom Fields", "bus_stop"), "—"); // never merged: the raw key
+    EXPECT_EQ(screen->value("Address", "City/State"), "Pune, Maharashtra");
+    EXPECT_EQ(screen->value("Import / Audit Metadata", "Student ID"), "d1");
+    EXPECT_EQ(screen->sectionTitles(),
+              (QStringList {"Academic Details", "Basic Information", "Academic Details", "Parents & Guardian",
+                            "Transport / Hostel", "Modules (linked records open from respective menus)", "Custom Fields",
+                            "Import / Audit Metadata", "Address", "Facilities"}));
+    screen->findChild<QPushButton *>(QStringLiteral("studentDetailsIdCard"))->click();
+    EXPECT_EQ(went, QStringList {"/dashboard/id-cards"});
+
+    screen->resize(699, 800);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screen->isSideBySide());
+}
+
+TEST_F(StudentDetailsScreenTest, MissingOrForeignStudentSaysNotFound)
+{
+    putDoc(QStringLiteral("students/other"), Json {{"schoolId", "s2"}, {"firstName", "Other"}});
+    auto c = container();
+    for (const char *id : {"nobody", "other"}) {
+        auto screen = open(*c, QString::fromLatin1(id), 900);
+        EXPECT_EQ(screen->state(), "message");
+        EXPECT_EQ(screen->message(), "Student not found");
+    }
+}
+
+} // namespace
+} // namespace veltra::students
