@@ -1,5 +1,8 @@
 #include "core/router/router.h"
 #include "features/academics/presentation/academic_screens.h"
+#include "features/events_calendar/presentation/events_calendar_screens.h"
+#include "features/timetable_calendar/presentation/timetable_builder_screen.h"
+#include "features/timetable_calendar/presentation/timetable_calendar_screens.h"
 #include "core/router/screen_registry.h"
 #include "features/structure/presentation/school_form_screen.h"
 #include "features/structure/presentation/school_structure_hub_screen.h"
@@ -62,6 +65,33 @@ void registerStructureScreens(router::ScreenRegistry &registry)
     registry.add(QStringLiteral("ExamFormScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new academics::ExamFormScreen(r.container, r.go, structureScreensId(r));
     });
+
+    registry.add(QStringLiteral("CalendarDashboardScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new events_calendar::CalendarDashboardScreen(r.go);
+    });
+    registry.add(QStringLiteral("EventListScreen"),
+                 [](const ScreenRequest &r) -> QWidget * { return new events_calendar::EventListScreen(r.container); });
+    registry.add(QStringLiteral("NotificationCenterScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new events_calendar::NotificationCenterScreen(r.container);
+    });
+
+    registry.add(QStringLiteral("TimetableCalendarDashboardScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new timetable_calendar::TimetableCalendarDashboardScreen(r.go);
+    });
+    registry.add(QStringLiteral("AcademicCalendarScreen"), structureScreensList<timetable_calendar::AcademicCalendarScreen>());
+    registry.add(QStringLiteral("ClassTimetableScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new timetable_calendar::ClassTimetableScreen(r.container);
+    });
+    registry.add(QStringLiteral("TeacherTimetableScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new timetable_calendar::TeacherTimetableScreen(r.container);
+    });
+    registry.add(QStringLiteral("StudentTimetableScreen"),
+                 [](const ScreenRequest &) -> QWidget * { return new timetable_calendar::StudentTimetableScreen(); });
+    registry.add(QStringLiteral("TimetableReportsScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new timetable_calendar::TimetableReportsScreen(r.go);
+    });
+    registry.add(QStringLiteral("TimetableBuilderScreen"),
+                 structureScreensList<timetable_calendar::TimetableBuilderScreen>());
 }
 
 } // namespace veltra::startup

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/academics/domain/academic_records.h"
+#include "veltra/foundation/json.h"
 
 #include <memory>
 

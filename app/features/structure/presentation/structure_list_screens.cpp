@@ -86,9 +86,11 @@ void StructureListScreen::buildUi()
     m_frame = new ScreenFrame(m_spec.title, this);
     layout->addWidget(m_frame);
 
-    m_frame->addAction(QStringLiteral("Edit"), [this] { editRow(currentRow()); }, ScreenFrame::ActionKind::secondary,
-                       icons::kEditNote)
-        ->setObjectName(QStringLiteral("structureListEdit"));
+    if (!m_spec.editRoutePrefix.isEmpty()) {
+        m_frame->addAction(QStringLiteral("Edit"), [this] { editRow(currentRow()); }, ScreenFrame::ActionKind::secondary,
+                           icons::kEditNote)
+            ->setObjectName(QStringLiteral("structureListEdit"));
+    }
     if (canDelete()) {
         m_delete = m_frame->addAction(QStringLiteral("Delete"), [this] { deleteRow(currentRow()); },
                                       ScreenFrame::ActionKind::secondary, icons::kCancel);
@@ -150,8 +152,8 @@ void StructureListScreen::editRow(int row)
     if (row < 0 || row >= int(m_rows.size())) {
         return;
     }
-    if (m_go) {
-        m_go(m_spec.editRoutePrefix + m_rows[std::size_t(row)].id);
+    if (m_go && !m_spec.editRoutePrefix.isEmpty()) {
+        m_go(m_spec.editRouteTakesId ? m_spec.editRoutePrefix + m_rows[std::size_t(row)].id : m_spec.editRoutePrefix);
     }
 }
 

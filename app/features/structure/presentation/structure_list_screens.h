@@ -35,9 +35,11 @@ struct StructureListSpec
     QString searchHint;
     QString emptyText;
     QString dialogTitle;
-    // The edit route is this prefix followed by the record id.
+    // The edit route is this prefix followed by the record id; without a prefix rows open nothing.
     QString editRoutePrefix;
     presentation::IconGlyph icon = presentation::icons::kNone;
+    // False: every row opens the prefix itself.
+    bool editRouteTakesId = true;
 };
 
 // A searchable structure list: the search text goes into the list's query, "Refresh" (F5) reloads, a row
@@ -73,6 +75,7 @@ protected:
                         QWidget *parent);
     // Finishes the screen once the subclass is built (the delete action depends on canDelete).
     void buildUi();
+    presentation::ScreenFrame *frame() const { return m_frame; }
 
     virtual void applySearch(const QString &text) { (void)text; }
     virtual void invalidateList() = 0;

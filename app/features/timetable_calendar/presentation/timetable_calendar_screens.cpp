@@ -1,0 +1,445 @@
+#include "features/timetable_calendar/presentation/timetable_calendar_screens.h"
+
+#include "core/presentation/data_list.h"
+#include "core/presentation/enterprise_kpi_card.h"
+#include "core/presentation/erp_empty_state.h"
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/kit_table_model.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/veltra_card.h"
+#include "features/auth/domain/app_user.h"
+#include "features/structure/presentation/structure_providers.h"
+#include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
+#include "veltra/foundation/async_utils.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace veltra::timetable_calendar {
+
+using presentation::DataList;
+using presentation::KitTableModel;
+using presentation::ScreenFrame;
+namespace icons = presentation::icons;
+
+namespace {
+
+QWidget *timetableScrollPage(QWidget *page)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    return scroll;
+}
+
+QString timetableLocalDay(const QDateTime &value)
+{
+    return value.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+} // namespace
+
+QPair<QString, QString> classTimetableRow(const TimetablePeriod &period)
+{
+    return {period.subjectId + QStringLiteral(" - ") + period.dayOfWeek,
+            period.startTime + QStringLiteral(" to ") + period.endTime + QStringLiteral(" | Room: ") + period.roomNumber
+                + QStringLiteral(" | Teacher: ") + period.teacherId};
+}
+
+QPair<QString, QString> teacherTimetableRow(const TimetablePeriod &period)
+{
+    return {period.subjectId + QStringLiteral(" - ") + period.dayOfWeek,
+            period.startTime + QStringLiteral(" to ") + period.endTime + QStringLiteral(" | Class: ") + period.classId
+                + QLatin1Char(' ') + period.sectionId + QStringLiteral(" | Room: ") + period.roomNumber};
+}
+
+// ---- hub ----
+
+TimetableCalendarDashboardScreen::TimetableCalendarDashboardScreen(StructureNavigate go, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("timetableCalendarDashboardScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Timetable & Calendar"), this);
+    layout->addWidget(frame);
+    auto *page = new QWidget;
+    auto *pageLayout = new QVBoxLayout(page);
+    pageLayout->setSpacing(16);
+
+    const QString classView = QStringLiteral("/dashboard/calendar/class");
+    const QString teacherView = QStringLiteral("/dashboard/calendar/teacher");
+    const QString builder = QStringLiteral("/dashboard/calendar/builder");
+    const QString calendarView = QStringLiteral("/dashboard/calendar/view");
+
+    pageLayout->addWidget(structure::structureHubHeading(QStringLiteral("Dashboard Overview")));
+    auto *overview = new presentation::ResponsiveCardGrid(16);
+    const struct
+    {
+        const char *title;
+        presentation::IconGlyph icon;
+        QString target;
+    } summaries[] = {{"Today's Classes", icons::kSchedule, classView},
+                     {"Upcoming Events", icons::kEvent, QStringLiteral("/dashboard/events/list")},
+                     {"Upcoming Holidays", icons::kToday, calendarView},
+                     {"Upcoming Exams", icons::kGrading, QStringLiteral("/dashboard/academics/examination")}};
+    for (const auto &summary : summaries) {
+        auto *card = new presentation::EnterpriseKpiCard(QString::fromLatin1(summary.title), QStringLiteral("→"),
+                                                         summary.icon);
+        card->setTappable(true);
+        card->setObjectName(QStringLiteral("summary") + QString::fromLatin1(summary.title).remove(QLatin1Char(' ')).remove(QLatin1Char('\'')));
+        const QString target = summary.target;
+        connect(card, &presentation::EnterpriseKpiCard::tapped, card, [go, target] {
+            if (go) {
+                go(target);
+            }
+        });
+        overview->addWidget(card);
+    }
+    pageLayout->addWidget(overview);
+
+    pageLayout->addWidget(structure::structureHubHeading(QStringLiteral("Academic Calendar")));
+    pageLayout->addWidget(structure::structureHubGrid({{QStringLiteral("Calendar view"), icons::kCalendarMonth, calendarView}}, go));
+    pageLayout->addWidget(structure::structureHubHeading(QStringLiteral("Timetable Management")));
+    pageLayout->addWidget(structure::structureHubGrid(
+        {{QStringLiteral("Class Timetable"), icons::kClass, classView},
+         {QStringLiteral("Teacher Timetable"), icons::kPerson, teacherView},
+         {QStringLiteral("Timetable Builder"), icons::kTune, builder},
+         {QStringLiteral("Reports"), icons::kBarChart, QStringLiteral("/dashboard/calendar/reports")}},
+        go));
+    pageLayout->addWidget(structure::structureHubHeading(QStringLiteral("Timetable Tools")));
+    pageLayout->addWidget(structure::structureHubGrid(
+        {{QStringLiteral("Timetable Builder"), icons::kTune, builder},
+         {QStringLiteral("Class Timetable"), icons::kClass, classView},
+         {QStringLiteral("Teacher Timetable"), icons::kPerson, teacherView},
+         {QStringLiteral("AI Optimizer"), icons::kAutoAwesome, builder},
+         {QStringLiteral("Conflict Engine"), icons::kFactCheck, builder},
+         {QStringLiteral("Teacher Sub"), icons::kGroups, teacherView},
+         {QStringLiteral("Push Notifs"), icons::kNotifications, QStringLiteral("/dashboard/events/notifications")},
+         {QStringLiteral("Google Sync"), icons::kSync, builder},
+         {QStringLiteral("Outlook Sync"), icons::kSync, builder}},
+        go));
+    pageLayout->addStretch(1);
+    frame->setBody(timetableScrollPage(page));
+}
+
+// ---- academic calendar ----
+
+AcademicCalendarScreen::AcademicCalendarScreen(providers::ProviderContainer &container, StructureNavigate go,
+                                               QWidget *parent)
+    : StructureListScreen(container, go,
+                          {QStringLiteral("Academic Calendar"), QString(), QStringLiteral("No events found."), QString(),
+                           QStringLiteral("/dashboard/events"), icons::kEvent, false},
+                          parent)
+{
+    setObjectName(QStringLiteral("academicCalendarScreen"));
+    buildUi();
+    frame()->addAction(QStringLiteral("Add event"), [go] {
+        if (go) {
+            go(QStringLiteral("/dashboard/events"));
+        }
+    }, ScreenFrame::ActionKind::primary, icons::kAdd)->setObjectName(QStringLiteral("academicCalendarAdd"));
+    QPointer<StructureListScreen> self(this);
+    m_subscriptions.push_back(m_container.listen(
+        academicEventsProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<AcademicEvent>> &state) {
+            if (!self) {
+                return;
+            }
+            if (state.isLoading()) {
+                self->showLoading();
+            } else if (state.hasError()) {
+                self->showError(state.error()->message());
+            } else if (state.valueOrPrevious()) {
+                std::vector<structure::StructureListRow> rows;
+                for (const auto &event : *state.valueOrPrevious()) {
+                    rows.push_back({event.id, event.title,
+                                    event.type + QStringLiteral(" - ") + timetableLocalDay(event.startDate)
+                                        + QStringLiteral(" to ") + timetableLocalDay(event.endDate)});
+                }
+                self->showRows(std::move(rows));
+            }
+        },
+        providers::ListenOptions {true}));
+}
+
+void AcademicCalendarScreen::invalidateList()
+{
+    m_container.invalidate(academicEventsProvider);
+}
+
+QCoro::Task<Result<structure::Unit>> AcademicCalendarScreen::removeRecord(QString id)
+{
+    (void)id;
+    co_return fail(ServerFailure(QStringLiteral("Events cannot be deleted here")));
+}
+
+// ---- period lists ----
+
+TimetablePeriodList::TimetablePeriodList(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_model = new KitTableModel({{QStringLiteral("Period")}, {QStringLiteral("Details")}}, this);
+    m_list = new DataList;
+    m_list->setObjectName(QStringLiteral("timetablePeriods"));
+    m_list->setModel(m_model);
+    m_list->setEmptyState(icons::kSchedule, QStringLiteral("No periods scheduled."), QString());
+    m_list->view()->horizontalHeader()->setStretchLastSection(true);
+    m_list->setColumnWidth(0, 260);
+    layout->addWidget(m_list);
+}
+
+QString TimetablePeriodList::errorText() const
+{
+    return m_list->state() == DataList::State::error ? m_error : QString();
+}
+
+void TimetablePeriodList::showMessage(const QString &message)
+{
+    m_rows.clear();
+    m_model->setRows({});
+    m_list->setEmptyState(icons::kSchedule, message, QString());
+    m_list->setReady();
+}
+
+void TimetablePeriodList::showState(const providers::AsyncValue<std::vector<TimetablePeriod>> &state,
+                                    const std::function<QPair<QString, QString>(const TimetablePeriod &)> &row)
+{
+    if (state.isLoading()) {
+        m_list->setLoading();
+        return;
+    }
+    if (state.hasError()) {
+        m_error = QStringLiteral("Error: ") + state.error()->message();
+        m_list->setError(m_error);
+        return;
+    }
+    if (!state.valueOrPrevious()) {
+        return;
+    }
+    m_rows.clear();
+    QList<QVariantList> table;
+    for (const auto &period : *state.valueOrPrevious()) {
+        const auto shown = row(period);
+        m_rows << shown;
+        table.push_back({shown.first, shown.second});
+    }
+    m_model->setRows(std::move(table));
+    m_list->setEmptyState(icons::kSchedule, QStringLiteral("No periods scheduled."), QString());
+    m_list->setReady();
+}
+
+// ---- class timetable ----
+
+ClassTimetableScreen::ClassTimetableScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("classTimetableScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Class Timetable"), this);
+    layout->addWidget(frame);
+    frame->setRefreshAction([this] { refresh(); });
+    m_class = new QComboBox;
+    m_class->setObjectName(QStringLiteral("classTimetableClass"));
+    m_class->setMinimumWidth(180);
+    m_class->setAccessibleName(QStringLiteral("Class"));
+    m_section = new QComboBox;
+    m_section->setObjectName(QStringLiteral("classTimetableSection"));
+    m_section->setMinimumWidth(120);
+    m_section->setAccessibleName(QStringLiteral("Section"));
+    frame->addFilter(new QLabel(QStringLiteral("Class")));
+    frame->addFilter(m_class);
+    frame->addFilter(new QLabel(QStringLiteral("Section")));
+    frame->addFilter(m_section);
+    m_periods = new TimetablePeriodList;
+    frame->setBody(m_periods);
+    m_periods->showMessage(QStringLiteral("Choose a class and a section."));
+
+    connect(m_class, &QComboBox::currentIndexChanged, this, [this] { loadSections(); });
+    connect(m_section, &QComboBox::currentIndexChanged, this, [this] { watchPeriods(); });
+
+    QPointer<ClassTimetableScreen> self(this);
+    m_subscriptions.push_back(m_container.listen(
+        structure::classListProvider,
+        [self](const auto &, const auto &) {
+            if (self) {
+                self->showClasses();
+            }
+        },
+        providers::ListenOptions {true}));
+}
+
+ClassTimetableScreen::~ClassTimetableScreen() = default;
+
+void ClassTimetableScreen::showClasses()
+{
+    const auto state = m_container.read(structure::classListProvider);
+    if (state.hasError() && !state.isLoading()) {
+        m_periods->showMessage(QStringLiteral("Error: ") + state.error()->message());
+        return;
+    }
+    if (!state.valueOrPrevious() || state.isLoading()) {
+        return;
+    }
+    const QString kept = m_class->currentData().toString();
+    QSignalBlocker block(m_class);
+    m_class->clear();
+    for (const auto &entity : *state.valueOrPrevious()) {
+        m_class->addItem(entity.name, entity.id);
+    }
+    const int index = m_class->findData(kept);
+    m_class->setCurrentIndex(index >= 0 ? index : (m_class->count() > 0 ? 0 : -1));
+    loadSections();
+}
+
+void ClassTimetableScreen::loadSections()
+{
+    const QString classId = m_class->currentData().toString();
+    {
+        QSignalBlocker block(m_section);
+        m_section->clear();
+    }
+    m_periodSubscription.reset();
+    if (classId.isEmpty()) {
+        m_periods->showMessage(QStringLiteral("Choose a class and a section."));
+        return;
+    }
+    structure::StructureQueryParams query;
+    query.parentId = classId;
+    const int load = ++m_sectionLoad;
+    QPointer<ClassTimetableScreen> self(this);
+    fireAndForget(m_container.read(structure::sectionRepositoryProvider)->getSections(query),
+                  QStringLiteral("ClassTimetable"), this, [self, load](const Result<std::vector<structure::Section>> &sections) {
+                      if (!self || load != self->m_sectionLoad) {
+                          return;
+                      }
+                      if (!sections) {
+                          self->m_periods->showMessage(QStringLiteral("Error: ") + sections.error().message());
+                          return;
+                      }
+                      {
+                          QSignalBlocker block(self->m_section);
+                          for (const auto &section : *sections) {
+                              self->m_section->addItem(section.name, section.id);
+                          }
+                          self->m_section->setCurrentIndex(self->m_section->count() > 0 ? 0 : -1);
+                      }
+                      self->watchPeriods();
+                  });
+}
+
+void ClassTimetableScreen::watchPeriods()
+{
+    m_periodSubscription.reset();
+    const QString classId = m_class->currentData().toString();
+    const QString sectionId = m_section->currentData().toString();
+    if (classId.isEmpty() || sectionId.isEmpty()) {
+        m_periods->showMessage(QStringLiteral("Choose a class and a section."));
+        return;
+    }
+    QPointer<ClassTimetableScreen> self(this);
+    m_periodSubscription = m_container.listen(
+        classTimetableProvider({classId, sectionId}),
+        [self](const auto &, const providers::AsyncValue<std::vector<TimetablePeriod>> &state) {
+            if (self) {
+                self->m_periods->showState(state, classTimetableRow);
+            }
+        },
+        providers::ListenOptions {true});
+}
+
+void ClassTimetableScreen::refresh()
+{
+    const QString classId = m_class->currentData().toString();
+    const QString sectionId = m_section->currentData().toString();
+    if (!classId.isEmpty() && !sectionId.isEmpty()) {
+        m_container.invalidate(classTimetableProvider({classId, sectionId}));
+    }
+}
+
+// ---- teacher timetable ----
+
+TeacherTimetableScreen::TeacherTimetableScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("teacherTimetableScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Teacher Timetable"), this);
+    layout->addWidget(frame);
+    m_periods = new TimetablePeriodList;
+    frame->setBody(m_periods);
+    const auto user = m_container.read(structure::structureSignedInUserProvider);
+    if (!user || user->uid.isEmpty()) {
+        m_periods->showMessage(QStringLiteral("Not signed in."));
+        return;
+    }
+    const QString uid = user->uid;
+    frame->setRefreshAction([this, uid] { m_container.invalidate(teacherTimetableProvider(uid)); });
+    QPointer<TeacherTimetableScreen> self(this);
+    m_subscriptions.push_back(m_container.listen(
+        teacherTimetableProvider(uid),
+        [self](const auto &, const providers::AsyncValue<std::vector<TimetablePeriod>> &state) {
+            if (self) {
+                self->m_periods->showState(state, teacherTimetableRow);
+            }
+        },
+        providers::ListenOptions {true}));
+}
+
+TeacherTimetableScreen::~TeacherTimetableScreen() = default;
+
+// ---- student timetable and reports ----
+
+StudentTimetableScreen::StudentTimetableScreen(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("studentTimetableScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Student Timetable"), this);
+    layout->addWidget(frame);
+    auto *text = new QLabel(QStringLiteral("Student / Parent view of the class timetable goes here."));
+    text->setAlignment(Qt::AlignCenter);
+    frame->setBody(text);
+}
+
+TimetableReportsScreen::TimetableReportsScreen(StructureNavigate go, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("timetableReportsScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Timetable Reports"), this);
+    layout->addWidget(frame);
+    auto *page = new QWidget;
+    auto *pageLayout = new QVBoxLayout(page);
+    for (const char *title : {"Export Class Schedule (PDF)", "Teacher Workload Report", "Master Timetable Report"}) {
+        auto *entry = new QPushButton(QString::fromLatin1(title));
+        entry->setObjectName(QStringLiteral("timetableReport"));
+        entry->setProperty("variant", QStringLiteral("text"));
+        connect(entry, &QPushButton::clicked, entry, [go] {
+            if (go) {
+                go(QStringLiteral("/dashboard/calendar"));
+            }
+        });
+        pageLayout->addWidget(entry, 0, Qt::AlignLeft);
+    }
+    pageLayout->addStretch(1);
+    frame->setBody(timetableScrollPage(page));
+}
+
+} // namespace veltra::timetable_calendar
