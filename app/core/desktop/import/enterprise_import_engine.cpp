@@ -12,7 +12,9 @@
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/document_store.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
@@ -109,6 +111,122 @@ QCoro::Task<> engineDeleteBatch(std::shared_ptr<database::LocalDatabase> db, Loc
     for (auto &removal : removals) {
         co_await std::move(removal);
     }
+}
+
+// The classification of the data rows: pure work on values, run on a worker thread.
+struct EnginePreviewWork
+{
+    std::shared_ptr<const ImportModuleDefinition> module;
+    MasterDataResolver resolver;
+    std::vector<QString> keys;
+    QSet<QString> known;
+    std::vector<std::vector<Json>> rows;
+};
+
+struct EnginePreviewOutcome
+{
+    ImportPreviewReport report;
+    int emptyRows = 0;
+    // Valid rows that need a generated id.
+    std::vector<size_t> needIds;
+};
+
+EnginePreviewOutcome enginePreviewRows(EnginePreviewWork work)
+{
+    const std::shared_ptr<const ImportModuleDefinition> &module = work.module;
+    const MasterDataResolver &resolver = work.resolver;
+    const std::vector<QString> &keys = work.keys;
+    QSet<QString> &known = work.known;
+    const std::vector<std::vector<Json>> &rows = work.rows;
+    EnginePreviewOutcome out;
+    out.report.totalRowCount = int(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const int spreadsheetRow = int(r) + 2;
+        const std::vector<Json> &cells = rows[r];
+        Json row = Json::object();
+        Json custom = Json::object();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const QString &key = keys[i];
+            if (key.isEmpty()) {
+                continue;
+            }
+            const auto text = i < cells.size() ? SmartImportMapper::cellToString(cells[i]) : std::nullopt;
+            if (!text || text->isEmpty()) {
+                continue;
+            }
+            const std::string k = engineStd(key);
+            if (key.startsWith(QLatin1String("cf_"))) {
+                custom[k] = engineStd(*text);
+            } else if (!row.contains(k)) {
+                row[k] = engineStd(*text);
+            }
+        }
+        if (!custom.empty()) {
+            row["customFields"] = std::move(custom);
+        }
+        if (module->canonicalize) {
+            module->canonicalize(row);
+        }
+        if (module->usesClassSection) {
+            if (const QString v = engineField(row, QStringLiteral("classId")); !v.isEmpty()) {
+                row["classId"] = engineStd(MasterDataResolver::normalizeClass(engineText(row["classId"])));
+            }
+            if (const QString v = engineField(row, QStringLiteral("sectionId")); !v.isEmpty()) {
+                row["sectionId"] = engineStd(MasterDataResolver::normalizeSection(engineText(row["sectionId"])));
+            }
+        }
+        if (row.empty()) {
+            out.report.invalidRows.push_back(engineEmptyRow(spreadsheetRow));
+            ++out.emptyRows;
+            continue;
+        }
+
+        std::optional<QString> failure = module->validator ? module->validator(row) : std::nullopt;
+        if (!failure) {
+            const bool identified = std::any_of(module->identityFields.cbegin(), module->identityFields.cend(),
+                                                [&row](const QString &f) { return !engineField(row, f).isEmpty(); });
+            if (!identified) {
+                failure = QStringLiteral("Missing required identity fields for ") + module->title + QLatin1Char('.');
+            }
+        }
+        if (module->usesClassSection) {
+            if (const QString v = engineField(row, QStringLiteral("classId")); !v.isEmpty()) {
+                row["classId"] = engineStd(resolver.resolveClass(v).value_or(v));
+            }
+            if (const QString v = engineField(row, QStringLiteral("sectionId")); !v.isEmpty()) {
+                row["sectionId"] = engineStd(resolver.resolveSection(v).value_or(v));
+            }
+        }
+        QString hit;
+        for (const QString &key : module->dedupeKeys) {
+            const QString value = engineField(row, key);
+            if (!value.isEmpty() && known.contains(key + QLatin1Char('=') + value)) {
+                hit = key + QLatin1Char('=') + value;
+                break;
+            }
+        }
+        if (!hit.isEmpty() || failure) {
+            // The spreadsheet row travels with every rejected row, so the screen and the error workbook can
+            // point at it.
+            row["_row"] = spreadsheetRow;
+            row["_error"] = engineStd(hit.isEmpty() ? *failure : QStringLiteral("Duplicate (") + hit + QLatin1Char(')'));
+            engineNameRejected(row, spreadsheetRow);
+            (hit.isEmpty() ? out.report.invalidRows : out.report.duplicateRows).push_back(std::move(row));
+            continue;
+        }
+        if (!row.contains("id")) {
+            // Ids come from the shared generator on the calling thread, once the rows are classified.
+            out.needIds.push_back(out.report.validRows.size());
+        }
+        for (const QString &key : module->dedupeKeys) {
+            const QString value = engineField(row, key);
+            if (!value.isEmpty()) {
+                known.insert(key + QLatin1Char('=') + value);
+            }
+        }
+        out.report.validRows.push_back(std::move(row));
+    }
+    return out;
 }
 
 } // namespace
@@ -220,9 +338,16 @@ QCoro::Task<ImportPreviewReport> EnterpriseImportEngine::generatePreview(QString
     std::vector<QString> keys(size_t(headerTexts.size()));
     for (qsizetype i = 0; i < headerTexts.size(); ++i) {
         const auto override = columnOverrides.find(int(i));
-        if (override != columnOverrides.end() && !override->second.isEmpty()) {
-            keys[size_t(i)] = override->second;
-            continue;
+        if (override != columnOverrides.end()) {
+            const QString &chosen = override->second;
+            if (chosen.isEmpty()) {
+                // The user chose to skip the column.
+                continue;
+            }
+            if (chosen.startsWith(QLatin1String("cf_")) || SmartImportMapper::isKnownField(chosen, moduleKey)) {
+                keys[size_t(i)] = chosen;
+                continue;
+            }
         }
         const QString proposed = SmartImportMapper::mapColumn(moduleKey, headerTexts[i]);
         if (SmartImportMapper::isKnownField(proposed, moduleKey)) {
@@ -280,93 +405,13 @@ QCoro::Task<ImportPreviewReport> EnterpriseImportEngine::generatePreview(QString
         }
     }
 
-    ImportPreviewReport report;
-    report.totalRowCount = int(rows.size());
-    int emptyRows = 0;
-    for (size_t r = 0; r < rows.size(); ++r) {
-        const int spreadsheetRow = int(r) + 2;
-        const std::vector<Json> &cells = rows[r];
-        Json row = Json::object();
-        Json custom = Json::object();
-        for (size_t i = 0; i < keys.size(); ++i) {
-            const QString &key = keys[i];
-            if (key.isEmpty()) {
-                continue;
-            }
-            const auto text = i < cells.size() ? SmartImportMapper::cellToString(cells[i]) : std::nullopt;
-            if (!text || text->isEmpty()) {
-                continue;
-            }
-            const std::string k = engineStd(key);
-            if (key.startsWith(QLatin1String("cf_"))) {
-                custom[k] = engineStd(*text);
-            } else if (!row.contains(k)) {
-                row[k] = engineStd(*text);
-            }
-        }
-        if (!custom.empty()) {
-            row["customFields"] = std::move(custom);
-        }
-        if (module->canonicalize) {
-            module->canonicalize(row);
-        }
-        if (module->usesClassSection) {
-            if (const QString v = engineField(row, QStringLiteral("classId")); !v.isEmpty()) {
-                row["classId"] = engineStd(MasterDataResolver::normalizeClass(engineText(row["classId"])));
-            }
-            if (const QString v = engineField(row, QStringLiteral("sectionId")); !v.isEmpty()) {
-                row["sectionId"] = engineStd(MasterDataResolver::normalizeSection(engineText(row["sectionId"])));
-            }
-        }
-        if (row.empty()) {
-            report.invalidRows.push_back(engineEmptyRow(spreadsheetRow));
-            ++emptyRows;
-            continue;
-        }
-
-        std::optional<QString> failure = module->validator ? module->validator(row) : std::nullopt;
-        if (!failure) {
-            const bool identified = std::any_of(module->identityFields.cbegin(), module->identityFields.cend(),
-                                                [&row](const QString &f) { return !engineField(row, f).isEmpty(); });
-            if (!identified) {
-                failure = QStringLiteral("Missing required identity fields for ") + module->title + QLatin1Char('.');
-            }
-        }
-        if (module->usesClassSection) {
-            if (const QString v = engineField(row, QStringLiteral("classId")); !v.isEmpty()) {
-                row["classId"] = engineStd(d->resolver.resolveClass(v).value_or(v));
-            }
-            if (const QString v = engineField(row, QStringLiteral("sectionId")); !v.isEmpty()) {
-                row["sectionId"] = engineStd(d->resolver.resolveSection(v).value_or(v));
-            }
-        }
-        QString hit;
-        for (const QString &key : module->dedupeKeys) {
-            const QString value = engineField(row, key);
-            if (!value.isEmpty() && known.contains(key + QLatin1Char('=') + value)) {
-                hit = key + QLatin1Char('=') + value;
-                break;
-            }
-        }
-        if (!hit.isEmpty() || failure) {
-            // The spreadsheet row travels with every rejected row, so the screen and the error workbook can
-            // point at it.
-            row["_row"] = spreadsheetRow;
-            row["_error"] = engineStd(hit.isEmpty() ? *failure : QStringLiteral("Duplicate (") + hit + QLatin1Char(')'));
-            engineNameRejected(row, spreadsheetRow);
-            (hit.isEmpty() ? report.invalidRows : report.duplicateRows).push_back(std::move(row));
-            continue;
-        }
-        if (!row.contains("id")) {
-            row["id"] = engineStd(IdGenerator::instance().uuidV4());
-        }
-        for (const QString &key : module->dedupeKeys) {
-            const QString value = engineField(row, key);
-            if (!value.isEmpty()) {
-                known.insert(key + QLatin1Char('=') + value);
-            }
-        }
-        report.validRows.push_back(std::move(row));
+    EnginePreviewWork work {module, d->resolver, std::move(keys), std::move(known), std::move(rows)};
+    QFuture<EnginePreviewOutcome> classifying = QtConcurrent::run(enginePreviewRows, std::move(work));
+    EnginePreviewOutcome outcome = co_await classifying;
+    ImportPreviewReport report = std::move(outcome.report);
+    const int emptyRows = outcome.emptyRows;
+    for (const size_t index : outcome.needIds) {
+        report.validRows[index]["id"] = engineStd(IdGenerator::instance().uuidV4());
     }
     report.validRowCount = int(report.validRows.size());
     report.batchId = IdGenerator::instance().uuidV4();

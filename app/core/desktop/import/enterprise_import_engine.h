@@ -69,7 +69,9 @@ public:
                            hybrid::HybridOfflineBootstrap *bootstrap = nullptr);
     ~EnterpriseImportEngine();
 
-    // Maps the columns (an override per column index wins), builds and classifies one row map per data row.
+    // Maps the columns, builds and classifies one row map per data row. An override per column index wins
+    // when it is a field of the module or a custom key ("cf_..."); an empty one skips the column; any other
+    // leaves the column to the engine's own mapping.
     // Writes nothing but custom field definitions. Throws std::logic_error for an unknown module and the
     // store's errors.
     QCoro::Task<ImportPreviewReport> generatePreview(QString moduleKey, std::map<int, QString> columnOverrides,

@@ -1,0 +1,251 @@
+#include "core/desktop/import/import_workflow.h"
+
+#include "core/cache/app_cache.h"
+#include "core/database/local_database.h"
+#include "core/desktop/import/import_module_registry.h"
+#include "core/desktop/import/import_sheet_selection.h"
+#include "core/desktop/import/workbook_reader.h"
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/sync_manager.h"
+#include "core/sync/sync_queue_item_model.h"
+#include "core/sync/sync_queue_store.h"
+#include "veltra/platform/document_store.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace veltra::desktop {
+
+namespace {
+
+QString workflowField(const Json &row, const char *key)
+{
+    const auto it = row.find(key);
+    if (it == row.end() || it->is_null()) {
+        return {};
+    }
+    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+}
+
+void workflowTrace(const QString &line)
+{
+    qDebug().noquote() << QStringLiteral("[E2E] ") + line;
+}
+
+} // namespace
+
+ImportFileContent importReadFileContent(const QByteArray &bytes, const QString &fileName, const QString &moduleKey,
+                                        const QString &temporaryFolder)
+{
+    ImportFileContent content;
+    const WorkbookReadResult read = WorkbookReader::read(bytes, fileName, temporaryFolder);
+    if (!read.ok()) {
+        content.error = read.error;
+        return content;
+    }
+    const WorkbookSheet *sheet = importChooseSheet(read.sheets);
+    if (!sheet) {
+        content.error = QStringLiteral("File is empty or invalid.");
+        return content;
+    }
+    ImportSheetSelection selection = importSelectRows(*sheet, moduleKey);
+    if (selection.headers.empty()) {
+        content.error = QStringLiteral("File is empty or invalid.");
+        return content;
+    }
+    content.headers = std::move(selection.headers);
+    content.rows = std::move(selection.rows);
+    return content;
+}
+
+QString importCsvEscape(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    if (escaped.contains(QLatin1Char(',')) || escaped.contains(QLatin1Char('"')) || escaped.contains(QLatin1Char('\n'))
+        || escaped.contains(QLatin1Char('\r'))) {
+        escaped = QLatin1Char('"') + escaped + QLatin1Char('"');
+    }
+    return escaped;
+}
+
+QString importSampleCsv(const ImportModuleDefinition &module)
+{
+    QStringList fields;
+    for (const QString &header : module.templateHeaders) {
+        fields << importCsvEscape(header);
+    }
+    return fields.join(QLatin1Char(',')) + QLatin1Char('\n');
+}
+
+ImportConfirmedRun::ImportConfirmedRun(Services services, Progress progress)
+    : m_services(std::move(services))
+    , m_progress(std::move(progress))
+{
+}
+
+QCoro::Task<ImportDashboardReport> ImportConfirmedRun::run(QString moduleKey, ImportPreviewReport preview,
+                                                           QString fileName, QString fileBase64, QString schoolId,
+                                                           QString userId)
+{
+    const Services s = m_services;
+    const Progress progress = m_progress;
+    const auto report = [&progress](const QString &step, int done = 0, int total = 0) {
+        if (progress) {
+            progress(ImportRunProgress {step, done, total});
+        }
+    };
+    const std::shared_ptr<const ImportModuleDefinition> module = ImportModuleRegistry::require(moduleKey);
+
+    report(QStringLiteral("Saving records on this device…"));
+    workflowTrace(QStringLiteral("step 2 commitImport module=%1 valid=%2").arg(moduleKey).arg(preview.validRowCount));
+    // Named first: a temporary inside a co_await expression is destroyed twice by GCC 12.
+    const QString storedName = fileName.isEmpty() ? QStringLiteral("Unknown") : fileName;
+    const ImportDashboardReport committed
+        = co_await s.engine->commitImport(fileBase64, moduleKey, storedName, std::move(preview), schoolId, userId);
+    const QString batchId = committed.batchId;
+    if (committed.importedCount <= 0) {
+        throw ImportStateError("FAILED STEP 2: importedRows=0 file=enterprise_import_engine commitImport");
+    }
+
+    report(QStringLiteral("Checking the saved records…"));
+    co_await s.bootstrap->ensureInitialized();
+    {
+        const std::optional<QString> school = schoolId;
+        const std::vector<Json> rows = co_await s.bootstrap->localDb()->getAll(module->entityType, school);
+        const auto local = std::count_if(rows.cbegin(), rows.cend(), [&batchId](const Json &row) {
+            return workflowField(row, "importBatchId") == batchId;
+        });
+        workflowTrace(QStringLiteral("step 3 local rows=%1 batch=%2").arg(local).arg(batchId));
+        if (local == 0) {
+            throw ImportStateError(QStringLiteral("FAILED STEP 3: LocalDatabase has 0 %1 for batch %2\n"
+                                                  "file=student_import_screen after commitImport\n"
+                                                  "reason=putAll did not persist importBatchId rows")
+                                       .arg(database::localEntityTypeName(module->entityType), batchId)
+                                       .toStdString());
+        }
+    }
+    const std::shared_ptr<sync::SyncQueueStore> queue = s.bootstrap->syncQueue();
+    const auto batchItems = [queue, batchId]() -> QCoro::Task<std::vector<sync::SyncQueueItemModel>> {
+        std::vector<sync::SyncQueueItemModel> all = co_await queue->allItems();
+        std::erase_if(all, [&batchId](const sync::SyncQueueItemModel &item) { return item.batchId != batchId; });
+        co_return all;
+    };
+    {
+        const auto queued = co_await batchItems();
+        workflowTrace(QStringLiteral("step 4 queued=%1").arg(queued.size()));
+        if (queued.empty()) {
+            throw ImportStateError(QStringLiteral("FAILED STEP 4: SyncQueue empty for batch %1\n"
+                                                  "file=student_import_screen\n"
+                                                  "reason=enqueue did not create queue rows (or wrong LocalDatabase instance)")
+                                       .arg(batchId)
+                                       .toStdString());
+        }
+    }
+    try {
+        co_await s.bootstrap->cache()->invalidateModuleCaches(schoolId);
+    } catch (const std::exception &error) {
+        workflowTrace(QStringLiteral("cache drop failed: ") + QString::fromUtf8(error.what()));
+    }
+
+    // Two runs, so that what was queued while another sync was draining goes up too.
+    const std::shared_ptr<sync::SyncManager> manager = s.bootstrap->syncManager();
+    const int total = int((co_await queue->pending()).size());
+    report(QStringLiteral("Uploading to the cloud…"), 0, total);
+    QMetaObject::Connection watch;
+    if (progress && total > 0) {
+        watch = QObject::connect(manager.get(), &sync::SyncManager::statusChanged, manager.get(),
+                                 [progress, total](const sync::HybridSyncStatus &status) {
+                                     if (status.currentPhase == QLatin1String("upload")) {
+                                         const int done = std::clamp(int(total - status.pendingCount), 0, total);
+                                         progress(ImportRunProgress {QStringLiteral("Uploading to the cloud…"), done, total});
+                                     }
+                                 });
+    }
+    std::exception_ptr uploadFailure;
+    try {
+        co_await manager->uploadPending();
+        co_await manager->uploadPending();
+    } catch (...) {
+        uploadFailure = std::current_exception();
+    }
+    QObject::disconnect(watch);
+    if (uploadFailure) {
+        std::rethrow_exception(uploadFailure);
+    }
+
+    report(QStringLiteral("Checking the upload…"));
+    std::vector<sync::SyncQueueItemModel> completed;
+    std::vector<sync::SyncQueueItemModel> failed;
+    int pending = 0;
+    for (sync::SyncQueueItemModel &item : co_await batchItems()) {
+        switch (item.status) {
+        case sync::SyncOperationStatus::completed:
+            completed.push_back(std::move(item));
+            break;
+        case sync::SyncOperationStatus::failed:
+        case sync::SyncOperationStatus::deadLetter:
+            failed.push_back(std::move(item));
+            break;
+        case sync::SyncOperationStatus::pending:
+            ++pending;
+            break;
+        default:
+            break;
+        }
+    }
+    workflowTrace(QStringLiteral("step 5 completed=%1 pending=%2 failed=%3").arg(completed.size()).arg(pending).arg(failed.size()));
+    if (!failed.empty()) {
+        throw ImportStateError(QStringLiteral("FAILED STEP 5/6/7: queue upload failed\nentityId=%1\nerror=%2\n"
+                                              "file=lib/core/sync/sync_manager _uploadOne")
+                                   .arg(failed.front().entityId, failed.front().lastError.value_or(QString()))
+                                   .toStdString());
+    }
+    if (pending > 0) {
+        throw ImportStateError(QStringLiteral("FAILED STEP 5: %1 still PENDING after upload\n"
+                                              "file=lib/core/sync/sync_manager uploadPending\n"
+                                              "reason=queue not drained (concurrent sync or upload skipped)")
+                                   .arg(pending)
+                                   .toStdString());
+    }
+    if (completed.empty()) {
+        throw ImportStateError("FAILED STEP 5: zero completed queue items\nfile=lib/core/sync/sync_manager uploadPending");
+    }
+
+    report(QStringLiteral("Checking the cloud records…"), 0, int(completed.size()));
+    QStringList wrong;
+    constexpr size_t kCheckChunk = 64;
+    for (size_t start = 0; start < completed.size(); start += kCheckChunk) {
+        const size_t end = std::min(completed.size(), start + kCheckChunk);
+        std::vector<QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>>> reads;
+        for (size_t i = start; i < end; ++i) {
+            reads.push_back(s.cloud->get(module->collection + QLatin1Char('/') + completed[i].entityId));
+        }
+        for (size_t i = start; i < end; ++i) {
+            const auto read = co_await std::move(reads[i - start]);
+            const QString &id = completed[i].entityId;
+            if (!read || !read->exists) {
+                wrong << id;
+                continue;
+            }
+            const QString school = workflowField(read->data, "schoolId");
+            if (school != schoolId) {
+                wrong << id + QStringLiteral("(wrongSchool=") + school + QLatin1Char(')');
+            }
+        }
+        report(QStringLiteral("Checking the cloud records…"), int(end), int(completed.size()));
+    }
+    if (!wrong.isEmpty()) {
+        throw ImportStateError(QStringLiteral("FAILED STEP 8: Firestore missing/wrong school for %1\ncollection=%2")
+                                   .arg(wrong.join(QStringLiteral(", ")), module->collection)
+                                   .toStdString());
+    }
+    workflowTrace(QStringLiteral("step 8 cloud verified=%1 batch=%2").arg(completed.size()).arg(batchId));
+    co_return committed;
+}
+
+} // namespace veltra::desktop
