@@ -7,6 +7,8 @@
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/providers/provider_container.h"
+#include "core/theme/appearance_controller.h"
+#include "core/theme/theme_binding.h"
 #include "core/forms/form_fields.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
@@ -20,6 +22,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -65,6 +68,8 @@ protected:
         viewer.canManageDocuments = admin;
         overrides.push_back(teacherViewerProvider.overrideWithValue(viewer));
         overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
+            std::static_pointer_cast<platform::Preferences>(preferences)));
+        overrides.push_back(theme::appearancePreferencesProvider.overrideWithValue(
             std::static_pointer_cast<platform::Preferences>(preferences)));
         return std::make_unique<ProviderContainer>(std::move(overrides));
     }
@@ -263,6 +268,21 @@ TEST_F(TeacherScreensTest, FormRequiresEveryFieldAndSavesANewTeacher)
     form->documentButton(QStringLiteral("Aadhaar Card"))->click();
     EXPECT_EQ(pushed, (QStringList {"/dashboard/documents/upload?category=Identity&kind=ProfilePhoto",
                                     "/dashboard/documents/upload?category=Joining&kind=AadhaarCard"}));
+
+    // Tab walks the fields in the order they are shown.
+    QStringList order;
+    for (QWidget *w = form->field(QStringLiteral("Employee ID"))->lineEdit(); order.size() < 8; w = w->nextInFocusChain()) {
+        if (!(w->focusPolicy() & Qt::TabFocus)) {
+            continue;
+        }
+        if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+            order << edit->parentWidget()->findChild<QLabel *>()->text();
+        } else if (qobject_cast<QComboBox *>(w)) {
+            order << w->parentWidget()->findChild<QLabel *>(QStringLiteral("fieldLabel"))->text();
+        }
+    }
+    EXPECT_EQ(order, (QStringList {"Employee ID", "First Name", "Last Name", "Gender", "Department", "Designation",
+                                   "Qualification", "Experience (Years)"}));
 
     teacherScreensFill(*form);
     form->field(QStringLiteral("Emergency Relation"))->setText(QStringLiteral("  "));
@@ -501,6 +521,76 @@ TEST_F(TeacherScreensTest, CoverNeedsASchoolAndAnotherActiveTeacher)
     EXPECT_EQ(none->section(QStringLiteral("Substitute Teacher Assignment"))->valueOf(QStringLiteral("Current Status")), "Present");
     none->assignButton()->click();
     EXPECT_EQ(toastText(*none), "School context required");
+}
+
+// Renders the teacher screens in both themes for a look:
+//     VELTRA_GALLERY_DIR=/tmp/gallery xvfb-run -a build/dev/bin/veltra_teachers_tests --gtest_filter='*Gallery*'
+TEST_F(TeacherScreensTest, Gallery)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_GALLERY_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "set VELTRA_GALLERY_DIR to render the gallery";
+    }
+    QDir().mkpath(dir);
+    const char *names[] = {"Anita", "Bhavesh", "Chitra", "Dev", "Esha", "Farhan"};
+    for (int i = 0; i < 6; ++i) {
+        putTeacher(QStringLiteral("t%1").arg(i + 1), QString::fromLatin1(names[i]), QStringLiteral("s1"), i == 5);
+    }
+    TeacherSubstituteService service(faulty, QStringLiteral("s1"));
+    QCoro::waitFor(service.assign({QStringLiteral("t1"), QStringLiteral("t2"), QDateTime(QDate(2026, 3, 4), QTime(9, 0)),
+                                   QDateTime(QDate(2026, 3, 6), QTime(9, 0)), QStringLiteral("On Leave"), QStringLiteral("Fever"),
+                                   QStringLiteral("Asha Rao")}));
+    QCoro::waitFor(service.assign({QStringLiteral("t1"), QStringLiteral("t3"), QDateTime(QDate(2026, 2, 10), QTime(9, 0)),
+                                   QDateTime(QDate(2026, 2, 11), QTime(9, 0)), QStringLiteral("Absent"), std::nullopt,
+                                   QStringLiteral("Asha Rao")}));
+    auto c = container();
+    theme::ThemeBinding binding(*c);
+    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
+        c->read(theme::appearanceControllerProvider.notifier()).setThemeMode(mode);
+        QCoreApplication::processEvents();
+        const QString suffix = mode == theme::ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+        const auto save = [&](QWidget *widget, const QString &name) {
+            QTest::qWait(400);
+            EXPECT_TRUE(widget->grab().save(dir + QStringLiteral("/teachers_") + name + QLatin1Char('_') + suffix
+                                             + QStringLiteral(".png")));
+        };
+        {
+            auto screen = show(std::make_unique<TeacherDashboardScreen>(navigation()), {1100, 500});
+            save(screen.get(), QStringLiteral("dashboard"));
+        }
+        {
+            auto screen = show(std::make_unique<TeacherListScreen>(*c, navigation()), {1000, 600});
+            ASSERT_TRUE(test::waitUntil([&] { return listed(*screen->list(), 5); }, 10000));
+            screen->list()->longPress(1);
+            screen->list()->longPress(2);
+            save(screen.get(), QStringLiteral("list"));
+            c->read(selectedTeachersProvider.notifier()).clear();
+        }
+        {
+            auto screen = show(std::make_unique<ArchivedTeachersScreen>(*c, navigation()), {1000, 400});
+            ASSERT_TRUE(test::waitUntil([&] { return listed(*screen->list(), 1); }, 10000));
+            save(screen.get(), QStringLiteral("archived"));
+        }
+        {
+            auto screen = show(std::make_unique<TeacherFormScreen>(*c, navigation(), QStringLiteral("t2")), {1000, 1500});
+            ASSERT_TRUE(test::waitUntil([&] { return screen->loaded().has_value(); }, 10000));
+            screen->field(QStringLiteral("Mobile"))->setText(QString());
+            screen->save();
+            save(screen.get(), QStringLiteral("form"));
+        }
+        {
+            auto screen = show(std::make_unique<TeacherDetailsScreen>(*c, navigation(), QStringLiteral("t1")), {1100, 1300});
+            ASSERT_TRUE(test::waitUntil([&] { return screen->state() == TeacherDetailsScreen::State::ready
+                                                     && !screen->isCoverLoading(); }, 10000));
+            save(screen.get(), QStringLiteral("details"));
+            screen->resize(600, 1500);
+            save(screen.get(), QStringLiteral("details_narrow"));
+            screen->assignButton()->click();
+            ASSERT_TRUE(test::waitUntil([&] { return screen->assignDialog() != nullptr; }, 10000));
+            save(screen->assignDialog(), QStringLiteral("assign"));
+            screen->assignDialog()->reject();
+        }
+    }
 }
 
 } // namespace

@@ -215,7 +215,7 @@ void RecordDetailsLayout::applyWidth(int width)
 RecordInfoSection::RecordInfoSection(const QString &title, QWidget *parent)
     : QFrame(parent)
 {
-    setProperty("kitRole", QStringLiteral("card"));
+    setProperty("kitRole", QStringLiteral("surface"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(theme::tokens::kSpaceL, theme::tokens::kSpaceL, theme::tokens::kSpaceL,
                               theme::tokens::kSpaceL);

@@ -184,6 +184,9 @@ RecordList::RecordList(QWidget *parent)
     m_view->setUniformItemSizes(true);
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setFrameShape(QFrame::NoFrame);
+    // The cards paint their own surfaces over the page.
+    m_view->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    m_view->viewport()->setAutoFillBackground(false);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_view->setMouseTracking(true);
     m_view->viewport()->installEventFilter(this);
