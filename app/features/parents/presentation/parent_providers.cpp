@@ -29,6 +29,12 @@ const providers::Provider<std::shared_ptr<ParentRepository>> parentRepositoryPro
                                                       ref.watch(parentSchoolIdProvider));
     }};
 
+const providers::Provider<bool> parentDocumentUploadAllowedProvider {"parentDocumentUploadAllowedProvider", [](Ref &ref) {
+    const auto state = ref.watch(auth::authProvider);
+    const auth::AppUser *user = state.userOrNull();
+    return user && (user->role == auth::UserRole::superAdmin || user->hasAdminAccess());
+}};
+
 const providers::StateNotifierProvider<ParentQueryParamsNotifier, ParentQueryParams> parentQueryParamsProvider {
     "parentQueryParamsProvider", [](Ref &) { return std::make_unique<ParentQueryParamsNotifier>(); }};
 

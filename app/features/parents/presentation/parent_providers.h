@@ -19,6 +19,10 @@ extern const providers::Provider<QString> parentSchoolIdProvider;
 // The cloud repository of that school; rebuilt when the user changes.
 extern const providers::Provider<std::shared_ptr<ParentRepository>> parentRepositoryProvider;
 
+// Whether the signed-in user files parent documents: a super administrator or any user with administrative
+// access; everybody else sees the document rows restricted.
+extern const providers::Provider<bool> parentDocumentUploadAllowedProvider;
+
 class ParentQueryParamsNotifier : public providers::StateNotifier<ParentQueryParams>
 {
 public:

@@ -32,6 +32,12 @@ const providers::Provider<std::shared_ptr<StaffRepository>> staffRepositoryProvi
                                                      ref.watch(staffSchoolIdProvider));
     }};
 
+const providers::Provider<bool> staffDocumentUploadAllowedProvider {"staffDocumentUploadAllowedProvider", [](Ref &ref) {
+    const auto state = ref.watch(auth::authProvider);
+    const auth::AppUser *user = state.userOrNull();
+    return user && (user->role == auth::UserRole::superAdmin || user->hasAdminAccess());
+}};
+
 const providers::StateNotifierProvider<StaffQueryParamsNotifier, StaffQueryParams> staffQueryParamsProvider {
     "staffQueryParamsProvider", [](Ref &) { return std::make_unique<StaffQueryParamsNotifier>(); }};
 

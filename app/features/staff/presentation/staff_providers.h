@@ -18,6 +18,10 @@ extern const providers::Provider<QString> staffSchoolIdProvider;
 // The cloud repository of that school; rebuilt when the user or the effective school changes.
 extern const providers::Provider<std::shared_ptr<StaffRepository>> staffRepositoryProvider;
 
+// Whether the signed-in user files staff documents: a super administrator or any user with administrative
+// access; everybody else sees the document rows restricted.
+extern const providers::Provider<bool> staffDocumentUploadAllowedProvider;
+
 class StaffQueryParamsNotifier : public providers::StateNotifier<StaffQueryParams>
 {
 public:

@@ -130,13 +130,23 @@ std::vector<StudentClassStat> studentClassStats(const std::vector<structure::Cla
     return stats;
 }
 
+bool studentInClass(const Student &student, const QString &classId, const QString &className)
+{
+    const QString cls = student.classId.trimmed();
+    if (classId == QLatin1String("_unassigned")) {
+        return cls.isEmpty();
+    }
+    return cls.compare(classId, Qt::CaseInsensitive) == 0
+        || (!className.isEmpty() && cls.compare(className, Qt::CaseInsensitive) == 0);
+}
+
 std::vector<StudentSectionStat> studentSectionStats(const QString &classId, const std::vector<Student> &roster,
-                                                    const std::vector<structure::Section> &sections)
+                                                    const std::vector<structure::Section> &sections,
+                                                    const QString &className)
 {
     std::map<QString, std::vector<const Student *>> groups;
     for (const Student &s : roster) {
-        const QString cls = s.classId.trimmed();
-        if (cls != classId && cls.compare(classId, Qt::CaseInsensitive) != 0) {
+        if (!studentInClass(s, classId, className)) {
             continue;
         }
         const QString key = s.sectionId.trimmed();

@@ -42,7 +42,11 @@ std::vector<StudentClassStat> studentClassStats(const std::vector<structure::Cla
                                                 const std::vector<structure::Section> &sections);
 // One statistic per section of the class, then one per remaining section value of its students
 // ("Unassigned" for students without a section).
+// Students belong to the class by its id or, when given, its name ("_unassigned": students without a class).
 std::vector<StudentSectionStat> studentSectionStats(const QString &classId, const std::vector<Student> &roster,
-                                                    const std::vector<structure::Section> &sections);
+                                                    const std::vector<structure::Section> &sections,
+                                                    const QString &className = {});
+// Whether the student is in the class of that id or name ("_unassigned": without a class).
+bool studentInClass(const Student &student, const QString &classId, const QString &className = {});
 
 } // namespace veltra::students

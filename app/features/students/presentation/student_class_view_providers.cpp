@@ -11,6 +11,20 @@ namespace veltra::students {
 
 using providers::Ref;
 
+namespace {
+
+QString classViewClassName(const std::vector<structure::ClassEntity> &classes, const QString &classId)
+{
+    for (const auto &c : classes) {
+        if (c.id == classId) {
+            return c.name.trimmed();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 const providers::FutureProvider<std::vector<Student>> studentRosterForClassViewProvider {
     "studentRosterForClassViewProvider", [](Ref ref) -> QCoro::Task<std::vector<Student>> {
         const auto school = ref.watch(studentSchoolIdProvider);
@@ -53,48 +67,53 @@ const providers::ProviderFamily<providers::FutureProvider<std::vector<StudentSec
         "studentSectionStatsProvider", [](Ref ref, QString classId) -> QCoro::Task<std::vector<StudentSectionStat>> {
             auto roster = ref.watch(studentRosterForClassViewProvider.future());
             auto sections = ref.watch(studentModuleSectionsProvider.future());
+            auto classes = ref.watch(studentModuleClassesProvider.future());
             const auto rosterList = co_await roster;
             const auto sectionList = co_await sections;
-            co_return studentSectionStats(classId, rosterList, sectionList);
+            const auto classList = co_await classes;
+            co_return studentSectionStats(classId, rosterList, sectionList, classViewClassName(classList, classId));
         });
 
 const providers::ProviderFamily<providers::FutureProvider<std::vector<Student>>, SectionPageKey> sectionStudentsProvider
     = providers::FutureProvider<std::vector<Student>>::family<SectionPageKey>(
         "sectionStudentsProvider", [](Ref ref, SectionPageKey key) -> QCoro::Task<std::vector<Student>> {
-            const auto school = ref.watch(studentSchoolIdProvider);
-            const auto repository = ref.watch(studentRepositoryProvider);
+            // A page of the roster: students are matched by the class's id or name and the section's id or
+            // name, so records that hold names and those that hold document ids meet in one list.
             auto roster = ref.watch(studentRosterForClassViewProvider.future());
+            auto classes = ref.watch(studentModuleClassesProvider.future());
+            auto sections = ref.watch(studentModuleSectionsProvider.future());
             const auto [classId, sectionId, page] = key;
-            if (!school) {
-                co_return std::vector<Student> {};
-            }
-            StudentQueryParams query;
-            query.schoolId = school;
-            query.classId = classId;
-            if (sectionId != QLatin1String("_none")) {
-                query.sectionId = sectionId;
-            }
-            query.offset = page * 50;
-            query.limit = 50;
-            query.sortBy = QStringLiteral("name");
-            auto result = co_await repository->getStudents(query);
-            std::vector<Student> students = result ? std::move(*result) : std::vector<Student> {};
-            if (students.empty() && sectionId != QLatin1String("_none")) {
-                const auto all = co_await roster;
-                int skipped = 0;
-                for (const Student &s : all) {
-                    if (s.classId.compare(classId, Qt::CaseInsensitive) != 0
-                        || s.sectionId.compare(sectionId, Qt::CaseInsensitive) != 0) {
-                        continue;
-                    }
-                    if (skipped++ < page * 50) {
-                        continue;
-                    }
-                    if (students.size() >= 50) {
-                        break;
-                    }
-                    students.push_back(s);
+            const auto all = co_await roster;
+            const auto classList = co_await classes;
+            const auto sectionList = co_await sections;
+            const QString className = classViewClassName(classList, classId);
+            QString sectionName;
+            for (const auto &section : sectionList) {
+                if (section.id == sectionId) {
+                    sectionName = section.name.trimmed();
+                    break;
                 }
+            }
+            std::vector<const Student *> members;
+            for (const Student &s : all) {
+                if (!studentInClass(s, classId, className)) {
+                    continue;
+                }
+                const QString section = s.sectionId.trimmed();
+                const bool inSection = sectionId == QLatin1String("_none")
+                    ? section.isEmpty()
+                    : (section.compare(sectionId, Qt::CaseInsensitive) == 0
+                       || (!sectionName.isEmpty() && section.compare(sectionName, Qt::CaseInsensitive) == 0));
+                if (inSection) {
+                    members.push_back(&s);
+                }
+            }
+            std::stable_sort(members.begin(), members.end(),
+                             [](const Student *a, const Student *b) { return a->firstName < b->firstName; });
+            std::vector<Student> students;
+            const qsizetype from = qsizetype(page) * 50;
+            for (qsizetype i = from; i < qsizetype(members.size()) && i < from + 50; ++i) {
+                students.push_back(*members[size_t(i)]);
             }
             co_return students;
         });

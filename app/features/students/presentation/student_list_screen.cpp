@@ -7,6 +7,7 @@
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
 #include "core/theme/app_theme.h"
+#include "features/students/presentation/student_class_view.h"
 #include "features/students/presentation/student_grid_model.h"
 #include "features/students/presentation/student_promotion_dialog.h"
 #include "features/students/presentation/student_providers.h"
@@ -379,6 +380,9 @@ void StudentListScreen::buildUi()
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(8);
 
+    m_strip = new StudentClassDashboardStrip(m_container, m_listView);
+    list->addWidget(m_strip);
+
     m_bulkBar = new QFrame(m_listView);
     m_bulkBar->setObjectName(QStringLiteral("studentBulkBar"));
     auto *bulk = new QHBoxLayout(m_bulkBar);
@@ -459,9 +463,7 @@ void StudentListScreen::buildUi()
     list->addLayout(pager);
     m_views->addWidget(m_listView);
 
-    m_classView = new presentation::ErpEmptyState(icons::kClass, QStringLiteral("Class View"),
-                                                  QStringLiteral("Browsing students by class and section is not available yet."),
-                                                  m_views);
+    m_classView = new StudentClassView(m_container, m_navigation, m_views);
     m_views->addWidget(m_classView);
     m_frame->setBody(body);
 }

@@ -29,6 +29,8 @@ class ScreenFrame;
 namespace veltra::students {
 
 class StudentGridModel;
+class StudentClassDashboardStrip;
+class StudentClassView;
 
 // How the student screens move on: `go` replaces the location, `push` opens one on top.
 struct StudentNavigation
@@ -103,6 +105,8 @@ public:
 
     presentation::ScreenFrame *frame() const { return m_frame; }
     presentation::DataList *grid() const { return m_grid; }
+    StudentClassView *classView() const { return m_classView; }
+    StudentClassDashboardStrip *strip() const { return m_strip; }
     StudentGridModel *gridModel() const { return m_model; }
     int page() const { return m_page; }
     bool isWide() const;
@@ -139,7 +143,8 @@ private:
     QPushButton *m_columnsButton = nullptr;
     QStackedWidget *m_views = nullptr;
     QWidget *m_listView = nullptr;
-    presentation::ErpEmptyState *m_classView = nullptr;
+    StudentClassView *m_classView = nullptr;
+    StudentClassDashboardStrip *m_strip = nullptr;
     QWidget *m_bulkBar = nullptr;
     QLabel *m_bulkCount = nullptr;
     QStackedWidget *m_area = nullptr;

@@ -8,6 +8,7 @@
 #include "features/students/data/hybrid_student_repository.h"
 #include "features/students/data/student_repository_impl.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/platform/printing.h"
 
 #include <QDebug>
 
@@ -137,5 +138,8 @@ const providers::StateNotifierProvider<StudentColumnPrefsNotifier, StudentColumn
 const providers::StateNotifierProvider<StudentModuleViewNotifier, StudentModuleView> studentModuleViewProvider {
     "studentModuleViewProvider",
     [](Ref &ref) { return std::make_unique<StudentModuleViewNotifier>(ref.watch(auth::authPreferencesProvider)); }};
+
+const providers::Provider<std::shared_ptr<platform::Printing>> studentPrintingProvider {
+    "studentPrintingProvider", [](Ref &) -> std::shared_ptr<platform::Printing> { return std::make_shared<platform::QtPrinting>(); }};
 
 } // namespace veltra::students

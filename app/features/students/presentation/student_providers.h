@@ -19,6 +19,9 @@
 namespace veltra::hybrid {
 class HybridOfflineBootstrap;
 }
+namespace veltra::platform {
+class Printing;
+}
 
 namespace veltra::students {
 
@@ -77,5 +80,8 @@ extern const providers::StateNotifierProvider<SelectedStudentsNotifier, QSet<QSt
 extern const providers::StateNotifierProvider<StudentColumnPrefsNotifier, StudentColumnPrefs>
     studentColumnPrefsProvider;
 extern const providers::StateNotifierProvider<StudentModuleViewNotifier, StudentModuleView> studentModuleViewProvider;
+
+// The printing service of the student and admission screens (print dialog, save as PDF).
+extern const providers::Provider<std::shared_ptr<platform::Printing>> studentPrintingProvider;
 
 } // namespace veltra::students

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "parents/people_test_support.h"
+
+#include "core/presentation/confirm_dialog.h"
+#include "core/presentation/records/record_list.h"
+#include "core/presentation/records/record_navigation.h"
+#include "core/presentation/toast.h"
+#include "core/providers/provider_container.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/parents/presentation/parent_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "features/staff/presentation/staff_providers.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/platform/preferences.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+namespace veltra::test {
+
+// The parent and staff screens of school "s1" over the fault-injecting back end, with recorded navigation.
+class PeopleScreensTest : public PeopleBackendTest
+{
+protected:
+    void SetUp() override
+    {
+        PeopleBackendTest::SetUp();
+        IdGenerator::setInstance(std::make_shared<SequentialIdGenerator>());
+    }
+    void TearDown() override
+    {
+        IdGenerator::setInstance(nullptr);
+        PeopleBackendTest::TearDown();
+    }
+
+    std::unique_ptr<providers::ProviderContainer> container(bool admin = true, const QString &school = QStringLiteral("s1"))
+    {
+        std::vector<providers::Override> overrides;
+        overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
+            std::static_pointer_cast<platform::DocumentStore>(faulty)));
+        overrides.push_back(parents::parentSchoolIdProvider.overrideWithValue(school));
+        overrides.push_back(staff::staffSchoolIdProvider.overrideWithValue(school));
+        overrides.push_back(parents::parentDocumentUploadAllowedProvider.overrideWithValue(admin));
+        overrides.push_back(staff::staffDocumentUploadAllowedProvider.overrideWithValue(admin));
+        overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
+            std::static_pointer_cast<platform::Preferences>(preferences)));
+        return std::make_unique<providers::ProviderContainer>(std::move(overrides));
+    }
+    presentation::RecordNavigation navigation()
+    {
+        return {[this](const QString &l) { went << l; }, [this](const QString &l) { pushed << l; }, [this] { ++backs; }};
+    }
+    template<typename S> std::unique_ptr<S> show(std::unique_ptr<S> screen, QSize size = {1000, 800})
+    {
+        screen->resize(size);
+        screen->show();
+        return screen;
+    }
+    static QStringList titles(const presentation::RecordList &list)
+    {
+        QStringList out;
+        for (const auto &row : list.rows()) {
+            out << row.title;
+        }
+        return out;
+    }
+    static bool listed(const presentation::RecordList &list, int rows)
+    {
+        return list.visiblePanel() == QLatin1String(rows == 0 ? "empty" : "list") && int(list.rows().size()) == rows;
+    }
+    // Answers the next confirmation with its confirm or cancel button and keeps its title and message.
+    void answerNextConfirmation(bool confirm)
+    {
+        QTimer::singleShot(50, [this, confirm] {
+            auto *dialog = qobject_cast<presentation::ConfirmDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            confirmation = dialog->windowTitle();
+            (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+        });
+    }
+    // The widget Tab moves to from `from`: the next in the focus chain that takes focus by Tab.
+    static QWidget *tabFrom(QWidget *from)
+    {
+        for (QWidget *w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(from->window())) {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+    static QString toastText(QWidget &screen)
+    {
+        auto *toast = screen.window()->findChild<presentation::Toast *>();
+        return toast && toast->isVisible() ? toast->text() : QString();
+    }
+
+    std::shared_ptr<platform::MemoryPreferences> preferences = std::make_shared<platform::MemoryPreferences>();
+    QStringList went;
+    QStringList pushed;
+    int backs = 0;
+    QString confirmation;
+};
+
+} // namespace veltra::test
