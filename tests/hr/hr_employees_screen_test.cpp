@@ -4,6 +4,7 @@
 #include "core/presentation/kit_table_model.h"
 #include "features/hr/presentation/hr_employees_screen.h"
 #include "features/hr/presentation/hr_providers.h"
+#include "features/staff/data/staff_dto.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -101,9 +102,24 @@ TEST_F(HrEmployeesScreenTest, SearchAndStatusFilterPerTab)
     }
     putTeacher(QStringLiteral("t-") + code, "Acadia", "Rao", "T-7", "Science");
     putTeacher(QStringLiteral("t2-") + code, "Vikram", "Shah", "T-8", "Academics");
+    for (const char *first : {"Academy", "Gopal"}) {
+        staff::Staff s;
+        s.employeeId = QStringLiteral("ST-") + QString::fromLatin1(first);
+        s.firstName = QString::fromLatin1(first);
+        s.lastName = QStringLiteral("Kulkarni");
+        s.gender = QStringLiteral("Male");
+        s.role = QStringLiteral("Accountant");
+        s.dateOfBirth = QDateTime(QDate(1985, 3, 9), QTime(0, 0));
+        Json data = staff::StaffDto::fromDomain(s).toJson();
+        data.erase("id");
+        data["schoolId"] = schoolId.toStdString();
+        data["archived"] = false;
+        put(QStringLiteral("staff/s-") + QString::fromLatin1(first) + code, data);
+    }
     auto &c = signIn(HrRole::schoolAdmin);
     auto screen = open(c, 4);
     ASSERT_TRUE(test::waitUntil([&] { return screen->teacherModel()->rowCount() == 2; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->staffModel()->rowCount() == 2; }, 10000));
 
     // The avatar of an employee without a first name is "?"; the row carries the joining date and type.
     const int blankRow = rowOf(*screen, QStringLiteral("e4"));
@@ -120,6 +136,8 @@ TEST_F(HrEmployeesScreenTest, SearchAndStatusFilterPerTab)
     EXPECT_EQ(ids, (QStringList {"e2", "e1"}));
     ASSERT_EQ(screen->teacherModel()->rowCount(), 1);
     EXPECT_EQ(screen->teacherModel()->row(0).at(0).toString(), QStringLiteral("Acadia Rao"));
+    ASSERT_EQ(screen->staffModel()->rowCount(), 1);
+    EXPECT_EQ(screen->staffModel()->row(0).at(1).toString(), QStringLiteral("ST-Academy · Accountant"));
 
     // The status filter narrows the HR tab only.
     screen->searchField()->clear();
@@ -127,6 +145,7 @@ TEST_F(HrEmployeesScreenTest, SearchAndStatusFilterPerTab)
     ASSERT_EQ(screen->shownEmployees().size(), 1u);
     EXPECT_EQ(screen->shownEmployees()[0].id, QStringLiteral("e2"));
     EXPECT_EQ(screen->teacherModel()->rowCount(), 2);
+    EXPECT_EQ(screen->staffModel()->rowCount(), 2);
     screen->statusFilter()->setCurrentIndex(screen->statusFilter()->findText(QStringLiteral("Transferred")));
     EXPECT_EQ(screen->employeeList()->visiblePanel(), QStringLiteral("empty"));
     screen->statusFilter()->setCurrentIndex(0);

@@ -2,6 +2,7 @@
 #include "features/hr/presentation/hr_dashboard_screen.h"
 #include "features/hr/presentation/hr_employees_screen.h"
 #include "features/hr/presentation/hr_leave_screen.h"
+#include "features/hr/presentation/hr_payroll_screen.h"
 #include "startup/feature_screens.h"
 
 namespace veltra::startup {
@@ -16,6 +17,9 @@ void registerHrScreens(router::ScreenRegistry &registry)
     });
     registry.add(QStringLiteral("HrLeaveScreen"), [](const router::ScreenRequest &r) -> QWidget * {
         return new hr::HrLeaveScreen(r.container);
+    });
+    registry.add(QStringLiteral("HrPayrollScreen"), [](const router::ScreenRequest &r) -> QWidget * {
+        return new hr::HrPayrollScreen(r.container);
     });
 }
 

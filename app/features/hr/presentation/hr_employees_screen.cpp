@@ -6,6 +6,7 @@
 #include "features/hr/domain/hr_repository.h"
 #include "features/hr/presentation/hr_providers.h"
 #include "features/hr/presentation/hr_screen_support.h"
+#include "features/staff/presentation/staff_providers.h"
 #include "features/teachers/presentation/teacher_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -150,10 +151,18 @@ HrEmployeesScreen::HrEmployeesScreen(providers::ProviderContainer &container, QW
             }
         },
         providers::ListenOptions {true}, [](std::exception_ptr) {}));
+    m_subscriptions.push_back(m_container.listen(
+        staff::staffListProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<staff::Staff>> &next) {
+            if (self) {
+                self->setStaff(next);
+            }
+        },
+        providers::ListenOptions {true}, [](std::exception_ptr) {}));
     m_user = m_container.read(hrCurrentUserProvider);
     m_employees = m_container.read(hrEmployeesProvider);
     m_teachers = m_container.read(teachers::teacherListProvider);
-    m_staff = providers::AsyncValue<std::vector<std::array<QString, 3>>>::data({});
+    setStaff(m_container.read(staff::staffListProvider));
     applyPermissions();
     rebuildEmployees();
     rebuildTeachers();
@@ -248,6 +257,7 @@ void HrEmployeesScreen::buildUi()
     m_staffList->setModel(m_staffModel);
     m_staffList->setEmptyState(presentation::icons::kBadge, QStringLiteral("No staff found."), QString());
     m_staffList->setColumnWidth(0, 240);
+    connect(m_staffList, &DataList::retryRequested, this, [this] { m_container.invalidate(staff::staffListProvider); });
     m_tabs->addTab(m_staffList, QStringLiteral("Staff"));
     m_frame->setBody(m_tabs);
 }
@@ -261,6 +271,7 @@ void HrEmployeesScreen::refresh()
 {
     m_container.invalidate(hrEmployeesProvider);
     m_container.invalidate(teachers::teacherListProvider);
+    m_container.invalidate(staff::staffListProvider);
 }
 
 QString HrEmployeesScreen::checklistLabel(const QString &key)
@@ -355,6 +366,26 @@ void HrEmployeesScreen::rebuildTeachers()
             m_teacherList->setError(error.message());
         },
         [this] { m_teacherList->setLoading(); });
+}
+
+void HrEmployeesScreen::setStaff(const providers::AsyncValue<std::vector<staff::Staff>> &state)
+{
+    using Rows = std::vector<std::array<QString, 3>>;
+    const auto rowsOf = [](const std::vector<staff::Staff> &list) {
+        Rows rows;
+        for (const auto &s : list) {
+            rows.push_back({s.fullName(), s.employeeId, s.role});
+        }
+        return rows;
+    };
+    if (state.isLoading() && !state.isRefreshing()) {
+        m_staff = providers::AsyncValue<Rows>::loading();
+    } else if (state.error()) {
+        m_staff = providers::AsyncValue<Rows>::error(*state.error());
+    } else {
+        m_staff = providers::AsyncValue<Rows>::data(rowsOf(state.valueOr({})));
+    }
+    rebuildStaff();
 }
 
 void HrEmployeesScreen::rebuildStaff()

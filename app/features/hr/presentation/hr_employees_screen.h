@@ -25,6 +25,10 @@ class KitTableModel;
 class ScreenFrame;
 } // namespace veltra::presentation
 
+namespace veltra::staff {
+struct Staff;
+}
+
 namespace veltra::hr {
 
 // The HR master list ("/dashboard/hr/employees"): the school's HR employee records beside read-only lists
@@ -74,6 +78,7 @@ private:
     void rebuildEmployees();
     void rebuildTeachers();
     void rebuildStaff();
+    void setStaff(const providers::AsyncValue<std::vector<staff::Staff>> &state);
     void openJoining(const HrEmployee &employee);
     void openRelieving(const HrEmployee &employee);
     void openLink(const HrEmployee &employee);

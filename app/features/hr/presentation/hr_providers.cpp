@@ -2,16 +2,13 @@
 
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
-#include "features/accounting/data/accounting_posting_service.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/hr/data/hr_local_cache.h"
 #include "features/hr/data/hr_repository_impl.h"
 #include "features/hr/presentation/payroll_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
-#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/authorized_services.h"
-#include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/file_storage.h"
 
 #include <QDebug>
@@ -32,36 +29,6 @@ QString hrRoleValueName(auth::UserRole role)
                                          "inventoryManager", "hrManager",        "parent",      "student"};
     const auto index = size_t(role);
     return index < std::size(kNames) ? QString::fromLatin1(kNames[index]) : QString();
-}
-
-// Delivers the outcome of a one-time read to a stream listener that is still listening.
-template<typename T>
-QCoro::Task<> hrProvidersDeliver(QCoro::Task<Result<std::vector<T>>> read, std::shared_ptr<bool> listening,
-                                 typename HrListStream<T>::DataHandler onData,
-                                 typename HrListStream<T>::ErrorHandler onError)
-{
-    auto result = co_await std::move(read);
-    if (!*listening) {
-        co_return;
-    }
-    if (result) {
-        onData(*result);
-    } else {
-        onError(providers::AsyncError(result.error()));
-    }
-}
-
-// A stream of one value: the outcome of a read started when somebody listens.
-template<typename T>
-HrListStream<T> hrProvidersStreamOfRead(std::function<QCoro::Task<Result<std::vector<T>>>()> start)
-{
-    return HrListStream<T>([start](typename HrListStream<T>::DataHandler onData,
-                                   typename HrListStream<T>::ErrorHandler onError) {
-        auto listening = std::make_shared<bool>(true);
-        fireAndForget(hrProvidersDeliver<T>(start(), listening, std::move(onData), std::move(onError)),
-                      QStringLiteral("HrProviders"));
-        return StreamSubscription([listening] { *listening = false; });
-    });
 }
 
 // The payslips of `employees` in one period, merged in employee order; emits once every employee's
@@ -163,6 +130,7 @@ const providers::Provider<std::shared_ptr<HrRepository>> hrRepositoryProvider {
         HrRepositoryCollaborators c;
         c.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
         c.storage = ref.watch(hrFileStorageProvider);
+        c.cache = sharedHrLocalCache();
         try {
             c.auditLogger = ref.watch(enterprise::auditLoggerProvider);
         } catch (const std::exception &error) {
@@ -170,7 +138,6 @@ const providers::Provider<std::shared_ptr<HrRepository>> hrRepositoryProvider {
         }
         const auto actor = resolveHrActor(ref.watch(auth::authProvider), ref.watch(auth::effectiveSchoolIdProvider));
         c.actor = [actor] { return actor; };
-        c.cache = sharedHrLocalCache();
         return std::make_shared<HrRepositoryImpl>(std::move(c));
     }};
 
@@ -339,7 +306,7 @@ const providers::StreamProvider<std::vector<SalaryStructure>> hrSalaryStructures
         if (!user || !hrSeesSchoolSalaries(*user)) {
             return hrProvidersEmpty<SalaryStructure>();
         }
-        return hrProvidersStreamOfRead<SalaryStructure>([repository, school] { return repository->salaryStructures(school); });
+        return repository->watchSalaryStructures(school);
     });
 
 namespace {
@@ -370,9 +337,5 @@ const providers::ProviderFamily<providers::StreamProvider<std::vector<Payslip>>,
 const providers::StreamProvider<std::vector<Payslip>> hrPayslipsProvider =
     providers::StreamProvider<std::vector<Payslip>>::autoDispose(
         "hrPayslipsProvider", [](Ref &ref) { return hrProvidersPayslips(ref, HrPeriod::current()); });
-
-const providers::Provider<std::shared_ptr<platform::FileDialogs>> hrFileDialogsProvider {
-    "hrFileDialogsProvider",
-    [](Ref &) -> std::shared_ptr<platform::FileDialogs> { return std::make_shared<platform::QtFileDialogs>(); }};
 
 } // namespace veltra::hr

@@ -7,6 +7,7 @@
 #include "features/hr/domain/hr_repository.h"
 #include "features/hr/presentation/payroll_providers.h"
 #include "features/hr/domain/payroll_models.h"
+#include "features/hr/presentation/payroll_providers.h"
 
 #include <memory>
 #include <optional>
@@ -16,13 +17,10 @@ namespace veltra::auth {
 class AuthState;
 }
 namespace veltra::platform {
-class FileDialogs;
 class FileStorage;
 } // namespace veltra::platform
 
 namespace veltra::hr {
-
-class PayrollRepository;
 
 // The acting user of the HR area: id, role value name ("hrManager"), the effective school (else the user's
 // own school, else empty) and the role's permissions; none when nobody is signed in.
@@ -84,7 +82,7 @@ struct HrPeriod
 };
 
 // The salary structures of the school for holders of the salary permissions; one empty list for everyone
-// else. The repository reads them once per evaluation: invalidate after a save.
+// else; live.
 extern const providers::StreamProvider<std::vector<SalaryStructure>> hrSalaryStructuresProvider;
 // The payslips of one period: the school's for holders of the salary permissions, else those of the
 // employee records linked to the user (`userId`).
@@ -92,8 +90,5 @@ extern const providers::ProviderFamily<providers::StreamProvider<std::vector<Pay
     hrPeriodPayslipsProvider;
 // The payslips of the month in which the provider was first evaluated (see hrPeriodPayslipsProvider).
 extern const providers::StreamProvider<std::vector<Payslip>> hrPayslipsProvider;
-
-// The desktop's file dialogs (save dialogs of the exports).
-extern const providers::Provider<std::shared_ptr<platform::FileDialogs>> hrFileDialogsProvider;
 
 } // namespace veltra::hr

@@ -36,3 +36,50 @@ void hrGate(QWidget *control, const std::optional<auth::AppUser> &user, auth::Ap
 }
 
 } // namespace veltra::hr
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QPointer>
+
+namespace veltra::hr {
+
+struct HrDialogFinished::State
+{
+    QPointer<QDialog> dialog;
+    int result = 0;
+    bool resumed = false;
+};
+
+HrDialogFinished::HrDialogFinished(QDialog *dialog)
+    : m_state(std::make_shared<State>())
+{
+    m_state->dialog = dialog;
+}
+
+bool HrDialogFinished::await_ready() const noexcept
+{
+    return m_state->dialog.isNull();
+}
+
+void HrDialogFinished::await_suspend(std::coroutine_handle<> waiter)
+{
+    const auto state = m_state;
+    const auto resume = [state, waiter](int result) {
+        if (state->resumed) {
+            return;
+        }
+        state->resumed = true;
+        state->result = result;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(state->dialog.data(), &QDialog::finished, QCoreApplication::instance(), resume);
+    QObject::connect(state->dialog.data(), &QObject::destroyed, QCoreApplication::instance(),
+                     [resume] { resume(QDialog::Rejected); });
+}
+
+int HrDialogFinished::await_resume() const noexcept
+{
+    return m_state->result;
+}
+
+} // namespace veltra::hr

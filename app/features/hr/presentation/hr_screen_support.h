@@ -46,3 +46,26 @@ template<typename Repo, typename Call> QCoro::Task<> hrHoldVoid(std::shared_ptr<
 }
 
 } // namespace veltra::hr
+
+#include <coroutine>
+
+class QDialog;
+
+namespace veltra::hr {
+
+// Awaits the end of an open dialog: the dialog's result code, or QDialog::Rejected (0) when the dialog is
+// destroyed first. The waiting coroutine goes on from the event loop.
+class HrDialogFinished
+{
+public:
+    explicit HrDialogFinished(QDialog *dialog);
+    bool await_ready() const noexcept;
+    void await_suspend(std::coroutine_handle<> waiter);
+    int await_resume() const noexcept;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace veltra::hr
