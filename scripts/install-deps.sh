@@ -14,7 +14,7 @@ packages=(
     libsodium-dev
     libzip-dev libxlsxwriter-dev libfreexl-dev
     libqrencode-dev libzint-dev libzxing-dev
-    poppler-utils
+    poppler-utils libpoppler-qt6-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcpp-httplib-dev libssl-dev
     iso-codes

@@ -9,6 +9,7 @@
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_queue_store.h"
+#include "core/theme/appearance_controller.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/imports/presentation/import_providers.h"
 #include "features/parents/presentation/parent_providers.h"
@@ -84,6 +85,8 @@ protected:
         overrides.push_back(parents::parentSchoolIdProvider.overrideWithValue(school));
         overrides.push_back(staff::staffSchoolIdProvider.overrideWithValue(school));
         overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
+            std::static_pointer_cast<platform::Preferences>(preferences)));
+        overrides.push_back(theme::appearancePreferencesProvider.overrideWithValue(
             std::static_pointer_cast<platform::Preferences>(preferences)));
         containerHolder = std::make_unique<providers::ProviderContainer>(std::move(overrides));
         return *containerHolder;

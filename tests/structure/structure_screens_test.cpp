@@ -223,6 +223,9 @@ TEST_F(StructureScreensTest, SchoolListIsTheOwnSchoolWithoutPlatformRights)
     put(QStringLiteral("schools/s1"), R"({"schoolName":"Green Valley","schoolCode":"GVS"})");
     put(QStringLiteral("schools/s2"), R"({"schoolName":"Blue Hills","schoolCode":"BHS"})");
 
+    // A school administrator may not read the other schools' documents: the list reads the own school by id
+    // and never queries the collection.
+    store->failingQueries.insert(QStringLiteral("schools"));
     auto own = container(false);
     auto mine = open(std::make_unique<SchoolListScreen>(*own, recorder()));
     ASSERT_TRUE(waitForRows(*mine, 1));
@@ -233,6 +236,10 @@ TEST_F(StructureScreensTest, SchoolListIsTheOwnSchoolWithoutPlatformRights)
     EXPECT_TRUE(exists(QStringLiteral("schools/s1")));
     mine->editRow(0);
     EXPECT_EQ(locations.last(), QStringLiteral("/dashboard/schools/s1"));
+
+    mine->searchField()->setText(QStringLiteral("blue"));
+    ASSERT_TRUE(waitForRows(*mine, 0));
+    store->failingQueries.clear();
 
     auto operatorContainer = container(true);
     auto all = open(std::make_unique<SchoolListScreen>(*operatorContainer, recorder()));
@@ -362,6 +369,18 @@ TEST_F(StructureScreensTest, NewSchoolIsProvisionedWithTrimmedValuesAndShowsItsC
     dialog->reject();
     ASSERT_TRUE(test::waitUntil([&] { return !locations.isEmpty(); }));
     EXPECT_EQ(locations, QStringList {QStringLiteral("/dashboard/schools")});
+
+    // "Manage tenant" ends on the tenant's page.
+    locations.clear();
+    SchoolFormScreen again(*c, recorder(), std::nullopt);
+    again.show();
+    again.field("schoolName")->setText(QStringLiteral("Blue Hills"));
+    again.field("schoolCode")->setText(QStringLiteral("BHS"));
+    again.save();
+    ASSERT_TRUE(test::waitUntil([&] { return again.credentialsDialog() != nullptr; }));
+    again.credentialsDialog()->manageButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !locations.isEmpty(); }));
+    EXPECT_EQ(locations, QStringList {QStringLiteral("/dashboard/saas/tenants/t-9")});
 }
 
 TEST_F(StructureScreensTest, WithoutProvisioningNothingIsWritten)

@@ -296,6 +296,7 @@ void SchoolFormScreen::provision()
                           return;
                       }
                       self->m_container.invalidate(schoolListProvider);
+                      self->m_container.invalidate(visibleSchoolListProvider);
                       self->showCredentials(*result);
                   });
 }
@@ -361,6 +362,7 @@ void SchoolFormScreen::update()
                           return;
                       }
                       self->m_container.invalidate(schoolListProvider);
+                      self->m_container.invalidate(visibleSchoolListProvider);
                       self->m_form->markClean();
                       if (self->m_go) {
                           self->m_go(kSchoolFormListRoute);

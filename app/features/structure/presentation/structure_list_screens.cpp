@@ -216,10 +216,12 @@ SchoolListScreen::SchoolListScreen(providers::ProviderContainer &container, Stru
 {
     setObjectName(QStringLiteral("schoolListScreen"));
     buildUi();
+    // Without platform rights the list is the user's own school alone (read by its id: the other schools'
+    // documents are not the user's to read).
     const bool everySchool = structureListIsOperator(m_container);
     const QString ownSchool = m_container.read(structureSchoolIdProvider).value_or(QString());
     m_subscriptions.push_back(structureListListen(
-        m_container, schoolListProvider, this, [everySchool, ownSchool](const std::vector<School> &schools) {
+        m_container, visibleSchoolListProvider, this, [everySchool, ownSchool](const std::vector<School> &schools) {
             std::vector<StructureListRow> rows;
             for (const auto &school : schools) {
                 if (everySchool || (!ownSchool.isEmpty() && school.id == ownSchool)) {
@@ -240,6 +242,7 @@ void SchoolListScreen::applySearch(const QString &text)
 void SchoolListScreen::invalidateList()
 {
     m_container.invalidate(schoolListProvider);
+    m_container.invalidate(visibleSchoolListProvider);
 }
 
 QCoro::Task<Result<Unit>> SchoolListScreen::removeRecord(QString id)

@@ -1,5 +1,6 @@
 #include "features/structure/presentation/structure_providers.h"
 
+#include "features/auth/domain/app_user.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/structure/data/structure_master_bootstrap.h"
@@ -143,6 +144,35 @@ const providers::FutureProvider<std::vector<School>> schoolListProvider {
         const auto repository = ref.watch(schoolRepositoryProvider);
         const StructureQueryParams query = ref.watch(schoolQueryParamsProvider);
         co_return valueOrThrow(co_await repository->getSchools(query));
+    }};
+
+const providers::FutureProvider<std::vector<School>> visibleSchoolListProvider {
+    "visibleSchoolListProvider", [](Ref ref) -> QCoro::Task<std::vector<School>> {
+        const auto user = ref.watch(structureSignedInUserProvider);
+        if (user && user->hasPermission(auth::AppPermission::platformManage)) {
+            auto every = ref.watch(schoolListProvider.future());
+            co_return co_await every;
+        }
+        const auto schoolId = ref.watch(structureSchoolIdProvider);
+        const auto repository = ref.watch(schoolRepositoryProvider);
+        const StructureQueryParams query = ref.watch(schoolQueryParamsProvider);
+        if (!schoolId) {
+            co_return std::vector<School> {};
+        }
+        auto school = co_await repository->getSchoolById(*schoolId);
+        if (!school) {
+            // The user's school document is missing: nothing to list; any other failure is the list's error.
+            if (school.error().message() == QLatin1String("School not found")) {
+                co_return std::vector<School> {};
+            }
+            throw providers::FailureError(school.error());
+        }
+        const QString search = query.searchQuery.value_or(QString()).toLower();
+        if (!search.isEmpty() && !school->schoolName.toLower().contains(search)
+            && !school->schoolCode.toLower().contains(search)) {
+            co_return std::vector<School> {};
+        }
+        co_return std::vector<School> {*school};
     }};
 
 const providers::FutureProvider<std::vector<AcademicYear>> academicYearListProvider {

@@ -77,6 +77,9 @@ extern const providers::Provider<std::shared_ptr<StructureMasterBootstrap>> stru
 extern const providers::FutureProvider<bool> structureMasterReadyProvider;
 
 extern const providers::FutureProvider<std::vector<School>> schoolListProvider;
+// The schools the signed-in user may see in the school list: every school for a user with `platformManage`
+// (schoolListProvider), otherwise only the user's own school, read by its id (the query's search applies).
+extern const providers::FutureProvider<std::vector<School>> visibleSchoolListProvider;
 // After the structure check: the school's sessions, one per session name, newest first.
 extern const providers::FutureProvider<std::vector<AcademicYear>> academicYearListProvider;
 // After the structure check: the school's classes, one per name, in catalog order.

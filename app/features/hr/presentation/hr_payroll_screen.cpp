@@ -1,0 +1,885 @@
+#include "features/hr/presentation/hr_payroll_screen.h"
+
+#include "core/presentation/confirm_dialog.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/desktop_services.h"
+#include "core/presentation/kit_table_model.h"
+#include "core/presentation/progress_dialog.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "features/hr/data/hr_payroll_exports.h"
+#include "features/hr/domain/payroll_repository.h"
+#include "features/hr/presentation/hr_print_share.h"
+#include "features/hr/presentation/hr_screen_support.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/atomic_file.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/number_text.h"
+#include "veltra/platform/file_dialogs.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <map>
+
+namespace veltra::hr {
+
+using presentation::DataList;
+using presentation::KitColumn;
+using presentation::KitTableModel;
+using Perm = auth::AppPermission;
+
+namespace {
+
+QString hrPayrollMoney(Money amount)
+{
+    return toFixedText(amount.rupees(), 2);
+}
+
+// A file name made of letters, digits, "_", "-" and ".".
+QString hrPayrollFileName(QString name)
+{
+    for (QChar &c : name) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('.')) {
+            c = QLatin1Char('_');
+        }
+    }
+    return name;
+}
+
+QString hrPayrollPeriodTag(HrPeriod period)
+{
+    return QStringLiteral("%1_%2").arg(period.year).arg(period.month, 2, 10, QLatin1Char('0'));
+}
+
+bool hrPayrollSeesSalaries(const std::optional<auth::AppUser> &user)
+{
+    return user && hrSeesSchoolSalaries(*user);
+}
+
+// Disables a control for users who do not see the school's salary data, saying why.
+void hrPayrollGateSalaries(QWidget *control, const std::optional<auth::AppUser> &user)
+{
+    const bool allowed = hrPayrollSeesSalaries(user);
+    control->setEnabled(allowed);
+    control->setToolTip(allowed ? QString() : hrNeedsPermissionText(Perm::salaryView));
+}
+
+} // namespace
+
+// The screen's long operations, as coroutines that hold the screen by a guarded pointer.
+struct HrPayrollScreenRuns
+{
+    static QCoro::Task<> generate(QPointer<HrPayrollScreen> screen);
+    static QCoro::Task<> voidPeriod(QPointer<HrPayrollScreen> screen);
+    static QCoro::Task<> printPdf(QPointer<HrPayrollScreen> screen, std::shared_ptr<HrPdfPrinting> printing,
+                                  QCoro::Task<QByteArray> pdf, QString title, QString fileName);
+    static QCoro::Task<> saveWorkbook(QPointer<HrPayrollScreen> screen, std::shared_ptr<platform::FileDialogs> dialogs,
+                                      QCoro::Task<QByteArray> workbook, QString fileName);
+    // Waits for a confirmation dialog of the screen; true when confirmed.
+    static QCoro::Task<bool> confirm(QPointer<HrPayrollScreen> screen, QString objectName, QString title, QString message,
+                                     QString confirmLabel, bool destructive);
+};
+
+QCoro::Task<bool> HrPayrollScreenRuns::confirm(QPointer<HrPayrollScreen> screen, QString objectName, QString title,
+                                              QString message, QString confirmLabel, bool destructive)
+{
+    if (!screen) {
+        co_return false;
+    }
+    QPointer<presentation::ConfirmDialog> dialog =
+        new presentation::ConfirmDialog(title, message, confirmLabel, QStringLiteral("Cancel"), destructive, screen);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    const int outcome = co_await HrDialogFinished(dialog.data());
+    co_return screen && outcome == QDialog::Accepted;
+}
+
+QCoro::Task<> HrPayrollScreenRuns::generate(QPointer<HrPayrollScreen> screen)
+{
+    if (!screen || screen->m_busy) {
+        co_return;
+    }
+    if (!hrUserCan(screen->m_user, Perm::payrollManage)) {
+        hrToast(screen, hrNeedsPermissionText(Perm::payrollManage), true);
+        co_return;
+    }
+    providers::ProviderContainer &container = screen->m_container;
+    const HrPeriod period = screen->m_period;
+    const QString school = container.read(hrSchoolIdProvider);
+    auto repository = container.read(payrollRepositoryProvider);
+    screen->setBusy(true);
+    // The school's whole employee list and structures, once they have loaded; a failed load stops here.
+    std::vector<HrEmployee> employees;
+    std::vector<SalaryStructure> stored;
+    QString loadError;
+    try {
+        employees = co_await container.read(hrPayrollEmployeesProvider.future());
+        if (screen) {
+            stored = co_await container.read(hrSalaryStructuresProvider.future());
+        }
+    } catch (const providers::FailureError &error) {
+        loadError = error.failure().message();
+    } catch (const std::exception &error) {
+        loadError = QString::fromUtf8(error.what());
+    }
+    if (!screen) {
+        co_return;
+    }
+    if (!loadError.isEmpty()) {
+        screen->setBusy(false);
+        hrToast(screen, QStringLiteral("Payroll not run: employees or salary structures could not be loaded (") + loadError
+                            + QStringLiteral(")"),
+                true);
+        co_return;
+    }
+    std::map<QString, SalaryStructure> index;
+    for (const auto &structure : stored) {
+        index.emplace(structure.employeeId, structure);
+    }
+    std::vector<HrEmployee> missing;
+    for (const auto &employee : employees) {
+        if (!index.contains(employee.id)) {
+            missing.push_back(employee);
+        }
+    }
+    if (!missing.empty()) {
+        QStringList names;
+        for (const auto &employee : missing) {
+            names << employee.fullName();
+        }
+        const bool create = co_await confirm(
+            screen, QStringLiteral("hrDefaultStructuresDialog"), QStringLiteral("Create default salary structures?"),
+            QStringLiteral("No salary structure for ") + names.join(QStringLiteral(", "))
+                + QStringLiteral(". Create the default structure (Basic 30000, HRA 10000, DA 4000, Special 2000; PF 1500, "
+                                 "PT 200, TDS 1000) for them and run payroll?"),
+            QStringLiteral("Create and run"), false);
+        if (!screen) {
+            co_return;
+        }
+        if (!create) {
+            screen->setBusy(false);
+            co_return;
+        }
+        for (const auto &employee : missing) {
+            SalaryStructure structure = HrPayrollScreen::defaultStructure(employee);
+            structure.schoolId = school;
+            const auto saved = co_await repository->saveSalaryStructure(structure);
+            if (!screen) {
+                co_return;
+            }
+            if (!saved) {
+                screen->setBusy(false);
+                hrToast(screen, saved.error().message(), true);
+                co_return;
+            }
+            index.emplace(employee.id, structure);
+        }
+    }
+    QPointer<presentation::ProgressDialog> progress =
+        new presentation::ProgressDialog(QStringLiteral("Processing payroll ") + period.toString(), screen);
+    progress->setObjectName(QStringLiteral("hrPayrollProgress"));
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->setMessage(QStringLiteral("Reading attendance…"));
+    progress->setTotal(0);
+    progress->show();
+    const PayrollProgressHandler onProgress = [progress](const PayrollProgress &step) {
+        if (!progress) {
+            return;
+        }
+        progress->setTotal(step.total);
+        progress->setValue(step.done);
+        switch (step.stage) {
+        case PayrollProgress::Stage::readingAttendance:
+            progress->setMessage(QStringLiteral("Reading attendance…"));
+            break;
+        case PayrollProgress::Stage::writingPayslips:
+            progress->setMessage(QStringLiteral("Writing payslips %1 of %2").arg(step.done).arg(step.total));
+            break;
+        case PayrollProgress::Stage::voidingEarlier:
+            progress->setMessage(QStringLiteral("Voiding earlier payslips…"));
+            break;
+        case PayrollProgress::Stage::finished:
+            progress->setMessage(QStringLiteral("Done"));
+            break;
+        }
+    };
+    const auto result = co_await repository->processPayroll(employees, period.month, school, index, period.year, onProgress);
+    if (progress) {
+        progress->finish();
+    }
+    if (!screen) {
+        co_return;
+    }
+    screen->setBusy(false);
+    if (!result) {
+        hrToast(screen, result.error().message(), true);
+        co_return;
+    }
+    screen->m_lastRunId = result->runId;
+    screen->m_lastRun->setText(QStringLiteral("Last run: ") + result->runId);
+    screen->m_lastRun->show();
+    screen->refresh();
+    hrToast(screen, HrPayrollScreen::runMessage(*result));
+}
+
+QCoro::Task<> HrPayrollScreenRuns::voidPeriod(QPointer<HrPayrollScreen> screen)
+{
+    if (!screen) {
+        co_return;
+    }
+    if (!hrUserCan(screen->m_user, Perm::payrollManage)) {
+        hrToast(screen, hrNeedsPermissionText(Perm::payrollManage), true);
+        co_return;
+    }
+    const HrPeriod period = screen->m_period;
+    const bool confirmed = co_await confirm(screen, QStringLiteral("hrVoidPeriodDialog"), QStringLiteral("Void payroll period?"),
+                                            QStringLiteral("Mark all payslips for ") + period.toString()
+                                                + QStringLiteral(" as void (rollback). You can re-process after."),
+                                            QStringLiteral("Void"), true);
+    if (!screen || !confirmed) {
+        co_return;
+    }
+    providers::ProviderContainer &container = screen->m_container;
+    auto repository = container.read(payrollRepositoryProvider);
+    const auto voided = co_await repository->voidPayrollPeriod(period.month, container.read(hrSchoolIdProvider), period.year);
+    if (!screen) {
+        co_return;
+    }
+    if (!voided) {
+        hrToast(screen, voided.error().message(), true);
+        co_return;
+    }
+    screen->refresh();
+    hrToast(screen, QStringLiteral("Voided ") + QString::number(*voided) + QStringLiteral(" payslip(s)"));
+}
+
+QCoro::Task<> HrPayrollScreenRuns::printPdf(QPointer<HrPayrollScreen> screen, std::shared_ptr<HrPdfPrinting> printing,
+                                            QCoro::Task<QByteArray> pdf, QString title, QString fileName)
+{
+    QByteArray bytes;
+    QString error;
+    try {
+        bytes = co_await std::move(pdf);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!screen) {
+        co_return;
+    }
+    if (!error.isEmpty()) {
+        hrToast(screen, error, true);
+        co_return;
+    }
+    const auto printed = co_await printing->printPdf(title, bytes, fileName);
+    if (!screen) {
+        co_return;
+    }
+    if (!printed) {
+        hrToast(screen, printed.error().message(), true);
+    } else if (*printed && !(*printed)->isEmpty()) {
+        hrToast(screen, QStringLiteral("Saved ") + **printed);
+    }
+}
+
+QCoro::Task<> HrPayrollScreenRuns::saveWorkbook(QPointer<HrPayrollScreen> screen,
+                                                std::shared_ptr<platform::FileDialogs> dialogs,
+                                                QCoro::Task<QByteArray> workbook, QString fileName)
+{
+    QByteArray bytes;
+    QString error;
+    try {
+        bytes = co_await std::move(workbook);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!screen) {
+        co_return;
+    }
+    if (!error.isEmpty()) {
+        hrToast(screen, error, true);
+        co_return;
+    }
+    platform::FileDialogOptions options;
+    options.title = QStringLiteral("Save salary register");
+    options.nameFilters = {QStringLiteral("Excel workbook (*.xlsx)")};
+    options.suggestedName = fileName;
+    const auto chosen = co_await dialogs->saveFile(options);
+    if (!screen) {
+        co_return;
+    }
+    if (!chosen) {
+        hrToast(screen, chosen.error().toString(), true);
+        co_return;
+    }
+    if (chosen->isEmpty()) {
+        co_return;
+    }
+    QString path = chosen->front();
+    if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) {
+        path += QStringLiteral(".xlsx");
+    }
+    if (auto written = writeFileAtomically(path, bytes); !written) {
+        hrToast(screen, written.error().message(), true);
+        co_return;
+    }
+    hrToast(screen, QStringLiteral("Excel register ") + QString::number(bytes.size()) + QStringLiteral(" bytes saved to ") + path);
+}
+
+HrPayrollScreen::HrPayrollScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+    , m_period(HrPeriod::current())
+    , m_exports(std::make_shared<HrPayrollExports>())
+{
+    setObjectName(QStringLiteral("HrPayrollScreen"));
+    buildUi();
+    QPointer<HrPayrollScreen> self(this);
+    m_subscriptions.push_back(m_container.listen(
+        hrCurrentUserProvider,
+        [self](const auto &, const std::optional<auth::AppUser> &user) {
+            if (self) {
+                self->m_user = user;
+                self->applyPermissions();
+            }
+        },
+        providers::ListenOptions {true}));
+    m_subscriptions.push_back(m_container.listen(
+        hrSalaryStructuresProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<SalaryStructure>> &next) {
+            if (self) {
+                self->m_structureState = next;
+                self->rebuildStructures();
+            }
+        },
+        providers::ListenOptions {true}));
+    // The employee lists stay loaded for Generate, the payslip PDF and the bank file.
+    m_subscriptions.push_back(m_container.listen(hrEmployeesProvider, [](const auto &, const auto &) {}));
+    m_subscriptions.push_back(m_container.listen(hrPayrollEmployeesProvider, [](const auto &, const auto &) {}));
+    m_user = m_container.read(hrCurrentUserProvider);
+    m_structureState = m_container.read(hrSalaryStructuresProvider);
+    applyPermissions();
+    rebuildStructures();
+    listenToPeriod();
+}
+
+HrPayrollScreen::~HrPayrollScreen() = default;
+
+void HrPayrollScreen::buildUi()
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_frame = new presentation::ScreenFrame(QStringLiteral("Payroll"), this);
+    outer->addWidget(m_frame);
+    m_frame->addAction(QStringLiteral("Sample structure"), [this] { saveSampleStructure(); })
+        ->setObjectName(QStringLiteral("hrSampleStructure"));
+    m_frame->addAction(QStringLiteral("Bank export"), [this] { bankExport(); })->setObjectName(QStringLiteral("hrBankExportFab"));
+    m_frame->setRefreshAction([this] { refresh(); });
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *page = new QWidget;
+    page->setProperty("kitRole", QStringLiteral("page"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+
+    auto *periodRow = new QHBoxLayout;
+    m_month = new QComboBox;
+    m_month->setObjectName(QStringLiteral("hrPayrollMonth"));
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    for (int month = 1; month <= 12; ++month) {
+        m_month->addItem(english.standaloneMonthName(month), month);
+    }
+    m_month->setCurrentIndex(m_period.month - 1);
+    m_year = new QComboBox;
+    m_year->setObjectName(QStringLiteral("hrPayrollYear"));
+    for (const int year : yearChoices(m_period.year, m_period.year)) {
+        m_year->addItem(QString::number(year), year);
+    }
+    m_year->setCurrentIndex(m_year->findData(m_period.year));
+    connect(m_month, &QComboBox::currentIndexChanged, this, [this] {
+        setPeriod(HrPeriod {m_month->currentData().toInt(), m_period.year});
+    });
+    connect(m_year, &QComboBox::currentIndexChanged, this, [this] {
+        setPeriod(HrPeriod {m_period.month, m_year->currentData().toInt()});
+    });
+    auto *voidText = new QPushButton(QStringLiteral("Void period"));
+    voidText->setObjectName(QStringLiteral("hrVoidPeriod"));
+    voidText->setProperty("variant", QStringLiteral("text"));
+    connect(voidText, &QPushButton::clicked, this, [this] { voidPeriod(); });
+    m_generate = new presentation::VeltraPrimaryButton(QStringLiteral("Generate / Reprocess payroll"));
+    m_generate->setObjectName(QStringLiteral("hrGeneratePayroll"));
+    connect(m_generate, &QPushButton::clicked, this, [this] { generate(); });
+    periodRow->addWidget(m_month);
+    periodRow->addWidget(m_year);
+    periodRow->addWidget(voidText);
+    periodRow->addStretch(1);
+    periodRow->addWidget(m_generate);
+    layout->addLayout(periodRow);
+
+    m_lastRun = new QLabel;
+    m_lastRun->setObjectName(QStringLiteral("hrLastRun"));
+    QFont small = m_lastRun->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    m_lastRun->setFont(small);
+    m_lastRun->hide();
+    layout->addWidget(m_lastRun);
+    auto *explanation = new QLabel(QStringLiteral(
+        "Components: Basic, HRA, DA, Allowances · Deductions: PF, ESI, Professional Tax, TDS, Loan EMI. Attendance → "
+        "present/absent/late/half-day/leave; OT via notes ot:N."));
+    explanation->setWordWrap(true);
+    layout->addWidget(explanation);
+
+    auto *exports = new QHBoxLayout;
+    const auto outlined = [&](const QString &label, const QString &name, auto onClick) {
+        auto *b = new QPushButton(label);
+        b->setObjectName(name);
+        connect(b, &QPushButton::clicked, this, onClick);
+        exports->addWidget(b);
+    };
+    outlined(QStringLiteral("Salary Register PDF"), QStringLiteral("hrRegisterPdf"), [this] { registerPdf(); });
+    outlined(QStringLiteral("Salary Register Excel"), QStringLiteral("hrRegisterExcel"), [this] { registerExcel(); });
+    outlined(QStringLiteral("Bank Export"), QStringLiteral("hrBankExport"), [this] { bankExport(); });
+    outlined(QStringLiteral("Lock / Void period"), QStringLiteral("hrLockVoid"), [this] { voidPeriod(); });
+    exports->addStretch(1);
+    layout->addLayout(exports);
+
+    const auto heading = [&](const QString &text) {
+        auto *label = new QLabel(text);
+        QFont font = label->font();
+        font.setWeight(QFont::ExtraBold);
+        font.setPointSizeF(font.pointSizeF() * 1.15);
+        label->setFont(font);
+        layout->addWidget(label);
+    };
+    heading(QStringLiteral("Salary structures · Allowances · Deductions · PF · ESI · PT"));
+    m_structureModel = new KitTableModel({KitColumn {QStringLiteral("Employee")}, KitColumn {QStringLiteral("Pay")}}, this);
+    m_structureList = new DataList;
+    m_structureList->setObjectName(QStringLiteral("hrStructureList"));
+    m_structureList->setModel(m_structureModel);
+    m_structureList->setEmptyState(presentation::icons::kWallet, QStringLiteral("No structures yet — process will create defaults"),
+                                   QString());
+    m_structureList->setColumnWidth(0, 240);
+    m_structureList->setMinimumHeight(200);
+    connect(m_structureList, &DataList::retryRequested, this, [this] { refresh(); });
+    layout->addWidget(m_structureList);
+
+    heading(QStringLiteral("Payslips"));
+    m_payslipModel = new KitTableModel({KitColumn {QStringLiteral("Payslip")}, KitColumn {QStringLiteral("Pay and attendance")},
+                                        KitColumn {QStringLiteral("Status")}},
+                                       this);
+    m_payslipList = new DataList;
+    m_payslipList->setObjectName(QStringLiteral("hrPayslipList"));
+    m_payslipList->setModel(m_payslipModel);
+    m_payslipList->setEmptyState(presentation::icons::kReceipt, QStringLiteral("No payslips this period"),
+                                 QStringLiteral("Run payroll processing to generate slips."));
+    m_payslipList->setColumnWidth(0, 260);
+    m_payslipList->setColumnWidth(1, 560);
+    m_payslipList->setMinimumHeight(420);
+    connect(m_payslipList, &DataList::retryRequested, this, [this] { refresh(); });
+    connect(m_payslipList, &DataList::rowActivated, this, [this](int row) { openPayslip(row); });
+    m_payslipList->view()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_payslipList->view(), &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex index = m_payslipList->view()->indexAt(pos);
+        const int row = index.isValid() ? m_payslipList->sourceRowAt(index.row()) : -1;
+        if (row < 0) {
+            return;
+        }
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Open"), this, [this, row] { openPayslip(row); });
+        menu->addAction(QStringLiteral("Payslip PDF"), this, [this, row] { printPayslip(row); });
+        menu->popup(m_payslipList->view()->viewport()->mapToGlobal(pos));
+    });
+    layout->addWidget(m_payslipList, 1);
+    auto *payslipPdf = new QPushButton(QStringLiteral("Payslip PDF"));
+    payslipPdf->setObjectName(QStringLiteral("hrPayslipPdf"));
+    connect(payslipPdf, &QPushButton::clicked, this, [this] {
+        const auto rows = m_payslipList->selectedSourceRows();
+        if (!rows.isEmpty()) {
+            printPayslip(rows.front());
+        }
+    });
+    layout->addWidget(payslipPdf, 0, Qt::AlignLeft);
+    scroll->setWidget(page);
+    m_frame->setBody(scroll);
+}
+
+QPushButton *HrPayrollScreen::button(const QString &objectName) const
+{
+    return findChild<QPushButton *>(objectName);
+}
+
+void HrPayrollScreen::applyPermissions()
+{
+    hrGate(m_generate, m_user, Perm::payrollManage);
+    for (const char *name : {"hrVoidPeriod", "hrLockVoid", "hrSampleStructure"}) {
+        hrGate(button(QString::fromLatin1(name)), m_user, Perm::payrollManage);
+    }
+    for (const char *name : {"hrRegisterPdf", "hrRegisterExcel", "hrBankExport", "hrBankExportFab"}) {
+        hrPayrollGateSalaries(button(QString::fromLatin1(name)), m_user);
+    }
+    if (m_busy) {
+        m_generate->setEnabled(false);
+    }
+}
+
+void HrPayrollScreen::setBusy(bool busy)
+{
+    m_busy = busy;
+    m_generate->setLoading(busy, QStringLiteral("Processing…"));
+    applyPermissions();
+}
+
+std::vector<int> HrPayrollScreen::yearChoices(int currentYear, int selected)
+{
+    std::vector<int> years {currentYear - 1, currentYear, currentYear + 1};
+    if (selected < currentYear - 1) {
+        years.insert(years.begin(), selected);
+    } else if (selected > currentYear + 1) {
+        years.push_back(selected);
+    }
+    return years;
+}
+
+void HrPayrollScreen::setPeriod(HrPeriod period)
+{
+    if (period == m_period) {
+        return;
+    }
+    m_period = period;
+    {
+        const QSignalBlocker blockMonth(m_month);
+        const QSignalBlocker blockYear(m_year);
+        m_month->setCurrentIndex(period.month - 1);
+        if (m_year->findData(period.year) < 0) {
+            m_year->clear();
+            for (const int year : yearChoices(HrPeriod::current().year, period.year)) {
+                m_year->addItem(QString::number(year), year);
+            }
+        }
+        m_year->setCurrentIndex(m_year->findData(period.year));
+    }
+    listenToPeriod();
+}
+
+void HrPayrollScreen::listenToPeriod()
+{
+    QPointer<HrPayrollScreen> self(this);
+    const HrPeriod period = m_period;
+    m_periodSubscription = m_container.listen(
+        hrPeriodPayslipsProvider(period),
+        [self, period](const auto &, const providers::AsyncValue<std::vector<Payslip>> &next) {
+            if (self && self->m_period == period) {
+                self->m_payslipState = next;
+                self->rebuildPayslips();
+            }
+        },
+        providers::ListenOptions {true});
+    m_payslipState = m_container.read(hrPeriodPayslipsProvider(period));
+    rebuildPayslips();
+}
+
+void HrPayrollScreen::refresh()
+{
+    m_container.invalidate(hrPeriodPayslipsProvider(m_period));
+    m_container.invalidate(hrSalaryStructuresProvider);
+}
+
+QString HrPayrollScreen::payslipTitle(const Payslip &p)
+{
+    return p.employeeName + QStringLiteral(" · ₹") + hrPayrollMoney(p.net);
+}
+
+QString HrPayrollScreen::payslipDetails(const Payslip &p)
+{
+    return QStringLiteral("Gross ") + hrPayrollMoney(p.gross) + QStringLiteral(" − Ded ") + hrPayrollMoney(p.deductions)
+        + QStringLiteral(" · P ") + doubleToText(p.presentDays) + QLatin1Char('/') + QString::number(p.workingDays)
+        + QStringLiteral(" · A ") + doubleToText(p.absentDays) + QStringLiteral(" · L ") + QString::number(p.lateDays)
+        + QStringLiteral(" · H ") + doubleToText(p.halfDays) + QStringLiteral(" · Lv ") + doubleToText(p.leaveDays)
+        + QStringLiteral(" · OT ") + doubleToText(p.overtimeHours) + QLatin1Char('h');
+}
+
+QString HrPayrollScreen::payslipStatus(const Payslip &p)
+{
+    return QStringLiteral("Status: ") + p.status + (p.runId.isEmpty() ? QString() : QStringLiteral(" · ") + p.runId);
+}
+
+QString HrPayrollScreen::structureDetails(const SalaryStructure &s)
+{
+    return QStringLiteral("Basic ") + s.basic.text() + QStringLiteral(" · Gross ") + hrPayrollMoney(s.gross())
+        + QStringLiteral(" · Net ") + hrPayrollMoney(s.net()) + QStringLiteral(" · PF ") + s.pfEmployee.text()
+        + QStringLiteral(" · PT ") + s.professionalTax.text() + QStringLiteral(" · TDS ") + s.incomeTax.text();
+}
+
+QString HrPayrollScreen::payslipText(const Payslip &p)
+{
+    QString text = QStringLiteral("Period: ") + QString::number(p.month) + QLatin1Char('/') + QString::number(p.year)
+        + QStringLiteral("\nNet: ₹") + hrPayrollMoney(p.net) + QStringLiteral("\nBank: ") + p.bankAccount
+        + QStringLiteral(" / ") + p.ifsc + QStringLiteral("\n\n");
+    QStringList lines;
+    for (const auto &[key, amount] : p.breakdown) {
+        lines << key + QStringLiteral(": ") + hrPayrollMoney(amount);
+    }
+    return text + lines.join(QLatin1Char('\n'));
+}
+
+QString HrPayrollScreen::runMessage(const PayrollRunResult &result)
+{
+    QString text = QStringLiteral("Payroll ") + result.status + QStringLiteral(": ") + QString::number(result.processed)
+        + QStringLiteral(" payslips");
+    if (result.skipped > 0) {
+        text += QStringLiteral(", skipped ") + QString::number(result.skipped);
+    }
+    return text + QStringLiteral("\nRun ") + result.runId;
+}
+
+QString HrPayrollScreen::bankMessage(const BankExportResult &result)
+{
+    if (result.isFullyValid()) {
+        return QStringLiteral("Bank CSV copied (") + QString::number(result.validRows) + QStringLiteral(" valid rows)");
+    }
+    return QStringLiteral("Bank CSV copied with ") + QString::number(result.problems.size())
+        + QStringLiteral(" validation issue(s)\n") + result.problems.mid(0, 3).join(QStringLiteral("; "));
+}
+
+SalaryStructure HrPayrollScreen::defaultStructure(const HrEmployee &employee)
+{
+    SalaryStructure s;
+    s.id = employee.id;
+    s.employeeId = employee.id;
+    s.schoolId = employee.schoolId;
+    s.basic = Money::fromRupees(30000);
+    s.hra = Money::fromRupees(10000);
+    s.da = Money::fromRupees(4000);
+    s.specialAllowance = Money::fromRupees(2000);
+    s.pfEmployee = Money::fromRupees(1500);
+    s.professionalTax = Money::fromRupees(200);
+    s.incomeTax = Money::fromRupees(1000);
+    return s;
+}
+
+SalaryStructure HrPayrollScreen::sampleStructure(const HrEmployee &employee, HrPeriod period)
+{
+    SalaryStructure s;
+    s.employeeId = employee.id;
+    s.schoolId = employee.schoolId;
+    s.basic = Money::fromRupees(35000);
+    s.hra = Money::fromRupees(12000);
+    s.da = Money::fromRupees(5000);
+    s.specialAllowance = Money::fromRupees(3000);
+    s.allowances = {{QStringLiteral("transport"), Money::fromRupees(2000)}, {QStringLiteral("medical"), Money::fromRupees(1250)}};
+    s.pfEmployee = Money::fromRupees(1800);
+    s.pfEmployer = Money::fromRupees(1800);
+    s.professionalTax = Money::fromRupees(200);
+    s.incomeTax = Money::fromRupees(1500);
+    s.effectiveFrom = QDateTime(QDate(period.year, period.month, 1), QTime(0, 0));
+    return s;
+}
+
+void HrPayrollScreen::rebuildPayslips()
+{
+    m_payslipState.when(
+        [this](const std::vector<Payslip> &payslips) {
+            m_payslips = payslips;
+            QList<QVariantList> rows;
+            rows.reserve(qsizetype(payslips.size()));
+            for (const Payslip &p : payslips) {
+                rows.append(QVariantList {payslipTitle(p), payslipDetails(p), payslipStatus(p)});
+            }
+            m_payslipModel->setRows(std::move(rows));
+            m_payslipList->setReady();
+        },
+        [this](const providers::AsyncError &error) {
+            m_payslips.clear();
+            m_payslipModel->setRows({});
+            m_payslipList->setError(error.message());
+        },
+        [this] { m_payslipList->setLoading(); });
+}
+
+void HrPayrollScreen::rebuildStructures()
+{
+    m_structureState.when(
+        [this](const std::vector<SalaryStructure> &structures) {
+            m_structures = structures;
+            QList<QVariantList> rows;
+            for (const auto &s : structures) {
+                rows.append(QVariantList {QStringLiteral("Employee ") + s.employeeId, structureDetails(s)});
+            }
+            m_structureModel->setRows(rows);
+            m_structureList->setReady();
+        },
+        [this](const providers::AsyncError &error) {
+            m_structures.clear();
+            m_structureModel->setRows({});
+            m_structureList->setError(error.message());
+        },
+        [this] { m_structureList->setLoading(); });
+}
+
+std::vector<Payslip> HrPayrollScreen::livePayslips() const
+{
+    std::vector<Payslip> live;
+    for (const auto &p : m_payslips) {
+        if (p.status != QLatin1String("void")) {
+            live.push_back(p);
+        }
+    }
+    return live;
+}
+
+std::vector<HrEmployee> HrPayrollScreen::listedEmployees() const
+{
+    if (hrUserCan(m_user, Perm::payrollManage)) {
+        return m_container.read(hrPayrollEmployeesProvider).valueOr({});
+    }
+    return m_container.read(hrEmployeesProvider).valueOr({});
+}
+
+void HrPayrollScreen::generate()
+{
+    fireAndForget(HrPayrollScreenRuns::generate(QPointer<HrPayrollScreen>(this)), QStringLiteral("HrPayroll"));
+}
+
+void HrPayrollScreen::voidPeriod()
+{
+    fireAndForget(HrPayrollScreenRuns::voidPeriod(QPointer<HrPayrollScreen>(this)), QStringLiteral("HrPayroll"));
+}
+
+void HrPayrollScreen::saveSampleStructure()
+{
+    if (!hrUserCan(m_user, Perm::payrollManage)) {
+        hrToast(this, hrNeedsPermissionText(Perm::payrollManage), true);
+        return;
+    }
+    const auto employees = listedEmployees();
+    if (employees.empty()) {
+        hrToast(this, QStringLiteral("Add employees first"), true);
+        return;
+    }
+    const HrEmployee first = employees.front();
+    SalaryStructure structure = sampleStructure(first, m_period);
+    structure.schoolId = m_container.read(hrSchoolIdProvider);
+    fireAndForget(hrHold(m_container.read(payrollRepositoryProvider),
+                         [structure](PayrollRepository &r) { return r.saveSalaryStructure(structure); }),
+                  QStringLiteral("HrPayroll"), this, [this, name = first.fullName()](Result<QString> saved) {
+                      if (saved) {
+                          hrToast(this, QStringLiteral("Salary structure saved for ") + name);
+                      } else {
+                          hrToast(this, saved.error().message(), true);
+                      }
+                  });
+}
+
+void HrPayrollScreen::registerPdf()
+{
+    const auto live = livePayslips();
+    if (live.empty()) {
+        hrToast(this, QStringLiteral("No payslips for selected period"), true);
+        return;
+    }
+    fireAndForget(HrPayrollScreenRuns::printPdf(QPointer<HrPayrollScreen>(this), m_container.read(hrPdfPrintingProvider),
+                                                m_exports->salaryRegisterPdf(live, m_period.month, m_period.year),
+                                                QStringLiteral("Salary Register ") + m_period.toString(),
+                                                QStringLiteral("salary_register_") + hrPayrollPeriodTag(m_period)
+                                                    + QStringLiteral(".pdf")),
+                  QStringLiteral("HrPayroll"));
+}
+
+void HrPayrollScreen::registerExcel()
+{
+    const auto live = livePayslips();
+    if (live.empty()) {
+        hrToast(this, QStringLiteral("No payslips for selected period"), true);
+        return;
+    }
+    fireAndForget(HrPayrollScreenRuns::saveWorkbook(QPointer<HrPayrollScreen>(this),
+                                                    m_container.read(presentation::fileDialogsProvider),
+                                                    m_exports->salaryRegisterExcel(live),
+                                                    QStringLiteral("salary_register_") + hrPayrollPeriodTag(m_period)
+                                                        + QStringLiteral(".xlsx")),
+                  QStringLiteral("HrPayroll"));
+}
+
+void HrPayrollScreen::bankExport()
+{
+    if (!hrPayrollSeesSalaries(m_user)) {
+        hrToast(this, hrNeedsPermissionText(Perm::salaryView), true);
+        return;
+    }
+    QHash<QString, HrEmployee> byId;
+    for (const auto &employee : listedEmployees()) {
+        byId.insert(employee.id, employee);
+    }
+    const BankExportResult result = HrPayrollExports::bankExportCsv(livePayslips(), byId);
+    QGuiApplication::clipboard()->setText(result.csv);
+    hrToast(this, bankMessage(result), !result.isFullyValid());
+}
+
+void HrPayrollScreen::printPayslip(int row)
+{
+    if (row < 0 || row >= int(m_payslips.size())) {
+        return;
+    }
+    const Payslip payslip = m_payslips[size_t(row)];
+    std::optional<HrEmployee> employee;
+    for (const auto &e : listedEmployees()) {
+        if (e.id == payslip.employeeId) {
+            employee = e;
+        }
+    }
+    fireAndForget(HrPayrollScreenRuns::printPdf(QPointer<HrPayrollScreen>(this), m_container.read(hrPdfPrintingProvider),
+                                                m_exports->payslipPdf(payslip, employee),
+                                                QStringLiteral("Payslip ") + payslip.employeeName,
+                                                hrPayrollFileName(QStringLiteral("payslip_") + payslip.employeeName
+                                                                  + QLatin1Char('_') + hrPayrollPeriodTag(m_period))
+                                                    + QStringLiteral(".pdf")),
+                  QStringLiteral("HrPayroll"));
+}
+
+void HrPayrollScreen::openPayslip(int row)
+{
+    if (row < 0 || row >= int(m_payslips.size())) {
+        return;
+    }
+    const Payslip payslip = m_payslips[size_t(row)];
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("hrPayslipDialog"));
+    dialog->setWindowTitle(QStringLiteral("Payslip — ") + payslip.employeeName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *text = new QLabel(payslipText(payslip));
+    text->setObjectName(QStringLiteral("payslipText"));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(text);
+    auto *buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("close"));
+    QPushButton *pdf = buttons->addButton(QStringLiteral("PDF"), QDialogButtonBox::AcceptRole);
+    pdf->setObjectName(QStringLiteral("pdf"));
+    pdf->setDefault(true);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, row] {
+        dialog->accept();
+        printPayslip(row);
+    });
+    layout->addWidget(buttons);
+    dialog->open();
+}
+
+} // namespace veltra::hr

@@ -1,0 +1,85 @@
+#include "features/hr/presentation/hr_screen_support.h"
+
+#include "core/presentation/toast.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QWidget>
+
+namespace veltra::hr {
+
+QString hrShortDate(const QDateTime &date)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(date.toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
+}
+
+void hrToast(QWidget *screen, const QString &text, bool failure)
+{
+    presentation::Toast::show(screen, text, failure ? presentation::ToastKind::error : presentation::ToastKind::info, 4000);
+}
+
+bool hrUserCan(const std::optional<auth::AppUser> &user, auth::AppPermission permission)
+{
+    return user && user->hasPermission(permission);
+}
+
+QString hrNeedsPermissionText(auth::AppPermission permission)
+{
+    return QStringLiteral("Needs the ") + auth::AppPermissionX::name(permission) + QStringLiteral(" permission");
+}
+
+void hrGate(QWidget *control, const std::optional<auth::AppUser> &user, auth::AppPermission permission)
+{
+    const bool allowed = hrUserCan(user, permission);
+    control->setEnabled(allowed);
+    control->setToolTip(allowed ? QString() : hrNeedsPermissionText(permission));
+}
+
+} // namespace veltra::hr
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QPointer>
+
+namespace veltra::hr {
+
+struct HrDialogFinished::State
+{
+    QPointer<QDialog> dialog;
+    int result = 0;
+    bool resumed = false;
+};
+
+HrDialogFinished::HrDialogFinished(QDialog *dialog)
+    : m_state(std::make_shared<State>())
+{
+    m_state->dialog = dialog;
+}
+
+bool HrDialogFinished::await_ready() const noexcept
+{
+    return m_state->dialog.isNull();
+}
+
+void HrDialogFinished::await_suspend(std::coroutine_handle<> waiter)
+{
+    const auto state = m_state;
+    const auto resume = [state, waiter](int result) {
+        if (state->resumed) {
+            return;
+        }
+        state->resumed = true;
+        state->result = result;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(state->dialog.data(), &QDialog::finished, QCoreApplication::instance(), resume);
+    QObject::connect(state->dialog.data(), &QObject::destroyed, QCoreApplication::instance(),
+                     [resume] { resume(QDialog::Rejected); });
+}
+
+int HrDialogFinished::await_resume() const noexcept
+{
+    return m_state->result;
+}
+
+} // namespace veltra::hr
