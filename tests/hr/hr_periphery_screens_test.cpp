@@ -1,5 +1,6 @@
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/toast.h"
+#include "core/theme/app_theme.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/hr/data/hr_recruitment_repository.h"
 #include "features/hr/presentation/hr_crm_screen.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 namespace veltra::test {
 
@@ -394,6 +396,74 @@ TEST_F(HrPeripheryScreensTest, ReportsShowHeadcountAndCopyTheExport)
     const QString text = QApplication::clipboard()->text();
     EXPECT_TRUE(text.startsWith(QStringLiteral("=== HR HEADCOUNT ===\nCode,Name,Department,Designation,Status\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("E-9,Mini,,TGT,Active\n")));
+}
+
+TEST_F(HrPeripheryScreensTest, GalleryInBothThemes)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_GALLERY_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "set VELTRA_GALLERY_DIR to render the gallery";
+    }
+    putEmployee(QStringLiteral("g1"));
+    putEmployee(QStringLiteral("g2"));
+    HrDepartment science;
+    science.schoolId = QStringLiteral("s1");
+    science.name = QStringLiteral("Science");
+    science.code = QStringLiteral("SCI");
+    putDoc(QStringLiteral("hr_departments/d1"), science.toFirestore());
+    science.name = QStringLiteral("Administration");
+    science.code.clear();
+    science.active = false;
+    putDoc(QStringLiteral("hr_departments/d2"), science.toFirestore());
+    CrmLead lead;
+    lead.schoolId = QStringLiteral("s1");
+    lead.parentName = QStringLiteral("Meera Iyer");
+    lead.studentName = QStringLiteral("Kavya");
+    lead.phone = QStringLiteral("98450 12345");
+    lead.classInterested = QStringLiteral("Grade 1");
+    lead.source = LeadSource::website;
+    lead.status = LeadStatus::counselling;
+    lead.nextFollowUp = clock->now().addDays(2);
+    lead.createdAt = clock->now();
+    putDoc(QStringLiteral("hr_crm_leads/g1"), lead.toFirestore());
+    JobApplication applicant;
+    applicant.candidateName = QStringLiteral("Ravi Kumar");
+    applicant.position = QStringLiteral("PGT Physics");
+    applicant.phone = QStringLiteral("90000 11111");
+    applicant.stage = QStringLiteral("interview");
+    ASSERT_TRUE(wait(recruitment->createApplication(applicant)).has_value());
+    HrDocument paper;
+    paper.schoolId = QStringLiteral("s1");
+    paper.title = QStringLiteral("Offer Letter");
+    paper.category = QStringLiteral("offer");
+    paper.ownerId = QStringLiteral("g1");
+    paper.url = QStringLiteral("https://files.example.in/offer.pdf");
+    paper.createdAt = clock->now();
+    putDoc(QStringLiteral("hr_documents/p1"), paper.toFirestore());
+
+    for (const bool dark : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const auto shoot = [&](const char *name) {
+            QTest::qWait(400);
+            EXPECT_TRUE(screen->grab().save(dir + QStringLiteral("/hr_") + QString::fromLatin1(name) + QLatin1Char('_') + suffix
+                                            + QStringLiteral(".png")));
+        };
+        open<HrMastersScreen>();
+        shoot("masters");
+        open<HrCrmScreen>();
+        shoot("crm");
+        auto *recruitmentScreen = open<HrRecruitmentScreen>();
+        recruitmentScreen->tabs()->setCurrentIndex(1);
+        shoot("recruitment");
+        open<HrDocumentsScreen>();
+        shoot("documents");
+        open<HrPerformanceScreen>([] { return std::vector<ReviewCandidate> {}; });
+        shoot("performance");
+        open<HrReportsScreen>();
+        shoot("reports");
+    }
+    theme::AppTheme::apply(theme::AppTheme::lightTheme());
 }
 
 } // namespace veltra::test

@@ -125,6 +125,10 @@ TEST_F(HrRolesTest, EachAccountSeesAndMayDoWhatItsRoleGrants)
                 EXPECT_EQ(p.employeeId, QStringLiteral("role2-") + code);
             }
             EXPECT_LE(payroll.payslips().size(), 1u);
+            if (row.role == HrRole::teacher) {
+                // The teacher's own record was paid: its payslip is shown.
+                ASSERT_TRUE(test::waitUntil([&] { return payroll.payslips().size() == 1u; }, 10000));
+            }
         }
         const auto provided = c.read(hrPayslipsProvider);
         if (row.role == HrRole::teacher || row.role == HrRole::receptionist) {

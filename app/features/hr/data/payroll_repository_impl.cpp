@@ -144,7 +144,10 @@ HrListStream<Payslip> PayrollRepositoryImpl::watchPayslips(std::optional<int> mo
     if (!current) {
         return HrListStream<Payslip>::error(providers::AsyncError(current.error()));
     }
-    if (!current->can(auth::AppPermission::salaryView) && !current->can(auth::AppPermission::payrollManage)) {
+    // The school's payslips need salaryView or payrollManage; one employee's payslips may also be read with
+    // salaryViewOwn, and the access rules let that through only for the employee record linked to the user.
+    const bool ownOnly = !employeeId.isEmpty() && current->can(auth::AppPermission::salaryViewOwn);
+    if (!current->can(auth::AppPermission::salaryView) && !current->can(auth::AppPermission::payrollManage) && !ownOnly) {
         return HrListStream<Payslip>::error(
             providers::AsyncError(ServerFailure(QStringLiteral("permission-denied: salaryView is required"))));
     }

@@ -305,14 +305,15 @@ HrReportsScreen::HrReportsScreen(providers::ProviderContainer &container, QWidge
         }
         const auto figures = state.valueOrPrevious()->value_or(HrAnalytics {});
         auto *grid = new presentation::ResponsiveCardGrid(12);
-        const std::vector<std::pair<QString, QString>> tiles = {
-            {QStringLiteral("Employees"), QString::number(figures.employees)},
-            {QStringLiteral("Active"), QString::number(figures.activeEmployees)},
-            {QStringLiteral("Pending leave"), QString::number(figures.pendingLeaves)},
-            {QStringLiteral("Leads"), QString::number(figures.leads)},
-            {QStringLiteral("Conversion"), QString::number(figures.conversionRate, 'f', 1) + QLatin1Char('%')}};
-        for (const auto &[caption, value] : tiles) {
-            auto *card = new presentation::EnterpriseKpiCard(caption, value, presentation::icons::kNone);
+        const std::vector<std::tuple<QString, QString, presentation::IconGlyph>> tiles = {
+            {QStringLiteral("Employees"), QString::number(figures.employees), presentation::icons::kPerson},
+            {QStringLiteral("Active"), QString::number(figures.activeEmployees), presentation::icons::kCheckCircle},
+            {QStringLiteral("Pending leave"), QString::number(figures.pendingLeaves), presentation::icons::kChecklist},
+            {QStringLiteral("Leads"), QString::number(figures.leads), presentation::icons::kWork},
+            {QStringLiteral("Conversion"), QString::number(figures.conversionRate, 'f', 1) + QLatin1Char('%'),
+             presentation::icons::kWorkspacePremium}};
+        for (const auto &[caption, value, icon] : tiles) {
+            auto *card = new presentation::EnterpriseKpiCard(caption, value, icon);
             card->setObjectName(QStringLiteral("figure_") + caption);
             grid->addWidget(card);
         }
