@@ -707,6 +707,8 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("hr_documents"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},
         {QStringLiteral("hr_crm_leads"), hrKeeperRead,      filtersOwnSchool(), hrKeeperWrite,   {}},
         {QStringLiteral("hr_performance_reviews"), hrKeeperRead, filtersOwnSchool(), hrKeeperWrite, {}},
+        {QStringLiteral("hr_job_openings"), hrKeeperRead,   filtersOwnSchool(), hrKeeperWrite,   {}},
+        {QStringLiteral("hr_applications"), hrKeeperRead,   filtersOwnSchool(), hrKeeperWrite,   {}},
         {QStringLiteral("hr_salary_structures"), payrollKeeper, filtersOwnSchool(), payrollKeeper, {}},
         {QStringLiteral("hr_payslips"),  payrollPayRead,    filtersOwnSchool(), payrollKeeper,   payrollRelatedEmployee},
         {QStringLiteral("hr_payroll_runs"), payrollKeeper,  filtersOwnSchool(), payrollKeeper,   {}},

@@ -221,6 +221,15 @@ QCoro::Task<PlatformResult<QString>> EmbeddedFileStorage::getDownloadUrl(QString
     co_return QUrl::fromLocalFile(*filePath(path)).toString(QUrl::FullyEncoded);
 }
 
+bool EmbeddedFileStorage::isOwnDownloadUrl(const QUrl &url) const
+{
+    if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty()) {
+        return false;
+    }
+    const QString local = QDir::cleanPath(url.toLocalFile());
+    return local != m_root && local.startsWith(m_root + QLatin1Char('/')) && staysInside(m_root, local);
+}
+
 QCoro::Task<PlatformResult<StorageObject>> EmbeddedFileStorage::getMetadata(QString path)
 {
     co_return metadata(path);

@@ -5,6 +5,7 @@
 #include "core/providers/stream_provider.h"
 #include "features/auth/domain/app_user.h"
 #include "features/hr/domain/hr_repository.h"
+#include "features/hr/presentation/payroll_providers.h"
 #include "features/hr/domain/payroll_models.h"
 #include "features/hr/presentation/payroll_providers.h"
 

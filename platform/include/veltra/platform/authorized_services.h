@@ -63,6 +63,7 @@ public:
     QCoro::Task<PlatformResult<QString>> getDownloadUrl(QString path) override;
     QCoro::Task<PlatformResult<StorageObject>> getMetadata(QString path) override;
     QCoro::Task<PlatformResult<void>> deleteObject(QString path) override;
+    bool isOwnDownloadUrl(const QUrl &url) const override { return m_storage->isOwnDownloadUrl(url); }
 
 private:
     QCoro::Task<PlatformResult<void>> check(QString path, bool write);

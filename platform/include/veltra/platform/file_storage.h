@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -36,6 +37,8 @@ public:
     virtual QCoro::Task<PlatformResult<QString>> getDownloadUrl(QString path) = 0;
     virtual QCoro::Task<PlatformResult<StorageObject>> getMetadata(QString path) = 0;
     virtual QCoro::Task<PlatformResult<void>> deleteObject(QString path) = 0;
+    // Whether an address is one of this store's download addresses (of an object it holds or held).
+    virtual bool isOwnDownloadUrl(const QUrl &url) const = 0;
 };
 
 // Files under "cloud/storage/" of the application folder (or another root), with their content types
@@ -59,6 +62,8 @@ public:
     QCoro::Task<PlatformResult<QString>> getDownloadUrl(QString path) override;
     QCoro::Task<PlatformResult<StorageObject>> getMetadata(QString path) override;
     QCoro::Task<PlatformResult<void>> deleteObject(QString path) override;
+    // A local file URL under the store's folder of objects, after resolving "." and "..".
+    bool isOwnDownloadUrl(const QUrl &url) const override;
 
     const QString &root() const { return m_root; }
 

@@ -1,0 +1,271 @@
+#include "features/hr/presentation/hr_documents_screen.h"
+
+#include "core/presentation/desktop_services.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/toast.h"
+#include "features/hr/domain/hr_models.h"
+#include "features/hr/domain/hr_periphery.h"
+#include "features/hr/presentation/hr_periphery_support.h"
+#include "features/hr/presentation/hr_providers.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/platform/file_dialogs.h"
+#include "veltra/platform/file_storage.h"
+#include "veltra/platform/url_launcher.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::hr {
+
+using presentation::Toast;
+using presentation::ToastKind;
+
+namespace {
+
+const QStringList &documentsCategories()
+{
+    static const QStringList categories = {
+        QStringLiteral("offer"),    QStringLiteral("appointment"), QStringLiteral("experience"),
+        QStringLiteral("relieving"), QStringLiteral("salary_cert"), QStringLiteral("character"),
+        QStringLiteral("identity"),  QStringLiteral("contract"),    QStringLiteral("admission"),
+        QStringLiteral("joining")};
+    return categories;
+}
+
+// The file the dialog picked: its name and bytes (none when it came back without them).
+struct DocumentsPicked
+{
+    QString name;
+    QByteArray bytes;
+};
+
+} // namespace
+
+HrDocumentsScreen::HrDocumentsScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("hrDocumentsScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new presentation::ScreenFrame(QStringLiteral("HR Documents"), this);
+    layout->addWidget(frame);
+    m_add = frame->addAction(QStringLiteral("Add"), [this] { openDocumentDialog(); },
+                             presentation::ScreenFrame::ActionKind::primary, presentation::icons::kAdd,
+                             QKeySequence(QStringLiteral("Ctrl+N")));
+    m_add->setObjectName(QStringLiteral("documentsAdd"));
+    const auto actor = hrPeripheryActor(m_container);
+    hrPeripheryGate(m_add, actor, auth::AppPermission::hrDocumentsManage);
+    m_list = new HrRowList(QStringLiteral("No documents"),
+                           QStringLiteral("Upload or register offer, appointment, relieving letters, etc."));
+    frame->setBody(m_list);
+    frame->setRefreshAction([this] { m_container.invalidate(hrDocumentsProvider); });
+
+    if (!actor || !actor->can(auth::AppPermission::hrDocumentsView)) {
+        m_list->setError(hrPeripheryDeniedReason(auth::AppPermission::hrDocumentsView));
+        return;
+    }
+    // The employees are read when the dialog opens: keep them loaded meanwhile.
+    m_subscriptions.push_back(hrPeripheryListen(m_container, hrEmployeesProvider, this, [](const auto &) {}));
+    QPointer<HrDocumentsScreen> self(this);
+    m_subscriptions.push_back(hrPeripheryListen(m_container, hrDocumentsProvider, this, [self](const auto &state) {
+        if (state.hasError() && !state.isData()) {
+            self->m_list->setError(state.error()->message());
+        } else if (!state.hasValue()) {
+            self->m_list->setLoading();
+        } else {
+            self->showDocuments(*state.valueOrPrevious());
+        }
+    }));
+}
+
+HrDocumentsScreen::~HrDocumentsScreen() = default;
+
+void HrDocumentsScreen::showDocuments(const std::vector<HrDocument> &documents)
+{
+    const auto actor = hrPeripheryActor(m_container);
+    const bool canManage = actor && actor->can(auth::AppPermission::hrDocumentsManage);
+    QPointer<HrDocumentsScreen> self(this);
+    std::vector<QWidget *> rows;
+    for (const HrDocument &document : documents) {
+        const bool hasFile = document.url && !document.url->isEmpty();
+        auto *mark = new QLabel(document.verified ? QStringLiteral("✔") : QStringLiteral("○"));
+        mark->setObjectName(document.verified ? QStringLiteral("verifiedMark") : QStringLiteral("unverifiedMark"));
+        if (document.verified) {
+            mark->setStyleSheet(QStringLiteral("color: #2e7d32; font-weight: bold;"));
+        }
+        std::vector<QWidget *> actions;
+        if (hasFile) {
+            auto *open = new QPushButton(QStringLiteral("Open"));
+            open->setObjectName(QStringLiteral("documentOpen"));
+            const QString address = *document.url;
+            connect(open, &QPushButton::clicked, this, [self, address] { self->openDocument(address); });
+            actions.push_back(open);
+        }
+        if (!document.verified) {
+            auto *verify = new QPushButton(QStringLiteral("Verify"));
+            verify->setObjectName(QStringLiteral("documentVerify"));
+            verify->setEnabled(canManage);
+            verify->setToolTip(canManage ? QString() : hrPeripheryDeniedReason(auth::AppPermission::hrDocumentsManage));
+            const QString id = document.id;
+            connect(verify, &QPushButton::clicked, this, [self, id] { self->verifyDocument(id); });
+            actions.push_back(verify);
+        }
+        const QString subtitle = document.category + QStringLiteral(" · ") + document.ownerType + QLatin1Char('/')
+            + document.ownerId + QLatin1Char('\n')
+            + (document.verified ? QStringLiteral("Verified") : QStringLiteral("Unverified"))
+            + (hasFile ? QStringLiteral(" · file attached") : QString());
+        rows.push_back(hrPeripheryRow(QStringLiteral("document_") + document.id, document.title, subtitle, actions, mark));
+    }
+    m_list->setRows(rows);
+}
+
+void HrDocumentsScreen::openDocument(const QString &address)
+{
+    const QUrl url(address);
+    const auto storage = m_container.read(hrFileStorageProvider);
+    if (!hrDocumentAddressOpenable(url, storage && storage->isOwnDownloadUrl(url))) {
+        Toast::show(this, QStringLiteral("This document's address cannot be opened: only web addresses and "
+                                         "the school's file storage are opened."),
+                    ToastKind::error);
+        return;
+    }
+    const auto opened = m_container.read(presentation::urlLauncherProvider)->openUrl(url);
+    if (!opened) {
+        Toast::show(this, QStringLiteral("Could not open the document: ") + opened.error().toString(), ToastKind::error);
+    }
+}
+
+void HrDocumentsScreen::verifyDocument(const QString &documentId)
+{
+    const auto actor = hrPeripheryActor(m_container);
+    const QString verifier = actor ? actor->uid : QStringLiteral("admin");
+    QPointer<HrDocumentsScreen> self(this);
+    fireAndForget(m_container.read(hrRepositoryProvider)->verifyDocument(documentId, verifier),
+                  QStringLiteral("HrDocuments"), this, [self](const Result<void> &done) {
+                      if (!done) {
+                          Toast::show(self, done.error().message(), ToastKind::error);
+                      }
+                      self->m_container.invalidate(hrDocumentsProvider);
+                  });
+}
+
+void HrDocumentsScreen::openDocumentDialog()
+{
+    // The employees as loaded now; "general" owns the document when there are none.
+    const auto employeesState = m_container.read(hrEmployeesProvider);
+    const std::vector<HrEmployee> employees = employeesState.valueOrPrevious().value_or(std::vector<HrEmployee> {});
+
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("documentDialog"));
+    dialog->setWindowTitle(QStringLiteral("Employee document"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setMaximumWidth(420);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *form = new QFormLayout;
+    auto *title = new QLineEdit(QStringLiteral("Offer Letter"));
+    title->setObjectName(QStringLiteral("documentTitle"));
+    auto *category = new QComboBox;
+    category->setObjectName(QStringLiteral("documentCategory"));
+    category->addItems(documentsCategories());
+    form->addRow(QStringLiteral("Title"), title);
+    form->addRow(QStringLiteral("Category"), category);
+    QComboBox *employee = nullptr;
+    if (!employees.empty()) {
+        employee = new QComboBox;
+        employee->setObjectName(QStringLiteral("documentEmployee"));
+        for (const HrEmployee &e : employees) {
+            employee->addItem(e.fullName(), e.id);
+        }
+        form->addRow(QStringLiteral("Employee"), employee);
+    }
+    auto picked = std::make_shared<std::optional<DocumentsPicked>>();
+    auto *pick = new QPushButton(QStringLiteral("Pick file (optional metadata-only)"));
+    pick->setObjectName(QStringLiteral("documentPick"));
+    form->addRow(pick);
+    layout->addLayout(form);
+    auto *buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("confirm"));
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    QPointer<HrDocumentsScreen> self(this);
+    connect(pick, &QPushButton::clicked, dialog, [self, pick, picked] {
+        platform::FileDialogOptions options;
+        options.title = QStringLiteral("Pick a document");
+        options.nameFilters = {QStringLiteral("Documents (*.pdf *.png *.jpg *.jpeg *.doc *.docx)")};
+        auto dialogs = self->m_container.read(presentation::fileDialogsProvider);
+        fireAndForget(dialogs->openFiles(options, false), QStringLiteral("HrDocuments"), pick,
+                      [pick, picked](const platform::PlatformResult<QStringList> &paths) {
+                          if (!paths || paths->isEmpty()) {
+                              return;
+                          }
+                          QFile file(paths->first());
+                          DocumentsPicked chosen;
+                          chosen.name = QFileInfo(file).fileName();
+                          if (file.open(QIODevice::ReadOnly)) {
+                              chosen.bytes = file.readAll();
+                          }
+                          pick->setText(chosen.name);
+                          *picked = std::move(chosen);
+                      });
+    });
+    connect(dialog, &QDialog::accepted, this, [self, title, category, employee, picked] {
+        const QString school = hrPeripherySchool(self->m_container);
+        const auto actor = hrPeripheryActor(self->m_container);
+        const QString owner = employee ? employee->currentData().toString() : QStringLiteral("general");
+        auto repo = self->m_container.read(hrRepositoryProvider);
+        if (*picked && !(*picked)->bytes.isEmpty()) {
+            HrDocumentUpload upload;
+            upload.bytes = (*picked)->bytes;
+            upload.category = category->currentText();
+            upload.employeeId = owner;
+            upload.fileName = (*picked)->name;
+            upload.schoolId = school;
+            upload.title = title->text().trimmed();
+            upload.uploadedBy = actor ? actor->uid : QString();
+            fireAndForget(repo->uploadEmployeeDocument(upload), QStringLiteral("HrDocuments"), self.data(),
+                          [self](const Result<QString> &done) {
+                              if (!done) {
+                                  Toast::show(self, done.error().message(), ToastKind::error);
+                                  return;
+                              }
+                              self->m_container.invalidate(hrDocumentsProvider);
+                              Toast::show(self, QStringLiteral("Document uploaded and linked"), ToastKind::success);
+                          });
+            return;
+        }
+        HrDocument document;
+        document.schoolId = school;
+        document.title = title->text().trimmed();
+        document.category = category->currentText();
+        document.ownerType = QStringLiteral("employee");
+        document.ownerId = owner;
+        document.meta = Json {{"storage", "metadata_only"}};
+        document.createdAt = Clock::instance().now();
+        fireAndForget(repo->saveDocument(document), QStringLiteral("HrDocuments"), self.data(),
+                      [self](const Result<QString> &done) {
+                          if (!done) {
+                              Toast::show(self, done.error().message(), ToastKind::error);
+                          }
+                          self->m_container.invalidate(hrDocumentsProvider);
+                      });
+    });
+    dialog->open();
+}
+
+} // namespace veltra::hr

@@ -1,0 +1,89 @@
+#pragma once
+
+// Shared by the HR area's smaller screens (masters, documents, recruitment, enquiry desk, performance and
+// reports): the row list with its loading, empty and error states, rows of text with trailing controls,
+// and the acting user.
+
+#include "core/providers/provider.h"
+#include "core/providers/provider_container.h"
+#include "features/hr/domain/hr_repository.h"
+
+#include <QPointer>
+#include <QScrollArea>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace veltra::presentation {
+class ErpEmptyState;
+}
+
+namespace veltra::hr {
+
+class HrRecruitmentRepository;
+
+// The recruitment desk's openings and applications, for the signed-in user in the effective school.
+extern const providers::Provider<std::shared_ptr<HrRecruitmentRepository>> hrRecruitmentRepositoryProvider;
+
+// A scrolling column of row widgets, or a spinner, an error text or an empty panel in its place.
+class HrRowList : public QWidget
+{
+    Q_OBJECT
+public:
+    HrRowList(const QString &emptyTitle, const QString &emptyMessage, QWidget *parent = nullptr);
+
+    void setLoading();
+    void setError(const QString &error);
+    // The rows (the list takes them); none shows the empty panel.
+    void setRows(const std::vector<QWidget *> &rows);
+    // "loading", "error", "empty" or "rows".
+    QString visiblePanel() const;
+    QString errorText() const;
+    int rowCount() const { return m_rowCount; }
+
+private:
+    QStackedWidget *m_stack;
+    QLabel *m_error;
+    presentation::ErpEmptyState *m_empty;
+    QWidget *m_rowsHost;
+    QVBoxLayout *m_rows;
+    int m_rowCount = 0;
+};
+
+// A row: an optional leading widget, a bold title over a muted subtitle (line breaks kept), then the
+// trailing widgets at the right. Named `objectName`.
+QWidget *hrPeripheryRow(const QString &objectName, const QString &title, const QString &subtitle,
+                        const std::vector<QWidget *> &trailing = {}, QWidget *leading = nullptr);
+
+// The signed-in user as the HR area sees them (school, permissions); none when nobody is signed in.
+std::optional<HrActorContext> hrPeripheryActor(providers::ProviderContainer &container);
+// The effective school, else the user's own, else empty.
+QString hrPeripherySchool(providers::ProviderContainer &container);
+// Why a control is disabled: "Needs the <permission> permission".
+QString hrPeripheryDeniedReason(auth::AppPermission permission);
+// Enables `control` when the actor holds `permission`, else disables it with the reason as tool tip.
+void hrPeripheryGate(QWidget *control, const std::optional<HrActorContext> &actor, auth::AppPermission permission);
+
+// Listens to a list provider for as long as `guard` lives, calling `show` with each state (at once too).
+template<typename Provider, typename Show>
+providers::ProviderSubscription hrPeripheryListen(providers::ProviderContainer &container, const Provider &provider,
+                                                  QObject *guard, Show show)
+{
+    QPointer<QObject> alive(guard);
+    return container.listen(
+        provider,
+        [alive, show](const auto &, const auto &next) {
+            if (alive) {
+                show(next);
+            }
+        },
+        providers::ListenOptions {true}, [](std::exception_ptr) {});
+}
+
+} // namespace veltra::hr
