@@ -14,35 +14,6 @@ using platform::Query;
 
 namespace {
 
-// A live query of one collection's documents of a school, each read with T::fromFirestore (a document that
-// does not read is skipped with a console line), in the order the database delivers them.
-template<typename T>
-HrListStream<T> recruitmentWatch(std::shared_ptr<platform::DocumentStore> documents, Query query)
-{
-    return HrListStream<T>([documents, query](typename HrListStream<T>::DataHandler onData,
-                                              typename HrListStream<T>::ErrorHandler onError) {
-        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
-            query, [onData, onError](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
-                if (!snapshot) {
-                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
-                    return;
-                }
-                std::vector<T> records;
-                records.reserve(snapshot->docs.size());
-                for (const auto &doc : snapshot->docs) {
-                    try {
-                        records.push_back(T::fromFirestore(doc.id, doc.data));
-                    } catch (const std::exception &error) {
-                        qWarning().noquote() << QStringLiteral("[Recruitment] skipping malformed document ") + doc.path
-                                + QStringLiteral(": ") + QString::fromUtf8(error.what());
-                    }
-                }
-                onData(records);
-            }));
-        return providers::StreamSubscription([registration] { registration->remove(); });
-    });
-}
-
 // Merges `fields` into the school's application at `path`; with `refuseHired`, an application that already
 // names an employee is refused.
 QCoro::Task<platform::PlatformResult<void>> recruitmentApplicationWrite(platform::Transaction &tx, QString path,
@@ -123,8 +94,9 @@ HrListStream<JobOpening> HrRecruitmentRepository::watchOpenings(QString schoolId
     if (!allowed) {
         return HrListStream<JobOpening>::error(providers::AsyncError(allowed.error()));
     }
-    return recruitmentWatch<JobOpening>(m_documents, Query(QString::fromLatin1(kJobOpeningsCollection))
-                                                         .whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId.trimmed())));
+    return hrListenQuery<JobOpening>(m_documents, Query(QString::fromLatin1(kJobOpeningsCollection))
+                                                         .whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId.trimmed())),
+                                     {}, QStringLiteral("Recruitment"));
 }
 
 HrListStream<JobApplication> HrRecruitmentRepository::watchApplications(QString schoolId) const
@@ -133,9 +105,10 @@ HrListStream<JobApplication> HrRecruitmentRepository::watchApplications(QString 
     if (!allowed) {
         return HrListStream<JobApplication>::error(providers::AsyncError(allowed.error()));
     }
-    return recruitmentWatch<JobApplication>(
+    return hrListenQuery<JobApplication>(
         m_documents,
-        Query(QString::fromLatin1(kApplicationsCollection)).whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId.trimmed())));
+        Query(QString::fromLatin1(kApplicationsCollection)).whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId.trimmed())),
+        {}, QStringLiteral("Recruitment"));
 }
 
 QCoro::Task<Result<QString>> HrRecruitmentRepository::createOpening(JobOpening opening)

@@ -69,11 +69,11 @@ QString subjectListSubtitle(const Subject &subject)
 // ---- the shared list ----
 
 StructureListScreen::StructureListScreen(providers::ProviderContainer &container, StructureNavigate go,
-                                         StructureListSpec spec, QWidget *parent)
+                                         StructureListLayout layout, QWidget *parent)
     : QWidget(parent)
     , m_container(container)
     , m_go(std::move(go))
-    , m_spec(std::move(spec))
+    , m_layout(std::move(layout))
 {
 }
 
@@ -83,10 +83,10 @@ void StructureListScreen::buildUi()
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(m_spec.title, this);
+    m_frame = new ScreenFrame(m_layout.title, this);
     layout->addWidget(m_frame);
 
-    if (!m_spec.editRoutePrefix.isEmpty()) {
+    if (!m_layout.editRoutePrefix.isEmpty()) {
         m_frame->addAction(QStringLiteral("Edit"), [this] { editRow(currentRow()); }, ScreenFrame::ActionKind::secondary,
                            icons::kEditNote)
             ->setObjectName(QStringLiteral("structureListEdit"));
@@ -98,8 +98,8 @@ void StructureListScreen::buildUi()
     }
     m_frame->setRefreshAction([this] { refresh(); })->setObjectName(QStringLiteral("structureListRefresh"));
 
-    if (!m_spec.searchHint.isEmpty()) {
-        QLineEdit *search = m_frame->enableSearch(m_spec.searchHint);
+    if (!m_layout.searchHint.isEmpty()) {
+        QLineEdit *search = m_frame->enableSearch(m_layout.searchHint);
         search->setObjectName(QStringLiteral("structureListSearch"));
         // Every change goes into the query at once; the repository applies it.
         connect(search, &QLineEdit::textChanged, this, [this](const QString &text) { applySearch(text); });
@@ -109,7 +109,7 @@ void StructureListScreen::buildUi()
     m_list = new DataList;
     m_list->setObjectName(QStringLiteral("structureList"));
     m_list->setModel(m_model);
-    m_list->setEmptyState(m_spec.icon, m_spec.emptyText, QString());
+    m_list->setEmptyState(m_layout.icon, m_layout.emptyText, QString());
     m_list->view()->horizontalHeader()->setStretchLastSection(true);
     m_list->setColumnWidth(0, 280);
     connect(m_list, &DataList::rowActivated, this, [this](int row) { editRow(row); });
@@ -152,8 +152,8 @@ void StructureListScreen::editRow(int row)
     if (row < 0 || row >= int(m_rows.size())) {
         return;
     }
-    if (m_go && !m_spec.editRoutePrefix.isEmpty()) {
-        m_go(m_spec.editRouteTakesId ? m_spec.editRoutePrefix + m_rows[std::size_t(row)].id : m_spec.editRoutePrefix);
+    if (m_go && !m_layout.editRoutePrefix.isEmpty()) {
+        m_go(m_layout.editRouteTakesId ? m_layout.editRoutePrefix + m_rows[std::size_t(row)].id : m_layout.editRoutePrefix);
     }
 }
 
@@ -163,7 +163,7 @@ void StructureListScreen::deleteRow(int row)
         return;
     }
     const QString id = m_rows[std::size_t(row)].id;
-    if (!DeleteDialog::ask(this, m_spec.dialogTitle)) {
+    if (!DeleteDialog::ask(this, m_layout.dialogTitle)) {
         return;
     }
     QPointer<StructureListScreen> self(this);

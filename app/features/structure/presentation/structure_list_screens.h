@@ -28,7 +28,7 @@ struct StructureListRow
 };
 
 // What differs between the structure lists.
-struct StructureListSpec
+struct StructureListLayout
 {
     QString title;
     // Without a hint the list has no search field.
@@ -71,7 +71,7 @@ public:
     void showRows(std::vector<StructureListRow> rows);
 
 protected:
-    StructureListScreen(providers::ProviderContainer &container, StructureNavigate go, StructureListSpec spec,
+    StructureListScreen(providers::ProviderContainer &container, StructureNavigate go, StructureListLayout layout,
                         QWidget *parent);
     // Finishes the screen once the subclass is built (the delete action depends on canDelete).
     void buildUi();
@@ -89,7 +89,7 @@ private:
     int currentRow() const;
 
     StructureNavigate m_go;
-    StructureListSpec m_spec;
+    StructureListLayout m_layout;
     presentation::ScreenFrame *m_frame = nullptr;
     presentation::DataList *m_list = nullptr;
     presentation::KitTableModel *m_model = nullptr;

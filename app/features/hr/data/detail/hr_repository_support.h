@@ -80,6 +80,39 @@ template<typename T> QCoro::Task<Result<T>> hrGuarded(QCoro::Task<Result<T>> tas
 
 namespace veltra::hr {
 
+// A live query's results, each read with T::fromFirestore (a document that does not read is skipped with a
+// console line naming `tag`) and put in order when `order` is given.
+template<typename T>
+HrListStream<T> hrListenQuery(std::shared_ptr<platform::DocumentStore> documents, platform::Query query,
+                              std::function<void(std::vector<T> &)> order, QString tag)
+{
+    return HrListStream<T>([documents, query, order, tag](typename HrListStream<T>::DataHandler onData,
+                                                          typename HrListStream<T>::ErrorHandler onError) {
+        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
+            query, [onData, onError, order, tag](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
+                if (!snapshot) {
+                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
+                    return;
+                }
+                std::vector<T> records;
+                records.reserve(snapshot->docs.size());
+                for (const auto &doc : snapshot->docs) {
+                    try {
+                        records.push_back(T::fromFirestore(doc.id, doc.data));
+                    } catch (const std::exception &error) {
+                        qWarning().noquote() << QStringLiteral("[") + tag + QStringLiteral("] skipping malformed document ")
+                                + doc.path + QStringLiteral(": ") + QString::fromUtf8(error.what());
+                    }
+                }
+                if (order) {
+                    order(records);
+                }
+                onData(records);
+            }));
+        return providers::StreamSubscription([registration] { registration->remove(); });
+    });
+}
+
 // A live query of the school's records: an empty school id lists nothing, a school that is not the actor's
 // is refused; each result is read with T::fromFirestore (a document that does not read is skipped with a
 // console line) and put in order.
@@ -94,32 +127,7 @@ HrListStream<T> HrRepositoryImpl::watch(const QString &schoolId, const platform:
     if (!allowed) {
         return HrListStream<T>::error(providers::AsyncError(allowed.error()));
     }
-    auto documents = m_c.documents;
-    return HrListStream<T>([documents, query, order](typename HrListStream<T>::DataHandler onData,
-                                                     typename HrListStream<T>::ErrorHandler onError) {
-        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
-            query, [onData, onError, order](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
-                if (!snapshot) {
-                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
-                    return;
-                }
-                std::vector<T> records;
-                records.reserve(snapshot->docs.size());
-                for (const auto &doc : snapshot->docs) {
-                    try {
-                        records.push_back(T::fromFirestore(doc.id, doc.data));
-                    } catch (const std::exception &error) {
-                        qWarning().noquote() << QStringLiteral("[HrRepository] skipping malformed document ") + doc.path
-                                + QStringLiteral(": ") + QString::fromUtf8(error.what());
-                    }
-                }
-                if (order) {
-                    order(records);
-                }
-                onData(records);
-            }));
-        return providers::StreamSubscription([registration] { registration->remove(); });
-    });
+    return hrListenQuery<T>(m_c.documents, query, std::move(order), QStringLiteral("HrRepository"));
 }
 
 } // namespace veltra::hr
