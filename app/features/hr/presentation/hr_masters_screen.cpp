@@ -25,32 +25,6 @@ using presentation::ToastKind;
 
 namespace {
 
-// A dialog with a form and "Cancel" / `confirm` buttons, closed by either; Escape cancels.
-QDialog *mastersDialog(QWidget *parent, const QString &title, const QString &objectName, QFormLayout *&form,
-                       QDialogButtonBox *&buttons, const QString &confirm)
-{
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(objectName);
-    dialog->setWindowTitle(title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setMaximumWidth(420);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title);
-    heading->setProperty("role", QStringLiteral("title"));
-    layout->addWidget(heading);
-    form = new QFormLayout;
-    layout->addLayout(form);
-    buttons = new QDialogButtonBox;
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
-    auto *ok = buttons->addButton(confirm, QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("confirm"));
-    ok->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    return dialog;
-}
-
 QLineEdit *mastersField(const QString &objectName, const QString &text = {})
 {
     auto *field = new QLineEdit(text);
@@ -192,9 +166,8 @@ void HrMastersScreen::followTab(int index)
 void HrMastersScreen::openNewDepartment()
 {
     QFormLayout *form = nullptr;
-    QDialogButtonBox *buttons = nullptr;
-    QDialog *dialog = mastersDialog(this, QStringLiteral("New Department"), QStringLiteral("newDepartmentDialog"), form,
-                                    buttons, QStringLiteral("Save"));
+    QDialog *dialog = hrPeripheryDialog(this, QStringLiteral("New Department"), QStringLiteral("newDepartmentDialog"), form,
+                                        QStringLiteral("Save"));
     auto *name = mastersField(QStringLiteral("departmentName"));
     auto *code = mastersField(QStringLiteral("departmentCode"));
     form->addRow(QStringLiteral("Name *"), name);
@@ -217,9 +190,8 @@ void HrMastersScreen::openNewDesignation()
     // The active departments as they are now; the first is preselected.
     const std::vector<HrDepartment> departments = m_container.read(hrActiveDepartmentsProvider);
     QFormLayout *form = nullptr;
-    QDialogButtonBox *buttons = nullptr;
-    QDialog *dialog = mastersDialog(this, QStringLiteral("New Designation"), QStringLiteral("newDesignationDialog"),
-                                    form, buttons, QStringLiteral("Save"));
+    QDialog *dialog = hrPeripheryDialog(this, QStringLiteral("New Designation"), QStringLiteral("newDesignationDialog"),
+                                        form, QStringLiteral("Save"));
     auto *name = mastersField(QStringLiteral("designationName"));
     auto *code = mastersField(QStringLiteral("designationCode"));
     form->addRow(QStringLiteral("Name *"), name);

@@ -9,7 +9,11 @@
 #include "features/hr/presentation/hr_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -141,6 +145,31 @@ QWidget *hrPeripheryRow(const QString &objectName, const QString &title, const Q
         layout->addWidget(widget, 0, Qt::AlignVCenter);
     }
     return row;
+}
+
+QDialog *hrPeripheryDialog(QWidget *parent, const QString &title, const QString &objectName, QFormLayout *&form,
+                           const QString &confirm)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setMaximumWidth(420);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(title);
+    heading->setProperty("role", QStringLiteral("title"));
+    layout->addWidget(heading);
+    form = new QFormLayout;
+    layout->addLayout(form);
+    auto *buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
+    auto *ok = buttons->addButton(confirm, QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("confirm"));
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    return dialog;
 }
 
 std::optional<HrActorContext> hrPeripheryActor(providers::ProviderContainer &container)

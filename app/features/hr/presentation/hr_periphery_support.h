@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+class QDialog;
+class QFormLayout;
 class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
@@ -60,6 +62,11 @@ private:
 // trailing widgets at the right. Named `objectName`.
 QWidget *hrPeripheryRow(const QString &objectName, const QString &title, const QString &subtitle,
                         const std::vector<QWidget *> &trailing = {}, QWidget *leading = nullptr);
+
+// A dialog titled `title`, at most 420 pixels wide, with a form and the buttons "Cancel" and `confirm`
+// (object name "confirm"); either closes it, and it deletes itself when closed. Fill `form`, then open it.
+QDialog *hrPeripheryDialog(QWidget *parent, const QString &title, const QString &objectName, QFormLayout *&form,
+                           const QString &confirm);
 
 // The signed-in user as the HR area sees them (school, permissions); none when nobody is signed in.
 std::optional<HrActorContext> hrPeripheryActor(providers::ProviderContainer &container);

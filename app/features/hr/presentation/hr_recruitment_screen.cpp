@@ -29,29 +29,6 @@ using presentation::ToastKind;
 
 namespace {
 
-QDialog *recruitmentDialog(QWidget *parent, const QString &title, const QString &objectName, QFormLayout *&form,
-                           const QString &confirm)
-{
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(objectName);
-    dialog->setWindowTitle(title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setMaximumWidth(420);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title);
-    heading->setProperty("role", QStringLiteral("title"));
-    layout->addWidget(heading);
-    form = new QFormLayout;
-    layout->addLayout(form);
-    auto *buttons = new QDialogButtonBox;
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    buttons->addButton(confirm, QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("confirm"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    return dialog;
-}
-
 QLineEdit *recruitmentField(const QString &objectName, const QString &text = {})
 {
     auto *field = new QLineEdit(text);
@@ -194,7 +171,7 @@ void HrRecruitmentScreen::showPipeline()
 void HrRecruitmentScreen::openNewOpening()
 {
     QFormLayout *form = nullptr;
-    QDialog *dialog = recruitmentDialog(this, QStringLiteral("New Job Opening"), QStringLiteral("newOpeningDialog"), form,
+    QDialog *dialog = hrPeripheryDialog(this, QStringLiteral("New Job Opening"), QStringLiteral("newOpeningDialog"), form,
                                         QStringLiteral("Create"));
     auto *title = recruitmentField(QStringLiteral("openingTitle"), QStringLiteral("Teacher — Mathematics"));
     auto *department = recruitmentField(QStringLiteral("openingDepartment"), QStringLiteral("Academics"));
@@ -221,7 +198,7 @@ void HrRecruitmentScreen::openNewOpening()
 void HrRecruitmentScreen::openNewApplication()
 {
     QFormLayout *form = nullptr;
-    QDialog *dialog = recruitmentDialog(this, QStringLiteral("New Application"), QStringLiteral("newApplicationDialog"),
+    QDialog *dialog = hrPeripheryDialog(this, QStringLiteral("New Application"), QStringLiteral("newApplicationDialog"),
                                         form, QStringLiteral("Save"));
     auto *name = recruitmentField(QStringLiteral("applicationName"));
     auto *phone = recruitmentField(QStringLiteral("applicationPhone"));
