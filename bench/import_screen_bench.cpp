@@ -220,7 +220,7 @@ void BM_ImportScreenWorkbook(benchmark::State &state)
 
         clock.restart();
         meter.start();
-        const ImportPreviewReport preview = QCoro::waitFor(desktop->engine->generatePreview(
+        ImportPreviewReport preview = QCoro::waitFor(desktop->engine->generatePreview(
             QStringLiteral("student"), {}, std::move(content.headers), std::move(content.rows), QStringLiteral("s1")));
         ms["preview"] += clock.nsecsElapsed() / 1e6;
         stall["preview"] = std::max(stall["preview"], double(meter.stop()));
@@ -242,7 +242,7 @@ void BM_ImportScreenWorkbook(benchmark::State &state)
             }
         });
         const ImportDashboardReport report
-            = QCoro::waitFor(run.run(QStringLiteral("student"), preview, QStringLiteral("register.xlsx"),
+            = QCoro::waitFor(run.run(QStringLiteral("student"), std::move(preview), QStringLiteral("register.xlsx"),
                                      QString::fromLatin1(bytes.toBase64()), QStringLiteral("s1"), QStringLiteral("admin")));
         const double total = clock.nsecsElapsed() / 1e6;
         stall["confirmed_import"] = std::max(stall["confirmed_import"], double(meter.stop()));

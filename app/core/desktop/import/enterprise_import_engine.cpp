@@ -31,6 +31,8 @@ namespace {
 
 const QString kEngineHistoryPrefix = QStringLiteral("import_history_");
 const QString kEngineFilePrefix = QStringLiteral("import_file_");
+// Queue writes started before they are awaited together.
+constexpr size_t kEngineEnqueueGroup = 256;
 
 std::string engineStd(const QString &text)
 {
@@ -592,6 +594,10 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
             request.priority = 1;
             request.batchId = batchId;
             enqueued.push_back(queue->enqueue(std::move(request)));
+            // A group's writes fold into one; awaiting by groups keeps the burst of their completions short.
+            if (enqueued.size() == kEngineEnqueueGroup) {
+                co_await importAwaitAll(std::exchange(enqueued, {}));
+            }
             co_await slice.breathe();
         }
         co_await importAwaitAll(std::move(enqueued));
