@@ -151,11 +151,12 @@ TEST(AsyncUtils, TimeLimitOnAResultAnswersTheGivenFailure)
 {
     int finished = 0;
     const auto timedOut
-        = QCoro::waitFor(withTimeLimit(failAfter(100ms, &finished), 10ms, deadlineExceeded()));
+        = QCoro::waitFor(withTimeLimit(failAfter(1000ms, &finished), 10ms, deadlineExceeded()));
     ASSERT_FALSE(timedOut.has_value());
     EXPECT_EQ(timedOut.error().toString(), QStringLiteral("ServerFailure: deadline-exceeded"));
+    // The operation is far longer than the limit, so that a busy machine cannot run both timers in one pass.
     EXPECT_EQ(finished, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return finished == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished == 1; }, 5000));
 
     const auto inTime = QCoro::waitFor(
         withTimeLimit(failAfter(5ms), 1000ms, ServerFailure(QStringLiteral("Request timed out."))));

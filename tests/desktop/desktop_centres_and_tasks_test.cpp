@@ -1,3 +1,4 @@
+#include "core/desktop/safe_file_io.h"
 #include "core/desktop/workspace/desktop_background_tasks.h"
 #include "core/desktop/workspace/desktop_notification_center.h"
 #include "core/desktop/workspace/desktop_preferences.h"

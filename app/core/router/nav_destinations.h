@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/presentation/shell/app_navigation.h"
+#include "core/presentation/shell/shell_user.h"
 #include "features/auth/domain/user_role.h"
 
 #include <QString>

@@ -1,13 +1,9 @@
 #pragma once
 
 #include "features/parents/domain/parent_repository.h"
-#include "veltra/foundation/json.h"
+#include "features/people/data/school_record_collection.h"
 
 #include <memory>
-
-namespace veltra::platform {
-class DocumentStore;
-}
 
 namespace veltra::parents {
 
@@ -29,17 +25,14 @@ public:
     QCoro::Task<Result<void>> bulkRestore(QStringList ids) override;
     QCoro::Task<Result<void>> bulkDelete(QStringList ids) override;
 
-    const QString &schoolId() const { return m_schoolId; }
+    const QString &schoolId() const { return m_records.schoolId(); }
 
     // A document's data as a parent: "id" = the document id, cloud time stamps of the two dates turned into
     // ISO text, then the strict reader (which throws for a malformed document).
     static Parent parentFromDocument(const QString &id, const Json &data);
 
 private:
-    QCoro::Task<Result<void>> scopedWrite(QStringList ids, bool remove, Json fields);
-
-    std::shared_ptr<platform::DocumentStore> m_documents;
-    QString m_schoolId;
+    people::SchoolRecordCollection m_records;
 };
 
 } // namespace veltra::parents

@@ -1,5 +1,7 @@
 #include "features/parents/domain/parent.h"
 
+#include "features/people/domain/record_page.h"
+
 #include <algorithm>
 
 namespace veltra::parents {
@@ -89,24 +91,11 @@ QString ParentQueryParams::toString() const
 std::vector<Parent> parentQueryPage(std::vector<Parent> parents, const ParentQueryParams &params)
 {
     const QString needle = params.searchQuery.value_or(QString()).toLower();
-    std::vector<Parent> kept;
-    for (Parent &parent : parents) {
-        if (parent.archived != params.archived) {
-            continue;
-        }
-        if (!needle.isEmpty() && !parent.fatherName.toLower().contains(needle)
-            && !parent.motherName.toLower().contains(needle) && !parent.parentId.toLower().contains(needle)) {
-            continue;
-        }
-        kept.push_back(std::move(parent));
-    }
-    const auto first = std::min<size_t>(kept.size(), size_t(std::max(0, params.offset)));
-    auto last = kept.size();
-    if (params.limit) {
-        last = std::min(last, first + size_t(std::max(0, *params.limit)));
-    }
-    return std::vector<Parent>(std::make_move_iterator(kept.begin() + qsizetype(first)),
-                               std::make_move_iterator(kept.begin() + qsizetype(last)));
+    return people::recordPage(people::recordsMatching(std::move(parents), params.archived, needle,
+                                                      [](const Parent &p) {
+                                                          return QStringList {p.fatherName, p.motherName, p.parentId};
+                                                      }),
+                              params.offset, params.limit);
 }
 
 } // namespace veltra::parents

@@ -1,33 +1,12 @@
 #include "features/parents/presentation/parent_list_screens.h"
 
-#include "core/presentation/confirm_dialog.h"
 #include "core/presentation/records/record_details.h"
-#include "core/presentation/records/record_list.h"
-#include "core/presentation/responsive.h"
-#include "core/presentation/screen_frame.h"
-#include "core/presentation/toast.h"
-#include "core/presentation/veltra_card.h"
-#include "core/theme/app_theme.h"
 #include "features/parents/presentation/parent_providers.h"
-#include "veltra/foundation/async_utils.h"
 
-#include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace veltra::parents {
-
-using presentation::RecordList;
-using presentation::RecordRow;
-using presentation::ScreenFrame;
-using presentation::Toast;
-using presentation::ToastKind;
-namespace icons = presentation::icons;
-namespace recordicons = presentation::recordicons;
 
 namespace parentroutes {
 
@@ -63,211 +42,109 @@ QCoro::Task<Result<void>> parentListRestoreOne(std::shared_ptr<ParentRepository>
     co_return co_await repository->restoreParent(id);
 }
 
-QString parentListErrorText(const providers::AsyncValue<std::vector<Parent>> &value)
-{
-    const auto &error = value.error();
-    if (!error) {
-        return {};
-    }
-    return QStringLiteral("Error: ") + (error->failure() ? error->failure()->message() : error->message());
-}
-
 } // namespace
 
 // ---- the shared list ----
 
-ParentRecordsScreen::ParentRecordsScreen(providers::ProviderContainer &container,
-                                           presentation::RecordNavigation navigation, bool archived,
-                                           std::function<QString(const Parent &)> subtitle, QWidget *parent)
-    : QWidget(parent)
-    , m_container(container)
-    , m_navigation(std::move(navigation))
-    , m_archived(archived)
+ParentRecordsScreen::ParentRecordsScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
+                                       bool archived, std::function<QString(const Parent &)> subtitle, QWidget *parent)
+    : RecordListScreen(container, std::move(navigation), archived,
+                       {archived ? QStringLiteral("Archived Parents") : QStringLiteral("Parents"),
+                        archived ? QStringLiteral("archivedParentsList") : QStringLiteral("parentList"),
+                        archived ? QStringLiteral("No archived parents.") : QStringLiteral("No parents found."),
+                        archived ? QString() : QStringLiteral("Search by Father/Mother Name, Parent ID..."), QStringLiteral("parentSearch"),
+                        false, false, QStringLiteral(" parent"), QStringLiteral(" parents"),
+                        QStringLiteral("parents"), QStringLiteral("ParentList"), parentroutes::details},
+                       selectedParentsProvider, parent)
     , m_subtitle(std::move(subtitle))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(archived ? QStringLiteral("Archived Parents") : QStringLiteral("Parents"), this);
-    layout->addWidget(m_frame);
-    m_frame->setRefreshAction([this] { reload(); });
-
-    if (!archived) {
-        // The field starts empty; the query keeps the text it was left with until the user types.
-        QLineEdit *search = m_frame->enableSearch(QStringLiteral("Search by Father/Mother Name, Parent ID..."));
-        search->setObjectName(QStringLiteral("parentSearch"));
-    }
-    connect(m_frame, &ScreenFrame::searchChanged, this, [this](const QString &text) {
-        ParentQueryParams current = m_container.read(parentQueryParamsProvider);
-        ParentQueryParams next;
-        next.searchQuery = text;
-        next.archived = current.archived;
-        next.limit = current.limit;
-        next.offset = 0;
-        m_container.read(parentQueryParamsProvider.notifier()).setQuery(next);
-    });
-
-    auto *body = new QWidget(this);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    m_bulkBar = new presentation::RecordBulkBar(body);
-    connect(m_bulkBar, &presentation::RecordBulkBar::clearRequested, this,
-            [this] { m_container.read(selectedParentsProvider.notifier()).clear(); });
-    column->addWidget(m_bulkBar);
-    m_list = new RecordList(body);
-    m_list->setObjectName(archived ? QStringLiteral("archivedParentsList") : QStringLiteral("parentList"));
-    m_list->setEmptyText(archived ? QStringLiteral("No archived parents.") : QStringLiteral("No parents found."));
-    if (archived) {
-        m_list->setRowAction(recordicons::kRestore, QStringLiteral("Restore"));
-    } else {
-        m_list->setRowAction(recordicons::kEdit, QStringLiteral("Edit"));
-    }
-    connect(m_list, &RecordList::openRequested, this,
-            [this](const QString &id) { m_navigation.open(parentroutes::details(id)); });
-    connect(m_list, &RecordList::toggleRequested, this,
-            [this](const QString &id) { m_container.read(selectedParentsProvider.notifier()).toggle(id); });
-    connect(m_list, &RecordList::rowActionRequested, this, [this](const QString &id) { onRowAction(id); });
-    column->addWidget(m_list, 1);
-    m_frame->setBody(body);
-
-    QPointer<ParentRecordsScreen> self(this);
-    m_subscriptions.push_back(m_container.listen(selectedParentsProvider, [self](const auto &, const auto &) {
-        if (self) {
-            self->showSelection();
-        }
-    }));
-    m_subscriptions.push_back(m_container.listen(
-        parentListProvider,
-        [self](const auto &, const auto &) {
-            if (self) {
-                self->showList();
-            }
-        },
-        {}, [](std::exception_ptr) {}));
-    // A selection left by the other list names parents this one does not show.
-    m_container.read(selectedParentsProvider.notifier()).clear();
-    applyQuery();
-    showSelection();
-    showList();
+    build();
 }
 
 ParentRecordsScreen::~ParentRecordsScreen() = default;
 
-void ParentRecordsScreen::applyQuery()
+QString ParentRecordsScreen::searchText() const
 {
-    const ParentQueryParams current = m_container.read(parentQueryParamsProvider);
-    if (current.archived == m_archived) {
-        return;
-    }
-    ParentQueryParams next;
-    next.searchQuery = current.searchQuery;
-    next.limit = current.limit;
-    next.archived = m_archived;
-    next.offset = 0;
-    m_container.read(parentQueryParamsProvider.notifier()).setQuery(next);
+    return m_container.read(parentQueryParamsProvider).searchQuery.value_or(QString());
 }
 
-void ParentRecordsScreen::reload()
+void ParentRecordsScreen::search(const QString &text)
+{
+    const ParentQueryParams current = m_container.read(parentQueryParamsProvider);
+    m_container.read(parentQueryParamsProvider.notifier()).setQuery(freshQuery(current, text, current.archived));
+}
+
+void ParentRecordsScreen::applyArchived(bool archived)
+{
+    const ParentQueryParams current = m_container.read(parentQueryParamsProvider);
+    if (current.archived != archived) {
+        m_container.read(parentQueryParamsProvider.notifier()).setQuery(freshQuery(current, current.searchQuery, archived));
+    }
+}
+
+void ParentRecordsScreen::invalidateList()
 {
     m_container.invalidate(parentListProvider);
 }
 
-void ParentRecordsScreen::showList()
+providers::ProviderSubscription ParentRecordsScreen::listenList(std::function<void()> changed)
+{
+    return m_container.listen(
+        parentListProvider, [changed](const auto &, const auto &) { changed(); }, {}, [](std::exception_ptr) {});
+}
+
+ParentRecordsScreen::Shown ParentRecordsScreen::readList()
 {
     const auto value = m_container.read(parentListProvider);
-    if (value.isLoading() && !value.valueOrPrevious()) {
-        m_list->setLoading();
-        return;
+    Shown shown;
+    shown.loading = value.isLoading();
+    if (const auto &error = value.error()) {
+        shown.error = QStringLiteral("Error: ") + (error->failure() ? error->failure()->message() : error->message());
+        if (!shown.loading) {
+            m_parents.clear();
+            return shown;
+        }
     }
-    if (value.error() && !value.isLoading()) {
-        m_parents.clear();
-        m_list->setError(parentListErrorText(value));
-        m_frame->setStatus(QString());
-        return;
+    if (const auto &parents = value.valueOrPrevious()) {
+        m_parents = *parents;
+        std::vector<presentation::RecordRow> rows;
+        rows.reserve(m_parents.size());
+        for (const Parent &t : m_parents) {
+            rows.push_back({t.id, t.fatherName + QStringLiteral(" & ") + t.motherName, m_subtitle(t), QString()});
+        }
+        shown.rows = std::move(rows);
     }
-    if (!value.valueOrPrevious()) {
-        return;
-    }
-    m_parents = *value.valueOrPrevious();
-    std::vector<RecordRow> rows;
-    rows.reserve(m_parents.size());
-    for (const Parent &t : m_parents) {
-        rows.push_back({t.id, t.fatherName + QStringLiteral(" & ") + t.motherName, m_subtitle(t), QString()});
-    }
-    m_list->setRows(std::move(rows));
-    m_frame->setStatus(m_parents.empty() ? QString()
-                                          : QString::number(m_parents.size())
-                               + (m_parents.size() == 1 ? QStringLiteral(" parent") : QStringLiteral(" parents")));
+    return shown;
 }
 
-void ParentRecordsScreen::showSelection()
+QStringList ParentRecordsScreen::shownIds() const
 {
-    const QSet<QString> selected = m_container.read(selectedParentsProvider);
-    m_bulkBar->setCount(int(selected.size()));
-    m_list->setSelection(selected);
-}
-
-void ParentRecordsScreen::showFailure(const QString &message)
-{
-    Toast::show(this, message, ToastKind::error, 4000);
-}
-
-void ParentRecordsScreen::runBulk(Bulk bulk)
-{
-    struct Question
-    {
-        QString title;
-        QString message;
-        bool destructive;
-    };
-    const Question question = bulk == Bulk::archive
-        ? Question {QStringLiteral("Bulk Archive"), QStringLiteral("Archive selected parents?"), false}
-        : bulk == Bulk::restore
-        ? Question {QStringLiteral("Bulk Restore"), QStringLiteral("Restore selected parents?"), false}
-        : Question {QStringLiteral("Bulk Delete"), QStringLiteral("Delete selected permanently?"), true};
-    if (!presentation::ConfirmDialog::ask(this, question.title, question.message, QStringLiteral("Confirm"),
-                                          QStringLiteral("Cancel"), question.destructive)) {
-        return;
-    }
-    const QSet<QString> selected = m_container.read(selectedParentsProvider);
-    // In list order, so that a failing bulk change stops at the same parent every time.
     QStringList ids;
     for (const Parent &t : m_parents) {
-        if (selected.contains(t.id)) {
-            ids << t.id;
-        }
+        ids << t.id;
     }
-    for (const QString &id : selected) {
-        if (!ids.contains(id)) {
-            ids << id;
-        }
-    }
-    if (ids.isEmpty()) {
-        return;
-    }
-    QPointer<ParentRecordsScreen> self(this);
-    fireAndForget(parentListBulkCall(m_container.read(parentRepositoryProvider), ids, int(bulk)),
-                  QStringLiteral("ParentList"), this, [self](const Result<void> &outcome) {
-                      if (!self) {
-                          return;
-                      }
-                      self->m_container.read(selectedParentsProvider.notifier()).clear();
-                      self->reload();
-                      if (!outcome) {
-                          self->showFailure(outcome.error().message());
-                      }
-                  });
+    return ids;
+}
+
+QCoro::Task<Result<void>> ParentRecordsScreen::bulkCall(QStringList ids, Bulk bulk)
+{
+    return parentListBulkCall(m_container.read(parentRepositoryProvider), std::move(ids), int(bulk));
+}
+
+QCoro::Task<Result<void>> ParentRecordsScreen::restoreCall(QString id)
+{
+    return parentListRestoreOne(m_container.read(parentRepositoryProvider), std::move(id));
 }
 
 // ---- working list ----
 
 ParentListScreen::ParentListScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
-                                     QWidget *parent)
+                                 QWidget *parent)
     : ParentRecordsScreen(container, std::move(navigation), false,
-                           [](const Parent &t) {
-                               return QStringLiteral("ID: ") + t.parentId + QStringLiteral(" | Contact: ") + t.primaryContactNumber;
-                           },
-                           parent)
+                         [](const Parent &t) {
+                             return QStringLiteral("ID: ") + t.parentId + QStringLiteral(" | Contact: ") + t.primaryContactNumber;
+                         },
+                         parent)
 {
     setObjectName(QStringLiteral("parentListScreen"));
     auto *archive = bulkBar()->addAction(QStringLiteral("Archive"), QStringLiteral("parentBulkArchive"));
@@ -282,9 +159,9 @@ void ParentListScreen::onRowAction(const QString &id)
 // ---- archived list ----
 
 ArchivedParentsScreen::ArchivedParentsScreen(providers::ProviderContainer &container,
-                                               presentation::RecordNavigation navigation, QWidget *parent)
+                                           presentation::RecordNavigation navigation, QWidget *parent)
     : ParentRecordsScreen(container, std::move(navigation), true,
-                           [](const Parent &t) { return QStringLiteral("ID: ") + t.parentId; }, parent)
+                         [](const Parent &t) { return QStringLiteral("ID: ") + t.parentId; }, parent)
 {
     setObjectName(QStringLiteral("archivedParentsScreen"));
     auto *restore = bulkBar()->addAction(QStringLiteral("Restore"), QStringLiteral("parentBulkRestore"));
@@ -293,64 +170,22 @@ ArchivedParentsScreen::ArchivedParentsScreen(providers::ProviderContainer &conta
     connect(remove, &QPushButton::clicked, this, &ArchivedParentsScreen::bulkDelete);
 }
 
-void ArchivedParentsScreen::onRowAction(const QString &id)
-{
-    QPointer<ArchivedParentsScreen> self(this);
-    fireAndForget(parentListRestoreOne(m_container.read(parentRepositoryProvider), id), QStringLiteral("ParentList"), this,
-                  [self](const Result<void> &outcome) {
-                      if (!self) {
-                          return;
-                      }
-                      self->reload();
-                      if (!outcome) {
-                          self->showFailure(outcome.error().message());
-                      }
-                  });
-}
-
 // ---- dashboard ----
 
 ParentDashboardScreen::ParentDashboardScreen(presentation::RecordNavigation navigation, QWidget *parent)
-    : QWidget(parent)
-    , m_navigation(std::move(navigation))
+    : RecordDashboardScreen(
+          std::move(navigation), QStringLiteral("Parents"),
+          {{QStringLiteral("Active Parents"), QStringLiteral("parentCardActive"), presentation::icons::kFamily,
+            QColor(0x3B, 0x82, 0xF6), parentroutes::kList},
+           {QStringLiteral("Add Parent"), QStringLiteral("parentCardAdd"), presentation::icons::kPersonAdd,
+            QColor(0x10, 0xB9, 0x81), parentroutes::kNew},
+           {QStringLiteral("Import Parents"), QStringLiteral("parentCardImport"), presentation::icons::kDescription,
+            QColor(0xF5, 0x9E, 0x0B), parentroutes::kImport},
+           {QStringLiteral("Archived Parents"), QStringLiteral("parentCardArchived"), presentation::recordicons::kArchive,
+            QColor(0x64, 0x74, 0x8B), parentroutes::kArchived}},
+          parent)
 {
     setObjectName(QStringLiteral("parentDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Parents"), this);
-    layout->addWidget(frame);
-    auto *grid = new presentation::ResponsiveCardGrid(16);
-    const struct
-    {
-        const char *title;
-        const char *name;
-        presentation::IconGlyph icon;
-        QColor color;
-        QString route;
-    } cards[] = {
-        {"Active Parents", "parentCardActive", icons::kFamily, QColor(0x3B, 0x82, 0xF6), parentroutes::kList},
-        {"Add Parent", "parentCardAdd", icons::kPersonAdd, QColor(0x10, 0xB9, 0x81), parentroutes::kNew},
-        {"Import Parents", "parentCardImport", icons::kDescription, QColor(0xF5, 0x9E, 0x0B), parentroutes::kImport},
-        {"Archived Parents", "parentCardArchived", recordicons::kArchive, QColor(0x64, 0x74, 0x8B), parentroutes::kArchived},
-    };
-    for (const auto &card : cards) {
-        auto *tile = new presentation::DashboardCard(QString::fromLatin1(card.title), card.icon, card.color, grid);
-        tile->setObjectName(QString::fromLatin1(card.name));
-        tile->setFocusPolicy(Qt::StrongFocus);
-        const QString route = card.route;
-        connect(tile, &presentation::DashboardCard::tapped, this, [this, route] { m_navigation.open(route); });
-        grid->addWidget(tile);
-    }
-    auto *scroll = new QScrollArea(frame);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *holder = new QWidget(scroll);
-    auto *holderLayout = new QVBoxLayout(holder);
-    holderLayout->setContentsMargins(0, 0, 0, 0);
-    holderLayout->addWidget(grid);
-    holderLayout->addStretch();
-    scroll->setWidget(holder);
-    frame->setBody(scroll);
 }
 
 } // namespace veltra::parents

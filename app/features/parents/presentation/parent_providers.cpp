@@ -45,16 +45,7 @@ const providers::FutureProvider<std::vector<Parent>> parentListProvider {
         co_return valueOrThrow(co_await repository->getParents(params));
     }};
 
-void SelectedParentsNotifier::toggle(const QString &id)
-{
-    QSet<QString> next = state();
-    if (!next.remove(id)) {
-        next.insert(id);
-    }
-    setState(std::move(next));
-}
-
-const providers::StateNotifierProvider<SelectedParentsNotifier, QSet<QString>> selectedParentsProvider {
-    "selectedParentsProvider", [](Ref &) { return std::make_unique<SelectedParentsNotifier>(); }};
+const presentation::SelectionProvider selectedParentsProvider {
+    "selectedParentsProvider", [](Ref &) { return std::make_unique<presentation::SelectedIdsNotifier>(); }};
 
 } // namespace veltra::parents

@@ -2,11 +2,10 @@
 
 #include "core/providers/future_provider.h"
 #include "core/providers/provider.h"
+#include "core/presentation/records/record_selection.h"
 #include "core/providers/state_notifier_provider.h"
 #include "features/parents/domain/parent.h"
 #include "features/parents/domain/parent_repository.h"
-
-#include <QSet>
 
 #include <memory>
 #include <vector>
@@ -38,16 +37,8 @@ extern const providers::StateNotifierProvider<ParentQueryParamsNotifier, ParentQ
 // The parents of the current query; a Failure is the error.
 extern const providers::FutureProvider<std::vector<Parent>> parentListProvider;
 
-class SelectedParentsNotifier : public providers::StateNotifier<QSet<QString>>
-{
-public:
-    SelectedParentsNotifier()
-        : StateNotifier(QSet<QString> {})
-    {
-    }
-    void toggle(const QString &id);
-    void clear() { setState({}); }
-};
-extern const providers::StateNotifierProvider<SelectedParentsNotifier, QSet<QString>> selectedParentsProvider;
+// The ids ticked in the parent lists.
+using SelectedParentsNotifier = presentation::SelectedIdsNotifier;
+extern const presentation::SelectionProvider selectedParentsProvider;
 
 } // namespace veltra::parents

@@ -1,21 +1,18 @@
 #pragma once
 
+#include "features/people/data/school_record_collection.h"
 #include "features/staff/domain/staff_repository.h"
-#include "veltra/foundation/json.h"
 
 #include <chrono>
 #include <memory>
-
-namespace veltra::platform {
-class DocumentStore;
-}
 
 namespace veltra::staff {
 
 // The staff of the cloud collection "staff" of one school, read and written directly (no local copy). A
 // list loads the school's documents in one query (within the query time limit) and filters and pages them in
-// memory; documents that do not read as a staff record are skipped with a console line. Writes by id run in a transaction that first checks that the
-// document is the school's; bulk writes are one transaction, all or nothing.
+// memory; documents that do not read as a staff record are skipped with a console line. Writes by id run in a
+// transaction that first checks that the document is the school's; bulk writes are one transaction, all or
+// nothing.
 class StaffRepositoryImpl : public StaffRepository
 {
 public:
@@ -31,22 +28,18 @@ public:
     QCoro::Task<Result<void>> bulkRestore(QStringList ids) override;
     QCoro::Task<Result<void>> bulkDelete(QStringList ids) override;
 
-    const QString &schoolId() const { return m_schoolId; }
+    const QString &schoolId() const { return m_records.schoolId(); }
 
     // A document's data as a staff: "id" = the document id, cloud time stamps of the four dates turned
     // into ISO text, then the strict reader (which throws for a malformed document).
     static Staff staffFromDocument(const QString &id, const Json &data);
 
 private:
-    enum class WriteKind { update, archive, restore, remove };
-    QCoro::Task<Result<void>> scopedWrite(QStringList ids, WriteKind kind, Json fields);
     // The document of a staff as written: the JSON form without "id", dates as cloud time stamps, the
     // school's "schoolId" and "tenantId".
     QCoro::Task<Json> documentOf(Staff staff);
 
-    std::shared_ptr<platform::DocumentStore> m_documents;
-    QString m_schoolId;
-    std::chrono::milliseconds m_queryLimit;
+    people::SchoolRecordCollection m_records;
 };
 
 } // namespace veltra::staff

@@ -1,5 +1,7 @@
 #include "features/staff/domain/staff.h"
 
+#include "features/people/domain/record_page.h"
+
 #include <algorithm>
 
 namespace veltra::staff {
@@ -104,28 +106,12 @@ QString StaffQueryParams::toString() const
 std::vector<Staff> staffQueryPage(std::vector<Staff> staff, const StaffQueryParams &params)
 {
     const QString needle = params.searchQuery.value_or(QString()).toLower().trimmed();
-    std::vector<Staff> kept;
-    for (Staff &member : staff) {
-        if (member.archived != params.archived) {
-            continue;
-        }
-        if (!needle.isEmpty()) {
-            const QString haystack[] {member.fullName(), member.employeeId, member.mobile, member.email, member.role, member.id};
-            const bool found = std::any_of(std::begin(haystack), std::end(haystack),
-                                           [&needle](const QString &text) { return text.toLower().contains(needle); });
-            if (!found) {
-                continue;
-            }
-        }
-        kept.push_back(std::move(member));
-    }
-    const auto first = std::min<size_t>(kept.size(), size_t(std::max(0, params.offset)));
-    auto last = kept.size();
-    if (params.limit) {
-        last = std::min(last, first + size_t(std::max(0, *params.limit)));
-    }
-    return std::vector<Staff>(std::make_move_iterator(kept.begin() + qsizetype(first)),
-                              std::make_move_iterator(kept.begin() + qsizetype(last)));
+    return people::recordPage(people::recordsMatching(std::move(staff), params.archived, needle,
+                                                      [](const Staff &m) {
+                                                          return QStringList {m.fullName(), m.employeeId, m.mobile,
+                                                                              m.email,      m.role,       m.id};
+                                                      }),
+                              params.offset, params.limit);
 }
 
 } // namespace veltra::staff

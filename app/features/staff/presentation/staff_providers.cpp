@@ -49,16 +49,7 @@ const providers::FutureProvider<std::vector<Staff>> staffListProvider {
         co_return valueOrThrow(co_await repository->getStaffs(params));
     }};
 
-void SelectedStaffsNotifier::toggle(const QString &id)
-{
-    QSet<QString> next = state();
-    if (!next.remove(id)) {
-        next.insert(id);
-    }
-    setState(std::move(next));
-}
-
-const providers::StateNotifierProvider<SelectedStaffsNotifier, QSet<QString>> selectedStaffsProvider {
-    "selectedStaffsProvider", [](Ref &) { return std::make_unique<SelectedStaffsNotifier>(); }};
+const presentation::SelectionProvider selectedStaffsProvider {
+    "selectedStaffsProvider", [](Ref &) { return std::make_unique<presentation::SelectedIdsNotifier>(); }};
 
 } // namespace veltra::staff

@@ -2,11 +2,10 @@
 
 #include "core/providers/future_provider.h"
 #include "core/providers/provider.h"
+#include "core/presentation/records/record_selection.h"
 #include "core/providers/state_notifier_provider.h"
 #include "features/staff/domain/staff.h"
 #include "features/staff/domain/staff_repository.h"
-
-#include <QSet>
 
 #include <memory>
 #include <vector>
@@ -37,16 +36,8 @@ extern const providers::StateNotifierProvider<StaffQueryParamsNotifier, StaffQue
 // The staff of the current query; a Failure is the error.
 extern const providers::FutureProvider<std::vector<Staff>> staffListProvider;
 
-class SelectedStaffsNotifier : public providers::StateNotifier<QSet<QString>>
-{
-public:
-    SelectedStaffsNotifier()
-        : StateNotifier(QSet<QString> {})
-    {
-    }
-    void toggle(const QString &id);
-    void clear() { setState({}); }
-};
-extern const providers::StateNotifierProvider<SelectedStaffsNotifier, QSet<QString>> selectedStaffsProvider;
+// The ids ticked in the staff lists.
+using SelectedStaffsNotifier = presentation::SelectedIdsNotifier;
+extern const presentation::SelectionProvider selectedStaffsProvider;
 
 } // namespace veltra::staff

@@ -16,7 +16,6 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPointer>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -197,28 +196,44 @@ namespace {
 
 // Loads the record of an edit route and hands it to `fill`; a failure is shown.
 template<typename Record, typename Fill>
-void structureFormLoad(StructureFormScreen *screen, QCoro::Task<Result<Record>> task, Fill fill,
-                       std::function<void(const QString &)> showMessage)
+void structureFormLoad(StructureFormScreen *screen, QCoro::Task<Result<Record>> task, Fill fill)
+{
+    fireAndForget(std::move(task), QStringLiteral("StructureForm"), screen, [screen, fill](const Result<Record> &loaded) {
+        if (loaded) {
+            fill(*loaded);
+        } else {
+            screen->failed(loaded.error().message());
+        }
+    });
+}
+
+// Runs a create or update; on success `invalidate` refreshes the list and the form ends.
+template<typename Record>
+void structureFormSave(StructureFormScreen *screen, QCoro::Task<Result<Record>> task, std::function<void()> invalidate)
 {
     fireAndForget(std::move(task), QStringLiteral("StructureForm"), screen,
-                  [fill, showMessage](const Result<Record> &loaded) {
-                      if (loaded) {
-                          fill(*loaded);
-                      } else {
-                          showMessage(loaded.error().message());
-                      }
+                  [screen, invalidate](const Result<Record> &saved) {
+                      screen->saved(saved ? std::nullopt : std::optional<QString>(saved.error().message()), invalidate);
                   });
 }
 
-// Runs a create or update and ends the form on success.
-template<typename Record, typename Done>
-void structureFormSave(StructureFormScreen *screen, QCoro::Task<Result<Record>> task, Done done)
+} // namespace
+
+void StructureFormScreen::failed(const QString &message)
 {
-    fireAndForget(std::move(task), QStringLiteral("StructureForm"), screen,
-                  [done](const Result<Record> &saved) { done(saved ? std::optional<QString>() : saved.error().message()); });
+    showMessage(message);
 }
 
-} // namespace
+void StructureFormScreen::saved(const std::optional<QString> &error, const std::function<void()> &invalidate)
+{
+    setSaving(false);
+    if (error) {
+        showMessage(*error);
+        return;
+    }
+    invalidate();
+    finishSaved();
+}
 
 // ---- academic years ----
 
@@ -242,18 +257,8 @@ void AcademicYearFormScreen::load()
     if (!m_id) {
         return;
     }
-    QPointer<AcademicYearFormScreen> self(this);
     structureFormLoad<AcademicYear>(this, m_container.read(academicYearRepositoryProvider)->getAcademicYearById(*m_id),
-                                    [self](const AcademicYear &year) {
-                                        if (self) {
-                                            self->fill(year);
-                                        }
-                                    },
-                                    [self](const QString &m) {
-                                        if (self) {
-                                            self->showMessage(m);
-                                        }
-                                    });
+                                    [this](const AcademicYear &year) { fill(year); });
 }
 
 void AcademicYearFormScreen::fill(const AcademicYear &year)
@@ -277,20 +282,8 @@ void AcademicYearFormScreen::saveValid()
     year.active = m_active->isChecked();
     const auto repository = m_container.read(academicYearRepositoryProvider);
     setSaving(true);
-    QPointer<AcademicYearFormScreen> self(this);
     structureFormSave<AcademicYear>(this, m_id ? repository->updateAcademicYear(year) : repository->createAcademicYear(year),
-                                    [self](const std::optional<QString> &error) {
-                                        if (!self) {
-                                            return;
-                                        }
-                                        self->setSaving(false);
-                                        if (error) {
-                                            self->showMessage(*error);
-                                            return;
-                                        }
-                                        self->m_container.invalidate(academicYearListProvider);
-                                        self->finishSaved();
-                                    });
+                                    [this] { m_container.invalidate(academicYearListProvider); });
 }
 
 // ---- classes ----
@@ -313,18 +306,8 @@ void ClassFormScreen::load()
     if (!m_id) {
         return;
     }
-    QPointer<ClassFormScreen> self(this);
     structureFormLoad<ClassEntity>(this, m_container.read(classRepositoryProvider)->getClassById(*m_id),
-                                   [self](const ClassEntity &entity) {
-                                       if (self) {
-                                           self->fill(entity);
-                                       }
-                                   },
-                                   [self](const QString &m) {
-                                       if (self) {
-                                           self->showMessage(m);
-                                       }
-                                   });
+                                   [this](const ClassEntity &entity) { fill(entity); });
 }
 
 void ClassFormScreen::fill(const ClassEntity &entity)
@@ -352,20 +335,8 @@ void ClassFormScreen::saveValid()
     entity.active = m_active->isChecked();
     const auto repository = m_container.read(classRepositoryProvider);
     setSaving(true);
-    QPointer<ClassFormScreen> self(this);
     structureFormSave<ClassEntity>(this, m_id ? repository->updateClass(entity) : repository->createClass(entity),
-                                   [self](const std::optional<QString> &error) {
-                                       if (!self) {
-                                           return;
-                                       }
-                                       self->setSaving(false);
-                                       if (error) {
-                                           self->showMessage(*error);
-                                           return;
-                                       }
-                                       self->m_container.invalidate(classListProvider);
-                                       self->finishSaved();
-                                   });
+                                   [this] { m_container.invalidate(classListProvider); });
 }
 
 // ---- sections ----
@@ -387,18 +358,8 @@ void SectionFormScreen::load()
     if (!m_id) {
         return;
     }
-    QPointer<SectionFormScreen> self(this);
     structureFormLoad<Section>(this, m_container.read(sectionRepositoryProvider)->getSectionById(*m_id),
-                               [self](const Section &section) {
-                                   if (self) {
-                                       self->fill(section);
-                                   }
-                               },
-                               [self](const QString &m) {
-                                   if (self) {
-                                       self->showMessage(m);
-                                   }
-                               });
+                               [this](const Section &section) { fill(section); });
 }
 
 void SectionFormScreen::fill(const Section &section)
@@ -418,20 +379,8 @@ void SectionFormScreen::saveValid()
     section.active = m_active->isChecked();
     const auto repository = m_container.read(sectionRepositoryProvider);
     setSaving(true);
-    QPointer<SectionFormScreen> self(this);
     structureFormSave<Section>(this, m_id ? repository->updateSection(section) : repository->createSection(section),
-                               [self](const std::optional<QString> &error) {
-                                   if (!self) {
-                                       return;
-                                   }
-                                   self->setSaving(false);
-                                   if (error) {
-                                       self->showMessage(*error);
-                                       return;
-                                   }
-                                   self->m_container.invalidate(sectionListProvider);
-                                   self->finishSaved();
-                               });
+                               [this] { m_container.invalidate(sectionListProvider); });
 }
 
 // ---- subjects ----
@@ -456,18 +405,8 @@ void SubjectFormScreen::load()
     if (!m_id) {
         return;
     }
-    QPointer<SubjectFormScreen> self(this);
     structureFormLoad<Subject>(this, m_container.read(subjectRepositoryProvider)->getSubjectById(*m_id),
-                               [self](const Subject &subject) {
-                                   if (self) {
-                                       self->fill(subject);
-                                   }
-                               },
-                               [self](const QString &m) {
-                                   if (self) {
-                                       self->showMessage(m);
-                                   }
-                               });
+                               [this](const Subject &subject) { fill(subject); });
 }
 
 void SubjectFormScreen::fill(const Subject &subject)
@@ -497,20 +436,8 @@ void SubjectFormScreen::saveValid()
     subject.active = m_active->isChecked();
     const auto repository = m_container.read(subjectRepositoryProvider);
     setSaving(true);
-    QPointer<SubjectFormScreen> self(this);
     structureFormSave<Subject>(this, m_id ? repository->updateSubject(subject) : repository->createSubject(subject),
-                               [self](const std::optional<QString> &error) {
-                                   if (!self) {
-                                       return;
-                                   }
-                                   self->setSaving(false);
-                                   if (error) {
-                                       self->showMessage(*error);
-                                       return;
-                                   }
-                                   self->m_container.invalidate(subjectListProvider);
-                                   self->finishSaved();
-                               });
+                               [this] { m_container.invalidate(subjectListProvider); });
 }
 
 } // namespace veltra::structure

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -35,6 +36,10 @@ public:
     bool isSaving() const { return m_saving; }
     // Validates and saves (what Save does).
     void save();
+    // The end of a load that failed: shows `message`.
+    void failed(const QString &message);
+    // The end of a save: shows the error, else `invalidate`s the list and returns to it.
+    void saved(const std::optional<QString> &error, const std::function<void()> &invalidate);
 
 protected:
     StructureFormScreen(providers::ProviderContainer &container, StructureNavigate go, std::optional<QString> id,

@@ -1,14 +1,10 @@
 #pragma once
 
+#include "features/people/data/school_record_collection.h"
 #include "features/teachers/domain/teacher_repository.h"
-#include "veltra/foundation/json.h"
 
 #include <chrono>
 #include <memory>
-
-namespace veltra::platform {
-class DocumentStore;
-}
 
 namespace veltra::teachers {
 
@@ -33,22 +29,18 @@ public:
     QCoro::Task<Result<void>> bulkRestore(QStringList ids) override;
     QCoro::Task<Result<void>> bulkDelete(QStringList ids) override;
 
-    const QString &schoolId() const { return m_schoolId; }
+    const QString &schoolId() const { return m_records.schoolId(); }
 
     // A document's data as a teacher: "id" = the document id, cloud time stamps of the four dates turned
     // into ISO text, then the strict reader (which throws for a malformed document).
     static Teacher teacherFromDocument(const QString &id, const Json &data);
 
 private:
-    enum class WriteKind { update, archive, restore, remove };
-    QCoro::Task<Result<void>> scopedWrite(QStringList ids, WriteKind kind, Json fields);
     // The document of a teacher as written: the JSON form without "id", dates as cloud time stamps, the
     // school's "schoolId" and "tenantId".
     QCoro::Task<Json> documentOf(Teacher teacher);
 
-    std::shared_ptr<platform::DocumentStore> m_documents;
-    QString m_schoolId;
-    std::chrono::milliseconds m_queryLimit;
+    people::SchoolRecordCollection m_records;
 };
 
 } // namespace veltra::teachers

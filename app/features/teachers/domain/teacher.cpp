@@ -1,5 +1,6 @@
 #include "features/teachers/domain/teacher.h"
 
+#include "features/people/domain/record_page.h"
 #include "features/teachers/domain/teacher_repository.h"
 
 #include <algorithm>
@@ -117,35 +118,18 @@ std::vector<Teacher> teacherQueryPage(std::vector<Teacher> teachers, const Teach
     if (cloud) {
         needle = needle.trimmed();
     }
-    std::vector<Teacher> kept;
-    for (Teacher &teacher : teachers) {
-        if (teacher.archived != params.archived) {
-            continue;
+    std::vector<Teacher> kept = people::recordsMatching(std::move(teachers), params.archived, needle, [cloud](const Teacher &t) {
+        QStringList haystack {t.fullName(), t.employeeId};
+        if (cloud) {
+            haystack << t.mobile << t.email << t.department << t.designation << t.id;
         }
-        if (!needle.isEmpty()) {
-            QStringList haystack {teacher.fullName(), teacher.employeeId};
-            if (cloud) {
-                haystack << teacher.mobile << teacher.email << teacher.department << teacher.designation << teacher.id;
-            }
-            const bool found = std::any_of(haystack.begin(), haystack.end(),
-                                           [&needle](const QString &text) { return text.toLower().contains(needle); });
-            if (!found) {
-                continue;
-            }
-        }
-        kept.push_back(std::move(teacher));
-    }
+        return haystack;
+    });
     if (!cloud) {
         std::stable_sort(kept.begin(), kept.end(),
                          [](const Teacher &a, const Teacher &b) { return a.firstName < b.firstName; });
     }
-    const auto first = std::min<size_t>(kept.size(), size_t(std::max(0, params.offset)));
-    auto last = kept.size();
-    if (params.limit) {
-        last = std::min(last, first + size_t(std::max(0, *params.limit)));
-    }
-    return std::vector<Teacher>(std::make_move_iterator(kept.begin() + qsizetype(first)),
-                                std::make_move_iterator(kept.begin() + qsizetype(last)));
+    return people::recordPage(std::move(kept), params.offset, params.limit);
 }
 
 } // namespace veltra::teachers

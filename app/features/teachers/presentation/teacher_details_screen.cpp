@@ -1,8 +1,6 @@
 #include "features/teachers/presentation/teacher_details_screen.h"
 
-#include "core/presentation/kit_spinner.h"
 #include "core/presentation/records/record_details.h"
-#include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
 #include "core/theme/app_theme.h"
 #include "features/teachers/presentation/teacher_list_screens.h"
@@ -20,10 +18,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace veltra::teachers {
@@ -43,12 +38,6 @@ const QString kTeacherCoverAssigned
 QString teacherDetailsDay(const QDateTime &date)
 {
     return date.toString(QStringLiteral("dd/MM/yyyy"));
-}
-
-// The date part of the standard text form: year-month-day.
-QString teacherDetailsIsoDay(const QDateTime &date)
-{
-    return date.date().toString(Qt::ISODate);
 }
 
 struct TeacherDetailsLoad
@@ -254,129 +243,47 @@ SubstituteAssignmentRequest AssignSubstituteDialog::request(const QString &prima
 
 TeacherDetailsScreen::TeacherDetailsScreen(providers::ProviderContainer &container,
                                            presentation::RecordNavigation navigation, QString teacherId, QWidget *parent)
-    : QWidget(parent)
+    : RecordDetailsScreen(std::move(navigation), QStringLiteral("teacher"), QStringLiteral("Teacher Details"),
+                          std::move(teacherId), parent)
     , m_container(container)
-    , m_navigation(std::move(navigation))
-    , m_teacherId(std::move(teacherId))
     , m_service(container.read(teacherSubstituteServiceProvider))
 {
-    setObjectName(QStringLiteral("teacherDetailsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Teacher Details"), this);
-    layout->addWidget(m_frame);
-    m_stack = new QStackedWidget(m_frame);
-    m_loadingPanel = new QWidget(m_stack);
-    auto *loading = new QVBoxLayout(m_loadingPanel);
-    loading->addStretch();
-    loading->addWidget(new presentation::KitSpinner(32, m_loadingPanel), 0, Qt::AlignHCenter);
-    loading->addStretch();
-    m_stack->addWidget(m_loadingPanel);
-    m_message = new QLabel(m_stack);
-    m_message->setObjectName(QStringLiteral("teacherDetailsMessage"));
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setWordWrap(true);
-    m_stack->addWidget(m_message);
-    m_frame->setBody(m_stack);
     load();
 }
 
 TeacherDetailsScreen::~TeacherDetailsScreen() = default;
 
-QString TeacherDetailsScreen::message() const
-{
-    return m_message->text();
-}
-
-presentation::RecordInfoSection *TeacherDetailsScreen::section(const QString &title) const
-{
-    for (auto *s : findChildren<RecordInfoSection *>()) {
-        if (s->titleLabel()->text() == title) {
-            return s;
-        }
-    }
-    return nullptr;
-}
-
 void TeacherDetailsScreen::load()
 {
     QPointer<TeacherDetailsScreen> self(this);
-    fireAndForget(teacherDetailsLoad(m_container.read(teacherRepositoryProvider), m_teacherId),
+    fireAndForget(teacherDetailsLoad(m_container.read(teacherRepositoryProvider), m_recordId),
                   QStringLiteral("TeacherDetails"), this, [self](const TeacherDetailsLoad &load) {
                       if (!self) {
                           return;
                       }
                       if (load.raised || !load.result) {
-                          self->m_state = State::failed;
-                          self->m_message->setText(load.raised ? QStringLiteral("Error loading teacher")
-                                                               : QStringLiteral("Not found"));
-                          self->m_stack->setCurrentWidget(self->m_message);
+                          self->showFailure(load.raised ? QStringLiteral("Error loading teacher") : QStringLiteral("Not found"));
                           return;
                       }
                       if (!*load.result) {
-                          self->m_state = State::failed;
-                          self->m_message->setText(load.result->error().message());
-                          self->m_stack->setCurrentWidget(self->m_message);
+                          self->showFailure(load.result->error().message());
                           return;
                       }
                       self->m_teacher = **load.result;
-                      self->m_state = State::ready;
                       self->showTeacher();
                       self->reloadCover();
                   });
-}
-
-QString TeacherDetailsScreen::documentRoute(const QString &kind, const QString &category) const
-{
-    return QStringLiteral("/dashboard/documents/upload?category=") + category + QStringLiteral("&kind=") + kind
-        + QStringLiteral("&ownerId=") + QString::fromUtf8(QUrl::toPercentEncoding(m_teacher ? m_teacher->id : m_teacherId));
 }
 
 void TeacherDetailsScreen::showTeacher()
 {
     const Teacher &t = *m_teacher;
     const TeacherViewer viewer = m_container.read(teacherViewerProvider);
-    m_frame->setTitle(t.fullName());
+    beginProfile(t.fullName(), t.photoUrl.value_or(QString()), viewer.canManageDocuments, QStringLiteral("Identity"),
+                 t.employeeId, QStringLiteral("teacherDetailsEmployeeId"));
+    addProfessionalSection({{QStringLiteral("Department"), t.department}, {QStringLiteral("Designation"), t.designation}}, t);
 
-    auto *scroll = new QScrollArea(m_stack);
-    scroll->setObjectName(QStringLiteral("teacherDetailsScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_profile = new presentation::RecordDetailsLayout(scroll);
-    m_profile->setWidthSource(this);
-
-    m_avatar = new presentation::RecordAvatar(120, m_profile->photoColumn());
-    m_avatar->setPhotoUrl(t.photoUrl.value_or(QString()));
-    m_avatar->button()->setEnabled(viewer.canManageDocuments);
-    m_avatar->button()->setToolTip(viewer.canManageDocuments ? QStringLiteral("Upload Profile Photo")
-                                                             : QStringLiteral("Restricted"));
-    connect(m_avatar->button(), &QToolButton::clicked, this, [this] {
-        m_navigation.openOnTop(documentRoute(QStringLiteral("ProfilePhoto"), QStringLiteral("Identity")));
-    });
-    m_profile->photoLayout()->addWidget(m_avatar, 0, Qt::AlignHCenter);
-    m_name = new QLabel(t.fullName(), m_profile->photoColumn());
-    m_name->setObjectName(QStringLiteral("teacherDetailsName"));
-    m_name->setAlignment(Qt::AlignCenter);
-    m_name->setWordWrap(true);
-    m_name->setFont(AppTheme::font(TextStyle::titleLarge, QFont::Bold));
-    m_profile->photoLayout()->addWidget(m_name);
-    m_employeeId = new QLabel(t.employeeId, m_profile->photoColumn());
-    m_employeeId->setObjectName(QStringLiteral("teacherDetailsEmployeeId"));
-    m_employeeId->setAlignment(Qt::AlignCenter);
-    m_employeeId->setProperty("kitText", QStringLiteral("muted"));
-    m_profile->photoLayout()->addWidget(m_employeeId);
-    m_profile->photoLayout()->addStretch();
-
-    auto *professional = new RecordInfoSection(QStringLiteral("Professional Info"), m_profile->detailsColumn());
-    professional->addRow(QStringLiteral("Department"), t.department);
-    professional->addRow(QStringLiteral("Designation"), t.designation);
-    professional->addRow(QStringLiteral("Qualification"), t.qualification);
-    professional->addRow(QStringLiteral("Experience"), QString::number(t.experienceYears) + QStringLiteral(" Years"));
-    professional->addRow(QStringLiteral("Joining Date"), teacherDetailsIsoDay(t.joiningDate));
-    professional->addRow(QStringLiteral("Status"), t.employmentStatus);
-    m_profile->addDetail(professional);
-
-    m_coverSection = new RecordInfoSection(QStringLiteral("Substitute Teacher Assignment"), m_profile->detailsColumn());
+    m_coverSection = addSection(QStringLiteral("Substitute Teacher Assignment"));
     auto *actions = new QHBoxLayout;
     actions->addStretch();
     m_assignButton = new QPushButton(QStringLiteral("Assign Substitute"), m_coverSection);
@@ -391,46 +298,16 @@ void TeacherDetailsScreen::showTeacher()
     m_coverProgress->setTextVisible(false);
     m_coverProgress->setMaximumHeight(3);
     m_coverSection->addWidget(m_coverProgress);
-    m_profile->addDetail(m_coverSection);
 
-    auto *personal = new RecordInfoSection(QStringLiteral("Personal Info"), m_profile->detailsColumn());
-    personal->addRow(QStringLiteral("Gender"), t.gender);
-    personal->addRow(QStringLiteral("Date of Birth"), teacherDetailsIsoDay(t.dateOfBirth));
-    personal->addRow(QStringLiteral("Mobile"), t.mobile);
-    personal->addRow(QStringLiteral("Email"), t.email);
-    personal->addRow(QStringLiteral("Address"), t.address + QStringLiteral(", ") + t.city + QStringLiteral(", ") + t.state
-                                                    + QStringLiteral(" - ") + t.pincode);
-    m_profile->addDetail(personal);
-
-    auto *emergency = new RecordInfoSection(QStringLiteral("Emergency Contact"), m_profile->detailsColumn());
-    emergency->addRow(QStringLiteral("Name"), t.emergencyContactName);
-    emergency->addRow(QStringLiteral("Relation"), t.emergencyContactRelation);
-    emergency->addRow(QStringLiteral("Number"), t.emergencyContactNumber);
-    m_profile->addDetail(emergency);
-
-    auto *documents = new RecordInfoSection(QStringLiteral("Documents & Verification"), m_profile->detailsColumn());
-    const std::pair<const char *, const char *> kinds[] = {{"Aadhaar Card", "AadhaarCard"},
-                                                           {"Resume", "Resume"},
-                                                           {"Qualification Certificates", "QualificationCertificates"},
-                                                           {"Experience Certificates", "ExperienceCertificates"},
-                                                           {"Police Verification", "PoliceVerification"},
-                                                           {"Joining Documents", "JoiningDocuments"}};
-    for (const auto &[name, kind] : kinds) {
-        const QString k = QString::fromLatin1(kind);
-        documents->addDocumentRow(QString::fromLatin1(name), viewer.canManageDocuments, [this, k] {
-            m_navigation.openOnTop(documentRoute(k, QStringLiteral("Joining")));
-        });
-    }
-    m_profile->addDetail(documents);
-
-    auto *page = new QWidget(scroll);
-    auto *pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 8, 24);
-    pageLayout->addWidget(m_profile);
-    pageLayout->addStretch();
-    scroll->setWidget(page);
-    m_stack->addWidget(scroll);
-    m_stack->setCurrentWidget(scroll);
+    addPersonalSections(t);
+    addDocuments({{"Aadhaar Card", "AadhaarCard"},
+                  {"Resume", "Resume"},
+                  {"Qualification Certificates", "QualificationCertificates"},
+                  {"Experience Certificates", "ExperienceCertificates"},
+                  {"Police Verification", "PoliceVerification"},
+                  {"Joining Documents", "JoiningDocuments"}},
+                 QStringLiteral("Joining"), viewer.canManageDocuments);
+    finishProfile();
     showCover();
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "core/presentation/records/record_navigation.h"
+#include "core/presentation/records/record_details_screen.h"
 #include "core/providers/provider_container.h"
 #include "features/teachers/data/teacher_substitute_service.h"
 #include "features/teachers/domain/teacher.h"
 
 #include <QDialog>
-#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -17,15 +16,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
-class QToolButton;
-
-namespace veltra::presentation {
-class RecordAvatar;
-class RecordDetailsLayout;
-class RecordInfoSection;
-class ScreenFrame;
-} // namespace veltra::presentation
 
 namespace veltra::teachers {
 
@@ -70,23 +60,15 @@ private:
 
 // One teacher: photo and name, professional, personal and emergency details, the substitute cover with its
 // history, and the teacher's documents.
-class TeacherDetailsScreen : public QWidget
+class TeacherDetailsScreen : public presentation::RecordDetailsScreen
 {
     Q_OBJECT
 public:
-    enum class State { loading, failed, ready };
-
     TeacherDetailsScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
                          QString teacherId, QWidget *parent = nullptr);
     ~TeacherDetailsScreen() override;
 
-    State state() const { return m_state; }
-    // The centred text of a failed load.
-    QString message() const;
     const std::optional<Teacher> &teacher() const { return m_teacher; }
-    presentation::RecordDetailsLayout *profileLayout() const { return m_profile; }
-    presentation::RecordAvatar *avatar() const { return m_avatar; }
-    presentation::RecordInfoSection *section(const QString &title) const;
     bool isCoverLoading() const { return m_coverLoading; }
     const std::optional<TeacherSubstituteAssignment> &activeCover() const { return m_active; }
     const std::vector<TeacherSubstituteAssignment> &coverHistory() const { return m_history; }
@@ -101,31 +83,22 @@ public:
     void clearActiveCover();
     void reloadCover();
 
+protected:
+    QString ownerId() const override { return m_teacher ? m_teacher->id : m_recordId; }
+
 private:
     void load();
     void showTeacher();
     void showCover();
-    QString documentRoute(const QString &kind, const QString &category) const;
     void assignFrom(SubstituteAssignmentRequest request);
 
     providers::ProviderContainer &m_container;
-    presentation::RecordNavigation m_navigation;
-    QString m_teacherId;
     std::shared_ptr<TeacherSubstituteService> m_service;
-    State m_state = State::loading;
     std::optional<Teacher> m_teacher;
     std::optional<TeacherSubstituteAssignment> m_active;
     std::vector<TeacherSubstituteAssignment> m_history;
     bool m_coverLoading = true;
     int m_coverGeneration = 0;
-    presentation::ScreenFrame *m_frame = nullptr;
-    QStackedWidget *m_stack = nullptr;
-    QWidget *m_loadingPanel = nullptr;
-    QLabel *m_message = nullptr;
-    presentation::RecordDetailsLayout *m_profile = nullptr;
-    presentation::RecordAvatar *m_avatar = nullptr;
-    QLabel *m_name = nullptr;
-    QLabel *m_employeeId = nullptr;
     presentation::RecordInfoSection *m_coverSection = nullptr;
     QProgressBar *m_coverProgress = nullptr;
     QWidget *m_coverRows = nullptr;

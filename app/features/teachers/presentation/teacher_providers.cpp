@@ -91,16 +91,7 @@ const providers::FutureProvider<std::vector<Teacher>> teacherListProvider {
         co_return valueOrThrow(co_await repository->getTeachers(params));
     }};
 
-void SelectedTeachersNotifier::toggle(const QString &id)
-{
-    QSet<QString> next = state();
-    if (!next.remove(id)) {
-        next.insert(id);
-    }
-    setState(std::move(next));
-}
-
-const providers::StateNotifierProvider<SelectedTeachersNotifier, QSet<QString>> selectedTeachersProvider {
-    "selectedTeachersProvider", [](Ref &) { return std::make_unique<SelectedTeachersNotifier>(); }};
+const presentation::SelectionProvider selectedTeachersProvider {
+    "selectedTeachersProvider", [](Ref &) { return std::make_unique<presentation::SelectedIdsNotifier>(); }};
 
 } // namespace veltra::teachers

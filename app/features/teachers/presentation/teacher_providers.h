@@ -2,11 +2,10 @@
 
 #include "core/providers/future_provider.h"
 #include "core/providers/provider.h"
+#include "core/presentation/records/record_selection.h"
 #include "core/providers/state_notifier_provider.h"
 #include "features/teachers/domain/teacher.h"
 #include "features/teachers/domain/teacher_repository.h"
-
-#include <QSet>
 
 #include <memory>
 #include <vector>
@@ -60,16 +59,8 @@ extern const providers::StateNotifierProvider<TeacherQueryParamsNotifier, Teache
 // The teachers of the current query; a Failure is the error.
 extern const providers::FutureProvider<std::vector<Teacher>> teacherListProvider;
 
-class SelectedTeachersNotifier : public providers::StateNotifier<QSet<QString>>
-{
-public:
-    SelectedTeachersNotifier()
-        : StateNotifier(QSet<QString> {})
-    {
-    }
-    void toggle(const QString &id);
-    void clear() { setState({}); }
-};
-extern const providers::StateNotifierProvider<SelectedTeachersNotifier, QSet<QString>> selectedTeachersProvider;
+// The ids ticked in the teacher lists.
+using SelectedTeachersNotifier = presentation::SelectedIdsNotifier;
+extern const presentation::SelectionProvider selectedTeachersProvider;
 
 } // namespace veltra::teachers
