@@ -2,6 +2,7 @@
 
 #include "veltra/foundation/atomic_file.h"
 #include "veltra/foundation/json.h"
+#include "veltra/foundation/json_text.h"
 #include "veltra/foundation/private_files.h"
 #include "veltra/platform/standard_folders.h"
 
@@ -222,13 +223,13 @@ bool JsonFilePreferences::reload()
         return false;
     }
     const QByteArray bytes = file.readAll();
-    const Json document = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (document.is_discarded() || !document.is_object() || !document.contains(kValues)
-        || !document[kValues].is_object()) {
+    const std::optional<Json> parsed = json::parseText(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!parsed || !parsed->is_object() || !parsed->contains(kValues) || !(*parsed)[kValues].is_object()) {
         m_lastError = QStringLiteral("The preferences file %1 is not readable and is ignored").arg(m_path);
         qWarning().noquote() << "[Preferences]" << m_lastError;
         return false;
     }
+    const Json &document = *parsed;
     for (const auto &[key, entry] : document[kValues].items()) {
         if (auto decoded = decode(entry)) {
             m_values[text(key)] = std::move(*decoded);
@@ -252,7 +253,7 @@ bool JsonFilePreferences::persist(const std::map<QString, Value> &values)
     Json document = Json::object();
     document[kFormatVersion] = 1;
     document[kValues] = std::move(entries);
-    const std::string encoded = document.dump(2);
+    const std::string encoded = json::dumpText(document, 2);
     const auto written = writeFileAtomically(m_path, QByteArray(encoded.data(), qsizetype(encoded.size())));
     if (!written) {
         m_lastError = written.error().message();

@@ -1,6 +1,7 @@
 #include "core/cache/app_cache.h"
 
 #include "core/cache/cache_keys.h"
+#include "veltra/foundation/json_text.h"
 #include "veltra/platform/preferences.h"
 
 #include <stdexcept>
@@ -29,11 +30,7 @@ std::optional<Json> shaped(const Json &decoded, CacheValueType shape)
 
 std::optional<Json> decode(const QString &text)
 {
-    const Json decoded = Json::parse(text.toStdString(), nullptr, false);
-    if (decoded.is_discarded()) {
-        return std::nullopt;
-    }
-    return decoded;
+    return json::parseText(text.toStdString());
 }
 
 } // namespace
@@ -96,7 +93,7 @@ QCoro::Task<> AppCache::putJson(QString key, Json value)
     }
     std::string text;
     try {
-        text = value.dump();
+        text = json::dumpText(value);
     } catch (const std::exception &e) {
         throw std::runtime_error(std::string("cache value cannot be encoded: ") + e.what());
     }

@@ -3,6 +3,7 @@
 #include "core/enterprise/enterprise_environment.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json.h"
+#include "veltra/foundation/json_text.h"
 #include "veltra/platform/preferences.h"
 
 #include <nlohmann/json.hpp>
@@ -13,10 +14,11 @@ namespace {
 
 std::optional<DeviceRecord> decode(const QString &text)
 {
-    const Json json = Json::parse(text.toStdString(), nullptr, false);
-    if (!json.is_object()) {
+    const std::optional<Json> parsed = json::parseText(text.toStdString());
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const Json &json = *parsed;
     const auto textOf = [&json](const char *key) -> std::optional<QString> {
         const auto it = json.find(key);
         return it != json.end() && it->is_string()
@@ -57,13 +59,13 @@ void DeviceRegistry::store(const DeviceRecord &record)
     if (!preferences) {
         return;
     }
-    const Json json {{"deviceId", record.deviceId.toStdString()},
+    const Json stored {{"deviceId", record.deviceId.toStdString()},
                      {"registeredAt", record.registeredAt.toLocalIso().toStdString()},
                      {"platform", record.platform.toStdString()},
                      {"appVersion", record.appVersion.toStdString()},
                      {"lastSeenAt", record.lastSeenAt.toLocalIso().toStdString()},
                      {"biometricCapable", record.biometricCapable}};
-    preferences->setString(QString::fromLatin1(kPreferenceKey), QString::fromStdString(json.dump()));
+    preferences->setString(QString::fromLatin1(kPreferenceKey), QString::fromStdString(json::dumpText(stored)));
 }
 
 QCoro::Task<DeviceRecord> DeviceRegistry::currentDevice(std::optional<QString> platformLabel)

@@ -2,6 +2,7 @@
 
 #include "core/enterprise/enterprise_environment.h"
 #include "core/enterprise/enterprise_logger.h"
+#include "veltra/foundation/json_text.h"
 #include "veltra/platform/preferences.h"
 
 #include <nlohmann/json.hpp>
@@ -108,12 +109,12 @@ QCoro::Task<> OfflineAttachmentQueue::ensureLoaded()
         co_return;
     }
     try {
-        const Json json = Json::parse(text->toStdString());
-        if (!json.is_array()) {
+        const Json stored = json::parseTextOrThrow(text->toStdString());
+        if (!stored.is_array()) {
             throw std::runtime_error("the stored attachment queue is not a list");
         }
         std::vector<OfflineAttachmentItem> items;
-        for (const Json &entry : json) {
+        for (const Json &entry : stored) {
             items.push_back(OfflineAttachmentItem::fromJson(entry.is_object() ? entry : Json::object()));
         }
         m_items = std::move(items);
@@ -185,7 +186,7 @@ void OfflineAttachmentQueue::persist()
             list.push_back(item.toJson());
         }
     }
-    preferences->setString(QString::fromLatin1(kPreferenceKey), QString::fromStdString(list.dump()));
+    preferences->setString(QString::fromLatin1(kPreferenceKey), QString::fromStdString(json::dumpText(list)));
 }
 
 } // namespace veltra::enterprise

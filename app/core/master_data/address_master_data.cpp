@@ -1,161 +1,28 @@
 #include "core/master_data/address_master_data.h"
 
+#include "core/master_data/india_post_pincode_fallback.h"
+#include "core/master_data/master_data_files.h"
 #include "veltra/foundation/deployment_settings.h"
 
 #include <nlohmann/json.hpp>
 
-#include <QCoro/QCoroFuture>
-#include <QCoro/QCoroNetworkReply>
 #include <QDebug>
-#include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSet>
-#include <QtConcurrent>
 
 namespace veltra::master_data {
 
 namespace {
 
 constexpr int kMasterDataSearchLimit = 20;
-const char *const kMasterDataKeys[] = {"states", "districts", "cities", "countries", "pincodes"};
-
-QString masterDataText(const Json &map, const char *key)
-{
-    if (!map.is_object()) {
-        return {};
-    }
-    const auto it = map.find(key);
-    if (it == map.end() || it->is_null()) {
-        return {};
-    }
-    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
-}
-
-QString masterDataLegacyPath(const QString &key)
-{
-    static const std::map<QString, QString> legacy {
-        {QStringLiteral("states"), QStringLiteral("assets/master_data/india_states.json")},
-        {QStringLiteral("districts"), QStringLiteral("assets/master_data/india_districts.json")},
-        {QStringLiteral("cities"), QStringLiteral("assets/master_data/india_cities.json")},
-        {QStringLiteral("countries"), QStringLiteral("assets/master_data/iso_countries.json")},
-        {QStringLiteral("pincodes"), QStringLiteral("assets/master_data/india_pincode_master.json")},
-    };
-    return legacy.at(key);
-}
-
-// A data-set file: the objects of its top-level array (anything else gives an empty list). Throws when the
-// file cannot be read or decoded.
-std::vector<Json> masterDataReadList(const QString &file)
-{
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error(("cannot read " + file).toStdString());
-    }
-    const QByteArray bytes = in.readAll();
-    const Json decoded = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    std::vector<Json> items;
-    if (decoded.is_array()) {
-        for (const Json &element : decoded) {
-            if (element.is_object()) {
-                items.push_back(element);
-            }
-        }
-    }
-    return items;
-}
-
-struct MasterDataFiles
-{
-    QString version;
-    std::map<QString, std::vector<Json>> lists;
-    QString failure;
-};
-
-// Reads the version file and the five data sets (worker thread: touches nothing shared).
-MasterDataFiles masterDataReadAll(const QString &assetRoot)
-{
-    MasterDataFiles files;
-    try {
-        MasterDataVersion version = MasterDataVersion::defaults();
-        try {
-            QFile versionFile(assetRoot + QStringLiteral("assets/master_data/master_data_version.json"));
-            if (versionFile.open(QIODevice::ReadOnly)) {
-                const QByteArray bytes = versionFile.readAll();
-                const Json decoded = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-                if (decoded.is_object()) {
-                    version = MasterDataVersion::fromMap(decoded);
-                }
-            }
-        } catch (const std::exception &) {
-        }
-        files.version = version.version;
-        for (const char *rawKey : kMasterDataKeys) {
-            const QString key = QString::fromLatin1(rawKey);
-            const auto given = version.datasets.find(key);
-            const QString path = given != version.datasets.end() ? given->second : MasterDataVersion::defaults().datasets.at(key);
-            std::vector<Json> items;
-            try {
-                items = masterDataReadList(assetRoot + path);
-            } catch (const std::exception &) {
-                const QString legacy = masterDataLegacyPath(key);
-                if (legacy != path) {
-                    try {
-                        items = masterDataReadList(assetRoot + legacy);
-                    } catch (const std::exception &) {
-                    }
-                }
-            }
-            files.lists[key] = std::move(items);
-        }
-    } catch (const std::exception &error) {
-        files.failure = QString::fromUtf8(error.what());
-    }
-    return files;
-}
-
-bool masterDataIsHeadOffice(const PincodeRecord &record)
-{
-    const QString name = record.postOffice.toLower();
-    return name.contains(QLatin1String("head office")) || name.contains(QLatin1String(" h.o"))
-        || name.endsWith(QLatin1String(" ho")) || name.contains(QLatin1String("(ho)"));
-}
 
 } // namespace
+
+using detail::masterDataText;
 
 PincodeRecord pincodeRecordFromMap(const Json &map)
 {
     return PincodeRecord {masterDataText(map, "pin"), masterDataText(map, "state"), masterDataText(map, "district"),
                           masterDataText(map, "city"), masterDataText(map, "postOffice")};
-}
-
-MasterDataVersion MasterDataVersion::fromMap(const Json &map)
-{
-    MasterDataVersion version;
-    version.version = map.is_object() && map.contains("version") && !map["version"].is_null() ? masterDataText(map, "version")
-                                                                                               : QStringLiteral("0");
-    if (map.is_object() && map.contains("datasets") && map["datasets"].is_object()) {
-        for (auto it = map["datasets"].begin(); it != map["datasets"].end(); ++it) {
-            if (!it.value().is_null()) {
-                version.datasets[QString::fromStdString(it.key())] = it.value().is_string()
-                    ? QString::fromStdString(it.value().get<std::string>())
-                    : QString::fromStdString(it.value().dump());
-            }
-        }
-    }
-    return version;
-}
-
-const MasterDataVersion &MasterDataVersion::defaults()
-{
-    static const MasterDataVersion version {
-        QStringLiteral("1.1.0"),
-        {{QStringLiteral("states"), QStringLiteral("assets/master_data/india_states_v1.json")},
-         {QStringLiteral("districts"), QStringLiteral("assets/master_data/india_districts_v1.json")},
-         {QStringLiteral("cities"), QStringLiteral("assets/master_data/india_cities_v1.json")},
-         {QStringLiteral("countries"), QStringLiteral("assets/master_data/countries_iso_v1.json")},
-         {QStringLiteral("pincodes"), QStringLiteral("assets/master_data/india_pincode_master_v1.json")}}};
-    return version;
 }
 
 void MasterDataCache::replace(std::vector<Json> newStates, std::vector<Json> newDistricts,
@@ -172,77 +39,6 @@ void MasterDataCache::replace(std::vector<Json> newStates, std::vector<Json> new
         }
     }
     isLoaded = true;
-}
-
-IndiaPostPincodeFallback::IndiaPostPincodeFallback(QString baseUrl, std::chrono::milliseconds timeLimit)
-    : m_baseUrl(std::move(baseUrl))
-    , m_timeLimit(timeLimit)
-    , m_network(std::make_unique<QNetworkAccessManager>())
-    , m_memo(std::make_shared<QHash<QString, std::vector<PincodeRecord>>>())
-{
-}
-
-IndiaPostPincodeFallback::~IndiaPostPincodeFallback() = default;
-
-QCoro::Task<std::vector<PincodeRecord>> IndiaPostPincodeFallback::lookup(QString rawPin)
-{
-    const QString pin = rawPin.trimmed();
-    bool numeric = false;
-    pin.toInt(&numeric);
-    if (pin.size() != 6 || !numeric || m_baseUrl.isEmpty()) {
-        co_return std::vector<PincodeRecord> {};
-    }
-    const auto memo = m_memo;
-    if (memo->contains(pin)) {
-        co_return memo->value(pin);
-    }
-    QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/pincode/") + pin));
-    request.setTransferTimeout(int(m_timeLimit.count()));
-    QNetworkReply *reply = m_network->get(request);
-    auto waiting = qCoro(reply);
-    co_await waiting.waitForFinished(m_timeLimit);
-    reply->deleteLater();
-    if (!reply->isFinished() || reply->error() != QNetworkReply::NoError
-        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
-        reply->abort();
-        co_return std::vector<PincodeRecord> {};
-    }
-    std::vector<PincodeRecord> heads;
-    std::vector<PincodeRecord> others;
-    try {
-        const QByteArray body = reply->readAll();
-        const Json decoded = Json::parse(body.constData(), body.constData() + body.size());
-        if (!decoded.is_array() || decoded.empty() || !decoded[0].is_object()
-            || masterDataText(decoded[0], "Status").toLower() != QLatin1String("success")
-            || !decoded[0].contains("PostOffice") || !decoded[0]["PostOffice"].is_array()
-            || decoded[0]["PostOffice"].empty()) {
-            co_return std::vector<PincodeRecord> {};
-        }
-        for (const Json &office : decoded[0]["PostOffice"]) {
-            if (!office.is_object()) {
-                continue;
-            }
-            const QString name = masterDataText(office, "Name");
-            const QString district = masterDataText(office, "District");
-            const QString state = masterDataText(office, "State");
-            const QString block = masterDataText(office, "Block");
-            const QString officePin = office.contains("Pincode") && !office["Pincode"].is_null() ? masterDataText(office, "Pincode") : pin;
-            if (name.isEmpty() && state.isEmpty()) {
-                continue;
-            }
-            QString locality = block;
-            if (locality.isEmpty() || locality.compare(QLatin1String("na"), Qt::CaseInsensitive) == 0) {
-                locality = district.isEmpty() ? name : district;
-            }
-            PincodeRecord record {officePin, state, district, locality, name.isEmpty() ? locality : name};
-            (masterDataIsHeadOffice(record) ? heads : others).push_back(std::move(record));
-        }
-    } catch (const std::exception &) {
-        co_return std::vector<PincodeRecord> {};
-    }
-    heads.insert(heads.end(), others.begin(), others.end());
-    memo->insert(pin, heads);
-    co_return heads;
 }
 
 AddressMasterDataService::AddressMasterDataService(QString assetRoot, QString pincodeBaseUrl,
@@ -272,9 +68,7 @@ QCoro::Task<bool> AddressMasterDataService::load()
 {
     const auto cache = m_cache;
     const QString root = m_assetRoot;
-    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression twice.
-    QFuture<MasterDataFiles> reading = QtConcurrent::run([root] { return masterDataReadAll(root); });
-    MasterDataFiles files = co_await reading;
+    detail::MasterDataFiles files = co_await detail::readMasterDataFiles(root);
     if (!files.failure.isEmpty()) {
         qWarning().noquote() << QStringLiteral("MasterDataLoader failed: ") + files.failure + QStringLiteral("\n(no stack trace)");
         cache->replace({}, {}, {}, {});

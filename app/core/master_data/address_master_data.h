@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace veltra::master_data {
+
+class IndiaPostPincodeFallback;
 
 // A record of a loosely typed map: each of "pin", "state", "district", "city", "postOffice" as text, "" when
 // absent.
@@ -42,23 +42,6 @@ struct MasterDataCache
 
     void replace(std::vector<Json> newStates, std::vector<Json> newDistricts, std::vector<Json> newCountries,
                  const std::vector<Json> &pins);
-};
-
-// The online look-up at the postal PIN-code service: GET <base>/pincode/<pin>, an answer within the time
-// limit or none; answers found are remembered for the run, failures are not.
-class IndiaPostPincodeFallback
-{
-public:
-    IndiaPostPincodeFallback(QString baseUrl, std::chrono::milliseconds timeLimit = std::chrono::milliseconds(8000));
-    ~IndiaPostPincodeFallback();
-
-    QCoro::Task<std::vector<PincodeRecord>> lookup(QString pin);
-
-private:
-    QString m_baseUrl;
-    std::chrono::milliseconds m_timeLimit;
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    std::shared_ptr<QHash<QString, std::vector<PincodeRecord>>> m_memo;
 };
 
 // The address master data of the forms: the data files shipped under "assets/master_data/" (in the

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "veltra/foundation/json.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltra::json {
+
+// JSON text in and out, compiled once here: a file that calls these instead of `Json::parse` and
+// `Json::dump` does not instantiate the parser and the serializer again. Same results as those calls.
+
+// The value of UTF-8 JSON text; nothing when the text is malformed.
+std::optional<Json> parseText(std::string_view utf8);
+// The value of UTF-8 JSON text; throws the parse error of `Json::parse` when the text is malformed.
+Json parseTextOrThrow(std::string_view utf8);
+// The text of `Json::dump(indent)`: compact for a negative indent; throws the type error of `Json::dump` when
+// a string is not valid UTF-8.
+std::string dumpText(const Json &value, int indent = -1);
+
+} // namespace veltra::json
