@@ -12,6 +12,20 @@ namespace veltra::presentation {
 
 EmployeeFormScreen::~EmployeeFormScreen() = default;
 
+const std::vector<RecordFormScreen::DocumentButton> &EmployeeFormScreen::documentButtons()
+{
+    static const std::vector<DocumentButton> buttons =
+        documentButtonsOf({{"Profile Photo", "ProfilePhoto"},
+                           {"Aadhaar Card", "AadhaarCard"},
+                           {"Resume", "Resume"},
+                           {"Qualification Certificates", "QualificationCertificates"},
+                           {"Experience Certificates", "ExperienceCertificates"},
+                           {"Police Verification", "PoliceVerification"},
+                           {"Joining Documents", "JoiningDocuments"}},
+                          QStringLiteral("Joining"));
+    return buttons;
+}
+
 VeltraTextField *EmployeeFormScreen::addLabelled(const QString &label, ResponsiveFormRow *row)
 {
     QString key = label;

@@ -18,6 +18,9 @@ class EmployeeFormScreen : public RecordFormScreen
 public:
     ~EmployeeFormScreen() override;
 
+    // The seven document buttons of an employee.
+    static const std::vector<DocumentButton> &documentButtons();
+
     forms::AppDropdownField *genderField() const { return m_gender; }
     forms::AppDropdownField *employmentStatusField() const { return m_status; }
 

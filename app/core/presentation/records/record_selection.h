@@ -21,4 +21,15 @@ public:
 };
 using SelectionProvider = providers::StateNotifierProvider<SelectedIdsNotifier, QSet<QString>>;
 
+// The query of a record list (`Q` starts as its default); the screens replace it whole.
+template<typename Q> class RecordQueryNotifier : public providers::StateNotifier<Q>
+{
+public:
+    RecordQueryNotifier()
+        : providers::StateNotifier<Q>(Q {})
+    {
+    }
+    void setQuery(Q params) { this->setState(std::move(params)); }
+};
+
 } // namespace veltra::presentation

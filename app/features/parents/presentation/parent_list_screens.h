@@ -1,12 +1,14 @@
 #pragma once
 
-#include "core/presentation/records/record_list_screen.h"
+#include "core/presentation/records/record_list_of.h"
 #include "features/parents/domain/parent.h"
 
 #include <functional>
 #include <vector>
 
 namespace veltra::parents {
+
+class ParentRepository;
 
 // The routes of the parent screens.
 namespace parentroutes {
@@ -19,35 +21,32 @@ QString details(const QString &id);
 QString edit(const QString &id);
 } // namespace parentroutes
 
-// The working and the archived list of parents: one card per parent, search, selection by long press (or
-// Space) and bulk actions behind a confirmation. Both drive the shared parent query and selection.
-class ParentRecordsScreen : public presentation::RecordListScreen
+using ParentRecordsBase = presentation::RecordListOf<Parent, ParentQueryParams, ParentRepository>;
+
+} // namespace veltra::parents
+
+extern template class veltra::presentation::RecordListOf<
+    veltra::parents::Parent, veltra::parents::ParentQueryParams, veltra::parents::ParentRepository>;
+
+namespace veltra::parents {
+
+// The working and the archived list of parents: one card per parent, search,
+// selection by long press (or Space) and bulk actions behind a confirmation.
+// Both drive the shared parent query and selection.
+class ParentRecordsScreen : public ParentRecordsBase
 {
     Q_OBJECT
 public:
     ~ParentRecordsScreen() override;
 
     // The parents shown, in list order.
-    const std::vector<Parent> &parents() const { return m_parents; }
+    const std::vector<Parent> &parents() const { return records(); }
 
 protected:
     // `subtitle`: the line under a parent's name.
-    ParentRecordsScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation, bool archived,
-                       std::function<QString(const Parent &)> subtitle, QWidget *parent);
-
-    QString searchText() const override;
-    void search(const QString &text) override;
-    void applyArchived(bool archived) override;
-    void invalidateList() override;
-    providers::ProviderSubscription listenList(std::function<void()> changed) override;
-    Shown readList() override;
-    QStringList shownIds() const override;
-    QCoro::Task<Result<void>> bulkCall(QStringList ids, Bulk bulk) override;
-    QCoro::Task<Result<void>> restoreCall(QString id) override;
-
-private:
-    std::function<QString(const Parent &)> m_subtitle;
-    std::vector<Parent> m_parents;
+    ParentRecordsScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
+                        bool archived, const std::function<QString(const Parent &)> &subtitle,
+                        QWidget *parent);
 };
 
 class ParentListScreen : public ParentRecordsScreen
@@ -55,7 +54,7 @@ class ParentListScreen : public ParentRecordsScreen
     Q_OBJECT
 public:
     ParentListScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
-                    QWidget *parent = nullptr);
+                     QWidget *parent = nullptr);
 
     void bulkArchive() { runBulk(Bulk::archive); }
 
@@ -68,7 +67,7 @@ class ArchivedParentsScreen : public ParentRecordsScreen
     Q_OBJECT
 public:
     ArchivedParentsScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
-                         QWidget *parent = nullptr);
+                          QWidget *parent = nullptr);
 
     void bulkRestore() { runBulk(Bulk::restore); }
     void bulkDelete() { runBulk(Bulk::remove); }
@@ -77,7 +76,8 @@ protected:
     void onRowAction(const QString &id) override { restoreRow(id); }
 };
 
-// The launcher of the parent area: "Active Parents", "Add Parent", "Import Parents", "Archived Parents".
+// The launcher of the parent area: "Active Parents", "Add Parent", "Import
+// Parents", "Archived Parents".
 class ParentDashboardScreen : public presentation::RecordDashboardScreen
 {
     Q_OBJECT

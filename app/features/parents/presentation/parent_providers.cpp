@@ -1,26 +1,16 @@
 #include "features/parents/presentation/parent_providers.h"
 
-#include "features/auth/presentation/auth_providers.h"
 #include "features/parents/data/parent_repository_impl.h"
+#include "features/people/presentation/record_access.h"
 #include "features/saas/data/cloud_instance_providers.h"
-
-#include <QDebug>
 
 namespace veltra::parents {
 
 using providers::Ref;
 using providers::valueOrThrow;
 
-const providers::Provider<QString> parentSchoolIdProvider {"parentSchoolIdProvider", [](Ref &ref) -> QString {
-    try {
-        const auto state = ref.watch(auth::authProvider);
-        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId) {
-            return user->schoolId->trimmed();
-        }
-    } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("[ParentProviders] school unreadable: ") + QString::fromUtf8(error.what());
-    }
-    return {};
+const providers::Provider<QString> parentSchoolIdProvider {"parentSchoolIdProvider", [](Ref &ref) {
+    return people::recordSchoolId(ref, people::RecordSchool::own, "ParentProviders");
 }};
 
 const providers::Provider<std::shared_ptr<ParentRepository>> parentRepositoryProvider {
@@ -29,11 +19,8 @@ const providers::Provider<std::shared_ptr<ParentRepository>> parentRepositoryPro
                                                       ref.watch(parentSchoolIdProvider));
     }};
 
-const providers::Provider<bool> parentDocumentUploadAllowedProvider {"parentDocumentUploadAllowedProvider", [](Ref &ref) {
-    const auto state = ref.watch(auth::authProvider);
-    const auth::AppUser *user = state.userOrNull();
-    return user && (user->role == auth::UserRole::superAdmin || user->hasAdminAccess());
-}};
+const providers::Provider<bool> parentDocumentUploadAllowedProvider {"parentDocumentUploadAllowedProvider",
+                                                                     people::recordDocumentUploadAllowed};
 
 const providers::StateNotifierProvider<ParentQueryParamsNotifier, ParentQueryParams> parentQueryParamsProvider {
     "parentQueryParamsProvider", [](Ref &) { return std::make_unique<ParentQueryParamsNotifier>(); }};

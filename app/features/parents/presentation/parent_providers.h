@@ -22,15 +22,7 @@ extern const providers::Provider<std::shared_ptr<ParentRepository>> parentReposi
 // access; everybody else sees the document rows restricted.
 extern const providers::Provider<bool> parentDocumentUploadAllowedProvider;
 
-class ParentQueryParamsNotifier : public providers::StateNotifier<ParentQueryParams>
-{
-public:
-    ParentQueryParamsNotifier()
-        : StateNotifier(ParentQueryParams {})
-    {
-    }
-    void setQuery(ParentQueryParams params) { setState(std::move(params)); }
-};
+using ParentQueryParamsNotifier = presentation::RecordQueryNotifier<ParentQueryParams>;
 // The current list query; the default lists every parent that is not archived.
 extern const providers::StateNotifierProvider<ParentQueryParamsNotifier, ParentQueryParams> parentQueryParamsProvider;
 

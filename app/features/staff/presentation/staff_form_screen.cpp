@@ -27,20 +27,6 @@ QCoro::Task<Result<Staff>> staffFormSave(std::shared_ptr<StaffRepository> reposi
 
 } // namespace
 
-const std::vector<StaffFormScreen::DocumentButton> &StaffFormScreen::documentButtons()
-{
-    static const std::vector<DocumentButton> buttons =
-        documentButtonsOf({{"Profile Photo", "ProfilePhoto"},
-                           {"Aadhaar Card", "AadhaarCard"},
-                           {"Resume", "Resume"},
-                           {"Qualification Certificates", "QualificationCertificates"},
-                           {"Experience Certificates", "ExperienceCertificates"},
-                           {"Police Verification", "PoliceVerification"},
-                           {"Joining Documents", "JoiningDocuments"}},
-                          QStringLiteral("Joining"));
-    return buttons;
-}
-
 StaffFormScreen::StaffFormScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
                                  std::optional<QString> staffId, QWidget *parent)
     : EmployeeFormScreen(std::move(navigation),

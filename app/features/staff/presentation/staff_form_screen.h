@@ -15,9 +15,6 @@ class StaffFormScreen : public presentation::EmployeeFormScreen
 {
     Q_OBJECT
 public:
-    // The seven document buttons.
-    static const std::vector<DocumentButton> &documentButtons();
-
     StaffFormScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
                     std::optional<QString> staffId = std::nullopt, QWidget *parent = nullptr);
     ~StaffFormScreen() override;

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "core/presentation/records/record_list_screen.h"
+#include "core/presentation/records/record_list_of.h"
 #include "features/staff/domain/staff.h"
 
 #include <functional>
 #include <vector>
 
 namespace veltra::staff {
+
+class StaffRepository;
 
 // The routes of the staff screens.
 namespace staffroutes {
@@ -19,35 +21,31 @@ QString details(const QString &id);
 QString edit(const QString &id);
 } // namespace staffroutes
 
-// The working and the archived list of staff: one card per staff member, search, selection by long press (or
-// Space) and bulk actions behind a confirmation. Both drive the shared staff query and selection.
-class StaffRecordsScreen : public presentation::RecordListScreen
+using StaffRecordsBase = presentation::RecordListOf<Staff, StaffQueryParams, StaffRepository>;
+
+} // namespace veltra::staff
+
+extern template class veltra::presentation::RecordListOf<
+    veltra::staff::Staff, veltra::staff::StaffQueryParams, veltra::staff::StaffRepository>;
+
+namespace veltra::staff {
+
+// The working and the archived list of staff: one card per staff member,
+// search, selection by long press (or Space) and bulk actions behind a
+// confirmation. Both drive the shared staff query and selection.
+class StaffRecordsScreen : public StaffRecordsBase
 {
     Q_OBJECT
 public:
     ~StaffRecordsScreen() override;
 
     // The staff shown, in list order.
-    const std::vector<Staff> &staffs() const { return m_staffs; }
+    const std::vector<Staff> &staffs() const { return records(); }
 
 protected:
     // `subtitle`: the line under a staff member's name.
-    StaffRecordsScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation, bool archived,
-                       std::function<QString(const Staff &)> subtitle, QWidget *parent);
-
-    QString searchText() const override;
-    void search(const QString &text) override;
-    void applyArchived(bool archived) override;
-    void invalidateList() override;
-    providers::ProviderSubscription listenList(std::function<void()> changed) override;
-    Shown readList() override;
-    QStringList shownIds() const override;
-    QCoro::Task<Result<void>> bulkCall(QStringList ids, Bulk bulk) override;
-    QCoro::Task<Result<void>> restoreCall(QString id) override;
-
-private:
-    std::function<QString(const Staff &)> m_subtitle;
-    std::vector<Staff> m_staffs;
+    StaffRecordsScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
+                       bool archived, const std::function<QString(const Staff &)> &subtitle, QWidget *parent);
 };
 
 class StaffListScreen : public StaffRecordsScreen
@@ -77,7 +75,8 @@ protected:
     void onRowAction(const QString &id) override { restoreRow(id); }
 };
 
-// The launcher of the staff area: "Active Staffs", "Add Staff", "Import Staff", "Archived Staffs".
+// The launcher of the staff area: "Active Staffs", "Add Staff", "Import Staff",
+// "Archived Staffs".
 class StaffDashboardScreen : public presentation::RecordDashboardScreen
 {
     Q_OBJECT

@@ -1,29 +1,16 @@
 #include "features/staff/presentation/staff_providers.h"
 
-#include "features/auth/presentation/auth_providers.h"
+#include "features/people/presentation/record_access.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/staff/data/staff_repository_impl.h"
-
-#include <QDebug>
 
 namespace veltra::staff {
 
 using providers::Ref;
 using providers::valueOrThrow;
 
-const providers::Provider<QString> staffSchoolIdProvider {"staffSchoolIdProvider", [](Ref &ref) -> QString {
-    try {
-        if (auto school = ref.watch(auth::effectiveSchoolIdProvider); school && !school->trimmed().isEmpty()) {
-            return school->trimmed();
-        }
-        const auto state = ref.watch(auth::authProvider);
-        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId) {
-            return user->schoolId->trimmed();
-        }
-    } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("[StaffProviders] school unreadable: ") + QString::fromUtf8(error.what());
-    }
-    return {};
+const providers::Provider<QString> staffSchoolIdProvider {"staffSchoolIdProvider", [](Ref &ref) {
+    return people::recordSchoolId(ref, people::RecordSchool::effective, "StaffProviders");
 }};
 
 const providers::Provider<std::shared_ptr<StaffRepository>> staffRepositoryProvider {
@@ -32,11 +19,8 @@ const providers::Provider<std::shared_ptr<StaffRepository>> staffRepositoryProvi
                                                      ref.watch(staffSchoolIdProvider));
     }};
 
-const providers::Provider<bool> staffDocumentUploadAllowedProvider {"staffDocumentUploadAllowedProvider", [](Ref &ref) {
-    const auto state = ref.watch(auth::authProvider);
-    const auth::AppUser *user = state.userOrNull();
-    return user && (user->role == auth::UserRole::superAdmin || user->hasAdminAccess());
-}};
+const providers::Provider<bool> staffDocumentUploadAllowedProvider {"staffDocumentUploadAllowedProvider",
+                                                                    people::recordDocumentUploadAllowed};
 
 const providers::StateNotifierProvider<StaffQueryParamsNotifier, StaffQueryParams> staffQueryParamsProvider {
     "staffQueryParamsProvider", [](Ref &) { return std::make_unique<StaffQueryParamsNotifier>(); }};

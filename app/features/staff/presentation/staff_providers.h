@@ -21,15 +21,7 @@ extern const providers::Provider<std::shared_ptr<StaffRepository>> staffReposito
 // access; everybody else sees the document rows restricted.
 extern const providers::Provider<bool> staffDocumentUploadAllowedProvider;
 
-class StaffQueryParamsNotifier : public providers::StateNotifier<StaffQueryParams>
-{
-public:
-    StaffQueryParamsNotifier()
-        : StateNotifier(StaffQueryParams {})
-    {
-    }
-    void setQuery(StaffQueryParams params) { setState(std::move(params)); }
-};
+using StaffQueryParamsNotifier = presentation::RecordQueryNotifier<StaffQueryParams>;
 // The current list query; the default lists every staff member who is not archived.
 extern const providers::StateNotifierProvider<StaffQueryParamsNotifier, StaffQueryParams> staffQueryParamsProvider;
 

@@ -16,13 +16,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialogButtonBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace veltra::structure {
@@ -141,30 +138,13 @@ SchoolFormScreen::SchoolFormScreen(providers::ProviderContainer &container, Stru
     }
     m_form->saveButton()->setText(buttonLabel());
 
-    auto *page = new QWidget;
-    auto *row = new QHBoxLayout(page);
-    row->addStretch(1);
-    row->addWidget(m_form, 100);
-    row->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
-    frame->setBody(scroll);
-
-    connect(m_form, &FormView::saveRequested, this, [this] {
-        if (!m_saving) {
-            saveValid();
-        }
-    });
-    connect(m_form, &FormView::cancelRequested, this, [this] {
-        if (m_go && !m_saving) {
-            m_go(kSchoolFormListRoute);
-        }
-    });
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, m_form, &FormView::cancelRequested);
+    structureFormPage(
+        this, frame, m_form, [this] { return m_saving; }, [this] { saveValid(); },
+        [this] {
+            if (m_go) {
+                m_go(kSchoolFormListRoute);
+            }
+        });
     load();
 }
 

@@ -14,10 +14,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDebug>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QScrollArea>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace veltra::structure {
@@ -55,31 +52,13 @@ StructureFormScreen::StructureFormScreen(providers::ProviderContainer &container
 
     m_form = new FormView;
     m_form->setMaximumWidth(600);
-    auto *page = new QWidget;
-    auto *row = new QHBoxLayout(page);
-    row->addStretch(1);
-    row->addWidget(m_form, 100);
-    row->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
-    frame->setBody(scroll);
-
-    // Save only once the fields are valid (FormView validates first).
-    connect(m_form, &FormView::saveRequested, this, [this] {
-        if (!m_saving) {
-            saveValid();
-        }
-    });
-    connect(m_form, &FormView::cancelRequested, this, [this] {
-        if (m_go && !m_saving) {
-            m_go(m_closeRoute);
-        }
-    });
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, m_form, &FormView::cancelRequested);
+    structureFormPage(
+        this, frame, m_form, [this] { return m_saving; }, [this] { saveValid(); },
+        [this] {
+            if (m_go) {
+                m_go(m_closeRoute);
+            }
+        });
 }
 
 StructureFormScreen::~StructureFormScreen() = default;

@@ -1,11 +1,16 @@
 #include "features/structure/presentation/structure_screen_kit.h"
 
 #include "core/presentation/confirm_dialog.h"
+#include "core/presentation/form_view.h"
 #include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_card.h"
 
 #include <QColor>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QShortcut>
 
 #include <vector>
 
@@ -62,6 +67,35 @@ QWidget *structureHubHeading(const QString &text, QWidget *parent)
     font.setPointSizeF(font.pointSizeF() * 1.15);
     label->setFont(font);
     return label;
+}
+
+void structureFormPage(QWidget *screen, presentation::ScreenFrame *frame, presentation::FormView *form,
+                       std::function<bool()> busy, std::function<void()> save, std::function<void()> cancel)
+{
+    auto *page = new QWidget;
+    auto *row = new QHBoxLayout(page);
+    row->addStretch(1);
+    row->addWidget(form, 100);
+    row->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    frame->setBody(scroll);
+
+    QObject::connect(form, &presentation::FormView::saveRequested, screen, [busy, save] {
+        if (!busy()) {
+            save();
+        }
+    });
+    QObject::connect(form, &presentation::FormView::cancelRequested, screen, [busy, cancel] {
+        if (!busy()) {
+            cancel();
+        }
+    });
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), screen);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(escape, &QShortcut::activated, form, &presentation::FormView::cancelRequested);
 }
 
 } // namespace veltra::structure

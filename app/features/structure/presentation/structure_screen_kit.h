@@ -9,8 +9,10 @@
 class QGridLayout;
 
 namespace veltra::presentation {
+class FormView;
 class ResponsiveCardGrid;
-}
+class ScreenFrame;
+} // namespace veltra::presentation
 
 // Pieces shared by the structure, calendar and timetable screens.
 namespace veltra::structure {
@@ -40,6 +42,11 @@ struct StructureHubCard
 };
 presentation::ResponsiveCardGrid *structureHubGrid(const std::vector<StructureHubCard> &cards,
                                                    const StructureNavigate &go, QWidget *parent = nullptr);
+
+// The page of a structure form: `form` centred in a scroll area as the body of `frame`. Save (once the form's
+// fields are valid) calls `save`, Cancel and Esc call `cancel`; neither while `busy` answers true.
+void structureFormPage(QWidget *screen, presentation::ScreenFrame *frame, presentation::FormView *form,
+                       std::function<bool()> busy, std::function<void()> save, std::function<void()> cancel);
 
 // A section heading of a hub page.
 QWidget *structureHubHeading(const QString &text, QWidget *parent = nullptr);

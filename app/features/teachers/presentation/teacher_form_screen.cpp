@@ -26,20 +26,6 @@ QCoro::Task<Result<Teacher>> teacherFormSave(std::shared_ptr<TeacherRepository> 
 
 } // namespace
 
-const std::vector<TeacherFormScreen::DocumentButton> &TeacherFormScreen::documentButtons()
-{
-    static const std::vector<DocumentButton> buttons =
-        documentButtonsOf({{"Profile Photo", "ProfilePhoto"},
-                           {"Aadhaar Card", "AadhaarCard"},
-                           {"Resume", "Resume"},
-                           {"Qualification Certificates", "QualificationCertificates"},
-                           {"Experience Certificates", "ExperienceCertificates"},
-                           {"Police Verification", "PoliceVerification"},
-                           {"Joining Documents", "JoiningDocuments"}},
-                          QStringLiteral("Joining"));
-    return buttons;
-}
-
 TeacherFormScreen::TeacherFormScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
                                      std::optional<QString> teacherId, QWidget *parent)
     : EmployeeFormScreen(std::move(navigation),

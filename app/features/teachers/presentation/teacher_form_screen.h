@@ -15,9 +15,6 @@ class TeacherFormScreen : public presentation::EmployeeFormScreen
 {
     Q_OBJECT
 public:
-    // The seven document buttons.
-    static const std::vector<DocumentButton> &documentButtons();
-
     TeacherFormScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
                       std::optional<QString> teacherId = std::nullopt, QWidget *parent = nullptr);
     ~TeacherFormScreen() override;

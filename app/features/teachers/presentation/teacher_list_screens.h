@@ -1,12 +1,14 @@
 #pragma once
 
-#include "core/presentation/records/record_list_screen.h"
+#include "core/presentation/records/record_list_of.h"
 #include "features/teachers/domain/teacher.h"
 
 #include <functional>
 #include <vector>
 
 namespace veltra::teachers {
+
+class TeacherRepository;
 
 // The routes of the teacher screens.
 namespace teacherroutes {
@@ -19,35 +21,32 @@ QString details(const QString &id);
 QString edit(const QString &id);
 } // namespace teacherroutes
 
-// The working and the archived list of teachers: one card per teacher, search, selection by long press (or
-// Space) and bulk actions behind a confirmation. Both drive the shared teacher query and selection.
-class TeacherRecordsScreen : public presentation::RecordListScreen
+using TeacherRecordsBase = presentation::RecordListOf<Teacher, TeacherQueryParams, TeacherRepository>;
+
+} // namespace veltra::teachers
+
+extern template class veltra::presentation::RecordListOf<
+    veltra::teachers::Teacher, veltra::teachers::TeacherQueryParams, veltra::teachers::TeacherRepository>;
+
+namespace veltra::teachers {
+
+// The working and the archived list of teachers: one card per teacher, search,
+// selection by long press (or Space) and bulk actions behind a confirmation.
+// Both drive the shared teacher query and selection.
+class TeacherRecordsScreen : public TeacherRecordsBase
 {
     Q_OBJECT
 public:
     ~TeacherRecordsScreen() override;
 
     // The teachers shown, in list order.
-    const std::vector<Teacher> &teachers() const { return m_teachers; }
+    const std::vector<Teacher> &teachers() const { return records(); }
 
 protected:
     // `subtitle`: the line under a teacher's name.
-    TeacherRecordsScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation, bool archived,
-                       std::function<QString(const Teacher &)> subtitle, QWidget *parent);
-
-    QString searchText() const override;
-    void search(const QString &text) override;
-    void applyArchived(bool archived) override;
-    void invalidateList() override;
-    providers::ProviderSubscription listenList(std::function<void()> changed) override;
-    Shown readList() override;
-    QStringList shownIds() const override;
-    QCoro::Task<Result<void>> bulkCall(QStringList ids, Bulk bulk) override;
-    QCoro::Task<Result<void>> restoreCall(QString id) override;
-
-private:
-    std::function<QString(const Teacher &)> m_subtitle;
-    std::vector<Teacher> m_teachers;
+    TeacherRecordsScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
+                         bool archived, const std::function<QString(const Teacher &)> &subtitle,
+                         QWidget *parent);
 };
 
 class TeacherListScreen : public TeacherRecordsScreen
@@ -55,7 +54,7 @@ class TeacherListScreen : public TeacherRecordsScreen
     Q_OBJECT
 public:
     TeacherListScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
-                    QWidget *parent = nullptr);
+                      QWidget *parent = nullptr);
 
     void bulkArchive() { runBulk(Bulk::archive); }
 
@@ -68,7 +67,7 @@ class ArchivedTeachersScreen : public TeacherRecordsScreen
     Q_OBJECT
 public:
     ArchivedTeachersScreen(providers::ProviderContainer &container, presentation::RecordNavigation navigation,
-                         QWidget *parent = nullptr);
+                           QWidget *parent = nullptr);
 
     void bulkRestore() { runBulk(Bulk::restore); }
     void bulkDelete() { runBulk(Bulk::remove); }
@@ -77,7 +76,8 @@ protected:
     void onRowAction(const QString &id) override { restoreRow(id); }
 };
 
-// The launcher of the teacher area: "Active Teachers", "Add Teacher", "Import Teachers", "Archived Teachers".
+// The launcher of the teacher area: "Active Teachers", "Add Teacher", "Import
+// Teachers", "Archived Teachers".
 class TeacherDashboardScreen : public presentation::RecordDashboardScreen
 {
     Q_OBJECT

@@ -3,32 +3,20 @@
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
 #include "features/auth/presentation/auth_providers.h"
+#include "features/people/presentation/record_access.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/teachers/data/hybrid_teacher_repository.h"
 #include "features/teachers/data/teacher_repository_impl.h"
 #include "features/teachers/data/teacher_substitute_service.h"
 #include "veltra/foundation/async_utils.h"
 
-#include <QDebug>
-
 namespace veltra::teachers {
 
 using providers::Ref;
 using providers::valueOrThrow;
 
-const providers::Provider<QString> teacherSchoolIdProvider {"teacherSchoolIdProvider", [](Ref &ref) -> QString {
-    try {
-        if (auto school = ref.watch(auth::effectiveSchoolIdProvider); school && !school->trimmed().isEmpty()) {
-            return school->trimmed();
-        }
-        const auto state = ref.watch(auth::authProvider);
-        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId) {
-            return user->schoolId->trimmed();
-        }
-    } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("[TeacherProviders] school unreadable: ") + QString::fromUtf8(error.what());
-    }
-    return {};
+const providers::Provider<QString> teacherSchoolIdProvider {"teacherSchoolIdProvider", [](Ref &ref) {
+    return people::recordSchoolId(ref, people::RecordSchool::effective, "TeacherProviders");
 }};
 
 const providers::Provider<hybrid::HybridOfflineBootstrap *> teacherOfflineBootstrapProvider {

@@ -44,15 +44,7 @@ extern const providers::Provider<TeacherViewer> teacherViewerProvider;
 // The covers of the teacher screens' school; none without a school.
 extern const providers::Provider<std::shared_ptr<TeacherSubstituteService>> teacherSubstituteServiceProvider;
 
-class TeacherQueryParamsNotifier : public providers::StateNotifier<TeacherQueryParams>
-{
-public:
-    TeacherQueryParamsNotifier()
-        : StateNotifier(TeacherQueryParams {})
-    {
-    }
-    void setQuery(TeacherQueryParams params) { setState(std::move(params)); }
-};
+using TeacherQueryParamsNotifier = presentation::RecordQueryNotifier<TeacherQueryParams>;
 // The current list query; the default lists every teacher that is not archived.
 extern const providers::StateNotifierProvider<TeacherQueryParamsNotifier, TeacherQueryParams> teacherQueryParamsProvider;
 

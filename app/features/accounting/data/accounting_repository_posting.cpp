@@ -1,0 +1,401 @@
+// The ledger's postings: journal entries, postings keyed by their source (one entry per fee payment or
+// payroll run), their reversal, and the fee and payroll postings.
+#include "features/accounting/data/accounting_repository_impl.h"
+
+#include "features/accounting/data/accounting_local_cache.h"
+#include "features/accounting/data/detail/accounting_repository_support.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/platform/cloud_values.h"
+
+#include <QCryptographicHash>
+#include <QSet>
+
+#include <map>
+
+namespace veltra::accounting {
+
+using namespace detail;
+
+namespace {
+
+Json ledgerCloudJournal(const JournalEntry &entry)
+{
+    Json body = entry.toMap();
+    if (entry.date) {
+        body["date"] = platform::cloud::timestampValue(Timestamp::fromDateTime(*entry.date));
+    }
+    body["createdAt"] = platform::cloud::serverTimestamp();
+    return body;
+}
+
+bool ledgerIsSourced(const QString &sourceModule, const std::optional<QString> &sourceId)
+{
+    return sourceId && !sourceId->isEmpty() && sourceModule != QLatin1String("manual");
+}
+
+// The entries of one source ("schoolId", "sourceModule" and "sourceId" equal), at most one.
+platform::Query ledgerSourceQuery(const QString &schoolId, const QString &sourceModule, const QString &sourceId)
+{
+    return platform::Query(kJournalsCollection)
+        .whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString()))
+        .whereEqualTo(QStringLiteral("sourceModule"), Json(sourceModule.toStdString()))
+        .whereEqualTo(QStringLiteral("sourceId"), Json(sourceId.toStdString()))
+        .limit(1);
+}
+
+QString ledgerFlightKey(const QString &schoolId, const QString &sourceModule, const QString &sourceId)
+{
+    return schoolId + QChar(0x1f) + sourceModule + QChar(0x1f) + sourceId;
+}
+
+// Postings of one source in this process run one at a time: a second one shares the running one's outcome.
+std::map<QString, std::shared_ptr<SingleFlight<Result<JournalEntry>>>> &ledgerFlights()
+{
+    static std::map<QString, std::shared_ptr<SingleFlight<Result<JournalEntry>>>> flights;
+    return flights;
+}
+
+void ledgerDropIdleFlight(const QString &key)
+{
+    auto &flights = ledgerFlights();
+    const auto it = flights.find(key);
+    if (it != flights.end() && !it->second->isRunning()) {
+        flights.erase(it);
+    }
+}
+
+// One attempt of the transaction that stores an entry with its source's key document, or finds the entry
+// the key document names.
+QCoro::Task<platform::PlatformResult<void>> ledgerKeyTransaction(platform::Transaction &transaction,
+                                                                 std::shared_ptr<std::optional<JournalEntry>> found,
+                                                                 QString keyPath, QString entryPath, Json key, Json body)
+{
+    found->reset();
+    auto keyDoc = co_await transaction.get(keyPath);
+    if (!keyDoc) {
+        co_return std::unexpected(keyDoc.error());
+    }
+    if (keyDoc->exists) {
+        const QString storedId = QString::fromStdString(keyDoc->data.value("entryId", std::string()));
+        if (!storedId.isEmpty()) {
+            auto stored = co_await transaction.get(kJournalsCollection + QLatin1Char('/') + storedId);
+            if (!stored) {
+                co_return std::unexpected(stored.error());
+            }
+            if (stored->exists) {
+                auto parsed = ledgerParseDocs<JournalEntry>({*stored});
+                if (!parsed.empty()) {
+                    *found = std::move(parsed.front());
+                    co_return platform::PlatformResult<void> {};
+                }
+            }
+        }
+    }
+    transaction.set(keyPath, key);
+    transaction.set(entryPath, body);
+    co_return platform::PlatformResult<void> {};
+}
+
+} // namespace
+
+QString AccountingRepositoryImpl::sourceKeyPath(const QString &schoolId, const QString &sourceModule,
+                                                const QString &sourceId)
+{
+    const QByteArray digest = QCryptographicHash::hash(ledgerFlightKey(schoolId, sourceModule, sourceId).toUtf8(),
+                                                       QCryptographicHash::Sha256);
+    return kSourcesCollection + QLatin1Char('/') + QString::fromLatin1(digest.toHex());
+}
+
+QCoro::Task<> AccountingRepositoryImpl::waitForSourcePosting(QString schoolId, QString sourceModule, QString sourceId)
+{
+    const QString key = ledgerFlightKey(schoolId, sourceModule, sourceId);
+    const auto it = ledgerFlights().find(key);
+    if (it == ledgerFlights().end() || !it->second->isRunning()) {
+        co_return;
+    }
+    auto flight = it->second;
+    // The flight is running, so this joins it and never starts the operation.
+    co_await flight->run([]() -> QCoro::Task<Result<JournalEntry>> {
+        co_return fail(ServerFailure(QStringLiteral("no posting in flight")));
+    });
+}
+
+QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postJournal(QString schoolId, QDateTime date,
+                                                                        QString narration,
+                                                                        std::vector<JournalLine> lines,
+                                                                        QString sourceModule,
+                                                                        std::optional<QString> sourceId)
+{
+    co_return co_await ledgerGuarded<JournalEntry>(postChecked(std::move(schoolId), std::move(date), std::move(narration),
+                                                               std::move(lines), std::move(sourceModule),
+                                                               std::move(sourceId)));
+}
+
+QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postChecked(QString schoolId, QDateTime date,
+                                                                        QString narration,
+                                                                        std::vector<JournalLine> lines,
+                                                                        QString sourceModule,
+                                                                        std::optional<QString> sourceId)
+{
+    if (schoolId.isEmpty()) {
+        co_return fail(ledgerSchoolRequired());
+    }
+    if (auto refusal = refused(schoolId, true)) {
+        co_return fail(*refusal);
+    }
+    if (const auto message = m_engine.validateJournal(lines)) {
+        co_return fail(ServerFailure(*message));
+    }
+    if (!date.isValid()) {
+        co_return fail(ServerFailure(QStringLiteral("Invalid journal date")));
+    }
+    // The chart as read, or the reason it could not be read.
+    const auto chart = co_await readAccounts(schoolId);
+    if (!chart) {
+        co_return fail(chart.error());
+    }
+    QSet<QString> codes;
+    for (const auto &account : *chart) {
+        codes.insert(account.code);
+    }
+    for (const auto &line : lines) {
+        if (!codes.contains(line.accountCode)) {
+            co_return fail(ServerFailure(QStringLiteral("Unknown account code ") + line.accountCode));
+        }
+    }
+
+    JournalEntry entry;
+    entry.id = IdGenerator::instance().uuidV4();
+    entry.schoolId = schoolId;
+    entry.entryNo = QStringLiteral("JV-%1%2-%3")
+                        .arg(date.date().year())
+                        .arg(date.date().month(), 2, 10, QLatin1Char('0'))
+                        .arg(entry.id.left(6).toUpper());
+    entry.date = date;
+    entry.narration = narration;
+    entry.lines = std::move(lines);
+    entry.sourceModule = sourceModule;
+    entry.sourceId = sourceId;
+    if (m_c.actor) {
+        if (const auto actor = m_c.actor()) {
+            entry.createdBy = actor->uid;
+        }
+    }
+    entry.createdAt = Clock::instance().now();
+
+    if (!ledgerIsSourced(sourceModule, sourceId)) {
+        co_return co_await postFresh(std::move(entry));
+    }
+    const QString key = ledgerFlightKey(schoolId, sourceModule, *sourceId);
+    auto &slot = ledgerFlights()[key];
+    if (!slot) {
+        slot = std::make_shared<SingleFlight<Result<JournalEntry>>>();
+    }
+    auto flight = slot;
+    // Named first: a closure with captures inside a co_await expression is destroyed twice by GCC 12.
+    const auto attempt = [this, entry]() { return postSourced(entry); };
+    auto outcome = co_await flight->run(attempt);
+    ledgerDropIdleFlight(key);
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<JournalEntry>> AccountingRepositoryImpl::localSourceEntry(QString schoolId,
+                                                                                    QString sourceModule,
+                                                                                    QString sourceId)
+{
+    auto cache = m_c.localCache;
+    if (!cache) {
+        co_return std::nullopt;
+    }
+    auto records = co_await cache->journalRecords(schoolId);
+    for (auto &record : records) {
+        if (record.record.sourceModule == sourceModule && record.record.sourceId == sourceId) {
+            co_return std::move(record.record);
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postSourced(JournalEntry entry)
+{
+    const QString schoolId = entry.schoolId;
+    const QString module = entry.sourceModule;
+    const QString source = *entry.sourceId;
+    auto documents = m_c.documents;
+    auto cache = m_c.localCache;
+
+    if (auto local = co_await localSourceEntry(schoolId, module, source)) {
+        co_return *local;
+    }
+    // An entry stored before key documents existed, or uploaded from a queue.
+    auto earlier = co_await documents->runQuery(ledgerSourceQuery(schoolId, module, source));
+    if (earlier && !earlier->docs.empty()) {
+        auto parsed = ledgerParseDocs<JournalEntry>(earlier->docs);
+        if (!parsed.empty()) {
+            if (cache) {
+                co_await cache->putJournal(parsed.front(), false);
+            }
+            co_return parsed.front();
+        }
+    }
+
+    const QString keyPath = sourceKeyPath(schoolId, module, source);
+    const QString entryPath = kJournalsCollection + QLatin1Char('/') + entry.id;
+    Json key = Json::object();
+    key["schoolId"] = schoolId.toStdString();
+    key["sourceModule"] = module.toStdString();
+    key["sourceId"] = source.toStdString();
+    key["entryId"] = entry.id.toStdString();
+    key["createdAt"] = platform::cloud::serverTimestamp();
+    const Json body = ledgerCloudJournal(entry);
+    auto found = std::make_shared<std::optional<JournalEntry>>();
+    platform::TransactionHandler handler = [found, keyPath, entryPath, key, body](platform::Transaction &transaction) {
+        return ledgerKeyTransaction(transaction, found, keyPath, entryPath, key, body);
+    };
+    auto committed = co_await documents->runTransaction(std::move(handler));
+    if (!committed) {
+        co_return co_await keepRefused(std::move(entry), committed.error().toString());
+    }
+    if (*found) {
+        if (cache) {
+            co_await cache->putJournal(**found, false);
+        }
+        co_return **found;
+    }
+    if (cache) {
+        co_await cache->putJournal(entry, false);
+    }
+    co_await audit(QStringLiteral("accounting.journal.post"),
+                   entry.entryNo + QLatin1Char(' ') + entry.totalDebit().text() + QLatin1Char(' ') + entry.sourceModule,
+                   entry.schoolId);
+    co_return entry;
+}
+
+QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFresh(JournalEntry entry)
+{
+    auto documents = m_c.documents;
+    auto cache = m_c.localCache;
+    auto written = co_await documents->set(kJournalsCollection + QLatin1Char('/') + entry.id, ledgerCloudJournal(entry));
+    if (!written) {
+        co_return co_await keepRefused(std::move(entry), written.error().toString());
+    }
+    if (cache) {
+        co_await cache->putJournal(entry, false);
+    }
+    co_await audit(QStringLiteral("accounting.journal.post"),
+                   entry.entryNo + QLatin1Char(' ') + entry.totalDebit().text() + QLatin1Char(' ') + entry.sourceModule,
+                   entry.schoolId);
+    co_return entry;
+}
+
+// A write the cloud did not take: kept dirty in the local store and queued, or a failure without a local
+// store (it is never reported as posted when it is kept nowhere).
+QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::keepRefused(JournalEntry entry, QString error)
+{
+    auto cache = m_c.localCache;
+    if (!cache) {
+        co_return fail(ServerFailure(error));
+    }
+    co_await cache->putJournal(entry, true);
+    co_return entry;
+}
+
+QCoro::Task<Result<std::optional<JournalEntry>>> AccountingRepositoryImpl::findSourceEntry(QString schoolId,
+                                                                                           QString sourceModule,
+                                                                                           QString sourceId)
+{
+    if (schoolId.isEmpty()) {
+        co_return fail(ledgerSchoolRequired());
+    }
+    if (auto refusal = refused(schoolId, false)) {
+        co_return fail(*refusal);
+    }
+    auto documents = m_c.documents;
+    auto keyDoc = co_await documents->get(sourceKeyPath(schoolId, sourceModule, sourceId));
+    if (keyDoc && keyDoc->exists) {
+        const QString storedId = QString::fromStdString(keyDoc->data.value("entryId", std::string()));
+        auto stored = co_await documents->get(kJournalsCollection + QLatin1Char('/') + storedId);
+        if (stored && stored->exists) {
+            auto parsed = ledgerParseDocs<JournalEntry>({*stored});
+            if (!parsed.empty()) {
+                co_return std::optional(parsed.front());
+            }
+        }
+    }
+    auto earlier = co_await documents->runQuery(ledgerSourceQuery(schoolId, sourceModule, sourceId));
+    if (earlier && !earlier->docs.empty()) {
+        auto parsed = ledgerParseDocs<JournalEntry>(earlier->docs);
+        if (!parsed.empty()) {
+            co_return std::optional(parsed.front());
+        }
+    }
+    co_return co_await localSourceEntry(schoolId, sourceModule, sourceId);
+}
+
+QCoro::Task<Result<std::optional<JournalEntry>>> AccountingRepositoryImpl::reversePayrollRun(QString schoolId,
+                                                                                             QString runId)
+{
+    if (schoolId.isEmpty()) {
+        co_return fail(ledgerSchoolRequired());
+    }
+    if (auto refusal = refused(schoolId, true)) {
+        co_return fail(*refusal);
+    }
+    const QString module = QStringLiteral("payroll");
+    co_await waitForSourcePosting(schoolId, module, runId);
+    auto original = co_await findSourceEntry(schoolId, module, runId);
+    if (!original) {
+        co_return fail(original.error());
+    }
+    if (!*original || (*original)->isVoid()) {
+        co_return std::optional<JournalEntry> {};
+    }
+    const JournalEntry run = **original;
+    if (!run.date) {
+        co_return fail(ServerFailure(QStringLiteral("Invalid journal date")));
+    }
+    std::vector<JournalLine> mirrored;
+    for (const auto &line : run.lines) {
+        JournalLine swapped = line;
+        std::swap(swapped.debit, swapped.credit);
+        mirrored.push_back(std::move(swapped));
+    }
+    auto reversal = co_await postJournal(schoolId, *run.date, QStringLiteral("Reversal of ") + run.entryNo,
+                                         std::move(mirrored), module, runId + QStringLiteral(":reversal"));
+    if (!reversal) {
+        co_return fail(reversal.error());
+    }
+    co_return std::optional(*reversal);
+}
+
+QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFeeCollection(QString schoolId, QString paymentId,
+                                                                              Money amount, QString mode,
+                                                                              QString narration)
+{
+    if (!amount.isPositive()) {
+        co_return fail(ServerFailure(QStringLiteral("Invalid fee amount")));
+    }
+    co_await ensureDefaultChart(schoolId);
+    const QString lowered = mode.toLower();
+    const bool cash = lowered.contains(QLatin1String("cash")) || lowered == QLatin1String("csh");
+    auto lines = m_engine.feeReceiptLines(amount, narration, !cash);
+    co_return co_await postJournal(schoolId, Clock::instance().now(), narration, std::move(lines),
+                                   QStringLiteral("fees"), paymentId);
+}
+
+QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postPayrollRun(QString schoolId, QString runId, int month,
+                                                                           int year, Money amount)
+{
+    if (!amount.isPositive()) {
+        co_return fail(ServerFailure(QStringLiteral("Nothing to post for payroll")));
+    }
+    co_await ensureDefaultChart(schoolId);
+    const QString period = QStringLiteral("Payroll %1/%2").arg(month).arg(year);
+    auto lines = m_engine.payrollLines(amount, period + QStringLiteral(" run ") + runId);
+    const QDateTime date(QDate(year, month, 28), QTime(0, 0), Qt::LocalTime);
+    co_return co_await postJournal(schoolId, date, period, std::move(lines), QStringLiteral("payroll"), runId);
+}
+
+} // namespace veltra::accounting

@@ -1,0 +1,63 @@
+#pragma once
+
+// Shared by the parts of AccountingRepositoryImpl (accounting_repository_impl.cpp,
+// accounting_repository_posting.cpp).
+
+#include "veltra/foundation/failure.h"
+#include "veltra/platform/document_store.h"
+
+#include <QDebug>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace veltra::accounting::detail {
+
+inline const QString kAccountsCollection = QStringLiteral("fin_accounts");
+inline const QString kJournalsCollection = QStringLiteral("fin_journal_entries");
+inline const QString kSourcesCollection = QStringLiteral("fin_journal_sources");
+
+inline Failure ledgerSchoolRequired()
+{
+    return ServerFailure(QStringLiteral("School required"));
+}
+
+// Runs `task`; an exception it raises becomes a ServerFailure with the exception's text.
+template<typename T> QCoro::Task<Result<T>> ledgerGuarded(QCoro::Task<Result<T>> task)
+{
+    std::optional<Result<T>> outcome;
+    QString error;
+    try {
+        outcome.emplace(co_await std::move(task));
+    } catch (const std::exception &exception) {
+        error = QString::fromUtf8(exception.what());
+    } catch (...) {
+        error = QStringLiteral("unknown error");
+    }
+    if (!outcome) {
+        co_return fail(ServerFailure(error));
+    }
+    co_return std::move(*outcome);
+}
+
+template<typename T> std::vector<T> ledgerParseDocs(const std::vector<platform::DocumentSnapshot> &docs)
+{
+    std::vector<T> records;
+    records.reserve(docs.size());
+    for (const auto &doc : docs) {
+        Json data = doc.data.is_object() ? doc.data : Json::object();
+        data["id"] = doc.id.toStdString();
+        auto record = T::fromMap(data);
+        if (!record) {
+            qWarning().noquote() << QStringLiteral("Ledger: unreadable document %1: %2")
+                                        .arg(doc.path, record.error().message());
+            continue;
+        }
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+} // namespace veltra::accounting::detail
