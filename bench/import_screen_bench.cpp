@@ -111,16 +111,15 @@ QCoro::Task<std::shared_ptr<database::LocalDatabase>> screenBenchOpen(std::share
     co_return db;
 }
 
-// Measures the longest gap between ticks of a 5 ms timer: how long the event loop was kept busy.
+// Measures the longest gap between ticks of a 5 ms timer: how long the event loop was kept busy. A gap
+// counts towards the stage named when it ends, too.
 class ScreenBenchStallMeter
 {
 public:
     ScreenBenchStallMeter()
     {
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { note(m_clock.restart()); });
     }
     void start()
     {
@@ -131,14 +130,31 @@ public:
     qint64 stop()
     {
         m_timer.stop();
-        m_longest = std::max(m_longest, m_clock.elapsed());
+        note(m_clock.elapsed());
         return m_longest;
     }
+    // Gaps from now on count towards `name` as well.
+    void enterStage(const std::string &name)
+    {
+        note(m_clock.restart());
+        m_stage = name;
+    }
+    const std::map<std::string, qint64> &byStage() const { return m_byStage; }
 
 private:
+    void note(qint64 gap)
+    {
+        m_longest = std::max(m_longest, gap);
+        if (!m_stage.empty()) {
+            m_byStage[m_stage] = std::max(m_byStage[m_stage], gap);
+        }
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
+    std::string m_stage;
+    std::map<std::string, qint64> m_byStage;
 };
 
 // One desktop online: a file-backed local store, an embedded back end in a fresh folder.
@@ -204,7 +220,7 @@ void BM_ImportScreenWorkbook(benchmark::State &state)
 
         clock.restart();
         meter.start();
-        const ImportPreviewReport preview = QCoro::waitFor(desktop->engine->generatePreview(
+        ImportPreviewReport preview = QCoro::waitFor(desktop->engine->generatePreview(
             QStringLiteral("student"), {}, std::move(content.headers), std::move(content.rows), QStringLiteral("s1")));
         ms["preview"] += clock.nsecsElapsed() / 1e6;
         stall["preview"] = std::max(stall["preview"], double(meter.stop()));
@@ -214,16 +230,25 @@ void BM_ImportScreenWorkbook(benchmark::State &state)
         clock.restart();
         meter.start();
         ImportConfirmedRun::Services services {desktop->engine, desktop->bootstrap.get(), desktop->cloud};
+        const std::map<QString, std::string> stageNames {{QStringLiteral("Saving records on this device…"), "commit"},
+                                                         {QStringLiteral("Checking the saved records…"), "local_checks"},
+                                                         {QStringLiteral("Uploading to the cloud…"), "upload"},
+                                                         {QStringLiteral("Checking the upload…"), "queue_check"},
+                                                         {QStringLiteral("Checking the cloud records…"), "cloud_check"}};
         ImportConfirmedRun run(services, [&](const ImportRunProgress &p) {
             if (!stageStart.contains(p.step)) {
                 stageStart[p.step] = clock.elapsed();
+                meter.enterStage(stageNames.contains(p.step) ? stageNames.at(p.step) : "other");
             }
         });
         const ImportDashboardReport report
-            = QCoro::waitFor(run.run(QStringLiteral("student"), preview, QStringLiteral("register.xlsx"),
+            = QCoro::waitFor(run.run(QStringLiteral("student"), std::move(preview), QStringLiteral("register.xlsx"),
                                      QString::fromLatin1(bytes.toBase64()), QStringLiteral("s1"), QStringLiteral("admin")));
         const double total = clock.nsecsElapsed() / 1e6;
         stall["confirmed_import"] = std::max(stall["confirmed_import"], double(meter.stop()));
+        for (const auto &[stage, longest] : meter.byStage()) {
+            stall[stage] = std::max(stall[stage], double(longest));
+        }
         const auto at = [&](const char *step) { return double(stageStart[QString::fromUtf8(step)]); };
         ms["commit"] += at("Checking the saved records…") - at("Saving records on this device…");
         ms["upload"] += at("Checking the upload…") - at("Uploading to the cloud…");

@@ -2,6 +2,7 @@
 // class grid from a cold start (roster, counts and cards), one section's page, and one keystroke of the
 // section search.
 #include "core/database/local_database.h"
+#include "core/database/local_database_io.h"
 #include "core/database/local_database_memory.h"
 #include "core/providers/provider_container.h"
 #include "features/structure/domain/structure_records.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -46,22 +48,43 @@ Student screensBenchStudent(int i)
     return s;
 }
 
+std::vector<Json> screensBenchRows()
+{
+    std::vector<Json> rows;
+    for (int i = 0; i < kScreensStudents; ++i) {
+        rows.push_back(HybridStudentRepository::studentLocalRow(HybridStudentRepository::studentPayload(screensBenchStudent(i)), false));
+    }
+    return rows;
+}
+
+// The students in a store kept in memory (`fromFiles` false: rows held as JSON objects, as written in this
+// run) or in a file-backed store opened afresh over the table file (rows held as the file's text, as
+// after a start of the program).
 struct ScreensBenchSetup
 {
+    std::unique_ptr<QTemporaryDir> folder;
     std::shared_ptr<database::LocalDatabase> db;
     std::shared_ptr<HybridStudentRepository> repository;
     std::vector<structure::ClassEntity> classes;
     std::vector<structure::Section> sections;
 
-    ScreensBenchSetup()
+    explicit ScreensBenchSetup(bool fromFiles = false)
     {
-        db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
-        QCoro::waitFor(db->initialize());
-        std::vector<Json> rows;
-        for (int i = 0; i < kScreensStudents; ++i) {
-            rows.push_back(HybridStudentRepository::studentLocalRow(HybridStudentRepository::studentPayload(screensBenchStudent(i)), false));
+        if (fromFiles) {
+            folder = std::make_unique<QTemporaryDir>();
+            {
+                auto writer = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(folder->path()));
+                QCoro::waitFor(writer->initialize());
+                QCoro::waitFor(writer->putAll(database::LocalEntityType::student, screensBenchRows()));
+                QCoro::waitFor(writer->flush());
+            }
+            db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(folder->path()));
+            QCoro::waitFor(db->initialize());
+        } else {
+            db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
+            QCoro::waitFor(db->initialize());
+            QCoro::waitFor(db->putAll(database::LocalEntityType::student, screensBenchRows()));
         }
-        QCoro::waitFor(db->putAll(database::LocalEntityType::student, std::move(rows)));
         HybridStudentRepository::Collaborators c;
         c.cloud = std::make_shared<StudentRepositoryImpl>(nullptr, QStringLiteral("s1"));
         c.localDb = db;
@@ -98,6 +121,12 @@ struct ScreensBenchSetup
         static ScreensBenchSetup setup;
         return setup;
     }
+
+    static ScreensBenchSetup &fromFilesInstance()
+    {
+        static ScreensBenchSetup setup(true);
+        return setup;
+    }
 };
 
 bool screensBenchWait(const std::function<bool()> &done, int limitMs = 20000)
@@ -114,9 +143,8 @@ bool screensBenchWait(const std::function<bool()> &done, int limitMs = 20000)
 }
 
 // From nothing to the class cards on screen: the roster of 10,000, the counts per class and the grid.
-void BM_ClassGridColdStart(benchmark::State &state)
+void screensBenchClassGrid(benchmark::State &state, ScreensBenchSetup &setup)
 {
-    auto &setup = ScreensBenchSetup::instance();
     int cards = 0;
     for (auto _ : state) {
         auto c = setup.container();
@@ -134,7 +162,19 @@ void BM_ClassGridColdStart(benchmark::State &state)
     }
     state.counters["cards"] = cards;
 }
+
+void BM_ClassGridColdStart(benchmark::State &state)
+{
+    screensBenchClassGrid(state, ScreensBenchSetup::instance());
+}
 BENCHMARK(BM_ClassGridColdStart)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same over the rows of a table file, as the program meets them after a start.
+void BM_ClassGridColdStartFromFiles(benchmark::State &state)
+{
+    screensBenchClassGrid(state, ScreensBenchSetup::fromFilesInstance());
+}
+BENCHMARK(BM_ClassGridColdStartFromFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One section's page of 50, the roster already loaded (a tap on a section card).
 void BM_SectionPage(benchmark::State &state)

@@ -16,6 +16,6 @@ echo "build: $((end - start)) s wall on $jobs jobs"
 if [ -f "$log" ]; then
     echo "slowest build steps of this run (seconds):"
     tail -n +"$((before + 1))" "$log" | awk -F'\t' '!/^#/ && NF >= 4 { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' \
-        | sort -rn | head -5
+        | sort -rn | head -5 || true
 fi
 ctest --preset dev -j "$jobs"

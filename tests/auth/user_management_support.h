@@ -26,95 +26,31 @@ class UserManagementBackendTest : public ::testing::Test
 protected:
     static constexpr const char *kPassword = "secret-pass-1";
 
-    void SetUp() override
-    {
-        databasePath = QDir(veltraHome()).filePath(
-            QStringLiteral("users-%1/cloud.sqlite").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-        auto opened = platform::EmbeddedBackend::open(databasePath);
-        ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
-        auto embedded = std::make_shared<platform::EmbeddedDocumentStore>(*opened);
-        embedded->setPollInterval(10);
-        raw = embedded;
-        identity = makeIdentity();
-        access = std::make_shared<platform::AccessControl>(identity, raw);
-        checked = std::make_shared<platform::AuthorizedDocumentStore>(raw, access);
-        admin = std::make_unique<platform::IdentityAdmin>(databasePath, platform::PasswordHashing::cheapest());
-    }
+    UserManagementBackendTest();
+    ~UserManagementBackendTest() override;
+    void SetUp() override;
 
     // Another machine (or program) on the same back end.
-    std::shared_ptr<platform::EmbeddedIdentityService> makeIdentity()
-    {
-        platform::EmbeddedIdentityOptions options;
-        options.databasePath = databasePath;
-        options.persistSession = false;
-        options.hashing = platform::PasswordHashing::cheapest();
-        options.installationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        return std::make_shared<platform::EmbeddedIdentityService>(options);
-    }
+    std::shared_ptr<platform::EmbeddedIdentityService> makeIdentity();
 
     template<typename T> static T wait(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
 
-    void put(const QString &path, const Json &data)
-    {
-        ASSERT_TRUE(wait(raw->set(path, data)).has_value()) << path.toStdString();
-    }
-    Json get(const QString &path)
-    {
-        auto snapshot = wait(raw->get(path));
-        return snapshot && snapshot->exists ? snapshot->data : Json();
-    }
+    void put(const QString &path, const Json &data);
+    Json get(const QString &path);
 
     // An account and its "users" document; answers the uid.
-    QString account(const QString &email, Json profile)
-    {
-        auto created = admin->createAccount(email, QString::fromLatin1(kPassword));
-        EXPECT_TRUE(created.has_value()) << email.toStdString();
-        if (!created) {
-            return {};
-        }
-        if (!profile.contains("email")) {
-            profile["email"] = email.toStdString();
-        }
-        put(QStringLiteral("users/") + created->user.uid, profile);
-        return created->user.uid;
-    }
+    QString account(const QString &email, Json profile);
 
-    static Json profileOf(const char *role, const char *school, bool approved = true)
-    {
-        Json p = Json::object();
-        p["role"] = role;
-        if (school) {
-            p["schoolId"] = school;
-        }
-        p["approved"] = approved;
-        p["approvalStatus"] = approved ? "approved" : "pending_school_approval";
-        return p;
-    }
+    static Json profileOf(const char *role, const char *school, bool approved = true);
 
     // Signs the administrator's machine in.
-    void signIn(const QString &email)
-    {
-        auto result = wait(identity->signInWithEmailAndPassword(email, QString::fromLatin1(kPassword)));
-        ASSERT_TRUE(result.has_value()) << result.error().toString().toStdString();
-    }
+    void signIn(const QString &email);
 
     // What a sign-in of that account on another machine answers: empty when it got in, else the error code.
-    QString signInElsewhere(const QString &email, const QString &password = QString::fromLatin1(kPassword))
-    {
-        auto other = makeIdentity();
-        auto result = wait(other->signInWithEmailAndPassword(email, password));
-        return result ? QString() : result.error().code;
-    }
+    QString signInElsewhere(const QString &email, const QString &password = QString::fromLatin1(kPassword));
 
     std::shared_ptr<users::UserRepositoryImpl> repository(const QString &uid, const char *role,
-                                                           std::optional<QString> school)
-    {
-        users::UserAdministrator administrator;
-        administrator.uid = uid;
-        administrator.role = QString::fromLatin1(role);
-        administrator.schoolId = std::move(school);
-        return std::make_shared<users::UserRepositoryImpl>(checked, identity, administrator);
-    }
+                                                           std::optional<QString> school);
 
     QString databasePath;
     std::shared_ptr<platform::DocumentStore> raw;

@@ -288,6 +288,56 @@ TEST_F(ProvidersAsyncTest, SignalStreamFeedsTheProviderUntilTheLastListenerLeave
     EXPECT_EQ(container.read(oneProvider), AsyncValue<int>::data(5));
 }
 
+// What the scripted stream sends at once when listened to: numbers are values, "x" an error.
+const StateProvider<QStringList> scriptProvider {"scriptProvider",
+                                                 [](Ref &) { return QStringList {QStringLiteral("5")}; }};
+const StreamProvider<int> scriptedProvider {"scriptedProvider", [](Ref &ref) {
+                                                const QStringList script = ref.watch(scriptProvider);
+                                                return Stream<int>([script](Stream<int>::DataHandler onData,
+                                                                            Stream<int>::ErrorHandler onError) {
+                                                    for (const QString &step : script) {
+                                                        if (step == QStringLiteral("x")) {
+                                                            onError(AsyncError(ServerFailure("Failed to load")));
+                                                        } else {
+                                                            onData(step.toInt());
+                                                        }
+                                                    }
+                                                    return StreamSubscription();
+                                                });
+                                            }};
+
+TEST_F(ProvidersAsyncTest, ResultsSentDuringABuildEndItOnceWithTheLastOne)
+{
+    using Kind = AsyncValue<int>::Kind;
+    struct Case
+    {
+        QStringList script;
+        Kind kind;
+        int value;
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("1"), QStringLiteral("x")}, Kind::Error, 5}, // the error keeps the value from before
+        {{QStringLiteral("x"), QStringLiteral("2")}, Kind::Data, 2},
+        {{}, Kind::Loading, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script.join(QLatin1Char(',')).toStdString());
+        ProviderContainer container;
+        std::vector<AsyncValue<int>> heard;
+        auto subscription = container.listen(
+            scriptedProvider, [&](const auto &, const AsyncValue<int> &next) { heard.push_back(next); },
+            {.fireImmediately = true});
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0], AsyncValue<int>::data(5));
+
+        container.read(scriptProvider.notifier()).setState(c.script);
+        ASSERT_EQ(heard.size(), 2u);
+        EXPECT_EQ(heard[1].kind(), c.kind);
+        EXPECT_EQ(heard[1].valueOrPrevious(), c.value);
+        EXPECT_EQ(container.read(scriptedProvider), heard[1]);
+    }
+}
+
 } // namespace
 
 namespace {

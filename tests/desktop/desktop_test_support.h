@@ -3,7 +3,6 @@
 #include "core/desktop/native_path_resolver.h"
 #include "core/desktop/native_storage_provider.h"
 #include "veltra/platform/preferences.h"
-#include "veltra/platform/standard_folders.h"
 
 #include <QTemporaryDir>
 
@@ -19,16 +18,7 @@ struct DesktopStorageFixture
     std::shared_ptr<NativePathResolver> paths;
     std::shared_ptr<NativeStorageProvider> storage;
 
-    DesktopStorageFixture()
-    {
-        auto folders = std::make_shared<platform::FakeStandardFolders>();
-        folders->set(platform::StandardFolder::ApplicationSupport, root.filePath(QStringLiteral("support")));
-        folders->set(platform::StandardFolder::Documents, root.filePath(QStringLiteral("home/Documents")));
-        folders->set(platform::StandardFolder::Temporary, root.filePath(QStringLiteral("tmp")));
-        paths = std::make_shared<NativePathResolver>(std::make_shared<NativePathResolverImpl>(folders, root.path()));
-        auto store = prefs;
-        storage = std::make_shared<NativeStorageProvider>(paths, [store] { return store; });
-    }
+    DesktopStorageFixture();
 };
 
 } // namespace veltra::desktop::test

@@ -2,6 +2,7 @@
 #include "core/database/local_database_memory.h"
 #include "core/desktop/import/enterprise_import_engine.h"
 #include "core/desktop/import/entity_extras_store.h"
+#include "core/desktop/import/import_workflow.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
@@ -11,8 +12,13 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 using namespace veltra;
 using namespace veltra::desktop;
@@ -412,6 +418,104 @@ TEST_F(ImportEngineTest, PlaceholderModulesKeepTheirRecordsInSettings)
     const auto items = batchItems(done.batchId);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].entityType, QStringLiteral("vendors"));
+}
+
+// The longest time the event loop went without turning while the meter ran: the largest interval between
+// ticks of a 10 ms timer. Paused, it leaves out the time until it resumes.
+class ImportLoopGapMeter
+{
+public:
+    ImportLoopGapMeter()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (!m_paused) {
+                m_longest = std::max(m_longest, m_clock.restart());
+            }
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longest() const { return m_paused ? m_longest : std::max(m_longest, m_clock.elapsed()); }
+    void pause()
+    {
+        m_longest = longest();
+        m_paused = true;
+    }
+    void resume()
+    {
+        m_paused = false;
+        m_clock.restart();
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+    bool m_paused = false;
+};
+
+TEST_F(ImportEngineTest, ALargeConfirmedImportKeepsTheEventLoopTurning)
+{
+    constexpr int kRows = 3000;
+    const std::vector<Json> headers {"Admission No", "Student Name", "Class", "Section", "Father Name", "Mobile",
+                                     "Address", "Hobby Club"};
+    std::vector<std::vector<Json>> rows;
+    for (int i = 0; i < kRows; ++i) {
+        const std::string n = std::to_string(i);
+        rows.push_back(importCells({"ADM-" + n, "Student " + n, 1 + i % 12, std::string(1, char('A' + i % 4)),
+                                    "Father " + n, 9800000000.0 + i, n + " MG Road, Pune", i % 2 ? "Chess" : "Music"}));
+    }
+    const ImportPreviewReport report = preview(QStringLiteral("student"), headers, std::move(rows));
+    ASSERT_EQ(report.validRowCount, kRows);
+    setOnline(true);
+
+    auto shared = std::make_shared<EnterpriseImportEngine>(platform->db, MasterDataResolver {}, platform->cloud,
+                                                           bootstrap.get());
+    // Measured: the commit and the checks after the upload. Left out: the queue's own reads of every item for
+    // the upload's total and the upload itself (the sync manager's, whose writes to this memory store never
+    // wait).
+    ImportLoopGapMeter meter;
+    std::vector<QString> steps;
+    int uploaded = 0;
+    ImportConfirmedRun run({shared, bootstrap.get(), platform->cloud}, [&](const ImportRunProgress &progress) {
+        if (steps.empty() || steps.back() != progress.step) {
+            steps.push_back(progress.step);
+            if (progress.step == QStringLiteral("Checking the saved records…")) {
+                meter.pause();
+            } else if (progress.step == QStringLiteral("Checking the upload…")) {
+                meter.resume();
+            }
+        }
+        if (progress.step == QStringLiteral("Uploading to the cloud…")) {
+            uploaded = std::max(uploaded, progress.done);
+        }
+    });
+    const ImportDashboardReport done = veltra::test::run(run.run(QStringLiteral("student"), report, QStringLiteral("big.xlsx"),
+                                                                 QStringLiteral("QUJD"), QStringLiteral("s1"),
+                                                                 QStringLiteral("admin-1")));
+    const qint64 longest = meter.longest();
+
+    EXPECT_EQ(done.importedCount, kRows);
+    EXPECT_EQ(steps, (std::vector<QString> {QStringLiteral("Saving records on this device…"),
+                                            QStringLiteral("Checking the saved records…"),
+                                            QStringLiteral("Uploading to the cloud…"), QStringLiteral("Checking the upload…"),
+                                            QStringLiteral("Checking the cloud records…")}));
+    EXPECT_EQ(uploaded, kRows);
+    const auto stored = batchRows(LocalEntityType::student, done.batchId);
+    ASSERT_EQ(stored.size(), size_t(kRows));
+    // Stored in the sheet's order, under the ids the preview gave them.
+    for (int i : {0, kRows / 2, kRows - 1}) {
+        EXPECT_EQ(stored[size_t(i)]["id"], report.validRows[size_t(i)]["id"]) << i;
+        EXPECT_EQ(stored[size_t(i)]["payload"]["admissionNumber"], "ADM-" + std::to_string(i)) << i;
+    }
+    const auto items = batchItems(done.batchId);
+    ASSERT_EQ(items.size(), size_t(kRows));
+    EXPECT_TRUE(std::all_of(items.cbegin(), items.cend(), [](const sync::SyncQueueItemModel &item) {
+        return item.status == sync::SyncOperationStatus::completed;
+    }));
+    // Generous for a loaded two-core machine: a slice is 25 ms; the batch written in one piece took seconds.
+    EXPECT_LT(longest, 1000) << "the event loop stood still for " << longest << " ms";
 }
 
 } // namespace

@@ -24,16 +24,8 @@
 namespace veltra::test {
 
 // The actor of a role ("hrManager", "teacher", ...) in a school, with the role's default permissions.
-inline hr::HrActorContext hrActor(auth::UserRole role, const QString &school = QStringLiteral("s1"),
-                                  const QString &uid = QStringLiteral("u-actor"))
-{
-    hr::HrActorContext actor;
-    actor.uid = uid;
-    actor.role = auth::UserRoleX::storedText(role);
-    actor.schoolId = school;
-    actor.permissions = auth::UserRolePermissions::defaultPermissions(role);
-    return actor;
-}
+hr::HrActorContext hrActor(auth::UserRole role, const QString &school = QStringLiteral("s1"),
+                           const QString &uid = QStringLiteral("u-actor"));
 
 // A fresh embedded back end behind a fault decorator, file storage in a temporary folder, the audit logger,
 // an actor the test chooses (an HR manager of school "s1" to begin with), a clock at 10 March 2026 09:15
@@ -41,90 +33,25 @@ inline hr::HrActorContext hrActor(auth::UserRole role, const QString &school = Q
 class HrBackendTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        auto opened = platform::EmbeddedBackend::open(folder.filePath(QStringLiteral("cloud.sqlite")));
-        ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
-        embedded = std::make_shared<platform::EmbeddedDocumentStore>(*opened);
-        embedded->setPollInterval(10);
-        cloud = std::make_shared<platform::FaultyDocumentStore>(embedded);
-        storage = std::make_shared<platform::EmbeddedFileStorage>(folder.filePath(QStringLiteral("storage")));
-        clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 3, 10), QTime(9, 15), Qt::LocalTime));
-        Clock::setInstance(clock);
-        IdGenerator::setInstance(std::make_shared<SequentialIdGenerator>());
-        currentActor = hrActor(auth::UserRole::hrManager);
-        repo = repository(cloud);
-    }
-    void TearDown() override
-    {
-        repo.reset();
-        Clock::setInstance(nullptr);
-        IdGenerator::setInstance(nullptr);
-    }
+    HrBackendTest();
+    ~HrBackendTest() override;
+    void SetUp() override;
+    void TearDown() override;
 
-    std::shared_ptr<hr::HrRepositoryImpl> repository(std::shared_ptr<platform::DocumentStore> documents)
-    {
-        hr::HrRepositoryCollaborators c;
-        c.documents = documents;
-        c.storage = storage;
-        c.auditLogger = std::make_shared<enterprise::AuditLogger>(documents);
-        c.actor = [this] { return currentActor; };
-        return std::make_shared<hr::HrRepositoryImpl>(std::move(c));
-    }
+    std::shared_ptr<hr::HrRepositoryImpl> repository(std::shared_ptr<platform::DocumentStore> documents);
 
     template<typename T> T wait(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
-    void wait(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
+    void wait(QCoro::Task<> task);
 
-    void putDoc(const QString &path, Json data)
-    {
-        auto written = QCoro::waitFor(embedded->set(path, std::move(data)));
-        ASSERT_TRUE(written.has_value()) << written.error().toString().toStdString();
-    }
-    std::optional<Json> doc(const QString &path)
-    {
-        auto read = QCoro::waitFor(embedded->get(path));
-        if (!read || !read->exists) {
-            return std::nullopt;
-        }
-        return read->data;
-    }
-    std::vector<platform::DocumentSnapshot> docs(const char *collection)
-    {
-        auto snapshot = QCoro::waitFor(embedded->runQuery(platform::Query(QString::fromLatin1(collection))));
-        EXPECT_TRUE(snapshot.has_value());
-        return snapshot ? snapshot->docs : std::vector<platform::DocumentSnapshot> {};
-    }
+    void putDoc(const QString &path, Json data);
+    std::optional<Json> doc(const QString &path);
+    std::vector<platform::DocumentSnapshot> docs(const char *collection);
     // The audit actions written so far, in id order.
-    QStringList auditActions()
-    {
-        QStringList actions;
-        for (const auto &entry : docs("audit_logs")) {
-            actions << QString::fromStdString(entry.data.value("action", std::string()));
-        }
-        return actions;
-    }
+    QStringList auditActions();
 
-    static hr::HrEmployee employee(const QString &code, const QString &first, const QString &school = QStringLiteral("s1"))
-    {
-        hr::HrEmployee e;
-        e.schoolId = school;
-        e.employeeCode = code;
-        e.firstName = first;
-        e.lastName = QStringLiteral("Nair");
-        e.department = QStringLiteral("Science");
-        e.designation = QStringLiteral("TGT");
-        e.joiningDate = QDateTime(QDate(2024, 6, 1), QTime(0, 0), Qt::LocalTime);
-        return e;
-    }
+    static hr::HrEmployee employee(const QString &code, const QString &first, const QString &school = QStringLiteral("s1"));
     // An employee stored as the repository writes it, without the repository's checks.
-    void putEmployee(const QString &id, const QString &school = QStringLiteral("s1"), const QString &userId = {})
-    {
-        hr::HrEmployee e = employee(QStringLiteral("E-") + id, QStringLiteral("Emp ") + id, school);
-        if (!userId.isEmpty()) {
-            e.userId = userId;
-        }
-        putDoc(QStringLiteral("hr_employees/") + id, e.toFirestore());
-    }
+    void putEmployee(const QString &id, const QString &school = QStringLiteral("s1"), const QString &userId = {});
 
     QTemporaryDir folder;
     std::shared_ptr<platform::EmbeddedDocumentStore> embedded;

@@ -4,6 +4,7 @@
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 
 using namespace veltra;

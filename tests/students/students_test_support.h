@@ -23,74 +23,21 @@ namespace veltra::test {
 class StudentsBackendTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        desktop::EntityExtrasStore::instance().clear();
-        IdGenerator::setInstance(std::make_shared<SequentialIdGenerator>());
-        platform = std::make_unique<HybridPlatform>();
-        platform->setOnline(false);
-        bootstrap = std::make_unique<hybrid::HybridOfflineBootstrap>(platform->services());
-        run(bootstrap->ensureInitialized());
-        cloudRepo = std::make_shared<students::StudentRepositoryImpl>(platform->cloud, QStringLiteral("s1"));
-        students::HybridStudentRepository::Collaborators c;
-        c.cloud = cloudRepo;
-        c.localDb = bootstrap->localDb();
-        c.connectivity = bootstrap->connectivity();
-        c.queue = bootstrap->syncQueue();
-        c.cache = bootstrap->cache();
-        c.syncInBackground = [this] { ++backgroundSyncs; };
-        hybridRepo = std::make_shared<students::HybridStudentRepository>(std::move(c));
-    }
-    void TearDown() override
-    {
-        hybridRepo.reset();
-        run(bootstrap->syncManager()->dispose());
-        bootstrap.reset();
-        platform.reset();
-        IdGenerator::setInstance(nullptr);
-        desktop::EntityExtrasStore::instance().clear();
-    }
+    StudentsBackendTest();
+    ~StudentsBackendTest() override;
+    void SetUp() override;
+    void TearDown() override;
 
-    void setOnline(bool online)
-    {
-        platform->setOnline(online);
-        ASSERT_TRUE(waitUntil([&] { return bootstrap->connectivity()->isOnline() == online; }));
-    }
-    void putDoc(const QString &path, Json data)
-    {
-        auto written = QCoro::waitFor(platform->cloud->set(path, std::move(data)));
-        ASSERT_TRUE(written.has_value()) << written.error().toString().toStdString();
-    }
-    std::optional<Json> doc(const QString &path)
-    {
-        auto read = QCoro::waitFor(platform->cloud->get(path));
-        if (!read || !read->exists) {
-            return std::nullopt;
-        }
-        return read->data;
-    }
-    std::optional<Json> localRow(const QString &id)
-    {
-        return bootstrap->localDb()->store().rowNow(database::LocalEntityType::student, id);
-    }
-    std::vector<sync::SyncQueueItemModel> queueItems() { return QCoro::waitFor(bootstrap->syncQueue()->allItems()); }
+    void setOnline(bool online);
+    void putDoc(const QString &path, Json data);
+    std::optional<Json> doc(const QString &path);
+    std::optional<Json> localRow(const QString &id);
+    std::vector<sync::SyncQueueItemModel> queueItems();
 
     template<typename T> T wait(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
 
     static students::Student student(const QString &first, const QString &classId = QStringLiteral("Class 5"),
-                                     const QString &school = QStringLiteral("s1"))
-    {
-        students::Student s;
-        s.firstName = first;
-        s.lastName = QStringLiteral("Sharma");
-        s.schoolId = school;
-        s.classId = classId;
-        s.sectionId = QStringLiteral("A");
-        s.gender = QStringLiteral("Female");
-        s.admissionNumber = QStringLiteral("ADM-") + first;
-        s.mobile = QStringLiteral("98765");
-        return s;
-    }
+                                     const QString &school = QStringLiteral("s1"));
 
     std::unique_ptr<HybridPlatform> platform;
     std::unique_ptr<hybrid::HybridOfflineBootstrap> bootstrap;

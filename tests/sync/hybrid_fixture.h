@@ -24,19 +24,10 @@ namespace veltra::test {
 class LogCapture
 {
 public:
-    LogCapture()
-    {
-        lines().clear();
-        m_previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &text) { lines() << text; });
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    LogCapture();
+    ~LogCapture();
 
-    static QStringList &lines()
-    {
-        static QStringList collected;
-        return collected;
-    }
+    static QStringList &lines();
     int count(const QString &part) const { return int(lines().filter(part).size()); }
 
 private:
@@ -57,42 +48,13 @@ struct HybridPlatform
     int localDbOpens = 0;
 
     // `cloudFile` empty: a back end of its own in the temporary folder.
-    explicit HybridPlatform(const QString &cloudFile = {})
-    {
-        auto backend = platform::EmbeddedBackend::open(
-            cloudFile.isEmpty() ? folder.filePath(QStringLiteral("cloud.sqlite")) : cloudFile);
-        cloud = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
-        files = std::make_shared<platform::EmbeddedFileStorage>(folder.filePath(QStringLiteral("storage")));
-        db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
-    }
+    explicit HybridPlatform(const QString &cloudFile = {});
 
-    hybrid::HybridPlatformServices services()
-    {
-        hybrid::HybridPlatformServices services;
-        services.connectivity = network;
-        services.preferences = preferences;
-        services.cloud = cloud;
-        services.fileStorage = files;
-        services.openLocalDb = [this] {
-            ++localDbOpens;
-            return open(db);
-        };
-        return services;
-    }
+    hybrid::HybridPlatformServices services();
 
-    static QCoro::Task<std::shared_ptr<database::LocalDatabase>>
-    open(std::shared_ptr<database::LocalDatabase> db)
-    {
-        co_await db->initialize();
-        co_return db;
-    }
+    static QCoro::Task<std::shared_ptr<database::LocalDatabase>> open(std::shared_ptr<database::LocalDatabase> db);
 
-    void setOnline(bool online)
-    {
-        network->setResults(
-            {online ? platform::ConnectivityResult::Wifi : platform::ConnectivityResult::None});
-        QCoreApplication::processEvents();
-    }
+    void setOnline(bool online);
 };
 
 } // namespace veltra::test

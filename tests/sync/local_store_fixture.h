@@ -32,37 +32,16 @@ inline void run(QCoro::Task<> task)
 
 // The text of the exception that the task ends with, or "none". (waitFor itself never returns when a task
 // throws.)
-inline std::string errorOf(QCoro::Task<> task)
-{
-    auto catching = [](QCoro::Task<> inner) -> QCoro::Task<std::string> {
-        try {
-            co_await std::move(inner);
-        } catch (const std::invalid_argument &e) {
-            co_return std::string(e.what());
-        } catch (const std::exception &e) {
-            co_return std::string("other: ") + e.what();
-        }
-        co_return std::string("none");
-    };
-    return QCoro::waitFor(catching(std::move(task)));
-}
+std::string errorOf(QCoro::Task<> task);
 
-inline QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+QByteArray readAll(const QString &path);
 
 // Installs a fake clock for the test and puts the system clock back afterwards.
 class FakeClockScope
 {
 public:
-    explicit FakeClockScope(const QDateTime &at)
-        : m_clock(std::make_shared<FakeClock>(at))
-    {
-        Clock::setInstance(m_clock);
-    }
-    ~FakeClockScope() { Clock::setInstance(std::make_shared<SystemClock>()); }
+    explicit FakeClockScope(const QDateTime &at);
+    ~FakeClockScope();
     FakeClock &operator*() { return *m_clock; }
     FakeClock *operator->() { return m_clock.get(); }
 
@@ -71,16 +50,8 @@ private:
 };
 
 // A file-backed store over its own folder, brought up.
-inline std::shared_ptr<database::LocalDatabase> openStore(const QString &supportFolder)
-{
-    auto db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(supportFolder));
-    run(db->initialize());
-    return db;
-}
+std::shared_ptr<database::LocalDatabase> openStore(const QString &supportFolder);
 
-inline QString tableFile(const QString &supportFolder, const QString &member)
-{
-    return QDir(supportFolder).filePath(QStringLiteral("local_store/v1/") + member + QStringLiteral(".json"));
-}
+QString tableFile(const QString &supportFolder, const QString &member);
 
 } // namespace veltra::test

@@ -43,76 +43,22 @@ struct SyncStack
 
     // `db` empty: a memory-only local store.
     static SyncStack create(std::shared_ptr<platform::DocumentStore> backend, const QString &deviceId,
-                            std::shared_ptr<database::LocalDatabase> db = nullptr)
-    {
-        SyncStack stack;
-        stack.db = db ? std::move(db)
-                      : database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
-        run(stack.db->initialize());
-        stack.network = std::make_shared<platform::FakeConnectivity>();
-        stack.connectivity = std::make_shared<hybrid::HybridConnectivityService>(stack.network);
-        run(stack.connectivity->start());
-        stack.queue = std::make_shared<sync::SyncQueueStore>(stack.db);
-        stack.checkpoints = std::make_shared<sync::SyncCheckpointStore>(stack.db);
-        stack.observability = std::make_shared<sync::SyncObservability>(stack.db);
-        stack.preferences = std::make_shared<platform::MemoryPreferences>();
-        stack.preferences->setString(sync::DeviceIdentity::kPreferenceKey, deviceId);
-        stack.cloud = std::make_shared<platform::FaultyDocumentStore>(std::move(backend));
-        sync::ConflictStrategyRegistry registry;
-        registry.applyEnterpriseDefaults();
-        stack.manager = std::make_shared<sync::SyncManager>(sync::SyncManager::Collaborators {
-            stack.db, stack.connectivity, stack.queue,
-            std::make_shared<sync::ConflictResolver>(std::move(registry)), stack.observability,
-            stack.checkpoints, std::make_shared<sync::DeviceIdentity>(stack.db, stack.preferences),
-            std::make_shared<sync::BackgroundSyncScheduler>(std::chrono::seconds(300)), stack.cloud,
-            stack.preferences});
-        return stack;
-    }
+                            std::shared_ptr<database::LocalDatabase> db = nullptr);
 
-    void setOnline(bool online)
-    {
-        network->setResults(
-            {online ? platform::ConnectivityResult::Wifi : platform::ConnectivityResult::None});
-        QCoreApplication::processEvents();
-    }
+    void setOnline(bool online);
 
     // Queues a write as the local-first repositories do.
     QString enqueue(const QString &type, const QString &operation, const QString &id, Json payload,
-                    const QString &schoolId, int priority = 3)
-    {
-        sync::SyncQueueStore::Enqueue request;
-        request.entityId = id;
-        request.entityType = type;
-        request.operation = operation;
-        request.payload = std::move(payload);
-        request.priority = priority;
-        request.schoolId = schoolId;
-        return run(queue->enqueue(std::move(request)));
-    }
+                    const QString &schoolId, int priority = 3);
 };
 
 class SyncEngineTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.isValid());
-        auto opened = platform::EmbeddedBackend::open(folder.filePath(QStringLiteral("cloud.sqlite")));
-        ASSERT_TRUE(opened.has_value());
-        backend = *opened;
-        cloudStore = std::make_shared<platform::EmbeddedDocumentStore>(backend);
-    }
+    void SetUp() override;
 
-    Json cloudDoc(const QString &path)
-    {
-        const auto snapshot = run(cloudStore->get(path));
-        return snapshot && snapshot->exists ? snapshot->data : Json();
-    }
-
-    void putCloud(const QString &path, Json data)
-    {
-        ASSERT_TRUE(run(cloudStore->set(path, std::move(data))).has_value());
-    }
+    Json cloudDoc(const QString &path);
+    void putCloud(const QString &path, Json data);
 
     QTemporaryDir folder;
     std::shared_ptr<platform::EmbeddedBackend> backend;

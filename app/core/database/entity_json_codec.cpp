@@ -418,4 +418,52 @@ Json EntityJsonCodec::domainMap(const Json &row)
     return normalize(row);
 }
 
+bool EntityJsonCodec::isNormal(const Json &value)
+{
+    // The cases of normalizeValue that build something new; every other value comes back as it was.
+    if (value.is_null() || isPrimitive(value)) {
+        return true;
+    }
+    if (value.is_object()) {
+        if (detail::cloudTimestamp(value) || detail::cloudReferenceId(value) || detail::cloudGeoPoint(value)
+            || (hasSecondsMember(value) && parseSecondsObject(value))) {
+            return false;
+        }
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!isNormal(it.value())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (value.is_array()) {
+        for (const auto &element : value) {
+            if (!isNormal(element)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+std::optional<EntityJsonCodec::DomainView> EntityJsonCodec::domainView(const Json &row)
+{
+    if (!row.is_object()) {
+        return std::nullopt;
+    }
+    const auto payload = row.find("payload");
+    if (payload != row.end() && payload->is_object()) {
+        if (!isNormal(*payload)) {
+            return std::nullopt;
+        }
+        const Json *rowId = member(row, "id");
+        return DomainView {&*payload, rowId ? rowId : member(*payload, "id")};
+    }
+    if (!isNormal(row)) {
+        return std::nullopt;
+    }
+    return DomainView {&row, member(row, "id")};
+}
+
 } // namespace veltra::database

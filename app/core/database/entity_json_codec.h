@@ -58,6 +58,18 @@ public:
     // A local row turned back into its record: the normalised payload with the row's id, or the whole
     // row normalised when it has no payload object.
     static Json domainMap(const Json &row);
+
+    // domainMap without the copy, for a row that is plain JSON already (normalize would change nothing):
+    // `map` is the object to read and `id` the value that domainMap gives its "id" (null: none). For any
+    // other row, none: call domainMap.
+    struct DomainView
+    {
+        const Json *map = nullptr;
+        const Json *id = nullptr;
+    };
+    static std::optional<DomainView> domainView(const Json &row);
+    // Whether normalizeValue gives the value back unchanged.
+    static bool isNormal(const Json &value);
 };
 
 } // namespace veltra::database

@@ -52,6 +52,11 @@ QCoro::Task<std::vector<Json>> LocalDatabase::query(LocalEntityType type, LocalQ
     return m_store->query(type, std::move(query));
 }
 
+QCoro::Task<std::vector<detail::RowPtr>> LocalDatabase::queryRows(LocalEntityType type, LocalQuery query)
+{
+    co_return m_store->queryRowsNow(type, query);
+}
+
 QCoro::Task<> LocalDatabase::softDelete(LocalEntityType type, QString id)
 {
     return m_store->softDelete(type, std::move(id));

@@ -28,6 +28,8 @@ public:
     QCoro::Task<std::optional<Json>> getById(LocalEntityType type, QString id);
     QCoro::Task<std::vector<Json>> getAll(LocalEntityType type, std::optional<QString> schoolId = std::nullopt);
     QCoro::Task<std::vector<Json>> query(LocalEntityType type, LocalQuery query);
+    // The rows of query, shared instead of copied (see LocalDatabaseBase::queryRowsNow).
+    QCoro::Task<std::vector<detail::RowPtr>> queryRows(LocalEntityType type, LocalQuery query);
     int count(LocalEntityType type) const { return m_store->count(type); }
     QCoro::Task<> softDelete(LocalEntityType type, QString id);
     QCoro::Task<> hardDelete(LocalEntityType type, QString id);

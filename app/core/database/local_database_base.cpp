@@ -190,6 +190,17 @@ QCoro::Task<std::vector<Json>> LocalDatabaseBase::query(LocalEntityType type, Lo
 
 std::vector<Json> LocalDatabaseBase::queryNow(LocalEntityType type, const LocalQuery &query) const
 {
+    const std::vector<detail::RowPtr> rows = queryRowsNow(type, query);
+    std::vector<Json> result;
+    result.reserve(rows.size());
+    for (const detail::RowPtr &row : rows) {
+        result.push_back(row->json());
+    }
+    return result;
+}
+
+std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type, const LocalQuery &query) const
+{
     detail::RowQuery prepared;
     if (query.schoolId) {
         prepared.school = query.schoolId->toStdString();
@@ -208,12 +219,12 @@ std::vector<Json> LocalDatabaseBase::queryNow(LocalEntityType type, const LocalQ
     struct Match
     {
         std::string updatedAt;
-        const detail::StoredRow *row;
+        const detail::RowPtr *row;
     };
     std::vector<Match> matches;
     std::string updatedAt;
-    table(type).forEach([&](const detail::StoredRow &stored) {
-        if (!stored.deleted && detail::rowMatches(stored, prepared, updatedAt)) {
+    table(type).forEachShared([&](const detail::RowPtr &stored) {
+        if (!stored->deleted && detail::rowMatches(*stored, prepared, updatedAt)) {
             matches.push_back(Match {std::move(updatedAt), &stored});
         }
     });
@@ -224,10 +235,10 @@ std::vector<Json> LocalDatabaseBase::queryNow(LocalEntityType type, const LocalQ
     const size_t n = matches.size();
     const size_t start = std::min(size_t(std::max(query.offset, 0)), n);
     const size_t end = std::min(start + size_t(std::max(query.limit, 0)), n);
-    std::vector<Json> result;
+    std::vector<detail::RowPtr> result;
     result.reserve(end - start);
     for (size_t i = start; i < end; ++i) {
-        result.push_back(matches[i].row->json());
+        result.push_back(*matches[i].row);
     }
     return result;
 }

@@ -61,6 +61,8 @@ public:
     // The synchronous reads behind getById and query.
     std::optional<Json> rowNow(LocalEntityType type, const QString &id) const;
     std::vector<Json> queryNow(LocalEntityType type, const LocalQuery &query) const;
+    // The rows of queryNow in the same order, shared instead of copied (a row held as text stays text).
+    std::vector<detail::RowPtr> queryRowsNow(LocalEntityType type, const LocalQuery &query) const;
     // Every row of the table as it is now, in table order, soft-deleted rows included. The rows are shared
     // and immutable, so a worker thread may encode them while the store goes on changing.
     std::vector<detail::RowPtr> rowSnapshot(LocalEntityType type) const { return table(type).snapshot(); }

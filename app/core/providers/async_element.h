@@ -1,13 +1,12 @@
 #pragma once
 
-// The element shared by FutureProvider and StreamProvider: an AsyncValue state that results of the
-// current build settle, while results of discarded builds are ignored.
+// The element shared by FutureProvider, StreamProvider and AsyncNotifierProvider: an AsyncValue state that
+// results of the current build settle, while results of discarded builds are ignored. What does not depend
+// on the value type (the build bracket, the token, the waiters of `future()`) lives in AsyncElementBase;
+// AsyncElement<T> only holds and settles the typed state.
 
 #include "core/providers/async_value.h"
 #include "core/providers/provider.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
 
 #include <QCoro/QCoroTask>
 
@@ -15,27 +14,31 @@
 
 namespace veltra::providers::detail {
 
-// The outcome that `future()` waits for: the first value or error after loading.
-template<typename T> struct Completion
+// The part of a Completion that does not depend on the value type.
+class CompletionBase
 {
-    std::optional<T> value;
+public:
     std::exception_ptr error;
     bool done = false;
     std::vector<std::coroutine_handle<>> waiters;
+
+    // Ends the wait: `failure` (or none) is the outcome; the waiters go on from the event loop, never
+    // inside the container's delivery. The caller has stored the value first.
+    void finish(std::exception_ptr failure);
+};
+
+// The outcome that `future()` waits for: the first value or error after loading.
+template<typename T> struct Completion : CompletionBase
+{
+    std::optional<T> value;
 
     void resolve(std::optional<T> result, std::exception_ptr failure)
     {
         if (done) {
             return;
         }
-        done = true;
         value = std::move(result);
-        error = std::move(failure);
-        // Waiters go on from the event loop, never inside the container's delivery.
-        for (std::coroutine_handle<> waiter : std::exchange(waiters, {})) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-        }
+        finish(std::move(failure));
     }
 };
 
@@ -63,139 +66,174 @@ private:
     std::shared_ptr<Completion<T>> m_completion;
 };
 
-template<typename T> class AsyncElement : public ValueElement<AsyncValue<T>>
+class AsyncElementBase;
+
+// Ties a result to the build that asked for it; once the element is rebuilt or disposed, the token
+// expires and the result is dropped.
+struct AsyncToken
+{
+    AsyncElementBase *element;
+};
+
+class AsyncElementBase : public ValueElementBase
 {
 public:
-    using ValueElement<AsyncValue<T>>::ValueElement;
-    ~AsyncElement() override { abandonCompletion(); }
+    explicit AsyncElementBase(ContainerCore &core, std::shared_ptr<const void> body = {});
+    ~AsyncElementBase() override;
 
-    // Ties a result to the build that asked for it; once the element is rebuilt or disposed, the token
-    // expires and the result is dropped.
-    struct Token
+    // Settles the current loading with an error (the previous value is kept).
+    void settleError(std::exception_ptr error);
+
+protected:
+    // A build: prepareBuild, a new token, startBuild (whose exception settles the loading with an error);
+    // then the result that arrived during the build is stored, or loading keeping the previous value.
+    void runBuild(Ref &ref) final;
+    // Lets go of what the previous build started (a subscription, a notifier).
+    virtual void prepareBuild() {}
+    // Starts the loading; its results reach the element through the token while it is current.
+    virtual void startBuild(Ref &ref, const std::shared_ptr<AsyncToken> &token) = 0;
+    void releaseState(bool containerClosing) override;
+
+    // The typed state changes. Each drops a value held back during the build.
+    // The error state, keeping the previous value.
+    virtual void storeError(const std::exception_ptr &error) = 0;
+    // Loading, keeping the previous value and error.
+    virtual void storeLoading(bool refresh) = 0;
+    // The value that arrived during the build: ends what `future()` waits for and stores it.
+    virtual void storeHeldData() = 0;
+
+    bool inBuild() const { return m_inBuild; }
+    // A value arrived during the build and is held until it ends (by the typed element).
+    void noteHeldData();
+    // A loading state set during the build: the build ends in loading.
+    void dropHeldResult();
+    // The completion that somebody awaits and that has not ended; none otherwise.
+    CompletionBase *pendingCompletion() const;
+    // Keeps the task that awaits the current build's result (destroying a running task only detaches it;
+    // its token decides whether its result counts).
+    void drive(QCoro::Task<void> task);
+
+    std::shared_ptr<CompletionBase> m_completion;
+
+private:
+    enum class Held { None, Data, Error };
+
+    void abandonCompletion();
+
+    std::shared_ptr<AsyncToken> m_token;
+    std::optional<QCoro::Task<void>> m_driver;
+    std::exception_ptr m_heldError;
+    Held m_held = Held::None;
+    bool m_inBuild = false;
+};
+
+// The error handler of a stream that feeds the element behind `token`.
+std::function<void(const AsyncError &)> asyncErrorSink(std::weak_ptr<AsyncToken> token);
+// Settles the loading of the element behind `token` with an error, unless the token expired.
+void settleAsyncError(const std::weak_ptr<AsyncToken> &token, std::exception_ptr error);
+
+template<typename T> class AsyncElement : public ValueElement<AsyncValue<T>, AsyncElementBase>
+{
+    using Base = ValueElement<AsyncValue<T>, AsyncElementBase>;
+    using State = AsyncValue<T>;
+
+public:
+    explicit AsyncElement(ContainerCore &core, std::shared_ptr<const void> body = {})
+        : Base(core, std::move(body))
     {
-        AsyncElement *element;
-    };
+    }
+
+    static AsyncElement &of(AsyncToken &token) { return static_cast<AsyncElement &>(*token.element); }
 
     // Waits for the current loading to end: the value, or the error raised.
     FutureAwaitable<T> future()
     {
-        if (!m_completion) {
-            m_completion = std::make_shared<Completion<T>>();
+        if (!this->m_completion) {
+            this->m_completion = std::make_shared<Completion<T>>();
         }
-        if (!m_completion->done && this->hasValue()) {
-            const AsyncValue<T> &state = this->value();
+        auto completion = std::static_pointer_cast<Completion<T>>(this->m_completion);
+        if (!completion->done && this->hasValue()) {
+            const State &state = this->value();
             if (state.isData()) {
-                m_completion->resolve(*state.valueOrPrevious(), nullptr);
-            } else if (state.kind() == AsyncValue<T>::Kind::Error) {
-                m_completion->resolve(std::nullopt, state.error()->exception());
+                completion->resolve(state.valueOrPrevious(), nullptr);
+            } else if (state.kind() == State::Kind::Error) {
+                completion->resolve(std::nullopt, state.error()->exception());
             }
         }
-        return FutureAwaitable<T>(m_completion);
+        return FutureAwaitable<T>(std::move(completion));
     }
 
+    // Settles the current loading with a value.
     void settleData(T value)
     {
-        if (m_inBuild) {
-            m_syncResult = AsyncValue<T>::data(std::move(value));
+        if (this->inBuild()) {
+            m_held.emplace(std::move(value));
+            this->noteHeldData();
             return;
         }
         BatchScope batch(this->core());
-        auto next = AsyncValue<T>::data(std::move(value));
-        if (m_completion) {
-            m_completion->resolve(*next.valueOrPrevious(), nullptr);
-        }
-        this->setValue(std::move(next));
-    }
-
-    void settleError(std::exception_ptr error)
-    {
-        if (m_inBuild) {
-            m_syncResult = AsyncValue<T>::error(AsyncError(error));
-            return;
-        }
-        BatchScope batch(this->core());
-        if (m_completion) {
-            m_completion->resolve(std::nullopt, error);
-        }
-        this->setValue(AsyncValue<T>::error(AsyncError(error)).copyWithPrevious(current()));
+        storeData(std::move(value));
     }
 
     // Sets a state chosen by a notifier: a value or an error settles the current loading.
-    void setAsyncState(AsyncValue<T> next)
+    void setAsyncState(State next)
     {
         if (next.isData()) {
             settleData(*next.valueOrPrevious());
-        } else if (next.kind() == AsyncValue<T>::Kind::Error) {
-            settleError(next.error()->exception());
-        } else if (m_inBuild) {
-            m_syncResult.reset();
+        } else if (next.kind() == State::Kind::Error) {
+            this->settleError(next.error()->exception());
+        } else if (this->inBuild()) {
+            this->dropHeldResult();
         } else {
             BatchScope batch(this->core());
             this->setValue(std::move(next));
         }
     }
 
-    AsyncValue<T> current() const { return this->hasValue() ? this->value() : AsyncValue<T>::loading(); }
+    State current() const { return this->hasValue() ? this->value() : State::loading(); }
 
 protected:
-    // Starts a build: results of earlier builds no longer count.
-    std::shared_ptr<Token> beginAsyncBuild()
+    void storeError(const std::exception_ptr &error) override
     {
-        if (m_completion && m_completion->done) {
-            m_completion.reset();
+        m_held.reset();
+        State next = State::error(AsyncError(error));
+        if (this->hasValue() && this->value().m_value) {
+            next.m_value.emplace(*this->value().m_value);
         }
-        m_token = std::make_shared<Token>(Token {this});
-        m_inBuild = true;
-        m_syncResult.reset();
-        return m_token;
+        this->setValue(std::move(next));
     }
 
-    // Ends a build: a result that arrived during it is the new state, otherwise the state is loading
-    // with the previous value kept.
-    void endAsyncBuild()
+    void storeLoading(bool refresh) override
     {
-        m_inBuild = false;
-        if (m_syncResult) {
-            AsyncValue<T> result = std::move(*m_syncResult);
-            m_syncResult.reset();
-            if (m_completion) {
-                m_completion->resolve(result.valueOrPrevious(),
-                                      result.hasError() ? result.error()->exception() : nullptr);
-            }
-            this->setValue(result.copyWithPrevious(current()));
-            return;
-        }
-        this->setValue(AsyncValue<T>::loading().copyWithPrevious(current(), this->isRefreshing()));
+        m_held.reset();
+        State next = current();
+        next.m_kind = State::Kind::Loading;
+        next.m_refresh = refresh;
+        this->setValue(std::move(next));
     }
 
-    void releaseState(bool containerClosing) override
+    void storeHeldData() override
     {
-        (void)containerClosing;
-        m_token.reset();
-        abandonCompletion();
+        std::optional<T> held(std::move(m_held));
+        m_held.reset();
+        storeData(std::move(*held));
     }
 
 private:
-    void abandonCompletion()
+    void storeData(T value)
     {
-        if (m_completion && !m_completion->done) {
-            m_completion->resolve(
-                std::nullopt,
-                std::make_exception_ptr(ProviderDisposedError("the provider was disposed while loading: "
-                                                              + this->provider().debugName().toStdString())));
+        if (CompletionBase *completion = this->pendingCompletion()) {
+            static_cast<Completion<T> *>(completion)->value.emplace(value);
+            completion->finish(nullptr);
         }
-        m_completion.reset();
+        this->setValue(State::data(std::move(value)));
     }
 
-    std::shared_ptr<Token> m_token;
-    std::shared_ptr<Completion<T>> m_completion;
-    std::optional<AsyncValue<T>> m_syncResult;
-    bool m_inBuild = false;
+    std::optional<T> m_held;
 };
 
 // Awaits a build's task and hands its outcome to the element, unless that build was discarded meanwhile.
-template<typename T>
-QCoro::Task<void> driveFuture(QCoro::Task<T> task, std::weak_ptr<typename AsyncElement<T>::Token> token)
+template<typename T> QCoro::Task<void> driveFuture(QCoro::Task<T> task, std::weak_ptr<AsyncToken> token)
 {
     std::optional<T> value;
     std::exception_ptr error;
@@ -204,14 +242,10 @@ QCoro::Task<void> driveFuture(QCoro::Task<T> task, std::weak_ptr<typename AsyncE
     } catch (...) {
         error = std::current_exception();
     }
-    auto current = token.lock();
-    if (!current) {
-        co_return;
-    }
     if (error) {
-        current->element->settleError(error);
-    } else {
-        current->element->settleData(std::move(*value));
+        settleAsyncError(token, std::move(error));
+    } else if (auto current = token.lock()) {
+        AsyncElement<T>::of(*current).settleData(std::move(*value));
     }
 }
 

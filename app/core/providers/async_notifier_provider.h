@@ -97,44 +97,31 @@ template<typename N, typename T> class AsyncNotifierElement : public AsyncElemen
 {
 public:
     using Body = std::function<std::unique_ptr<N>(Ref &)>;
-    AsyncNotifierElement(ContainerCore &core, std::shared_ptr<const Body> body)
-        : AsyncElement<T>(core)
-        , m_body(std::move(body))
-    {
-    }
+    using AsyncElement<T>::AsyncElement;
     ~AsyncNotifierElement() override { release(true); }
 
     N &instance()
     {
         if (!m_notifier) {
-            if (this->error()) {
-                std::rethrow_exception(this->error());
-            }
-            throw std::logic_error("provider has no notifier: " + this->provider().debugName().toStdString());
+            throwNoNotifier(*this);
         }
         return *m_notifier;
     }
 
 protected:
-    void runBuild(Ref &ref) override
+    void prepareBuild() override { release(false); }
+
+    void startBuild(Ref &ref, const std::shared_ptr<AsyncToken> &token) override
     {
-        release(false);
-        auto token = this->beginAsyncBuild();
-        try {
-            std::unique_ptr<N> created = (*m_body)(ref);
-            if (!created) {
-                throw std::logic_error("provider body returned no notifier: "
-                                       + this->provider().debugName().toStdString());
-            }
-            m_notifier = std::move(created);
-            AsyncNotifier<T> &base = *m_notifier;
-            base.m_element = this;
-            base.m_ref = ref;
-            m_driver.emplace(driveFuture<T>(base.build(ref), token));
-        } catch (...) {
-            this->settleError(std::current_exception());
+        std::unique_ptr<N> created = this->template body<Body>()(ref);
+        if (!created) {
+            throwNoNotifierMade(*this);
         }
-        this->endAsyncBuild();
+        m_notifier = std::move(created);
+        AsyncNotifier<T> &base = *m_notifier;
+        base.m_element = this;
+        base.m_ref = ref;
+        this->drive(driveFuture<T>(base.build(ref), token));
     }
 
     void releaseState(bool containerClosing) override
@@ -162,9 +149,7 @@ private:
         }
     }
 
-    std::shared_ptr<const Body> m_body;
     std::unique_ptr<N> m_notifier;
-    std::optional<QCoro::Task<void>> m_driver;
 };
 
 } // namespace detail
@@ -185,7 +170,7 @@ public:
 
     AsyncValue<T> get(detail::ElementBase &element) const
     {
-        return static_cast<detail::ValueElement<AsyncValue<T>> &>(element).value();
+        return static_cast<detail::AsyncElement<T> &>(element).value();
     }
 
     // The notifier object: co_await container.read(provider.notifier()).create(admission).

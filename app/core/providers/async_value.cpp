@@ -28,4 +28,10 @@ AsyncError::AsyncError(Failure failure)
 {
 }
 
+AsyncError::AsyncError(const AsyncError &other) = default;
+AsyncError::AsyncError(AsyncError &&other) noexcept = default;
+AsyncError &AsyncError::operator=(const AsyncError &other) = default;
+AsyncError &AsyncError::operator=(AsyncError &&other) noexcept = default;
+AsyncError::~AsyncError() = default;
+
 } // namespace veltra::providers

@@ -41,6 +41,12 @@ class AsyncError
 public:
     explicit AsyncError(std::exception_ptr exception);
     explicit AsyncError(Failure failure);
+    // Out of line: every AsyncValue<T> copies errors, and these are not small.
+    AsyncError(const AsyncError &other);
+    AsyncError(AsyncError &&other) noexcept;
+    AsyncError &operator=(const AsyncError &other);
+    AsyncError &operator=(AsyncError &&other) noexcept;
+    ~AsyncError();
 
     const std::exception_ptr &exception() const { return m_exception; }
     // The failure when the error was raised as one.
@@ -57,6 +63,10 @@ private:
     std::optional<Failure> m_failure;
     QString m_message;
 };
+
+namespace detail {
+template<typename T> class AsyncElement;
+}
 
 template<typename T> class AsyncValue
 {
@@ -126,6 +136,9 @@ public:
     bool operator==(const AsyncValue &other) const = default;
 
 private:
+    // The element changes states in place: loading or an error that keep the previous value.
+    template<typename> friend class detail::AsyncElement;
+
     explicit AsyncValue(Kind kind)
         : m_kind(kind)
     {

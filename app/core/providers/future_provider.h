@@ -25,28 +25,13 @@ template<typename T> class FutureElement : public AsyncElement<T>
 {
 public:
     using Body = std::function<QCoro::Task<T>(Ref &)>;
-    FutureElement(ContainerCore &core, std::shared_ptr<const Body> body)
-        : AsyncElement<T>(core)
-        , m_body(std::move(body))
-    {
-    }
+    using AsyncElement<T>::AsyncElement;
 
 protected:
-    void runBuild(Ref &ref) override
+    void startBuild(Ref &ref, const std::shared_ptr<AsyncToken> &token) override
     {
-        auto token = this->beginAsyncBuild();
-        try {
-            m_driver.emplace(driveFuture<T>((*m_body)(ref), token));
-        } catch (...) {
-            this->settleError(std::current_exception());
-        }
-        this->endAsyncBuild();
+        this->drive(driveFuture<T>(this->template body<Body>()(ref), token));
     }
-
-private:
-    std::shared_ptr<const Body> m_body;
-    // Destroying a running driver task only detaches it; its token decides whether its result counts.
-    std::optional<QCoro::Task<void>> m_driver;
 };
 
 } // namespace detail
@@ -64,7 +49,7 @@ public:
 
     AsyncValue<T> get(detail::ElementBase &element) const
     {
-        return static_cast<detail::ValueElement<AsyncValue<T>> &>(element).value();
+        return static_cast<detail::AsyncElement<T> &>(element).value();
     }
 
     // Awaitable: the provider's value once it has loaded (or its error, raised).

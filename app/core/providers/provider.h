@@ -128,8 +128,7 @@ public:
     std::unique_ptr<ElementBase> *slot(ContainerCore &core, const Identity *family,
                                        bool create) const override
     {
-        auto &store = static_cast<FamilyStore<K> &>(
-            core.familyStore(family, [] { return std::make_unique<FamilyStore<K>>(); }));
+        auto &store = static_cast<FamilyStore<K> &>(core.familyStore(family, &makeStore));
         if (create) {
             return &store.elements[key];
         }
@@ -143,10 +142,14 @@ public:
             static_cast<FamilyStore<K> *>(store)->elements.erase(key);
         }
     }
+
+private:
+    static std::unique_ptr<FamilyStoreBase> makeStore() { return std::make_unique<FamilyStore<K>>(); }
 };
 
 // The shared part of the provider kinds: a body that builds the element's content, the factories for
-// auto-dispose providers and families, and overrides.
+// auto-dispose providers and families, and overrides. It holds no state of its own: the body and the
+// element factory live, erased, in ProviderBase.
 template<typename Derived, typename ElementT, typename BodyResult> class BasicProvider : public ProviderBase
 {
 public:
@@ -156,19 +159,17 @@ public:
 
     // A provider that is kept for the container's whole life.
     BasicProvider(QString name, Body body)
-        : ProviderBase(std::move(name), false)
-        , m_body(std::make_shared<const Body>(std::move(body)))
+        : ProviderBase(std::move(name), false, std::make_shared<const Body>(std::move(body)), &makeElement)
     {
     }
     BasicProvider(AutoDisposeTag, QString name, Body body)
-        : ProviderBase(std::move(name), true)
-        , m_body(std::make_shared<const Body>(std::move(body)))
+        : ProviderBase(std::move(name), true, std::make_shared<const Body>(std::move(body)), &makeElement)
     {
     }
     BasicProvider(MemberTag, std::shared_ptr<const Identity> family, std::shared_ptr<const KeyHolderBase> key,
                   Body body)
-        : ProviderBase(std::move(family), std::move(key))
-        , m_body(std::make_shared<const Body>(std::move(body)))
+        : ProviderBase(std::move(family), std::move(key), std::make_shared<const Body>(std::move(body)),
+                       &makeElement)
     {
     }
 
@@ -190,31 +191,22 @@ public:
     // Replaces this provider's body inside one container.
     Override overrideWith(Body body) const
     {
-        auto shared = std::make_shared<const Body>(std::move(body));
-        return Override(sharedIdentity(), sharedKey(), [shared](ContainerCore &core, const ProviderBase &) {
-            return makeElement(core, shared);
-        });
+        return Override(sharedIdentity(), sharedKey(), &makeElement, std::make_shared<const Body>(std::move(body)));
     }
 
-    static std::unique_ptr<ElementBase> makeElement(ContainerCore &core, std::shared_ptr<const Body> body)
+    // The element around a body (a `const Body`).
+    static std::unique_ptr<ElementBase> makeElement(ContainerCore &core, std::shared_ptr<const void> body)
     {
         return std::make_unique<ElementT>(core, std::move(body));
     }
 
     const ProviderBase &target() const { return *this; }
-
-    std::unique_ptr<ProviderBase> clone() const override
-    {
-        return std::make_unique<Derived>(static_cast<const Derived &>(*this));
-    }
-    std::unique_ptr<ElementBase> createElement(ContainerCore &core) const override
-    {
-        return makeElement(core, m_body);
-    }
-
-private:
-    std::shared_ptr<const Body> m_body;
 };
+
+// A notifier element without its notifier: raises the error of the last build, else a logic_error.
+[[noreturn]] void throwNoNotifier(const ValueElementBase &element);
+// A notifier provider's body returned no notifier.
+[[noreturn]] void throwNoNotifierMade(const ElementBase &element);
 
 // A provider's facet that gives the element's own object (a controller, a notifier): watching it
 // rebuilds the dependant only when the provider is rebuilt.
@@ -233,20 +225,13 @@ template<typename T> class ProviderElement : public ValueElement<T>
 {
 public:
     using Body = std::function<T(Ref &)>;
-    ProviderElement(ContainerCore &core, std::shared_ptr<const Body> body)
-        : ValueElement<T>(core)
-        , m_body(std::move(body))
-    {
-    }
+    using ValueElement<T>::ValueElement;
 
 protected:
     void runBuild(Ref &ref) override
     {
-        this->storeResultOf([&] { return (*m_body)(ref); });
+        this->storeResultOf([&] { return this->template body<Body>()(ref); });
     }
-
-private:
-    std::shared_ptr<const Body> m_body;
 };
 
 } // namespace detail
@@ -280,8 +265,8 @@ public:
         return Override(m_identity, nullptr,
                         [shared](detail::ContainerCore &core, const detail::ProviderBase &requested) {
                             const K &key = static_cast<const detail::KeyHolder<K> &>(*requested.key()).key;
-                            return P::makeElement(
-                                core, std::make_shared<const typename P::Body>(bind(shared, key)));
+                            return P::makeElement(core,
+                                                  std::make_shared<const typename P::Body>(bind(shared, key)));
                         });
     }
 

@@ -1,5 +1,7 @@
 #include "core/providers/provider_container.h"
 
+#include "core/providers/provider.h"
+
 #include <QDebug>
 #include <QObject>
 #include <QTimer>
@@ -38,15 +40,26 @@ QString describeError(const std::exception_ptr &error)
 
 // ---- ProviderBase ----
 
-ProviderBase::ProviderBase(QString name, bool autoDispose)
+ProviderBase::ProviderBase(QString name, bool autoDispose, std::shared_ptr<const void> body,
+                           ElementFactory factory)
     : m_identity(std::make_shared<Identity>(Identity {std::move(name), autoDispose}))
+    , m_body(std::move(body))
+    , m_factory(factory)
 {
 }
 
-ProviderBase::ProviderBase(std::shared_ptr<const Identity> identity, std::shared_ptr<const KeyHolderBase> key)
+ProviderBase::ProviderBase(std::shared_ptr<const Identity> identity, std::shared_ptr<const KeyHolderBase> key,
+                           std::shared_ptr<const void> body, ElementFactory factory)
     : m_identity(std::move(identity))
     , m_key(std::move(key))
+    , m_body(std::move(body))
+    , m_factory(factory)
 {
+}
+
+std::unique_ptr<ProviderBase> ProviderBase::clone() const
+{
+    return std::make_unique<ProviderBase>(*this);
 }
 
 QString ProviderBase::debugName() const
@@ -91,6 +104,71 @@ void ElementBase::valueChanged()
     for (ElementBase *dependant : dependants) {
         m_core.markStale(*dependant);
     }
+}
+
+// ---- ValueElementBase ----
+
+ValueElementBase::ValueElementBase(ContainerCore &core, std::shared_ptr<const void> body)
+    : ElementBase(core)
+    , m_body(std::move(body))
+{
+}
+
+void ValueElementBase::throwNoValue() const
+{
+    if (m_error) {
+        std::rethrow_exception(m_error);
+    }
+    throw std::logic_error("provider has no value yet: " + provider().debugName().toStdString());
+}
+
+void ValueElementBase::setError(std::exception_ptr error)
+{
+    valueChanged();
+    m_error = std::move(error);
+    for (const auto &listener : listeners()) {
+        enqueueError(listener, m_error);
+    }
+}
+
+void ValueElementBase::deliverChange(const std::shared_ptr<const void> &keep, const void *previous,
+                                     const void *next)
+{
+    m_error = nullptr;
+    for (const auto &listener : listeners()) {
+        enqueueChange(listener, keep, previous, next);
+    }
+}
+
+void ValueElementBase::enqueueChange(const std::shared_ptr<ListenerBase> &listener,
+                                     std::shared_ptr<const void> keep, const void *previous, const void *next)
+{
+    std::weak_ptr<ListenerBase> weak = listener;
+    core().enqueue([weak, keep = std::move(keep), previous, next] {
+        auto live = weak.lock();
+        if (live && !live->closed) {
+            live->onChange(previous, next);
+        }
+    });
+}
+
+void ValueElementBase::enqueueError(const std::shared_ptr<ListenerBase> &listener, std::exception_ptr error)
+{
+    std::weak_ptr<ListenerBase> weak = listener;
+    ContainerCore *container = &core();
+    // The name is taken now: the element may be gone by the time a listener without onError is reached.
+    QString name = listener->onError ? QString() : provider().debugName();
+    container->enqueue([weak, error = std::move(error), container, name = std::move(name)] {
+        auto live = weak.lock();
+        if (!live || live->closed) {
+            return;
+        }
+        if (live->onError) {
+            live->onError(error);
+        } else {
+            container->reportError(error, QStringLiteral("unhandled error of ") + name);
+        }
+    });
 }
 
 // ---- ContainerCore ----
@@ -157,8 +235,7 @@ void ContainerCore::erasePlain(const Identity *identity)
     m_plain.erase(identity);
 }
 
-FamilyStoreBase &ContainerCore::familyStore(const Identity *family,
-                                            const std::function<std::unique_ptr<FamilyStoreBase>()> &make)
+FamilyStoreBase &ContainerCore::familyStore(const Identity *family, std::unique_ptr<FamilyStoreBase> (*make)())
 {
     auto &store = m_families[family];
     if (!store) {
@@ -203,6 +280,23 @@ ElementBase &ContainerCore::elementFor(const ProviderBase &provider)
     *provider.slot(*this, true) = std::move(created);
     rebuild(element);
     return element;
+}
+
+ElementBase &ContainerCore::freshElement(const ProviderBase &provider)
+{
+    ElementBase &element = elementFor(provider);
+    ensureFresh(element);
+    return element;
+}
+
+void ContainerCore::attachListener(const ProviderBase &provider, const std::shared_ptr<ListenerBase> &listener,
+                                   ListenOptions options)
+{
+    ElementBase &element = freshElement(provider);
+    addListener(element, listener);
+    if (options.fireImmediately) {
+        static_cast<ValueElementBase &>(element).deliverCurrent(listener);
+    }
 }
 
 void ContainerCore::throwCycle(const ElementBase &element) const
@@ -582,7 +676,103 @@ void ContainerCore::setErrorHandler(std::function<void(std::exception_ptr, const
     m_errorHandler = std::move(handler);
 }
 
+void throwNoNotifier(const ValueElementBase &element)
+{
+    if (element.error()) {
+        std::rethrow_exception(element.error());
+    }
+    throw std::logic_error("provider has no notifier: " + element.provider().debugName().toStdString());
+}
+
+void throwNoNotifierMade(const ElementBase &element)
+{
+    throw std::logic_error("provider body returned no notifier: " + element.provider().debugName().toStdString());
+}
+
+// ---- WatchScope, ReadScope ----
+
+WatchScope::WatchScope(ElementBase &watcher, const ProviderBase &provider, Facet facet)
+    : m_core(watcher.core())
+{
+    m_core.beginBatch();
+    try {
+        m_element = &m_core.freshElement(provider);
+        m_core.addDependency(watcher, *m_element, facet);
+    } catch (...) {
+        m_core.endBatch();
+        throw;
+    }
+}
+
+WatchScope::~WatchScope()
+{
+    m_core.endBatch();
+}
+
+ReadScope::ReadScope(ContainerCore &core, const ProviderBase &provider)
+    : m_core(core)
+{
+    m_core.beginBatch();
+    try {
+        m_element = &m_core.freshElement(provider);
+        m_core.holdAfterRead(*m_element);
+    } catch (...) {
+        m_core.endBatch();
+        throw;
+    }
+}
+
+ReadScope::~ReadScope()
+{
+    m_core.endBatch();
+}
+
+std::shared_ptr<ListenerBase> newListener(std::function<void(const void *, const void *)> onChange,
+                                          std::function<void(std::exception_ptr)> onError)
+{
+    auto listener = std::make_shared<ListenerBase>();
+    listener->onChange = std::move(onChange);
+    listener->onError = std::move(onError);
+    return listener;
+}
+
 } // namespace detail
+
+// ---- Override ----
+
+Override::Override(std::shared_ptr<const detail::Identity> target, std::shared_ptr<const detail::KeyHolderBase> key,
+                   Factory factory)
+    : m_target(std::move(target))
+    , m_key(std::move(key))
+    , m_factory(std::move(factory))
+{
+}
+
+Override::Override(std::shared_ptr<const detail::Identity> target, std::shared_ptr<const detail::KeyHolderBase> key,
+                   detail::ElementFactory factory, std::shared_ptr<const void> body)
+    : m_target(std::move(target))
+    , m_key(std::move(key))
+    , m_elementFactory(factory)
+    , m_body(std::move(body))
+{
+}
+
+bool Override::matches(const detail::ProviderBase &requested) const
+{
+    if (requested.identity() != m_target.get()) {
+        return false;
+    }
+    return !m_key || (requested.key() && m_key->equals(*requested.key()));
+}
+
+std::unique_ptr<detail::ElementBase> Override::create(detail::ContainerCore &core,
+                                                      const detail::ProviderBase &requested) const
+{
+    if (m_elementFactory) {
+        return m_elementFactory(core, m_body);
+    }
+    return m_factory(core, requested);
+}
 
 // ---- KeepAliveLink ----
 
@@ -700,6 +890,15 @@ KeepAliveLink Ref::keepAlive() const
     return KeepAliveLink(m_state);
 }
 
+void Ref::subscribe(const detail::ProviderBase &target, std::shared_ptr<detail::ListenerBase> listener,
+                    ListenOptions options) const
+{
+    detail::ElementBase &element = self();
+    detail::BatchScope batch(element.core());
+    element.core().attachListener(target, listener, options);
+    element.core().addOwnSubscription(element, std::move(listener));
+}
+
 bool Ref::mounted() const
 {
     return m_state && m_state->element;
@@ -718,6 +917,15 @@ ProviderContainer::ProviderContainer(std::vector<Override> overrides)
 }
 
 ProviderContainer::~ProviderContainer() = default;
+
+ProviderSubscription ProviderContainer::subscribe(const detail::ProviderBase &target,
+                                                   std::shared_ptr<detail::ListenerBase> listener,
+                                                   ListenOptions options)
+{
+    detail::BatchScope batch(*m_core);
+    m_core->attachListener(target, listener, options);
+    return ProviderSubscription(std::move(listener));
+}
 
 bool ProviderContainer::exists(const detail::ProviderBase &provider)
 {

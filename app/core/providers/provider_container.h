@@ -94,12 +94,15 @@ public:
     virtual void erase(ContainerCore &core, const Identity *family) const = 0;
 };
 
-// The common part of every provider declaration.
+// Makes the element of a provider kind around a body (the provider's, or an override's).
+using ElementFactory = std::unique_ptr<ElementBase> (*)(ContainerCore &core, std::shared_ptr<const void> body);
+
+// The common part of every provider declaration: its identity (name, auto-dispose, family argument), its
+// body, erased, and the factory of its element. The typed provider classes add no state, so a copy of
+// this part stands for the provider inside a container.
 class ProviderBase
 {
 public:
-    virtual ~ProviderBase() = default;
-
     // The name given by the declaring code, such as "authProvider".
     const QString &name() const { return m_identity->name; }
     // The name with the family argument when there is one: "studentListProvider(school-1)".
@@ -110,30 +113,36 @@ public:
     const std::shared_ptr<const Identity> &sharedIdentity() const { return m_identity; }
     const KeyHolderBase *key() const { return m_key.get(); }
     const std::shared_ptr<const KeyHolderBase> &sharedKey() const { return m_key; }
+    const std::shared_ptr<const void> &body() const { return m_body; }
 
-    virtual std::unique_ptr<ProviderBase> clone() const = 0;
-    virtual std::unique_ptr<ElementBase> createElement(ContainerCore &core) const = 0;
+    std::unique_ptr<ProviderBase> clone() const;
+    std::unique_ptr<ElementBase> createElement(ContainerCore &core) const { return m_factory(core, m_body); }
 
     std::unique_ptr<ElementBase> *slot(ContainerCore &core, bool create) const;
     void eraseSlot(ContainerCore &core) const;
 
 protected:
-    ProviderBase(QString name, bool autoDispose);
-    ProviderBase(std::shared_ptr<const Identity> identity, std::shared_ptr<const KeyHolderBase> key);
+    ProviderBase(QString name, bool autoDispose, std::shared_ptr<const void> body, ElementFactory factory);
+    ProviderBase(std::shared_ptr<const Identity> identity, std::shared_ptr<const KeyHolderBase> key,
+                 std::shared_ptr<const void> body, ElementFactory factory);
 
 private:
     std::shared_ptr<const Identity> m_identity;
     std::shared_ptr<const KeyHolderBase> m_key;
+    std::shared_ptr<const void> m_body;
+    ElementFactory m_factory = nullptr;
 };
 
-// A subscription of a listener to one element.
+// A subscription of a listener to one element. The change callback is erased: it gets pointers to the
+// previous value (a std::optional<T>) and the next value (a T) of the element's value type.
 class ListenerBase
 {
 public:
-    virtual ~ListenerBase() = default;
     ElementBase *element = nullptr;
     ContainerCore *core = nullptr;
     bool closed = false;
+    std::function<void(const void *previous, const void *next)> onChange;
+    std::function<void(std::exception_ptr)> onError;
 };
 
 struct Edge
@@ -218,6 +227,12 @@ public:
     ElementBase *existingElement(const ProviderBase &provider);
     // Rebuilds the element when it is invalidated or one of its dependencies changed.
     void ensureFresh(ElementBase &element);
+    // elementFor and ensureFresh in one.
+    ElementBase &freshElement(const ProviderBase &provider);
+    // Subscribes the listener to the provider's element (a value element); with fireImmediately, the
+    // current value or error is queued for it.
+    void attachListener(const ProviderBase &provider, const std::shared_ptr<ListenerBase> &listener,
+                        ListenOptions options);
 
     void addDependency(ElementBase &dependant, ElementBase &dependency, Facet facet);
     // Keeps an unused auto-dispose element until the event loop runs again (a plain read).
@@ -242,8 +257,7 @@ public:
 
     std::unique_ptr<ElementBase> *plainSlot(const Identity *identity, bool create);
     void erasePlain(const Identity *identity);
-    FamilyStoreBase &familyStore(const Identity *family,
-                                 const std::function<std::unique_ptr<FamilyStoreBase>()> &make);
+    FamilyStoreBase &familyStore(const Identity *family, std::unique_ptr<FamilyStoreBase> (*make)());
     FamilyStoreBase *findFamilyStore(const Identity *family);
 
     // Builds the cycle message when a provider under construction is asked for again.
@@ -341,30 +355,58 @@ template<typename T> bool sameValue(const T &a, const T &b)
     }
 }
 
-template<typename T> class Listener : public ListenerBase
+// The part of a value element that does not depend on the value's type: the error of the last build
+// and the delivery of changes to the listeners.
+class ValueElementBase : public ElementBase
 {
 public:
-    std::function<void(const std::optional<T> &, const T &)> onChange;
-    std::function<void(std::exception_ptr)> onError;
+    explicit ValueElementBase(ContainerCore &core, std::shared_ptr<const void> body = {});
+
+    std::exception_ptr error() const { return m_error; }
+
+    // Stores an error in place of the value; listeners hear of it and dependants become stale.
+    void setError(std::exception_ptr error);
+
+    // Queues a call of the listener with the current value (and no previous one), or with the current
+    // error; nothing while the element has neither.
+    virtual void deliverCurrent(const std::shared_ptr<ListenerBase> &listener) = 0;
+
+protected:
+    // The body of the provider, as the typed element knows it.
+    template<typename Body> const Body &body() const { return *static_cast<const Body *>(m_body.get()); }
+
+    // There is no value to give: raises the error of the last build, else a logic_error.
+    [[noreturn]] void throwNoValue() const;
+    // Clears the error and queues the change for every listener; `keep` owns what `previous` and `next`
+    // point to (a std::optional<T> and a T).
+    void deliverChange(const std::shared_ptr<const void> &keep, const void *previous, const void *next);
+    void enqueueChange(const std::shared_ptr<ListenerBase> &listener, std::shared_ptr<const void> keep,
+                       const void *previous, const void *next);
+    void enqueueError(const std::shared_ptr<ListenerBase> &listener, std::exception_ptr error);
+
+    std::exception_ptr m_error;
+
+private:
+    std::shared_ptr<const void> m_body;
 };
 
-// The element of every provider that holds a value of type T (or the error its body raised).
-template<typename T> class ValueElement : public ElementBase
+// The element of every provider that holds a value of type T (or the error its body raised). Only the
+// value slot is typed; the rest lives in Base.
+template<typename T, typename Base = ValueElementBase> class ValueElement : public Base
 {
 public:
-    using ElementBase::ElementBase;
+    explicit ValueElement(ContainerCore &core, std::shared_ptr<const void> body = {})
+        : Base(core, std::move(body))
+    {
+    }
 
-    bool hasValue() const { return m_value.has_value() && !m_error; }
-    std::exception_ptr error() const { return m_error; }
+    bool hasValue() const { return m_value.has_value() && !this->m_error; }
 
     // The current value; the error of the last build is raised again.
     const T &value() const
     {
-        if (m_error) {
-            std::rethrow_exception(m_error);
-        }
-        if (!m_value) {
-            throw std::logic_error("provider has no value yet: " + provider().debugName().toStdString());
+        if (this->m_error || !m_value) {
+            this->throwNoValue();
         }
         return *m_value;
     }
@@ -372,43 +414,15 @@ public:
     // Stores a new value; listeners hear of it and dependants become stale when it differs.
     void setValue(T next)
     {
-        if (!m_error && m_value && sameValue(*m_value, next)) {
+        if (!this->m_error && m_value && sameValue(*m_value, next)) {
             return;
         }
-        valueChanged();
+        this->valueChanged();
         auto change = std::make_shared<std::pair<std::optional<T>, T>>(
-            m_error ? std::nullopt : std::move(m_value), std::move(next));
-        m_error = nullptr;
-        m_value = change->second;
-        for (const auto &base : listeners()) {
-            std::weak_ptr<Listener<T>> weak = std::static_pointer_cast<Listener<T>>(base);
-            core().enqueue([weak, change] {
-                auto listener = weak.lock();
-                if (listener && !listener->closed) {
-                    listener->onChange(change->first, change->second);
-                }
-            });
-        }
-    }
-
-    void setError(std::exception_ptr error)
-    {
-        valueChanged();
-        m_error = std::move(error);
-        for (const auto &base : listeners()) {
-            std::weak_ptr<Listener<T>> weak = std::static_pointer_cast<Listener<T>>(base);
-            core().enqueue([weak, error = m_error, this] {
-                auto listener = weak.lock();
-                if (!listener || listener->closed) {
-                    return;
-                }
-                if (listener->onError) {
-                    listener->onError(error);
-                } else {
-                    core().reportError(error, QStringLiteral("unhandled error of ") + provider().debugName());
-                }
-            });
-        }
+            this->m_error ? std::nullopt : std::move(m_value), std::move(next));
+        // emplace, not assignment: one copy path per value type, and m_value was moved from anyway
+        m_value.emplace(change->second);
+        this->deliverChange(change, &change->first, &change->second);
     }
 
     // Runs the body and stores its result (or its error).
@@ -418,15 +432,24 @@ public:
         try {
             result.emplace(body());
         } catch (...) {
-            setError(std::current_exception());
+            this->setError(std::current_exception());
             return;
         }
         setValue(std::move(*result));
     }
 
+    void deliverCurrent(const std::shared_ptr<ListenerBase> &listener) override
+    {
+        if (hasValue()) {
+            auto change = std::make_shared<std::pair<std::optional<T>, T>>(std::nullopt, *m_value);
+            this->enqueueChange(listener, change, &change->first, &change->second);
+        } else if (this->m_error) {
+            this->enqueueError(listener, this->m_error);
+        }
+    }
+
 private:
     std::optional<T> m_value;
-    std::exception_ptr m_error;
 };
 
 } // namespace detail
@@ -438,33 +461,25 @@ public:
     using Factory = std::function<std::unique_ptr<detail::ElementBase>(
         detail::ContainerCore &, const detail::ProviderBase &requested)>;
 
+    // Every requested provider gets an element made by `factory`.
     Override(std::shared_ptr<const detail::Identity> target, std::shared_ptr<const detail::KeyHolderBase> key,
-             Factory factory)
-        : m_target(std::move(target))
-        , m_key(std::move(key))
-        , m_factory(std::move(factory))
-    {
-    }
+             Factory factory);
+    // Every requested provider gets the element `factory` makes around `body`.
+    Override(std::shared_ptr<const detail::Identity> target, std::shared_ptr<const detail::KeyHolderBase> key,
+             detail::ElementFactory factory, std::shared_ptr<const void> body);
 
     // Whether this override replaces the requested provider (a whole family or one of its members).
-    bool matches(const detail::ProviderBase &requested) const
-    {
-        if (requested.identity() != m_target.get()) {
-            return false;
-        }
-        return !m_key || (requested.key() && m_key->equals(*requested.key()));
-    }
+    bool matches(const detail::ProviderBase &requested) const;
     bool isForMember() const { return m_key != nullptr; }
     std::unique_ptr<detail::ElementBase> create(detail::ContainerCore &core,
-                                                const detail::ProviderBase &requested) const
-    {
-        return m_factory(core, requested);
-    }
+                                                const detail::ProviderBase &requested) const;
 
 private:
     std::shared_ptr<const detail::Identity> m_target;
     std::shared_ptr<const detail::KeyHolderBase> m_key;
     Factory m_factory;
+    detail::ElementFactory m_elementFactory = nullptr;
+    std::shared_ptr<const void> m_body;
 };
 
 // Keeps an auto-dispose provider alive until closed (or until the provider is rebuilt or disposed).
@@ -531,6 +546,9 @@ public:
     ProviderContainer &container() const;
 
 private:
+    // Subscribes the listener for as long as this build lasts.
+    void subscribe(const detail::ProviderBase &target, std::shared_ptr<detail::ListenerBase> listener,
+                   ListenOptions options) const;
     detail::ElementBase &self() const;
     std::shared_ptr<detail::RefState> m_state;
 };
@@ -565,6 +583,9 @@ public:
     detail::ContainerCore &core() { return *m_core; }
 
 private:
+    ProviderSubscription subscribe(const detail::ProviderBase &target,
+                                   std::shared_ptr<detail::ListenerBase> listener, ListenOptions options);
+
     std::unique_ptr<detail::ContainerCore> m_core;
 };
 
@@ -572,45 +593,51 @@ private:
 
 namespace detail {
 
-template<typename W, typename OnChange>
-std::shared_ptr<ListenerBase> makeListener(ContainerCore &core, const W &target, OnChange onChange,
-                                           ListenOptions options,
-                                           std::function<void(std::exception_ptr)> onError)
+// A watch of a provider by a build, as one container batch: the provider's element is fresh and recorded
+// as a dependency of the watching element; queued deliveries run when the scope closes.
+class WatchScope
 {
-    using T = typename W::Value;
-    ElementBase &element = core.elementFor(target.target());
-    core.ensureFresh(element);
-    auto listener = std::make_shared<Listener<T>>();
-    listener->onChange = [callback = std::move(onChange)](const std::optional<T> &previous, const T &next) {
-        callback(previous, next);
-    };
-    listener->onError = std::move(onError);
-    core.addListener(element, listener);
-    if (options.fireImmediately) {
-        auto &typed = static_cast<ValueElement<T> &>(element);
-        std::weak_ptr<Listener<T>> weak = listener;
-        if (typed.hasValue()) {
-            core.enqueue([weak, value = typed.value()] {
-                auto l = weak.lock();
-                if (l && !l->closed) {
-                    l->onChange(std::nullopt, value);
-                }
-            });
-        } else if (typed.error()) {
-            core.enqueue([weak, error = typed.error(), &core, name = element.provider().debugName()] {
-                auto l = weak.lock();
-                if (!l || l->closed) {
-                    return;
-                }
-                if (l->onError) {
-                    l->onError(error);
-                } else {
-                    core.reportError(error, QStringLiteral("unhandled error of ") + name);
-                }
-            });
-        }
-    }
-    return listener;
+public:
+    WatchScope(ElementBase &watcher, const ProviderBase &provider, Facet facet);
+    ~WatchScope();
+    WatchScope(const WatchScope &) = delete;
+    WatchScope &operator=(const WatchScope &) = delete;
+    ElementBase &element() const { return *m_element; }
+
+private:
+    ContainerCore &m_core;
+    ElementBase *m_element = nullptr;
+};
+
+// A read of a provider, as one container batch: the element is fresh, and an unused auto-dispose one is
+// kept until the event loop runs again; queued deliveries run when the scope closes.
+class ReadScope
+{
+public:
+    ReadScope(ContainerCore &core, const ProviderBase &provider);
+    ~ReadScope();
+    ReadScope(const ReadScope &) = delete;
+    ReadScope &operator=(const ReadScope &) = delete;
+    ElementBase &element() const { return *m_element; }
+
+private:
+    ContainerCore &m_core;
+    ElementBase *m_element = nullptr;
+};
+
+std::shared_ptr<ListenerBase> newListener(std::function<void(const void *, const void *)> onChange,
+                                          std::function<void(std::exception_ptr)> onError);
+
+// A listener of a provider whose value type is T: the callback gets (const std::optional<T> &previous,
+// const T &next).
+template<typename T, typename OnChange>
+std::shared_ptr<ListenerBase> makeListener(OnChange onChange, std::function<void(std::exception_ptr)> onError)
+{
+    return newListener(
+        [callback = std::move(onChange)](const void *previous, const void *next) {
+            callback(*static_cast<const std::optional<T> *>(previous), *static_cast<const T *>(next));
+        },
+        std::move(onError));
 }
 
 template<typename P> void invalidateTarget(ContainerCore &core, const P &target)
@@ -626,33 +653,22 @@ template<typename P> void invalidateTarget(ContainerCore &core, const P &target)
 
 template<detail::Watchable W> decltype(auto) Ref::watch(const W &target) const
 {
-    detail::ElementBase &me = self();
-    detail::ContainerCore &core = me.core();
-    detail::BatchScope batch(core);
-    detail::ElementBase &element = core.elementFor(target.target());
-    core.ensureFresh(element);
-    core.addDependency(me, element, W::facet);
-    return target.get(element);
+    detail::WatchScope scope(self(), target.target(), W::facet);
+    return target.get(scope.element());
 }
 
 template<detail::Watchable W> decltype(auto) Ref::read(const W &target) const
 {
-    detail::ContainerCore &core = self().core();
-    detail::BatchScope batch(core);
-    detail::ElementBase &element = core.elementFor(target.target());
-    core.ensureFresh(element);
-    core.holdAfterRead(element);
-    return target.get(element);
+    detail::ReadScope scope(self().core(), target.target());
+    return target.get(scope.element());
 }
 
 template<detail::ValueListenable W, typename OnChange>
 void Ref::listen(const W &target, OnChange onChange, ListenOptions options,
                  std::function<void(std::exception_ptr)> onError) const
 {
-    detail::ElementBase &me = self();
-    detail::BatchScope batch(me.core());
-    auto listener = detail::makeListener(me.core(), target, std::move(onChange), options, std::move(onError));
-    me.core().addOwnSubscription(me, std::move(listener));
+    subscribe(target.target(),
+              detail::makeListener<typename W::Value>(std::move(onChange), std::move(onError)), options);
 }
 
 template<typename P> void Ref::invalidate(const P &target) const
@@ -664,20 +680,17 @@ template<typename P> void Ref::invalidate(const P &target) const
 
 template<detail::Watchable W> decltype(auto) ProviderContainer::read(const W &target)
 {
-    detail::BatchScope batch(*m_core);
-    detail::ElementBase &element = m_core->elementFor(target.target());
-    m_core->ensureFresh(element);
-    m_core->holdAfterRead(element);
-    return target.get(element);
+    detail::ReadScope scope(*m_core, target.target());
+    return target.get(scope.element());
 }
 
 template<detail::ValueListenable W, typename OnChange>
 ProviderSubscription ProviderContainer::listen(const W &target, OnChange onChange, ListenOptions options,
                                                std::function<void(std::exception_ptr)> onError)
 {
-    detail::BatchScope batch(*m_core);
-    return ProviderSubscription(
-        detail::makeListener(*m_core, target, std::move(onChange), options, std::move(onError)));
+    return subscribe(target.target(),
+                     detail::makeListener<typename W::Value>(std::move(onChange), std::move(onError)),
+                     options);
 }
 
 template<typename P> void ProviderContainer::invalidate(const P &target)

@@ -41,8 +41,9 @@ public:
     void setState(T next)
     {
         m_state = std::move(next);
-        if (m_onChange) {
-            m_onChange(m_state);
+        if (m_element) {
+            detail::BatchScope batch(m_element->core());
+            m_element->setValue(m_state);
         }
     }
 
@@ -53,7 +54,7 @@ private:
     template<typename, typename> friend class detail::NotifierElement;
 
     T m_state;
-    std::function<void(const T &)> m_onChange;
+    detail::ValueElement<T> *m_element = nullptr;
     bool m_mounted = true;
 };
 
@@ -63,20 +64,13 @@ template<typename N, typename T> class NotifierElement : public ValueElement<T>
 {
 public:
     using Body = std::function<std::unique_ptr<N>(Ref &)>;
-    NotifierElement(ContainerCore &core, std::shared_ptr<const Body> body)
-        : ValueElement<T>(core)
-        , m_body(std::move(body))
-    {
-    }
+    using ValueElement<T>::ValueElement;
     ~NotifierElement() override { release(true); }
 
     N &instance()
     {
         if (!m_notifier) {
-            if (this->error()) {
-                std::rethrow_exception(this->error());
-            }
-            throw std::logic_error("provider has no notifier: " + this->provider().debugName().toStdString());
+            throwNoNotifier(*this);
         }
         return *m_notifier;
     }
@@ -87,10 +81,9 @@ protected:
         release(false);
         std::unique_ptr<N> created;
         try {
-            created = (*m_body)(ref);
+            created = this->template body<Body>()(ref);
             if (!created) {
-                throw std::logic_error("provider body returned no notifier: "
-                                       + this->provider().debugName().toStdString());
+                throwNoNotifierMade(*this);
             }
         } catch (...) {
             this->setError(std::current_exception());
@@ -98,10 +91,7 @@ protected:
         }
         m_notifier = std::move(created);
         StateNotifier<T> &base = *m_notifier;
-        base.m_onChange = [this](const T &state) {
-            BatchScope batch(this->core());
-            this->setValue(state);
-        };
+        base.m_element = this;
         this->setValue(base.state());
     }
 
@@ -114,7 +104,7 @@ private:
             return;
         }
         StateNotifier<T> &base = *m_notifier;
-        base.m_onChange = nullptr;
+        base.m_element = nullptr;
         base.m_mounted = false;
         if (now) {
             m_notifier.reset();
@@ -124,7 +114,6 @@ private:
         }
     }
 
-    std::shared_ptr<const Body> m_body;
     std::unique_ptr<N> m_notifier;
 };
 

@@ -19,9 +19,8 @@ template<typename T> class StateProviderElement : public ValueElement<T>
 {
 public:
     using Body = std::function<T(Ref &)>;
-    StateProviderElement(ContainerCore &core, std::shared_ptr<const Body> body)
-        : ValueElement<T>(core)
-        , m_body(std::move(body))
+    StateProviderElement(ContainerCore &core, std::shared_ptr<const void> body)
+        : ValueElement<T>(core, std::move(body))
         , m_controller(*this)
     {
     }
@@ -31,11 +30,10 @@ public:
 protected:
     void runBuild(Ref &ref) override
     {
-        this->storeResultOf([&] { return (*m_body)(ref); });
+        this->storeResultOf([&] { return this->template body<Body>()(ref); });
     }
 
 private:
-    std::shared_ptr<const Body> m_body;
     StateController<T> m_controller;
 };
 

@@ -57,6 +57,9 @@ private:
     std::function<void()> m_cancel;
 };
 
+// The handler, or one that ignores errors when there is none.
+std::function<void(const AsyncError &)> orIgnoreErrors(std::function<void(const AsyncError &)> onError);
+
 template<typename T> class Stream
 {
 public:
@@ -71,8 +74,7 @@ public:
 
     StreamSubscription listen(DataHandler onData, ErrorHandler onError = {}) const
     {
-        return m_subscribe(
-            std::move(onData), onError ? std::move(onError) : [](const AsyncError &) {});
+        return m_subscribe(std::move(onData), orIgnoreErrors(std::move(onError)));
     }
 
     // One value, delivered as soon as somebody listens.

@@ -21,35 +21,22 @@ template<typename T> class StreamElement : public AsyncElement<T>
 {
 public:
     using Body = std::function<Stream<T>(Ref &)>;
-    StreamElement(ContainerCore &core, std::shared_ptr<const Body> body)
-        : AsyncElement<T>(core)
-        , m_body(std::move(body))
-    {
-    }
+    using AsyncElement<T>::AsyncElement;
 
 protected:
-    void runBuild(Ref &ref) override
+    void prepareBuild() override { m_subscription.cancel(); }
+
+    void startBuild(Ref &ref, const std::shared_ptr<AsyncToken> &token) override
     {
-        m_subscription.cancel();
-        auto token = this->beginAsyncBuild();
-        std::weak_ptr<typename AsyncElement<T>::Token> weak = token;
-        try {
-            Stream<T> stream = (*m_body)(ref);
-            m_subscription = stream.listen(
-                [weak](const T &value) {
-                    if (auto current = weak.lock()) {
-                        current->element->settleData(value);
-                    }
-                },
-                [weak](const AsyncError &error) {
-                    if (auto current = weak.lock()) {
-                        current->element->settleError(error.exception());
-                    }
-                });
-        } catch (...) {
-            this->settleError(std::current_exception());
-        }
-        this->endAsyncBuild();
+        std::weak_ptr<AsyncToken> weak = token;
+        Stream<T> stream = this->template body<Body>()(ref);
+        m_subscription = stream.listen(
+            [weak](const T &value) {
+                if (auto current = weak.lock()) {
+                    AsyncElement<T>::of(*current).settleData(value);
+                }
+            },
+            asyncErrorSink(weak));
     }
 
     void releaseState(bool containerClosing) override
@@ -59,7 +46,6 @@ protected:
     }
 
 private:
-    std::shared_ptr<const Body> m_body;
     StreamSubscription m_subscription;
 };
 
@@ -77,7 +63,7 @@ public:
 
     AsyncValue<T> get(detail::ElementBase &element) const
     {
-        return static_cast<detail::ValueElement<AsyncValue<T>> &>(element).value();
+        return static_cast<detail::AsyncElement<T> &>(element).value();
     }
 
     // A task that ends with the stream's next value once loading (or raises its error).

@@ -21,6 +21,15 @@ Json StoredRow::json() const
     return isText() ? rowTextToJson(text) : row;
 }
 
+const Json &StoredRow::jsonView(Json &scratch) const
+{
+    if (!isText()) {
+        return row;
+    }
+    scratch = rowTextToJson(text);
+    return scratch;
+}
+
 void StoredRow::appendTo(std::string &out) const
 {
     if (isText()) {

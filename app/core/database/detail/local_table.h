@@ -53,6 +53,9 @@ struct StoredRow
     bool isText() const { return !text.empty(); }
     // The row as a JSON object (a copy).
     Json json() const;
+    // The row as a JSON object without a copy where it is held as one: the stored object itself, or the
+    // text parsed into `scratch`.
+    const Json &jsonView(Json &scratch) const;
     // Appends the row's compact JSON text.
     void appendTo(std::string &out) const;
 };
@@ -95,6 +98,16 @@ public:
         for (const auto &slot : m_slots) {
             if (slot) {
                 f(*slot);
+            }
+        }
+    }
+
+    // The rows in table order, as shared pointers.
+    template<typename F> void forEachShared(F &&f) const
+    {
+        for (const auto &slot : m_slots) {
+            if (slot) {
+                f(slot);
             }
         }
     }

@@ -3,7 +3,9 @@
 #include "core/database/local_database.h"
 #include "core/desktop/import/entity_custom_field_service.h"
 #include "core/desktop/import/entity_extras_store.h"
+#include "core/desktop/import/import_batch_scan.h"
 #include "core/desktop/import/import_module_registry.h"
+#include "core/desktop/import/import_time_slice.h"
 #include "core/desktop/import/smart_import_mapper.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_queue_store.h"
@@ -29,6 +31,8 @@ namespace {
 
 const QString kEngineHistoryPrefix = QStringLiteral("import_history_");
 const QString kEngineFilePrefix = QStringLiteral("import_file_");
+// Queue writes started before they are awaited together.
+constexpr size_t kEngineEnqueueGroup = 256;
 
 std::string engineStd(const QString &text)
 {
@@ -229,6 +233,73 @@ EnginePreviewOutcome enginePreviewRows(EnginePreviewWork work)
     return out;
 }
 
+// The records of a commit built from the valid rows: pure work on values, run on a worker thread.
+struct EngineCommitWork
+{
+    std::shared_ptr<const ImportModuleDefinition> module;
+    std::vector<Json> rows;
+    QStringList ids;
+    QString schoolId;
+    QString now;
+    QString userId;
+    QString batchId;
+    QString fileName;
+};
+
+struct EngineCommitRecords
+{
+    std::vector<Json> records;
+    // A copy of each record for the local store, which takes its rows by value.
+    std::vector<Json> stored;
+    std::exception_ptr failure;
+};
+
+EngineCommitRecords engineCommitRecords(EngineCommitWork work)
+{
+    EngineCommitRecords out;
+    try {
+        out.records.reserve(work.rows.size());
+        for (size_t i = 0; i < work.rows.size(); ++i) {
+            const Json &row = work.rows[i];
+            // Every record belongs to the importing school, whatever a column of the sheet says.
+            const ImportRowMapperArgs args {row, work.ids[qsizetype(i)], work.schoolId, work.now, work.userId,
+                                            work.batchId, work.fileName};
+            Json map = work.module->rowMapper(args);
+            map["dirty"] = true;
+            map["syncStatus"] = "pending";
+            map["version"] = row.contains("version") && row["version"].is_number_integer() ? row["version"] : Json(1);
+            Json payload = map;
+            payload.erase("payload");
+            payload.erase("dirty");
+            payload.erase("syncStatus");
+            map["payload"] = std::move(payload);
+            out.records.push_back(std::move(map));
+        }
+        out.stored = out.records;
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    return out;
+}
+
+// Stores the records in slices of rows, letting the event loop turn between them; the slices' table
+// writes run together and fold into few. Every row is in memory when this returns; the writes are awaited.
+QCoro::Task<> engineStoreRecords(std::shared_ptr<database::LocalDatabase> db, LocalEntityType type,
+                                 std::vector<Json> rows)
+{
+    constexpr size_t kEngineStoreSlice = 64;
+    ImportTimeSlice slice;
+    std::vector<QCoro::Task<>> writes;
+    for (size_t start = 0; start < rows.size(); start += kEngineStoreSlice) {
+        const size_t end = std::min(rows.size(), start + kEngineStoreSlice);
+        std::vector<Json> part(std::make_move_iterator(rows.begin() + std::ptrdiff_t(start)),
+                               std::make_move_iterator(rows.begin() + std::ptrdiff_t(end)));
+        writes.push_back(db->putAll(type, std::move(part)));
+        co_await slice.breathe();
+    }
+    co_await importAwaitAll(std::move(writes));
+}
+
 } // namespace
 
 struct EnterpriseImportEngine::Impl
@@ -406,11 +477,14 @@ QCoro::Task<ImportPreviewReport> EnterpriseImportEngine::generatePreview(QString
     }
 
     EnginePreviewWork work {module, d->resolver, std::move(keys), std::move(known), std::move(rows)};
-    QFuture<EnginePreviewOutcome> classifying = QtConcurrent::run(enginePreviewRows, std::move(work));
-    EnginePreviewOutcome outcome = co_await classifying;
-    ImportPreviewReport report = std::move(outcome.report);
-    const int emptyRows = outcome.emptyRows;
-    for (const size_t index : outcome.needIds) {
+    // The result travels behind a pointer: awaiting a future copies its value.
+    QFuture<std::shared_ptr<EnginePreviewOutcome>> classifying = QtConcurrent::run(
+        [](EnginePreviewWork input) { return std::make_shared<EnginePreviewOutcome>(enginePreviewRows(std::move(input))); },
+        std::move(work));
+    const std::shared_ptr<EnginePreviewOutcome> outcome = co_await classifying;
+    ImportPreviewReport report = std::move(outcome->report);
+    const int emptyRows = outcome->emptyRows;
+    for (const size_t index : outcome->needIds) {
         report.validRows[index]["id"] = engineStd(IdGenerator::instance().uuidV4());
     }
     report.validRowCount = int(report.validRows.size());
@@ -442,27 +516,26 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
     const QString batchId = preview.batchId;
     qDebug().noquote() << QStringLiteral("[E2E] step 2a now=%1 batchId=%2").arg(now, batchId);
 
-    std::vector<Json> results;
+    // The ids first, on this thread: a row without one takes the shared generator's next.
     QStringList ids;
+    ids.reserve(qsizetype(preview.validRows.size()));
     for (const Json &row : preview.validRows) {
         QString id = engineField(row, QStringLiteral("id"));
         if (id.isEmpty()) {
             id = IdGenerator::instance().uuidV4();
         }
-        // Every record belongs to the importing school, whatever a column of the sheet says.
-        const ImportRowMapperArgs args {row, id, schoolId, now, userId, batchId, fileName};
-        Json map = module->rowMapper(args);
-        map["dirty"] = true;
-        map["syncStatus"] = "pending";
-        map["version"] = row.contains("version") && row["version"].is_number_integer() ? row["version"] : Json(1);
-        Json payload = map;
-        payload.erase("payload");
-        payload.erase("dirty");
-        payload.erase("syncStatus");
-        map["payload"] = std::move(payload);
         ids << id;
-        results.push_back(std::move(map));
     }
+    EngineCommitWork work {module, std::move(preview.validRows), ids, schoolId, now, userId, batchId, fileName};
+    // The result travels behind a pointer: awaiting a future copies its value.
+    QFuture<std::shared_ptr<EngineCommitRecords>> mapping = QtConcurrent::run(
+        [](EngineCommitWork input) { return std::make_shared<EngineCommitRecords>(engineCommitRecords(std::move(input))); },
+        std::move(work));
+    const std::shared_ptr<EngineCommitRecords> mapped = co_await mapping;
+    if (mapped->failure) {
+        std::rethrow_exception(mapped->failure);
+    }
+    std::vector<Json> results = std::move(mapped->records);
     if (results.empty()) {
         throw ImportStateError("FAILED STEP 3 prep: mapsToSave empty");
     }
@@ -471,7 +544,8 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
     std::exception_ptr failure;
     ImportDashboardReport report;
     try {
-        co_await d->db->putAll(module->entityType, results);
+        co_await engineStoreRecords(d->db, module->entityType, std::move(mapped->stored));
+        ImportTimeSlice slice;
         for (const Json &result : results) {
             const QString id = engineField(result, QStringLiteral("id"));
             const auto custom = result.find("customFields");
@@ -482,14 +556,12 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
                 }
                 EntityExtrasStore::instance().put(module->key, id, std::move(values));
             }
+            co_await slice.breathe();
         }
         {
-            const std::optional<QString> school = schoolId;
-            const std::vector<Json> stored = co_await d->db->getAll(module->entityType, school);
-            const auto found = std::count_if(stored.cbegin(), stored.cend(), [&batchId](const Json &row) {
-                return engineField(row, QStringLiteral("importBatchId")) == batchId;
-            });
-            if (size_t(found) < results.size()) {
+            const ImportBatchScan scan {module->entityType, schoolId, QStringLiteral("importBatchId"), batchId};
+            const size_t found = co_await importCountBatchRows(d->db, scan);
+            if (found < results.size()) {
                 throw ImportStateError(QStringLiteral("FAILED STEP 3: LocalDatabase.putAll incomplete. expected=%1 foundInBatch=%2")
                                            .arg(results.size())
                                            .arg(found)
@@ -499,7 +571,7 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
         if (module->linkRelationships) {
             try {
                 results = co_await module->linkRelationships(results, schoolId, d->cloud);
-                co_await d->db->putAll(module->entityType, results);
+                co_await engineStoreRecords(d->db, module->entityType, results);
             } catch (const std::exception &error) {
                 qDebug().noquote() << QStringLiteral("[ImportEngine] linkRelationships: ") + QString::fromUtf8(error.what());
             }
@@ -522,15 +594,18 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
             request.priority = 1;
             request.batchId = batchId;
             enqueued.push_back(queue->enqueue(std::move(request)));
+            // A group's writes fold into one; awaiting by groups keeps the burst of their completions short.
+            if (enqueued.size() == kEngineEnqueueGroup) {
+                co_await importAwaitAll(std::exchange(enqueued, {}));
+            }
+            co_await slice.breathe();
         }
-        for (auto &pending : enqueued) {
-            co_await std::move(pending);
-        }
+        co_await importAwaitAll(std::move(enqueued));
         {
-            const auto items = co_await queue->allItems();
-            const bool queued = std::any_of(items.cbegin(), items.cend(),
-                                            [&batchId](const sync::SyncQueueItemModel &i) { return i.batchId == batchId; });
-            if (!queued) {
+            // The queue's own store, which need not be the one the records went to.
+            const ImportBatchScan scan {LocalEntityType::syncQueue, std::nullopt, QStringLiteral("batchId"), batchId};
+            const size_t queued = co_await importCountBatchRows(d->bootstrap->localDb(), scan);
+            if (queued == 0) {
                 throw ImportStateError(("FAILED STEP 4: SyncQueue has 0 items for batchId=" + batchId).toStdString());
             }
         }

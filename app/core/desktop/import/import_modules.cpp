@@ -1,5 +1,6 @@
 #include "core/desktop/import/import_module_registry.h"
 
+#include "core/desktop/import/import_time_slice.h"
 #include "veltra/foundation/number_text.h"
 #include "veltra/foundation/safe_date.h"
 #include "veltra/foundation/timestamp.h"
@@ -400,7 +401,9 @@ QCoro::Task<std::vector<Json>> moduleLinkParents(std::vector<Json> records, QStr
     if (!students) {
         co_return records;
     }
+    ImportTimeSlice slice;
     for (Json &record : records) {
+        co_await slice.breathe();
         QStringList linked = importListOf(moduleValue(record, "linkedStudentIds"));
         for (const platform::DocumentSnapshot &doc : students->docs) {
             if (!linked.contains(doc.id) && detail::importParentMatchesStudent(record, doc.id, doc.data)) {

@@ -2,8 +2,10 @@
 
 #include "core/cache/app_cache.h"
 #include "core/database/local_database.h"
+#include "core/desktop/import/import_batch_scan.h"
 #include "core/desktop/import/import_module_registry.h"
 #include "core/desktop/import/import_sheet_selection.h"
+#include "core/desktop/import/import_time_slice.h"
 #include "core/desktop/import/workbook_reader.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
@@ -11,8 +13,10 @@
 #include "core/sync/sync_queue_store.h"
 #include "veltra/platform/document_store.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +38,27 @@ QString workflowField(const Json &row, const char *key)
 void workflowTrace(const QString &line)
 {
     qDebug().noquote() << QStringLiteral("[E2E] ") + line;
+}
+
+struct WorkflowQueueItems
+{
+    std::vector<sync::SyncQueueItemModel> items;
+    std::exception_ptr failure;
+};
+
+// Decodes queue rows on a worker thread; a row that cannot be read fails the whole, as the queue's reads do.
+WorkflowQueueItems workflowDecodeItems(std::vector<Json> rows)
+{
+    WorkflowQueueItems out;
+    try {
+        out.items.reserve(rows.size());
+        for (const Json &row : rows) {
+            out.items.push_back(sync::SyncQueueItemModel::fromMap(row));
+        }
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    return out;
 }
 
 } // namespace
@@ -115,11 +140,8 @@ QCoro::Task<ImportDashboardReport> ImportConfirmedRun::run(QString moduleKey, Im
     report(QStringLiteral("Checking the saved records…"));
     co_await s.bootstrap->ensureInitialized();
     {
-        const std::optional<QString> school = schoolId;
-        const std::vector<Json> rows = co_await s.bootstrap->localDb()->getAll(module->entityType, school);
-        const auto local = std::count_if(rows.cbegin(), rows.cend(), [&batchId](const Json &row) {
-            return workflowField(row, "importBatchId") == batchId;
-        });
+        const ImportBatchScan scan {module->entityType, schoolId, QStringLiteral("importBatchId"), batchId};
+        const size_t local = co_await importCountBatchRows(s.bootstrap->localDb(), scan);
         workflowTrace(QStringLiteral("step 3 local rows=%1 batch=%2").arg(local).arg(batchId));
         if (local == 0) {
             throw ImportStateError(QStringLiteral("FAILED STEP 3: LocalDatabase has 0 %1 for batch %2\n"
@@ -130,15 +152,11 @@ QCoro::Task<ImportDashboardReport> ImportConfirmedRun::run(QString moduleKey, Im
         }
     }
     const std::shared_ptr<sync::SyncQueueStore> queue = s.bootstrap->syncQueue();
-    const auto batchItems = [queue, batchId]() -> QCoro::Task<std::vector<sync::SyncQueueItemModel>> {
-        std::vector<sync::SyncQueueItemModel> all = co_await queue->allItems();
-        std::erase_if(all, [&batchId](const sync::SyncQueueItemModel &item) { return item.batchId != batchId; });
-        co_return all;
-    };
+    const ImportBatchScan queueScan {database::LocalEntityType::syncQueue, std::nullopt, QStringLiteral("batchId"), batchId};
     {
-        const auto queued = co_await batchItems();
-        workflowTrace(QStringLiteral("step 4 queued=%1").arg(queued.size()));
-        if (queued.empty()) {
+        const size_t queued = co_await importCountBatchRows(s.bootstrap->localDb(), queueScan);
+        workflowTrace(QStringLiteral("step 4 queued=%1").arg(queued));
+        if (queued == 0) {
             throw ImportStateError(QStringLiteral("FAILED STEP 4: SyncQueue empty for batch %1\n"
                                                   "file=student_import_screen\n"
                                                   "reason=enqueue did not create queue rows (or wrong LocalDatabase instance)")
@@ -182,7 +200,16 @@ QCoro::Task<ImportDashboardReport> ImportConfirmedRun::run(QString moduleKey, Im
     std::vector<sync::SyncQueueItemModel> completed;
     std::vector<sync::SyncQueueItemModel> failed;
     int pending = 0;
-    for (sync::SyncQueueItemModel &item : co_await batchItems()) {
+    std::vector<Json> batchRows = co_await importBatchRows(s.bootstrap->localDb(), queueScan);
+    // The items travel behind a pointer: awaiting a future copies its value.
+    QFuture<std::shared_ptr<WorkflowQueueItems>> decoding = QtConcurrent::run(
+        [](std::vector<Json> rows) { return std::make_shared<WorkflowQueueItems>(workflowDecodeItems(std::move(rows))); },
+        std::move(batchRows));
+    const std::shared_ptr<WorkflowQueueItems> decoded = co_await decoding;
+    if (decoded->failure) {
+        std::rethrow_exception(decoded->failure);
+    }
+    for (sync::SyncQueueItemModel &item : decoded->items) {
         switch (item.status) {
         case sync::SyncOperationStatus::completed:
             completed.push_back(std::move(item));
@@ -219,7 +246,9 @@ QCoro::Task<ImportDashboardReport> ImportConfirmedRun::run(QString moduleKey, Im
     report(QStringLiteral("Checking the cloud records…"), 0, int(completed.size()));
     QStringList wrong;
     constexpr size_t kCheckChunk = 64;
+    ImportTimeSlice slice;
     for (size_t start = 0; start < completed.size(); start += kCheckChunk) {
+        co_await slice.breathe();
         const size_t end = std::min(completed.size(), start + kCheckChunk);
         std::vector<QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>>> reads;
         for (size_t i = start; i < end; ++i) {

@@ -31,10 +31,10 @@ RecordFormScreen::documentButtonsOf(std::initializer_list<std::pair<const char *
     return out;
 }
 
-RecordFormScreen::RecordFormScreen(RecordNavigation navigation, Spec spec, QWidget *parent)
+RecordFormScreen::RecordFormScreen(RecordNavigation navigation, Setup setup, QWidget *parent)
     : QWidget(parent)
     , m_navigation(std::move(navigation))
-    , m_spec(std::move(spec))
+    , m_setup(std::move(setup))
 {
 }
 
@@ -44,11 +44,11 @@ void RecordFormScreen::beginForm()
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(m_spec.title, this);
+    m_frame = new ScreenFrame(m_setup.title, this);
     layout->addWidget(m_frame);
 
     auto *scroll = new QScrollArea(m_frame);
-    scroll->setObjectName(m_spec.prefix + QStringLiteral("FormScroll"));
+    scroll->setObjectName(m_setup.prefix + QStringLiteral("FormScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     m_page = new QWidget(scroll);
@@ -108,18 +108,18 @@ void RecordFormScreen::addAddress(const QString &cityName, const QString &cityKe
     VeltraTextField *city = addText(cityName, cityKey, QStringLiteral("City / Village / Locality"), true, localityRow);
     m_city = city->lineEdit();
     m_state = forms::createStateField();
-    m_state->setObjectName(m_spec.prefix + QStringLiteral("State"));
+    m_state->setObjectName(m_setup.prefix + QStringLiteral("State"));
     localityRow->addWidget(m_state);
     auto *regionRow = m_form->addRow();
     m_district = forms::createDistrictField(m_state);
-    m_district->setObjectName(m_spec.prefix + QStringLiteral("District"));
+    m_district->setObjectName(m_setup.prefix + QStringLiteral("District"));
     regionRow->addWidget(m_district);
     m_country = forms::createCountryField();
-    m_country->setObjectName(m_spec.prefix + QStringLiteral("Country"));
+    m_country->setObjectName(m_setup.prefix + QStringLiteral("Country"));
     m_country->setText(QStringLiteral("India"));
     regionRow->addWidget(m_country);
     m_pin = new forms::PinCodeField(m_state->lineEdit(), m_district->lineEdit(), city->lineEdit(), m_country->lineEdit(), true);
-    m_pin->setObjectName(m_spec.prefix + QStringLiteral("PinCode"));
+    m_pin->setObjectName(m_setup.prefix + QStringLiteral("PinCode"));
     pinRow->addWidget(m_pin);
     for (VeltraTextField *extra : {static_cast<VeltraTextField *>(m_state), static_cast<VeltraTextField *>(m_district),
                                    static_cast<VeltraTextField *>(m_country),
@@ -135,9 +135,9 @@ void RecordFormScreen::finishForm()
     m_form->addSection(QStringLiteral("Documents & Media"));
     auto *documents = new QWidget;
     auto *flow = new FlowLayout(documents, 8, 8);
-    for (const DocumentButton &button : m_spec.documents) {
+    for (const DocumentButton &button : m_setup.documents) {
         auto *b = new QPushButton(button.label, documents);
-        b->setObjectName(m_spec.prefix + QStringLiteral("Document") + button.kind);
+        b->setObjectName(m_setup.prefix + QStringLiteral("Document") + button.kind);
         b->setCursor(Qt::PointingHandCursor);
         b->setIcon(KitIcons::icon(icons::kDescription, theme::AppTheme::current().onSurfaceVariant, 18));
         const DocumentButton copy = button;
@@ -149,8 +149,8 @@ void RecordFormScreen::finishForm()
 
     auto *actions = new QHBoxLayout;
     actions->addStretch();
-    m_saveButton = new VeltraPrimaryButton(m_spec.saveLabel, m_column);
-    m_saveButton->setObjectName(m_spec.prefix + QStringLiteral("Save"));
+    m_saveButton = new VeltraPrimaryButton(m_setup.saveLabel, m_column);
+    m_saveButton->setObjectName(m_setup.prefix + QStringLiteral("Save"));
     m_saveButton->setToolTip(QStringLiteral("Save (Ctrl+S)"));
     connect(m_saveButton, &QPushButton::clicked, this, &RecordFormScreen::save);
     actions->addWidget(m_saveButton);
@@ -175,7 +175,7 @@ void RecordFormScreen::chainTabOrder()
     if (m_state) {
         order << m_state->lineEdit() << m_district->lineEdit() << m_country->lineEdit();
     }
-    for (const DocumentButton &button : m_spec.documents) {
+    for (const DocumentButton &button : m_setup.documents) {
         order << m_documentButtons.value(button.label);
     }
     order << m_saveButton;
@@ -294,7 +294,7 @@ bool RecordFormScreen::finishSave(const Failure *failure)
 
 void RecordFormScreen::returnToList()
 {
-    m_navigation.back(this, m_spec.listRoute);
+    m_navigation.back(this, m_setup.listRoute);
 }
 
 } // namespace veltra::presentation

@@ -81,7 +81,7 @@ public:
     void save();
 
 protected:
-    struct Spec
+    struct Setup
     {
         // The start of every object name ("teacher": "teacherFormScroll", "teacherSave", ...).
         QString prefix;
@@ -95,9 +95,9 @@ protected:
     static std::vector<DocumentButton> documentButtonsOf(std::initializer_list<std::pair<const char *, const char *>> rows,
                                                          const QString &category);
 
-    RecordFormScreen(RecordNavigation navigation, Spec spec, QWidget *parent);
+    RecordFormScreen(RecordNavigation navigation, Setup setup, QWidget *parent);
 
-    const QString &prefix() const { return m_spec.prefix; }
+    const QString &prefix() const { return m_setup.prefix; }
     void beginForm();
     // A text field under `key` in the form, looked up as `name`; a required one refuses only an empty value
     // (spaces pass) with "Required".
@@ -138,7 +138,7 @@ protected:
 private:
     void chainTabOrder();
 
-    Spec m_spec;
+    Setup m_setup;
     ScreenFrame *m_frame = nullptr;
     QWidget *m_column = nullptr;
     QVBoxLayout *m_columnLayout = nullptr;

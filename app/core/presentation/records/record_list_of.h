@@ -40,7 +40,7 @@ public:
     const std::vector<R> &records() const { return m_records; }
 
 protected:
-    RecordListOf(providers::ProviderContainer &container, RecordNavigation navigation, bool archived, Spec spec,
+    RecordListOf(providers::ProviderContainer &container, RecordNavigation navigation, bool archived, Setup setup,
                  Binding binding, QWidget *parent);
 
     QString searchText() const override;

@@ -38,8 +38,8 @@ QCoro::Task<Result<void>> recordListRestore(std::shared_ptr<Repo> repository,
 
 template<typename R, typename Q, typename Repo>
 RecordListOf<R, Q, Repo>::RecordListOf(providers::ProviderContainer &container, RecordNavigation navigation,
-                                       bool archived, Spec spec, Binding binding, QWidget *parent)
-    : RecordListScreen(container, std::move(navigation), archived, std::move(spec), binding.selection, parent)
+                                       bool archived, Setup setup, Binding binding, QWidget *parent)
+    : RecordListScreen(container, std::move(navigation), archived, std::move(setup), binding.selection, parent)
     , m_binding(std::move(binding))
 {
     build();

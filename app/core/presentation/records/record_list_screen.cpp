@@ -26,12 +26,12 @@ void SelectedIdsNotifier::toggle(const QString &id)
 }
 
 RecordListScreen::RecordListScreen(providers::ProviderContainer &container, RecordNavigation navigation, bool archived,
-                                   Spec spec, const SelectionProvider &selection, QWidget *parent)
+                                   Setup setup, const SelectionProvider &selection, QWidget *parent)
     : QWidget(parent)
     , m_container(container)
     , m_navigation(std::move(navigation))
     , m_archived(archived)
-    , m_spec(std::move(spec))
+    , m_setup(std::move(setup))
     , m_selection(selection)
 {
 }
@@ -47,14 +47,14 @@ void RecordListScreen::build()
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(m_spec.title, this);
+    m_frame = new ScreenFrame(m_setup.title, this);
     layout->addWidget(m_frame);
     m_frame->setRefreshAction([this] { reload(); });
 
-    if (!m_spec.searchHint.isEmpty()) {
-        QLineEdit *search = m_frame->enableSearch(m_spec.searchHint);
-        search->setObjectName(m_spec.searchName);
-        if (m_spec.prefillSearch) {
+    if (!m_setup.searchHint.isEmpty()) {
+        QLineEdit *search = m_frame->enableSearch(m_setup.searchHint);
+        search->setObjectName(m_setup.searchName);
+        if (m_setup.prefillSearch) {
             search->setText(searchText());
         }
     }
@@ -68,18 +68,18 @@ void RecordListScreen::build()
     connect(m_bulkBar, &RecordBulkBar::clearRequested, this, [this] { selection().clear(); });
     column->addWidget(m_bulkBar);
     m_list = new RecordList(body);
-    m_list->setObjectName(m_spec.listName);
-    m_list->setEmptyText(m_spec.emptyText);
+    m_list->setObjectName(m_setup.listName);
+    m_list->setEmptyText(m_setup.emptyText);
     if (m_archived) {
         m_list->setRowAction(recordicons::kRestore, QStringLiteral("Restore"));
     } else {
         m_list->setRowAction(recordicons::kEdit, QStringLiteral("Edit"));
     }
     connect(m_list, &RecordList::openRequested, this, [this](const QString &id) {
-        if (m_spec.tapSelects) {
+        if (m_setup.tapSelects) {
             selection().toggle(id);
         } else {
-            m_navigation.open(m_spec.detailsRoute(id));
+            m_navigation.open(m_setup.detailsRoute(id));
         }
     });
     connect(m_list, &RecordList::toggleRequested, this, [this](const QString &id) { selection().toggle(id); });
@@ -127,7 +127,7 @@ void RecordListScreen::showList()
     }
     const std::size_t count = shown.rows->size();
     m_list->setRows(std::move(*shown.rows));
-    m_frame->setStatus(count == 0 ? QString() : QString::number(count) + (count == 1 ? m_spec.one : m_spec.many));
+    m_frame->setStatus(count == 0 ? QString() : QString::number(count) + (count == 1 ? m_setup.one : m_setup.many));
 }
 
 void RecordListScreen::showSelection()
@@ -151,9 +151,9 @@ void RecordListScreen::runBulk(Bulk bulk)
         bool destructive;
     };
     const Question question = bulk == Bulk::archive
-        ? Question {QStringLiteral("Bulk Archive"), QStringLiteral("Archive selected ") + m_spec.noun + QLatin1Char('?'), false}
+        ? Question {QStringLiteral("Bulk Archive"), QStringLiteral("Archive selected ") + m_setup.noun + QLatin1Char('?'), false}
         : bulk == Bulk::restore
-        ? Question {QStringLiteral("Bulk Restore"), QStringLiteral("Restore selected ") + m_spec.noun + QLatin1Char('?'), false}
+        ? Question {QStringLiteral("Bulk Restore"), QStringLiteral("Restore selected ") + m_setup.noun + QLatin1Char('?'), false}
         : Question {QStringLiteral("Bulk Delete"), QStringLiteral("Delete selected permanently?"), true};
     if (!ConfirmDialog::ask(this, question.title, question.message, QStringLiteral("Confirm"), QStringLiteral("Cancel"),
                             question.destructive)) {
@@ -176,7 +176,7 @@ void RecordListScreen::runBulk(Bulk bulk)
         return;
     }
     QPointer<RecordListScreen> self(this);
-    fireAndForget(bulkCall(ids, bulk), m_spec.tag, this, [self](const Result<void> &outcome) {
+    fireAndForget(bulkCall(ids, bulk), m_setup.tag, this, [self](const Result<void> &outcome) {
         if (!self) {
             return;
         }
@@ -191,7 +191,7 @@ void RecordListScreen::runBulk(Bulk bulk)
 void RecordListScreen::restoreRow(const QString &id)
 {
     QPointer<RecordListScreen> self(this);
-    fireAndForget(restoreCall(id), m_spec.tag, this, [self](const Result<void> &outcome) {
+    fireAndForget(restoreCall(id), m_setup.tag, this, [self](const Result<void> &outcome) {
         if (!self) {
             return;
         }

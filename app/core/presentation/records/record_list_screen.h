@@ -38,7 +38,7 @@ public:
     void reload();
 
 protected:
-    struct Spec
+    struct Setup
     {
         QString title;
         // The list's object name.
@@ -72,7 +72,7 @@ protected:
         std::optional<std::vector<RecordRow>> rows;
     };
 
-    RecordListScreen(providers::ProviderContainer &container, RecordNavigation navigation, bool archived, Spec spec,
+    RecordListScreen(providers::ProviderContainer &container, RecordNavigation navigation, bool archived, Setup setup,
                      const SelectionProvider &selection, QWidget *parent);
     // Builds the page, listens to the list and the selection, and shows them; the screen's constructor calls
     // it once its hooks can answer.
@@ -120,7 +120,7 @@ private:
     SelectedIdsNotifier &selection() const;
 
     bool m_archived;
-    Spec m_spec;
+    Setup m_setup;
     const SelectionProvider &m_selection;
     std::vector<providers::ProviderSubscription> m_subscriptions;
     ScreenFrame *m_frame = nullptr;

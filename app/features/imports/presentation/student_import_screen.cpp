@@ -284,7 +284,7 @@ void StudentImportScreen::refresh()
     m_selectButton->setEnabled(!m_busy && !m_importing && m_def);
     m_sampleButton->setEnabled(m_def != nullptr);
     m_hint->setVisible(!m_preview);
-    m_previewBox->setVisible(m_preview.has_value());
+    m_previewBox->setVisible(m_preview != nullptr);
     if (!m_preview) {
         return;
     }
@@ -443,9 +443,15 @@ QCoro::Task<> StudentImportScreen::pickAndRead()
             m_fileName = QFileInfo(path).fileName();
             m_sourceBase64 = QString::fromLatin1(bytes.toBase64());
             const QString temporary = desktop::ImportExportGenerator::applicationTemporaryFolder();
-            QFuture<desktop::ImportFileContent> parsing
-                = QtConcurrent::run(desktop::importReadFileContent, bytes, m_fileName, m_moduleId, temporary);
-            desktop::ImportFileContent content = co_await parsing;
+            // The content travels behind a pointer: awaiting a future copies its value.
+            QFuture<std::shared_ptr<desktop::ImportFileContent>> parsing = QtConcurrent::run(
+                [](QByteArray data, QString name, QString module, QString folder) {
+                    return std::make_shared<desktop::ImportFileContent>(
+                        desktop::importReadFileContent(data, name, module, folder));
+                },
+                bytes, m_fileName, m_moduleId, temporary);
+            const std::shared_ptr<desktop::ImportFileContent> parsed = co_await parsing;
+            desktop::ImportFileContent &content = *parsed;
             if (!self) {
                 co_return;
             }
@@ -488,7 +494,7 @@ QCoro::Task<> StudentImportScreen::computePreview()
     if (!self) {
         co_return;
     }
-    m_preview = std::move(report);
+    m_preview = std::make_shared<const desktop::ImportPreviewReport>(std::move(report));
     rebuildInvalidRows();
 }
 
@@ -586,7 +592,16 @@ QCoro::Task<> StudentImportScreen::runImport()
                 self->setStep(progress.step, progress.done, progress.total);
             }
         });
-        report = co_await run.run(m_moduleId, *m_preview, m_fileName, m_sourceBase64, session.schoolId, session.userId);
+        // The run takes its own copy of the preview's thousands of rows; it is made on a worker.
+        const std::shared_ptr<const desktop::ImportPreviewReport> source = m_preview;
+        QFuture<std::shared_ptr<desktop::ImportPreviewReport>> copying = QtConcurrent::run(
+            [source] { return std::make_shared<desktop::ImportPreviewReport>(*source); });
+        const std::shared_ptr<desktop::ImportPreviewReport> preview = co_await copying;
+        if (!self) {
+            co_return;
+        }
+        report = co_await run.run(m_moduleId, std::move(*preview), m_fileName, m_sourceBase64, session.schoolId,
+                                  session.userId);
         if (!self) {
             co_return;
         }

@@ -46,7 +46,7 @@ public:
     presentation::ScreenFrame *frame() const { return m_frame; }
     bool isBusy() const { return m_busy; }
     bool isImporting() const { return m_importing; }
-    const std::optional<desktop::ImportPreviewReport> &preview() const { return m_preview; }
+    const std::shared_ptr<const desktop::ImportPreviewReport> &preview() const { return m_preview; }
     const QString &error() const { return m_error; }
     const std::vector<Json> &headers() const { return m_headers; }
     const std::vector<std::vector<Json>> &rows() const { return m_rows; }
@@ -86,7 +86,8 @@ private:
 
     bool m_busy = false;
     bool m_importing = false;
-    std::optional<desktop::ImportPreviewReport> m_preview;
+    // Shared and never changed once built, so that a worker thread may copy it while the screen goes on.
+    std::shared_ptr<const desktop::ImportPreviewReport> m_preview;
     QString m_error;
     QString m_fileName;
     QString m_sourceBase64;

@@ -55,36 +55,36 @@ QCoro::Task<platform::PlatformResult<void>> schoolRecordTransaction(platform::Tr
 } // namespace
 
 SchoolRecordCollection::SchoolRecordCollection(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
-                                               Spec spec)
+                                               Setup setup)
     : m_documents(std::move(documents))
     , m_schoolId(schoolId.trimmed())
-    , m_spec(std::move(spec))
+    , m_setup(std::move(setup))
 {
 }
 
 QString SchoolRecordCollection::pathOf(const QString &id) const
 {
-    return m_spec.collection + QLatin1Char('/') + id;
+    return m_setup.collection + QLatin1Char('/') + id;
 }
 
 QCoro::Task<Result<void>> SchoolRecordCollection::list(Reader read)
 {
     const QString school = m_schoolId;
     if (school.isEmpty()) {
-        co_return fail(ServerFailure(m_spec.noSchoolList));
+        co_return fail(ServerFailure(m_setup.noSchoolList));
     }
     try {
         auto documents = m_documents;
-        const platform::Query query = platform::Query(m_spec.collection)
+        const platform::Query query = platform::Query(m_setup.collection)
                                           .whereEqualTo(QStringLiteral("schoolId"), Json(school.toStdString()));
         platform::PlatformResult<platform::QuerySnapshot> snapshot;
-        if (m_spec.queryLimit) {
-            snapshot = co_await enterprise::FirestoreTimeouts::get(documents, query, m_spec.queryLabel, *m_spec.queryLimit);
+        if (m_setup.queryLimit) {
+            snapshot = co_await enterprise::FirestoreTimeouts::get(documents, query, m_setup.queryLabel, *m_setup.queryLimit);
         } else {
             snapshot = co_await documents->runQuery(query);
         }
         if (!snapshot) {
-            if (m_spec.queryLimit && snapshot.error().is("deadline-exceeded")) {
+            if (m_setup.queryLimit && snapshot.error().is("deadline-exceeded")) {
                 co_return fail(ServerFailure(snapshot.error().message));
             }
             co_return fail(ServerFailure(snapshot.error().toString()));
@@ -93,7 +93,7 @@ QCoro::Task<Result<void>> SchoolRecordCollection::list(Reader read)
             try {
                 read(doc.id, doc.data);
             } catch (const std::exception &error) {
-                qWarning().noquote() << m_spec.skipLine + doc.id + QStringLiteral(": ") + QString::fromUtf8(error.what());
+                qWarning().noquote() << m_setup.skipLine + doc.id + QStringLiteral(": ") + QString::fromUtf8(error.what());
             }
         }
         co_return Result<void> {};
@@ -105,7 +105,7 @@ QCoro::Task<Result<void>> SchoolRecordCollection::list(Reader read)
 QCoro::Task<Result<void>> SchoolRecordCollection::get(QString id, Reader read)
 {
     if (!schoolRecordUsableId(id) || m_schoolId.isEmpty()) {
-        co_return fail(GenericFailure(m_spec.notFound));
+        co_return fail(GenericFailure(m_setup.notFound));
     }
     try {
         const auto doc = co_await m_documents->get(pathOf(id));
@@ -114,7 +114,7 @@ QCoro::Task<Result<void>> SchoolRecordCollection::get(QString id, Reader read)
         }
         // A read by id answers only a record of this school.
         if (!schoolRecordOfSchool(*doc, m_schoolId)) {
-            co_return fail(GenericFailure(m_spec.notFound));
+            co_return fail(GenericFailure(m_setup.notFound));
         }
         read(doc->id, doc->data);
         co_return Result<void> {};
@@ -126,12 +126,12 @@ QCoro::Task<Result<void>> SchoolRecordCollection::get(QString id, Reader read)
 QCoro::Task<Result<QString>> SchoolRecordCollection::add(Json doc)
 {
     if (m_schoolId.isEmpty()) {
-        co_return fail(ServerFailure(m_spec.noSchoolCreate));
+        co_return fail(ServerFailure(m_setup.noSchoolCreate));
     }
     try {
         doc["createdAt"] = platform::cloud::serverTimestamp();
         doc["updatedAt"] = platform::cloud::serverTimestamp();
-        const auto added = co_await m_documents->add(m_spec.collection, std::move(doc));
+        const auto added = co_await m_documents->add(m_setup.collection, std::move(doc));
         if (!added) {
             co_return fail(ServerFailure(added.error().toString()));
         }
@@ -144,26 +144,26 @@ QCoro::Task<Result<QString>> SchoolRecordCollection::add(Json doc)
 QCoro::Task<Result<void>> SchoolRecordCollection::write(QStringList ids, bool remove, Json fields)
 {
     if (m_schoolId.isEmpty()) {
-        co_return fail(m_spec.noSchoolChange);
+        co_return fail(m_setup.noSchoolChange);
     }
     QStringList paths;
     for (const QString &id : ids) {
         if (!schoolRecordUsableId(id)) {
-            co_return fail(GenericFailure(m_spec.notFound));
+            co_return fail(GenericFailure(m_setup.notFound));
         }
         paths << pathOf(id);
     }
     try {
         const QString school = m_schoolId;
-        const QString notFound = m_spec.notFound;
+        const QString notFound = m_setup.notFound;
         platform::TransactionHandler handler = [paths, school, remove, fields, notFound](platform::Transaction &transaction) {
             return schoolRecordTransaction(transaction, paths, school, remove, fields, notFound);
         };
         const auto committed = co_await m_documents->runTransaction(std::move(handler));
         if (!committed) {
             const auto &error = committed.error();
-            if (error.is("not-found") && error.message == m_spec.notFound) {
-                co_return fail(GenericFailure(m_spec.notFound));
+            if (error.is("not-found") && error.message == m_setup.notFound) {
+                co_return fail(GenericFailure(m_setup.notFound));
             }
             co_return fail(ServerFailure(error.toString()));
         }

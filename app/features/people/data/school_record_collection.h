@@ -28,7 +28,7 @@ namespace veltra::people {
 class SchoolRecordCollection
 {
 public:
-    struct Spec
+    struct Setup
     {
         QString collection;
         // The GenericFailure of a missing record, or one of another school.
@@ -47,7 +47,7 @@ public:
     };
     using Reader = std::function<void(const QString &id, const Json &data)>;
 
-    SchoolRecordCollection(std::shared_ptr<platform::DocumentStore> documents, QString schoolId, Spec spec);
+    SchoolRecordCollection(std::shared_ptr<platform::DocumentStore> documents, QString schoolId, Setup setup);
 
     const QString &schoolId() const { return m_schoolId; }
 
@@ -77,7 +77,7 @@ private:
 
     std::shared_ptr<platform::DocumentStore> m_documents;
     QString m_schoolId;
-    Spec m_spec;
+    Setup m_setup;
 };
 
 } // namespace veltra::people

@@ -50,6 +50,28 @@ Json hybridText(const QString &text)
     return Json(text.toStdString());
 }
 
+// studentFromMap of a local row's record (`isRow`) or of a payload, read by the batch's reader; plain
+// records are read where they lie rather than normalised into a copy first.
+Student hybridReadStudent(StudentBatchReader &reader, const Json &map, bool isRow)
+{
+    Student student;
+    if (isRow) {
+        if (const auto view = EntityJsonCodec::domainView(map)) {
+            student = reader.read(*view->map, view->id);
+            desktop::EntityExtrasStore::instance().putAllFromDoc(student.id, *view->map);
+            return student;
+        }
+    } else if (EntityJsonCodec::isNormal(map)) {
+        student = reader.read(map);
+        desktop::EntityExtrasStore::instance().putAllFromDoc(student.id, map);
+        return student;
+    }
+    const Json plain = isRow ? EntityJsonCodec::domainMap(map) : EntityJsonCodec::normalize(map);
+    student = reader.read(plain);
+    desktop::EntityExtrasStore::instance().putAllFromDoc(student.id, plain);
+    return student;
+}
+
 } // namespace
 
 HybridStudentRepository::HybridStudentRepository(Collaborators collaborators)
@@ -147,9 +169,11 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
             if (cached && cached->value("query", std::string()) == studentQueryKey(query).toStdString()) {
                 const auto list = cached->find("students");
                 if (list != cached->end() && list->is_array() && !list->empty()) {
+                    StudentBatchReader reader;
                     std::vector<Student> students;
+                    students.reserve(list->size());
                     for (const Json &payload : *list) {
-                        students.push_back(studentFromMap(payload));
+                        students.push_back(hybridReadStudent(reader, payload, false));
                     }
                     co_return studentFilteredPage(std::move(students), query, rules);
                 }
@@ -169,7 +193,7 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
         if (query.sectionId) {
             local.filters.emplace_back(QStringLiteral("sectionId"), hybridText(*query.sectionId));
         }
-        const auto rows = co_await m_c.localDb->query(LocalEntityType::student, local);
+        const auto rows = co_await m_c.localDb->queryRows(LocalEntityType::student, local);
         // "active" and "archived" are read from the record itself: rows that the sync manager downloads
         // carry them only in their payload, and a record without them is active and not archived.
         const auto flagOf = [](const Json &row, const char *key, bool fallback) {
@@ -204,11 +228,15 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
         const int last = first + std::max(0, query.limit);
         QString needle = query.searchQuery.value_or(QString()).toLower();
         std::vector<Student> students;
+        students.reserve(unsorted ? std::min(rows.size(), size_t(std::max(0, query.limit))) : rows.size());
+        StudentBatchReader reader;
+        Json scratch;
         int matching = 0;
-        for (const Json &row : rows) {
+        for (const auto &stored : rows) {
             if (unsorted && matching >= last) {
                 break;
             }
+            const Json &row = stored->jsonView(scratch);
             if (flagOf(row, "archived", false) != query.archived
                 || (query.active && flagOf(row, "active", true) != *query.active)) {
                 continue;
@@ -218,7 +246,7 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                 continue;
             }
             try {
-                Student student = studentFromMap(EntityJsonCodec::domainMap(row), true);
+                Student student = hybridReadStudent(reader, row, true);
                 if (unsorted) {
                     if (!studentMatchesFilters(student, query, rules)
                         || (!needle.isEmpty() && !studentMatchesSearch(student, needle, rules))) {

@@ -2,6 +2,8 @@
 
 #include "veltra/foundation/safe_date.h"
 
+#include "veltra/foundation/date_utils.h"
+
 #include "core/database/entity_json_codec.h"
 #include "veltra/foundation/timestamp.h"
 
@@ -149,7 +151,34 @@ Json StudentDto::toJson() const
     return j;
 }
 
-StudentDto StudentJsonMapper::fromLooseMap(const Json &m)
+namespace {
+
+// What reads a student's dates: SafeDate itself, or a batch's memo of it.
+class MapperDates
+{
+public:
+    virtual ~MapperDates() = default;
+    // SafeDate::tryParse of the value.
+    virtual std::optional<QDateTime> read(const Json &value, const QString &field) = 0;
+};
+
+class MapperSafeDates final : public MapperDates
+{
+public:
+    std::optional<QDateTime> read(const Json &value, const QString &field) override
+    {
+        return SafeDate::tryParse(value, field);
+    }
+};
+
+// The id of a map: its own "id", or one given in its place.
+struct MapperId
+{
+    bool replaced = false;
+    const Json *value = nullptr; // when replaced; null pointer or a null value: no id
+};
+
+Student mapperStudent(const Json &m, MapperId id, MapperDates &dates)
 {
     // One pass over the map's keys; every field then looks its keys up in the index.
     std::unordered_map<std::string_view, const Json *> index;
@@ -161,6 +190,12 @@ StudentDto StudentJsonMapper::fromLooseMap(const Json &m)
             }
         }
     }
+    if (id.replaced) {
+        index.erase("id");
+        if (id.value && !id.value->is_null()) {
+            index.emplace("id", id.value);
+        }
+    }
     const auto pick = [&index](std::initializer_list<const char *> keys) -> const Json * {
         for (const char *key : keys) {
             const auto found = index.find(key);
@@ -169,6 +204,9 @@ StudentDto StudentJsonMapper::fromLooseMap(const Json &m)
             }
         }
         return nullptr;
+    };
+    const auto required = [&dates](const Json *value, const QString &field) {
+        return (value ? dates.read(*value, field) : std::nullopt).value_or(SafeDate::unknown());
     };
     const auto [namePart, nameRest] = mapperSplit(pick({"name"}));
 
@@ -193,8 +231,7 @@ StudentDto StudentJsonMapper::fromLooseMap(const Json &m)
     s.rollNumber = mapperOptional(pick({"rollNumber", "rollNo", "roll"}));
     s.middleName = mapperOptional(pick({"middleName"}));
     s.gender = mapperText(pick({"gender"}), QStringLiteral("Unknown"));
-    const Json *birth = pick({"dateOfBirth", "dob", "DOB"});
-    s.dateOfBirth = SafeDate::parseRequired(birth ? *birth : Json(), QStringLiteral("dateOfBirth"));
+    s.dateOfBirth = required(pick({"dateOfBirth", "dob", "DOB"}), QStringLiteral("dateOfBirth"));
     s.bloodGroup = mapperOptional(pick({"bloodGroup"}));
     s.category = mapperOptional(pick({"category", "caste"}));
     s.religion = mapperOptional(pick({"religion"}));
@@ -220,17 +257,130 @@ StudentDto StudentJsonMapper::fromLooseMap(const Json &m)
     s.classId = mapperText(pick({"classId", "class", "className"}));
     s.sectionId = mapperText(pick({"sectionId", "section", "sectionName"}));
     s.houseId = mapperOptional(pick({"houseId", "house"}));
-    const Json *admission = pick({"admissionDate", "dateOfBirth"});
-    s.admissionDate = SafeDate::parseRequired(admission ? *admission : Json(), QStringLiteral("admissionDate"));
+    s.admissionDate = required(pick({"admissionDate", "dateOfBirth"}), QStringLiteral("admissionDate"));
     s.transportEnabled = mapperBool(pick({"transportEnabled"}), false);
     s.hostelEnabled = mapperBool(pick({"hostelEnabled"}), false);
     s.active = mapperBool(pick({"active"}), true);
     s.archived = mapperBool(pick({"archived"}), false);
     const Json *created = pick({"createdAt"});
-    s.createdAt = created ? SafeDate::tryParse(*created, QStringLiteral("createdAt")) : std::nullopt;
+    s.createdAt = created ? dates.read(*created, QStringLiteral("createdAt")) : std::nullopt;
     const Json *updated = pick({"updatedAt"});
-    s.updatedAt = updated ? SafeDate::tryParse(*updated, QStringLiteral("updatedAt")) : std::nullopt;
-    return StudentDto::fromDomain(std::move(s));
+    s.updatedAt = updated ? dates.read(*updated, QStringLiteral("updatedAt")) : std::nullopt;
+    return s;
+}
+
+int mapperDigits(std::string_view text, size_t from, size_t count)
+{
+    int n = 0;
+    for (size_t i = from; i < from + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') {
+            return -1;
+        }
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+} // namespace
+
+StudentDto StudentJsonMapper::fromLooseMap(const Json &m)
+{
+    MapperSafeDates dates;
+    return StudentDto::fromDomain(mapperStudent(m, {}, dates));
+}
+
+// SafeDate's reading, remembered for the batch. The texts this store writes itself
+// ("yyyy-MM-ddTHH:mm:ss.zzz", three more digits when the microseconds are not zero, "Z" when UTC) are
+// read here exactly as SafeDate reads them, the local midnight of their day (the costly part: each local
+// conversion consults the time zone) taken from the memo; any other value goes to SafeDate.
+class StudentBatchReader::Dates final : public MapperDates
+{
+public:
+    std::optional<QDateTime> read(const Json &value, const QString &field) override
+    {
+        if (!value.is_string()) {
+            return SafeDate::tryParse(value, field);
+        }
+        const std::string &text = value.get_ref<const std::string &>();
+        if (const auto known = m_known.find(text); known != m_known.end()) {
+            return known->second;
+        }
+        std::optional<QDateTime> date = ownText(text);
+        if (!date) {
+            date = SafeDate::tryParse(value, field);
+        }
+        if (date) {
+            m_known.emplace(text, *date);
+        }
+        return date;
+    }
+
+private:
+    std::optional<QDateTime> ownText(std::string_view text)
+    {
+        const bool utc = !text.empty() && text.back() == 'Z';
+        const std::string_view body = utc ? text.substr(0, text.size() - 1) : text;
+        if ((body.size() != 23 && body.size() != 26) || body[4] != '-' || body[7] != '-' || body[10] != 'T'
+            || body[13] != ':' || body[16] != ':' || body[19] != '.') {
+            return std::nullopt;
+        }
+        const int year = mapperDigits(body, 0, 4);
+        const int month = mapperDigits(body, 5, 2);
+        const int day = mapperDigits(body, 8, 2);
+        const int hours = mapperDigits(body, 11, 2);
+        const int minutes = mapperDigits(body, 14, 2);
+        const int seconds = mapperDigits(body, 17, 2);
+        const int millis = mapperDigits(body, 20, 3);
+        if (year < 0 || month < 0 || day < 0 || hours < 0 || minutes < 0 || seconds < 0 || millis < 0
+            || (body.size() == 26 && mapperDigits(body, 23, 3) < 0)) {
+            return std::nullopt;
+        }
+        const QDate date = normalizedDate(year, month, day);
+        if (!date.isValid()) {
+            return std::nullopt;
+        }
+        const qint64 offsetMs = ((qint64(hours) * 60 + minutes) * 60 + seconds) * 1000 + millis;
+        if (utc) {
+            return QDateTime(date, QTime(0, 0), Qt::UTC).addMSecs(offsetMs);
+        }
+        // QDateTime(date, 00:00, local).addMSecs(offsetMs): the local midnight's instant plus the offset,
+        // as local time; an invalid date-time on a day whose midnight does not exist (skipped by a change
+        // to summer time), as there.
+        auto midnight = m_midnights.find(date.toJulianDay());
+        if (midnight == m_midnights.end()) {
+            const QDateTime local(date, QTime(0, 0), Qt::LocalTime);
+            midnight = m_midnights
+                           .emplace(date.toJulianDay(),
+                                    local.isValid() ? std::optional<qint64>(local.toMSecsSinceEpoch()) : std::nullopt)
+                           .first;
+        }
+        if (!midnight->second) {
+            return QDateTime();
+        }
+        return QDateTime::fromMSecsSinceEpoch(*midnight->second + offsetMs, Qt::LocalTime);
+    }
+
+    std::unordered_map<std::string, QDateTime> m_known;
+    // Instants of local midnights by Julian day; none for a midnight that does not exist.
+    std::unordered_map<qint64, std::optional<qint64>> m_midnights;
+};
+
+StudentBatchReader::StudentBatchReader()
+    : m_dates(std::make_unique<Dates>())
+{
+}
+
+StudentBatchReader::~StudentBatchReader() = default;
+
+Student StudentBatchReader::read(const Json &map)
+{
+    return mapperStudent(map, {}, *m_dates);
+}
+
+Student StudentBatchReader::read(const Json &map, const Json *id)
+{
+    return mapperStudent(map, MapperId {true, id}, *m_dates);
 }
 
 } // namespace veltra::students

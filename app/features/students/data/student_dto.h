@@ -3,6 +3,7 @@
 #include "features/students/domain/student.h"
 #include "veltra/foundation/json.h"
 
+#include <memory>
 #include <optional>
 
 // The persistence form of a student and the tolerant reader of every stored student.
@@ -15,7 +16,8 @@ class StudentDto
 public:
     StudentDto() = default;
     static StudentDto fromDomain(Student student);
-    Student toDomain() const { return m_student; }
+    Student toDomain() const & { return m_student; }
+    Student toDomain() && { return std::move(m_student); }
     Json toJson() const;
 
     bool operator==(const StudentDto &) const = default;
@@ -35,6 +37,27 @@ class StudentJsonMapper
 public:
     StudentJsonMapper() = delete;
     static StudentDto fromLooseMap(const Json &map);
+};
+
+// Reads the stored students of one batch (a list being loaded) as fromLooseMap does, with the same
+// results, but faster: a date text met before in the batch is not read again, and a local midnight is
+// worked out once per day. The local time zone is taken as fixed while the reader lives. One thread.
+class StudentBatchReader
+{
+public:
+    StudentBatchReader();
+    ~StudentBatchReader();
+    StudentBatchReader(const StudentBatchReader &) = delete;
+    StudentBatchReader &operator=(const StudentBatchReader &) = delete;
+
+    // fromLooseMap(map).
+    Student read(const Json &map);
+    // fromLooseMap of the map with its "id" replaced by `*id` (no pointer, or null: without an "id").
+    Student read(const Json &map, const Json *id);
+
+private:
+    class Dates;
+    std::unique_ptr<Dates> m_dates;
 };
 
 // The ISO-8601 text a student's date is stored as: UTC dates with "Z", local ones without a zone.

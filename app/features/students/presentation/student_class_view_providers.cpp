@@ -25,18 +25,19 @@ QString classViewClassName(const std::vector<structure::ClassEntity> &classes, c
 
 } // namespace
 
-const providers::FutureProvider<std::vector<Student>> studentRosterForClassViewProvider {
-    "studentRosterForClassViewProvider", [](Ref ref) -> QCoro::Task<std::vector<Student>> {
+const providers::FutureProvider<StudentRoster> studentRosterForClassViewProvider {
+    "studentRosterForClassViewProvider", [](Ref ref) -> QCoro::Task<StudentRoster> {
         const auto school = ref.watch(studentSchoolIdProvider);
         const auto repository = ref.watch(studentRepositoryProvider);
         if (!school) {
-            co_return std::vector<Student> {};
+            co_return std::make_shared<const std::vector<Student>>();
         }
         StudentQueryParams query;
         query.schoolId = school;
         query.limit = 10000;
         auto result = co_await repository->getStudents(query);
-        co_return result ? std::move(*result) : std::vector<Student> {};
+        co_return result ? std::make_shared<const std::vector<Student>>(std::move(*result))
+                         : std::make_shared<const std::vector<Student>>();
     }};
 
 const providers::FutureProvider<std::vector<structure::ClassEntity>> studentModuleClassesProvider {
@@ -59,7 +60,7 @@ const providers::FutureProvider<std::vector<StudentClassStat>> studentClassStats
         const auto classList = co_await classes;
         const auto rosterList = co_await roster;
         const auto sectionList = co_await sections;
-        co_return studentClassStats(classList, rosterList, sectionList);
+        co_return studentClassStats(classList, *rosterList, sectionList);
     }};
 
 const providers::ProviderFamily<providers::FutureProvider<std::vector<StudentSectionStat>>, QString>
@@ -71,7 +72,7 @@ const providers::ProviderFamily<providers::FutureProvider<std::vector<StudentSec
             const auto rosterList = co_await roster;
             const auto sectionList = co_await sections;
             const auto classList = co_await classes;
-            co_return studentSectionStats(classId, rosterList, sectionList, classViewClassName(classList, classId));
+            co_return studentSectionStats(classId, *rosterList, sectionList, classViewClassName(classList, classId));
         });
 
 const providers::ProviderFamily<providers::FutureProvider<std::vector<Student>>, SectionPageKey> sectionStudentsProvider
@@ -95,7 +96,7 @@ const providers::ProviderFamily<providers::FutureProvider<std::vector<Student>>,
                 }
             }
             std::vector<const Student *> members;
-            for (const Student &s : all) {
+            for (const Student &s : *all) {
                 if (!studentInClass(s, classId, className)) {
                     continue;
                 }

@@ -49,8 +49,10 @@ extern const providers::StateNotifierProvider<StudentQueryParamsNotifier, Studen
 // The current page: the query with the user's school when it names none; a Failure is the error.
 extern const providers::FutureProvider<std::vector<Student>> studentListProvider;
 extern const providers::ProviderFamily<providers::FutureProvider<Student>, QString> studentDetailProvider;
-// Every non-archived student of the school (up to 10,000); a failure gives an empty list.
-extern const providers::FutureProvider<std::vector<Student>> studentRosterForClassViewProvider;
+// Every non-archived student of the school (up to 10,000); a failure gives an empty list. Shared, so that
+// the providers built on it do not copy 10,000 students each.
+using StudentRoster = std::shared_ptr<const std::vector<Student>>;
+extern const providers::FutureProvider<StudentRoster> studentRosterForClassViewProvider;
 
 // The school's classes and sections as the structure lists give them.
 extern const providers::FutureProvider<std::vector<structure::ClassEntity>> studentModuleClassesProvider;

@@ -1,0 +1,423 @@
+// The employee workflows of the HR employees screen: the row actions, the new-employee form, the joining
+// and relieving checklists and linking a teacher or staff record.
+#include "features/hr/presentation/hr_employees_screen.h"
+
+#include "features/hr/domain/hr_repository.h"
+#include "features/hr/presentation/hr_providers.h"
+#include "features/hr/presentation/hr_screen_support.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace veltra::hr {
+
+using Perm = auth::AppPermission;
+
+namespace {
+
+// A dialog of this screen, deleted when closed.
+QDialog *hrEmployeesDialog(QWidget *screen, const QString &objectName, const QString &title)
+{
+    auto *dialog = new QDialog(screen);
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    return dialog;
+}
+
+QPushButton *hrEmployeesButton(QDialogButtonBox *box, const QString &label, const QString &objectName,
+                               QDialogButtonBox::ButtonRole role)
+{
+    auto *button = box->addButton(label, role);
+    button->setObjectName(objectName);
+    return button;
+}
+
+// Enter in any text field of the dialog presses its save button.
+void hrEmployeesEnterSaves(QDialog *dialog, QPushButton *save)
+{
+    for (auto *edit : dialog->findChildren<QLineEdit *>()) {
+        QObject::connect(edit, &QLineEdit::returnPressed, save, &QPushButton::click);
+    }
+}
+
+// Reports a failed write of a workflow; success shows `done` when given.
+template<typename T> auto hrEmployeesReport(QWidget *screen, QString done = {})
+{
+    return [screen, done](Result<T> result) {
+        if (!result) {
+            hrToast(screen, result.error().message(), true);
+        } else if (!done.isEmpty()) {
+            hrToast(screen, done);
+        }
+    };
+}
+
+} // namespace
+
+void HrEmployeesScreen::runAction(int row, Action action)
+{
+    if (row < 0 || row >= int(m_shown.size())) {
+        return;
+    }
+    if (!hrUserCan(m_user, Perm::hrManage)) {
+        hrToast(this, hrNeedsPermissionText(Perm::hrManage), true);
+        return;
+    }
+    const HrEmployee employee = m_shown[size_t(row)];
+    auto repository = m_container.read(hrRepositoryProvider);
+    switch (action) {
+    case Action::joining:
+        openJoining(employee);
+        return;
+    case Action::relieving:
+        openRelieving(employee);
+        return;
+    case Action::link:
+        openLink(employee);
+        return;
+    case Action::active:
+        fireAndForget(hrHold(repository,
+                             [id = employee.id](HrRepository &r) { return r.updateEmployeeStatus(id, EmployeeStatus::active); }),
+                      QStringLiteral("HrEmployees"), this, hrEmployeesReport<void>(this));
+        return;
+    case Action::promote: {
+        HrEmployee promoted = employee;
+        if (!promoted.designation.contains(QStringLiteral("(Sr.)"))) {
+            promoted.designation += QStringLiteral(" (Sr.)");
+        }
+        promoted.status = EmployeeStatus::active;
+        fireAndForget(hrHold(repository, [promoted](HrRepository &r) { return r.saveEmployee(promoted); }),
+                      QStringLiteral("HrEmployees"), this, hrEmployeesReport<QString>(this));
+        return;
+    }
+    case Action::resign: {
+        const QDateTime now = Clock::instance().now();
+        fireAndForget(hrHold(repository,
+                             [id = employee.id, now](HrRepository &r) {
+                                 return r.updateEmployeeStatus(id, EmployeeStatus::resigned, now);
+                             }),
+                      QStringLiteral("HrEmployees"), this, hrEmployeesReport<void>(this));
+        return;
+    }
+    }
+}
+
+void HrEmployeesScreen::openNewEmployee()
+{
+    if (!hrUserCan(m_user, Perm::hrManage)) {
+        hrToast(this, hrNeedsPermissionText(Perm::hrManage), true);
+        return;
+    }
+    const QString school = m_container.read(hrSchoolIdProvider);
+    if (school.isEmpty()) {
+        hrToast(this, QStringLiteral("No school selected. Open a school preview first."), true);
+        return;
+    }
+    const auto departments = m_container.read(hrActiveDepartmentsProvider);
+    const auto designations = m_container.read(hrActiveDesignationsProvider);
+
+    QDialog *dialog = hrEmployeesDialog(this, QStringLiteral("hrNewEmployeeDialog"), QStringLiteral("New Employee"));
+    dialog->setProperty("schoolId", school);
+    dialog->setMaximumSize(440, 520);
+    dialog->resize(440, 520);
+    auto *outer = new QVBoxLayout(dialog);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *form = new QWidget;
+    auto *fields = new QFormLayout(form);
+    const auto line = [&](const QString &label, const QString &name, const QString &text = {}) {
+        auto *edit = new QLineEdit(text);
+        edit->setObjectName(name);
+        fields->addRow(label, edit);
+        return edit;
+    };
+    const qint64 millis = Clock::instance().now().toMSecsSinceEpoch();
+    line(QStringLiteral("Employee code *"), QStringLiteral("employeeCode"), QStringLiteral("EMP") + QString::number(millis % 100000));
+    line(QStringLiteral("First name *"), QStringLiteral("firstName"));
+    line(QStringLiteral("Last name"), QStringLiteral("lastName"));
+    line(QStringLiteral("Email"), QStringLiteral("email"));
+    line(QStringLiteral("Phone"), QStringLiteral("phone"));
+    const auto master = [&](const QString &label, const QString &name, const QStringList &names, const QString &fallback,
+                            bool withHelp) {
+        if (!names.isEmpty()) {
+            auto *combo = new QComboBox;
+            combo->setObjectName(name);
+            combo->addItems(names);
+            fields->addRow(label, combo);
+            return;
+        }
+        auto *edit = line(label, name, fallback);
+        (void)edit;
+        if (withHelp) {
+            auto *help = new QLabel(QStringLiteral("Create masters under HR → Masters"));
+            help->setObjectName(name + QStringLiteral("Help"));
+            fields->addRow(QString(), help);
+        }
+    };
+    QStringList departmentNames;
+    for (const auto &d : departments) {
+        departmentNames << d.name;
+    }
+    QStringList designationNames;
+    for (const auto &d : designations) {
+        designationNames << d.name;
+    }
+    master(QStringLiteral("Department *"), QStringLiteral("department"), departmentNames, QStringLiteral("Academics"), true);
+    master(QStringLiteral("Designation *"), QStringLiteral("designation"), designationNames, QStringLiteral("Teacher"), false);
+    auto *type = new QComboBox;
+    type->setObjectName(QStringLiteral("employmentType"));
+    for (const EmploymentType t : m_container.read(hrEmploymentTypesProvider)) {
+        type->addItem(EmploymentTypeX::label(t), int(t));
+    }
+    fields->addRow(QStringLiteral("Employment type"), type);
+    auto *custom = new QLineEdit;
+    custom->setObjectName(QStringLiteral("customEmploymentLabel"));
+    fields->addRow(QStringLiteral("Custom employment label"), custom);
+    fields->setRowVisible(custom, false);
+    connect(type, &QComboBox::currentIndexChanged, dialog, [fields, custom, type] {
+        fields->setRowVisible(custom, EmploymentType(type->currentData().toInt()) == EmploymentType::custom);
+    });
+    line(QStringLiteral("Teacher ID (optional link)"), QStringLiteral("teacherId"));
+    fields->addRow(QString(), new QLabel(QStringLiteral("Does not merge Teachers module")));
+    line(QStringLiteral("Staff ID (optional link)"), QStringLiteral("staffId"));
+    fields->addRow(QString(), new QLabel(QStringLiteral("Does not merge Staff module")));
+    scroll->setWidget(form);
+    outer->addWidget(scroll);
+    auto *buttons = new QDialogButtonBox;
+    hrEmployeesButton(buttons, QStringLiteral("Cancel"), QStringLiteral("cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *save = hrEmployeesButton(buttons, QStringLiteral("Save"), QStringLiteral("save"), QDialogButtonBox::AcceptRole);
+    save->setDefault(true);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog] {
+        saveNewEmployee(dialog);
+        dialog->accept();
+    });
+    outer->addWidget(buttons);
+    hrEmployeesEnterSaves(dialog, save);
+    dialog->open();
+}
+
+void HrEmployeesScreen::saveNewEmployee(QDialog *dialog)
+{
+    const auto text = [dialog](const char *name) -> QString {
+        const QString key = QString::fromLatin1(name);
+        if (auto *edit = dialog->findChild<QLineEdit *>(key)) {
+            return edit->text().trimmed();
+        }
+        if (auto *combo = dialog->findChild<QComboBox *>(key)) {
+            return combo->currentText().trimmed();
+        }
+        return {};
+    };
+    const QDateTime now = Clock::instance().now();
+    HrEmployee e;
+    e.schoolId = dialog->property("schoolId").toString();
+    e.employeeCode = text("employeeCode");
+    e.firstName = text("firstName");
+    e.lastName = text("lastName");
+    e.email = text("email");
+    e.phone = text("phone");
+    e.department = text("department");
+    e.designation = text("designation");
+    e.joiningDate = now;
+    e.status = EmployeeStatus::probation;
+    e.probationEndDate = now.addDays(90);
+    e.experienceYears = 0;
+    const auto *type = dialog->findChild<QComboBox *>(QStringLiteral("employmentType"));
+    e.employmentType = EmploymentType(type->currentData().toInt());
+    e.customEmploymentLabel = text("customEmploymentLabel");
+    e.contractType = e.employmentType == EmploymentType::custom ? e.customEmploymentLabel
+                                                                 : EmploymentTypeX::label(e.employmentType);
+    if (const QString teacher = text("teacherId"); !teacher.isEmpty()) {
+        e.teacherId = teacher;
+    }
+    if (const QString staff = text("staffId"); !staff.isEmpty()) {
+        e.staffId = staff;
+    }
+    if (m_user) {
+        e.userId = m_user->uid;
+    }
+    e.joiningChecklist = joiningChecklistKeys().empty();
+    e.relievingChecklist = relievingChecklistKeys().empty();
+    e.joiningVerified = false;
+    e.relievingApproved = false;
+    auto repository = m_container.read(hrRepositoryProvider);
+    fireAndForget(hrHold(repository, [e](HrRepository &r) { return r.saveEmployee(e); }), QStringLiteral("HrEmployees"),
+                  this, hrEmployeesReport<QString>(this, QStringLiteral("Employee created with default leave balance")));
+}
+
+void HrEmployeesScreen::openJoining(const HrEmployee &employee)
+{
+    Checklist checklist = employee.joiningChecklist.isEmpty() ? joiningChecklistKeys().empty() : employee.joiningChecklist;
+    QDialog *dialog = hrEmployeesDialog(this, QStringLiteral("hrJoiningDialog"), QStringLiteral("Joining — ") + employee.fullName());
+    auto *layout = new QVBoxLayout(dialog);
+    auto boxes = std::make_shared<std::vector<std::pair<QString, QCheckBox *>>>();
+    for (const QString &key : joiningChecklistKeys().all) {
+        auto *box = new QCheckBox(checklistLabel(key));
+        box->setObjectName(key);
+        box->setChecked(checklist.value(key));
+        layout->addWidget(box);
+        boxes->emplace_back(key, box);
+    }
+    if (employee.joiningVerified) {
+        auto *verified = new QLabel(QStringLiteral("✔ Joining verified"));
+        verified->setObjectName(QStringLiteral("joiningVerified"));
+        layout->addWidget(verified);
+    }
+    const auto edited = [boxes, checklist] {
+        Checklist current = checklist;
+        for (const auto &[key, box] : *boxes) {
+            current.set(key, box->isChecked());
+        }
+        return current;
+    };
+    auto *buttons = new QDialogButtonBox;
+    QPushButton *close = hrEmployeesButton(buttons, QStringLiteral("Close"), QStringLiteral("close"), QDialogButtonBox::RejectRole);
+    QPushButton *save = hrEmployeesButton(buttons, QStringLiteral("Save checklist"), QStringLiteral("saveChecklist"),
+                                          QDialogButtonBox::ActionRole);
+    QPushButton *verify = hrEmployeesButton(buttons, QStringLiteral("Verify joining"), QStringLiteral("verifyJoining"),
+                                            QDialogButtonBox::AcceptRole);
+    verify->setDefault(true);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    const QString id = employee.id;
+    const auto run = [this, dialog, edited, id](bool markVerified) {
+        const Checklist current = edited();
+        dialog->accept();
+        auto repository = m_container.read(hrRepositoryProvider);
+        fireAndForget(hrHold(repository,
+                             [current, id, markVerified](HrRepository &r) {
+                                 return r.updateJoiningChecklist(current, id, markVerified);
+                             }),
+                      QStringLiteral("HrEmployees"), this,
+                      hrEmployeesReport<void>(this, markVerified ? QStringLiteral("Joining verified · status set Active")
+                                                                 : QString()));
+    };
+    connect(save, &QPushButton::clicked, dialog, [run] { run(false); });
+    connect(verify, &QPushButton::clicked, dialog, [run] { run(true); });
+    layout->addWidget(buttons);
+    dialog->open();
+}
+
+void HrEmployeesScreen::openRelieving(const HrEmployee &employee)
+{
+    Checklist checklist = employee.relievingChecklist.isEmpty() ? relievingChecklistKeys().empty()
+                                                                : employee.relievingChecklist;
+    const QString actor = m_user ? m_user->uid : QString();
+    QDialog *dialog = hrEmployeesDialog(this, QStringLiteral("hrRelievingDialog"),
+                                        QStringLiteral("Relieving — ") + employee.fullName());
+    auto *layout = new QVBoxLayout(dialog);
+    auto boxes = std::make_shared<std::vector<std::pair<QString, QCheckBox *>>>();
+    for (const QString &key : relievingChecklistKeys().all) {
+        auto *box = new QCheckBox(checklistLabel(key));
+        box->setObjectName(key);
+        box->setChecked(checklist.value(key));
+        layout->addWidget(box);
+        boxes->emplace_back(key, box);
+    }
+    const auto edited = [boxes, checklist] {
+        Checklist current = checklist;
+        for (const auto &[key, box] : *boxes) {
+            current.set(key, box->isChecked());
+        }
+        return current;
+    };
+    auto *buttons = new QDialogButtonBox;
+    QPushButton *close = hrEmployeesButton(buttons, QStringLiteral("Close"), QStringLiteral("close"), QDialogButtonBox::RejectRole);
+    QPushButton *save = hrEmployeesButton(buttons, QStringLiteral("Save checklist"), QStringLiteral("saveChecklist"),
+                                          QDialogButtonBox::ActionRole);
+    QPushButton *letter = hrEmployeesButton(buttons, QStringLiteral("Issue letter"), QStringLiteral("issueLetter"),
+                                            QDialogButtonBox::ActionRole);
+    QPushButton *approve = hrEmployeesButton(buttons, QStringLiteral("Approve exit"), QStringLiteral("approveExit"),
+                                             QDialogButtonBox::AcceptRole);
+    approve->setDefault(true);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    const QString id = employee.id;
+    const QString name = employee.fullName();
+    const QString school = employee.schoolId;
+    connect(save, &QPushButton::clicked, dialog, [this, dialog, edited, id, actor] {
+        const Checklist current = edited();
+        dialog->accept();
+        fireAndForget(hrHold(m_container.read(hrRepositoryProvider),
+                             [current, id, actor](HrRepository &r) { return r.updateRelievingChecklist(actor, current, id, false); }),
+                      QStringLiteral("HrEmployees"), this, hrEmployeesReport<void>(this));
+    });
+    connect(letter, &QPushButton::clicked, dialog, [this, dialog, edited, id, actor, name, school] {
+        const Checklist current = edited();
+        dialog->accept();
+        auto issue = [](std::shared_ptr<HrRepository> r, Checklist list, QString employeeId, QString approver,
+                        QString employeeName, QString schoolId) -> QCoro::Task<Result<void>> {
+            auto updated = co_await r->updateRelievingChecklist(approver, list, employeeId, false);
+            if (!updated) {
+                co_return updated;
+            }
+            co_return co_await r->issueRelievingDocument(employeeId, employeeName, schoolId);
+        };
+        fireAndForget(issue(m_container.read(hrRepositoryProvider), current, id, actor, name, school),
+                      QStringLiteral("HrEmployees"), this, hrEmployeesReport<void>(this, QStringLiteral("Relieving letter registered")));
+    });
+    connect(approve, &QPushButton::clicked, dialog, [this, dialog, edited, id, actor] {
+        const Checklist current = edited();
+        dialog->accept();
+        fireAndForget(hrHold(m_container.read(hrRepositoryProvider),
+                             [current, id, actor](HrRepository &r) { return r.updateRelievingChecklist(actor, current, id, true); }),
+                      QStringLiteral("HrEmployees"), this,
+                      hrEmployeesReport<void>(this, QStringLiteral("Exit approved · status Resigned")));
+    });
+    layout->addWidget(buttons);
+    dialog->open();
+}
+
+void HrEmployeesScreen::openLink(const HrEmployee &employee)
+{
+    QDialog *dialog = hrEmployeesDialog(this, QStringLiteral("hrLinkDialog"), QStringLiteral("Link Teacher / Staff"));
+    auto *fields = new QFormLayout(dialog);
+    auto *teacher = new QLineEdit(employee.teacherId.value_or(QString()));
+    teacher->setObjectName(QStringLiteral("teacherId"));
+    fields->addRow(QStringLiteral("Teacher document ID"), teacher);
+    auto *staff = new QLineEdit(employee.staffId.value_or(QString()));
+    staff->setObjectName(QStringLiteral("staffId"));
+    fields->addRow(QStringLiteral("Staff document ID"), staff);
+    auto *buttons = new QDialogButtonBox;
+    hrEmployeesButton(buttons, QStringLiteral("Cancel"), QStringLiteral("cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *save = hrEmployeesButton(buttons, QStringLiteral("Save"), QStringLiteral("save"), QDialogButtonBox::AcceptRole);
+    save->setDefault(true);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    const QString id = employee.id;
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, teacher, staff, id] {
+        const QString teacherId = teacher->text().trimmed();
+        const QString staffId = staff->text().trimmed();
+        dialog->accept();
+        auto link = [](std::shared_ptr<HrRepository> r, QString employeeId, QString teacherLink,
+                       QString staffLink) -> QCoro::Task<Result<void>> {
+            if (!teacherLink.isEmpty()) {
+                auto linked = co_await r->linkTeacher(employeeId, teacherLink);
+                if (!linked) {
+                    co_return linked;
+                }
+            }
+            if (!staffLink.isEmpty()) {
+                co_return co_await r->linkStaff(employeeId, staffLink);
+            }
+            co_return Result<void> {};
+        };
+        fireAndForget(link(m_container.read(hrRepositoryProvider), id, teacherId, staffId), QStringLiteral("HrEmployees"),
+                      this, hrEmployeesReport<void>(this));
+    });
+    fields->addRow(buttons);
+    hrEmployeesEnterSaves(dialog, save);
+    dialog->open();
+}
+
+} // namespace veltra::hr

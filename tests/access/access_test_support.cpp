@@ -1,0 +1,144 @@
+#include "access_test_support.h"
+
+#include <QDir>
+#include <QUuid>
+
+namespace veltra::test {
+
+namespace {
+
+QCoro::Task<platform::PlatformResult<platform::IdentityUser>> accessSupportUserRefused()
+{
+    co_return platform::platformError(QStringLiteral("operation-not-allowed"));
+}
+
+QCoro::Task<platform::PlatformResult<void>> accessSupportRefused()
+{
+    co_return platform::platformError(QStringLiteral("operation-not-allowed"));
+}
+
+} // namespace
+
+void ChosenIdentity::signIn(const QString &uid, const QString &email)
+{
+    m_user = platform::IdentityUser {uid, email, {}, {}, {QString::fromLatin1(platform::kPasswordProviderId)}, false};
+    notify();
+}
+
+void ChosenIdentity::signOutNow()
+{
+    m_user.reset();
+    notify();
+}
+
+std::optional<platform::IdentityUser> ChosenIdentity::currentUser() const
+{
+    return m_user;
+}
+
+platform::ServiceSubscription ChosenIdentity::listenAuthStateChanges(AuthStateChangeListener listener)
+{
+    const int id = m_next++;
+    m_listeners[id] = std::move(listener);
+    return platform::ServiceSubscription([this, id] { m_listeners.erase(id); });
+}
+
+std::optional<QString> ChosenIdentity::sessionBinding() const
+{
+    return m_user ? std::optional(m_user->uid) : std::nullopt;
+}
+
+QCoro::Task<platform::PlatformResult<void>> ChosenIdentity::undoGoogleSignIn(bool)
+{
+    return accessSupportRefused();
+}
+
+QCoro::Task<platform::PlatformResult<platform::IdentityUser>> ChosenIdentity::createUserWithEmailAndPassword(QString,
+                                                                                                            QString)
+{
+    return accessSupportUserRefused();
+}
+
+QCoro::Task<platform::PlatformResult<platform::IdentityUser>> ChosenIdentity::signInWithEmailAndPassword(QString,
+                                                                                                        QString)
+{
+    return accessSupportUserRefused();
+}
+
+QCoro::Task<platform::PlatformResult<platform::IdentityUser>> ChosenIdentity::signInWithGoogle()
+{
+    return accessSupportUserRefused();
+}
+
+QCoro::Task<platform::PlatformResult<void>> ChosenIdentity::signOut()
+{
+    signOutNow();
+    co_return platform::PlatformResult<void> {};
+}
+
+QCoro::Task<platform::PlatformResult<QString>> ChosenIdentity::getIdToken(bool)
+{
+    co_return platform::platformError(QStringLiteral("operation-not-allowed"));
+}
+
+QCoro::Task<platform::PlatformResult<void>> ChosenIdentity::sendPasswordResetEmail(QString)
+{
+    return accessSupportRefused();
+}
+
+QCoro::Task<platform::PlatformResult<void>> ChosenIdentity::updatePassword(QString)
+{
+    return accessSupportRefused();
+}
+
+QCoro::Task<platform::PlatformResult<void>> ChosenIdentity::deleteCurrentUser()
+{
+    return accessSupportRefused();
+}
+
+std::shared_ptr<platform::IdentityService> ChosenIdentity::secondaryInstance(const QString &)
+{
+    return nullptr;
+}
+
+void ChosenIdentity::notify()
+{
+    const auto listeners = m_listeners;
+    platform::IdentityStateChange change;
+    change.user = m_user;
+    for (const auto &[id, listener] : listeners) {
+        listener(change);
+    }
+}
+
+void AccessTest::SetUp()
+{
+    const QString path = QDir(veltraHome()).filePath(
+        QStringLiteral("access-%1/cloud.sqlite").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto opened = platform::EmbeddedBackend::open(path);
+    ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
+    backend = *opened;
+    auto embedded = std::make_shared<platform::EmbeddedDocumentStore>(backend);
+    embedded->setPollInterval(10);
+    raw = embedded;
+    identity = std::make_shared<ChosenIdentity>();
+    access = std::make_shared<platform::AccessControl>(identity, raw);
+    store = std::make_shared<platform::AuthorizedDocumentStore>(raw, access);
+}
+
+void AccessTest::put(const QString &path, const Json &data)
+{
+    ASSERT_TRUE(wait(raw->set(path, data)).has_value()) << path.toStdString();
+}
+
+void AccessTest::signInAs(const QString &uid, Json profile)
+{
+    if (!profile.contains("email")) {
+        profile["email"] = (uid + QStringLiteral("@school.in")).toStdString();
+    }
+    put(QStringLiteral("users/") + uid, profile);
+    identity->signIn(uid, uid + QStringLiteral("@school.in"));
+    access->invalidateProfile();
+}
+
+} // namespace veltra::test

@@ -1,0 +1,117 @@
+#include "signup_test_support.h"
+
+namespace veltra::test {
+
+QCoro::Task<platform::PlatformResult<void>> WriteFaultyDocumentStore::commit(platform::WriteBatch batch)
+{
+    if (failCommit) {
+        co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("commit failed"));
+    }
+    auto result = co_await FaultyDocumentStore::commit(std::move(batch));
+    co_return result;
+}
+
+QCoro::Task<platform::PlatformResult<void>> WriteFaultyDocumentStore::set(QString documentPath, Json data,
+                                                                          platform::SetOptions options)
+{
+    if (failSet && failSet(documentPath)) {
+        co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("write failed"));
+    }
+    auto result = co_await FaultyDocumentStore::set(documentPath, std::move(data), options);
+    co_return result;
+}
+
+SignupBackendTest::SignupBackendTest() = default;
+SignupBackendTest::~SignupBackendTest() = default;
+
+void SignupBackendTest::SetUp()
+{
+    databasePath = QDir(veltraHome()).filePath(
+        QStringLiteral("signup-%1/cloud.sqlite").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto opened = platform::EmbeddedBackend::open(databasePath);
+    ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
+    auto embedded = std::make_shared<platform::EmbeddedDocumentStore>(*opened);
+    embedded->setPollInterval(10);
+    raw = embedded;
+    platform::EmbeddedIdentityOptions options;
+    options.databasePath = databasePath;
+    options.persistSession = false;
+    options.hashing = platform::PasswordHashing::cheapest();
+    options.installationId = QStringLiteral("signup-tests");
+    identity = std::make_shared<platform::FaultyIdentityService>(
+        std::make_shared<platform::EmbeddedIdentityService>(options));
+    access = std::make_shared<platform::AccessControl>(identity, raw);
+    checked = std::make_shared<platform::AuthorizedDocumentStore>(raw, access);
+    faulty = std::make_shared<WriteFaultyDocumentStore>(checked);
+    store = faulty;
+    admin = std::make_unique<platform::IdentityAdmin>(databasePath, platform::PasswordHashing::cheapest());
+    ASSERT_TRUE(relay.start());
+    communication::RelaySettings settings;
+    settings.baseUrl = relay.baseUrl();
+    settings.apiKey = QStringLiteral("relay-key");
+    relayClient = std::make_shared<communication::NotificationBackendClient>(&network, settings);
+    notifications = std::make_shared<auth::SignupNotificationService>(store, relayClient,
+                                                                      QString::fromLatin1(kOperatorInbox));
+    service = std::make_shared<auth::SignupService>(identity, store, notifications, limits);
+}
+
+void SignupBackendTest::TearDown()
+{
+    // Keep-alive connections would hold the double's threads until they time out.
+    network.clearConnectionCache();
+    relay.stop();
+}
+
+void SignupBackendTest::useLimits(auth::SignupTimeLimits newLimits)
+{
+    limits = newLimits;
+    service = std::make_shared<auth::SignupService>(identity, store, notifications, limits);
+}
+
+
+void SignupBackendTest::put(const QString &path, const Json &data)
+{
+    ASSERT_TRUE(wait(raw->set(path, data)).has_value()) << path.toStdString();
+}
+Json SignupBackendTest::get(const QString &path)
+{
+    auto snapshot = wait(raw->get(path));
+    return snapshot && snapshot->exists ? snapshot->data : Json();
+}
+std::vector<platform::DocumentSnapshot> SignupBackendTest::all(const QString &collection)
+{
+    auto result = wait(raw->runQuery(platform::Query(collection)));
+    return result ? result->docs : std::vector<platform::DocumentSnapshot> {};
+}
+
+void SignupBackendTest::listSchool(const QStringList &options)
+{
+    QString input;
+    QString output;
+    QString errors;
+    QTextStream in(&input);
+    QTextStream out(&output);
+    QTextStream err(&errors);
+    QStringList arguments {QStringLiteral("--database"), databasePath, QStringLiteral("directory-add")};
+    arguments << options;
+    ASSERT_EQ(tools::runBackendConsole(arguments, in, out, err), 0) << errors.toStdString();
+}
+
+QString SignupBackendTest::signInWith(const QString &email, Json profile)
+{
+    auto created = admin->createAccount(email, QStringLiteral("secret-pass"));
+    EXPECT_TRUE(created.has_value());
+    const QString uid = created->user.uid;
+    profile["email"] = email.toStdString();
+    put(QStringLiteral("users/") + uid, profile);
+    EXPECT_TRUE(wait(identity->signInWithEmailAndPassword(email, QStringLiteral("secret-pass"))).has_value());
+    access->invalidateProfile();
+    return uid;
+}
+
+bool SignupBackendTest::accountExists(const QString &email)
+{
+    return admin->accountByEmail(email).has_value();
+}
+
+} // namespace veltra::test

@@ -1,0 +1,28 @@
+#include "cloud_test_support.h"
+
+#include <QDir>
+#include <QUuid>
+
+namespace veltra::test {
+
+void CloudStoreTest::SetUp()
+{
+    m_path = QDir(veltraHome())
+                 .filePath(QStringLiteral("cloud-%1/cloud.sqlite").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto opened = platform::EmbeddedBackend::open(m_path);
+    ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
+    backend = *opened;
+    store = std::make_shared<platform::EmbeddedDocumentStore>(backend);
+    store->setPollInterval(10);
+}
+
+std::shared_ptr<platform::EmbeddedDocumentStore> CloudStoreTest::secondStore()
+{
+    auto other = backend->openAnotherConnection();
+    EXPECT_TRUE(other.has_value());
+    auto second = std::make_shared<platform::EmbeddedDocumentStore>(*other);
+    second->setPollInterval(10);
+    return second;
+}
+
+} // namespace veltra::test
