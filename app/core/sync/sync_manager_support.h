@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers shared by the upload and download halves of SyncManager (sync_manager.cpp and
+// Helpers shared by the parts of SyncManager (sync_manager.cpp, sync_manager_upload.cpp and
 // sync_manager_download.cpp). Internal to the sync library.
 
 #include "core/database/local_database.h"

@@ -1,0 +1,480 @@
+#include "core/sync/sync_manager.h"
+#include "core/sync/sync_manager_support.h"
+
+#include "core/database/local_database.h"
+#include "core/sync/cloud_time.h"
+#include "core/sync/conflict_resolver.h"
+#include "core/sync/device_identity.h"
+#include "core/sync/sync_observability.h"
+#include "core/sync/sync_queue_store.h"
+#include "veltra/foundation/json_text.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+
+#include <QDebug>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSet>
+
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+Q_LOGGING_CATEGORY(lcSyncTrace, "veltra.sync.trace", QtInfoMsg)
+
+// The upload half of SyncManager: draining the queue and writing each item to the cloud.
+namespace veltra::sync {
+
+using database::LocalEntityType;
+namespace cloud = platform::cloud;
+using namespace manager_support;
+
+namespace {
+
+// An upload that can never succeed; the item goes to the dead letter at once.
+class PermanentUploadError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QString textOf(const Json &doc, const char *key)
+{
+    if (!doc.is_object()) {
+        return {};
+    }
+    const auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+// A text that reads as a date in a field that holds one becomes a cloud time stamp.
+bool isDateKey(const std::string &key)
+{
+    const QString k = QString::fromStdString(key);
+    return k.contains(QLatin1String("date"), Qt::CaseInsensitive) || k.endsWith(QLatin1String("At"))
+        || k == QLatin1String("timestamp");
+}
+
+// The instant of a date-time text, or none. A date alone ("2025-04-01", a date key) names a day, not an
+// instant: as a time stamp it would come back as "2025-04-01T00:00:00.000" and read as another day in
+// another time zone, so it stays text.
+std::optional<Timestamp> instantOfText(const Json &value)
+{
+    const QString text = QString::fromStdString(value.get<std::string>());
+    if (!detail::hasTimePart(text)) {
+        return std::nullopt;
+    }
+    return Timestamp::parseIso(text);
+}
+
+void convertDateTexts(Json &doc)
+{
+    for (auto &[key, value] : doc.items()) {
+        if (value.is_string() && isDateKey(key)) {
+            if (const auto time = instantOfText(value)) {
+                value = cloud::timestampValue(*time);
+            }
+        }
+    }
+}
+
+// Entity types that writers queue but that have no cloud collection of their own: the HR records (the HR
+// repository writes the cloud copy itself) and the records of the import modules without a collection
+// here. Their items complete without a write.
+bool isLocalOnlyEntityType(const QString &type)
+{
+    static const QSet<QString> types {
+        QStringLiteral("hr_employees"),    QStringLiteral("hr_leave_requests"), QStringLiteral("hr_departments"),
+        QStringLiteral("hr_designations"), QStringLiteral("hr_documents"),      QStringLiteral("hr_payslips"),
+        QStringLiteral("library_members"), QStringLiteral("inventory_items"),   QStringLiteral("transport_routes"),
+        QStringLiteral("visitors"),        QStringLiteral("vendors"),
+    };
+    return types.contains(type);
+}
+
+// Built outside the coroutines: GCC 12 rejects braced JSON literals inside a coroutine body.
+Json uploadFailureDetails(SyncFailureKind kind, qint64 retry)
+{
+    return Json {{"kind", s(syncFailureKindName(kind))}, {"retry", retry}};
+}
+
+Json conflictDetails(Json localUpdatedAt, Json remoteUpdatedAt, const QString &operation)
+{
+    return Json {{"localUpdatedAt", std::move(localUpdatedAt)},
+                 {"remoteUpdatedAt", std::move(remoteUpdatedAt)},
+                 {"operation", s(operation)}};
+}
+
+Json chatRoomDocument(const QString &current, const QString &other, const Json &clientDeviceId)
+{
+    return Json {{"participantIds", Json::array({s(current), s(other)})},
+                 {"type", "direct"},
+                 {"createdAt", cloud::serverTimestamp()},
+                 {"clientDeviceId", clientDeviceId}};
+}
+
+// Items of a school go up only while that school is signed in; chat and global items carry no school.
+bool queuedForSignedInSchool(const SyncQueueItemModel &item,
+                             const std::function<std::optional<QString>()> &signedInSchool)
+{
+    if (!signedInSchool || item.schoolId.isEmpty() || item.schoolId == QLatin1String("_chat")
+        || item.schoolId == QLatin1String("_global")) {
+        return true;
+    }
+    return signedInSchool() == item.schoolId;
+}
+
+} // namespace
+
+QCoro::Task<> SyncManager::uploadPending()
+{
+    QPointer<SyncManager> self(this);
+    while (true) {
+        if (!self || !online() || m_paused) {
+            co_return;
+        }
+        if (!m_uploading) {
+            break;
+        }
+        // Another drain is running: wait for it, then drain again for what this caller queued meanwhile.
+        const auto step = m_uploadWaitStep;
+        const int steps = m_uploadWaitSteps;
+        for (int i = 0; i < steps && self && m_uploading; ++i) {
+            co_await QCoro::sleepFor(step);
+        }
+        if (!self || m_uploading) {
+            co_return;
+        }
+    }
+    m_uploading = true;
+    m_tenantCache.clear();
+    try {
+        co_await drainQueue();
+    } catch (...) {
+        if (self) {
+            m_uploading = false;
+        }
+        throw;
+    }
+    if (self) {
+        m_uploading = false;
+    }
+}
+
+QCoro::Task<> SyncManager::drainQueue()
+{
+    QPointer<SyncManager> self(this);
+    auto c = m_c;
+    SyncMetrics &metrics = c.observability->session();
+    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] uploadPending enter";
+    if (m_deviceId.isEmpty() && c.deviceIdentity) {
+        const QString deviceId = co_await c.deviceIdentity->getDeviceId();
+        if (!self) {
+            co_return;
+        }
+        m_deviceId = deviceId;
+    }
+    for (int pass = 1; pass <= kMaxUploadPasses; ++pass) {
+        const auto pending = co_await c.queue->pending();
+        if (!self) {
+            co_return;
+        }
+        qCDebug(lcSyncTrace) << "[IMPORT_TRACE] pass" << pass << "pending" << pending.size();
+        if (pending.empty()) {
+            break;
+        }
+        const qsizetype total = qsizetype(pending.size());
+        qsizetype handled = 0;
+        qsizetype held = 0;
+        for (qsizetype offset = 0; offset < total; offset += kUploadBatchSize) {
+            if (m_paused || !online()) {
+                qCDebug(lcSyncTrace) << "[IMPORT_TRACE] abort batch loop";
+                break;
+            }
+            const qsizetype end = std::min(total, offset + kUploadBatchSize);
+            for (qsizetype i = offset; i < end; ++i) {
+                if (m_paused) {
+                    break;
+                }
+                const SyncQueueItemModel &item = pending[size_t(i)];
+                qCDebug(lcSyncTrace) << "[IMPORT_TRACE] item" << item.id << item.entityType << item.operation
+                                     << item.entityId << item.schoolId;
+                if (!queuedForSignedInSchool(item, c.signedInSchool)) {
+                    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] held: not the signed-in school" << item.id;
+                    ++held;
+                    continue;
+                }
+                ++metrics.uploadsAttempted;
+                std::optional<QString> failure;
+                bool permanent = false;
+                try {
+                    m_deferredWrites.push_back(c.queue->markInProgress(item.id));
+                    co_await uploadItem(item);
+                    m_deferredWrites.push_back(c.queue->markCompleted(item.id));
+                    ++metrics.uploadsSucceeded;
+                    ++metrics.firestoreWrites;
+                } catch (const PermanentUploadError &error) {
+                    failure = errorText(error);
+                    permanent = true;
+                } catch (const std::exception &error) {
+                    failure = errorText(error);
+                }
+                if (!self) {
+                    co_return;
+                }
+                if (failure) {
+                    const SyncFailureKind kind
+                        = permanent ? SyncFailureKind::permanent : classifyFailure(*failure);
+                    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] item failed" << item.id << *failure;
+                    co_await c.queue->markRetry(item.id, *failure, kind);
+                    ++metrics.uploadsFailed;
+                    ++metrics.retriesScheduled;
+                    if (kind == SyncFailureKind::permanent) {
+                        ++metrics.deadLetterCount;
+                    }
+                    SyncLogAppend options = logOptions(SyncLogLevel::warning, item.entityType, item.entityId,
+                                                       {}, uploadFailureDetails(kind, item.retryCount + 1));
+                    co_await appendLog(QStringLiteral("sync.upload_failed"), *failure, std::move(options));
+                    if (!self) {
+                        co_return;
+                    }
+                }
+                ++handled;
+                const double progress = std::min(1.0, double(handled) / double(total) * 0.4);
+                c.observability->setProgress(QStringLiteral("upload"), progress);
+                HybridSyncStatus::Change change;
+                change.pendingCount = total - handled;
+                change.progress = progress;
+                change.currentPhase = QStringLiteral("upload");
+                emitStatus(change);
+            }
+            co_await settleDeferredWrites();
+            if (!self) {
+                co_return;
+            }
+            ++metrics.batchWrites;
+        }
+        if (held == total) {
+            break;
+        }
+    }
+    const qint64 count = co_await c.queue->count();
+    if (self) {
+        HybridSyncStatus::Change change;
+        change.pendingCount = count;
+        emitStatus(change);
+    }
+    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] uploadPending exit";
+}
+
+QCoro::Task<> SyncManager::settleDeferredWrites()
+{
+    // The batch's queue marks and clean marks are in memory already; here their files catch up. Losing
+    // them to a crash only makes the batch upload again, and the merge writes are idempotent.
+    auto writes = std::exchange(m_deferredWrites, {});
+    std::exception_ptr failure;
+    for (auto &write : writes) {
+        try {
+            co_await write;
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<std::optional<QString>> SyncManager::tenantOf(QString schoolId)
+{
+    if (const auto it = m_tenantCache.find(schoolId); it != m_tenantCache.end()) {
+        co_return it->second;
+    }
+    QPointer<SyncManager> self(this);
+    auto cloudStore = m_c.cloud;
+    const auto school = co_await cloudStore->get(QStringLiteral("schools/") + schoolId);
+    std::optional<QString> tenant;
+    if (!school) {
+        qDebug().noquote() << "tenant lookup failed:" << school.error().toString();
+        co_return std::nullopt;
+    }
+    const QString text = textOf(school->data, "tenantId");
+    if (school->exists && !text.isEmpty()) {
+        tenant = text;
+    }
+    if (self) {
+        m_tenantCache[schoolId] = tenant;
+    }
+    co_return tenant;
+}
+
+QCoro::Task<> SyncManager::uploadItem(const SyncQueueItemModel &itemRef)
+{
+    const SyncQueueItemModel item = itemRef;
+    QPointer<SyncManager> self(this);
+    auto c = m_c;
+    SyncMetrics &metrics = c.observability->session();
+    const QString &type = item.entityType;
+    const QString &entityId = item.entityId;
+    const QString &school = item.schoolId;
+
+    Json data = item.payload.is_object() ? item.payload : Json::object();
+    const QString deviceId = !item.deviceId.isEmpty() ? item.deviceId : m_deviceId;
+    data["clientDeviceId"] = s(deviceId);
+    if (item.idempotencyKey && !item.idempotencyKey->isEmpty()) {
+        data["idempotencyKey"] = s(*item.idempotencyKey);
+    }
+
+    if (type == QLatin1String("chat_message")) {
+        const QString room = textOf(data, "roomId");
+        if (room.isEmpty()) {
+            co_return;
+        }
+        Json doc = data;
+        doc.erase("id");
+        if (doc.contains("timestamp") && doc["timestamp"].is_string()) {
+            if (const auto time = instantOfText(doc["timestamp"])) {
+                doc["timestamp"] = cloud::timestampValue(*time);
+            }
+        }
+        const auto written = co_await c.cloud->set(
+            QStringLiteral("chatRooms/%1/messages/%2").arg(room, entityId), std::move(doc), {true});
+        if (!written) {
+            throwPlatform(written.error());
+        }
+        co_return;
+    }
+    if (type == QLatin1String("chat_room")) {
+        const QString current = textOf(data, "currentUserId");
+        const QString other = textOf(data, "otherUserId");
+        if (current.isEmpty() || other.isEmpty()) {
+            co_return;
+        }
+        Json doc = chatRoomDocument(current, other, data["clientDeviceId"]);
+        const auto written
+            = co_await c.cloud->set(QStringLiteral("chatRooms/") + entityId, std::move(doc), {true});
+        if (!written) {
+            throwPlatform(written.error());
+        }
+        co_return;
+    }
+
+    const auto path = cloudPathFor(type);
+    if (!path && isLocalOnlyEntityType(type)) {
+        qCDebug(lcSyncTrace) << "[IMPORT_TRACE] no cloud path for" << type << "- nothing to write";
+        co_return;
+    }
+    if (!path) {
+        throw PermanentUploadError(QStringLiteral("No cloud collection for entity type %1 (entityId=%2)")
+                                       .arg(type, entityId)
+                                       .toStdString());
+    }
+    const QString docPath = *path + QLatin1Char('/') + entityId;
+
+    if (item.operation == QLatin1String("DELETE")) {
+        const auto removed = co_await c.cloud->remove(docPath);
+        if (!removed) {
+            throwPlatform(removed.error());
+        }
+        ++metrics.batchDeletes;
+        co_return;
+    }
+
+    const QString op = item.operation.toUpper();
+    if (op != QLatin1String("INSERT") && op != QLatin1String("CREATE")) {
+        const auto existing = co_await c.cloud->get(docPath);
+        ++metrics.firestoreReads;
+        if (!existing) {
+            qDebug().noquote() << "conflict read failed for" << docPath << ":" << existing.error().toString();
+        } else if (existing->exists) {
+            Json remote = existing->data.is_object() ? existing->data : Json::object();
+            remote["id"] = s(entityId);
+            // The queued payload is the device's unsent change: it is the dirty local copy.
+            Json local = data;
+            local["dirty"] = true;
+            const ConflictResolutionResult result = c.conflictResolver->resolveDocuments(type, local, remote);
+            ++metrics.conflictsResolved;
+            const auto timeText = [](const Json &doc) -> Json {
+                if (!doc.contains("updatedAt") || doc["updatedAt"].is_null()) {
+                    return Json();
+                }
+                if (const auto t = cloud::asTimestamp(doc["updatedAt"])) {
+                    return s(t->toIsoUtc());
+                }
+                return doc["updatedAt"].is_string() ? doc["updatedAt"] : Json(json::dumpText(doc["updatedAt"]));
+            };
+            SyncLogAppend options
+                = logOptions(SyncLogLevel::info, type, entityId, school,
+                             conflictDetails(timeText(data), timeText(remote), item.operation));
+            co_await appendLog(
+                QStringLiteral("sync.conflict"),
+                QStringLiteral("winner=%1 policy=%2").arg(result.winner, conflictPolicyName(result.policy)),
+                std::move(options));
+            if (result.winner == ConflictWinner::remote) {
+                ++metrics.conflictsServerWins;
+                co_await applyRemoteToLocal(type, entityId, remote);
+                co_return;
+            }
+            if (result.winner == ConflictWinner::merge) {
+                ++metrics.conflictsMerged;
+                data = result.merged;
+            } else {
+                ++metrics.conflictsClientWins;
+            }
+        }
+    }
+
+    Json doc = data;
+    doc.erase("id");
+    doc.erase("payload");
+    doc["updatedAt"] = cloud::serverTimestamp();
+    doc["dirty"] = false;
+    if (!school.isEmpty() && school != QLatin1String("_chat") && school != QLatin1String("_global")) {
+        const auto it = doc.find("schoolId");
+        if (it == doc.end() || (it->is_string() && it->get<std::string>().empty()) || it->is_null()) {
+            doc["schoolId"] = s(school);
+        }
+        const auto tenant = doc.find("tenantId");
+        if (tenant == doc.end() || tenant->is_null()
+            || (tenant->is_string() && tenant->get<std::string>().empty())) {
+            if (const auto found = co_await tenantOf(school)) {
+                doc["tenantId"] = s(*found);
+            }
+        }
+    }
+    const auto schoolField = doc.find("schoolId");
+    if (schoolField == doc.end() || schoolField->is_null()
+        || (schoolField->is_string() && schoolField->get<std::string>().empty())) {
+        throw std::runtime_error(
+            QStringLiteral("Refusing Firestore write without schoolId (entityType=%1 entityId=%2)")
+                .arg(type, entityId)
+                .toStdString());
+    }
+    convertDateTexts(doc);
+    const auto written = co_await c.cloud->set(docPath, std::move(doc), {true});
+    if (!written) {
+        throwPlatform(written.error());
+    }
+    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] wrote" << docPath;
+    co_await markLocalClean(type, entityId);
+}
+
+QCoro::Task<> SyncManager::markLocalClean(QString entityType, QString entityId)
+{
+    const auto table = localTableFor(entityType);
+    if (!table) {
+        co_return;
+    }
+    auto db = m_c.localDb;
+    for (const QString &candidate : localIdCandidates(entityType, entityId)) {
+        if (db->store().rowNow(*table, candidate)) {
+            m_deferredWrites.push_back(db->markClean(*table, candidate));
+            co_return;
+        }
+    }
+}
+
+} // namespace veltra::sync

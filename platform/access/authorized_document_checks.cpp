@@ -1,0 +1,316 @@
+#include "authorized_document_checks.h"
+
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/access_rules.h"
+#include "veltra/platform/cloud_values.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+namespace veltra::platform::authz {
+
+namespace {
+
+using AuthzDocMap = std::map<QString, std::optional<Json>>;
+
+std::unexpected<PlatformError> authzDenied(const QString &message)
+{
+    return platformError(QStringLiteral("permission-denied"), message);
+}
+
+} // namespace
+
+std::unexpected<PlatformError> authzNoRule(const QString &path)
+{
+    return authzDenied(QStringLiteral("no access rule for ") + AccessRules::collectionKey(path));
+}
+
+namespace {
+
+std::unexpected<PlatformError> authzRefused(AccessOp op, const QString &path)
+{
+    static const char *const names[] = {"read", "query", "create", "update", "delete"};
+    return authzDenied(QStringLiteral("%1 of %2 is not allowed").arg(QLatin1String(names[int(op)]), path));
+}
+
+bool authzIsPlainMap(const Json &value)
+{
+    return value.is_object() && !value.contains(cloud::kCloudTypeKey);
+}
+
+void authzMerge(Json &target, const Json &data)
+{
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        if (cloud::kindOf(it.value()) == cloud::ValueKind::DeleteField) {
+            target.erase(it.key());
+        } else if (authzIsPlainMap(it.value()) && target.contains(it.key()) && authzIsPlainMap(target[it.key()])) {
+            authzMerge(target[it.key()], it.value());
+        } else {
+            target[it.key()] = it.value();
+        }
+    }
+}
+
+void authzUpdateField(Json &document, const QStringList &segments, const Json &value)
+{
+    Json *node = &document;
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+        const std::string key = segments[i].toStdString();
+        if (!node->contains(key) || !authzIsPlainMap((*node)[key])) {
+            if (cloud::kindOf(value) == cloud::ValueKind::DeleteField) {
+                return;
+            }
+            (*node)[key] = Json::object();
+        }
+        node = &(*node)[key];
+    }
+    const std::string last = segments.last().toStdString();
+    if (cloud::kindOf(value) == cloud::ValueKind::DeleteField) {
+        node->erase(last);
+    } else {
+        (*node)[last] = value;
+    }
+}
+
+// The document as it would be after the write, as far as the rules need it: transforms stay as they are
+// (a transform on a field counts as a change of it).
+std::optional<Json> authzAfter(const std::optional<Json> &before, const WriteOperation &op)
+{
+    switch (op.kind) {
+    case WriteOperation::Kind::Delete:
+        return std::nullopt;
+    case WriteOperation::Kind::Set:
+        if (!op.merge) {
+            return op.data;
+        } else {
+            Json merged = before && before->is_object() ? *before : Json::object();
+            if (op.data.is_object()) {
+                authzMerge(merged, op.data);
+            }
+            return merged;
+        }
+    case WriteOperation::Kind::Update: {
+        Json updated = before && before->is_object() ? *before : Json::object();
+        if (op.data.is_object()) {
+            for (auto it = op.data.begin(); it != op.data.end(); ++it) {
+                authzUpdateField(updated, QString::fromStdString(it.key()).split(QLatin1Char('.')), it.value());
+            }
+        }
+        return updated;
+    }
+    }
+    return std::nullopt;
+}
+
+// Reads a document of the transaction into `docs` once.
+QCoro::Task<PlatformResult<void>> authzReadInto(Transaction &tx, AuthzDocMap &docs, QString path)
+{
+    if (docs.contains(path)) {
+        co_return PlatformResult<void> {};
+    }
+    const auto snapshot = co_await tx.get(path);
+    if (!snapshot) {
+        co_return std::unexpected(snapshot.error());
+    }
+    docs[path] = snapshot->exists ? std::optional(snapshot->data) : std::nullopt;
+    co_return PlatformResult<void> {};
+}
+
+} // namespace
+
+// Decides every write of `batch` inside the transaction `tx`, then writes them into it.
+QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubject subject, WriteBatch batch,
+                                                     const AccessRules *rules)
+{
+    AuthzDocMap docs;
+    for (const WriteOperation &op : batch.operations()) {
+        if (const auto got = co_await authzReadInto(tx, docs, op.path); !got) {
+            co_return std::unexpected(got.error());
+        }
+    }
+    AuthzDocMap current = docs;
+    for (const WriteOperation &op : batch.operations()) {
+        const AccessRule *rule = rules->find(op.path);
+        if (!rule) {
+            co_return authzNoRule(op.path);
+        }
+        const std::optional<Json> before = current[op.path];
+        const std::optional<Json> after = authzAfter(before, op);
+        AccessRequest request;
+        request.op = op.kind == WriteOperation::Kind::Delete ? AccessOp::remove
+            : before                                       ? AccessOp::update
+                                                           : AccessOp::create;
+        request.path = op.path;
+        request.subject = subject;
+        request.stored = before ? &*before : nullptr;
+        request.incoming = after ? &*after : nullptr;
+        std::optional<Json> related;
+        if (rule->related) {
+            const QString relatedPath = rule->related(request);
+            if (documentpath::isDocumentPath(relatedPath)) {
+                if (!docs.contains(relatedPath)) {
+                    if (const auto got = co_await authzReadInto(tx, docs, relatedPath); !got) {
+                        co_return std::unexpected(got.error());
+                    }
+                }
+                related = docs[relatedPath];
+                request.related = related ? &*related : nullptr;
+            }
+        }
+        if (!rule->write || !rule->write(request)) {
+            co_return authzRefused(request.op, op.path);
+        }
+        current[op.path] = after;
+    }
+    for (const WriteOperation &op : batch.operations()) {
+        switch (op.kind) {
+        case WriteOperation::Kind::Set:
+            tx.set(op.path, op.data, SetOptions {op.merge});
+            break;
+        case WriteOperation::Kind::Update:
+            tx.update(op.path, op.data);
+            break;
+        case WriteOperation::Kind::Delete:
+            tx.remove(op.path);
+            break;
+        }
+    }
+    co_return PlatformResult<void> {};
+}
+
+// Whether the caller may read that document (as stored; `data` null when missing).
+QCoro::Task<PlatformResult<void>> authzCheckRead(std::shared_ptr<DocumentStore> store, AccessSubject subject,
+                                                 const AccessRules *rules, QString path, std::optional<Json> data)
+{
+    const AccessRule *rule = rules->find(path);
+    if (!rule) {
+        co_return authzNoRule(path);
+    }
+    AccessRequest request;
+    request.op = AccessOp::get;
+    request.path = path;
+    request.subject = subject;
+    request.stored = data ? &*data : nullptr;
+    std::optional<Json> related;
+    if (rule->related) {
+        const QString relatedPath = rule->related(request);
+        if (documentpath::isDocumentPath(relatedPath)) {
+            const auto got = co_await store->get(relatedPath);
+            if (!got) {
+                co_return std::unexpected(got.error());
+            }
+            if (got->exists) {
+                related = got->data;
+                request.related = &*related;
+            }
+        }
+    }
+    if (!rule->read || !rule->read(request)) {
+        co_return authzRefused(AccessOp::get, path);
+    }
+    co_return PlatformResult<void> {};
+}
+
+PlatformResult<void> authzCheckList(const AccessSubject &subject, const AccessRules *rules, const Query &query)
+{
+    const AccessRule *rule = rules->find(query.collectionPath());
+    if (!rule) {
+        return authzNoRule(query.collectionPath());
+    }
+    if (rule->list) {
+        AccessRequest request;
+        request.op = AccessOp::list;
+        request.path = query.collectionPath();
+        request.subject = subject;
+        request.query = &query;
+        if (!rule->list(request)) {
+            return authzRefused(AccessOp::list, query.collectionPath());
+        }
+    }
+    return {};
+}
+
+QCoro::Task<PlatformResult<void>> authzCheckDocuments(std::shared_ptr<DocumentStore> store, AccessSubject subject,
+                                                      const AccessRules *rules, QuerySnapshot snapshot)
+{
+    for (const DocumentSnapshot &doc : snapshot.docs) {
+        // Named first: GCC 12 destroys some temporaries of a co_await expression twice.
+        std::optional<Json> data = doc.data;
+        const auto allowed = co_await authzCheckRead(store, subject, rules, doc.path, std::move(data));
+        if (!allowed) {
+            co_return std::unexpected(allowed.error());
+        }
+    }
+    co_return PlatformResult<void> {};
+}
+
+namespace {
+
+// The transaction the handler sees: reads are checked as they happen, writes when the handler is done.
+class AuthzTransaction : public Transaction
+{
+public:
+    AuthzTransaction(Transaction &inner, std::shared_ptr<DocumentStore> store, AccessSubject subject,
+                     const AccessRules *rules)
+        : m_inner(inner)
+        , m_store(std::move(store))
+        , m_subject(std::move(subject))
+        , m_rules(rules)
+    {
+    }
+
+    QCoro::Task<PlatformResult<DocumentSnapshot>> get(QString documentPath) override
+    {
+        if (!m_writes.empty()) {
+            co_return platformError(QStringLiteral("invalid-argument"),
+                                    QStringLiteral("Transaction reads must come before its writes"));
+        }
+        if (documentpath::isDocumentPath(documentPath) && !m_rules->find(documentPath)) {
+            co_return authzNoRule(documentPath);
+        }
+        auto snapshot = co_await m_inner.get(documentPath);
+        if (!snapshot) {
+            co_return snapshot;
+        }
+        std::optional<Json> data;
+        if (snapshot->exists) {
+            data = snapshot->data;
+        }
+        const auto allowed = co_await authzCheckRead(m_store, m_subject, m_rules, documentPath, std::move(data));
+        if (!allowed) {
+            co_return std::unexpected(allowed.error());
+        }
+        co_return snapshot;
+    }
+
+private:
+    Transaction &m_inner;
+    std::shared_ptr<DocumentStore> m_store;
+    AccessSubject m_subject;
+    const AccessRules *m_rules;
+};
+
+} // namespace
+
+QCoro::Task<PlatformResult<void>> authzRunHandler(Transaction &tx, std::shared_ptr<DocumentStore> store,
+                                                  AccessSubject subject, const AccessRules *rules,
+                                                  TransactionHandler handler)
+{
+    AuthzTransaction checked(tx, store, subject, rules);
+    const auto ran = co_await handler(checked);
+    if (!ran) {
+        co_return ran;
+    }
+    for (const WriteOperation &op : checked.writes().operations()) {
+        if (!documentpath::isDocumentPath(op.path)) {
+            co_return platformError(QStringLiteral("invalid-argument"), QStringLiteral("Invalid document path: ") + op.path);
+        }
+        if (!rules->find(op.path)) {
+            co_return authzNoRule(op.path);
+        }
+    }
+    co_return co_await authzCheckedWrites(tx, subject, checked.writes(), rules);
+}
+
+} // namespace veltra::platform::authz

@@ -1,0 +1,36 @@
+#pragma once
+
+// The checks of AuthorizedDocumentStore (authorized_document_checks.cpp): reads, lists and the writes of a
+// batch or transaction decided by the access rules.
+
+#include "veltra/platform/document_store.h"
+
+#include <memory>
+#include <optional>
+
+namespace veltra::platform {
+
+class AccessRules;
+struct AccessSubject;
+
+namespace authz {
+
+std::unexpected<PlatformError> authzNoRule(const QString &path);
+// Decides every write of `batch` inside the transaction `tx`, then writes them into it.
+QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubject subject, WriteBatch batch,
+                                                     const AccessRules *rules);
+// Whether the caller may read that document (as stored; `data` null when missing).
+QCoro::Task<PlatformResult<void>> authzCheckRead(std::shared_ptr<DocumentStore> store, AccessSubject subject,
+                                                 const AccessRules *rules, QString path, std::optional<Json> data);
+PlatformResult<void> authzCheckList(const AccessSubject &subject, const AccessRules *rules, const Query &query);
+QCoro::Task<PlatformResult<void>> authzCheckDocuments(std::shared_ptr<DocumentStore> store, AccessSubject subject,
+                                                      const AccessRules *rules, QuerySnapshot snapshot);
+// Runs `handler` on a transaction whose reads are checked as they happen and whose writes are checked when
+// the handler is done.
+QCoro::Task<PlatformResult<void>> authzRunHandler(Transaction &tx, std::shared_ptr<DocumentStore> store,
+                                                  AccessSubject subject, const AccessRules *rules,
+                                                  TransactionHandler handler);
+
+} // namespace authz
+
+} // namespace veltra::platform
