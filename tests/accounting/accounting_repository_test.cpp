@@ -137,6 +137,29 @@ TEST_F(AccountingRepositoryTest, EntryNumbersModesAndPayrollDates)
               "Nothing to post for payroll");
 }
 
+TEST_F(AccountingRepositoryTest, PayrollPostsOnThe28thWhenThatMidnightIsSkipped)
+{
+    seed();
+    // Beirut and Havana moved their clocks from 00:00 to 01:00 on these 28ths: the entry is dated at the
+    // first moment of the day, 01:00; on an ordinary day it is midnight.
+    const struct
+    {
+        const char *zone;
+        int year;
+        int month;
+        int hour;
+    } cases[] = {{"Asia/Beirut", 2021, 3, 1}, {"America/Havana", 2004, 3, 1}, {"Asia/Kolkata", 2026, 4, 0}};
+    for (const auto &c : cases) {
+        const test::ScopedTimeZone zone(c.zone);
+        auto payroll = ledgerRun(repository()->postPayrollRun(kSchool, QStringLiteral("R%1").arg(c.year), c.month,
+                                                               c.year, money(1000)));
+        ASSERT_TRUE(payroll.has_value()) << c.zone << ": " << payroll.error().message().toStdString();
+        EXPECT_EQ(payroll->date.value_or(QDateTime()).toLocalTime(),
+                  QDateTime(QDate(c.year, c.month, 28), QTime(c.hour, 0), Qt::LocalTime))
+            << c.zone;
+    }
+}
+
 TEST_F(AccountingRepositoryTest, PostJournalRefusals)
 {
     seed();

@@ -248,3 +248,21 @@ TEST(PayrollAttendance, MarksAndLeaveCondenseIntoSummaries)
     EXPECT_EQ(summaries.at("e6"), (EmployeeAttendanceSummary {22, 0, 0, 0, 3, 0, 0}));
     EXPECT_EQ(summaries.at("e7"), (EmployeeAttendanceSummary {22, 22, 0, 0, 0, 0, 0}));
 }
+
+TEST(PayrollAttendance, PeriodStartsWithItsFirstDayWhenThatMidnightIsSkipped)
+{
+    // Havana's clocks went from 00:00 to 01:00 on 1 April 2012; Kolkata keeps one offset all year.
+    const struct
+    {
+        const char *zone;
+        int year;
+    } cases[] = {{"America/Havana", 2012}, {"Asia/Kolkata", 2026}};
+    for (const auto &c : cases) {
+        const test::ScopedTimeZone zone(c.zone);
+        PayrollAttendanceTally tally({payrollTestEmployee(QStringLiteral("e1"))}, c.year, 4, 20);
+        tally.addMark(payrollTestMark("e1", "absent", QDateTime(QDate(c.year, 4, 1), QTime(9, 0), Qt::LocalTime)));
+        tally.addMark(payrollTestMark("e1", "absent", QDateTime(QDate(c.year, 3, 31), QTime(23, 0), Qt::LocalTime)));
+        EXPECT_EQ(tally.summaries().at(QStringLiteral("e1")), (EmployeeAttendanceSummary {20, 0, 1, 0, 0, 0, 0}))
+            << c.zone;
+    }
+}

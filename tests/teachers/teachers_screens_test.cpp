@@ -593,5 +593,20 @@ TEST_F(TeacherScreensTest, Gallery)
     }
 }
 
+TEST(AssignSubstituteDialogDates, APickedDayWhoseMidnightIsSkippedStartsAtItsFirstHour)
+{
+    // Sao Paulo's clocks went from 00:00 to 01:00 on 4 November 2018.
+    const test::ScopedTimeZone zone("America/Sao_Paulo");
+    AssignSubstituteDialog dialog(test::teacherNamed(QStringLiteral("Anita")), {}, QStringLiteral("Asha Rao"),
+                                  QDateTime(QDate(2018, 11, 1), QTime(10, 0)));
+    dialog.pickFromDate(QDate(2018, 11, 4));
+    dialog.pickToDate(QDate(2018, 11, 5));
+    EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("assignFromDate"))->text(), "From Date: 04/11/2018");
+    EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("assignToDate"))->text(), "To Date: 05/11/2018");
+    const SubstituteAssignmentRequest request = dialog.request(QStringLiteral("t1"));
+    EXPECT_EQ(request.fromDate.toLocalTime(), QDateTime(QDate(2018, 11, 4), QTime(1, 0)));
+    EXPECT_EQ(request.toDate.toLocalTime(), QDateTime(QDate(2018, 11, 5), QTime(0, 0)));
+}
+
 } // namespace
 } // namespace veltra::teachers

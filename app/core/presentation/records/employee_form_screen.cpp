@@ -3,6 +3,7 @@
 #include "core/forms/form_fields.h"
 #include "core/presentation/form_view.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/id_generator.h"
 
 #include <QDateTime>
@@ -87,7 +88,7 @@ QString EmployeeFormScreen::choiceOr(const forms::AppDropdownField *choice, cons
 void EmployeeFormScreen::newEmployee(QString &id, QDateTime &dateOfBirth, QDateTime &joiningDate)
 {
     id = IdGenerator::instance().uuidV4();
-    dateOfBirth = QDateTime(QDate(1990, 1, 1), QTime(0, 0));
+    dateOfBirth = localDateTime(QDate(1990, 1, 1), 0);
     joiningDate = Clock::instance().now();
 }
 

@@ -1,5 +1,6 @@
 #include "features/academics/data/academic_dtos.h"
 
+#include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/timestamp.h"
 
 #include <nlohmann/json.hpp>
@@ -86,7 +87,7 @@ std::optional<QDateTime> academicParseIso(const Json &value)
     }
     if (text.size() == 10) {
         const QDate day = QDate::fromString(text, Qt::ISODate);
-        return day.isValid() ? std::optional<QDateTime>(QDateTime(day, QTime(0, 0), Qt::LocalTime)) : std::nullopt;
+        return day.isValid() ? std::optional<QDateTime>(localDateTime(day, 0)) : std::nullopt;
     }
     const auto stamp = Timestamp::parseIso(text);
     if (!stamp) {

@@ -6,6 +6,7 @@
 #include "features/accounting/data/detail/accounting_repository_support.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
 
@@ -394,7 +395,7 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postPayrollRun(QStri
     co_await ensureDefaultChart(schoolId);
     const QString period = QStringLiteral("Payroll %1/%2").arg(month).arg(year);
     auto lines = m_engine.payrollLines(amount, period + QStringLiteral(" run ") + runId);
-    const QDateTime date(QDate(year, month, 28), QTime(0, 0), Qt::LocalTime);
+    const QDateTime date = localDateTime(QDate(year, month, 28), 0);
     co_return co_await postJournal(schoolId, date, period, std::move(lines), QStringLiteral("payroll"), runId);
 }
 

@@ -2,6 +2,7 @@
 
 #include "features/auth/domain/app_user.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
@@ -65,7 +66,7 @@ QString approvalNowIso()
 
 QString approvalFixedDateIso(int year)
 {
-    return toLocalIsoString(QDateTime(QDate(year, 1, 1), QTime(0, 0), Qt::LocalTime));
+    return toLocalIsoString(localDateTime(QDate(year, 1, 1), 0));
 }
 
 // The fields shared by the staff and teacher records up to "pincode".

@@ -1,4 +1,5 @@
 #include "features/hr/domain/payroll_calculator.h"
+#include "veltra/foundation/date_utils.h"
 
 #include <QRegularExpression>
 
@@ -55,7 +56,7 @@ PayrollAttendanceTally::PayrollAttendanceTally(const std::vector<HrEmployee> &em
     : m_workingDays(std::max(workingDays, 1))
 {
     const QDate first(year, month, 1);
-    m_start = QDateTime(first, QTime(0, 0), Qt::LocalTime);
+    m_start = localDateTime(first, 0);
     m_end = QDateTime(first.addDays(first.daysInMonth() - 1), QTime(23, 59, 59), Qt::LocalTime);
     for (const auto &employee : employees) {
         m_employeeIds.push_back(employee.id);

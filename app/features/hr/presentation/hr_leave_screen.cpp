@@ -11,6 +11,7 @@
 #include "features/hr/presentation/hr_screen_support.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/number_text.h"
 
 #include <QCheckBox>
@@ -442,8 +443,8 @@ void HrLeaveScreen::openApply()
     connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, employees, employee, type, half, from, to, reason] {
         const HrEmployee chosen = employees[size_t(std::max(0, employee->currentIndex()))];
         const auto leaveType = LeaveType(type->currentData().toInt());
-        const QDateTime fromDate(from->date(), QTime(0, 0));
-        const QDateTime toDate(to->date(), QTime(0, 0));
+        const QDateTime fromDate = localDateTime(from->date(), 0);
+        const QDateTime toDate = localDateTime(to->date(), 0);
         const bool halfDay = half->isChecked();
         const QString text = reason->toPlainText();
         dialog->accept();

@@ -7,6 +7,7 @@
 #include "features/hr/data/hr_payroll_exports.h"
 #include "features/hr/presentation/hr_screen_support.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/number_text.h"
 
 #include <QClipboard>
@@ -401,7 +402,7 @@ SalaryStructure HrPayrollScreen::sampleStructure(const HrEmployee &employee, HrP
     s.pfEmployer = Money::fromRupees(1800);
     s.professionalTax = Money::fromRupees(200);
     s.incomeTax = Money::fromRupees(1500);
-    s.effectiveFrom = QDateTime(QDate(period.year, period.month, 1), QTime(0, 0));
+    s.effectiveFrom = localDateTime(QDate(period.year, period.month, 1), 0);
     return s;
 }
 

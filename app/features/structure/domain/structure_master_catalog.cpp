@@ -1,6 +1,7 @@
 #include "features/structure/domain/structure_master_catalog.h"
 
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -139,13 +140,13 @@ QStringList StructureMasterCatalog::ensureSessionNames(const QDate &today)
 QDateTime StructureMasterCatalog::sessionStart(const QString &sessionName)
 {
     const int year = catalogLeadingYear(sessionName).value_or(catalogToday().year());
-    return QDateTime(QDate(year, 4, 1), QTime(0, 0), Qt::LocalTime);
+    return localDateTime(QDate(year, 4, 1), 0);
 }
 
 QDateTime StructureMasterCatalog::sessionEnd(const QString &sessionName)
 {
     const int year = sessionStart(sessionName).date().year() + 1;
-    return QDateTime(QDate(year, 3, 31), QTime(0, 0), Qt::LocalTime);
+    return localDateTime(QDate(year, 3, 31), 0);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "features/teachers/presentation/teacher_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -180,13 +181,13 @@ void AssignSubstituteDialog::refreshDates()
 
 void AssignSubstituteDialog::pickFromDate(const QDate &date)
 {
-    m_from = QDateTime(date, QTime(0, 0));
+    m_from = localDateTime(date, 0);
     refreshDates();
 }
 
 void AssignSubstituteDialog::pickToDate(const QDate &date)
 {
-    m_to = QDateTime(date, QTime(0, 0));
+    m_to = localDateTime(date, 0);
     refreshDates();
 }
 
