@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,8 +18,11 @@ using namespace veltra::hr;
 
 namespace {
 
-// The April 2026 worked example (W 22; one absent, one late and one half day): net 25613.63.
-Payslip payrollExportSlip(const QString &id, const QString &name, const QString &status = QStringLiteral("completed"))
+// The April 2026 worked example (W 22; one absent, one late and one half day): net 25613.63. With
+// `everyComponent`, every allowance and deduction of the structure is set and there are a leave day and four
+// overtime hours too, so that every line of the breakdown carries an amount.
+Payslip payrollExportSlip(const QString &id, const QString &name,
+                          const QString &status = QStringLiteral("completed"), bool everyComponent = false)
 {
     SalaryStructure s;
     s.employeeId = id;
@@ -27,6 +31,12 @@ Payslip payrollExportSlip(const QString &id, const QString &name, const QString 
     s.da = Money::fromPaise(200'000);
     s.pfEmployee = Money::fromPaise(180'000);
     s.professionalTax = Money::fromPaise(20'000);
+    if (everyComponent) {
+        s.specialAllowance = Money::fromPaise(350'000);
+        s.esi = Money::fromPaise(45'000);
+        s.incomeTax = Money::fromPaise(120'000);
+        s.loanEmi = Money::fromPaise(250'000);
+    }
     HrEmployee e;
     e.id = id;
     e.firstName = name;
@@ -40,6 +50,11 @@ Payslip payrollExportSlip(const QString &id, const QString &name, const QString 
     summary.absentDays = 1;
     summary.lateDays = 1;
     summary.halfDays = 1;
+    if (everyComponent) {
+        summary.presentDays = 19;
+        summary.leaveDays = 1;
+        summary.overtimeHours = 4;
+    }
     Payslip p = calculatePayslip(e, s, QStringLiteral("PAY-202604-1"), QStringLiteral("s1"), 4, 2026, summary,
                                  QDateTime(QDate(2026, 4, 30), QTime(10, 0), Qt::LocalTime));
     p.id = QStringLiteral("slip-") + id;
@@ -157,7 +172,7 @@ TEST(PayrollExports, RegisterSkipsVoidSortsByNameAndAddsPaise)
     EXPECT_EQ(bankTotal.paise(), 1'280'681'500);
 }
 
-TEST(PayrollExports, PayslipPdfReadsBackWithItsQrSignatureAndVoidMark)
+TEST(PayrollExports, PayslipPdfReadsBackOnOnePageWithItsQrSignatureAndVoidMark)
 {
     const HrPayrollExports exports;
     const Payslip slip = payrollExportSlip(QStringLiteral("e1"), QStringLiteral("Asha Nair"));
@@ -167,7 +182,7 @@ TEST(PayrollExports, PayslipPdfReadsBackWithItsQrSignatureAndVoidMark)
     for (const char *expected : {"School", "Payslip", "Asha Nair · 4/2026", "Net pay 25613.63", "Gross 27613.63",
                                  "absentDeduction 1363.64", "IFSC SBIN0000001", "Totals: Value=25613.63",
                                  "QR: payslip:slip-e1:4/2026", "Authorized Signatory",
-                                 "Veltra School ERP · Confidential payroll", "Page 1 of 2"}) {
+                                 "Veltra School ERP · Confidential payroll", "Page 1 of 1"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     }
     EXPECT_FALSE(text.contains(QStringLiteral("VOID")));
@@ -177,6 +192,34 @@ TEST(PayrollExports, PayslipPdfReadsBackWithItsQrSignatureAndVoidMark)
     const QString voidText = payrollExportPdfTool(QCoro::waitFor(exports.payslipPdf(voided)), QStringLiteral("pdftotext"),
                                                   {QStringLiteral("-raw")});
     EXPECT_TRUE(voidText.contains(QStringLiteral("VOID"))) << voidText.toStdString();
+
+    // The fullest payslip (every component, a long name, void so with the watermark) is one A4 page that
+    // holds every line of its data set, label beside value, and everything under the table.
+    Payslip fullest = payrollExportSlip(QStringLiteral("e7"), QStringLiteral("Venkata Subramanian Raghavendran"),
+                                        QStringLiteral("void"), true);
+    fullest.department = QStringLiteral("Science and Mathematics");
+    HrEmployee onFile;
+    onFile.bankAccount = QStringLiteral("004512345678901");
+    onFile.ifsc = QStringLiteral("SBIN0001234");
+    const QByteArray fullPdf = QCoro::waitFor(exports.payslipPdf(fullest, onFile));
+    const QString fullInfo = payrollExportPdfTool(fullPdf, QStringLiteral("pdfinfo"));
+    const QRegularExpression onePage(QStringLiteral("^Pages: +1$"), QRegularExpression::MultilineOption);
+    EXPECT_TRUE(fullInfo.contains(onePage)) << fullInfo.toStdString();
+    const QString fullText =
+        payrollExportPdfTool(fullPdf, QStringLiteral("pdftotext"), {QStringLiteral("-raw")}).simplified();
+    const auto set = HrPayrollExports::payslipDataset(fullest, onFile);
+    ASSERT_EQ(set.rows.size(), 19u + 14u);
+    for (const auto &row : set.rows) {
+        const QString line =
+            reporting::reportValueText(row.at(0)) + QLatin1Char(' ') + reporting::reportValueText(row.at(1));
+        EXPECT_TRUE(fullText.contains(line)) << line.toStdString() << "\n" << fullText.toStdString();
+    }
+    for (const char *expected :
+         {"Gross 31977.28", "Deductions 6150.0", "Net pay 25827.28", "overtimePay 1142.05", "VOID",
+          "Totals: Value=25827.28", "QR: payslip:slip-e7:4/2026", "Authorized Signatory",
+          "(Digital signature placeholder)", "Page 1 of 1"}) {
+        EXPECT_TRUE(fullText.contains(QString::fromUtf8(expected))) << expected << "\n" << fullText.toStdString();
+    }
 }
 
 TEST(PayrollExports, RegisterPdfIsLandscapeWithItsTotalsAndTheWorkbookHasBothSheets)

@@ -220,3 +220,40 @@ TEST_F(PdfReportEngineTest, GenerateRunsOffTheCallingThread)
     EXPECT_TRUE(bytes.startsWith("%PDF"));
     EXPECT_TRUE(ReportingPdfFile(bytes).text().contains(QStringLiteral("Page 1 of 1")));
 }
+
+TEST_F(PdfReportEngineTest, BandsSetShortTablesSideBySide)
+{
+    // Rows fill the first band, then the next; a band holds ceil(n / bands) rows and none is left empty.
+    struct Case
+    {
+        int rows;
+        int bands;
+        QString firstLine; // the rows on the table's first line, in band order
+        QString lastRow;
+        int headings;
+    };
+    const std::vector<Case> cases {
+        {80, 2, QStringLiteral("F1 +Student 1 +1.5 +F41 +Student 41 +1.5"), QStringLiteral("F80"), 2},
+        {31, 2, QStringLiteral("F1 +Student 1 +1.5 +F17 +Student 17 +1.5"), QStringLiteral("F31"), 2},
+        {4, 3, QStringLiteral("F1 +Student 1 +1.5 +F3 +Student 3 +1.5$"), QStringLiteral("F4"), 2},
+        {1, 2, QStringLiteral("F1 +Student 1 +1.5$"), QStringLiteral("F1"), 1},
+    };
+    for (const auto &c : cases) {
+        PdfReportOptions options;
+        options.tableBands = c.bands;
+        const ReportingPdfFile file(render(pdfFeeSet(c.rows), options));
+        EXPECT_EQ(file.pages(), 1) << c.rows;
+        const QString text = file.text();
+        const QRegularExpression first(QStringLiteral("^ *") + c.firstLine,
+                                       QRegularExpression::MultilineOption);
+        EXPECT_TRUE(text.contains(first)) << c.rows << "\n" << text.toStdString();
+        EXPECT_TRUE(text.contains(c.lastRow + QStringLiteral(" "))) << c.rows;
+        const QString heading = QStringLiteral("ID +Student +Amount");
+        QStringList headings(c.headings, heading);
+        const QString headingLine = QStringLiteral("^ *") + headings.join(QStringLiteral(" +")) + QStringLiteral(" *$");
+        EXPECT_TRUE(text.contains(QRegularExpression(headingLine, QRegularExpression::MultilineOption)))
+            << c.rows << "\n" << text.toStdString();
+    }
+    // The same eighty rows in one band run onto a second page.
+    EXPECT_EQ(ReportingPdfFile(render(pdfFeeSet(80))).pages(), 2);
+}

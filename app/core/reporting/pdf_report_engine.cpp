@@ -18,6 +18,7 @@
 #include <qrencode.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -34,6 +35,7 @@ constexpr double kPdfMarginY = 32;
 constexpr double kPdfCellPadX = 4;
 constexpr double kPdfCellPadY = 3;
 constexpr double kPdfGrid = 0.4;
+constexpr double kPdfBandGap = 12;
 
 QString pdfFontFamily()
 {
@@ -157,7 +159,7 @@ struct PdfItem
     PdfItemKind kind;
     double gap = 0; // points of space above the item, on its page
     double height = 0; // device units, gap excluded
-    int row = -1;
+    int row = -1; // the table line of a row item
 };
 
 struct PdfPage
@@ -245,6 +247,12 @@ public:
         m_pageWidth = writer.width();
         m_pageHeight = writer.height();
         m_contentWidth = m_pageWidth - pdfU(2 * kPdfMarginX);
+        // Rows per band, and no band left without rows.
+        const int rows = int(m_data.rows.size());
+        const int bands = std::clamp(options.tableBands, 1, std::max(rows, 1));
+        m_lines = (rows + bands - 1) / bands;
+        m_bands = m_lines > 0 ? (rows + m_lines - 1) / m_lines : 1;
+        m_bandWidth = (m_contentWidth - pdfU(kPdfBandGap) * (m_bands - 1)) / m_bands;
         m_date = Clock::instance().now().date().toString(QStringLiteral("yyyy-MM-dd"));
     }
 
@@ -309,7 +317,7 @@ private:
         }
         m_columnWidths.resize(size_t(columns));
         for (int c = 0; c < columns; ++c) {
-            m_columnWidths[size_t(c)] = natural[size_t(c)] * m_contentWidth / sum;
+            m_columnWidths[size_t(c)] = natural[size_t(c)] * m_bandWidth / sum;
         }
     }
 
@@ -318,15 +326,34 @@ private:
         return column < int(row.size()) ? reportValueText(row[size_t(column)]) : QString();
     }
 
-    double rowHeight(int row) const
+    // The data row shown on a table line in a band; -1 past the last row.
+    int bandRow(int line, int band) const
+    {
+        const int row = band * m_lines + line;
+        return row < int(m_data.rows.size()) ? row : -1;
+    }
+
+    double bandLeft(int band) const
+    {
+        return pdfU(kPdfMarginX) + band * (m_bandWidth + pdfU(kPdfBandGap));
+    }
+
+    // Height of a table line: its tallest cell in any band.
+    double rowHeight(int line) const
     {
         double height = m_cell.lineHeight();
-        const auto &cells = m_data.rows[size_t(row)];
         const double pad = pdfU(2 * kPdfCellPadX);
-        for (size_t c = 0; c < m_columnWidths.size(); ++c) {
-            const QString text = cellText(cells, int(c));
-            if (!text.isEmpty()) {
-                height = std::max(height, m_cell.height(text, m_columnWidths[c] - pad));
+        for (int band = 0; band < m_bands; ++band) {
+            const int row = bandRow(line, band);
+            if (row < 0) {
+                break;
+            }
+            const auto &cells = m_data.rows[size_t(row)];
+            for (size_t c = 0; c < m_columnWidths.size(); ++c) {
+                const QString text = cellText(cells, int(c));
+                if (!text.isEmpty()) {
+                    height = std::max(height, m_cell.height(text, m_columnWidths[c] - pad));
+                }
             }
         }
         return height + pdfU(2 * kPdfCellPadY);
@@ -380,8 +407,8 @@ private:
         if (!m_columnWidths.empty()) {
             m_headingHeight = headingHeight();
             place({PdfItemKind::heading, 0, m_headingHeight});
-            for (int r = 0; r < int(m_data.rows.size()); ++r) {
-                place({PdfItemKind::row, 0, rowHeight(r), r});
+            for (int line = 0; line < m_lines; ++line) {
+                place({PdfItemKind::row, 0, rowHeight(line), line});
             }
         }
         if (m_data.totals.is_object() && !m_data.totals.empty()) {
@@ -448,11 +475,10 @@ private:
             Qt::AlignRight, grey);
     }
 
-    void paintTableRow(QPainter &painter, double y, double height, const QStringList &texts, const PdfText &text,
-                       const QColor &background, const QColor &ink)
+    void paintTableRow(QPainter &painter, double left, double y, double height, const QStringList &texts,
+                       const PdfText &text, const QColor &background, const QColor &ink)
     {
-        const double left = pdfU(kPdfMarginX);
-        painter.fillRect(QRectF(left, y, m_contentWidth, height), background);
+        painter.fillRect(QRectF(left, y, m_bandWidth, height), background);
         double x = left;
         for (size_t c = 0; c < m_columnWidths.size(); ++c) {
             const double w = m_columnWidths[c];
@@ -470,7 +496,7 @@ private:
         grid.setWidthF(pdfU(kPdfGrid));
         painter.setPen(grid);
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(left, y, m_contentWidth, height));
+        painter.drawRect(QRectF(left, y, m_bandWidth, height));
         x = left;
         for (size_t c = 0; c + 1 < m_columnWidths.size(); ++c) {
             x += m_columnWidths[c];
@@ -494,19 +520,27 @@ private:
             break;
         }
         case PdfItemKind::heading:
-            paintTableRow(painter, y, item.height, m_data.headers, m_headingCell, m_theme.header, Qt::white);
-            break;
-        case PdfItemKind::row: {
-            const auto &cells = m_data.rows[size_t(item.row)];
-            QStringList texts;
-            texts.reserve(int(m_columnWidths.size()));
-            for (size_t c = 0; c < m_columnWidths.size(); ++c) {
-                texts.push_back(cellText(cells, int(c)));
+            for (int band = 0; band < m_bands; ++band) {
+                paintTableRow(painter, bandLeft(band), y, item.height, m_data.headers, m_headingCell, m_theme.header,
+                    Qt::white);
             }
-            paintTableRow(painter, y, item.height, texts, m_cell, item.row % 2 == 0 ? m_theme.band : QColor(Qt::white),
-                Qt::black);
             break;
-        }
+        case PdfItemKind::row:
+            for (int band = 0; band < m_bands; ++band) {
+                const int row = bandRow(item.row, band);
+                if (row < 0) {
+                    break;
+                }
+                const auto &cells = m_data.rows[size_t(row)];
+                QStringList texts;
+                texts.reserve(int(m_columnWidths.size()));
+                for (size_t c = 0; c < m_columnWidths.size(); ++c) {
+                    texts.push_back(cellText(cells, int(c)));
+                }
+                paintTableRow(painter, bandLeft(band), y, item.height, texts, m_cell,
+                    item.row % 2 == 0 ? m_theme.band : QColor(Qt::white), Qt::black);
+            }
+            break;
         case PdfItemKind::totals:
             m_totalsText.draw(painter, QRectF(left, y, m_contentWidth, item.height), m_totals, Qt::AlignLeft,
                 Qt::black);
@@ -605,6 +639,9 @@ private:
     double m_bodyBottom = 0;
     double m_headingHeight = 0;
     double m_cursor = 0;
+    int m_bands = 1;
+    int m_lines = 0; // table lines: rows per band
+    double m_bandWidth = 0;
     std::vector<double> m_columnWidths;
     std::vector<PdfPage> m_pages;
 };

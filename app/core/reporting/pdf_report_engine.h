@@ -23,6 +23,10 @@ struct PdfReportOptions
     QString theme = QStringLiteral("default");
     // Faint rotated text at the start of page one, when not empty.
     QString watermark;
+    // Above 1, the table's rows are set in this many bands side by side, each with its own heading cells:
+    // the first band holds the first ceil(n / bands) rows, the next band the following ones, and so on. For
+    // short tables of narrow columns (a label and a value) that would otherwise run onto a second page.
+    int tableBands = 1;
 };
 
 // Lays a data set out as an A4 PDF: a running header ("School", title, subtitle, date), a striped table whose

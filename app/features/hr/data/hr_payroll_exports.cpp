@@ -133,6 +133,8 @@ QCoro::Task<QByteArray> HrPayrollExports::payslipPdf(Payslip payslip, std::optio
     options.signatureLabel = QStringLiteral("Authorized Signatory");
     options.theme = QStringLiteral("default");
     options.watermark = payslip.status == QLatin1String("void") ? QStringLiteral("VOID") : QString();
+    // The rows in two bands side by side, so that a payslip with every component stays on one page.
+    options.tableBands = 2;
     const QString subtitle = payslip.employeeName + QStringLiteral(" · ") + payrollExportPeriod(payslip.month, payslip.year);
     // The engine copies everything before it first waits, so this object may go away meanwhile.
     auto rendering = m_pdf.generate(payslipDataset(payslip, employee), kPayslipFooter, subtitle,
