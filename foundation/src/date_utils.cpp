@@ -1,5 +1,8 @@
 #include "veltra/foundation/date_utils.h"
 
+#include <QDateTime>
+#include <QTime>
+
 #include <limits>
 
 namespace veltra {
@@ -18,6 +21,32 @@ int floorDiv(int a, int b)
 bool isAsciiDigit(QChar c)
 {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+constexpr qint64 kDateUtilsDayMs = 24LL * 60 * 60 * 1000;
+// Julian day of 1 January 1970.
+constexpr qint64 kDateUtilsEpochJulianDay = 2440588;
+// Days either side of 1970 within which a wall clock reading is worked out here; Qt places any other day.
+constexpr qint64 kDateUtilsWallDays = 100'000'000;
+
+// The local date-time at an instant, and the wall clock reading it shows as milliseconds from 1970-01-01
+// 00:00 (as if that reading were UTC). The reading, not offsetFromUtc(), tells the offset: Qt re-derives
+// the offset from the reading, which on the repeated hour of a change may name the other occurrence's.
+struct DateUtilsLocal
+{
+    QDateTime at;
+    qint64 wall = 0;
+};
+
+DateUtilsLocal dateUtilsLocalAt(qint64 epochMs)
+{
+    DateUtilsLocal local;
+    local.at = QDateTime::fromMSecsSinceEpoch(epochMs, Qt::LocalTime);
+    if (local.at.isValid()) {
+        local.wall = (local.at.date().toJulianDay() - kDateUtilsEpochJulianDay) * kDateUtilsDayMs
+                     + local.at.time().msecsSinceStartOfDay();
+    }
+    return local;
 }
 
 } // namespace
@@ -61,6 +90,69 @@ QDate addMonthsOverflowing(const QDate &date, int months)
         return {};
     }
     return normalizedDate(date.year(), date.month() + months, date.day());
+}
+
+QDateTime localDateTime(const QDate &date, qint64 msecsIntoDay)
+{
+    if (!date.isValid()) {
+        return QDateTime();
+    }
+    qint64 days = msecsIntoDay / kDateUtilsDayMs;
+    qint64 rest = msecsIntoDay % kDateUtilsDayMs;
+    if (rest < 0) {
+        rest += kDateUtilsDayMs;
+        --days;
+    }
+    const QDate day = date.addDays(days);
+    if (!day.isValid()) {
+        return QDateTime();
+    }
+    const qint64 fromEpoch = day.toJulianDay() - kDateUtilsEpochJulianDay;
+    if (fromEpoch > kDateUtilsWallDays || fromEpoch < -kDateUtilsWallDays) {
+        return QDateTime(day, QTime::fromMSecsSinceStartOfDay(int(rest)), Qt::LocalTime);
+    }
+    // The wall clock reading as if it were UTC; the instant is the reading less the offset in effect then.
+    // A day before the reading the offset is the one before any change near it (changes are months apart).
+    const qint64 wall = fromEpoch * kDateUtilsDayMs + rest;
+    const DateUtilsLocal dayBefore = dateUtilsLocalAt(wall - kDateUtilsDayMs);
+    if (!dayBefore.at.isValid()) {
+        return QDateTime(day, QTime::fromMSecsSinceStartOfDay(int(rest)), Qt::LocalTime);
+    }
+    // Read with the earlier offset: right unless a change came before that instant.
+    const qint64 offsetBefore = dayBefore.wall - (wall - kDateUtilsDayMs);
+    const DateUtilsLocal early = dateUtilsLocalAt(wall - offsetBefore);
+    if (!early.at.isValid() || early.wall == wall) {
+        return early.at;
+    }
+    // Read with the later offset: right when the change came before the reading.
+    const qint64 offsetAfter = early.wall - (wall - offsetBefore);
+    const DateUtilsLocal late = dateUtilsLocalAt(wall - offsetAfter);
+    if (late.at.isValid() && late.wall == wall) {
+        return late.at;
+    }
+    // The reading falls in the gap of a change: the earlier offset carries it forward by the gap.
+    return early.at;
+}
+
+std::optional<qint64> steadyLocalOffsetMs(const QDate &date)
+{
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    const qint64 fromEpoch = date.toJulianDay() - kDateUtilsEpochJulianDay;
+    if (fromEpoch > kDateUtilsWallDays || fromEpoch < -kDateUtilsWallDays) {
+        return std::nullopt;
+    }
+    const qint64 start = fromEpoch * kDateUtilsDayMs;
+    std::optional<qint64> offset;
+    for (qint64 at = start - 2 * kDateUtilsDayMs; at <= start + 2 * kDateUtilsDayMs; at += kDateUtilsDayMs) {
+        const DateUtilsLocal local = dateUtilsLocalAt(at);
+        if (!local.at.isValid() || (offset && *offset != local.wall - at)) {
+            return std::nullopt;
+        }
+        offset = local.wall - at;
+    }
+    return offset;
 }
 
 QString durationText(std::chrono::microseconds duration)

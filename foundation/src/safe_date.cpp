@@ -99,8 +99,7 @@ std::optional<QDateTime> safeDateParseIso(const QString &text)
     }
     const qint64 offsetMs = ((hours * 60 + minutes) * 60 + seconds) * 1000 + millis;
     if (m.captured(8).isEmpty()) {
-        const QDateTime local(date, QTime(0, 0), Qt::LocalTime);
-        return local.addMSecs(offsetMs);
+        return localDateTime(date, offsetMs);
     }
     qint64 zoneMinutes = 0;
     if (!m.captured(9).isEmpty()) {
@@ -113,8 +112,8 @@ std::optional<QDateTime> safeDateParseIso(const QString &text)
     return utc.addMSecs(offsetMs - zoneMinutes * 60 * 1000);
 }
 
-// Year, month and day read by one of the leading patterns, built at local midnight; a day past the end of
-// its month carries into the next month.
+// Year, month and day read by one of the leading patterns, built at the local start of the day (01:00 where
+// the clocks jump from midnight to 01:00); a day past the end of its month carries into the next month.
 std::optional<QDateTime> safeDateFromParts(int year, int month, int day, const QString &field, const QString &text)
 {
     if (month < 1 || month > 12 || day < 1 || day > 31) {
@@ -127,7 +126,7 @@ std::optional<QDateTime> safeDateFromParts(int year, int month, int day, const Q
                     + QStringLiteral(" invalid date"));
         return std::nullopt;
     }
-    return QDateTime(date, QTime(0, 0), Qt::LocalTime);
+    return localDateTime(date, 0);
 }
 
 int safeDateMonthFromAbbreviation(const QString &name)
@@ -174,7 +173,7 @@ std::optional<QDateTime> safeDateFromPatterns(const QString &text)
                                             : m.captured(pattern.monthGroup).toInt();
         const QDate date(m.captured(pattern.yearGroup).toInt(), month, m.captured(pattern.dayGroup).toInt());
         if (date.isValid()) {
-            return QDateTime(date, QTime(0, 0), Qt::LocalTime);
+            return localDateTime(date, 0);
         }
     }
     return std::nullopt;

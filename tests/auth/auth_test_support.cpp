@@ -121,30 +121,36 @@ AuthBackendTest::~AuthBackendTest() = default;
 
 void AuthBackendTest::SetUp()
 {
-    auto opened = platform::EmbeddedBackend::open(platform::EmbeddedBackend::defaultDatabasePath());
+    // A back end of the test's own, and its own file for the signed-in session of "this machine".
+    folder = QDir(veltraHome()).filePath(
+        QStringLiteral("auth-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    databasePath = QDir(folder).filePath(QStringLiteral("cloud.sqlite"));
+    sessionFile = QDir(folder).filePath(QStringLiteral("identity/session.json"));
+    auto opened = platform::EmbeddedBackend::open(databasePath);
     ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
     auto embedded = std::make_shared<platform::EmbeddedDocumentStore>(*opened);
     embedded->setPollInterval(10);
     embeddedStore = embedded;
     documents = std::make_shared<PathFaultyDocumentStore>(embedded);
     identity = makeIdentity();
-    admin = std::make_unique<platform::IdentityAdmin>(QString(), platform::PasswordHashing::cheapest());
+    admin = std::make_unique<platform::IdentityAdmin>(databasePath, platform::PasswordHashing::cheapest());
     preferences = std::make_shared<platform::MemoryPreferences>();
     fcm = std::make_shared<RecordingFcmService>();
 }
 
-std::shared_ptr<platform::EmbeddedIdentityService> AuthBackendTest::makeIdentity(QString databasePath)
+std::shared_ptr<platform::EmbeddedIdentityService> AuthBackendTest::makeIdentity(QString path)
 {
     platform::EmbeddedIdentityOptions options;
     options.hashing = platform::PasswordHashing::cheapest();
-    options.databasePath = std::move(databasePath);
+    options.databasePath = path.isEmpty() ? databasePath : std::move(path);
+    options.sessionFile = sessionFile;
     options.installationId = installationId;
     return std::make_shared<platform::EmbeddedIdentityService>(options);
 }
 
 std::shared_ptr<platform::EmbeddedIdentityService> AuthBackendTest::unreachableIdentity()
 {
-    const QString blocker = QDir(veltraHome()).filePath(QStringLiteral("not-a-folder"));
+    const QString blocker = QDir(folder).filePath(QStringLiteral("not-a-folder"));
     QFile file(blocker);
     file.open(QIODevice::WriteOnly);
     file.close();

@@ -80,8 +80,8 @@ private:
     std::shared_ptr<platform::EmbeddedIdentityService> m_inner;
 };
 
-// The embedded back end of this test process (documents and accounts in one file), an identity service
-// over it, and the preferences that keep the stored session.
+// The embedded back end of this test (documents and accounts in one file in a folder of its own), an
+// identity service over it, and the preferences that keep the stored session.
 class AuthBackendTest : public ::testing::Test
 {
 protected:
@@ -89,8 +89,9 @@ protected:
     ~AuthBackendTest() override;
     void SetUp() override;
 
-    // The identity service of this installation, as a new start of the program would open it.
-    std::shared_ptr<platform::EmbeddedIdentityService> makeIdentity(QString databasePath = {});
+    // The identity service of this installation, as a new start of the program would open it, over the
+    // back end at `path` (empty: the test's own).
+    std::shared_ptr<platform::EmbeddedIdentityService> makeIdentity(QString path = {});
     // An identity service whose back end cannot be opened, as with no network.
     std::shared_ptr<platform::EmbeddedIdentityService> unreachableIdentity();
     std::unique_ptr<auth::LocalAuthSessionStore> makeStore();
@@ -107,6 +108,9 @@ protected:
     // service's current session.
     void storeSession(const QString &uid, auth::UserRole role, const char *approval = "approved", qint64 ageDays = 1);
 
+    QString folder;
+    QString databasePath;
+    QString sessionFile;
     bool online = true;
     QString installationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::chrono::milliseconds tokenRefreshInterval {0};

@@ -1,5 +1,6 @@
 // The tests run in Asia/Kolkata (UTC+05:30): local midnight is 18:30 UTC of the day before.
 #include "veltra/foundation/safe_date.h"
+#include "support/test_env.h"
 #include "veltra/foundation/timestamp.h"
 
 #include <gtest/gtest.h>
@@ -146,4 +147,53 @@ TEST(SafeDate, DatesAndTimeStampsPassThrough)
     EXPECT_EQ(SafeDate::tryParse(at), at);
     EXPECT_FALSE(SafeDate::tryParse(QDateTime()).has_value());
     EXPECT_EQ(SafeDate::tryParse(Timestamp::fromDateTime(at))->toMSecsSinceEpoch(), at.toMSecsSinceEpoch());
+}
+
+// Local texts name the time the clock shows, on days of a summer-time change too: in a gap a time comes
+// out moved forward by the gap, in a repeated hour it is the first occurrence, and the other times of the
+// day are as the clock shows them.
+TEST(SafeDate, LocalTimesOnDaysOfSummerTimeChanges)
+{
+    const struct
+    {
+        const char *zone;
+        const char *text;
+        const char *local; // what the clock shows
+        const char *utc;
+    } cases[] = {
+        // Clocks jump from 00:00 to 01:00.
+        {"America/Sao_Paulo", "2018-11-04", "2018-11-04T01:00:00", "2018-11-04T03:00:00Z"},
+        {"America/Sao_Paulo", "04/11/2018", "2018-11-04T01:00:00", "2018-11-04T03:00:00Z"},
+        {"America/Sao_Paulo", "4 Nov 2018", "2018-11-04T01:00:00", "2018-11-04T03:00:00Z"},
+        {"America/Sao_Paulo", "2018-11-04T00:30", "2018-11-04T01:30:00", "2018-11-04T03:30:00Z"},
+        {"America/Sao_Paulo", "2018-11-04T10:00:00.000", "2018-11-04T10:00:00", "2018-11-04T12:00:00Z"},
+        {"America/Sao_Paulo", "2018-11-03T34:00", "2018-11-04T10:00:00", "2018-11-04T12:00:00Z"},
+        {"America/Havana", "2024-03-10T10:00", "2024-03-10T10:00:00", "2024-03-10T14:00:00Z"},
+        {"Asia/Beirut", "2024-03-31", "2024-03-31T01:00:00", "2024-03-30T22:00:00Z"},
+        {"America/Santiago", "2024-09-08T00:30", "2024-09-08T01:30:00", "2024-09-08T04:30:00Z"},
+        // Clocks jump from 02:00 to 03:00.
+        {"Europe/Berlin", "2024-03-31T02:30", "2024-03-31T03:30:00", "2024-03-31T01:30:00Z"},
+        {"Europe/Berlin", "2024-03-31T10:00", "2024-03-31T10:00:00", "2024-03-31T08:00:00Z"},
+        {"Europe/Berlin", "2024-03-30T34:00", "2024-03-31T10:00:00", "2024-03-31T08:00:00Z"},
+        // Clocks go back from 03:00 to 02:00, and in Sao Paulo from midnight to 23:00.
+        {"Europe/Berlin", "2024-10-27T02:30", "2024-10-27T02:30:00", "2024-10-27T00:30:00Z"},
+        {"Europe/Berlin", "2024-10-27T10:00", "2024-10-27T10:00:00", "2024-10-27T09:00:00Z"},
+        {"America/Sao_Paulo", "2018-02-17T23:30", "2018-02-17T23:30:00", "2018-02-18T01:30:00Z"},
+        // Ordinary days.
+        {"Europe/Berlin", "2024-07-01T12:00", "2024-07-01T12:00:00", "2024-07-01T10:00:00Z"},
+        {"Asia/Kolkata", "2024-03-05T23:59", "2024-03-05T23:59:00", "2024-03-05T18:29:00Z"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.text);
+        const test::ScopedTimeZone zone(c.zone);
+        const auto parsed = SafeDate::tryParse(QString::fromLatin1(c.text));
+        ASSERT_TRUE(parsed.has_value());
+        ASSERT_TRUE(parsed->isValid());
+        EXPECT_EQ(parsed->timeSpec(), Qt::LocalTime);
+        EXPECT_EQ(parsed->toString(Qt::ISODate).toStdString(), c.local);
+        EXPECT_EQ(parsed->toUTC().toString(Qt::ISODate).toStdString(), c.utc);
+    }
+    // A date of birth on such a day shows as that day.
+    const test::ScopedTimeZone zone("America/Sao_Paulo");
+    EXPECT_EQ(SafeDate::formatOrDash(SafeDate::tryParse(QStringLiteral("04/11/2018"))), QStringLiteral("04/11/2018"));
 }

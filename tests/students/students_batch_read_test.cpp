@@ -8,6 +8,7 @@
 #include "features/students/data/hybrid_student_repository.h"
 #include "features/students/data/student_dto.h"
 #include "features/students/data/student_repository_impl.h"
+#include "support/test_env.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 
@@ -19,30 +20,8 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include <ctime>
-
 namespace veltra::students {
 namespace {
-
-// Runs the body with TZ set to each zone, then puts the test process's zone back.
-class BatchReadZone
-{
-public:
-    explicit BatchReadZone(const char *zone)
-        : m_previous(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~BatchReadZone()
-    {
-        qputenv("TZ", m_previous);
-        tzset();
-    }
-
-private:
-    QByteArray m_previous;
-};
 
 void expectSameDate(const QDateTime &got, const QDateTime &expected, const std::string &where)
 {
@@ -70,11 +49,14 @@ void expectSameStudent(const Student &got, const Student &expected, const std::s
 
 TEST(StudentBatchReader, ReadsDatesAndIdsAsTheLooseMapperDoes)
 {
-    // Local times in and around summer-time changes (London at 01:00, Santiago at midnight), micro
-    // seconds, UTC, parts that carry over, and values the fast path leaves to the general reader.
+    // Local times in and around summer-time changes (London at 01:00; Santiago, Sao Paulo, Havana and
+    // Beirut at midnight), micro seconds, UTC, parts that carry over, and values the fast path leaves to the
+    // general reader.
     const std::vector<Json> dates = {
         "2024-03-31T01:30:00.000", "2024-03-31T00:00:00.000", "2024-10-27T01:30:00.000", "2024-09-08T00:30:00.000",
         "2024-09-08T10:00:00.000", "2024-04-06T23:30:00.000", "2024-04-07T00:00:00.000",
+        "2018-11-04T00:30:00.000", "2018-11-04T10:00:00.000", "2018-11-03T34:00:00.000", "2018-02-17T23:30:00.000",
+        "2024-03-10T00:00:00.000", "2024-03-10T10:00:00.000", "2024-03-30T23:59:59.999", "2024-10-26T23:30:00.000",
         "2025-04-01T09:30:00.123456", "2025-04-01T04:00:00.000Z", "2025-02-30T25:61:00.000",
         "0000-01-01T00:00:00.000", "2025-04-01", "01/04/2025", " 2025-04-01T09:30:00.000 ", "2025-04-01 09:30",
         "2025-04-01T09:30:00.000+05:30", "garbage", "", 1711929600000LL, 45000,
@@ -85,8 +67,9 @@ TEST(StudentBatchReader, ReadsDatesAndIdsAsTheLooseMapperDoes)
             {"admissionDate", dates[(i + 1) % dates.size()]}, {"createdAt", dates[(i + 2) % dates.size()]},
             {"updatedAt", dates[(i + 3) % dates.size()]}});
     }
-    for (const char *zone : {"Europe/London", "America/Santiago", "Asia/Kolkata", "UTC"}) {
-        const BatchReadZone inZone(zone);
+    for (const char *zone : {"Europe/London", "America/Santiago", "America/Sao_Paulo", "America/Havana", "Asia/Beirut",
+             "Asia/Kolkata", "UTC"}) {
+        const test::ScopedTimeZone inZone(zone);
         StudentBatchReader reader;
         // Twice over: the second round answers from what the reader remembers.
         for (int round = 0; round < 2; ++round) {

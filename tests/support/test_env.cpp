@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <ctime>
+
 namespace veltra::test {
 
 QString veltraHome()
@@ -24,6 +26,19 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+ScopedTimeZone::ScopedTimeZone(const char *zone)
+    : m_previous(qgetenv("TZ"))
+{
+    qputenv("TZ", zone);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    qputenv("TZ", m_previous);
+    tzset();
 }
 
 } // namespace veltra::test

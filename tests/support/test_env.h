@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -12,5 +13,18 @@ QString veltraHome();
 // Spins the event loop until `condition` holds or `timeoutMs` passes; answers whether it held. Use it with a
 // GoogleTest assertion: ASSERT_TRUE(waitUntil([&] { return done; })).
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
+
+// Sets the local time zone (TZ) for its lifetime, then puts the previous one back.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char *zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone &) = delete;
+    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
+
+private:
+    QByteArray m_previous;
+};
 
 } // namespace veltra::test

@@ -1,4 +1,5 @@
 #include "core/database/entity_json_codec.h"
+#include "support/test_env.h"
 #include "veltra/platform/cloud_values.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,23 @@ TEST(EntityJsonCodec, ParsesDates)
         }
     }
     EXPECT_EQ(EntityJsonCodec::asDateTime(Json("not a date")).toIso(), QStringLiteral("1970-01-01T00:00:00.000Z"));
+}
+
+TEST(EntityJsonCodec, ReadsLocalTimesOnADayWithoutMidnight)
+{
+    // Clocks in Sao Paulo jumped from 00:00 to 01:00 on 4 November 2018.
+    const test::ScopedTimeZone zone("America/Sao_Paulo");
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {Json("2018-11-04"), "2018-11-04T01:00:00.000"},
+        {Json("2018-11-04T00:30:00.250"), "2018-11-04T01:30:00.250"},
+        {Json("2018-11-04T10:00:00.000001"), "2018-11-04T10:00:00.000001"},
+        {Json("2018-11-03T24:00"), "2018-11-04T01:00:00.000"},
+    };
+    for (const auto &[value, iso] : cases) {
+        const auto parsed = EntityJsonCodec::tryParseDateTime(value);
+        ASSERT_TRUE(parsed.has_value()) << value.dump();
+        EXPECT_EQ(parsed->toIso().toStdString(), iso) << value.dump();
+    }
 }
 
 TEST(EntityJsonCodec, LooseReaders)

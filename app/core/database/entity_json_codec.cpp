@@ -2,6 +2,7 @@
 
 #include "core/database/detail/cloud_value_reader.h"
 #include "core/database/detail/value_text.h"
+#include "veltra/foundation/date_utils.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -101,12 +102,12 @@ std::optional<DateTimeValue> parseIsoText(const QString &text)
             epochMicros -= sign * offsetMinutes * 60 * 1000000;
         }
     } else {
-        const QDateTime midnight(date, QTime(0, 0));
-        if (!midnight.isValid()) {
+        const qint64 ms = timeMicros / 1000;
+        const QDateTime local = localDateTime(date, ms);
+        if (!local.isValid()) {
             return std::nullopt;
         }
-        const qint64 ms = timeMicros / 1000;
-        epochMicros = midnight.addMSecs(ms).toMSecsSinceEpoch() * 1000 + (timeMicros - ms * 1000);
+        epochMicros = local.toMSecsSinceEpoch() * 1000 + (timeMicros - ms * 1000);
     }
     if (epochMicros / 1000 > kMaxEpochMillis || epochMicros / 1000 < -kMaxEpochMillis) {
         return std::nullopt;

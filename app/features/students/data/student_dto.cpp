@@ -292,7 +292,7 @@ StudentDto StudentJsonMapper::fromLooseMap(const Json &m)
 
 // SafeDate's reading, remembered for the batch. The texts this store writes itself
 // ("yyyy-MM-ddTHH:mm:ss.zzz", three more digits when the microseconds are not zero, "Z" when UTC) are
-// read here exactly as SafeDate reads them, the local midnight of their day (the costly part: each local
+// read here exactly as SafeDate reads them, the offset of their day (the costly part: each local
 // conversion consults the time zone) taken from the memo; any other value goes to SafeDate.
 class StudentBatchReader::Dates final : public MapperDates
 {
@@ -344,26 +344,26 @@ private:
         if (utc) {
             return QDateTime(date, QTime(0, 0), Qt::UTC).addMSecs(offsetMs);
         }
-        // QDateTime(date, 00:00, local).addMSecs(offsetMs): the local midnight's instant plus the offset,
-        // as local time; an invalid date-time on a day whose midnight does not exist (skipped by a change
-        // to summer time), as there.
-        auto midnight = m_midnights.find(date.toJulianDay());
-        if (midnight == m_midnights.end()) {
-            const QDateTime local(date, QTime(0, 0), Qt::LocalTime);
-            midnight = m_midnights
-                           .emplace(date.toJulianDay(),
-                                    local.isValid() ? std::optional<qint64>(local.toMSecsSinceEpoch()) : std::nullopt)
-                           .first;
+        // localDateTime(date, offsetMs), as SafeDate builds it: on a day whose offset from UTC stays the
+        // same (nearly all of them) the wall clock reading less that offset, from the memo of the day's
+        // offset; any other day goes to localDateTime itself.
+        const qint64 dayMs = 24LL * 60 * 60 * 1000;
+        const QDate shown = date.addDays(offsetMs / dayMs);
+        const qint64 msIntoDay = offsetMs % dayMs;
+        auto steady = m_steadyOffsets.find(shown.toJulianDay());
+        if (steady == m_steadyOffsets.end()) {
+            steady = m_steadyOffsets.emplace(shown.toJulianDay(), steadyLocalOffsetMs(shown)).first;
         }
-        if (!midnight->second) {
-            return QDateTime();
+        if (!steady->second) {
+            return localDateTime(shown, msIntoDay);
         }
-        return QDateTime::fromMSecsSinceEpoch(*midnight->second + offsetMs, Qt::LocalTime);
+        const qint64 wall = QDateTime(shown, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() + msIntoDay;
+        return QDateTime::fromMSecsSinceEpoch(wall - *steady->second, Qt::LocalTime);
     }
 
     std::unordered_map<std::string, QDateTime> m_known;
-    // Instants of local midnights by Julian day; none for a midnight that does not exist.
-    std::unordered_map<qint64, std::optional<qint64>> m_midnights;
+    // Offsets from UTC of steady days by Julian day; none for a day with a change of offset near it.
+    std::unordered_map<qint64, std::optional<qint64>> m_steadyOffsets;
 };
 
 StudentBatchReader::StudentBatchReader()

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <optional>
 
+class QDateTime;
+
 namespace veltra {
 
 // Date keys and calendar arithmetic. Local ISO-8601 text of a date-time is in veltra/foundation/timestamp.h.
@@ -24,6 +26,20 @@ QDate normalizedDate(int year, int month, int day);
 // Moves `date` by `months` keeping its day number and letting the overflow carry into the next month:
 // 31 January plus one month is 3 March (2 March in a leap year). Not the clamping of QDate::addMonths.
 QDate addMonthsOverflowing(const QDate &date, int months);
+
+// The local date-time (Qt::LocalTime) that a wall clock shows `msecsIntoDay` milliseconds after the start
+// of `date`; whole days past the end of the day carry into the following days. Built from day and time
+// together, so the result is right on a day whose summer-time change happens at any hour, midnight
+// included. Where a change makes the time ambiguous, the time is read with the offset in effect before the
+// change: a time that falls in a gap (moving clocks forward) comes out moved forward by the gap (02:30 on a
+// day that jumps from 02:00 to 03:00 gives 03:30), and a time that occurs twice (moving clocks back) gives
+// its first occurrence. Invalid for an invalid date or a day the system cannot place.
+QDateTime localDateTime(const QDate &date, qint64 msecsIntoDay);
+
+// The offset from UTC in milliseconds that the local clock keeps all through `date` and two days either
+// side; none when it changes there or the system cannot place the day. On such a steady day
+// localDateTime(date, ms) is the instant (date at 00:00 as if UTC) + ms - offset, as local time.
+std::optional<qint64> steadyLocalOffsetMs(const QDate &date);
 
 // A duration as "H:MM:SS.ffffff" ("0:00:05.000000" for five seconds; a negative one starts with "-").
 QString durationText(std::chrono::microseconds duration);

@@ -12,7 +12,8 @@ namespace veltra {
 class Timestamp;
 
 // Reads dates from whatever a user, a spreadsheet or a cloud document supplies, and shows them day first
-// ("dd/MM/yyyy"). Nothing here throws: an unreadable value gives no date and one "[SafeDate] ..." line on
+// ("dd/MM/yyyy"). Dates and times without a zone are local, placed by localDateTime (date_utils.h) on days
+// of a summer-time change. Nothing here throws: an unreadable value gives no date and one "[SafeDate] ..." line on
 // the debug log.
 class SafeDate
 {
