@@ -3,6 +3,7 @@
 #include "veltra/platform/identity_admin.h"
 
 #include "openid_double/openid_double.h"
+#include "support/test_env.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -69,6 +70,8 @@ protected:
         return result ? QStringLiteral("ok") : result.error().code;
     }
 
+    // The default accounts database and session file of every service here are the test's own.
+    veltra::test::ScopedApplicationFolder folder;
     OpenIdDouble provider {kClientId};
     FakeBrowser browser;
 };

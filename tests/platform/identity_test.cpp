@@ -58,6 +58,8 @@ protected:
     }
 
     std::shared_ptr<FakeClock> clock;
+    // The default accounts database and session file of every service here are the test's own.
+    test::ScopedApplicationFolder folder;
 };
 
 } // namespace

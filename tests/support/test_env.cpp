@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QThread>
+#include <QUuid>
 
 #include <ctime>
 
@@ -39,6 +41,21 @@ ScopedTimeZone::~ScopedTimeZone()
 {
     qputenv("TZ", m_previous);
     tzset();
+}
+
+ScopedApplicationFolder::ScopedApplicationFolder()
+    : m_previous(qgetenv("VELTRA_HOME"))
+    , m_path(QDir(veltraHome()).filePath(
+          QStringLiteral("test-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces))))
+{
+    QDir().mkpath(m_path);
+    qputenv("VELTRA_HOME", m_path.toUtf8());
+}
+
+// The folder stays until the process's own goes: a back end may still hold a file in it open.
+ScopedApplicationFolder::~ScopedApplicationFolder()
+{
+    qputenv("VELTRA_HOME", m_previous);
 }
 
 } // namespace veltra::test

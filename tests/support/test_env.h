@@ -27,4 +27,20 @@ private:
     QByteArray m_previous;
 };
 
+// Points VELTRA_HOME at a fresh folder inside the process's application folder for its lifetime, then puts
+// the previous one back: the default back end, session and settings files of a test are then its own.
+class ScopedApplicationFolder
+{
+public:
+    ScopedApplicationFolder();
+    ~ScopedApplicationFolder();
+    ScopedApplicationFolder(const ScopedApplicationFolder &) = delete;
+    ScopedApplicationFolder &operator=(const ScopedApplicationFolder &) = delete;
+    QString path() const { return m_path; }
+
+private:
+    QByteArray m_previous;
+    QString m_path;
+};
+
 } // namespace veltra::test

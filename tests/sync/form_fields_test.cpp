@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -48,6 +49,8 @@ protected:
         // The service's keep-alive connection would hold the double until it times out.
         delete field;
         field = nullptr;
+        // A field starts loading the master data; the load must end before the service goes.
+        QCoro::waitFor(service->ensureLoaded());
         service.reset();
         pins.stop();
     }
@@ -225,4 +228,19 @@ TEST(FormFieldWidgets, DropdownsNumbersPhonesAndDates)
     picked.openCalendar();
     Clock::setInstance(std::make_shared<SystemClock>());
     EXPECT_EQ(picked.text(), QStringLiteral("01/07/2025"));
+
+    // A day whose midnight the clocks skip (Sao Paulo, 4 November 2018) is picked as that day.
+    const test::ScopedTimeZone zone("America/Sao_Paulo");
+    SafeDateField skipped(QStringLiteral("Birth"), std::nullopt);
+    QTimer::singleShot(50, [] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QCalendarWidget *>(QStringLiteral("safeDatePickerCalendar"))->setSelectedDate(QDate(2018, 11, 4));
+        dialog->accept();
+    });
+    skipped.openCalendar();
+    ASSERT_TRUE(skipped.value().has_value());
+    EXPECT_TRUE(skipped.value()->isValid());
+    EXPECT_EQ(skipped.value()->date(), QDate(2018, 11, 4));
+    EXPECT_EQ(skipped.text(), QStringLiteral("04/11/2018"));
 }

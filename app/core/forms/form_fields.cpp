@@ -6,6 +6,7 @@
 #include "core/theme/app_theme.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/safe_date.h"
 
 #include <QAction>
@@ -529,7 +530,8 @@ void SafeDateField::openCalendar()
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     connect(calendar, &QCalendarWidget::activated, &dialog, &QDialog::accept);
     if (dialog.exec() == QDialog::Accepted) {
-        accept(QDateTime(calendar->selectedDate(), QTime(0, 0), Qt::LocalTime));
+        // The start of the picked day, as a typed date gives it (01:00 where the clocks skip midnight).
+        accept(localDateTime(calendar->selectedDate(), 0));
     }
 }
 
