@@ -7,13 +7,11 @@
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_queue_store.h"
+#include "support/loop_gap_meter.h"
 #include "support/test_env.h"
 #include "sync/hybrid_fixture.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
-
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -420,41 +418,6 @@ TEST_F(ImportEngineTest, PlaceholderModulesKeepTheirRecordsInSettings)
     EXPECT_EQ(items[0].entityType, QStringLiteral("vendors"));
 }
 
-// The longest time the event loop went without turning while the meter ran: the largest interval between
-// ticks of a 10 ms timer. Paused, it leaves out the time until it resumes.
-class ImportLoopGapMeter
-{
-public:
-    ImportLoopGapMeter()
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (!m_paused) {
-                m_longest = std::max(m_longest, m_clock.restart());
-            }
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 longest() const { return m_paused ? m_longest : std::max(m_longest, m_clock.elapsed()); }
-    void pause()
-    {
-        m_longest = longest();
-        m_paused = true;
-    }
-    void resume()
-    {
-        m_paused = false;
-        m_clock.restart();
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-    bool m_paused = false;
-};
-
 TEST_F(ImportEngineTest, ALargeConfirmedImportKeepsTheEventLoopTurning)
 {
     constexpr int kRows = 3000;
@@ -475,7 +438,7 @@ TEST_F(ImportEngineTest, ALargeConfirmedImportKeepsTheEventLoopTurning)
     // Measured: the commit and the checks after the upload. Left out: the queue's own reads of every item for
     // the upload's total and the upload itself (the sync manager's, whose writes to this memory store never
     // wait).
-    ImportLoopGapMeter meter;
+    veltra::test::LoopGapMeter meter;
     std::vector<QString> steps;
     int uploaded = 0;
     ImportConfirmedRun run({shared, bootstrap.get(), platform->cloud}, [&](const ImportRunProgress &progress) {

@@ -53,6 +53,8 @@ protected:
         }
         putDoc(QStringLiteral("students/x1"), Json {{"schoolId", "s2"}, {"firstName", "Outsider"}});
         setOnline(true);
+        // Going online starts a run of its own, for no school yet; a second run meanwhile would be refused.
+        ASSERT_TRUE(test::waitUntil([&] { return !bootstrap->syncManager()->status().isRunning; }));
         // The sync manager brings the school's students into the local store, as it does at sign-in.
         test::run(bootstrap->syncManager()->syncAll(true, QStringLiteral("s1")));
         ASSERT_TRUE(test::waitUntil([&] { return bootstrap->localDb()->count(database::LocalEntityType::student) == 120; },

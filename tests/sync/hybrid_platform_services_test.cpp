@@ -103,6 +103,26 @@ TEST_F(PlatformServicesTest, AttachmentQueueUploadsDueItemsAndKeepsTheRest)
     EXPECT_EQ(queue.items()[0].remotePath, "queued://student/s1/x.png");
 }
 
+TEST_F(PlatformServicesTest, AnUploadThatAnswersNoFileLocationFails)
+{
+    preferences->setString(OfflineAttachmentQueue::kPreferenceKey,
+                           R"([{"id": "a1", "entityType": "student", "fileName": "x.png", "status": "pending"}])");
+    auto &queue = OfflineAttachmentQueue::instance();
+    const int done = QCoro::waitFor(
+        queue.processQueue([](const OfflineAttachmentItem &) -> QCoro::Task<QString> { co_return QString(); }));
+    EXPECT_EQ(done, 0);
+    ASSERT_EQ(queue.items().size(), 1u);
+    const OfflineAttachmentItem &item = queue.items()[0];
+    EXPECT_EQ(item.status, AttachmentQueueStatus::failed);
+    EXPECT_EQ(item.retryCount, 1);
+    EXPECT_EQ(item.lastError, QStringLiteral("Upload returned no file location"));
+    EXPECT_FALSE(item.remotePath.has_value());
+    // Kept for the next attempt.
+    const Json kept = Json::parse(preferences->getString(OfflineAttachmentQueue::kPreferenceKey)->toStdString());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["status"], "failed");
+}
+
 TEST_F(PlatformServicesTest, DeviceRecordIsCreatedOnceAndTouched)
 {
     auto &registry = DeviceRegistry::instance();

@@ -164,6 +164,12 @@ TEST(LocalStoreRows, RowsLoadedFromTheFileAnswerAsWrittenRows)
         if (std::string(name) != "text against number") {
             EXPECT_FALSE(fromFile.empty()) << name;
         }
+        // The same query over a snapshot of the rows, as a worker thread runs it.
+        for (const auto &store : {loaded, written}) {
+            EXPECT_EQ(LocalDatabaseBase::queryRowsOf(store->store().rowSnapshot(LocalEntityType::student), query),
+                      store->store().queryRowsNow(LocalEntityType::student, query))
+                << name;
+        }
     }
 
     // Changing a loaded row merges into it as into a written one, and the file stays compact.
@@ -174,6 +180,8 @@ TEST(LocalStoreRows, RowsLoadedFromTheFileAnswerAsWrittenRows)
     run(written->softDelete(LocalEntityType::student, QStringLiteral("a")));
     EXPECT_EQ(loaded->store().queryNow(LocalEntityType::student, LocalQuery {}),
               written->store().queryNow(LocalEntityType::student, LocalQuery {}));
+    EXPECT_EQ(LocalDatabaseBase::queryRowsOf(loaded->store().rowSnapshot(LocalEntityType::student), LocalQuery {}),
+              loaded->store().queryRowsNow(LocalEntityType::student, LocalQuery {}));
     loaded.reset();
     const QByteArray text = test::readAll(test::tableFile(home.path(), QStringLiteral("student")));
     Json expected = table;

@@ -2,6 +2,10 @@
 #include "core/sync/sync_queue_store.h"
 #include "veltra/foundation/id_generator.h"
 #include "local_store_fixture.h"
+#include "support/loop_gap_meter.h"
+
+#include <QElapsedTimer>
+#include <QtCore/qdebug.h>
 
 using namespace veltra;
 using namespace veltra::database;
@@ -215,15 +219,70 @@ TEST_F(SyncQueueStoreTest, UnreadableRowFailsReadsOfAllItems)
 {
     enqueue();
     run(db->put(LocalEntityType::syncQueue, Json {{"id", "bad"}, {"retryCount", "three"}}));
-    auto attempt = [](SyncQueueStore &q) -> QCoro::Task<std::string> {
+    // Each read decodes on a worker; the error still reaches the caller.
+    auto attempt = [](SyncQueueStore &q, bool due) -> QCoro::Task<std::string> {
         try {
-            co_await q.count();
+            if (due) {
+                co_await q.pending();
+            } else {
+                co_await q.count();
+            }
         } catch (const SyncQueueFormatError &e) {
             co_return std::string(e.what());
         }
         co_return std::string();
     };
-    EXPECT_NE(QCoro::waitFor(attempt(queue)).find("retryCount"), std::string::npos);
+    for (const bool due : {false, true}) {
+        EXPECT_NE(QCoro::waitFor(attempt(queue, due)).find("retryCount"), std::string::npos) << due;
+    }
+}
+
+TEST_F(SyncQueueStoreTest, ReadsOfALargeQueueKeepTheEventLoopTurning)
+{
+    // An import's worth of queued student writes, a third of them uploaded already.
+    constexpr int kItems = 3000;
+    std::vector<QString> ids;
+    for (int i = 0; i < kItems; ++i) {
+        SyncQueueStore::Enqueue request;
+        request.entityId = QStringLiteral("st%1").arg(i);
+        request.entityType = QStringLiteral("student");
+        request.operation = QStringLiteral("INSERT");
+        request.priority = 1;
+        request.schoolId = QStringLiteral("S1");
+        request.batchId = QStringLiteral("b1");
+        request.payload = Json {{"id", request.entityId.toStdString()}, {"schoolId", "S1"},
+            {"admissionNumber", "ADM-" + std::to_string(i)}, {"firstName", "Student"}, {"lastName", std::to_string(i)},
+            {"classId", "c" + std::to_string(i % 12)}, {"sectionId", "A"}, {"fatherName", "Father " + std::to_string(i)},
+            {"phone", "98000" + std::to_string(10000 + i)}, {"address", std::to_string(i) + " MG Road, Pune"},
+            {"dateOfBirth", "2015-04-01"}, {"createdAt", "2025-06-01T10:00:00.000"}};
+        ids.push_back(run(queue.enqueue(request)));
+        clock->advanceMicros(1000);
+    }
+    for (int i = 0; i < kItems; i += 3) {
+        run(queue.markCompleted(ids[size_t(i)]));
+    }
+
+    veltra::test::LoopGapMeter meter;
+    QElapsedTimer timer;
+    timer.start();
+    const auto due = run(queue.pending());
+    const qint64 pendingMs = timer.restart();
+    const int open = run(queue.count());
+    const qint64 countMs = timer.elapsed();
+    const qint64 longest = meter.longest();
+    qDebug() << "pending" << pendingMs << "ms, count" << countMs << "ms, event loop stood still" << longest << "ms";
+
+    // The same answers as ever: every open item, oldest first.
+    EXPECT_EQ(open, kItems * 2 / 3);
+    ASSERT_EQ(due.size(), size_t(kItems * 2 / 3));
+    EXPECT_EQ(due.front().id, ids[1]);
+    EXPECT_EQ(due.back().id, ids[kItems - 1]);
+    EXPECT_EQ(due[1].id, ids[2]);
+    EXPECT_EQ(due.front().payload["admissionNumber"], "ADM-1");
+    // The reads take their time, but the event loop keeps turning meanwhile (read on the event loop's thread,
+    // it stood still for the whole of both).
+    EXPECT_LT(longest, std::max<qint64>(100, (pendingMs + countMs) / 2))
+        << "the event loop stood still for " << longest << " ms";
 }
 
 TEST(SyncQueueRestart, InProgressItemsGoBackToPendingAfterARestart)

@@ -199,7 +199,12 @@ std::vector<Json> LocalDatabaseBase::queryNow(LocalEntityType type, const LocalQ
     return result;
 }
 
-std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type, const LocalQuery &query) const
+namespace {
+
+// The rows that `forEachRow` visits (each a detail::RowPtr that stays alive meanwhile), filtered, ordered and
+// sliced as query orders.
+template<typename ForEachRow>
+std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const LocalQuery &query)
 {
     detail::RowQuery prepared;
     if (query.schoolId) {
@@ -223,7 +228,7 @@ std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type
     };
     std::vector<Match> matches;
     std::string updatedAt;
-    table(type).forEachShared([&](const detail::RowPtr &stored) {
+    forEachRow([&](const detail::RowPtr &stored) {
         if (!stored->deleted && detail::rowMatches(*stored, prepared, updatedAt)) {
             matches.push_back(Match {std::move(updatedAt), &stored});
         }
@@ -241,6 +246,25 @@ std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type
         result.push_back(*matches[i].row);
     }
     return result;
+}
+
+} // namespace
+
+std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type, const LocalQuery &query) const
+{
+    return localQuerySelect([this, type](const auto &visit) { table(type).forEachShared(visit); }, query);
+}
+
+std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsOf(const std::vector<detail::RowPtr> &rows,
+                                                           const LocalQuery &query)
+{
+    return localQuerySelect(
+        [&rows](const auto &visit) {
+            for (const detail::RowPtr &row : rows) {
+                visit(row);
+            }
+        },
+        query);
 }
 
 int LocalDatabaseBase::count(LocalEntityType type) const

@@ -63,6 +63,9 @@ public:
     std::vector<Json> queryNow(LocalEntityType type, const LocalQuery &query) const;
     // The rows of queryNow in the same order, shared instead of copied (a row held as text stays text).
     std::vector<detail::RowPtr> queryRowsNow(LocalEntityType type, const LocalQuery &query) const;
+    // queryRowsNow over rows taken earlier with rowSnapshot: the same filters, order and limit. It reads
+    // nothing of the store, so a worker thread may run it while the store goes on changing.
+    static std::vector<detail::RowPtr> queryRowsOf(const std::vector<detail::RowPtr> &rows, const LocalQuery &query);
     // Every row of the table as it is now, in table order, soft-deleted rows included. The rows are shared
     // and immutable, so a worker thread may encode them while the store goes on changing.
     std::vector<detail::RowPtr> rowSnapshot(LocalEntityType type) const { return table(type).snapshot(); }

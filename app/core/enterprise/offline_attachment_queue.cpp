@@ -152,6 +152,11 @@ QCoro::Task<int> OfflineAttachmentQueue::processQueue(Uploader upload)
         } catch (const std::exception &error) {
             failure = QString::fromUtf8(error.what());
         }
+        // An empty answer is no location at all: recording it as uploaded would lose the file.
+        if (remote && remote->isEmpty()) {
+            remote.reset();
+            failure = QStringLiteral("Upload returned no file location");
+        }
         auto *item = find();
         if (!item) {
             continue;
@@ -167,7 +172,7 @@ QCoro::Task<int> OfflineAttachmentQueue::processQueue(Uploader upload)
             item->lastError = failure;
             EnterpriseLogger::warning(
                 QStringLiteral("attachment upload failed"),
-                Json {{"id", item->id.toStdString()}, {"error", failure->toStdString()}});
+                Json {{"id", item->id.toStdString()}, {"error", item->lastError.value_or(QString()).toStdString()}});
         }
     }
     persist();

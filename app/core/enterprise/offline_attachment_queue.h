@@ -39,7 +39,7 @@ class OfflineAttachmentQueue
 {
 public:
     static constexpr const char *kPreferenceKey = "enterprise.offline_attachments.v1";
-    // Uploads one item and answers its remote path; throws on failure.
+    // Uploads one item and answers its remote path; throws on failure. An empty path fails the item.
     using Uploader = std::function<QCoro::Task<QString>(const OfflineAttachmentItem &)>;
 
     static OfflineAttachmentQueue &instance();

@@ -140,6 +140,11 @@ Json SyncQueueItemModel::toMap() const
 
 SyncQueueItemModel SyncQueueItemModel::fromMap(const Json &map)
 {
+    return fromMap(map, Timestamp::now());
+}
+
+SyncQueueItemModel SyncQueueItemModel::fromMap(const Json &map, Timestamp readAt)
+{
     if (!map.is_object()) {
         throw SyncQueueFormatError("sync queue row is not an object");
     }
@@ -157,7 +162,7 @@ SyncQueueItemModel SyncQueueItemModel::fromMap(const Json &map)
         wrongType("payload", payload);
     }
     item.payload = payload.is_object() ? payload : Json::object();
-    item.createdAt = optionalDate(map, "createdAt").value_or(DateTimeValue {Timestamp::now(), false});
+    item.createdAt = optionalDate(map, "createdAt").value_or(DateTimeValue {readAt, false});
     item.schoolId = text(map, "schoolId");
     item.retryCount = integer(map, "retryCount", 0);
     item.maxRetries = integer(map, "maxRetries", 8);

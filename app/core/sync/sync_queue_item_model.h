@@ -65,6 +65,8 @@ struct SyncQueueItemModel
     // Reads a stored row; missing keys take their defaults (a missing or unreadable createdAt is the time
     // of reading). Throws SyncQueueFormatError for a value of the wrong type or a row without a text id.
     static SyncQueueItemModel fromMap(const Json &map);
+    // The same, with the time of reading given (for a reader on a worker thread, which must not ask the clock).
+    static SyncQueueItemModel fromMap(const Json &map, Timestamp readAt);
 
     struct Changes
     {

@@ -3,9 +3,12 @@
 #include "core/database/local_database.h"
 #include "veltra/foundation/id_generator.h"
 
+#include <QCoro/QCoroFuture>
 #include <QHash>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <exception>
 
 namespace veltra::sync {
 
@@ -21,6 +24,114 @@ DateTimeValue nowValue()
 bool isFinished(SyncOperationStatus status)
 {
     return status == SyncOperationStatus::completed || status == SyncOperationStatus::cancelled;
+}
+
+// The items due at `now`, in upload order: pending or failed, retry time reached, dependencies completed,
+// the oldest open operation of its record; by priority and then age.
+std::vector<SyncQueueItemModel> syncQueueDueItems(std::vector<SyncQueueItemModel> items, Timestamp now)
+{
+    QSet<QString> completed;
+    for (const auto &item : items) {
+        if (item.status == SyncOperationStatus::completed) {
+            completed.insert(item.id);
+        }
+    }
+    // Operations on one record reach the back end in the order they were made, whatever their priorities:
+    // a delete queued after an offline create must not run first and be undone by the create.
+    QHash<QString, qint64> oldestOpenPerRecord;
+    const auto recordKey = [](const SyncQueueItemModel &item) {
+        return item.entityType + QChar(0x1f) + item.entityId;
+    };
+    for (const auto &item : items) {
+        const bool open = item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::failed
+            || item.status == SyncOperationStatus::inProgress;
+        if (open && !item.entityId.isEmpty()) {
+            const QString key = recordKey(item);
+            const qint64 created = item.createdAt.instant.toMicros();
+            const auto found = oldestOpenPerRecord.find(key);
+            if (found == oldestOpenPerRecord.end() || created < *found) {
+                oldestOpenPerRecord.insert(key, created);
+            }
+        }
+    }
+    std::vector<SyncQueueItemModel> due;
+    for (auto &item : items) {
+        const bool waiting = item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::failed;
+        const bool timeReached = !item.nextRetryAt || !(item.nextRetryAt->instant > now);
+        const bool ready = std::all_of(item.dependsOn.begin(), item.dependsOn.end(),
+            [&](const QString &dependency) { return completed.contains(dependency); });
+        const bool firstForRecord = item.entityId.isEmpty()
+            || item.createdAt.instant.toMicros() <= oldestOpenPerRecord.value(recordKey(item));
+        if (waiting && timeReached && ready && firstForRecord) {
+            due.push_back(std::move(item));
+        }
+    }
+    std::stable_sort(due.begin(), due.end(), [](const SyncQueueItemModel &a, const SyncQueueItemModel &b) {
+        if (a.priority != b.priority) {
+            return a.priority < b.priority;
+        }
+        return a.createdAt.instant < b.createdAt.instant;
+    });
+    return due;
+}
+
+enum class SyncQueueReadGoal { dueItems, openCount };
+
+// What a read of the whole queue found.
+struct SyncQueueReading
+{
+    std::vector<SyncQueueItemModel> due;
+    int open = 0;
+    std::exception_ptr failure;
+};
+
+// Decodes the rows as allItems() reads them (no deleted row, newest first, at most 100,000) and keeps what
+// the goal asks for. A row that cannot be read fails the whole read. Touches neither the store nor the
+// clock, so it runs on a worker thread.
+std::shared_ptr<SyncQueueReading> syncQueueReadRows(const std::vector<database::detail::RowPtr> &rows, Timestamp now,
+                                                    SyncQueueReadGoal goal)
+{
+    auto reading = std::make_shared<SyncQueueReading>();
+    try {
+        database::LocalQuery everyItem;
+        everyItem.limit = 100000;
+        const auto selected = database::LocalDatabaseBase::queryRowsOf(rows, everyItem);
+        Json scratch;
+        if (goal == SyncQueueReadGoal::openCount) {
+            for (const auto &row : selected) {
+                if (!isFinished(SyncQueueItemModel::fromMap(row->jsonView(scratch), now).status)) {
+                    ++reading->open;
+                }
+            }
+        } else {
+            std::vector<SyncQueueItemModel> items;
+            items.reserve(selected.size());
+            for (const auto &row : selected) {
+                items.push_back(SyncQueueItemModel::fromMap(row->jsonView(scratch), now));
+            }
+            reading->due = syncQueueDueItems(std::move(items), now);
+        }
+    } catch (...) {
+        reading->failure = std::current_exception();
+    }
+    return reading;
+}
+
+// Reads the queue's rows as they are now, off this thread: a queue of thousands of items takes a good part
+// of a second to decode, which the event loop must not wait for.
+QCoro::Task<std::shared_ptr<SyncQueueReading>> syncQueueReadOnWorker(std::shared_ptr<database::LocalDatabase> db,
+                                                                     SyncQueueReadGoal goal)
+{
+    std::vector<database::detail::RowPtr> rows = db->store().rowSnapshot(LocalEntityType::syncQueue);
+    const Timestamp now = Timestamp::now();
+    // The reading travels behind a pointer: awaiting a future copies its value.
+    QFuture<std::shared_ptr<SyncQueueReading>> running = QtConcurrent::run(
+        [rows = std::move(rows), now, goal] { return syncQueueReadRows(rows, now, goal); });
+    std::shared_ptr<SyncQueueReading> reading = co_await running;
+    if (reading->failure) {
+        std::rethrow_exception(reading->failure);
+    }
+    co_return reading;
 }
 
 } // namespace
@@ -82,58 +193,14 @@ QCoro::Task<std::vector<SyncQueueItemModel>> SyncQueueStore::pending()
     if (m_paused) {
         co_return std::vector<SyncQueueItemModel> {};
     }
-    auto items = co_await allItems();
-    QSet<QString> completed;
-    for (const auto &item : items) {
-        if (item.status == SyncOperationStatus::completed) {
-            completed.insert(item.id);
-        }
-    }
-    // Operations on one record reach the back end in the order they were made, whatever their priorities:
-    // a delete queued after an offline create must not run first and be undone by the create.
-    QHash<QString, qint64> oldestOpenPerRecord;
-    const auto recordKey = [](const SyncQueueItemModel &item) {
-        return item.entityType + QChar(0x1f) + item.entityId;
-    };
-    for (const auto &item : items) {
-        const bool open = item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::failed
-            || item.status == SyncOperationStatus::inProgress;
-        if (open && !item.entityId.isEmpty()) {
-            const QString key = recordKey(item);
-            const qint64 created = item.createdAt.instant.toMicros();
-            const auto found = oldestOpenPerRecord.find(key);
-            if (found == oldestOpenPerRecord.end() || created < *found) {
-                oldestOpenPerRecord.insert(key, created);
-            }
-        }
-    }
-    const Timestamp now = Timestamp::now();
-    std::vector<SyncQueueItemModel> due;
-    for (auto &item : items) {
-        const bool waiting = item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::failed;
-        const bool timeReached = !item.nextRetryAt || !(item.nextRetryAt->instant > now);
-        const bool ready = std::all_of(item.dependsOn.begin(), item.dependsOn.end(),
-            [&](const QString &dependency) { return completed.contains(dependency); });
-        const bool firstForRecord = item.entityId.isEmpty()
-            || item.createdAt.instant.toMicros() <= oldestOpenPerRecord.value(recordKey(item));
-        if (waiting && timeReached && ready && firstForRecord) {
-            due.push_back(std::move(item));
-        }
-    }
-    std::stable_sort(due.begin(), due.end(), [](const SyncQueueItemModel &a, const SyncQueueItemModel &b) {
-        if (a.priority != b.priority) {
-            return a.priority < b.priority;
-        }
-        return a.createdAt.instant < b.createdAt.instant;
-    });
-    co_return due;
+    const auto reading = co_await syncQueueReadOnWorker(m_db, SyncQueueReadGoal::dueItems);
+    co_return std::move(reading->due);
 }
 
 QCoro::Task<int> SyncQueueStore::count()
 {
-    const auto items = co_await allItems();
-    co_return int(std::count_if(
-        items.begin(), items.end(), [](const SyncQueueItemModel &item) { return !isFinished(item.status); }));
+    const auto reading = co_await syncQueueReadOnWorker(m_db, SyncQueueReadGoal::openCount);
+    co_return reading->open;
 }
 
 QCoro::Task<std::optional<SyncQueueItemModel>> SyncQueueStore::read(QString id)
