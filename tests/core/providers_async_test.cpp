@@ -13,11 +13,17 @@ using veltra::ServerFailure;
 
 namespace {
 
+// A unity batch can bring veltra::detail into view beside the providers' own, so this one goes by a name of its own.
+namespace async_test_detail = veltra::providers::detail;
+
 // A result that the test hands out when it chooses; the tasks waiting for it go on from the event loop.
 class Gate
 {
 public:
-    detail::FutureAwaitable<QString> wait() { return detail::FutureAwaitable<QString>(m_completion); }
+    async_test_detail::FutureAwaitable<QString> wait()
+    {
+        return async_test_detail::FutureAwaitable<QString>(m_completion);
+    }
     void open(const QString &value)
     {
         m_completion->resolve(value, nullptr);
@@ -30,8 +36,8 @@ public:
     }
 
 private:
-    std::shared_ptr<detail::Completion<QString>> m_completion
-        = std::make_shared<detail::Completion<QString>>();
+    std::shared_ptr<async_test_detail::Completion<QString>> m_completion
+        = std::make_shared<async_test_detail::Completion<QString>>();
 };
 
 // One gate per school id; a new load of the same school gets a new gate.
