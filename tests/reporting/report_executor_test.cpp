@@ -7,6 +7,7 @@
 #include "core/reporting/report_executor.h"
 #include "core/reporting/report_registry.h"
 #include "reporting_test_support.h"
+#include "support/test_env.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/platform/standard_folders.h"
