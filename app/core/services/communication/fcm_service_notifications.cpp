@@ -44,6 +44,23 @@ std::optional<QString> fcmRelatedUser(const Json &document)
     return std::nullopt;
 }
 
+// The fields every notification document starts with, unread and not archived.
+Json fcmNotificationDocument(const QString &userId, const QString &title, const QString &body,
+                             CommunicationCategory category)
+{
+    Json document = Json::object();
+    document["userId"] = fcmText(userId);
+    document["title"] = fcmText(title);
+    document["message"] = fcmText(body);
+    document["category"] = fcmText(CommunicationCategoryX::uiCategory(category));
+    document["notificationType"] = fcmText(categoryName(category));
+    document["timestamp"] = fcmText(fcmLocalNowIso());
+    document["createdAt"] = platform::cloud::serverTimestamp();
+    document["isRead"] = false;
+    document["isArchived"] = false;
+    return document;
+}
+
 } // namespace
 
 QCoro::Task<void> FcmServiceImpl::persistIncoming(platform::PushMessage message)
@@ -75,16 +92,7 @@ QCoro::Task<void> FcmServiceImpl::persistIncoming(platform::PushMessage message)
     const CommunicationCategory category = CommunicationCategoryX::fromString(
         firstOf({data.value(QStringLiteral("category")), data.value(QStringLiteral("type"))}, QStringLiteral("general")));
 
-    Json document = Json::object();
-    document["userId"] = fcmText(*uid);
-    document["title"] = fcmText(title);
-    document["message"] = fcmText(body);
-    document["category"] = fcmText(CommunicationCategoryX::uiCategory(category));
-    document["notificationType"] = fcmText(categoryName(category));
-    document["timestamp"] = fcmText(fcmLocalNowIso());
-    document["createdAt"] = platform::cloud::serverTimestamp();
-    document["isRead"] = false;
-    document["isArchived"] = false;
+    Json document = fcmNotificationDocument(*uid, title, body, category);
     document["data"] = fcmDataJson(data);
     document["fcmMessageId"] = fcmText(message.messageId);
     document["channel"] = "fcm";
@@ -143,16 +151,7 @@ QCoro::Task<SendResult> FcmServiceImpl::sendToUser(QString userId, QString title
     }
     try {
         const Json payload = data.is_object() ? data : Json::object();
-        Json document = Json::object();
-        document["userId"] = fcmText(userId);
-        document["title"] = fcmText(title);
-        document["message"] = fcmText(body);
-        document["category"] = fcmText(CommunicationCategoryX::uiCategory(category));
-        document["notificationType"] = fcmText(categoryName(category));
-        document["timestamp"] = fcmText(fcmLocalNowIso());
-        document["createdAt"] = platform::cloud::serverTimestamp();
-        document["isRead"] = false;
-        document["isArchived"] = false;
+        Json document = fcmNotificationDocument(userId, title, body, category);
         document["schoolId"] = schoolId ? fcmText(*schoolId) : Json(nullptr);
         document["data"] = payload;
         document["channel"] = "fcm";

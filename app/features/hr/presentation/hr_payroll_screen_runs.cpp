@@ -53,6 +53,9 @@ struct HrPayrollScreenRuns
                                   QCoro::Task<QByteArray> pdf, QString title, QString fileName);
     static QCoro::Task<> saveWorkbook(QPointer<HrPayrollScreen> screen, std::shared_ptr<platform::FileDialogs> dialogs,
                                       QCoro::Task<QByteArray> workbook, QString fileName);
+    // The bytes of an export; nothing when it failed (the failure is shown) or the screen has gone.
+    static QCoro::Task<std::optional<QByteArray>> exportBytes(QPointer<HrPayrollScreen> screen,
+                                                              QCoro::Task<QByteArray> work);
     // Waits for a confirmation dialog of the screen; true when confirmed.
     static QCoro::Task<bool> confirm(QPointer<HrPayrollScreen> screen, QString objectName, QString title, QString message,
                                      QString confirmLabel, bool destructive);
@@ -232,23 +235,34 @@ QCoro::Task<> HrPayrollScreenRuns::voidPeriod(QPointer<HrPayrollScreen> screen)
     hrToast(screen, QStringLiteral("Voided ") + QString::number(*voided) + QStringLiteral(" payslip(s)"));
 }
 
-QCoro::Task<> HrPayrollScreenRuns::printPdf(QPointer<HrPayrollScreen> screen, std::shared_ptr<HrPdfPrinting> printing,
-                                            QCoro::Task<QByteArray> pdf, QString title, QString fileName)
+QCoro::Task<std::optional<QByteArray>> HrPayrollScreenRuns::exportBytes(QPointer<HrPayrollScreen> screen,
+                                                                         QCoro::Task<QByteArray> work)
 {
     QByteArray bytes;
     QString error;
     try {
-        bytes = co_await std::move(pdf);
+        bytes = co_await std::move(work);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }
     if (!screen) {
-        co_return;
+        co_return std::nullopt;
     }
     if (!error.isEmpty()) {
         hrToast(screen, error, true);
+        co_return std::nullopt;
+    }
+    co_return bytes;
+}
+
+QCoro::Task<> HrPayrollScreenRuns::printPdf(QPointer<HrPayrollScreen> screen, std::shared_ptr<HrPdfPrinting> printing,
+                                            QCoro::Task<QByteArray> pdf, QString title, QString fileName)
+{
+    const auto made = co_await exportBytes(screen, std::move(pdf));
+    if (!made) {
         co_return;
     }
+    const QByteArray &bytes = *made;
     const auto printed = co_await printing->printPdf(title, bytes, fileName);
     if (!screen) {
         co_return;
@@ -264,20 +278,11 @@ QCoro::Task<> HrPayrollScreenRuns::saveWorkbook(QPointer<HrPayrollScreen> screen
                                                 std::shared_ptr<platform::FileDialogs> dialogs,
                                                 QCoro::Task<QByteArray> workbook, QString fileName)
 {
-    QByteArray bytes;
-    QString error;
-    try {
-        bytes = co_await std::move(workbook);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    if (!screen) {
+    const auto made = co_await exportBytes(screen, std::move(workbook));
+    if (!made) {
         co_return;
     }
-    if (!error.isEmpty()) {
-        hrToast(screen, error, true);
-        co_return;
-    }
+    const QByteArray &bytes = *made;
     platform::FileDialogOptions options;
     options.title = QStringLiteral("Save salary register");
     options.nameFilters = {QStringLiteral("Excel workbook (*.xlsx)")};
