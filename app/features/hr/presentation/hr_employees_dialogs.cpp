@@ -19,6 +19,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace veltra::hr {
 
 using Perm = auth::AppPermission;
@@ -60,6 +62,28 @@ template<typename T> auto hrEmployeesReport(QWidget *screen, QString done = {})
         } else if (!done.isEmpty()) {
             hrToast(screen, done);
         }
+    };
+}
+
+// One check box per key of the list, ticked as in `checklist`; answers a function that reads the ticks back
+// into a copy of `checklist`.
+std::function<Checklist()> hrEmployeesChecklistBoxes(QVBoxLayout *layout, const ChecklistKeys &keys,
+                                                     const Checklist &checklist)
+{
+    auto boxes = std::make_shared<std::vector<std::pair<QString, QCheckBox *>>>();
+    for (const QString &key : keys.all) {
+        auto *box = new QCheckBox(HrEmployeesScreen::checklistLabel(key));
+        box->setObjectName(key);
+        box->setChecked(checklist.value(key));
+        layout->addWidget(box);
+        boxes->emplace_back(key, box);
+    }
+    return [boxes, checklist] {
+        Checklist current = checklist;
+        for (const auto &[key, box] : *boxes) {
+            current.set(key, box->isChecked());
+        }
+        return current;
     };
 }
 
@@ -263,26 +287,12 @@ void HrEmployeesScreen::openJoining(const HrEmployee &employee)
     Checklist checklist = employee.joiningChecklist.isEmpty() ? joiningChecklistKeys().empty() : employee.joiningChecklist;
     QDialog *dialog = hrEmployeesDialog(this, QStringLiteral("hrJoiningDialog"), QStringLiteral("Joining — ") + employee.fullName());
     auto *layout = new QVBoxLayout(dialog);
-    auto boxes = std::make_shared<std::vector<std::pair<QString, QCheckBox *>>>();
-    for (const QString &key : joiningChecklistKeys().all) {
-        auto *box = new QCheckBox(checklistLabel(key));
-        box->setObjectName(key);
-        box->setChecked(checklist.value(key));
-        layout->addWidget(box);
-        boxes->emplace_back(key, box);
-    }
+    const auto edited = hrEmployeesChecklistBoxes(layout, joiningChecklistKeys(), checklist);
     if (employee.joiningVerified) {
         auto *verified = new QLabel(QStringLiteral("✔ Joining verified"));
         verified->setObjectName(QStringLiteral("joiningVerified"));
         layout->addWidget(verified);
     }
-    const auto edited = [boxes, checklist] {
-        Checklist current = checklist;
-        for (const auto &[key, box] : *boxes) {
-            current.set(key, box->isChecked());
-        }
-        return current;
-    };
     auto *buttons = new QDialogButtonBox;
     QPushButton *close = hrEmployeesButton(buttons, QStringLiteral("Close"), QStringLiteral("close"), QDialogButtonBox::RejectRole);
     QPushButton *save = hrEmployeesButton(buttons, QStringLiteral("Save checklist"), QStringLiteral("saveChecklist"),
@@ -318,21 +328,7 @@ void HrEmployeesScreen::openRelieving(const HrEmployee &employee)
     QDialog *dialog = hrEmployeesDialog(this, QStringLiteral("hrRelievingDialog"),
                                         QStringLiteral("Relieving — ") + employee.fullName());
     auto *layout = new QVBoxLayout(dialog);
-    auto boxes = std::make_shared<std::vector<std::pair<QString, QCheckBox *>>>();
-    for (const QString &key : relievingChecklistKeys().all) {
-        auto *box = new QCheckBox(checklistLabel(key));
-        box->setObjectName(key);
-        box->setChecked(checklist.value(key));
-        layout->addWidget(box);
-        boxes->emplace_back(key, box);
-    }
-    const auto edited = [boxes, checklist] {
-        Checklist current = checklist;
-        for (const auto &[key, box] : *boxes) {
-            current.set(key, box->isChecked());
-        }
-        return current;
-    };
+    const auto edited = hrEmployeesChecklistBoxes(layout, relievingChecklistKeys(), checklist);
     auto *buttons = new QDialogButtonBox;
     QPushButton *close = hrEmployeesButton(buttons, QStringLiteral("Close"), QStringLiteral("close"), QDialogButtonBox::RejectRole);
     QPushButton *save = hrEmployeesButton(buttons, QStringLiteral("Save checklist"), QStringLiteral("saveChecklist"),
