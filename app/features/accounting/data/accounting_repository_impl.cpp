@@ -258,7 +258,7 @@ QCoro::Task<Result<std::vector<Account>>> AccountingRepositoryImpl::ensureDefaul
     if (!existing.empty()) {
         co_return existing;
     }
-    co_return co_await ledgerGuarded<std::vector<Account>>([](AccountingRepositoryImpl *self,
+    co_return co_await guardedResult<std::vector<Account>>([](AccountingRepositoryImpl *self,
                                                               QString school) -> QCoro::Task<Result<std::vector<Account>>> {
         const auto seeded = StandardChartOfAccounts::seed(school);
         auto documents = self->m_c.documents;
@@ -318,7 +318,7 @@ QCoro::Task<Result<Account>> AccountingRepositoryImpl::saveAccount(Account accou
     }
     account.code = code;
     account.name = name;
-    co_return co_await ledgerGuarded<Account>([](AccountingRepositoryImpl *self, Account stored) -> QCoro::Task<Result<Account>> {
+    co_return co_await guardedResult<Account>([](AccountingRepositoryImpl *self, Account stored) -> QCoro::Task<Result<Account>> {
         auto documents = self->m_c.documents;
         auto cache = self->m_c.localCache;
         platform::SetOptions merge;

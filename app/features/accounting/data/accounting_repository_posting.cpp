@@ -129,7 +129,7 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postJournal(QString 
                                                                         QString sourceModule,
                                                                         std::optional<QString> sourceId)
 {
-    co_return co_await ledgerGuarded<JournalEntry>(postChecked(std::move(schoolId), std::move(date), std::move(narration),
+    co_return co_await guardedResult<JournalEntry>(postChecked(std::move(schoolId), std::move(date), std::move(narration),
                                                                std::move(lines), std::move(sourceModule),
                                                                std::move(sourceId)));
 }

@@ -143,7 +143,7 @@ QCoro::Task<Result<void>> HrRepositoryImpl::updateOwned(QString collection, QStr
     if (!hrUsableId(id)) {
         co_return fail(ServerFailure(notFound));
     }
-    const auto done = co_await hrGuarded(hrRunOwned(m_c.documents, collection + QLatin1Char('/') + id, schoolId,
+    const auto done = co_await guardedResult(hrRunOwned(m_c.documents, collection + QLatin1Char('/') + id, schoolId,
                                                     merge ? HrOwnedWrite::mergeExisting : HrOwnedWrite::update,
                                                     std::move(fields), Json(), notFound));
     if (!done) {
@@ -158,7 +158,7 @@ QCoro::Task<Result<void>> HrRepositoryImpl::removeOwned(QString collection, QStr
     if (!hrUsableId(id)) {
         co_return fail(ServerFailure(notFound));
     }
-    const auto done = co_await hrGuarded(hrRunOwned(m_c.documents, collection + QLatin1Char('/') + id, schoolId,
+    const auto done = co_await guardedResult(hrRunOwned(m_c.documents, collection + QLatin1Char('/') + id, schoolId,
                                                     HrOwnedWrite::remove, Json::object(), Json(), notFound));
     if (!done) {
         co_return fail(done.error());
@@ -174,7 +174,7 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::mergeOwned(QString collection, QS
     } else if (!hrUsableId(id)) {
         co_return fail(ServerFailure(notFound));
     }
-    const auto done = co_await hrGuarded(hrRunOwned(m_c.documents, collection + QLatin1Char('/') + id, schoolId,
+    const auto done = co_await guardedResult(hrRunOwned(m_c.documents, collection + QLatin1Char('/') + id, schoolId,
                                                     HrOwnedWrite::mergeAny, std::move(data), Json(), notFound));
     if (!done) {
         co_return fail(done.error());

@@ -363,7 +363,7 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::processPayroll(std:
     if (!locked) {
         co_return fail(locked.error());
     }
-    auto run = hrGuarded(runPayroll(std::move(eligible), month, runId, schoolId, std::move(structures), year,
+    auto run = guardedResult(runPayroll(std::move(eligible), month, runId, schoolId, std::move(structures), year,
                                     std::move(onProgress)));
     auto outcome = co_await std::move(run);
     co_await unlockPeriod(lockId, runId);
@@ -528,7 +528,7 @@ QCoro::Task<Result<int>> PayrollRepositoryImpl::voidPayrollPeriod(int month, QSt
     if (!locked) {
         co_return fail(locked.error());
     }
-    auto work = hrGuarded(voidLocked(month, schoolId, year));
+    auto work = guardedResult(voidLocked(month, schoolId, year));
     auto outcome = co_await std::move(work);
     co_await unlockPeriod(lockId, holder);
     co_return outcome;

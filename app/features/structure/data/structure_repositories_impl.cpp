@@ -321,22 +321,22 @@ QCoro::Task<Result<Unit>> structureRemove(std::shared_ptr<DocumentStore> documen
 
 QCoro::Task<Result<std::vector<School>>> SchoolRepositoryImpl::getSchools(StructureQueryParams query)
 {
-    return guarded(structureGetSchools(m_documents, std::move(query)));
+    return guardedResult(structureGetSchools(m_documents, std::move(query)));
 }
 
 QCoro::Task<Result<School>> SchoolRepositoryImpl::getSchoolById(QString id)
 {
-    return guarded(structureGetSchool(m_documents, std::move(id)));
+    return guardedResult(structureGetSchool(m_documents, std::move(id)));
 }
 
 QCoro::Task<Result<School>> SchoolRepositoryImpl::updateSchool(School school)
 {
-    return guarded(structureUpdateSchool(m_documents, std::move(school)));
+    return guardedResult(structureUpdateSchool(m_documents, std::move(school)));
 }
 
 QCoro::Task<Result<Unit>> SchoolRepositoryImpl::deleteSchool(QString id)
 {
-    return guarded(structureRemove(m_documents, collections::kSchools, std::move(id)));
+    return guardedResult(structureRemove(m_documents, collections::kSchools, std::move(id)));
 }
 
 // ---- academic years ----
@@ -382,7 +382,7 @@ QCoro::Task<Result<std::vector<AcademicYear>>> AcademicYearRepositoryImpl::getAc
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<std::vector<AcademicYear>>();
     }
-    return guarded(structureListYears(structureYears(m_documents, m_schoolId), std::move(query)));
+    return guardedResult(structureListYears(structureYears(m_documents, m_schoolId), std::move(query)));
 }
 
 QCoro::Task<Result<AcademicYear>> AcademicYearRepositoryImpl::getAcademicYearById(QString id)
@@ -390,7 +390,7 @@ QCoro::Task<Result<AcademicYear>> AcademicYearRepositoryImpl::getAcademicYearByI
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<AcademicYear>();
     }
-    return guarded(ownedGet(structureYears(m_documents, m_schoolId), std::move(id)));
+    return guardedResult(ownedGet(structureYears(m_documents, m_schoolId), std::move(id)));
 }
 
 QCoro::Task<Result<AcademicYear>> AcademicYearRepositoryImpl::createAcademicYear(AcademicYear year)
@@ -398,7 +398,7 @@ QCoro::Task<Result<AcademicYear>> AcademicYearRepositoryImpl::createAcademicYear
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<AcademicYear>();
     }
-    return guarded(ownedCreate(structureYears(m_documents, m_schoolId), std::move(year)));
+    return guardedResult(ownedCreate(structureYears(m_documents, m_schoolId), std::move(year)));
 }
 
 QCoro::Task<Result<AcademicYear>> AcademicYearRepositoryImpl::updateAcademicYear(AcademicYear year)
@@ -406,7 +406,7 @@ QCoro::Task<Result<AcademicYear>> AcademicYearRepositoryImpl::updateAcademicYear
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<AcademicYear>();
     }
-    return guarded(ownedUpdate(structureYears(m_documents, m_schoolId), std::move(year)));
+    return guardedResult(ownedUpdate(structureYears(m_documents, m_schoolId), std::move(year)));
 }
 
 QCoro::Task<Result<Unit>> AcademicYearRepositoryImpl::deleteAcademicYear(QString id)
@@ -414,7 +414,7 @@ QCoro::Task<Result<Unit>> AcademicYearRepositoryImpl::deleteAcademicYear(QString
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Unit>();
     }
-    return guarded(ownedDelete(structureYears(m_documents, m_schoolId), std::move(id)));
+    return guardedResult(ownedDelete(structureYears(m_documents, m_schoolId), std::move(id)));
 }
 
 // ---- classes ----
@@ -459,7 +459,7 @@ QCoro::Task<Result<std::vector<ClassEntity>>> ClassRepositoryImpl::getClasses(St
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<std::vector<ClassEntity>>();
     }
-    return guarded(structureListClasses(structureClasses(m_documents, m_schoolId), std::move(query)));
+    return guardedResult(structureListClasses(structureClasses(m_documents, m_schoolId), std::move(query)));
 }
 
 QCoro::Task<Result<ClassEntity>> ClassRepositoryImpl::getClassById(QString id)
@@ -467,7 +467,7 @@ QCoro::Task<Result<ClassEntity>> ClassRepositoryImpl::getClassById(QString id)
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<ClassEntity>();
     }
-    return guarded(ownedGet(structureClasses(m_documents, m_schoolId), std::move(id)));
+    return guardedResult(ownedGet(structureClasses(m_documents, m_schoolId), std::move(id)));
 }
 
 QCoro::Task<Result<ClassEntity>> ClassRepositoryImpl::createClass(ClassEntity entity)
@@ -475,7 +475,7 @@ QCoro::Task<Result<ClassEntity>> ClassRepositoryImpl::createClass(ClassEntity en
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<ClassEntity>();
     }
-    return guarded(ownedCreate(structureClasses(m_documents, m_schoolId), std::move(entity)));
+    return guardedResult(ownedCreate(structureClasses(m_documents, m_schoolId), std::move(entity)));
 }
 
 QCoro::Task<Result<ClassEntity>> ClassRepositoryImpl::updateClass(ClassEntity entity)
@@ -483,7 +483,7 @@ QCoro::Task<Result<ClassEntity>> ClassRepositoryImpl::updateClass(ClassEntity en
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<ClassEntity>();
     }
-    return guarded(ownedUpdate(structureClasses(m_documents, m_schoolId), std::move(entity)));
+    return guardedResult(ownedUpdate(structureClasses(m_documents, m_schoolId), std::move(entity)));
 }
 
 QCoro::Task<Result<Unit>> ClassRepositoryImpl::deleteClass(QString id)
@@ -491,7 +491,7 @@ QCoro::Task<Result<Unit>> ClassRepositoryImpl::deleteClass(QString id)
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Unit>();
     }
-    return guarded(ownedDelete(structureClasses(m_documents, m_schoolId), std::move(id)));
+    return guardedResult(ownedDelete(structureClasses(m_documents, m_schoolId), std::move(id)));
 }
 
 // ---- sections ----
@@ -695,7 +695,7 @@ QCoro::Task<Result<std::vector<Section>>> SectionRepositoryImpl::getSections(Str
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<std::vector<Section>>();
     }
-    return guarded(structureListSections(m_documents, m_schoolId, std::move(query)));
+    return guardedResult(structureListSections(m_documents, m_schoolId, std::move(query)));
 }
 
 QCoro::Task<Result<Section>> SectionRepositoryImpl::getSectionById(QString id)
@@ -703,7 +703,7 @@ QCoro::Task<Result<Section>> SectionRepositoryImpl::getSectionById(QString id)
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Section>();
     }
-    return guarded(structureGetSection(m_documents, m_schoolId, std::move(id)));
+    return guardedResult(structureGetSection(m_documents, m_schoolId, std::move(id)));
 }
 
 QCoro::Task<Result<Section>> SectionRepositoryImpl::createSection(Section section)
@@ -711,7 +711,7 @@ QCoro::Task<Result<Section>> SectionRepositoryImpl::createSection(Section sectio
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Section>();
     }
-    return guarded(structureCreateSection(m_documents, m_schoolId, std::move(section)));
+    return guardedResult(structureCreateSection(m_documents, m_schoolId, std::move(section)));
 }
 
 QCoro::Task<Result<Section>> SectionRepositoryImpl::updateSection(Section section)
@@ -719,7 +719,7 @@ QCoro::Task<Result<Section>> SectionRepositoryImpl::updateSection(Section sectio
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Section>();
     }
-    return guarded(structureUpdateSection(m_documents, m_schoolId, std::move(section)));
+    return guardedResult(structureUpdateSection(m_documents, m_schoolId, std::move(section)));
 }
 
 QCoro::Task<Result<Unit>> SectionRepositoryImpl::deleteSection(QString id)
@@ -727,7 +727,7 @@ QCoro::Task<Result<Unit>> SectionRepositoryImpl::deleteSection(QString id)
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Unit>();
     }
-    return guarded(structureDeleteSection(m_documents, m_schoolId, std::move(id)));
+    return guardedResult(structureDeleteSection(m_documents, m_schoolId, std::move(id)));
 }
 
 // ---- subjects ----
@@ -774,7 +774,7 @@ QCoro::Task<Result<std::vector<Subject>>> SubjectRepositoryImpl::getSubjects(Str
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<std::vector<Subject>>();
     }
-    return guarded(structureListSubjects(structureSubjects(m_documents, m_schoolId), std::move(query)));
+    return guardedResult(structureListSubjects(structureSubjects(m_documents, m_schoolId), std::move(query)));
 }
 
 QCoro::Task<Result<Subject>> SubjectRepositoryImpl::getSubjectById(QString id)
@@ -782,7 +782,7 @@ QCoro::Task<Result<Subject>> SubjectRepositoryImpl::getSubjectById(QString id)
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Subject>();
     }
-    return guarded(ownedGet(structureSubjects(m_documents, m_schoolId), std::move(id)));
+    return guardedResult(ownedGet(structureSubjects(m_documents, m_schoolId), std::move(id)));
 }
 
 QCoro::Task<Result<Subject>> SubjectRepositoryImpl::createSubject(Subject subject)
@@ -790,7 +790,7 @@ QCoro::Task<Result<Subject>> SubjectRepositoryImpl::createSubject(Subject subjec
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Subject>();
     }
-    return guarded(ownedCreate(structureSubjects(m_documents, m_schoolId), std::move(subject)));
+    return guardedResult(ownedCreate(structureSubjects(m_documents, m_schoolId), std::move(subject)));
 }
 
 QCoro::Task<Result<Subject>> SubjectRepositoryImpl::updateSubject(Subject subject)
@@ -798,7 +798,7 @@ QCoro::Task<Result<Subject>> SubjectRepositoryImpl::updateSubject(Subject subjec
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Subject>();
     }
-    return guarded(ownedUpdate(structureSubjects(m_documents, m_schoolId), std::move(subject)));
+    return guardedResult(ownedUpdate(structureSubjects(m_documents, m_schoolId), std::move(subject)));
 }
 
 QCoro::Task<Result<Unit>> SubjectRepositoryImpl::deleteSubject(QString id)
@@ -806,7 +806,7 @@ QCoro::Task<Result<Unit>> SubjectRepositoryImpl::deleteSubject(QString id)
     if (m_schoolId.isEmpty()) {
         return structureNoSchool<Unit>();
     }
-    return guarded(ownedDelete(structureSubjects(m_documents, m_schoolId), std::move(id)));
+    return guardedResult(ownedDelete(structureSubjects(m_documents, m_schoolId), std::move(id)));
 }
 
 } // namespace veltra::structure

@@ -5,6 +5,7 @@
 #include "features/students/data/student_dto.h"
 #include "features/students/domain/student_class_key.h"
 #include "features/students/domain/student_list_rules.h"
+#include "veltra/foundation/guarded_result.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/foundation/timestamp.h"
@@ -48,23 +49,6 @@ Failure cloudFailure(const platform::PlatformError &error)
     return ServerFailure(error.toString());
 }
 
-// Runs `task`; an exception becomes a ServerFailure with its text.
-template<typename T> QCoro::Task<Result<T>> cloudGuarded(QCoro::Task<Result<T>> task)
-{
-    std::optional<Result<T>> outcome;
-    QString error;
-    try {
-        outcome.emplace(co_await std::move(task));
-    } catch (const std::exception &exception) {
-        error = QString::fromUtf8(exception.what());
-    } catch (...) {
-        error = QStringLiteral("unknown error");
-    }
-    if (!outcome) {
-        co_return fail(ServerFailure(error));
-    }
-    co_return std::move(*outcome);
-}
 
 } // namespace
 
@@ -255,12 +239,12 @@ QCoro::Task<Result<void>> StudentRepositoryImpl::setArchived(QString id, bool ar
 
 QCoro::Task<Result<void>> StudentRepositoryImpl::archiveStudent(QString id)
 {
-    return cloudGuarded(setArchived(std::move(id), true));
+    return guardedResult(setArchived(std::move(id), true));
 }
 
 QCoro::Task<Result<void>> StudentRepositoryImpl::restoreStudent(QString id)
 {
-    return cloudGuarded(setArchived(std::move(id), false));
+    return guardedResult(setArchived(std::move(id), false));
 }
 
 QCoro::Task<Result<void>> StudentRepositoryImpl::deleteStudent(QString id)
@@ -302,17 +286,17 @@ QCoro::Task<Result<void>> StudentRepositoryImpl::bulk(QStringList ids, int kind)
 
 QCoro::Task<Result<void>> StudentRepositoryImpl::bulkArchive(QStringList ids)
 {
-    return cloudGuarded(bulk(std::move(ids), 0));
+    return guardedResult(bulk(std::move(ids), 0));
 }
 
 QCoro::Task<Result<void>> StudentRepositoryImpl::bulkRestore(QStringList ids)
 {
-    return cloudGuarded(bulk(std::move(ids), 1));
+    return guardedResult(bulk(std::move(ids), 1));
 }
 
 QCoro::Task<Result<void>> StudentRepositoryImpl::bulkDelete(QStringList ids)
 {
-    return cloudGuarded(bulk(std::move(ids), 2));
+    return guardedResult(bulk(std::move(ids), 2));
 }
 
 } // namespace veltra::students

@@ -4,6 +4,7 @@
 // accounting_repository_posting.cpp).
 
 #include "veltra/foundation/failure.h"
+#include "veltra/foundation/guarded_result.h"
 #include "veltra/platform/document_store.h"
 
 #include <QDebug>
@@ -24,23 +25,6 @@ inline Failure ledgerSchoolRequired()
     return ServerFailure(QStringLiteral("School required"));
 }
 
-// Runs `task`; an exception it raises becomes a ServerFailure with the exception's text.
-template<typename T> QCoro::Task<Result<T>> ledgerGuarded(QCoro::Task<Result<T>> task)
-{
-    std::optional<Result<T>> outcome;
-    QString error;
-    try {
-        outcome.emplace(co_await std::move(task));
-    } catch (const std::exception &exception) {
-        error = QString::fromUtf8(exception.what());
-    } catch (...) {
-        error = QStringLiteral("unknown error");
-    }
-    if (!outcome) {
-        co_return fail(ServerFailure(error));
-    }
-    co_return std::move(*outcome);
-}
 
 template<typename T> std::vector<T> ledgerParseDocs(const std::vector<platform::DocumentSnapshot> &docs)
 {

@@ -3,6 +3,7 @@
 // Shared by the parts of HrRepositoryImpl (hr_repository_impl.cpp, hr_leave_workflow.cpp).
 
 #include "features/hr/data/hr_repository_impl.h"
+#include "veltra/foundation/guarded_result.h"
 #include "veltra/platform/document_store.h"
 
 #include <QDebug>
@@ -58,23 +59,6 @@ inline Failure hrStoreFailure(const platform::PlatformError &error, const std::s
     return ServerFailure(error.toString());
 }
 
-// Runs `task`; an exception becomes a ServerFailure with its text.
-template<typename T> QCoro::Task<Result<T>> hrGuarded(QCoro::Task<Result<T>> task)
-{
-    std::optional<Result<T>> outcome;
-    QString error;
-    try {
-        outcome.emplace(co_await std::move(task));
-    } catch (const std::exception &exception) {
-        error = QString::fromUtf8(exception.what());
-    } catch (...) {
-        error = QStringLiteral("unknown error");
-    }
-    if (!outcome) {
-        co_return fail(ServerFailure(error));
-    }
-    co_return std::move(*outcome);
-}
 
 } // namespace veltra::hr::detail
 

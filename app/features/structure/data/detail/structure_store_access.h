@@ -1,6 +1,7 @@
 #pragma once
 
 #include "veltra/foundation/failure.h"
+#include "veltra/foundation/guarded_result.h"
 #include "veltra/foundation/json.h"
 #include "veltra/platform/document_store.h"
 
@@ -40,22 +41,5 @@ QCoro::Task<Result<std::vector<platform::DocumentSnapshot>>>
 queryFieldIn(std::shared_ptr<platform::DocumentStore> documents, QString collection, QString field, QStringList values,
              int limitPerRead);
 
-// Runs `task`; an exception it raises becomes a ServerFailure with the exception's text.
-template<typename T> QCoro::Task<Result<T>> guarded(QCoro::Task<Result<T>> task)
-{
-    std::optional<Result<T>> outcome;
-    QString error;
-    try {
-        outcome.emplace(co_await std::move(task));
-    } catch (const std::exception &exception) {
-        error = QString::fromUtf8(exception.what());
-    } catch (...) {
-        error = QStringLiteral("unknown error");
-    }
-    if (!outcome) {
-        co_return fail(ServerFailure(error));
-    }
-    co_return std::move(*outcome);
-}
 
 } // namespace veltra::structure::detail
