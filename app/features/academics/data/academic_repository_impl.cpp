@@ -11,7 +11,7 @@ namespace veltra::academics {
 
 namespace cloud = platform::cloud;
 using platform::DocumentStore;
-using structure::detail::guarded;
+using veltra::guardedResult;
 using structure::detail::isUsableDocumentId;
 using structure::detail::storeFailure;
 
@@ -200,43 +200,43 @@ AcademicRepositoryImpl::AcademicRepositoryImpl(std::shared_ptr<DocumentStore> do
 QCoro::Task<Result<std::vector<Term>>> AcademicRepositoryImpl::getTerms(AcademicQueryParams params)
 {
     (void)params;
-    return guarded(academicList<Term>(m_documents, m_schoolId));
+    return guardedResult(academicList<Term>(m_documents, m_schoolId));
 }
 
 QCoro::Task<Result<Term>> AcademicRepositoryImpl::getTermById(QString id)
 {
-    return guarded(academicGet<Term>(m_documents, m_schoolId, std::move(id)));
+    return guardedResult(academicGet<Term>(m_documents, m_schoolId, std::move(id)));
 }
 
 QCoro::Task<Result<Term>> AcademicRepositoryImpl::createTerm(Term term)
 {
-    return guarded(academicCreate<Term>(m_documents, m_schoolId, std::move(term)));
+    return guardedResult(academicCreate<Term>(m_documents, m_schoolId, std::move(term)));
 }
 
 QCoro::Task<Result<Term>> AcademicRepositoryImpl::updateTerm(Term term)
 {
-    return guarded(academicUpdate<Term>(m_documents, m_schoolId, std::move(term)));
+    return guardedResult(academicUpdate<Term>(m_documents, m_schoolId, std::move(term)));
 }
 
 QCoro::Task<Result<std::vector<Exam>>> AcademicRepositoryImpl::getExams(AcademicQueryParams params)
 {
     (void)params;
-    return guarded(academicList<Exam>(m_documents, m_schoolId));
+    return guardedResult(academicList<Exam>(m_documents, m_schoolId));
 }
 
 QCoro::Task<Result<Exam>> AcademicRepositoryImpl::getExamById(QString id)
 {
-    return guarded(academicGet<Exam>(m_documents, m_schoolId, std::move(id)));
+    return guardedResult(academicGet<Exam>(m_documents, m_schoolId, std::move(id)));
 }
 
 QCoro::Task<Result<Exam>> AcademicRepositoryImpl::createExam(Exam exam)
 {
-    return guarded(academicCreate<Exam>(m_documents, m_schoolId, std::move(exam)));
+    return guardedResult(academicCreate<Exam>(m_documents, m_schoolId, std::move(exam)));
 }
 
 QCoro::Task<Result<Exam>> AcademicRepositoryImpl::updateExam(Exam exam)
 {
-    return guarded(academicUpdate<Exam>(m_documents, m_schoolId, std::move(exam)));
+    return guardedResult(academicUpdate<Exam>(m_documents, m_schoolId, std::move(exam)));
 }
 
 } // namespace veltra::academics

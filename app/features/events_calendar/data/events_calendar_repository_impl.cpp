@@ -13,7 +13,7 @@ using academics::academicsNoSchoolFailure;
 using academics::calendarDocumentMap;
 using academics::calendarSchoolOf;
 using platform::DocumentStore;
-using structure::detail::guarded;
+using veltra::guardedResult;
 using structure::detail::isUsableDocumentId;
 using structure::detail::storeFailure;
 
@@ -134,17 +134,17 @@ EventsCalendarRepositoryImpl::EventsCalendarRepositoryImpl(std::shared_ptr<Docum
 QCoro::Task<Result<std::vector<SchoolEvent>>> EventsCalendarRepositoryImpl::getEvents(EventQueryParams params)
 {
     (void)params;
-    return guarded(eventsList(m_documents, m_schoolId));
+    return guardedResult(eventsList(m_documents, m_schoolId));
 }
 
 QCoro::Task<Result<std::vector<NotificationMessage>>> EventsCalendarRepositoryImpl::getNotifications()
 {
-    return guarded(eventsNotifications(m_documents, m_schoolId, m_userId));
+    return guardedResult(eventsNotifications(m_documents, m_schoolId, m_userId));
 }
 
 QCoro::Task<Result<EventsUnit>> EventsCalendarRepositoryImpl::markNotificationAsRead(QString id)
 {
-    return guarded(eventsMarkRead(m_documents, m_schoolId, m_userId, std::move(id)));
+    return guardedResult(eventsMarkRead(m_documents, m_schoolId, m_userId, std::move(id)));
 }
 
 } // namespace veltra::events_calendar

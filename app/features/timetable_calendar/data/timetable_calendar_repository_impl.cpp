@@ -14,7 +14,7 @@ namespace veltra::timetable_calendar {
 using academics::academicsNoSchoolFailure;
 using platform::DocumentStore;
 using platform::Query;
-using structure::detail::guarded;
+using veltra::guardedResult;
 using structure::detail::storeFailure;
 
 namespace {
@@ -164,13 +164,13 @@ TimetableCalendarRepositoryImpl::TimetableCalendarRepositoryImpl(std::shared_ptr
 
 QCoro::Task<Result<std::vector<AcademicEvent>>> TimetableCalendarRepositoryImpl::getEvents()
 {
-    return guarded(timetableEvents(m_documents, m_schoolId));
+    return guardedResult(timetableEvents(m_documents, m_schoolId));
 }
 
 QCoro::Task<Result<std::vector<TimetablePeriod>>> TimetableCalendarRepositoryImpl::getClassTimetable(QString classId,
                                                                                                    QString sectionId)
 {
-    return guarded(timetableRead(m_documents, m_schoolId,
+    return guardedResult(timetableRead(m_documents, m_schoolId,
                                  timetablePeriodsOf(m_schoolId)
                                      .whereEqualTo(QStringLiteral("classId"), classId.toStdString())
                                      .whereEqualTo(QStringLiteral("sectionId"), sectionId.toStdString())));
@@ -178,7 +178,7 @@ QCoro::Task<Result<std::vector<TimetablePeriod>>> TimetableCalendarRepositoryImp
 
 QCoro::Task<Result<std::vector<TimetablePeriod>>> TimetableCalendarRepositoryImpl::getTeacherTimetable(QString teacherId)
 {
-    return guarded(timetableRead(m_documents, m_schoolId,
+    return guardedResult(timetableRead(m_documents, m_schoolId,
                                  timetablePeriodsOf(m_schoolId)
                                      .whereEqualTo(QStringLiteral("teacherId"), teacherId.toStdString())));
 }
@@ -186,7 +186,7 @@ QCoro::Task<Result<std::vector<TimetablePeriod>>> TimetableCalendarRepositoryImp
 QCoro::Task<Result<TimetableWeekResult>> generateTimetableWeek(std::shared_ptr<DocumentStore> documents,
                                                                TimetableWeekRequest request)
 {
-    return guarded(timetableGenerate(std::move(documents), std::move(request)));
+    return guardedResult(timetableGenerate(std::move(documents), std::move(request)));
 }
 
 } // namespace veltra::timetable_calendar
