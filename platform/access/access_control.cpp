@@ -1,11 +1,14 @@
 #include "veltra/platform/access_control.h"
 
 #include "../cloud/default_app_document_store.h"
+#include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_core.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
 
 #include <nlohmann/json.hpp>
+
+#include <chrono>
 
 namespace veltra::platform {
 
@@ -77,8 +80,19 @@ AccessSubject accessSubjectFrom(const IdentityUser &user, const DocumentSnapshot
         status = approvedFlag ? QStringLiteral("approved") : QStringLiteral("pending_school_approval");
     }
     subject.approvalStatus = status;
-    subject.approved = subject.role == QLatin1String("superadmin")
-        || (approvedFlag && status == QLatin1String("approved"));
+    subject.parentRecordId = accessProfileText(data, "parentRecordId");
+    if (subject.parentRecordId.isEmpty() || subject.parentRecordId.contains(QLatin1Char('/'))) {
+        subject.parentRecordId = user.uid;
+    }
+    const auto mustChange = data.find("mustChangePassword");
+    subject.mustChangePassword = mustChange != data.end() && mustChange->is_boolean() && mustChange->get<bool>();
+    // A deactivated or deleted profile keeps its document but none of its access.
+    const auto isActive = data.find("isActive");
+    const auto isDeleted = data.find("isDeleted");
+    const bool withdrawn = (isActive != data.end() && isActive->is_boolean() && !isActive->get<bool>())
+        || (isDeleted != data.end() && isDeleted->is_boolean() && isDeleted->get<bool>());
+    subject.approved = !withdrawn
+        && (subject.role == QLatin1String("superadmin") || (approvedFlag && status == QLatin1String("approved")));
     return subject;
 }
 
@@ -86,7 +100,12 @@ AccessSubject accessSubjectFrom(const IdentityUser &user, const DocumentSnapshot
 
 bool AccessSubject::isOperator() const
 {
-    return signedIn() && role == QLatin1String("superadmin");
+    return signedIn() && role == QLatin1String("superadmin") && approved;
+}
+
+bool AccessSubject::reachesEverySchool() const
+{
+    return isOperator() && !previewSchoolId;
 }
 
 bool AccessSubject::hasAnyRole(const QString &roles) const
@@ -121,10 +140,10 @@ bool AccessSubject::actsFor(const QString &school) const
     if (!signedIn() || school.isEmpty()) {
         return false;
     }
-    if (isOperator()) {
-        return !previewSchoolId || school == effectiveSchool();
+    if (reachesEverySchool()) {
+        return true;
     }
-    return approved && school == schoolId;
+    return approved && school == effectiveSchool();
 }
 
 struct AccessControl::State
@@ -142,7 +161,35 @@ struct AccessControl::State
     std::optional<QString> previewSchool;
     QString previewUid;
     quint64 generation = 0;
+    // The back end's last word on the session of `standingUid`, and when it was asked (steady clock).
+    QString standingUid;
+    std::optional<SessionStanding> standing;
+    std::chrono::steady_clock::time_point standingAt;
 };
+
+namespace {
+
+// How long the answer of the session look-up is trusted: a disabled account or revoked session loses
+// access within this.
+constexpr auto kAccessStandingFor = std::chrono::seconds(2);
+
+std::chrono::seconds &accessTemporaryPasswordLifetime()
+{
+    static std::chrono::seconds lifetime = std::chrono::days(7);
+    return lifetime;
+}
+
+} // namespace
+
+void AccessControl::setTemporaryPasswordLifetime(std::chrono::seconds lifetime)
+{
+    accessTemporaryPasswordLifetime() = lifetime;
+}
+
+std::chrono::seconds AccessControl::temporaryPasswordLifetime()
+{
+    return accessTemporaryPasswordLifetime();
+}
 
 AccessControl::AccessControl(std::shared_ptr<IdentityService> identity, std::shared_ptr<DocumentStore> profiles)
     : m_state(std::make_unique<State>())
@@ -255,12 +302,50 @@ QCoro::Task<AccessSubject> AccessControl::subject()
     if (!user) {
         co_return AccessSubject {};
     }
-    if (s.fresh && s.cached && s.cachedUid == user->uid) {
-        co_return withPreview(*s.cached);
-    }
     const IdentityUser account = *user;
-    const quint64 generation = s.generation;
-    const auto profile = co_await s.profiles->get(QStringLiteral("users/") + account.uid);
+    // The session itself first: a disabled account or a revoked session is nobody from its next request on.
+    const auto now = std::chrono::steady_clock::now();
+    if (s.standingUid != account.uid || !s.standing || now - s.standingAt >= kAccessStandingFor) {
+        const auto identity = s.identity;
+        const auto asked = co_await identity->sessionStanding();
+        State &state = *self->m_state;
+        const auto still = state.identity ? state.identity->currentUser() : std::nullopt;
+        if (!still || still->uid != account.uid) {
+            co_return AccessSubject {};
+        }
+        // A back end that does not answer is no verdict: the last answer (or none) stands.
+        if (asked) {
+            state.standingUid = account.uid;
+            state.standing = *asked;
+            state.standingAt = now;
+        }
+    }
+    const std::optional<SessionStanding> standing =
+        self->m_state->standingUid == account.uid ? self->m_state->standing : std::nullopt;
+    if (standing && !standing->accepted) {
+        co_return AccessSubject {};
+    }
+    const auto finish = [standing](AccessSubject subject) {
+        if (standing) {
+            subject.passwordChangedByUser = standing->passwordSetByUser;
+            subject.passwordSetAt = standing->passwordSetAt;
+        }
+        // A temporary password that was never replaced lapses after its lifetime: the account keeps its
+        // profile, not the school's data.
+        const qint64 lifetimeMs = qint64(accessTemporaryPasswordLifetime().count()) * 1000;
+        if (subject.mustChangePassword && !subject.passwordChangedByUser && subject.passwordSetAt > 0
+            && Clock::instance().nowMicros() / 1000 - subject.passwordSetAt > lifetimeMs) {
+            subject.approved = false;
+        }
+        return subject;
+    };
+    State &current = *self->m_state;
+    if (current.fresh && current.cached && current.cachedUid == account.uid) {
+        co_return self->withPreview(finish(*current.cached));
+    }
+    const quint64 generation = current.generation;
+    const auto profiles = current.profiles;
+    const auto profile = co_await profiles->get(QStringLiteral("users/") + account.uid);
     State &after = *self->m_state;
     if (!profile) {
         // Unreadable: the caller counts as signed in without a profile, the least it can be.
@@ -270,14 +355,14 @@ QCoro::Task<AccessSubject> AccessControl::subject()
         co_return bare;
     }
     AccessSubject fresh = accessSubjectFrom(account, *profile);
-    const auto now = after.identity ? after.identity->currentUser() : std::nullopt;
-    if (now && now->uid == account.uid && after.generation == generation) {
+    const auto signedInNow = after.identity ? after.identity->currentUser() : std::nullopt;
+    if (signedInNow && signedInNow->uid == account.uid && after.generation == generation) {
         after.cachedUid = account.uid;
         after.cached = fresh;
         after.fresh = true;
         self->watchProfile(account.uid);
     }
-    co_return self->withPreview(std::move(fresh));
+    co_return self->withPreview(finish(std::move(fresh)));
 }
 
 std::optional<QString> AccessControl::signedInSchoolNow() const
@@ -308,6 +393,8 @@ void AccessControl::invalidateProfile()
 {
     m_state->fresh = false;
     ++m_state->generation;
+    // The session's standing is asked again too: a password just changed shows at once.
+    m_state->standing.reset();
 }
 
 } // namespace veltra::platform

@@ -90,26 +90,43 @@ bool AccessRules::maySubscribe(const AccessSubject &subject, const QString &topi
     if (!subject.signedIn()) {
         return false;
     }
-    if (subject.isOperator()) {
+    if (subject.reachesEverySchool() || topic == QLatin1String("all_users")) {
         return true;
     }
-    if (topic == QLatin1String("all_users")) {
-        return true;
-    }
-    if (topic.startsWith(QLatin1String("role_"))) {
-        return !subject.role.isEmpty() && topic == QLatin1String("role_") + subject.role;
-    }
-    // "<prefix>_<school id>" and "<prefix>_<school id>_<role>": only the caller's school and role.
-    const QString school = subject.effectiveSchool();
-    if (school.isEmpty() || !subject.approved) {
+    if (!subject.approved || subject.role.isEmpty()) {
         return false;
     }
-    for (const QString &ending : {QLatin1Char('_') + school, QLatin1Char('_') + school + QLatin1Char('_') + subject.role}) {
-        if (topic.endsWith(ending) && topic.size() > ending.size()) {
-            return true;
-        }
+    if (topic.startsWith(QLatin1String("role_"))) {
+        return topic == QLatin1String("role_") + subject.role;
     }
-    return false;
+    // "<prefix>_<school id>" and "<prefix>_<school id>_<role>": the prefix is the text before the first "_",
+    // and what follows must be exactly the caller's school (and role).
+    const QString school = subject.effectiveSchool();
+    const qsizetype cut = topic.indexOf(QLatin1Char('_'));
+    if (school.isEmpty() || cut <= 0) {
+        return false;
+    }
+    const QString rest = topic.mid(cut + 1);
+    return rest == school || rest == school + QLatin1Char('_') + subject.role;
+}
+
+bool AccessRules::mayQueryOwnSchool(const AccessSubject &subject, const QString &collection) const
+{
+    const AccessRule *rule = find(collection);
+    if (!rule || !documentpath::isCollectionPath(collection)) {
+        return false;
+    }
+    if (!rule->list) {
+        return subject.signedIn();
+    }
+    const Query query =
+        Query(collection).whereEqualTo(QStringLiteral("schoolId"), subject.effectiveSchool().toStdString());
+    AccessRequest request;
+    request.op = AccessOp::list;
+    request.path = collection;
+    request.subject = subject;
+    request.query = &query;
+    return rule->list(request);
 }
 
 namespace rules {
@@ -158,7 +175,7 @@ AccessPredicate signedIn()
 
 AccessPredicate operatorOnly()
 {
-    return [](const AccessRequest &r) { return r.subject.isOperator(); };
+    return [](const AccessRequest &r) { return r.subject.reachesEverySchool(); };
 }
 
 namespace {
@@ -177,7 +194,7 @@ bool kitSchoolAllows(const AccessRequest &r, const QString &roles,
     if (!r.stored && !r.incoming) {
         // A missing document: its absence is all that is learnt, and only by someone working in a school.
         const QString school = schoolOf(nullptr);
-        return school.isEmpty() ? (s.isOperator() || (s.approved && !s.effectiveSchool().isEmpty()))
+        return school.isEmpty() ? (s.reachesEverySchool() || (s.approved && !s.effectiveSchool().isEmpty()))
                                 : s.actsFor(school);
     }
     for (const Json *doc : {r.stored, r.incoming}) {
@@ -212,7 +229,7 @@ AccessPredicate filtersOwnSchool()
         if (!r.query || !s.signedIn()) {
             return false;
         }
-        if (s.isOperator() && !s.previewSchoolId) {
+        if (s.reachesEverySchool()) {
             return true;
         }
         const QString school = s.effectiveSchool();
@@ -241,14 +258,115 @@ AccessPredicate filtersOwnSchool()
     };
 }
 
-AccessRule schoolOwned(const QString &collection, const QString &writers)
+namespace {
+
+bool kitListHolds(const Json *list, const QString &wanted)
 {
-    return AccessRule {collection, schoolMember(), filtersOwnSchool(), schoolMember(writers), {}};
+    if (!list || !list->is_array() || wanted.isEmpty()) {
+        return false;
+    }
+    const std::string id = wanted.toStdString();
+    for (const Json &entry : *list) {
+        if (entry.is_string() && entry.get<std::string>() == id) {
+            return true;
+        }
+    }
+    return false;
 }
 
-AccessRule schoolDocument(const QString &collection, const QString &writers)
+// The student record a document of that link is about.
+QString kitLinkedStudent(const AccessRequest &r, FamilyLink link)
 {
-    return AccessRule {collection, schoolKeyed(), {}, schoolKeyed(writers), {}};
+    return link == FamilyLink::studentRecord ? r.documentId() : r.storedText("studentId");
+}
+
+} // namespace
+
+AccessPredicate familyReads(FamilyLink link)
+{
+    return [link](const AccessRequest &r) {
+        const AccessSubject &s = r.subject;
+        if (link == FamilyLink::none || !r.stored || !s.signedIn() || !s.approved
+            || !s.actsFor(r.storedText("schoolId"))) {
+            return false;
+        }
+        if (s.hasRole(QStringLiteral("parent"))) {
+            if (link == FamilyLink::parentRecord) {
+                return r.storedText("userId") == s.uid;
+            }
+            // The caller's own parent record, of the same school, lists the child.
+            return r.related && text(r.related, "userId") == s.uid
+                && text(r.related, "schoolId") == r.storedText("schoolId")
+                && kitListHolds(field(r.related, "linkedStudentIds"), kitLinkedStudent(r, link));
+        }
+        if (s.hasRole(QStringLiteral("student"))) {
+            switch (link) {
+            case FamilyLink::studentRecord:
+                return r.documentId() == s.uid || r.storedText("userId") == s.uid;
+            case FamilyLink::studentField: {
+                const QString student = kitLinkedStudent(r, link);
+                if (student.isEmpty()) {
+                    return false;
+                }
+                return student == s.uid
+                    || (r.related && text(r.related, "userId") == s.uid
+                        && text(r.related, "schoolId") == r.storedText("schoolId"));
+            }
+            default:
+                return false;
+            }
+        }
+        return false;
+    };
+}
+
+std::function<QString(const AccessRequest &)> familyRelated(FamilyLink link)
+{
+    return [link](const AccessRequest &r) -> QString {
+        const AccessSubject &s = r.subject;
+        if (r.op != AccessOp::get || !r.stored || link == FamilyLink::none || link == FamilyLink::parentRecord) {
+            return {};
+        }
+        if (s.hasRole(QStringLiteral("parent")) && !s.parentRecordId.isEmpty()) {
+            return QStringLiteral("parents/") + s.parentRecordId;
+        }
+        if (s.hasRole(QStringLiteral("student")) && link == FamilyLink::studentField) {
+            const QString student = r.storedText("studentId");
+            return student.isEmpty() || student == s.uid || student.contains(QLatin1Char('/'))
+                ? QString()
+                : QStringLiteral("students/") + student;
+        }
+        return {};
+    };
+}
+
+AccessRule schoolOwned(const QString &collection, const QString &readers, const QString &writers, FamilyLink link)
+{
+    const AccessPredicate roleReads = schoolMember(readers);
+    const AccessPredicate ownSchool = filtersOwnSchool();
+    AccessRule rule {collection, roleReads, ownSchool, schoolMember(writers), {}};
+    if (link != FamilyLink::none) {
+        const AccessPredicate family = familyReads(link);
+        const QString familyRoles = link == FamilyLink::parentRecord ? QStringLiteral("parent")
+                                                                     : QStringLiteral("parent student");
+        rule.read = [roleReads, family](const AccessRequest &r) { return roleReads(r) || family(r); };
+        // A family queries its school's collection; what comes back is what `read` lets it see.
+        rule.list = [ownSchool, readers, familyRoles](const AccessRequest &r) {
+            const AccessSubject &s = r.subject;
+            return ownSchool(r) && (s.isOperator() || s.hasAnyRole(readers) || s.hasAnyRole(familyRoles));
+        };
+        rule.related = familyRelated(link);
+    } else {
+        rule.list = [ownSchool, readers](const AccessRequest &r) {
+            return ownSchool(r) && (r.subject.isOperator() || r.subject.hasAnyRole(readers));
+        };
+    }
+    return rule;
+}
+
+AccessRule schoolDocument(const QString &collection, const QString &readers, const QString &writers)
+{
+    return AccessRule {collection, schoolKeyed(readers), {}, schoolKeyed(writers), {}};
 }
 
 } // namespace rules

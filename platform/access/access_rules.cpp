@@ -16,6 +16,7 @@
 // AccessRules::maySubscribe.
 #include "veltra/platform/access_rules.h"
 
+#include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>
@@ -25,22 +26,50 @@ namespace veltra::platform::rules {
 namespace {
 
 // ---------------------------------------------------------------------------------------------------------
+// Who reaches beyond the caller's own school: AccessSubject::reachesEverySchool (the operator outside a
+// preview) is the one answer, and every rule below asks it. During a preview the operator acts as an
+// administrator of the previewed school only.
+bool adminOf(const AccessSubject &s, const QString &school)
+{
+    return (s.isSchoolAdmin() || s.isOperator()) && s.actsFor(school);
+}
+
+// The operator outside a preview, or during one when the document is of the previewed school.
+bool operatorReaches(const AccessSubject &s, const Json *doc)
+{
+    return s.reachesEverySchool() || (s.isOperator() && s.actsFor(text(doc, "schoolId")));
+}
+
+// The role text of a document as the access layer reads it (lower-cased, "_" removed, "staff" is
+// "receptionist").
+QString usersRoleText(const Json *doc)
+{
+    const QString role = text(doc, "role").toLower().remove(QLatin1Char('_'));
+    return role == QLatin1String("staff") ? QStringLiteral("receptionist") : role;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // users/{uid}: a user reads and writes their own document, except the fields below, which only that
 // school's administrators (never making anyone an operator) or the operator change; "isActive" and
-// "isDeleted" mirror what an administrator did to the account. Sign-up creates the
-// caller's own document unapproved; the owner of a school that the operator has activated approves
-// their own pending document once.
+// "isDeleted" mirror what an administrator did to the account. A transform (array union, increment...) on
+// one of them is refused: the rules decide on values. "tenantId" stays the stored one or the school's own.
+// Sign-up creates the caller's own document unapproved, in a role that sign-up offers; the owner of a school
+// that the operator has activated approves their own pending document once. The forced password change
+// ("mustChangePassword") ends only after the account has changed its password itself.
 const std::initializer_list<const char *> kProtectedUserFields {
     "role", "approved", "approvalStatus", "schoolId", "tenantId", "mustChangePassword", "permissions", "isActive",
     "isDeleted"};
 
 bool usersGrantsOperator(const Json *doc)
 {
-    const QString role = text(doc, "role").toLower().remove(QLatin1Char('_'));
-    if (role == QLatin1String("superadmin")) {
+    if (usersRoleText(doc) == QLatin1String("superadmin")) {
         return true;
     }
-    if (const Json *permissions = field(doc, "permissions"); permissions && permissions->is_array()) {
+    if (const Json *permissions = field(doc, "permissions")) {
+        if (!permissions->is_array()) {
+            // Anything but a plain list is read as the worst it could become.
+            return !permissions->is_null();
+        }
         for (const Json &entry : *permissions) {
             if (entry.is_string() && entry.get<std::string>() == "platformManage") {
                 return true;
@@ -50,43 +79,84 @@ bool usersGrantsOperator(const Json *doc)
     return false;
 }
 
+bool usersTransformsProtected(const Json *doc)
+{
+    for (const char *name : kProtectedUserFields) {
+        if (const Json *value = field(doc, name); value && cloud::isTransform(*value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool usersFlag(const Json *doc, const char *name, bool value)
+{
+    const Json *flag = field(doc, name);
+    return flag && flag->is_boolean() && flag->get<bool>() == value;
+}
+
+// A deactivated or deleted profile is never approved.
+bool usersApprovesWithdrawn(const Json *doc)
+{
+    return usersFlag(doc, "approved", true) && (usersFlag(doc, "isActive", false) || usersFlag(doc, "isDeleted", true));
+}
+
 // A school administrator's profile: the roles that leave notices go to.
 bool usersIsSchoolAdministrator(const Json *doc)
 {
-    const QString role = text(doc, "role").toLower().remove(QLatin1Char('_'));
+    const QString role = usersRoleText(doc);
     return role == QLatin1String("schooladmin") || role == QLatin1String("principal")
         || role == QLatin1String("viceprincipal") || role == QLatin1String("superadmin");
 }
 
+// The roles that sign-up writes: a role applying to a school, or the owner of a new school.
+bool usersIsSignupRole(const QString &status, const QString &role)
+{
+    if (status == QLatin1String("pending_school_approval")) {
+        return role == QLatin1String("student") || role == QLatin1String("teacher") || role == QLatin1String("parent")
+            || role == QLatin1String("receptionist");
+    }
+    return status == QLatin1String("pending_tenant") && role == QLatin1String("schooladmin");
+}
+
 bool usersIsUnapprovedSignup(const Json *doc)
 {
-    const Json *approved = field(doc, "approved");
     const QString status = text(doc, "approvalStatus");
-    const Json *mustChange = field(doc, "mustChangePassword");
-    return approved && approved->is_boolean() && !approved->get<bool>()
-        && (status == QLatin1String("pending_tenant") || status == QLatin1String("pending_school_approval"))
-        && !usersGrantsOperator(doc) && !field(doc, "permissions")
-        && (!mustChange || (mustChange->is_boolean() && !mustChange->get<bool>()));
+    return usersFlag(doc, "approved", false) && usersIsSignupRole(status, usersRoleText(doc))
+        && !usersGrantsOperator(doc) && !field(doc, "permissions") && !usersFlag(doc, "mustChangePassword", true);
+}
+
+// "tenantId" of the new document: absent, the stored one, or the tenant of the school it names (the related
+// "schools" document); an administrator may also give their own tenant, which is their school's.
+bool usersKeepsTenant(const AccessRequest &r)
+{
+    const QString tenant = r.incomingText("tenantId");
+    const Json *value = field(r.incoming, "tenantId");
+    if (!value || value->is_null() || sameFields(r.stored, r.incoming, {"tenantId"})) {
+        return true;
+    }
+    if (tenant.isEmpty() && value->is_string()) {
+        return true;
+    }
+    return !tenant.isEmpty()
+        && (tenant == text(r.related, "tenantId")
+            || (r.subject.isSchoolAdmin() && tenant == r.subject.tenantId
+                && r.incomingText("schoolId") == r.subject.schoolId));
 }
 
 // The owner of a school the operator has activated, approving their own pending document.
 bool usersIsOwnerHeal(const AccessRequest &r)
 {
-    const QString role = r.storedText("role").toLower();
     if (r.storedText("approvalStatus") != QLatin1String("pending_tenant")
-        || !(role == QLatin1String("schooladmin") || role == QLatin1String("campusadmin")
-             || role == QLatin1String("principal"))) {
+        || usersRoleText(r.stored) != QLatin1String("schooladmin")) {
         return false;
     }
     if (!sameFields(r.stored, r.incoming,
                     {"role", "schoolId", "permissions", "mustChangePassword", "isActive", "isDeleted"})) {
         return false;
     }
-    const Json *approved = field(r.incoming, "approved");
-    const Json *active = field(r.related, "active");
-    return approved && approved->is_boolean() && approved->get<bool>()
-        && r.incomingText("approvalStatus") == QLatin1String("approved") && active && active->is_boolean()
-        && active->get<bool>() && text(r.related, "ownerUid") == r.subject.uid
+    return usersFlag(r.incoming, "approved", true) && r.incomingText("approvalStatus") == QLatin1String("approved")
+        && usersFlag(r.related, "active", true) && text(r.related, "ownerUid") == r.subject.uid
         && (r.incomingText("tenantId") == r.storedText("tenantId")
             || r.incomingText("tenantId") == text(r.related, "tenantId"));
 }
@@ -100,7 +170,7 @@ bool usersIsDeciderOfApplicant(const AccessRequest &r)
         return false;
     }
     if (s.approvalStatus == QLatin1String("pending_school_approval")) {
-        const QString role = r.storedText("role").toLower();
+        const QString role = usersRoleText(r.stored);
         const bool admin = role == QLatin1String("schooladmin") || role == QLatin1String("campusadmin")
             || role == QLatin1String("principal") || role == QLatin1String("viceprincipal");
         return admin && !s.schoolId.isEmpty() && r.storedText("schoolId") == s.schoolId;
@@ -117,25 +187,46 @@ bool usersRead(const AccessRequest &r)
     if (!s.signedIn()) {
         return false;
     }
-    if (r.documentId() == s.uid || s.isOperator()) {
+    if (r.documentId() == s.uid || s.reachesEverySchool()) {
         return true;
     }
     if (!r.stored) {
-        return s.isSchoolAdmin();
+        return s.isSchoolAdmin() || s.isOperator();
     }
     // A profile kept under the caller's own e-mail (sign-in looks one up by e-mail).
     if (!s.email.isEmpty() && r.storedText("email").toLower() == s.email) {
         return true;
     }
     // The school's staff find its administrators (a new leave request notifies them).
-    if (usersIsSchoolAdministrator(r.stored) && s.actsFor(r.storedText("schoolId"))
+    if (usersIsSchoolAdministrator(r.stored) && !usersGrantsOperator(r.stored) && s.actsFor(r.storedText("schoolId"))
         && !s.hasAnyRole(QStringLiteral("parent student"))) {
         return true;
     }
     if (usersIsDeciderOfApplicant(r)) {
         return true;
     }
-    return s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"));
+    return adminOf(s, r.storedText("schoolId"));
+}
+
+// Queries of profiles: every returned profile is checked; a school owner waiting for the operator looks the
+// operator's accounts up only by an e-mail it already knows (the operator's inbox).
+bool usersList(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!r.query || !s.signedIn()) {
+        return false;
+    }
+    if (s.hasProfile && !s.approved && s.approvalStatus == QLatin1String("pending_tenant")) {
+        for (const FieldFilter &filter : r.query->filters()) {
+            if ((filter.field == QLatin1String("email") && filter.op == FilterOp::Equal)
+                || (filter.field == QLatin1String("schoolId") && filter.op == FilterOp::Equal
+                    && filter.value.is_string() && filter.value.get<std::string>() == s.schoolId.toStdString())) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return true;
 }
 
 bool usersWrite(const AccessRequest &r)
@@ -144,8 +235,11 @@ bool usersWrite(const AccessRequest &r)
     if (!s.signedIn()) {
         return false;
     }
-    if (s.isOperator()) {
+    if (s.reachesEverySchool()) {
         return true;
+    }
+    if (r.incoming && (usersTransformsProtected(r.incoming) || usersApprovesWithdrawn(r.incoming))) {
+        return false;
     }
     const bool own = r.documentId() == s.uid;
     if (r.op == AccessOp::remove) {
@@ -153,57 +247,73 @@ bool usersWrite(const AccessRequest &r)
         if (own) {
             return r.stored && usersIsUnapprovedSignup(r.stored);
         }
-        return r.stored && s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"))
-            && !usersGrantsOperator(r.stored);
+        return r.stored && adminOf(s, r.storedText("schoolId")) && !usersGrantsOperator(r.stored);
     }
-    if (own) {
+    if (own && !s.isOperator()) {
         if (r.stored && sameFields(r.stored, r.incoming, kProtectedUserFields)) {
             return true;
         }
         if (!r.stored) {
-            return usersIsUnapprovedSignup(r.incoming);
+            return usersIsUnapprovedSignup(r.incoming) && usersKeepsTenant(r);
         }
-        // The forced password change ends when the user has changed it.
-        const Json *mustChange = field(r.incoming, "mustChangePassword");
-        if (mustChange && mustChange->is_boolean() && !mustChange->get<bool>()
+        // The forced password change ends once the account has set its own password.
+        if (usersFlag(r.incoming, "mustChangePassword", false)
+            && (!usersFlag(r.stored, "mustChangePassword", true) || s.passwordChangedByUser)
             && sameFields(r.stored, r.incoming,
-                          {"role", "approved", "approvalStatus", "schoolId", "tenantId", "permissions",
-                           "isActive", "isDeleted"})) {
+                          {"role", "approved", "approvalStatus", "schoolId", "tenantId", "permissions", "isActive",
+                           "isDeleted"})) {
             return true;
         }
         return usersIsOwnerHeal(r);
     }
-    // A school administrator manages the accounts of their own school.
-    return s.isSchoolAdmin() && (!r.stored || s.actsFor(r.storedText("schoolId")))
-        && s.actsFor(r.incomingText("schoolId")) && !usersGrantsOperator(r.incoming)
-        && !usersGrantsOperator(r.stored);
+    // A school administrator manages the accounts of their own school; approving an applicant keeps the role
+    // it applied for (the related request, when the profile is one waiting for the school).
+    if (!adminOf(s, r.incomingText("schoolId")) || (r.stored && !adminOf(s, r.storedText("schoolId")))
+        || usersGrantsOperator(r.incoming) || usersGrantsOperator(r.stored)) {
+        return false;
+    }
+    if (r.stored && r.storedText("approvalStatus") == QLatin1String("pending_school_approval")
+        && usersFlag(r.incoming, "approved", true)) {
+        const QString applied = usersRoleText(r.related);
+        return usersIsSignupRole(QStringLiteral("pending_school_approval"), usersRoleText(r.incoming))
+            && sameFields(r.stored, r.incoming, {"tenantId"})
+            && (applied.isEmpty() || applied == usersRoleText(r.incoming));
+    }
+    return usersKeepsTenant(r);
 }
 
 QString usersRelated(const AccessRequest &r)
 {
-    if (r.isWrite() && r.documentId() == r.subject.uid && r.storedText("approvalStatus") == QLatin1String("pending_tenant")) {
-        const QString school = r.incomingText("schoolId");
-        return school.isEmpty() || school.contains(QLatin1Char('/')) ? QString() : QStringLiteral("schools/") + school;
+    if (!r.isWrite() || !r.incoming) {
+        return {};
     }
-    return {};
+    // An administrator approving an applicant: the request it applied with.
+    if (r.documentId() != r.subject.uid && r.storedText("approvalStatus") == QLatin1String("pending_school_approval")
+        && usersFlag(r.incoming, "approved", true)) {
+        const QString id = r.documentId();
+        return id.isEmpty() ? QString() : QStringLiteral("user_approvals/") + id;
+    }
+    // Otherwise the school the document names: its tenant and, for an owner's approval, its activation.
+    const QString school = r.incomingText("schoolId");
+    return school.isEmpty() || school.contains(QLatin1Char('/')) ? QString() : QStringLiteral("schools/") + school;
 }
 
 // Documents of the caller's own account kept below it ("users/{uid}/tokens/{token}").
 bool usersOwnChild(const AccessRequest &r)
 {
-    return r.subject.signedIn() && (r.segment(1) == r.subject.uid || r.subject.isOperator());
+    return r.subject.signedIn() && (r.segment(1) == r.subject.uid || r.subject.reachesEverySchool());
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// schools/{schoolId} and saas_tenants/{tenantId}: the operator's records of a school. The school's own
-// accounts read them (also while waiting for approval); sign-up creates a pending pair for the caller and
-// marks it rejected when the sign-up fails half-way; everything else is the operator's.
+// schools/{schoolId} and saas_tenants/{tenantId}: the operator's records of a school. The school's approved
+// accounts read them, and the owner of a school while it waits for the operator; an applicant to a school
+// sees only the public directory. Sign-up creates a pending pair for the caller and marks it rejected when
+// the sign-up fails half-way; everything else is the operator's.
 bool schoolsRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
     return s.signedIn()
-        && (!r.stored || s.isOperator() || r.documentId() == s.schoolId || r.documentId() == s.effectiveSchool()
-            || r.storedText("ownerUid") == s.uid);
+        && (!r.stored || s.reachesEverySchool() || s.actsFor(r.documentId()) || r.storedText("ownerUid") == s.uid);
 }
 
 bool schoolsWrite(const AccessRequest &r)
@@ -212,7 +322,7 @@ bool schoolsWrite(const AccessRequest &r)
     if (!s.signedIn()) {
         return false;
     }
-    if (s.isOperator()) {
+    if (s.reachesEverySchool()) {
         return true;
     }
     const Json *active = field(r.incoming, "active");
@@ -230,12 +340,22 @@ bool schoolsWrite(const AccessRequest &r)
     return false;
 }
 
+// The owner of a school waiting for the operator reads its tenant through the school it owns (the related
+// "schools" document names the owner and this tenant).
 bool tenantsRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
     return s.signedIn()
-        && (!r.stored || s.isOperator() || (!s.schoolId.isEmpty() && r.storedText("schoolId") == s.schoolId)
-            || r.storedText("schoolId") == s.effectiveSchool() || r.storedText("ownerUid") == s.uid);
+        && (!r.stored || s.reachesEverySchool() || s.actsFor(r.storedText("schoolId"))
+            || r.storedText("ownerUid") == s.uid
+            || (r.related && text(r.related, "ownerUid") == s.uid && text(r.related, "tenantId") == r.documentId()));
+}
+
+QString tenantsSchool(const AccessRequest &r)
+{
+    const QString school = r.storedText("schoolId");
+    return r.isWrite() || school.isEmpty() || school.contains(QLatin1Char('/')) ? QString()
+                                                                                 : QStringLiteral("schools/") + school;
 }
 
 bool tenantsWrite(const AccessRequest &r)
@@ -244,7 +364,7 @@ bool tenantsWrite(const AccessRequest &r)
     if (!s.signedIn()) {
         return false;
     }
-    if (s.isOperator()) {
+    if (s.reachesEverySchool()) {
         return true;
     }
     if (r.op == AccessOp::create) {
@@ -261,7 +381,7 @@ bool tenantsWrite(const AccessRequest &r)
 bool schoolCodesWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
-    return s.isOperator()
+    return s.reachesEverySchool()
         || (r.op == AccessOp::create && s.signedIn() && !s.hasProfile && r.incomingText("ownerUid") == s.uid);
 }
 
@@ -270,8 +390,8 @@ bool tenantRecordRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
     return s.signedIn()
-        && (!r.stored || s.isOperator() || s.actsFor(r.storedText("schoolId"))
-            || (s.approved && !s.tenantId.isEmpty() && r.storedText("tenantId") == s.tenantId));
+        && (!r.stored || s.reachesEverySchool() || s.actsFor(r.storedText("schoolId"))
+            || (s.approved && !s.isOperator() && !s.tenantId.isEmpty() && r.storedText("tenantId") == s.tenantId));
 }
 
 // user_approvals/{uid}: the applicant creates their own pending request; the school's administrators read
@@ -280,8 +400,8 @@ bool approvalsRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
     return s.signedIn()
-        && (r.documentId() == s.uid || s.isOperator() || (!r.stored && s.isSchoolAdmin())
-            || (s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"))));
+        && (r.documentId() == s.uid || s.reachesEverySchool() || (!r.stored && (s.isSchoolAdmin() || s.isOperator()))
+            || adminOf(s, r.storedText("schoolId")));
 }
 
 bool approvalsWrite(const AccessRequest &r)
@@ -290,7 +410,7 @@ bool approvalsWrite(const AccessRequest &r)
     if (!s.signedIn()) {
         return false;
     }
-    if (s.isOperator()) {
+    if (s.reachesEverySchool()) {
         return true;
     }
     if (r.op == AccessOp::create && r.documentId() == s.uid) {
@@ -300,30 +420,31 @@ bool approvalsWrite(const AccessRequest &r)
     if (r.op == AccessOp::remove && r.documentId() == s.uid) {
         return r.stored && r.storedText("status") == QLatin1String("pending") && !s.approved;
     }
-    return r.op == AccessOp::update && s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId"))
-        && s.actsFor(r.incomingText("schoolId"));
+    return r.op == AccessOp::update && adminOf(s, r.storedText("schoolId")) && adminOf(s, r.incomingText("schoolId"));
 }
 
 // audit_logs: appended by the school's members under their own uid; read by its administrators.
 bool auditRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
-    return s.isOperator() || (r.stored && s.isSchoolAdmin() && s.actsFor(r.storedText("schoolId")));
+    return s.reachesEverySchool() || (r.stored && adminOf(s, r.storedText("schoolId")));
 }
 
 bool auditList(const AccessRequest &r)
 {
-    return r.subject.isOperator() || (r.subject.isSchoolAdmin() && filtersOwnSchool()(r));
+    const AccessSubject &s = r.subject;
+    return s.reachesEverySchool() || ((s.isSchoolAdmin() || s.isOperator()) && filtersOwnSchool()(r));
 }
 
 bool auditWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
-    return s.isOperator()
+    return s.reachesEverySchool()
         || (r.op == AccessOp::create && r.incomingText("userId") == s.uid && s.actsFor(r.incomingText("schoolId")));
 }
 
-// chatRooms/{room} and its messages: the room's participants.
+// chatRooms/{room} and its messages: the room's participants. A message whose room does not exist is no
+// one's but the operator's.
 bool chatParticipant(const Json *room, const QString &uid)
 {
     const Json *ids = field(room, "participantIds");
@@ -342,13 +463,13 @@ bool chatParticipant(const Json *room, const QString &uid)
 bool chatRoomRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
-    return s.signedIn() && (s.isOperator() || !r.stored || chatParticipant(r.stored, s.uid));
+    return s.signedIn() && (!r.stored || operatorReaches(s, r.stored) || chatParticipant(r.stored, s.uid));
 }
 
 bool chatRoomWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
-    if (s.isOperator()) {
+    if (s.reachesEverySchool()) {
         return true;
     }
     return s.signedIn() && s.approved && (!r.stored || chatParticipant(r.stored, s.uid))
@@ -358,11 +479,11 @@ bool chatRoomWrite(const AccessRequest &r)
 bool chatMessageAccess(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
-    if (s.isOperator()) {
+    if (s.reachesEverySchool()) {
         return true;
     }
-    // A message may reach the back end before its room: then only its sender touches it.
-    return s.signedIn() && s.approved && (r.related ? chatParticipant(r.related, s.uid) : true);
+    return s.signedIn() && s.approved && r.related
+        && (chatParticipant(r.related, s.uid) || operatorReaches(s, r.related));
 }
 
 QString chatMessageRoom(const AccessRequest &r)
@@ -374,8 +495,11 @@ QString chatMessageRoom(const AccessRequest &r)
 // they read, query, change and delete it; the school's administrators may read (never change) the
 // addressed notifications of their school, which the school's notification centre lists. One addressed by
 // e-mail only ("email", no "userId") is the account with that e-mail's. One addressed to neither is a
-// notice to its school ("schoolId"): the school's members read it and mark it read. Any signed-in account
-// adds notifications for anybody (sign-up notices, leave decisions, pushes); the operator passes everywhere.
+// notice to its school ("schoolId"): the school's members read it and mark it read.
+// Who adds one: a school notice only the school's administrators; an addressed one a member of the
+// addressee's school (the addressee's profile is the related document), plus the one crossing that sign-up
+// needs: an applicant notifying the administrators of the school it applied to, or the operator's
+// accounts. A "senderId" is always the caller.
 bool notificationsIsSchoolNotice(const Json *doc)
 {
     return !field(doc, "userId") && !field(doc, "email");
@@ -395,14 +519,14 @@ bool notificationsRead(const AccessRequest &r)
     if (!s.signedIn()) {
         return false;
     }
-    if (s.isOperator() || !r.stored || notificationsIsOwn(s, r.stored)) {
+    if (s.reachesEverySchool() || !r.stored || notificationsIsOwn(s, r.stored)) {
         return true;
     }
     const QString school = r.storedText("schoolId");
     if (notificationsIsSchoolNotice(r.stored)) {
         return s.actsFor(school);
     }
-    return s.isSchoolAdmin() && s.actsFor(school) && field(r.stored, "userId");
+    return adminOf(s, school) && field(r.stored, "userId");
 }
 
 // A query for the caller's own notifications, or one kept to the caller's school (every returned document
@@ -413,7 +537,7 @@ bool notificationsList(const AccessRequest &r)
     if (!r.query || !s.signedIn()) {
         return false;
     }
-    if (s.isOperator() && !s.previewSchoolId) {
+    if (s.reachesEverySchool()) {
         return true;
     }
     const std::string uid = s.uid.toStdString();
@@ -440,18 +564,52 @@ bool notificationsOnlyReadFlagsChange(const Json *before, const Json *after)
     return a == b;
 }
 
+bool notificationsMayAdd(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    const Json *sender = field(r.incoming, "senderId");
+    if (sender && !(sender->is_string() && QString::fromStdString(sender->get<std::string>()) == s.uid)) {
+        return false;
+    }
+    const QString school = r.incomingText("schoolId");
+    if (notificationsIsSchoolNotice(r.incoming)) {
+        return adminOf(s, school);
+    }
+    if (!field(r.incoming, "userId")) {
+        // Addressed by e-mail only: within the caller's school, or the operator's inbox from a school owner's
+        // sign-up (the caller's school, not yet approved).
+        return s.actsFor(school) || (s.hasProfile && !s.approved && !school.isEmpty() && school == s.schoolId);
+    }
+    // The addressee's profile is the related document.
+    if (!r.related) {
+        return false;
+    }
+    const QString addresseeSchool = text(r.related, "schoolId");
+    if (s.approved && s.actsFor(school) && addresseeSchool == school) {
+        return true;
+    }
+    if (usersGrantsOperator(r.related)) {
+        // The operator's accounts hear from the schools, and from the owner of a school signing up.
+        return (s.approved && s.actsFor(school)) || (!s.approved && (school.isEmpty() || school == s.schoolId));
+    }
+    // An applicant notifying the administrators of the school it applied to.
+    return s.hasProfile && !s.approved && s.approvalStatus == QLatin1String("pending_school_approval")
+        && !s.schoolId.isEmpty() && school == s.schoolId && addresseeSchool == s.schoolId
+        && usersIsSchoolAdministrator(r.related);
+}
+
 bool notificationsWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
     if (!s.signedIn()) {
         return false;
     }
-    if (s.isOperator()) {
+    if (s.reachesEverySchool()) {
         return true;
     }
     switch (r.op) {
     case AccessOp::create:
-        return true;
+        return notificationsMayAdd(r);
     case AccessOp::update:
         if (!r.stored) {
             return false;
@@ -468,15 +626,25 @@ bool notificationsWrite(const AccessRequest &r)
     }
 }
 
+QString notificationsAddressee(const AccessRequest &r)
+{
+    if (r.op != AccessOp::create) {
+        return {};
+    }
+    const QString user = r.incomingText("userId");
+    return user.isEmpty() || user.contains(QLatin1Char('/')) ? QString() : QStringLiteral("users/") + user;
+}
+
 // communication_config/{school id}, and "global", the platform-wide configuration: every signed-in account
 // reads the global document (push set-up and the fallback of a school without its own); only the operator
-// writes it.
+// writes it. A school's own configuration (its channels and their credentials) is its administrators'.
 bool communicationConfigRead(const AccessRequest &r)
 {
     if (r.documentId() == QLatin1String("global")) {
         return r.subject.signedIn();
     }
-    return schoolKeyed()(r);
+    // That the school has none of its own (so the global one applies) any member may learn.
+    return schoolKeyed(r.stored ? QStringLiteral("admins") : QStringLiteral("members"))(r);
 }
 
 bool communicationConfigWrite(const AccessRequest &r)
@@ -620,7 +788,7 @@ bool hrBalanceAllows(const AccessRequest &r, const QString &roles, bool own)
     if (!s.signedIn()) {
         return false;
     }
-    if (s.isOperator() && !s.previewSchoolId) {
+    if (s.reachesEverySchool()) {
         return true;
     }
     if (!r.related || !s.actsFor(text(r.related, "schoolId"))) {
@@ -678,15 +846,58 @@ bool payrollPayRead(const AccessRequest &r)
         && s.actsFor(text(r.stored, "schoolId")) && text(r.related, "schoolId") == text(r.stored, "schoolId");
 }
 
+// sections/{id}: a section is of the school of its class ("classId", the related "classes" document); a
+// write that moves a section to another class is refused (only one class is looked at).
+bool sectionsOfSchool(const AccessRequest &r, const QString &roles)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn() || (!s.isOperator() && !s.hasAnyRole(roles))) {
+        return false;
+    }
+    if (!r.stored && !r.incoming) {
+        return s.reachesEverySchool() || (s.approved && !s.effectiveSchool().isEmpty());
+    }
+    if (r.stored && r.incoming && !sameFields(r.stored, r.incoming, {"classId"})) {
+        return false;
+    }
+    return s.reachesEverySchool() || (r.related && s.actsFor(text(r.related, "schoolId")));
+}
+
+bool sectionsRead(const AccessRequest &r)
+{
+    return sectionsOfSchool(r, QStringLiteral("members"));
+}
+
+bool sectionsWrite(const AccessRequest &r)
+{
+    return sectionsOfSchool(r, QStringLiteral("admins"));
+}
+
+QString sectionsClass(const AccessRequest &r)
+{
+    const QString classId = r.incoming ? r.incomingText("classId") : r.storedText("classId");
+    return classId.isEmpty() || classId.contains(QLatin1Char('/')) ? QString() : QStringLiteral("classes/") + classId;
+}
+
+// Who reads school records, by the screens that show them. A family (parent, student) reads its own
+// records besides, through FamilyLink.
+const QString kStudentReaders = QStringLiteral("admins teacher classteacher accountant receptionist librarian transportmanager");
+const QString kClassWork = QStringLiteral("admins teacher classteacher");
+const QString kFeeKeepers = QStringLiteral("admins accountant");
+const QString kStaffReaders = QStringLiteral("admins hrmanager accountant receptionist");
+
 std::vector<AccessRule> collectionRules()
 {
+    using enum FamilyLink;
+    const QString admins = QStringLiteral("admins");
+    const QString members = QStringLiteral("members");
     return {
         // collection                    read               list (query)        write            related
-        {QStringLiteral("users"),        usersRead,         {},                 usersWrite,      usersRelated},
+        {QStringLiteral("users"),        usersRead,         usersList,          usersWrite,      usersRelated},
         {QStringLiteral("users/*/tokens"), usersOwnChild,   usersOwnChild,      usersOwnChild,   {}},
         {QStringLiteral("user_approvals"), approvalsRead,   {},                 approvalsWrite,  {}},
         {QStringLiteral("schools"),      schoolsRead,       {},                 schoolsWrite,    {}},
-        {QStringLiteral("saas_tenants"), tenantsRead,       {},                 tenantsWrite,    {}},
+        {QStringLiteral("saas_tenants"), tenantsRead,       {},                 tenantsWrite,    tenantsSchool},
         {QStringLiteral("school_codes"), signedIn(),        operatorOnly(),     schoolCodesWrite, {}},
         {QStringLiteral("school_directory"), anyone(),      anyone(),           operatorOnly(),  {}},
         {QStringLiteral("saas_branches"), tenantRecordRead, {},                 operatorOnly(),  {}},
@@ -696,7 +907,7 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("audit_logs"),   auditRead,         auditList,          auditWrite,      {}},
         {QStringLiteral("chatRooms"),    chatRoomRead,      {},                 chatRoomWrite,   {}},
         {QStringLiteral("chatRooms/*/messages"), chatMessageAccess, {},         chatMessageAccess, chatMessageRoom},
-        {QStringLiteral("notifications"), notificationsRead, notificationsList, notificationsWrite, {}},
+        {QStringLiteral("notifications"), notificationsRead, notificationsList, notificationsWrite, notificationsAddressee},
         {QStringLiteral("communication_config"), communicationConfigRead, {}, communicationConfigWrite, {}},
         {QStringLiteral("fin_accounts"), ledgerChartRead,   ledgerEntryList,    ledgerChartWrite, {}},
         {QStringLiteral("fin_journal_entries"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
@@ -713,49 +924,49 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("hr_payslips"),  payrollPayRead,    filtersOwnSchool(), payrollKeeper,   payrollRelatedEmployee},
         {QStringLiteral("hr_payroll_runs"), payrollKeeper,  filtersOwnSchool(), payrollKeeper,   {}},
         {QStringLiteral("hr_payroll_locks"), payrollKeeper, operatorOnly(),     payrollKeeper,   {}},
-        {QStringLiteral("salary_records"), payrollPayRead,  filtersOwnSchool(), operatorOnly(),  payrollRelatedEmployee},
+        {QStringLiteral("salary_records"), payrollPayRead,  filtersOwnSchool(), payrollKeeper,   payrollRelatedEmployee},
 
-        // School-owned data:  collection          who writes (any approved member of the school reads)
-        schoolOwned(QStringLiteral("settings"),            QStringLiteral("admins")),
-        schoolDocument(QStringLiteral("school_profile"),   QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("students"),            QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("teachers"),            QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("substitute_assignments"), QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("staff"),               QStringLiteral("admins hrmanager")),
-        schoolOwned(QStringLiteral("parents"),             QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("attendance"),          QStringLiteral("admins teacher classteacher")),
-        schoolOwned(QStringLiteral("homeworks"),           QStringLiteral("admins teacher classteacher")),
-        schoolOwned(QStringLiteral("examinations"),        QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("student_marks"),       QStringLiteral("admins teacher classteacher")),
-        schoolOwned(QStringLiteral("fee_structures"),      QStringLiteral("admins accountant")),
-        schoolOwned(QStringLiteral("fee_ledgers"),         QStringLiteral("admins accountant")),
-        schoolOwned(QStringLiteral("fee_payments"),        QStringLiteral("admins accountant")),
-        schoolOwned(QStringLiteral("academic_years"),      QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("classes"),             QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("subjects"),            QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("entity_custom_fields"), QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("student_custom_fields"), QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("import_history"),      QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("admissions"),          QStringLiteral("admins receptionist")),
-        schoolOwned(QStringLiteral("admission_history"),   QStringLiteral("admins receptionist")),
-        schoolOwned(QStringLiteral("academic_session_state"), QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("student_promotion_runs"), QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("student_transfers"),   QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("student_status_history"), QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("student_profile_extensions"), QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("teacher_assignments"), QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("communication_logs"),  QStringLiteral("members")),
-        schoolOwned(QStringLiteral("communication_queue"), QStringLiteral("members")),
-        schoolOwned(QStringLiteral("hr_departments"),      QStringLiteral("admins hrmanager")),
-        schoolOwned(QStringLiteral("hr_designations"),     QStringLiteral("admins hrmanager")),
-        schoolOwned(QStringLiteral("hr_holidays"),         QStringLiteral("admins hrmanager")),
-        schoolOwned(QStringLiteral("terms"),               QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("exams"),               QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("events"),              QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("academic_events"),     QStringLiteral("admins")),
-        schoolOwned(QStringLiteral("timetable_periods"),   QStringLiteral("admins")),
-        // Sections are read by the ids of their classes; every returned section is checked.
-        {QStringLiteral("sections"), schoolMember(), {}, schoolMember(QStringLiteral("admins")), {}},
+        // School-owned data:  collection                      readers          writers          family
+        schoolDocument(QStringLiteral("school_profile"),         members,         admins),
+        schoolOwned(QStringLiteral("settings"),                  members,         admins),
+        schoolOwned(QStringLiteral("students"),                  kStudentReaders, admins,          studentRecord),
+        schoolOwned(QStringLiteral("student_profile_extensions"), kStudentReaders, admins),
+        schoolOwned(QStringLiteral("student_status_history"),    kStudentReaders, admins),
+        schoolOwned(QStringLiteral("student_transfers"),         admins,          admins),
+        schoolOwned(QStringLiteral("student_promotion_runs"),    admins,          admins),
+        schoolOwned(QStringLiteral("parents"),                   admins,          admins,          parentRecord),
+        schoolOwned(QStringLiteral("teachers"),                  members,         admins),
+        schoolOwned(QStringLiteral("teacher_assignments"),       members,         admins),
+        schoolOwned(QStringLiteral("substitute_assignments"),    members,         admins),
+        schoolOwned(QStringLiteral("staff"),                     kStaffReaders,   QStringLiteral("admins hrmanager")),
+        schoolOwned(QStringLiteral("attendance"),                kClassWork,      kClassWork,      studentField),
+        schoolOwned(QStringLiteral("student_marks"),             kClassWork,      kClassWork,      studentField),
+        schoolOwned(QStringLiteral("homeworks"),                 members,         kClassWork),
+        schoolOwned(QStringLiteral("examinations"),              members,         admins),
+        schoolOwned(QStringLiteral("fee_structures"),            members,         kFeeKeepers),
+        schoolOwned(QStringLiteral("fee_ledgers"),               kFeeKeepers,     kFeeKeepers,     studentField),
+        schoolOwned(QStringLiteral("fee_payments"),              kFeeKeepers,     kFeeKeepers,     studentField),
+        schoolOwned(QStringLiteral("academic_years"),            members,         admins),
+        schoolOwned(QStringLiteral("academic_session_state"),    members,         admins),
+        schoolOwned(QStringLiteral("classes"),                   members,         admins),
+        schoolOwned(QStringLiteral("subjects"),                  members,         admins),
+        schoolOwned(QStringLiteral("terms"),                     members,         admins),
+        schoolOwned(QStringLiteral("exams"),                     members,         admins),
+        schoolOwned(QStringLiteral("events"),                    members,         admins),
+        schoolOwned(QStringLiteral("academic_events"),           members,         admins),
+        schoolOwned(QStringLiteral("timetable_periods"),         members,         admins),
+        schoolOwned(QStringLiteral("entity_custom_fields"),      members,         admins),
+        schoolOwned(QStringLiteral("student_custom_fields"),     members,         admins),
+        schoolOwned(QStringLiteral("import_history"),            admins,          admins),
+        schoolOwned(QStringLiteral("admissions"),                QStringLiteral("admins receptionist"), QStringLiteral("admins receptionist")),
+        schoolOwned(QStringLiteral("admission_history"),         QStringLiteral("admins receptionist"), QStringLiteral("admins receptionist")),
+        schoolOwned(QStringLiteral("communication_logs"),        admins,          members),
+        schoolOwned(QStringLiteral("communication_queue"),       admins,          members),
+        schoolOwned(QStringLiteral("hr_departments"),            members,         QStringLiteral("admins hrmanager")),
+        schoolOwned(QStringLiteral("hr_designations"),           members,         QStringLiteral("admins hrmanager")),
+        schoolOwned(QStringLiteral("hr_holidays"),               members,         QStringLiteral("admins hrmanager")),
+        // Sections carry no school: they belong to the school of their class (the related document).
+        {QStringLiteral("sections"),     sectionsRead,      {},                 sectionsWrite,   sectionsClass},
     };
 }
 

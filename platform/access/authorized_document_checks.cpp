@@ -154,7 +154,8 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
                         co_return std::unexpected(got.error());
                     }
                 }
-                related = docs[relatedPath];
+                // As the batch leaves it when an earlier write of the batch touched it.
+                related = current.contains(relatedPath) ? current[relatedPath] : docs[relatedPath];
                 request.related = related ? &*related : nullptr;
             }
         }
@@ -179,9 +180,14 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
     co_return PlatformResult<void> {};
 }
 
-// Whether the caller may read that document (as stored; `data` null when missing).
-QCoro::Task<PlatformResult<void>> authzCheckRead(std::shared_ptr<DocumentStore> store, AccessSubject subject,
-                                                 const AccessRules *rules, QString path, std::optional<Json> data)
+namespace {
+
+// The documents that rules' `related` named during one check, by path (none: missing).
+using AuthzRelatedCache = std::map<QString, std::optional<Json>>;
+
+QCoro::Task<PlatformResult<void>> authzDecideRead(std::shared_ptr<DocumentStore> store, const AccessSubject &subject,
+                                                  const AccessRules *rules, const QString &path,
+                                                  const std::optional<Json> &data, AuthzRelatedCache &cache)
 {
     const AccessRule *rule = rules->find(path);
     if (!rule) {
@@ -192,24 +198,34 @@ QCoro::Task<PlatformResult<void>> authzCheckRead(std::shared_ptr<DocumentStore> 
     request.path = path;
     request.subject = subject;
     request.stored = data ? &*data : nullptr;
-    std::optional<Json> related;
     if (rule->related) {
         const QString relatedPath = rule->related(request);
         if (documentpath::isDocumentPath(relatedPath)) {
-            const auto got = co_await store->get(relatedPath);
-            if (!got) {
-                co_return std::unexpected(got.error());
+            if (!cache.contains(relatedPath)) {
+                const auto got = co_await store->get(relatedPath);
+                if (!got) {
+                    co_return std::unexpected(got.error());
+                }
+                cache[relatedPath] = got->exists ? std::optional(got->data) : std::nullopt;
             }
-            if (got->exists) {
-                related = got->data;
-                request.related = &*related;
-            }
+            const std::optional<Json> &related = cache[relatedPath];
+            request.related = related ? &*related : nullptr;
         }
     }
     if (!rule->read || !rule->read(request)) {
         co_return authzRefused(AccessOp::get, path);
     }
     co_return PlatformResult<void> {};
+}
+
+} // namespace
+
+// Whether the caller may read that document (as stored; `data` null when missing).
+QCoro::Task<PlatformResult<void>> authzCheckRead(std::shared_ptr<DocumentStore> store, AccessSubject subject,
+                                                 const AccessRules *rules, QString path, std::optional<Json> data)
+{
+    AuthzRelatedCache cache;
+    co_return co_await authzDecideRead(store, subject, rules, path, data, cache);
 }
 
 PlatformResult<void> authzCheckList(const AccessSubject &subject, const AccessRules *rules, const Query &query)
@@ -231,18 +247,23 @@ PlatformResult<void> authzCheckList(const AccessSubject &subject, const AccessRu
     return {};
 }
 
-QCoro::Task<PlatformResult<void>> authzCheckDocuments(std::shared_ptr<DocumentStore> store, AccessSubject subject,
-                                                      const AccessRules *rules, QuerySnapshot snapshot)
+QCoro::Task<PlatformResult<QuerySnapshot>> authzReadableDocuments(std::shared_ptr<DocumentStore> store,
+                                                                   AccessSubject subject, const AccessRules *rules,
+                                                                   QuerySnapshot snapshot)
 {
-    for (const DocumentSnapshot &doc : snapshot.docs) {
+    AuthzRelatedCache cache;
+    QuerySnapshot readable;
+    for (DocumentSnapshot &doc : snapshot.docs) {
         // Named first: GCC 12 destroys some temporaries of a co_await expression twice.
-        std::optional<Json> data = doc.data;
-        const auto allowed = co_await authzCheckRead(store, subject, rules, doc.path, std::move(data));
-        if (!allowed) {
+        const std::optional<Json> data = doc.data;
+        const auto allowed = co_await authzDecideRead(store, subject, rules, doc.path, data, cache);
+        if (allowed) {
+            readable.docs.push_back(std::move(doc));
+        } else if (!allowed.error().is("permission-denied")) {
             co_return std::unexpected(allowed.error());
         }
     }
-    co_return PlatformResult<void> {};
+    co_return readable;
 }
 
 namespace {

@@ -23,8 +23,11 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
 QCoro::Task<PlatformResult<void>> authzCheckRead(std::shared_ptr<DocumentStore> store, AccessSubject subject,
                                                  const AccessRules *rules, QString path, std::optional<Json> data);
 PlatformResult<void> authzCheckList(const AccessSubject &subject, const AccessRules *rules, const Query &query);
-QCoro::Task<PlatformResult<void>> authzCheckDocuments(std::shared_ptr<DocumentStore> store, AccessSubject subject,
-                                                      const AccessRules *rules, QuerySnapshot snapshot);
+// The documents of `snapshot` that the caller may read, in their order: the others are left out without a
+// trace, so a result never tells that a document the caller may not read exists.
+QCoro::Task<PlatformResult<QuerySnapshot>> authzReadableDocuments(std::shared_ptr<DocumentStore> store,
+                                                                   AccessSubject subject, const AccessRules *rules,
+                                                                   QuerySnapshot snapshot);
 // Runs `handler` on a transaction whose reads are checked as they happen and whose writes are checked when
 // the handler is done.
 QCoro::Task<PlatformResult<void>> authzRunHandler(Transaction &tx, std::shared_ptr<DocumentStore> store,

@@ -6,16 +6,17 @@
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_core.h"
+#include "veltra/platform/identity.h"
 
 #include <nlohmann/json.hpp>
 
 namespace veltra::platform {
 
-using authz::authzCheckDocuments;
 using authz::authzCheckList;
 using authz::authzCheckRead;
 using authz::authzCheckedWrites;
 using authz::authzNoRule;
+using authz::authzReadableDocuments;
 using authz::authzRunHandler;
 
 namespace {
@@ -65,12 +66,10 @@ QCoro::Task<void> authzDeliverQuery(std::shared_ptr<AuthzListenState> state, qui
     PlatformResult<QuerySnapshot> outcome = result;
     if (result) {
         const AccessSubject subject = co_await state->access->subject();
-        PlatformResult<void> allowed = authzCheckList(subject, state->rules, *state->query);
-        if (allowed) {
-            allowed = co_await authzCheckDocuments(state->store, subject, state->rules, *result);
-        }
-        if (!allowed) {
-            outcome = std::unexpected(allowed.error());
+        if (const auto listed = authzCheckList(subject, state->rules, *state->query); !listed) {
+            outcome = std::unexpected(listed.error());
+        } else {
+            outcome = co_await authzReadableDocuments(state->store, subject, state->rules, *result);
         }
     }
     if (state->stopped || sequence < state->delivered) {
@@ -184,6 +183,16 @@ QCoro::Task<PlatformResult<void>> AuthorizedDocumentStore::commit(WriteBatch bat
     if (batch.empty()) {
         co_return PlatformResult<void> {};
     }
+    // A write to the caller's own profile is decided on what the back end says now (a password change a
+    // moment ago ends the forced change).
+    if (const auto user = access->identity() ? access->identity()->currentUser() : std::nullopt) {
+        for (const WriteOperation &op : batch.operations()) {
+            if (op.path == QStringLiteral("users/") + user->uid) {
+                access->invalidateProfile();
+                break;
+            }
+        }
+    }
     const AccessSubject subject = co_await access->subject();
     TransactionHandler checkedWrites = [subject, batch, rules](Transaction &tx) {
         return authzCheckedWrites(tx, subject, batch, rules);
@@ -227,15 +236,47 @@ QCoro::Task<PlatformResult<QuerySnapshot>> AuthorizedDocumentStore::runQuery(Que
     if (const auto listed = authzCheckList(subject, rules, query); !listed) {
         co_return std::unexpected(listed.error());
     }
-    auto snapshot = co_await store->runQuery(query);
-    if (!snapshot) {
-        co_return snapshot;
+    // Only the documents the caller may read come back. A limited query whose page lost some keeps reading
+    // after the last document it saw until the page is full or the collection ends, so that paging callers
+    // see every readable document.
+    QuerySnapshot readable;
+    Query page = query;
+    while (true) {
+        auto snapshot = co_await store->runQuery(page);
+        if (!snapshot) {
+            co_return snapshot;
+        }
+        const bool full = query.limitCount() && snapshot->size() >= *query.limitCount() && !snapshot->empty();
+        std::optional<DocumentSnapshot> last;
+        if (full) {
+            last = snapshot->docs.back();
+        }
+        auto allowed = co_await authzReadableDocuments(store, subject, rules, std::move(*snapshot));
+        if (!allowed) {
+            co_return std::unexpected(allowed.error());
+        }
+        for (DocumentSnapshot &doc : allowed->docs) {
+            if (!query.limitCount() || readable.size() < *query.limitCount()) {
+                readable.docs.push_back(std::move(doc));
+            }
+        }
+        if (!full || readable.size() >= *query.limitCount()) {
+            break;
+        }
+        page = query.startAfterDocument(*last);
     }
-    const auto allowed = co_await authzCheckDocuments(store, subject, rules, *snapshot);
-    if (!allowed) {
-        co_return std::unexpected(allowed.error());
+    co_return readable;
+}
+
+QCoro::Task<bool> AuthorizedDocumentStore::mayRunQuery(Query query)
+{
+    auto access = m_access;
+    const AccessRules *rules = m_rules;
+    if (!documentpath::isCollectionPath(query.collectionPath()) || !rules->find(query.collectionPath())) {
+        co_return false;
     }
-    co_return snapshot;
+    const AccessSubject subject = co_await access->subject();
+    co_return authzCheckList(subject, rules, query).has_value();
 }
 
 QCoro::Task<PlatformResult<qint64>> AuthorizedDocumentStore::count(Query query)

@@ -198,4 +198,9 @@ QString DocumentStore::newDocumentPath(const QString &collectionPath)
     return documentpath::child(collectionPath, IdGenerator::instance().cloudId());
 }
 
+QCoro::Task<bool> DocumentStore::mayRunQuery(Query)
+{
+    co_return true;
+}
+
 } // namespace veltra::platform

@@ -186,4 +186,10 @@ QString FaultyDocumentStore::newDocumentPath(const QString &collectionPath)
     return m_inner->newDocumentPath(collectionPath);
 }
 
+QCoro::Task<bool> FaultyDocumentStore::mayRunQuery(Query query)
+{
+    const auto inner = m_inner;
+    co_return co_await inner->mayRunQuery(std::move(query));
+}
+
 } // namespace veltra::platform

@@ -15,6 +15,13 @@ QCoro::Task<PlatformResult<void>> IdentityService::setAccountDisabled(QString, b
                             QStringLiteral("This identity service cannot change other accounts."));
 }
 
+QCoro::Task<PlatformResult<SessionStanding>> IdentityService::sessionStanding()
+{
+    SessionStanding standing;
+    standing.accepted = currentUser().has_value();
+    co_return standing;
+}
+
 } // namespace veltra::platform
 
 namespace veltra::platform::detail {

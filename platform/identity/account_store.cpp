@@ -32,6 +32,9 @@ const QStringList kAccountStoreSchema {
                    "token_digest TEXT PRIMARY KEY, uid TEXT NOT NULL, authenticated_at INTEGER NOT NULL, "
                    "created_at INTEGER NOT NULL, last_used_at INTEGER NOT NULL)"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS identity_sessions_uid ON identity_sessions(uid)"),
+    // When each account's password was last set, and whether by the account itself (a password change).
+    QStringLiteral("CREATE TABLE IF NOT EXISTS identity_password_sets ("
+                   "uid TEXT PRIMARY KEY, set_at INTEGER NOT NULL, by_user INTEGER NOT NULL)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS identity_attempts ("
                    "email TEXT NOT NULL, kind TEXT NOT NULL, at INTEGER NOT NULL)"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS identity_attempts_key ON identity_attempts(email, kind, at)"),
@@ -176,6 +179,10 @@ PlatformResult<void> AccountStore::remove(const QString &uid)
             !done) {
             return done;
         }
+        if (auto done = m_db.execute(QStringLiteral("DELETE FROM identity_password_sets WHERE uid = ?"), {uid});
+            !done) {
+            return done;
+        }
         return m_db.execute(QStringLiteral("DELETE FROM identity_accounts WHERE uid = ?"), {uid});
     });
 }
@@ -223,6 +230,40 @@ PlatformResult<std::optional<SessionRecord>> AccountStore::findSessionByDigest(c
         return std::optional<SessionRecord>();
     }
     return std::optional<SessionRecord>(session);
+}
+
+PlatformResult<std::optional<SessionStanding>> AccountStore::sessionStanding(const QString &token)
+{
+    // One look-up by the session's key, joined with its account and the account's password record.
+    auto rows = m_db.query(QStringLiteral("SELECT a.disabled, COALESCE(p.set_at, a.created_at), COALESCE(p.by_user, 0), "
+                                          "s.last_used_at, s.created_at FROM identity_sessions s "
+                                          "JOIN identity_accounts a ON a.uid = s.uid "
+                                          "LEFT JOIN identity_password_sets p ON p.uid = s.uid "
+                                          "WHERE s.token_digest = ?"),
+                           {tokenDigest(token)});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    SessionStanding standing;
+    if (rows->empty()) {
+        standing.accepted = false;
+        return std::optional(standing);
+    }
+    const auto &row = rows->front();
+    const qint64 now = Clock::instance().nowMicros();
+    standing.accepted = row.at(0).toLongLong() == 0
+        && now - row.at(3).toLongLong() <= EmbeddedIdentityService::kSessionIdleSeconds * kAccountStoreMicros
+        && now - row.at(4).toLongLong() <= EmbeddedIdentityService::kSessionMaxAgeSeconds * kAccountStoreMicros;
+    standing.passwordSetAt = row.at(1).toLongLong() / 1000;
+    standing.passwordSetByUser = row.at(2).toLongLong() != 0;
+    return std::optional(standing);
+}
+
+PlatformResult<void> AccountStore::recordPasswordSet(const QString &uid, bool byUser)
+{
+    return m_db.execute(QStringLiteral("INSERT OR REPLACE INTO identity_password_sets (uid, set_at, by_user) "
+                                       "VALUES (?, ?, ?)"),
+                        {uid, Clock::instance().nowMicros(), byUser ? 1 : 0});
 }
 
 PlatformResult<void> AccountStore::touchSession(const QString &token, qint64 at)

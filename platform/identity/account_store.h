@@ -84,6 +84,10 @@ public:
     // The same, by the token's digest (the "sid" of the id tokens).
     PlatformResult<std::optional<SessionRecord>> findSessionByDigest(const QString &digest);
     PlatformResult<void> touchSession(const QString &token, qint64 at);
+    // The session of that token as the access checks see it; `accepted` false when it is gone.
+    PlatformResult<std::optional<SessionStanding>> sessionStanding(const QString &token);
+    // Notes that the account's password was set now, by the account itself (`byUser`) or by someone else.
+    PlatformResult<void> recordPasswordSet(const QString &uid, bool byUser);
     PlatformResult<void> removeSession(const QString &token);
     // Removes every session of the account except the one of `keepToken` (none kept when empty).
     PlatformResult<void> removeSessionsOf(const QString &uid, const QString &keepToken = {});

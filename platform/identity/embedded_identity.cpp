@@ -341,6 +341,7 @@ EmbeddedIdentityService::createUserWithEmailAndPassword(QString email, QString p
     if (auto inserted = (*accounts)->insert(account); !inserted) {
         co_return std::unexpected(inserted.error());
     }
+    (void)(*accounts)->recordPasswordSet(account.uid, false);
     co_return startSession(account, nowMicros());
 }
 
@@ -665,6 +666,7 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::updatePassword(QStrin
     if (auto updated = (*accounts)->update(changed); !updated) {
         co_return updated;
     }
+    (void)(*accounts)->recordPasswordSet(uid, true);
     // Other machines signed in with the old password have to sign in again.
     (void)(*accounts)->removeSessionsOf(uid, m_session->token);
     (void)(*accounts)->closeResetRequests(uid, nowMicros());
@@ -673,6 +675,22 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::updatePassword(QStrin
         emitState();
     }
     co_return PlatformResult<void>();
+}
+
+QCoro::Task<PlatformResult<SessionStanding>> EmbeddedIdentityService::sessionStanding()
+{
+    if (!m_session) {
+        co_return SessionStanding {false, 0, false};
+    }
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    auto standing = (*accounts)->sessionStanding(m_session->token);
+    if (!standing) {
+        co_return std::unexpected(standing.error());
+    }
+    co_return **standing;
 }
 
 QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::deleteCurrentUser()

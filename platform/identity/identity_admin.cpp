@@ -71,6 +71,7 @@ PlatformResult<IdentityAccount> IdentityAdmin::createAccount(const QString &emai
     if (auto inserted = (*accounts)->insert(record); !inserted) {
         return std::unexpected(inserted.error());
     }
+    (void)(*accounts)->recordPasswordSet(record.uid, false);
     return accountOf(record);
 }
 
@@ -158,6 +159,7 @@ PlatformResult<void> IdentityAdmin::setPassword(const QString &uid, const QStrin
     if (auto updated = (*accounts)->update(record); !updated) {
         return updated;
     }
+    (void)(*accounts)->recordPasswordSet(uid, false);
     (void)(*accounts)->closeResetRequests(uid, Clock::instance().nowMicros());
     return (*accounts)->removeSessionsOf(uid);
 }

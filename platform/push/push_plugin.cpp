@@ -6,13 +6,13 @@
 
 namespace veltra::platform {
 
-// Publishes this installation's push messaging (topic subscriptions checked by the access rules) and the
-// hub through which the program sends messages to tokens and topics on this machine.
+// Publishes this installation's push messaging, its topic subscriptions checked by the access rules. The hub
+// behind it stays inside: published, it would let any part of the program deliver to any token or topic
+// past the rules.
 void PushMessagingPlugin::registerWithRegistrar(PluginRegistrar &registrar)
 {
     registrar.publish<PushMessaging>(
         std::make_shared<AuthorizedPushMessaging>(std::make_shared<HubPushMessaging>(), AccessControl::shared()));
-    registrar.publish<PushHub>(std::make_shared<PushHub>());
 }
 
 } // namespace veltra::platform

@@ -42,6 +42,15 @@ bool matrixExpected(const QString &role, bool own, const QString &collection, Ma
         return admin;
     }
     if (op == MatrixOp::read || op == MatrixOp::query) {
+        // The school's own settings and record every member; students and payments the roles that work on them.
+        if (collection == QLatin1String("students")) {
+            return admin || QStringList {QStringLiteral("teacher"), QStringLiteral("classteacher"), QStringLiteral("accountant"),
+                                         QStringLiteral("receptionist"), QStringLiteral("librarian"),
+                                         QStringLiteral("transportmanager")}.contains(role);
+        }
+        if (collection == QLatin1String("fee_payments")) {
+            return admin || role == QLatin1String("accountant");
+        }
         return true;
     }
     if (collection == QLatin1String("schools")) {
@@ -95,10 +104,14 @@ protected:
                 ? query.whereEqualTo(QStringLiteral("schoolCode"), ("C" + school).toStdString())
                 : query.whereEqualTo(QStringLiteral("schoolId"), school.toStdString());
             const auto got = wait(store->runQuery(query));
-            if (got) {
-                EXPECT_GE(got->size(), 1) << collection.toStdString();
+            if (!got) {
+                return got.error();
             }
-            return got ? std::nullopt : std::optional(got.error());
+            // A query leaves out the documents the caller may not read.
+            const bool found = std::any_of(got->docs.begin(), got->docs.end(),
+                                           [&](const DocumentSnapshot &doc) { return doc.path == path; });
+            return found ? std::nullopt
+                         : std::optional(PlatformError {QStringLiteral("permission-denied"), QStringLiteral("left out")});
         }
         case MatrixOp::write: {
             const char *fieldName = collection == QLatin1String("users") ? "firstName" : "note";

@@ -67,13 +67,16 @@ TEST_F(AccessRulesTest, UsersDocumentProtectedFields)
     EXPECT_FALSE(wait(store->update(QStringLiteral("users/teacher2"), Json {{"role", "principal"}})).has_value());
     EXPECT_EQ(stored(QStringLiteral("users/teacher2"))["role"], "teacher");
 
-    // Another user's forced password change is not theirs to clear; their own is.
+    // Another user's forced password change is not theirs to clear; their own ends only once the account
+    // has changed its password itself.
     EXPECT_FALSE(write(QStringLiteral("users/teacher1"), Json {{"mustChangePassword", false}}).has_value());
     EXPECT_EQ(stored(QStringLiteral("users/teacher1"))["mustChangePassword"], true);
     signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
-    EXPECT_TRUE(write(QStringLiteral("users/teacher1"),
-                      Json {{"mustChangePassword", false}, {"passwordChangedAt", cloud::serverTimestamp()}})
-                    .has_value());
+    const Json changed {{"mustChangePassword", false}, {"passwordChangedAt", cloud::serverTimestamp()}};
+    EXPECT_FALSE(write(QStringLiteral("users/teacher1"), changed).has_value()) << "the user's word is not enough";
+    identity->standing.passwordSetByUser = true;
+    EXPECT_TRUE(write(QStringLiteral("users/teacher1"), changed).has_value());
+    identity->standing.passwordSetByUser = false;
 
     // A school administrator manages their school's accounts, never making an operator.
     signInAs(QStringLiteral("admin1"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
@@ -137,14 +140,16 @@ TEST_F(AccessRulesTest, QueriesMustStayInTheCallersSchool)
     EXPECT_EQ(own->size(), 1);
     EXPECT_EQ(wait(store->count(all.where(QStringLiteral("schoolId"), FilterOp::In, Json::array({"S1"})))), 1);
 
-    // Where the filters cannot decide, every returned document is checked: one of another school refuses
-    // the whole answer.
+    // Where the filters cannot decide, every returned document is checked: one of another school is left
+    // out without a trace.
     put(QStringLiteral("schools/S1"), Json {{"active", true}, {"schoolCode", "ONE"}});
     put(QStringLiteral("schools/S2"), Json {{"active", true}, {"schoolCode", "TWO"}});
     const Query schools(QStringLiteral("schools"));
     const auto mixed = wait(store->runQuery(schools.whereEqualTo(QStringLiteral("active"), true)));
-    ASSERT_FALSE(mixed.has_value());
-    EXPECT_TRUE(denied(mixed.error()));
+    ASSERT_TRUE(mixed.has_value());
+    ASSERT_EQ(mixed->size(), 1);
+    EXPECT_EQ(mixed->docs.front().id, QStringLiteral("S1"));
+    EXPECT_EQ(wait(store->count(schools.whereEqualTo(QStringLiteral("active"), true))), 1);
     EXPECT_EQ(wait(store->runQuery(schools.whereEqualTo(QStringLiteral("schoolCode"), "ONE")))->size(), 1);
 }
 
@@ -270,8 +275,9 @@ TEST_F(AccessRulesTest, SchoolDirectoryIsPublicAndGlobalRecordsBelongToTheOperat
     EXPECT_FALSE(write(QStringLiteral("school_directory/S1"), Json {{"active", false}}).has_value());
     EXPECT_TRUE(wait(store->runQuery(Query(QStringLiteral("saas_tenants")).whereEqualTo(QStringLiteral("schoolCode"), "GV")))
                     .has_value());
-    EXPECT_FALSE(wait(store->runQuery(Query(QStringLiteral("saas_tenants")).whereEqualTo(QStringLiteral("schoolCode"), "OT")))
-                     .has_value());
+    EXPECT_EQ(wait(store->runQuery(Query(QStringLiteral("saas_tenants")).whereEqualTo(QStringLiteral("schoolCode"), "OT")))
+                  ->size(),
+              0);
     EXPECT_FALSE(write(QStringLiteral("saas_tenants/T1"), Json {{"status", "active"}, {"plan", "gold"}}).has_value());
     EXPECT_FALSE(write(QStringLiteral("schools/S1"), Json {{"active", false}}).has_value());
     EXPECT_FALSE(write(QStringLiteral("schools/S1"), Json {{"address", "Main Road"}}).has_value());
@@ -294,12 +300,15 @@ TEST_F(AccessRulesTest, CommunicationRecordsStayInTheirSchool)
         ASSERT_FALSE(other.has_value()) << collection;
         EXPECT_TRUE(denied(other.error()));
     }
-    // The configuration document of a school is read by its members and written by its administrators.
+    // The configuration document of a school (its channels' credentials) is its administrators'.
     put(QStringLiteral("communication_config/S1"), Json {{"schoolId", "S1"}});
-    EXPECT_TRUE(wait(store->get(QStringLiteral("communication_config/S1"))).has_value());
+    EXPECT_FALSE(wait(store->get(QStringLiteral("communication_config/S1"))).has_value());
     const auto teacherWrite = write(QStringLiteral("communication_config/S1"), Json {{"sms", Json::object()}});
     ASSERT_FALSE(teacherWrite.has_value());
     EXPECT_TRUE(denied(teacherWrite.error()));
+    EXPECT_FALSE(wait(store->get(QStringLiteral("communication_config/S2"))).has_value());
+    signInAs(QStringLiteral("admin1"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    EXPECT_TRUE(wait(store->get(QStringLiteral("communication_config/S1"))).has_value());
     EXPECT_FALSE(wait(store->get(QStringLiteral("communication_config/S2"))).has_value());
 }
 
@@ -395,8 +404,8 @@ TEST_F(AccessRulesTest, NotificationQueriesAndNewNotifications)
         {"teacher1", all.whereEqualTo(QStringLiteral("userId"), "teacher1").whereEqualTo(QStringLiteral("isRead"), false), 1},
         {"teacher1", all.whereEqualTo(QStringLiteral("userId"), "teacher2"), -1},
         {"teacher1", all, -1},
-        // The school's list holds a colleague's notification, so a teacher is refused it and its administrator not.
-        {"teacher1", all.whereEqualTo(QStringLiteral("schoolId"), "S1"), -1},
+        // The school's list holds a colleague's notification, which a teacher's answer leaves out.
+        {"teacher1", all.whereEqualTo(QStringLiteral("schoolId"), "S1"), 2},
         {"admin1", all.whereEqualTo(QStringLiteral("schoolId"), "S1"), 3},
         {"admin1", all.whereEqualTo(QStringLiteral("schoolId"), "S2"), -1},
         {"root", all, 3},
@@ -419,12 +428,6 @@ TEST_F(AccessRulesTest, NotificationQueriesAndNewNotifications)
         }
     }
 
-    // Anyone signed in adds a notification for somebody else, even before their account is approved (sign-up
-    // notices); nobody signed out does.
-    identity->signIn(QStringLiteral("newbie"), QStringLiteral("newbie@school.in"));
-    access->invalidateProfile();
-    EXPECT_TRUE(wait(store->add(QStringLiteral("notifications"), Json {{"userId", "admin1"}, {"title", "New teacher"}}))
-                    .has_value());
     identity->signOutNow();
     const auto signedOut = wait(store->add(QStringLiteral("notifications"), Json {{"userId", "admin1"}}));
     ASSERT_FALSE(signedOut.has_value());
@@ -473,15 +476,18 @@ TEST_F(AccessRulesTest, CustomFieldDefinitionsAreTheSchoolsOwn)
 
 TEST_F(AccessRulesTest, StudentLifecycleRecordsAreTheSchoolsOwn)
 {
-    const char *adminOnly[] = {"academic_session_state", "student_promotion_runs", "student_transfers",
-                               "student_status_history", "student_profile_extensions", "teacher_assignments"};
-    const char *officeToo[] = {"admissions", "admission_history"};
-    const auto check = [&](const char *collection, bool receptionistWrites) {
+    // Teachers read the student records their screens show, not the office's runs, transfers and admissions.
+    const std::pair<const char *, bool> adminOnly[] = {
+        {"academic_session_state", true}, {"student_promotion_runs", false}, {"student_transfers", false},
+        {"student_status_history", true}, {"student_profile_extensions", true}, {"teacher_assignments", true}};
+    const std::pair<const char *, bool> officeToo[] = {{"admissions", false}, {"admission_history", false}};
+    const auto check = [&](const std::pair<const char *, bool> &entry, bool receptionistWrites) {
+        const char *collection = entry.first;
         const QString name = QString::fromLatin1(collection);
         put(name + QStringLiteral("/own"), Json {{"schoolId", "S1"}});
         put(name + QStringLiteral("/theirs"), Json {{"schoolId", "S2"}});
         signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
-        EXPECT_TRUE(wait(store->get(name + QStringLiteral("/own"))).has_value()) << collection;
+        EXPECT_EQ(wait(store->get(name + QStringLiteral("/own"))).has_value(), entry.second) << collection;
         EXPECT_FALSE(wait(store->get(name + QStringLiteral("/theirs"))).has_value()) << collection;
         EXPECT_FALSE(write(name + QStringLiteral("/own"), Json {{"note", "x"}}).has_value()) << collection;
         signInAs(QStringLiteral("desk1"), Json {{"role", "receptionist"}, {"schoolId", "S1"}, {"approved", true}});
@@ -490,11 +496,11 @@ TEST_F(AccessRulesTest, StudentLifecycleRecordsAreTheSchoolsOwn)
         EXPECT_TRUE(write(name + QStringLiteral("/own"), Json {{"note", "y"}}).has_value()) << collection;
         EXPECT_FALSE(write(name + QStringLiteral("/theirs"), Json {{"note", "y"}}).has_value()) << collection;
     };
-    for (const char *collection : adminOnly) {
-        check(collection, false);
+    for (const auto &entry : adminOnly) {
+        check(entry, false);
     }
-    for (const char *collection : officeToo) {
-        check(collection, true);
+    for (const auto &entry : officeToo) {
+        check(entry, true);
     }
 }
 

@@ -101,6 +101,14 @@ std::shared_ptr<platform::IdentityService> ChosenIdentity::secondaryInstance(con
     return nullptr;
 }
 
+QCoro::Task<platform::PlatformResult<platform::SessionStanding>> ChosenIdentity::sessionStanding()
+{
+    ++standingLookups;
+    platform::SessionStanding answer = standing;
+    answer.accepted = answer.accepted && m_user.has_value();
+    co_return answer;
+}
+
 void ChosenIdentity::notify()
 {
     const auto listeners = m_listeners;
@@ -139,6 +147,7 @@ void AccessTest::signInAs(const QString &uid, Json profile)
     put(QStringLiteral("users/") + uid, profile);
     identity->signIn(uid, uid + QStringLiteral("@school.in"));
     access->invalidateProfile();
+    access->setPreviewSchool(std::nullopt);
 }
 
 } // namespace veltra::test

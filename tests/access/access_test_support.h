@@ -36,6 +36,12 @@ public:
     QCoro::Task<platform::PlatformResult<void>> updatePassword(QString) override;
     QCoro::Task<platform::PlatformResult<void>> deleteCurrentUser() override;
     std::shared_ptr<platform::IdentityService> secondaryInstance(const QString &) override;
+    QCoro::Task<platform::PlatformResult<platform::SessionStanding>> sessionStanding() override;
+
+    // What the back end answers about the session: accepted (false: the account was disabled), and how
+    // its password was last set.
+    platform::SessionStanding standing;
+    int standingLookups = 0;
 
 private:
     void notify();

@@ -334,7 +334,7 @@ TEST(BackendPluginsTest, PublishTheirServices)
     EXPECT_NE(registry.service<Analytics>(), nullptr);
     EXPECT_NE(registry.service<AppAttestation>(), nullptr);
     EXPECT_NE(registry.service<PushMessaging>(), nullptr);
-    EXPECT_NE(registry.service<PushHub>(), nullptr);
+    EXPECT_EQ(registry.service<PushHub>(), nullptr) << "the hub behind push messaging stays unpublished";
 }
 
 TEST_F(IdentityTest, OnePasswordPolicyForCreateChangeAndOperatorReset)

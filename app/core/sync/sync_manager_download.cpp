@@ -211,6 +211,17 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
     auto c = m_c;
     SyncMetrics &metrics = c.observability->session();
     const QString &collection = target.collection;
+    // Only what the signed-in role may read is asked for: a collection it does not read is left alone.
+    const auto cloud = c.cloud;
+    // Named first: GCC 12 destroys some temporaries of a co_await expression twice.
+    platform::Query probe = platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), s(schoolId));
+    const bool readable = co_await cloud->mayRunQuery(std::move(probe));
+    if (!readable) {
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
     ++metrics.downloadsAttempted;
     std::optional<QString> failure;
     try {

@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -34,10 +35,21 @@ struct AccessSubject
     QString approvalStatus;
     // The school an operator has opened in preview.
     std::optional<QString> previewSchoolId;
+    // The parent record ("parents/<id>") that the profile names ("parentRecordId"; the uid when absent).
+    QString parentRecordId;
+    // The profile waits for a forced password change; `passwordChangedByUser`: the identity's password was
+    // last set by the account itself (not by an administrator or at creation); `passwordSetAt`: when it was
+    // last set (milliseconds since the epoch, 0 when unknown).
+    bool mustChangePassword = false;
+    bool passwordChangedByUser = false;
+    qint64 passwordSetAt = 0;
 
     bool signedIn() const { return !uid.isEmpty(); }
     // The service operator (role "superadmin").
     bool isOperator() const;
+    // The operator outside a preview: the one caller that reaches every school. Every rule that lets a
+    // caller past the school boundary asks this.
+    bool reachesEverySchool() const;
     bool hasRole(const QString &name) const { return role == name; }
     // One of the roles in a space-separated list; "admins" stands for the four school administrator roles.
     bool hasAnyRole(const QString &roles) const;
@@ -86,6 +98,11 @@ public:
     const std::shared_ptr<IdentityService> &identity() const;
     // Forgets the cached profile (after a write to the caller's own "users" document).
     void invalidateProfile();
+
+    // How long a temporary password (one the account must change, set by someone else) stays good; after
+    // it the account reaches nothing but its own profile. Seven days unless changed.
+    static void setTemporaryPasswordLifetime(std::chrono::seconds lifetime);
+    static std::chrono::seconds temporaryPasswordLifetime();
 
 private:
     struct State;

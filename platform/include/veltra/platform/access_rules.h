@@ -77,8 +77,14 @@ public:
 
     const AccessRule *find(const QString &path) const;
     const StorageRule *findStorage(const QString &objectPath) const;
-    // Whether the caller may subscribe to that push topic.
+    // Whether the caller may subscribe to that push topic: "all_users"; once approved "role_<own role>",
+    // "<prefix>_<own school id>" and "<prefix>_<own school id>_<own role>", where the prefix is one word
+    // without "_" (the topic prefix of the school's messaging configuration).
     static bool maySubscribe(const AccessSubject &subject, const QString &topic);
+    // Whether the caller may query that collection for its own school (a query filtering "schoolId" to the
+    // caller's school): the question of screens and the download pass that need to know whether a role reads
+    // a collection at all. A collection without a rule: false.
+    bool mayQueryOwnSchool(const AccessSubject &subject, const QString &collection) const;
 
     // The collection path with document ids replaced by "*" (the text of refusals).
     static QString collectionKey(const QString &path);
@@ -92,10 +98,12 @@ private:
 namespace rules {
 
 // Role lists are space-separated role texts; "admins" stands for schooladmin campusadmin principal
-// viceprincipal. The operator passes every role check.
+// viceprincipal. The operator passes every role check; outside a preview it reaches every school
+// (AccessSubject::reachesEverySchool), during one only the previewed school.
 AccessPredicate anyone();
 AccessPredicate nobody();
 AccessPredicate signedIn();
+// The operator outside a preview.
 AccessPredicate operatorOnly();
 // The document's "schoolId" (stored and new) is a school the caller acts for, and the caller's role is in
 // `roles` ("members": any approved member of the school).
@@ -106,11 +114,32 @@ AccessPredicate schoolKeyed(const QString &roles = QStringLiteral("members"));
 // preview.
 AccessPredicate filtersOwnSchool();
 
-// A collection of school-owned documents: any approved member of the school reads and queries it (queries
-// must filter on "schoolId"); the roles named write it.
-AccessRule schoolOwned(const QString &collection, const QString &writers);
+// How a family reaches school-owned records of its own that its role does not read. A parent reaches the
+// children linked on its parent record ("parents/<parentRecordId>", whose "userId" is the parent and whose
+// "linkedStudentIds" lists the student record ids); a student reaches its own student record (whose id or
+// "userId" is the student's uid).
+enum class FamilyLink {
+    none,
+    // The document is a student record (its id names the student).
+    studentRecord,
+    // The document's "studentId" names the student record (fees, marks, attendance).
+    studentField,
+    // The document is a parent record: the parent whose "userId" it holds reads it.
+    parentRecord,
+};
+// The read of a family member through `link`; the document must be of the caller's school.
+AccessPredicate familyReads(FamilyLink link);
+// The `related` document that `familyReads` needs: the caller's parent record for a parent, the named
+// student record for a student.
+std::function<QString(const AccessRequest &)> familyRelated(FamilyLink link);
+
+// A collection of school-owned documents: the roles in `readers` ("members": every approved member) read
+// and query it, and a family through `link`; queries must filter on "schoolId" to the caller's school and
+// return only the documents the caller may read; the roles in `writers` write it.
+AccessRule schoolOwned(const QString &collection, const QString &readers, const QString &writers,
+                       FamilyLink link = FamilyLink::none);
 // A collection whose document ids are school ids.
-AccessRule schoolDocument(const QString &collection, const QString &writers);
+AccessRule schoolDocument(const QString &collection, const QString &readers, const QString &writers);
 
 // Helpers for custom rules.
 const Json *field(const Json *document, const char *name);

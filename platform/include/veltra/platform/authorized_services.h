@@ -39,6 +39,7 @@ public:
     ListenerRegistration listenDocument(QString documentPath, DocumentListener listener) override;
     ListenerRegistration listenQuery(Query query, QueryListener listener) override;
     QString newDocumentPath(const QString &collectionPath) override;
+    QCoro::Task<bool> mayRunQuery(Query query) override;
 
     const std::shared_ptr<AccessControl> &access() const { return m_access; }
 

@@ -255,6 +255,9 @@ public:
 
     // A path in that collection with a newly generated id, for a document not written yet.
     virtual QString newDocumentPath(const QString &collectionPath);
+    // Whether the caller may run that query at all (the documents it returns may still be fewer than the
+    // stored ones). A store without access rules answers true.
+    virtual QCoro::Task<bool> mayRunQuery(Query query);
 };
 
 } // namespace veltra::platform

@@ -78,6 +78,7 @@ public:
     QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
     QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;
     QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled) override;
+    QCoro::Task<PlatformResult<SessionStanding>> sessionStanding() override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 
     // Signs in with a credential that a Google browser flow returned: the account of that Google subject;

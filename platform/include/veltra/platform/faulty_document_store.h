@@ -36,6 +36,7 @@ public:
     ListenerRegistration listenDocument(QString documentPath, DocumentListener listener) override;
     ListenerRegistration listenQuery(Query query, QueryListener listener) override;
     QString newDocumentPath(const QString &collectionPath) override;
+    QCoro::Task<bool> mayRunQuery(Query query) override;
 
 private:
     // Waits as configured, then answers the fault that applies to this call, if any.

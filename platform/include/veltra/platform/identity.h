@@ -31,6 +31,17 @@ struct IdentityUser
 inline constexpr const char *kPasswordProviderId = "password";
 inline constexpr const char *kGoogleProviderId = "google.com";
 
+// What the back end says of an instance's session when asked: whether it still accepts it (not revoked or
+// expired, the account neither disabled nor deleted), and when and by whom the account's password was last
+// set (milliseconds since the epoch; 0 when the service does not know).
+struct SessionStanding
+{
+    bool accepted = true;
+    qint64 passwordSetAt = 0;
+    // The account set it itself (a password change), rather than an administrator or the account's creation.
+    bool passwordSetByUser = false;
+};
+
 // One change of an instance's signed-in state. When the back end refused the session that just ended (the
 // account disabled or deleted, the session revoked or expired), `endedBy` says why ("user-disabled",
 // "user-not-found", "user-token-expired") and `endedUid` names the account; a sign-out asked for carries
@@ -73,6 +84,10 @@ public:
     // A digest that names this instance's current session without revealing its token, or none when
     // signed out. A record that stores it can later be checked against the session it was made in.
     virtual std::optional<QString> sessionBinding() const = 0;
+
+    // Asks the back end about the signed-in session (one look-up of the session and its account). Signed out:
+    // not accepted. A service without such a look-up answers accepted, nothing known of the password.
+    virtual QCoro::Task<PlatformResult<SessionStanding>> sessionStanding();
 
     // Creates an account and signs it in on this instance.
     virtual QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString email,
