@@ -95,10 +95,12 @@ bool usersFlag(const Json *doc, const char *name, bool value)
     return flag && flag->is_boolean() && flag->get<bool>() == value;
 }
 
-// A deactivated or deleted profile is never approved.
-bool usersApprovesWithdrawn(const Json *doc)
+// A deactivated or deleted profile is never approved (deactivating an approved one is fine: it loses its
+// access all the same).
+bool usersApprovesWithdrawn(const Json *before, const Json *after)
 {
-    return usersFlag(doc, "approved", true) && (usersFlag(doc, "isActive", false) || usersFlag(doc, "isDeleted", true));
+    return usersFlag(after, "approved", true) && !usersFlag(before, "approved", true)
+        && (usersFlag(after, "isActive", false) || usersFlag(after, "isDeleted", true));
 }
 
 // A school administrator's profile: the roles that leave notices go to.
@@ -238,7 +240,7 @@ bool usersWrite(const AccessRequest &r)
     if (s.reachesEverySchool()) {
         return true;
     }
-    if (r.incoming && (usersTransformsProtected(r.incoming) || usersApprovesWithdrawn(r.incoming))) {
+    if (r.incoming && (usersTransformsProtected(r.incoming) || usersApprovesWithdrawn(r.stored, r.incoming))) {
         return false;
     }
     const bool own = r.documentId() == s.uid;
