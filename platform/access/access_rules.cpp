@@ -276,10 +276,11 @@ bool usersWrite(const AccessRequest &r)
     }
     if (r.stored && r.storedText("approvalStatus") == QLatin1String("pending_school_approval")
         && usersFlag(r.incoming, "approved", true)) {
+        // A profile without a role stays the least trusted one (read as a student).
         const QString applied = usersRoleText(r.related);
-        return usersIsSignupRole(QStringLiteral("pending_school_approval"), usersRoleText(r.incoming))
-            && sameFields(r.stored, r.incoming, {"tenantId"})
-            && (applied.isEmpty() || applied == usersRoleText(r.incoming));
+        const QString role = usersRoleText(r.incoming);
+        return (role.isEmpty() || usersIsSignupRole(QStringLiteral("pending_school_approval"), role))
+            && sameFields(r.stored, r.incoming, {"tenantId"}) && (applied.isEmpty() || role.isEmpty() || applied == role);
     }
     return usersKeepsTenant(r);
 }
@@ -295,9 +296,17 @@ QString usersRelated(const AccessRequest &r)
         const QString id = r.documentId();
         return id.isEmpty() ? QString() : QStringLiteral("user_approvals/") + id;
     }
-    // Otherwise the school the document names: its tenant and, for an owner's approval, its activation.
+    // Otherwise the school the document names: its tenant and, for an owner's approval, its activation. An
+    // applicant to a school names the tenant the public directory lists for it.
     const QString school = r.incomingText("schoolId");
-    return school.isEmpty() || school.contains(QLatin1Char('/')) ? QString() : QStringLiteral("schools/") + school;
+    if (school.isEmpty() || school.contains(QLatin1Char('/'))) {
+        return {};
+    }
+    if (!r.stored && r.documentId() == r.subject.uid
+        && r.incomingText("approvalStatus") == QLatin1String("pending_school_approval")) {
+        return QStringLiteral("school_directory/") + school;
+    }
+    return QStringLiteral("schools/") + school;
 }
 
 // Documents of the caller's own account kept below it ("users/{uid}/tokens/{token}").
@@ -885,6 +894,8 @@ QString sectionsClass(const AccessRequest &r)
 // records besides, through FamilyLink.
 const QString kStudentReaders = QStringLiteral("admins teacher classteacher accountant receptionist librarian transportmanager");
 const QString kClassWork = QStringLiteral("admins teacher classteacher");
+// Attendance also feeds payroll.
+const QString kAttendanceReaders = QStringLiteral("admins teacher classteacher hrmanager accountant");
 const QString kFeeKeepers = QStringLiteral("admins accountant");
 const QString kStaffReaders = QStringLiteral("admins hrmanager accountant receptionist");
 
@@ -941,7 +952,7 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("teacher_assignments"),       members,         admins),
         schoolOwned(QStringLiteral("substitute_assignments"),    members,         admins),
         schoolOwned(QStringLiteral("staff"),                     kStaffReaders,   QStringLiteral("admins hrmanager")),
-        schoolOwned(QStringLiteral("attendance"),                kClassWork,      kClassWork,      studentField),
+        schoolOwned(QStringLiteral("attendance"),                kAttendanceReaders, kClassWork,   studentField),
         schoolOwned(QStringLiteral("student_marks"),             kClassWork,      kClassWork,      studentField),
         schoolOwned(QStringLiteral("homeworks"),                 members,         kClassWork),
         schoolOwned(QStringLiteral("examinations"),              members,         admins),

@@ -44,6 +44,8 @@ protected:
             put(QStringLiteral("schools/") + school,
                 Json {{"active", true}, {"tenantId", std::string("T") + (school + 1)}});
             put(QStringLiteral("saas_tenants/T") + (school + 1), Json {{"schoolId", school}, {"plan", "gold"}});
+            put(QStringLiteral("school_directory/") + school,
+                Json {{"active", true}, {"tenantId", std::string("T") + (school + 1)}});
             put(QStringLiteral("users/admin") + (school + 1), boundaryMember("schooladmin", school));
             put(QStringLiteral("users/teacher") + (school + 1), boundaryMember("teacher", school));
         }

@@ -99,8 +99,10 @@ TEST_F(AccessSchoolReadersTest, EachRoleReadsWhatItsScreensShow)
                              QStringLiteral("fee_ledgers/fl1"), QStringLiteral("fee_ledgers/fl2"),
                              QStringLiteral("fee_payments/fp1"), QStringLiteral("fee_payments/fp2"),
                              QStringLiteral("staff/st1"), QStringLiteral("hr_employees/e1"),
-                             QStringLiteral("hr_payslips/ps1")};
-    const QStringList hr {QStringLiteral("staff/st1"), QStringLiteral("hr_employees/e1"), QStringLiteral("hr_payslips/ps1")};
+                             QStringLiteral("hr_payslips/ps1"), QStringLiteral("attendance/a1"),
+                             QStringLiteral("attendance/a2")};
+    const QStringList hr {QStringLiteral("staff/st1"), QStringLiteral("hr_employees/e1"), QStringLiteral("hr_payslips/ps1"),
+                          QStringLiteral("attendance/a1"), QStringLiteral("attendance/a2")};
     const std::vector<ReaderCase> cases {
         {"parent", readerProfile("parent", Json {{"parentRecordId", "prec1"}}), family1 + QStringList {QStringLiteral("parents/prec1")}},
         {"student", readerProfile("student"), family1},

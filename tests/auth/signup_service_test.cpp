@@ -182,16 +182,15 @@ TEST_F(SignupServiceTest, RoleApplicantWaitsForTheSchoolAndItsAdministratorsAreT
     EXPECT_EQ(bodies[1]["data"]["userIds"].size(), 2u);
 }
 
-TEST_F(SignupServiceTest, SchoolWithoutAdministratorsGetsOneSchoolWideNoticeAndNoPush)
+TEST_F(SignupServiceTest, SchoolWithoutAdministratorsGetsNoSchoolWideNoticeAndNoPush)
 {
     listSchool({QStringLiteral("--code"), QStringLiteral("GVS"), QStringLiteral("--name"), QStringLiteral("Green Valley"),
                 QStringLiteral("--school-id"), QStringLiteral("school-gv")});
     const auto result = wait(service->signupSchoolUser(roleRequest(QStringLiteral("parent"), QStringLiteral("p@mail.in"))));
     ASSERT_TRUE(result.has_value()) << result.error().toString().toStdString();
-    const auto notices = noticesOfType("role_signup");
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_FALSE(notices[0].contains("userId"));
-    EXPECT_EQ(signupText(notices[0], "schoolId"), QStringLiteral("school-gv"));
+    // A school-wide notice comes only from the school's administrators: the applicant's is refused, and the
+    // sign-up goes through without it.
+    EXPECT_TRUE(noticesOfType("role_signup").empty());
     EXPECT_EQ(relay.requestCount(), 0u) << "no school inbox, no administrators: no e-mail and no push";
 }
 

@@ -126,9 +126,12 @@ TEST_F(HrAccessRulesTest, TheRulesKeepHrRecordsToTheirSchoolAndKeepers)
     EXPECT_FALSE(readable(QStringLiteral("hr_leave_balances/e9")));
     EXPECT_FALSE(writable(QStringLiteral("hr_leave_balances/e1"), Json {{"casual", 99}}));
     EXPECT_FALSE(writable(QStringLiteral("hr_employees/e1"), Json {{"status", "active"}}));
-    EXPECT_FALSE(wait(store->runQuery(platform::Query(QStringLiteral("hr_employees"))
-                                          .whereEqualTo(QStringLiteral("schoolId"), Json("S1"))))
-                     .has_value());
+    // The school's list answers the teacher only their own record.
+    const auto employees = wait(store->runQuery(platform::Query(QStringLiteral("hr_employees"))
+                                                    .whereEqualTo(QStringLiteral("schoolId"), Json("S1"))));
+    ASSERT_TRUE(employees.has_value());
+    ASSERT_EQ(employees->size(), 1);
+    EXPECT_EQ(employees->docs.front().id, QStringLiteral("e1"));
     EXPECT_FALSE(writable(QStringLiteral("hr_leave_requests/mine"),
                           Json {{"schoolId", "S1"}, {"userId", "teacher1"}, {"status", "approved"}}));
     EXPECT_FALSE(writable(QStringLiteral("hr_leave_requests/forged"),

@@ -101,10 +101,11 @@ TEST_F(PayrollAccessTest, PayrollHoldersRunItAndEmployeesSeeOnlyTheirOwnPay)
     EXPECT_EQ(own->front().netPay, 30000.0);
     EXPECT_TRUE(wait(salary->getSalaryHistory(QStringLiteral("S1"), QStringLiteral("e2")))->empty());
     EXPECT_TRUE(wait(salary->getSalaryReports(QStringLiteral("S1"), 4, 2026))->empty());
-    EXPECT_FALSE(wait(store->runQuery(platform::Query(QStringLiteral("hr_payslips"))
-                                          .whereEqualTo(QStringLiteral("schoolId"), Json("S1"))
-                                          .whereEqualTo(QStringLiteral("employeeId"), Json("e2"))))
-                     .has_value());
+    // A colleague's payslips are left out of the teacher's answer.
+    EXPECT_TRUE(wait(store->runQuery(platform::Query(QStringLiteral("hr_payslips"))
+                                         .whereEqualTo(QStringLiteral("schoolId"), Json("S1"))
+                                         .whereEqualTo(QStringLiteral("employeeId"), Json("e2"))))
+                    ->empty());
 
     actAs(QStringLiteral("parent1"), auth::UserRole::parent);
     EXPECT_TRUE(wait(salary->getSalaryHistory(QStringLiteral("S1"), QStringLiteral("e1")))->empty());
