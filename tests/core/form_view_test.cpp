@@ -1,15 +1,22 @@
 #include "core/presentation/form_view.h"
+#include "core/presentation/leave_guard.h"
 #include "core/presentation/veltra_primary_button.h"
 
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 
 using namespace veltra::presentation;
@@ -50,12 +57,74 @@ struct FormFixture
     }
 };
 
+// Turns the wheel one notch down over the middle of `widget`, as the window system delivers it.
+void formWheelDownOver(QWidget *widget)
+{
+    const QPoint centre = widget->rect().center();
+    QWidget *target = widget->childAt(centre);
+    target = target ? target : widget;
+    const QPoint local = target->mapFrom(widget, centre);
+    QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(target, &wheel);
+}
+
 } // namespace
+
+TEST(FormViewTest, TheWheelScrollsTheFormAndLeavesUnfocusedFieldsAlone)
+{
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    auto *form = new FormView;
+    auto *gender = new QComboBox;
+    gender->addItems({QStringLiteral("Male"), QStringLiteral("Female"), QStringLiteral("Other")});
+    auto *years = new QSpinBox;
+    years->setRange(0, 40);
+    years->setValue(5);
+    auto *joined = new QDateEdit(QDate(2024, 6, 1));
+    form->addField(QStringLiteral("Gender"), gender);
+    form->addField(QStringLiteral("Experience"), years);
+    form->addField(QStringLiteral("Joined"), joined);
+    for (int i = 0; i < 12; ++i) {
+        form->addTextField(QStringLiteral("filler%1").arg(i), QStringLiteral("Filler %1").arg(i));
+    }
+    scroll.setWidget(form);
+    scroll.resize(500, 300);
+    scroll.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroll));
+    QApplication::setActiveWindow(&scroll);
+    QScrollBar *bar = scroll.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    const auto values = [&] {
+        return QStringList {gender->currentText(), QString::number(years->value()), joined->date().toString(Qt::ISODate)};
+    };
+    const QStringList before = values();
+    for (QWidget *field : std::initializer_list<QWidget *> {gender, years, joined}) {
+        bar->setValue(0);
+        formWheelDownOver(field);
+        EXPECT_EQ(values(), before) << field->metaObject()->className();
+        EXPECT_GT(bar->value(), 0) << field->metaObject()->className();
+        EXPECT_FALSE(field->hasFocus()) << field->metaObject()->className();
+    }
+
+    // A focused field still takes the wheel.
+    bar->setValue(0);
+    gender->setFocus();
+    formWheelDownOver(gender);
+    EXPECT_EQ(gender->currentText(), QStringLiteral("Female"));
+    EXPECT_EQ(bar->value(), 0);
+}
 
 TEST(FormViewTest, ValidationShowsInlineErrorsAndBlocksSave)
 {
     FormFixture f;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.form));
+    // A field whose rule refuses an empty value is marked required; label() stays as given.
+    EXPECT_EQ(f.name->findChild<QLabel *>(QStringLiteral("fieldLabel"))->text(), QStringLiteral("Full name *"));
+    EXPECT_EQ(f.name->label(), QStringLiteral("Full name"));
+    EXPECT_EQ(f.phone->findChild<QLabel *>(QStringLiteral("fieldLabel"))->text(), QStringLiteral("Phone"));
     QSignalSpy saves(&f.form, &FormView::saveRequested);
     QTest::mouseClick(f.form.saveButton(), Qt::LeftButton);
     EXPECT_EQ(saves.count(), 0);
@@ -97,6 +166,8 @@ TEST(FormViewTest, DirtyGuardAsksOnlyWithUnsavedChanges)
         ++asked;
         return answer;
     });
+    // Values the code sets (a loaded record) are no edits.
+    f.name->setText(QStringLiteral("Loaded"));
     EXPECT_FALSE(f.form.isDirty());
     EXPECT_TRUE(f.form.confirmDiscard());
     EXPECT_EQ(asked, 0);
@@ -115,6 +186,17 @@ TEST(FormViewTest, DirtyGuardAsksOnlyWithUnsavedChanges)
     f.classes->setFocus();
     QTest::keyClick(f.classes, Qt::Key_Down);
     EXPECT_TRUE(f.form.isDirty());
+
+    // Leaving the page (what the router asks) goes through the same question; once agreed, the form is clean.
+    answer = false;
+    EXPECT_FALSE(LeaveGuard::confirmLeave({&f.form}));
+    EXPECT_TRUE(f.form.isDirty());
+    answer = true;
+    EXPECT_TRUE(LeaveGuard::confirmLeave({&f.form}));
+    EXPECT_FALSE(f.form.isDirty());
+    EXPECT_EQ(asked, 4);
+    EXPECT_TRUE(LeaveGuard::confirmLeave({&f.form}));
+    EXPECT_EQ(asked, 4);
 }
 
 TEST(FormDialogTest, EscapeClosesOnlyAfterTheGuard)

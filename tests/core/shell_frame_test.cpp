@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -306,4 +308,12 @@ TEST(DashboardShellTest, LayoutFollowsTheWidth)
     EXPECT_FALSE(shell.topBar()->isCompact());
     shell.setUnreadNotificationsCount(3);
     EXPECT_EQ(shell.topBar()->findChild<QLabel *>(QStringLiteral("notificationsBadge"))->text(), QStringLiteral("3"));
+
+    // Ctrl+K, which the search box's hint names, opens the search wherever the focus is.
+    EXPECT_TRUE(shell.topBar()->findChild<QPushButton *>(QStringLiteral("topBarSearchBox"))->text().endsWith(
+        QStringLiteral("Ctrl+K")));
+    QApplication::setActiveWindow(&shell);
+    shell.sidebar()->setFocus();
+    QTest::keyClick(&shell, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(navigation.last().at(0).toString(), QStringLiteral("/dashboard/search"));
 }

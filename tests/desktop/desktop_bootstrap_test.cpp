@@ -8,6 +8,8 @@
 #include "core/desktop/workspace/desktop_workspace_manager.h"
 #include "core/desktop/workspace/desktop_workspace_ui.h"
 #include "core/desktop/native_storage_provider.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/toast.h"
 #include "support/test_env.h"
 #include "veltra/platform/desktop_notifications.h"
 #include "veltra/platform/preferences.h"
@@ -17,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QCoroTimer>
@@ -107,6 +111,16 @@ struct BootstrapFixture
     std::vector<Json> history(const char *kind)
     {
         return QCoro::waitFor(bootstrap->operationHistory()->entries(QString::fromLatin1(kind)));
+    }
+    // The kinds of the background tasks started so far.
+    QStringList taskKinds()
+    {
+        QStringList seen;
+        const Json checkpoint = QCoro::waitFor(bootstrap->tasks()->checkpointAll());
+        for (const auto &t : checkpoint["tasks"]) {
+            seen << QString::fromStdString(t["kind"].get<std::string>());
+        }
+        return seen;
     }
 };
 
@@ -317,6 +331,81 @@ TEST(DesktopWorkspaceUi, ThePaletteNarrowsAsOneTypesAndEnterRunsTheTopCommand)
     f.bootstrap->shortcuts()->binding(QStringLiteral("backup"))->onActivate();
     ASSERT_TRUE(veltra::test::waitUntil([&] { return ui.panel()->statusText().startsWith(QStringLiteral("Database Backup: failed")); }));
     EXPECT_EQ(ui.panel()->windowTitle(), QStringLiteral("Backup Progress"));
+
+    // Nothing reads a backup back: "Restore Backup" says so.
+    palette->open();
+    EXPECT_TRUE(palette->execute(QStringLiteral("action.restore")));
+    EXPECT_FALSE(palette->isOpen());
+    auto *toast = f.main->findChild<veltra::presentation::Toast *>();
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text(), QStringLiteral("Restoring a backup is not available."));
+}
+
+TEST(DesktopWorkspaceUi, F5RefreshesTheScreenShownAndSyncsOnlyWhereItHasNoRefresh)
+{
+    BootstrapFixture f;
+    f.start();
+    DesktopWorkspaceUi ui(*f.bootstrap, f.main.get());
+    // Two screens as the router shows them, one at a time: one with a Refresh of its own, one without.
+    auto *pages = new QStackedWidget;
+    int refreshed = 0;
+    auto *list = new veltra::presentation::ScreenFrame(QStringLiteral("Students"));
+    list->setRefreshAction([&] { ++refreshed; });
+    auto *search = list->enableSearch(QStringLiteral("Search students…"));
+    auto *overview = new veltra::presentation::ScreenFrame(QStringLiteral("Overview"));
+    pages->addWidget(list);
+    pages->addWidget(overview);
+    f.main->setCentralWidget(pages);
+    QApplication::setActiveWindow(f.main.get());
+    ASSERT_TRUE(veltra::test::waitUntil(
+        [&] { return QApplication::activeWindow() == f.main.get() && list->isVisible(); }));
+
+    int keys = 0;
+    for (QShortcut *shortcut : f.main->findChildren<QShortcut *>()) {
+        keys += shortcut->key() == QKeySequence(Qt::Key_F5) ? 1 : 0;
+    }
+    EXPECT_EQ(keys, 1) << "one F5 in the window";
+
+    search->setFocus();
+    QTest::keyClick(search, Qt::Key_F5);
+    EXPECT_EQ(refreshed, 1);
+    // With the focus outside the screen (the status bar) the screen shown still refreshes.
+    ui.statusBarWidget()->setFocus();
+    QTest::keyClick(f.main.get(), Qt::Key_F5);
+    EXPECT_EQ(refreshed, 2);
+    EXPECT_TRUE(f.taskKinds().isEmpty()) << "no sync where the screen refreshes itself";
+
+    pages->setCurrentWidget(overview);
+    QTest::keyClick(f.main.get(), Qt::Key_F5);
+    EXPECT_EQ(refreshed, 2);
+    EXPECT_EQ(f.taskKinds(), QStringList {QStringLiteral("sync")});
+}
+
+TEST(DesktopBootstrap, QuitFromTheTrayOrCtrlQSavesTheSessionAndShutsDown)
+{
+    for (const bool fromTray : {true, false}) {
+        BootstrapFixture f;
+        // Quitting is not closing: hiding to the tray does not apply.
+        f.prefs->setBool(QStringLiteral("desktop.prefs.window.closeToTray"), true);
+        f.start();
+        DesktopWorkspaceUi ui(*f.bootstrap, f.main.get());
+        ASSERT_TRUE(f.bootstrap->statusBar()->isRunning());
+        if (fromTray) {
+            f.tray->clickMenuItem(QStringLiteral("tray.quit"));
+        } else {
+            QApplication::setActiveWindow(f.main.get());
+            ASSERT_TRUE(veltra::test::waitUntil([&] { return QApplication::activeWindow() == f.main.get(); }));
+            QTest::keyClick(f.main.get(), Qt::Key_Q, Qt::ControlModifier);
+        }
+        ASSERT_TRUE(veltra::test::waitUntil([&] { return f.exits == 1; })) << fromTray;
+        EXPECT_FALSE(f.main->isVisible()) << fromTray;
+        const auto session = QCoro::waitFor(f.bootstrap->storage()->getJson(QStringLiteral("session.state")));
+        ASSERT_TRUE(session.has_value()) << fromTray;
+        EXPECT_TRUE(session->contains("closedAt")) << fromTray;
+        EXPECT_FALSE(f.bootstrap->statusBar()->isRunning()) << fromTray;
+        EXPECT_FALSE(f.bootstrap->systemTray()->isReady()) << fromTray;
+        EXPECT_FALSE(f.prefs->getBool(QStringLiteral("desktop.prefs.window.hiddenToTray")).value_or(false)) << fromTray;
+    }
 }
 
 TEST(DesktopBootstrap, TrayActionsAreRouted)

@@ -1,7 +1,11 @@
 #include "backend_console/backend_console.h"
+#include "core/presentation/confirm_dialog.h"
+#include "core/presentation/leave_guard.h"
 #include "core/presentation/shell/app_sidebar.h"
+#include "core/presentation/shell/app_top_bar.h"
 #include "core/presentation/shell/dashboard_shell.h"
 #include "core/presentation/toast.h"
+#include "core/presentation/veltra_text_field.h"
 #include "core/router/app_router.h"
 #include "core/router/dashboard_shell_frame.h"
 #include "core/router/nav_destinations.h"
@@ -18,6 +22,7 @@
 #include "features/notifications/presentation/notification_providers.h"
 #include "features/notifications/presentation/notifications_screen.h"
 #include "features/saas/data/cloud_instance_providers.h"
+#include "features/students/presentation/student_form_screen.h"
 #include "startup/veltra_school_erp_app.h"
 #include "support/test_env.h"
 #include "veltra/foundation/json.h"
@@ -33,13 +38,19 @@
 #include <qcoro/qcorotask.h>
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 namespace veltra::test {
@@ -444,6 +455,28 @@ TEST(ShellEndToEndTest, EachRoleSignsInToItsHomeInsideTheFrameAndSignsOut)
     // The new password works and the change is not asked again.
     app.signIn(auth::LoginRole::schoolAdmin, QStringLiteral("admin@gvs.test"), QStringLiteral("school-admin-2"));
     ASSERT_TRUE(app.reaches(QStringLiteral("/dashboard/school-admin"))) << app.location().toStdString();
+    // Typed input on a form asks before the sidebar or Back drops it.
+    app.router().go(QStringLiteral("/dashboard/students/new"));
+    auto *studentForm = qobject_cast<students::StudentFormScreen *>(app.router().currentPage());
+    ASSERT_NE(studentForm, nullptr) << app.location().toStdString();
+    int asked = 0;
+    bool discard = false;
+    studentForm->leaveGuard()->setConfirmer([&] {
+        ++asked;
+        return discard;
+    });
+    QTest::keyClicks(studentForm->textField(QStringLiteral("firstName"))->lineEdit(), QStringLiteral("Asha"));
+    auto *back = app.shell()->topBar()->findChild<QToolButton *>(QStringLiteral("topBarBack"));
+    ASSERT_NE(back, nullptr);
+    app.shell()->sidebar()->findChild<QAbstractButton *>(QStringLiteral("nav_/dashboard/teachers"))->click();
+    EXPECT_EQ(app.location(), QStringLiteral("/dashboard/students/new"));
+    back->click();
+    EXPECT_EQ(app.location(), QStringLiteral("/dashboard/students/new"));
+    EXPECT_EQ(asked, 2);
+    discard = true;
+    back->click();
+    EXPECT_NE(app.location(), QStringLiteral("/dashboard/students/new"));
+    EXPECT_EQ(asked, 3);
     // A teacher's permissions do not open the approvals of accounts, and the denial leads back home.
     app.signOut();
     ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
@@ -582,6 +615,71 @@ TEST(ShellScreenshots, SignInAndHomeInBothThemes)
         const QString path = dir + (waiting ? QStringLiteral("/waiting-approval-dark.png")
                                             : QStringLiteral("/rejected-approval-dark.png"));
         EXPECT_TRUE(page->grab().save(path)) << path.toStdString();
+    }
+}
+
+// Shows the student form with its required marks and the question that a sidebar click on typed input asks,
+// in both themes, and photographs the whole screen (dialog included). Runs only when VELTRA_SCREENSHOT_DIR
+// names a folder, on a real display:
+//     QT_QPA_PLATFORM=xcb DISPLAY=:1 VELTRA_SCREENSHOT_DIR=/tmp/shots build/dev/bin/veltra_shell_tests
+//         --gtest_filter='ShellScreenshots.FormGuard*'
+TEST(ShellScreenshots, FormGuardInBothThemes)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_SCREENSHOT_DIR");
+    if (dir.isEmpty() || QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        GTEST_SKIP() << "set VELTRA_SCREENSHOT_DIR and use a real display to photograph the form";
+    }
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const auto school = shellConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("FORMS"),
+                                      QStringLiteral("--name"), QStringLiteral("Green Valley School"),
+                                      QStringLiteral("--admin-email"), QStringLiteral("asha@forms.test"),
+                                      QStringLiteral("--admin-first-name"), QStringLiteral("Asha"),
+                                      QStringLiteral("--password-stdin")},
+                                     QStringLiteral("temporary-1\n"));
+    ASSERT_EQ(school.code, 0) << school.err.toStdString();
+    ShellApp app;
+    app.root->resize(1440, 900);
+    app.root->move(0, 0);
+    app.root->show();
+    ASSERT_TRUE(app.reaches(QStringLiteral("/login")));
+    app.signIn(auth::LoginRole::schoolAdmin, QStringLiteral("asha@forms.test"), QStringLiteral("temporary-1"));
+    ASSERT_TRUE(app.reaches(QStringLiteral("/force-password-change")));
+    auto *change = qobject_cast<auth::ForcePasswordChangeScreen *>(app.router().currentPage());
+    ASSERT_NE(change, nullptr);
+    change->findChild<QLineEdit *>(QStringLiteral("newPassword"))->setText(QStringLiteral("school-admin-2"));
+    change->findChild<QLineEdit *>(QStringLiteral("confirmPassword"))->setText(QStringLiteral("school-admin-2"));
+    change->submit();
+    ASSERT_TRUE(app.reaches(QStringLiteral("/dashboard/school-admin")));
+    const auto shootScreen = [&](const QString &name) {
+        QCoreApplication::processEvents();
+        QTest::qWait(300);
+        const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(path)) << path.toStdString();
+    };
+    auto &appearance = app.container->read(theme::appearanceControllerProvider.notifier());
+    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
+        const QString suffix = mode == theme::ThemeMode::light ? QStringLiteral("-light") : QStringLiteral("-dark");
+        appearance.setThemeMode(mode);
+        app.router().go(QStringLiteral("/dashboard/students/new"));
+        auto *form = qobject_cast<students::StudentFormScreen *>(app.router().currentPage());
+        ASSERT_NE(form, nullptr);
+        auto *first = form->textField(QStringLiteral("firstName"));
+        first->lineEdit()->setFocus();
+        QTest::keyClicks(first->lineEdit(), QStringLiteral("Asha"));
+        auto *scroll = form->findChild<QScrollArea *>(QStringLiteral("studentFormScroll"));
+        scroll->ensureWidgetVisible(form->textField(QStringLiteral("fatherName")), 0, 200);
+        shootScreen(QStringLiteral("student-form") + suffix);
+        // The sidebar click asks; the photograph is taken while the question shows, then it is answered "Discard".
+        QTimer::singleShot(600, [&] {
+            shootScreen(QStringLiteral("discard-changes") + suffix);
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (auto *dialog = qobject_cast<presentation::ConfirmDialog *>(top); dialog && dialog->isVisible()) {
+                    dialog->confirmButton()->click();
+                }
+            }
+        });
+        app.shell()->sidebar()->findChild<QAbstractButton *>(QStringLiteral("nav_/dashboard/teachers"))->click();
+        EXPECT_EQ(app.location(), QStringLiteral("/dashboard/teachers"));
     }
 }
 

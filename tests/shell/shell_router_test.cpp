@@ -1,3 +1,5 @@
+#include "core/presentation/form_view.h"
+#include "core/presentation/leave_guard.h"
 #include "core/router/app_router.h"
 #include "core/router/nav_destinations.h"
 #include "core/router/route_guard.h"
@@ -13,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QStackedWidget>
 
 namespace veltra::test {
@@ -198,6 +202,79 @@ TEST(RouterTest, APageWhoseBuildingThrowsIsReplacedByTheFailurePage)
         QLatin1String("the screen fell over")));
     r.go(QStringLiteral("/a"));
     EXPECT_EQ(r.location(), QStringLiteral("/a")) << "navigation goes on after the failure";
+}
+
+TEST(RouterTest, TypedInputAsksBeforeGoOrPopDropsItsPage)
+{
+    bool signedIn = true;
+    int asked = 0;
+    bool discard = false;
+    presentation::FormView *form = nullptr;
+    router::RouterConfig config;
+    config.initialLocation = QStringLiteral("/list");
+    config.routes.push_back(router::route(QStringLiteral("/login"), page(QStringLiteral("login"))));
+    config.routes.push_back(router::route(QStringLiteral("/list"), page(QStringLiteral("list"))));
+    config.routes.push_back(router::route(QStringLiteral("/upload"), page(QStringLiteral("upload"))));
+    config.routes.push_back(router::route(QStringLiteral("/form"), [&](const RouterState &) -> QWidget * {
+        auto *screen = new QWidget;
+        form = new presentation::FormView(screen);
+        form->addTextField(QStringLiteral("name"), QStringLiteral("Name"));
+        form->setDiscardConfirmer([&] {
+            ++asked;
+            return discard;
+        });
+        return screen;
+    }));
+    config.redirect = [&](const RouterState &s) -> std::optional<QString> {
+        if (!signedIn && s.matchedLocation != QLatin1String("/login")) {
+            return QStringLiteral("/login");
+        }
+        return std::nullopt;
+    };
+    config.leaveGuard = [](const QList<QWidget *> &pages) { return presentation::LeaveGuard::confirmLeave(pages); };
+    router::Router r(std::move(config));
+    r.view()->show();
+    r.start();
+    r.push(QStringLiteral("/form"));
+
+    // A clean form is left without a question.
+    r.pop();
+    EXPECT_EQ(r.location(), QStringLiteral("/list"));
+    EXPECT_EQ(asked, 0);
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> leave;
+    } ways[] = {{"go", [&] { r.go(QStringLiteral("/list")); }}, {"pop", [&] { r.pop(); }}};
+    for (const auto &way : ways) {
+        r.push(QStringLiteral("/form"));
+        ASSERT_NE(form, nullptr);
+        QTest::keyClicks(form->textField(QStringLiteral("name"))->lineEdit(), QStringLiteral("Asha"));
+        asked = 0;
+        discard = false;
+        way.leave();
+        EXPECT_EQ(asked, 1) << way.what;
+        EXPECT_EQ(r.location(), QStringLiteral("/form")) << way.what << ": kept";
+        EXPECT_EQ(form->textField(QStringLiteral("name"))->text(), QStringLiteral("Asha")) << way.what;
+        // A page pushed over the form drops nothing, so nothing is asked.
+        r.push(QStringLiteral("/upload"));
+        r.pop();
+        EXPECT_EQ(asked, 1) << way.what;
+        discard = true;
+        way.leave();
+        EXPECT_EQ(asked, 2) << way.what;
+        EXPECT_EQ(r.location(), QStringLiteral("/list")) << way.what;
+    }
+
+    // A redirect after signing out never waits for an answer.
+    r.push(QStringLiteral("/form"));
+    QTest::keyClicks(form->textField(QStringLiteral("name"))->lineEdit(), QStringLiteral("Ravi"));
+    asked = 0;
+    signedIn = false;
+    r.refresh();
+    EXPECT_TRUE(waitUntil([&] { return r.location() == QStringLiteral("/login"); }));
+    EXPECT_EQ(asked, 0);
 }
 
 // ---- route guard ----

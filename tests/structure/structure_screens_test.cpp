@@ -4,6 +4,7 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/leave_guard.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_primary_button.h"
@@ -262,6 +263,18 @@ TEST_F(StructureScreensTest, StructureFormsSaveIntoTheUsersSchoolAsTyped)
     EXPECT_TRUE(form.field("schoolId")->lineEdit()->isReadOnly());
     EXPECT_EQ(form.field("academicYearId")->text(), QString());
     EXPECT_EQ(form.field("displayOrder")->text(), QStringLiteral("1"));
+    const auto shownLabel = [&](const char *key) {
+        return form.field(key)->findChild<QLabel *>(QStringLiteral("fieldLabel"))->text();
+    };
+    EXPECT_EQ(shownLabel("name"), QStringLiteral("Name (e.g. Class 1) *"));
+    EXPECT_EQ(shownLabel("academicYearId"), QStringLiteral("Academic Year ID *"));
+    // The values the form starts with are no edits.
+    int asked = 0;
+    form.form()->setDiscardConfirmer([&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_TRUE(presentation::LeaveGuard::confirmLeave({&form}));
 
     const int callsBefore = store->calls;
     form.save();
@@ -270,7 +283,10 @@ TEST_F(StructureScreensTest, StructureFormsSaveIntoTheUsersSchoolAsTyped)
     EXPECT_EQ(store->calls, callsBefore);
 
     form.field("name")->setText(QStringLiteral(" Class 13 "));
-    form.field("academicYearId")->setText(QStringLiteral("ay-2027"));
+    QTest::keyClicks(form.field("academicYearId")->lineEdit(), QStringLiteral("ay-2027"));
+    // Typed input asks before the page is left.
+    EXPECT_FALSE(presentation::LeaveGuard::confirmLeave({&form}));
+    EXPECT_EQ(asked, 1);
     form.field("displayOrder")->setText(QStringLiteral("first"));
     form.save();
     EXPECT_EQ(shownToast(), QStringLiteral("Display Order must be a whole number"));
@@ -280,6 +296,8 @@ TEST_F(StructureScreensTest, StructureFormsSaveIntoTheUsersSchoolAsTyped)
     QTest::keyClick(form.field("displayOrder")->lineEdit(), Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return !locations.isEmpty(); }));
     EXPECT_EQ(locations.last(), QStringLiteral("/dashboard/structure/classes"));
+    EXPECT_TRUE(presentation::LeaveGuard::confirmLeave({&form})) << "saved, nothing to lose";
+    EXPECT_EQ(asked, 1);
     const auto stored = all("classes");
     ASSERT_EQ(stored.size(), 1U);
     EXPECT_EQ(stored.front().data["name"], " Class 13 ");

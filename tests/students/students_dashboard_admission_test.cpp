@@ -5,11 +5,14 @@
 #include "features/admissions/presentation/admission_screens.h"
 #include "features/students/presentation/student_dashboard_screen.h"
 #include "core/forms/form_fields.h"
+#include "core/presentation/leave_guard.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_text_field.h"
 #include "veltra/platform/printing.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QTest>
 #include <QPushButton>
 
 namespace veltra::students {
@@ -173,7 +176,18 @@ TEST_F(AdmissionScreensTest, EnquiryToStudentEndToEnd)
     admissions::AdmissionFormScreen form(*c, navigation());
     form.show();
     ASSERT_TRUE(test::waitUntil([&] { return form.sessionBox()->count() == 2; }));
-    form.field(QStringLiteral("First Name"))->setText(QStringLiteral("Kavya"));
+    EXPECT_EQ(form.dateOfBirthField()->findChild<QLabel *>(QStringLiteral("fieldLabel"))->text(),
+              QStringLiteral("Date of Birth *"));
+    // Typed input asks before it is left, until it is saved.
+    int asked = 0;
+    form.leaveGuard()->setConfirmer([&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_TRUE(presentation::LeaveGuard::confirmLeave({&form}));
+    QTest::keyClicks(form.field(QStringLiteral("First Name"))->lineEdit(), QStringLiteral("Kavya"));
+    EXPECT_FALSE(presentation::LeaveGuard::confirmLeave({&form}));
+    EXPECT_EQ(asked, 1);
     form.field(QStringLiteral("Last Name"))->setText(QStringLiteral("Iyer"));
     form.field(QStringLiteral("Father Name"))->setText(QStringLiteral("Mohan"));
     form.field(QStringLiteral("Mobile"))->setText(QStringLiteral("9000011111"));
@@ -202,6 +216,8 @@ TEST_F(AdmissionScreensTest, EnquiryToStudentEndToEnd)
     faulty->setPermissionDenied(false);
     form.save();
     ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << form.lastMessage().toStdString();
+    EXPECT_TRUE(presentation::LeaveGuard::confirmLeave({&form}));
+    EXPECT_EQ(asked, 1);
     const auto stored = all("admissions");
     ASSERT_EQ(stored.size(), 1u);
     const Json &a = stored.front().data;

@@ -3,6 +3,7 @@
 #include "core/desktop/import/entity_custom_field_service.h"
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/forms/form_fields.h"
+#include "core/presentation/leave_guard.h"
 #include "core/presentation/veltra_text_field.h"
 #include "features/students/presentation/student_column_registry.h"
 #include "features/students/presentation/student_details_screen.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 namespace veltra::students {
 namespace {
@@ -287,6 +289,51 @@ TEST_F(StudentFormScreenTest, EditingKeepsWhatTheFormDoesNotShow)
     EXPECT_EQ(s.at("houseId"), "blue");
     EXPECT_EQ(s.at("transportEnabled"), true);
     EXPECT_EQ(s.at("customFields").at("house_colour"), "Blue");
+}
+
+TEST_F(StudentFormScreenTest, RequiredLabelsAreMarkedAndTypedInputAsksBeforeItIsLeft)
+{
+    const auto shownLabel = [](presentation::VeltraTextField *field) {
+        return field->findChild<QLabel *>(QStringLiteral("fieldLabel"))->text();
+    };
+    putStudentDoc(QStringLiteral("st2"), Json {{"admissionNumber", "43"}});
+    auto c = container();
+    auto form = open(*c, QStringLiteral("st2"));
+    for (const char *key : {"firstName", "lastName", "fatherName", "motherName", "address", "city", "admissionNumber",
+                            "mobile", "state", "country"}) {
+        EXPECT_TRUE(shownLabel(form->textField(QString::fromLatin1(key))).endsWith(QStringLiteral(" *"))) << key;
+    }
+    EXPECT_EQ(shownLabel(form->textField(QStringLiteral("fatherName"))), QStringLiteral("Father Name *"));
+    EXPECT_EQ(shownLabel(form->textField(QStringLiteral("email"))), QStringLiteral("Email"));
+    // An edited student keeps its date of birth when the field is left empty; a new one must give it.
+    EXPECT_EQ(shownLabel(form->dateOfBirthField()), QStringLiteral("Date of Birth"));
+    EXPECT_EQ(shownLabel(open(*c)->dateOfBirthField()), QStringLiteral("Date of Birth *"));
+
+    int asked = 0;
+    bool discard = false;
+    form->leaveGuard()->setConfirmer([&] {
+        ++asked;
+        return discard;
+    });
+    // The loaded record is no edit.
+    EXPECT_TRUE(presentation::LeaveGuard::confirmLeave({form.get()}));
+    EXPECT_EQ(asked, 0);
+
+    QTest::keyClicks(form->textField(QStringLiteral("firstName"))->lineEdit(), QStringLiteral("Arjun"));
+    EXPECT_FALSE(presentation::LeaveGuard::confirmLeave({form.get()}));
+    EXPECT_EQ(asked, 1);
+
+    // Saved, the form is left without a question.
+    fill(*form, {{"firstName", "Arjun"}, {"lastName", "Verma"}, {"fatherName", "Raj"}, {"motherName", "Rita"},
+                 {"mobile", "9123456780"}, {"address", "12 Hill Road"}, {"city", "Pune"}, {"state", "Maharashtra"},
+                 {"country", "India"}});
+    form->selectClass(QStringLiteral("cls_6"));
+    form->selectSection(QStringLiteral("sec_6a"));
+    form->selectSession(QStringLiteral("ay_2026"));
+    form->save();
+    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << form->lastMessage().toStdString();
+    EXPECT_TRUE(presentation::LeaveGuard::confirmLeave({form.get()}));
+    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(StudentFormScreenTest, NewStudentUploadsCarryNoOwnerAndAPlaceholderSchoolIsRefused)

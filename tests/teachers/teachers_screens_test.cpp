@@ -2,6 +2,7 @@
 
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/leave_guard.h"
 #include "core/presentation/records/record_details.h"
 #include "core/presentation/records/record_list.h"
 #include "core/presentation/toast.h"
@@ -281,8 +282,9 @@ TEST_F(TeacherScreensTest, FormRequiresEveryFieldAndSavesANewTeacher)
             order << w->parentWidget()->findChild<QLabel *>(QStringLiteral("fieldLabel"))->text();
         }
     }
-    EXPECT_EQ(order, (QStringList {"Employee ID", "First Name", "Last Name", "Gender", "Department", "Designation",
-                                   "Qualification", "Experience (Years)"}));
+    // Every text field of the form is required, and its label says so.
+    EXPECT_EQ(order, (QStringList {"Employee ID *", "First Name *", "Last Name *", "Gender", "Department *",
+                                   "Designation *", "Qualification *", "Experience (Years) *"}));
 
     teacherScreensFill(*form);
     form->field(QStringLiteral("Emergency Relation"))->setText(QStringLiteral("  "));
@@ -326,9 +328,24 @@ TEST_F(TeacherScreensTest, FormEditsKeepHiddenFieldsAndFilesDocumentsUnderTheTea
     form->documentButton(QStringLiteral("Resume"))->click();
     EXPECT_EQ(pushed.last(), "/dashboard/documents/upload?category=Joining&kind=Resume&ownerId=t1");
 
+    // The loaded teacher is no edit; a choice or typing is, until it is saved.
+    int asked = 0;
+    form->form()->leaveGuard()->setConfirmer([&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_TRUE(presentation::LeaveGuard::confirmLeave({form.get()}));
+    QComboBox *gender = form->genderField()->comboBox();
+    gender->setFocus();
+    QTest::keyClick(gender, gender->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
+    EXPECT_FALSE(presentation::LeaveGuard::confirmLeave({form.get()}));
+    EXPECT_EQ(asked, 1);
+
     form->field(QStringLiteral("Designation"))->setText(QStringLiteral("HOD"));
     form->save();
     ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000));
+    EXPECT_TRUE(presentation::LeaveGuard::confirmLeave({form.get()}));
+    EXPECT_EQ(asked, 1);
     const auto stored = teacherDoc(QStringLiteral("t1"));
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->at("designation"), "HOD");

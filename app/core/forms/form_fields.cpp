@@ -3,6 +3,7 @@
 #include "core/forms/input_formatter_service.h"
 #include "core/forms/validation_engine.h"
 #include "core/presentation/kit_icons.h"
+#include "core/presentation/wheel_guard.h"
 #include "core/theme/app_theme.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -62,6 +63,7 @@ AppDropdownField::AppDropdownField(const QString &label, std::vector<Item> items
     , m_error(new QLabel(this))
     , m_items(std::move(items))
 {
+    presentation::WheelGuard::install();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -532,6 +534,7 @@ void SafeDateField::openCalendar()
     if (dialog.exec() == QDialog::Accepted) {
         // The start of the picked day, as a typed date gives it (01:00 where the clocks skip midnight).
         accept(localDateTime(calendar->selectedDate(), 0));
+        emit edited(text());
     }
 }
 

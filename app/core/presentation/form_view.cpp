@@ -1,8 +1,10 @@
 #include "core/presentation/form_view.h"
 
 #include "core/presentation/confirm_dialog.h"
+#include "core/presentation/leave_guard.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/veltra_primary_button.h"
+#include "core/presentation/wheel_guard.h"
 #include "core/theme/app_theme.h"
 
 #include <QAbstractButton>
@@ -40,8 +42,10 @@ FormView::FormView(QWidget *parent)
     , m_formError(new QLabel(this))
     , m_save(new VeltraPrimaryButton(QStringLiteral("Save"), this))
     , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
+    , m_guard(new LeaveGuard(this))
 {
     setObjectName(QStringLiteral("formView"));
+    WheelGuard::install();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
@@ -76,6 +80,12 @@ FormView::FormView(QWidget *parent)
                                   QStringLiteral("You have unsaved changes. Leave without saving them?"),
                                   QStringLiteral("Discard"), QStringLiteral("Keep editing"), true);
     };
+    m_guard->setConfirmer([this] { return m_confirmer ? m_confirmer() : true; });
+    connect(m_guard, &LeaveGuard::dirtyChanged, this, [this](bool dirty) {
+        if (!dirty) {
+            markClean();
+        }
+    });
 }
 
 void FormView::place(QWidget *widget, ResponsiveFormRow *row)
@@ -92,11 +102,13 @@ VeltraTextField *FormView::addTextField(const QString &key, const QString &label
 {
     auto *field = new VeltraTextField(label, this);
     field->setObjectName(QStringLiteral("field_") + key);
+    // A field whose rule refuses an empty value is a required one, and its label says so.
+    field->setRequired(validator && validator(QString()).has_value());
     field->setValidator(std::move(validator));
     // In a form Enter saves instead of moving on.
     field->setTextInputAction(TextInputAction::done);
     connect(field, &VeltraTextField::submitted, this, &FormView::submit);
-    connect(field, &VeltraTextField::textChanged, this, [this] { markDirty(); });
+    connect(field, &VeltraTextField::edited, this, [this] { markDirty(); });
     m_textFields.insert(key, field);
     m_textOrder.append(field);
     place(field, row);
@@ -126,34 +138,16 @@ void FormView::addField(const QString &label, QWidget *editor, std::function<std
     layout->addWidget(editor);
     layout->addWidget(error);
     m_custom.append({editor, error, std::move(validate)});
-    watchForEdits(editor);
+    watch(editor);
+    if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+        connect(line, &QLineEdit::returnPressed, this, &FormView::submit);
+    }
     place(box, row);
 }
 
-void FormView::watchForEdits(QWidget *editor)
+void FormView::watch(QWidget *editor)
 {
-    const auto dirty = [this] { markDirty(); };
-    if (auto *w = qobject_cast<QLineEdit *>(editor)) {
-        connect(w, &QLineEdit::textEdited, this, dirty);
-        connect(w, &QLineEdit::returnPressed, this, &FormView::submit);
-    } else if (auto *w = qobject_cast<QComboBox *>(editor)) {
-        connect(w, &QComboBox::activated, this, dirty);
-        if (w->isEditable()) {
-            connect(w, &QComboBox::editTextChanged, this, dirty);
-        }
-    } else if (auto *w = qobject_cast<QDateTimeEdit *>(editor)) {
-        connect(w, &QDateTimeEdit::dateTimeChanged, this, dirty);
-    } else if (auto *w = qobject_cast<QSpinBox *>(editor)) {
-        connect(w, &QSpinBox::valueChanged, this, dirty);
-    } else if (auto *w = qobject_cast<QDoubleSpinBox *>(editor)) {
-        connect(w, &QDoubleSpinBox::valueChanged, this, dirty);
-    } else if (auto *w = qobject_cast<QAbstractButton *>(editor)) {
-        connect(w, &QAbstractButton::toggled, this, dirty);
-    } else if (auto *w = qobject_cast<QPlainTextEdit *>(editor)) {
-        connect(w, &QPlainTextEdit::textChanged, this, dirty);
-    } else if (auto *w = qobject_cast<QTextEdit *>(editor)) {
-        connect(w, &QTextEdit::textChanged, this, dirty);
-    }
+    connectUserEdits(editor, this, [this] { markDirty(); });
 }
 
 ResponsiveFormRow *FormView::addRow()
@@ -220,6 +214,7 @@ void FormView::markDirty()
 {
     if (!m_dirty) {
         m_dirty = true;
+        m_guard->markDirty();
         emit dirtyChanged(true);
     }
 }
@@ -228,6 +223,7 @@ void FormView::markClean()
 {
     if (m_dirty) {
         m_dirty = false;
+        m_guard->markClean();
         emit dirtyChanged(false);
     }
 }

@@ -14,6 +14,7 @@
 //     form->markClean();                  // after loading a record and after a successful save
 //     if (!form->confirmDiscard()) return; // before leaving: asks when there are unsaved changes
 //
+// Only the user's changes make the form dirty (typing, choosing, ticking), never values the code sets.
 // Enter in a text field saves (as does Ctrl+S); the first invalid field takes the focus.
 // FormDialog puts a form into a dialog: Esc closes it, asking first when there are unsaved changes.
 
@@ -32,6 +33,7 @@ class QVBoxLayout;
 
 namespace veltra::presentation {
 
+class LeaveGuard;
 class ResponsiveFormRow;
 class VeltraPrimaryButton;
 
@@ -44,13 +46,16 @@ class FormView : public QWidget
 public:
     explicit FormView(QWidget *parent = nullptr);
 
-    // A text field under `key`; into `row` when given, else on its own line.
+    // A text field under `key`; into `row` when given, else on its own line. When `validator` refuses an empty
+    // value the field is required and its label carries "*".
     VeltraTextField *addTextField(const QString &key, const QString &label, FieldValidator validator = {},
                                   ResponsiveFormRow *row = nullptr);
     // Any editor with a label; `validate` answers its error. Changes count as edits when the editor has a
     // user-change signal Qt knows (line edits, combo boxes, spin boxes, date edits, check boxes, text edits).
     void addField(const QString &label, QWidget *editor, std::function<std::optional<QString>()> validate = {},
                   ResponsiveFormRow *row = nullptr);
+    // Counts the user's changes of an editor placed elsewhere (in a row of its own) as edits of this form.
+    void watch(QWidget *editor);
     ResponsiveFormRow *addRow();
     // A caption above a group of fields.
     void addSection(const QString &title);
@@ -70,8 +75,10 @@ public:
     // While saving the Save button spins and ignores clicks.
     void setSaving(bool saving);
 
-    // Answers whether leaving may go on: true when clean, else the user's answer to "Discard changes?".
+    // Answers whether leaving may go on: true when clean, else the user's answer to "Discard changes?". The
+    // router asks the same through the form's LeaveGuard before another location, Back or the sidebar drops it.
     bool confirmDiscard();
+    LeaveGuard *leaveGuard() const { return m_guard; }
     // Replaces the question (tests, or a screen with its own wording).
     void setDiscardConfirmer(std::function<bool()> confirmer);
 
@@ -93,7 +100,6 @@ private:
         std::function<std::optional<QString>()> validate;
     };
 
-    void watchForEdits(QWidget *editor);
     void place(QWidget *widget, ResponsiveFormRow *row);
 
     QVBoxLayout *m_fields;
@@ -104,6 +110,7 @@ private:
     VeltraPrimaryButton *m_save;
     QPushButton *m_cancel;
     std::function<bool()> m_confirmer;
+    LeaveGuard *m_guard;
     bool m_dirty = false;
 };
 

@@ -1,6 +1,7 @@
 #include "core/presentation/screen_frame.h"
 
 #include "core/presentation/responsive.h"
+#include "core/presentation/wheel_guard.h"
 #include "core/theme/app_theme.h"
 
 #include <QAction>
@@ -18,6 +19,40 @@ namespace veltra::presentation {
 
 using theme::AppTheme;
 
+namespace {
+
+// The one F5 of a window. A subclass rather than a plain shortcut so that the window's fallback lives on it.
+class ScreenFrameRefreshKey : public QShortcut
+{
+public:
+    explicit ScreenFrameRefreshKey(QWidget *window)
+        : QShortcut(QKeySequence(Qt::Key_F5), window)
+    {
+        setObjectName(QStringLiteral("windowRefreshKey"));
+        setContext(Qt::WindowShortcut);
+        connect(this, &QShortcut::activated, this, [this] {
+            if (!ScreenFrame::refreshShownScreen(qobject_cast<QWidget *>(parent())) && fallback) {
+                fallback();
+            }
+        });
+    }
+
+    std::function<void()> fallback;
+};
+
+ScreenFrameRefreshKey *screenFrameRefreshKey(QWidget *window)
+{
+    for (QShortcut *shortcut : window->findChildren<QShortcut *>(QStringLiteral("windowRefreshKey"),
+                                                                  Qt::FindDirectChildrenOnly)) {
+        if (auto *key = dynamic_cast<ScreenFrameRefreshKey *>(shortcut)) {
+            return key;
+        }
+    }
+    return new ScreenFrameRefreshKey(window);
+}
+
+} // namespace
+
 ScreenFrame::ScreenFrame(const QString &title, QWidget *parent)
     : QWidget(parent)
     , m_title(new QLabel(title))
@@ -29,6 +64,7 @@ ScreenFrame::ScreenFrame(const QString &title, QWidget *parent)
     , m_status(new QLabel(m_statusLine))
 {
     setObjectName(QStringLiteral("screenFrame"));
+    WheelGuard::install();
     setProperty("kitRole", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground, true);
 
@@ -125,8 +161,50 @@ QPushButton *ScreenFrame::addAction(const QString &label, std::function<void()> 
 
 QPushButton *ScreenFrame::setRefreshAction(std::function<void()> onRefresh)
 {
-    return addAction(QStringLiteral("Refresh"), std::move(onRefresh), ActionKind::secondary, icons::kRefresh,
-                     QKeySequence(Qt::Key_F5));
+    m_refresh = addAction(QStringLiteral("Refresh"), std::move(onRefresh), ActionKind::secondary, icons::kRefresh);
+    m_refresh->setToolTip(QStringLiteral("Refresh (%1)").arg(QKeySequence(Qt::Key_F5).toString(QKeySequence::NativeText)));
+    if (isVisible()) {
+        screenFrameRefreshKey(window());
+    }
+    return m_refresh;
+}
+
+bool ScreenFrame::refreshShownScreen(QWidget *window)
+{
+    if (!window) {
+        return false;
+    }
+    QList<ScreenFrame *> frames = window->findChildren<ScreenFrame *>();
+    if (auto *self = qobject_cast<ScreenFrame *>(window)) {
+        frames.prepend(self);
+    }
+    const QWidget *focus = window->focusWidget();
+    ScreenFrame *chosen = nullptr;
+    for (ScreenFrame *frame : frames) {
+        if (!frame->m_refresh || !frame->isVisible()) {
+            continue;
+        }
+        // The innermost shown frame around the focus, else the first shown one.
+        if (!chosen) {
+            chosen = frame;
+        } else if (focus && frame->isAncestorOf(focus)
+                   && (!chosen->isAncestorOf(focus) || chosen->isAncestorOf(frame))) {
+            chosen = frame;
+        }
+    }
+    if (!chosen) {
+        return false;
+    }
+    // A Refresh that is busy (disabled) is still the screen's own: F5 then does nothing.
+    chosen->m_refresh->click();
+    return true;
+}
+
+void ScreenFrame::setWindowRefreshFallback(QWidget *window, std::function<void()> fallback)
+{
+    if (window) {
+        screenFrameRefreshKey(window)->fallback = std::move(fallback);
+    }
 }
 
 QLineEdit *ScreenFrame::enableSearch(const QString &hint)
@@ -193,6 +271,14 @@ void ScreenFrame::changeEvent(QEvent *event)
         refreshIcons();
     }
     QWidget::changeEvent(event);
+}
+
+void ScreenFrame::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_refresh) {
+        screenFrameRefreshKey(window());
+    }
 }
 
 void ScreenFrame::refreshIcons()

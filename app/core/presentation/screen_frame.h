@@ -6,13 +6,17 @@
 //     auto *frame = new ScreenFrame("Students", this);
 //     frame->addAction("Add student", [this] { ... }, ScreenFrame::ActionKind::primary, icons::kAdd,
 //                      QKeySequence("Ctrl+N"));
-//     frame->setRefreshAction([this] { reload(); });          // "Refresh" button and F5
+//     frame->setRefreshAction([this] { reload(); });          // "Refresh" button and the window's F5
 //     connect(frame->enableSearch("Search students…"), ...);   // or frame->searchChanged
 //     frame->addFilter(classCombo);                             // filter row under the search field
 //     frame->setBody(list);
 //     frame->setStatus("1,248 students");
 //
 // Actions are buttons in the title row; every one has a shortcut or is reachable with Tab.
+//
+// F5 is one key per window: it runs the Refresh of the screen shown in that window (the visible frame with a
+// Refresh, the one holding the focus first), and only when the screen has none the window's fallback (the
+// desktop workspace starts a synchronisation there).
 
 #include "core/presentation/kit_icons.h"
 
@@ -48,8 +52,14 @@ public:
     QPushButton *addAction(const QString &label, std::function<void()> onTriggered,
                            ActionKind kind = ActionKind::secondary, IconGlyph icon = icons::kNone,
                            const QKeySequence &shortcut = {});
-    // A "Refresh" action with F5.
+    // A "Refresh" action, run by the window's F5 while this screen is shown.
     QPushButton *setRefreshAction(std::function<void()> onRefresh);
+    QPushButton *refreshButton() const { return m_refresh; }
+
+    // Runs the Refresh of the screen shown in `window`; false when that screen has none.
+    static bool refreshShownScreen(QWidget *window);
+    // What F5 does in `window` when the screen shown has no Refresh of its own.
+    static void setWindowRefreshFallback(QWidget *window, std::function<void()> fallback);
 
     // Shows the search field; `searchChanged` follows the typing after a short pause.
     QLineEdit *enableSearch(const QString &hint);
@@ -66,6 +76,7 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void refreshIcons();
@@ -74,6 +85,7 @@ private:
     QLabel *m_subtitle;
     ResponsivePageHeader *m_header;
     QWidget *m_toolsRow;
+    QPushButton *m_refresh = nullptr;
     QLineEdit *m_search = nullptr;
     QTimer *m_searchDelay = nullptr;
     QWidget *m_filterHost;

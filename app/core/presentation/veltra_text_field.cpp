@@ -17,6 +17,7 @@ using theme::AppTheme;
 VeltraTextField::VeltraTextField(const QString &label, QWidget *parent)
     : QWidget(parent)
     , m_label(new QLabel(label, this))
+    , m_labelText(label)
     , m_edit(new QLineEdit(this))
     , m_error(new QLabel(this))
 {
@@ -47,6 +48,7 @@ VeltraTextField::VeltraTextField(const QString &label, QWidget *parent)
         }
         emit textChanged(text);
     });
+    connect(m_edit, &QLineEdit::textEdited, this, &VeltraTextField::edited);
 }
 
 QString VeltraTextField::text() const
@@ -61,13 +63,26 @@ void VeltraTextField::setText(const QString &text)
 
 QString VeltraTextField::label() const
 {
-    return m_label->text();
+    return m_labelText;
 }
 
 void VeltraTextField::setLabel(const QString &label)
 {
-    m_label->setText(label);
-    m_label->setVisible(!label.isEmpty());
+    m_labelText = label;
+    refreshLabel();
+}
+
+void VeltraTextField::setRequired(bool required)
+{
+    m_required = required;
+    refreshLabel();
+}
+
+void VeltraTextField::refreshLabel()
+{
+    const bool marked = m_labelText.trimmed().endsWith(QLatin1Char('*'));
+    m_label->setText(m_required && !marked && !m_labelText.isEmpty() ? m_labelText + QStringLiteral(" *") : m_labelText);
+    m_label->setVisible(!m_labelText.isEmpty());
 }
 
 void VeltraTextField::setHint(const QString &hint)

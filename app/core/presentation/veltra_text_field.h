@@ -39,8 +39,12 @@ public:
 
     QString text() const;
     void setText(const QString &text);
+    // The label as given, without the required mark.
     QString label() const;
     void setLabel(const QString &label);
+    // A required field shows "*" after its label (once, also when the label already ends with one).
+    void setRequired(bool required);
+    bool isRequired() const { return m_required; }
     void setHint(const QString &hint);
     void setPrefixIcon(IconGlyph icon);
     void setValidator(FieldValidator validator);
@@ -57,7 +61,10 @@ public:
     QLineEdit *lineEdit() const { return m_edit; }
 
 signals:
+    // Every change of the text, the code's too.
     void textChanged(const QString &text);
+    // A change the user made (typing, pasting, a pick from the field's own chooser); never setText.
+    void edited(const QString &text);
     void submitted();
 
 protected:
@@ -66,8 +73,11 @@ protected:
 
 private:
     void refreshIcon();
+    void refreshLabel();
 
     QLabel *m_label;
+    QString m_labelText;
+    bool m_required = false;
     QLineEdit *m_edit;
     QLabel *m_error;
     FieldValidator m_validator;

@@ -1,5 +1,6 @@
 #include "core/router/app_router.h"
 
+#include "core/presentation/leave_guard.h"
 #include "core/router/boot_log.h"
 #include "core/router/dashboard_shell_frame.h"
 #include "core/router/route_guard.h"
@@ -63,6 +64,8 @@ AppRouter::AppRouter(providers::ProviderContainer &container, ShellBuilder shell
                 + QLatin1String(kind) + QStringLiteral(" -> ") + target.value_or(QStringLiteral("null")));
         return target;
     };
+    // Typed input asks before another location, Back or the sidebar drops its page.
+    config.leaveGuard = [](const QList<QWidget *> &pages) { return presentation::LeaveGuard::confirmLeave(pages); };
     config.buildFailureBuilder = [](const RouterState &, const QString &error) -> QWidget * {
         bootLog(QStringLiteral("ErrorWidget.builder INVOKED: ") + error);
         return new ErrorWidgetPage(error);

@@ -230,12 +230,28 @@ void Router::push(const QString &location, std::any extra)
     navigate(location, std::move(extra), Mode::push);
 }
 
-void Router::navigate(QString location, std::any extra, Mode mode)
+bool Router::mayLeave(const QList<QWidget *> &pages) const
+{
+    return pages.isEmpty() || !m_config.leaveGuard || m_config.leaveGuard(pages);
+}
+
+void Router::navigate(QString location, std::any extra, Mode mode, bool guarded)
 {
     if (m_navigating) {
         // A builder or redirect that navigates: done once the current navigation is in place.
         m_pending.push_back(Pending {std::move(location), std::move(extra), mode});
         return;
+    }
+    if (guarded && mode == Mode::replace) {
+        QList<QWidget *> leaving;
+        for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it) {
+            if (it->widget) {
+                leaving << it->widget.data();
+            }
+        }
+        if (!mayLeave(leaving)) {
+            return;
+        }
     }
     m_navigating = true;
     Page page = resolve(std::move(location), std::move(extra));
@@ -252,7 +268,7 @@ void Router::navigate(QString location, std::any extra, Mode mode)
     if (!m_pending.empty()) {
         Pending next = std::move(m_pending.front());
         m_pending.erase(m_pending.begin());
-        navigate(std::move(next.location), std::move(next.extra), next.mode);
+        navigate(std::move(next.location), std::move(next.extra), next.mode, false);
     }
 }
 
@@ -264,6 +280,9 @@ bool Router::canPop() const
 void Router::pop()
 {
     if (!canPop() || m_navigating) {
+        return;
+    }
+    if (QWidget *top = m_stack.back().widget; top && !mayLeave({top})) {
         return;
     }
     dropPage(m_stack.back());
@@ -298,7 +317,7 @@ void Router::runRefresh()
     }
     const auto target = m_config.redirect(state);
     if (target && *target != state.uri && *target != state.matchedLocation) {
-        go(*target);
+        navigate(*target, {}, Mode::replace, false);
     }
 }
 

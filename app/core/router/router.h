@@ -94,6 +94,10 @@ struct RouterConfig
     std::function<QWidget *(const RouterState &state, const QString &error)> buildFailureBuilder;
     // Redirects followed for one navigation before it ends on the error page.
     int redirectLimit = 8;
+    // Asked before `go` drops the pages of the stack or `pop` drops the top one, with those pages; false keeps
+    // them and cancels the navigation (unsaved input). A redirect's navigation after a refresh is not asked,
+    // and neither is `push`, which drops nothing.
+    std::function<bool(const QList<QWidget *> &pages)> leaveGuard;
 };
 
 // A declarative URL router over a stack of pages. `go` replaces the stack with the page of the location;
@@ -141,7 +145,8 @@ private:
     };
     enum class Mode { replace, push };
 
-    void navigate(QString location, std::any extra, Mode mode);
+    void navigate(QString location, std::any extra, Mode mode, bool guarded = true);
+    bool mayLeave(const QList<QWidget *> &pages) const;
     Page resolve(QString location, std::any extra);
     void show();
     void dropPage(Page &page);

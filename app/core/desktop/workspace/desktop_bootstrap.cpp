@@ -262,8 +262,22 @@ void DesktopBootstrap::routeTrayAction(const QString &action)
     } else if (action == QLatin1String("tray.backup")) {
         startBackup();
     } else if (action == QLatin1String("tray.quit")) {
-        fireAndForget(m_window.get()->close(), QStringLiteral("Desktop"));
+        fireAndForget(quit(), QStringLiteral("Desktop"));
     }
+}
+
+QCoro::Task<> DesktopBootstrap::quit()
+{
+    if (m_quitting) {
+        co_return;
+    }
+    m_quitting = true;
+    auto window = m_window.get();
+    if (!window) {
+        co_await saveSessionAndShutDown();
+        co_return;
+    }
+    co_await window->close([this]() { return saveSessionAndShutDown(); });
 }
 
 QCoro::Task<bool> DesktopBootstrap::handleClose()
@@ -275,6 +289,12 @@ QCoro::Task<bool> DesktopBootstrap::handleClose()
         co_await tray->hideToTray();
         co_return false;
     }
+    co_await saveSessionAndShutDown();
+    co_return true;
+}
+
+QCoro::Task<> DesktopBootstrap::saveSessionAndShutDown()
+{
     try {
         Json session {{"closedAt", toLocalIsoString(Clock::instance().now()).toStdString()},
                       {"window", m_window.get()->state().toMap()},
@@ -285,7 +305,6 @@ QCoro::Task<bool> DesktopBootstrap::handleClose()
         qDebug().noquote() << "DesktopBootstrap: session save failed: " + bootstrapError();
     }
     co_await shutdownForExit();
-    co_return true;
 }
 
 void DesktopBootstrap::syncManagerPause()

@@ -137,6 +137,10 @@ public:
     static void syncManagerPause();
     // The close handler installed on the window manager: true lets the window close and the run end.
     QCoro::Task<bool> handleClose();
+    // Ends the run the orderly way, whatever "window.closeToTray" says: the session is saved, the services are
+    // shut down and the run ends with exit code 0 (the tray's "Quit" and Ctrl+Q). A second call while the first
+    // runs does nothing.
+    QCoro::Task<> quit();
     // Routes a tray action ("tray.sync_now", "tray.backup", "tray.quit"; others are ignored).
     void routeTrayAction(const QString &action);
     // The text of the ready line.
@@ -180,12 +184,15 @@ private:
     void wireFeatures();
     void navigateAction(QString activityType, QString entityType, QString route);
     void wireReportCommands(bool accounting);
+    // Saves the desktop session (a failure is only logged), then shuts down for the exit.
+    QCoro::Task<> saveSessionAndShutDown();
 
     DesktopPlatformServices m_services;
     DesktopShellHooks m_hooks;
     std::shared_ptr<DesktopReportingLayer> m_reportingLayer;
     bool m_initialized = false;
     bool m_capabilitiesSet = false;
+    bool m_quitting = false;
     PlatformCapabilityDetector m_capabilities;
     DesktopSlot<NativePathResolver> m_paths {"paths"};
     DesktopSlot<SafeFileIo> m_fileIo {"fileIo"};

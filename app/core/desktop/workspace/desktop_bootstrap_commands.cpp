@@ -147,7 +147,9 @@ void DesktopBootstrap::wireShortcuts()
         auto window = m_window.get();
         fireAndForget(window->setFullscreen(!window->state().fullscreen), QStringLiteral("Desktop"));
     });
+    // Reload starts a sync; the window's F5 runs it only where the screen shown has no Refresh of its own.
     shortcuts->bindHandler(QStringLiteral("reload"), [this] { m_sync.get()->refreshInBackground(); });
+    shortcuts->bindHandler(QStringLiteral("quit"), [this] { fireAndForget(quit(), QStringLiteral("Desktop")); });
     shortcuts->bindHandler(QStringLiteral("layout_switch"), [this] {
         auto workspace = m_workspace.get();
         fireAndForget(workspace->applyProfile(nextDesktopLayoutProfile(workspace->state().profile)),

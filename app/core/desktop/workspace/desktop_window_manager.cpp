@@ -398,19 +398,30 @@ QCoro::Task<> DesktopWindowManager::minimize()
     co_return;
 }
 
-QCoro::Task<> DesktopWindowManager::close()
+QCoro::Task<> DesktopWindowManager::close(std::function<QCoro::Task<>()> beforeExit)
 {
-    if (!m_ready) {
-        co_return;
-    }
     QPointer<DesktopWindowManager> self(this);
-    co_await persistCurrentGeometry();
-    if (!self) {
-        co_return;
+    if (m_ready) {
+        co_await persistCurrentGeometry();
+        if (!self) {
+            co_return;
+        }
+    }
+    if (beforeExit) {
+        try {
+            co_await beforeExit();
+        } catch (...) {
+            qDebug().noquote() << "DesktopWindowManager close: shut-down failed: " + windowError();
+        }
+        if (!self) {
+            co_return;
+        }
     }
     auto native = m_native;
     co_await forceQuit();
-    native->close();
+    if (native) {
+        native->close();
+    }
 }
 
 QCoro::Task<> DesktopWindowManager::dispose()

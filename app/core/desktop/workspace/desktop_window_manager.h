@@ -90,8 +90,9 @@ public:
     QCoro::Task<> restore();
     QCoro::Task<> setFullscreen(bool value);
     QCoro::Task<> minimize();
-    // Quits: stores the geometry and ends the run without asking the close interceptor.
-    QCoro::Task<> close();
+    // Quits: stores the geometry, runs `beforeExit` (the orderly shut-down; its failure is logged) and ends the
+    // run without asking the close interceptor.
+    QCoro::Task<> close(std::function<QCoro::Task<>()> beforeExit = {});
     QCoro::Task<> dispose();
 
     void setCloseInterceptor(CloseInterceptor interceptor) { m_closeInterceptor = std::move(interceptor); }

@@ -5,6 +5,8 @@
 #include "core/desktop/workspace/desktop_command_palette.h"
 #include "core/desktop/workspace/desktop_notification_center.h"
 #include "core/desktop/workspace/desktop_window_manager.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/toast.h"
 #include "core/theme/app_theme.h"
 
 #include <QKeyEvent>
@@ -267,6 +269,19 @@ DesktopWorkspaceUi::DesktopWorkspaceUi(DesktopBootstrap &bootstrap, QMainWindow 
                     panel->showRecord(title, taskId);
                 }
             });
+    // No backup is ever read back: the palette's "Restore Backup" says so instead of doing nothing.
+    auto palette = bootstrap.commandPalette();
+    if (auto restore = palette->command(QStringLiteral("action.restore"))) {
+        QPointer<QMainWindow> owner = window;
+        restore->action = [palette, owner] {
+            palette->close();
+            if (owner) {
+                presentation::Toast::show(owner, QStringLiteral("Restoring a backup is not available."),
+                                          presentation::ToastKind::info);
+            }
+        };
+        palette->put(std::move(*restore));
+    }
     // Enter and Esc belong to the palette dialog, so typing in a form never fires a command.
     for (const DesktopShortcutBinding &binding : bootstrap.shortcuts()->bindings()) {
         if (!binding.onActivate || binding.id == QLatin1String("confirm") || binding.id == QLatin1String("escape")) {
@@ -285,18 +300,31 @@ DesktopWorkspaceUi::DesktopWorkspaceUi(DesktopBootstrap &bootstrap, QMainWindow 
         if (binding.meta) {
             combination |= Qt::META;
         }
-        auto *shortcut = new QShortcut(QKeySequence(combination), window);
-        shortcut->setObjectName(QStringLiteral("shortcut.") + binding.id);
-        shortcut->setContext(Qt::WindowShortcut);
-        const auto handler = binding.onActivate;
         const QString id = binding.id;
-        connect(shortcut, &QShortcut::activated, this, [handler, id] {
+        std::function<void()> handler = [run = binding.onActivate, id] {
             try {
-                handler();
+                run();
             } catch (const std::exception &error) {
                 qWarning().noquote() << "[Shortcuts]" << id << "failed:" << error.what();
             }
-        });
+        };
+        if (id == QLatin1String("reload")) {
+            // Reload refreshes the screen shown; the binding's own work (a sync) runs only for a screen without
+            // a Refresh. F5 is the window's one refresh key, which the screens share.
+            if (combination == Qt::Key_F5) {
+                presentation::ScreenFrame::setWindowRefreshFallback(window, std::move(handler));
+                continue;
+            }
+            handler = [sync = std::move(handler), owner = QPointer<QMainWindow>(window)] {
+                if (!presentation::ScreenFrame::refreshShownScreen(owner)) {
+                    sync();
+                }
+            };
+        }
+        auto *shortcut = new QShortcut(QKeySequence(combination), window);
+        shortcut->setObjectName(QStringLiteral("shortcut.") + id);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(handler));
         m_shortcuts.push_back(shortcut);
     }
 }

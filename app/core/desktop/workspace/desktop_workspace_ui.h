@@ -91,7 +91,8 @@ private:
 };
 
 // Puts the desktop workspace on the main window: key bindings as shortcuts, the palette dialog, the status
-// bar and the panels of secondary window records.
+// bar and the panels of secondary window records. F5 ("reload") refreshes the screen shown and starts a sync
+// only where that screen has no Refresh of its own; the palette's "Restore Backup" says it is not available.
 class DesktopWorkspaceUi : public QObject
 {
     Q_OBJECT

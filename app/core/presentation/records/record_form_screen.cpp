@@ -94,6 +94,7 @@ forms::AppDropdownField *RecordFormScreen::addChoice(const QString &label, const
     }
     auto *choice = new forms::AppDropdownField(label, std::move(items), initial);
     choice->setObjectName(objectName);
+    m_form->watch(choice->comboBox());
     m_form->addRow()->addWidget(choice);
     m_tabOrder << choice->comboBox();
     return choice;
@@ -126,7 +127,7 @@ void RecordFormScreen::addAddress(const QString &cityName, const QString &cityKe
                                    static_cast<VeltraTextField *>(m_pin->pinField())}) {
         extra->setTextInputAction(TextInputAction::done);
         connect(extra, &VeltraTextField::submitted, this, &RecordFormScreen::save);
-        connect(extra, &VeltraTextField::textChanged, m_form, &FormView::markDirty);
+        connect(extra, &VeltraTextField::edited, m_form, &FormView::markDirty);
     }
 }
 

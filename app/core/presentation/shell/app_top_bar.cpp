@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -21,6 +22,11 @@ namespace veltra::presentation {
 using theme::AppTheme;
 
 namespace {
+
+QKeySequence topBarSearchKey()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_K);
+}
 
 QToolButton *topBarIconButton(const QString &name, const QString &tip, QWidget *parent)
 {
@@ -93,6 +99,7 @@ AppTopBar::AppTopBar(providers::ProviderContainer &container, QWidget *parent)
     m_searchBox->setObjectName(QStringLiteral("topBarSearchBox"));
     m_searchBox->setCursor(Qt::PointingHandCursor);
     m_searchBox->setAccessibleName(QStringLiteral("Search ERP…"));
+    m_searchBox->setToolTip(QStringLiteral("Search ERP… (%1)").arg(topBarSearchKey().toString(QKeySequence::NativeText)));
     m_searchBox->setMinimumWidth(140);
     m_searchBox->setMaximumWidth(220);
     m_searchBox->setFixedHeight(40);
@@ -118,6 +125,11 @@ AppTopBar::AppTopBar(providers::ProviderContainer &container, QWidget *parent)
     const auto goSearch = [this] { emit navigationRequested(QStringLiteral("/dashboard/search")); };
     connect(m_searchIcon, &QToolButton::clicked, this, goSearch);
     connect(m_searchBox, &QPushButton::clicked, this, goSearch);
+    // The search box's hint names the key: Ctrl+K opens the search from anywhere in the window.
+    auto *searchKey = new QShortcut(topBarSearchKey(), this);
+    searchKey->setObjectName(QStringLiteral("topBarSearchKey"));
+    searchKey->setContext(Qt::WindowShortcut);
+    connect(searchKey, &QShortcut::activated, this, goSearch);
     connect(m_messages, &QToolButton::clicked, this, [this] { emit navigationRequested(QStringLiteral("/dashboard/chat")); });
     connect(m_notifications, &QToolButton::clicked, this,
             [this] { emit navigationRequested(QStringLiteral("/dashboard/notifications")); });
@@ -312,8 +324,7 @@ void AppTopBar::refreshIcons()
     m_account->setIcon(topBarAvatar(m_user.displayInitials()));
     m_searchBox->setIcon(KitIcons::icon(icons::kSearch, t.onSurfaceVariant, 18));
     m_searchBox->setIconSize(QSize(18, 18));
-    const QString hint = m_wide ? QStringLiteral("   ") + QKeySequence(QStringLiteral("Ctrl+K")).toString(QKeySequence::NativeText)
-                                : QString();
+    const QString hint = m_wide ? QStringLiteral("   ") + topBarSearchKey().toString(QKeySequence::NativeText) : QString();
     m_searchBox->setText(QStringLiteral("Search ERP…") + hint);
     m_searchBox->setStyleSheet(QStringLiteral("QPushButton#topBarSearchBox { background: transparent; color: %1; "
                                               "border: 1px solid %2; border-radius: 12px; padding: 0px 12px; "

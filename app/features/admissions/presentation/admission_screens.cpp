@@ -3,6 +3,7 @@
 #include "core/forms/form_fields.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/kit_icons.h"
+#include "core/presentation/leave_guard.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/shell/app_navigation.h"
@@ -369,6 +370,7 @@ AdmissionFormScreen::AdmissionFormScreen(providers::ProviderContainer &container
     }
     m_dateOfBirth = new forms::SafeDateField(QStringLiteral("Date of Birth"), std::nullopt, page);
     m_dateOfBirth->setObjectName(QStringLiteral("admissionDateOfBirth"));
+    m_dateOfBirth->setRequired(true);
     form->addWidget(m_dateOfBirth);
     const auto caption = [page](const QString &text) {
         auto *label = new QLabel(text, page);
@@ -380,7 +382,7 @@ AdmissionFormScreen::AdmissionFormScreen(providers::ProviderContainer &container
     m_gender->setObjectName(QStringLiteral("admissionGender"));
     m_gender->addItems({QStringLiteral("Male"), QStringLiteral("Female"), QStringLiteral("Other")});
     form->addWidget(m_gender);
-    form->addWidget(caption(QStringLiteral("Academic Session")));
+    form->addWidget(caption(QStringLiteral("Academic Session *")));
     m_session = new QComboBox(page);
     m_session->setObjectName(QStringLiteral("admissionSession"));
     m_session->setPlaceholderText(QStringLiteral("Select session"));
@@ -398,6 +400,15 @@ AdmissionFormScreen::AdmissionFormScreen(providers::ProviderContainer &container
     form->addStretch();
     scroll->setWidget(page);
     frame->setBody(scroll);
+
+    // Typed input asks before it is left; a saved enquiry leaves at once.
+    m_guard = new presentation::LeaveGuard(this);
+    for (const auto &[label, field] : m_fields) {
+        m_guard->watch(field);
+    }
+    for (QWidget *editor : std::initializer_list<QWidget *> {m_dateOfBirth, m_gender, m_session}) {
+        m_guard->watch(editor);
+    }
 
     QPointer<AdmissionFormScreen> self(this);
     m_subscriptions.push_back(m_container.listen(
@@ -544,6 +555,7 @@ void AdmissionFormScreen::save()
                           return;
                       }
                       self->m_lastMessage.clear();
+                      self->m_guard->markClean();
                       if (self->m_navigation.back) {
                           self->m_navigation.back();
                       } else if (self->m_navigation.go) {

@@ -23,6 +23,7 @@ namespace veltra::platform {
 struct PrintDocument;
 }
 namespace veltra::presentation {
+class LeaveGuard;
 class ScreenFrame;
 class VeltraTextField;
 class VeltraPrimaryButton;
@@ -104,6 +105,8 @@ public:
     QComboBox *sessionBox() const { return m_session; }
     bool isSaving() const { return m_saving; }
     QString lastMessage() const { return m_lastMessage; }
+    // Asks "Discard changes?" before typed input is left (the router asks it).
+    presentation::LeaveGuard *leaveGuard() const { return m_guard; }
 
     // The enquiry the form holds now (a new id and numbers each call).
     Admission enquiry() const;
@@ -124,6 +127,7 @@ private:
     QComboBox *m_gender = nullptr;
     QComboBox *m_session = nullptr;
     presentation::VeltraPrimaryButton *m_saveButton = nullptr;
+    presentation::LeaveGuard *m_guard = nullptr;
     QString m_lastMessage;
     bool m_saving = false;
 };

@@ -5,6 +5,7 @@
 #include "core/desktop/import/master_data_resolver.h"
 #include "core/forms/form_fields.h"
 #include "core/forms/validation_engine.h"
+#include "core/presentation/leave_guard.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_primary_button.h"
@@ -281,6 +282,11 @@ void StudentFormScreen::buildUi()
     const auto required = [](const QString &label) {
         return [label](const QString &value) { return ValidationEngine::required(value, label); };
     };
+    const auto requiredPlain = [&](const QString &key, const QString &label, const QString &name) {
+        VeltraTextField *field = plain(key, label, required(name));
+        field->setRequired(true);
+        return field;
+    };
     const auto pair = [column](QWidget *left, QWidget *right) {
         auto *row = new QWidget(column);
         auto *layout = new QHBoxLayout(row);
@@ -320,8 +326,8 @@ void StudentFormScreen::buildUi()
                              return ValidationEngine::optionalNumericId(v, QStringLiteral("Roll Number"));
                          }));
     form->addWidget(pair(admission, roll));
-    form->addWidget(pair(plain(QStringLiteral("firstName"), QStringLiteral("First Name"), required(QStringLiteral("First Name"))),
-                         plain(QStringLiteral("lastName"), QStringLiteral("Last Name"), required(QStringLiteral("Last Name")))));
+    form->addWidget(pair(requiredPlain(QStringLiteral("firstName"), QStringLiteral("First Name"), QStringLiteral("First Name")),
+                         requiredPlain(QStringLiteral("lastName"), QStringLiteral("Last Name"), QStringLiteral("Last Name"))));
     auto *genderBox = new QWidget(column);
     auto *genderLayout = new QVBoxLayout(genderBox);
     genderLayout->setContentsMargins(0, 0, 0, 0);
@@ -337,6 +343,8 @@ void StudentFormScreen::buildUi()
     genderLayout->addWidget(m_gender);
     m_dateOfBirth = new forms::SafeDateField(QStringLiteral("Date of Birth"), std::nullopt, column);
     m_dateOfBirth->setObjectName(QStringLiteral("studentDateOfBirth"));
+    // A new student needs a date of birth; an edited one keeps what it has.
+    m_dateOfBirth->setRequired(!isEditing());
     form->addWidget(pair(genderBox, m_dateOfBirth));
     m_admissionDate = new forms::SafeDateField(QStringLiteral("Admission Date"), Clock::instance().now(), column);
     m_admissionDate->setObjectName(QStringLiteral("studentAdmissionDate"));
@@ -354,8 +362,8 @@ void StudentFormScreen::buildUi()
     form->addWidget(pair(nic, aadhaar));
 
     form->addWidget(formSectionTitle(QStringLiteral("Parents / Contact"), column));
-    form->addWidget(pair(plain(QStringLiteral("fatherName"), QStringLiteral("Father Name"), required(QStringLiteral("Father Name"))),
-                         plain(QStringLiteral("motherName"), QStringLiteral("Mother Name"), required(QStringLiteral("Mother Name")))));
+    form->addWidget(pair(requiredPlain(QStringLiteral("fatherName"), QStringLiteral("Father Name"), QStringLiteral("Father Name")),
+                         requiredPlain(QStringLiteral("motherName"), QStringLiteral("Mother Name"), QStringLiteral("Mother Name"))));
     auto *mobile = addText(QStringLiteral("mobile"), new forms::PhoneField(QStringLiteral("Mobile")));
     auto *email = plain(QStringLiteral("email"), QStringLiteral("Email"),
                         [](const QString &v) { return ValidationEngine::email(v, false); });
@@ -363,8 +371,8 @@ void StudentFormScreen::buildUi()
     form->addWidget(pair(mobile, email));
 
     form->addWidget(formSectionTitle(QStringLiteral("Address (offline master data)"), column));
-    form->addWidget(plain(QStringLiteral("address"), QStringLiteral("Address"), required(QStringLiteral("Address"))));
-    auto *city = plain(QStringLiteral("city"), QStringLiteral("City / Village / Locality"), required(QStringLiteral("City")));
+    form->addWidget(requiredPlain(QStringLiteral("address"), QStringLiteral("Address"), QStringLiteral("Address")));
+    auto *city = requiredPlain(QStringLiteral("city"), QStringLiteral("City / Village / Locality"), QStringLiteral("City"));
     auto *state = addText(QStringLiteral("state"), forms::createStateField(column));
     auto *district = addText(QStringLiteral("district"), forms::createDistrictField(state, column));
     auto *country = addText(QStringLiteral("country"), forms::createCountryField(column));
@@ -424,6 +432,15 @@ void StudentFormScreen::buildUi()
     connect(saveKey, &QShortcut::activated, this, &StudentFormScreen::save);
 
     m_frame->setBody(scroll);
+
+    // Typed input asks before it is left; loading a record and saving it leave the form clean.
+    m_guard = new presentation::LeaveGuard(this);
+    for (const auto &[key, field] : m_fields) {
+        m_guard->watch(field);
+    }
+    for (QWidget *editor : std::initializer_list<QWidget *> {m_gender, m_dateOfBirth, m_admissionDate}) {
+        m_guard->watch(editor);
+    }
 }
 
 VeltraTextField *StudentFormScreen::textField(const QString &key) const
@@ -553,6 +570,7 @@ void StudentFormScreen::refreshDropdowns()
                 classLoading, classError, QStringLiteral("No classes in Class Master — add classes first"), true, {},
                 QStringLiteral("studentClass"), [self](const QString &id) {
                     if (self) {
+                        self->m_guard->markDirty();
                         self->selectClass(id);
                     }
                 });
@@ -572,6 +590,7 @@ void StudentFormScreen::refreshDropdowns()
                 QStringLiteral("No sections for selected class"), m_classId.has_value(),
                 QStringLiteral("Select a class first"), QStringLiteral("studentSection"), [self](const QString &id) {
                     if (self) {
+                        self->m_guard->markDirty();
                         self->selectSection(id);
                     }
                 });
@@ -584,6 +603,7 @@ void StudentFormScreen::refreshDropdowns()
                 m_sessionId, sessionLoading, sessionError, QStringLiteral("Add academic sessions in Class Master"), true,
                 {}, QStringLiteral("studentSession"), [self](const QString &id) {
                     if (self) {
+                        self->m_guard->markDirty();
                         self->selectSession(id);
                     }
                 });
@@ -652,6 +672,7 @@ void StudentFormScreen::fillFrom(const Student &student)
         field->setText(desktop::EntityExtrasStore::instance().get(student.id, key));
     }
     refreshDropdowns();
+    m_guard->markClean();
 }
 
 void StudentFormScreen::applyCustomFields(std::vector<desktop::EntityCustomFieldDef> definitions)
@@ -670,6 +691,7 @@ void StudentFormScreen::applyCustomFields(std::vector<desktop::EntityCustomField
         }
         m_customLayout->addWidget(field);
         m_customFields[definition.fieldKey] = field;
+        m_guard->watch(field);
     }
     m_customBox->setVisible(!m_customDefs.empty());
 }
@@ -833,6 +855,7 @@ void StudentFormScreen::save()
                           return;
                       }
                       self->m_lastMessage.clear();
+                      self->m_guard->markClean();
                       self->m_container.invalidate(studentListProvider);
                       self->m_container.invalidate(studentRosterForClassViewProvider);
                       emit self->saved(outcome.stored->id);

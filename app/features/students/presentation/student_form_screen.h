@@ -24,6 +24,7 @@ class SafeDateField;
 class SearchableDropdown;
 } // namespace veltra::forms
 namespace veltra::presentation {
+class LeaveGuard;
 class ScreenFrame;
 class VeltraPrimaryButton;
 class VeltraTextField;
@@ -54,6 +55,8 @@ public:
     // The last message the form showed (validation, duplicate or save failure).
     QString lastMessage() const { return m_lastMessage; }
     const std::vector<desktop::EntityCustomFieldDef> &customFieldDefs() const { return m_customDefs; }
+    // Asks "Discard changes?" before typed input is left (the router asks it).
+    presentation::LeaveGuard *leaveGuard() const { return m_guard; }
 
     presentation::VeltraTextField *textField(const QString &key) const;
     forms::SafeDateField *dateOfBirthField() const { return m_dateOfBirth; }
@@ -103,6 +106,7 @@ private:
     std::optional<Student> m_stored;
     std::vector<providers::ProviderSubscription> m_subscriptions;
     presentation::ScreenFrame *m_frame = nullptr;
+    presentation::LeaveGuard *m_guard = nullptr;
     std::map<QString, presentation::VeltraTextField *> m_fields;
     QComboBox *m_gender = nullptr;
     forms::SafeDateField *m_dateOfBirth = nullptr;

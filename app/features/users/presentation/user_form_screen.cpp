@@ -124,6 +124,8 @@ UserFormScreen::UserFormScreen(providers::ProviderContainer &container, std::opt
     connect(m_form, &presentation::FormView::saveRequested, this, &UserFormScreen::save);
     connect(m_form, &presentation::FormView::cancelRequested, this, [this] {
         if (m_form->confirmDiscard()) {
+            // Asked already: the router does not ask again on the way out.
+            m_form->markClean();
             leave();
         }
     });
