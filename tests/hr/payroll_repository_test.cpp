@@ -38,14 +38,24 @@ public:
     QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
     {
         sizes.push_back(int(batch.size()));
-        if (int(sizes.size()) == failCommit) {
+        const int number = int(sizes.size());
+        if (beforeCommit) {
+            co_await beforeCommit(number);
+        }
+        if (number == failCommit) {
             co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("commit lost"));
         }
-        co_return co_await FaultyDocumentStore::commit(std::move(batch));
+        auto committed = co_await FaultyDocumentStore::commit(std::move(batch));
+        if (number == dieAfter) {
+            setUnreachable(true);  // the program stops here: nothing it tries afterwards reaches the store
+        }
+        co_return committed;
     }
 
     std::vector<int> sizes;
     int failCommit = 0;
+    int dieAfter = 0;
+    std::function<QCoro::Task<>(int)> beforeCommit;
 };
 
 class PayrollRepositoryTest : public test::HrBackendTest
@@ -433,4 +443,116 @@ TEST_F(PayrollRepositoryTest, FiveHundredWorkedExamplesTotalToThePaisa)
         total += Payslip::fromFirestore(d.id, d.data).net;
     }
     EXPECT_EQ(total.paise(), 1'280'681'500);
+}
+
+// A re-run commits four batches: its payslips (400 and 50), then the voids of the earlier set (400 and 50).
+// Whichever of them fails, a reader sees the earlier set in force, the new set void and the ledger untouched.
+TEST_F(PayrollRepositoryTest, AReRunThatFailsAtAnyBatchLeavesTheEarlierSetWhole)
+{
+    const auto list = staff(450);
+    const auto first = run(list);
+    ASSERT_TRUE(first.has_value());
+    for (int failing = 1; failing <= 4; ++failing) {
+        SCOPED_TRACE(failing);
+        counter->sizes.clear();
+        counter->failCommit = failing;
+        const auto broken = run(list);
+        ASSERT_FALSE(broken.has_value());
+        EXPECT_EQ(broken.error().message(), QStringLiteral("unavailable: commit lost"));
+        for (const auto &[runId, statuses] : payslipsByRun()) {
+            if (runId == first->runId) {
+                EXPECT_EQ(statuses, (std::map<std::string, int> {{"completed", 450}}));
+            } else {
+                EXPECT_FALSE(statuses.contains("completed")) << runId.toStdString();
+            }
+        }
+        for (const auto &d : docs("hr_payslips")) {
+            if (d.data.at("runId") == first->runId.toStdString()) {
+                EXPECT_FALSE(d.data.contains("voidedBy"));
+                EXPECT_FALSE(d.data.contains("voidedAt"));
+            }
+        }
+        EXPECT_TRUE(ledger->reversed.isEmpty());
+        EXPECT_EQ(ledger->posted.size(), 1);
+        EXPECT_EQ(docs("hr_payroll_runs").size(), 1u);
+        EXPECT_TRUE(docs("hr_payroll_locks").empty());
+    }
+    counter->failCommit = 0;
+    counter->sizes.clear();
+    const auto second = run(list);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(counter->sizes, (std::vector<int> {400, 50, 400, 50}));
+    const auto byRun = payslipsByRun();
+    EXPECT_EQ(byRun.at(first->runId), (std::map<std::string, int> {{"void", 450}}));
+    EXPECT_EQ(byRun.at(second->runId), (std::map<std::string, int> {{"completed", 450}}));
+    EXPECT_EQ(ledger->reversed, QStringList {QStringLiteral("s1 ") + first->runId});
+    EXPECT_EQ(ledger->posted.size(), 2);
+}
+
+// A program that stops between batches leaves its journal in the period's lock: the lock keeps others out
+// while it may still be alive, and the next run after it runs out undoes the stopped run before its own.
+TEST_F(PayrollRepositoryTest, ARunStoppedBetweenBatchesIsUndoneByTheNextRun)
+{
+    const auto list = staff(450);
+    auto live = run(list);
+    ASSERT_TRUE(live.has_value());
+    QStringList completedRuns {live->runId};
+    // After its first payslip batch, after its last, after the first void batch, after the last.
+    for (int stopAfter = 1; stopAfter <= 4; ++stopAfter) {
+        SCOPED_TRACE(stopAfter);
+        counter->sizes.clear();
+        counter->dieAfter = stopAfter;
+        const auto stopped = run(list);
+        ASSERT_FALSE(stopped.has_value());
+        counter->dieAfter = 0;
+        counter->setUnreachable(false);
+        const auto locks = docs("hr_payroll_locks");
+        ASSERT_EQ(locks.size(), 1u);
+        EXPECT_TRUE(locks.front().data.contains("step"));
+        const QString stoppedRun = QString::fromStdString(locks.front().data.at("runId").get<std::string>());
+        const auto busy = run(list);
+        ASSERT_FALSE(busy.has_value());
+        EXPECT_EQ(busy.error().message(), kPayrollPeriodBusy);
+
+        clock->advanceSeconds(16 * 60);
+        const auto next = run(list);
+        ASSERT_TRUE(next.has_value()) << next.error().message().toStdString();
+        const auto byRun = payslipsByRun();
+        EXPECT_EQ(byRun.at(next->runId), (std::map<std::string, int> {{"completed", 450}}));
+        EXPECT_EQ(byRun.at(live->runId), (std::map<std::string, int> {{"void", 450}}));
+        EXPECT_FALSE(byRun.at(stoppedRun).contains("completed"));
+        EXPECT_TRUE(docs("hr_payroll_locks").empty());
+        EXPECT_FALSE(doc(QStringLiteral("hr_payroll_runs/") + stoppedRun).has_value());
+        // Each replaced run is reversed once; the stopped one was never posted.
+        EXPECT_EQ(ledger->reversed.size(), completedRuns.size());
+        EXPECT_EQ(ledger->reversed.last(), QStringLiteral("s1 ") + live->runId);
+        EXPECT_FALSE(ledger->posted.join(QLatin1Char('|')).contains(stoppedRun));
+        completedRuns << next->runId;
+        live = next;
+    }
+}
+
+// However long a run takes, it holds its period: the lock is held again after every batch.
+TEST_F(PayrollRepositoryTest, ALongRunKeepsItsPeriodLocked)
+{
+    const auto list = staff(450);
+    ASSERT_TRUE(run(list).has_value());
+    QStringList others;
+    bool probing = false;
+    counter->beforeCommit = [&](int) -> QCoro::Task<> {
+        if (probing) {
+            co_return;
+        }
+        probing = true;
+        clock->advanceSeconds(10 * 60);  // ten minutes per batch: the run outlasts one lock period twice
+        const auto other = co_await payroll->processPayroll(list, 4, QStringLiteral("s1"), structuresFor(list), 2026);
+        others << (other ? QStringLiteral("ran") : other.error().message());
+        probing = false;
+    };
+    counter->sizes.clear();
+    const auto longRun = run(list);
+    counter->beforeCommit = {};
+    ASSERT_TRUE(longRun.has_value());
+    EXPECT_EQ(others, QStringList(4, kPayrollPeriodBusy));
+    EXPECT_EQ(payslipsByRun().at(longRun->runId), (std::map<std::string, int> {{"completed", 450}}));
 }
