@@ -2,6 +2,9 @@
 #include "features/hr/data/payroll_repository_impl.h"
 #include "hr_test_support.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 using namespace veltra;
 using namespace veltra::hr;
 
@@ -127,6 +130,16 @@ protected:
             }
             ASSERT_TRUE(wait(embedded->commit(std::move(batch))).has_value());
         }
+    }
+
+    // The batch sizes in which `count` writes are committed.
+    static std::vector<int> batchesOf(int count)
+    {
+        std::vector<int> sizes;
+        for (int left = count; left > 0; left -= PayrollRepositoryImpl::kBatchSize) {
+            sizes.push_back(std::min(left, PayrollRepositoryImpl::kBatchSize));
+        }
+        return sizes;
     }
 
     std::shared_ptr<PayrollCommitCounter> counter;
@@ -258,7 +271,7 @@ TEST_F(PayrollRepositoryTest, AReRunReplacesTheFirstAndAFaultInTheSecondBatchLea
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->processed, 450);
     std::vector<int> payslipCommits(counter->sizes.begin(), counter->sizes.end());
-    EXPECT_EQ(payslipCommits, (std::vector<int> {400, 50}));
+    EXPECT_EQ(payslipCommits, batchesOf(450));
 
     counter->sizes.clear();
     counter->failCommit = 2;
@@ -270,7 +283,7 @@ TEST_F(PayrollRepositoryTest, AReRunReplacesTheFirstAndAFaultInTheSecondBatchLea
     ASSERT_EQ(byRun.size(), 2u);  // the broken run's first batch, voided again
     for (const auto &[runId, statuses] : byRun) {
         if (runId != first->runId) {
-            EXPECT_EQ(statuses, (std::map<std::string, int> {{"void", 400}}));
+            EXPECT_EQ(statuses, (std::map<std::string, int> {{"void", PayrollRepositoryImpl::kBatchSize}}));
         }
     }
     EXPECT_TRUE(ledger->reversed.isEmpty());
@@ -410,9 +423,14 @@ TEST_F(PayrollRepositoryTest, ARunReportsItsProgressAndPaysOnlyEmployeesOfTheSch
                                                      [&heard](const PayrollProgress &p) { heard.push_back(p); }));
     ASSERT_TRUE(result.has_value());
     using S = PayrollProgress::Stage;
-    EXPECT_EQ(heard, (std::vector<PayrollProgress> {{S::readingAttendance, 0, 450}, {S::writingPayslips, 400, 450},
-                                                    {S::writingPayslips, 450, 450}, {S::voidingEarlier, 450, 450},
-                                                    {S::finished, 450, 450}}));
+    std::vector<PayrollProgress> expected {{S::readingAttendance, 0, 450}};
+    int written = 0;
+    for (const int size : batchesOf(450)) {
+        expected.push_back({S::writingPayslips, written += size, 450});
+    }
+    expected.push_back({S::voidingEarlier, 450, 450});
+    expected.push_back({S::finished, 450, 450});
+    EXPECT_EQ(heard, expected);
 
     list[7].schoolId = QStringLiteral("s2");
     clock->advanceSeconds(1);
@@ -445,14 +463,16 @@ TEST_F(PayrollRepositoryTest, FiveHundredWorkedExamplesTotalToThePaisa)
     EXPECT_EQ(total.paise(), 1'280'681'500);
 }
 
-// A re-run commits four batches: its payslips (400 and 50), then the voids of the earlier set (400 and 50).
-// Whichever of them fails, a reader sees the earlier set in force, the new set void and the ledger untouched.
+// A re-run commits its payslips in batches, then the voids of the earlier set in batches. Whichever of them
+// fails, a reader sees the earlier set in force, the new set void and the ledger untouched.
 TEST_F(PayrollRepositoryTest, AReRunThatFailsAtAnyBatchLeavesTheEarlierSetWhole)
 {
     const auto list = staff(450);
     const auto first = run(list);
     ASSERT_TRUE(first.has_value());
-    for (int failing = 1; failing <= 4; ++failing) {
+    std::vector<int> commits = batchesOf(450);
+    commits.insert(commits.end(), commits.begin(), commits.end());
+    for (int failing = 1; failing <= int(commits.size()); ++failing) {
         SCOPED_TRACE(failing);
         counter->sizes.clear();
         counter->failCommit = failing;
@@ -481,7 +501,7 @@ TEST_F(PayrollRepositoryTest, AReRunThatFailsAtAnyBatchLeavesTheEarlierSetWhole)
     counter->sizes.clear();
     const auto second = run(list);
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(counter->sizes, (std::vector<int> {400, 50, 400, 50}));
+    EXPECT_EQ(counter->sizes, commits);
     const auto byRun = payslipsByRun();
     EXPECT_EQ(byRun.at(first->runId), (std::map<std::string, int> {{"void", 450}}));
     EXPECT_EQ(byRun.at(second->runId), (std::map<std::string, int> {{"completed", 450}}));
@@ -498,7 +518,8 @@ TEST_F(PayrollRepositoryTest, ARunStoppedBetweenBatchesIsUndoneByTheNextRun)
     ASSERT_TRUE(live.has_value());
     QStringList completedRuns {live->runId};
     // After its first payslip batch, after its last, after the first void batch, after the last.
-    for (int stopAfter = 1; stopAfter <= 4; ++stopAfter) {
+    const int payslipBatches = int(batchesOf(450).size());
+    for (const int stopAfter : {1, payslipBatches, payslipBatches + 1, 2 * payslipBatches}) {
         SCOPED_TRACE(stopAfter);
         counter->sizes.clear();
         counter->dieAfter = stopAfter;
@@ -553,6 +574,33 @@ TEST_F(PayrollRepositoryTest, ALongRunKeepsItsPeriodLocked)
     const auto longRun = run(list);
     counter->beforeCommit = {};
     ASSERT_TRUE(longRun.has_value());
-    EXPECT_EQ(others, QStringList(4, kPayrollPeriodBusy));
+    EXPECT_EQ(others, QStringList(qsizetype(2 * batchesOf(450).size()), kPayrollPeriodBusy));
     EXPECT_EQ(payslipsByRun().at(longRun->runId), (std::map<std::string, int> {{"completed", 450}}));
+}
+
+// The payslips are computed and encoded on a worker and written in batches: the event loop keeps turning
+// all through a run of five hundred (the earlier run's set voided as well).
+TEST_F(PayrollRepositoryTest, TheEventLoopKeepsTurningThroughARunOfFiveHundred)
+{
+    const auto list = staff(500);
+    platform::WriteBatch marks;
+    for (const auto &e : list) {
+        marks.set(QStringLiteral("attendance/late-") + e.id, payrollRepoMark(e.id.toLatin1().constData(), "late"));
+    }
+    ASSERT_TRUE(wait(embedded->commit(std::move(marks))).has_value());
+    ASSERT_TRUE(run(list).has_value());
+
+    qint64 longest = 0;
+    QElapsedTimer beat;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, beat.restart()); });
+    beat.start();
+    ticker.start();
+    const auto second = run(list);
+    ticker.stop();
+    longest = std::max(longest, beat.elapsed());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->processed, 500);
+    EXPECT_LT(longest, 100) << "the event loop stood still for " << longest << " ms";
 }

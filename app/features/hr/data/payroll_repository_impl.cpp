@@ -10,10 +10,12 @@
 #include "veltra/platform/cloud_values.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <set>
 
 namespace veltra::hr {
@@ -90,6 +92,13 @@ QString payrollJsonText(const Json &map, const char *key)
 {
     const auto it = map.find(key);
     return it != map.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+// Lets the event loop turn: a store that answers at once would otherwise carry a run's reads and batches
+// through without a pause for the screen.
+QCoro::Task<> payrollBreathe()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 
 // What the worker computes for a run: the payslips (with their document ids) and their encoded documents.
@@ -437,26 +446,33 @@ QCoro::Task<Result<std::map<QString, EmployeeAttendanceSummary>>> PayrollReposit
     if (!holidays) {
         co_return fail(holidays.error());
     }
-    PayrollAttendanceTally tally(employees, year, month, payrollWorkingDays(year, month, *holidays), *holidays);
     const auto marksQuery = Query(QString::fromLatin1(kPayrollAttendance))
                                 .whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId));
-    const auto marks = co_await m_c.documents->runQuery(marksQuery);
+    co_await payrollBreathe();
+    auto marks = co_await m_c.documents->runQuery(marksQuery);
     if (!marks) {
         co_return fail(ServerFailure(QStringLiteral("Attendance could not be read: ") + marks.error().toString()));
     }
-    for (const auto &doc : marks->docs) {
-        tally.addMark(doc.data);
-    }
+    co_await payrollBreathe();
     const auto leaveQuery = Query(QString::fromLatin1(kPayrollLeave))
                                 .whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId));
-    const auto leave = co_await m_c.documents->runQuery(leaveQuery);
+    auto leave = co_await m_c.documents->runQuery(leaveQuery);
     if (!leave) {
         co_return fail(ServerFailure(QStringLiteral("Leave could not be read: ") + leave.error().toString()));
     }
-    for (const auto &doc : leave->docs) {
-        tally.addLeave(doc.data);
-    }
-    co_return tally.summaries();
+    // A school's month is tens of thousands of marks: they are condensed on a worker.
+    auto tallying = QtConcurrent::run([employees = std::move(employees), year, month, holidays = *holidays,
+                                       marks = std::move(marks->docs), leave = std::move(leave->docs)] {
+        PayrollAttendanceTally tally(employees, year, month, payrollWorkingDays(year, month, holidays), holidays);
+        for (const auto &doc : marks) {
+            tally.addMark(doc.data);
+        }
+        for (const auto &doc : leave) {
+            tally.addLeave(doc.data);
+        }
+        return tally.summaries();
+    });
+    co_return co_await tallying;
 }
 
 QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::processPayroll(std::vector<HrEmployee> employees,
@@ -531,10 +547,12 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::runPayroll(std::vec
     if (!summaries) {
         co_return fail(summaries.error());
     }
+    co_await payrollBreathe();
     const auto earlier = co_await livePayslips(month, schoolId, year);
     if (!earlier) {
         co_return fail(earlier.error());
     }
+    co_await payrollBreathe();
 
     // The payslips are computed and encoded on a worker; only their ids come from here.
     std::vector<QString> ids;
@@ -591,6 +609,7 @@ QCoro::Task<Result<PayrollRunResult>> PayrollRepositoryImpl::runPayroll(std::vec
                 batch.set(hrDocPath(kPayrollPayslips, computed.slips[i].id), std::move(computed.documents[i]));
             }
             const auto committed = co_await m_c.documents->commit(std::move(batch));
+            co_await payrollBreathe();
             if (!committed) {
                 failure = ServerFailure(committed.error().toString());
                 break;
@@ -880,6 +899,7 @@ QCoro::Task<Result<void>> PayrollRepositoryImpl::markVoid(std::vector<QString> i
             batch.update(hrDocPath(kPayrollPayslips, ids[i]), payrollVoidFields(voidedBy));
         }
         const auto committed = co_await m_c.documents->commit(std::move(batch));
+        co_await payrollBreathe();
         if (!committed) {
             co_return fail(ServerFailure(committed.error().toString()));
         }

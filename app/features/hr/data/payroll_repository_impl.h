@@ -62,7 +62,7 @@ public:
     QCoro::Task<Result<int>> voidPayrollPeriod(int month, QString schoolId, int year) override;
 
     // Payslips per write batch.
-    static constexpr int kBatchSize = 400;
+    static constexpr int kBatchSize = 100;
 
 private:
     // The period's lock document and who holds it (a run id, or "VOID-" and the time for a void).
