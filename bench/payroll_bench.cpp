@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -145,8 +147,18 @@ void BM_PayrollRun500(benchmark::State &state)
     PayrollRepositoryImpl payroll(std::move(c));
     const auto employees = payrollBenchEmployees();
     const auto structures = payrollBenchStructures(employees);
+    qint64 stall = 0;
+    QElapsedTimer beat;
+    QTimer ticker;
+    ticker.setInterval(2);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        stall = std::max(stall, beat.restart());
+    });
     for (auto _ : state) {
+        beat.start();
+        ticker.start();
         const auto result = QCoro::waitFor(payroll.processPayroll(employees, 4, kPayrollBenchSchool, structures, 2026));
+        ticker.stop();
         if (!result || result->processed != kPayrollBenchEmployees) {
             state.SkipWithError(result ? "not every employee was paid" : result.error().message().toUtf8().constData());
             break;
@@ -154,6 +166,7 @@ void BM_PayrollRun500(benchmark::State &state)
         QCoro::waitFor(db->flush());
     }
     state.counters["localRows"] = db->count(database::LocalEntityType::hrPayslip);
+    state.counters["longestStallMs"] = double(stall);
 }
 BENCHMARK(BM_PayrollRun500)->Unit(benchmark::kMillisecond)->Iterations(2);
 

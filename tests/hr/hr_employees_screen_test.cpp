@@ -305,8 +305,8 @@ TEST_F(HrEmployeesScreenTest, JoiningVerificationIsRefusedUntilTheChecklistIsCom
 {
     putEmployee(employee(QStringLiteral("j1"), QStringLiteral("Joy"), QStringLiteral("Paul"), QStringLiteral("Academics")));
     auto &c = signIn(HrRole::hrManager);
-    auto screen = open(c, 0); // the HR manager has no administrative access: only their own records
-    EXPECT_TRUE(screen->shownEmployees().empty());
+    auto screen = open(c, 1); // the HR manager works with the school's employees
+    EXPECT_EQ(screen->shownEmployees().size(), 1u);
     auto &admin = signIn(HrRole::schoolAdmin);
     screen = open(admin, 1);
 

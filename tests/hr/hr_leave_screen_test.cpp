@@ -96,9 +96,9 @@ TEST_F(HrLeaveScreenTest, ChipsFilterAndRowsShowTheRequest)
     putLeave(QStringLiteral("r2-") + code, QStringLiteral("l1-") + code, "approved");
     putLeave(QStringLiteral("r3-") + code, QStringLiteral("l1-") + code, "rejected");
     auto &c = signIn(HrRole::hrManager);
-    // The HR manager has no administrative access: the school's requests are not theirs to list.
-    auto own = open(c, 0);
-    own.reset();
+    // The HR manager decides the school's leave, so they list every request of the school.
+    auto hr = open(c, 3);
+    hr.reset();
     auto &admin = signIn(HrRole::schoolAdmin);
     auto screen = open(admin, 3);
     EXPECT_TRUE(screen->chip(std::nullopt)->isChecked());

@@ -250,5 +250,28 @@ TEST_F(HrLeaveTest, DecisionsNeedTheApprovalPermissionAndARequestOfTheSchool)
     EXPECT_EQ(none, 0U);
 }
 
+TEST_F(HrLeaveTest, NobodyDecidesTheirOwnRequestAndTheApproverIsTheSignedInUser)
+{
+    putEmployee(QStringLiteral("e1"));
+    putEmployee(QStringLiteral("mine"), QStringLiteral("s1"), QStringLiteral("u-actor"));
+    const QString filed = apply(LeaveType::casual, 1, QStringLiteral("e1"), QStringLiteral("u-actor"));
+    const QString linked = apply(LeaveType::casual, 1, QStringLiteral("mine"));
+    for (const QString &id : {filed, linked}) {
+        for (const auto status : {LeaveRequestStatus::approved, LeaveRequestStatus::rejected}) {
+            const auto refused = wait(repo->decideLeave(id, status, QStringLiteral("someone-else")));
+            ASSERT_FALSE(refused.has_value()) << id.toStdString();
+            EXPECT_EQ(refused.error().message(), QStringLiteral("You cannot decide your own leave request"));
+            EXPECT_EQ(request(id).at("status"), "pending");
+        }
+    }
+    EXPECT_TRUE(balance().is_null());
+    EXPECT_TRUE(balance(QStringLiteral("mine")).is_null());
+
+    // Another approver decides it; the stored approver is who is signed in, not the name passed.
+    currentActor = hrActor(auth::UserRole::hrManager, QStringLiteral("s1"), QStringLiteral("u-hr"));
+    ASSERT_TRUE(wait(repo->decideLeave(linked, LeaveRequestStatus::approved, QStringLiteral("u-forged"))).has_value());
+    EXPECT_EQ(request(linked).at("approverId"), "u-hr");
+}
+
 } // namespace
 } // namespace veltra::hr

@@ -298,7 +298,7 @@ TEST_F(HrPayrollScreenTest, VoidConfirmsRegisterRefusesAnAllVoidPeriodAndMonthsS
     ASSERT_TRUE(test::waitUntil([&] { return screen->payslips().size() == 3; }, 10000));
 }
 
-TEST_F(HrPayrollScreenTest, NoEmployeesRunsNothingAndSampleNeedsAnEmployee)
+TEST_F(HrPayrollScreenTest, NoEmployeesRunsNothingAndTheSampleNeedsAnEmployeeAndAsksBeforeReplacing)
 {
     auto &c = signIn(HrRole::accountant);
     auto screen = open(c);
@@ -309,9 +309,44 @@ TEST_F(HrPayrollScreenTest, NoEmployeesRunsNothingAndSampleNeedsAnEmployee)
     EXPECT_EQ(toastText(), QStringLiteral("Add employees first"));
     const auto list = staff();
     ASSERT_TRUE(test::waitUntil([&] { return c.read(hrPayrollEmployeesProvider).valueOr({}).size() == 3; }, 10000));
-    clearToasts();
-    screen->saveSampleStructure();
-    ASSERT_TRUE(test::waitUntil([&] { return toastText().startsWith(QStringLiteral("Salary structure saved for ")); }));
+
+    // The sample is for the first listed employee, who has a structure of their own: it is replaced only
+    // when asked, and the question names the employee and both sets of amounts.
+    const HrEmployee first = c.read(hrPayrollEmployeesProvider).valueOr({}).front();
+    putStructure(first, 50000);
+    const QString path = QStringLiteral("hr_salary_structures/") + first.id;
+    const QString name = first.fullName();
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        clearToasts();
+        screen->saveSampleStructure();
+        QDialog *ask = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (auto *dialog : screen->findChildren<QDialog *>(QStringLiteral("hrSampleStructureDialog"))) {
+                if (dialog->isVisible()) {
+                    ask = dialog;
+                }
+            }
+            return ask != nullptr;
+        }));
+        QString shown;
+        for (const auto *label : ask->findChildren<QLabel *>()) {
+            shown += label->text() + QLatin1Char('\n');
+        }
+        for (const QString &part : {name, QStringLiteral("Basic 50000.0"), QStringLiteral("Basic 35000.0"),
+                                    QStringLiteral("HRA 12000.0"), QStringLiteral("DA 5000.0")}) {
+            EXPECT_TRUE(shown.contains(part)) << part.toStdString() << " in " << shown.toStdString();
+        }
+        if (accept) {
+            ask->accept();
+            ASSERT_TRUE(toastSays(QStringLiteral("Salary structure saved for ") + name));
+            EXPECT_EQ(doc(path)->at("basic"), 35000.0);
+        } else {
+            ask->reject();
+            QTest::qWait(200);
+            EXPECT_EQ(doc(path)->at("basic"), 50000);
+        }
+    }
 }
 
 } // namespace

@@ -239,6 +239,30 @@ TEST(HrPeripheryTest, ReportFiguresAndTheExportText)
                              "Employee,Net,Month,Year\n"));
 }
 
+// Every text cell of the export that a spreadsheet would run as a formula is shown as text instead.
+TEST(HrPeripheryTest, TheExportTextNeverCarriesAFormula)
+{
+    std::vector<HrEmployee> employees(1);
+    employees[0].employeeCode = QStringLiteral("+E1");
+    employees[0].firstName = QStringLiteral("=HYPERLINK(\"http://x.example\",\"Asha\")");
+    employees[0].department = QStringLiteral("@Science");
+    employees[0].designation = QStringLiteral("\tTGT");
+    std::vector<LeaveRequest> leaves(1);
+    leaves[0].employeeName = QStringLiteral("-1+1");
+    leaves[0].days = 2;
+    std::vector<CrmLead> leads = {periLead("l1", "\r=cmd", "1", LeadStatus::converted, true)};
+    std::vector<Payslip> payslips(1);
+    payslips[0].employeeName = QStringLiteral("-5");  // a plain number stays a number
+    payslips[0].net = Money::fromPaise(100);
+    payslips[0].month = 4;
+    payslips[0].year = 2026;
+    const QStringList lines = hrReportsCsv(employees, leaves, leads, payslips).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.at(2), QStringLiteral("'+E1,\"'=HYPERLINK(\"\"http://x.example\"\",\"\"Asha\"\")\",'@Science,'\tTGT,Active"));
+    EXPECT_EQ(lines.at(6), QStringLiteral("'-1+1,Casual Leave,2.0,Pending"));
+    EXPECT_TRUE(lines.at(10).startsWith(QStringLiteral("\"'\r=cmd\","))) << lines.at(10).toStdString();
+    EXPECT_EQ(lines.at(14), QStringLiteral("-5,1.0,4,2026"));
+}
+
 TEST_F(HrRecruitmentTest, DocumentAddressesOpenOnlyOnTheWebOrFromTheFileStorage)
 {
     auto put = wait(storage->putData(QStringLiteral("hr/s1/e1/offer.pdf"), QByteArray("%PDF")));

@@ -128,6 +128,22 @@ TEST_F(HrRecordsTest, ValidatorsAndNames)
     e.email = QStringLiteral("   ");
     EXPECT_EQ(check(), "ok");
     EXPECT_EQ(e.fullName(), "Asha");
+    // Names travel unchanged into the bank transfer file, so one that a spreadsheet would run is refused.
+    const QString refusal = QStringLiteral("A name cannot begin with =, +, -, @, a tab or a carriage return: "
+                                           "spreadsheet programs would run it as a formula");
+    for (const char *name : {"=HYPERLINK(\"http://x.example\")", "+Asha", "-Asha", "@Asha", "\tAsha", "\r=1", " =Asha"}) {
+        e.firstName = QString::fromLatin1(name);
+        EXPECT_EQ(check(), refusal) << name;
+        e.firstName = QStringLiteral("Asha");
+        e.lastName = QString::fromLatin1(name);
+        EXPECT_EQ(check(), refusal) << name;
+        e.lastName.clear();
+    }
+    e.firstName = QStringLiteral("Asha-Rani");
+    e.lastName = QStringLiteral("O'Neil");
+    EXPECT_EQ(check(), "ok");
+    e.firstName = QStringLiteral("Asha");
+    e.lastName.clear();
 
     HrDesignation d;
     d.name = QStringLiteral("  ");

@@ -76,7 +76,7 @@ TEST_F(HrRolesTest, EachAccountSeesAndMayDoWhatItsRoleGrants)
     };
     const Row table[] = {
         {HrRole::schoolAdmin, 3, true, 1, true, true, 3, true},
-        {HrRole::hrManager, 0, true, 0, true, true, 3, true},
+        {HrRole::hrManager, 3, true, 1, true, true, 3, true},  // HR is run by the HR manager
         {HrRole::accountant, 0, false, 0, false, true, 3, true},
         {HrRole::receptionist, 0, false, 0, false, false, 0, false},
         {HrRole::teacher, 1, false, 1, false, false, 0, false},

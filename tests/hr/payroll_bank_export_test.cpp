@@ -61,6 +61,26 @@ TEST(PayrollBankExport, LinesAreExactAndProblemsListed)
     EXPECT_TRUE(empty.isFullyValid());
 }
 
+// The bank's layout carries names and numbers as they are: a line that would run as a formula in a
+// spreadsheet is left out and reported, never changed.
+TEST(PayrollBankExport, ALineThatLooksLikeAFormulaIsLeftOutAndReported)
+{
+    const std::vector<Payslip> slips {
+        payrollBankSlip(QStringLiteral("=HYPERLINK(\"http://x.example\")"), 100, QStringLiteral("1"), QStringLiteral("I")),
+        payrollBankSlip(QStringLiteral("Asha"), 200, QStringLiteral("@2"), QStringLiteral("I")),
+        payrollBankSlip(QStringLiteral("Ravi"), 300, QStringLiteral("3"), QStringLiteral("+I")),
+        payrollBankSlip(QStringLiteral("\tMini"), 400, QStringLiteral("4"), QStringLiteral("I")),
+        payrollBankSlip(QStringLiteral("Kala"), 500, QStringLiteral("5"), QStringLiteral("I")),
+    };
+    const BankExportResult result = bankExportCsv(slips, {});
+    EXPECT_EQ(result.csv.toStdString(), "Employee,Account,IFSC,Amount,Reference,Month,Year\n"
+                                        "\"Kala\",\"5\",\"I\",5.00,\"PAY-202604-E1\",4,2026\n");
+    EXPECT_EQ(result.validRows, 1);
+    ASSERT_EQ(result.problems.size(), 4);
+    EXPECT_TRUE(result.problems[0].startsWith(QStringLiteral("=HYPERLINK(\"http://x.example\"): left out")));
+    EXPECT_FALSE(result.isFullyValid());
+}
+
 TEST(PayrollBankExport, FiveHundredPayslipsAddUpExactly)
 {
     std::vector<Payslip> slips(500, payrollBankSlip(QStringLiteral("A"), 2'561'363, QStringLiteral("1"), QStringLiteral("2")));

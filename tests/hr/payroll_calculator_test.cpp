@@ -36,6 +36,21 @@ HrEmployee payrollTestEmployee(const QString &id)
     return e;
 }
 
+// A summary of the seven counted figures, the others zero.
+EmployeeAttendanceSummary payrollTestSummary(int workingDays, double present, double absent, int late, double leave,
+                                             double half, double overtime)
+{
+    EmployeeAttendanceSummary summary;
+    summary.workingDays = workingDays;
+    summary.presentDays = present;
+    summary.absentDays = absent;
+    summary.lateDays = late;
+    summary.leaveDays = leave;
+    summary.halfDays = half;
+    summary.overtimeHours = overtime;
+    return summary;
+}
+
 QDateTime payrollTestNow()
 {
     return QDateTime(QDate(2026, 4, 30), QTime(10, 0), Qt::LocalTime);
@@ -83,6 +98,9 @@ TEST(PayrollPayslip, WorkedExamplesAddUpToThePaisa)
         {22, 1, 1, 1, 0, 34'091, 136'364, 68'182, 0, 2'761'363, 2'561'363},
         {22, 0, 0, 0, 4, 0, 0, 0, 102'273, 3'102'273, 2'902'273},
         {22, 0, 0, 0, 2.5, 0, 0, 0, 63'920, 3'063'920, 2'863'920},
+        // Hours as written, not cut to thousandths: 0.3333 h at 1000 a day is 62.49375.
+        {30, 0, 0, 0, 0.3333, 0, 0, 0, 6'249, 3'006'249, 2'806'249},
+        {22, 0, 0, 0, 7.4999, 0, 0, 0, 191'759, 3'191'759, 2'991'759},
         {0, 0, 1, 0, 0, 750'000, 0, 0, 0, 2'250'000, 2'050'000},  // no working days counts as 1
         {1, 1, 0, 0, 0, 0, 3'000'000, 0, 0, 0, 0},                 // the net never goes below 0
     };
@@ -240,13 +258,17 @@ TEST(PayrollAttendance, MarksAndLeaveCondenseIntoSummaries)
 
     const auto summaries = tally.summaries();
     ASSERT_EQ(summaries.size(), 7u);
-    EXPECT_EQ(summaries.at("e1"), (EmployeeAttendanceSummary {22, 2, 1, 0, 0, 2, 0}));
-    EXPECT_EQ(summaries.at("e2"), (EmployeeAttendanceSummary {22, 1, 1, 1, 0, 0, 2.5}));
+    EXPECT_EQ(summaries.at("e1"), payrollTestSummary(22, 2, 1, 0, 0, 2, 0));
+    EXPECT_EQ(summaries.at("e2"), payrollTestSummary(22, 1, 1, 1, 0, 0, 2.5));
     EXPECT_EQ(summaries.at("e3"), EmployeeAttendanceSummary::fullAttendance(22));
     EXPECT_EQ(summaries.at("e4"), EmployeeAttendanceSummary::fullAttendance(22));
-    EXPECT_EQ(summaries.at("e5"), (EmployeeAttendanceSummary {22, 0, 0, 0, 10, 0, 0}));
-    EXPECT_EQ(summaries.at("e6"), (EmployeeAttendanceSummary {22, 0, 0, 0, 3, 0, 0}));
-    EXPECT_EQ(summaries.at("e7"), (EmployeeAttendanceSummary {22, 22, 0, 0, 0, 0, 0}));
+    auto casual = [](EmployeeAttendanceSummary summary) {
+        summary.leaveDaysByType[QStringLiteral("casual")] = summary.leaveDays;  // a request without a type
+        return summary;
+    };
+    EXPECT_EQ(summaries.at("e5"), casual(payrollTestSummary(22, 0, 0, 0, 10, 0, 0)));
+    EXPECT_EQ(summaries.at("e6"), casual(payrollTestSummary(22, 0, 0, 0, 3, 0, 0)));
+    EXPECT_EQ(summaries.at("e7"), payrollTestSummary(22, 22, 0, 0, 0, 0, 0));
 }
 
 TEST(PayrollAttendance, PeriodStartsWithItsFirstDayWhenThatMidnightIsSkipped)
@@ -262,7 +284,130 @@ TEST(PayrollAttendance, PeriodStartsWithItsFirstDayWhenThatMidnightIsSkipped)
         PayrollAttendanceTally tally({payrollTestEmployee(QStringLiteral("e1"))}, c.year, 4, 20);
         tally.addMark(payrollTestMark("e1", "absent", QDateTime(QDate(c.year, 4, 1), QTime(9, 0), Qt::LocalTime)));
         tally.addMark(payrollTestMark("e1", "absent", QDateTime(QDate(c.year, 3, 31), QTime(23, 0), Qt::LocalTime)));
-        EXPECT_EQ(tally.summaries().at(QStringLiteral("e1")), (EmployeeAttendanceSummary {20, 0, 1, 0, 0, 0, 0}))
+        EXPECT_EQ(tally.summaries().at(QStringLiteral("e1")), payrollTestSummary(20, 0, 1, 0, 0, 0, 0))
             << c.zone;
+    }
+}
+
+namespace {
+
+Json payrollTestLeave(const char *employeeId, const char *type, const char *from, const char *to, double days,
+                      bool halfDay = false)
+{
+    return Json {{"status", "approved"}, {"employeeId", employeeId}, {"type", type}, {"fromDate", from},
+                 {"toDate", to},         {"days", days},             {"isHalfDay", halfDay}};
+}
+
+Payslip payrollTestSlip(const EmployeeAttendanceSummary &summary)
+{
+    return calculatePayslip(payrollTestEmployee(QStringLiteral("e1")), payrollTestStructure(), QStringLiteral("PAY-1"),
+                            QStringLiteral("s1"), 4, 2026, summary, payrollTestNow());
+}
+
+} // namespace
+
+// Unpaid leave costs its working days inside the period at the absence rate; paid types stay paid.
+TEST(PayrollAttendance, ApprovedUnpaidLeaveIsDeductedAndPaidLeaveIsNot)
+{
+    const QSet<QString> holidays {QStringLiteral("2026-04-14")};
+    const int workingDays = payrollWorkingDays(2026, 4, holidays);
+    ASSERT_EQ(workingDays, 21);
+    std::vector<HrEmployee> staff;
+    for (const char *id : {"long", "across", "half", "paid", "overtime"}) {
+        staff.push_back(payrollTestEmployee(QString::fromLatin1(id)));
+    }
+    PayrollAttendanceTally tally(staff, 2026, 4, workingDays, holidays);
+    // Monday 6 to Friday 17 April: ten weekdays, one of them a holiday.
+    tally.addLeave(payrollTestLeave("long", "unpaid", "2026-04-06", "2026-04-17", 12));
+    // Only 1 and 2 April fall in the period.
+    tally.addLeave(payrollTestLeave("across", "unpaid", "2026-03-30", "2026-04-02", 4));
+    tally.addLeave(payrollTestLeave("half", "unpaid", "2026-04-20", "2026-04-20", 0.5, true));
+    tally.addLeave(payrollTestLeave("paid", "casual", "2026-04-06", "2026-04-07", 2));
+    tally.addLeave(payrollTestLeave("paid", "medical", "2026-04-08", "2026-04-08", 1));
+    Json pending = payrollTestLeave("paid", "unpaid", "2026-04-20", "2026-04-24", 5);
+    pending["status"] = "pending";
+    tally.addLeave(pending);
+    // Overtime written to four decimals adds up exactly.
+    for (int day : {1, 2, 3}) {
+        tally.addMark(payrollTestMark("overtime", "present", payrollTestDay(4, day), "OT:0.1"));
+    }
+    const auto summaries = tally.summaries();
+
+    const struct
+    {
+        const char *id;
+        double unpaid;
+        double leave;
+        std::map<QString, double> byType;
+        qint64 leaveDeduction;
+    } cases[] = {
+        {"long", 9, 12, {{QStringLiteral("unpaid"), 12}}, 1'285'714},  // 9 × 30000 / 21
+        {"across", 2, 4, {{QStringLiteral("unpaid"), 4}}, 285'714},
+        {"half", 0.5, 0.5, {{QStringLiteral("unpaid"), 0.5}}, 71'429},
+        {"paid", 0, 3, {{QStringLiteral("casual"), 2}, {QStringLiteral("medical"), 1}}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const EmployeeAttendanceSummary &summary = summaries.at(QString::fromLatin1(c.id));
+        EXPECT_EQ(summary.unpaidLeaveDays, c.unpaid);
+        EXPECT_EQ(summary.leaveDays, c.leave);
+        EXPECT_EQ(summary.leaveDaysByType, c.byType);
+        const Payslip slip = payrollTestSlip(summary);
+        EXPECT_EQ(slip.component(QStringLiteral("leaveDeduction")).paise(), c.leaveDeduction);
+        EXPECT_EQ(slip.gross.paise(), 3'000'000 - c.leaveDeduction);
+        EXPECT_EQ(slip.net.paise(), 2'800'000 - c.leaveDeduction);
+        EXPECT_EQ(slip.unpaidLeaveDays, c.unpaid);
+        EXPECT_EQ(Payslip::fromFirestore(QStringLiteral("p"), slip.toFirestore()).unpaidLeaveDays, c.unpaid);
+    }
+    const Payslip overtime = payrollTestSlip(summaries.at(QStringLiteral("overtime")));
+    EXPECT_EQ(overtime.overtimePay.paise(), 8'036);  // 0.3 h × 30000 / 21 / 8 × 1.5 = 80.357…
+}
+
+// Working days before the joining date or after the relieving date are not paid; they are not absences.
+TEST(PayrollAttendance, MidMonthJoinersAndLeaversArePaidForTheirDaysInService)
+{
+    HrEmployee joiner = payrollTestEmployee(QStringLiteral("joiner"));
+    joiner.joiningDate = payrollTestDay(4, 16);
+    HrEmployee leaver = payrollTestEmployee(QStringLiteral("leaver"));
+    leaver.joiningDate = QDateTime(QDate(2020, 6, 1), QTime(9, 0), Qt::LocalTime);
+    leaver.resignationDate = payrollTestDay(4, 10, 17);
+    HrEmployee whole = payrollTestEmployee(QStringLiteral("whole"));
+    whole.joiningDate = payrollTestDay(4, 1);
+    whole.resignationDate = payrollTestDay(5, 3);
+    PayrollAttendanceTally tally({joiner, leaver, whole}, 2026, 4, 22);
+    // The joiner is marked present on every working day from Thursday 16 April.
+    for (int day = 16; day <= 30; ++day) {
+        if (QDate(2026, 4, day).dayOfWeek() < Qt::Saturday) {
+            tally.addMark(payrollTestMark("joiner", "present", payrollTestDay(4, day)));
+        }
+    }
+    // Unpaid leave after the relieving date is not charged twice.
+    tally.addLeave(payrollTestLeave("leaver", "unpaid", "2026-04-09", "2026-04-14", 4));
+    const auto summaries = tally.summaries();
+
+    const struct
+    {
+        const char *id;
+        double present;
+        double outside;
+        double unpaid;
+        qint64 gross;
+    } cases[] = {
+        {"joiner", 11, 11, 0, 1'500'000},        // 11 of 22 working days unpaid: 30000 − 15000
+        // In service 1 to 10 April, on unpaid leave 9 and 10 April; leave counts, so nothing is full attendance.
+        {"leaver", 0, 14, 2, 3'000'000 - 1'909'091 - 272'727},
+        {"whole", 22, 0, 0, 3'000'000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const EmployeeAttendanceSummary &summary = summaries.at(QString::fromLatin1(c.id));
+        EXPECT_EQ(summary.presentDays, c.present);
+        EXPECT_EQ(summary.absentDays, 0);
+        EXPECT_EQ(summary.outOfServiceDays, c.outside);
+        EXPECT_EQ(summary.unpaidLeaveDays, c.unpaid);
+        const Payslip slip = payrollTestSlip(summary);
+        EXPECT_EQ(slip.gross.paise(), c.gross);
+        EXPECT_EQ(slip.component(QStringLiteral("absentDeduction")).paise(), 0);
+        EXPECT_EQ(slip.outOfServiceDays, c.outside);
     }
 }

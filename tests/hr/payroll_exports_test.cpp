@@ -136,6 +136,35 @@ TEST(PayrollExports, PayslipDataSetListsTheFieldsThenTheBreakdownThenTheBank)
     EXPECT_EQ(payrollExportColumn(HrPayrollExports::payslipDataset(full, onFile), 1).at(31), QStringLiteral("0012"));
 }
 
+// Unpaid days have their own lines, after the leave days, with what they cost.
+TEST(PayrollExports, APayslipWithUnpaidDaysShowsLeaveWithoutPay)
+{
+    SalaryStructure s;
+    s.basic = Money::fromPaise(2'200'000);
+    EmployeeAttendanceSummary summary = EmployeeAttendanceSummary::fullAttendance(22);
+    summary.leaveDays = 2;
+    summary.unpaidLeaveDays = 1.5;
+    summary.outOfServiceDays = 3;
+    HrEmployee e;
+    e.id = QStringLiteral("e1");
+    e.firstName = QStringLiteral("Asha");
+    const Payslip slip = calculatePayslip(e, s, QStringLiteral("PAY-1"), QStringLiteral("s1"), 4, 2026, summary,
+                                          QDateTime(QDate(2026, 4, 30), QTime(9, 0), Qt::LocalTime));
+    const auto set = HrPayrollExports::payslipDataset(slip, std::nullopt);
+    const QStringList labels = payrollExportColumn(set, 0);
+    const QStringList values = payrollExportColumn(set, 1);
+    const auto at = labels.indexOf(QStringLiteral("Leave without pay"));
+    ASSERT_EQ(at, labels.indexOf(QStringLiteral("Leave")) + 1) << labels.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(values.at(at), QStringLiteral("1500.0"));
+    EXPECT_EQ(labels.at(at + 1), QStringLiteral("Not in service"));
+    EXPECT_EQ(values.at(at + 1), QStringLiteral("3000.0"));
+    EXPECT_EQ(values.at(labels.indexOf(QStringLiteral("Gross"))), QStringLiteral("17500.0"));
+    EXPECT_EQ(payrollExportColumn(HrPayrollExports::payslipDataset(payrollExportSlip(QStringLiteral("e2"), QStringLiteral("Ravi")),
+                                                                   std::nullopt), 0)
+                  .indexOf(QStringLiteral("Leave without pay")),
+              -1);
+}
+
 TEST(PayrollExports, RegisterSkipsVoidSortsByNameAndAddsPaise)
 {
     std::vector<Payslip> slips {

@@ -2,6 +2,9 @@
 #include "features/hr/data/payroll_repository_impl.h"
 #include "hr_test_support.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 using namespace veltra;
 using namespace veltra::hr;
 
@@ -38,14 +41,24 @@ public:
     QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
     {
         sizes.push_back(int(batch.size()));
-        if (int(sizes.size()) == failCommit) {
+        const int number = int(sizes.size());
+        if (beforeCommit) {
+            co_await beforeCommit(number);
+        }
+        if (number == failCommit) {
             co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("commit lost"));
         }
-        co_return co_await FaultyDocumentStore::commit(std::move(batch));
+        auto committed = co_await FaultyDocumentStore::commit(std::move(batch));
+        if (number == dieAfter) {
+            setUnreachable(true);  // the program stops here: nothing it tries afterwards reaches the store
+        }
+        co_return committed;
     }
 
     std::vector<int> sizes;
     int failCommit = 0;
+    int dieAfter = 0;
+    std::function<QCoro::Task<>(int)> beforeCommit;
 };
 
 class PayrollRepositoryTest : public test::HrBackendTest
@@ -117,6 +130,16 @@ protected:
             }
             ASSERT_TRUE(wait(embedded->commit(std::move(batch))).has_value());
         }
+    }
+
+    // The batch sizes in which `count` writes are committed.
+    static std::vector<int> batchesOf(int count)
+    {
+        std::vector<int> sizes;
+        for (int left = count; left > 0; left -= PayrollRepositoryImpl::kBatchSize) {
+            sizes.push_back(std::min(left, PayrollRepositoryImpl::kBatchSize));
+        }
+        return sizes;
     }
 
     std::shared_ptr<PayrollCommitCounter> counter;
@@ -248,7 +271,7 @@ TEST_F(PayrollRepositoryTest, AReRunReplacesTheFirstAndAFaultInTheSecondBatchLea
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->processed, 450);
     std::vector<int> payslipCommits(counter->sizes.begin(), counter->sizes.end());
-    EXPECT_EQ(payslipCommits, (std::vector<int> {400, 50}));
+    EXPECT_EQ(payslipCommits, batchesOf(450));
 
     counter->sizes.clear();
     counter->failCommit = 2;
@@ -260,7 +283,7 @@ TEST_F(PayrollRepositoryTest, AReRunReplacesTheFirstAndAFaultInTheSecondBatchLea
     ASSERT_EQ(byRun.size(), 2u);  // the broken run's first batch, voided again
     for (const auto &[runId, statuses] : byRun) {
         if (runId != first->runId) {
-            EXPECT_EQ(statuses, (std::map<std::string, int> {{"void", 400}}));
+            EXPECT_EQ(statuses, (std::map<std::string, int> {{"void", PayrollRepositoryImpl::kBatchSize}}));
         }
     }
     EXPECT_TRUE(ledger->reversed.isEmpty());
@@ -400,9 +423,14 @@ TEST_F(PayrollRepositoryTest, ARunReportsItsProgressAndPaysOnlyEmployeesOfTheSch
                                                      [&heard](const PayrollProgress &p) { heard.push_back(p); }));
     ASSERT_TRUE(result.has_value());
     using S = PayrollProgress::Stage;
-    EXPECT_EQ(heard, (std::vector<PayrollProgress> {{S::readingAttendance, 0, 450}, {S::writingPayslips, 400, 450},
-                                                    {S::writingPayslips, 450, 450}, {S::voidingEarlier, 450, 450},
-                                                    {S::finished, 450, 450}}));
+    std::vector<PayrollProgress> expected {{S::readingAttendance, 0, 450}};
+    int written = 0;
+    for (const int size : batchesOf(450)) {
+        expected.push_back({S::writingPayslips, written += size, 450});
+    }
+    expected.push_back({S::voidingEarlier, 450, 450});
+    expected.push_back({S::finished, 450, 450});
+    EXPECT_EQ(heard, expected);
 
     list[7].schoolId = QStringLiteral("s2");
     clock->advanceSeconds(1);
@@ -433,4 +461,146 @@ TEST_F(PayrollRepositoryTest, FiveHundredWorkedExamplesTotalToThePaisa)
         total += Payslip::fromFirestore(d.id, d.data).net;
     }
     EXPECT_EQ(total.paise(), 1'280'681'500);
+}
+
+// A re-run commits its payslips in batches, then the voids of the earlier set in batches. Whichever of them
+// fails, a reader sees the earlier set in force, the new set void and the ledger untouched.
+TEST_F(PayrollRepositoryTest, AReRunThatFailsAtAnyBatchLeavesTheEarlierSetWhole)
+{
+    const auto list = staff(450);
+    const auto first = run(list);
+    ASSERT_TRUE(first.has_value());
+    std::vector<int> commits = batchesOf(450);
+    commits.insert(commits.end(), commits.begin(), commits.end());
+    for (int failing = 1; failing <= int(commits.size()); ++failing) {
+        SCOPED_TRACE(failing);
+        counter->sizes.clear();
+        counter->failCommit = failing;
+        const auto broken = run(list);
+        ASSERT_FALSE(broken.has_value());
+        EXPECT_EQ(broken.error().message(), QStringLiteral("unavailable: commit lost"));
+        for (const auto &[runId, statuses] : payslipsByRun()) {
+            if (runId == first->runId) {
+                EXPECT_EQ(statuses, (std::map<std::string, int> {{"completed", 450}}));
+            } else {
+                EXPECT_FALSE(statuses.contains("completed")) << runId.toStdString();
+            }
+        }
+        for (const auto &d : docs("hr_payslips")) {
+            if (d.data.at("runId") == first->runId.toStdString()) {
+                EXPECT_FALSE(d.data.contains("voidedBy"));
+                EXPECT_FALSE(d.data.contains("voidedAt"));
+            }
+        }
+        EXPECT_TRUE(ledger->reversed.isEmpty());
+        EXPECT_EQ(ledger->posted.size(), 1);
+        EXPECT_EQ(docs("hr_payroll_runs").size(), 1u);
+        EXPECT_TRUE(docs("hr_payroll_locks").empty());
+    }
+    counter->failCommit = 0;
+    counter->sizes.clear();
+    const auto second = run(list);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(counter->sizes, commits);
+    const auto byRun = payslipsByRun();
+    EXPECT_EQ(byRun.at(first->runId), (std::map<std::string, int> {{"void", 450}}));
+    EXPECT_EQ(byRun.at(second->runId), (std::map<std::string, int> {{"completed", 450}}));
+    EXPECT_EQ(ledger->reversed, QStringList {QStringLiteral("s1 ") + first->runId});
+    EXPECT_EQ(ledger->posted.size(), 2);
+}
+
+// A program that stops between batches leaves its journal in the period's lock: the lock keeps others out
+// while it may still be alive, and the next run after it runs out undoes the stopped run before its own.
+TEST_F(PayrollRepositoryTest, ARunStoppedBetweenBatchesIsUndoneByTheNextRun)
+{
+    const auto list = staff(450);
+    auto live = run(list);
+    ASSERT_TRUE(live.has_value());
+    QStringList completedRuns {live->runId};
+    // After its first payslip batch, after its last, after the first void batch, after the last.
+    const int payslipBatches = int(batchesOf(450).size());
+    for (const int stopAfter : {1, payslipBatches, payslipBatches + 1, 2 * payslipBatches}) {
+        SCOPED_TRACE(stopAfter);
+        counter->sizes.clear();
+        counter->dieAfter = stopAfter;
+        const auto stopped = run(list);
+        ASSERT_FALSE(stopped.has_value());
+        counter->dieAfter = 0;
+        counter->setUnreachable(false);
+        const auto locks = docs("hr_payroll_locks");
+        ASSERT_EQ(locks.size(), 1u);
+        EXPECT_TRUE(locks.front().data.contains("step"));
+        const QString stoppedRun = QString::fromStdString(locks.front().data.at("runId").get<std::string>());
+        const auto busy = run(list);
+        ASSERT_FALSE(busy.has_value());
+        EXPECT_EQ(busy.error().message(), kPayrollPeriodBusy);
+
+        clock->advanceSeconds(16 * 60);
+        const auto next = run(list);
+        ASSERT_TRUE(next.has_value()) << next.error().message().toStdString();
+        const auto byRun = payslipsByRun();
+        EXPECT_EQ(byRun.at(next->runId), (std::map<std::string, int> {{"completed", 450}}));
+        EXPECT_EQ(byRun.at(live->runId), (std::map<std::string, int> {{"void", 450}}));
+        EXPECT_FALSE(byRun.at(stoppedRun).contains("completed"));
+        EXPECT_TRUE(docs("hr_payroll_locks").empty());
+        EXPECT_FALSE(doc(QStringLiteral("hr_payroll_runs/") + stoppedRun).has_value());
+        // Each replaced run is reversed once; the stopped one was never posted.
+        EXPECT_EQ(ledger->reversed.size(), completedRuns.size());
+        EXPECT_EQ(ledger->reversed.last(), QStringLiteral("s1 ") + live->runId);
+        EXPECT_FALSE(ledger->posted.join(QLatin1Char('|')).contains(stoppedRun));
+        completedRuns << next->runId;
+        live = next;
+    }
+}
+
+// However long a run takes, it holds its period: the lock is held again after every batch.
+TEST_F(PayrollRepositoryTest, ALongRunKeepsItsPeriodLocked)
+{
+    const auto list = staff(450);
+    ASSERT_TRUE(run(list).has_value());
+    QStringList others;
+    bool probing = false;
+    counter->beforeCommit = [&](int) -> QCoro::Task<> {
+        if (probing) {
+            co_return;
+        }
+        probing = true;
+        clock->advanceSeconds(10 * 60);  // ten minutes per batch: the run outlasts one lock period twice
+        const auto other = co_await payroll->processPayroll(list, 4, QStringLiteral("s1"), structuresFor(list), 2026);
+        others << (other ? QStringLiteral("ran") : other.error().message());
+        probing = false;
+    };
+    counter->sizes.clear();
+    const auto longRun = run(list);
+    counter->beforeCommit = {};
+    ASSERT_TRUE(longRun.has_value());
+    EXPECT_EQ(others, QStringList(qsizetype(2 * batchesOf(450).size()), kPayrollPeriodBusy));
+    EXPECT_EQ(payslipsByRun().at(longRun->runId), (std::map<std::string, int> {{"completed", 450}}));
+}
+
+// The payslips are computed and encoded on a worker and written in batches: the event loop keeps turning
+// all through a run of five hundred (the earlier run's set voided as well).
+TEST_F(PayrollRepositoryTest, TheEventLoopKeepsTurningThroughARunOfFiveHundred)
+{
+    const auto list = staff(500);
+    platform::WriteBatch marks;
+    for (const auto &e : list) {
+        marks.set(QStringLiteral("attendance/late-") + e.id, payrollRepoMark(e.id.toLatin1().constData(), "late"));
+    }
+    ASSERT_TRUE(wait(embedded->commit(std::move(marks))).has_value());
+    ASSERT_TRUE(run(list).has_value());
+
+    qint64 longest = 0;
+    QElapsedTimer beat;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, beat.restart()); });
+    beat.start();
+    ticker.start();
+    const auto second = run(list);
+    ticker.stop();
+    longest = std::max(longest, beat.elapsed());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->processed, 500);
+    EXPECT_LT(longest, 100) << "the event loop stood still for " << longest << " ms";
 }

@@ -86,6 +86,19 @@ QCoro::Task<platform::PlatformResult<void>> leaveDecideTransaction(platform::Tra
     const auto schoolValue = data.find("schoolId");
     outcome->requestSchool = schoolValue != data.end() ? *schoolValue : Json(nullptr);
 
+    // Nobody decides their own request: neither one they filed nor one for the employee record linked to them.
+    bool own = !outcome->userId.isEmpty() && outcome->userId == approverId;
+    if (!own && hrUsableId(outcome->employeeId)) {
+        const auto applicant = co_await transaction.get(hrDocPath(kEmployeesCollection, outcome->employeeId));
+        if (!applicant) {
+            co_return std::unexpected(applicant.error());
+        }
+        own = applicant->exists && applicant->data.is_object() && leaveStoredText(applicant->data, "userId") == approverId;
+    }
+    if (own) {
+        co_return hrRuleFailure(outcome, ServerFailure(kHrOwnLeaveDecision));
+    }
+
     const bool wasApproved = previous == QLatin1String("approved");
     const bool charge = status == LeaveRequestStatus::approved && !wasApproved;
     const bool refund = wasApproved && (status == LeaveRequestStatus::rejected || status == LeaveRequestStatus::cancelled);
@@ -191,11 +204,16 @@ QCoro::Task<Result<QString>> HrRepositoryImpl::applyLeave(LeaveRequest request)
     }
 }
 
-QCoro::Task<Result<void>> HrRepositoryImpl::decideLeave(QString requestId, LeaveRequestStatus status, QString approverId)
+QCoro::Task<Result<void>> HrRepositoryImpl::decideLeave(QString requestId, LeaveRequestStatus status, QString)
 {
     const auto current = actor(auth::AppPermission::leaveApprove);
     if (!current) {
         co_return fail(current.error());
+    }
+    // The decision is recorded as the signed-in user's, whatever the caller names.
+    const QString approverId = current->uid;
+    if (approverId.isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("permission-denied: nobody is signed in")));
     }
     if (!hrUsableId(requestId)) {
         co_return fail(ServerFailure(kHrLeaveRequestNotFound));

@@ -61,12 +61,24 @@ reporting::ReportDataSet HrPayrollExports::payslipDataset(const Payslip &p, cons
         payrollExportRow("Late", Json(p.lateDays)),
         payrollExportRow("Half day", Json(p.halfDays)),
         payrollExportRow("Leave", Json(p.leaveDays)),
+    };
+    // What unpaid days cost, only on payslips that have them.
+    if (p.unpaidLeaveDays != 0) {
+        set.rows.push_back(payrollExportRow("Leave without pay", payrollExportAmount(p.component(QStringLiteral("leaveDeduction")))));
+    }
+    if (p.outOfServiceDays != 0) {
+        set.rows.push_back(
+            payrollExportRow("Not in service", payrollExportAmount(p.component(QStringLiteral("outOfServiceDeduction")))));
+    }
+    for (auto &row : std::vector<std::vector<Json>> {
         payrollExportRow("Overtime (h)", Json(p.overtimeHours)),
         payrollExportRow("Overtime pay", payrollExportAmount(p.overtimePay)),
         payrollExportRow("Gross", payrollExportAmount(p.gross)),
         payrollExportRow("Deductions", payrollExportAmount(p.deductions)),
         payrollExportRow("Net pay", payrollExportAmount(p.net)),
-    };
+         }) {
+        set.rows.push_back(std::move(row));
+    }
     for (const auto &[key, amount] : p.breakdown) {
         set.rows.push_back({payrollExportText(key), payrollExportAmount(amount)});
     }

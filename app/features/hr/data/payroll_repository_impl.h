@@ -2,8 +2,10 @@
 
 #include "features/hr/domain/hr_repository.h"
 #include "features/hr/domain/payroll_repository.h"
+#include "veltra/foundation/json.h"
 
 #include <memory>
+#include <optional>
 
 namespace veltra::platform {
 class DocumentStore;
@@ -35,7 +37,11 @@ struct PayrollRepositoryCollaborators
 };
 
 // Payroll over the cloud document database. A period ("hr_payroll_locks/<school>_<yyyyMM>") is held by one
-// run or void at a time, across programs; a holder that never let go loses it after 15 minutes.
+// run or void at a time, across programs; the holder holds it again for 15 minutes after every batch, and
+// a holder that stops renewing loses it 15 minutes later. The lock document also carries the running
+// run's journal (its step, run id and earlier runs), so that a run stopped part-way (a crash, a lost
+// connection) is undone, or finished once its payslips are all in place, by the next run or void of the
+// period.
 class PayrollRepositoryImpl : public PayrollRepository
 {
 public:
@@ -56,21 +62,41 @@ public:
     QCoro::Task<Result<int>> voidPayrollPeriod(int month, QString schoolId, int year) override;
 
     // Payslips per write batch.
-    static constexpr int kBatchSize = 400;
+    static constexpr int kBatchSize = 100;
 
 private:
+    // The period's lock document and who holds it (a run id, or "VOID-" and the time for a void).
+    struct PayrollHold
+    {
+        QString path;
+        QString holder;
+    };
+
     Result<HrActorContext> actorFor(const QString &schoolId, std::optional<auth::AppPermission> permission) const;
-    QCoro::Task<Result<PayrollRunResult>> runPayroll(std::vector<HrEmployee> employees, int month, QString runId, QString schoolId,
-                                                     std::map<QString, SalaryStructure> structures, int year,
-                                                     PayrollProgressHandler onProgress);
-    QCoro::Task<Result<int>> voidLocked(int month, QString schoolId, int year);
+    QCoro::Task<Result<PayrollRunResult>> runPayroll(std::vector<HrEmployee> employees, int month, PayrollHold hold,
+                                                     QString schoolId, std::map<QString, SalaryStructure> structures,
+                                                     int year, PayrollProgressHandler onProgress,
+                                                     std::shared_ptr<bool> journalOpen);
+    // The run document, the audit entry and the ledger: reversal of the earlier runs, posting of this one.
+    QCoro::Task<> finishRun(QString schoolId, int month, int year, PayrollRunResult result, Money netTotal,
+                            std::vector<QString> earlierRuns);
+    // Finishes or undoes the run whose journal the lock document held when it was taken.
+    QCoro::Task<Result<void>> recoverRun(PayrollHold hold, QString schoolId, Json journal,
+                                         std::shared_ptr<bool> journalOpen);
+    // Brings back the payslips that run `hold.holder` voided and voids the run's own.
+    QCoro::Task<Result<void>> undoRun(PayrollHold hold, QString schoolId, int month, int year);
+    QCoro::Task<Result<int>> voidLocked(int month, QString schoolId, int year, PayrollHold hold);
     // The period's payslips that are not void, as (document id, run id).
     QCoro::Task<Result<std::vector<std::pair<QString, QString>>>> livePayslips(int month, QString schoolId, int year);
-    // Marks the documents void, in batches.
-    QCoro::Task<Result<void>> markVoid(std::vector<QString> ids);
-    void reverseRuns(const QString &schoolId, const std::vector<std::pair<QString, QString>> &voided);
-    QCoro::Task<Result<void>> lockPeriod(QString lockId, QString holder, QString schoolId);
-    QCoro::Task<> unlockPeriod(QString lockId, QString holder);
+    // Marks the documents void (by `voidedBy` when given), in batches, renewing the hold between them.
+    QCoro::Task<Result<void>> markVoid(std::vector<QString> ids, QString voidedBy, std::optional<PayrollHold> hold);
+    void reverseRuns(const QString &schoolId, const std::vector<QString> &runIds);
+    // Takes the period; `journal` receives the journal of a run that stopped part-way (null when none).
+    QCoro::Task<Result<void>> lockPeriod(PayrollHold hold, QString schoolId, std::shared_ptr<Json> journal);
+    // Writes journal fields (null removes one) and holds the lock for `holdSeconds` more.
+    QCoro::Task<Result<void>> writeJournal(PayrollHold hold, Json fields, qint64 holdSeconds = 15 * 60);
+    // Lets the period go; with `keepJournal` the journal stays for the next holder to finish.
+    QCoro::Task<> releasePeriod(PayrollHold hold, bool keepJournal);
     QCoro::Task<> audit(QString action, QString details);
 
     PayrollRepositoryCollaborators m_c;

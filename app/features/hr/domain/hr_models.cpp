@@ -115,6 +115,35 @@ QString hrReadName(const Json &map, const char *key)
 
 using namespace detail;
 
+bool hrLooksLikeFormula(const QString &text)
+{
+    if (text.isEmpty()) {
+        return false;
+    }
+    const QChar first = text.front();
+    const bool risky = first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-')
+        || first == QLatin1Char('@') || first == QLatin1Char('\t') || first == QLatin1Char('\r');
+    if (!risky) {
+        return false;
+    }
+    bool number = false;
+    text.trimmed().toDouble(&number);
+    return !number;
+}
+
+QString hrSpreadsheetSafe(const QString &text)
+{
+    return hrLooksLikeFormula(text) ? QLatin1Char('\'') + text : text;
+}
+
+QString hrNameRefusal(const QString &name)
+{
+    return hrLooksLikeFormula(name)
+        ? QStringLiteral("A name cannot begin with =, +, -, @, a tab or a carriage return: spreadsheet programs "
+                         "would run it as a formula")
+        : QString();
+}
+
 namespace {
 
 QStringList hrModelTextList(const Json &map, const char *key)
@@ -391,6 +420,13 @@ std::optional<QString> HrEmployee::validate() const
     }
     if (firstName.trimmed().isEmpty()) {
         return QStringLiteral("First name is required");
+    }
+    for (const QString *name : {&firstName, &lastName}) {
+        for (const QString &form : {*name, name->trimmed()}) {
+            if (const QString refusal = hrNameRefusal(form); !refusal.isEmpty()) {
+                return refusal;
+            }
+        }
     }
     if (department.trimmed().isEmpty()) {
         return QStringLiteral("Department is required");

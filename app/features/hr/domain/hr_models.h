@@ -253,6 +253,15 @@ struct PerformanceReview
     bool operator==(const PerformanceReview &) const = default;
 };
 
+// Whether a spreadsheet program would take the text for a formula: it begins with "=", "+", "-", "@", a
+// tab or a carriage return and is not a plain number.
+bool hrLooksLikeFormula(const QString &text);
+// The text as a spreadsheet cell shows it and never runs it: a leading "'" when it looks like a formula.
+QString hrSpreadsheetSafe(const QString &text);
+// The refusal for a person's name that looks like a formula (the bank transfer file must carry names as
+// they are), or empty text when the name is fine.
+QString hrNameRefusal(const QString &name);
+
 // Shared by the HR readers (hr_models.cpp, leave_models.cpp).
 namespace detail {
 // The document's map, or an empty one for null data; anything else throws.

@@ -41,7 +41,7 @@ void peripheryCsvLine(QString &out, std::initializer_list<QString> values)
         if (!first) {
             out += QLatin1Char(',');
         }
-        out += peripheryCsvValue(value);
+        out += peripheryCsvValue(hrSpreadsheetSafe(value));
         first = false;
     }
     out += QLatin1Char('\n');

@@ -52,7 +52,8 @@ HrCountRows leaveMix(const std::vector<LeaveRequest> &leaves);
 HrCountRows crmFunnel(const std::vector<CrmLead> &leads);
 
 // The four-section export of the reports screen. Values holding a comma, a quote or a line break are
-// quoted (quotes doubled); void payslips are left out. Every line ends with a line feed.
+// quoted (quotes doubled), values a spreadsheet would run as a formula get a leading "'"; void payslips are
+// left out. Every line ends with a line feed.
 QString hrReportsCsv(const std::vector<HrEmployee> &employees, const std::vector<LeaveRequest> &leaves,
                      const std::vector<CrmLead> &leads, const std::vector<Payslip> &payslips);
 

@@ -136,7 +136,8 @@ public:
     virtual QCoro::Task<Result<QString>> applyLeave(LeaveRequest request) = 0;
     // Sets the request's status in one transaction with its balance: entering "approved" charges the days
     // (refused when the pool is short), leaving "approved" for "rejected" or "cancelled" refunds them. The
-    // applicant is told.
+    // applicant is told. The approver recorded is the signed-in user (`approverId` is not believed), and
+    // nobody decides a request they filed or one for the employee record linked to them.
     virtual QCoro::Task<Result<void>> decideLeave(QString requestId, LeaveRequestStatus status, QString approverId) = 0;
     // The stored balance, or the standing allowance when there is no balance document.
     virtual QCoro::Task<Result<LeaveBalance>> getLeaveBalance(QString employeeId) = 0;
@@ -150,5 +151,6 @@ public:
 
 inline const QString kHrLeaveRequestNotFound = QStringLiteral("Leave request not found");
 inline const QString kHrEmployeeNotFound = QStringLiteral("Employee not found");
+inline const QString kHrOwnLeaveDecision = QStringLiteral("You cannot decide your own leave request");
 
 } // namespace veltra::hr

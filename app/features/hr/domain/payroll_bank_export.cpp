@@ -40,6 +40,13 @@ BankExportResult bankExportCsv(const std::vector<Payslip> &payslips, const QHash
                                                        : (employee ? employee->employeeCode : p.employeeId);
         const QString reference = QStringLiteral("PAY-") + QString::number(p.year)
             + QStringLiteral("%1").arg(p.month, 2, 10, QLatin1Char('0')) + QLatin1Char('-') + code;
+        // The bank's layout takes names and numbers as they are, so a line that a spreadsheet would run as
+        // a formula is left out and reported; such names are refused when they are entered.
+        if (hrLooksLikeFormula(p.employeeName) || hrLooksLikeFormula(account) || hrLooksLikeFormula(ifsc)) {
+            result.problems << p.employeeName + QStringLiteral(": left out, the name or account begins with a formula "
+                                                               "character; correct the employee record");
+            continue;
+        }
         QStringList missing;
         if (account.isEmpty()) {
             missing << QStringLiteral("account");

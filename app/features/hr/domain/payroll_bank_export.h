@@ -12,7 +12,8 @@ struct BankExportResult
 {
     QString csv;
     int validRows = 0;
-    // One entry per line with a missing account or IFSC, in line order.
+    // One entry per line with a missing account or IFSC, and per payslip left out because its name, account
+    // or IFSC would run as a spreadsheet formula, in payslip order.
     QStringList problems;
 
     bool isFullyValid() const { return problems.isEmpty(); }

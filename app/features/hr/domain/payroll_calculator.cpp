@@ -1,4 +1,5 @@
 #include "features/hr/domain/payroll_calculator.h"
+#include "features/hr/domain/leave_models.h"
 #include "veltra/foundation/date_utils.h"
 
 #include <QRegularExpression>
@@ -26,39 +27,59 @@ QString payrollCalcText(const Json &map, const char *key)
 
 } // namespace
 
+bool payrollIsWorkingDay(const QDate &day, const QSet<QString> &holidayKeys)
+{
+    return day.isValid() && day.dayOfWeek() < Qt::Saturday
+        && !holidayKeys.contains(day.toString(QStringLiteral("yyyy-MM-dd")));
+}
+
 int payrollWorkingDays(int year, int month, const QSet<QString> &holidayKeys)
 {
     const QDate first(year, month, 1);
     int days = 0;
     for (QDate day = first; day.isValid() && day.month() == month; day = day.addDays(1)) {
-        if (day.dayOfWeek() >= Qt::Saturday) {
-            continue;
+        if (payrollIsWorkingDay(day, holidayKeys)) {
+            ++days;
         }
-        if (holidayKeys.contains(day.toString(QStringLiteral("yyyy-MM-dd")))) {
-            continue;
-        }
-        ++days;
     }
     return std::max(days, 1);
 }
 
 Money payrollDayShare(Money gross, int workingDays, double quantity, int numerator, int denominator)
 {
-    const __int128 thousandths = std::llround(quantity * 1000.0);
-    const __int128 top = thousandths * gross.paise() * numerator;
-    const __int128 bottom = __int128(1000) * std::max(workingDays, 1) * denominator;
+    // A decimal as written is within half a billionth of the double that holds it, so rounding to the
+    // billionth gives back exactly what was written.
+    constexpr qint64 kScale = 1'000'000'000;
+    const __int128 billionths = std::llround(quantity * double(kScale));
+    const __int128 top = billionths * gross.paise() * numerator;
+    const __int128 bottom = __int128(kScale) * std::max(workingDays, 1) * denominator;
     const __int128 magnitude = ((top < 0 ? -top : top) * 2 + bottom) / (bottom * 2);
     return Money::fromPaise(qint64(top < 0 ? -magnitude : magnitude));
 }
 
 PayrollAttendanceTally::PayrollAttendanceTally(const std::vector<HrEmployee> &employees, int year, int month,
-                                               int workingDays)
-    : m_workingDays(std::max(workingDays, 1))
+                                               int workingDays, const QSet<QString> &holidayKeys)
+    : m_holidays(holidayKeys)
+    , m_workingDays(std::max(workingDays, 1))
 {
     const QDate first(year, month, 1);
+    const QDate last = first.addDays(first.daysInMonth() - 1);
     m_start = localDateTime(first, 0);
-    m_end = QDateTime(first.addDays(first.daysInMonth() - 1), QTime(23, 59, 59), Qt::LocalTime);
+    m_end = QDateTime(last, QTime(23, 59, 59), Qt::LocalTime);
     for (const auto &employee : employees) {
+        Service service {first, last, 0};
+        if (employee.joiningDate.isValid()) {
+            service.first = std::max(first, employee.joiningDate.toLocalTime().date());
+        }
+        if (employee.resignationDate && employee.resignationDate->isValid()) {
+            service.last = std::min(last, employee.resignationDate->toLocalTime().date());
+        }
+        for (QDate day = first; day <= last; day = day.addDays(1)) {
+            if ((day < service.first || day > service.last) && payrollIsWorkingDay(day, m_holidays)) {
+                service.outside += 1;
+            }
+        }
+        m_service[employee.id] = service;
         m_employeeIds.push_back(employee.id);
         m_identities.insert(employee.id, employee.id);
         for (const auto &link : {employee.staffId, employee.teacherId, employee.userId}) {
@@ -131,25 +152,66 @@ void PayrollAttendanceTally::addLeave(const Json &leaveRequest)
     }
     Counts &counts = m_counts[employeeId];
     const auto stored = leaveRequest.find("days");
+    double days = 0;
     if (stored != leaveRequest.end() && stored->is_number()) {
-        counts.leave += stored->get<double>();
+        days = stored->get<double>();
     } else {
-        counts.leave += double(start.msecsTo(end) / 86'400'000) + 1;
+        days = double(start.msecsTo(end) / 86'400'000) + 1;
+    }
+    counts.leave += days;
+    // The request's type as its reader takes it: casual when absent or unknown.
+    const LeaveType type = LeaveTypeX::fromName(payrollCalcText(leaveRequest, "type")).value_or(LeaveType::casual);
+    counts.byType[LeaveTypeX::name(type)] += days;
+    if (type == LeaveType::unpaid) {
+        // Unpaid leave costs the working days it covers inside the period and the service.
+        double unpaid = 0;
+        for (QDate day = start.toLocalTime().date(); day <= end.toLocalTime().date(); day = day.addDays(1)) {
+            if (payrollIsWorkingDay(day, m_holidays) && inService(employeeId, day)) {
+                unpaid += 1;
+            }
+        }
+        const auto half = leaveRequest.find("isHalfDay");
+        if (half != leaveRequest.end() && half->is_boolean() && half->get<bool>()) {
+            unpaid = std::min(unpaid, 0.5);
+        }
+        counts.unpaid += unpaid;
     }
     counts.counted = true;
+}
+
+bool PayrollAttendanceTally::inService(const QString &employeeId, const QDate &day) const
+{
+    const auto it = m_service.find(employeeId);
+    return it == m_service.end() || (day >= it->second.first && day <= it->second.last);
 }
 
 std::map<QString, EmployeeAttendanceSummary> PayrollAttendanceTally::summaries() const
 {
     std::map<QString, EmployeeAttendanceSummary> result;
     for (const auto &id : m_employeeIds) {
+        const auto service = m_service.find(id);
+        const double outside = service != m_service.end() ? std::min(service->second.outside, double(m_workingDays)) : 0;
         const auto it = m_counts.find(id);
         if (it == m_counts.end() || !it->second.counted) {
-            result[id] = EmployeeAttendanceSummary::fullAttendance(m_workingDays);
+            EmployeeAttendanceSummary full = EmployeeAttendanceSummary::fullAttendance(m_workingDays);
+            full.presentDays -= outside;
+            full.outOfServiceDays = outside;
+            result[id] = full;
             continue;
         }
         const Counts &c = it->second;
-        result[id] = EmployeeAttendanceSummary {m_workingDays, c.present, c.absent, c.late, c.leave, c.half, c.overtime};
+        EmployeeAttendanceSummary summary;
+        summary.workingDays = m_workingDays;
+        summary.presentDays = c.present;
+        summary.absentDays = c.absent;
+        summary.lateDays = c.late;
+        summary.leaveDays = c.leave;
+        summary.halfDays = c.half;
+        summary.overtimeHours = c.overtime;
+        summary.unpaidLeaveDays = c.unpaid;
+        summary.outOfServiceDays = outside;
+        summary.leaveDaysByType = c.byType;
+        result[id] = summary;
     }
     return result;
 }
@@ -163,9 +225,11 @@ Payslip calculatePayslip(const HrEmployee &employee, const SalaryStructure &stru
     const Money late = payrollDayShare(gross, workingDays, summary.lateDays, 1, 4);
     const Money absent = payrollDayShare(gross, workingDays, summary.absentDays, 1, 1);
     const Money halfDay = payrollDayShare(gross, workingDays, summary.halfDays, 1, 2);
-    const Money leave;
+    // Approved leave is paid, except unpaid leave; days out of service are not paid either.
+    const Money leave = payrollDayShare(gross, workingDays, summary.unpaidLeaveDays, 1, 1);
+    const Money outOfService = payrollDayShare(gross, workingDays, summary.outOfServiceDays, 1, 1);
     const Money overtime = payrollDayShare(gross, workingDays, summary.overtimeHours, 3, 16);
-    const Money earnings = gross - late - absent - halfDay - leave + overtime;
+    const Money earnings = gross - late - absent - halfDay - leave - outOfService + overtime;
     const Money deductions = structure.totalDeductions();
     const Money net = std::max(earnings - deductions, Money());
 
@@ -188,6 +252,8 @@ Payslip calculatePayslip(const HrEmployee &employee, const SalaryStructure &stru
     p.lateDays = summary.lateDays;
     p.leaveDays = summary.leaveDays;
     p.halfDays = summary.halfDays;
+    p.unpaidLeaveDays = summary.unpaidLeaveDays;
+    p.outOfServiceDays = summary.outOfServiceDays;
     p.overtimeHours = summary.overtimeHours;
     p.overtimePay = overtime;
     p.runId = runId;
@@ -209,6 +275,9 @@ Payslip calculatePayslip(const HrEmployee &employee, const SalaryStructure &stru
         {QStringLiteral("leaveDeduction"), leave},
         {QStringLiteral("overtimePay"), overtime},
     };
+    if (!outOfService.isZero()) {
+        p.breakdown.insert(p.breakdown.end() - 1, {QStringLiteral("outOfServiceDeduction"), outOfService});
+    }
     return p;
 }
 

@@ -162,6 +162,8 @@ Payslip Payslip::fromFirestore(const QString &id, const Json &data)
     p.overtimePay = payrollModelMoney(map, "overtimePay");
     p.leaveDays = detail::hrReadNumber(map, "leaveDays", 0);
     p.halfDays = detail::hrReadNumber(map, "halfDays", 0);
+    p.unpaidLeaveDays = detail::hrReadNumber(map, "unpaidLeaveDays", 0);
+    p.outOfServiceDays = detail::hrReadNumber(map, "outOfServiceDays", 0);
     p.department = detail::hrReadText(map, "department");
     p.runId = detail::hrReadText(map, "runId");
     p.employeeCode = detail::hrReadText(map, "employeeCode");
@@ -203,6 +205,13 @@ Json Payslip::toFirestore() const
     doc["overtimePay"] = overtimePay.rupees();
     doc["leaveDays"] = leaveDays;
     doc["halfDays"] = halfDays;
+    // Written only when there are any, so that the usual payslip keeps its keys.
+    if (unpaidLeaveDays != 0) {
+        doc["unpaidLeaveDays"] = unpaidLeaveDays;
+    }
+    if (outOfServiceDays != 0) {
+        doc["outOfServiceDays"] = outOfServiceDays;
+    }
     doc["department"] = payrollModelText(department);
     doc["runId"] = payrollModelText(runId);
     doc["employeeCode"] = payrollModelText(employeeCode);

@@ -60,6 +60,13 @@ struct EmployeeAttendanceSummary
     double leaveDays = 0;
     double halfDays = 0;
     double overtimeHours = 0;
+    // Working days of approved unpaid leave inside the period (a half day counts 0.5); they are also in
+    // `leaveDays`.
+    double unpaidLeaveDays = 0;
+    // Working days of the period before the joining date or after the relieving date: unpaid, not absent.
+    double outOfServiceDays = 0;
+    // Approved leave days by leave type name ("casual", "unpaid", ...), as counted into `leaveDays`.
+    std::map<QString, double> leaveDaysByType;
 
     // Present every working day, nothing else.
     static EmployeeAttendanceSummary fullAttendance(int workingDays);
@@ -89,6 +96,8 @@ struct Payslip
     Money overtimePay;
     double leaveDays = 0;
     double halfDays = 0;
+    double unpaidLeaveDays = 0;
+    double outOfServiceDays = 0;
     QString department;
     QString runId;
     QString employeeCode;

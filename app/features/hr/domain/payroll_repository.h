@@ -64,9 +64,11 @@ public:
 
     // Pays the active and probationary employees of `employees` (all of them employees of the school, or
     // the run is refused) from `structures` (keyed by employee id). The new payslips are written first;
-    // only then are the period's earlier payslips voided and their runs' ledger postings reversed. On an
-    // error the run voids what it wrote and the earlier set stays in force. Runs and voids of one period
-    // never overlap. `onProgress` hears how far the run has got.
+    // only then are the period's earlier payslips voided and their runs' ledger postings reversed. A run
+    // either completes or leaves nothing in force: on an error it brings back the earlier payslips it voided
+    // and voids what it wrote, and the ledger is told nothing. A run stopped part-way (the program ended) is
+    // undone by the next run or void of the period. Runs and voids of one period never overlap. The
+    // payslips are computed on a worker thread. `onProgress` hears how far the run has got.
     virtual QCoro::Task<Result<PayrollRunResult>> processPayroll(std::vector<HrEmployee> employees, int month,
                                                                  QString schoolId,
                                                                  std::map<QString, SalaryStructure> structures,

@@ -49,6 +49,7 @@ struct HrPayrollScreenRuns
 {
     static QCoro::Task<> generate(QPointer<HrPayrollScreen> screen);
     static QCoro::Task<> voidPeriod(QPointer<HrPayrollScreen> screen);
+    static QCoro::Task<> saveSample(QPointer<HrPayrollScreen> screen, HrEmployee employee, SalaryStructure sample);
     static QCoro::Task<> printPdf(QPointer<HrPayrollScreen> screen, std::shared_ptr<HrPdfPrinting> printing,
                                   QCoro::Task<QByteArray> pdf, QString title, QString fileName);
     static QCoro::Task<> saveWorkbook(QPointer<HrPayrollScreen> screen, std::shared_ptr<platform::FileDialogs> dialogs,
@@ -333,15 +334,55 @@ void HrPayrollScreen::saveSampleStructure()
     const HrEmployee first = employees.front();
     SalaryStructure structure = sampleStructure(first, m_period);
     structure.schoolId = m_container.read(hrSchoolIdProvider);
-    fireAndForget(hrHold(m_container.read(payrollRepositoryProvider),
-                         [structure](PayrollRepository &r) { return r.saveSalaryStructure(structure); }),
-                  QStringLiteral("HrPayroll"), this, [this, name = first.fullName()](Result<QString> saved) {
-                      if (saved) {
-                          hrToast(this, QStringLiteral("Salary structure saved for ") + name);
-                      } else {
-                          hrToast(this, saved.error().message(), true);
-                      }
-                  });
+    fireAndForget(HrPayrollScreenRuns::saveSample(QPointer<HrPayrollScreen>(this), first, structure),
+                  QStringLiteral("HrPayroll"));
+}
+
+QCoro::Task<> HrPayrollScreenRuns::saveSample(QPointer<HrPayrollScreen> screen, HrEmployee employee,
+                                              SalaryStructure sample)
+{
+    // The sample lands on the employee's own structure: one that is stored is replaced only when asked. The
+    // stored structures are read afresh, so a list still loading never hides one.
+    auto repository = screen->m_container.read(payrollRepositoryProvider);
+    const auto structures = co_await repository->salaryStructures(sample.schoolId);
+    if (!screen) {
+        co_return;
+    }
+    if (!structures) {
+        hrToast(screen, structures.error().message(), true);
+        co_return;
+    }
+    std::optional<SalaryStructure> stored;
+    for (const auto &s : *structures) {
+        if (s.id == sample.documentId()) {
+            stored = s;
+        }
+    }
+    if (stored) {
+        const auto amounts = [](const SalaryStructure &s) {
+            return QStringLiteral("Basic ") + s.basic.text() + QStringLiteral(", HRA ") + s.hra.text()
+                + QStringLiteral(", DA ") + s.da.text() + QStringLiteral(", Special ") + s.specialAllowance.text()
+                + QStringLiteral(" (gross ") + s.gross().text() + QLatin1Char(')');
+        };
+        const bool replace = co_await confirm(
+            screen, QStringLiteral("hrSampleStructureDialog"), QStringLiteral("Replace salary structure?"),
+            employee.fullName() + QStringLiteral(" already has a salary structure: ") + amounts(*stored)
+                + QStringLiteral(". Replace it with the sample: ") + amounts(sample)
+                + QStringLiteral("? The next payroll run pays the sample amounts."),
+            QStringLiteral("Replace"), true);
+        if (!screen || !replace) {
+            co_return;
+        }
+    }
+    const auto saved = co_await repository->saveSalaryStructure(sample);
+    if (!screen) {
+        co_return;
+    }
+    if (saved) {
+        hrToast(screen, QStringLiteral("Salary structure saved for ") + employee.fullName());
+    } else {
+        hrToast(screen, saved.error().message(), true);
+    }
 }
 
 void HrPayrollScreen::registerPdf()

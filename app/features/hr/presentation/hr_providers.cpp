@@ -165,6 +165,18 @@ bool hrSeesSchoolSalaries(const auth::AppUser &user)
         || user.hasPermission(auth::AppPermission::payrollManage);
 }
 
+// Who works with the school's HR records sees all of them: administrators and holders of hrManage; the
+// leave list also goes to whoever approves leave. Everyone else sees the records linked to their uid.
+bool hrSeesSchoolPeople(const auth::AppUser &user)
+{
+    return user.hasAdminAccess() || user.hasPermission(auth::AppPermission::hrManage);
+}
+
+bool hrSeesSchoolLeave(const auth::AppUser &user)
+{
+    return hrSeesSchoolPeople(user) || user.hasPermission(auth::AppPermission::leaveApprove);
+}
+
 const providers::StreamProvider<std::vector<HrEmployee>> hrEmployeesProvider =
     providers::StreamProvider<std::vector<HrEmployee>>::autoDispose("hrEmployeesProvider", [](Ref &ref) {
         const auto user = ref.watch(hrCurrentUserProvider);
@@ -173,7 +185,7 @@ const providers::StreamProvider<std::vector<HrEmployee>> hrEmployeesProvider =
         if (!user) {
             return hrProvidersEmpty<HrEmployee>();
         }
-        return user->hasAdminAccess() ? repository->watchEmployees(school) : repository->watchEmployees(school, user->uid);
+        return hrSeesSchoolPeople(*user) ? repository->watchEmployees(school) : repository->watchEmployees(school, user->uid);
     });
 
 const providers::StreamProvider<std::vector<LeaveRequest>> hrLeavesProvider =
@@ -184,7 +196,7 @@ const providers::StreamProvider<std::vector<LeaveRequest>> hrLeavesProvider =
         if (!user) {
             return hrProvidersEmpty<LeaveRequest>();
         }
-        return user->hasAdminAccess() ? repository->watchLeaves(school) : repository->watchLeaves(school, user->uid);
+        return hrSeesSchoolLeave(*user) ? repository->watchLeaves(school) : repository->watchLeaves(school, user->uid);
     });
 
 const providers::StreamProvider<std::vector<HrDepartment>> hrDepartmentsProvider =
@@ -253,7 +265,7 @@ const providers::StreamProvider<std::vector<PerformanceReview>> hrReviewsProvide
         if (!user) {
             return hrProvidersEmpty<PerformanceReview>();
         }
-        return user->hasAdminAccess() ? repository->watchReviews(school) : repository->watchReviews(school, user->uid);
+        return hrSeesSchoolPeople(*user) ? repository->watchReviews(school) : repository->watchReviews(school, user->uid);
     });
 
 const providers::StreamProvider<std::vector<CrmLead>> hrLeadsProvider =

@@ -43,8 +43,12 @@ extern const providers::Provider<QString> hrSchoolIdProvider;
 // Whether the user sees the school's salary data (structures, every payslip, the register and bank file):
 // salaryView, salaryManage or payrollManage. Everyone else sees only their own payslips.
 bool hrSeesSchoolSalaries(const auth::AppUser &user);
+// Whether the user sees the school's employees and reviews: administrative access or hrManage.
+bool hrSeesSchoolPeople(const auth::AppUser &user);
+// Whether the user sees the school's leave requests: as above, or leaveApprove.
+bool hrSeesSchoolLeave(const auth::AppUser &user);
 
-// ---- lists (administrative access: the school's; otherwise the user's own records) ----
+// ---- lists (the school's for those who work with them, as above; otherwise the user's own records) ----
 
 extern const providers::StreamProvider<std::vector<HrEmployee>> hrEmployeesProvider;
 extern const providers::StreamProvider<std::vector<LeaveRequest>> hrLeavesProvider;
