@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace veltra::desktop {
 
@@ -322,9 +323,10 @@ EngineQueueRequests engineQueueRequests(const std::vector<Json> &records, const 
 }
 
 // Stores the records in slices of rows, letting the event loop turn between them; the slices' table
-// writes run together and fold into few. Every row is in memory when this returns; the writes are awaited.
-QCoro::Task<> engineStoreRecords(std::shared_ptr<database::LocalDatabase> db, LocalEntityType type,
-                                 std::vector<Json> rows)
+// writes run together and fold into few. Every row is in memory when the first returns, with the writes
+// still running (the caller awaits them); the second awaits them too.
+QCoro::Task<std::vector<QCoro::Task<>>> engineStartStoringRecords(std::shared_ptr<database::LocalDatabase> db,
+                                                                    LocalEntityType type, std::vector<Json> rows)
 {
     constexpr size_t kEngineStoreSlice = 64;
     ImportTimeSlice slice;
@@ -336,6 +338,13 @@ QCoro::Task<> engineStoreRecords(std::shared_ptr<database::LocalDatabase> db, Lo
         writes.push_back(db->putAll(type, std::move(part)));
         co_await slice.breathe();
     }
+    co_return writes;
+}
+
+QCoro::Task<> engineStoreRecords(std::shared_ptr<database::LocalDatabase> db, LocalEntityType type,
+                                 std::vector<Json> rows)
+{
+    std::vector<QCoro::Task<>> writes = co_await engineStartStoringRecords(std::move(db), type, std::move(rows));
     co_await importAwaitAll(std::move(writes));
 }
 
@@ -603,12 +612,39 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
         }
         ids << id;
     }
-    EngineCommitWork work {module, std::move(preview.validRows), ids, schoolId, now, userId, batchId, fileName};
-    // The result travels behind a pointer: awaiting a future copies its value.
-    QFuture<std::shared_ptr<EngineCommitRecords>> mapping = QtConcurrent::run(
-        [](EngineCommitWork input) { return std::make_shared<EngineCommitRecords>(engineCommitRecords(std::move(input))); },
-        std::move(work));
-    const std::shared_ptr<EngineCommitRecords> mapped = co_await mapping;
+    // The records are made on workers, a part of the rows each; the parts are joined in the sheet's order.
+    std::vector<QFuture<std::shared_ptr<EngineCommitRecords>>> parts;
+    {
+        const size_t total = preview.validRows.size();
+        const size_t partCount = std::clamp<size_t>(total / 1000, 1, 4);
+        const size_t partSize = (total + partCount - 1) / partCount;
+        for (size_t start = 0; start < total; start += partSize) {
+            const size_t end = std::min(total, start + partSize);
+            EngineCommitWork work {module,
+                                   std::vector<Json>(std::make_move_iterator(preview.validRows.begin() + std::ptrdiff_t(start)),
+                                                     std::make_move_iterator(preview.validRows.begin() + std::ptrdiff_t(end))),
+                                   ids.mid(qsizetype(start), qsizetype(end - start)),
+                                   schoolId,
+                                   now,
+                                   userId,
+                                   batchId,
+                                   fileName};
+            // The result travels behind a pointer: awaiting a future copies its value.
+            parts.push_back(QtConcurrent::run(
+                [](EngineCommitWork input) { return std::make_shared<EngineCommitRecords>(engineCommitRecords(std::move(input))); },
+                std::move(work)));
+        }
+        preview.validRows.clear();
+    }
+    const auto mapped = std::make_shared<EngineCommitRecords>();
+    for (auto &part : parts) {
+        const std::shared_ptr<EngineCommitRecords> done = co_await part;
+        if (done->failure && !mapped->failure) {
+            mapped->failure = done->failure;
+        }
+        std::move(done->records.begin(), done->records.end(), std::back_inserter(mapped->records));
+        std::move(done->stored.begin(), done->stored.end(), std::back_inserter(mapped->stored));
+    }
     if (mapped->failure) {
         std::rethrow_exception(mapped->failure);
     }
@@ -620,8 +656,11 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
 
     std::exception_ptr failure;
     ImportDashboardReport report;
+    std::vector<QCoro::Task<>> recordWrites;
     try {
-        co_await engineStoreRecords(d->db, module->entityType, std::move(mapped->stored));
+        // The records' table write goes on while the queue rows are made; both are awaited before the
+        // history is written.
+        recordWrites = co_await engineStartStoringRecords(d->db, module->entityType, std::move(mapped->stored));
         ImportTimeSlice slice;
         for (const Json &result : results) {
             const QString id = engineField(result, QStringLiteral("id"));
@@ -690,6 +729,7 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
                 throw ImportStateError(("FAILED STEP 4: SyncQueue has 0 items for batchId=" + batchId).toStdString());
             }
         }
+        co_await importAwaitAll(std::move(recordWrites));
         qDebug().noquote() << QStringLiteral("[E2E] step 4 queued=%1").arg(recordCount);
 
         ImportHistoryRecord record;
@@ -733,6 +773,12 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
         failure = std::current_exception();
     }
     if (failure) {
+        // Writes still running are waited for before anything is undone.
+        try {
+            co_await importAwaitAll(std::move(recordWrites));
+        } catch (const std::exception &) {
+            // The failure that ends the commit is reported below.
+        }
         co_await d->undoCommit(module, batchId, schoolId, ids);
         try {
             std::rethrow_exception(failure);
