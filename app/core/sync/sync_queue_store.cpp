@@ -183,11 +183,16 @@ QCoro::Task<std::vector<QString>> SyncQueueStore::enqueueAll(std::vector<Enqueue
     }
     requests.clear();
     if (!items.empty()) {
-        QFuture<std::shared_ptr<std::vector<Json>>> encoding = QtConcurrent::run([items = std::move(items)] {
+        QFuture<std::shared_ptr<std::vector<Json>>> encoding = QtConcurrent::run([items = std::move(items)]() mutable {
             auto rows = std::make_shared<std::vector<Json>>();
             rows->reserve(items.size());
-            for (const SyncQueueItemModel &item : items) {
-                rows->push_back(item.toMap());
+            for (SyncQueueItemModel &item : items) {
+                // The payload moves into the row instead of being copied.
+                Json payload = std::move(item.payload);
+                item.payload = Json::object();
+                Json row = item.toMap();
+                row["payload"] = std::move(payload);
+                rows->push_back(std::move(row));
             }
             return rows;
         });

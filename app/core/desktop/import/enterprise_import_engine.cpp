@@ -103,12 +103,6 @@ void engineNameRejected(Json &row, int spreadsheetRow)
     }
 }
 
-Json engineQueuePayload(const Json &result)
-{
-    const auto it = result.find("payload");
-    return it != result.end() && it->is_object() ? *it : result;
-}
-
 // Removes the rows of the batch; each removal changes memory at once and their table writes fold into one.
 QCoro::Task<> engineDeleteBatch(std::shared_ptr<database::LocalDatabase> db, LocalEntityType type,
                                 std::vector<Json> rows, QString batchId)
@@ -296,13 +290,14 @@ struct EngineQueueRequests
     bool missingId = false;
 };
 
-// One INSERT upload per record, of its payload; pure work on values, run on a worker thread.
-EngineQueueRequests engineQueueRequests(const std::vector<Json> &records, const QString &collection,
+// One INSERT upload per record, of its payload (moved out of the record, which is not used again); pure
+// work on values, run on a worker thread.
+EngineQueueRequests engineQueueRequests(std::vector<Json> records, const QString &collection,
                                         const QString &schoolId, const QString &batchId)
 {
     EngineQueueRequests out;
     out.requests.reserve(records.size());
-    for (const Json &result : records) {
+    for (Json &result : records) {
         const auto idIt = result.find("id");
         if (idIt == result.end() || !idIt->is_string() || idIt->get<std::string>().empty()) {
             out.missingId = true;
@@ -312,7 +307,8 @@ EngineQueueRequests engineQueueRequests(const std::vector<Json> &records, const 
         request.entityId = QString::fromStdString(idIt->get<std::string>());
         request.entityType = collection;
         request.operation = QStringLiteral("INSERT");
-        request.payload = engineQueuePayload(result);
+        const auto payload = result.find("payload");
+        request.payload = payload != result.end() && payload->is_object() ? std::move(*payload) : result;
         const QString rowSchool = engineField(result, QStringLiteral("schoolId"));
         request.schoolId = rowSchool.isEmpty() ? schoolId : rowSchool;
         request.priority = 1;
@@ -693,16 +689,32 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
             }
         }
 
-        // One upload per record, stored in the queue with one write: the requests are made on a worker.
+        // One upload per record: the requests are made on workers, a part of the records each.
         const size_t recordCount = results.size();
         const std::shared_ptr<sync::SyncQueueStore> queue = co_await d->queue();
-        QFuture<std::shared_ptr<EngineQueueRequests>> requesting = QtConcurrent::run(
-            [](std::vector<Json> records, QString collection, QString school, QString batch) {
-                return std::make_shared<EngineQueueRequests>(
-                    engineQueueRequests(records, collection, school, batch));
-            },
-            std::move(results), module->collection, schoolId, batchId);
-        const std::shared_ptr<EngineQueueRequests> requests = co_await requesting;
+        std::vector<QFuture<std::shared_ptr<EngineQueueRequests>>> requesting;
+        {
+            const size_t partCount = std::clamp<size_t>(recordCount / 1000, 1, 4);
+            const size_t partSize = (recordCount + partCount - 1) / partCount;
+            for (size_t start = 0; start < recordCount; start += partSize) {
+                const size_t end = std::min(recordCount, start + partSize);
+                std::vector<Json> part(std::make_move_iterator(results.begin() + std::ptrdiff_t(start)),
+                                       std::make_move_iterator(results.begin() + std::ptrdiff_t(end)));
+                requesting.push_back(QtConcurrent::run(
+                    [](std::vector<Json> records, QString collection, QString school, QString batch) {
+                        return std::make_shared<EngineQueueRequests>(
+                            engineQueueRequests(std::move(records), collection, school, batch));
+                    },
+                    std::move(part), module->collection, schoolId, batchId));
+            }
+            results.clear();
+        }
+        const auto requests = std::make_shared<EngineQueueRequests>();
+        for (auto &part : requesting) {
+            const std::shared_ptr<EngineQueueRequests> done = co_await part;
+            requests->missingId = requests->missingId || done->missingId;
+            std::move(done->requests.begin(), done->requests.end(), std::back_inserter(requests->requests));
+        }
         if (requests->missingId) {
             throw ImportStateError("FAILED STEP 4: entityMap missing id");
         }
