@@ -163,7 +163,9 @@ void BM_ImportStudentWorkbook(benchmark::State &state)
     state.counters["commit_ms"] = commitMs / n;
     state.counters["imported"] = imported;
 }
-BENCHMARK(BM_ImportStudentWorkbook)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Five repetitions of one import each: the report gives the median of every counter (commit_ms is the
+// commit of the 5,000 rows with its queue rows and the final flush of the store).
+BENCHMARK(BM_ImportStudentWorkbook)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 

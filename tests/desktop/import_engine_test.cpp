@@ -17,6 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <ctime>
+
+#include <QTimer>
 
 using namespace veltra;
 using namespace veltra::desktop;
@@ -44,6 +47,36 @@ std::vector<Json> importCells(std::initializer_list<Json> cells)
 {
     return std::vector<Json>(cells);
 }
+
+// The longest stretch of the UI thread's own CPU time between two turns of the event loop (a 5 ms timer's
+// ticks), in milliseconds.
+class ImportLoopCpuMeter
+{
+public:
+    ImportLoopCpuMeter()
+    {
+        m_last = threadMs();
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double now = threadMs();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_timer.start();
+    }
+    double longestMs() const { return std::max(m_longest, threadMs() - m_last); }
+
+private:
+    static double threadMs()
+    {
+        timespec spent {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return double(spent.tv_sec) * 1000.0 + double(spent.tv_nsec) / 1e6;
+    }
+    QTimer m_timer;
+    double m_last = 0;
+    double m_longest = 0;
+};
 
 class ImportEngineTest : public ::testing::Test
 {
@@ -333,6 +366,44 @@ TEST_F(ImportEngineTest, CommitWritesRecordsQueueAndHistoryThenRollbackRemovesTh
               "Import history not found for rollback.");
 }
 
+TEST_F(ImportEngineTest, AnOfflineRollbackIsPendingUntilItsCloudDeletionsHaveGoneUp)
+{
+    const ImportPreviewReport report = studentPreview();
+    const auto done = veltra::test::run(engine->commitImport({}, QStringLiteral("student"), QStringLiteral("s.xlsx"), report,
+                                                             QStringLiteral("s1"), QStringLiteral("admin-1")));
+    setOnline(true);
+    veltra::test::run(bootstrap->syncManager()->uploadPending());
+    const QString ashaId = QString::fromStdString(report.validRows[0]["id"].get<std::string>());
+    ASSERT_TRUE(cloudDoc(QStringLiteral("students/") + ashaId));
+
+    setOnline(false);
+    veltra::test::run(engine->rollbackImport(done.batchId, QStringLiteral("admin-2"), QStringLiteral("s1")));
+    EXPECT_TRUE(batchRows(LocalEntityType::student, done.batchId).empty());
+    // The cloud's records wait for the queue: their deletions are queued, not lost.
+    EXPECT_TRUE(cloudDoc(QStringLiteral("students/") + ashaId));
+    const auto deletions = batchItems(QStringLiteral("rollback_") + done.batchId);
+    ASSERT_EQ(deletions.size(), 2u);
+    for (const auto &item : deletions) {
+        EXPECT_EQ(item.operation, QStringLiteral("DELETE"));
+        EXPECT_EQ(item.entityType, QStringLiteral("students"));
+        EXPECT_EQ(item.schoolId, QStringLiteral("s1"));
+        EXPECT_EQ(item.status, sync::SyncOperationStatus::pending);
+    }
+    auto history = veltra::test::run(engine->getImportHistory(QStringLiteral("s1")));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].status, QStringLiteral("Rollback pending upload"));
+    EXPECT_EQ(history[0].rollbackBy, QStringLiteral("admin-2"));
+
+    setOnline(true);
+    veltra::test::run(bootstrap->syncManager()->uploadPending());
+    EXPECT_FALSE(cloudDoc(QStringLiteral("students/") + ashaId));
+    history = veltra::test::run(engine->getImportHistory(QStringLiteral("s1")));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].status, QStringLiteral("Rolled Back"));
+    EXPECT_EQ(history[0].rollbackReason, QStringLiteral("Manual Rollback by User"));
+    EXPECT_EQ((*cloudDoc(QStringLiteral("import_history/") + done.batchId))["status"], "Rolled Back");
+}
+
 TEST_F(ImportEngineTest, RollbackCancelsUploadsThatHaveNotGoneUp)
 {
     const ImportPreviewReport report = studentPreview();
@@ -479,6 +550,39 @@ TEST_F(ImportEngineTest, ALargeConfirmedImportKeepsTheEventLoopTurning)
     }));
     // Generous for a loaded two-core machine: a slice is 25 ms; the batch written in one piece took seconds.
     EXPECT_LT(longest, 1000) << "the event loop stood still for " << longest << " ms";
+}
+
+TEST_F(ImportEngineTest, CommittingFiveThousandRowsNeverHoldsTheEventLoopLongerThanFiftyMs)
+{
+    constexpr int kRows = 5000;
+    const std::vector<Json> headers {"Admission No", "Student Name", "Class", "Section", "Father Name", "Mobile",
+                                     "Address", "Hobby Club"};
+    std::vector<std::vector<Json>> rows;
+    for (int i = 0; i < kRows; ++i) {
+        const std::string n = std::to_string(i);
+        rows.push_back(importCells({"ADM-" + n, "Student " + n, 1 + i % 12, std::string(1, char('A' + i % 4)),
+                                    "Father " + n, 9800000000.0 + i, n + " MG Road, Pune", i % 2 ? "Chess" : "Music"}));
+    }
+    const ImportPreviewReport report = preview(QStringLiteral("student"), headers, std::move(rows));
+    ASSERT_EQ(report.validRowCount, kRows);
+
+    // The engine takes its own copy of the preview, as the screen makes it on a worker.
+    ImportPreviewReport copy = report;
+    veltra::test::LoopGapMeter meter;
+    ImportLoopCpuMeter cpu;
+
+    const ImportDashboardReport done = veltra::test::run(engine->commitImport(
+        QStringLiteral("QUJD"), QStringLiteral("student"), QStringLiteral("big.xlsx"), std::move(copy), QStringLiteral("s1"),
+        QStringLiteral("admin-1")));
+    const qint64 longest = meter.longest();
+    const double longestCpu = cpu.longestMs();
+    EXPECT_EQ(done.importedCount, kRows);
+    EXPECT_EQ(batchRows(LocalEntityType::student, done.batchId).size(), size_t(kRows));
+    EXPECT_EQ(batchItems(done.batchId).size(), size_t(kRows));
+    // Judged by the UI thread's own time: on a busy machine the wall clock also counts the time the thread
+    // waited for a core, which no code of ours can shorten.
+    EXPECT_LT(longestCpu, 50.0) << "the event loop was held for " << longestCpu << " ms of its thread's time ("
+                                << longest << " ms by the wall clock)";
 }
 
 } // namespace

@@ -353,7 +353,8 @@ TEST(ImportSheetSelection, ChoosesTheSheetAndFindsTheHeaderRow)
     data.name = QStringLiteral("Data");
     data.rows = {selectionRow({"Admission Register 2026"}), WorkbookRow {},
                  selectionRow({"Adm No", "Student Name", "Class"}), selectionRow({"A1", "Asha", "5"}), WorkbookRow {},
-                 selectionRow({"A2", "Bala", "6"}), selectionRow({nullptr, ""})};
+                 selectionRow({"A2", "Bala", "6", nullptr, nullptr, nullptr, nullptr, "far right"}),
+                 selectionRow({nullptr, ""})};
     const std::vector<WorkbookSheet> sheets {empty, data};
     const WorkbookSheet *chosen = importChooseSheet(sheets);
     ASSERT_TRUE(chosen);
@@ -364,6 +365,9 @@ TEST(ImportSheetSelection, ChoosesTheSheetAndFindsTheHeaderRow)
     EXPECT_EQ(selection.headers[1], Json("Student Name"));
     ASSERT_EQ(selection.rows.size(), 2u); // blank rows dropped
     EXPECT_EQ(selection.rows[1][1], Json("Bala"));
+    // Each data row keeps the spreadsheet's own row number, and no cell right of the header's last one.
+    EXPECT_EQ(selection.rowNumbers, (std::vector<int> {4, 6}));
+    EXPECT_EQ(selection.rows[1].size(), 3u);
 
     // A single row is the header, with no data rows.
     WorkbookSheet single;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 using namespace veltra::desktop;
@@ -192,8 +193,15 @@ TEST(WorkbookReaderXlsx, UntrustedWorkbooksAreRefusedWithAMessage)
     fewRows.maxRows = 10;
     WorkbookLimits fewCells;
     fewCells.maxCells = 20;
+    QByteArray manyCells = "<x:row>";
+    for (int c = 0; c < 21; ++c) {
+        manyCells += "<x:c><x:v>1</x:v></x:c>";
+    }
+    manyCells += "</x:row>";
     const QByteArray farRow = zipParts(minimalXlsxParts("<x:row r=\"11\"><x:c><x:v>1</x:v></x:c></x:row>"));
+    // Cells count by those that hold a value: a lone far cell is one.
     const QByteArray farColumn = zipParts(minimalXlsxParts("<x:row><x:c r=\"Z1\"><x:v>1</x:v></x:c></x:row>"));
+    EXPECT_TRUE(WorkbookReader::readXlsx(farColumn, fewCells).ok());
 
     struct Case
     {
@@ -213,7 +221,7 @@ TEST(WorkbookReaderXlsx, UntrustedWorkbooksAreRefusedWithAMessage)
         {"column past XFD", zipParts(wideCell), {}, "names the cell \"XFE1\""},
         {"xml budget", zipParts(minimalXlsxParts(bigSheet)), small, "more than 1 MiB of XML"},
         {"row limit", farRow, fewRows, "has more than 10 rows"},
-        {"cell limit", farColumn, fewCells, "more than 20 cells"},
+        {"cell limit", zipParts(minimalXlsxParts(manyCells)), fewCells, "more than 20 cells"},
     };
     for (const Case &c : cases) {
         const WorkbookReadResult result = WorkbookReader::readXlsx(c.bytes, c.limits);
@@ -232,6 +240,77 @@ TEST(WorkbookReaderXlsx, UntrustedWorkbooksAreRefusedWithAMessage)
     const WorkbookReadResult damaged = WorkbookReader::readXlsx(corrupt);
     EXPECT_FALSE(damaged.ok());
     EXPECT_TRUE(damaged.error.contains(QLatin1String("damaged"))) << damaged.error.toStdString();
+}
+
+// The peak resident memory of this process in MB since the last reset.
+qint64 readerPeakMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').front().toLongLong() / 1024;
+        }
+    }
+    return -1;
+}
+
+void readerResetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+}
+
+TEST(WorkbookReaderXlsx, SmallFilesThatWouldTakeGigabytesAreRefusedWithinTheBudget)
+{
+    struct Bomb
+    {
+        const char *what;
+        QByteArray bytes;
+    };
+    std::vector<Bomb> bombs;
+    {
+        // 20 million empty shared strings: a few hundred KB zipped.
+        QByteArray strings;
+        strings.reserve(20000000 * 7);
+        for (int i = 0; i < 20000000; ++i) {
+            strings += "<x:si/>";
+        }
+        bombs.push_back({"empty shared strings", zipParts(minimalXlsxParts("<x:row><x:c t=\"s\"><x:v>0</x:v></x:c></x:row>", strings))});
+    }
+    {
+        // 610 rows of one value each in the last column.
+        QByteArray rows;
+        for (int r = 1; r <= 610; ++r) {
+            rows += "<x:row r=\"" + QByteArray::number(r) + "\"><x:c r=\"XFD" + QByteArray::number(r)
+                + "\"><x:v>1</x:v></x:c></x:row>";
+        }
+        bombs.push_back({"far right column", zipParts(minimalXlsxParts(rows))});
+    }
+    for (const Bomb &bomb : bombs) {
+        SCOPED_TRACE(bomb.what);
+        EXPECT_LT(bomb.bytes.size(), 2 * 1024 * 1024);
+        readerResetPeak();
+        const WorkbookReadResult result = WorkbookReader::readXlsx(bomb.bytes);
+        const qint64 peak = readerPeakMb();
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.error, QStringLiteral("The workbook needs more than 160 MB to read."));
+        EXPECT_TRUE(result.sheets.empty());
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, 300);
+    }
+    // A workbook of ordinary size within the same budget is read.
+    WorkbookLimits tight;
+    tight.maxMemoryBytes = 1024 * 1024;
+    QByteArray rows;
+    for (int r = 1; r <= 200; ++r) {
+        rows += "<x:row><x:c><x:v>1</x:v></x:c><x:c t=\"inlineStr\"><x:is><x:t>Asha</x:t></x:is></x:c></x:row>";
+    }
+    EXPECT_TRUE(WorkbookReader::readXlsx(zipParts(minimalXlsxParts(rows)), tight).ok());
 }
 
 TEST(WorkbookReaderCsv, QuotingLineEndsAndEncoding)

@@ -2,6 +2,7 @@
 
 #include "core/desktop/import/import_module_registry.h"
 #include "core/desktop/import/import_workflow.h"
+#include "core/desktop/import/workbook_reader.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/screen_frame.h"
 #include "features/imports/presentation/student_import_screen.h"
@@ -159,6 +160,54 @@ TEST_F(ImportScreenTest, RemappingAColumnToSkipRecomputesThePreviewAndBlocksConf
     screen->remap(0, QStringLiteral("name"));
     ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy() && screen->preview()->validRowCount == 2; }));
     EXPECT_TRUE(screen->error().isEmpty());
+}
+
+TEST_F(ImportScreenTest, RejectedRowsNameTheirOwnSpreadsheetRow)
+{
+    // The header on row 3 below a title and a blank row; a blank row among the data.
+    const QByteArray csv = "Admission Register 2026\n"
+                           "\n"
+                           "Admission Number,Student Name,Class\n"
+                           "A-1,Asha Rao,5\n"
+                           "\n"
+                           ",,7\n"
+                           "A-1,Ravi Das,6\n";
+    auto screen = open(container());
+    load(*screen, QStringLiteral("register.csv"), csv);
+    ASSERT_TRUE(screen->preview());
+    const auto &preview = *screen->preview();
+    EXPECT_EQ(preview.validRowCount, 1);
+    ASSERT_EQ(preview.invalidRows.size(), 1u);
+    EXPECT_EQ(preview.invalidRows[0]["_row"], 6);
+    EXPECT_EQ(preview.invalidRows[0]["name"], "Row 6");
+    ASSERT_EQ(preview.duplicateRows.size(), 1u);
+    EXPECT_EQ(preview.duplicateRows[0]["_row"], 7);
+    auto *invalid = screen->findChild<QListWidget *>(QStringLiteral("importInvalidRows"));
+    ASSERT_EQ(invalid->count(), 1);
+    EXPECT_EQ(invalid->item(0)->text(), QStringLiteral("Row 6: Row 6\nMissing student name / first name / admission number."));
+}
+
+TEST_F(ImportScreenTest, XlsBooleansReadAsBooleans)
+{
+    // The teachers' sheet with two boolean cells (TRUE on row 4, FALSE on row 5, column E).
+    QFile xls(QStringLiteral(VELTRA_IMPORT_FIXTURES "/booleans.xls"));
+    ASSERT_TRUE(xls.open(QIODevice::ReadOnly));
+    const desktop::WorkbookReadResult read = desktop::WorkbookReader::readXls(xls.readAll(), files.path());
+    ASSERT_TRUE(read.ok()) << read.error.toStdString();
+    const desktop::WorkbookSheet *sheet = nullptr;
+    for (const auto &candidate : read.sheets) {
+        if (candidate.name == QLatin1String("Teachers")) {
+            sheet = &candidate;
+        }
+    }
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_GE(sheet->rows.size(), 5u);
+    ASSERT_GE(sheet->rows[3].size(), 5u);
+    ASSERT_GE(sheet->rows[4].size(), 5u);
+    EXPECT_EQ(sheet->rows[3][4], desktop::WorkbookCell::booleanCell(true));
+    EXPECT_EQ(sheet->rows[4][4], desktop::WorkbookCell::booleanCell(false));
+    // Numbers stay numbers.
+    EXPECT_EQ(sheet->rows[3][3].kind, desktop::WorkbookCell::Kind::Number);
 }
 
 TEST_F(ImportScreenTest, WithoutAPreviewConfirmSaysSoAndTheSampleGoesToTheClipboard)

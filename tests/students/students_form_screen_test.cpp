@@ -4,16 +4,27 @@
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/forms/form_fields.h"
 #include "core/presentation/leave_guard.h"
+#include "core/master_data/master_data_providers.h"
 #include "core/presentation/veltra_text_field.h"
 #include "features/students/presentation/student_column_registry.h"
 #include "features/students/presentation/student_details_screen.h"
 #include "features/students/presentation/student_form_screen.h"
+#include "features/students/presentation/student_grid_model.h"
+#include "features/students/presentation/student_photo_loader.h"
+#include "veltra/platform/faulty_file_storage.h"
+#include "veltra/platform/file_storage.h"
 
+#include <QBuffer>
 #include <QComboBox>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
 
 namespace veltra::students {
 namespace {
@@ -352,6 +363,61 @@ TEST_F(StudentFormScreenTest, NewStudentUploadsCarryNoOwnerAndAPlaceholderSchool
     EXPECT_EQ(backs, 0);
 }
 
+// Address master data that loads when the test lets it.
+class FormGatedMasterData : public master_data::MasterDataService
+{
+public:
+    bool open = false;
+    bool loaded = false;
+
+    QCoro::Task<> ensureLoaded() override
+    {
+        while (!open) {
+            QTimer wait;
+            wait.setSingleShot(true);
+            wait.start(5);
+            co_await qCoro(wait).waitForTimeout();
+        }
+        loaded = true;
+    }
+    bool isLoaded() const override { return loaded; }
+    QStringList searchCountries(const QString &) const override { return {}; }
+    QStringList searchStates(const QString &) const override { return {}; }
+    QStringList searchDistricts(const QString &, const QString &) const override { return {}; }
+    QCoro::Task<std::vector<master_data::PincodeRecord>> resolvePincode(QString) override { co_return {}; }
+};
+
+TEST_F(StudentFormScreenTest, AddressFieldsWaitForTheMasterData)
+{
+    auto gated = std::make_shared<FormGatedMasterData>();
+    master_data::MasterDataService::setInstance(gated);
+    auto c = container();
+    {
+        auto form = open(*c);
+        auto *pin = form->findChild<forms::PinCodeField *>(QStringLiteral("studentPinCode"));
+        ASSERT_NE(pin, nullptr);
+        const std::vector<QWidget *> fields {pin, form->textField(QStringLiteral("state")),
+                                             form->textField(QStringLiteral("district")),
+                                             form->textField(QStringLiteral("country"))};
+        for (QWidget *field : fields) {
+            ASSERT_NE(field, nullptr);
+            EXPECT_FALSE(field->isEnabled());
+        }
+        EXPECT_TRUE(form->textField(QStringLiteral("city"))->isEnabled());
+        gated->open = true;
+        EXPECT_TRUE(test::waitUntil([&] { return fields.back()->isEnabled(); }));
+        for (QWidget *field : fields) {
+            EXPECT_TRUE(field->isEnabled());
+        }
+        EXPECT_EQ(c->read(master_data::masterDataReadyProvider).valueOrPrevious(), std::optional<bool>(true));
+    }
+    // Without master data the provider completes at once with false.
+    master_data::MasterDataService::setInstance(nullptr);
+    auto bare = container();
+    EXPECT_TRUE(test::waitUntil([&] { return !bare->read(master_data::masterDataReadyProvider).isLoading(); }));
+    EXPECT_EQ(bare->read(master_data::masterDataReadyProvider).valueOrPrevious(), std::optional<bool>(false));
+}
+
 // ---- details ----
 
 class StudentDetailsScreenTest : public test::StudentScreensTest
@@ -403,6 +469,69 @@ TEST_F(StudentDetailsScreenTest, ShowsEveryFieldWithNaAndCustomLabels)
     screen->resize(699, 800);
     QCoreApplication::processEvents();
     EXPECT_FALSE(screen->isSideBySide());
+}
+
+TEST_F(StudentDetailsScreenTest, PhotosFromStorageShowAndUnreadableOnesKeepThePlaceholder)
+{
+    QTemporaryDir root;
+    auto embedded = std::make_shared<platform::EmbeddedFileStorage>(root.path());
+    auto storage = std::make_shared<platform::FaultyFileStorage>(embedded);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const auto stored = [&](const char *path, const QByteArray &bytes) {
+        ASSERT_TRUE(test::run(embedded->putData(QString::fromLatin1(path), bytes)).has_value()) << path;
+    };
+    stored("attachments/s1/student/p1/photo.png", png);
+    stored("attachments/s1/student/p2/photo.png", "not a picture");
+    stored("attachments/s1/student/p4/photo.png", png);
+    putStudentDoc(QStringLiteral("p1"), Json {{"photoUrl", "attachments/s1/student/p1/photo.png"}});
+    putStudentDoc(QStringLiteral("p2"), Json {{"photoUrl", "attachments/s1/student/p2/photo.png"}});
+    putStudentDoc(QStringLiteral("p3"), Json {{"photoUrl", "attachments/s1/student/p3/missing.png"}});
+    putStudentDoc(QStringLiteral("p4"), Json {{"photoUrl", "attachments/s1/student/p4/photo.png"}});
+    auto photos = std::make_shared<StudentPhotoLoader>(storage);
+    auto c = container(QStringLiteral("s1"), {studentPhotoLoaderProvider.overrideWithValue(photos)});
+
+    {
+        auto screen = open(*c, QStringLiteral("p1"), 700);
+        EXPECT_TRUE(test::waitUntil([&] { return screen->showsPhoto(); }));
+    }
+    // Not a picture, no such object, refused by the storage: the placeholder stays.
+    for (const char *id : {"p2", "p3", "p4"}) {
+        SCOPED_TRACE(id);
+        storage->faults().setPermissionDenied(id == std::string("p4"));
+        auto screen = open(*c, QString::fromLatin1(id), 700);
+        const QString address = QStringLiteral("attachments/s1/student/%1/%2")
+                                    .arg(QString::fromLatin1(id), QString::fromLatin1(id == std::string("p3") ? "missing.png" : "photo.png"));
+        EXPECT_TRUE(test::waitUntil([&] { return photos->hasFailed(address); }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(screen->showsPhoto());
+    }
+    storage->faults().setPermissionDenied(false);
+
+    // The list's photo column: the picture once it has loaded, the icon for an unreadable one.
+    StudentGridModel model;
+    std::vector<StudentColumnDef> columns;
+    for (const StudentColumnDef &column : StudentColumnRegistry::all()) {
+        if (column.key == QLatin1String("photoUrl") || column.key == QLatin1String("admissionNumber")) {
+            columns.push_back(column);
+        }
+    }
+    model.setColumns(columns);
+    model.setPhotoLoader(photos);
+    Student withPhoto;
+    withPhoto.id = QStringLiteral("p1");
+    withPhoto.photoUrl = QStringLiteral("attachments/s1/student/p1/photo.png");
+    Student unreadable;
+    unreadable.id = QStringLiteral("p2");
+    unreadable.photoUrl = QStringLiteral("attachments/s1/student/p2/photo.png");
+    model.setStudents({withPhoto, unreadable});
+    const int photoColumn = columns[0].key == QLatin1String("photoUrl") ? 0 : 1;
+    EXPECT_EQ(model.data(model.index(0, photoColumn), Qt::DecorationRole).typeId(), QMetaType::QPixmap);
+    EXPECT_EQ(model.data(model.index(1, photoColumn), Qt::DecorationRole).typeId(), QMetaType::QIcon);
 }
 
 TEST_F(StudentDetailsScreenTest, MissingOrForeignStudentSaysNotFound)

@@ -56,6 +56,11 @@ std::shared_ptr<AddressMasterDataService> AddressMasterDataService::createDefaul
     return std::make_shared<AddressMasterDataService>(QStringLiteral(":/"), DeploymentSettings::pincodeBaseUrl());
 }
 
+bool AddressMasterDataService::isLoaded() const
+{
+    return m_cache->isLoaded;
+}
+
 QCoro::Task<> AddressMasterDataService::ensureLoaded()
 {
     if (m_cache->isLoaded) {

@@ -59,6 +59,7 @@ public:
     static std::shared_ptr<AddressMasterDataService> createDefault();
 
     QCoro::Task<> ensureLoaded() override;
+    bool isLoaded() const override;
     QStringList searchCountries(const QString &query) const override;
     QStringList searchStates(const QString &query) const override;
     QStringList searchDistricts(const QString &query, const QString &state) const override;

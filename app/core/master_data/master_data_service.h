@@ -30,6 +30,9 @@ public:
 
     // Completes when the data is in memory; never fails (a failed load leaves empty lists).
     virtual QCoro::Task<> ensureLoaded() = 0;
+    // Whether the data is in memory (after a failed load too, with empty lists). A service that only
+    // completes ensureLoaded once loaded need not say more.
+    virtual bool isLoaded() const { return true; }
     virtual QStringList searchCountries(const QString &query) const = 0;
     virtual QStringList searchStates(const QString &query) const = 0;
     virtual QStringList searchDistricts(const QString &query, const QString &state) const = 0;

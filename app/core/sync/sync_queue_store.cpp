@@ -141,6 +141,70 @@ SyncQueueStore::SyncQueueStore(std::shared_ptr<database::LocalDatabase> db)
 {
 }
 
+namespace {
+
+SyncQueueItemModel syncQueueNewItem(SyncQueueStore::Enqueue &request)
+{
+    SyncQueueItemModel item;
+    item.id = IdGenerator::instance().uuidV4();
+    item.entityType = std::move(request.entityType);
+    item.operation = std::move(request.operation);
+    item.entityId = std::move(request.entityId);
+    item.payload = request.payload.is_object() ? std::move(request.payload) : Json::object();
+    item.createdAt = nowValue();
+    item.schoolId = std::move(request.schoolId);
+    item.retryCount = 0;
+    item.maxRetries = SyncQueueStore::kMaxRetries;
+    item.priority = request.priority;
+    item.status = SyncOperationStatus::pending;
+    item.idempotencyKey = std::move(request.idempotencyKey);
+    item.batchId = std::move(request.batchId);
+    return item;
+}
+
+} // namespace
+
+QCoro::Task<std::vector<QString>> SyncQueueStore::enqueueAll(std::vector<Enqueue> requests)
+{
+    std::vector<QString> ids(requests.size());
+    std::vector<SyncQueueItemModel> items;
+    items.reserve(requests.size());
+    std::vector<Enqueue> keyed;
+    std::vector<size_t> keyedAt;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].idempotencyKey && !requests[i].idempotencyKey->isEmpty()) {
+            keyedAt.push_back(i);
+            keyed.push_back(std::move(requests[i]));
+            continue;
+        }
+        // Ids and times here, from the shared generator and clock; the rows are made on a worker.
+        items.push_back(syncQueueNewItem(requests[i]));
+        ids[i] = items.back().id;
+    }
+    requests.clear();
+    if (!items.empty()) {
+        QFuture<std::shared_ptr<std::vector<Json>>> encoding = QtConcurrent::run([items = std::move(items)]() mutable {
+            auto rows = std::make_shared<std::vector<Json>>();
+            rows->reserve(items.size());
+            for (SyncQueueItemModel &item : items) {
+                // The payload moves into the row instead of being copied.
+                Json payload = std::move(item.payload);
+                item.payload = Json::object();
+                Json row = item.toMap();
+                row["payload"] = std::move(payload);
+                rows->push_back(std::move(row));
+            }
+            return rows;
+        });
+        const std::shared_ptr<std::vector<Json>> rows = co_await encoding;
+        co_await m_db->putAll(LocalEntityType::syncQueue, std::move(*rows));
+    }
+    for (size_t k = 0; k < keyed.size(); ++k) {
+        ids[keyedAt[k]] = co_await enqueue(std::move(keyed[k]));
+    }
+    co_return ids;
+}
+
 QCoro::Task<QString> SyncQueueStore::enqueue(Enqueue request)
 {
     if (request.idempotencyKey && !request.idempotencyKey->isEmpty()) {
@@ -158,20 +222,7 @@ QCoro::Task<QString> SyncQueueStore::enqueue(Enqueue request)
             }
         }
     }
-    SyncQueueItemModel item;
-    item.id = IdGenerator::instance().uuidV4();
-    item.entityType = request.entityType;
-    item.operation = request.operation;
-    item.entityId = request.entityId;
-    item.payload = request.payload.is_object() ? request.payload : Json::object();
-    item.createdAt = nowValue();
-    item.schoolId = request.schoolId;
-    item.retryCount = 0;
-    item.maxRetries = kMaxRetries;
-    item.priority = request.priority;
-    item.status = SyncOperationStatus::pending;
-    item.idempotencyKey = request.idempotencyKey;
-    item.batchId = request.batchId;
+    SyncQueueItemModel item = syncQueueNewItem(request);
     const QString id = item.id;
     co_await write(std::move(item));
     co_return id;

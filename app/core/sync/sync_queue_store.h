@@ -43,6 +43,9 @@ public:
     // The new item's id, or that of a live item (pending, in progress, failed, paused or completed) that
     // already carries the same non-empty idempotency key.
     QCoro::Task<QString> enqueue(Enqueue request);
+    // enqueue for many requests: the items of requests without an idempotency key are stored with one
+    // write of the table (keyed requests go through enqueue, in order). Answers the ids in request order.
+    QCoro::Task<std::vector<QString>> enqueueAll(std::vector<Enqueue> requests);
 
     // Every item, newest first by the row's first write, at most 100,000.
     QCoro::Task<std::vector<SyncQueueItemModel>> allItems();

@@ -7,7 +7,9 @@
 #include "core/desktop/import/import_module_registry.h"
 #include "core/desktop/import/import_time_slice.h"
 #include "core/desktop/import/smart_import_mapper.h"
+#include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/sync_manager.h"
 #include "core/sync/sync_queue_store.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
@@ -22,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace veltra::desktop {
 
@@ -31,8 +34,6 @@ namespace {
 
 const QString kEngineHistoryPrefix = QStringLiteral("import_history_");
 const QString kEngineFilePrefix = QStringLiteral("import_file_");
-// Queue writes started before they are awaited together.
-constexpr size_t kEngineEnqueueGroup = 256;
 
 std::string engineStd(const QString &text)
 {
@@ -58,6 +59,12 @@ QString engineField(const Json &map, const QString &key)
     }
     const auto it = map.find(engineStd(key));
     return it == map.end() ? QString() : engineText(*it).trimmed();
+}
+
+// The queue's batch of a rollback's cloud deletions.
+QString engineRollbackBatch(const QString &batchId)
+{
+    return QStringLiteral("rollback_") + batchId;
 }
 
 Json engineSettingsRow(const QString &id, const QString &valueJson)
@@ -96,12 +103,6 @@ void engineNameRejected(Json &row, int spreadsheetRow)
     }
 }
 
-Json engineQueuePayload(const Json &result)
-{
-    const auto it = result.find("payload");
-    return it != result.end() && it->is_object() ? *it : result;
-}
-
 // Removes the rows of the batch; each removal changes memory at once and their table writes fold into one.
 QCoro::Task<> engineDeleteBatch(std::shared_ptr<database::LocalDatabase> db, LocalEntityType type,
                                 std::vector<Json> rows, QString batchId)
@@ -125,6 +126,7 @@ struct EnginePreviewWork
     std::vector<QString> keys;
     QSet<QString> known;
     std::vector<std::vector<Json>> rows;
+    std::vector<int> rowNumbers;
 };
 
 struct EnginePreviewOutcome
@@ -145,7 +147,7 @@ EnginePreviewOutcome enginePreviewRows(EnginePreviewWork work)
     EnginePreviewOutcome out;
     out.report.totalRowCount = int(rows.size());
     for (size_t r = 0; r < rows.size(); ++r) {
-        const int spreadsheetRow = int(r) + 2;
+        const int spreadsheetRow = r < work.rowNumbers.size() ? work.rowNumbers[r] : int(r) + 2;
         const std::vector<Json> &cells = rows[r];
         Json row = Json::object();
         Json custom = Json::object();
@@ -282,10 +284,45 @@ EngineCommitRecords engineCommitRecords(EngineCommitWork work)
     return out;
 }
 
+struct EngineQueueRequests
+{
+    std::vector<sync::SyncQueueStore::Enqueue> requests;
+    bool missingId = false;
+};
+
+// One INSERT upload per record, of its payload (moved out of the record, which is not used again); pure
+// work on values, run on a worker thread.
+EngineQueueRequests engineQueueRequests(std::vector<Json> records, const QString &collection,
+                                        const QString &schoolId, const QString &batchId)
+{
+    EngineQueueRequests out;
+    out.requests.reserve(records.size());
+    for (Json &result : records) {
+        const auto idIt = result.find("id");
+        if (idIt == result.end() || !idIt->is_string() || idIt->get<std::string>().empty()) {
+            out.missingId = true;
+            return out;
+        }
+        sync::SyncQueueStore::Enqueue request;
+        request.entityId = QString::fromStdString(idIt->get<std::string>());
+        request.entityType = collection;
+        request.operation = QStringLiteral("INSERT");
+        const auto payload = result.find("payload");
+        request.payload = payload != result.end() && payload->is_object() ? std::move(*payload) : result;
+        const QString rowSchool = engineField(result, QStringLiteral("schoolId"));
+        request.schoolId = rowSchool.isEmpty() ? schoolId : rowSchool;
+        request.priority = 1;
+        request.batchId = batchId;
+        out.requests.push_back(std::move(request));
+    }
+    return out;
+}
+
 // Stores the records in slices of rows, letting the event loop turn between them; the slices' table
-// writes run together and fold into few. Every row is in memory when this returns; the writes are awaited.
-QCoro::Task<> engineStoreRecords(std::shared_ptr<database::LocalDatabase> db, LocalEntityType type,
-                                 std::vector<Json> rows)
+// writes run together and fold into few. Every row is in memory when the first returns, with the writes
+// still running (the caller awaits them); the second awaits them too.
+QCoro::Task<std::vector<QCoro::Task<>>> engineStartStoringRecords(std::shared_ptr<database::LocalDatabase> db,
+                                                                    LocalEntityType type, std::vector<Json> rows)
 {
     constexpr size_t kEngineStoreSlice = 64;
     ImportTimeSlice slice;
@@ -297,6 +334,13 @@ QCoro::Task<> engineStoreRecords(std::shared_ptr<database::LocalDatabase> db, Lo
         writes.push_back(db->putAll(type, std::move(part)));
         co_await slice.breathe();
     }
+    co_return writes;
+}
+
+QCoro::Task<> engineStoreRecords(std::shared_ptr<database::LocalDatabase> db, LocalEntityType type,
+                                 std::vector<Json> rows)
+{
+    std::vector<QCoro::Task<>> writes = co_await engineStartStoringRecords(std::move(db), type, std::move(rows));
     co_await importAwaitAll(std::move(writes));
 }
 
@@ -344,6 +388,43 @@ struct EnterpriseImportEngine::Impl
         if (record->schoolId.trimmed() != schoolId.trimmed()) {
             co_return std::nullopt;
         }
+        co_return record;
+    }
+
+    // Stores the history row of the record and writes its map to the cloud's history (a failure there is
+    // printed and ignored).
+    QCoro::Task<> storeHistory(ImportHistoryRecord record)
+    {
+        Json historyRow = engineSettingsRow(kEngineHistoryPrefix + record.batchId, record.toJson());
+        co_await db->put(LocalEntityType::settings, std::move(historyRow));
+        if (cloud) {
+            platform::SetOptions merge;
+            merge.merge = true;
+            const QString path = QStringLiteral("import_history/") + record.batchId;
+            Json map = record.toMap();
+            const auto written = co_await cloud->set(path, std::move(map), merge);
+            if (!written) {
+                qDebug().noquote() << QStringLiteral("[ImportEngine] import_history cloud write: ") + written.error().toString();
+            }
+        }
+    }
+
+    // A rollback waiting for its cloud deletions becomes "Rolled Back" once every one of them has gone up;
+    // answers the record as it now stands.
+    QCoro::Task<ImportHistoryRecord> settleRollback(ImportHistoryRecord record)
+    {
+        co_await bootstrap->ensureInitialized();
+        const ImportBatchScan scan {LocalEntityType::syncQueue, std::nullopt, QStringLiteral("batchId"),
+                                    engineRollbackBatch(record.batchId)};
+        const std::vector<Json> items = co_await importBatchRows(bootstrap->localDb(), scan);
+        const bool done = std::all_of(items.cbegin(), items.cend(), [](const Json &item) {
+            return engineField(item, QStringLiteral("status")) == QLatin1String("completed");
+        });
+        if (!done) {
+            co_return record;
+        }
+        record.status = QString::fromLatin1(ImportHistoryRecord::kRolledBack);
+        co_await storeHistory(record);
         co_return record;
     }
 
@@ -395,7 +476,7 @@ QCoro::Task<ImportPreviewReport> EnterpriseImportEngine::generatePreview(QString
                                                                          std::map<int, QString> columnOverrides,
                                                                          std::vector<Json> headers,
                                                                          std::vector<std::vector<Json>> rows,
-                                                                         QString schoolId)
+                                                                         QString schoolId, std::vector<int> rowNumbers)
 {
     const std::shared_ptr<Impl> d = m_impl;
     const std::shared_ptr<const ImportModuleDefinition> module = ImportModuleRegistry::require(moduleKey);
@@ -476,7 +557,8 @@ QCoro::Task<ImportPreviewReport> EnterpriseImportEngine::generatePreview(QString
         }
     }
 
-    EnginePreviewWork work {module, d->resolver, std::move(keys), std::move(known), std::move(rows)};
+    EnginePreviewWork work {module, d->resolver, std::move(keys), std::move(known), std::move(rows),
+                            std::move(rowNumbers)};
     // The result travels behind a pointer: awaiting a future copies its value.
     QFuture<std::shared_ptr<EnginePreviewOutcome>> classifying = QtConcurrent::run(
         [](EnginePreviewWork input) { return std::make_shared<EnginePreviewOutcome>(enginePreviewRows(std::move(input))); },
@@ -526,12 +608,39 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
         }
         ids << id;
     }
-    EngineCommitWork work {module, std::move(preview.validRows), ids, schoolId, now, userId, batchId, fileName};
-    // The result travels behind a pointer: awaiting a future copies its value.
-    QFuture<std::shared_ptr<EngineCommitRecords>> mapping = QtConcurrent::run(
-        [](EngineCommitWork input) { return std::make_shared<EngineCommitRecords>(engineCommitRecords(std::move(input))); },
-        std::move(work));
-    const std::shared_ptr<EngineCommitRecords> mapped = co_await mapping;
+    // The records are made on workers, a part of the rows each; the parts are joined in the sheet's order.
+    std::vector<QFuture<std::shared_ptr<EngineCommitRecords>>> parts;
+    {
+        const size_t total = preview.validRows.size();
+        const size_t partCount = std::clamp<size_t>(total / 1000, 1, 4);
+        const size_t partSize = (total + partCount - 1) / partCount;
+        for (size_t start = 0; start < total; start += partSize) {
+            const size_t end = std::min(total, start + partSize);
+            EngineCommitWork work {module,
+                                   std::vector<Json>(std::make_move_iterator(preview.validRows.begin() + std::ptrdiff_t(start)),
+                                                     std::make_move_iterator(preview.validRows.begin() + std::ptrdiff_t(end))),
+                                   ids.mid(qsizetype(start), qsizetype(end - start)),
+                                   schoolId,
+                                   now,
+                                   userId,
+                                   batchId,
+                                   fileName};
+            // The result travels behind a pointer: awaiting a future copies its value.
+            parts.push_back(QtConcurrent::run(
+                [](EngineCommitWork input) { return std::make_shared<EngineCommitRecords>(engineCommitRecords(std::move(input))); },
+                std::move(work)));
+        }
+        preview.validRows.clear();
+    }
+    const auto mapped = std::make_shared<EngineCommitRecords>();
+    for (auto &part : parts) {
+        const std::shared_ptr<EngineCommitRecords> done = co_await part;
+        if (done->failure && !mapped->failure) {
+            mapped->failure = done->failure;
+        }
+        std::move(done->records.begin(), done->records.end(), std::back_inserter(mapped->records));
+        std::move(done->stored.begin(), done->stored.end(), std::back_inserter(mapped->stored));
+    }
     if (mapped->failure) {
         std::rethrow_exception(mapped->failure);
     }
@@ -543,8 +652,11 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
 
     std::exception_ptr failure;
     ImportDashboardReport report;
+    std::vector<QCoro::Task<>> recordWrites;
     try {
-        co_await engineStoreRecords(d->db, module->entityType, std::move(mapped->stored));
+        // The records' table write goes on while the queue rows are made; both are awaited before the
+        // history is written.
+        recordWrites = co_await engineStartStoringRecords(d->db, module->entityType, std::move(mapped->stored));
         ImportTimeSlice slice;
         for (const Json &result : results) {
             const QString id = engineField(result, QStringLiteral("id"));
@@ -577,30 +689,50 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
             }
         }
 
+        // One upload per record: the requests are made on workers, a part of the records each.
+        const size_t recordCount = results.size();
         const std::shared_ptr<sync::SyncQueueStore> queue = co_await d->queue();
-        std::vector<QCoro::Task<QString>> enqueued;
-        for (const Json &result : results) {
-            const auto idIt = result.find("id");
-            if (idIt == result.end() || !idIt->is_string() || idIt->get<std::string>().empty()) {
-                throw ImportStateError("FAILED STEP 4: entityMap missing id");
+        std::vector<QFuture<std::shared_ptr<EngineQueueRequests>>> requesting;
+        {
+            const size_t partCount = std::clamp<size_t>(recordCount / 1000, 1, 4);
+            const size_t partSize = (recordCount + partCount - 1) / partCount;
+            for (size_t start = 0; start < recordCount; start += partSize) {
+                const size_t end = std::min(recordCount, start + partSize);
+                std::vector<Json> part(std::make_move_iterator(results.begin() + std::ptrdiff_t(start)),
+                                       std::make_move_iterator(results.begin() + std::ptrdiff_t(end)));
+                requesting.push_back(QtConcurrent::run(
+                    [](std::vector<Json> records, QString collection, QString school, QString batch) {
+                        return std::make_shared<EngineQueueRequests>(
+                            engineQueueRequests(std::move(records), collection, school, batch));
+                    },
+                    std::move(part), module->collection, schoolId, batchId));
             }
-            sync::SyncQueueStore::Enqueue request;
-            request.entityId = QString::fromStdString(idIt->get<std::string>());
-            request.entityType = module->collection;
-            request.operation = QStringLiteral("INSERT");
-            request.payload = engineQueuePayload(result);
-            const QString rowSchool = engineField(result, QStringLiteral("schoolId"));
-            request.schoolId = rowSchool.isEmpty() ? schoolId : rowSchool;
-            request.priority = 1;
-            request.batchId = batchId;
-            enqueued.push_back(queue->enqueue(std::move(request)));
-            // A group's writes fold into one; awaiting by groups keeps the burst of their completions short.
-            if (enqueued.size() == kEngineEnqueueGroup) {
-                co_await importAwaitAll(std::exchange(enqueued, {}));
-            }
-            co_await slice.breathe();
+            results.clear();
         }
-        co_await importAwaitAll(std::move(enqueued));
+        const auto requests = std::make_shared<EngineQueueRequests>();
+        for (auto &part : requesting) {
+            const std::shared_ptr<EngineQueueRequests> done = co_await part;
+            requests->missingId = requests->missingId || done->missingId;
+            std::move(done->requests.begin(), done->requests.end(), std::back_inserter(requests->requests));
+        }
+        if (requests->missingId) {
+            throw ImportStateError("FAILED STEP 4: entityMap missing id");
+        }
+        // Slices of the queue rows go in one after another as their rows are made, each with one write of
+        // the queue's table; nothing waits for a write in between (the writes fold), and the event loop
+        // turns between the slices.
+        {
+            constexpr size_t kEngineQueueSlice = 500;
+            std::vector<sync::SyncQueueStore::Enqueue> &all = requests->requests;
+            std::vector<QCoro::Task<std::vector<QString>>> slices;
+            for (size_t start = 0; start < all.size(); start += kEngineQueueSlice) {
+                const size_t end = std::min(all.size(), start + kEngineQueueSlice);
+                std::vector<sync::SyncQueueStore::Enqueue> part(std::make_move_iterator(all.begin() + std::ptrdiff_t(start)),
+                                                                 std::make_move_iterator(all.begin() + std::ptrdiff_t(end)));
+                slices.push_back(queue->enqueueAll(std::move(part)));
+            }
+            co_await importAwaitAll(std::move(slices));
+        }
         {
             // The queue's own store, which need not be the one the records went to.
             const ImportBatchScan scan {LocalEntityType::syncQueue, std::nullopt, QStringLiteral("batchId"), batchId};
@@ -609,7 +741,8 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
                 throw ImportStateError(("FAILED STEP 4: SyncQueue has 0 items for batchId=" + batchId).toStdString());
             }
         }
-        qDebug().noquote() << QStringLiteral("[E2E] step 4 queued=%1").arg(results.size());
+        co_await importAwaitAll(std::move(recordWrites));
+        qDebug().noquote() << QStringLiteral("[E2E] step 4 queued=%1").arg(recordCount);
 
         ImportHistoryRecord record;
         record.batchId = batchId;
@@ -619,7 +752,7 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
         record.importedBy = userId;
         record.importedAt = now;
         record.totalRows = preview.totalRowCount;
-        record.importedRows = int(results.size());
+        record.importedRows = int(recordCount);
         record.failedRows = int(preview.invalidRows.size());
         record.duplicateRows = int(preview.duplicateRows.size());
         record.failedDataJson = QString::fromStdString(engineRowsJson(preview.invalidRows).dump());
@@ -642,7 +775,7 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
         }
 
         report.totalRowCount = preview.totalRowCount;
-        report.importedCount = int(results.size());
+        report.importedCount = int(recordCount);
         report.failedRows = preview.invalidRows;
         report.skippedRows = preview.duplicateRows;
         report.updatedRecordsCount = 0;
@@ -652,6 +785,12 @@ QCoro::Task<ImportDashboardReport> EnterpriseImportEngine::commitImport(QString 
         failure = std::current_exception();
     }
     if (failure) {
+        // Writes still running are waited for before anything is undone.
+        try {
+            co_await importAwaitAll(std::move(recordWrites));
+        } catch (const std::exception &) {
+            // The failure that ends the commit is reported below.
+        }
         co_await d->undoCommit(module, batchId, schoolId, ids);
         try {
             std::rethrow_exception(failure);
@@ -677,47 +816,87 @@ QCoro::Task<> EnterpriseImportEngine::rollbackImport(QString batchId, QString us
     const QString collection = module ? module->collection : QStringLiteral("students");
 
     // Uploads still waiting would create the cloud records again.
+    const auto queue = co_await d->queue();
     {
-        const auto queue = co_await d->queue();
         const int cancelled = co_await queue->cancelBatch(batchId);
         qDebug().noquote() << QStringLiteral("[ImportEngine] rollback cancelled %1 queued uploads").arg(cancelled);
+    }
+    // A record whose every upload was cancelled never reached the cloud: it needs no deletion there.
+    QSet<QString> neverUploaded;
+    {
+        QSet<QString> uploaded;
+        const ImportBatchScan scan {LocalEntityType::syncQueue, std::nullopt, QStringLiteral("batchId"), batchId};
+        const std::vector<Json> uploads = co_await importBatchRows(d->bootstrap->localDb(), scan);
+        for (const Json &item : uploads) {
+            const QString id = engineField(item, QStringLiteral("entityId"));
+            (engineField(item, QStringLiteral("status")) == QLatin1String("cancelled") ? neverUploaded : uploaded).insert(id);
+        }
+        neverUploaded.subtract(uploaded);
     }
 
     const std::optional<QString> school
         = record->schoolId.isEmpty() ? std::nullopt : std::optional<QString>(record->schoolId);
     const std::vector<Json> rows = co_await d->db->getAll(type, school);
+    QStringList ids;
+    for (const Json &row : rows) {
+        if (engineField(row, QStringLiteral("importBatchId")) == batchId) {
+            const QString id = engineField(row, QStringLiteral("id"));
+            if (!neverUploaded.contains(id)) {
+                ids << id;
+            }
+        }
+    }
     co_await engineDeleteBatch(d->db, type, rows, batchId);
 
-    if (!record->schoolId.isEmpty() && d->cloud) {
-        const platform::Query query = platform::Query(collection)
-                                          .whereEqualTo(QStringLiteral("schoolId"), Json(engineStd(record->schoolId)))
-                                          .whereEqualTo(QStringLiteral("importBatchId"), Json(engineStd(batchId)));
-        const auto found = co_await d->cloud->runQuery(query);
-        if (!found) {
-            qDebug().noquote() << QStringLiteral("[ImportEngine] Firestore rollback warning: ") + found.error().toString();
-        } else {
-            for (const platform::DocumentSnapshot &doc : found->docs) {
-                const auto removed = co_await d->cloud->remove(doc.path);
-                if (!removed) {
-                    qDebug().noquote() << QStringLiteral("[ImportEngine] Firestore rollback warning: ") + removed.error().toString();
+    // The cloud half goes through the write queue as deletions, so that it survives being offline and is
+    // retried: the batch's records of this device, and those the cloud knows of when it answers.
+    if (!record->schoolId.isEmpty()) {
+        if (d->cloud) {
+            const platform::Query query = platform::Query(collection)
+                                              .whereEqualTo(QStringLiteral("schoolId"), Json(engineStd(record->schoolId)))
+                                              .whereEqualTo(QStringLiteral("importBatchId"), Json(engineStd(batchId)));
+            const auto found = co_await d->cloud->runQuery(query);
+            if (!found) {
+                qDebug().noquote() << QStringLiteral("[ImportEngine] Firestore rollback warning: ") + found.error().toString();
+            } else {
+                for (const platform::DocumentSnapshot &doc : found->docs) {
+                    const QString id = doc.path.section(QLatin1Char('/'), -1);
+                    if (!ids.contains(id)) {
+                        ids << id;
+                    }
                 }
+            }
+        }
+        std::vector<sync::SyncQueueStore::Enqueue> deletions;
+        for (const QString &id : std::as_const(ids)) {
+            if (id.isEmpty()) {
+                continue;
+            }
+            sync::SyncQueueStore::Enqueue request;
+            request.entityId = id;
+            request.entityType = collection;
+            request.operation = QStringLiteral("DELETE");
+            request.schoolId = record->schoolId;
+            request.priority = 1;
+            request.batchId = engineRollbackBatch(batchId);
+            deletions.push_back(std::move(request));
+        }
+        co_await queue->enqueueAll(std::move(deletions));
+        if (d->bootstrap->connectivity() && d->bootstrap->connectivity()->isOnline()) {
+            // Online, the deletions go up now, as a confirmed import's uploads do.
+            try {
+                co_await d->bootstrap->syncManager()->uploadPending();
+            } catch (const std::exception &error) {
+                qDebug().noquote() << QStringLiteral("[ImportEngine] rollback upload: ") + QString::fromUtf8(error.what());
             }
         }
     }
 
-    const ImportHistoryRecord rolledBack = record->copyWith(toLocalIsoString(Clock::instance().now()), userId);
-    Json historyRow = engineSettingsRow(kEngineHistoryPrefix + batchId, rolledBack.toJson());
-    co_await d->db->put(LocalEntityType::settings, std::move(historyRow));
-    if (d->cloud) {
-        platform::SetOptions merge;
-        merge.merge = true;
-        const QString path = QStringLiteral("import_history/") + batchId;
-        Json map = rolledBack.toMap();
-        const auto written = co_await d->cloud->set(path, std::move(map), merge);
-        if (!written) {
-            qDebug().noquote() << QStringLiteral("[ImportEngine] import_history cloud write: ") + written.error().toString();
-        }
-    }
+    ImportHistoryRecord rolledBack = record->copyWith(toLocalIsoString(Clock::instance().now()), userId);
+    // Rolled back once the cloud's deletions have gone up; getImportHistory tells.
+    rolledBack.status = QString::fromLatin1(ImportHistoryRecord::kRollbackPending);
+    co_await d->storeHistory(rolledBack);
+    co_await d->settleRollback(rolledBack);
 }
 
 QCoro::Task<std::vector<ImportHistoryRecord>> EnterpriseImportEngine::getImportHistory(QString schoolId)
@@ -738,6 +917,11 @@ QCoro::Task<std::vector<ImportHistoryRecord>> EnterpriseImportEngine::getImportH
             }
         } catch (const std::exception &) {
             // A row that does not decode is left out.
+        }
+    }
+    for (ImportHistoryRecord &record : records) {
+        if (record.status == QLatin1String(ImportHistoryRecord::kRollbackPending)) {
+            record = co_await d->settleRollback(record);
         }
     }
     std::stable_sort(records.begin(), records.end(),

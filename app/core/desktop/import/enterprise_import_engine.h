@@ -72,11 +72,13 @@ public:
     // Maps the columns, builds and classifies one row map per data row. An override per column index wins
     // when it is a field of the module or a custom key ("cf_..."); an empty one skips the column; any other
     // leaves the column to the engine's own mapping.
+    // `rowNumbers` gives the spreadsheet's own number of each data row, which rejected rows carry as "_row";
+    // without it data row r is spreadsheet row r + 2 (a header on row 1, no blank rows).
     // Writes nothing but custom field definitions. Throws std::logic_error for an unknown module and the
     // store's errors.
     QCoro::Task<ImportPreviewReport> generatePreview(QString moduleKey, std::map<int, QString> columnOverrides,
                                                      std::vector<Json> headers, std::vector<std::vector<Json>> rows,
-                                                     QString schoolId);
+                                                     QString schoolId, std::vector<int> rowNumbers = {});
 
     // Writes the valid rows, queues one upload each and records the history. Throws ImportStateError; a
     // failure after the first write removes the batch's records, extras and queue items first.

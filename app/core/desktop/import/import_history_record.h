@@ -11,6 +11,10 @@ namespace veltra::desktop {
 
 struct ImportHistoryRecord
 {
+    // The status of a rollback whose removals from the cloud still wait in the write queue.
+    static constexpr const char *kRollbackPending = "Rollback pending upload";
+    static constexpr const char *kRolledBack = "Rolled Back";
+
     QString batchId;
     QString fileName;
     QString module;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace veltra::desktop {
 
 namespace {
@@ -24,12 +26,14 @@ bool selectionRowHasText(const WorkbookRow &row)
     return false;
 }
 
-std::vector<Json> selectionRowValues(const WorkbookRow &row)
+// The values of the row's first `width` cells (fewer when the row is shorter).
+std::vector<Json> selectionRowValues(const WorkbookRow &row, size_t width)
 {
+    const size_t count = std::min(row.size(), width);
     std::vector<Json> values;
-    values.reserve(row.size());
-    for (const WorkbookCell &cell : row) {
-        values.push_back(SmartImportMapper::cellValue(cell));
+    values.reserve(count);
+    for (size_t c = 0; c < count; ++c) {
+        values.push_back(SmartImportMapper::cellValue(row[c]));
     }
     return values;
 }
@@ -96,10 +100,13 @@ ImportSheetSelection importSelectRows(const WorkbookSheet &sheet, const QString 
             }
         }
     }
-    selection.headers = selectionRowValues(sheet.rows[headerRow]);
+    selection.headers = selectionRowValues(sheet.rows[headerRow], sheet.rows[headerRow].size());
+    // A cell right of the header's last one has no column to go to: rows are cut to the header's width.
+    const size_t width = selection.headers.size();
     for (size_t r = headerRow + 1; r < end; ++r) {
         if (selectionRowHasText(sheet.rows[r])) {
-            selection.rows.push_back(selectionRowValues(sheet.rows[r]));
+            selection.rows.push_back(selectionRowValues(sheet.rows[r], width));
+            selection.rowNumbers.push_back(int(r) + 1);
         }
     }
     return selection;

@@ -15,6 +15,8 @@ struct ImportSheetSelection
 {
     std::vector<Json> headers;
     std::vector<std::vector<Json>> rows;
+    // The spreadsheet's own number (from 1) of each data row.
+    std::vector<int> rowNumbers;
 };
 
 // The sheet with the most non-empty cells in its first 40 rows (the earlier one on a tie); null when there

@@ -84,6 +84,7 @@ ImportFileContent importReadFileContent(const QByteArray &bytes, const QString &
     }
     content.headers = std::move(selection.headers);
     content.rows = std::move(selection.rows);
+    content.rowNumbers = std::move(selection.rowNumbers);
     return content;
 }
 

@@ -29,6 +29,8 @@ struct ImportFileContent
 {
     std::vector<Json> headers;
     std::vector<std::vector<Json>> rows;
+    // The spreadsheet's own number (from 1) of each data row.
+    std::vector<int> rowNumbers;
     // Empty when the file was read; else the text the screen shows.
     QString error;
 };

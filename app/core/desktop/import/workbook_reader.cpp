@@ -115,6 +115,78 @@ QString xlsxTooLargeText(const WorkbookLimits &limits)
         .arg(limits.maxXmlBytes / (1024 * 1024));
 }
 
+QString xlsxMemoryText(const WorkbookLimits &limits)
+{
+    return QStringLiteral("The workbook needs more than %1 MB to read.").arg(limits.maxMemoryBytes / (1024 * 1024));
+}
+
+// The memory a workbook being read takes, charged before it is taken.
+class XlsxMemory
+{
+public:
+    explicit XlsxMemory(const WorkbookLimits &limits)
+        : m_limits(limits)
+    {
+    }
+    void charge(qint64 bytes)
+    {
+        m_used += bytes;
+        if (m_used > m_limits.maxMemoryBytes) {
+            throw XlsxError(xlsxMemoryText(m_limits));
+        }
+    }
+
+private:
+    const WorkbookLimits &m_limits;
+    qint64 m_used = 0;
+};
+
+// One part inflated as it is read, its bytes counted against the XML budget. A failure ends the stream;
+// the reader of the part asks afterwards why it ended.
+class XlsxPartDevice : public QIODevice
+{
+public:
+    XlsxPartDevice(zip_file_t *file, qint64 &used, qint64 limit)
+        : m_file(file)
+        , m_used(used)
+        , m_limit(limit)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    ~XlsxPartDevice() override { zip_fclose(m_file); }
+
+    bool isSequential() const override { return true; }
+    bool overBudget() const { return m_overBudget; }
+    const QString &failure() const { return m_failure; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_overBudget || !m_failure.isEmpty()) {
+            return -1;
+        }
+        const zip_int64_t got = zip_fread(m_file, data, zip_uint64_t(maxSize));
+        if (got < 0) {
+            m_failure = QString::fromUtf8(zip_file_strerror(m_file));
+            return -1;
+        }
+        m_used += got;
+        if (m_used > m_limit) {
+            m_overBudget = true;
+            return -1;
+        }
+        return got;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    zip_file_t *m_file;
+    qint64 &m_used;
+    qint64 m_limit;
+    bool m_overBudget = false;
+    QString m_failure;
+};
+
 class XlsxArchive
 {
 public:
@@ -142,6 +214,38 @@ public:
     }
 
     bool has(const QString &name) const { return locate(name) >= 0; }
+
+    // The part as a stream; throws when it is missing or past the XML budget. The device reports later
+    // failures through check().
+    std::unique_ptr<XlsxPartDevice> stream(const QString &name)
+    {
+        const zip_int64_t index = locate(name);
+        if (index < 0) {
+            throw XlsxError(QStringLiteral("The workbook is damaged: the part \"%1\" is missing.").arg(name));
+        }
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(m_archive.get(), zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
+            && stat.size > zip_uint64_t(m_limits.maxXmlBytes - m_used)) {
+            throw XlsxError(xlsxTooLargeText(m_limits));
+        }
+        zip_file_t *file = zip_fopen_index(m_archive.get(), zip_uint64_t(index), 0);
+        if (!file) {
+            throw damaged(name, QString::fromUtf8(zip_strerror(m_archive.get())));
+        }
+        return std::make_unique<XlsxPartDevice>(file, m_used, m_limits.maxXmlBytes);
+    }
+
+    // Why a stream ended early, when it did.
+    void check(const QString &name, const XlsxPartDevice &device) const
+    {
+        if (device.overBudget()) {
+            throw XlsxError(xlsxTooLargeText(m_limits));
+        }
+        if (!device.failure().isEmpty()) {
+            throw damaged(name, device.failure());
+        }
+    }
 
     // The inflated part; throws when it is missing, damaged or past the XML budget.
     QByteArray read(const QString &name)
@@ -407,18 +511,53 @@ std::vector<bool> xlsxReadDateStyles(XlsxArchive &archive, const QString &part)
     return dateStyles;
 }
 
-std::vector<QString> xlsxReadSharedStrings(XlsxArchive &archive, const QString &part)
+// The shared-string table, kept in chunks so that a long table never moves all its strings at once.
+class XlsxSharedStrings
 {
-    std::vector<QString> strings;
+public:
+    static constexpr size_t kChunk = 65536;
+
+    size_t size() const { return m_size; }
+    const QString &at(size_t index) const { return m_chunks[index / kChunk][index % kChunk]; }
+    void push(QString text)
+    {
+        if (m_size % kChunk == 0) {
+            m_chunks.emplace_back();
+            m_chunks.back().reserve(kChunk);
+        }
+        m_chunks.back().push_back(std::move(text));
+        ++m_size;
+    }
+
+private:
+    std::vector<std::vector<QString>> m_chunks;
+    size_t m_size = 0;
+};
+
+// The memory of a text held by a QString: its header and characters, none for an empty one.
+qint64 xlsxTextBytes(const QString &text)
+{
+    return text.isEmpty() ? 0 : 32 + 2 * qint64(text.size());
+}
+
+XlsxSharedStrings xlsxReadSharedStrings(XlsxArchive &archive, const QString &part, XlsxMemory &memory)
+{
+    XlsxSharedStrings strings;
     if (part.isEmpty() || !archive.has(part)) {
         return strings;
     }
-    QXmlStreamReader xml(archive.read(part));
+    const auto device = archive.stream(part);
+    QXmlStreamReader xml(device.get());
     while (!xml.atEnd()) {
         if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si")) {
-            strings.push_back(xlsxRunText(xml));
+            QString text = xlsxRunText(xml);
+            // Each entry costs its slot of the table whatever its text, so a table of millions of empty
+            // entries is charged for what it takes.
+            memory.charge(qint64(sizeof(QString)) + xlsxTextBytes(text));
+            strings.push(std::move(text));
         }
     }
+    archive.check(part, *device);
     xlsxCheck(part, xml);
     return strings;
 }
@@ -460,11 +599,12 @@ XlsxCellRef xlsxParseRef(const QString &ref)
 
 struct XlsxSheetContext
 {
-    const std::vector<QString> &sharedStrings;
+    const XlsxSharedStrings &sharedStrings;
     const std::vector<bool> &dateStyles;
     bool date1904 = false;
     const WorkbookLimits &limits;
     qint64 &cellsUsed;
+    XlsxMemory &memory;
 };
 
 QString xlsxIsoDateText(const QString &value)
@@ -490,7 +630,8 @@ WorkbookCell xlsxMakeCell(const XlsxSheetContext &context, const QString &type, 
         if (!ok || index < 0 || index >= qint64(context.sharedStrings.size())) {
             return {};
         }
-        return WorkbookCell::textCell(context.sharedStrings[size_t(index)]);
+        // The cell shares the table's text: it costs no more characters.
+        return WorkbookCell::textCell(context.sharedStrings.at(size_t(index)));
     }
     if (type == QLatin1String("inlineStr")) {
         return hasInline ? WorkbookCell::textCell(inlineText) : WorkbookCell::textCell(value);
@@ -523,7 +664,8 @@ WorkbookCell xlsxMakeCell(const XlsxSheetContext &context, const QString &type, 
     return WorkbookCell::numberCell(number);
 }
 
-void xlsxPlace(WorkbookSheet &sheet, const XlsxSheetContext &context, qint64 row, qint64 column, WorkbookCell cell)
+void xlsxPlace(WorkbookSheet &sheet, const XlsxSheetContext &context, qint64 row, qint64 column, WorkbookCell cell,
+               bool sharedText = false)
 {
     if (row >= context.limits.maxRows) {
         throw XlsxError(QStringLiteral("The workbook is too large to import: the sheet \"%1\" has more than %2 rows.")
@@ -534,23 +676,41 @@ void xlsxPlace(WorkbookSheet &sheet, const XlsxSheetContext &context, qint64 row
         return;
     }
     if (qint64(sheet.rows.size()) <= row) {
+        // Room is taken (and charged) before it is used, growing by doubling.
+        if (size_t(row) >= sheet.rows.capacity()) {
+            const size_t capacity = std::max(size_t(row) + 1, 2 * sheet.rows.capacity());
+            context.memory.charge(qint64(capacity - sheet.rows.capacity()) * qint64(sizeof(WorkbookRow)));
+            sheet.rows.reserve(capacity);
+        }
         sheet.rows.resize(size_t(row + 1));
     }
     WorkbookRow &cells = sheet.rows[size_t(row)];
     if (qint64(cells.size()) <= column) {
-        context.cellsUsed += column + 1 - qint64(cells.size());
+        if (size_t(column) >= cells.capacity()) {
+            // A row holds every cell up to its last one: a lone cell far to the right costs the whole row.
+            const size_t capacity = std::max(size_t(column) + 1, std::min<size_t>(2 * cells.capacity(), 16384));
+            context.memory.charge(qint64(capacity - cells.capacity()) * qint64(sizeof(WorkbookCell)));
+            cells.reserve(capacity);
+        }
+        cells.resize(size_t(column + 1));
+    }
+    if (cells[size_t(column)].isAbsent()) {
+        ++context.cellsUsed;
         if (context.cellsUsed > context.limits.maxCells) {
             throw XlsxError(QStringLiteral("The workbook is too large to import: it holds more than %1 cells.")
                                 .arg(context.limits.maxCells));
         }
-        cells.resize(size_t(column + 1));
+    }
+    if (!sharedText) {
+        context.memory.charge(xlsxTextBytes(cell.text));
     }
     cells[size_t(column)] = std::move(cell);
 }
 
 void xlsxReadSheet(XlsxArchive &archive, const QString &part, const XlsxSheetContext &context, WorkbookSheet &sheet)
 {
-    QXmlStreamReader xml(archive.read(part));
+    const auto device = archive.stream(part);
+    QXmlStreamReader xml(device.get());
     qint64 row = -1;
     qint64 nextColumn = 0;
     while (!xml.atEnd()) {
@@ -612,9 +772,11 @@ void xlsxReadSheet(XlsxArchive &archive, const QString &part, const XlsxSheetCon
             }
             row = cellRow;
             nextColumn = column + 1;
-            xlsxPlace(sheet, context, cellRow, column, xlsxMakeCell(context, type, style, value, inlineText, hasInline));
+            xlsxPlace(sheet, context, cellRow, column, xlsxMakeCell(context, type, style, value, inlineText, hasInline),
+                      type == QLatin1String("s"));
         }
     }
+    archive.check(part, *device);
     xlsxCheck(part, xml);
     // Rows that only held absent cells at the end are of no use.
     while (!sheet.rows.empty() && sheet.rows.back().empty()) {
@@ -676,12 +838,13 @@ WorkbookReadResult xlsxReadAll(const QByteArray &bytes, const WorkbookLimits &li
             stylesPart = rel.target;
         }
     }
-    const std::vector<QString> sharedStrings = xlsxReadSharedStrings(archive, sharedStringsPart);
+    XlsxMemory memory(limits);
+    const XlsxSharedStrings sharedStrings = xlsxReadSharedStrings(archive, sharedStringsPart, memory);
     const std::vector<bool> dateStyles = xlsxReadDateStyles(archive, stylesPart);
 
     WorkbookReadResult result;
     qint64 cellsUsed = 0;
-    const XlsxSheetContext context {sharedStrings, dateStyles, date1904, limits, cellsUsed};
+    const XlsxSheetContext context {sharedStrings, dateStyles, date1904, limits, cellsUsed, memory};
     for (const SheetEntry &entry : entries) {
         WorkbookSheet sheet;
         sheet.name = entry.name;

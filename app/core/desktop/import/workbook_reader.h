@@ -42,13 +42,18 @@ struct WorkbookSheet
     std::vector<WorkbookRow> rows;
 };
 
-// What a file may grow to once read. The XML bytes count every inflated part of a workbook together.
+// What a file may grow to once read. The XML bytes count every inflated part of a workbook together (they
+// are read as a stream, never held whole).
 struct WorkbookLimits
 {
     qint64 maxXmlBytes = qint64(256) * 1024 * 1024;
     qint64 maxRows = 1000000;
-    // Cells held in memory, gaps inside rows included.
+    // Cells that hold a value.
     qint64 maxCells = 10000000;
+    // The memory the read workbook may take: shared strings by their count and size, rows and the cells
+    // they hold (gaps inside a row included) and cell texts. Past it the file is refused with "The
+    // workbook needs more than N MB to read."
+    qint64 maxMemoryBytes = qint64(160) * 1024 * 1024;
 };
 
 struct WorkbookReadResult

@@ -2,6 +2,7 @@
 #include "core/desktop/import/workbook_reader.h"
 
 #include <QDir>
+#include <QHash>
 #include <QTemporaryFile>
 
 #include <freexl.h>
@@ -184,6 +185,170 @@ QString xlsDateText(const char *text)
     return value;
 }
 
+// ---- booleans of the workbook stream --------------------------------------------------------------
+// The .xls reader hands a boolean cell over as the whole number 1 or 0, so the cells that hold booleans
+// are found in the workbook stream itself: the compound document is walked to its "Workbook" stream, whose
+// sheet list gives each sheet's name and start, and each sheet's BOOLERR records give its boolean cells.
+
+quint32 xlsU32(const QByteArray &data, qint64 at)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data.constData()) + at;
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+quint16 xlsU16(const QByteArray &data, qint64 at)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data.constData()) + at;
+    return quint16(p[0] | p[1] << 8);
+}
+
+// The "Workbook" (or "Book") stream of a compound document; empty when it cannot be found. Every chain is
+// bounded by the file's size, so a damaged file cannot loop.
+QByteArray xlsWorkbookStream(const QByteArray &file)
+{
+    constexpr quint32 kEndOfChain = 0xFFFFFFFA;
+    if (file.size() < 512) {
+        return {};
+    }
+    const int sectorShift = xlsU16(file, 30);
+    const int miniShift = xlsU16(file, 32);
+    if (sectorShift < 7 || sectorShift > 16 || miniShift < 2 || miniShift >= sectorShift) {
+        return {};
+    }
+    const qint64 sectorSize = qint64(1) << sectorShift;
+    const qint64 sectors = (file.size() - 512) / sectorSize;
+    const auto sectorAt = [&](quint32 index) { return 512 + qint64(index) * sectorSize; };
+    // The allocation table: the first 109 of its sectors are listed in the header, the rest in a chain.
+    std::vector<quint32> fat;
+    std::vector<quint32> fatSectors;
+    for (int i = 0; i < 109; ++i) {
+        const quint32 s = xlsU32(file, 76 + i * 4);
+        if (s < kEndOfChain) {
+            fatSectors.push_back(s);
+        }
+    }
+    quint32 difat = xlsU32(file, 68);
+    for (qint64 guard = 0; difat < kEndOfChain && difat < sectors && guard < sectors; ++guard) {
+        for (qint64 i = 0; i + 1 < sectorSize / 4; ++i) {
+            const quint32 s = xlsU32(file, sectorAt(difat) + i * 4);
+            if (s < kEndOfChain) {
+                fatSectors.push_back(s);
+            }
+        }
+        difat = xlsU32(file, sectorAt(difat) + sectorSize - 4);
+    }
+    for (const quint32 s : fatSectors) {
+        if (s >= sectors) {
+            return {};
+        }
+        for (qint64 i = 0; i < sectorSize / 4; ++i) {
+            fat.push_back(xlsU32(file, sectorAt(s) + i * 4));
+        }
+    }
+    const auto chain = [&](quint32 start) {
+        QByteArray out;
+        for (qint64 guard = 0; start < kEndOfChain && start < sectors && start < fat.size() && guard <= sectors;
+             ++guard) {
+            out.append(file.constData() + sectorAt(start), qsizetype(sectorSize));
+            start = fat[start];
+        }
+        return out;
+    };
+    const QByteArray directory = chain(xlsU32(file, 48));
+    if (directory.size() < 128) {
+        return {};
+    }
+    const quint32 cutoff = xlsU32(file, 56);
+    for (qint64 at = 0; at + 128 <= directory.size(); at += 128) {
+        const int nameBytes = std::min<int>(xlsU16(directory, at + 64), 64);
+        const QString name = QString::fromUtf16(reinterpret_cast<const char16_t *>(directory.constData() + at),
+                                                std::max(nameBytes / 2 - 1, 0));
+        if (directory.at(at + 66) != 2 || (name != QLatin1String("Workbook") && name != QLatin1String("Book"))) {
+            continue;
+        }
+        const quint32 start = xlsU32(directory, at + 116);
+        const quint32 size = xlsU32(directory, at + 120);
+        QByteArray stream;
+        if (size >= cutoff) {
+            stream = chain(start);
+        } else {
+            // A small stream lives in the mini stream, which the root entry's chain holds.
+            const QByteArray mini = chain(xlsU32(directory, 116));
+            const QByteArray miniFatBytes = chain(xlsU32(file, 60));
+            const qint64 miniSize = qint64(1) << miniShift;
+            quint32 s = start;
+            for (qint64 guard = 0; s < kEndOfChain && (s + 1) * miniSize <= mini.size()
+                 && qint64(s) * 4 + 4 <= miniFatBytes.size() && guard <= mini.size() / miniSize;
+                 ++guard) {
+                stream.append(mini.constData() + qint64(s) * miniSize, qsizetype(miniSize));
+                s = xlsU32(miniFatBytes, qint64(s) * 4);
+            }
+        }
+        return stream.size() >= qint64(size) ? stream.left(qsizetype(size)) : QByteArray();
+    }
+    return {};
+}
+
+// Sheet name -> (row << 16 | column) -> the boolean value, for every boolean cell of every sheet.
+QHash<QString, QHash<quint32, bool>> xlsBooleanCells(const QByteArray &file)
+{
+    QHash<QString, QHash<quint32, bool>> booleans;
+    const QByteArray stream = xlsWorkbookStream(file);
+    struct SheetStart
+    {
+        QString name;
+        qint64 offset;
+    };
+    std::vector<SheetStart> starts;
+    qint64 at = 0;
+    while (at + 4 <= stream.size()) {
+        const quint16 type = xlsU16(stream, at);
+        const qint64 length = xlsU16(stream, at + 2);
+        if (at + 4 + length > stream.size()) {
+            break;
+        }
+        if (type == 0x0085 && length >= 8) {
+            // The sheet list: stream offset of the sheet, visibility, kind, then the name (8- or 16-bit).
+            const qint64 offset = xlsU32(stream, at + 4);
+            const int count = quint8(stream.at(at + 10));
+            const bool wide = (quint8(stream.at(at + 11)) & 1) != 0;
+            QString name;
+            if (wide && 8 + count * 2 <= length) {
+                name = QString::fromUtf16(reinterpret_cast<const char16_t *>(stream.constData() + at + 12), count);
+            } else if (!wide && 8 + count <= length) {
+                name = QString::fromLatin1(stream.constData() + at + 12, count);
+            }
+            starts.push_back({name, offset});
+        } else if (type == 0x000A) {
+            break;
+        }
+        at += 4 + length;
+    }
+    for (const SheetStart &start : starts) {
+        QHash<quint32, bool> cells;
+        at = start.offset;
+        while (at >= 0 && at + 4 <= stream.size()) {
+            const quint16 type = xlsU16(stream, at);
+            const qint64 length = xlsU16(stream, at + 2);
+            if (at + 4 + length > stream.size()) {
+                break;
+            }
+            // A BOOLERR record whose error flag is clear: row, column, format, value, flag.
+            if (type == 0x0205 && length >= 8 && stream.at(at + 4 + 7) == 0) {
+                cells.insert(quint32(xlsU16(stream, at + 4)) << 16 | xlsU16(stream, at + 6),
+                             stream.at(at + 4 + 6) != 0);
+            } else if (type == 0x000A) {
+                break;
+            }
+            at += 4 + length;
+        }
+        if (!cells.isEmpty()) {
+            booleans.insert(start.name, std::move(cells));
+        }
+    }
+    return booleans;
+}
+
 } // namespace
 
 WorkbookReadResult WorkbookReader::readXls(const QByteArray &bytes, const QString &temporaryFolder,
@@ -220,7 +385,9 @@ WorkbookReadResult WorkbookReader::readXls(const QByteArray &bytes, const QStrin
         result.error = xlsNotAWorkbook(FREEXL_BIFF_WORKBOOK_NOT_FOUND);
         return result;
     }
+    const QHash<QString, QHash<quint32, bool>> booleans = xlsBooleanCells(bytes);
     qint64 cells = 0;
+    qint64 memory = 0;
     for (unsigned int s = 0; s < sheetCount && s < 65535; ++s) {
         WorkbookSheet sheet;
         const char *name = nullptr;
@@ -241,11 +408,19 @@ WorkbookReadResult WorkbookReader::readXls(const QByteArray &bytes, const QStrin
             return result;
         }
         cells += qint64(rows) * columns;
+        // Every row holds its sheet's full width.
+        memory += qint64(rows) * qint64(sizeof(WorkbookRow) + columns * sizeof(WorkbookCell));
+        if (memory > limits.maxMemoryBytes) {
+            result.error = QStringLiteral("The workbook needs more than %1 MB to read.")
+                               .arg(limits.maxMemoryBytes / (1024 * 1024));
+            return result;
+        }
         if (cells > limits.maxCells) {
             result.error = QStringLiteral("The workbook is too large to import: it holds more than %1 cells.")
                                .arg(limits.maxCells);
             return result;
         }
+        const QHash<quint32, bool> sheetBooleans = booleans.value(sheet.name);
         sheet.rows.resize(rows);
         for (unsigned int r = 0; r < rows; ++r) {
             WorkbookRow &row = sheet.rows[r];
@@ -257,7 +432,12 @@ WorkbookReadResult WorkbookReader::readXls(const QByteArray &bytes, const QStrin
                 }
                 switch (value.type) {
                 case FREEXL_CELL_INT:
-                    row[c] = WorkbookCell::numberCell(double(value.value.int_value));
+                    if (const auto boolean = sheetBooleans.constFind(quint32(r) << 16 | c);
+                        boolean != sheetBooleans.cend()) {
+                        row[c] = WorkbookCell::booleanCell(*boolean);
+                    } else {
+                        row[c] = WorkbookCell::numberCell(double(value.value.int_value));
+                    }
                     break;
                 case FREEXL_CELL_DOUBLE:
                     row[c] = WorkbookCell::numberCell(value.value.double_value);

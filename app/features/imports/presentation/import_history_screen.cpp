@@ -214,9 +214,14 @@ QWidget *ImportHistoryScreen::buildCard(const desktop::ImportHistoryRecord &reco
     bold.setBold(true);
     name->setFont(bold);
     top->addWidget(name, 1);
-    const bool rolledBack = record.status == QLatin1String("Rolled Back");
-    auto *status = new presentation::ErpStatusBadge(
-        record.status, rolledBack ? presentation::ErpBadgeStatus::error : presentation::ErpBadgeStatus::success, card->body());
+    const bool rolledBack = record.status == QLatin1String(desktop::ImportHistoryRecord::kRolledBack);
+    // A rollback whose cloud deletions still wait in the queue.
+    const bool rollbackPending = record.status == QLatin1String(desktop::ImportHistoryRecord::kRollbackPending);
+    auto *status = new presentation::ErpStatusBadge(record.status,
+                                                    rolledBack        ? presentation::ErpBadgeStatus::error
+                                                    : rollbackPending ? presentation::ErpBadgeStatus::warning
+                                                                      : presentation::ErpBadgeStatus::success,
+                                                    card->body());
     status->setObjectName(QStringLiteral("historyStatus"));
     top->addWidget(status);
     layout->addLayout(top);
@@ -276,7 +281,7 @@ QWidget *ImportHistoryScreen::buildCard(const desktop::ImportHistoryRecord &reco
     if (record.duplicateRows > 0) {
         addButton(QStringLiteral("Duplicate Report"), "historyDuplicateReport", [this, record] { downloadReport(record, false); });
     }
-    if (!rolledBack) {
+    if (!rolledBack && !rollbackPending) {
         addButton(QStringLiteral("Rollback Import"), "historyRollback", [this, record] { rollback(record); });
     }
     addButton(QStringLiteral("Delete History"), "historyDelete", [this, record] { deleteHistory(record); });

@@ -460,6 +460,7 @@ QCoro::Task<> StudentImportScreen::pickAndRead()
             }
             m_headers = std::move(content.headers);
             m_rows = std::move(content.rows);
+            m_rowNumbers = std::move(content.rowNumbers);
             m_mapping.clear();
             for (size_t i = 0; i < m_headers.size(); ++i) {
                 m_mapping[int(i)] = desktop::SmartImportMapper::mapColumn(m_moduleId, importScreenCellText(m_headers[i]));
@@ -490,7 +491,8 @@ QCoro::Task<> StudentImportScreen::computePreview()
         co_return;
     }
     const QString school = m_container.read(importSessionProvider).schoolId;
-    desktop::ImportPreviewReport report = co_await eng->generatePreview(m_moduleId, m_mapping, m_headers, m_rows, school);
+    desktop::ImportPreviewReport report = co_await eng->generatePreview(m_moduleId, m_mapping, m_headers, m_rows, school,
+                                                                        m_rowNumbers);
     if (!self) {
         co_return;
     }

@@ -93,6 +93,8 @@ private:
     QString m_sourceBase64;
     std::vector<Json> m_headers;
     std::vector<std::vector<Json>> m_rows;
+    // The spreadsheet's own number of each of m_rows.
+    std::vector<int> m_rowNumbers;
     std::map<int, QString> m_mapping;
     QString m_lastMessage;
 

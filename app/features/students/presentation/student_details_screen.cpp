@@ -2,6 +2,7 @@
 
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/presentation/kit_icons.h"
+#include "features/students/presentation/student_photo_loader.h"
 #include "core/presentation/kit_spinner.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_card.h"
@@ -67,20 +68,6 @@ QCoro::Task<StudentDetailsRead> detailsRead(std::shared_ptr<StudentRepository> r
         read.message = QStringLiteral("Not found");
     }
     co_return read;
-}
-
-// A local photo file (or file URL); network pictures are not fetched here.
-QPixmap detailsPhoto(const std::optional<QString> &url)
-{
-    if (!url || url->trimmed().isEmpty()) {
-        return {};
-    }
-    const QUrl parsed(*url);
-    const QString path = parsed.isLocalFile() ? parsed.toLocalFile() : *url;
-    if (!QFileInfo::exists(path)) {
-        return {};
-    }
-    return QPixmap(path);
 }
 
 } // namespace
@@ -292,14 +279,37 @@ void StudentDetailsScreen::showStudent(const Student &student)
     avatar->setObjectName(QStringLiteral("studentDetailsAvatar"));
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setFixedSize(120, 120);
-    const QPixmap picture = detailsPhoto(student.photoUrl);
-    m_hasPhoto = !picture.isNull();
-    if (m_hasPhoto) {
-        avatar->setPixmap(picture.scaled(120, 120, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-    } else {
-        avatar->setPixmap(KitIcons::pixmap(icons::kPerson, theme.onSurfaceVariant, 72));
-        avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 60px;")
-                                  .arg(theme::AppTheme::css(theme::AppTheme::withOpacity(theme.primary, 0.12))));
+    // The placeholder until the photo has loaded (off the UI thread); an unreadable photo keeps it.
+    m_hasPhoto = false;
+    avatar->setPixmap(KitIcons::pixmap(icons::kPerson, theme.onSurfaceVariant, 72));
+    avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 60px;")
+                              .arg(theme::AppTheme::css(theme::AppTheme::withOpacity(theme.primary, 0.12))));
+    const QString address = student.photoUrl.value_or(QString()).trimmed();
+    if (!address.isEmpty()) {
+        std::shared_ptr<StudentPhotoLoader> photos;
+        try {
+            photos = m_container.read(studentPhotoLoaderProvider);
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("[StudentDetails] no photos: ") + QString::fromUtf8(error.what());
+        }
+        if (photos) {
+            QPointer<QLabel> target(avatar);
+            const auto show = [this, target, photos, address] {
+                const QImage picture = photos->photo(address);
+                if (!target || picture.isNull()) {
+                    return;
+                }
+                target->setStyleSheet(QString());
+                target->setPixmap(StudentPhotoLoader::roundAvatar(picture, 120));
+                m_hasPhoto = true;
+            };
+            connect(photos.get(), &StudentPhotoLoader::photoReady, avatar, [show, address](const QString &ready) {
+                if (ready == address) {
+                    show();
+                }
+            });
+            show();
+        }
     }
     photo->addWidget(avatar, 0, Qt::AlignHCenter);
     auto *name = new QLabel(student.fullName(), m_photoColumn);

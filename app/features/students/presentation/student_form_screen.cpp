@@ -4,6 +4,7 @@
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/desktop/import/master_data_resolver.h"
 #include "core/forms/form_fields.h"
+#include "core/master_data/master_data_providers.h"
 #include "core/forms/validation_engine.h"
 #include "core/presentation/leave_guard.h"
 #include "core/presentation/screen_frame.h"
@@ -384,6 +385,7 @@ void StudentFormScreen::buildUi()
     form->addWidget(pair(m_pin, city));
     form->addWidget(pair(state, district));
     form->addWidget(pair(country, nullptr));
+    waitForMasterData({m_pin, state, district, country});
 
     m_customBox = new QWidget(column);
     m_customBox->setObjectName(QStringLiteral("studentCustomFields"));
@@ -462,6 +464,22 @@ QString StudentFormScreen::uploadRoute(const QString &kind) const
             + formEncoded(m_studentId);
     }
     return route;
+}
+
+void StudentFormScreen::waitForMasterData(std::vector<QWidget *> addressFields)
+{
+    // The PIN, state, district and country fields offer the address master data once it is in memory.
+    std::vector<QPointer<QWidget>> fields(addressFields.begin(), addressFields.end());
+    const auto apply = [fields](const auto &, const providers::AsyncValue<bool> &ready) {
+        for (const QPointer<QWidget> &field : fields) {
+            if (field) {
+                field->setEnabled(!ready.isLoading());
+            }
+        }
+    };
+    providers::ListenOptions now;
+    now.fireImmediately = true;
+    m_subscriptions.push_back(m_container.listen(master_data::masterDataReadyProvider, apply, now));
 }
 
 void StudentFormScreen::listenToStructure()

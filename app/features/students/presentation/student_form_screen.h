@@ -89,6 +89,7 @@ signals:
 private:
     void buildUi();
     void listenToStructure();
+    void waitForMasterData(std::vector<QWidget *> addressFields);
     void refreshDropdowns();
     void rebuildSlot(QWidget *slot, const QString &label, const QString &hint,
                      const std::vector<std::pair<QString, QString>> &items, const std::optional<QString> &value,

@@ -1,7 +1,10 @@
 #include "features/students/presentation/student_grid_model.h"
 
 #include "core/presentation/kit_icons.h"
+#include "features/students/presentation/student_photo_loader.h"
 #include "core/theme/app_theme.h"
+
+#include <algorithm>
 
 namespace veltra::students {
 
@@ -22,6 +25,32 @@ void StudentGridModel::setStudents(std::vector<Student> students)
     beginResetModel();
     m_students = std::move(students);
     endResetModel();
+}
+
+void StudentGridModel::setPhotoLoader(std::shared_ptr<StudentPhotoLoader> loader)
+{
+    if (m_photos) {
+        disconnect(m_photos.get(), nullptr, this, nullptr);
+    }
+    m_photos = std::move(loader);
+    m_avatars.clear();
+    if (!m_photos) {
+        return;
+    }
+    connect(m_photos.get(), &StudentPhotoLoader::photoReady, this, [this](const QString &address) {
+        const auto photoColumn = std::find_if(m_columns.cbegin(), m_columns.cend(),
+                                              [](const StudentColumnDef &c) { return c.key == QLatin1String("photoUrl"); });
+        if (photoColumn == m_columns.cend()) {
+            return;
+        }
+        const int column = int(photoColumn - m_columns.cbegin());
+        for (size_t row = 0; row < m_students.size(); ++row) {
+            if (m_students[row].photoUrl && m_students[row].photoUrl->trimmed() == address) {
+                const QModelIndex cell = index(int(row), column);
+                emit dataChanged(cell, cell, {Qt::DecorationRole});
+            }
+        }
+    });
 }
 
 void StudentGridModel::setSelection(QSet<QString> selected)
@@ -78,6 +107,18 @@ QVariant StudentGridModel::data(const QModelIndex &index, int role) const
     }
     if (column.key == QLatin1String("photoUrl")) {
         if (role == Qt::DecorationRole) {
+            const QString address = student->photoUrl.value_or(QString()).trimmed();
+            if (m_photos && !address.isEmpty()) {
+                if (const auto kept = m_avatars.constFind(address); kept != m_avatars.cend()) {
+                    return *kept;
+                }
+                const QImage picture = m_photos->photo(address);
+                if (!picture.isNull()) {
+                    const QPixmap avatar = StudentPhotoLoader::roundAvatar(picture, 22);
+                    m_avatars.insert(address, avatar);
+                    return avatar;
+                }
+            }
             const auto &theme = theme::AppTheme::current();
             return presentation::KitIcons::icon(presentation::icons::kAccountCircle, theme.onSurfaceVariant, 22);
         }

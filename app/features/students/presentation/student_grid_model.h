@@ -4,11 +4,16 @@
 #include "features/students/presentation/student_column_registry.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QPixmap>
 #include <QSet>
 
+#include <memory>
 #include <vector>
 
 namespace veltra::students {
+
+class StudentPhotoLoader;
 
 // The rows of the student grid: one per student, one column per visible column definition and a last
 // "Actions" column. The first column carries the row's check box (the selection).
@@ -21,6 +26,8 @@ public:
     void setColumns(std::vector<StudentColumnDef> columns);
     void setStudents(std::vector<Student> students);
     void setSelection(QSet<QString> selected);
+    // Where the photo column's pictures come from; without one it shows the placeholder.
+    void setPhotoLoader(std::shared_ptr<StudentPhotoLoader> loader);
 
     const std::vector<Student> &students() const { return m_students; }
     const std::vector<StudentColumnDef> &columns() const { return m_columns; }
@@ -45,6 +52,9 @@ private:
     std::vector<StudentColumnDef> m_columns;
     std::vector<Student> m_students;
     QSet<QString> m_selected;
+    std::shared_ptr<StudentPhotoLoader> m_photos;
+    // Round avatars made from the loader's pictures, by address.
+    mutable QHash<QString, QPixmap> m_avatars;
 };
 
 } // namespace veltra::students

@@ -8,6 +8,9 @@
 #include "features/students/data/hybrid_student_repository.h"
 #include "features/students/data/student_repository_impl.h"
 #include "veltra/foundation/async_utils.h"
+#include "features/students/presentation/student_photo_loader.h"
+#include "veltra/platform/authorized_services.h"
+#include "veltra/platform/file_storage.h"
 #include "veltra/platform/printing.h"
 
 #include <QDebug>
@@ -141,5 +144,12 @@ const providers::StateNotifierProvider<StudentModuleViewNotifier, StudentModuleV
 
 const providers::Provider<std::shared_ptr<platform::Printing>> studentPrintingProvider {
     "studentPrintingProvider", [](Ref &) -> std::shared_ptr<platform::Printing> { return std::make_shared<platform::QtPrinting>(); }};
+
+const providers::Provider<std::shared_ptr<StudentPhotoLoader>> studentPhotoLoaderProvider {
+    "studentPhotoLoaderProvider", [](Ref &ref) -> std::shared_ptr<StudentPhotoLoader> {
+        auto storage = std::make_shared<platform::AuthorizedFileStorage>(std::make_shared<platform::EmbeddedFileStorage>(),
+                                                                        ref.watch(saas::cloudAccessControlProvider));
+        return std::make_shared<StudentPhotoLoader>(std::move(storage));
+    }};
 
 } // namespace veltra::students

@@ -25,6 +25,8 @@ class Printing;
 
 namespace veltra::students {
 
+class StudentPhotoLoader;
+
 // The school of the student screens: the effective school (a previewed school, else the user's own).
 extern const providers::Provider<std::optional<QString>> studentSchoolIdProvider;
 // The signed-in user's id ("" when nobody is signed in).
@@ -85,5 +87,7 @@ extern const providers::StateNotifierProvider<StudentModuleViewNotifier, Student
 
 // The printing service of the student and admission screens (print dialog, save as PDF).
 extern const providers::Provider<std::shared_ptr<platform::Printing>> studentPrintingProvider;
+// The students' photos, read through the storage of the signed-in identity.
+extern const providers::Provider<std::shared_ptr<StudentPhotoLoader>> studentPhotoLoaderProvider;
 
 } // namespace veltra::students
