@@ -4,6 +4,7 @@
 #include "core/cache/cache_keys.h"
 #include "core/database/entity_json_codec.h"
 #include "core/database/local_database.h"
+#include "core/database/sorted_page.h"
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_read_policy.h"
@@ -228,9 +229,59 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
         const int last = first + std::max(0, query.limit);
         QString needle = query.searchQuery.value_or(QString()).toLower();
         std::vector<Student> students;
-        students.reserve(unsorted ? std::min(rows.size(), size_t(std::max(0, query.limit))) : rows.size());
         StudentBatchReader reader;
         Json scratch;
+        if (!unsorted && !searching) {
+            // A sorted page: each row gives only the fields the list filters and sorts on, the page's rows
+            // come from a partial sort of their keys (ties in store order, as a stable sort leaves them), and
+            // only those rows become students. A row that cannot be read sends the list the long way.
+            try {
+                const bool byDate = *query.sortBy == QLatin1String("admissionDate");
+                const bool byRoll = *query.sortBy == QLatin1String("rollNumber");
+                StudentBatchReader keyReader;
+                std::vector<size_t> kept;
+                std::vector<QString> textKeys;
+                std::vector<qint64> dateKeys;
+                kept.reserve(rows.size());
+                if (byDate) {
+                    dateKeys.reserve(rows.size());
+                } else {
+                    textKeys.reserve(rows.size());
+                }
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    const Json &row = rows[i]->jsonView(scratch);
+                    if (flagOf(row, "archived", false) != query.archived
+                        || (query.active && flagOf(row, "active", true) != *query.active)) {
+                        continue;
+                    }
+                    const auto view = EntityJsonCodec::domainView(row);
+                    const Student fields = view ? keyReader.readListFields(*view->map)
+                                                : keyReader.readListFields(EntityJsonCodec::domainMap(row));
+                    if (!studentMatchesFilters(fields, query, rules)) {
+                        continue;
+                    }
+                    kept.push_back(i);
+                    if (byDate) {
+                        dateKeys.push_back(fields.admissionDate.toMSecsSinceEpoch());
+                    } else {
+                        textKeys.push_back(byRoll ? fields.rollNumber.value_or(QString()) : fields.firstName);
+                    }
+                }
+                const auto positions = byDate
+                    ? database::sortedPagePositions(dateKeys, query.offset, query.limit, query.sortAscending)
+                    : database::sortedPagePositions(textKeys, query.offset, query.limit, query.sortAscending);
+                students.reserve(positions.size());
+                for (const size_t position : positions) {
+                    students.push_back(hybridReadStudent(reader, rows[kept[position]]->jsonView(scratch), true));
+                }
+                co_return students;
+            } catch (const std::exception &error) {
+                qWarning().noquote() << QStringLiteral("[HybridStudent] sorted page read in full: ")
+                        + QString::fromUtf8(error.what());
+                students.clear();
+            }
+        }
+        students.reserve(unsorted ? std::min(rows.size(), size_t(std::max(0, query.limit))) : rows.size());
         int matching = 0;
         for (const auto &stored : rows) {
             if (unsorted && matching >= last) {

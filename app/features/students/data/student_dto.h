@@ -54,6 +54,10 @@ public:
     Student read(const Json &map);
     // fromLooseMap of the map with its "id" replaced by `*id` (no pointer, or null: without an "id").
     Student read(const Json &map, const Json *id);
+    // Only the fields the lists filter and sort on (first name, roll number, gender, category, class,
+    // section, admission date, active, archived), read exactly as read() reads them; the others are left
+    // at their defaults.
+    Student readListFields(const Json &map);
 
 private:
     class Dates;
