@@ -145,5 +145,22 @@ TEST_F(StudentSortedPageTest, PagesMatchAStableSortOfTheWholeList)
     }
 }
 
+TEST_F(StudentSortedPageTest, APageFollowsARowWrittenSinceTheLastRead)
+{
+    StudentQueryParams q;
+    q.sortBy = QStringLiteral("name");
+    q.limit = 1;
+    ASSERT_EQ(list(q).front().firstName, "ASHA");
+    // The row read last time is replaced: its new name sorts first.
+    auto row = QCoro::waitFor(db->getById(database::LocalEntityType::student, QStringLiteral("st050")));
+    ASSERT_TRUE(row.has_value());
+    (*row)["payload"]["firstName"] = "AAA";
+    QCoro::waitFor(db->put(database::LocalEntityType::student, *row));
+    const auto page = list(q);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page.front().id, "st050");
+    EXPECT_EQ(page.front().firstName, "AAA");
+}
+
 } // namespace
 } // namespace veltra::students

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unordered_map>
+
 namespace veltra::students {
 
 using database::EntityJsonCodec;
@@ -75,8 +77,24 @@ Student hybridReadStudent(StudentBatchReader &reader, const Json &map, bool isRo
 
 } // namespace
 
+// The list fields of stored rows by row. Stored rows are never changed in place (a write stores a new row),
+// so what was read of a row holds as long as that row is the one stored; an entry whose row is gone is
+// dropped when the table has been read again.
+struct HybridStudentRepository::ListKeys
+{
+    struct Entry
+    {
+        std::weak_ptr<const database::detail::StoredRow> row;
+        bool rowArchived = false;
+        bool rowActive = true;
+        Student fields;
+    };
+    std::unordered_map<const database::detail::StoredRow *, Entry> rows;
+};
+
 HybridStudentRepository::HybridStudentRepository(Collaborators collaborators)
     : m_c(std::move(collaborators))
+    , m_listKeys(std::make_shared<ListKeys>())
 {
 }
 
@@ -232,12 +250,14 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
         StudentBatchReader reader;
         Json scratch;
         if (!unsorted && !searching) {
-            // A sorted page: each row gives only the fields the list filters and sorts on, the page's rows
-            // come from a partial sort of their keys (ties in store order, as a stable sort leaves them), and
-            // only those rows become students. A row that cannot be read sends the list the long way.
+            // A sorted page: each stored row gives only the fields the list filters and sorts on (read once
+            // per row and kept while the row is stored), the page's rows come from a partial sort of their
+            // keys (ties in store order, as a stable sort leaves them), and only those rows become students.
+            // A row that cannot be read sends the list the long way.
             try {
                 const bool byDate = *query.sortBy == QLatin1String("admissionDate");
                 const bool byRoll = *query.sortBy == QLatin1String("rollNumber");
+                auto keys = m_listKeys;
                 StudentBatchReader keyReader;
                 std::vector<size_t> kept;
                 std::vector<QString> textKeys;
@@ -249,23 +269,35 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                     textKeys.reserve(rows.size());
                 }
                 for (size_t i = 0; i < rows.size(); ++i) {
-                    const Json &row = rows[i]->jsonView(scratch);
-                    if (flagOf(row, "archived", false) != query.archived
-                        || (query.active && flagOf(row, "active", true) != *query.active)) {
-                        continue;
+                    const database::detail::RowPtr &stored = rows[i];
+                    auto known = keys->rows.find(stored.get());
+                    if (known == keys->rows.end() || known->second.row.lock() != stored) {
+                        ListKeys::Entry entry;
+                        entry.row = stored;
+                        const Json &row = stored->jsonView(scratch);
+                        entry.rowArchived = flagOf(row, "archived", false);
+                        entry.rowActive = flagOf(row, "active", true);
+                        if (const auto view = EntityJsonCodec::domainView(row)) {
+                            keyReader.readListFields(*view->map, entry.fields);
+                        } else {
+                            keyReader.readListFields(EntityJsonCodec::domainMap(row), entry.fields);
+                        }
+                        known = keys->rows.insert_or_assign(stored.get(), std::move(entry)).first;
                     }
-                    const auto view = EntityJsonCodec::domainView(row);
-                    const Student fields = view ? keyReader.readListFields(*view->map)
-                                                : keyReader.readListFields(EntityJsonCodec::domainMap(row));
-                    if (!studentMatchesFilters(fields, query, rules)) {
+                    const ListKeys::Entry &entry = known->second;
+                    if (entry.rowArchived != query.archived || (query.active && entry.rowActive != *query.active)
+                        || !studentMatchesFilters(entry.fields, query, rules)) {
                         continue;
                     }
                     kept.push_back(i);
                     if (byDate) {
-                        dateKeys.push_back(fields.admissionDate.toMSecsSinceEpoch());
+                        dateKeys.push_back(entry.fields.admissionDate.toMSecsSinceEpoch());
                     } else {
-                        textKeys.push_back(byRoll ? fields.rollNumber.value_or(QString()) : fields.firstName);
+                        textKeys.push_back(byRoll ? entry.fields.rollNumber.value_or(QString()) : entry.fields.firstName);
                     }
+                }
+                if (keys->rows.size() > 2 * rows.size() + 1024) {
+                    std::erase_if(keys->rows, [](const auto &item) { return item.second.row.expired(); });
                 }
                 const auto positions = byDate
                     ? database::sortedPagePositions(dateKeys, query.offset, query.limit, query.sortAscending)

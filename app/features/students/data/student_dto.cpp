@@ -178,31 +178,46 @@ struct MapperId
     const Json *value = nullptr; // when replaced; null pointer or a null value: no id
 };
 
-// The fields that the lists filter and sort on (first name, roll number, gender, category, class, section,
-// admission date, active, archived), read from the map through `pick` (the first of the keys the map holds
-// with a value that is not null).
-template<typename Pick> void mapperListFields(Student &s, const Pick &pick, MapperDates &dates)
+// The fields that the lists filter and sort on (those of `fields`), read from the map through `pick` (the
+// first of the keys the map holds with a value that is not null).
+template<typename Pick>
+void mapperListFields(Student &s, const Pick &pick, MapperDates &dates, unsigned fields = StudentBatchReader::allListFields)
 {
-    if (const Json *first = pick({"firstName"})) {
-        s.firstName = mapperText(first);
-    } else if (const auto namePart = mapperSplit(pick({"name"})).first) {
-        s.firstName = *namePart;
-    } else {
-        s.firstName = mapperText(pick({"studentName", "student_name"}));
+    using R = StudentBatchReader;
+    if (fields & R::firstNameField) {
+        if (const Json *first = pick({"firstName"})) {
+            s.firstName = mapperText(first);
+        } else if (const auto namePart = mapperSplit(pick({"name"})).first) {
+            s.firstName = *namePart;
+        } else {
+            s.firstName = mapperText(pick({"studentName", "student_name"}));
+        }
+        if (s.firstName.isEmpty()) {
+            s.firstName = QStringLiteral("Student");
+        }
     }
-    if (s.firstName.isEmpty()) {
-        s.firstName = QStringLiteral("Student");
+    if (fields & R::rollNumberField) {
+        s.rollNumber = mapperOptional(pick({"rollNumber", "rollNo", "roll"}));
     }
-    s.rollNumber = mapperOptional(pick({"rollNumber", "rollNo", "roll"}));
-    s.gender = mapperText(pick({"gender"}), QStringLiteral("Unknown"));
-    s.category = mapperOptional(pick({"category", "caste"}));
-    s.classId = mapperText(pick({"classId", "class", "className"}));
-    s.sectionId = mapperText(pick({"sectionId", "section", "sectionName"}));
-    const Json *admitted = pick({"admissionDate", "dateOfBirth"});
-    s.admissionDate = (admitted ? dates.read(*admitted, QStringLiteral("admissionDate")) : std::nullopt)
-                          .value_or(SafeDate::unknown());
-    s.active = mapperBool(pick({"active"}), true);
-    s.archived = mapperBool(pick({"archived"}), false);
+    if (fields & R::genderField) {
+        s.gender = mapperText(pick({"gender"}), QStringLiteral("Unknown"));
+    }
+    if (fields & R::categoryField) {
+        s.category = mapperOptional(pick({"category", "caste"}));
+    }
+    if (fields & R::placementFields) {
+        s.classId = mapperText(pick({"classId", "class", "className"}));
+        s.sectionId = mapperText(pick({"sectionId", "section", "sectionName"}));
+    }
+    if (fields & R::admissionDateField) {
+        const Json *admitted = pick({"admissionDate", "dateOfBirth"});
+        s.admissionDate = (admitted ? dates.read(*admitted, QStringLiteral("admissionDate")) : std::nullopt)
+                              .value_or(SafeDate::unknown());
+    }
+    if (fields & R::flagFields) {
+        s.active = mapperBool(pick({"active"}), true);
+        s.archived = mapperBool(pick({"archived"}), false);
+    }
 }
 
 Student mapperStudent(const Json &m, MapperId id, MapperDates &dates)
@@ -393,7 +408,7 @@ Student StudentBatchReader::read(const Json &map, const Json *id)
     return mapperStudent(map, MapperId {true, id}, *m_dates);
 }
 
-Student StudentBatchReader::readListFields(const Json &map)
+void StudentBatchReader::readListFields(const Json &map, Student &into, unsigned fields)
 {
     const auto pick = [&map](std::initializer_list<const char *> keys) -> const Json * {
         if (!map.is_object()) {
@@ -407,9 +422,7 @@ Student StudentBatchReader::readListFields(const Json &map)
         }
         return nullptr;
     };
-    Student s;
-    mapperListFields(s, pick, *m_dates);
-    return s;
+    mapperListFields(into, pick, *m_dates, fields);
 }
 
 } // namespace veltra::students
