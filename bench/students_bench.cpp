@@ -128,6 +128,27 @@ void BM_StudentsFirstPageSortedByName(benchmark::State &state)
 }
 BENCHMARK(BM_StudentsFirstPageSortedByName)->Unit(benchmark::kMillisecond);
 
+// The same page from a repository that has not read the rows before (the first sorted read of a session).
+void BM_StudentsFirstPageSortedByNameFirstRead(benchmark::State &state)
+{
+    auto &setup = StudentsBenchSetup::instance();
+    StudentQueryParams query;
+    query.schoolId = QStringLiteral("s1");
+    query.limit = 50;
+    query.sortBy = QStringLiteral("name");
+    for (auto _ : state) {
+        HybridStudentRepository::Collaborators c;
+        c.cloud = std::make_shared<StudentRepositoryImpl>(nullptr, QStringLiteral("s1"));
+        c.localDb = setup.db;
+        HybridStudentRepository repository(std::move(c));
+        auto result = QCoro::waitFor(repository.getStudents(query));
+        if (!result || result->size() != 50) {
+            state.SkipWithError("unexpected page");
+        }
+    }
+}
+BENCHMARK(BM_StudentsFirstPageSortedByNameFirstRead)->Unit(benchmark::kMillisecond);
+
 void BM_StudentsSearchAdmissionNumber(benchmark::State &state)
 {
     StudentQueryParams query;

@@ -1,4 +1,5 @@
 #include "backend_console.h"
+#include "ledger_balances_command.h"
 
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json.h"
@@ -45,7 +46,7 @@ const std::map<QString, QStringList> &consoleValueOptions()
         {QStringLiteral("last-name"), {QStringLiteral("create-superadmin")}},
         {QStringLiteral("code"), {QStringLiteral("create-school"), QStringLiteral("directory-add")}},
         {QStringLiteral("name"), {QStringLiteral("create-school"), QStringLiteral("directory-add")}},
-        {QStringLiteral("school-id"), {QStringLiteral("directory-add")}},
+        {QStringLiteral("school-id"), {QStringLiteral("directory-add"), QStringLiteral("rebuild-ledger-balances")}},
         {QStringLiteral("tenant-id"), {QStringLiteral("directory-add")}},
         {QStringLiteral("tenant-status"), {QStringLiteral("directory-add")}},
         {QStringLiteral("branch"), {QStringLiteral("directory-add")}},
@@ -497,6 +498,8 @@ void usage(QTextStream &stream)
               "  reset-password --email E [--password-stdin]\n"
               "  reset-requests\n"
               "  dump COLLECTION...\n"
+              "  rebuild-ledger-balances --school-id ID\n"
+              "      recomputes the school's ledger balances from its journal entries (while nobody posts)\n"
               "  --help, -h   this text\n"
               "Passwords come from the first line of standard input with --password-stdin; otherwise one is\n"
               "generated and printed once. The database is --database, else VELTRA_CLOUD_DB, else\n"
@@ -542,6 +545,8 @@ int runBackendConsole(const QStringList &arguments, QTextStream &in, QTextStream
         code = resetRequests(database, out, err);
     } else if (command == QLatin1String("dump")) {
         code = dump(*args, database, out, err);
+    } else if (command == QLatin1String("rebuild-ledger-balances")) {
+        code = rebuildLedgerBalances(database, consoleOption(*args, "school-id"), out, err);
     } else {
         usage(err);
     }

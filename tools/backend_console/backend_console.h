@@ -16,6 +16,7 @@ namespace veltra::tools {
 //     reset-password --email E [--password-stdin]
 //     reset-requests
 //     dump COLLECTION...
+//     rebuild-ledger-balances --school-id ID
 //
 // Passwords are never taken from the command line (other users of the machine can read it): they come
 // from the first line of standard input with --password-stdin, or are generated and printed once.

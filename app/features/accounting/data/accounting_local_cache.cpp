@@ -169,16 +169,48 @@ QCoro::Task<> AccountingLocalCache::mirrorAccounts(QString schoolId, std::vector
     }
 }
 
-QCoro::Task<> AccountingLocalCache::mirrorJournals(QString schoolId, std::vector<JournalEntry> entries)
+QCoro::Task<> AccountingLocalCache::mirrorJournals(QString schoolId, std::vector<JournalEntry> entries,
+                                                   std::vector<QString> stamps)
 {
     auto db = m_db;
-    const LocalCacheKept kept(co_await db->getAll(LocalEntityType::finJournal, schoolId));
+    database::LocalQuery query;
+    query.schoolId = schoolId;
+    // The stored rows are shared, not copied; only their flags and stamps are looked at.
+    const auto stored = co_await db->queryRows(LocalEntityType::finJournal, query);
+    struct Mirrored
+    {
+        bool dirty = false;
+        QString stamp;
+        database::detail::RowPtr row;
+    };
+    std::unordered_map<QString, Mirrored> known;
+    known.reserve(stored.size());
+    Json scratch;
+    for (const auto &row : stored) {
+        const Json &view = row->jsonView(scratch);
+        known.emplace(QString::fromStdString(row->id),
+                      Mirrored {localCacheRowDirty(view), json::getString(view, "cloudStamp"), row});
+    }
     std::vector<Json> rows;
-    for (const auto &entry : entries) {
-        Json row = localCacheJournalRow(entry, false);
-        if (!kept.keeps(entry.id, row["payload"])) {
-            rows.push_back(std::move(row));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const JournalEntry &entry = entries[i];
+        const QString stamp = i < stamps.size() ? stamps[i] : QString();
+        const auto it = known.find(entry.id);
+        if (it != known.end() && (it->second.dirty || (!stamp.isEmpty() && it->second.stamp == stamp))) {
+            continue;
         }
+        Json row = localCacheJournalRow(entry, false);
+        if (it != known.end() && stamp.isEmpty()) {
+            const Json &view = it->second.row->jsonView(scratch);
+            const auto payload = view.find("payload");
+            if (payload != view.end() && *payload == row["payload"]) {
+                continue;
+            }
+        }
+        if (!stamp.isEmpty()) {
+            row["cloudStamp"] = stamp.toStdString();
+        }
+        rows.push_back(std::move(row));
     }
     if (!rows.empty()) {
         co_await db->putAll(LocalEntityType::finJournal, std::move(rows));
@@ -200,7 +232,10 @@ QCoro::Task<std::vector<LocalRecord<JournalEntry>>> AccountingLocalCache::journa
 QCoro::Task<std::vector<JournalEntry>> AccountingLocalCache::dirtyJournals(QString schoolId)
 {
     auto db = m_db;
-    co_return localCacheRecordsOnly(localCacheRead<JournalEntry>(co_await db->getAll(LocalEntityType::finJournal, schoolId), true));
+    database::LocalQuery query;
+    query.schoolId = schoolId;
+    query.filters.emplace_back(QStringLiteral("dirty"), Json(true));
+    co_return localCacheRecordsOnly(localCacheRead<JournalEntry>(co_await db->query(LocalEntityType::finJournal, query), true));
 }
 
 QCoro::Task<std::vector<Account>> AccountingLocalCache::listAccounts(QString schoolId)

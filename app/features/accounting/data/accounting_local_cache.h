@@ -16,7 +16,8 @@ class SyncQueueStore;
 
 // The local copy of the ledger: one finAccount row per account and one finJournal row per entry, keyed by
 // the record id, with the map form as payload. A dirty row is a write the cloud has not taken yet; it is
-// queued ("fin_account" at priority 5, "fin_journal" at priority 3) when a queue exists.
+// queued ("fin_account" at priority 5, "fin_journal" at priority 3) when a queue exists. A journal row
+// mirrored from the cloud keeps the cloud's stamp of the entry in "cloudStamp".
 namespace veltra::accounting {
 
 template<typename T> struct LocalRecord
@@ -34,7 +35,11 @@ public:
     QCoro::Task<> putJournal(JournalEntry entry, bool dirty = false);
     // Mirrors of what the cloud gave, in one write each; rows that are dirty here are left alone.
     QCoro::Task<> mirrorAccounts(QString schoolId, std::vector<Account> accounts);
-    QCoro::Task<> mirrorJournals(QString schoolId, std::vector<JournalEntry> entries);
+    // `stamps` (one per entry, or none) tell the cloud's versions apart (its "updatedAt" or "createdAt"): a
+    // clean row that holds the same stamp is left alone without comparing the entry; an entry without a
+    // stamp is compared whole.
+    QCoro::Task<> mirrorJournals(QString schoolId, std::vector<JournalEntry> entries,
+                                 std::vector<QString> stamps = {});
 
     QCoro::Task<std::vector<Account>> listAccounts(QString schoolId);
     QCoro::Task<std::vector<JournalEntry>> listJournals(QString schoolId);

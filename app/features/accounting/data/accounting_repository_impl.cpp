@@ -3,6 +3,8 @@
 #include "core/enterprise/audit_logger.h"
 #include "features/accounting/data/accounting_local_cache.h"
 #include "features/accounting/data/detail/accounting_repository_support.h"
+#include "features/accounting/data/ledger_balances.h"
+#include "veltra/foundation/json_text.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 
@@ -17,34 +19,26 @@ using namespace detail;
 
 namespace {
 
-constexpr int kLedgerPageSize = 500;
-
-// Every document of the collection whose "schoolId" is the school, read a page at a time in document id
-// order.
-QCoro::Task<platform::PlatformResult<std::vector<platform::DocumentSnapshot>>>
-ledgerReadSchool(std::shared_ptr<platform::DocumentStore> documents, QString collection, QString schoolId)
+// What tells one stored version of each document from another: its "updatedAt", else its "createdAt" (both
+// written by the server), as text; empty when it has neither.
+std::vector<QString> ledgerStamps(const std::vector<platform::DocumentSnapshot> &docs)
 {
-    const platform::Query base = platform::Query(collection)
-                                     .whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString()))
-                                     .orderByDocumentId()
-                                     .limit(kLedgerPageSize);
-    std::vector<platform::DocumentSnapshot> all;
-    platform::Query page = base;
-    while (true) {
-        auto snapshot = co_await documents->runQuery(page);
-        if (!snapshot) {
-            co_return std::unexpected(snapshot.error());
+    std::vector<QString> stamps;
+    stamps.reserve(docs.size());
+    for (const auto &doc : docs) {
+        QString stamp;
+        if (doc.data.is_object()) {
+            for (const char *key : {"updatedAt", "createdAt"}) {
+                const auto it = doc.data.find(key);
+                if (it != doc.data.end() && !it->is_null()) {
+                    stamp = QString::fromStdString(json::dumpText(*it));
+                    break;
+                }
+            }
         }
-        const auto count = snapshot->docs.size();
-        for (auto &doc : snapshot->docs) {
-            all.push_back(std::move(doc));
-        }
-        if (count < size_t(kLedgerPageSize)) {
-            break;
-        }
-        page = base.startAfter(Json::array({all.back().id.toStdString()}));
+        stamps.push_back(std::move(stamp));
     }
-    co_return all;
+    return stamps;
 }
 
 Json ledgerCloudAccount(const Account &account)
@@ -83,6 +77,19 @@ struct AccountingRepositoryImpl::Ledger
 {
     std::vector<Account> accounts;
     std::vector<JournalEntry> journals;
+};
+
+struct AccountingRepositoryImpl::LedgerSums
+{
+    std::vector<Account> accounts;
+    LedgerTotals totals;
+};
+
+struct AccountingRepositoryImpl::JournalRead
+{
+    std::vector<JournalEntry> journals;
+    // Entries of the cloud that the balances are behind.
+    std::vector<QString> unheld;
 };
 
 AccountingRepositoryImpl::AccountingRepositoryImpl(AccountingRepositoryCollaborators collaborators)
@@ -204,17 +211,29 @@ QCoro::Task<std::vector<JournalEntry>> AccountingRepositoryImpl::listJournals(QS
         qWarning().noquote() << refusal->message();
         co_return std::vector<JournalEntry> {};
     }
+    auto read = co_await readJournals(schoolId);
+    co_return std::move(read.journals);
+}
+
+QCoro::Task<AccountingRepositoryImpl::JournalRead> AccountingRepositoryImpl::readJournals(QString schoolId)
+{
     auto cache = m_c.localCache;
+    JournalRead read;
     try {
         auto docs = co_await ledgerReadSchool(m_c.documents, kJournalsCollection, schoolId);
         if (!docs) {
             throw std::runtime_error(docs.error().toString().toStdString());
         }
         auto journals = ledgerParseDocs<JournalEntry>(*docs);
+        for (const auto &doc : *docs) {
+            if (LedgerBalances::isBehind(doc.data)) {
+                read.unheld.push_back(doc.id);
+            }
+        }
         if (cache) {
             // Local entries the cloud has not taken yet are listed too.
             const auto pending = co_await cache->dirtyJournals(schoolId);
-            co_await cache->mirrorJournals(schoolId, journals);
+            co_await cache->mirrorJournals(schoolId, journals, ledgerStamps(*docs));
             QSet<QString> ids;
             for (const auto &entry : journals) {
                 ids.insert(entry.id);
@@ -227,7 +246,8 @@ QCoro::Task<std::vector<JournalEntry>> AccountingRepositoryImpl::listJournals(QS
         }
         if (!journals.empty()) {
             sortJournalsNewestFirst(journals);
-            co_return journals;
+            read.journals = std::move(journals);
+            co_return read;
         }
     } catch (const std::exception &error) {
         qWarning().noquote() << QStringLiteral("Ledger: journals of %1 from the local copy: %2")
@@ -243,7 +263,8 @@ QCoro::Task<std::vector<JournalEntry>> AccountingRepositoryImpl::listJournals(QS
                                     .arg(schoolId, QString::fromUtf8(error.what()));
     }
     sortJournalsNewestFirst(journals);
-    co_return journals;
+    read.journals = std::move(journals);
+    co_return read;
 }
 
 QCoro::Task<Result<std::vector<Account>>> AccountingRepositoryImpl::ensureDefaultChart(QString schoolId)
@@ -398,31 +419,98 @@ QCoro::Task<Result<std::vector<JournalEntry>>> AccountingRepositoryImpl::bankBoo
     return book(std::move(schoolId), false);
 }
 
+QCoro::Task<Result<AccountingRepositoryImpl::LedgerSums>> AccountingRepositoryImpl::readSums(QString schoolId)
+{
+    if (schoolId.isEmpty()) {
+        co_return fail(ledgerSchoolRequired());
+    }
+    if (auto refusal = refused(schoolId, false)) {
+        co_return fail(*refusal);
+    }
+    auto documents = m_c.documents;
+    auto cache = m_c.localCache;
+    LedgerSums sums;
+    sums.accounts = co_await listAccounts(schoolId);
+    if (auto totals = co_await LedgerBalances::read(documents, schoolId)) {
+        bool complete = true;
+        try {
+            // Entries kept here while the cloud refused them count until the cloud has them.
+            std::vector<JournalEntry> pending;
+            if (cache) {
+                pending = co_await cache->dirtyJournals(schoolId);
+            }
+            for (const auto &entry : pending) {
+                auto stored = co_await documents->get(kJournalsCollection + QLatin1Char('/') + entry.id);
+                if (!stored) {
+                    complete = false;
+                    break;
+                }
+                if (!stored->exists) {
+                    m_engine.addTotals(*totals, entry);
+                }
+            }
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("Ledger: local journals of %1 unreadable: %2")
+                                        .arg(schoolId, QString::fromUtf8(error.what()));
+            complete = false;
+        }
+        if (complete) {
+            sums.totals = std::move(*totals);
+            co_return sums;
+        }
+    }
+    auto read = co_await readJournals(schoolId);
+    sums.totals = m_engine.totals(read.journals);
+    if (!read.unheld.empty() && !refused(schoolId, true)) {
+        // Entries that reached the cloud without their balances (uploaded from the write queue, or written
+        // by an older program), or were voided since, are brought up now, a bounded number per reading.
+        constexpr size_t kAddedPerRead = 1000;
+        if (read.unheld.size() > kAddedPerRead) {
+            read.unheld.resize(kAddedPerRead);
+        }
+        auto added = co_await LedgerBalances::addEntries(documents, schoolId, std::move(read.unheld));
+        if (!added) {
+            qWarning().noquote() << QStringLiteral("Ledger: balances of %1 not brought up to date: %2")
+                                        .arg(schoolId, added.error().message());
+        }
+    }
+    co_return sums;
+}
+
 QCoro::Task<Result<std::vector<TrialBalanceRow>>> AccountingRepositoryImpl::trialBalance(QString schoolId)
 {
-    auto read = co_await readLedger(schoolId);
+    auto read = co_await readSums(schoolId);
     if (!read) {
         co_return fail(read.error());
     }
-    co_return m_engine.trialBalance(read->accounts, read->journals);
+    co_return m_engine.trialBalance(read->accounts, read->totals);
 }
 
 QCoro::Task<Result<IncomeStatement>> AccountingRepositoryImpl::incomeStatement(QString schoolId)
 {
-    auto read = co_await readLedger(schoolId);
+    auto read = co_await readSums(schoolId);
     if (!read) {
         co_return fail(read.error());
     }
-    co_return m_engine.incomeStatement(read->accounts, read->journals);
+    co_return m_engine.incomeStatement(read->accounts, read->totals);
 }
 
 QCoro::Task<Result<BalanceSheet>> AccountingRepositoryImpl::balanceSheet(QString schoolId)
 {
-    auto read = co_await readLedger(schoolId);
+    auto read = co_await readSums(schoolId);
     if (!read) {
         co_return fail(read.error());
     }
-    co_return m_engine.balanceSheet(read->accounts, read->journals);
+    co_return m_engine.balanceSheet(read->accounts, read->totals);
+}
+
+QCoro::Task<Result<FinancialStatements>> AccountingRepositoryImpl::financialStatements(QString schoolId)
+{
+    auto read = co_await readSums(schoolId);
+    if (!read) {
+        co_return fail(read.error());
+    }
+    co_return m_engine.statements(read->accounts, read->totals);
 }
 
 } // namespace veltra::accounting

@@ -21,7 +21,8 @@ class AuditLogger;
 //
 // Writes the cloud refuses are kept dirty in the local store and queued; without a local store they are
 // failures. Lists read every document of the school (paged by document id) and add the local rows that
-// the cloud does not have yet.
+// the cloud does not have yet. The statements read the balances per account and month (LedgerBalances)
+// when they hold every entry of the school, else every entry.
 namespace veltra::accounting {
 
 class AccountingLocalCache;
@@ -53,6 +54,7 @@ public:
     QCoro::Task<Result<std::vector<TrialBalanceRow>>> trialBalance(QString schoolId) override;
     QCoro::Task<Result<IncomeStatement>> incomeStatement(QString schoolId) override;
     QCoro::Task<Result<BalanceSheet>> balanceSheet(QString schoolId) override;
+    QCoro::Task<Result<FinancialStatements>> financialStatements(QString schoolId) override;
     QCoro::Task<Result<JournalEntry>> postFeeCollection(QString schoolId, QString paymentId, Money amount,
                                                         QString mode, QString narration) override;
     QCoro::Task<Result<JournalEntry>> postPayrollRun(QString schoolId, QString runId, int month, int year,
@@ -68,12 +70,18 @@ public:
 
 private:
     struct Ledger;
+    struct LedgerSums;
+    struct JournalRead;
 
     std::optional<Failure> refused(const QString &schoolId, bool manage) const;
     // The school's accounts (cloud, with local changes, else the local copy); a failure only when the cloud
     // cannot be read and there is no local copy.
     QCoro::Task<Result<std::vector<Account>>> readAccounts(QString schoolId);
     QCoro::Task<Result<Ledger>> readLedger(QString schoolId);
+    // The accounts and the totals per account of every entry (the cloud's balances when they hold every
+    // entry, else every entry read), with the local entries the cloud does not have yet.
+    QCoro::Task<Result<LedgerSums>> readSums(QString schoolId);
+    QCoro::Task<JournalRead> readJournals(QString schoolId);
     QCoro::Task<Result<std::vector<JournalEntry>>> book(QString schoolId, bool cash);
     QCoro::Task<Result<JournalEntry>> postChecked(QString schoolId, QDateTime date, QString narration,
                                                   std::vector<JournalLine> lines, QString sourceModule,

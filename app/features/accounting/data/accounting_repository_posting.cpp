@@ -4,6 +4,7 @@
 
 #include "features/accounting/data/accounting_local_cache.h"
 #include "features/accounting/data/detail/accounting_repository_support.h"
+#include "features/accounting/data/ledger_balances.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -28,7 +29,19 @@ Json ledgerCloudJournal(const JournalEntry &entry)
         body["date"] = platform::cloud::timestampValue(Timestamp::fromDateTime(*entry.date));
     }
     body["createdAt"] = platform::cloud::serverTimestamp();
+    // Written with the entry's balances, in the same batch or transaction.
+    body[LedgerBalances::kHeldField] = true;
     return body;
+}
+
+// The entry's balance increments, merged into the balance documents.
+template<typename Writes> void ledgerAddBalanceWrites(Writes &writes, const JournalEntry &entry)
+{
+    platform::SetOptions merge;
+    merge.merge = true;
+    for (auto &[path, fields] : LedgerBalances::increments(entry.schoolId, {&entry})) {
+        writes.set(path, std::move(fields), merge);
+    }
 }
 
 bool ledgerIsSourced(const QString &sourceModule, const std::optional<QString> &sourceId)
@@ -71,7 +84,8 @@ void ledgerDropIdleFlight(const QString &key)
 // the key document names.
 QCoro::Task<platform::PlatformResult<void>> ledgerKeyTransaction(platform::Transaction &transaction,
                                                                  std::shared_ptr<std::optional<JournalEntry>> found,
-                                                                 QString keyPath, QString entryPath, Json key, Json body)
+                                                                 QString keyPath, QString entryPath, Json key, Json body,
+                                                                 JournalEntry entry)
 {
     found->reset();
     auto keyDoc = co_await transaction.get(keyPath);
@@ -96,6 +110,7 @@ QCoro::Task<platform::PlatformResult<void>> ledgerKeyTransaction(platform::Trans
     }
     transaction.set(keyPath, key);
     transaction.set(entryPath, body);
+    ledgerAddBalanceWrites(transaction, entry);
     co_return platform::PlatformResult<void> {};
 }
 
@@ -252,8 +267,8 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postSourced(JournalE
     key["createdAt"] = platform::cloud::serverTimestamp();
     const Json body = ledgerCloudJournal(entry);
     auto found = std::make_shared<std::optional<JournalEntry>>();
-    platform::TransactionHandler handler = [found, keyPath, entryPath, key, body](platform::Transaction &transaction) {
-        return ledgerKeyTransaction(transaction, found, keyPath, entryPath, key, body);
+    platform::TransactionHandler handler = [found, keyPath, entryPath, key, body, entry](platform::Transaction &transaction) {
+        return ledgerKeyTransaction(transaction, found, keyPath, entryPath, key, body, entry);
     };
     auto committed = co_await documents->runTransaction(std::move(handler));
     if (!committed) {
@@ -278,7 +293,10 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFresh(JournalEnt
 {
     auto documents = m_c.documents;
     auto cache = m_c.localCache;
-    auto written = co_await documents->set(kJournalsCollection + QLatin1Char('/') + entry.id, ledgerCloudJournal(entry));
+    platform::WriteBatch batch;
+    batch.set(kJournalsCollection + QLatin1Char('/') + entry.id, ledgerCloudJournal(entry));
+    ledgerAddBalanceWrites(batch, entry);
+    auto written = co_await documents->commit(std::move(batch));
     if (!written) {
         co_return co_await keepRefused(std::move(entry), written.error().toString());
     }

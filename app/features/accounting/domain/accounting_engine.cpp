@@ -1,25 +1,98 @@
 #include "features/accounting/domain/accounting_engine.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace veltra::accounting {
 
 namespace {
 
-const Account *engineFindAccount(const std::vector<Account> &accounts, const QString &code)
-{
-    for (const auto &account : accounts) {
-        if (account.code == code) {
-            return &account;
-        }
-    }
-    return nullptr;
-}
-
 void engineSortByCode(std::vector<StatementLine> &lines)
 {
     std::stable_sort(lines.begin(), lines.end(),
                      [](const StatementLine &a, const StatementLine &b) { return a.code < b.code; });
+}
+
+// The first account of each code, looked up in constant time.
+class EngineChart
+{
+public:
+    explicit EngineChart(const std::vector<Account> &accounts)
+    {
+        m_first.reserve(qsizetype(accounts.size()));
+        for (const auto &account : accounts) {
+            if (!m_first.contains(account.code)) {
+                m_first.insert(account.code, &account);
+            }
+        }
+    }
+    const Account *find(const QString &code) const { return m_first.value(code, nullptr); }
+
+private:
+    QHash<QString, const Account *> m_first;
+};
+
+IncomeStatement engineIncomeStatement(const std::vector<Account> &accounts, const std::map<QString, Money> &balances)
+{
+    IncomeStatement statement;
+    for (const auto &account : accounts) {
+        const auto it = balances.find(account.code);
+        const Money balance = it == balances.end() ? Money() : it->second;
+        if (balance.isZero()) {
+            continue;
+        }
+        if (account.type == AccountType::income) {
+            statement.income.push_back({account.code, account.name, balance});
+            statement.totalIncome += balance;
+        } else if (account.type == AccountType::expense) {
+            statement.expenses.push_back({account.code, account.name, balance});
+            statement.totalExpense += balance;
+        }
+    }
+    engineSortByCode(statement.income);
+    engineSortByCode(statement.expenses);
+    statement.netSurplus = statement.totalIncome - statement.totalExpense;
+    return statement;
+}
+
+BalanceSheet engineBalanceSheet(const std::vector<Account> &accounts, const std::map<QString, Money> &balances,
+                                Money surplus)
+{
+    BalanceSheet sheet;
+    for (const auto &account : accounts) {
+        const auto it = balances.find(account.code);
+        const Money balance = it == balances.end() ? Money() : it->second;
+        if (balance.isZero()) {
+            continue;
+        }
+        const StatementLine line {account.code, account.name, balance};
+        switch (account.type) {
+        case AccountType::asset:
+            sheet.assets.push_back(line);
+            sheet.totalAssets += balance;
+            break;
+        case AccountType::liability:
+            sheet.liabilities.push_back(line);
+            sheet.totalLiabilities += balance;
+            break;
+        case AccountType::equity:
+            sheet.equity.push_back(line);
+            sheet.totalEquity += balance;
+            break;
+        case AccountType::income:
+        case AccountType::expense:
+            break;
+        }
+    }
+    if (!surplus.isZero()) {
+        sheet.equity.push_back({QStringLiteral("CY"), QStringLiteral("Current Year Surplus/(Deficit)"), surplus});
+        sheet.totalEquity += surplus;
+    }
+    engineSortByCode(sheet.assets);
+    engineSortByCode(sheet.liabilities);
+    engineSortByCode(sheet.equity);
+    return sheet;
 }
 
 JournalLine engineLine(const char *code, const char *name, Money debit, Money credit, const QString &narration)
@@ -69,28 +142,57 @@ std::optional<QString> AccountingEngine::validateJournal(const std::vector<Journ
     return std::nullopt;
 }
 
+LedgerTotals AccountingEngine::totals(const std::vector<JournalEntry> &journals) const
+{
+    LedgerTotals totals;
+    for (const auto &journal : journals) {
+        addTotals(totals, journal);
+    }
+    return totals;
+}
+
+void AccountingEngine::addTotals(LedgerTotals &totals, const JournalEntry &entry) const
+{
+    if (entry.isVoid()) {
+        return;
+    }
+    for (const auto &line : entry.lines) {
+        auto &sums = totals[line.accountCode];
+        sums.debit += line.debit;
+        sums.credit += line.credit;
+    }
+}
+
 std::map<QString, Money> AccountingEngine::netBalances(const std::vector<Account> &accounts,
                                                        const std::vector<JournalEntry> &journals) const
+{
+    return netBalances(accounts, totals(journals));
+}
+
+std::map<QString, Money> AccountingEngine::netBalances(const std::vector<Account> &accounts,
+                                                       const LedgerTotals &totals) const
 {
     std::map<QString, Money> balances;
     for (const auto &account : accounts) {
         balances[account.code] = account.openingBalance;
     }
-    for (const auto &journal : journals) {
-        if (journal.isVoid()) {
-            continue;
-        }
-        for (const auto &line : journal.lines) {
-            const Account *account = engineFindAccount(accounts, line.accountCode);
-            const bool debitNormal = !account || AccountTypeX::isDebitNormal(account->type);
-            balances[line.accountCode] += debitNormal ? line.debit - line.credit : line.credit - line.debit;
-        }
+    const EngineChart chart(accounts);
+    for (const auto &[code, sums] : totals) {
+        const Account *account = chart.find(code);
+        const bool debitNormal = !account || AccountTypeX::isDebitNormal(account->type);
+        balances[code] += debitNormal ? sums.debit - sums.credit : sums.credit - sums.debit;
     }
     return balances;
 }
 
 std::vector<TrialBalanceRow> AccountingEngine::trialBalance(const std::vector<Account> &accounts,
                                                             const std::vector<JournalEntry> &journals) const
+{
+    return trialBalance(accounts, totals(journals));
+}
+
+std::vector<TrialBalanceRow> AccountingEngine::trialBalance(const std::vector<Account> &accounts,
+                                                            const LedgerTotals &journalTotals) const
 {
     std::map<QString, std::pair<Money, Money>> totals;
     for (const auto &account : accounts) {
@@ -103,16 +205,12 @@ std::vector<TrialBalanceRow> AccountingEngine::trialBalance(const std::vector<Ac
             (debitNormal ? credit : debit) += opening.abs();
         }
     }
-    for (const auto &journal : journals) {
-        if (journal.isVoid()) {
-            continue;
-        }
-        for (const auto &line : journal.lines) {
-            auto &[debit, credit] = totals[line.accountCode];
-            debit += line.debit;
-            credit += line.credit;
-        }
+    for (const auto &[code, sums] : journalTotals) {
+        auto &[debit, credit] = totals[code];
+        debit += sums.debit;
+        credit += sums.credit;
     }
+    const EngineChart chart(accounts);
     std::vector<TrialBalanceRow> rows;
     for (const auto &[code, sides] : totals) {
         const Money net = sides.first - sides.second;
@@ -121,7 +219,7 @@ std::vector<TrialBalanceRow> AccountingEngine::trialBalance(const std::vector<Ac
         }
         TrialBalanceRow row;
         row.code = code;
-        const Account *account = engineFindAccount(accounts, code);
+        const Account *account = chart.find(code);
         row.name = account ? account->name : code;
         row.type = account ? account->type : AccountType::asset;
         row.debit = net.isPositive() ? net : Money();
@@ -134,67 +232,35 @@ std::vector<TrialBalanceRow> AccountingEngine::trialBalance(const std::vector<Ac
 IncomeStatement AccountingEngine::incomeStatement(const std::vector<Account> &accounts,
                                                   const std::vector<JournalEntry> &journals) const
 {
-    const auto balances = netBalances(accounts, journals);
-    IncomeStatement statement;
-    for (const auto &account : accounts) {
-        const auto it = balances.find(account.code);
-        const Money balance = it == balances.end() ? Money() : it->second;
-        if (balance.isZero()) {
-            continue;
-        }
-        if (account.type == AccountType::income) {
-            statement.income.push_back({account.code, account.name, balance});
-            statement.totalIncome += balance;
-        } else if (account.type == AccountType::expense) {
-            statement.expenses.push_back({account.code, account.name, balance});
-            statement.totalExpense += balance;
-        }
-    }
-    engineSortByCode(statement.income);
-    engineSortByCode(statement.expenses);
-    statement.netSurplus = statement.totalIncome - statement.totalExpense;
-    return statement;
+    return incomeStatement(accounts, totals(journals));
+}
+
+IncomeStatement AccountingEngine::incomeStatement(const std::vector<Account> &accounts,
+                                                  const LedgerTotals &totals) const
+{
+    return engineIncomeStatement(accounts, netBalances(accounts, totals));
 }
 
 BalanceSheet AccountingEngine::balanceSheet(const std::vector<Account> &accounts,
                                             const std::vector<JournalEntry> &journals) const
 {
-    const auto balances = netBalances(accounts, journals);
-    const Money surplus = incomeStatement(accounts, journals).netSurplus;
-    BalanceSheet sheet;
-    for (const auto &account : accounts) {
-        const auto it = balances.find(account.code);
-        const Money balance = it == balances.end() ? Money() : it->second;
-        if (balance.isZero()) {
-            continue;
-        }
-        const StatementLine line {account.code, account.name, balance};
-        switch (account.type) {
-        case AccountType::asset:
-            sheet.assets.push_back(line);
-            sheet.totalAssets += balance;
-            break;
-        case AccountType::liability:
-            sheet.liabilities.push_back(line);
-            sheet.totalLiabilities += balance;
-            break;
-        case AccountType::equity:
-            sheet.equity.push_back(line);
-            sheet.totalEquity += balance;
-            break;
-        case AccountType::income:
-        case AccountType::expense:
-            break;
-        }
-    }
-    if (!surplus.isZero()) {
-        sheet.equity.push_back({QStringLiteral("CY"), QStringLiteral("Current Year Surplus/(Deficit)"), surplus});
-        sheet.totalEquity += surplus;
-    }
-    engineSortByCode(sheet.assets);
-    engineSortByCode(sheet.liabilities);
-    engineSortByCode(sheet.equity);
-    return sheet;
+    return balanceSheet(accounts, totals(journals));
+}
+
+BalanceSheet AccountingEngine::balanceSheet(const std::vector<Account> &accounts, const LedgerTotals &totals) const
+{
+    const auto balances = netBalances(accounts, totals);
+    return engineBalanceSheet(accounts, balances, engineIncomeStatement(accounts, balances).netSurplus);
+}
+
+FinancialStatements AccountingEngine::statements(const std::vector<Account> &accounts, const LedgerTotals &totals) const
+{
+    FinancialStatements statements;
+    const auto balances = netBalances(accounts, totals);
+    statements.trialBalance = trialBalance(accounts, totals);
+    statements.incomeStatement = engineIncomeStatement(accounts, balances);
+    statements.balanceSheet = engineBalanceSheet(accounts, balances, statements.incomeStatement.netSurplus);
+    return statements;
 }
 
 std::vector<LedgerMovement> AccountingEngine::ledger(const Account &account,

@@ -13,6 +13,17 @@
 // status is "void" are skipped by every report; undated entries count and come first.
 namespace veltra::accounting {
 
+// What the journals add to one account code: the sums of its debit and credit lines.
+struct AccountTotals
+{
+    Money debit;
+    Money credit;
+};
+
+// Account code -> totals of the journals that are not void. The statements need nothing else of the
+// journals, so totals kept per account (and month) give the same statements as the entries themselves.
+using LedgerTotals = std::map<QString, AccountTotals>;
+
 class AccountingEngine
 {
 public:
@@ -23,12 +34,22 @@ public:
     // debit-normal).
     std::map<QString, Money> netBalances(const std::vector<Account> &accounts,
                                          const std::vector<JournalEntry> &journals) const;
+    std::map<QString, Money> netBalances(const std::vector<Account> &accounts, const LedgerTotals &totals) const;
+    // The debit and credit totals per code of the journals that are not void.
+    LedgerTotals totals(const std::vector<JournalEntry> &journals) const;
+    // Adds one entry's lines (nothing for a void entry).
+    void addTotals(LedgerTotals &totals, const JournalEntry &entry) const;
     std::vector<TrialBalanceRow> trialBalance(const std::vector<Account> &accounts,
                                               const std::vector<JournalEntry> &journals) const;
     // Accounts with a zero balance are left out (inactive ones only then).
     IncomeStatement incomeStatement(const std::vector<Account> &accounts,
                                     const std::vector<JournalEntry> &journals) const;
     BalanceSheet balanceSheet(const std::vector<Account> &accounts, const std::vector<JournalEntry> &journals) const;
+    // The same statements over the totals of the journals.
+    std::vector<TrialBalanceRow> trialBalance(const std::vector<Account> &accounts, const LedgerTotals &totals) const;
+    IncomeStatement incomeStatement(const std::vector<Account> &accounts, const LedgerTotals &totals) const;
+    BalanceSheet balanceSheet(const std::vector<Account> &accounts, const LedgerTotals &totals) const;
+    FinancialStatements statements(const std::vector<Account> &accounts, const LedgerTotals &totals) const;
     std::vector<LedgerMovement> ledger(const Account &account, const std::vector<JournalEntry> &journals) const;
     // The entries (whole) with a line on one of the codes, oldest first.
     std::vector<JournalEntry> bookEntries(const QSet<QString> &codes, const std::vector<JournalEntry> &journals) const;

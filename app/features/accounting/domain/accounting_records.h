@@ -140,6 +140,14 @@ struct TrialBalanceRow
     bool operator==(const TrialBalanceRow &) const = default;
 };
 
+// The three statements of one reading of the ledger.
+struct FinancialStatements
+{
+    std::vector<TrialBalanceRow> trialBalance;
+    IncomeStatement incomeStatement;
+    BalanceSheet balanceSheet;
+};
+
 struct LedgerMovement
 {
     std::optional<QDateTime> date;

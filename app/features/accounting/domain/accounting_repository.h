@@ -50,6 +50,9 @@ public:
     virtual QCoro::Task<Result<std::vector<TrialBalanceRow>>> trialBalance(QString schoolId) = 0;
     virtual QCoro::Task<Result<IncomeStatement>> incomeStatement(QString schoolId) = 0;
     virtual QCoro::Task<Result<BalanceSheet>> balanceSheet(QString schoolId) = 0;
+    // The trial balance, income statement and balance sheet of one reading of the ledger, for a screen or
+    // report that shows more than one of them.
+    virtual QCoro::Task<Result<FinancialStatements>> financialStatements(QString schoolId) = 0;
     virtual QCoro::Task<Result<JournalEntry>> postFeeCollection(QString schoolId, QString paymentId, Money amount,
                                                                 QString mode, QString narration)
         = 0;

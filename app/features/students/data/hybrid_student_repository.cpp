@@ -4,6 +4,7 @@
 #include "core/cache/cache_keys.h"
 #include "core/database/entity_json_codec.h"
 #include "core/database/local_database.h"
+#include "core/database/sorted_page.h"
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_read_policy.h"
@@ -19,6 +20,8 @@
 #include <QDebug>
 
 #include <nlohmann/json.hpp>
+
+#include <unordered_map>
 
 namespace veltra::students {
 
@@ -74,8 +77,24 @@ Student hybridReadStudent(StudentBatchReader &reader, const Json &map, bool isRo
 
 } // namespace
 
+// The list fields of stored rows by row. Stored rows are never changed in place (a write stores a new row),
+// so what was read of a row holds as long as that row is the one stored; an entry whose row is gone is
+// dropped when the table has been read again.
+struct HybridStudentRepository::ListKeys
+{
+    struct Entry
+    {
+        std::weak_ptr<const database::detail::StoredRow> row;
+        bool rowArchived = false;
+        bool rowActive = true;
+        Student fields;
+    };
+    std::unordered_map<const database::detail::StoredRow *, Entry> rows;
+};
+
 HybridStudentRepository::HybridStudentRepository(Collaborators collaborators)
     : m_c(std::move(collaborators))
+    , m_listKeys(std::make_shared<ListKeys>())
 {
 }
 
@@ -228,9 +247,73 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
         const int last = first + std::max(0, query.limit);
         QString needle = query.searchQuery.value_or(QString()).toLower();
         std::vector<Student> students;
-        students.reserve(unsorted ? std::min(rows.size(), size_t(std::max(0, query.limit))) : rows.size());
         StudentBatchReader reader;
         Json scratch;
+        if (!unsorted && !searching) {
+            // A sorted page: each stored row gives only the fields the list filters and sorts on (read once
+            // per row and kept while the row is stored), the page's rows come from a partial sort of their
+            // keys (ties in store order, as a stable sort leaves them), and only those rows become students.
+            // A row that cannot be read sends the list the long way.
+            try {
+                const bool byDate = *query.sortBy == QLatin1String("admissionDate");
+                const bool byRoll = *query.sortBy == QLatin1String("rollNumber");
+                auto keys = m_listKeys;
+                StudentBatchReader keyReader;
+                std::vector<size_t> kept;
+                std::vector<QString> textKeys;
+                std::vector<qint64> dateKeys;
+                kept.reserve(rows.size());
+                if (byDate) {
+                    dateKeys.reserve(rows.size());
+                } else {
+                    textKeys.reserve(rows.size());
+                }
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    const database::detail::RowPtr &stored = rows[i];
+                    auto known = keys->rows.find(stored.get());
+                    if (known == keys->rows.end() || known->second.row.lock() != stored) {
+                        ListKeys::Entry entry;
+                        entry.row = stored;
+                        const Json &row = stored->jsonView(scratch);
+                        entry.rowArchived = flagOf(row, "archived", false);
+                        entry.rowActive = flagOf(row, "active", true);
+                        if (const auto view = EntityJsonCodec::domainView(row)) {
+                            keyReader.readListFields(*view->map, entry.fields);
+                        } else {
+                            keyReader.readListFields(EntityJsonCodec::domainMap(row), entry.fields);
+                        }
+                        known = keys->rows.insert_or_assign(stored.get(), std::move(entry)).first;
+                    }
+                    const ListKeys::Entry &entry = known->second;
+                    if (entry.rowArchived != query.archived || (query.active && entry.rowActive != *query.active)
+                        || !studentMatchesFilters(entry.fields, query, rules)) {
+                        continue;
+                    }
+                    kept.push_back(i);
+                    if (byDate) {
+                        dateKeys.push_back(entry.fields.admissionDate.toMSecsSinceEpoch());
+                    } else {
+                        textKeys.push_back(byRoll ? entry.fields.rollNumber.value_or(QString()) : entry.fields.firstName);
+                    }
+                }
+                if (keys->rows.size() > 2 * rows.size() + 1024) {
+                    std::erase_if(keys->rows, [](const auto &item) { return item.second.row.expired(); });
+                }
+                const auto positions = byDate
+                    ? database::sortedPagePositions(dateKeys, query.offset, query.limit, query.sortAscending)
+                    : database::sortedPagePositions(textKeys, query.offset, query.limit, query.sortAscending);
+                students.reserve(positions.size());
+                for (const size_t position : positions) {
+                    students.push_back(hybridReadStudent(reader, rows[kept[position]]->jsonView(scratch), true));
+                }
+                co_return students;
+            } catch (const std::exception &error) {
+                qWarning().noquote() << QStringLiteral("[HybridStudent] sorted page read in full: ")
+                        + QString::fromUtf8(error.what());
+                students.clear();
+            }
+        }
+        students.reserve(unsorted ? std::min(rows.size(), size_t(std::max(0, query.limit))) : rows.size());
         int matching = 0;
         for (const auto &stored : rows) {
             if (unsorted && matching >= last) {

@@ -80,6 +80,9 @@ private:
     QCoro::Task<> writeRow(Student student, bool dirty);
 
     Collaborators m_c;
+    // What the sorted lists read of each stored row, kept while the row is the stored one.
+    struct ListKeys;
+    std::shared_ptr<ListKeys> m_listKeys;
     // The school's class document ids as last read from the cloud.
     std::shared_ptr<QSet<QString>> m_classIds = std::make_shared<QSet<QString>>();
 };

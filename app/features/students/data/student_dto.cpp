@@ -178,6 +178,48 @@ struct MapperId
     const Json *value = nullptr; // when replaced; null pointer or a null value: no id
 };
 
+// The fields that the lists filter and sort on (those of `fields`), read from the map through `pick` (the
+// first of the keys the map holds with a value that is not null).
+template<typename Pick>
+void mapperListFields(Student &s, const Pick &pick, MapperDates &dates, unsigned fields = StudentBatchReader::allListFields)
+{
+    using R = StudentBatchReader;
+    if (fields & R::firstNameField) {
+        if (const Json *first = pick({"firstName"})) {
+            s.firstName = mapperText(first);
+        } else if (const auto namePart = mapperSplit(pick({"name"})).first) {
+            s.firstName = *namePart;
+        } else {
+            s.firstName = mapperText(pick({"studentName", "student_name"}));
+        }
+        if (s.firstName.isEmpty()) {
+            s.firstName = QStringLiteral("Student");
+        }
+    }
+    if (fields & R::rollNumberField) {
+        s.rollNumber = mapperOptional(pick({"rollNumber", "rollNo", "roll"}));
+    }
+    if (fields & R::genderField) {
+        s.gender = mapperText(pick({"gender"}), QStringLiteral("Unknown"));
+    }
+    if (fields & R::categoryField) {
+        s.category = mapperOptional(pick({"category", "caste"}));
+    }
+    if (fields & R::placementFields) {
+        s.classId = mapperText(pick({"classId", "class", "className"}));
+        s.sectionId = mapperText(pick({"sectionId", "section", "sectionName"}));
+    }
+    if (fields & R::admissionDateField) {
+        const Json *admitted = pick({"admissionDate", "dateOfBirth"});
+        s.admissionDate = (admitted ? dates.read(*admitted, QStringLiteral("admissionDate")) : std::nullopt)
+                              .value_or(SafeDate::unknown());
+    }
+    if (fields & R::flagFields) {
+        s.active = mapperBool(pick({"active"}), true);
+        s.archived = mapperBool(pick({"archived"}), false);
+    }
+}
+
 Student mapperStudent(const Json &m, MapperId id, MapperDates &dates)
 {
     // One pass over the map's keys; every field then looks its keys up in the index.
@@ -211,16 +253,7 @@ Student mapperStudent(const Json &m, MapperId id, MapperDates &dates)
     const auto [namePart, nameRest] = mapperSplit(pick({"name"}));
 
     Student s;
-    if (const Json *first = pick({"firstName"})) {
-        s.firstName = mapperText(first);
-    } else if (namePart) {
-        s.firstName = *namePart;
-    } else {
-        s.firstName = mapperText(pick({"studentName", "student_name"}));
-    }
-    if (s.firstName.isEmpty()) {
-        s.firstName = QStringLiteral("Student");
-    }
+    mapperListFields(s, pick, dates);
     if (const Json *last = pick({"lastName"})) {
         s.lastName = mapperText(last);
     } else {
@@ -228,12 +261,9 @@ Student mapperStudent(const Json &m, MapperId id, MapperDates &dates)
     }
     s.id = mapperText(pick({"id"}), QStringLiteral("unknown"));
     s.admissionNumber = mapperText(pick({"admissionNumber", "admissionNo", "admission_no", "admNo"}));
-    s.rollNumber = mapperOptional(pick({"rollNumber", "rollNo", "roll"}));
     s.middleName = mapperOptional(pick({"middleName"}));
-    s.gender = mapperText(pick({"gender"}), QStringLiteral("Unknown"));
     s.dateOfBirth = required(pick({"dateOfBirth", "dob", "DOB"}), QStringLiteral("dateOfBirth"));
     s.bloodGroup = mapperOptional(pick({"bloodGroup"}));
-    s.category = mapperOptional(pick({"category", "caste"}));
     s.religion = mapperOptional(pick({"religion"}));
     s.caste = mapperOptional(pick({"caste"}));
     s.aadhaarNumber = mapperOptional(pick({"aadhaarNumber", "aadhaar"}));
@@ -254,14 +284,9 @@ Student mapperStudent(const Json &m, MapperId id, MapperDates &dates)
     s.photoUrl = mapperOptional(pick({"photoUrl", "photo"}));
     s.schoolId = mapperText(pick({"schoolId"}));
     s.academicYearId = mapperText(pick({"academicYearId"}));
-    s.classId = mapperText(pick({"classId", "class", "className"}));
-    s.sectionId = mapperText(pick({"sectionId", "section", "sectionName"}));
     s.houseId = mapperOptional(pick({"houseId", "house"}));
-    s.admissionDate = required(pick({"admissionDate", "dateOfBirth"}), QStringLiteral("admissionDate"));
     s.transportEnabled = mapperBool(pick({"transportEnabled"}), false);
     s.hostelEnabled = mapperBool(pick({"hostelEnabled"}), false);
-    s.active = mapperBool(pick({"active"}), true);
-    s.archived = mapperBool(pick({"archived"}), false);
     const Json *created = pick({"createdAt"});
     s.createdAt = created ? dates.read(*created, QStringLiteral("createdAt")) : std::nullopt;
     const Json *updated = pick({"updatedAt"});
@@ -381,6 +406,23 @@ Student StudentBatchReader::read(const Json &map)
 Student StudentBatchReader::read(const Json &map, const Json *id)
 {
     return mapperStudent(map, MapperId {true, id}, *m_dates);
+}
+
+void StudentBatchReader::readListFields(const Json &map, Student &into, unsigned fields)
+{
+    const auto pick = [&map](std::initializer_list<const char *> keys) -> const Json * {
+        if (!map.is_object()) {
+            return nullptr;
+        }
+        for (const char *key : keys) {
+            const auto found = map.find(key);
+            if (found != map.end() && !found->is_null()) {
+                return &*found;
+            }
+        }
+        return nullptr;
+    };
+    mapperListFields(into, pick, *m_dates, fields);
 }
 
 } // namespace veltra::students

@@ -54,6 +54,20 @@ public:
     Student read(const Json &map);
     // fromLooseMap of the map with its "id" replaced by `*id` (no pointer, or null: without an "id").
     Student read(const Json &map, const Json *id);
+    // The fields the lists filter and sort on.
+    enum ListField : unsigned {
+        firstNameField = 1,
+        rollNumberField = 2,
+        admissionDateField = 4,
+        placementFields = 8, // class and section
+        genderField = 16,
+        categoryField = 32,
+        flagFields = 64, // active and archived
+        allListFields = 127,
+    };
+    // Reads only those of `fields` into `into`, exactly as read() reads them; its other fields are left as
+    // they are.
+    void readListFields(const Json &map, Student &into, unsigned fields = allListFields);
 
 private:
     class Dates;

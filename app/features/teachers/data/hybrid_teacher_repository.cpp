@@ -154,10 +154,13 @@ QCoro::Task<Result<std::vector<Teacher>>> HybridTeacherRepository::localTeachers
                               QStringLiteral("lastName")};
         // "archived" is read from the record itself (below): rows that the sync manager downloads carry it
         // only when the cloud document does, and a teacher without it is not archived.
-        const auto rows = co_await m_c.localDb->query(LocalEntityType::teacher, local);
+        // The stored rows are shared, not copied.
+        const auto rows = co_await m_c.localDb->queryRows(LocalEntityType::teacher, local);
         std::vector<Teacher> teachers;
         teachers.reserve(rows.size());
-        for (const Json &row : rows) {
+        Json scratch;
+        for (const auto &stored : rows) {
+            const Json &row = stored->jsonView(scratch);
             try {
                 teachers.push_back(TeacherDto::fromJson(EntityJsonCodec::domainMap(row)).toDomain());
             } catch (const std::exception &error) {

@@ -1,9 +1,11 @@
 #include "features/teachers/domain/teacher.h"
 
+#include "core/database/sorted_page.h"
 #include "features/people/domain/record_page.h"
 #include "features/teachers/domain/teacher_repository.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace veltra::teachers {
 
@@ -125,11 +127,23 @@ std::vector<Teacher> teacherQueryPage(std::vector<Teacher> teachers, const Teach
         }
         return haystack;
     });
-    if (!cloud) {
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const Teacher &a, const Teacher &b) { return a.firstName < b.firstName; });
+    if (cloud) {
+        return people::recordPage(std::move(kept), params.offset, params.limit);
     }
-    return people::recordPage(std::move(kept), params.offset, params.limit);
+    // Sorted by first name (ties in list order); only the page is ordered and moved out.
+    std::vector<QString> names;
+    names.reserve(kept.size());
+    for (const Teacher &t : kept) {
+        names.push_back(t.firstName);
+    }
+    const auto positions = database::sortedPagePositions(names, params.offset,
+                                                         params.limit.value_or(std::numeric_limits<int>::max()), true);
+    std::vector<Teacher> page;
+    page.reserve(positions.size());
+    for (const size_t position : positions) {
+        page.push_back(std::move(kept[position]));
+    }
+    return page;
 }
 
 } // namespace veltra::teachers

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,10 @@ inline Failure ledgerSchoolRequired()
     return ServerFailure(QStringLiteral("School required"));
 }
 
+// Every document of the collection whose "schoolId" is the school, read a page at a time in document id
+// order.
+QCoro::Task<platform::PlatformResult<std::vector<platform::DocumentSnapshot>>>
+ledgerReadSchool(std::shared_ptr<platform::DocumentStore> documents, QString collection, QString schoolId);
 
 template<typename T> std::vector<T> ledgerParseDocs(const std::vector<platform::DocumentSnapshot> &docs)
 {

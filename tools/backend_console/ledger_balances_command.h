@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+#include <QTextStream>
+
+namespace veltra::tools {
+
+// rebuild-ledger-balances --school-id ID: recomputes the school's ledger balances per account and month
+// from all of its journal entries, as a maintenance step while nobody posts to that school. Prints what it
+// wrote; answers 0 done, 1 failed, 2 wrong usage.
+int rebuildLedgerBalances(const QString &database, const QString &schoolId, QTextStream &out, QTextStream &err);
+
+} // namespace veltra::tools
