@@ -1,3 +1,6 @@
+#include "core/presentation/action_list.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/erp_empty_state.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
@@ -272,10 +275,13 @@ protected:
         center->show();
         ASSERT_TRUE(waitUntil([&] { return center->shownIds().size() == 3; }));
     }
+    // The action `name` with the request `requestId` selected in the list.
     QPushButton *button(const char *requestId, const char *name)
     {
-        auto *card = center->findChild<QWidget *>(QStringLiteral("approvalCard_") + QString::fromLatin1(requestId));
-        return card ? card->findChild<QPushButton *>(QString::fromLatin1(name)) : nullptr;
+        if (!center->list()->selectId(QString::fromLatin1(requestId))) {
+            return nullptr;
+        }
+        return center->findChild<QPushButton *>(QString::fromLatin1(name));
     }
     QString adminUid;
 };
@@ -287,17 +293,17 @@ TEST_F(ApprovalCenterTest, ListsNewestFirstAndFiltersByKind)
     EXPECT_EQ(center->shownIds(), QStringList {QStringLiteral("sta1")});
     center->findChild<QPushButton *>(QStringLiteral("approvalFilter_parent"))->click();
     EXPECT_TRUE(center->shownIds().isEmpty());
-    EXPECT_EQ(center->findChild<QLabel *>(QStringLiteral("approvalState"))->text(), QStringLiteral("No pending approvals."));
+    EXPECT_EQ(center->list()->visiblePanel(), QStringLiteral("empty"));
+    EXPECT_EQ(center->list()->list()->emptyState()->title(), QStringLiteral("No pending approvals."));
     center->setFilter(QStringLiteral("all"));
-    auto *card = center->findChild<QWidget *>(QStringLiteral("approvalCard_stu1"));
-    ASSERT_NE(card, nullptr);
+    const int row = center->list()->rowOf(QStringLiteral("stu1"));
+    ASSERT_GE(row, 0);
     QStringList texts;
-    for (QLabel *label : card->findChildren<QLabel *>()) {
-        texts << label->text();
+    for (int column = 0; column < center->list()->model()->columnCount(); ++column) {
+        texts << center->list()->model()->index(row, column).data().toString();
     }
-    EXPECT_TRUE(texts.contains(QStringLiteral("Role: Student")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Extra: admissionNumber=A-7")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Phone: —")));
+    EXPECT_EQ(texts, (QStringList {QStringLiteral("Applicant stu1"), QStringLiteral("stu1@mail.in"), QStringLiteral("—"),
+                                   QStringLiteral("Student"), texts.at(4), QString(), QStringLiteral("admissionNumber=A-7")}));
 }
 
 TEST_F(ApprovalCenterTest, DecisionsLeaveTheListAndPromptsCanBeCancelled)
@@ -339,6 +345,21 @@ TEST_F(ApprovalCenterTest, AFailedDecisionIsShownAndTheRequestStays)
     EXPECT_FALSE(center->isBusy());
     EXPECT_TRUE(center->shownIds().contains(QStringLiteral("tea1")));
     EXPECT_TRUE(button("tea1", "approvalApprove")->isEnabled());
+}
+
+TEST_F(ApprovalCenterTest, AnUnreadableListShowsItsErrorAndRetryReadsAgain)
+{
+    faulty->setPermissionDenied(true);
+    center = std::make_unique<auth::UserApprovalCenterScreen>(*container);
+    center->show();
+    ASSERT_TRUE(waitUntil([&] { return center->list()->visiblePanel() == QLatin1String("error"); }));
+    EXPECT_TRUE(center->list()->errorText().contains(QStringLiteral("permission-denied")));
+    EXPECT_FALSE(button("tea1", "approvalApprove"));
+    faulty->clearFaults();
+    auto *retry = center->list()->list()->errorPanel()->findChild<QPushButton *>();
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    ASSERT_TRUE(waitUntil([&] { return center->shownIds().size() == 3; }));
 }
 
 TEST_F(ApprovalCenterTest, GalleryInBothThemes)

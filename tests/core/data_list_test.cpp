@@ -1,3 +1,4 @@
+#include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/kit_table_model.h"
@@ -198,4 +199,73 @@ TEST(DataListTest, FetchesMoreAsTheUserScrolls)
     list.view()->verticalScrollBar()->setValue(list.view()->verticalScrollBar()->maximum());
     ASSERT_TRUE(veltra::test::waitUntil([&] { return model.fetches > before; }));
     EXPECT_EQ(list.visiblePanel(), QStringLiteral("table"));
+}
+
+TEST(ActionListTest, ActionsFollowTheSelectedRowAndItsState)
+{
+    ActionList list({{QStringLiteral("Title")}, {QStringLiteral("Status")}});
+    list.resize(600, 400);
+    list.show();
+    QStringList ran;
+    // "Verify" applies to unverified rows only; "Delete" is denied to this user for every row.
+    auto *verify = list.addRowAction(QStringLiteral("Verify"), QStringLiteral("verify"),
+                                     [&](int row) { return list.model()->row(row).at(1) == QStringLiteral("Unverified"); },
+                                     [&](int row) { ran << QStringLiteral("verify ") + list.idAt(row); });
+    auto *remove = list.addRowAction(QStringLiteral("Delete"), QStringLiteral("delete"), {},
+                                     [&](int row) { ran << QStringLiteral("delete ") + list.idAt(row); },
+                                     QStringLiteral("Needs the hrManage permission"));
+    EXPECT_EQ(list.visiblePanel(), QStringLiteral("loading"));
+    EXPECT_FALSE(verify->isEnabled());
+
+    list.setRows({{QStringLiteral("Offer"), QStringLiteral("Unverified")},
+                  {QStringLiteral("Relieving"), QStringLiteral("Verified")}},
+                 {QStringLiteral("d1"), QStringLiteral("d2")});
+    EXPECT_EQ(list.visiblePanel(), QStringLiteral("rows"));
+    EXPECT_FALSE(verify->isEnabled()) << "nothing selected";
+    ASSERT_TRUE(list.selectId(QStringLiteral("d2")));
+    EXPECT_FALSE(verify->isEnabled());
+    ASSERT_TRUE(list.selectId(QStringLiteral("d1")));
+    EXPECT_TRUE(verify->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_EQ(remove->toolTip(), QStringLiteral("Needs the hrManage permission"));
+    verify->click();
+    remove->click();
+    // Enter runs the first action that applies.
+    list.list()->view()->setFocus();
+    QTest::keyClick(list.list()->view(), Qt::Key_Return);
+    EXPECT_EQ(ran, (QStringList {QStringLiteral("verify d1"), QStringLiteral("verify d1")}));
+
+    // New rows keep the selection on the same id, wherever it moved.
+    list.setRows({{QStringLiteral("Appointment"), QStringLiteral("Unverified")},
+                  {QStringLiteral("Offer"), QStringLiteral("Verified")}},
+                 {QStringLiteral("d3"), QStringLiteral("d1")});
+    EXPECT_EQ(list.currentRow(), 1);
+    EXPECT_FALSE(verify->isEnabled());
+
+    list.setError(QStringLiteral("permission-denied"));
+    EXPECT_EQ(list.visiblePanel(), QStringLiteral("error"));
+    EXPECT_EQ(list.errorText(), QStringLiteral("permission-denied"));
+    EXPECT_FALSE(verify->isEnabled());
+    QSignalSpy retry(&list, &ActionList::retryRequested);
+    list.list()->errorPanel()->findChild<QPushButton *>()->click();
+    EXPECT_EQ(retry.count(), 1);
+    list.setRows({}, {});
+    EXPECT_EQ(list.visiblePanel(), QStringLiteral("empty"));
+}
+
+TEST(ActionListTest, MultiSelectionByIds)
+{
+    ActionList list({{QStringLiteral("Lead")}});
+    list.setMultiSelection(true);
+    list.show();
+    QSignalSpy edited(&list, &ActionList::selectionEdited);
+    list.setRows({{QStringLiteral("a")}, {QStringLiteral("b")}, {QStringLiteral("c")}},
+                 {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+    list.setSelectedIds({QStringLiteral("3"), QStringLiteral("1")});
+    QStringList selected = list.selectedIds();
+    selected.sort();
+    EXPECT_EQ(selected, (QStringList {QStringLiteral("1"), QStringLiteral("3")}));
+    EXPECT_EQ(edited.count(), 0) << "selection set by the program is not the user's edit";
+    list.list()->view()->selectRow(1);
+    EXPECT_GE(edited.count(), 1);
 }

@@ -1,3 +1,4 @@
+#include "core/presentation/kit_table_model.h"
 #include "core/providers/provider_container.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/appearance_controller.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPalette>
 
 using namespace veltra;
@@ -173,4 +175,31 @@ TEST(ThemeTest, ExtensionInterpolatesColourByColour)
     const QColor mid = light.lerp(&dark, 0.5).success;
     EXPECT_NEAR(mid.redF(), (light.success.redF() + dark.success.redF()) / 2, 0.01);
     EXPECT_EQ(theme::AppTheme::darkTheme().tertiary.alpha(), 0x33);
+}
+
+TEST(ThemeTest, AccentsFollowTheThemeInLabelsCardsAndTables)
+{
+    using theme::Accent;
+    QLabel label(QStringLiteral("Verified"));
+    label.setProperty("kitAccent", theme::accentName(Accent::forest));
+    presentation::KitTableModel model({{QStringLiteral("Mark"), Qt::AlignLeft | Qt::AlignVCenter, {},
+                                        [](const QVariant &) -> std::optional<Accent> { return Accent::forest; }}});
+    model.setRows({{QStringLiteral("✔")}});
+    label.show();
+    for (const auto &data : {theme::AppTheme::lightTheme(), theme::AppTheme::darkTheme()}) {
+        theme::AppTheme::apply(data);
+        label.ensurePolished();
+        EXPECT_EQ(label.palette().color(QPalette::WindowText), data.accent(Accent::forest)) << data.isDark();
+        EXPECT_EQ(model.index(0, 0).data(Qt::ForegroundRole).value<QColor>(), data.accent(Accent::forest));
+    }
+    // Every accent has a shade of its own in the dark theme's rule set, and a name for the style sheet.
+    const QString sheet = theme::AppTheme::styleSheet(theme::AppTheme::darkTheme());
+    for (int i = 0; i < theme::kAccentCount; ++i) {
+        const auto accent = Accent(i);
+        EXPECT_TRUE(sheet.contains(QStringLiteral("QLabel[kitAccent=\"%1\"] { color: %2; }")
+                                       .arg(theme::accentName(accent),
+                                            theme::AppTheme::css(theme::AppTheme::darkTheme().accent(accent)))))
+            << theme::accentName(accent).toStdString();
+    }
+    theme::AppTheme::apply(theme::AppTheme::darkTheme());
 }

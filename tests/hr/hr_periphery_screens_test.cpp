@@ -53,14 +53,20 @@ void peripheryConfirm(QDialog *dialog)
     dialog->findChild<QPushButton *>(QStringLiteral("confirm"))->click();
 }
 
-// Rows of a list by their title label, in order.
+// Rows of a list by their first column, in the order shown.
 QStringList peripheryTitles(HrRowList *list)
 {
-    QStringList titles;
-    for (QLabel *label : list->findChildren<QLabel *>(QStringLiteral("rowTitle"))) {
-        titles << label->text();
-    }
-    return titles;
+    return list->titles();
+}
+
+// Runs a row action (a button above the list) on the row with `id`.
+void peripheryRowAction(HrRowList *list, const QString &id, const char *action)
+{
+    ASSERT_TRUE(list->selectId(id));
+    auto *button = list->findChild<QPushButton *>(QString::fromLatin1(action));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    button->click();
 }
 
 class HrPeripheryScreensTest : public HrBackendTest
@@ -149,14 +155,15 @@ TEST_F(HrPeripheryScreensTest, MastersKeepInactiveDepartmentsListedAndRefuseShor
     department->findChild<QLineEdit *>(QStringLiteral("departmentName"))->setText(QStringLiteral("Science"));
     peripheryConfirm(department);
     ASSERT_TRUE(waitUntil([&] { return masters->departmentList()->rowCount() == 1; }));
-    auto subtitle = [&] {
-        auto *row = masters->departmentList()->findChild<QWidget *>(QStringLiteral("department_") + docs("hr_departments")[0].id);
-        return row ? row->findChild<QLabel *>(QStringLiteral("rowSubtitle"))->text() : QString();
-    };
+    const QString departmentId = docs("hr_departments")[0].id;
+    auto subtitle = [&] { return masters->departmentList()->cell(departmentId, 2); };
     EXPECT_EQ(subtitle(), QStringLiteral("Active"));
     EXPECT_EQ(container->read(hrActiveDepartmentsProvider).size(), 1u);
 
-    masters->departmentList()->findChild<QCheckBox *>(QStringLiteral("departmentActive"))->setChecked(false);
+    // Only the action that changes the row's state applies to it.
+    ASSERT_TRUE(masters->departmentList()->selectId(departmentId));
+    EXPECT_FALSE(masters->departmentList()->findChild<QPushButton *>(QStringLiteral("departmentActivate"))->isEnabled());
+    peripheryRowAction(masters->departmentList(), departmentId, "departmentDeactivate");
     ASSERT_TRUE(waitUntil([&] { return subtitle() == QLatin1String("Inactive"); }));
     EXPECT_EQ(docs("hr_departments")[0].data["active"], false);
     EXPECT_TRUE(container->read(hrActiveDepartmentsProvider).empty());
@@ -213,13 +220,28 @@ TEST_F(HrPeripheryScreensTest, DocumentsUploadRegisterAndOpenOnlySafeAddresses)
     ASSERT_TRUE(waitUntil([&] { return peripheryToast() == QLatin1String("Document uploaded and linked"); }));
     ASSERT_TRUE(waitUntil([&] { return documents->list()->rowCount() == 2; }));
     QString stored;
+    QString storedId;
+    QString metadataId;
     for (const auto &d : docs("hr_documents")) {
         if (d.data.contains("url")) {
             stored = QString::fromStdString(d.data["url"].get<std::string>());
+            storedId = d.id;
             EXPECT_EQ(d.data["ownerId"], "e1");
+        } else {
+            metadataId = d.id;
         }
     }
     ASSERT_FALSE(stored.isEmpty());
+
+    // "Open" applies only to a row with a file; "Verify" marks the row in the theme's verified colour.
+    ASSERT_TRUE(documents->list()->selectId(metadataId));
+    EXPECT_FALSE(documents->findChild<QPushButton *>(QStringLiteral("documentOpen"))->isEnabled());
+    peripheryRowAction(documents->list(), storedId, "documentVerify");
+    ASSERT_TRUE(waitUntil([&] { return documents->list()->cell(storedId, 4) == QLatin1String("Verified"); }));
+    EXPECT_FALSE(documents->findChild<QPushButton *>(QStringLiteral("documentVerify"))->isEnabled());
+    const QModelIndex mark = documents->list()->model()->index(documents->list()->rowOf(storedId), 0);
+    EXPECT_EQ(mark.data(Qt::ForegroundRole).value<QColor>(),
+              theme::AppTheme::current().accent(theme::Accent::forest));
 
     // Opening: the storage's own address opens; a file elsewhere and a custom scheme are refused.
     documents->openDocument(QUrl::fromLocalFile(folder.filePath(QStringLiteral("cloud.sqlite"))).toString());

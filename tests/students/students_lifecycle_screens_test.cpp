@@ -1,6 +1,8 @@
 #include "students_lifecycle_support.h"
 
+#include "core/presentation/action_list.h"
 #include "core/presentation/confirm_dialog.h"
+#include "core/presentation/data_list.h"
 #include "core/presentation/progress_dialog.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_text_field.h"
@@ -23,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTableView>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -145,7 +148,7 @@ TEST_F(LifecycleScreensTest, HubTabsAndAnEmptyPromotion)
     EXPECT_EQ(titles, (QStringList {QStringLiteral("Promotion"), QStringLiteral("Transfer / Withdraw"),
                                     QStringLiteral("Session"), QStringLiteral("Assignments")}));
     EXPECT_EQ(button(*hub, "lifecyclePromote")->text(), "Promote selected / first 50 active (0 active)");
-    EXPECT_EQ(hub->findChild<QListWidget *>(QStringLiteral("lifecycleTransferList"))->count(), 0);
+    EXPECT_EQ(hub->findChild<presentation::ActionList *>(QStringLiteral("lifecycleTransferList"))->rowCount(), 0);
 
     // Nothing selected and no active student: nothing is called.
     button(*hub, "lifecyclePromote")->click();
@@ -167,7 +170,7 @@ TEST_F(LifecycleScreensTest, HubPromotesWithConfirmationAndProgress)
     auto hub = openHub(*c);
     // The loaded page holds the students that are not archived.
     EXPECT_EQ(button(*hub, "lifecyclePromote")->text(), "Promote selected / first 50 active (2 active)");
-    EXPECT_EQ(hub->findChild<QListWidget *>(QStringLiteral("lifecycleTransferList"))->count(), 2);
+    EXPECT_EQ(hub->findChild<presentation::ActionList *>(QStringLiteral("lifecycleTransferList"))->rowCount(), 2);
 
     field(*hub, "promotionTargetClassId")->setText(QStringLiteral(" cls_6 "));
     field(*hub, "promotionTargetSectionId")->setText(QStringLiteral("sec_6a"));
@@ -216,16 +219,17 @@ TEST_F(LifecycleScreensTest, HubTransfersSessionsAndAssignments)
     auto hub = openHub(*c);
 
     // Transfer / Withdraw: the row menu opens from the keyboard and asks first, naming the student.
-    auto *list = hub->findChild<QListWidget *>(QStringLiteral("lifecycleTransferList"));
-    ASSERT_EQ(list->count(), 1);
+    auto *transferList = hub->findChild<presentation::ActionList *>(QStringLiteral("lifecycleTransferList"));
+    ASSERT_EQ(transferList->rowCount(), 1);
     hub->tabs()->setCurrentIndex(1);
+    auto *list = transferList->list()->view();
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Return);
     auto *keyboardMenu = hub->findChild<QMenu *>(QStringLiteral("lifecycleTransferMenu"));
     ASSERT_NE(keyboardMenu, nullptr);
     EXPECT_TRUE(keyboardMenu->isVisible());
     keyboardMenu->close();
-    EXPECT_EQ(list->item(0)->text(), "w1 Rao\n · cls_5/sec_5a");
+    EXPECT_EQ(transferList->model()->row(0), (QVariantList {QStringLiteral("w1 Rao"), QString(), QStringLiteral("cls_5/sec_5a")}));
     const Student student = *wait(cloudRepo->getStudentById(QStringLiteral("w1")));
     QMenu *menu = hub->transferMenu(student, hub.get());
     QStringList items;
@@ -237,7 +241,7 @@ TEST_F(LifecycleScreensTest, HubTransfersSessionsAndAssignments)
     menu->actions().at(1)->trigger();
     EXPECT_TRUE(confirmation.contains(QStringLiteral("Withdraw w1 Rao")));
     ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("withdrawal complete TC=")));
-    EXPECT_TRUE(test::waitUntil([&] { return list->count() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return transferList->rowCount() == 0; }));
     delete menu;
 
     // Session actions.
@@ -275,10 +279,11 @@ TEST_F(LifecycleScreensTest, HubShowsAListThatFailsToLoad)
     StudentLifecycleHubScreen hub(failing);
     hub.show();
     auto *promoteError = hub.findChild<QLabel *>(QStringLiteral("lifecyclePromoteError"));
-    auto *transferError = hub.findChild<QLabel *>(QStringLiteral("lifecycleTransferError"));
+    auto *transferList = hub.findChild<presentation::ActionList *>(QStringLiteral("lifecycleTransferList"));
     ASSERT_TRUE(test::waitUntil([&] { return promoteError->isVisible(); }));
     EXPECT_EQ(promoteError->text(), "Failed to load students");
-    EXPECT_EQ(transferError->text(), "Failed to load students");
+    EXPECT_EQ(transferList->visiblePanel(), "error");
+    EXPECT_EQ(transferList->errorText(), "Failed to load students");
     EXPECT_FALSE(button(hub, "lifecyclePromote")->isVisible());
 }
 

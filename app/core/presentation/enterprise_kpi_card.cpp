@@ -51,6 +51,12 @@ void EnterpriseKpiCard::setColor(const QColor &color)
     update();
 }
 
+void EnterpriseKpiCard::setAccent(theme::Accent accent)
+{
+    m_accentToken = accent;
+    update();
+}
+
 void EnterpriseKpiCard::setTrend(const QString &trend, bool trendUp)
 {
     m_trend = trend;
@@ -87,6 +93,9 @@ QColor EnterpriseKpiCard::accent() const
 {
     if (m_highlighted) {
         return theme::gold::kAccent;
+    }
+    if (m_accentToken) {
+        return AppTheme::current().accent(*m_accentToken);
     }
     return m_color.value_or(AppTheme::current().primary);
 }

@@ -30,6 +30,8 @@ public:
     void setValue(const QString &value);
     void setTitle(const QString &title);
     void setColor(const QColor &color);
+    // An accent that follows the theme.
+    void setAccent(theme::Accent accent);
     void setTrend(const QString &trend, bool trendUp);
     void setSubtitle(const QString &subtitle);
     void setHighlighted(bool highlighted);
@@ -58,6 +60,7 @@ private:
     QString m_value;
     IconGlyph m_icon;
     std::optional<QColor> m_color;
+    std::optional<theme::Accent> m_accentToken;
     QString m_trend;
     bool m_trendUp = true;
     QString m_subtitle;

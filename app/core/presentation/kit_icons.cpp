@@ -1,5 +1,8 @@
 #include "core/presentation/kit_icons.h"
 
+#include "core/theme/app_theme.h"
+
+#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
@@ -9,6 +12,38 @@
 namespace veltra::presentation {
 
 namespace {
+
+// A glyph label in a theme accent: the pixmap is drawn again on every style change (a theme switch).
+class KitAccentIconLabel : public QLabel
+{
+public:
+    KitAccentIconLabel(IconGlyph glyph, int pixelSize, theme::Accent accent, QWidget *parent)
+        : QLabel(parent)
+        , m_glyph(glyph)
+        , m_size(pixelSize)
+        , m_accent(accent)
+    {
+        setFixedSize(pixelSize, pixelSize);
+        setAlignment(Qt::AlignCenter);
+        redraw();
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
+            redraw();
+        }
+        QLabel::changeEvent(event);
+    }
+
+private:
+    void redraw() { setPixmap(KitIcons::pixmap(m_glyph, theme::AppTheme::current().accent(m_accent), m_size)); }
+
+    IconGlyph m_glyph;
+    int m_size;
+    theme::Accent m_accent;
+};
 
 QString kitIconsLoadFamily()
 {
@@ -89,6 +124,11 @@ QLabel *KitIcons::label(IconGlyph glyph, int pixelSize, const QColor &color, QWi
     label->setFixedSize(pixelSize, pixelSize);
     label->setAlignment(Qt::AlignCenter);
     return label;
+}
+
+QLabel *KitIcons::label(IconGlyph glyph, int pixelSize, theme::Accent accent, QWidget *parent)
+{
+    return new KitAccentIconLabel(glyph, pixelSize, accent, parent);
 }
 
 } // namespace veltra::presentation

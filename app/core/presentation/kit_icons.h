@@ -15,6 +15,10 @@
 class QLabel;
 class QWidget;
 
+namespace veltra::theme {
+enum class Accent;
+}
+
 namespace veltra::presentation {
 
 using IconGlyph = char16_t;
@@ -136,6 +140,8 @@ public:
     static QIcon icon(IconGlyph glyph, const QColor &color, int pixelSize = 20);
     // A label showing only the glyph.
     static QLabel *label(IconGlyph glyph, int pixelSize, const QColor &color, QWidget *parent = nullptr);
+    // A label showing only the glyph in a theme accent, redrawn when the theme changes.
+    static QLabel *label(IconGlyph glyph, int pixelSize, theme::Accent accent, QWidget *parent = nullptr);
 };
 
 } // namespace veltra::presentation

@@ -1,5 +1,7 @@
 #include "core/presentation/kit_table_model.h"
 
+#include "core/theme/app_theme.h"
+
 namespace veltra::presentation {
 
 KitTableModel::KitTableModel(QList<KitColumn> columns, QObject *parent)
@@ -45,6 +47,13 @@ QVariant KitTableModel::data(const QModelIndex &index, int role) const
         return value;
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(column.alignment);
+    case Qt::ForegroundRole:
+        if (column.accent) {
+            if (const auto accent = column.accent(value)) {
+                return theme::AppTheme::current().accent(*accent);
+            }
+        }
+        return {};
     default:
         return {};
     }

@@ -12,6 +12,11 @@
 #include <QAbstractTableModel>
 
 #include <functional>
+#include <optional>
+
+namespace veltra::theme {
+enum class Accent;
+}
 
 namespace veltra::presentation {
 
@@ -26,6 +31,8 @@ struct KitColumn
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
     // Turns the raw value into the shown text; empty shows the value's own text.
     std::function<QString(const QVariant &)> format;
+    // The text's colour for a value (a theme accent, so it follows the theme); none keeps the table's colour.
+    std::function<std::optional<theme::Accent>(const QVariant &)> accent;
 };
 
 class KitTableModel : public QAbstractTableModel

@@ -143,6 +143,17 @@ DashboardCard::DashboardCard(const QString &title, IconGlyph icon, const QColor 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+DashboardCard::DashboardCard(const QString &title, IconGlyph icon, theme::Accent accent, QWidget *parent)
+    : DashboardCard(title, icon, QColor(), parent)
+{
+    m_accent = accent;
+}
+
+QColor DashboardCard::color() const
+{
+    return m_accent ? AppTheme::current().accent(*m_accent) : m_color;
+}
+
 QSize DashboardCard::sizeHint() const
 {
     return {180, 132};
@@ -151,10 +162,11 @@ QSize DashboardCard::sizeHint() const
 void DashboardCard::paintEvent(QPaintEvent *)
 {
     const auto &t = AppTheme::current();
+    const QColor accent = color();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(2, 1, -2, -4);
-    const QColor border = (m_hovered || hasFocus()) ? AppTheme::withOpacity(m_color, 0.6) : t.cardBorder;
+    const QColor border = (m_hovered || hasFocus()) ? AppTheme::withOpacity(accent, 0.6) : t.cardBorder;
     paintCardFrame(painter, card, theme::tokens::kRadiusCard, t.cardBackground, border,
                    AppTheme::withOpacity(Qt::black, t.isDark() ? 0.25 : 0.08), 2);
     // The colour bar along the left edge, clipped to the rounded card.
@@ -162,14 +174,14 @@ void DashboardCard::paintEvent(QPaintEvent *)
     clip.addRoundedRect(card, theme::tokens::kRadiusCard, theme::tokens::kRadiusCard);
     painter.save();
     painter.setClipPath(clip);
-    painter.fillRect(QRectF(card.left(), card.top(), 6, card.height()), m_color);
+    painter.fillRect(QRectF(card.left(), card.top(), 6, card.height()), accent);
     painter.restore();
 
     const QRectF inner = card.adjusted(16 + 6, 16, -16, -16);
     const int iconSize = 40;
     const qreal blockHeight = iconSize + 12 + 22;
     const qreal top = inner.top() + std::max<qreal>(0, (inner.height() - blockHeight) / 2);
-    painter.setPen(m_color);
+    painter.setPen(accent);
     painter.setFont(KitIcons::font(iconSize));
     painter.drawText(QRectF(inner.left(), top, inner.width(), iconSize), Qt::AlignCenter, KitIcons::text(m_icon));
     QFont titleFont = AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold);

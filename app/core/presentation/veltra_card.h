@@ -8,12 +8,14 @@
 //     card->setHighlighted(true);                      // gold border
 //     connect(card, &VeltraCard::tapped, ...);         // tappable once setTappable(true)
 //
-//     auto *tile = new DashboardCard("Students", icons::kSchool, QColor("#3B82F6"), parent);
+//     auto *tile = new DashboardCard("Students", icons::kSchool, theme::Accent::blue, parent);
 //     connect(tile, &DashboardCard::tapped, ...);
 
 #include "core/presentation/kit_icons.h"
 
 #include <QFrame>
+
+#include <optional>
 
 class QPainter;
 
@@ -55,6 +57,8 @@ class DashboardCard : public QFrame
     Q_OBJECT
 public:
     DashboardCard(const QString &title, IconGlyph icon, const QColor &color, QWidget *parent = nullptr);
+    // The accent follows the theme.
+    DashboardCard(const QString &title, IconGlyph icon, theme::Accent accent, QWidget *parent = nullptr);
 
     QString title() const { return m_title; }
     QSize sizeHint() const override;
@@ -72,7 +76,10 @@ protected:
 private:
     QString m_title;
     IconGlyph m_icon;
+    QColor color() const;
+
     QColor m_color;
+    std::optional<theme::Accent> m_accent;
     bool m_hovered = false;
 };
 

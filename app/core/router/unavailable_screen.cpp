@@ -120,11 +120,10 @@ ErrorWidgetPage::ErrorWidgetPage(const QString &error, QWidget *parent)
 {
     setObjectName(QStringLiteral("errorWidgetPage"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#errorWidgetPage { background: #FFFFFF; }"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
     outer->addStretch();
-    outer->addWidget(presentation::KitIcons::label(presentation::icons::kWarning, 48, QColor(0xFF, 0xC1, 0x07), this),
+    outer->addWidget(presentation::KitIcons::label(presentation::icons::kWarning, 48, theme::Accent::yellow, this),
                      0, Qt::AlignHCenter);
     outer->addSpacing(16);
     auto *title = new QLabel(QStringLiteral("This component could not be loaded."), this);
@@ -132,7 +131,6 @@ ErrorWidgetPage::ErrorWidgetPage(const QString &error, QWidget *parent)
     QFont titleFont = theme::AppTheme::font(theme::TextStyle::bodyLarge, QFont::Bold);
     titleFont.setPixelSize(16);
     title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: #0F172A;"));
     title->setAlignment(Qt::AlignCenter);
     outer->addWidget(title);
     outer->addSpacing(8);
@@ -144,7 +142,7 @@ ErrorWidgetPage::ErrorWidgetPage(const QString &error, QWidget *parent)
     auto *detail = new QLabel(shown, this);
     detail->setObjectName(QStringLiteral("errorWidgetDetail"));
     detail->setFont(detailFont);
-    detail->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+    detail->setProperty("kitAccent", theme::accentName(theme::Accent::grey));
     detail->setAlignment(Qt::AlignCenter);
     detail->setWordWrap(true);
     detail->setFixedWidth(480);

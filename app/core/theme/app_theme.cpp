@@ -49,7 +49,33 @@ void themeCaptureSystemBrightness()
     themeSystemIsDark() = window.lightness() < 128;
 }
 
+constexpr std::array<const char *, kAccentCount> kThemeAccentNames {
+    "blue", "emerald", "amber", "violet", "slate", "cyan", "pink", "red",
+    "green", "forest", "orange", "crimson", "yellow", "grey", "gold", "ruby"};
+
+// Light shades first, dark shades second, in the order of Accent.
+constexpr std::array<const char *, kAccentCount> kThemeAccentLight {
+    "#3B82F6", "#10B981", "#F59E0B", "#8B5CF6", "#64748B", "#06B6D4", "#EC4899", "#EF4444",
+    "#16A34A", "#2E7D32", "#FF9800", "#D32F2F", "#FFC107", "#9E9E9E", "#D4AF37", "#DC2626"};
+constexpr std::array<const char *, kAccentCount> kThemeAccentDark {
+    "#60A5FA", "#34D399", "#FBBF24", "#A78BFA", "#94A3B8", "#22D3EE", "#F472B6", "#F87171",
+    "#4ADE80", "#66BB6A", "#FFB74D", "#EF5350", "#FFD54F", "#B8C0D0", "#D4AF37", "#F87171"};
+
+std::array<QColor, kAccentCount> themeAccents(const std::array<const char *, kAccentCount> &hex)
+{
+    std::array<QColor, kAccentCount> colours;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        colours[i] = themeHex(hex[i]);
+    }
+    return colours;
+}
+
 } // namespace
+
+QString accentName(Accent accent)
+{
+    return QString::fromLatin1(kThemeAccentNames[static_cast<std::size_t>(accent)]);
+}
 
 ErpThemeExtension ErpThemeExtension::lerp(const ErpThemeExtension *other, double t) const
 {
@@ -136,6 +162,14 @@ ThemeData AppTheme::lightTheme()
     t.extension = {themeHex("#22C55E"), themeHex("#1A22C55E"), themeHex("#EF4444"), themeHex("#1AEF4444"),
                    themeHex("#F59E0B"), themeHex("#1AF59E0B"), themeHex("#22C55E"), themeHex("#1A22C55E"),
                    themeHex("#EF4444"), themeHex("#1AEF4444"), themeHex("#F59E0B"), themeHex("#1AF59E0B")};
+    t.accents = themeAccents(kThemeAccentLight);
+    t.brandPaneStart = themeHex("#1B2A4A");
+    t.brandPaneEnd = themeHex("#0B1220");
+    t.brandPaneText = themeHex("#F8FAFC");
+    t.brandGlow = themeHex("#2ED4AF37");
+    t.splashBackground = themeHex("#D4AF37");
+    t.googleMark = themeHex("#4285F4");
+    t.googleMarkBackground = themeHex("#FFFFFF");
     return t;
 }
 
@@ -203,6 +237,14 @@ ThemeData AppTheme::darkTheme()
     t.extension = {themeHex("#66BB6A"), themeHex("#1B5E20"), themeHex("#EF5350"), themeHex("#7F0000"),
                    themeHex("#FFCA28"), themeHex("#6D4C00"), themeHex("#81C784"), themeHex("#1B5E20"),
                    themeHex("#EF5350"), themeHex("#7F0000"), themeHex("#CE93D8"), themeHex("#4A148C")};
+    t.accents = themeAccents(kThemeAccentDark);
+    t.brandPaneStart = themeHex("#111827");
+    t.brandPaneEnd = themeHex("#05080F");
+    t.brandPaneText = themeHex("#F8FAFC");
+    t.brandGlow = themeHex("#38D4AF37");
+    t.splashBackground = themeHex("#B8941F");
+    t.googleMark = themeHex("#8AB4F8");
+    t.googleMarkBackground = themeHex("#FFFFFF");
     return t;
 }
 
@@ -340,6 +382,10 @@ QString AppTheme::styleSheet(const ThemeData &t)
     s += QStringLiteral("QLabel[kitText=\"caption\"] { color: %1; font-size: 11px; font-weight: 800; "
                         "letter-spacing: 1.3px; }\n")
              .arg(c(withOpacity(t.onSurfaceVariant, 0.8)));
+    for (int i = 0; i < kAccentCount; ++i) {
+        s += QStringLiteral("QLabel[kitAccent=\"%1\"] { color: %2; }\n")
+                 .arg(QString::fromLatin1(kThemeAccentNames[std::size_t(i)]), c(t.accents[std::size_t(i)]));
+    }
 
     // Text inputs.
     const QString inputs = QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox, "
@@ -403,6 +449,15 @@ QString AppTheme::styleSheet(const ThemeData &t)
                         "padding: 11px 24px; font-weight: 700; }\n"
                         "QPushButton[variant=\"danger\"]:hover { background: %3; }\n")
              .arg(c(t.error), c(t.onError), c(t.error.darker(115)));
+    s += QStringLiteral("QPushButton[variant=\"success\"] { background: %1; color: %2; border: none; "
+                        "padding: 11px 24px; font-weight: 700; }\n"
+                        "QPushButton[variant=\"success\"]:hover { background: %3; }\n")
+             .arg(c(t.accent(Accent::green)), c(t.isDark() ? QColor(Qt::black) : QColor(Qt::white)),
+                  c(t.accent(Accent::green).darker(115)));
+    s += QStringLiteral("QWidget#SplashScreen { background: %1; }\nQLabel#splashLogo { color: #FFFFFF; }\n")
+             .arg(c(t.splashBackground));
+    s += QStringLiteral("QWidget#errorWidgetPage { background: %1; }\nQLabel#errorWidgetTitle { color: %2; }\n")
+             .arg(c(t.surface), c(t.onSurface));
     s += QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 10px; padding: 6px; "
                         "color: %1; }\n"
                         "QToolButton:hover { background: %2; }\n"

@@ -17,6 +17,8 @@
 #include <QFont>
 #include <QString>
 
+#include <array>
+
 class QPalette;
 
 namespace veltra::theme {
@@ -68,6 +70,32 @@ struct ErpThemeExtension
     bool operator==(const ErpThemeExtension &) const = default;
 };
 
+// The named colours that screens give to tiles, count cards, marks and icons. Each has a shade for the light
+// theme and one for the dark theme; widgets that take an accent resolve it when they paint, so a theme switch
+// recolours them.
+enum class Accent {
+    blue,
+    emerald,
+    amber,
+    violet,
+    slate,
+    cyan,
+    pink,
+    red,
+    green,
+    forest,
+    orange,
+    crimson,
+    yellow,
+    grey,
+    gold,
+    ruby,
+};
+inline constexpr int kAccentCount = 16;
+
+// The style-sheet name of an accent ("blue", "forest", ...), for the `kitAccent` property of labels.
+QString accentName(Accent accent);
+
 // One complete theme: the colour scheme, component colours and the status colours.
 struct ThemeData
 {
@@ -99,6 +127,15 @@ struct ThemeData
     QColor divider;
 
     ErpThemeExtension extension;
+
+    std::array<QColor, kAccentCount> accents;
+    QColor accent(Accent which) const { return accents[static_cast<std::size_t>(which)]; }
+
+    // The sign-in screen's branding pane and the splash screen.
+    QColor brandPaneStart, brandPaneEnd, brandPaneText, brandGlow;
+    QColor splashBackground;
+    // The letter mark on the "Continue with Google" button.
+    QColor googleMark, googleMarkBackground;
 
     bool isDark() const { return brightness == Brightness::dark; }
 };

@@ -213,7 +213,7 @@ RecordDashboardScreen::RecordDashboardScreen(RecordNavigation navigation, const 
     layout->addWidget(frame);
     auto *grid = new ResponsiveCardGrid(16);
     for (const Card &card : cards) {
-        auto *tile = new DashboardCard(card.title, card.icon, card.color, grid);
+        auto *tile = new DashboardCard(card.title, card.icon, card.accent, grid);
         tile->setObjectName(card.name);
         tile->setFocusPolicy(Qt::StrongFocus);
         const QString route = card.route;

@@ -138,7 +138,7 @@ public:
         QString title;
         QString name;
         IconGlyph icon;
-        QColor color;
+        theme::Accent accent;
         QString route;
     };
     RecordDashboardScreen(RecordNavigation navigation, const QString &title, const std::vector<Card> &cards,

@@ -1,6 +1,7 @@
 #include "features/admissions/presentation/admission_screens.h"
 
 #include "core/forms/form_fields.h"
+#include "core/presentation/action_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/leave_guard.h"
@@ -144,7 +145,7 @@ AdmissionDashboardScreen::AdmissionDashboardScreen(providers::ProviderContainer 
     for (const auto &[title, route, icon] :
          {std::tuple {"New Admission / Enquiry", "/dashboard/admissions/new", icons::kPersonAdd},
           std::tuple {"View Admissions List", "/dashboard/admissions/list", icons::kAssignment}}) {
-        auto *card = new presentation::DashboardCard(QString::fromUtf8(title), icon, QColor(0x3B, 0x82, 0xF6), actions);
+        auto *card = new presentation::DashboardCard(QString::fromUtf8(title), icon, theme::Accent::blue, actions);
         card->setObjectName(QStringLiteral("admissionActionCard"));
         card->setFocusPolicy(Qt::StrongFocus);
         const QString target = QString::fromLatin1(route);
@@ -164,10 +165,10 @@ AdmissionDashboardScreen::AdmissionDashboardScreen(providers::ProviderContainer 
     m_message->setAlignment(Qt::AlignCenter);
     m_stats->addWidget(m_message);
     auto *grid = new presentation::ResponsiveStatGrid(m_stats);
-    for (const auto &[title, color] : {std::pair {"Enquiries", QColor(0x3B, 0x82, 0xF6)}, std::pair {"Pending", QColor(0xF5, 0x9E, 0x0B)},
-                                       std::pair {"Approved", QColor(0x10, 0xB9, 0x81)}}) {
+    for (const auto &[title, color] : {std::pair {"Enquiries", theme::Accent::blue}, std::pair {"Pending", theme::Accent::amber},
+                                       std::pair {"Approved", theme::Accent::emerald}}) {
         auto *card = new presentation::EnterpriseKpiCard(QString::fromLatin1(title), QStringLiteral("0"), icons::kAssignment, grid);
-        card->setColor(color);
+        card->setAccent(color);
         grid->addWidget(card);
         m_cards[QString::fromLatin1(title)] = card;
     }
@@ -236,20 +237,17 @@ AdmissionListScreen::AdmissionListScreen(providers::ProviderContainer &container
     auto *frame = new presentation::ScreenFrame(QStringLiteral("Admissions"), this);
     frame->setRefreshAction([this] { m_container.invalidate(admissionsProvider); });
     layout->addWidget(frame);
-    m_area = new QStackedWidget(frame);
-    m_message = new QLabel(m_area);
-    m_message->setObjectName(QStringLiteral("admissionListMessage"));
-    m_message->setAlignment(Qt::AlignCenter);
-    m_area->addWidget(m_message);
-    auto *scroll = new QScrollArea(m_area);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_list = new QWidget(scroll);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setSpacing(6);
-    scroll->setWidget(m_list);
-    m_area->addWidget(scroll);
-    frame->setBody(m_area);
+    m_list = new presentation::ActionList({{QStringLiteral("Name")}, {QStringLiteral("Number")},
+                                           {QStringLiteral("Class")}, {QStringLiteral("Status")}},
+                                          frame);
+    m_list->setObjectName(QStringLiteral("admissionList"));
+    m_list->setEmptyState(icons::kAssignment, QStringLiteral("No admissions found."),
+                          QStringLiteral("Enquiries and admissions of this school appear here."));
+    m_list->addRowAction(QStringLiteral("Open"), QStringLiteral("admissionOpen"), {},
+                         [this](int row) { openRow(row); });
+    connect(m_list, &presentation::ActionList::retryRequested, this,
+            [this] { m_container.invalidate(admissionsProvider); });
+    frame->setBody(m_list);
     QPointer<AdmissionListScreen> self(this);
     m_subscriptions.push_back(m_container.listen(
         admissionsProvider, [self](const auto &, const auto &) { if (self) self->show(); }, {},
@@ -261,7 +259,7 @@ AdmissionListScreen::~AdmissionListScreen() = default;
 
 QString AdmissionListScreen::messageText() const
 {
-    return m_message->text();
+    return m_message;
 }
 
 QStringList AdmissionListScreen::rows() const
@@ -281,62 +279,31 @@ void AdmissionListScreen::show()
     const auto value = m_container.read(admissionsProvider);
     if (value.isLoading() && !value.hasValue()) {
         m_state = QStringLiteral("loading");
-        m_message->setText(QStringLiteral("Loading…"));
-        m_area->setCurrentIndex(0);
+        m_message = QStringLiteral("Loading…");
+        m_list->setLoading();
         return;
     }
     if (value.error() && !value.isLoading()) {
         m_state = QStringLiteral("error");
-        m_message->setText(admissionErrorText(*value.error()));
-        m_area->setCurrentIndex(0);
+        m_message = admissionErrorText(*value.error());
+        m_list->setError(m_message);
         return;
     }
     m_admissions = value.valueOrPrevious().value_or(std::vector<Admission> {});
-    while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-        if (item->widget()) {
-            item->widget()->deleteLater();
-        }
-        delete item;
-    }
     m_rows.clear();
-    if (m_admissions.empty()) {
-        m_state = QStringLiteral("empty");
-        m_message->setText(QStringLiteral("No admissions found."));
-        m_area->setCurrentIndex(0);
-        return;
-    }
-    m_state = QStringLiteral("data");
-    const auto &theme = theme::AppTheme::current();
-    for (size_t i = 0; i < m_admissions.size(); ++i) {
-        const Admission &a = m_admissions[i];
+    QList<QVariantList> rows;
+    QStringList ids;
+    for (const Admission &a : m_admissions) {
         const QString number = a.admissionNumber.isEmpty() ? a.enquiryNumber : a.admissionNumber;
-        const QString title = a.firstName + QLatin1Char(' ') + a.lastName + QStringLiteral(" (") + number + QLatin1Char(')');
-        const QString subtitle = QStringLiteral("Class: ") + a.classAppliedFor + QStringLiteral(" | Status: ")
-            + AdmissionStatusX::label(a.status);
-        m_rows << title + QLatin1Char('\n') + subtitle;
-        auto *row = new QPushButton(m_list);
-        row->setObjectName(QStringLiteral("admissionRow"));
-        row->setCursor(Qt::PointingHandCursor);
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(10, 6, 10, 6);
-        auto *avatar = new QLabel(a.firstName.isEmpty() ? QStringLiteral("U") : a.firstName.left(1).toUpper(), row);
-        avatar->setFixedSize(32, 32);
-        avatar->setAlignment(Qt::AlignCenter);
-        avatar->setStyleSheet(QStringLiteral("border-radius: 16px; background: %1;")
-                                  .arg(theme::AppTheme::css(theme::AppTheme::withOpacity(theme.primary, 0.15))));
-        avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-        line->addWidget(avatar);
-        auto *text = new QLabel(title + QLatin1Char('\n') + subtitle, row);
-        text->setAttribute(Qt::WA_TransparentForMouseEvents);
-        line->addWidget(text, 1);
-        line->addWidget(KitIcons::label(icons::kChevronRight, 20, theme.onSurfaceVariant, row));
-        row->setMinimumHeight(56);
-        const int index = int(i);
-        connect(row, &QPushButton::clicked, this, [this, index] { openRow(index); });
-        m_listLayout->addWidget(row);
+        const QString name = a.firstName + QLatin1Char(' ') + a.lastName;
+        m_rows << name + QStringLiteral(" (") + number + QStringLiteral(")\nClass: ") + a.classAppliedFor
+                + QStringLiteral(" | Status: ") + AdmissionStatusX::label(a.status);
+        rows.push_back({name, number, a.classAppliedFor, AdmissionStatusX::label(a.status)});
+        ids << a.id;
     }
-    m_listLayout->addStretch();
-    m_area->setCurrentIndex(1);
+    m_state = m_admissions.empty() ? QStringLiteral("empty") : QStringLiteral("data");
+    m_message = m_admissions.empty() ? QStringLiteral("No admissions found.") : QString();
+    m_list->setRows(std::move(rows), std::move(ids));
 }
 
 // ---- enquiry form ----
@@ -597,14 +564,13 @@ AdmissionDetailsScreen::AdmissionDetailsScreen(providers::ProviderContainer &con
     m_actions = new QWidget(page);
     auto *actions = new QHBoxLayout(m_actions);
     actions->setContentsMargins(0, 8, 0, 8);
-    const auto &theme = theme::AppTheme::current();
     auto *verify = admissionButton(QStringLiteral("Verify Documents"), QStringLiteral("admissionVerify"), m_actions);
     connect(verify, &QPushButton::clicked, this, &AdmissionDetailsScreen::verifyDocuments);
     auto *confirmButton = admissionButton(QStringLiteral("Confirm / Create Student"), QStringLiteral("admissionConfirm"), m_actions);
-    confirmButton->setStyleSheet(QStringLiteral("background: %1; color: white;").arg(theme::AppTheme::css(QColor(0x16, 0xA3, 0x4A))));
+    confirmButton->setProperty("variant", QStringLiteral("success"));
     connect(confirmButton, &QPushButton::clicked, this, &AdmissionDetailsScreen::confirm);
     auto *rejectButton = admissionButton(QStringLiteral("Reject Admission"), QStringLiteral("admissionReject"), m_actions);
-    rejectButton->setStyleSheet(QStringLiteral("background: %1; color: white;").arg(theme::AppTheme::css(theme.error)));
+    rejectButton->setProperty("variant", QStringLiteral("danger"));
     connect(rejectButton, &QPushButton::clicked, this, &AdmissionDetailsScreen::reject);
     auto *cancelButton = admissionButton(QStringLiteral("Cancel Admission"), QStringLiteral("admissionCancel"), m_actions);
     cancelButton->setProperty("variant", QStringLiteral("outlined"));

@@ -23,6 +23,7 @@ namespace veltra::platform {
 struct PrintDocument;
 }
 namespace veltra::presentation {
+class ActionList;
 class LeaveGuard;
 class ScreenFrame;
 class VeltraTextField;
@@ -82,10 +83,8 @@ private:
     providers::ProviderContainer &m_container;
     StudentNavigation m_navigation;
     std::vector<providers::ProviderSubscription> m_subscriptions;
-    QStackedWidget *m_area = nullptr;
-    QLabel *m_message = nullptr;
-    QWidget *m_list = nullptr;
-    QVBoxLayout *m_listLayout = nullptr;
+    QString m_message;
+    presentation::ActionList *m_list = nullptr;
     std::vector<Admission> m_admissions;
     QStringList m_rows;
     QString m_state;

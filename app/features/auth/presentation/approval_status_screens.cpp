@@ -171,7 +171,7 @@ RejectedApprovalScreen::RejectedApprovalScreen(providers::ProviderContainer &con
     const auto user = approvalUser(container);
     const bool changes = user && user->approvalStatus == QLatin1String("changes_requested");
     // Orange, or the 700 shade of red.
-    const QColor iconColour = changes ? QColor(0xFF, 0x98, 0x00) : QColor(0xD3, 0x2F, 0x2F);
+    const theme::Accent iconColour = changes ? theme::Accent::orange : theme::Accent::crimson;
     layout->addWidget(KitIcons::label(changes ? presentation::icons::kEditNote : presentation::icons::kCancel, 72,
                                       iconColour, c),
                       0, Qt::AlignHCenter);

@@ -26,6 +26,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace veltra::auth {
 
 namespace {
@@ -65,7 +67,7 @@ QLabel *loginLogo(QWidget *parent, int size)
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.29, size * 0.29);
-    painter.setPen(QColor(0x1B, 0x2A, 0x4A));
+    painter.setPen(theme::AppTheme::current().brandPaneStart);
     painter.setFont(presentation::KitIcons::font(size * 5 / 8));
     painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, presentation::KitIcons::text(presentation::icons::kSchool));
     painter.end();
@@ -86,12 +88,12 @@ QIcon loginGoogleIcon()
     QPainter painter(&pm);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
+    painter.setBrush(theme::AppTheme::current().googleMarkBackground);
     painter.drawEllipse(QRectF(0, 0, size, size));
     QFont font = theme::AppTheme::font(theme::TextStyle::labelLarge, QFont::Black);
     font.setPixelSize(14);
     painter.setFont(font);
-    painter.setPen(QColor(0x42, 0x85, 0xF4));
+    painter.setPen(theme::AppTheme::current().googleMark);
     painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("G"));
     painter.end();
     return QIcon(pm);
@@ -138,14 +140,14 @@ public:
         productFont.setPixelSize(34);
         productFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
         product->setFont(productFont);
-        product->setStyleSheet(QStringLiteral("color: #D4AF37;"));
+        product->setProperty("kitAccent", theme::accentName(theme::Accent::gold));
         brand->addWidget(product);
         auto *tagline = new QLabel(QStringLiteral("Enterprise-grade school management\nfor the modern institution."),
                                    this);
         tagline->setObjectName(QStringLiteral("tagline"));
         tagline->setFont(theme::AppTheme::font(theme::TextStyle::bodyLarge));
-        tagline->setStyleSheet(QStringLiteral("color: rgba(248, 250, 252, 0.82);"));
         brand->addWidget(tagline);
+        m_tagline = tagline;
         brand->addSpacing(12);
         for (const char *line : {"Attendance & Academics", "Financial Management", "Multi-Role RBAC Security",
                                  "Works on Web, Desktop & Mobile"}) {
@@ -154,27 +156,55 @@ public:
             row->addWidget(presentation::KitIcons::label(kLoginCheckGlyph, 20, theme::gold::kAccent, this));
             auto *text = new QLabel(QString::fromUtf8(line), this);
             text->setFont(theme::AppTheme::font(theme::TextStyle::bodyLarge, QFont::DemiBold));
-            text->setStyleSheet(QStringLiteral("color: #F8FAFC;"));
+            m_lines.push_back(text);
             row->addWidget(text, 1);
             brand->addLayout(row);
         }
         brand->addStretch();
+        restyle();
     }
 
 protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::StyleChange) {
+            restyle();
+        }
+        QWidget::changeEvent(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
+        const auto &t = theme::AppTheme::current();
         QPainter painter(this);
         QLinearGradient gradient(0, 0, width(), height());
-        gradient.setColorAt(0, QColor(0x1B, 0x2A, 0x4A));
-        gradient.setColorAt(1, QColor(0x0B, 0x12, 0x20));
+        gradient.setColorAt(0, t.brandPaneStart);
+        gradient.setColorAt(1, t.brandPaneEnd);
         painter.fillRect(rect(), gradient);
         // A soft gold glow in the lower corner.
         QRadialGradient glow(QPointF(width() * 0.85, height() * 0.9), std::max(width(), height()) * 0.6);
-        glow.setColorAt(0, QColor(0xD4, 0xAF, 0x37, 46));
-        glow.setColorAt(1, QColor(0xD4, 0xAF, 0x37, 0));
+        glow.setColorAt(0, t.brandGlow);
+        glow.setColorAt(1, theme::AppTheme::withOpacity(t.brandGlow, 0));
         painter.fillRect(rect(), glow);
     }
+
+private:
+    // The pane stays dark in both themes, so its texts take the pane's own colour, not the page's.
+    void restyle()
+    {
+        const QColor text = theme::AppTheme::current().brandPaneText;
+        const QString solid = QStringLiteral("color: %1;").arg(theme::AppTheme::css(text));
+        if (m_tagline) {
+            m_tagline->setStyleSheet(
+                QStringLiteral("color: %1;").arg(theme::AppTheme::css(theme::AppTheme::withOpacity(text, 0.82))));
+        }
+        for (QLabel *line : m_lines) {
+            line->setStyleSheet(solid);
+        }
+    }
+
+    QLabel *m_tagline = nullptr;
+    std::vector<QLabel *> m_lines;
 };
 
 } // namespace

@@ -15,7 +15,6 @@ SplashScreen::SplashScreen(QWidget *parent)
 {
     setObjectName(QStringLiteral("SplashScreen"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#SplashScreen { background: #D4AF37; }"));
     auto *column = new QVBoxLayout(this);
     column->addStretch();
     auto *logo = new QLabel(QStringLiteral("\U0001F393"), this);
@@ -23,7 +22,6 @@ SplashScreen::SplashScreen(QWidget *parent)
     QFont logoFont = logo->font();
     logoFont.setPixelSize(48);
     logo->setFont(logoFont);
-    logo->setStyleSheet(QStringLiteral("color: white;"));
     logo->setAlignment(Qt::AlignCenter);
     auto *progress = new QProgressBar(this);
     progress->setObjectName(QStringLiteral("splashProgress"));

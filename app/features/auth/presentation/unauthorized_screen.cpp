@@ -24,7 +24,7 @@ UnauthorizedScreen::UnauthorizedScreen(providers::ProviderContainer &container, 
     column->addStretch();
     // Material "block".
     constexpr presentation::IconGlyph kUnauthorizedGlyph = 0xe14b;
-    column->addWidget(presentation::KitIcons::label(kUnauthorizedGlyph, 80, QColor(0xEF, 0x44, 0x44), this), 0,
+    column->addWidget(presentation::KitIcons::label(kUnauthorizedGlyph, 80, theme::Accent::red, this), 0,
                       Qt::AlignHCenter);
     auto *title = new QLabel(QStringLiteral("Access Denied"), this);
     title->setObjectName(QStringLiteral("unauthorizedTitle"));

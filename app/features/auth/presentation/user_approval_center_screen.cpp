@@ -1,5 +1,6 @@
 #include "features/auth/presentation/user_approval_center_screen.h"
 
+#include "core/presentation/action_list.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_card.h"
@@ -46,20 +47,6 @@ QLabel *approvalCardLabel(const QString &text, QWidget *parent, TextStyle style,
     label->setFont(AppTheme::font(style, weight));
     label->setWordWrap(true);
     return label;
-}
-
-// A round badge with the first letter of the name (or the photo is not loaded here: the letter stands in).
-QLabel *approvalAvatar(const QString &name, QWidget *parent)
-{
-    auto *avatar = new QLabel(name.trimmed().isEmpty() ? QStringLiteral("?") : name.trimmed().left(1).toUpper(), parent);
-    avatar->setObjectName(QStringLiteral("approvalAvatar"));
-    avatar->setFixedSize(56, 56);
-    avatar->setAlignment(Qt::AlignCenter);
-    QFont font = AppTheme::font(TextStyle::titleLarge, QFont::Bold);
-    font.setPixelSize(22);
-    avatar->setFont(font);
-    avatar->setStyleSheet(QStringLiteral("QLabel#approvalAvatar { border-radius: 28px; background: rgba(212,175,55,0.18); }"));
-    return avatar;
 }
 
 } // namespace
@@ -113,20 +100,28 @@ UserApprovalCenterScreen::UserApprovalCenterScreen(providers::ProviderContainer 
                                               header, TextStyle::bodyMedium));
     outer->addWidget(header);
 
-    m_state = approvalCardLabel(QString(), this, TextStyle::bodyLarge);
-    m_state->setObjectName(QStringLiteral("approvalState"));
-    m_state->setAlignment(Qt::AlignCenter);
-    outer->addWidget(m_state, 1);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("approvalList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_listHolder = new QWidget(scroll);
-    m_list = new QVBoxLayout(m_listHolder);
-    m_list->setContentsMargins(24, 24, 24, 24);
-    m_list->setSpacing(12);
-    scroll->setWidget(m_listHolder);
-    outer->addWidget(scroll, 100);
+    m_list = new presentation::ActionList(
+        {{QStringLiteral("Name")},
+         {QStringLiteral("E-mail")},
+         {QStringLiteral("Phone")},
+         {QStringLiteral("Role"), Qt::AlignLeft | Qt::AlignVCenter, {},
+          [](const QVariant &) -> std::optional<theme::Accent> { return theme::Accent::gold; }},
+         {QStringLiteral("Requested")},
+         {QStringLiteral("Documents"), Qt::AlignRight | Qt::AlignVCenter},
+         {QStringLiteral("Extra")}},
+        this);
+    m_list->setObjectName(QStringLiteral("approvalList"));
+    m_list->setContentsMargins(24, 8, 24, 24);
+    m_list->setEmptyState(presentation::icons::kHowToReg, QStringLiteral("No pending approvals."),
+                          QStringLiteral("New registrations of this school appear here."));
+    m_list->addRowAction(QStringLiteral("Approve"), QStringLiteral("approvalApprove"),
+                         [this](int) { return !m_busy; }, [this](int row) { approveRequest(m_list->idAt(row)); });
+    m_list->addRowAction(QStringLiteral("Reject"), QStringLiteral("approvalReject"),
+                         [this](int) { return !m_busy; }, [this](int row) { rejectRequest(m_list->idAt(row)); });
+    m_list->addRowAction(QStringLiteral("Request Changes"), QStringLiteral("approvalRequestChanges"),
+                         [this](int) { return !m_busy; }, [this](int row) { requestChangesFor(m_list->idAt(row)); });
+    connect(m_list, &presentation::ActionList::retryRequested, this, [this] { watch(); });
+    outer->addWidget(m_list, 1);
 
     try {
         m_service = container.read(userApprovalServiceProvider);
@@ -134,18 +129,27 @@ UserApprovalCenterScreen::UserApprovalCenterScreen(providers::ProviderContainer 
         m_latest = fail(ServerFailure(QString::fromUtf8(error.what())));
         m_received = true;
     }
-    if (m_service) {
-        QPointer<UserApprovalCenterScreen> self(this);
-        m_registration = m_service->watchPending(m_schoolId, [self](const Result<std::vector<Json>> &requests) {
-            if (!self) {
-                return;
-            }
-            self->m_latest = requests;
-            self->m_received = true;
-            self->render();
-        });
-    }
+    watch();
     render();
+}
+
+void UserApprovalCenterScreen::watch()
+{
+    if (!m_service) {
+        return;
+    }
+    m_registration.reset();
+    m_received = false;
+    render();
+    QPointer<UserApprovalCenterScreen> self(this);
+    m_registration = m_service->watchPending(m_schoolId, [self](const Result<std::vector<Json>> &requests) {
+        if (!self) {
+            return;
+        }
+        self->m_latest = requests;
+        self->m_received = true;
+        self->render();
+    });
 }
 
 UserApprovalCenterScreen::~UserApprovalCenterScreen() = default;
@@ -164,14 +168,11 @@ void UserApprovalCenterScreen::setFilter(const QString &filter)
 QStringList UserApprovalCenterScreen::shownIds() const
 {
     QStringList ids;
-    if (!m_listHolder) {
+    if (!m_list || m_list->visiblePanel() != QLatin1String("rows")) {
         return ids;
     }
-    for (QWidget *child : m_listHolder->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-        const QString id = child->property("requestId").toString();
-        if (!id.isEmpty()) {
-            ids << id;
-        }
+    for (int row = 0; row < m_list->rowCount(); ++row) {
+        ids << m_list->idAt(row);
     }
     return ids;
 }
@@ -181,135 +182,62 @@ void UserApprovalCenterScreen::render()
     if (!m_list) {
         return;
     }
-    while (QLayoutItem *item = m_list->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->deleteLater();
-            widget->setParent(nullptr);
-        }
-        delete item;
-    }
-    QString state;
-    std::vector<Json> shown;
     if (!m_received) {
-        state = QStringLiteral("Loading…");
-    } else if (!*m_latest) {
-        state = QStringLiteral("Error: ") + m_latest->error().message();
-    } else {
-        for (const Json &request : **m_latest) {
-            if (m_filter == QLatin1String("all") || UserApprovalService::kindText(request).contains(m_filter)) {
-                shown.push_back(request);
+        m_list->setLoading();
+        return;
+    }
+    if (!*m_latest) {
+        m_list->setError(m_latest->error().message());
+        return;
+    }
+    QList<QVariantList> rows;
+    QStringList ids;
+    for (const Json &request : **m_latest) {
+        if (m_filter != QLatin1String("all") && !UserApprovalService::kindText(request).contains(m_filter)) {
+            continue;
+        }
+        const QString fullName = approvalCardText(request, "fullName");
+        const QString mobile = approvalCardText(request, "mobile");
+        QString kind;
+        for (const char *key : {"signupType", "requestedRole", "role"}) {
+            kind = approvalCardText(request, key);
+            if (!kind.isEmpty()) {
+                break;
             }
         }
-        if (shown.empty()) {
-            state = QStringLiteral("No pending approvals.");
+        const auto created = platform::cloud::asTimestamp(request.value("createdAt", Json()));
+        QVariant documents;
+        if (request.contains("documents") && request["documents"].is_array() && !request["documents"].empty()) {
+            documents = int(request["documents"].size());
         }
-    }
-    m_state->setText(state);
-    m_state->setVisible(!state.isEmpty());
-    m_listHolder->parentWidget()->parentWidget()->setVisible(state.isEmpty());
-    for (const Json &request : shown) {
-        m_list->addWidget(card(request));
-    }
-    m_list->addStretch();
-}
-
-QWidget *UserApprovalCenterScreen::card(const Json &request)
-{
-    const QString id = approvalCardText(request, "id");
-    auto *card = new presentation::VeltraCard(m_listHolder);
-    card->setObjectName(QStringLiteral("approvalCard_") + id);
-    card->setProperty("requestId", id);
-    card->setPadding(16);
-    auto *row = new QHBoxLayout(card->body());
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(16);
-    const QString fullName = approvalCardText(request, "fullName");
-    row->addWidget(approvalAvatar(fullName, card->body()), 0, Qt::AlignTop);
-    auto *column = new QVBoxLayout;
-    column->setSpacing(4);
-    QFont nameFont = AppTheme::font(TextStyle::titleMedium, QFont::Bold);
-    nameFont.setPixelSize(16);
-    auto *name = approvalCardLabel(fullName.isEmpty() ? QStringLiteral("—") : fullName, card->body(), TextStyle::titleMedium);
-    name->setFont(nameFont);
-    column->addWidget(name);
-    column->addWidget(approvalCardLabel(approvalCardText(request, "email"), card->body(), TextStyle::bodyMedium));
-    const QString mobile = approvalCardText(request, "mobile");
-    column->addWidget(approvalCardLabel(QStringLiteral("Phone: ") + (mobile.isEmpty() ? QStringLiteral("—") : mobile),
-                                        card->body(), TextStyle::bodyMedium));
-    QString kind;
-    for (const char *key : {"signupType", "requestedRole", "role"}) {
-        kind = approvalCardText(request, key);
-        if (!kind.isEmpty()) {
-            break;
-        }
-    }
-    if (kind.isEmpty()) {
-        kind = QStringLiteral("—");
-    }
-    auto *role = approvalCardLabel(QStringLiteral("Role: ") + kind.left(1).toUpper() + kind.mid(1), card->body(),
-                                   TextStyle::bodyMedium, QFont::DemiBold);
-    role->setObjectName(QStringLiteral("approvalRole"));
-    QPalette gold = role->palette();
-    gold.setColor(QPalette::WindowText, theme::gold::kAccent);
-    role->setPalette(gold);
-    role->setStyleSheet(QStringLiteral("color: #D4AF37;"));
-    column->addWidget(role);
-    const auto created = platform::cloud::asTimestamp(request.value("createdAt", Json()));
-    column->addWidget(approvalCardLabel(QStringLiteral("Requested: ")
-                                            + (created ? created->toDateTime().toString(QStringLiteral("dd MMM yyyy, HH:mm"))
-                                                       : QStringLiteral("—")),
-                                        card->body(), TextStyle::bodyMedium));
-    if (request.contains("documents") && request["documents"].is_array() && !request["documents"].empty()) {
-        column->addWidget(approvalCardLabel(QStringLiteral("Documents: ") + QString::number(request["documents"].size()),
-                                            card->body(), TextStyle::bodyMedium));
-    }
-    if (request.contains("extra") && request["extra"].is_object() && !request["extra"].empty()) {
         QStringList entries;
-        for (auto it = request["extra"].begin(); it != request["extra"].end(); ++it) {
-            const QString value = it.value().is_string() ? QString::fromStdString(it.value().get<std::string>())
-                                                         : QString::fromStdString(it.value().dump());
-            entries << QString::fromStdString(it.key()) + QLatin1Char('=') + value;
+        if (request.contains("extra") && request["extra"].is_object()) {
+            for (auto it = request["extra"].begin(); it != request["extra"].end(); ++it) {
+                const QString value = it.value().is_string() ? QString::fromStdString(it.value().get<std::string>())
+                                                             : QString::fromStdString(it.value().dump());
+                entries << QString::fromStdString(it.key()) + QLatin1Char('=') + value;
+            }
         }
-        auto *extra = approvalCardLabel(QStringLiteral("Extra: ") + entries.join(QStringLiteral(", ")), card->body(),
-                                        TextStyle::bodySmall);
-        extra->setProperty("kitText", QStringLiteral("muted"));
-        column->addWidget(extra);
+        rows.push_back({fullName.isEmpty() ? QStringLiteral("—") : fullName, approvalCardText(request, "email"),
+                        mobile.isEmpty() ? QStringLiteral("—") : mobile,
+                        kind.isEmpty() ? QStringLiteral("—") : kind.left(1).toUpper() + kind.mid(1),
+                        created ? created->toDateTime().toString(QStringLiteral("dd MMM yyyy, HH:mm"))
+                                : QStringLiteral("—"),
+                        documents, entries.join(QStringLiteral(", "))});
+        ids << approvalCardText(request, "id");
     }
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    auto *approve = new QPushButton(presentation::KitIcons::icon(presentation::icons::kCheckCircle, Qt::white, 18),
-                                    QStringLiteral("Approve"), card->body());
-    approve->setObjectName(QStringLiteral("approvalApprove"));
-    approve->setProperty("variant", QStringLiteral("filled"));
-    auto *reject = new QPushButton(presentation::KitIcons::icon(presentation::icons::kCancel, theme::gold::kDark, 18),
-                                   QStringLiteral("Reject"), card->body());
-    reject->setObjectName(QStringLiteral("approvalReject"));
-    auto *changes = new QPushButton(presentation::KitIcons::icon(presentation::icons::kEditNote, theme::gold::kDark, 18),
-                                    QStringLiteral("Request Changes"), card->body());
-    changes->setObjectName(QStringLiteral("approvalRequestChanges"));
-    changes->setProperty("variant", QStringLiteral("text"));
-    changes->setFlat(true);
-    for (QPushButton *button : {approve, reject, changes}) {
-        button->setEnabled(!m_busy);
-        buttons->addWidget(button);
+    m_list->setRows(std::move(rows), std::move(ids));
+    if (m_list->currentRow() < 0 && m_list->rowCount() > 0) {
+        m_list->selectId(m_list->idAt(0));
     }
-    buttons->addStretch();
-    connect(approve, &QPushButton::clicked, this, [this, id] { approveRequest(id); });
-    connect(reject, &QPushButton::clicked, this, [this, id] { rejectRequest(id); });
-    connect(changes, &QPushButton::clicked, this, [this, id] { requestChangesFor(id); });
-    column->addLayout(buttons);
-    row->addLayout(column, 1);
-    return card;
 }
 
 void UserApprovalCenterScreen::setBusy(bool busy)
 {
     m_busy = busy;
-    if (!m_listHolder) {
-        return;
-    }
-    for (QPushButton *button : m_listHolder->findChildren<QPushButton *>()) {
-        button->setEnabled(!busy);
+    if (m_list) {
+        // The actions ask whether the screen is busy.
+        m_list->refreshActions();
     }
 }
 

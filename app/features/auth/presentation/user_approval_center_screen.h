@@ -14,7 +14,10 @@
 
 class QButtonGroup;
 class QLabel;
-class QVBoxLayout;
+
+namespace veltra::presentation {
+class ActionList;
+}
 
 namespace veltra::platform {
 class ListenerRegistration;
@@ -38,6 +41,8 @@ public:
     QString filter() const { return m_filter; }
     // The ids of the requests shown, in order.
     QStringList shownIds() const;
+    // The list of requests; its actions decide the selected one.
+    presentation::ActionList *list() const { return m_list; }
     bool isBusy() const { return m_busy; }
 
     void approveRequest(const QString &id);
@@ -50,8 +55,8 @@ public:
 private:
     enum class Decision { approve, reject, changes };
     QCoro::Task<> decide(Decision decision, QString id, QString text);
+    void watch();
     void render();
-    QWidget *card(const Json &request);
     void setBusy(bool busy);
 
     providers::ProviderContainer &m_container;
@@ -63,9 +68,7 @@ private:
     bool m_received = false;
     std::optional<Result<std::vector<Json>>> m_latest;
     QButtonGroup *m_segments = nullptr;
-    QWidget *m_listHolder = nullptr;
-    QVBoxLayout *m_list = nullptr;
-    QLabel *m_state = nullptr;
+    presentation::ActionList *m_list = nullptr;
 };
 
 } // namespace veltra::auth

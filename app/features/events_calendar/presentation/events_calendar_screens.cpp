@@ -155,7 +155,7 @@ QVariant NotificationCenterModel::data(const QModelIndex &index, int role) const
         return {};
     case Qt::DecorationRole:
         if (title) {
-            const QColor color = message.isRead ? QColor(Qt::gray) : theme::AppTheme::current().primary;
+            const QColor color = message.isRead ? theme::AppTheme::current().onSurfaceVariant : theme::AppTheme::current().primary;
             return KitIcons::icon(message.type == QLatin1String("Alert") ? icons::kWarning : icons::kNotifications,
                                   color, 20);
         }

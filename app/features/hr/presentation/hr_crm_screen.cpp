@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -149,7 +150,34 @@ HrCrmScreen::HrCrmScreen(providers::ProviderContainer &container, QWidget *paren
     connect(m_restoreSelected, &QPushButton::clicked, this, &HrCrmScreen::restoreSelected);
     connect(m_deleteSelected, &QPushButton::clicked, this, &HrCrmScreen::deleteSelected);
     bodyLayout->addWidget(m_selectionBar);
-    m_list = new HrRowList(QStringLiteral("No leads"), QStringLiteral("Capture walk-in, web, phone or WhatsApp enquiries."));
+    m_list = new HrRowList({{QStringLiteral("Parent · Student")},
+                            {QStringLiteral("Source")},
+                            {QStringLiteral("Stage")},
+                            {QStringLiteral("Phone")},
+                            {QStringLiteral("Class")},
+                            {QStringLiteral("Follow-up")}},
+                           QStringLiteral("No leads"), QStringLiteral("Capture walk-in, web, phone or WhatsApp enquiries."));
+    m_list->setObjectName(QStringLiteral("leadsList"));
+    m_list->setMultiSelection(true);
+    const bool canManage = actor && actor->can(auth::AppPermission::hrManage);
+    QPushButton *move = m_list->addRowAction(
+        QStringLiteral("Move to…"), QStringLiteral("crmRowMenu"), {},
+        [this](int row) {
+            const QString id = m_list->idAt(row);
+            QMenu menu(this);
+            for (const LeadStatus status : leadStatuses()) {
+                menu.addAction(leadStatusLabel(status), this, [this, id, status] { moveLead(id, status); });
+            }
+            menu.exec(QCursor::pos());
+        },
+        canManage ? QString() : hrPeripheryDeniedReason(auth::AppPermission::hrManage));
+    Q_UNUSED(move);
+    connect(m_list, &HrRowList::selectionEdited, this, [this] {
+        const QStringList ids = m_list->selectedIds();
+        m_selection = QSet<QString>(ids.begin(), ids.end());
+        showSelection();
+    });
+    connect(m_list, &HrRowList::retryRequested, this, [this] { m_container.invalidate(hrLeadsProvider); });
     bodyLayout->addWidget(m_list, 1);
     frame->setBody(body);
 
@@ -198,70 +226,43 @@ void HrCrmScreen::rebuild()
     const std::vector<CrmLead> shown = filterCrmLeads(m_leads, m_status, m_archivedView, m_search->text());
     // A bulk action acts only on the ticked leads still shown.
     m_selection = visibleCrmSelection(m_selection, shown);
+
+    if (!m_error.isEmpty()) {
+        m_list->setError(m_error);
+        showSelection();
+        return;
+    }
+    if (!m_loaded) {
+        m_list->setLoading();
+        showSelection();
+        return;
+    }
+    QList<QVariantList> rows;
+    QStringList ids;
+    for (const CrmLead &lead : shown) {
+        rows.push_back({lead.parentName + QStringLiteral(" · ")
+                            + (lead.studentName && !lead.studentName->isEmpty() ? *lead.studentName : QStringLiteral("—")),
+                        leadSourceLabel(lead.source),
+                        leadStatusLabel(lead.status) + (lead.archived ? QStringLiteral(" · ARCHIVED") : QString()),
+                        lead.phone,
+                        lead.classInterested && !lead.classInterested->isEmpty() ? *lead.classInterested
+                                                                                   : QStringLiteral("—"),
+                        lead.nextFollowUp ? QLocale().toString(lead.nextFollowUp->toLocalTime().date(), QStringLiteral("MMM d"))
+                                          : QStringLiteral("—")});
+        ids << lead.id;
+    }
+    m_list->setRows(std::move(rows), std::move(ids));
+    m_list->setSelectedIds(QStringList(m_selection.begin(), m_selection.end()));
+    showSelection();
+}
+
+void HrCrmScreen::showSelection()
+{
     m_selectionBar->setVisible(!m_selection.isEmpty());
     m_selectionLabel->setText(QString::number(m_selection.size()) + QStringLiteral(" selected"));
     m_archiveSelected->setVisible(!m_archivedView);
     m_restoreSelected->setVisible(m_archivedView);
     m_deleteSelected->setVisible(m_archivedView);
-
-    if (!m_error.isEmpty()) {
-        m_list->setError(m_error);
-        return;
-    }
-    if (!m_loaded) {
-        m_list->setLoading();
-        return;
-    }
-    const auto actor = hrPeripheryActor(m_container);
-    const bool canManage = actor && actor->can(auth::AppPermission::hrManage);
-    QPointer<HrCrmScreen> self(this);
-    std::vector<QWidget *> rows;
-    for (const CrmLead &lead : shown) {
-        auto *tick = new QCheckBox;
-        tick->setObjectName(QStringLiteral("crmTick"));
-        tick->setChecked(m_selection.contains(lead.id));
-        const QString id = lead.id;
-        connect(tick, &QCheckBox::toggled, this, [self, id](bool on) {
-            QMetaObject::invokeMethod(self, [self, id, on] {
-                if (self) {
-                    self->setTicked(id, on);
-                }
-            }, Qt::QueuedConnection);
-        });
-        QString subtitle = leadSourceLabel(lead.source) + QStringLiteral(" → ") + leadStatusLabel(lead.status)
-            + QLatin1Char('\n') + lead.phone + QStringLiteral(" · Class ")
-            + (lead.classInterested && !lead.classInterested->isEmpty() ? *lead.classInterested : QStringLiteral("—"));
-        if (lead.nextFollowUp) {
-            subtitle += QStringLiteral(" · Follow-up ") + QLocale().toString(lead.nextFollowUp->toLocalTime().date(), QStringLiteral("MMM d"));
-        }
-        if (lead.archived) {
-            subtitle += QStringLiteral(" · ARCHIVED");
-        }
-        auto *menuButton = new QToolButton;
-        menuButton->setObjectName(QStringLiteral("crmRowMenu"));
-        menuButton->setText(QStringLiteral("⋮"));
-        menuButton->setPopupMode(QToolButton::InstantPopup);
-        menuButton->setEnabled(canManage);
-        menuButton->setToolTip(canManage ? QString() : hrPeripheryDeniedReason(auth::AppPermission::hrManage));
-        auto *menu = new QMenu(menuButton);
-        for (const LeadStatus status : leadStatuses()) {
-            menu->addAction(leadStatusLabel(status), this, [self, id, status] { self->moveLead(id, status); });
-        }
-        menu->addSeparator();
-        if (!lead.archived) {
-            menu->addAction(QStringLiteral("Delete (archive)"), this, [self, id] { self->archiveLead(id); });
-        } else {
-            menu->addAction(QStringLiteral("Restore"), this, [self, id] { self->restoreLead(id); });
-            menu->addAction(QStringLiteral("Permanent delete"), this, [self, id] { self->deleteLead(id); });
-        }
-        menuButton->setMenu(menu);
-        rows.push_back(hrPeripheryRow(QStringLiteral("lead_") + id,
-                                      lead.parentName + QStringLiteral(" · ")
-                                          + (lead.studentName && !lead.studentName->isEmpty() ? *lead.studentName
-                                                                                              : QStringLiteral("—")),
-                                      subtitle, {menuButton}, tick));
-    }
-    m_list->setRows(rows);
 }
 
 void HrCrmScreen::runBulk(int kind)

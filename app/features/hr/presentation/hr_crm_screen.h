@@ -49,6 +49,7 @@ public:
 
 private:
     void rebuild();
+    void showSelection();
     void runBulk(int kind);
 
     providers::ProviderContainer &m_container;

@@ -1,8 +1,10 @@
 #include "features/hr/presentation/hr_documents_screen.h"
 
+#include "core/presentation/data_list.h"
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
+#include "core/theme/app_theme.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/hr_periphery.h"
 #include "features/hr/presentation/hr_periphery_support.h"
@@ -68,10 +70,34 @@ HrDocumentsScreen::HrDocumentsScreen(providers::ProviderContainer &container, QW
     m_add->setObjectName(QStringLiteral("documentsAdd"));
     const auto actor = hrPeripheryActor(m_container);
     hrPeripheryGate(m_add, actor, auth::AppPermission::hrDocumentsManage);
-    m_list = new HrRowList(QStringLiteral("No documents"),
+    const auto verifiedAccent = [](const QVariant &mark) -> std::optional<theme::Accent> {
+        if (mark.toString() == QStringLiteral("✔")) {
+            return theme::Accent::forest;
+        }
+        return std::nullopt;
+    };
+    m_list = new HrRowList({{QString(), Qt::AlignCenter, {}, verifiedAccent},
+                            {QStringLiteral("Title")},
+                            {QStringLiteral("Category")},
+                            {QStringLiteral("Owner")},
+                            {QStringLiteral("Status")},
+                            {QStringLiteral("File")}},
+                           QStringLiteral("No documents"),
                            QStringLiteral("Upload or register offer, appointment, relieving letters, etc."));
+    m_list->setObjectName(QStringLiteral("documentsList"));
+    m_list->list()->setColumnWidth(0, 44);
+    m_list->addRowAction(QStringLiteral("Open"), QStringLiteral("documentOpen"),
+                         [this](int row) { return m_documents[std::size_t(row)].url
+                                                  && !m_documents[std::size_t(row)].url->isEmpty(); },
+                         [this](int row) { openDocument(*m_documents[std::size_t(row)].url); });
+    const bool canManage = actor && actor->can(auth::AppPermission::hrDocumentsManage);
+    m_list->addRowAction(QStringLiteral("Verify"), QStringLiteral("documentVerify"),
+                         [this](int row) { return !m_documents[std::size_t(row)].verified; },
+                         [this](int row) { verifyDocument(m_documents[std::size_t(row)].id); },
+                         canManage ? QString() : hrPeripheryDeniedReason(auth::AppPermission::hrDocumentsManage));
     frame->setBody(m_list);
     frame->setRefreshAction([this] { m_container.invalidate(hrDocumentsProvider); });
+    connect(m_list, &HrRowList::retryRequested, this, [this] { m_container.invalidate(hrDocumentsProvider); });
 
     if (!actor || !actor->can(auth::AppPermission::hrDocumentsView)) {
         m_list->setError(hrPeripheryDeniedReason(auth::AppPermission::hrDocumentsView));
@@ -95,41 +121,18 @@ HrDocumentsScreen::~HrDocumentsScreen() = default;
 
 void HrDocumentsScreen::showDocuments(const std::vector<HrDocument> &documents)
 {
-    const auto actor = hrPeripheryActor(m_container);
-    const bool canManage = actor && actor->can(auth::AppPermission::hrDocumentsManage);
-    QPointer<HrDocumentsScreen> self(this);
-    std::vector<QWidget *> rows;
+    m_documents = documents;
+    QList<QVariantList> rows;
+    QStringList ids;
     for (const HrDocument &document : documents) {
         const bool hasFile = document.url && !document.url->isEmpty();
-        auto *mark = new QLabel(document.verified ? QStringLiteral("✔") : QStringLiteral("○"));
-        mark->setObjectName(document.verified ? QStringLiteral("verifiedMark") : QStringLiteral("unverifiedMark"));
-        if (document.verified) {
-            mark->setStyleSheet(QStringLiteral("color: #2e7d32; font-weight: bold;"));
-        }
-        std::vector<QWidget *> actions;
-        if (hasFile) {
-            auto *open = new QPushButton(QStringLiteral("Open"));
-            open->setObjectName(QStringLiteral("documentOpen"));
-            const QString address = *document.url;
-            connect(open, &QPushButton::clicked, this, [self, address] { self->openDocument(address); });
-            actions.push_back(open);
-        }
-        if (!document.verified) {
-            auto *verify = new QPushButton(QStringLiteral("Verify"));
-            verify->setObjectName(QStringLiteral("documentVerify"));
-            verify->setEnabled(canManage);
-            verify->setToolTip(canManage ? QString() : hrPeripheryDeniedReason(auth::AppPermission::hrDocumentsManage));
-            const QString id = document.id;
-            connect(verify, &QPushButton::clicked, this, [self, id] { self->verifyDocument(id); });
-            actions.push_back(verify);
-        }
-        const QString subtitle = document.category + QStringLiteral(" · ") + document.ownerType + QLatin1Char('/')
-            + document.ownerId + QLatin1Char('\n')
-            + (document.verified ? QStringLiteral("Verified") : QStringLiteral("Unverified"))
-            + (hasFile ? QStringLiteral(" · file attached") : QString());
-        rows.push_back(hrPeripheryRow(QStringLiteral("document_") + document.id, document.title, subtitle, actions, mark));
+        rows.push_back({document.verified ? QStringLiteral("✔") : QStringLiteral("○"), document.title, document.category,
+                        document.ownerType + QLatin1Char('/') + document.ownerId,
+                        document.verified ? QStringLiteral("Verified") : QStringLiteral("Unverified"),
+                        hasFile ? QStringLiteral("file attached") : QStringLiteral("—")});
+        ids << document.id;
     }
-    m_list->setRows(rows);
+    m_list->setRows(std::move(rows), std::move(ids));
 }
 
 void HrDocumentsScreen::openDocument(const QString &address)

@@ -36,6 +36,7 @@ private:
     providers::ProviderContainer &m_container;
     HrRowList *m_list;
     QPushButton *m_add;
+    std::vector<HrDocument> m_documents;
     std::vector<providers::ProviderSubscription> m_subscriptions;
 };
 

@@ -67,10 +67,14 @@ HrMastersScreen::HrMastersScreen(providers::ProviderContainer &container, QWidge
 
     m_tabs = new QTabWidget;
     m_tabs->setObjectName(QStringLiteral("mastersTabs"));
-    m_departments = new HrRowList(QStringLiteral("No departments"),
+    m_departments = new HrRowList({{QStringLiteral("Department")}, {QStringLiteral("Code")}, {QStringLiteral("Status")}},
+                                  QStringLiteral("No departments"),
                                   QStringLiteral("Create school-scoped departments for employees."));
-    m_designations = new HrRowList(QStringLiteral("No designations"),
+    m_departments->setObjectName(QStringLiteral("departmentList"));
+    m_designations = new HrRowList({{QStringLiteral("Designation")}, {QStringLiteral("Status")}},
+                                   QStringLiteral("No designations"),
                                    QStringLiteral("Create designations used on employee records."));
+    m_designations->setObjectName(QStringLiteral("designationList"));
     auto *types = new QWidget;
     auto *typesLayout = new QVBoxLayout(types);
     auto *note = new QLabel(QStringLiteral("Built-in employment types (catalog). Select on employee form; use Custom "
@@ -92,7 +96,38 @@ HrMastersScreen::HrMastersScreen(providers::ProviderContainer &container, QWidge
 
     const auto actor = hrPeripheryActor(m_container);
     QPointer<HrMastersScreen> self(this);
-    m_subscriptions.push_back(hrPeripheryListen(m_container, hrDepartmentsProvider, this, [self, actor](const auto &state) {
+    const auto denied = [&actor](auth::AppPermission permission) {
+        return actor && actor->can(permission) ? QString() : hrPeripheryDeniedReason(permission);
+    };
+    const auto setDepartment = [self](int row, bool on) {
+        auto repo = self->m_container.read(hrRepositoryProvider);
+        mastersReport(self.data(), repo->setDepartmentActive(self->m_departments->idAt(row), on), QString());
+    };
+    m_departments->addRowAction(QStringLiteral("Deactivate"), QStringLiteral("departmentDeactivate"),
+                                [this](int row) { return m_departmentActive[std::size_t(row)]; },
+                                [setDepartment](int row) { setDepartment(row, false); },
+                                denied(auth::AppPermission::departmentManage));
+    m_departments->addRowAction(QStringLiteral("Activate"), QStringLiteral("departmentActivate"),
+                                [this](int row) { return !m_departmentActive[std::size_t(row)]; },
+                                [setDepartment](int row) { setDepartment(row, true); },
+                                denied(auth::AppPermission::departmentManage));
+    const auto setDesignation = [self](int row, bool on) {
+        auto repo = self->m_container.read(hrRepositoryProvider);
+        mastersReport(self.data(), repo->setDesignationActive(self->m_designations->idAt(row), on), QString());
+    };
+    m_designations->addRowAction(QStringLiteral("Deactivate"), QStringLiteral("designationDeactivate"),
+                                 [this](int row) { return m_designationActive[std::size_t(row)]; },
+                                 [setDesignation](int row) { setDesignation(row, false); },
+                                 denied(auth::AppPermission::designationManage));
+    m_designations->addRowAction(QStringLiteral("Activate"), QStringLiteral("designationActivate"),
+                                 [this](int row) { return !m_designationActive[std::size_t(row)]; },
+                                 [setDesignation](int row) { setDesignation(row, true); },
+                                 denied(auth::AppPermission::designationManage));
+    connect(m_departments, &HrRowList::retryRequested, this, [this] { m_container.invalidate(hrDepartmentsProvider); });
+    connect(m_designations, &HrRowList::retryRequested, this,
+            [this] { m_container.invalidate(hrDesignationsProvider); });
+
+    m_subscriptions.push_back(hrPeripheryListen(m_container, hrDepartmentsProvider, this, [self](const auto &state) {
         if (state.hasError() && !state.isData()) {
             self->m_departments->setError(state.error()->message());
             return;
@@ -101,29 +136,18 @@ HrMastersScreen::HrMastersScreen(providers::ProviderContainer &container, QWidge
             self->m_departments->setLoading();
             return;
         }
-        std::vector<QWidget *> rows;
+        QList<QVariantList> rows;
+        QStringList ids;
+        self->m_departmentActive.clear();
         for (const HrDepartment &department : *state.valueOrPrevious()) {
-            QStringList parts;
-            if (!department.code.isEmpty()) {
-                parts << department.code;
-            }
-            parts << (department.active ? QStringLiteral("Active") : QStringLiteral("Inactive"));
-            auto *toggle = new QCheckBox;
-            toggle->setObjectName(QStringLiteral("departmentActive"));
-            toggle->setProperty("variant", QStringLiteral("switch"));
-            toggle->setChecked(department.active);
-            hrPeripheryGate(toggle, actor, auth::AppPermission::departmentManage);
-            const QString id = department.id;
-            QObject::connect(toggle, &QCheckBox::toggled, self, [self, id](bool on) {
-                auto repo = self->m_container.read(hrRepositoryProvider);
-                mastersReport(self.data(), repo->setDepartmentActive(id, on), QString());
-            });
-            rows.push_back(hrPeripheryRow(QStringLiteral("department_") + id, department.name,
-                                          parts.join(QStringLiteral(" · ")), {toggle}));
+            rows.push_back({department.name, department.code.isEmpty() ? QStringLiteral("—") : department.code,
+                            department.active ? QStringLiteral("Active") : QStringLiteral("Inactive")});
+            ids << department.id;
+            self->m_departmentActive.push_back(department.active);
         }
-        self->m_departments->setRows(rows);
+        self->m_departments->setRows(std::move(rows), std::move(ids));
     }));
-    m_subscriptions.push_back(hrPeripheryListen(m_container, hrDesignationsProvider, this, [self, actor](const auto &state) {
+    m_subscriptions.push_back(hrPeripheryListen(m_container, hrDesignationsProvider, this, [self](const auto &state) {
         if (state.hasError() && !state.isData()) {
             self->m_designations->setError(state.error()->message());
             return;
@@ -132,23 +156,15 @@ HrMastersScreen::HrMastersScreen(providers::ProviderContainer &container, QWidge
             self->m_designations->setLoading();
             return;
         }
-        std::vector<QWidget *> rows;
+        QList<QVariantList> rows;
+        QStringList ids;
+        self->m_designationActive.clear();
         for (const HrDesignation &designation : *state.valueOrPrevious()) {
-            auto *toggle = new QCheckBox;
-            toggle->setObjectName(QStringLiteral("designationActive"));
-            toggle->setProperty("variant", QStringLiteral("switch"));
-            toggle->setChecked(designation.active);
-            hrPeripheryGate(toggle, actor, auth::AppPermission::designationManage);
-            const QString id = designation.id;
-            QObject::connect(toggle, &QCheckBox::toggled, self, [self, id](bool on) {
-                auto repo = self->m_container.read(hrRepositoryProvider);
-                mastersReport(self.data(), repo->setDesignationActive(id, on), QString());
-            });
-            rows.push_back(hrPeripheryRow(QStringLiteral("designation_") + id, designation.name,
-                                          designation.active ? QStringLiteral("Active") : QStringLiteral("Inactive"),
-                                          {toggle}));
+            rows.push_back({designation.name, designation.active ? QStringLiteral("Active") : QStringLiteral("Inactive")});
+            ids << designation.id;
+            self->m_designationActive.push_back(designation.active);
         }
-        self->m_designations->setRows(rows);
+        self->m_designations->setRows(std::move(rows), std::move(ids));
     }));
     followTab(0);
 }

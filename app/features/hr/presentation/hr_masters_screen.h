@@ -43,6 +43,9 @@ private:
     QPushButton *m_add;
     HrRowList *m_departments;
     HrRowList *m_designations;
+    // Whether each listed department and designation is active, by row.
+    std::vector<bool> m_departmentActive;
+    std::vector<bool> m_designationActive;
     std::vector<providers::ProviderSubscription> m_subscriptions;
 };
 

@@ -91,7 +91,21 @@ HrPerformanceScreen::HrPerformanceScreen(providers::ProviderContainer &container
                                 QKeySequence(QStringLiteral("Ctrl+N")));
     m_review->setObjectName(QStringLiteral("performanceReview"));
     hrPeripheryGate(m_review, hrPeripheryActor(m_container), auth::AppPermission::hrManage);
-    m_list = new HrRowList(QStringLiteral("No reviews yet"), QStringLiteral("Capture teacher/staff evaluations and KPIs."));
+    const auto promotionAccent = [](const QVariant &mark) -> std::optional<theme::Accent> {
+        if (mark.toString().isEmpty()) {
+            return std::nullopt;
+        }
+        return theme::Accent::amber;
+    };
+    m_list = new HrRowList({{QStringLiteral("Employee")},
+                            {QStringLiteral("Period")},
+                            {QStringLiteral("Rating")},
+                            {QStringLiteral("Promotion"), Qt::AlignCenter, {}, promotionAccent},
+                            {QStringLiteral("KPIs")},
+                            {QStringLiteral("Comments")}},
+                           QStringLiteral("No reviews yet"), QStringLiteral("Capture teacher/staff evaluations and KPIs."));
+    m_list->setObjectName(QStringLiteral("reviewsList"));
+    connect(m_list, &HrRowList::retryRequested, this, [this] { m_container.invalidate(hrReviewsProvider); });
     frame->setBody(m_list);
     // The employee list is read when the dialog opens: keep it alive meanwhile.
     m_subscriptions.push_back(hrPeripheryListen(m_container, hrEmployeesProvider, this, [](const auto &) {}));
@@ -105,27 +119,19 @@ HrPerformanceScreen::HrPerformanceScreen(providers::ProviderContainer &container
             self->m_list->setLoading();
             return;
         }
-        std::vector<QWidget *> rows;
+        QList<QVariantList> rows;
+        QStringList ids;
         for (const PerformanceReview &review : *state.valueOrPrevious()) {
             QStringList kpis;
             for (const auto &[key, value] : review.kpis) {
                 kpis << key + QLatin1Char('=') + doubleToText(value);
             }
-            const QString subtitle = QStringLiteral("Rating: ") + performanceRatingName(review.rating)
-                + (review.promotionRecommended ? QStringLiteral(" · Promotion recommended") : QString())
-                + QStringLiteral("\nKPIs: ") + kpis.join(QStringLiteral(", ")) + QLatin1Char('\n')
-                + review.comments.value_or(QString());
-            std::vector<QWidget *> trailing;
-            if (review.promotionRecommended) {
-                auto *mark = new QLabel(QStringLiteral("★"));
-                mark->setObjectName(QStringLiteral("promotionMark"));
-                mark->setStyleSheet(QStringLiteral("color: #f59e0b;"));
-                trailing.push_back(mark);
-            }
-            rows.push_back(hrPeripheryRow(QStringLiteral("review_") + review.id,
-                                          review.employeeName + QStringLiteral(" · ") + review.period, subtitle, trailing));
+            rows.push_back({review.employeeName, review.period, performanceRatingName(review.rating),
+                            review.promotionRecommended ? QStringLiteral("★ Recommended") : QString(),
+                            kpis.join(QStringLiteral(", ")), review.comments.value_or(QString())});
+            ids << review.id;
         }
-        self->m_list->setRows(rows);
+        self->m_list->setRows(std::move(rows), std::move(ids));
     }));
 }
 
@@ -310,7 +316,7 @@ HrReportsScreen::HrReportsScreen(providers::ProviderContainer &container, QWidge
             {QStringLiteral("Active"), QString::number(figures.activeEmployees), presentation::icons::kCheckCircle},
             {QStringLiteral("Pending leave"), QString::number(figures.pendingLeaves), presentation::icons::kChecklist},
             {QStringLiteral("Leads"), QString::number(figures.leads), presentation::icons::kWork},
-            {QStringLiteral("Conversion"), QString::number(figures.conversionRate, 'f', 1) + QLatin1Char('%'),
+            {QStringLiteral("Conversion"), toFixedText(figures.conversionRate, 1) + QLatin1Char('%'),
              presentation::icons::kWorkspacePremium}};
         for (const auto &[caption, value, icon] : tiles) {
             auto *card = new presentation::EnterpriseKpiCard(caption, value, icon);

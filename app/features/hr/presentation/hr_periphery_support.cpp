@@ -1,5 +1,6 @@
 #include "features/hr/presentation/hr_periphery_support.h"
 
+#include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/kit_spinner.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace veltra::hr {
@@ -27,90 +29,28 @@ const providers::Provider<std::shared_ptr<HrRecruitmentRepository>> hrRecruitmen
                                                          [actor] { return actor; });
     }};
 
-HrRowList::HrRowList(const QString &emptyTitle, const QString &emptyMessage, QWidget *parent)
-    : QWidget(parent)
+HrRowList::HrRowList(QList<presentation::KitColumn> columns, const QString &emptyTitle, const QString &emptyMessage,
+                     QWidget *parent)
+    : ActionList(std::move(columns), parent)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_stack = new QStackedWidget(this);
-    layout->addWidget(m_stack);
-
-    auto *loading = new QWidget;
-    auto *loadingLayout = new QVBoxLayout(loading);
-    loadingLayout->addStretch();
-    loadingLayout->addWidget(new presentation::KitSpinner(28, loading), 0, Qt::AlignCenter);
-    loadingLayout->addStretch();
-    m_stack->addWidget(loading);
-
-    m_error = new QLabel;
-    m_error->setObjectName(QStringLiteral("hrListError"));
-    m_error->setAlignment(Qt::AlignCenter);
-    m_error->setWordWrap(true);
-    m_stack->addWidget(m_error);
-
-    m_empty = new presentation::ErpEmptyState(presentation::icons::kDescription, emptyTitle, emptyMessage);
-    m_stack->addWidget(m_empty);
-
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_rowsHost = new QWidget;
-    m_rows = new QVBoxLayout(m_rowsHost);
-    m_rows->setContentsMargins(theme::tokens::kSpaceL, theme::tokens::kSpaceL, theme::tokens::kSpaceL,
-                               theme::tokens::kSpaceL);
-    m_rows->setSpacing(0);
-    m_rows->addStretch();
-    scroll->setWidget(m_rowsHost);
-    m_stack->addWidget(scroll);
+    setEmptyState(presentation::icons::kDescription, emptyTitle, emptyMessage);
     setLoading();
 }
 
-void HrRowList::setLoading()
+QStringList HrRowList::titles() const
 {
-    m_stack->setCurrentIndex(0);
-}
-
-void HrRowList::setError(const QString &error)
-{
-    m_error->setText(error);
-    m_stack->setCurrentIndex(1);
-}
-
-void HrRowList::setRows(const std::vector<QWidget *> &rows)
-{
-    while (m_rows->count() > 1) {
-        QLayoutItem *item = m_rows->takeAt(0);
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
+    QStringList shown;
+    const QAbstractItemModel *view = list()->view()->model();
+    for (int row = 0; row < view->rowCount(); ++row) {
+        shown << view->index(row, 0).data().toString();
     }
-    int index = 0;
-    for (QWidget *row : rows) {
-        if (index > 0) {
-            auto *divider = new QFrame;
-            divider->setFrameShape(QFrame::HLine);
-            divider->setProperty("role", QStringLiteral("divider"));
-            m_rows->insertWidget(m_rows->count() - 1, divider);
-        }
-        m_rows->insertWidget(m_rows->count() - 1, row);
-        ++index;
-    }
-    m_rowCount = int(rows.size());
-    m_stack->setCurrentIndex(rows.empty() ? 2 : 3);
+    return shown;
 }
 
-QString HrRowList::visiblePanel() const
+QString HrRowList::cell(const QString &id, int column) const
 {
-    static const char *names[] = {"loading", "error", "empty", "rows"};
-    return QString::fromLatin1(names[m_stack->currentIndex()]);
-}
-
-QString HrRowList::errorText() const
-{
-    return m_error->text();
+    const int row = rowOf(id);
+    return row < 0 ? QString() : model()->index(row, column).data().toString();
 }
 
 QWidget *hrPeripheryRow(const QString &objectName, const QString &title, const QString &subtitle,

@@ -4,6 +4,7 @@
 // reports): the row list with its loading, empty and error states, rows of text with trailing controls,
 // and the acting user.
 
+#include "core/presentation/action_list.h"
 #include "core/providers/provider.h"
 #include "core/providers/provider_container.h"
 #include "features/hr/domain/hr_repository.h"
@@ -33,33 +34,23 @@ class HrRecruitmentRepository;
 // The recruitment desk's openings and applications, for the signed-in user in the effective school.
 extern const providers::Provider<std::shared_ptr<HrRecruitmentRepository>> hrRecruitmentRepositoryProvider;
 
-// A scrolling column of row widgets, or a spinner, an error text or an empty panel in its place.
-class HrRowList : public QWidget
+// An HR list on the kit's list: one table over the rows, the loading, empty and error ("Retry") states, and
+// the actions on the selected row above it.
+class HrRowList : public presentation::ActionList
 {
     Q_OBJECT
 public:
-    HrRowList(const QString &emptyTitle, const QString &emptyMessage, QWidget *parent = nullptr);
+    HrRowList(QList<presentation::KitColumn> columns, const QString &emptyTitle, const QString &emptyMessage,
+              QWidget *parent = nullptr);
 
-    void setLoading();
-    void setError(const QString &error);
-    // The rows (the list takes them); none shows the empty panel.
-    void setRows(const std::vector<QWidget *> &rows);
-    // "loading", "error", "empty" or "rows".
-    QString visiblePanel() const;
-    QString errorText() const;
-    int rowCount() const { return m_rowCount; }
-
-private:
-    QStackedWidget *m_stack;
-    QLabel *m_error;
-    presentation::ErpEmptyState *m_empty;
-    QWidget *m_rowsHost;
-    QVBoxLayout *m_rows;
-    int m_rowCount = 0;
+    // The first column's text of every row, in the order shown.
+    QStringList titles() const;
+    // The shown text of a row's cell, by the row's id; empty when there is no such row.
+    QString cell(const QString &id, int column) const;
 };
 
-// A row: an optional leading widget, a bold title over a muted subtitle (line breaks kept), then the
-// trailing widgets at the right. Named `objectName`.
+// A line of a report section: an optional leading widget, a bold title over a muted subtitle (line breaks
+// kept), then the trailing widgets at the right. Named `objectName`.
 QWidget *hrPeripheryRow(const QString &objectName, const QString &title, const QString &subtitle,
                         const std::vector<QWidget *> &trailing = {}, QWidget *leading = nullptr);
 

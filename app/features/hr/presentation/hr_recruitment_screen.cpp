@@ -65,9 +65,17 @@ HrRecruitmentScreen::HrRecruitmentScreen(providers::ProviderContainer &container
     hrPeripheryGate(m_add, hrPeripheryActor(m_container), auth::AppPermission::hrManage);
 
     m_tabs = new QTabWidget;
-    m_openings = new HrRowList(QStringLiteral("No open positions"), QStringLiteral("Create a job opening to start recruitment."));
-    m_applications = new HrRowList(QStringLiteral("No applications"),
+    m_openings = new HrRowList({{QStringLiteral("Position")}, {QStringLiteral("Department")},
+                                {QStringLiteral("Openings"), Qt::AlignRight | Qt::AlignVCenter}, {QStringLiteral("Status")}},
+                               QStringLiteral("No open positions"), QStringLiteral("Create a job opening to start recruitment."));
+    m_openings->setObjectName(QStringLiteral("openingsList"));
+    m_applications = new HrRowList({{QStringLiteral("Candidate")}, {QStringLiteral("Position")}, {QStringLiteral("Phone")},
+                                    {QStringLiteral("Stage")}},
+                                   QStringLiteral("No applications"),
                                    QStringLiteral("Add applicants and move them through the pipeline."));
+    m_applications->setObjectName(QStringLiteral("applicationsList"));
+    m_applications->addRowAction(QStringLiteral("Move stage…"), QStringLiteral("applicationOpen"), {},
+                                 [this](int row) { openStageDialog(m_applications->idAt(row)); });
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -89,13 +97,13 @@ HrRecruitmentScreen::HrRecruitmentScreen(providers::ProviderContainer &container
             if (!self) {
                 return;
             }
-            std::vector<QWidget *> rows;
+            QList<QVariantList> rows;
+            QStringList ids;
             for (const JobOpening &o : list) {
-                rows.push_back(hrPeripheryRow(QStringLiteral("opening_") + o.id, o.title,
-                                              o.department + QStringLiteral(" · openings ") + QString::number(o.openings)
-                                                  + QStringLiteral(" · ") + o.status));
+                rows.push_back({o.title, o.department, o.openings, o.status});
+                ids << o.id;
             }
-            self->m_openings->setRows(rows);
+            self->m_openings->setRows(std::move(rows), std::move(ids));
         },
         [self](const providers::AsyncError &error) {
             if (self) {
@@ -110,19 +118,13 @@ HrRecruitmentScreen::HrRecruitmentScreen(providers::ProviderContainer &container
                 return;
             }
             self->m_applicationRecords = list;
-            std::vector<QWidget *> rows;
+            QList<QVariantList> rows;
+            QStringList ids;
             for (const JobApplication &a : list) {
-                auto *open = new QPushButton(QStringLiteral("›"));
-                open->setObjectName(QStringLiteral("applicationOpen"));
-                const QString id = a.id;
-                QObject::connect(open, &QPushButton::clicked, self, [self, id] { self->openStageDialog(id); });
-                rows.push_back(hrPeripheryRow(QStringLiteral("application_") + a.id,
-                                              a.candidateName.value_or(QStringLiteral("Candidate")),
-                                              a.position + QStringLiteral(" · ") + a.phone + QStringLiteral(" · stage: ")
-                                                  + a.stage,
-                                              {open}));
+                rows.push_back({a.candidateName.value_or(QStringLiteral("Candidate")), a.position, a.phone, a.stage});
+                ids << a.id;
             }
-            self->m_applications->setRows(rows);
+            self->m_applications->setRows(std::move(rows), std::move(ids));
             self->m_pipeline = recruitmentPipeline(list);
             self->showPipeline();
         },

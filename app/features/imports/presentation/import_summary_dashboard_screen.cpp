@@ -1,5 +1,7 @@
 #include "features/imports/presentation/import_summary_dashboard_screen.h"
 
+#include "core/theme/app_theme.h"
+
 #include "core/desktop/import/import_export_generator.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/screen_frame.h"
@@ -72,17 +74,17 @@ ImportSummaryDashboardScreen::ImportSummaryDashboardScreen(providers::ProviderCo
         const char *title;
         qsizetype value;
         const char *name;
-        const char *color;
-    } counts[] = {{"Total Rows", m_report.totalRowCount, "summaryTotal", "#3B82F6"},
-                  {"Imported", m_report.importedCount, "summaryImported", "#16A34A"},
-                  {"Failed", qsizetype(m_report.failedRows.size()), "summaryFailed", "#DC2626"},
-                  {"Skipped", qsizetype(m_report.skippedRows.size()), "summarySkipped", "#F59E0B"}};
+        theme::Accent accent;
+    } counts[] = {{"Total Rows", m_report.totalRowCount, "summaryTotal", theme::Accent::blue},
+                  {"Imported", m_report.importedCount, "summaryImported", theme::Accent::green},
+                  {"Failed", qsizetype(m_report.failedRows.size()), "summaryFailed", theme::Accent::ruby},
+                  {"Skipped", qsizetype(m_report.skippedRows.size()), "summarySkipped", theme::Accent::amber}};
     int column = 0;
     for (const auto &count : counts) {
         auto *card = new presentation::EnterpriseKpiCard(QString::fromLatin1(count.title), QString::number(count.value),
                                                          presentation::icons::kFactCheck, content);
         card->setObjectName(QString::fromLatin1(count.name));
-        card->setColor(QColor(QString::fromLatin1(count.color)));
+        card->setAccent(count.accent);
         cards->addWidget(card, 0, column++);
     }
     layout->addLayout(cards);

@@ -1,5 +1,7 @@
 #include "features/parents/presentation/parent_list_screens.h"
 
+#include "core/theme/app_theme.h"
+
 #include "core/presentation/records/record_details.h"
 #include "core/presentation/records/record_list_of_impl.h"
 #include "features/parents/presentation/parent_providers.h"
@@ -95,13 +97,13 @@ ParentDashboardScreen::ParentDashboardScreen(presentation::RecordNavigation navi
     : RecordDashboardScreen(
         std::move(navigation), QStringLiteral("Parents"),
         {{QStringLiteral("Active Parents"), QStringLiteral("parentCardActive"), presentation::icons::kFamily,
-          QColor(0x3B, 0x82, 0xF6), parentroutes::kList},
+          theme::Accent::blue, parentroutes::kList},
          {QStringLiteral("Add Parent"), QStringLiteral("parentCardAdd"), presentation::icons::kPersonAdd,
-          QColor(0x10, 0xB9, 0x81), parentroutes::kNew},
+          theme::Accent::emerald, parentroutes::kNew},
          {QStringLiteral("Import Parents"), QStringLiteral("parentCardImport"),
-          presentation::icons::kDescription, QColor(0xF5, 0x9E, 0x0B), parentroutes::kImport},
+          presentation::icons::kDescription, theme::Accent::amber, parentroutes::kImport},
          {QStringLiteral("Archived Parents"), QStringLiteral("parentCardArchived"),
-          presentation::recordicons::kArchive, QColor(0x64, 0x74, 0x8B), parentroutes::kArchived}},
+          presentation::recordicons::kArchive, theme::Accent::slate, parentroutes::kArchived}},
         parent)
 {
     setObjectName(QStringLiteral("parentDashboardScreen"));

@@ -1,5 +1,7 @@
 #include "features/staff/presentation/staff_list_screens.h"
 
+#include "core/theme/app_theme.h"
+
 #include "core/presentation/records/record_details.h"
 #include "core/presentation/records/record_list_of_impl.h"
 #include "features/staff/presentation/staff_providers.h"
@@ -95,13 +97,13 @@ StaffDashboardScreen::StaffDashboardScreen(presentation::RecordNavigation naviga
     : RecordDashboardScreen(
         std::move(navigation), QStringLiteral("Staffs"),
         {{QStringLiteral("Active Staffs"), QStringLiteral("staffCardActive"), presentation::icons::kBadge,
-          QColor(0x3B, 0x82, 0xF6), staffroutes::kList},
+          theme::Accent::blue, staffroutes::kList},
          {QStringLiteral("Add Staff"), QStringLiteral("staffCardAdd"), presentation::icons::kPersonAdd,
-          QColor(0x10, 0xB9, 0x81), staffroutes::kNew},
+          theme::Accent::emerald, staffroutes::kNew},
          {QStringLiteral("Import Staff"), QStringLiteral("staffCardImport"),
-          presentation::icons::kDescription, QColor(0xF5, 0x9E, 0x0B), staffroutes::kImport},
+          presentation::icons::kDescription, theme::Accent::amber, staffroutes::kImport},
          {QStringLiteral("Archived Staffs"), QStringLiteral("staffCardArchived"),
-          presentation::recordicons::kArchive, QColor(0x64, 0x74, 0x8B), staffroutes::kArchived}},
+          presentation::recordicons::kArchive, theme::Accent::slate, staffroutes::kArchived}},
         parent)
 {
     setObjectName(QStringLiteral("staffDashboardScreen"));

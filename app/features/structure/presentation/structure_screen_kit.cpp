@@ -1,5 +1,7 @@
 #include "features/structure/presentation/structure_screen_kit.h"
 
+#include "core/theme/app_theme.h"
+
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/responsive.h"
@@ -34,9 +36,9 @@ QString structureDateText(const QDateTime &dateTime)
 presentation::ResponsiveCardGrid *structureHubGrid(const std::vector<StructureHubCard> &cards,
                                                    const StructureNavigate &go, QWidget *parent)
 {
-    static const QColor kStructureHubColors[] = {QColor(0x3B, 0x82, 0xF6), QColor(0x10, 0xB9, 0x81),
-                                                 QColor(0xF5, 0x9E, 0x0B), QColor(0x8B, 0x5C, 0xF6),
-                                                 QColor(0xEF, 0x44, 0x44), QColor(0x06, 0xB6, 0xD4)};
+    static const theme::Accent kStructureHubColors[] = {theme::Accent::blue, theme::Accent::emerald,
+                                                 theme::Accent::amber, theme::Accent::violet,
+                                                 theme::Accent::red, theme::Accent::cyan};
     auto *grid = new presentation::ResponsiveCardGrid(16, parent);
     int index = 0;
     for (const StructureHubCard &card : cards) {

@@ -1,5 +1,6 @@
 #include "features/students/presentation/student_dashboard_screen.h"
 
+#include "core/presentation/action_list.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
@@ -107,11 +108,11 @@ StudentDashboardScreen::StudentDashboardScreen(providers::ProviderContainer &con
     } catch (...) {
     }
     m_cards = cardsFor(user);
-    const std::pair<presentation::IconGlyph, QColor> looks[] = {
-        {icons::kGroups, QColor(0x3B, 0x82, 0xF6)},   {icons::kPersonAdd, QColor(0x10, 0xB9, 0x81)},
-        {icons::kSchool, QColor(0x8B, 0x5C, 0xF6)},   {icons::kInventory, QColor(0x64, 0x74, 0x8B)},
-        {icons::kDescription, QColor(0xF5, 0x9E, 0x0B)}, {icons::kSchedule, QColor(0x06, 0xB6, 0xD4)},
-        {icons::kHowToReg, QColor(0xEC, 0x48, 0x99)}};
+    const std::pair<presentation::IconGlyph, theme::Accent> looks[] = {
+        {icons::kGroups, theme::Accent::blue},   {icons::kPersonAdd, theme::Accent::emerald},
+        {icons::kSchool, theme::Accent::violet},   {icons::kInventory, theme::Accent::slate},
+        {icons::kDescription, theme::Accent::amber}, {icons::kSchedule, theme::Accent::cyan},
+        {icons::kHowToReg, theme::Accent::pink}};
     int index = 0;
     for (const auto &[title, route] : m_cards) {
         const auto &[icon, color] = looks[std::min<size_t>(size_t(index++), std::size(looks) - 1)];
@@ -202,22 +203,24 @@ void ArchivedStudentsScreen::buildUi()
     bulk->addWidget(clear);
     column->addWidget(m_bulkBar);
 
-    m_area = new QStackedWidget(body);
-    m_message = new QLabel(m_area);
-    m_message->setObjectName(QStringLiteral("archivedMessage"));
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setWordWrap(true);
-    m_area->addWidget(m_message);
-    m_list = new QListWidget(m_area);
+    m_list = new presentation::ActionList({{QStringLiteral("Name")}, {QStringLiteral("Admission No.")},
+                                           {QStringLiteral("Father Name")}, {QStringLiteral("Mobile")}},
+                                          body);
     m_list->setObjectName(QStringLiteral("archivedList"));
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        if (!m_container.read(selectedStudentsProvider).isEmpty()) {
-            toggle(item->data(Qt::UserRole).toString());
-        }
+    m_list->setEmptyState(icons::kInventory, QStringLiteral("No archived students."),
+                          QStringLiteral("Students you archive appear here and can be restored."));
+    m_list->setMultiSelection(true);
+    m_list->addRowAction(QStringLiteral("Restore"), QStringLiteral("archivedRestore"), {},
+                         [this](int row) { restoreOne(m_list->idAt(row)); });
+    connect(m_list, &presentation::ActionList::selectionEdited, this, [this] {
+        const QStringList ids = m_list->selectedIds();
+        // One row picked is the row the actions act on; several make a selection for the bulk bar.
+        m_container.read(selectedStudentsProvider.notifier()).setState(
+            ids.size() > 1 ? QSet<QString>(ids.begin(), ids.end()) : QSet<QString> {});
     });
-    m_area->addWidget(m_list);
-    column->addWidget(m_area, 1);
+    connect(m_list, &presentation::ActionList::retryRequested, this,
+            [this] { m_container.invalidate(studentListProvider); });
+    column->addWidget(m_list, 1);
 
     auto *pager = new QHBoxLayout;
     pager->addStretch();
@@ -235,7 +238,7 @@ void ArchivedStudentsScreen::buildUi()
 
 QString ArchivedStudentsScreen::stateText() const
 {
-    return m_message->text();
+    return m_message;
 }
 
 QStringList ArchivedStudentsScreen::shownIds() const
@@ -264,55 +267,29 @@ void ArchivedStudentsScreen::showList()
     m_previous->setEnabled(m_page > 0);
     if (value.isLoading() && !value.hasValue()) {
         m_state = QStringLiteral("loading");
-        m_message->setText(QStringLiteral("Loading…"));
-        m_area->setCurrentWidget(m_message);
+        m_message = QStringLiteral("Loading…");
+        m_list->setLoading();
         m_next->setEnabled(false);
         return;
     }
     if (value.error() && !value.isLoading()) {
         m_state = QStringLiteral("error");
-        m_message->setText(QStringLiteral("Error: ")
-                           + (value.error()->failure() ? value.error()->failure()->message() : value.error()->message()));
-        m_area->setCurrentWidget(m_message);
+        m_message = value.error()->failure() ? value.error()->failure()->message() : value.error()->message();
+        m_list->setError(m_message);
         m_next->setEnabled(false);
         return;
     }
     m_students = value.valueOrPrevious().value_or(std::vector<Student> {});
     m_next->setEnabled(int(m_students.size()) >= kPageSize);
-    m_list->clear();
-    if (m_students.empty()) {
-        m_state = QStringLiteral("empty");
-        m_message->setText(QStringLiteral("No archived students."));
-        m_area->setCurrentWidget(m_message);
-        return;
-    }
-    m_state = QStringLiteral("data");
-    m_area->setCurrentWidget(m_list);
-    const auto &theme = theme::AppTheme::current();
-    const QSet<QString> selected = m_container.read(selectedStudentsProvider);
+    QList<QVariantList> rows;
+    QStringList ids;
     for (const Student &s : m_students) {
-        auto *item = new QListWidgetItem(m_list);
-        item->setData(Qt::UserRole, s.id);
-        auto *row = new QWidget(m_list);
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(8, 4, 8, 4);
-        auto *check = new QCheckBox(row);
-        check->setObjectName(QStringLiteral("archivedSelect"));
-        check->setChecked(selected.contains(s.id));
-        check->setToolTip(QStringLiteral("Select"));
-        const QString id = s.id;
-        connect(check, &QCheckBox::clicked, this, [this, id] { toggle(id); });
-        line->addWidget(check);
-        line->addWidget(KitIcons::label(icons::kInventory, 22, theme.onSurfaceVariant, row));
-        auto *text = new QLabel(s.fullName() + QStringLiteral("\nAdm: ") + s.admissionNumber, row);
-        line->addWidget(text, 1);
-        auto *restore = dashboardButton(QStringLiteral("Restore"), QStringLiteral("archivedRestore"), row);
-        restore->setToolTip(QStringLiteral("Restore"));
-        connect(restore, &QPushButton::clicked, this, [this, id] { restoreOne(id); });
-        line->addWidget(restore);
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
+        rows.push_back({s.fullName(), s.admissionNumber, s.fatherName, s.mobile});
+        ids << s.id;
     }
+    m_state = m_students.empty() ? QStringLiteral("empty") : QStringLiteral("data");
+    m_message = m_students.empty() ? QStringLiteral("No archived students.") : QString();
+    m_list->setRows(std::move(rows), std::move(ids));
     showSelection();
 }
 
@@ -321,11 +298,8 @@ void ArchivedStudentsScreen::showSelection()
     const QSet<QString> selected = m_container.read(selectedStudentsProvider);
     m_bulkBar->setVisible(!selected.isEmpty());
     m_bulkCount->setText(QString::number(selected.size()) + QStringLiteral(" selected"));
-    for (int i = 0; i < m_list->count(); ++i) {
-        QListWidgetItem *item = m_list->item(i);
-        if (auto *check = m_list->itemWidget(item) ? m_list->itemWidget(item)->findChild<QCheckBox *>() : nullptr) {
-            check->setChecked(selected.contains(item->data(Qt::UserRole).toString()));
-        }
+    if (!selected.isEmpty()) {
+        m_list->setSelectedIds(QStringList(selected.begin(), selected.end()));
     }
 }
 

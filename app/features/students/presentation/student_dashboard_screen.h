@@ -17,6 +17,10 @@ class QListWidget;
 class QPushButton;
 class QStackedWidget;
 
+namespace veltra::presentation {
+class ActionList;
+}
+
 namespace veltra::students {
 
 // The signed-in user of the student module's entry ("none" when nobody is signed in).
@@ -59,6 +63,7 @@ public:
     QPushButton *nextButton() const { return m_next; }
     QPushButton *previousButton() const { return m_previous; }
     QWidget *bulkBar() const { return m_bulkBar; }
+    presentation::ActionList *list() const { return m_list; }
 
     void toggle(const QString &id);
     void restoreOne(const QString &id);
@@ -75,9 +80,8 @@ private:
     providers::ProviderContainer &m_container;
     StudentNavigation m_navigation;
     std::vector<providers::ProviderSubscription> m_subscriptions;
-    QStackedWidget *m_area = nullptr;
-    QLabel *m_message = nullptr;
-    QListWidget *m_list = nullptr;
+    QString m_message;
+    presentation::ActionList *m_list = nullptr;
     QWidget *m_bulkBar = nullptr;
     QLabel *m_bulkCount = nullptr;
     QPushButton *m_previous = nullptr;

@@ -1,6 +1,8 @@
 #include "features/students/presentation/student_lifecycle_hub_screen.h"
 
+#include "core/presentation/action_list.h"
 #include "core/presentation/confirm_dialog.h"
+#include "core/presentation/data_list.h"
 #include "core/presentation/kit_spinner.h"
 #include "core/presentation/progress_dialog.h"
 #include "core/presentation/screen_frame.h"
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -87,32 +90,6 @@ QWidget *hubPage(const QString &note, QWidget *content, QWidget *parent)
     return scroll;
 }
 
-// Opens the row menu from the keyboard too: Enter, Space or the menu key on the current row.
-class HubTransferKeys : public QObject
-{
-public:
-    HubTransferKeys(QObject *parent, std::function<void()> open)
-        : QObject(parent)
-        , m_open(std::move(open))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Menu) {
-                m_open();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_open;
-};
 
 } // namespace
 
@@ -237,29 +214,20 @@ QWidget *StudentLifecycleHubScreen::buildTransferTab()
     hint->setProperty("kitText", QStringLiteral("muted"));
     layout->addWidget(hint);
 
-    m_transferArea = new QStackedWidget(page);
-    auto *loading = new QWidget(m_transferArea);
-    auto *loadingLayout = new QVBoxLayout(loading);
-    loadingLayout->addStretch();
-    loadingLayout->addWidget(new presentation::KitSpinner(32, loading), 0, Qt::AlignCenter);
-    loadingLayout->addStretch();
-    m_transferList = new QListWidget(m_transferArea);
+    m_transferList = new presentation::ActionList({{QStringLiteral("Student")}, {QStringLiteral("Admission No.")},
+                                                   {QStringLiteral("Class / Section")}},
+                                                  page);
     m_transferList->setObjectName(QStringLiteral("lifecycleTransferList"));
-    m_transferList->setUniformItemSizes(true);
-    m_transferList->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_transferList->setStyleSheet(QStringLiteral("QListWidget::item { padding: 6px 10px; }"));
-    connect(m_transferList, &QListWidget::customContextMenuRequested, this, [this](const QPoint &) { openRowMenu(); });
-    connect(m_transferList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *) { openRowMenu(); });
-    m_transferList->installEventFilter(new HubTransferKeys(m_transferList, [this] { openRowMenu(); }));
-    m_transferError = new QLabel(m_transferArea);
-    m_transferError->setObjectName(QStringLiteral("lifecycleTransferError"));
-    m_transferError->setProperty("kitText", QStringLiteral("error"));
-    m_transferError->setAlignment(Qt::AlignCenter);
-    m_transferError->setWordWrap(true);
-    m_transferArea->addWidget(loading);
-    m_transferArea->addWidget(m_transferList);
-    m_transferArea->addWidget(m_transferError);
-    layout->addWidget(m_transferArea, 1);
+    m_transferList->setEmptyState(presentation::icons::kGroups, QStringLiteral("No active students"),
+                                  QStringLiteral("Active students of this school appear here."));
+    // Enter or a double click on a row opens its menu; so does the context menu key's mouse twin.
+    connect(m_transferList->list(), &presentation::DataList::rowActivated, this, [this](int) { openRowMenu(); });
+    m_transferList->list()->view()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_transferList->list()->view(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &) { openRowMenu(); });
+    connect(m_transferList, &presentation::ActionList::retryRequested, this,
+            [this] { m_container.invalidate(studentListProvider); });
+    layout->addWidget(m_transferList, 1);
 
     auto *row = new QHBoxLayout;
     m_transferActions = new QPushButton(QStringLiteral("Actions…"), page);
@@ -366,12 +334,11 @@ void StudentLifecycleHubScreen::showStudents()
             const auto &error = *value.error();
             const QString text = error.failure() ? error.failure()->message() : error.message();
             m_promoteError->setText(text);
-            m_transferError->setText(text);
+            m_transferList->setError(text);
             m_promoteArea->setCurrentWidget(m_promoteError);
-            m_transferArea->setCurrentWidget(m_transferError);
         } else {
             m_promoteArea->setCurrentWidget(m_promoteLoading);
-            m_transferArea->setCurrentIndex(0);
+            m_transferList->setLoading();
         }
         return;
     }
@@ -381,27 +348,22 @@ void StudentLifecycleHubScreen::showStudents()
                               : QStringLiteral("Promote selected / first 50 active (%1 active)").arg(active));
     m_promoteArea->setCurrentWidget(m_promote);
 
-    const QString current = m_transferList->currentItem() ? m_transferList->currentItem()->data(Qt::UserRole).toString()
-                                                          : QString();
     m_transferStudents.clear();
-    m_transferList->clear();
+    QList<QVariantList> rows;
+    QStringList ids;
     for (const Student &s : students) {
         if (!s.active || s.archived) {
             continue;
         }
         m_transferStudents.push_back(s);
-        auto *item = new QListWidgetItem(s.fullName() + QLatin1Char('\n') + s.admissionNumber + QStringLiteral(" · ")
-                                         + s.classId + QLatin1Char('/') + s.sectionId);
-        item->setData(Qt::UserRole, s.id);
-        m_transferList->addItem(item);
-        if (s.id == current) {
-            m_transferList->setCurrentItem(item);
-        }
+        rows.push_back({s.fullName(), s.admissionNumber, s.classId + QLatin1Char('/') + s.sectionId});
+        ids << s.id;
     }
-    if (!m_transferList->currentItem() && m_transferList->count() > 0) {
-        m_transferList->setCurrentRow(0);
+    // The list keeps the chosen student across reloads; the first one is chosen to begin with.
+    m_transferList->setRows(std::move(rows), std::move(ids));
+    if (m_transferList->currentRow() < 0 && m_transferList->rowCount() > 0) {
+        m_transferList->selectId(m_transferList->idAt(0));
     }
-    m_transferArea->setCurrentWidget(m_transferList);
 }
 
 QMenu *StudentLifecycleHubScreen::transferMenu(const Student &student, QWidget *parent)
@@ -425,8 +387,10 @@ void StudentLifecycleHubScreen::openRowMenu()
         return;
     }
     QMenu *menu = transferMenu(m_transferStudents[size_t(row)], this);
-    const QRect cell = m_transferList->visualItemRect(m_transferList->currentItem());
-    menu->popup(m_transferList->viewport()->mapToGlobal(QPoint(cell.right() - 160, cell.bottom())));
+    QTableView *view = m_transferList->list()->view();
+    const QModelIndex current = view->currentIndex();
+    const QRect cell = view->visualRect(current.siblingAtColumn(view->model()->columnCount() - 1));
+    menu->popup(view->viewport()->mapToGlobal(QPoint(cell.right() - 160, cell.bottom())));
 }
 
 void StudentLifecycleHubScreen::promoteSelected()

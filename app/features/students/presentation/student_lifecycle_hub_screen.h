@@ -16,6 +16,7 @@ class QStackedWidget;
 class QTabWidget;
 
 namespace veltra::presentation {
+class ActionList;
 class ProgressDialog;
 class ScreenFrame;
 class VeltraPrimaryButton;
@@ -77,9 +78,7 @@ private:
     QLabel *m_promoteError = nullptr;
     presentation::ProgressDialog *m_progress = nullptr;
 
-    QStackedWidget *m_transferArea = nullptr;
-    QListWidget *m_transferList = nullptr;
-    QLabel *m_transferError = nullptr;
+    presentation::ActionList *m_transferList = nullptr;
     QPushButton *m_transferActions = nullptr;
     std::vector<Student> m_transferStudents;
 

@@ -1,5 +1,7 @@
 #include "features/teachers/presentation/teacher_list_screens.h"
 
+#include "core/theme/app_theme.h"
+
 #include "core/presentation/records/record_details.h"
 #include "core/presentation/records/record_list_of_impl.h"
 #include "features/teachers/presentation/teacher_providers.h"
@@ -93,13 +95,13 @@ TeacherDashboardScreen::TeacherDashboardScreen(presentation::RecordNavigation na
     : RecordDashboardScreen(
         std::move(navigation), QStringLiteral("Teachers"),
         {{QStringLiteral("Active Teachers"), QStringLiteral("teacherCardActive"),
-          presentation::icons::kCoPresent, QColor(0x3B, 0x82, 0xF6), teacherroutes::kList},
+          presentation::icons::kCoPresent, theme::Accent::blue, teacherroutes::kList},
          {QStringLiteral("Add Teacher"), QStringLiteral("teacherCardAdd"), presentation::icons::kPersonAdd,
-          QColor(0x10, 0xB9, 0x81), teacherroutes::kNew},
+          theme::Accent::emerald, teacherroutes::kNew},
          {QStringLiteral("Import Teachers"), QStringLiteral("teacherCardImport"),
-          presentation::icons::kDescription, QColor(0xF5, 0x9E, 0x0B), teacherroutes::kImport},
+          presentation::icons::kDescription, theme::Accent::amber, teacherroutes::kImport},
          {QStringLiteral("Archived Teachers"), QStringLiteral("teacherCardArchived"),
-          presentation::recordicons::kArchive, QColor(0x64, 0x74, 0x8B), teacherroutes::kArchived}},
+          presentation::recordicons::kArchive, theme::Accent::slate, teacherroutes::kArchived}},
         parent)
 {
     setObjectName(QStringLiteral("teacherDashboardScreen"));
