@@ -294,7 +294,7 @@ TEST(LocalStoreDurability, AnAppendThatCannotBeCutBackMovesTheJournalAside)
     EXPECT_NE(error.find("Cannot append to"), std::string::npos) << error;
 
     // The next write must not land behind the broken record, where no replay would reach it.
-    run(db->put(LocalEntityType::student, durabilityRow("c", 3)));
+    EXPECT_EQ(test::errorOf(db->put(LocalEntityType::student, durabilityRow("c", 3))), "none");
     const std::vector<std::pair<std::string, int>> expected {{"a", 1}, {"b", 2}, {"c", 3}};
     EXPECT_EQ(durabilityRows(*db), expected);
     QTemporaryDir killed;
