@@ -164,8 +164,9 @@ struct DownloadPageWrite
     int page = 0;
 };
 
-// How many pages may wait for their rows to reach the disk before the next page is read.
-constexpr size_t kUnsettledPages = 2;
+// How many pages may wait for their rows to reach the disk before the next page is read: the table's
+// writer folds them into one write.
+constexpr size_t kUnsettledPages = 8;
 
 // Waits for every write; rethrows the first failure once all have finished.
 QCoro::Task<> settleDownloadWrites(std::vector<QCoro::Task<>> writes)

@@ -186,6 +186,8 @@ struct SyncManager::UploadPass
     qsizetype held = 0;
     // Items that went up in this drain, earlier passes included.
     qsizetype succeeded = 0;
+    // Batches whose queue marks have not been waited for.
+    int unsettledBatches = 0;
     std::vector<Prepared> prepared;
     // The documents that the prepared writes touch.
     QSet<QString> preparedPaths;
@@ -194,6 +196,10 @@ struct SyncManager::UploadPass
 };
 
 namespace {
+
+// How many batches may go up before the queue's file writes of their marks are waited for. Losing the
+// marks to a crash only makes those items upload again, and the merge writes are idempotent.
+constexpr int kUnsettledUploadBatches = 4;
 
 // The cloud document that preparing the item reads (the conflict check of an update), if any.
 std::optional<QString> conflictReadPath(const SyncQueueItemModel &item)
@@ -320,11 +326,20 @@ QCoro::Task<> SyncManager::drainQueue()
             if (!run->completed.empty()) {
                 m_deferredWrites.push_back(c.queue->markAllCompleted(std::exchange(run->completed, {})));
             }
-            co_await settleDeferredWrites();
-            if (!self) {
-                co_return;
-            }
             ++metrics.batchWrites;
+            // The queue's file catches up every few batches: meanwhile the next batches go up and their
+            // marks join the same file writes.
+            if (++run->unsettledBatches >= kUnsettledUploadBatches) {
+                run->unsettledBatches = 0;
+                co_await settleDeferredWrites();
+                if (!self) {
+                    co_return;
+                }
+            }
+        }
+        co_await settleDeferredWrites();
+        if (!self) {
+            co_return;
         }
         succeeded = run->succeeded;
         if (run->held == run->total) {
