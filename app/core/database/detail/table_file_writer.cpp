@@ -82,7 +82,13 @@ QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr
 {
     std::string out;
     try {
-        out.reserve(rows.size() * 256 + 32);
+        // Rows loaded from the file are text of a known size; a row written since is guessed generously,
+        // so that the text is rarely moved while it grows.
+        size_t estimate = 32;
+        for (const auto &stored : rows) {
+            estimate += stored->id.size() + 4 + (stored->isText() ? stored->text.size() : 768);
+        }
+        out.reserve(estimate);
         out.push_back('{');
         bool first = true;
         if (sequence > 0) {
@@ -105,7 +111,8 @@ QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }
-    const auto written = writeFileAtomically(path, QByteArray(out.data(), qsizetype(out.size())));
+    // Written from `out` itself: a table of thousands of rows is megabytes, not worth a copy.
+    const auto written = writeFileAtomically(path, QByteArray::fromRawData(out.data(), qsizetype(out.size())));
     if (!written) {
         return written.error().message();
     }
