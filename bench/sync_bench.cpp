@@ -1,7 +1,8 @@
-// Upload of a long offline queue and download of a large collection against the embedded back end, with a
-// file-backed local store. Run by hand: build the `bench` preset, then build/bench/bin/sync_bench.
-#include <nlohmann/json.hpp>
-
+// Upload of a long offline queue, download of a large collection and an offline burst of awaited enqueues
+// against the embedded back end, with a file-backed local store; beside each, its SQLite floor: the same
+// work on plain SQLite tables (WAL), the local one synchronous=FULL as every awaited write of the store is
+// synced, the cloud one synchronous=NORMAL as the embedded back end runs. Compare a benchmark with its floor
+// from the same run. Run by hand: build the `bench` preset, then build/bench/bin/sync_bench.
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
@@ -10,7 +11,9 @@
 #include "core/sync/sync_checkpoint_store.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_observability.h"
+#include "core/sync/sync_queue_item_model.h"
 #include "core/sync/sync_queue_store.h"
+#include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/connectivity.h"
 #include "veltra/platform/embedded_backend.h"
@@ -19,13 +22,18 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace veltra;
 
@@ -174,6 +182,240 @@ void BM_DownloadCollection(benchmark::State &state)
 BENCHMARK(BM_EnqueueOffline)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadQueue)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadCollection)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- SQLite floors ----
+
+void sqliteFloorExec(sqlite3 *db, const char *sql)
+{
+    char *message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : "unknown error";
+        sqlite3_free(message);
+        throw std::runtime_error(text);
+    }
+}
+
+sqlite3 *sqliteFloorOpen(const QString &path, const char *synchronous)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) {
+        throw std::runtime_error("cannot open " + path.toStdString());
+    }
+    sqliteFloorExec(db, "PRAGMA journal_mode=WAL");
+    sqliteFloorExec(db, (std::string("PRAGMA synchronous=") + synchronous).c_str());
+    return db;
+}
+
+// A statement that is stepped, then reset with its bindings cleared.
+struct SqliteFloorStatement
+{
+    sqlite3_stmt *stmt = nullptr;
+    SqliteFloorStatement(sqlite3 *db, const char *sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(db));
+        }
+    }
+    ~SqliteFloorStatement() { sqlite3_finalize(stmt); }
+    SqliteFloorStatement &text(int index, const std::string &value)
+    {
+        sqlite3_bind_text(stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    void run()
+    {
+        if (sqlite3_step(stmt) != SQLITE_DONE) {
+            throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(stmt)));
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+
+// A queued write as the queue stores it, with the store's own fields.
+Json sqliteFloorQueueRow(int i)
+{
+    sync::SyncQueueItemModel item;
+    item.id = IdGenerator::instance().uuidV4();
+    item.entityType = QStringLiteral("student");
+    item.operation = QStringLiteral("INSERT");
+    item.entityId = QStringLiteral("st%1").arg(i);
+    item.payload = student(i);
+    item.createdAt = database::DateTimeValue {Timestamp::now(), false};
+    item.schoolId = QStringLiteral("S1");
+    item.priority = 3;
+    Json row = item.toMap();
+    row["updatedAt"] = item.createdAt.toIso().toStdString();
+    row["syncStatus"] = "pending";
+    row["dirty"] = false;
+    row["version"] = 1;
+    return row;
+}
+
+// The awaited enqueue's floor: one synced SQLite commit per queued write.
+void BM_SqliteEnqueueFull(benchmark::State &state)
+{
+    const int items = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder;
+        sqlite3 *db = sqliteFloorOpen(folder.filePath(QStringLiteral("local.sqlite")), "FULL");
+        sqliteFloorExec(db, "CREATE TABLE syncQueue (id TEXT PRIMARY KEY, body TEXT NOT NULL)");
+        {
+            SqliteFloorStatement insert(db, "INSERT INTO syncQueue (id, body) VALUES (?, ?)");
+            state.ResumeTiming();
+            for (int i = 0; i < items; ++i) {
+                const Json row = sqliteFloorQueueRow(i);
+                insert.text(1, row["id"].get<std::string>()).text(2, row.dump()).run();
+            }
+            state.PauseTiming();
+        }
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
+// The upload's floor: the due items read and ordered, then in batches of 25 one cloud commit of their
+// documents and one synced local commit that marks them completed.
+void BM_SqliteUploadFloor(benchmark::State &state)
+{
+    const int items = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder;
+        sqlite3 *local = sqliteFloorOpen(folder.filePath(QStringLiteral("local.sqlite")), "FULL");
+        sqlite3 *cloud = sqliteFloorOpen(folder.filePath(QStringLiteral("cloud.sqlite")), "NORMAL");
+        sqliteFloorExec(local, "CREATE TABLE syncQueue (id TEXT PRIMARY KEY, body TEXT NOT NULL)");
+        sqliteFloorExec(cloud, "CREATE TABLE documents (path TEXT PRIMARY KEY, data TEXT NOT NULL)");
+        {
+            SqliteFloorStatement insert(local, "INSERT INTO syncQueue (id, body) VALUES (?, ?)");
+            sqliteFloorExec(local, "BEGIN");
+            for (int i = 0; i < items; ++i) {
+                const Json row = sqliteFloorQueueRow(i);
+                insert.text(1, row["id"].get<std::string>()).text(2, row.dump()).run();
+            }
+            sqliteFloorExec(local, "COMMIT");
+        }
+        state.ResumeTiming();
+        {
+            std::vector<Json> due;
+            sqlite3_stmt *read = nullptr;
+            sqlite3_prepare_v2(local, "SELECT body FROM syncQueue", -1, &read, nullptr);
+            while (sqlite3_step(read) == SQLITE_ROW) {
+                Json row = Json::parse(reinterpret_cast<const char *>(sqlite3_column_text(read, 0)));
+                if (row["status"] == "pending") {
+                    due.push_back(std::move(row));
+                }
+            }
+            sqlite3_finalize(read);
+            std::stable_sort(due.begin(), due.end(), [](const Json &a, const Json &b) {
+                return a["priority"] != b["priority"] ? a["priority"] < b["priority"] : a["createdAt"] < b["createdAt"];
+            });
+            SqliteFloorStatement write(cloud, "INSERT OR REPLACE INTO documents (path, data) VALUES (?, ?)");
+            SqliteFloorStatement mark(local, "UPDATE syncQueue SET body = ? WHERE id = ?");
+            const std::string now = Timestamp::now().toLocalIso().toStdString();
+            for (size_t offset = 0; offset < due.size(); offset += 25) {
+                const size_t end = std::min(due.size(), offset + 25);
+                sqliteFloorExec(cloud, "BEGIN");
+                for (size_t i = offset; i < end; ++i) {
+                    Json doc = due[i]["payload"];
+                    doc["clientDeviceId"] = "device";
+                    doc["schoolId"] = due[i]["schoolId"];
+                    doc["tenantId"] = "T1";
+                    doc["dirty"] = false;
+                    doc["updatedAt"] = now;
+                    write.text(1, "students/" + due[i]["entityId"].get<std::string>()).text(2, doc.dump()).run();
+                }
+                sqliteFloorExec(cloud, "COMMIT");
+                sqliteFloorExec(local, "BEGIN");
+                for (size_t i = offset; i < end; ++i) {
+                    due[i]["status"] = "completed";
+                    due[i]["completedAt"] = now;
+                    mark.text(1, due[i].dump()).text(2, due[i]["id"].get<std::string>()).run();
+                }
+                sqliteFloorExec(local, "COMMIT");
+            }
+        }
+        state.PauseTiming();
+        sqlite3_close(local);
+        sqlite3_close(cloud);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
+// The download's floor: the collection read in pages of 500 (by document id), each page's rows built as
+// the download builds them and written, with the page's checkpoint, in one synced local commit.
+void BM_SqliteDownloadFloor(benchmark::State &state)
+{
+    const int documents = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder;
+        sqlite3 *local = sqliteFloorOpen(folder.filePath(QStringLiteral("local.sqlite")), "FULL");
+        sqlite3 *cloud = sqliteFloorOpen(folder.filePath(QStringLiteral("cloud.sqlite")), "NORMAL");
+        sqliteFloorExec(local, "CREATE TABLE student (id TEXT PRIMARY KEY, body TEXT NOT NULL);"
+                               "CREATE TABLE syncMeta (id TEXT PRIMARY KEY, body TEXT NOT NULL)");
+        sqliteFloorExec(cloud, "CREATE TABLE documents (collection TEXT, id TEXT, data TEXT NOT NULL, "
+                               "PRIMARY KEY (collection, id))");
+        {
+            SqliteFloorStatement insert(cloud, "INSERT INTO documents (collection, id, data) VALUES ('students', ?, ?)");
+            sqliteFloorExec(cloud, "BEGIN");
+            const std::string stamp = Timestamp::now().toIsoUtc().toStdString();
+            for (int i = 0; i < documents; ++i) {
+                Json doc = student(i);
+                doc["schoolId"] = "S1";
+                doc["updatedAt"] = stamp;
+                insert.text(1, QStringLiteral("st%1").arg(i, 5, 10, QLatin1Char('0')).toStdString()).text(2, doc.dump()).run();
+            }
+            sqliteFloorExec(cloud, "COMMIT");
+        }
+        state.ResumeTiming();
+        {
+            SqliteFloorStatement page(cloud, "SELECT id, data FROM documents WHERE collection = 'students' AND id > ? "
+                                             "ORDER BY id LIMIT 500");
+            SqliteFloorStatement put(local, "INSERT OR REPLACE INTO student (id, body) VALUES (?, ?)");
+            SqliteFloorStatement checkpoint(local, "INSERT OR REPLACE INTO syncMeta (id, body) VALUES (?, ?)");
+            std::string after;
+            for (int read = 500; read == 500;) {
+                read = 0;
+                page.text(1, after);
+                sqliteFloorExec(local, "BEGIN");
+                while (sqlite3_step(page.stmt) == SQLITE_ROW) {
+                    const std::string id = reinterpret_cast<const char *>(sqlite3_column_text(page.stmt, 0));
+                    Json data = Json::parse(reinterpret_cast<const char *>(sqlite3_column_text(page.stmt, 1)));
+                    data["id"] = id;
+                    data["dirty"] = false;
+                    data["syncStatus"] = "synced";
+                    Json row = data;
+                    Json payload = data;
+                    row["payload"] = std::move(payload);
+                    row["name"] = data["name"];
+                    row["classId"] = data["classId"];
+                    row["sectionId"] = data["sectionId"];
+                    row["admissionNo"] = data["admissionNumber"];
+                    put.text(1, id).text(2, row.dump()).run();
+                    after = id;
+                    ++read;
+                }
+                sqlite3_reset(page.stmt);
+                const Json mark {{"collection", "students"}, {"cursor", after}, {"pages", read}};
+                checkpoint.text(1, "S1_students").text(2, mark.dump()).run();
+                sqliteFloorExec(local, "COMMIT");
+            }
+        }
+        state.PauseTiming();
+        sqlite3_close(local);
+        sqlite3_close(cloud);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * documents);
+}
+
+BENCHMARK(BM_SqliteEnqueueFull)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteUploadFloor)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteDownloadFloor)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -162,7 +162,10 @@ TEST_F(LocalStoreJournalTest, ReplayAfterACleanCloseAndAfterAKill)
     EXPECT_FALSE(QFileInfo::exists(journalFile(home.path())));
     const Json onDisk
         = Json::parse(test::readAll(test::tableFile(home.path(), QStringLiteral("student"))).toStdString());
-    ASSERT_EQ(onDisk.size(), 40u);
+    // The rows, and first the number of the last journal record they hold (not a row: not an object).
+    ASSERT_EQ(onDisk.size(), 41u);
+    EXPECT_EQ(onDisk.begin().key(), "#journal");
+    EXPECT_TRUE(onDisk.begin().value().is_number_unsigned());
     EXPECT_EQ((--onDisk.end()).key(), "s6");
     auto reopened = openJournalled(home.path());
     EXPECT_EQ(journalRowsOf(*reopened, LocalEntityType::student, ids), expected);

@@ -1,7 +1,10 @@
 #include "sync_engine_fixture.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace veltra;
 using namespace veltra::sync;
@@ -481,6 +484,162 @@ TEST_F(SyncManagerTest, TheStatusStreamShowsThePhasesOfARun)
     QSignalSpy spy(stack.manager.get(), &SyncManager::statusChanged);
     run(stack.manager->syncAll(true, QStringLiteral("S1")));
     EXPECT_EQ(spy.count(), 0); // a closed stream receives nothing
+}
+
+// The back end's rules in small: a commit that touches a denied document fails whole with
+// "permission-denied", as a rules check does. Counts the commits and their sizes.
+class DenyingDocumentStore : public platform::DocumentStore
+{
+public:
+    DenyingDocumentStore(std::shared_ptr<platform::DocumentStore> inner, QSet<QString> denied)
+        : m_inner(std::move(inner))
+        , m_denied(std::move(denied))
+    {
+    }
+
+    std::vector<qsizetype> commits;
+
+    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString documentPath) override
+    {
+        return m_inner->get(std::move(documentPath));
+    }
+    QCoro::Task<platform::PlatformResult<void>> set(QString documentPath, Json data,
+                                                    platform::SetOptions options = {}) override
+    {
+        platform::WriteBatch batch;
+        batch.set(documentPath, std::move(data), options);
+        return commit(std::move(batch));
+    }
+    QCoro::Task<platform::PlatformResult<void>> update(QString documentPath, Json fields) override
+    {
+        platform::WriteBatch batch;
+        batch.update(documentPath, std::move(fields));
+        return commit(std::move(batch));
+    }
+    QCoro::Task<platform::PlatformResult<void>> remove(QString documentPath) override
+    {
+        platform::WriteBatch batch;
+        batch.remove(documentPath);
+        return commit(std::move(batch));
+    }
+    QCoro::Task<platform::PlatformResult<QString>> add(QString collectionPath, Json data) override
+    {
+        return m_inner->add(std::move(collectionPath), std::move(data));
+    }
+    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
+    {
+        commits.push_back(batch.size());
+        for (const auto &op : batch.operations()) {
+            if (m_denied.contains(op.path)) {
+                return deny();
+            }
+        }
+        return m_inner->commit(std::move(batch));
+    }
+    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
+                                                               platform::TransactionOptions options = {}) override
+    {
+        return m_inner->runTransaction(std::move(handler), options);
+    }
+    QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
+    {
+        return m_inner->runQuery(std::move(query));
+    }
+    QCoro::Task<platform::PlatformResult<qint64>> count(platform::Query query) override
+    {
+        return m_inner->count(std::move(query));
+    }
+    platform::ListenerRegistration listenDocument(QString documentPath, platform::DocumentListener listener) override
+    {
+        return m_inner->listenDocument(std::move(documentPath), std::move(listener));
+    }
+    platform::ListenerRegistration listenQuery(platform::Query query, platform::QueryListener listener) override
+    {
+        return m_inner->listenQuery(std::move(query), std::move(listener));
+    }
+
+private:
+    static QCoro::Task<platform::PlatformResult<void>> deny()
+    {
+        co_return std::unexpected(platform::PlatformError {QStringLiteral("permission-denied"),
+                                                           QStringLiteral("Missing or insufficient permissions.")});
+    }
+
+    std::shared_ptr<platform::DocumentStore> m_inner;
+    QSet<QString> m_denied;
+};
+
+TEST_F(SyncManagerTest, ALongQueueGoesUpInBatchedCommits)
+{
+    auto counting = std::make_shared<DenyingDocumentStore>(cloudStore, QSet<QString> {});
+    auto batched = test::SyncStack::create(counting, QStringLiteral("device-C"));
+    for (int i = 0; i < 1000; ++i) {
+        const QString id = QStringLiteral("st%1").arg(i);
+        batched.enqueue("student", "INSERT", id, Json {{"id", id.toStdString()}, {"name", "Asha"}}, "S1");
+    }
+    run(batched.manager->uploadPending());
+    EXPECT_EQ(run(cloudStore->count(platform::Query(QStringLiteral("students")))).value_or(0), 1000);
+    EXPECT_EQ(run(batched.queue->count()), 0);
+    EXPECT_EQ(batched.observability->session().uploadsSucceeded, 1000);
+    // A few commits carry the queue, none above the back end's limit for one commit.
+    EXPECT_LT(counting->commits.size(), 20u);
+    EXPECT_EQ(*std::max_element(counting->commits.begin(), counting->commits.end()), SyncManager::kUploadBatchSize);
+}
+
+TEST_F(SyncManagerTest, ADeniedDocumentFailsAloneAndTheRestOfItsBatchGoesUp)
+{
+    auto denying = std::make_shared<DenyingDocumentStore>(cloudStore, QSet<QString> {QStringLiteral("students/st12")});
+    auto batched = test::SyncStack::create(denying, QStringLiteral("device-C"));
+    for (int i = 0; i < 30; ++i) {
+        const QString id = QStringLiteral("st%1").arg(i);
+        batched.enqueue("student", "INSERT", id, Json {{"id", id.toStdString()}, {"name", "Asha"}}, "S1");
+    }
+    run(batched.manager->uploadPending());
+    EXPECT_EQ(run(cloudStore->count(platform::Query(QStringLiteral("students")))).value_or(0), 29);
+    EXPECT_TRUE(cloudDoc("students/st12").is_null());
+    int completed = 0;
+    for (const auto &item : run(batched.queue->allItems())) {
+        if (item.entityId == "st12") {
+            EXPECT_EQ(item.status, SyncOperationStatus::deadLetter);
+            EXPECT_EQ(item.failureKind, SyncFailureKind::permanent);
+            EXPECT_TRUE(item.lastError->contains(QLatin1String("permission-denied"))) << item.lastError->toStdString();
+        } else {
+            EXPECT_EQ(item.status, SyncOperationStatus::completed) << item.entityId.toStdString();
+            ++completed;
+        }
+    }
+    EXPECT_EQ(completed, 29);
+    const auto &metrics = batched.observability->session();
+    EXPECT_EQ(metrics.uploadsAttempted, 30);
+    EXPECT_EQ(metrics.uploadsSucceeded, 29);
+    EXPECT_EQ(metrics.uploadsFailed, 1);
+    EXPECT_EQ(metrics.deadLetterCount, 1);
+    int failedLogs = 0;
+    for (const auto &entry : run(batched.observability->log().entries())) {
+        if (entry.event == "sync.upload_failed") {
+            ++failedLogs;
+            EXPECT_EQ(entry.entityId, "st12");
+        }
+    }
+    EXPECT_EQ(failedLogs, 1);
+}
+
+TEST_F(SyncManagerTest, AConflictCheckSeesTheWritesQueuedBeforeItInTheSameBatch)
+{
+    for (int i = 0; i < 6; ++i) {
+        stack.enqueue("student", "INSERT", QStringLiteral("f%1").arg(i), Json {{"name", "filler"}}, "S1", 1);
+    }
+    // Two names of one collection: the update is due together with the insert before it.
+    stack.enqueue("student", "INSERT", "x", Json {{"name", "First"}}, "S1", 2);
+    stack.enqueue("students", "UPDATE", "x", Json {{"name", "Second"}}, "S1", 3);
+    run(stack.manager->uploadPending());
+    EXPECT_FALSE(cloudDoc("students/x").is_null());
+    int conflicts = 0;
+    for (const auto &entry : run(stack.observability->log().entries())) {
+        conflicts += entry.event == "sync.conflict" && entry.entityId == "x" ? 1 : 0;
+    }
+    EXPECT_EQ(conflicts, 1);
+    EXPECT_EQ(stack.observability->session().conflictsResolved, 1);
 }
 
 TEST(SyncFailureClassificationTest, TokensDecideTheKind)

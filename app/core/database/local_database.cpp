@@ -37,6 +37,11 @@ QCoro::Task<> LocalDatabase::putAll(LocalEntityType type, std::vector<Json> rows
     return m_store->putAll(type, std::move(rows));
 }
 
+QCoro::Task<> LocalDatabase::putAllNormalized(LocalEntityType type, std::vector<Json> rows)
+{
+    return m_store->putAllNormalized(type, std::move(rows));
+}
+
 QCoro::Task<std::optional<Json>> LocalDatabase::getById(LocalEntityType type, QString id)
 {
     return m_store->getById(type, std::move(id));

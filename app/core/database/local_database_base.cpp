@@ -52,9 +52,11 @@ bool isSet(const Json &row, const char *field)
 }
 
 // The merged row with the store's own fields filled in. The clock is read only when a field needs it.
-Json withTimestamps(Json row, bool isNew)
+Json withTimestamps(Json row, bool isNew, bool normalized)
 {
-    EntityJsonCodec::normalizeInPlace(row);
+    if (!normalized) {
+        EntityJsonCodec::normalizeInPlace(row);
+    }
     std::optional<std::string> now;
     const auto stamp = [&now]() -> const std::string & {
         if (!now) {
@@ -118,7 +120,7 @@ QCoro::Task<> LocalDatabaseBase::initialize()
     promise->finish();
 }
 
-bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireId)
+bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireId, bool normalized)
 {
     const auto idIt = row.is_object() ? row.find("id") : row.end();
     const bool hasTextId = idIt != row.end() && idIt->is_string();
@@ -143,7 +145,8 @@ bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireI
         merged = std::move(row);
     }
     merged["id"] = id;
-    rows.set(std::move(id), withTimestamps(std::move(merged), stored == nullptr));
+    // A stored row is normal (every row goes through this), so the merge of a normal row with it is too.
+    rows.set(std::move(id), withTimestamps(std::move(merged), stored == nullptr, normalized));
     return true;
 }
 
@@ -159,6 +162,19 @@ QCoro::Task<> LocalDatabaseBase::putAll(LocalEntityType type, std::vector<Json> 
         storeRow(type, std::move(row), false);
     }
     co_await persist(type);
+}
+
+QCoro::Task<> LocalDatabaseBase::putAllNormalized(LocalEntityType type, std::vector<Json> rows)
+{
+    for (auto &row : rows) {
+        storeRow(type, std::move(row), false, true);
+    }
+    co_await persist(type);
+}
+
+detail::RowPtr LocalDatabaseBase::storedRowNow(LocalEntityType type, const QString &id) const
+{
+    return table(type).findRow(id.toStdString());
 }
 
 std::optional<Json> LocalDatabaseBase::rowNow(LocalEntityType type, const QString &id) const

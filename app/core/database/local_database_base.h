@@ -43,6 +43,9 @@ public:
     QCoro::Task<> put(LocalEntityType type, Json row);
     // put for each row in order, skipping rows without an id, then one write of the table.
     QCoro::Task<> putAll(LocalEntityType type, std::vector<Json> rows);
+    // putAll of rows that are normal already (EntityJsonCodec::normalize gives each back unchanged, as it
+    // does for a downloaded record normalised once): the stamping leaves the normalisation out.
+    QCoro::Task<> putAllNormalized(LocalEntityType type, std::vector<Json> rows);
     // A copy of the stored row, soft-deleted rows included.
     QCoro::Task<std::optional<Json>> getById(LocalEntityType type, QString id);
     // query with only the school filter and a limit of 100,000.
@@ -60,6 +63,8 @@ public:
 
     // The synchronous reads behind getById and query.
     std::optional<Json> rowNow(LocalEntityType type, const QString &id) const;
+    // The stored row itself, shared instead of copied (none when the id is not stored).
+    detail::RowPtr storedRowNow(LocalEntityType type, const QString &id) const;
     std::vector<Json> queryNow(LocalEntityType type, const LocalQuery &query) const;
     // The rows of queryNow in the same order, shared instead of copied (a row held as text stays text).
     std::vector<detail::RowPtr> queryRowsNow(LocalEntityType type, const LocalQuery &query) const;
@@ -84,7 +89,7 @@ protected:
     void normalizeTable(LocalEntityType type);
 
 private:
-    bool storeRow(LocalEntityType type, Json &&row, bool requireId);
+    bool storeRow(LocalEntityType type, Json &&row, bool requireId, bool normalized = false);
 
     std::array<detail::LocalTable, kLocalEntityTypeCount> m_tables;
     bool m_ready = false;

@@ -3,6 +3,7 @@
 
 #include "core/database/detail/table_file_reader.h"
 #include "core/database/detail/table_file_writer.h"
+#include "core/database/detail/table_journal.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDebug>
@@ -12,6 +13,7 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -49,8 +51,18 @@ QCoro::Task<> LocalDatabaseIo::initializeBackend()
             throw std::runtime_error("the application support folder is unknown");
         }
         const QString folder = QDir(support).filePath(QStringLiteral("local_store/v1"));
+        const bool created = !QFileInfo::exists(folder);
         if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
             throw std::runtime_error(QStringLiteral("cannot create %1").arg(folder).toStdString());
+        }
+        if (created) {
+            // The new folders keep their names through a power loss, and the files written into them too.
+            const QString parent = QFileInfo(folder).absolutePath();
+            for (const QString &synced : {parent, QFileInfo(parent).absolutePath()}) {
+                if (const QString error = detail::journal::syncFolder(synced); !error.isEmpty()) {
+                    qDebug().noquote() << QStringLiteral("LocalDatabaseIo %1").arg(error);
+                }
+            }
         }
         m_folder = folder;
         // Temporary siblings left by a write that was cut short hold nothing the table file (or journal)
@@ -90,6 +102,7 @@ void LocalDatabaseIo::takeLoadedTable(LocalEntityType type, detail::LoadedTable 
     const QString name = localEntityTypeName(type);
     auto &state = m_loaded[size_t(type)];
     state.fileBytes = loaded.fileBytes;
+    state.sequence = std::max(loaded.fileSequence, loaded.journalSequence);
     if (!loaded.fileError.isEmpty()) {
         // The table starts from its journal alone; the unreadable file stays until the table's next write
         // moves it aside.

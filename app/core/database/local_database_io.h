@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -24,6 +25,8 @@ struct TableFilesState
     // The journal holds a damaged record: the table is rewritten and the journal renamed aside before
     // anything is appended.
     bool journalDamaged = false;
+    // The sequence number of the last journal record written (by this run or an earlier one).
+    std::uint64_t sequence = 0;
 };
 } // namespace detail
 

@@ -39,9 +39,9 @@ class BackgroundSyncScheduler;
 struct SyncQueueItemModel;
 enum class SyncFailureKind;
 
-// Reconciles the local record store with the cloud: uploads the write queue item by item, resolves
-// conflicts with the cloud copy, downloads what changed per school since the last checkpoint, and
-// publishes its progress. One run at a time; everything on the UI thread.
+// Reconciles the local record store with the cloud: uploads the write queue in batched cloud commits,
+// resolves conflicts with the cloud copy, downloads what changed per school since the last checkpoint,
+// and publishes its progress. One run at a time; everything on the UI thread.
 class SyncManager : public QObject
 {
     Q_OBJECT
@@ -64,7 +64,8 @@ public:
         std::function<std::optional<QString>()> signedInSchool;
     };
 
-    static constexpr int kUploadBatchSize = 25;
+    // Queue items prepared, then written to the cloud with one commit (at most 500 writes per commit).
+    static constexpr int kUploadBatchSize = 400;
     static constexpr int kMaxUploadPasses = 5;
     static constexpr int kDownloadPageSize = 200;
     static constexpr int kMaxDownloadPages = 50;
@@ -104,6 +105,8 @@ Q_SIGNALS:
 
 private:
     struct DownloadTarget;
+    struct UploadStep;
+    struct UploadPass;
 
     void emitStatus(const HybridSyncStatus::Change &change);
     QCoro::Task<> runAll(bool force, std::optional<QString> schoolId);
@@ -112,8 +115,16 @@ private:
     QCoro::Task<> drainQueue();
     // Waits for the file writes that the current batch started without waiting; rethrows the first failure.
     QCoro::Task<> settleDeferredWrites();
-    QCoro::Task<> uploadItem(const SyncQueueItemModel &item);
-    QCoro::Task<> markLocalClean(QString entityType, QString entityId);
+    // What the upload of one item comes to before its cloud write (see UploadStep); throws when it fails.
+    QCoro::Task<UploadStep> prepareUpload(SyncQueueItemModel item);
+    // Writes the items prepared so far with one cloud commit (each on its own when the commit fails) and
+    // books each outcome.
+    QCoro::Task<> commitPrepared(std::shared_ptr<UploadPass> pass);
+    void uploadSucceeded(UploadPass &pass, const SyncQueueItemModel &item, const UploadStep &step);
+    QCoro::Task<> uploadFailed(std::shared_ptr<UploadPass> pass, SyncQueueItemModel item, QString failure,
+                               bool permanent);
+    void uploadHandled(UploadPass &pass);
+    void markLocalClean(const QString &entityType, const QString &entityId);
     QCoro::Task<> applyRemoteToLocal(QString entityType, QString entityId, Json remote);
     QCoro::Task<std::optional<QString>> tenantOf(QString schoolId);
     QCoro::Task<> downloadCollection(DownloadTarget target, bool incremental, QString schoolId);

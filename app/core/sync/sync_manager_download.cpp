@@ -3,6 +3,7 @@
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_manager_support.h"
 
+#include "core/database/entity_json_codec.h"
 #include "core/database/local_database.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/sync/background_sync_scheduler.h"
@@ -26,6 +27,8 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <deque>
+#include <exception>
 #include <stdexcept>
 
 namespace veltra::sync {
@@ -89,7 +92,7 @@ QCoro::Task<> SyncManager::applyRemoteToLocal(QString entityType, QString entity
 
 namespace {
 
-// A local row built from a downloaded document.
+// A local row built from a downloaded document; normal when the document is (see putAllNormalized).
 Json buildLocalRow(const Json &source, const Json &payloadSource, const QString &docId,
                    const QString &localId)
 {
@@ -97,7 +100,7 @@ Json buildLocalRow(const Json &source, const Json &payloadSource, const QString 
     row["id"] = s(localId);
     Json payload = payloadSource;
     payload["id"] = s(docId);
-    row["payload"] = payload;
+    row["payload"] = std::move(payload);
     Json name = s(docId);
     for (const char *key : {"name", "title", "firstName", "subject"}) {
         if (payloadSource.contains(key) && !payloadSource[key].is_null()) {
@@ -149,6 +152,38 @@ Json buildMergedLocalRow(const Json &local, const Json &merged, const Json &data
     row["syncStatus"] = status != local.end() && status->is_string() && *status != "synced" ? *status
                                                                                               : Json("pending");
     return row;
+}
+
+// A downloaded page in the store whose rows are on their way to the disk, and the checkpoint it writes
+// once they are there.
+struct DownloadPageWrite
+{
+    QCoro::Task<> rows;
+    std::optional<QString> cursor;
+    std::optional<Timestamp> progressTime;
+    int page = 0;
+};
+
+// How many pages may wait for their rows to reach the disk before the next page is read: the table's
+// writer folds them into one write.
+constexpr size_t kUnsettledPages = 8;
+
+// Waits for every write; rethrows the first failure once all have finished.
+QCoro::Task<> settleDownloadWrites(std::vector<QCoro::Task<>> writes)
+{
+    std::exception_ptr failure;
+    for (auto &write : writes) {
+        try {
+            co_await std::move(write);
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace
@@ -224,6 +259,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
     }
     ++metrics.downloadsAttempted;
     std::optional<QString> failure;
+    std::deque<DownloadPageWrite> unsettled;
+    std::vector<QCoro::Task<>> checkpointWrites;
+    bool rowsFailed = false;
     try {
         // Two kinds of pass. Without a known "updatedAt" (a first or forced download, or an unfinished one
         // of those) documents come in document-id order, so every document arrives whatever its
@@ -253,6 +291,13 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
         int pages = 0;
         qsizetype stored = 0;
         bool reachedEnd = false;
+        // A page's checkpoint is written once the page's rows are on the disk; meanwhile the next pages
+        // are read and stored, and their file writes join the ones still running.
+        const auto settleOldest = [&]() -> DownloadPageWrite {
+            DownloadPageWrite page = std::move(unsettled.front());
+            unsettled.pop_front();
+            return page;
+        };
         while (true) {
             platform::Query query = base();
             if (byTime) {
@@ -320,9 +365,11 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 if (const auto time = cloudUpdatedAtOf(data); time && (!newest || *time > *newest)) {
                     newest = time;
                 }
-                const auto local = c.localDb->store().rowNow(target.table, localId);
-                if (local && local->value("dirty", Json(false)) == Json(true)) {
-                    const auto resolution = c.conflictResolver->resolveDocuments(collection, *local, data);
+                const database::detail::RowPtr local = c.localDb->store().storedRowNow(target.table, localId);
+                Json scratch;
+                if (local && local->jsonView(scratch).value("dirty", Json(false)) == Json(true)) {
+                    const Json localRow = local->json();
+                    const auto resolution = c.conflictResolver->resolveDocuments(collection, localRow, data);
                     ++metrics.conflictsResolved;
                     if (resolution.winner == ConflictWinner::local) {
                         ++metrics.conflictsClientWins;
@@ -330,18 +377,20 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                     }
                     if (resolution.winner == ConflictWinner::merge) {
                         ++metrics.conflictsMerged;
-                        rows.push_back(buildMergedLocalRow(*local, resolution.merged, data, document.id, localId));
+                        Json merged = buildMergedLocalRow(localRow, resolution.merged, data, document.id, localId);
+                        database::EntityJsonCodec::normalizeInPlace(merged);
+                        rows.push_back(std::move(merged));
                         continue;
                     }
                     ++metrics.conflictsServerWins;
                 }
+                // Normalised once here, so that the row and its payload share the converted values and the
+                // store need not walk them again.
+                database::EntityJsonCodec::normalizeInPlace(data);
                 rows.push_back(buildLocalRow(data, data, document.id, localId));
             }
             const qsizetype count = qsizetype(rows.size());
-            co_await c.localDb->putAll(target.table, std::move(rows));
-            if (!self) {
-                co_return;
-            }
+            QCoro::Task<> storing = c.localDb->putAllNormalized(target.table, std::move(rows));
             stored += count;
             metrics.downloadsSucceeded += count;
             ++metrics.batchWrites;
@@ -356,8 +405,22 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             }
             // A pass in document-id order leaves the stored time as it is: a resumed pass then stays in
             // that order and reaches every document it has not read yet.
-            co_await c.checkpoints->markProgress(collection, positionId, asDateTime(progressTime), pages,
-                                                 schoolId);
+            unsettled.push_back(DownloadPageWrite {std::move(storing), positionId, progressTime, pages});
+            while (!unsettled.empty() && (unsettled.front().rows.isReady() || unsettled.size() > kUnsettledPages)) {
+                DownloadPageWrite page = settleOldest();
+                try {
+                    co_await std::move(page.rows);
+                } catch (...) {
+                    rowsFailed = true;
+                    throw;
+                }
+                if (!self) {
+                    co_return;
+                }
+                checkpointWrites.push_back(c.checkpoints->markProgress(collection, page.cursor,
+                                                                       asDateTime(page.progressTime), page.page,
+                                                                       schoolId));
+            }
             if (qsizetype(docs.size()) < kDownloadPageSize) {
                 reachedEnd = true;
                 break;
@@ -366,6 +429,21 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 break;
             }
         }
+        while (!unsettled.empty()) {
+            DownloadPageWrite page = settleOldest();
+            try {
+                co_await std::move(page.rows);
+            } catch (...) {
+                rowsFailed = true;
+                throw;
+            }
+            if (!self) {
+                co_return;
+            }
+            checkpointWrites.push_back(c.checkpoints->markProgress(collection, page.cursor,
+                                                                   asDateTime(page.progressTime), page.page, schoolId));
+        }
+        co_await settleDownloadWrites(std::exchange(checkpointWrites, {}));
         if (reachedEnd) {
             // Without any time stamp seen, the pass counts as current up to now: documents without one are
             // not read again by every later pass.
@@ -380,6 +458,29 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
     }
     if (!failure) {
         co_return;
+    }
+    // The pages stored before the failure keep their checkpoints, as far as their rows reached the disk.
+    try {
+        // After a page whose rows did not reach the disk no later checkpoint may be written: it would skip
+        // that page on the next pass.
+        bool written = !rowsFailed;
+        while (!unsettled.empty()) {
+            DownloadPageWrite page = std::move(unsettled.front());
+            unsettled.pop_front();
+            try {
+                co_await std::move(page.rows);
+            } catch (const std::exception &) {
+                written = false;
+            }
+            if (written) {
+                checkpointWrites.push_back(c.checkpoints->markProgress(collection, page.cursor,
+                                                                       asDateTime(page.progressTime), page.page,
+                                                                       schoolId));
+            }
+        }
+        co_await settleDownloadWrites(std::exchange(checkpointWrites, {}));
+    } catch (const std::exception &inner) {
+        qDebug().noquote() << "recording the downloaded pages failed:" << errorText(inner);
     }
     ++metrics.downloadsFailed;
     qDebug().noquote() << QStringLiteral("download %1 failed: %2").arg(collection, *failure);

@@ -162,6 +162,82 @@ QCoro::Task<> SyncManager::uploadPending()
     }
 }
 
+// What the upload of one item comes to before anything is written to the cloud.
+struct SyncManager::UploadStep
+{
+    // The item's cloud write; none when the item is done without one.
+    std::optional<platform::WriteOperation> write;
+    // After the write, the local row of the item is marked clean.
+    bool markClean = false;
+};
+
+// One pass over the due items: the items prepared and waiting for their commit, and the counts that the
+// progress shows.
+struct SyncManager::UploadPass
+{
+    struct Prepared
+    {
+        SyncQueueItemModel item;
+        UploadStep step;
+    };
+
+    qsizetype total = 0;
+    qsizetype handled = 0;
+    qsizetype held = 0;
+    // Items that went up in this drain, earlier passes included.
+    qsizetype succeeded = 0;
+    // Batches whose queue marks have not been waited for.
+    int unsettledBatches = 0;
+    std::vector<Prepared> prepared;
+    // The documents that the prepared writes touch.
+    QSet<QString> preparedPaths;
+    // Items uploaded and not yet marked completed.
+    std::vector<QString> completed;
+};
+
+namespace {
+
+// How many batches may go up before the queue's file writes of their marks are waited for. Losing the
+// marks to a crash only makes those items upload again, and the merge writes are idempotent.
+constexpr int kUnsettledUploadBatches = 4;
+
+// The cloud document that preparing the item reads (the conflict check of an update), if any.
+std::optional<QString> conflictReadPath(const SyncQueueItemModel &item)
+{
+    const QString op = item.operation.toUpper();
+    if (item.entityType == QLatin1String("chat_message") || item.entityType == QLatin1String("chat_room")
+        || item.operation == QLatin1String("DELETE") || op == QLatin1String("INSERT")
+        || op == QLatin1String("CREATE")) {
+        return std::nullopt;
+    }
+    const auto path = SyncManager::cloudPathFor(item.entityType);
+    if (!path) {
+        return std::nullopt;
+    }
+    return *path + QLatin1Char('/') + item.entityId;
+}
+
+platform::WriteOperation uploadSetOperation(QString path, Json doc)
+{
+    platform::WriteOperation write;
+    write.kind = platform::WriteOperation::Kind::Set;
+    write.path = std::move(path);
+    write.data = std::move(doc);
+    write.merge = true;
+    return write;
+}
+
+void addToUploadBatch(platform::WriteBatch &batch, const platform::WriteOperation &write)
+{
+    if (write.kind == platform::WriteOperation::Kind::Delete) {
+        batch.remove(write.path);
+    } else {
+        batch.set(write.path, write.data, platform::SetOptions {write.merge});
+    }
+}
+
+} // namespace
+
 QCoro::Task<> SyncManager::drainQueue()
 {
     QPointer<SyncManager> self(this);
@@ -175,6 +251,7 @@ QCoro::Task<> SyncManager::drainQueue()
         }
         m_deviceId = deviceId;
     }
+    qsizetype succeeded = 0;
     for (int pass = 1; pass <= kMaxUploadPasses; ++pass) {
         const auto pending = co_await c.queue->pending();
         if (!self) {
@@ -184,15 +261,18 @@ QCoro::Task<> SyncManager::drainQueue()
         if (pending.empty()) {
             break;
         }
-        const qsizetype total = qsizetype(pending.size());
-        qsizetype handled = 0;
-        qsizetype held = 0;
-        for (qsizetype offset = 0; offset < total; offset += kUploadBatchSize) {
+        auto run = std::make_shared<UploadPass>();
+        run->total = qsizetype(pending.size());
+        run->succeeded = succeeded;
+        for (qsizetype offset = 0, end = 0; offset < run->total; offset = end) {
             if (m_paused || !online()) {
                 qCDebug(lcSyncTrace) << "[IMPORT_TRACE] abort batch loop";
                 break;
             }
-            const qsizetype end = std::min(total, offset + kUploadBatchSize);
+            // A batch holds at most as many items as have gone up so far (at least one): a back end that
+            // refuses everything costs one call per item, as it did before batching, and a pause soon
+            // after the start still finds most items waiting.
+            end = std::min(run->total, offset + std::clamp<qsizetype>(run->succeeded, 1, kUploadBatchSize));
             for (qsizetype i = offset; i < end; ++i) {
                 if (m_paused) {
                     break;
@@ -202,18 +282,22 @@ QCoro::Task<> SyncManager::drainQueue()
                                      << item.entityId << item.schoolId;
                 if (!queuedForSignedInSchool(item, c.signedInSchool)) {
                     qCDebug(lcSyncTrace) << "[IMPORT_TRACE] held: not the signed-in school" << item.id;
-                    ++held;
+                    ++run->held;
                     continue;
                 }
                 ++metrics.uploadsAttempted;
+                if (const auto read = conflictReadPath(item); read && run->preparedPaths.contains(*read)) {
+                    // The conflict check must see the writes queued before this one.
+                    co_await commitPrepared(run);
+                    if (!self) {
+                        co_return;
+                    }
+                }
                 std::optional<QString> failure;
                 bool permanent = false;
+                UploadStep step;
                 try {
-                    m_deferredWrites.push_back(c.queue->markInProgress(item.id));
-                    co_await uploadItem(item);
-                    m_deferredWrites.push_back(c.queue->markCompleted(item.id));
-                    ++metrics.uploadsSucceeded;
-                    ++metrics.firestoreWrites;
+                    step = co_await prepareUpload(item);
                 } catch (const PermanentUploadError &error) {
                     failure = errorText(error);
                     permanent = true;
@@ -224,38 +308,41 @@ QCoro::Task<> SyncManager::drainQueue()
                     co_return;
                 }
                 if (failure) {
-                    const SyncFailureKind kind
-                        = permanent ? SyncFailureKind::permanent : classifyFailure(*failure);
-                    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] item failed" << item.id << *failure;
-                    co_await c.queue->markRetry(item.id, *failure, kind);
-                    ++metrics.uploadsFailed;
-                    ++metrics.retriesScheduled;
-                    if (kind == SyncFailureKind::permanent) {
-                        ++metrics.deadLetterCount;
-                    }
-                    SyncLogAppend options = logOptions(SyncLogLevel::warning, item.entityType, item.entityId,
-                                                       {}, uploadFailureDetails(kind, item.retryCount + 1));
-                    co_await appendLog(QStringLiteral("sync.upload_failed"), *failure, std::move(options));
+                    co_await uploadFailed(run, item, *failure, permanent);
                     if (!self) {
                         co_return;
                     }
+                    continue;
                 }
-                ++handled;
-                const double progress = std::min(1.0, double(handled) / double(total) * 0.4);
-                c.observability->setProgress(QStringLiteral("upload"), progress);
-                HybridSyncStatus::Change change;
-                change.pendingCount = total - handled;
-                change.progress = progress;
-                change.currentPhase = QStringLiteral("upload");
-                emitStatus(change);
+                if (step.write) {
+                    run->preparedPaths.insert(step.write->path);
+                }
+                run->prepared.push_back(UploadPass::Prepared {item, std::move(step)});
             }
-            co_await settleDeferredWrites();
+            co_await commitPrepared(run);
             if (!self) {
                 co_return;
             }
+            if (!run->completed.empty()) {
+                m_deferredWrites.push_back(c.queue->markAllCompleted(std::exchange(run->completed, {})));
+            }
             ++metrics.batchWrites;
+            // The queue's file catches up every few batches: meanwhile the next batches go up and their
+            // marks join the same file writes.
+            if (++run->unsettledBatches >= kUnsettledUploadBatches) {
+                run->unsettledBatches = 0;
+                co_await settleDeferredWrites();
+                if (!self) {
+                    co_return;
+                }
+            }
         }
-        if (held == total) {
+        co_await settleDeferredWrites();
+        if (!self) {
+            co_return;
+        }
+        succeeded = run->succeeded;
+        if (run->held == run->total) {
             break;
         }
     }
@@ -266,6 +353,121 @@ QCoro::Task<> SyncManager::drainQueue()
         emitStatus(change);
     }
     qCDebug(lcSyncTrace) << "[IMPORT_TRACE] uploadPending exit";
+}
+
+QCoro::Task<> SyncManager::commitPrepared(std::shared_ptr<UploadPass> pass)
+{
+    QPointer<SyncManager> self(this);
+    auto c = m_c;
+    auto prepared = std::exchange(pass->prepared, {});
+    pass->preparedPaths.clear();
+    if (prepared.empty()) {
+        co_return;
+    }
+    std::vector<QString> ids;
+    ids.reserve(prepared.size());
+    platform::WriteBatch batch;
+    for (const auto &entry : prepared) {
+        ids.push_back(entry.item.id);
+        if (entry.step.write) {
+            addToUploadBatch(batch, *entry.step.write);
+        }
+    }
+    // In progress before the cloud sees them; the file write catches up with the batch's other writes.
+    m_deferredWrites.push_back(c.queue->markAllInProgress(std::move(ids)));
+    const qsizetype writes = batch.size();
+    std::optional<QString> batchFailure;
+    if (writes > 0) {
+        const auto committed = co_await c.cloud->commit(std::move(batch));
+        if (!self) {
+            co_return;
+        }
+        if (!committed) {
+            batchFailure = committed.error().toString();
+            qCDebug(lcSyncTrace) << "[IMPORT_TRACE] batch of" << writes << "failed" << *batchFailure;
+        }
+    }
+    for (auto &entry : prepared) {
+        if (!entry.step.write || !batchFailure) {
+            uploadSucceeded(*pass, entry.item, entry.step);
+            continue;
+        }
+        // The commit is all or nothing: one item the cloud refuses (a denied document, say) fails it for
+        // all. Each item then goes on its own, so that only the items that fail by themselves wait.
+        std::optional<QString> failure = batchFailure;
+        if (writes > 1) {
+            const platform::WriteOperation &write = *entry.step.write;
+            platform::WriteBatch single;
+            addToUploadBatch(single, write);
+            const auto written = co_await c.cloud->commit(std::move(single));
+            if (!self) {
+                co_return;
+            }
+            failure = written ? std::nullopt : std::optional(written.error().toString());
+        }
+        if (!failure) {
+            uploadSucceeded(*pass, entry.item, entry.step);
+            continue;
+        }
+        co_await uploadFailed(pass, entry.item, *failure, false);
+        if (!self) {
+            co_return;
+        }
+    }
+}
+
+void SyncManager::uploadSucceeded(UploadPass &pass, const SyncQueueItemModel &item, const UploadStep &step)
+{
+    SyncMetrics &metrics = m_c.observability->session();
+    ++metrics.uploadsSucceeded;
+    ++metrics.firestoreWrites;
+    if (step.write && step.write->kind == platform::WriteOperation::Kind::Delete) {
+        ++metrics.batchDeletes;
+    }
+    if (step.write) {
+        qCDebug(lcSyncTrace) << "[IMPORT_TRACE] wrote" << step.write->path;
+    }
+    if (step.markClean) {
+        markLocalClean(item.entityType, item.entityId);
+    }
+    pass.completed.push_back(item.id);
+    ++pass.succeeded;
+    uploadHandled(pass);
+}
+
+QCoro::Task<> SyncManager::uploadFailed(std::shared_ptr<UploadPass> pass, SyncQueueItemModel item, QString failure,
+                                        bool permanent)
+{
+    QPointer<SyncManager> self(this);
+    auto c = m_c;
+    SyncMetrics &metrics = c.observability->session();
+    const SyncFailureKind kind = permanent ? SyncFailureKind::permanent : classifyFailure(failure);
+    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] item failed" << item.id << failure;
+    co_await c.queue->markRetry(item.id, failure, kind);
+    ++metrics.uploadsFailed;
+    ++metrics.retriesScheduled;
+    if (kind == SyncFailureKind::permanent) {
+        ++metrics.deadLetterCount;
+    }
+    SyncLogAppend options = logOptions(SyncLogLevel::warning, item.entityType, item.entityId, {},
+                                       uploadFailureDetails(kind, item.retryCount + 1));
+    co_await appendLog(QStringLiteral("sync.upload_failed"), failure, std::move(options));
+    if (!self) {
+        co_return;
+    }
+    uploadHandled(*pass);
+}
+
+void SyncManager::uploadHandled(UploadPass &pass)
+{
+    ++pass.handled;
+    const double progress = std::min(1.0, double(pass.handled) / double(pass.total) * 0.4);
+    m_c.observability->setProgress(QStringLiteral("upload"), progress);
+    HybridSyncStatus::Change change;
+    change.pendingCount = pass.total - pass.handled;
+    change.progress = progress;
+    change.currentPhase = QStringLiteral("upload");
+    emitStatus(change);
 }
 
 QCoro::Task<> SyncManager::settleDeferredWrites()
@@ -311,10 +513,10 @@ QCoro::Task<std::optional<QString>> SyncManager::tenantOf(QString schoolId)
     co_return tenant;
 }
 
-QCoro::Task<> SyncManager::uploadItem(const SyncQueueItemModel &itemRef)
+QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemModel item)
 {
-    const SyncQueueItemModel item = itemRef;
     QPointer<SyncManager> self(this);
+    UploadStep step;
     auto c = m_c;
     SyncMetrics &metrics = c.observability->session();
     const QString &type = item.entityType;
@@ -331,7 +533,7 @@ QCoro::Task<> SyncManager::uploadItem(const SyncQueueItemModel &itemRef)
     if (type == QLatin1String("chat_message")) {
         const QString room = textOf(data, "roomId");
         if (room.isEmpty()) {
-            co_return;
+            co_return step;
         }
         Json doc = data;
         doc.erase("id");
@@ -340,32 +542,24 @@ QCoro::Task<> SyncManager::uploadItem(const SyncQueueItemModel &itemRef)
                 doc["timestamp"] = cloud::timestampValue(*time);
             }
         }
-        const auto written = co_await c.cloud->set(
-            QStringLiteral("chatRooms/%1/messages/%2").arg(room, entityId), std::move(doc), {true});
-        if (!written) {
-            throwPlatform(written.error());
-        }
-        co_return;
+        step.write = uploadSetOperation(QStringLiteral("chatRooms/%1/messages/%2").arg(room, entityId), std::move(doc));
+        co_return step;
     }
     if (type == QLatin1String("chat_room")) {
         const QString current = textOf(data, "currentUserId");
         const QString other = textOf(data, "otherUserId");
         if (current.isEmpty() || other.isEmpty()) {
-            co_return;
+            co_return step;
         }
-        Json doc = chatRoomDocument(current, other, data["clientDeviceId"]);
-        const auto written
-            = co_await c.cloud->set(QStringLiteral("chatRooms/") + entityId, std::move(doc), {true});
-        if (!written) {
-            throwPlatform(written.error());
-        }
-        co_return;
+        step.write = uploadSetOperation(QStringLiteral("chatRooms/") + entityId,
+                                        chatRoomDocument(current, other, data["clientDeviceId"]));
+        co_return step;
     }
 
     const auto path = cloudPathFor(type);
     if (!path && isLocalOnlyEntityType(type)) {
         qCDebug(lcSyncTrace) << "[IMPORT_TRACE] no cloud path for" << type << "- nothing to write";
-        co_return;
+        co_return step;
     }
     if (!path) {
         throw PermanentUploadError(QStringLiteral("No cloud collection for entity type %1 (entityId=%2)")
@@ -375,12 +569,11 @@ QCoro::Task<> SyncManager::uploadItem(const SyncQueueItemModel &itemRef)
     const QString docPath = *path + QLatin1Char('/') + entityId;
 
     if (item.operation == QLatin1String("DELETE")) {
-        const auto removed = co_await c.cloud->remove(docPath);
-        if (!removed) {
-            throwPlatform(removed.error());
-        }
-        ++metrics.batchDeletes;
-        co_return;
+        platform::WriteOperation removal;
+        removal.kind = platform::WriteOperation::Kind::Delete;
+        removal.path = docPath;
+        step.write = std::move(removal);
+        co_return step;
     }
 
     const QString op = item.operation.toUpper();
@@ -416,7 +609,7 @@ QCoro::Task<> SyncManager::uploadItem(const SyncQueueItemModel &itemRef)
             if (result.winner == ConflictWinner::remote) {
                 ++metrics.conflictsServerWins;
                 co_await applyRemoteToLocal(type, entityId, remote);
-                co_return;
+                co_return step;
             }
             if (result.winner == ConflictWinner::merge) {
                 ++metrics.conflictsMerged;
@@ -454,25 +647,22 @@ QCoro::Task<> SyncManager::uploadItem(const SyncQueueItemModel &itemRef)
                 .toStdString());
     }
     convertDateTexts(doc);
-    const auto written = co_await c.cloud->set(docPath, std::move(doc), {true});
-    if (!written) {
-        throwPlatform(written.error());
-    }
-    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] wrote" << docPath;
-    co_await markLocalClean(type, entityId);
+    step.write = uploadSetOperation(docPath, std::move(doc));
+    step.markClean = true;
+    co_return step;
 }
 
-QCoro::Task<> SyncManager::markLocalClean(QString entityType, QString entityId)
+void SyncManager::markLocalClean(const QString &entityType, const QString &entityId)
 {
     const auto table = localTableFor(entityType);
     if (!table) {
-        co_return;
+        return;
     }
     auto db = m_c.localDb;
     for (const QString &candidate : localIdCandidates(entityType, entityId)) {
         if (db->store().rowNow(*table, candidate)) {
             m_deferredWrites.push_back(db->markClean(*table, candidate));
-            co_return;
+            return;
         }
     }
 }

@@ -75,6 +75,15 @@ std::vector<SyncQueueItemModel> syncQueueDueItems(std::vector<SyncQueueItemModel
     return due;
 }
 
+SyncQueueItemModel syncQueueCompleted(const SyncQueueItemModel &item)
+{
+    SyncQueueItemModel::Changes changes;
+    changes.completedAt = nowValue();
+    changes.clearError = true;
+    changes.clearNextRetry = true;
+    return item.copyWith(SyncOperationStatus::completed, changes);
+}
+
 enum class SyncQueueReadGoal { dueItems, openCount };
 
 // What a read of the whole queue found.
@@ -283,11 +292,37 @@ QCoro::Task<> SyncQueueStore::markCompleted(QString id)
     if (!item) {
         co_return;
     }
-    SyncQueueItemModel::Changes changes;
-    changes.completedAt = nowValue();
-    changes.clearError = true;
-    changes.clearNextRetry = true;
-    co_await write(item->copyWith(SyncOperationStatus::completed, changes));
+    co_await write(syncQueueCompleted(*item));
+}
+
+std::vector<Json> SyncQueueStore::changedRows(
+    const std::vector<QString> &ids, const std::function<SyncQueueItemModel(const SyncQueueItemModel &)> &change) const
+{
+    std::vector<Json> rows;
+    rows.reserve(ids.size());
+    for (const QString &id : ids) {
+        if (const auto row = m_db->store().rowNow(LocalEntityType::syncQueue, id)) {
+            rows.push_back(change(SyncQueueItemModel::fromMap(*row)).toMap());
+        }
+    }
+    return rows;
+}
+
+QCoro::Task<> SyncQueueStore::markAllInProgress(std::vector<QString> ids)
+{
+    std::vector<Json> rows
+        = changedRows(ids, [](const SyncQueueItemModel &item) { return item.copyWith(SyncOperationStatus::inProgress); });
+    if (!rows.empty()) {
+        co_await m_db->putAll(LocalEntityType::syncQueue, std::move(rows));
+    }
+}
+
+QCoro::Task<> SyncQueueStore::markAllCompleted(std::vector<QString> ids)
+{
+    std::vector<Json> rows = changedRows(ids, syncQueueCompleted);
+    if (!rows.empty()) {
+        co_await m_db->putAll(LocalEntityType::syncQueue, std::move(rows));
+    }
 }
 
 QCoro::Task<> SyncQueueStore::markRetry(QString id, QString error, SyncFailureKind failureKind)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,6 +59,9 @@ public:
     // Each ignores an id that is not in the table.
     QCoro::Task<> markInProgress(QString id);
     QCoro::Task<> markCompleted(QString id);
+    // markInProgress and markCompleted of many items, with one table write.
+    QCoro::Task<> markAllInProgress(std::vector<QString> ids);
+    QCoro::Task<> markAllCompleted(std::vector<QString> ids);
     QCoro::Task<> markRetry(QString id, QString error, SyncFailureKind failureKind);
     QCoro::Task<> markDeadLetter(QString id, QString error, SyncFailureKind failureKind);
 
@@ -84,6 +88,9 @@ public:
 private:
     QCoro::Task<std::optional<SyncQueueItemModel>> read(QString id);
     QCoro::Task<> write(SyncQueueItemModel item);
+    // The rows of the stored items among `ids`, changed by `change`.
+    std::vector<Json> changedRows(const std::vector<QString> &ids,
+                                  const std::function<SyncQueueItemModel(const SyncQueueItemModel &)> &change) const;
     QCoro::Task<int> removeFinished(std::optional<Timestamp> finishedBefore);
 
     std::shared_ptr<database::LocalDatabase> m_db;

@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace veltra::database::detail {
 
@@ -120,6 +122,18 @@ bool tableReaderKey(std::string_view quoted, std::string &key)
     return true;
 }
 
+// A sequence number written as a plain non-negative integer; false (and `into` unchanged) otherwise.
+bool tableReaderSequence(std::string_view text, std::uint64_t &into)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return false;
+    }
+    into = value;
+    return true;
+}
+
 // Keeps the rows of the table file as text inside the file's bytes; only rows written with white space are
 // parsed, so that the table file stays compact when they are written back.
 void tableReaderLoadFile(const QString &path, LoadedTable &into)
@@ -137,6 +151,8 @@ void tableReaderLoadFile(const QString &path, LoadedTable &into)
     TableReaderScanner scan {begin, begin + source->size()};
     const auto fail = [&](const std::string &why) {
         into.fileError = QStringLiteral("cannot parse %1: %2").arg(path, QString::fromStdString(why));
+        // Without the file's rows, every record of the journal counts again.
+        into.fileSequence = 0;
     };
     scan.skipSpace();
     if (scan.p == scan.end || *scan.p != '{') {
@@ -183,6 +199,10 @@ void tableReaderLoadFile(const QString &path, LoadedTable &into)
             fail(check.error + " in the row at byte " + std::to_string(valueStart - begin));
             return;
         }
+        if (!check.isObject && key == kTableFileSequenceKey) {
+            // Not a row: the last journal record the file holds.
+            tableReaderSequence(value, into.fileSequence);
+        }
         if (check.isObject) {
             if (scan.spaced) {
                 Json row = rowTextToJson(value);
@@ -224,14 +244,30 @@ std::uint32_t tableReaderWord(const char *at)
     return value;
 }
 
-// Applies one record body; false when it is not a list of changes.
+// The sequence number that a record body starts with ("[17,..."), or 0 for a record written before records
+// were numbered ("[[...").
+std::uint64_t tableReaderRecordSequence(const char *body, size_t size)
+{
+    if (size < 2 || body[0] != '[' || body[1] < '0' || body[1] > '9') {
+        return 0;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(body + 1, body + size, value);
+    return error == std::errc() && end < body + size && (*end == ',' || *end == ']') ? value : 0;
+}
+
+// Applies one record body; false when it is not a list of changes (after its sequence number, if any).
 bool tableReaderApplyRecord(simdjson::dom::parser &parser, const char *body, size_t size, LocalTable &table)
 {
     simdjson::dom::element root;
     if (parser.parse(body, size, false).get(root) || !root.is_array()) {
         return false;
     }
+    bool first = true;
     for (const auto op : simdjson::dom::array(root)) {
+        if (std::exchange(first, false) && op.is_uint64()) {
+            continue; // the record's sequence number
+        }
         simdjson::dom::array parts;
         std::string_view kind;
         std::string_view id;
@@ -275,10 +311,16 @@ void replayJournal(const QByteArray &bytes, LocalTable &table, LoadedTable &into
             into.journalError = QStringLiteral("journal record at byte %1 fails its checksum").arg(at);
             break;
         }
-        if (!tableReaderApplyRecord(parser, body, length, table)) {
+        // A table file that names a record holds it and every record before it, unnumbered ones included
+        // (the file was written after they were loaded): a crash between writing the file and cutting the
+        // journal leaves them behind, and applying them again could reorder the rows.
+        const std::uint64_t sequence = tableReaderRecordSequence(body, length);
+        const bool held = into.fileSequence > 0 && sequence <= into.fileSequence;
+        if (!held && !tableReaderApplyRecord(parser, body, length, table)) {
             into.journalError = QStringLiteral("journal record at byte %1 cannot be read").arg(at);
             break;
         }
+        into.journalSequence = std::max(into.journalSequence, sequence);
         at += 8 + length;
         ++into.journalRecords;
     }

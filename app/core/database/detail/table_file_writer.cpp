@@ -77,13 +77,27 @@ QFuture<QString> TableFileWriter::idle()
     return QtFuture::makeReadyFuture(QString());
 }
 
-QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr> &rows, qint64 *bytes)
+QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr> &rows, std::uint64_t sequence,
+                                   qint64 *bytes)
 {
     std::string out;
     try {
-        out.reserve(rows.size() * 256 + 2);
+        // Rows loaded from the file are text of a known size; a row written since is guessed generously,
+        // so that the text is rarely moved while it grows.
+        size_t estimate = 32;
+        for (const auto &stored : rows) {
+            estimate += stored->id.size() + 4 + (stored->isText() ? stored->text.size() : 768);
+        }
+        out.reserve(estimate);
         out.push_back('{');
         bool first = true;
+        if (sequence > 0) {
+            out.push_back('"');
+            out += kTableFileSequenceKey;
+            out += "\":";
+            out += std::to_string(sequence);
+            first = false;
+        }
         for (const auto &stored : rows) {
             if (!first) {
                 out.push_back(',');
@@ -97,10 +111,13 @@ QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }
-    const auto written = writeFileAtomically(path, QByteArray(out.data(), qsizetype(out.size())));
+    // Written from `out` itself: a table of thousands of rows is megabytes, not worth a copy.
+    const auto written = writeFileAtomically(path, QByteArray::fromRawData(out.data(), qsizetype(out.size())));
     if (!written) {
         return written.error().message();
     }
+    // writeFileAtomically syncs the folder after its rename.
+    journal::folderSynced(QFileInfo(path).absolutePath());
     if (bytes) {
         *bytes = qint64(out.size());
     }
@@ -123,10 +140,15 @@ bool TableFileWriter::keepUnreadableFileAside()
         return true;
     }
     const QString aside = asideName(m_path);
-    if (QFileInfo::exists(m_path) && !QFile::rename(m_path, aside)) {
-        qDebug().noquote()
-            << QStringLiteral("LocalDatabaseIo cannot move the unreadable %1 aside to %2").arg(m_path, aside);
-        return false;
+    if (QFileInfo::exists(m_path)) {
+        if (!QFile::rename(m_path, aside)) {
+            qDebug().noquote()
+                << QStringLiteral("LocalDatabaseIo cannot move the unreadable %1 aside to %2").arg(m_path, aside);
+            return false;
+        }
+        if (const QString error = journal::syncFolder(QFileInfo(m_path).absolutePath()); !error.isEmpty()) {
+            qDebug().noquote() << QStringLiteral("LocalDatabaseIo %1").arg(error);
+        }
     }
     m_state.fileUnreadable = false;
     return true;
@@ -134,7 +156,11 @@ bool TableFileWriter::keepUnreadableFileAside()
 
 bool TableFileWriter::mustRewrite() const
 {
-    return m_state.fileUnreadable || m_state.journalDamaged
+    // A journal far past its threshold means that compaction never found the table between changes
+    // (see maybeCompact): a rewrite folds it in.
+    const bool overgrown
+        = !m_compacting && m_compactionRetryAt == 0 && m_state.journalBytes > 4 * compactionThreshold();
+    return m_state.fileUnreadable || m_state.journalDamaged || overgrown
         || (m_state.journalBytes == 0 && m_table->size() <= size_t(std::max(m_policy.rewriteUpToRows, 0)));
 }
 
@@ -215,11 +241,14 @@ QCoro::Task<QString> TableFileWriter::rewrite(std::shared_ptr<TableFileWriter> s
         auto changes = self->m_table->takeChanges(); // the snapshot holds them
         auto rows = self->m_table->snapshot();
         const qint64 cut = self->m_state.journalBytes;
+        // No append runs meanwhile: the snapshot holds every record written so far, and nothing else of
+        // the journal.
+        const std::uint64_t sequence = self->m_state.sequence;
         const QString damagedAside
             = self->m_state.journalDamaged ? self->asideName(journal->path()) : QString();
-        self->m_worker = QtConcurrent::run([path, journal, cut, damagedAside, rows = std::move(rows)] {
+        self->m_worker = QtConcurrent::run([path, journal, cut, sequence, damagedAside, rows = std::move(rows)] {
             Outcome outcome;
-            outcome.error = writeRows(path, rows, &outcome.bytes);
+            outcome.error = writeRows(path, rows, sequence, &outcome.bytes);
             if (outcome.error.isEmpty()) {
                 // The table file holds every change now; the journal's records are redundant.
                 const QString dropped
@@ -257,11 +286,12 @@ QCoro::Task<QString> TableFileWriter::appendChanges(std::shared_ptr<TableFileWri
         co_return QString();
     }
     const auto journal = self->m_journal;
-    self->m_worker = QtConcurrent::run([journal, ops = std::move(ops)] {
+    const std::uint64_t sequence = self->m_state.sequence + 1;
+    self->m_worker = QtConcurrent::run([journal, sequence, ops = std::move(ops)] {
         Outcome outcome;
         QByteArray record;
         try {
-            record = journal::encodeRecord(ops);
+            record = journal::encodeRecord(sequence, ops);
         } catch (const std::exception &e) {
             outcome.error = QString::fromUtf8(e.what());
             outcome.bytes = -1; // nothing reached the disk
@@ -274,7 +304,12 @@ QCoro::Task<QString> TableFileWriter::appendChanges(std::shared_ptr<TableFileWri
     const Outcome outcome = co_await QFuture<Outcome>(self->m_worker);
     if (outcome.error.isEmpty()) {
         self->m_state.journalBytes += outcome.bytes;
+        self->m_state.sequence = sequence;
         co_return QString();
+    }
+    if (journal->damaged()) {
+        // The journal ends in part of a record: the next write rewrites the table and moves it aside.
+        self->m_state.journalDamaged = true;
     }
     if (!self->m_table) {
         co_return outcome.error;
@@ -296,6 +331,12 @@ void TableFileWriter::maybeCompact()
     if (m_state.journalBytes <= compactionThreshold() || m_state.journalBytes < m_compactionRetryAt) {
         return;
     }
+    if (m_table->hasChanges() || m_state.journalDamaged) {
+        // The table file must hold exactly the records up to its sequence number: changes not yet appended
+        // would be in it and in a later record too, and replaying that record could reorder the rows.
+        // The next pass appends them and tries again.
+        return;
+    }
     m_compacting = std::make_shared<Pass>();
     compact(shared_from_this());
 }
@@ -310,12 +351,13 @@ QCoro::Task<> TableFileWriter::compact(std::shared_ptr<TableFileWriter> self)
         // while the table file is written stay in the journal.
         auto rows = self->m_table->snapshot();
         const qint64 cut = self->m_state.journalBytes;
+        const std::uint64_t sequence = self->m_state.sequence;
         const QString path = self->m_path;
         const auto journal = self->m_journal;
         self->m_compactionCut = cut;
-        self->m_compactionWorker = QtConcurrent::run([path, journal, cut, rows = std::move(rows)] {
+        self->m_compactionWorker = QtConcurrent::run([path, journal, cut, sequence, rows = std::move(rows)] {
             Outcome outcome;
-            outcome.error = writeRows(path, rows, &outcome.bytes);
+            outcome.error = writeRows(path, rows, sequence, &outcome.bytes);
             if (outcome.error.isEmpty()) {
                 outcome.error = journal->dropPrefix(cut);
             }
@@ -394,7 +436,7 @@ void TableFileWriter::detach()
     QString error;
     if ((outstanding || m_state.journalBytes > 0) && !m_state.fileUnreadable && !m_state.journalDamaged) {
         // Folding the journal in on close leaves the table file complete on its own.
-        error = writeRows(m_path, m_table->snapshot());
+        error = writeRows(m_path, m_table->snapshot(), m_state.sequence);
         if (error.isEmpty()) {
             error = m_journal->remove();
         }
@@ -403,7 +445,7 @@ void TableFileWriter::detach()
         error = m_journal->remove();
     } else if (outstanding) {
         if (keepUnreadableFileAside()) {
-            error = writeRows(m_path, m_table->snapshot());
+            error = writeRows(m_path, m_table->snapshot(), m_state.sequence);
             if (error.isEmpty()) {
                 error = m_state.journalDamaged ? m_journal->moveAside(asideName(m_journal->path()))
                                                : m_journal->remove();

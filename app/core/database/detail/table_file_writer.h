@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,8 +49,11 @@ public:
     qint64 journalBytes() const { return m_state.journalBytes; }
 
     // Encodes the rows as one compact JSON object (row id to row, in order) and replaces the file at path
-    // with it. Answers the error text, empty on success; `bytes` receives the file's size. Any thread.
-    static QString writeRows(const QString &path, const std::vector<RowPtr> &rows, qint64 *bytes = nullptr);
+    // with it, its folder synced. A `sequence` above 0 names the last journal record that the rows hold
+    // (kTableFileSequenceKey, first). Answers the error text, empty on success; `bytes` receives the
+    // file's size. Any thread.
+    static QString writeRows(const QString &path, const std::vector<RowPtr> &rows, std::uint64_t sequence,
+                             qint64 *bytes = nullptr);
 
 private:
     struct Pass;

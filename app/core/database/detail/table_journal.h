@@ -6,11 +6,17 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veltra::database::detail {
+
+// The entry of a table file that names the last journal record the file holds: {"#journal":17,...}. Its
+// value is a number, not an object, so it is never taken for a row (a row with this id is kept as well).
+inline constexpr std::string_view kTableFileSequenceKey = "#journal";
 
 // One change of a table as the journal keeps it: the row as stored after the change, or its removal.
 struct JournalOp
@@ -20,15 +26,38 @@ struct JournalOp
 };
 
 // The journal beside a table file ("<member>.json.journal"): an append-only sequence of records, each a
-// little-endian 32-bit body length, the CRC-32 of the body, and the body, one compact JSON list of
-// changes (["p", id, row] or ["d", id]) in the order they happened. Every change since the table file
-// was last written is in it; replaying it over the table file gives the table.
+// little-endian 32-bit body length, the CRC-32 of the body, and the body, one compact JSON list: the
+// record's sequence number, then its changes (["p", id, row] or ["d", id]) in the order they happened.
+// Sequence numbers grow by one per record of a table. A table file written while the table has a journal
+// names the last record it holds (see TableFileWriter::writeRows), so that a replay over it skips what it
+// already holds even when a crash left the journal uncut. Records written before sequence numbers existed
+// start directly with their first change; they come before every numbered record.
 namespace journal {
 
 std::uint32_t crc32(const char *data, size_t size);
 
 // The record for the changes; throws when a row cannot be encoded as JSON.
-QByteArray encodeRecord(const std::vector<JournalOp> &ops);
+QByteArray encodeRecord(std::uint64_t sequence, const std::vector<JournalOp> &ops);
+
+// Makes the entries of `folder` durable (fsync of the folder): a new, renamed or removed file keeps its
+// name through a power loss only once its folder has been synced. Answers the error text, empty on success.
+QString syncFolder(const QString &folder);
+// Tells the observer that the entries of `folder` are durable now; syncFolder does so itself, a caller
+// whose writer synced the folder (writeFileAtomically) calls it.
+void folderSynced(const QString &folder);
+
+// For tests: an observer told about every folder sync of the store (any thread), to build the folder as a
+// power loss would leave it. An empty function removes it.
+void setFolderSyncObserver(std::function<void(const QString &folder)> observer);
+
+// The steps of an append that a test can make fail.
+enum class JournalFault {
+    Write, // half of the record is written, then the write fails
+    CutBack, // cutting a failed append back off fails
+};
+// For tests: asked before each step; answering true makes it fail as if the system had refused it. An
+// empty function removes it.
+void setFaultHook(std::function<bool(JournalFault)> hook);
 
 } // namespace journal
 
@@ -44,10 +73,14 @@ public:
 
     const QString &path() const { return m_path; }
 
-    // Appends the record and waits until it is on the disk (fdatasync). On failure the journal is cut back
-    // to its length before the append, so that a later append does not land behind a broken one. Answers
-    // the error text, empty on success.
+    // Appends the record and waits until it is on the disk (fdatasync); a journal file created by the
+    // append has its folder synced too. On failure the journal is cut back to its length before the
+    // append, so that a later append does not land behind a broken one; when that fails too the journal
+    // is damaged. Answers the error text, empty on success.
     QString append(const QByteArray &record);
+    // A failed append could not be cut back off: no record may follow until the journal has been moved
+    // aside (append refuses meanwhile).
+    bool damaged() const;
     // Removes the first `bytes` bytes (records already held by the table file), keeping what was appended
     // after them; the replacement is atomic. Answers the error text, empty on success.
     QString dropPrefix(qint64 bytes);
@@ -63,8 +96,9 @@ private:
     void closeLocked();
 
     QString m_path;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     int m_fd = -1;
+    bool m_damaged = false;
 };
 
 } // namespace veltra::database::detail
