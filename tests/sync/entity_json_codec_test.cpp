@@ -92,6 +92,9 @@ TEST(EntityJsonCodec, ParsesDates)
         {Json("2025-04-01T09:30:00+05:30"), "2025-04-01T04:00:00.000Z"},
         {Json("2025-02-30"), "2025-03-02T00:00:00.000"},
         {Json("01/04/2025"), std::nullopt},
+        // Years far outside the accepted range (found by the codec's fuzz target: the scaling overflowed).
+        {Json("-2999999999"), std::nullopt},
+        {Json("+2999999999Z"), std::nullopt},
         {Json(nullptr), std::nullopt},
         {Json(true), std::nullopt},
     };

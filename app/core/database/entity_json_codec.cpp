@@ -94,8 +94,14 @@ std::optional<DateTimeValue> parseIsoText(const QString &text)
     const qint64 timeMicros = ((hours * 60 + minutes) * 60 + seconds) * 1000000 + micros;
     const bool utc = !m.captured(8).isEmpty();
     qint64 epochMicros = 0;
+    // Instants far outside the accepted range are refused before they are scaled to microseconds.
+    const auto outOfRange = [](qint64 millis) { return millis > kMaxEpochMillis || millis < -kMaxEpochMillis; };
     if (utc) {
-        epochMicros = QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() * 1000 + timeMicros;
+        const qint64 dayMillis = QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        if (outOfRange(dayMillis)) {
+            return std::nullopt;
+        }
+        epochMicros = dayMillis * 1000 + timeMicros;
         if (!m.captured(9).isEmpty()) {
             const qint64 offsetMinutes = m.captured(10).toLongLong() * 60 + m.captured(11).toLongLong();
             const qint64 sign = m.captured(9) == QLatin1String("-") ? -1 : 1;
@@ -104,7 +110,7 @@ std::optional<DateTimeValue> parseIsoText(const QString &text)
     } else {
         const qint64 ms = timeMicros / 1000;
         const QDateTime local = localDateTime(date, ms);
-        if (!local.isValid()) {
+        if (!local.isValid() || outOfRange(local.toMSecsSinceEpoch())) {
             return std::nullopt;
         }
         epochMicros = local.toMSecsSinceEpoch() * 1000 + (timeMicros - ms * 1000);
