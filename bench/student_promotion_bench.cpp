@@ -61,7 +61,13 @@ struct PromotionBenchSetup
         c.students = std::make_shared<StudentRepositoryImpl>(cloud, QStringLiteral("s1"));
         c.admissions = std::make_shared<admissions::AdmissionRepositoryImpl>(cloud, QStringLiteral("s1"));
         c.localDb = db;
-        c.auditLogger = std::make_shared<enterprise::AuditLogger>(cloud);
+        platform::AccessSubject admin;
+        admin.uid = QStringLiteral("u1");
+        admin.hasProfile = true;
+        admin.role = QStringLiteral("schoolAdmin");
+        admin.schoolId = QStringLiteral("s1");
+        admin.approved = true;
+        c.auditLogger = std::make_shared<enterprise::AuditLogger>(cloud, enterprise::AuditLogger::fixedSubject(admin));
         c.actor = [] { return std::optional<LifecycleActor>({QStringLiteral("schoolAdmin"), QStringLiteral("s1"), QStringLiteral("u1")}); };
         lifecycle = std::make_shared<StudentLifecycleRepository>(std::move(c));
     }

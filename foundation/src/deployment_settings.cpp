@@ -46,4 +46,11 @@ QString DeploymentSettings::pincodeBaseUrl()
     return base;
 }
 
+int DeploymentSettings::temporaryPasswordDays()
+{
+    bool ok = false;
+    const int days = deploymentSetting("VELTRA_TEMPORARY_PASSWORD_DAYS").toInt(&ok);
+    return ok && days >= 1 ? days : kDefaultTemporaryPasswordDays;
+}
+
 } // namespace veltra

@@ -5,8 +5,12 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/backend_folders.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/embedded_backend.h"
+#include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/google_sign_in.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +19,7 @@
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
 
 namespace veltra::platform {
@@ -87,6 +92,27 @@ bool identityWritePrivateFile(const QString &path, const QByteArray &bytes)
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
+}
+
+// The back end's side of a password change: the account's "users" profile no longer asks for a new
+// password and forgets its temporary one. The forced change of a temporary password ends here, with the
+// change itself, never by a write of the user's own. A back end without that profile has nothing to end.
+QCoro::Task<PlatformResult<void>> identityEndForcedPasswordChange(QString databasePath, QString uid)
+{
+    auto backend = EmbeddedBackend::open(databasePath);
+    if (!backend) {
+        co_return std::unexpected(backend.error());
+    }
+    const auto documents = std::make_shared<EmbeddedDocumentStore>(*backend);
+    Json fields = Json::object();
+    fields["mustChangePassword"] = false;
+    fields["passwordChangedAt"] = platform::cloud::serverTimestamp();
+    fields["temporaryPasswordIssuedAt"] = platform::cloud::deleteField();
+    auto updated = co_await documents->update(QStringLiteral("users/") + uid, std::move(fields));
+    if (!updated && updated.error().is("not-found")) {
+        co_return PlatformResult<void>();
+    }
+    co_return updated;
 }
 
 } // namespace
@@ -670,6 +696,16 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::updatePassword(QStrin
     // Other machines signed in with the old password have to sign in again.
     (void)(*accounts)->removeSessionsOf(uid, m_session->token);
     (void)(*accounts)->closeResetRequests(uid, nowMicros());
+    const QString sessionToken = m_session->token;
+    auto ended = co_await identityEndForcedPasswordChange(m_options.databasePath, uid);
+    if (!ended) {
+        // The password has changed: the account is asked again at its next sign-in, and that change ends it.
+        qWarning().noquote() << QStringLiteral("[Identity] forced password change not ended for ") + uid
+                + QStringLiteral(": ") + ended.error().toString();
+    }
+    if (!m_session || m_session->token != sessionToken) {
+        co_return PlatformResult<void>();
+    }
     if (changed.toUser() != m_session->user) {
         m_session->user = changed.toUser();
         emitState();

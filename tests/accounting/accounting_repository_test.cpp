@@ -25,8 +25,18 @@ protected:
         AccountingRepositoryCollaborators c;
         c.documents = cloud;
         c.localCache = cache;
-        c.auditLogger = std::make_shared<enterprise::AuditLogger>(embedded);
         auto who = actor;
+        c.auditLogger = std::make_shared<enterprise::AuditLogger>(embedded, [who] {
+            platform::AccessSubject subject;
+            if (*who) {
+                subject.uid = (*who)->uid;
+                subject.hasProfile = true;
+                subject.role = (*who)->role;
+                subject.schoolId = (*who)->schoolId;
+                subject.approved = true;
+            }
+            return enterprise::AuditLogger::fixedSubject(subject)();
+        });
         c.actor = [who] { return *who; };
         return std::make_shared<AccountingRepositoryImpl>(std::move(c));
     }

@@ -1,4 +1,5 @@
 #include "auth_test_support.h"
+#include "veltra/platform/cloud_values.h"
 
 using namespace veltra;
 using namespace veltra::auth;
@@ -382,4 +383,164 @@ TEST_F(AuthNotifierTest, PeriodicRefreshFindsADeletedAccount)
     ASSERT_TRUE(admin->deleteAccount(uid));
     EXPECT_TRUE(test::waitUntil([&] { return notifier->state().isUnauthenticated(); }));
     EXPECT_FALSE(makeStore()->load().has_value());
+}
+
+namespace {
+
+// The repository of the program whose state stream fails at once, so that the start falls back to the
+// stored session (as when the identity service cannot be reached in time).
+class FailingStreamRepository : public AuthRepository
+{
+public:
+    explicit FailingStreamRepository(std::shared_ptr<AuthRepository> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    platform::ServiceSubscription listenAuthStateChanges(UserListener, ErrorListener onError,
+                                                         SessionEndedListener) override
+    {
+        onError(ServerFailure(QStringLiteral("unavailable: the state stream failed")));
+        return platform::ServiceSubscription();
+    }
+    QCoro::Task<Result<AppUser>> signInWithEmailAndPassword(QString email, QString password) override
+    {
+        return m_inner->signInWithEmailAndPassword(std::move(email), std::move(password));
+    }
+    QCoro::Task<Result<AppUser>> signInWithGoogle() override { return m_inner->signInWithGoogle(); }
+    QCoro::Task<Result<void>> sendPasswordResetEmail(QString email) override
+    {
+        return m_inner->sendPasswordResetEmail(std::move(email));
+    }
+    QCoro::Task<Result<void>> signOut() override { return m_inner->signOut(); }
+    QCoro::Task<Result<std::optional<AppUser>>> getCurrentUser() override { return m_inner->getCurrentUser(); }
+    std::optional<QString> currentIdentityUid() const override { return m_inner->currentIdentityUid(); }
+    std::optional<QString> sessionBinding() const override { return m_inner->sessionBinding(); }
+    QCoro::Task<Result<void>> refreshIdToken() override { return m_inner->refreshIdToken(); }
+
+private:
+    std::shared_ptr<AuthRepository> m_inner;
+};
+
+} // namespace
+
+// The fallback of the start restores a stored session on the same terms as the normal road: only a record
+// made in the identity service's live sign-in session of that account.
+TEST_F(AuthNotifierTest, TheRestoreFallbackRestoresOnlyABoundSession)
+{
+    const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    ASSERT_TRUE(QCoro::waitFor(identity->signInWithEmailAndPassword(QStringLiteral("ravi@school.in"),
+                                                                    QStringLiteral("secret-pass"))));
+    const auto inner = std::make_shared<AuthRepositoryImpl>(identity, documents);
+
+    // Bound to the live session: the fallback restores it.
+    storeSession(uid, UserRole::teacher);
+    auto bound = makeNotifier(identity, std::make_shared<FailingStreamRepository>(inner));
+    waitRestored(*bound);
+    ASSERT_TRUE(bound->state().isAuthenticated());
+    EXPECT_EQ(bound->currentUser()->uid, uid);
+    bound.reset();
+
+    // Made in no live sign-in session (forged, or left from an ended one): refused and cleared.
+    for (const bool signedOut : {false, true}) {
+        SCOPED_TRACE(signedOut ? "identity signed out" : "another session");
+        storeSession(uid, UserRole::schoolAdmin);
+        auto stored = makeStore()->load();
+        ASSERT_TRUE(stored.has_value());
+        if (signedOut) {
+            ASSERT_TRUE(QCoro::waitFor(identity->signOut()));
+        } else {
+            stored->identitySession = QStringLiteral("made-up");
+            ASSERT_TRUE(makeStore()->save(*stored).has_value());
+        }
+        auto notifier = makeNotifier(identity, std::make_shared<FailingStreamRepository>(inner));
+        waitRestored(*notifier);
+        EXPECT_TRUE(notifier->state().isUnauthenticated());
+        EXPECT_FALSE(makeStore()->load().has_value());
+    }
+}
+
+namespace {
+
+// The "users" document of a school administrator whose temporary password was issued `ageDays` ago.
+Json temporaryPasswordProfile(double ageDays)
+{
+    Json doc = Json::parse(kAdminDoc);
+    doc["mustChangePassword"] = true;
+    const qint64 age = qint64(ageDays * 24 * 60 * 60);
+    doc["temporaryPasswordIssuedAt"] = platform::cloud::timestampValue(Timestamp(Timestamp::now().seconds() - age, 0));
+    return doc;
+}
+
+} // namespace
+
+TEST_F(AuthNotifierTest, AnExpiredTemporaryPasswordIsRefusedAtSignIn)
+{
+    const QString uid = account(QStringLiteral("asha@school.in"), kAdminDoc);
+    activeSchool();
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    const QString expired = QStringLiteral("Your temporary password has expired. Ask your administrator for a new one.");
+    struct Case
+    {
+        const char *name;
+        Json profile;
+        const char *days; // VELTRA_TEMPORARY_PASSWORD_DAYS, or null for the default (7)
+        bool refused;
+    };
+    Json changed = temporaryPasswordProfile(30);
+    changed["mustChangePassword"] = false;
+    Json undated = temporaryPasswordProfile(30);
+    undated.erase("temporaryPasswordIssuedAt");
+    const Case cases[] = {
+        {"issued 6.9 days ago", temporaryPasswordProfile(6.9), nullptr, false},
+        {"issued 7 days ago", temporaryPasswordProfile(7.01), nullptr, true},
+        {"issued 3 days ago, good for 2", temporaryPasswordProfile(3), "2", true},
+        {"issued 3 days ago, good for 30", temporaryPasswordProfile(3), "30", false},
+        {"already changed", changed, nullptr, false},
+        {"no issue time recorded", undated, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.days) {
+            qputenv("VELTRA_TEMPORARY_PASSWORD_DAYS", c.days);
+        } else {
+            qunsetenv("VELTRA_TEMPORARY_PASSWORD_DAYS");
+        }
+        Json profile = c.profile;
+        profile["email"] = "asha@school.in";
+        ASSERT_TRUE(QCoro::waitFor(embeddedStore->set(QStringLiteral("users/") + uid, profile)).has_value());
+        const auto message = signIn(*notifier, QStringLiteral("asha@school.in"), LoginRole::schoolAdmin);
+        if (c.refused) {
+            EXPECT_EQ(message, expired);
+            EXPECT_TRUE(notifier->state().isUnauthenticated());
+            EXPECT_FALSE(identity->currentUser().has_value());
+            EXPECT_FALSE(makeStore()->load().has_value());
+        } else {
+            EXPECT_EQ(message, std::nullopt);
+            EXPECT_TRUE(notifier->state().isAuthenticated());
+            QCoro::waitFor(notifier->signOut());
+        }
+    }
+    qunsetenv("VELTRA_TEMPORARY_PASSWORD_DAYS");
+}
+
+// The forced change ends with the password change on the back end's side: the profile no longer asks for
+// it and forgets the temporary password, with no write of the user's own.
+TEST_F(AuthNotifierTest, ChangingThePasswordEndsTheForcedChange)
+{
+    const QString uid = account(QStringLiteral("asha@school.in"), kAdminDoc);
+    Json profile = temporaryPasswordProfile(1);
+    profile["email"] = "asha@school.in";
+    ASSERT_TRUE(QCoro::waitFor(embeddedStore->set(QStringLiteral("users/") + uid, profile)).has_value());
+    ASSERT_TRUE(QCoro::waitFor(identity->signInWithEmailAndPassword(QStringLiteral("asha@school.in"),
+                                                                    QStringLiteral("secret-pass"))));
+    const auto changed = QCoro::waitFor(identity->updatePassword(QStringLiteral("a-new-secret-pass")));
+    ASSERT_TRUE(changed.has_value()) << changed.error().toString().toStdString();
+    const auto after = QCoro::waitFor(embeddedStore->get(QStringLiteral("users/") + uid));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->data.value("mustChangePassword", true), false);
+    EXPECT_FALSE(after->data.contains("temporaryPasswordIssuedAt"));
+    EXPECT_TRUE(platform::cloud::asTimestamp(after->data.value("passwordChangedAt", Json())).has_value());
+    EXPECT_EQ(after->data.value("role", std::string()), "schooladmin");
 }

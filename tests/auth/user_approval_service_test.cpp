@@ -131,6 +131,66 @@ TEST_F(UserApprovalServiceTest, DecisionsAreRefusedWithoutChangingAnything)
     EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/teacher0002")), "status"), QStringLiteral("pending"));
 }
 
+// The applicant writes their own profile and request: approving "Role: Teacher" must give a teacher's
+// account, whatever role the profile names, and an account removed meanwhile is not approved.
+TEST_F(UserApprovalServiceTest, ApprovalGrantsTheRoleShownOnTheRequestAndOnlyToALiveAccount)
+{
+    const Json forged {{"email", "x@mail.in"}, {"role", "schooladmin"}, {"schoolId", "school-gv"}, {"approved", false},
+                       {"approvalStatus", "pending_school_approval"}};
+    const auto with = [&forged](Json changes) {
+        Json profile = forged;
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            profile[it.key()] = it.value();
+        }
+        return profile;
+    };
+    const struct
+    {
+        const char *uid;
+        Json profile;
+        Json request;
+        const char *role; // granted, or null when refused (with `refusal` when not empty)
+        const char *refusal;
+    } cases[] = {
+        {"forged00001", forged, Json {{"role", "teacher"}, {"signupType", "teacher"}}, "teacher", nullptr},
+        {"forged00002", forged, Json {{"role", "schooladmin"}, {"signupType", "staff"}}, "receptionist", nullptr},
+        {"forged00003", forged, Json {{"role", "parent"}}, "parent", nullptr},
+        {"forged00004", forged, Json {{"role", "principal"}}, nullptr,
+         "Bad state: This role cannot be requested through sign-up."},
+        {"gone0000001", with(Json {{"isDeleted", true}}), Json {{"role", "teacher"}}, nullptr,
+         "Bad state: The applicant's account has been deleted."},
+        {"gone0000002", Json(), Json {{"role", "teacher"}}, nullptr, "Bad state: The applicant's account has been deleted."},
+        {"inactive001", with(Json {{"isActive", false}}), Json {{"role", "teacher"}}, nullptr,
+         "Bad state: The applicant's account is deactivated."},
+        // (The access rules already hide that profile from this school's administrator.)
+        {"elsewhere01", with(Json {{"schoolId", "school-other"}}), Json {{"role", "teacher"}}, nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.uid);
+        const QString uid = QString::fromLatin1(c.uid);
+        applicant(uid, c.request);
+        if (c.profile.is_null()) {
+            ASSERT_TRUE(wait(raw->remove(QStringLiteral("users/") + uid)).has_value());
+        } else {
+            put(QStringLiteral("users/") + uid, c.profile);
+        }
+        const auto approved = wait(approvals->approve(uid, QStringLiteral("Meera Iyer"), adminUid));
+        if (c.role) {
+            ASSERT_TRUE(approved.has_value()) << approved.error().toString().toStdString();
+            EXPECT_EQ(approvalTestText(get(QStringLiteral("users/") + uid), "role"), QString::fromLatin1(c.role));
+            continue;
+        }
+        ASSERT_FALSE(approved.has_value());
+        if (*c.refusal) {
+            EXPECT_EQ(approved.error().message(), QString::fromLatin1(c.refusal));
+        }
+        EXPECT_EQ(approvalTestText(get(QStringLiteral("user_approvals/") + uid), "status"), QStringLiteral("pending"));
+        if (!c.profile.is_null()) {
+            EXPECT_EQ(get(QStringLiteral("users/") + uid), c.profile);
+        }
+    }
+}
+
 TEST_F(UserApprovalServiceTest, AFailedApprovalLeavesTheRequestPendingAndCanBeRetried)
 {
     applicant(QStringLiteral("teacher0001"), Json {{"role", "teacher"}});

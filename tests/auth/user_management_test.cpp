@@ -282,6 +282,10 @@ TEST_F(UserRepositoryTest, NewAccountGetsAOneTimePasswordThatMustBeChanged)
 
     const Json stored = get(QStringLiteral("users/") + created->user.id);
     EXPECT_EQ(stored["mustChangePassword"], true);
+    // When the one-time password was issued: it is good for a limited time from then.
+    const auto issued = platform::cloud::asTimestamp(stored.value("temporaryPasswordIssuedAt", Json()));
+    ASSERT_TRUE(issued.has_value());
+    EXPECT_LE(std::abs(issued->seconds() - Timestamp::now().seconds()), 60);
     EXPECT_EQ(stored["schoolId"], "S1");
     EXPECT_EQ(stored["role"], "teacher");
     EXPECT_EQ(stored["approvalStatus"], "approved");

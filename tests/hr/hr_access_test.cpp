@@ -25,7 +25,7 @@ protected:
         put(QStringLiteral("users/hr9"), Json {{"role", "hrmanager"}, {"schoolId", "S2"}, {"approved", true}});
         HrRepositoryCollaborators c;
         c.documents = store;
-        c.auditLogger = std::make_shared<enterprise::AuditLogger>(store);
+        c.auditLogger = std::make_shared<enterprise::AuditLogger>(store, access);
         c.actor = [this] { return actor; };
         repo = std::make_shared<HrRepositoryImpl>(std::move(c));
     }

@@ -42,9 +42,24 @@ std::shared_ptr<hr::HrRepositoryImpl> HrBackendTest::repository(std::shared_ptr<
     hr::HrRepositoryCollaborators c;
     c.documents = documents;
     c.storage = storage;
-    c.auditLogger = std::make_shared<enterprise::AuditLogger>(documents);
+    c.auditLogger = std::make_shared<enterprise::AuditLogger>(documents, auditSubject());
     c.actor = [this] { return currentActor; };
     return std::make_shared<hr::HrRepositoryImpl>(std::move(c));
+}
+
+enterprise::AuditLogger::SubjectSource HrBackendTest::auditSubject()
+{
+    // The audit entries carry the account the test acts as.
+    return [this] {
+        const hr::HrActorContext actor = currentActor.value_or(hr::HrActorContext {});
+        platform::AccessSubject subject;
+        subject.uid = actor.uid;
+        subject.hasProfile = !actor.uid.isEmpty();
+        subject.role = actor.role;
+        subject.schoolId = actor.schoolId;
+        subject.approved = true;
+        return enterprise::AuditLogger::fixedSubject(subject)();
+    };
 }
 
 void HrBackendTest::wait(QCoro::Task<> task)

@@ -39,6 +39,8 @@ protected:
     void TearDown() override;
 
     std::shared_ptr<hr::HrRepositoryImpl> repository(std::shared_ptr<platform::DocumentStore> documents);
+    // The signed-in account of the audit entries: the actor the test acts as.
+    enterprise::AuditLogger::SubjectSource auditSubject();
 
     template<typename T> T wait(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
     void wait(QCoro::Task<> task);

@@ -73,7 +73,7 @@ protected:
         PayrollRepositoryCollaborators c;
         c.documents = counter;
         c.hr = repository(counter);
-        c.auditLogger = std::make_shared<enterprise::AuditLogger>(counter);
+        c.auditLogger = std::make_shared<enterprise::AuditLogger>(counter, auditSubject());
         c.ledger = ledger;
         c.actor = [this] { return currentActor; };
         payroll = std::make_shared<PayrollRepositoryImpl>(std::move(c));

@@ -158,7 +158,8 @@ TEST_F(AdmissionApprovalTest, ACommittedApprovalSucceedsWhenItsRecordsCannotBeWr
     c.documents = faulty;
     c.students = std::make_shared<students::StudentRepositoryImpl>(faulty, QStringLiteral("s1"));
     c.admissions = std::make_shared<admissions::AdmissionRepositoryImpl>(faulty, QStringLiteral("s1"));
-    c.auditLogger = std::make_shared<enterprise::AuditLogger>(faulty);
+    c.auditLogger = std::make_shared<enterprise::AuditLogger>(
+        faulty, enterprise::AuditLogger::fixedSubject(test::lifecycleAuditSubject(QString(), QStringLiteral("u1"))));
     c.actor = [] { return std::optional<students::LifecycleActor>({QStringLiteral("schoolAdmin"), QString(), QStringLiteral("u1")}); };
     students::StudentLifecycleRepository noSchoolActor(std::move(c));
     ASSERT_TRUE(wait(noSchoolActor.confirmAdmission(b)).has_value());

@@ -114,7 +114,7 @@ TEST(StudentBatchReader, TheLocalListOfATableFileReadsEveryRowAsAlone)
         {"r2", {{"id", "r2"}, {"schoolId", "s1"}, {"updatedAt", "2026-01-02T10:00:00.000"},
                    {"payload", {{"schoolId", "s1"}, {"firstName", "Bela"}, {"dateOfBirth", {{"_seconds", 1300000000}}},
                                    {"updatedAt", platform::cloud::timestampValue(Timestamp(1767000000, 0))},
-                                   {"customFields", {{"bus", {{"seconds", 5}}}}}}}}},
+                                   {"customFields", {{"bus", platform::cloud::timestampValue(Timestamp(5, 0))}}}}}}},
         // Left out: archived, another school.
         {"r4", {{"id", "r4"}, {"schoolId", "s1"}, {"updatedAt", "2026-01-04T10:00:00.000"},
                    {"payload", {{"firstName", "Old"}, {"archived", true}}}}},
@@ -139,7 +139,7 @@ TEST(StudentBatchReader, TheLocalListOfATableFileReadsEveryRowAsAlone)
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(desktop::EntityExtrasStore::instance().get(QStringLiteral("r1"), QStringLiteral("house")), "Red");
     EXPECT_EQ(desktop::EntityExtrasStore::instance().get(QStringLiteral("r2"), QStringLiteral("bus")),
-              "1970-01-01T00:00:05.000Z");
+              "1970-01-01T05:30:05.000");
 
     std::vector<Student> expected;
     for (const char *id : {"r4", "r1", "r2", "r3"}) {

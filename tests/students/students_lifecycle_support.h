@@ -34,6 +34,9 @@ private:
                                                                      std::chrono::milliseconds pause);
 };
 
+// The signed-in school administrator that the audit entries of the lifecycle fixtures carry.
+platform::AccessSubject lifecycleAuditSubject(const QString &schoolId, const QString &uid = QStringLiteral("u-admin"));
+
 // The students fixture with the lifecycle repository of school "s1" over it: the cloud student
 // repository, the admissions of "s1", the local store and an audit logger, all behind a fault injector;
 // a signed-in school administrator unless a test clears `signedIn`.

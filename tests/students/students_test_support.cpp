@@ -118,6 +118,17 @@ QCoro::Task<platform::PlatformResult<void>> LifecycleFaultyStore::pausedAttempt(
     co_return outcome;
 }
 
+platform::AccessSubject lifecycleAuditSubject(const QString &schoolId, const QString &uid)
+{
+    platform::AccessSubject subject;
+    subject.uid = uid;
+    subject.hasProfile = true;
+    subject.role = QStringLiteral("schoolAdmin");
+    subject.schoolId = schoolId;
+    subject.approved = true;
+    return subject;
+}
+
 LifecycleBackendTest::LifecycleBackendTest() = default;
 LifecycleBackendTest::~LifecycleBackendTest() = default;
 
@@ -130,7 +141,8 @@ void LifecycleBackendTest::SetUp()
     c.students = std::make_shared<students::StudentRepositoryImpl>(faulty, QStringLiteral("s1"));
     c.admissions = std::make_shared<admissions::AdmissionRepositoryImpl>(faulty, QStringLiteral("s1"));
     c.localDb = bootstrap->localDb();
-    c.auditLogger = std::make_shared<enterprise::AuditLogger>(faulty);
+    c.auditLogger = std::make_shared<enterprise::AuditLogger>(
+        faulty, enterprise::AuditLogger::fixedSubject(lifecycleAuditSubject(QStringLiteral("s1"))));
     c.actor = [this]() -> std::optional<students::LifecycleActor> {
         if (!signedIn) {
             return std::nullopt;

@@ -1,3 +1,4 @@
+#include "access/access_test_support.h"
 #include "core/enterprise/app_log.h"
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
@@ -96,35 +97,105 @@ protected:
     std::shared_ptr<platform::DocumentStore> documents;
 };
 
-TEST_F(CloudFixture, AuditLogsAnswerTheHundredNewestOfASchool)
+// The audit trail through the access rules, as the program holds it.
+class AuditTrailTest : public test::AccessTest
+{
+protected:
+    void SetUp() override
+    {
+        test::AccessTest::SetUp();
+        put(QStringLiteral("users/admin1"), Json {{"role", "schoolAdmin"}, {"schoolId", "S1"}, {"approved", true}});
+        put(QStringLiteral("users/acct1"), Json {{"role", "accountant"}, {"schoolId", "S1"}, {"approved", true}});
+        put(QStringLiteral("users/lib2"), Json {{"role", "librarian"}, {"schoolId", "S2"}, {"approved", true}});
+        put(QStringLiteral("users/admin2"), Json {{"role", "schoolAdmin"}, {"schoolId", "S2"}, {"approved", true}});
+        logger = std::make_shared<AuditLogger>(store, access);
+    }
+
+    void actAs(const QString &uid)
+    {
+        identity->signIn(uid, uid + QStringLiteral("@school.in"));
+        access->invalidateProfile();
+    }
+
+    std::vector<platform::DocumentSnapshot> stored()
+    {
+        const auto all = wait(raw->runQuery(platform::Query(QStringLiteral("audit_logs"))));
+        EXPECT_TRUE(all.has_value());
+        return all ? all->docs : std::vector<platform::DocumentSnapshot> {};
+    }
+
+    std::shared_ptr<AuditLogger> logger;
+};
+
+TEST_F(AuditTrailTest, EntriesCarryTheSignedInAccountAndAnAdministratorReadsOnlyTheirSchool)
 {
     test::FakeClockScope clock {QDateTime(QDate(2025, 6, 1), QTime(9, 0))};
-    AuditLogger logger(documents);
+    actAs(QStringLiteral("acct1"));
     for (int i = 0; i < 150; ++i) {
         clock->advanceSeconds(1);
-        ASSERT_TRUE(run(logger.log(QStringLiteral("S1"), QStringLiteral("u1"), QStringLiteral("accountant"),
-            QStringLiteral("fee.collect"), QStringLiteral("fees"), QString::number(i))));
+        const auto written = wait(logger->log(QStringLiteral("fee.collect"), QStringLiteral("fees"), QString::number(i)));
+        ASSERT_TRUE(written.has_value()) << written.error().toString().toStdString();
     }
-    ASSERT_TRUE(run(logger.log(QStringLiteral("S2"), QStringLiteral("u2"), QStringLiteral("librarian"),
-        QStringLiteral("library.issue"), QStringLiteral("library"), QString())));
-    const auto logs = run(logger.getLogs(QStringLiteral("S1")));
+    actAs(QStringLiteral("lib2"));
+    ASSERT_TRUE(wait(logger->log(QStringLiteral("library.issue"), QStringLiteral("library"), QString())).has_value());
+
+    // Who wrote an entry and for which school comes from the signed-in account, not from the caller.
+    const auto entries = stored();
+    ASSERT_EQ(entries.size(), 151u);
+    for (const auto &entry : entries) {
+        const bool fees = entry.data.at("module") == "fees";
+        EXPECT_EQ(entry.data.at("userId"), fees ? "acct1" : "lib2");
+        EXPECT_EQ(entry.data.at("role"), fees ? "accountant" : "librarian");
+        EXPECT_EQ(entry.data.at("schoolId"), fees ? "S1" : "S2");
+    }
+
+    // Only the school's administrators read its trail: the 100 newest, newest first.
+    actAs(QStringLiteral("admin1"));
+    const auto logs = wait(logger->getLogs(QStringLiteral("S1")));
     ASSERT_TRUE(logs.has_value()) << logs.error().toString().toStdString();
     ASSERT_EQ(logs->size(), 100u);
     EXPECT_EQ(logs->front().details, QStringLiteral("149"));
     EXPECT_EQ(logs->back().details, QStringLiteral("50"));
-    EXPECT_EQ(logs->front().action, QStringLiteral("fee.collect"));
+    EXPECT_EQ(logs->front().userId, QStringLiteral("acct1"));
     EXPECT_FALSE(logs->front().id.isEmpty());
+    for (const char *outsider : {"admin2", "acct1"}) {
+        actAs(QString::fromLatin1(outsider));
+        const auto refused = wait(logger->getLogs(QStringLiteral("S1")));
+        ASSERT_FALSE(refused.has_value()) << outsider;
+        EXPECT_TRUE(denied(refused.error())) << outsider;
+    }
 
-    const auto refused = run(logger.log(QString(), QStringLiteral("u1"), QStringLiteral("teacher"),
-        QStringLiteral("exam.lock"), QStringLiteral("exams"), QString()));
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code, QStringLiteral("invalid-argument"));
+    // Nobody signed in: nothing is written.
+    identity->signOutNow();
+    access->invalidateProfile();
+    const auto anonymous = wait(logger->log(QStringLiteral("exam.lock"), QStringLiteral("exams"), QString()));
+    ASSERT_FALSE(anonymous.has_value());
+    EXPECT_EQ(anonymous.error().code, QStringLiteral("unauthenticated"));
+    EXPECT_EQ(stored().size(), 151u);
 }
 
-TEST(AuditLoggerProviders, TheSharedLoggerAndASchoolsEntriesComeFromTheDefaultCloudApp)
+TEST_F(AuditTrailTest, AnAccountWithoutASchoolWritesNoEntry)
+{
+    put(QStringLiteral("users/op"), Json {{"role", "superadmin"}, {"approved", true}});
+    actAs(QStringLiteral("op"));
+    const auto refused = wait(logger->log(QStringLiteral("tenant.open"), QStringLiteral("saas"), QString()));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, QStringLiteral("invalid-argument"));
+    // During a preview the operator's entries belong to the previewed school.
+    access->setPreviewSchool(QStringLiteral("S2"));
+    ASSERT_TRUE(wait(logger->log(QStringLiteral("tenant.open"), QStringLiteral("saas"), QString())).has_value());
+    const auto entries = stored();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().data.at("schoolId"), "S2");
+    EXPECT_EQ(entries.front().data.at("userId"), "op");
+}
+
+// The program's shared logger holds the checked store of the default app: with nobody signed in it neither
+// writes nor reads any school's trail.
+TEST(AuditLoggerProviders, TheSharedLoggerIsTheCheckedStoreOfTheDefaultCloudApp)
 {
     const auto core = platform::CloudCore::shared();
-    ASSERT_EQ(core->app(), nullptr);
+    ASSERT_TRUE(core->appNames().isEmpty());
     {
         providers::ProviderContainer early;
         EXPECT_THROW(early.read(auditLoggerProvider), std::runtime_error);
@@ -135,13 +206,13 @@ TEST(AuditLoggerProviders, TheSharedLoggerAndASchoolsEntriesComeFromTheDefaultCl
         const auto logger = container.read(auditLoggerProvider);
         ASSERT_TRUE(logger);
         EXPECT_EQ(container.read(auditLoggerProvider), logger); // one shared logger
-        ASSERT_TRUE(run(logger->log(QStringLiteral("S9"), QStringLiteral("u1"), QStringLiteral("admin"),
-            QStringLiteral("user.approve"), QStringLiteral("users"), QStringLiteral("approved u2"))));
-        const auto logs = QCoro::waitFor(container.read(auditLogsStreamProvider(QStringLiteral("S9")).future()));
-        ASSERT_EQ(logs.size(), 1u);
-        EXPECT_EQ(logs[0].action, QStringLiteral("user.approve"));
-        EXPECT_EQ(logs[0].details, QStringLiteral("approved u2"));
-        EXPECT_TRUE(QCoro::waitFor(container.read(auditLogsStreamProvider(QStringLiteral("S8")).future())).empty());
+        const auto written = run(logger->log(QStringLiteral("user.approve"), QStringLiteral("users"),
+            QStringLiteral("approved u2")));
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().code, QStringLiteral("unauthenticated"));
+        const auto read = run(logger->getLogs(QStringLiteral("S9")));
+        ASSERT_FALSE(read.has_value());
+        EXPECT_TRUE(read.error().is("permission-denied")) << read.error().toString().toStdString();
     }
     core->deleteApp(QString::fromLatin1(platform::CloudCore::kDefaultAppName));
 }

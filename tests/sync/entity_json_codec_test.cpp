@@ -10,24 +10,50 @@ using namespace veltra::database;
 
 namespace {
 
-TEST(EntityJsonCodec, NormalizesTimeStampObjectsToUtcText)
+// Only the platform layer's tagged form is a time stamp: an object with members named "seconds" is data,
+// and a record is normalised member by member, never replaced as a whole (a student with a custom field
+// "seconds" once made every read of the row throw).
+TEST(EntityJsonCodec, RecordsWithSecondsMembersStayRecords)
 {
+    namespace cloud = veltra::platform::cloud;
     const Json row = {{"a", {{"seconds", 1700000000}, {"nanoseconds", 500000000}}},
         {"b", {{"_seconds", 1700000000}}},
-        {"c", {{"seconds", "1700000000"}, {"inner", {{"_seconds", 1700000000}}}}},
+        {"c", {{"seconds", "1700000000"}, {"inner", cloud::timestampValue(Timestamp(1700000000, 0))}}},
         {"n", 1700000000},
         {"t", "2025-04-01"},
         {"list", Json::array({Json {{"seconds", 0}}, 1})}};
     const Json out = EntityJsonCodec::normalize(row);
-    EXPECT_EQ(out["a"], "2023-11-14T22:13:20.500Z");
-    EXPECT_EQ(out["b"], "2023-11-14T22:13:20.000Z");
-    // A text "seconds" is not a time stamp: the object stays, its values normalised.
+    EXPECT_EQ(out["a"], row["a"]);
+    EXPECT_EQ(out["b"], row["b"]);
     EXPECT_EQ(out["c"]["seconds"], "1700000000");
-    EXPECT_EQ(out["c"]["inner"], "2023-11-14T22:13:20.000Z");
+    EXPECT_EQ(out["c"]["inner"], "2023-11-15T03:43:20.000");
     EXPECT_EQ(out["n"], 1700000000);
     EXPECT_EQ(out["t"], "2025-04-01");
-    EXPECT_EQ(out["list"][0], "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(out["list"][1], 1);
+    EXPECT_EQ(out["list"], row["list"]);
+
+    struct Case
+    {
+        const char *name;
+        Json row;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"payload named like a time stamp", Json::parse(R"({"payload":{"seconds":0}})"),
+            Json::parse(R"({"seconds":0,"id":null})")},
+        {"payload with its own id", Json::parse(R"({"id":"t1","payload":{"seconds":5,"nanoseconds":0,"name":"A"}})"),
+            Json::parse(R"({"seconds":5,"nanoseconds":0,"name":"A","id":"t1"})")},
+        {"bare row", Json::parse(R"({"id":"r2","_seconds":0})"), Json::parse(R"({"id":"r2","_seconds":0})")},
+        {"payload shaped like a tagged value", {{"id", "r3"}, {"payload", cloud::timestampValue(Timestamp(5, 0))}},
+            {{"__cloudType", "timestamp"}, {"seconds", 5}, {"nanos", 0}, {"id", "r3"}}},
+    };
+    for (const Case &c : cases) {
+        Json mapped;
+        EXPECT_NO_THROW(mapped = EntityJsonCodec::domainMap(c.row)) << c.name;
+        EXPECT_EQ(mapped, c.expected) << c.name;
+    }
+    // A field that the reader knows to be a date still reads such an object.
+    EXPECT_EQ(EntityJsonCodec::asDateTime(row["a"]).toIso(), QStringLiteral("2023-11-14T22:13:20.500Z"));
+    EXPECT_EQ(EntityJsonCodec::asDateTime(row["b"]).toIso(), QStringLiteral("2023-11-14T22:13:20.000Z"));
 }
 
 TEST(EntityJsonCodec, NormalizesCloudValues)
@@ -66,6 +92,9 @@ TEST(EntityJsonCodec, ParsesDates)
         {Json("2025-04-01T09:30:00+05:30"), "2025-04-01T04:00:00.000Z"},
         {Json("2025-02-30"), "2025-03-02T00:00:00.000"},
         {Json("01/04/2025"), std::nullopt},
+        // Years far outside the accepted range (found by the codec's fuzz target: the scaling overflowed).
+        {Json("-2999999999"), std::nullopt},
+        {Json("+2999999999Z"), std::nullopt},
         {Json(nullptr), std::nullopt},
         {Json(true), std::nullopt},
     };
@@ -133,9 +162,10 @@ TEST(EntityJsonCodec, RecordsFromDocumentsAndRows)
     EXPECT_EQ(EntityJsonCodec::domainMap(noRowId)["id"], "p");
     const Json neither = {{"payload", {{"x", 1}}}};
     EXPECT_TRUE(EntityJsonCodec::domainMap(neither)["id"].is_null());
-    const Json bare = {{"id", "r2"}, {"syncStatus", "pending"}, {"at", {{"_seconds", 0}}}};
+    const Json bare = {{"id", "r2"}, {"syncStatus", "pending"},
+        {"at", platform::cloud::timestampValue(Timestamp(0, 0))}};
     EXPECT_EQ(EntityJsonCodec::domainMap(bare),
-        (Json {{"id", "r2"}, {"syncStatus", "pending"}, {"at", "1970-01-01T00:00:00.000Z"}}));
+        (Json {{"id", "r2"}, {"syncStatus", "pending"}, {"at", "1970-01-01T05:30:00.000"}}));
 }
 
 } // namespace

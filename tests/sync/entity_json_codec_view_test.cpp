@@ -24,10 +24,13 @@ TEST(EntityJsonCodecView, AgreesWithDomainMap)
         {{"id", 7}, {"payload", {{"id", "p"}}}},
         // Values that normalising turns into something else.
         {{"id", "r3"}, {"payload", {{"at", platform::cloud::timestampValue(Timestamp(1700000000, 0))}}}},
-        {{"id", "r4"}, {"payload", {{"custom", {{"at", {{"_seconds", 0}}}}}}}},
+        {{"id", "r4"}, {"payload", {{"custom", {{"at", platform::cloud::timestampValue(Timestamp(0, 0))}}}}}},
         {{"id", "r5"}, {"payload", {{"where", platform::cloud::geoPointValue(platform::cloud::GeoPoint {12, 77})}}}},
         {{"id", "r6"}, {"payload", {{"list", Json::array({platform::cloud::referenceValue(QStringLiteral("schools/s1"))})}}}},
-        {{"id", "r7"}, {"at", {{"seconds", 5}}}},
+        {{"id", "r7"}, {"at", platform::cloud::timestampValue(Timestamp(5, 0))}},
+        // Data whose members are named like a time stamp's is plain, the record itself included.
+        {{"id", "r8"}, {"payload", {{"seconds", 0}, {"custom", {{"at", {{"_seconds", 0}}}}}}}},
+        {{"id", "r9"}, {"payload", platform::cloud::timestampValue(Timestamp(5, 0))}},
     };
     int viewed = 0;
     for (const Json &row : rows) {
@@ -43,7 +46,7 @@ TEST(EntityJsonCodecView, AgreesWithDomainMap)
         fromView["id"] = view->id ? *view->id : Json(nullptr);
         EXPECT_EQ(fromView, expected) << row.dump();
     }
-    EXPECT_EQ(viewed, 5);
+    EXPECT_EQ(viewed, 7);
     EXPECT_FALSE(EntityJsonCodec::domainView(Json::array()).has_value());
 }
 

@@ -222,6 +222,23 @@ TEST_F(TeacherHybridRepositoryTest, ADownloadedRowWithoutFlagsIsListedOffline)
     EXPECT_TRUE(names(wait(hybridRepo->getTeachers(archived))).isEmpty());
 }
 
+// A record with a member named "seconds" is a record like any other (it once made every listing and opening
+// of it throw, on every machine of the school once synchronised).
+TEST_F(TeacherHybridRepositoryTest, ARecordWithASecondsFieldIsListedAndOpens)
+{
+    setOnline(false);
+    Json payload = TeacherDto::fromDomain(teacherNamed(QStringLiteral("Sec"))).toJson();
+    payload["id"] = "sec1";
+    payload["seconds"] = 0;
+    payload["nanoseconds"] = 0;
+    test::run(bootstrap->localDb()->put(database::LocalEntityType::teacher,
+                                        Json {{"id", "sec1"}, {"schoolId", "s1"}, {"name", "Sec"}, {"payload", payload}}));
+    EXPECT_EQ(names(wait(hybridRepo->getTeachers({}))), QStringList {"Sec"});
+    const auto opened = wait(hybridRepo->getTeacherById(QStringLiteral("sec1")));
+    ASSERT_TRUE(opened.has_value()) << opened.error().message().toStdString();
+    EXPECT_EQ(opened->firstName, QStringLiteral("Sec"));
+}
+
 TEST_F(TeacherHybridRepositoryTest, OnlineWritesGoToTheCloudFirstAndBulkStopsAtTheFirstFailure)
 {
     putTeacher(QStringLiteral("k1"), QStringLiteral("Kabir"));

@@ -1,6 +1,7 @@
 #include "backend_console.h"
 #include "ledger_balances_command.h"
 
+#include "veltra/foundation/deployment_settings.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json.h"
 #include "veltra/foundation/timestamp.h"
@@ -293,7 +294,8 @@ int createSchool(const Arguments &args, const QString &database, QTextStream &in
                     {"firstName", firstName.toStdString()}, {"lastName", lastName.toStdString()},
                     {"role", "schooladmin"}, {"schoolId", schoolId}, {"tenantId", tenantId},
                     {"schoolCode", code.toStdString()}, {"approved", true}, {"approvalStatus", "approved"},
-                    {"mustChangePassword", true}, {"createdAt", now}, {"updatedAt", now},
+                    {"mustChangePassword", true}, {"temporaryPasswordIssuedAt", now}, {"createdAt", now},
+                    {"updatedAt", now},
                     {"source", "backend_console"}});
     auto written = QCoro::waitFor(documents->commit(std::move(batch)));
     if (!written) {
@@ -366,6 +368,19 @@ int resetPassword(const Arguments &args, const QString &database, QTextStream &i
         return fail(err, done.error());
     }
     out << "Password reset for " << account->user.email << "; its sessions have ended\n";
+    // A password someone else set is temporary: the account replaces it at its next sign-in, within the
+    // days a temporary password stays good. (A changed password ends this again on the back end's side.)
+    if (auto documents = openDocuments(database, err)) {
+        const auto now = platform::cloud::serverTimestamp();
+        const Json temporary {{"mustChangePassword", true}, {"temporaryPasswordIssuedAt", now}, {"updatedAt", now}};
+        auto marked = QCoro::waitFor(documents->update(QStringLiteral("users/") + account->user.uid, temporary));
+        if (marked) {
+            out << "The new password is temporary: it must be changed at the next sign-in, within "
+                << DeploymentSettings::temporaryPasswordDays() << " day(s)\n";
+        } else if (!marked.error().is("not-found")) {
+            err << "warning: the profile was not marked for a password change: " << marked.error().toString() << '\n';
+        }
+    }
     if (generated) {
         out << "Generated password (shown once, store it safely): " << *password << '\n';
     }

@@ -18,6 +18,8 @@ namespace veltra::tools {
 //     dump COLLECTION...
 //     rebuild-ledger-balances --school-id ID
 //
+// create-school's administrator and reset-password give temporary passwords: the account must replace one
+// at its next sign-in, within VELTRA_TEMPORARY_PASSWORD_DAYS days (default 7).
 // Passwords are never taken from the command line (other users of the machine can read it): they come
 // from the first line of standard input with --password-stdin, or are generated and printed once.
 // The database is --database, else VELTRA_CLOUD_DB, else "cloud/cloud.sqlite" in the application folder.

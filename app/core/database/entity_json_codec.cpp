@@ -94,8 +94,14 @@ std::optional<DateTimeValue> parseIsoText(const QString &text)
     const qint64 timeMicros = ((hours * 60 + minutes) * 60 + seconds) * 1000000 + micros;
     const bool utc = !m.captured(8).isEmpty();
     qint64 epochMicros = 0;
+    // Instants far outside the accepted range are refused before they are scaled to microseconds.
+    const auto outOfRange = [](qint64 millis) { return millis > kMaxEpochMillis || millis < -kMaxEpochMillis; };
     if (utc) {
-        epochMicros = QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() * 1000 + timeMicros;
+        const qint64 dayMillis = QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        if (outOfRange(dayMillis)) {
+            return std::nullopt;
+        }
+        epochMicros = dayMillis * 1000 + timeMicros;
         if (!m.captured(9).isEmpty()) {
             const qint64 offsetMinutes = m.captured(10).toLongLong() * 60 + m.captured(11).toLongLong();
             const qint64 sign = m.captured(9) == QLatin1String("-") ? -1 : 1;
@@ -104,7 +110,7 @@ std::optional<DateTimeValue> parseIsoText(const QString &text)
     } else {
         const qint64 ms = timeMicros / 1000;
         const QDateTime local = localDateTime(date, ms);
-        if (!local.isValid()) {
+        if (!local.isValid() || outOfRange(local.toMSecsSinceEpoch())) {
             return std::nullopt;
         }
         epochMicros = local.toMSecsSinceEpoch() * 1000 + (timeMicros - ms * 1000);
@@ -141,12 +147,6 @@ std::optional<DateTimeValue> parseSecondsObject(const Json &object)
         return std::nullopt;
     }
     return utcFromMillis(*s * 1000 + nanoValue / 1000000);
-}
-
-bool hasSecondsMember(const Json &object)
-{
-    return object.contains("seconds") || object.contains("_seconds") || object.contains("nanoseconds")
-        || object.contains("_nanoseconds");
 }
 
 std::optional<qint64> parseIntText(const QString &raw)
@@ -206,7 +206,16 @@ QDateTime DateTimeValue::toDateTime() const
 
 Json EntityJsonCodec::normalize(const Json &map)
 {
-    return normalizeValue(map);
+    // A record is read member by member: the record itself is never taken for a value, whatever members
+    // it happens to have.
+    if (!map.is_object()) {
+        return normalizeValue(map);
+    }
+    Json out = Json::object();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        out[it.key()] = normalizeValue(it.value());
+    }
+    return out;
 }
 
 Json EntityJsonCodec::normalizeValue(const Json &value)
@@ -227,11 +236,6 @@ Json EntityJsonCodec::normalizeValue(const Json &value)
         return out;
     }
     if (value.is_object()) {
-        if (hasSecondsMember(value)) {
-            if (const auto parsed = parseSecondsObject(value)) {
-                return Json(parsed->instant.toIsoUtc().toStdString());
-            }
-        }
         Json out = Json::object();
         for (auto it = value.begin(); it != value.end(); ++it) {
             out[it.key()] = normalizeValue(it.value());
@@ -269,12 +273,6 @@ void EntityJsonCodec::normalizeInPlace(Json &value)
         return;
     }
     if (value.is_object()) {
-        if (hasSecondsMember(value)) {
-            if (const auto parsed = parseSecondsObject(value)) {
-                value = Json(parsed->instant.toIsoUtc().toStdString());
-                return;
-            }
-        }
         for (auto it = value.begin(); it != value.end(); ++it) {
             normalizeInPlace(it.value());
         }
@@ -426,8 +424,7 @@ bool EntityJsonCodec::isNormal(const Json &value)
         return true;
     }
     if (value.is_object()) {
-        if (detail::cloudTimestamp(value) || detail::cloudReferenceId(value) || detail::cloudGeoPoint(value)
-            || (hasSecondsMember(value) && parseSecondsObject(value))) {
+        if (detail::cloudTimestamp(value) || detail::cloudReferenceId(value) || detail::cloudGeoPoint(value)) {
             return false;
         }
         for (auto it = value.begin(); it != value.end(); ++it) {
@@ -448,6 +445,21 @@ bool EntityJsonCodec::isNormal(const Json &value)
     return false;
 }
 
+namespace {
+
+// Whether normalize gives the record back unchanged: it reads a record member by member.
+bool codecRecordIsNormal(const Json &record)
+{
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (!EntityJsonCodec::isNormal(it.value())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<EntityJsonCodec::DomainView> EntityJsonCodec::domainView(const Json &row)
 {
     if (!row.is_object()) {
@@ -455,13 +467,13 @@ std::optional<EntityJsonCodec::DomainView> EntityJsonCodec::domainView(const Jso
     }
     const auto payload = row.find("payload");
     if (payload != row.end() && payload->is_object()) {
-        if (!isNormal(*payload)) {
+        if (!codecRecordIsNormal(*payload)) {
             return std::nullopt;
         }
         const Json *rowId = member(row, "id");
         return DomainView {&*payload, rowId ? rowId : member(*payload, "id")};
     }
-    if (!isNormal(row)) {
+    if (!codecRecordIsNormal(row)) {
         return std::nullopt;
     }
     return DomainView {&row, member(row, "id")};

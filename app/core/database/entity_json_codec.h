@@ -30,9 +30,10 @@ class EntityJsonCodec
 public:
     EntityJsonCodec() = delete;
 
-    // Every value of the object normalised: cloud time stamps become local ISO text, time stamps already
-    // turned into JSON ({"seconds": ...}) become UTC ISO text, references their document id, geographic
-    // points {"latitude", "longitude"}; objects and lists are walked. A value that is not an object is
+    // Every member of the record normalised, the record itself never taken for a value: cloud time stamps
+    // (only the platform layer's tagged form) become local ISO text, references their document id,
+    // geographic points {"latitude", "longitude"}; objects and lists are walked. Any other object, one with
+    // members named "seconds" included, is data and stays an object. A value that is not an object is
     // normalised as a single value.
     static Json normalize(const Json &map);
     static Json normalizeValue(const Json &value);
@@ -40,7 +41,7 @@ public:
     static void normalizeInPlace(Json &value);
 
     // Reads ISO-8601 text, epoch seconds or milliseconds, {"seconds", "nanoseconds"} objects and cloud
-    // time stamps; none for anything else.
+    // time stamps; none for anything else. Only a field that the caller reads as a date-time is read so.
     static std::optional<DateTimeValue> tryParseDateTime(const Json &value);
     // tryParseDateTime, else 1970-01-01T00:00:00.000Z.
     static DateTimeValue asDateTime(const Json &value);

@@ -1,5 +1,6 @@
 #include "core/enterprise/audit_logger.h"
 
+#include "veltra/platform/access_control.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 
@@ -21,25 +22,59 @@ std::optional<QString> textField(const Json &data, const char *key)
     return QString::fromStdString(it->get<std::string>());
 }
 
+QCoro::Task<platform::AccessSubject> auditSubjectOf(std::shared_ptr<platform::AccessControl> access)
+{
+    if (!access) {
+        co_return platform::AccessSubject {};
+    }
+    co_return co_await access->subject();
+}
+
+QCoro::Task<platform::AccessSubject> auditFixedSubject(platform::AccessSubject subject)
+{
+    co_return subject;
+}
+
 } // namespace
 
-AuditLogger::AuditLogger(std::shared_ptr<platform::DocumentStore> documents)
+AuditLogger::AuditLogger(std::shared_ptr<platform::DocumentStore> documents,
+                         std::shared_ptr<platform::AccessControl> access)
     : m_documents(std::move(documents))
+    , m_subject([access = std::move(access)] { return auditSubjectOf(access); })
 {
 }
 
-QCoro::Task<platform::PlatformResult<void>> AuditLogger::log(
-    QString schoolId, QString userId, QString role, QString action, QString module, QString details)
+AuditLogger::AuditLogger(std::shared_ptr<platform::DocumentStore> documents, SubjectSource subject)
+    : m_documents(std::move(documents))
+    , m_subject(std::move(subject))
 {
-    if (schoolId.trimmed().isEmpty()) {
+}
+
+AuditLogger::SubjectSource AuditLogger::fixedSubject(platform::AccessSubject subject)
+{
+    return [subject = std::move(subject)] { return auditFixedSubject(subject); };
+}
+
+QCoro::Task<platform::PlatformResult<void>> AuditLogger::log(QString action, QString module, QString details)
+{
+    platform::AccessSubject subject;
+    if (m_subject) {
+        subject = co_await m_subject();
+    }
+    if (!subject.signedIn()) {
+        co_return platform::platformError(
+            QStringLiteral("unauthenticated"), QStringLiteral("an audit entry is written by a signed-in account"));
+    }
+    const QString schoolId = subject.effectiveSchool().trimmed();
+    if (schoolId.isEmpty()) {
         co_return platform::platformError(
             QStringLiteral("invalid-argument"), QStringLiteral("an audit entry needs the school it belongs to"));
     }
     const QString path = m_documents->newDocumentPath(kCollection);
     Json data = Json::object();
     data["schoolId"] = schoolId.toStdString();
-    data["userId"] = userId.toStdString();
-    data["role"] = role.toStdString();
+    data["userId"] = subject.uid.toStdString();
+    data["role"] = subject.role.toStdString();
     data["action"] = action.toStdString();
     data["module"] = module.toStdString();
     data["details"] = details.toStdString();

@@ -1,8 +1,9 @@
 #include "core/enterprise/audit_logger_providers.h"
 
 #include "core/enterprise/audit_logger.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/authorized_services.h"
 #include "veltra/platform/cloud_core.h"
-#include "veltra/platform/document_store.h"
 
 #include <stdexcept>
 
@@ -11,11 +12,12 @@ namespace veltra::enterprise {
 const providers::Provider<std::shared_ptr<AuditLogger>> auditLoggerProvider {
     "auditLoggerProvider", [](providers::Ref &) {
         const auto core = platform::CloudCore::shared();
-        const auto app = core ? core->app() : nullptr;
-        if (!app) {
+        if (!core || !core->appNames().contains(QString::fromLatin1(platform::CloudCore::kDefaultAppName))) {
             throw std::runtime_error("unavailable: the cloud back end is not initialised");
         }
-        return std::make_shared<AuditLogger>(app->documents());
+        // The checked store of the signed-in account; entries are stamped with that account.
+        const auto access = platform::AccessControl::shared();
+        return std::make_shared<AuditLogger>(platform::AuthorizedDocumentStore::defaultApp(access), access);
     }};
 
 const providers::ProviderFamily<providers::FutureProvider<std::vector<AuditLog>>, QString>

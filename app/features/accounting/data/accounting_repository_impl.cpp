@@ -118,7 +118,7 @@ std::optional<Failure> AccountingRepositoryImpl::refused(const QString &schoolId
     return std::nullopt;
 }
 
-QCoro::Task<> AccountingRepositoryImpl::audit(QString action, QString details, QString schoolId)
+QCoro::Task<> AccountingRepositoryImpl::audit(QString action, QString details)
 {
     if (!m_c.auditLogger || !m_c.actor) {
         co_return;
@@ -129,8 +129,7 @@ QCoro::Task<> AccountingRepositoryImpl::audit(QString action, QString details, Q
     }
     auto logger = m_c.auditLogger;
     try {
-        auto written = co_await logger->log(schoolId, actor->uid, actor->role, action, QStringLiteral("accounting"),
-                                            details);
+        auto written = co_await logger->log(action, QStringLiteral("accounting"), details);
         if (!written) {
             qWarning().noquote() << QStringLiteral("Ledger: audit entry not written: ") + written.error().toString();
         }
@@ -307,7 +306,7 @@ QCoro::Task<Result<std::vector<Account>>> AccountingRepositoryImpl::ensureDefaul
             co_await cache->mirrorAccounts(school, seeded);
         }
         co_await self->audit(QStringLiteral("accounting.coa.seed"),
-                             QStringLiteral("Seeded %1 accounts").arg(seeded.size()), school);
+                             QStringLiteral("Seeded %1 accounts").arg(seeded.size()));
         co_return seeded;
     }(this, schoolId));
 }
@@ -356,8 +355,7 @@ QCoro::Task<Result<Account>> AccountingRepositoryImpl::saveAccount(Account accou
         if (cache) {
             co_await cache->putAccount(stored, false);
         }
-        co_await self->audit(QStringLiteral("accounting.account.save"), stored.code + QLatin1Char(' ') + stored.name,
-                             stored.schoolId);
+        co_await self->audit(QStringLiteral("accounting.account.save"), stored.code + QLatin1Char(' ') + stored.name);
         co_return stored;
     }(this, account));
 }

@@ -91,7 +91,8 @@ private:
     QCoro::Task<Result<JournalEntry>> keepRefused(JournalEntry entry, QString error);
     QCoro::Task<std::optional<JournalEntry>> localSourceEntry(QString schoolId, QString sourceModule,
                                                               QString sourceId);
-    QCoro::Task<> audit(QString action, QString details, QString schoolId);
+    // An audit entry of the signed-in account (the logger stamps who and which school).
+    QCoro::Task<> audit(QString action, QString details);
 
     AccountingRepositoryCollaborators m_c;
     AccountingEngine m_engine;

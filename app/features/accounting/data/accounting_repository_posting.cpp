@@ -284,8 +284,7 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postSourced(JournalE
         co_await cache->putJournal(entry, false);
     }
     co_await audit(QStringLiteral("accounting.journal.post"),
-                   entry.entryNo + QLatin1Char(' ') + entry.totalDebit().text() + QLatin1Char(' ') + entry.sourceModule,
-                   entry.schoolId);
+                   entry.entryNo + QLatin1Char(' ') + entry.totalDebit().text() + QLatin1Char(' ') + entry.sourceModule);
     co_return entry;
 }
 
@@ -304,8 +303,7 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFresh(JournalEnt
         co_await cache->putJournal(entry, false);
     }
     co_await audit(QStringLiteral("accounting.journal.post"),
-                   entry.entryNo + QLatin1Char(' ') + entry.totalDebit().text() + QLatin1Char(' ') + entry.sourceModule,
-                   entry.schoolId);
+                   entry.entryNo + QLatin1Char(' ') + entry.totalDebit().text() + QLatin1Char(' ') + entry.sourceModule);
     co_return entry;
 }
 

@@ -21,6 +21,10 @@ namespace {
 const QString kApprovalNotFound = QStringLiteral("Bad state: Approval request not found");
 const QString kApprovalNotPending = QStringLiteral("Bad state: Request is not pending");
 const QString kApprovalNotAllowed = QStringLiteral("Bad state: Only an administrator of the request's school can decide it.");
+const QString kApprovalAccountGone = QStringLiteral("Bad state: The applicant's account has been deleted.");
+const QString kApprovalAccountInactive = QStringLiteral("Bad state: The applicant's account is deactivated.");
+const QString kApprovalOtherSchool = QStringLiteral("Bad state: The applicant's account belongs to another school.");
+const QString kApprovalRoleRefused = QStringLiteral("Bad state: This role cannot be requested through sign-up.");
 
 std::string approvalStd(const QString &text)
 {
@@ -305,6 +309,60 @@ QCoro::Task<Result<void>> approvalCommit(std::shared_ptr<platform::DocumentStore
     co_return Result<void> {};
 }
 
+// The role an approval grants: the one the approval card shows ("signupType", else "requestedRole", else
+// "role"), as the sign-up form maps it; a request without one asks for a teacher's account. Only the
+// sign-up roles are granted here: none for any other.
+std::optional<QString> approvalGrantedRole(const Json &request)
+{
+    QString kind;
+    for (const char *key : {"signupType", "requestedRole", "role"}) {
+        kind = approvalText(request, key).trimmed().toLower();
+        if (!kind.isEmpty()) {
+            break;
+        }
+    }
+    if (kind.isEmpty() || kind == QLatin1String("teacher")) {
+        return QStringLiteral("teacher");
+    }
+    if (kind == QLatin1String("staff") || kind == QLatin1String("receptionist")) {
+        return QStringLiteral("receptionist");
+    }
+    if (kind == QLatin1String("parent") || kind == QLatin1String("student")) {
+        return kind;
+    }
+    return std::nullopt;
+}
+
+// The applicant's account as it stands: refused when it was deleted or deactivated meanwhile, or belongs
+// to another school than the request.
+QCoro::Task<std::optional<QString>> approvalProfileRefusal(std::shared_ptr<platform::DocumentStore> documents,
+                                                           QString uid, QString schoolId)
+{
+    const auto profile = co_await documents->get(QStringLiteral("users/") + uid);
+    if (!profile) {
+        co_return profile.error().toString();
+    }
+    if (!profile->exists || !profile->data.is_object()) {
+        co_return kApprovalAccountGone;
+    }
+    const Json &data = profile->data;
+    const auto flag = [&data](const char *key) -> std::optional<bool> {
+        const auto it = data.find(key);
+        return it != data.end() && it->is_boolean() ? std::optional<bool>(it->get<bool>()) : std::nullopt;
+    };
+    if (flag("isDeleted") == true || data.contains("deletedAt")) {
+        co_return kApprovalAccountGone;
+    }
+    if (flag("isActive") == false) {
+        co_return kApprovalAccountInactive;
+    }
+    const QString profileSchool = approvalText(data, "schoolId").trimmed();
+    if (!profileSchool.isEmpty() && profileSchool != schoolId.trimmed()) {
+        co_return kApprovalOtherSchool;
+    }
+    co_return std::nullopt;
+}
+
 bool approvalIsEmptyValue(const Json &value)
 {
     return value.is_null() || (value.is_string() && value.get<std::string>().empty());
@@ -380,17 +438,20 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
     const Json request = loaded->request;
     const QString uid = loaded->uid;
     const QString schoolId = loaded->schoolId;
-    QString role = approvalText(request, "role");
-    if (role.isEmpty()) {
-        role = QStringLiteral("teacher");
+    // The account gets the role the administrator saw on the request, whatever its own profile says.
+    const std::optional<QString> granted = approvalGrantedRole(request);
+    if (!granted) {
+        co_return fail(GenericFailure(kApprovalRoleRefused));
     }
-    QString signupType = approvalText(request, "signupType");
-    if (signupType.isEmpty()) {
-        signupType = role;
+    const QString role = *granted;
+    const std::optional<QString> refusedProfile = co_await approvalProfileRefusal(documents, uid, schoolId);
+    if (refusedProfile) {
+        co_return fail(GenericFailure(*refusedProfile));
     }
     const Json extra = request.contains("extra") && request["extra"].is_object() ? request["extra"] : Json::object();
 
     Json userPatch = AuthApproval::approvedUserPatch(ApprovalActor {actorUid, actorName});
+    userPatch["role"] = approvalStd(role);
     userPatch["approvedAt"] = cloud::serverTimestamp();
     Json requestPatch = Json::object();
     requestPatch["status"] = "approved";
@@ -399,7 +460,7 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
     requestPatch["resolvedByName"] = approvalStd(actorName);
 
     platform::WriteBatch batch;
-    const auto is = [&](const char *kind) { return signupType == QLatin1String(kind) || role == QLatin1String(kind); };
+    const auto is = [&role](const char *kind) { return role == QLatin1String(kind); };
     if (is("parent")) {
         if (!schoolId.isEmpty()) {
             ParentLinkKeys keys;
@@ -494,7 +555,7 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
     } else if (is("teacher")) {
         batch.set(QStringLiteral("teachers/") + uid, approvalTeacherRecord(request, schoolId, uid),
                   platform::SetOptions {.merge = true});
-    } else if (signupType == QLatin1String("staff") || role == QLatin1String("receptionist")) {
+    } else if (is("receptionist")) {
         batch.set(QStringLiteral("staff/") + uid, approvalStaffRecord(request, schoolId, uid),
                   platform::SetOptions {.merge = true});
     }

@@ -40,8 +40,12 @@ public:
     // delivers one empty list.
     std::unique_ptr<platform::ListenerRegistration> watchPending(const QString &schoolId, PendingListener listener);
 
-    // Failures: "Bad state: Approval request not found", "Bad state: Request is not pending", "Bad state: Only
-    // an administrator of the request's school can decide it.", or the database error's text.
+    // Approval gives the account the role the request shows (the sign-up kind: teacher, staff as
+    // receptionist, parent or student; a request without one asks for a teacher), whatever role the
+    // applicant's own profile names. Failures: "Bad state: Approval request not found", "Bad state: Request
+    // is not pending", "Bad state: Only an administrator of the request's school can decide it.", on approval
+    // also a request for any other role, an applicant's account that was deleted, deactivated or belongs to
+    // another school; or the database error's text.
     QCoro::Task<Result<void>> approve(QString requestId, QString actorName, QString actorUid);
     QCoro::Task<Result<void>> reject(QString requestId, QString actorName, QString actorUid, QString reason);
     QCoro::Task<Result<void>> requestChanges(QString requestId, QString actorUid, QString note);

@@ -187,11 +187,28 @@ QCoro::Task<void> AuthNotifier::completeRestoreFallback()
     co_return;
 }
 
+std::optional<LocalAuthSession> AuthNotifier::boundStoredSession(const std::optional<LocalAuthSession> &session)
+{
+    if (!session || !session->isValidForRestore()) {
+        return std::nullopt;
+    }
+    if (session->identitySession.isEmpty()
+        || m_repository->sessionBinding() != std::optional<QString>(session->identitySession)
+        || m_repository->currentIdentityUid() != std::optional<QString>(session->uid)) {
+        // The record belongs to a sign-in session that has ended (signed out, revoked, or another sign-in
+        // since): it is not a key to this account.
+        authLog(QStringLiteral("[WIN_SESSION] RESTORE stored session refused: its sign-in session has ended"));
+        m_store->clear();
+        return std::nullopt;
+    }
+    return session;
+}
+
 void AuthNotifier::applyLocalSessionOrUnauth()
 {
     const std::optional<bool> flag = m_store->loadRememberMeFlag();
-    const std::optional<LocalAuthSession> session = m_store->load();
-    if (flag == false || !session || !session->isValidForRestore()) {
+    const std::optional<LocalAuthSession> session = flag == false ? std::nullopt : boundStoredSession(m_store->load());
+    if (!session) {
         setAuthState(AuthState::unauthenticated(), AuthSessionSource::loggedOut);
         return;
     }
@@ -243,16 +260,7 @@ QCoro::Task<void> AuthNotifier::restoreSessionBody()
                        : QStringLiteral("NULL"))
             + QStringLiteral(" rememberFlag=") + flagText(flag));
 
-    bool restorable = session && session->isValidForRestore();
-    if (restorable && (session->identitySession.isEmpty()
-                       || m_repository->sessionBinding() != std::optional<QString>(session->identitySession)
-                       || m_repository->currentIdentityUid() != std::optional<QString>(session->uid))) {
-        // The record belongs to a sign-in session that has ended (signed out, revoked, or another sign-in
-        // since): it is not a key to this account.
-        authLog(QStringLiteral("[WIN_SESSION] RESTORE stored session refused: its sign-in session has ended"));
-        m_store->clear();
-        restorable = false;
-    }
+    bool restorable = boundStoredSession(session).has_value();
     if (restorable) {
         // The back end's session table decides whether that session still holds; when the back end does not
         // answer, the stored session restores as it is.

@@ -74,6 +74,9 @@ private:
     QCoro::Task<void> restoreSession();
     QCoro::Task<void> restoreSessionBody();
     QCoro::Task<void> tryUpgradeToCloudSession();
+    // The stored session when it may restore: valid, and made in the identity service's sign-in session that
+    // still lives for that account. A record of an ended session is cleared.
+    std::optional<LocalAuthSession> boundStoredSession(const std::optional<LocalAuthSession> &session);
     void applyLocalSessionOrUnauth();
     QCoro::Task<void> completeRestoreFallback();
     QCoro::Task<std::optional<QString>> finishSignIn(Result<AppUser> result,
@@ -83,6 +86,8 @@ private:
     QCoro::Task<std::optional<QString>> refusal(AppUser user, std::optional<LoginRole> expected,
                                                 QString code);
     QCoro::Task<void> refuse(QString uid);
+    // Whether the account signed in with a temporary password that has expired.
+    QCoro::Task<bool> temporaryPasswordExpired(QString uid);
     QCoro::Task<bool> userMatchesTenantScope(QString uid, QString code);
     QCoro::Task<bool> isTenantSuspended(QString schoolId);
     QCoro::Task<bool> isOnline();

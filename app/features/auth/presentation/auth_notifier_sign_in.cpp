@@ -4,8 +4,10 @@
 
 #include "core/services/communication/fcm_service.h"
 #include "features/auth/domain/auth_use_cases.h"
+#include "features/auth/domain/temporary_password.h"
 #include "features/auth/presentation/detail/auth_notifier_support.h"
 #include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/deployment_settings.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>
@@ -82,9 +84,19 @@ QCoro::Task<std::optional<QString>> AuthNotifier::finishSignIn(Result<AppUser> r
     }
     const AppUser user = *result;
     const QString code = codeOrTenant.value_or(QString()).trimmed();
-    const std::optional<QString> refused = co_await refusal(user, expected, code);
+    std::optional<QString> refused = co_await refusal(user, expected, code);
     if (!self) {
         co_return std::nullopt;
+    }
+    // A password sign-in with a temporary password past its time: the administrator issues a new one.
+    if (!refused && rememberMe) {
+        const bool expired = co_await temporaryPasswordExpired(user.uid);
+        if (!self) {
+            co_return std::nullopt;
+        }
+        if (expired) {
+            refused = TemporaryPassword::expiredMessage();
+        }
     }
     if (refused) {
         co_await refuse(user.uid);
@@ -163,6 +175,16 @@ QCoro::Task<std::optional<QString>> AuthNotifier::refusal(AppUser user, std::opt
         }
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<bool> AuthNotifier::temporaryPasswordExpired(QString uid)
+{
+    const auto documents = m_documents;
+    const auto profile = co_await documents->get(QStringLiteral("users/") + uid);
+    if (!profile || !profile->exists) {
+        co_return false;
+    }
+    co_return TemporaryPassword::hasExpired(profile->data, Timestamp::now(), DeploymentSettings::temporaryPasswordDays());
 }
 
 QCoro::Task<void> AuthNotifier::refuse(QString uid)

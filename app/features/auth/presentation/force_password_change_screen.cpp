@@ -9,8 +9,6 @@
 #include "features/auth/presentation/auth_password_field.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
-#include "features/saas/data/saas_providers.h"
-#include "features/saas/data/tenant_lifecycle_service.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/identity.h"
 
@@ -137,19 +135,12 @@ QCoro::Task<> ForcePasswordChangeScreen::save(QString password)
                 problem = QStringLiteral("Request timed out. Please try again later.");
             } else if (!*updated) {
                 problem = forcedChangeMessage(updated->error());
-            } else {
-                const auto lifecycle = container.read(saas::tenantLifecycleServiceProvider);
-                const auto marked = co_await lifecycle->markPasswordChanged(current->uid);
-                if (!marked) {
-                    problem = marked.error().message().trimmed().isEmpty()
-                        ? QStringLiteral("Password update failed. Please try again later.")
-                        : marked.error().message();
-                } else if (self) {
-                    container.read(tenantContextProvider.notifier()).setMustChangePassword(false);
-                    const auto user = container.read(authProvider.notifier()).currentUser();
-                    emit self->navigateRequested(user ? homeForRole(*user)
-                                                      : QStringLiteral("/dashboard/school-admin"));
-                }
+            } else if (self) {
+                // The back end ended the forced change together with the password change itself (the
+                // profile's flag is not the user's to clear).
+                container.read(tenantContextProvider.notifier()).setMustChangePassword(false);
+                const auto user = container.read(authProvider.notifier()).currentUser();
+                emit self->navigateRequested(user ? homeForRole(*user) : QStringLiteral("/dashboard/school-admin"));
             }
         }
     } catch (const std::exception &error) {

@@ -127,8 +127,7 @@ QCoro::Task<> HrRepositoryImpl::audit(QString action, QString details)
     }
     auto logger = m_c.auditLogger;
     try {
-        const auto written = co_await logger->log(current->schoolId, current->uid, current->role, action,
-                                                  QStringLiteral("hr"), details);
+        const auto written = co_await logger->log(action, QStringLiteral("hr"), details);
         if (!written) {
             qWarning().noquote() << QStringLiteral("[HrRepository] audit entry not written: ") + written.error().toString();
         }

@@ -994,8 +994,7 @@ QCoro::Task<> PayrollRepositoryImpl::audit(QString action, QString details)
         co_return;
     }
     auto logger = m_c.auditLogger;
-    const auto written = co_await logger->log(current->schoolId, current->uid, current->role, action,
-                                              QStringLiteral("hr"), details);
+    const auto written = co_await logger->log(action, QStringLiteral("hr"), details);
     if (!written) {
         qWarning().noquote() << QStringLiteral("[PayrollRepository] audit entry not written: ") + written.error().toString();
     }

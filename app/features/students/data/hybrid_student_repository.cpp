@@ -192,7 +192,14 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                     std::vector<Student> students;
                     students.reserve(list->size());
                     for (const Json &payload : *list) {
-                        students.push_back(hybridReadStudent(reader, payload, false));
+                        try {
+                            students.push_back(hybridReadStudent(reader, payload, false));
+                        } catch (const std::exception &error) {
+                            qWarning().noquote() << QStringLiteral("[HybridStudent] skip cached record ")
+                                    + (payload.is_object() ? EntityJsonCodec::asString(payload.value("id", Json())) : QString())
+                                    + QStringLiteral(": ")
+                                    + QString::fromUtf8(error.what());
+                        }
                     }
                     co_return studentFilteredPage(std::move(students), query, rules);
                 }

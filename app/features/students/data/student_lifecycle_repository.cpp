@@ -97,8 +97,7 @@ QCoro::Task<Result<void>> StudentLifecycleRepository::audit(QString action, QStr
     if (!who || !m_c.auditLogger) {
         co_return Result<void> {};
     }
-    const auto logged = co_await m_c.auditLogger->log(who->schoolId, who->userId, who->role, action,
-                                                      QString::fromLatin1(kLifecycleModule), details);
+    const auto logged = co_await m_c.auditLogger->log(action, QString::fromLatin1(kLifecycleModule), details);
     co_return lifecycleWritten(logged);
 }
 

@@ -1,5 +1,6 @@
 #include "features/users/data/user_repository_impl.h"
 
+#include "features/auth/domain/temporary_password.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
@@ -208,6 +209,8 @@ QCoro::Task<Result<CreatedUser>> UserRepositoryImpl::createUser(ManagedUser user
     profile["approved"] = true;
     profile["approvalStatus"] = "approved";
     profile["mustChangePassword"] = true;
+    // The one-time password is good for a limited time from now (the sign-in refuses it afterwards).
+    profile[auth::TemporaryPassword::kIssuedAtField] = platform::cloud::serverTimestamp();
     profile["isActive"] = true;
     profile["isDeleted"] = false;
     profile["createdAt"] = platform::cloud::serverTimestamp();

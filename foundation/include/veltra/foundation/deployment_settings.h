@@ -4,8 +4,8 @@
 
 namespace veltra {
 
-// Settings of one deployment that have no built-in value: each comes from the environment only and is
-// empty when not set. Keys are never logged.
+// Settings of one deployment, from the environment only: the texts have no built-in value and are empty
+// when not set; the numbers have a default. Keys are never logged.
 struct DeploymentSettings
 {
     // The operator's e-mail inbox (VELTRA_OPERATOR_INBOX), trimmed and lower-cased: receives the school
@@ -19,6 +19,10 @@ struct DeploymentSettings
     static QString statsApiKey();
     // Base address of the postal PIN-code service (VELTRA_PINCODE_BASE_URL), without a trailing "/".
     static QString pincodeBaseUrl();
+    // How many days a temporary password (of a new account, or one an administrator reset) stays good for
+    // its first sign-in (VELTRA_TEMPORARY_PASSWORD_DAYS, a whole number of at least 1; default 7).
+    static int temporaryPasswordDays();
+    static constexpr int kDefaultTemporaryPasswordDays = 7;
 };
 
 } // namespace veltra
