@@ -678,6 +678,26 @@ bool payrollPayRead(const AccessRequest &r)
         && s.actsFor(text(r.stored, "schoolId")) && text(r.related, "schoolId") == text(r.stored, "schoolId");
 }
 
+// sections/{id}: a section carries no school id; it belongs to the school of its class ("classId"), which
+// the rule reads. A write keeps the section in its class (the rule sees one class only).
+QString sectionsClass(const AccessRequest &r)
+{
+    const QString id = r.stored ? r.storedText("classId") : r.incomingText("classId");
+    return id.isEmpty() || id.contains(QLatin1Char('/')) ? QString() : QStringLiteral("classes/") + id;
+}
+
+AccessPredicate sectionsOfClassSchool(const QString &roles)
+{
+    return [roles](const AccessRequest &r) {
+        const AccessSubject &s = r.subject;
+        if (!r.stored && !r.incoming) {
+            return s.isOperator() || (s.approved && !s.effectiveSchool().isEmpty());
+        }
+        return (s.isOperator() || s.hasAnyRole(roles)) && s.actsFor(text(r.related, "schoolId"))
+            && (!r.stored || !r.incoming || r.storedText("classId") == r.incomingText("classId"));
+    };
+}
+
 std::vector<AccessRule> collectionRules()
 {
     return {
@@ -755,7 +775,8 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("academic_events"),     QStringLiteral("admins")),
         schoolOwned(QStringLiteral("timetable_periods"),   QStringLiteral("admins")),
         // Sections are read by the ids of their classes; every returned section is checked.
-        {QStringLiteral("sections"), schoolMember(), {}, schoolMember(QStringLiteral("admins")), {}},
+        {QStringLiteral("sections"), sectionsOfClassSchool(QStringLiteral("members")), {},
+         sectionsOfClassSchool(QStringLiteral("admins")), sectionsClass},
     };
 }
 
