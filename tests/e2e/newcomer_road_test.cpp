@@ -49,6 +49,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -304,6 +305,32 @@ template<typename T> T *roadDialog(QWidget *screen, const char *name)
     return found;
 }
 
+// Collects every logged refusal of the access rules while it lives; the messages still reach the log.
+class RoadRefusals
+{
+public:
+    RoadRefusals()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&RoadRefusals::handle);
+    }
+    ~RoadRefusals() { qInstallMessageHandler(s_previous); }
+    static QStringList lines() { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.contains(QLatin1String("permission-denied"))) {
+            s_lines << message;
+        }
+        if (s_previous) {
+            s_previous(type, context, message);
+        }
+    }
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 } // namespace
 
 TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
@@ -311,7 +338,9 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     // The user's home (documents, desktop settings) is a folder of this test, kept with its other files.
     QTemporaryDir userHome;
     ASSERT_TRUE(userHome.isValid());
+    const QByteArray realHome = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(userHome.path()));
+    const auto restoreHome = qScopeGuard([realHome] { qputenv("HOME", realHome); });
     // 1. The console: the operator's account, then the school with its administrator's temporary password.
     const auto operatorMade = roadConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
                                            QStringLiteral("operator@example.org"), QStringLiteral("--first-name"),
@@ -331,7 +360,8 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_EQ(temporary.size(), 20) << school.out.toStdString();
     const QString email = QStringLiteral("principal@greenvalley.example.org");
 
-    // 2. The program starts and opens the sign-in screen.
+    // 2. The program starts and opens the sign-in screen. Nothing on the road is refused by the access rules.
+    RoadRefusals refusals;
     RoadProgram program;
     ASSERT_EQ(program.code, 0);
     ASSERT_TRUE(program.reaches(QStringLiteral("/login"))) << program.location().toStdString();
@@ -496,6 +526,7 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     const QString secondOutput = QString::fromUtf8(second.readAll());
     EXPECT_EQ(second.exitCode(), 0) << secondOutput.toStdString();
     EXPECT_TRUE(secondOutput.contains(QLatin1String("[  PASSED  ] 1 test"))) << secondOutput.toStdString();
+    EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }
 
 // The second program of the road above: started by it on its back end, never on its own.
