@@ -1,5 +1,5 @@
 // The tests' own helper for awaiting a task: a step that throws fails at once with its reason.
-#include "support/test_env.h"
+#include "support/await_task.h"
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
