@@ -82,6 +82,18 @@ TEST(DesktopBackup, DigestIsTwoFnvHashes)
     // FNV-1a of "a" is e40c292c; at position 0 the second pass sees the same byte.
     EXPECT_EQ(backupDigest("a"), QStringLiteral("e40c292ce40c292c"));
     EXPECT_NE(backupDigest("ab").left(8), backupDigest("ab").mid(8));
+    // Known values of inputs longer than a byte, both halves: the first is FNV-1a of the bytes ("foobar" is
+    // the published test vector bf9cf968), the second FNV-1a of each byte plus its position, modulo 256 (the
+    // 300 bytes of 0xff wrap around).
+    const std::pair<QByteArray, const char *> known[] = {
+        {QByteArray("ab"), "4d2505ca4e25075d"},
+        {QByteArray("foobar"), "bf9cf968652f2611"},
+        {QByteArray(300, char(0xff)), "d16bd7293f9f7359"},
+        {QStringLiteral("\u20B9 1,250").toUtf8(), "db17adacc4f469fa"},
+    };
+    for (const auto &[bytes, digest] : known) {
+        EXPECT_EQ(backupDigest(bytes).toStdString(), digest) << bytes.left(12).toHex().toStdString();
+    }
 }
 
 TEST(DesktopBackup, ArchiveHoldsEveryTableSettingsProfileMediaAndManifest)

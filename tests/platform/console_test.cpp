@@ -81,7 +81,7 @@ TEST(BackendConsoleTest, CreatesASuperAdminWhoCanSignIn)
 TEST(BackendConsoleTest, DisablesAndResetsAccounts)
 {
     ASSERT_EQ(console({"create-superadmin", "--email", "ops@veltra.in", "--password-stdin"}, "first-secret\n").code, 0);
-    EXPECT_EQ(console({"create-superadmin", "--email", "short@veltra.in", "--password-stdin"}, "short\n").code, 1);
+    EXPECT_EQ(console({"create-superadmin", "--email", "short@veltra.in", "--password-stdin"}, "short\n").code, 2);
     EXPECT_EQ(console({"create-superadmin", "--email", "x@veltra.in", "--password", "on-the-command-line"}).code, 2);
 
     EmbeddedIdentityService identity;

@@ -270,10 +270,10 @@ TEST(BackendConsoleTest, HelpPrintsUsageAndUnknownOptionsAreRefused)
 
     const auto unknown = shellConsole({QStringLiteral("list-accounts"), QStringLiteral("--nmae"), QStringLiteral("x")});
     EXPECT_EQ(unknown.code, 2);
-    EXPECT_TRUE(unknown.err.startsWith(QLatin1String("unknown option --nmae"))) << unknown.err.toStdString();
+    EXPECT_TRUE(unknown.err.contains(QLatin1String("\nerror: unknown option --nmae\n"))) << unknown.err.toStdString();
     const auto misplaced = shellConsole({QStringLiteral("list-accounts"), QStringLiteral("--name"), QStringLiteral("x")});
     EXPECT_EQ(misplaced.code, 2);
-    EXPECT_TRUE(misplaced.err.startsWith(QLatin1String("list-accounts does not take --name")));
+    EXPECT_TRUE(misplaced.err.contains(QLatin1String("\nerror: list-accounts does not take --name\n")));
     const auto stray = shellConsole({QStringLiteral("enable"), QStringLiteral("--email"), QStringLiteral("a@b.in"),
                                      QStringLiteral("extra")});
     EXPECT_EQ(stray.code, 2);

@@ -364,6 +364,112 @@ TEST(RouteGuardTest, EdgeCases)
     }
 }
 
+// The prefix rules of the areas below "/dashboard", each with a role it lets in and one it keeps out. The
+// first rule whose prefix matches decides, so a longer prefix must come before the shorter one it starts
+// with ("/dashboard/students" before "/dashboard/student", "/dashboard/settings/backup-restore" before
+// "/dashboard/settings"); the cases marked "order" fail when such a pair is swapped.
+TEST(RouteGuardTest, EveryPrefixRuleLetsInItsRolesAndKeepsOthersOut)
+{
+    struct Case
+    {
+        UserRole role;
+        const char *location;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {UserRole::superAdmin, "/dashboard/super-admin/tenants", true},
+        {UserRole::schoolAdmin, "/dashboard/super-admin/tenants", false},
+        {UserRole::schoolAdmin, "/dashboard/schools/s1", false},
+        {UserRole::teacher, "/dashboard/school-admin/overview", true},
+        {UserRole::accountant, "/dashboard/school-admin/overview", false},
+        {UserRole::accountant, "/dashboard/settings/profile", true},
+        {UserRole::accountant, "/dashboard/settings/backup-restore/x", false}, // order
+        {UserRole::accountant, "/dashboard/payments/history", true},
+        {UserRole::librarian, "/dashboard/payments/history", false},
+        {UserRole::accountant, "/dashboard/hr/x", true},
+        {UserRole::librarian, "/dashboard/hr/x", false},
+        {UserRole::teacher, "/dashboard/compliance/calendar", true},
+        {UserRole::parent, "/dashboard/compliance/calendar", false},
+        {UserRole::librarian, "/dashboard/tasks/planner", true},
+        {UserRole::parent, "/dashboard/tasks/planner", false},
+        {UserRole::superAdmin, "/dashboard/saas/tenants", true},
+        {UserRole::schoolAdmin, "/dashboard/saas/tenants", false},
+        {UserRole::schoolAdmin, "/dashboard/reports/x", true},
+        {UserRole::accountant, "/dashboard/analytics/x", false},
+        {UserRole::parent, "/dashboard/helpdesk/ticket", true},
+        {UserRole::student, "/dashboard/notifications/x", true},
+        {UserRole::parent, "/dashboard/ai/x", true},
+        {UserRole::schoolAdmin, "/dashboard/offline/queue", true},
+        {UserRole::teacher, "/dashboard/documents/x", false},
+        {UserRole::parent, "/dashboard/events/x", true},
+        {UserRole::accountant, "/dashboard/events/x", false},
+        {UserRole::receptionist, "/dashboard/admissions/a1", true},
+        {UserRole::receptionist, "/dashboard/admissions/new", false},
+        {UserRole::teacher, "/dashboard/admissions/a1", false},
+        {UserRole::teacher, "/dashboard/students/s1", true},
+        {UserRole::teacher, "/dashboard/students/s1/edit", false},
+        {UserRole::teacher, "/dashboard/students/archived", false},
+        {UserRole::accountant, "/dashboard/students/s1", false},
+        {UserRole::student, "/dashboard/students/s1", false}, // order
+        {UserRole::student, "/dashboard/student/fees", true},
+        {UserRole::teacher, "/dashboard/student/fees", false},
+        {UserRole::parent, "/dashboard/teachers/t1", true},
+        {UserRole::parent, "/dashboard/teachers/t1/edit", false},
+        {UserRole::teacher, "/dashboard/teachers/t1", false}, // order
+        {UserRole::teacher, "/dashboard/teacher-tools", true},
+        {UserRole::parent, "/dashboard/teacher-tools", false},
+        {UserRole::schoolAdmin, "/dashboard/parents/p1", true},
+        {UserRole::parent, "/dashboard/parents/p1", false}, // order
+        {UserRole::parent, "/dashboard/parent/children", true},
+        {UserRole::teacher, "/dashboard/parent/children", false},
+        {UserRole::receptionist, "/dashboard/staffs/s1", true},
+        {UserRole::receptionist, "/dashboard/staffs/new", false},
+        {UserRole::librarian, "/dashboard/staffs/s1", false}, // order
+        {UserRole::librarian, "/dashboard/staff/profile", true},
+        {UserRole::teacher, "/dashboard/staff/profile", false},
+        {UserRole::teacher, "/dashboard/academics/homework/h1", true},
+        {UserRole::parent, "/dashboard/academics/examination/e1", true},
+        {UserRole::student, "/dashboard/academics/timetable/t1", true},
+        {UserRole::parent, "/dashboard/academics/subjects", false},
+        {UserRole::accountant, "/dashboard/academics/homework/h1", false},
+        {UserRole::librarian, "/dashboard/library/issue-return", true},
+        {UserRole::parent, "/dashboard/library/issue-return", false},
+        {UserRole::parent, "/dashboard/library/catalogue", true},
+        {UserRole::accountant, "/dashboard/library/catalogue", false},
+        {UserRole::inventoryManager, "/dashboard/inventory/transactions", true},
+        {UserRole::librarian, "/dashboard/inventory/items", false},
+        {UserRole::transportManager, "/dashboard/transport/assignments", true},
+        {UserRole::receptionist, "/dashboard/transport/routes", false},
+        {UserRole::accountant, "/dashboard/fees/collection", true},
+        {UserRole::parent, "/dashboard/fees/collection", false},
+        {UserRole::parent, "/dashboard/fees/mine", true},
+        {UserRole::parent, "/dashboard/financials/structures", false},
+        {UserRole::schoolAdmin, "/dashboard/id-cards/print", true},
+        {UserRole::teacher, "/dashboard/id-cards/print", false},
+        {UserRole::schoolAdmin, "/dashboard/certificates/generate", true},
+        {UserRole::teacher, "/dashboard/certificates/generate", false},
+        {UserRole::teacher, "/dashboard/communications/logs", true},
+        {UserRole::teacher, "/dashboard/communications/gateway", false},
+        {UserRole::parent, "/dashboard/communications/x", false},
+        {UserRole::schoolAdmin, "/dashboard/support/x", true},
+        {UserRole::parent, "/dashboard/support/x", false},
+        {UserRole::parent, "/dashboard/chat/room", true},
+        {UserRole::accountant, "/dashboard/chat/room", false},
+        {UserRole::accountant, "/dashboard/attendance/mine", true},
+        {UserRole::teacher, "/dashboard/calendar/x", true},
+        {UserRole::accountant, "/dashboard/calendar/x", false},
+        {UserRole::schoolAdmin, "/dashboard/structure/classes", true},
+        {UserRole::teacher, "/dashboard/structure/classes", false},
+        {UserRole::teacher, "/dashboard/users/u1", false},
+    };
+    for (const Case &c : cases) {
+        const auto got = router::guardRedirect(AuthState::authenticated(shellUser(c.role)), {}, QString::fromLatin1(c.location));
+        EXPECT_EQ(!got.has_value(), c.allowed)
+            << auth::UserRoleX::label(c.role).toStdString() << " at " << c.location << " -> "
+            << got.value_or(QStringLiteral("(stays)")).toStdString();
+    }
+}
+
 TEST(RouteGuardTest, ExactRouteMapComesFromTheSidebarOfEveryRole)
 {
     using auth::AppPermission;

@@ -16,7 +16,11 @@
 #include <qcoro/qcorotask.h>
 #include <sodium.h>
 
+#include <QDateTime>
 #include <QRegularExpression>
+
+#include <functional>
+#include <vector>
 
 #include <map>
 
@@ -66,7 +70,55 @@ const QStringList &consolePasswordCommands()
     return commands;
 }
 
-std::optional<Arguments> parse(const QStringList &arguments, QString &problem, bool &help)
+// Every command with its synopsis, in the order of the usage text.
+const std::vector<std::pair<QString, QString>> &consoleSynopses()
+{
+    static const std::vector<std::pair<QString, QString>> synopses = {
+        {QStringLiteral("create-superadmin"), QStringLiteral("--email E [--first-name F] [--last-name L] [--password-stdin]")},
+        {QStringLiteral("create-school"),
+         QStringLiteral("--code C --name N --admin-email E [--admin-first-name F] [--admin-last-name L] [--password-stdin]")},
+        {QStringLiteral("directory-add"),
+         QStringLiteral("--code C --name N [--school-id ID] [--tenant-id T] [--tenant-status S] [--branch B] [--city C] "
+                        "[--email E]")},
+        {QStringLiteral("list-accounts"), QString()},
+        {QStringLiteral("disable"), QStringLiteral("--email E")},
+        {QStringLiteral("enable"), QStringLiteral("--email E")},
+        {QStringLiteral("reset-password"), QStringLiteral("--email E [--password-stdin]")},
+        {QStringLiteral("reset-requests"), QString()},
+        {QStringLiteral("dump"), QStringLiteral("COLLECTION...")},
+        {QStringLiteral("rebuild-ledger-balances"), QStringLiteral("--school-id ID")},
+    };
+    return synopses;
+}
+
+QStringList consoleCommands()
+{
+    QStringList names;
+    for (const auto &[name, synopsis] : consoleSynopses()) {
+        names << name;
+    }
+    return names;
+}
+
+QString consoleCommandName(const QString &command)
+{
+    return command.isEmpty() ? QStringLiteral("(no command)") : command;
+}
+
+// The one usage line that stands above the problems: the command's own synopsis when it is known.
+QString consoleShortUsage(const QString &command)
+{
+    for (const auto &[name, synopsis] : consoleSynopses()) {
+        if (name == command) {
+            return QStringLiteral("usage: veltra_backend_console [--database FILE] ") + name
+                + (synopsis.isEmpty() ? QString() : QLatin1Char(' ') + synopsis);
+        }
+    }
+    return QStringLiteral("usage: veltra_backend_console [--database FILE] COMMAND [OPTIONS]");
+}
+
+// Reads the command line; every problem found is added to `problems` (the parse goes on past each one).
+Arguments parse(const QStringList &arguments, QStringList &problems, bool &help)
 {
     Arguments parsed;
     QStringList given;
@@ -78,17 +130,27 @@ std::optional<Arguments> parse(const QStringList &arguments, QString &problem, b
             parsed.passwordFromStdin = true;
             given.append(argument);
         } else if (argument == QLatin1String("--password")) {
-            problem = QStringLiteral("passwords are not accepted on the command line; use --password-stdin");
-            return std::nullopt;
+            problems << QStringLiteral("passwords are not accepted on the command line; use --password-stdin");
+            // Its value, when one follows, is not taken for the command.
+            if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-'))) {
+                ++i;
+            }
         } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
             const QString name = argument.startsWith(QLatin1String("--")) ? argument.mid(2) : QString();
             if (!consoleValueOptions().count(name)) {
-                problem = QStringLiteral("unknown option %1").arg(argument);
-                return std::nullopt;
+                problems << QStringLiteral("unknown option %1").arg(argument);
+                // Its value, when one follows, is not taken for the command or an argument.
+                if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-'))) {
+                    ++i;
+                }
+                continue;
             }
             if (i + 1 >= arguments.size()) {
-                problem = QStringLiteral("option %1 needs a value").arg(argument);
-                return std::nullopt;
+                problems << QStringLiteral("option %1 needs a value").arg(argument);
+                continue;
+            }
+            if (parsed.options.count(name)) {
+                problems << QStringLiteral("option %1 is given twice").arg(argument);
             }
             parsed.options[name] = arguments.at(++i);
             given.append(argument);
@@ -101,59 +163,141 @@ std::optional<Arguments> parse(const QStringList &arguments, QString &problem, b
     if (help) {
         return parsed;
     }
+    if (parsed.command.isEmpty()) {
+        problems << QStringLiteral("no command given");
+    } else if (!consoleCommands().contains(parsed.command)) {
+        problems << QStringLiteral("unknown command %1").arg(parsed.command);
+        return parsed;
+    }
     // An option the command does not take is refused rather than silently ignored.
     for (const QString &option : given) {
         if (option == QLatin1String("--password-stdin")) {
             if (!consolePasswordCommands().contains(parsed.command)) {
-                problem = QStringLiteral("%1 does not take --password-stdin").arg(parsed.command);
-                return std::nullopt;
+                problems << QStringLiteral("%1 does not take --password-stdin").arg(consoleCommandName(parsed.command));
             }
             continue;
         }
         const QStringList &commands = consoleValueOptions().at(option.mid(2));
         if (!commands.isEmpty() && !commands.contains(parsed.command)) {
-            problem = QStringLiteral("%1 does not take %2").arg(parsed.command.isEmpty() ? QStringLiteral("(no command)") : parsed.command, option);
-            return std::nullopt;
+            problems << QStringLiteral("%1 does not take %2").arg(consoleCommandName(parsed.command), option);
         }
     }
-    if (!parsed.positional.isEmpty() && parsed.command != QLatin1String("dump")) {
-        problem = QStringLiteral("unexpected argument %1").arg(parsed.positional.first());
-        return std::nullopt;
+    if (parsed.command != QLatin1String("dump")) {
+        for (const QString &stray : std::as_const(parsed.positional)) {
+            problems << QStringLiteral("unexpected argument %1").arg(stray);
+        }
     }
     return parsed;
 }
 
-QString generatedPassword()
+// The limits of what the console stores (characters, after trimming).
+constexpr int kConsoleCodeMin = 2;
+constexpr int kConsoleCodeMax = 32;
+constexpr int kConsoleSchoolNameMax = 100;
+constexpr int kConsolePersonNameMax = 50;
+constexpr int kConsolePlaceMax = 100;
+constexpr int kConsoleEmailMax = 254;
+constexpr int kConsoleIdMax = 64;
+constexpr int kConsoleStatusMax = 32;
+
+QString consoleOption(const Arguments &args, const char *name)
 {
-    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789-_.!@#%";
-    if (sodium_init() < 0) {
-        return {};
-    }
-    QString password;
-    for (int i = 0; i < 20; ++i) {
-        password.append(QLatin1Char(alphabet[randombytes_uniform(sizeof(alphabet) - 1)]));
-    }
-    return password;
+    const auto it = args.options.find(QString::fromLatin1(name));
+    return it == args.options.end() ? QString() : it->second.trimmed();
 }
 
-// The password to set: the first line of standard input, or a generated one (printed once by the caller).
-std::optional<QString> choosePassword(const Arguments &args, QTextStream &in, QTextStream &err, bool &generated)
+// The checks of the fields, each adding its problem to the list; nothing is written before all pass.
+class ConsoleChecks
 {
-    generated = !args.passwordFromStdin;
-    if (generated) {
-        return generatedPassword();
+public:
+    ConsoleChecks(const Arguments &args, QStringList &problems)
+        : m_args(args)
+        , m_problems(problems)
+    {
     }
-    const QString line = in.readLine();
-    if (const auto weak = platform::PasswordPolicy::check(line)) {
-        err << weak->toString() << "\n";
-        return std::nullopt;
-    }
-    return line;
-}
 
-QString isoOf(qint64 micros)
+    // A text of at most `max` characters without control characters; `required`: not empty.
+    QString text(const char *option, int max, bool required = false)
+    {
+        const QString value = consoleOption(m_args, option);
+        const QString name = QStringLiteral("--") + QLatin1String(option);
+        if (value.isEmpty()) {
+            if (required) {
+                m_problems << QStringLiteral("%1 %2 is required").arg(m_args.command, name);
+            }
+            return value;
+        }
+        if (value.size() > max) {
+            m_problems << QStringLiteral("%1 takes at most %2 characters (%3 given)").arg(name).arg(max).arg(value.size());
+        }
+        for (const QChar c : value) {
+            if (c.category() == QChar::Other_Control) {
+                m_problems << QStringLiteral("%1 contains a control character").arg(name);
+                break;
+            }
+        }
+        return value;
+    }
+
+    QString email(const char *option, bool required)
+    {
+        const QString value = text(option, kConsoleEmailMax, required).toLower();
+        // The identity service's own form: something@domain.tld without spaces.
+        static const QRegularExpression pattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
+        if (!value.isEmpty() && value.size() <= kConsoleEmailMax && !pattern.match(value).hasMatch()) {
+            m_problems << QStringLiteral("--%1 \"%2\" is not an e-mail address").arg(QLatin1String(option), value);
+        }
+        return value;
+    }
+
+    QString code(bool required)
+    {
+        const QString value = text("code", kConsoleCodeMax, required).toUpper();
+        static const QRegularExpression pattern(QStringLiteral("^[A-Z0-9_-]*$"));
+        if (!value.isEmpty() && (value.size() < kConsoleCodeMin || !pattern.match(value).hasMatch())) {
+            m_problems << QStringLiteral("--code takes %1 to %2 letters, digits, '-' or '_'")
+                              .arg(kConsoleCodeMin)
+                              .arg(kConsoleCodeMax);
+        }
+        return value;
+    }
+
+    QString id(const char *option)
+    {
+        const QString value = text(option, kConsoleIdMax);
+        if (value.contains(QLatin1Char('/')) || value.contains(QLatin1Char(' '))) {
+            m_problems << QStringLiteral("--%1 cannot contain '/' or spaces").arg(QLatin1String(option));
+        }
+        return value;
+    }
+
+    // The password to set: with --password-stdin the first line of standard input, checked against the
+    // policy; else a generated one (printed once by the caller).
+    std::optional<QString> password(QTextStream &in, bool &generated)
+    {
+        generated = !m_args.passwordFromStdin;
+        if (generated) {
+            return generatedConsolePassword();
+        }
+        const QString line = in.readLine();
+        if (const auto weak = platform::PasswordPolicy::check(line)) {
+            m_problems << QStringLiteral("password (standard input): ") + weak->message;
+            return std::nullopt;
+        }
+        return line;
+    }
+
+private:
+    const Arguments &m_args;
+    QStringList &m_problems;
+};
+
+QString consoleLocalTime(qint64 micros)
 {
-    return micros > 0 ? Timestamp::fromMicros(micros).toIsoUtc() : QStringLiteral("-");
+    if (micros <= 0) {
+        return QStringLiteral("-");
+    }
+    return QDateTime::fromMSecsSinceEpoch(micros / 1000).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 int fail(QTextStream &err, const platform::PlatformError &error)
@@ -172,399 +316,405 @@ std::shared_ptr<platform::DocumentStore> openDocuments(const QString &database, 
     return std::make_shared<platform::EmbeddedDocumentStore>(*backend);
 }
 
-int createSuperAdmin(const Arguments &args, const QString &database, QTextStream &in, QTextStream &out,
-                     QTextStream &err)
-{
-    const QString email = args.options.count(QStringLiteral("email")) ? args.options.at(QStringLiteral("email")) : QString();
-    if (email.trimmed().isEmpty()) {
-        err << "create-superadmin needs --email\n";
-        return 2;
-    }
-    const QString firstName = args.options.count(QStringLiteral("first-name"))
-        ? args.options.at(QStringLiteral("first-name")).trimmed()
-        : QString();
-    const QString lastName = args.options.count(QStringLiteral("last-name"))
-        ? args.options.at(QStringLiteral("last-name")).trimmed()
-        : QString();
-    bool generated = false;
-    const auto password = choosePassword(args, in, err, generated);
-    if (!password || password->isEmpty()) {
-        return 1;
-    }
-    auto documents = openDocuments(database, err);
-    if (!documents) {
-        return 1;
-    }
-    IdentityAdmin admin(database);
-    const QString displayName = QStringList {firstName, lastName}.join(QLatin1Char(' ')).trimmed();
-    auto account = admin.createAccount(email, *password, displayName);
-    if (!account) {
-        return fail(err, account.error());
-    }
-    const QString uid = account->user.uid;
-    Json profile {{"uid", uid.toStdString()},
-                  {"email", account->user.email.toStdString()},
-                  {"firstName", firstName.toStdString()},
-                  {"lastName", lastName.toStdString()},
-                  {"role", "superadmin"},
-                  {"approved", true},
-                  {"approvalStatus", "approved"},
-                  {"createdAt", platform::cloud::serverTimestamp()},
-                  {"updatedAt", platform::cloud::serverTimestamp()},
-                  {"source", "backend_console"}};
-    auto written = QCoro::waitFor(documents->set(QStringLiteral("users/") + uid, profile));
-    if (!written) {
-        // Without its profile the account could not reach the dashboards: take it back.
-        (void)admin.deleteAccount(uid);
-        return fail(err, written.error());
-    }
-    out << "Created super administrator " << account->user.email << " uid=" << uid << '\n';
-    if (generated) {
-        out << "Generated password (shown once, store it safely): " << *password << '\n';
-    }
-    return 0;
-}
+// A command whose fields passed their checks: it reads and writes the back end.
+using ConsoleAction = std::function<int(const QString &database, QTextStream &out, QTextStream &err)>;
 
-QString consoleOption(const Arguments &args, const char *name)
+ConsoleAction createSuperAdmin(ConsoleChecks &check, QTextStream &in)
 {
-    const auto it = args.options.find(QString::fromLatin1(name));
-    return it == args.options.end() ? QString() : it->second.trimmed();
+    const QString email = check.email("email", true);
+    const QString firstName = check.text("first-name", kConsolePersonNameMax);
+    const QString lastName = check.text("last-name", kConsolePersonNameMax);
+    bool generated = false;
+    const auto password = check.password(in, generated);
+    return [=](const QString &database, QTextStream &out, QTextStream &err) {
+        auto documents = openDocuments(database, err);
+        if (!documents) {
+            return 1;
+        }
+        IdentityAdmin admin(database);
+        const QString displayName = QStringList {firstName, lastName}.join(QLatin1Char(' ')).trimmed();
+        auto account = admin.createAccount(email, password.value_or(QString()), displayName);
+        if (!account) {
+            return fail(err, account.error());
+        }
+        const QString uid = account->user.uid;
+        Json profile {{"uid", uid.toStdString()},
+                      {"email", account->user.email.toStdString()},
+                      {"firstName", firstName.toStdString()},
+                      {"lastName", lastName.toStdString()},
+                      {"role", "superadmin"},
+                      {"approved", true},
+                      {"approvalStatus", "approved"},
+                      {"createdAt", platform::cloud::serverTimestamp()},
+                      {"updatedAt", platform::cloud::serverTimestamp()},
+                      {"source", "backend_console"}};
+        auto written = QCoro::waitFor(documents->set(QStringLiteral("users/") + uid, profile));
+        if (!written) {
+            // Without its profile the account could not reach the dashboards: take it back.
+            (void)admin.deleteAccount(uid);
+            return fail(err, written.error());
+        }
+        out << "Created super administrator " << account->user.email << " uid=" << uid << '\n';
+        if (generated) {
+            out << "Generated password (shown once, store it safely): " << *password << '\n';
+        }
+        return 0;
+    };
 }
 
 // A school that is active at once, its tenant, and its administrator's account. The administrator gets a
 // temporary password and must replace it at the first sign-in.
-int createSchool(const Arguments &args, const QString &database, QTextStream &in, QTextStream &out,
-                 QTextStream &err)
+ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
 {
-    const QString code = consoleOption(args, "code").toUpper();
-    const QString name = consoleOption(args, "name");
-    const QString email = consoleOption(args, "admin-email");
-    if (code.isEmpty() || name.isEmpty() || email.isEmpty()) {
-        err << "create-school needs --code, --name and --admin-email\n";
-        return 2;
-    }
-    static const QRegularExpression codePattern(QStringLiteral("^[A-Z0-9_-]{2,32}$"));
-    if (!codePattern.match(code).hasMatch()) {
-        err << "invalid-argument: the school code takes 2 to 32 letters, digits, '-' or '_'\n";
-        return 2;
-    }
-    auto documents = openDocuments(database, err);
-    if (!documents) {
-        return 1;
-    }
-    const auto existing = QCoro::waitFor(documents->runQuery(
-        platform::Query(QStringLiteral("saas_tenants")).whereEqualTo(QStringLiteral("schoolCode"), code.toStdString()).limit(1)));
-    if (!existing) {
-        return fail(err, existing.error());
-    }
-    if (!existing->empty()) {
-        err << "already-exists: School code already registered\n";
-        return 1;
-    }
+    const QString code = check.code(true);
+    const QString name = check.text("name", kConsoleSchoolNameMax, true);
+    const QString email = check.email("admin-email", true);
+    const QString firstName = check.text("admin-first-name", kConsolePersonNameMax);
+    const QString lastName = check.text("admin-last-name", kConsolePersonNameMax);
     bool generated = false;
-    const auto password = choosePassword(args, in, err, generated);
-    if (!password || password->isEmpty()) {
-        return 1;
-    }
-    const QString firstName = consoleOption(args, "admin-first-name");
-    const QString lastName = consoleOption(args, "admin-last-name");
-    IdentityAdmin admin(database);
-    auto account = admin.createAccount(email, *password,
-                                       QStringList {firstName, lastName}.join(QLatin1Char(' ')).trimmed());
-    if (!account) {
-        return fail(err, account.error());
-    }
-    const QString uid = account->user.uid;
-    const std::string schoolId = IdGenerator::instance().cloudId().toStdString();
-    const std::string tenantId = IdGenerator::instance().cloudId().toStdString();
-    const auto now = platform::cloud::serverTimestamp();
-    platform::WriteBatch batch;
-    batch.set(QStringLiteral("schools/") + QString::fromStdString(schoolId),
-              Json {{"schoolName", name.toStdString()}, {"name", name.toStdString()}, {"schoolCode", code.toStdString()},
-                    {"active", true}, {"tenantId", tenantId}, {"tenantStatus", "active"},
-                    {"primaryEmail", account->user.email.toStdString()}, {"ownerUid", uid.toStdString()},
-                    {"createdAt", now}, {"updatedAt", now}, {"source", "backend_console"}});
-    batch.set(QStringLiteral("saas_tenants/") + QString::fromStdString(tenantId),
-              Json {{"schoolId", schoolId}, {"schoolCode", code.toStdString()}, {"displayName", name.toStdString()},
-                    {"status", "active"}, {"primaryEmail", account->user.email.toStdString()},
-                    {"createdBy", "backend_console"}, {"ownerUid", uid.toStdString()}, {"createdAt", now},
-                    {"updatedAt", now}});
-    batch.set(QStringLiteral("users/") + uid,
-              Json {{"uid", uid.toStdString()}, {"email", account->user.email.toStdString()},
-                    {"firstName", firstName.toStdString()}, {"lastName", lastName.toStdString()},
-                    {"role", "schooladmin"}, {"schoolId", schoolId}, {"tenantId", tenantId},
-                    {"schoolCode", code.toStdString()}, {"approved", true}, {"approvalStatus", "approved"},
-                    {"mustChangePassword", true}, {"temporaryPasswordIssuedAt", now}, {"createdAt", now},
-                    {"updatedAt", now},
-                    {"source", "backend_console"}});
-    auto written = QCoro::waitFor(documents->commit(std::move(batch)));
-    if (!written) {
-        // Without its school and profile the account could not reach the dashboards: take it back.
-        (void)admin.deleteAccount(uid);
-        return fail(err, written.error());
-    }
-    out << "Created school " << name << " code=" << code << " schoolId=" << QString::fromStdString(schoolId)
-        << " tenantId=" << QString::fromStdString(tenantId) << '\n';
-    out << "Created school administrator " << account->user.email << " uid=" << uid << '\n';
-    if (generated) {
-        out << "Temporary password (shown once; to be changed at the first sign-in): " << *password << '\n';
-    }
-    return 0;
-}
-
-int listAccounts(const QString &database, QTextStream &out, QTextStream &err)
-{
-    IdentityAdmin admin(database);
-    auto accounts = admin.listAccounts();
-    if (!accounts) {
-        return fail(err, accounts.error());
-    }
-    for (const auto &a : *accounts) {
-        out << a.user.uid << '\t' << a.user.email << '\t' << a.user.providerIds.join(QLatin1Char(',')) << '\t'
-            << (a.user.disabled ? "disabled" : "active") << '\t' << "created=" << isoOf(a.createdAtMicros) << '\t'
-            << "lastSignIn=" << isoOf(a.lastSignInAtMicros) << '\n';
-    }
-    out << accounts->size() << " account(s)\n";
-    return 0;
-}
-
-int setDisabled(const Arguments &args, const QString &database, bool disabled, QTextStream &out,
-                QTextStream &err)
-{
-    if (!args.options.count(QStringLiteral("email"))) {
-        err << args.command << " needs --email\n";
-        return 2;
-    }
-    IdentityAdmin admin(database);
-    auto account = admin.accountByEmail(args.options.at(QStringLiteral("email")));
-    if (!account) {
-        return fail(err, account.error());
-    }
-    if (auto done = admin.setDisabled(account->user.uid, disabled); !done) {
-        return fail(err, done.error());
-    }
-    out << (disabled ? "Disabled " : "Enabled ") << account->user.email << '\n';
-    return 0;
-}
-
-int resetPassword(const Arguments &args, const QString &database, QTextStream &in, QTextStream &out,
-                  QTextStream &err)
-{
-    if (!args.options.count(QStringLiteral("email"))) {
-        err << "reset-password needs --email\n";
-        return 2;
-    }
-    IdentityAdmin admin(database);
-    auto account = admin.accountByEmail(args.options.at(QStringLiteral("email")));
-    if (!account) {
-        return fail(err, account.error());
-    }
-    bool generated = false;
-    const auto password = choosePassword(args, in, err, generated);
-    if (!password || password->isEmpty()) {
-        return 1;
-    }
-    if (auto done = admin.setPassword(account->user.uid, *password); !done) {
-        return fail(err, done.error());
-    }
-    out << "Password reset for " << account->user.email << "; its sessions have ended\n";
-    // A password someone else set is temporary: the account replaces it at its next sign-in, within the
-    // days a temporary password stays good. (A changed password ends this again on the back end's side.)
-    if (auto documents = openDocuments(database, err)) {
-        const auto now = platform::cloud::serverTimestamp();
-        const Json temporary {{"mustChangePassword", true}, {"temporaryPasswordIssuedAt", now}, {"updatedAt", now}};
-        auto marked = QCoro::waitFor(documents->update(QStringLiteral("users/") + account->user.uid, temporary));
-        if (marked) {
-            out << "The new password is temporary: it must be changed at the next sign-in, within "
-                << DeploymentSettings::temporaryPasswordDays() << " day(s)\n";
-        } else if (!marked.error().is("not-found")) {
-            err << "warning: the profile was not marked for a password change: " << marked.error().toString() << '\n';
+    const auto password = check.password(in, generated);
+    return [=](const QString &database, QTextStream &out, QTextStream &err) {
+        auto documents = openDocuments(database, err);
+        if (!documents) {
+            return 1;
         }
-    }
-    if (generated) {
-        out << "Generated password (shown once, store it safely): " << *password << '\n';
-    }
-    return 0;
+        const auto existing = QCoro::waitFor(documents->runQuery(
+            platform::Query(QStringLiteral("saas_tenants")).whereEqualTo(QStringLiteral("schoolCode"), code.toStdString()).limit(1)));
+        if (!existing) {
+            return fail(err, existing.error());
+        }
+        if (!existing->empty()) {
+            err << "already-exists: School code already registered\n";
+            return 1;
+        }
+        IdentityAdmin admin(database);
+        auto account = admin.createAccount(email, password.value_or(QString()),
+                                           QStringList {firstName, lastName}.join(QLatin1Char(' ')).trimmed());
+        if (!account) {
+            return fail(err, account.error());
+        }
+        const QString uid = account->user.uid;
+        const std::string schoolId = IdGenerator::instance().cloudId().toStdString();
+        const std::string tenantId = IdGenerator::instance().cloudId().toStdString();
+        const auto now = platform::cloud::serverTimestamp();
+        platform::WriteBatch batch;
+        batch.set(QStringLiteral("schools/") + QString::fromStdString(schoolId),
+                  Json {{"schoolName", name.toStdString()}, {"name", name.toStdString()}, {"schoolCode", code.toStdString()},
+                        {"active", true}, {"tenantId", tenantId}, {"tenantStatus", "active"},
+                        {"primaryEmail", account->user.email.toStdString()}, {"ownerUid", uid.toStdString()},
+                        {"createdAt", now}, {"updatedAt", now}, {"source", "backend_console"}});
+        batch.set(QStringLiteral("saas_tenants/") + QString::fromStdString(tenantId),
+                  Json {{"schoolId", schoolId}, {"schoolCode", code.toStdString()}, {"displayName", name.toStdString()},
+                        {"status", "active"}, {"primaryEmail", account->user.email.toStdString()},
+                        {"createdBy", "backend_console"}, {"ownerUid", uid.toStdString()}, {"createdAt", now},
+                        {"updatedAt", now}});
+        batch.set(QStringLiteral("users/") + uid,
+                  Json {{"uid", uid.toStdString()}, {"email", account->user.email.toStdString()},
+                        {"firstName", firstName.toStdString()}, {"lastName", lastName.toStdString()},
+                        {"role", "schooladmin"}, {"schoolId", schoolId}, {"tenantId", tenantId},
+                        {"schoolCode", code.toStdString()}, {"approved", true}, {"approvalStatus", "approved"},
+                        {"mustChangePassword", true}, {"temporaryPasswordIssuedAt", now}, {"createdAt", now},
+                        {"updatedAt", now},
+                        {"source", "backend_console"}});
+        auto written = QCoro::waitFor(documents->commit(std::move(batch)));
+        if (!written) {
+            // Without its school and profile the account could not reach the dashboards: take it back.
+            (void)admin.deleteAccount(uid);
+            return fail(err, written.error());
+        }
+        out << "Created school " << name << " code=" << code << " schoolId=" << QString::fromStdString(schoolId)
+            << " tenantId=" << QString::fromStdString(tenantId) << '\n';
+        out << "Created school administrator " << account->user.email << " uid=" << uid << '\n';
+        if (generated) {
+            out << "Temporary password (shown once; to be changed at the first sign-in): " << *password << '\n';
+        }
+        return 0;
+    };
 }
 
-int resetRequests(const QString &database, QTextStream &out, QTextStream &err)
+ConsoleAction listAccounts()
 {
-    IdentityAdmin admin(database);
-    auto requests = admin.openResetRequests();
-    if (!requests) {
-        return fail(err, requests.error());
-    }
-    for (const auto &r : *requests) {
-        out << r.id << '\t' << r.email << '\t' << r.uid << '\t' << isoOf(r.requestedAtMicros) << '\n';
-    }
-    out << requests->size() << " open request(s)\n";
-    return 0;
+    return [](const QString &database, QTextStream &out, QTextStream &err) {
+        IdentityAdmin admin(database);
+        auto accounts = admin.listAccounts();
+        if (!accounts) {
+            return fail(err, accounts.error());
+        }
+        for (const auto &a : *accounts) {
+            out << a.user.uid << '\t' << a.user.email << '\t' << a.user.providerIds.join(QLatin1Char(',')) << '\t'
+                << (a.user.disabled ? "disabled" : "active") << '\t' << "created=" << consoleLocalTime(a.createdAtMicros)
+                << '\t' << "lastSignIn=" << consoleLocalTime(a.lastSignInAtMicros) << '\n';
+        }
+        out << accounts->size() << " account(s); times are local\n";
+        return 0;
+    };
 }
 
-int dump(const Arguments &args, const QString &database, QTextStream &out, QTextStream &err)
+ConsoleAction setDisabled(ConsoleChecks &check, bool disabled)
+{
+    const QString email = check.email("email", true);
+    return [=](const QString &database, QTextStream &out, QTextStream &err) {
+        IdentityAdmin admin(database);
+        auto account = admin.accountByEmail(email);
+        if (!account) {
+            return fail(err, account.error());
+        }
+        if (auto done = admin.setDisabled(account->user.uid, disabled); !done) {
+            return fail(err, done.error());
+        }
+        out << (disabled ? "Disabled " : "Enabled ") << account->user.email << '\n';
+        return 0;
+    };
+}
+
+ConsoleAction resetPassword(ConsoleChecks &check, QTextStream &in)
+{
+    const QString email = check.email("email", true);
+    bool generated = false;
+    const auto password = check.password(in, generated);
+    return [=](const QString &database, QTextStream &out, QTextStream &err) {
+        IdentityAdmin admin(database);
+        auto account = admin.accountByEmail(email);
+        if (!account) {
+            return fail(err, account.error());
+        }
+        if (auto done = admin.setPassword(account->user.uid, password.value_or(QString())); !done) {
+            return fail(err, done.error());
+        }
+        out << "Password reset for " << account->user.email << "; its sessions have ended\n";
+        // A password someone else set is temporary: the account replaces it at its next sign-in, within the
+        // days a temporary password stays good. (A changed password ends this again on the back end's side.)
+        if (auto documents = openDocuments(database, err)) {
+            const auto now = platform::cloud::serverTimestamp();
+            const Json temporary {{"mustChangePassword", true}, {"temporaryPasswordIssuedAt", now}, {"updatedAt", now}};
+            auto marked = QCoro::waitFor(documents->update(QStringLiteral("users/") + account->user.uid, temporary));
+            if (marked) {
+                out << "The new password is temporary: it must be changed at the next sign-in, within "
+                    << DeploymentSettings::temporaryPasswordDays() << " day(s)\n";
+            } else if (!marked.error().is("not-found")) {
+                err << "warning: the profile was not marked for a password change: " << marked.error().toString()
+                    << '\n';
+            }
+        }
+        if (generated) {
+            out << "Generated password (shown once, store it safely): " << *password << '\n';
+        }
+        return 0;
+    };
+}
+
+ConsoleAction resetRequests()
+{
+    return [](const QString &database, QTextStream &out, QTextStream &err) {
+        IdentityAdmin admin(database);
+        auto requests = admin.openResetRequests();
+        if (!requests) {
+            return fail(err, requests.error());
+        }
+        for (const auto &r : *requests) {
+            out << r.id << '\t' << r.email << '\t' << r.uid << '\t' << consoleLocalTime(r.requestedAtMicros) << '\n';
+        }
+        out << requests->size() << " open request(s); times are local\n";
+        return 0;
+    };
+}
+
+ConsoleAction dump(const Arguments &args, QStringList &problems)
 {
     if (args.positional.isEmpty()) {
-        err << "dump needs one or more collection paths\n";
-        return 2;
-    }
-    auto documents = openDocuments(database, err);
-    if (!documents) {
-        return 1;
+        problems << QStringLiteral("dump needs one or more collection paths");
     }
     for (const QString &collection : args.positional) {
         if (!platform::documentpath::isCollectionPath(collection)) {
-            err << "invalid-argument: not a collection path: " << collection << '\n';
+            problems << QStringLiteral("not a collection path: ") + collection;
+        }
+    }
+    const QStringList collections = args.positional;
+    return [collections](const QString &database, QTextStream &out, QTextStream &err) {
+        auto documents = openDocuments(database, err);
+        if (!documents) {
             return 1;
         }
-        auto snapshot = QCoro::waitFor(documents->runQuery(platform::Query(collection)));
-        if (!snapshot) {
-            return fail(err, snapshot.error());
+        for (const QString &collection : collections) {
+            auto snapshot = QCoro::waitFor(documents->runQuery(platform::Query(collection)));
+            if (!snapshot) {
+                return fail(err, snapshot.error());
+            }
+            for (const auto &doc : snapshot->docs) {
+                out << doc.path << '\t' << QString::fromStdString(doc.data.dump()) << '\n';
+            }
+            out << collection << ": " << snapshot->size() << " document(s)\n";
         }
-        for (const auto &doc : snapshot->docs) {
-            out << doc.path << '\t' << QString::fromStdString(doc.data.dump()) << '\n';
-        }
-        out << collection << ": " << snapshot->size() << " document(s)\n";
-    }
-    return 0;
+        return 0;
+    };
 }
 
 // The public directory of schools that applicants choose from: one active entry per school.
-int addDirectoryEntry(const Arguments &args, const QString &database, QTextStream &out, QTextStream &err)
+ConsoleAction addDirectoryEntry(ConsoleChecks &check)
 {
-    const QString code = consoleOption(args, "code").toUpper();
-    const QString name = consoleOption(args, "name");
-    if (code.isEmpty() || name.isEmpty()) {
-        err << "directory-add needs --code and --name\n";
-        return 2;
+    const QString code = check.code(true);
+    const QString name = check.text("name", kConsoleSchoolNameMax, true);
+    const QString givenSchoolId = check.id("school-id");
+    const QString givenTenantId = check.id("tenant-id");
+    QString status = check.text("tenant-status", kConsoleStatusMax);
+    std::vector<std::pair<const char *, QString>> places;
+    for (const char *option : {"branch", "city"}) {
+        places.emplace_back(option, check.text(option, kConsolePlaceMax));
     }
-    auto documents = openDocuments(database, err);
-    if (!documents) {
-        return 1;
-    }
-    QString schoolId = consoleOption(args, "school-id");
-    QString tenantId = consoleOption(args, "tenant-id");
-    if (schoolId.contains(QLatin1Char('/')) || tenantId.contains(QLatin1Char('/'))) {
-        err << "invalid-argument: ids cannot contain '/'\n";
-        return 2;
-    }
-    if (schoolId.isEmpty()) {
-        const auto school = QCoro::waitFor(documents->runQuery(
-            platform::Query(QStringLiteral("schools")).whereEqualTo(QStringLiteral("schoolCode"), code.toStdString()).limit(1)));
-        if (!school) {
-            return fail(err, school.error());
-        }
-        if (!school->empty()) {
-            schoolId = school->docs.front().id;
-            if (tenantId.isEmpty()) {
-                const auto stored = school->docs.front().field(QStringLiteral("tenantId"));
-                tenantId = stored && stored->is_string() ? QString::fromStdString(stored->get<std::string>()) : QString();
-            }
-        } else {
-            schoolId = IdGenerator::instance().cloudId();
-        }
-    }
-    QString status = consoleOption(args, "tenant-status");
+    const QString email = check.email("email", false);
     if (status.isEmpty()) {
         status = QStringLiteral("active");
     }
-    Json entry = Json::object();
-    entry["active"] = true;
-    entry["schoolName"] = name.toStdString();
-    entry["name"] = name.toStdString();
-    entry["schoolCode"] = code.toStdString();
-    entry["tenantStatus"] = status.toStdString();
-    entry["tenantId"] = tenantId.toStdString();
-    for (const char *option : {"branch", "city"}) {
-        const QString value = consoleOption(args, option);
-        if (!value.isEmpty()) {
-            entry[option] = value.toStdString();
+    return [=](const QString &database, QTextStream &out, QTextStream &err) {
+        auto documents = openDocuments(database, err);
+        if (!documents) {
+            return 1;
         }
-    }
-    const QString email = consoleOption(args, "email");
-    if (!email.isEmpty()) {
-        entry["primaryEmail"] = email.toStdString();
-    }
-    entry["updatedAt"] = platform::cloud::serverTimestamp();
-    auto written = QCoro::waitFor(documents->set(QStringLiteral("school_directory/") + schoolId, entry));
-    if (!written) {
-        return fail(err, written.error());
-    }
-    out << "Listed school " << name << " code=" << code << " schoolId=" << schoolId << " tenantId=" << tenantId
-        << " status=" << status << '\n';
-    return 0;
+        QString schoolId = givenSchoolId;
+        QString tenantId = givenTenantId;
+        if (schoolId.isEmpty()) {
+            const auto school = QCoro::waitFor(documents->runQuery(
+                platform::Query(QStringLiteral("schools")).whereEqualTo(QStringLiteral("schoolCode"), code.toStdString()).limit(1)));
+            if (!school) {
+                return fail(err, school.error());
+            }
+            if (!school->empty()) {
+                schoolId = school->docs.front().id;
+                if (tenantId.isEmpty()) {
+                    const auto stored = school->docs.front().field(QStringLiteral("tenantId"));
+                    tenantId = stored && stored->is_string() ? QString::fromStdString(stored->get<std::string>()) : QString();
+                }
+            } else {
+                schoolId = IdGenerator::instance().cloudId();
+            }
+        }
+        Json entry = Json::object();
+        entry["active"] = true;
+        entry["schoolName"] = name.toStdString();
+        entry["name"] = name.toStdString();
+        entry["schoolCode"] = code.toStdString();
+        entry["tenantStatus"] = status.toStdString();
+        entry["tenantId"] = tenantId.toStdString();
+        for (const auto &[option, value] : places) {
+            if (!value.isEmpty()) {
+                entry[option] = value.toStdString();
+            }
+        }
+        if (!email.isEmpty()) {
+            entry["primaryEmail"] = email.toStdString();
+        }
+        entry["updatedAt"] = platform::cloud::serverTimestamp();
+        auto written = QCoro::waitFor(documents->set(QStringLiteral("school_directory/") + schoolId, entry));
+        if (!written) {
+            return fail(err, written.error());
+        }
+        out << "Listed school " << name << " code=" << code << " schoolId=" << schoolId << " tenantId=" << tenantId
+            << " status=" << status << '\n';
+        return 0;
+    };
 }
 
 void usage(QTextStream &stream)
 {
-    stream << "usage: veltra_backend_console [--database FILE] COMMAND [OPTIONS]\n"
-              "  create-superadmin --email E [--first-name F] [--last-name L] [--password-stdin]\n"
-              "      the operator's super administrator account\n"
-              "  create-school --code C --name N --admin-email E [--admin-first-name F] [--admin-last-name L]\n"
-              "                [--password-stdin]\n"
-              "      an active school with its administrator, who must change the temporary password at the\n"
-              "      first sign-in\n"
-              "  directory-add --code C --name N [--school-id ID] [--tenant-id T] [--tenant-status S]\n"
-              "                [--branch B] [--city C] [--email E]\n"
-              "      adds and activates the school's entry in the public school directory that sign-up lists;\n"
-              "      without --school-id the school with that code is taken, else a new id is made\n"
-              "  list-accounts\n"
-              "  disable --email E\n"
-              "  enable --email E\n"
-              "  reset-password --email E [--password-stdin]\n"
-              "  reset-requests\n"
-              "  dump COLLECTION...\n"
-              "  rebuild-ledger-balances --school-id ID\n"
-              "      recomputes the school's ledger balances from its journal entries (while nobody posts)\n"
-              "  --help, -h   this text\n"
-              "Passwords come from the first line of standard input with --password-stdin; otherwise one is\n"
-              "generated and printed once. The database is --database, else VELTRA_CLOUD_DB, else\n"
-              "cloud/cloud.sqlite in the application folder (VELTRA_HOME).\n";
+    stream << "usage: veltra_backend_console [--database FILE] COMMAND [OPTIONS]\n";
+    for (const auto &[name, synopsis] : consoleSynopses()) {
+        stream << "  " << name << (synopsis.isEmpty() ? QString() : QLatin1Char(' ') + synopsis) << '\n';
+        if (name == QLatin1String("create-superadmin")) {
+            stream << "      the operator's super administrator account\n";
+        } else if (name == QLatin1String("create-school")) {
+            stream << "      an active school with its administrator, who must change the temporary password at the\n"
+                      "      first sign-in\n";
+        } else if (name == QLatin1String("directory-add")) {
+            stream << "      adds and activates the school's entry in the public school directory that sign-up lists;\n"
+                      "      without --school-id the school with that code is taken, else a new id is made\n";
+        } else if (name == QLatin1String("rebuild-ledger-balances")) {
+            stream << "      recomputes the school's ledger balances from its journal entries (while nobody posts)\n";
+        }
+    }
+    stream << "  --help, -h   this text\n"
+           << "Limits: a school code takes " << kConsoleCodeMin << " to " << kConsoleCodeMax
+           << " letters, digits, '-' or '_' (stored in capitals); a school\n"
+           << "name at most " << kConsoleSchoolNameMax << " characters, a first or last name " << kConsolePersonNameMax
+           << ", a branch or city " << kConsolePlaceMax << ", an e-mail address " << kConsoleEmailMax << ",\n"
+           << "an id " << kConsoleIdMax << " (no '/'), a tenant status " << kConsoleStatusMax
+           << "; passwords at least " << platform::PasswordPolicy::kMinLength << " characters.\n"
+           << "Passwords come from the first line of standard input with --password-stdin; otherwise one is\n"
+              "generated (20 letters and digits) and printed once. Every field is checked before anything is\n"
+              "written, and every problem is named. The database is --database, else VELTRA_CLOUD_DB, else\n"
+              "cloud/cloud.sqlite in the application folder (VELTRA_HOME). Times are shown in local time.\n";
 }
 
 } // namespace
 
+// Generated passwords: 20 letters and digits without the ones that read alike (0 O, 1 l I) and without
+// punctuation, which a reader takes for the end of the sentence or a separator.
+constexpr char kConsolePasswordAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+constexpr int kConsolePasswordLength = 20;
+
+QString generatedConsolePassword()
+{
+    if (sodium_init() < 0) {
+        return {};
+    }
+    QString password;
+    for (int i = 0; i < kConsolePasswordLength; ++i) {
+        password.append(QLatin1Char(
+            kConsolePasswordAlphabet[randombytes_uniform(sizeof(kConsolePasswordAlphabet) - 1)]));
+    }
+    return password;
+}
+
 int runBackendConsole(const QStringList &arguments, QTextStream &in, QTextStream &out, QTextStream &err)
 {
-    QString problem;
+    QStringList problems;
     bool help = false;
-    const auto args = parse(arguments, problem, help);
+    const Arguments args = parse(arguments, problems, help);
     if (help) {
         usage(out);
         out.flush();
         return 0;
     }
-    if (!args) {
-        err << problem << '\n';
-        usage(err);
+    const QString &command = args.command;
+    ConsoleChecks check(args, problems);
+    ConsoleAction action;
+    if (command == QLatin1String("create-superadmin")) {
+        action = createSuperAdmin(check, in);
+    } else if (command == QLatin1String("create-school")) {
+        action = createSchool(check, in);
+    } else if (command == QLatin1String("directory-add")) {
+        action = addDirectoryEntry(check);
+    } else if (command == QLatin1String("list-accounts")) {
+        action = listAccounts();
+    } else if (command == QLatin1String("disable") || command == QLatin1String("enable")) {
+        action = setDisabled(check, command == QLatin1String("disable"));
+    } else if (command == QLatin1String("reset-password")) {
+        action = resetPassword(check, in);
+    } else if (command == QLatin1String("reset-requests")) {
+        action = resetRequests();
+    } else if (command == QLatin1String("dump")) {
+        action = dump(args, problems);
+    } else if (command == QLatin1String("rebuild-ledger-balances")) {
+        const QString schoolId = check.id("school-id");
+        if (schoolId.isEmpty()) {
+            problems << QStringLiteral("rebuild-ledger-balances --school-id is required");
+        }
+        action = [schoolId](const QString &database, QTextStream &out, QTextStream &err) {
+            return rebuildLedgerBalances(database, schoolId, out, err);
+        };
+    }
+    const QString database = consoleOption(args, "database").isEmpty() ? platform::BackendFolders::cloudDatabase()
+                                                                        : consoleOption(args, "database");
+    if (!problems.isEmpty() || !action) {
+        // A short usage line, then every problem on its own line below it, where the eye lands.
+        err << consoleShortUsage(command) << '\n';
+        for (const QString &problem : std::as_const(problems)) {
+            err << "error: " << problem << '\n';
+        }
+        err << "(veltra_backend_console --help lists every command and limit)\n";
         err.flush();
         return 2;
     }
-    const QString database = args->options.count(QStringLiteral("database"))
-        ? args->options.at(QStringLiteral("database"))
-        : platform::BackendFolders::cloudDatabase();
-    const QString &command = args->command;
-    int code = 2;
-    if (command == QLatin1String("create-superadmin")) {
-        code = createSuperAdmin(*args, database, in, out, err);
-    } else if (command == QLatin1String("create-school")) {
-        code = createSchool(*args, database, in, out, err);
-    } else if (command == QLatin1String("directory-add")) {
-        code = addDirectoryEntry(*args, database, out, err);
-    } else if (command == QLatin1String("list-accounts")) {
-        code = listAccounts(database, out, err);
-    } else if (command == QLatin1String("disable") || command == QLatin1String("enable")) {
-        code = setDisabled(*args, database, command == QLatin1String("disable"), out, err);
-    } else if (command == QLatin1String("reset-password")) {
-        code = resetPassword(*args, database, in, out, err);
-    } else if (command == QLatin1String("reset-requests")) {
-        code = resetRequests(database, out, err);
-    } else if (command == QLatin1String("dump")) {
-        code = dump(*args, database, out, err);
-    } else if (command == QLatin1String("rebuild-ledger-balances")) {
-        code = rebuildLedgerBalances(database, consoleOption(*args, "school-id"), out, err);
-    } else {
-        usage(err);
-    }
+    const int code = action(database, out, err);
     out.flush();
     err.flush();
     return code;

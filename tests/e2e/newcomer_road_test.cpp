@@ -1,0 +1,554 @@
+// The newcomer's road, end to end: what the README's first run asks of a new school, done through the real
+// program. The back-end console makes the operator and a school; the program starts as the runner starts it
+// (the runner's plugins, the application's entry point, the start-up sequence, the embedded back end and the
+// services that check every request against the access rules), offscreen; the school's administrator signs
+// in, replaces the temporary password and does a first day's work with the screens. Each step checks what
+// the user would see.
+#include "backend_console/backend_console.h"
+#include "core/forms/form_fields.h"
+#include "core/presentation/confirm_dialog.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/enterprise_kpi_card.h"
+#include "core/presentation/shell/app_sidebar.h"
+#include "core/presentation/shell/dashboard_shell.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/router/app_router.h"
+#include "core/router/dashboard_shell_frame.h"
+#include "core/router/router.h"
+#include "features/auth/presentation/force_password_change_screen.h"
+#include "features/auth/presentation/login_screen.h"
+#include "features/hr/presentation/hr_employees_screen.h"
+#include "features/hr/presentation/hr_payroll_screen.h"
+#include "features/imports/presentation/student_import_screen.h"
+#include "features/structure/domain/structure_master_catalog.h"
+#include "features/students/presentation/student_details_screen.h"
+#include "features/students/presentation/student_form_screen.h"
+#include "features/students/presentation/student_grid_model.h"
+#include "features/students/presentation/student_list_screen.h"
+#include "generated_plugin_registrant.h"
+#include "startup/veltra_school_erp_app.h"
+#include "support/test_env.h"
+#include "veltra/platform/backend_folders.h"
+#include "veltra/platform/plugin_registry.h"
+
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+// The application library's entry point, compiled into this test as the runner loads it.
+extern "C" int veltraAppMain(veltra::platform::PluginRegistry *registry, QMainWindow *window, QWidget *view);
+
+namespace veltra::test {
+
+namespace {
+
+constexpr int kRoadWaitMs = 20000;
+
+struct RoadConsoleAnswer
+{
+    int code = 0;
+    QString out;
+    QString err;
+};
+
+RoadConsoleAnswer roadConsole(const QStringList &arguments, QString input = {})
+{
+    RoadConsoleAnswer answer;
+    QTextStream in(&input);
+    QTextStream out(&answer.out);
+    QTextStream err(&answer.err);
+    answer.code = tools::runBackendConsole(arguments, in, out, err);
+    out.flush();
+    err.flush();
+    return answer;
+}
+
+// The program as the runner starts it: the runner's plugins in their order, a main window with a view, and
+// the application's entry point, which runs the start-up sequence and then places the root widget.
+class RoadProgram
+{
+public:
+    RoadProgram()
+    {
+        auto *view = new QWidget(&window);
+        window.setCentralWidget(view);
+        RegisterGeneratedPlugins(registry);
+        code = veltraAppMain(&registry, &window, view);
+        window.show();
+    }
+    ~RoadProgram()
+    {
+        window.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    startup::VeltraSchoolErpApp *root() { return window.findChild<startup::VeltraSchoolErpApp *>(); }
+    router::Router *router() { return root() ? &root()->appRouter().router() : nullptr; }
+    QString location() { return router() ? router()->location() : QString(); }
+    bool reaches(const QString &where, int timeoutMs = kRoadWaitMs)
+    {
+        return waitUntil([&] { return location() == where; }, timeoutMs);
+    }
+    // Opens a location as the sidebar or a link does.
+    void go(const QString &where) { router()->go(where); }
+    template<typename T> T *page(int timeoutMs = kRoadWaitMs)
+    {
+        T *found = nullptr;
+        waitUntil(
+            [&] {
+                found = router() ? qobject_cast<T *>(router()->currentPage()) : nullptr;
+                return found != nullptr;
+            },
+            timeoutMs);
+        return found;
+    }
+    presentation::DashboardShell *shell()
+    {
+        auto *frame = router() ? qobject_cast<router::DashboardShellFrame *>(router()->shellFrame()) : nullptr;
+        return frame ? frame->shell() : nullptr;
+    }
+    QStringList sidebarLabels()
+    {
+        QStringList labels;
+        for (const auto &item : shell() ? shell()->sidebar()->visibleItems() : QList<presentation::NavDestination>()) {
+            labels << item.label;
+        }
+        return labels;
+    }
+
+    platform::PluginRegistry registry;
+    QMainWindow window;
+    int code = -1;
+};
+
+void roadSignIn(auth::LoginScreen *login, const QString &email, const QString &password)
+{
+    login->selectRole(auth::LoginRole::schoolAdmin);
+    login->findChild<QLineEdit *>(QStringLiteral("loginEmail"))->setText(email);
+    login->findChild<QLineEdit *>(QStringLiteral("loginPassword"))->setText(password);
+    login->findChild<QPushButton *>(QStringLiteral("loginSignIn"))->click();
+}
+
+// The visible drop-down of a slot of the student form, and the texts it offers.
+forms::AppDropdownField *roadDropdown(QWidget *slot)
+{
+    for (auto *field : slot->findChildren<forms::AppDropdownField *>()) {
+        if (field->isVisible()) {
+            return field;
+        }
+    }
+    return nullptr;
+}
+
+QStringList roadItems(QWidget *slot)
+{
+    QStringList texts;
+    if (auto *field = roadDropdown(slot)) {
+        for (int i = 0; i < field->comboBox()->count(); ++i) {
+            texts << field->comboBox()->itemText(i);
+        }
+    }
+    return texts;
+}
+
+QStringList roadLabels(QWidget *slot)
+{
+    QStringList texts;
+    for (auto *label : slot->findChildren<QLabel *>()) {
+        if (label->isVisible() && !label->text().isEmpty()) {
+            texts << label->text();
+        }
+    }
+    return texts;
+}
+
+// Chooses an entry of a drop-down as the user does: the item is made current and activated.
+bool roadChoose(QWidget *slot, const QString &text)
+{
+    auto *field = roadDropdown(slot);
+    if (!field) {
+        return false;
+    }
+    const int index = field->comboBox()->findText(text);
+    if (index < 0) {
+        return false;
+    }
+    field->comboBox()->setCurrentIndex(index);
+    emit field->comboBox()->activated(index);
+    return true;
+}
+
+// What the student list shows: the displayed text of every row, joined.
+QStringList roadListedRows(students::StudentListScreen *list)
+{
+    QStringList rows;
+    auto *model = list->gridModel();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model->columnCount(); ++c) {
+            cells << model->data(model->index(r, c), Qt::DisplayRole).toString();
+        }
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+// Answers the file dialog that the screen opened with `path`, as the user picks a file.
+bool roadAnswerFileDialog(const QString &path)
+{
+    QFileDialog *dialog = nullptr;
+    const bool open = waitUntil([&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible()) {
+                dialog = d;
+            }
+        }
+        return dialog != nullptr;
+    });
+    if (!open) {
+        return false;
+    }
+    dialog->selectFile(path);
+    static_cast<QDialog *>(dialog)->accept();
+    return true;
+}
+
+QString roadToastText(QWidget *window)
+{
+    for (auto *toast : window->findChildren<presentation::Toast *>()) {
+        if (!toast->isHidden()) {
+            return toast->text();
+        }
+    }
+    return {};
+}
+
+// A workbook of `rows` students with the columns of the import's sample: admission number, name, class and
+// section.
+bool roadWriteWorkbook(const QString &path, int rows)
+{
+    const QByteArray file = QFile::encodeName(path);
+    lxw_workbook *workbook = workbook_new(file.constData());
+    if (!workbook) {
+        return false;
+    }
+    lxw_worksheet *sheet = workbook_add_worksheet(workbook, "Students");
+    const char *headers[] = {"Admission Number", "Student Name", "Class", "Section"};
+    for (int c = 0; c < 4; ++c) {
+        worksheet_write_string(sheet, 0, lxw_col_t(c), headers[c], nullptr);
+    }
+    const char *classes[] = {"Class 1", "Class 2", "Class 3", "Class 4"};
+    for (int r = 1; r <= rows; ++r) {
+        const QByteArray admission = QStringLiteral("GVS-%1").arg(100 + r).toUtf8();
+        const QByteArray name = QStringLiteral("Pupil %1 Rao").arg(r, 2, 10, QLatin1Char('0')).toUtf8();
+        worksheet_write_string(sheet, lxw_row_t(r), 0, admission.constData(), nullptr);
+        worksheet_write_string(sheet, lxw_row_t(r), 1, name.constData(), nullptr);
+        worksheet_write_string(sheet, lxw_row_t(r), 2, classes[r % 4], nullptr);
+        worksheet_write_string(sheet, lxw_row_t(r), 3, r % 2 ? "A" : "B", nullptr);
+    }
+    return workbook_close(workbook) == LXW_NO_ERROR;
+}
+
+// Accepts the print dialog as it opened ("Print to File (PDF)" with the proposed file); answers that file.
+QString roadPrintToFile()
+{
+    QPrintDialog *dialog = nullptr;
+    const bool open = waitUntil([&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (auto *d = qobject_cast<QPrintDialog *>(top); d && d->isVisible()) {
+                dialog = d;
+            }
+        }
+        return dialog != nullptr;
+    });
+    if (!open) {
+        return {};
+    }
+    const QString path = dialog->printer()->outputFileName();
+    dialog->accept();
+    return path;
+}
+
+QString roadPdfText(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    process.waitForFinished(20000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+template<typename T> T *roadDialog(QWidget *screen, const char *name)
+{
+    T *found = nullptr;
+    waitUntil([&] {
+        found = screen->findChild<T *>(QString::fromLatin1(name));
+        return found && found->isVisible();
+    });
+    return found;
+}
+
+// Collects every logged refusal of the access rules while it lives; the messages still reach the log.
+class RoadRefusals
+{
+public:
+    RoadRefusals()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&RoadRefusals::handle);
+    }
+    ~RoadRefusals() { qInstallMessageHandler(s_previous); }
+    static QStringList lines() { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.contains(QLatin1String("permission-denied"))) {
+            s_lines << message;
+        }
+        if (s_previous) {
+            s_previous(type, context, message);
+        }
+    }
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+} // namespace
+
+TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
+{
+    // The user's home (documents, desktop settings) is a folder of this test, kept with its other files.
+    QTemporaryDir userHome;
+    ASSERT_TRUE(userHome.isValid());
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(userHome.path()));
+    const auto restoreHome = qScopeGuard([realHome] { qputenv("HOME", realHome); });
+    // 1. The console: the operator's account, then the school with its administrator's temporary password.
+    const auto operatorMade = roadConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
+                                           QStringLiteral("operator@example.org"), QStringLiteral("--first-name"),
+                                           QStringLiteral("Olga"), QStringLiteral("--password-stdin")},
+                                          QStringLiteral("operator-pass-1\n"));
+    ASSERT_EQ(operatorMade.code, 0) << operatorMade.err.toStdString();
+    EXPECT_TRUE(operatorMade.out.startsWith(QLatin1String("Created super administrator operator@example.org")));
+    const auto school = roadConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("GVS"),
+                                     QStringLiteral("--name"), QStringLiteral("Green Valley School"),
+                                     QStringLiteral("--admin-email"), QStringLiteral("principal@greenvalley.example.org"),
+                                     QStringLiteral("--admin-first-name"), QStringLiteral("Asha")});
+    ASSERT_EQ(school.code, 0) << school.err.toStdString();
+    const QString temporary = QRegularExpression(QStringLiteral("Temporary password \\(shown once; to be changed at the "
+                                                                "first sign-in\\): (\\S+)"))
+                                  .match(school.out)
+                                  .captured(1);
+    ASSERT_EQ(temporary.size(), 20) << school.out.toStdString();
+    const QString email = QStringLiteral("principal@greenvalley.example.org");
+
+    // 2. The program starts and opens the sign-in screen. Nothing on the road is refused by the access rules.
+    RoadRefusals refusals;
+    RoadProgram program;
+    ASSERT_EQ(program.code, 0);
+    ASSERT_TRUE(program.reaches(QStringLiteral("/login"))) << program.location().toStdString();
+    EXPECT_EQ(program.window.windowTitle(), QStringLiteral("Veltra School ERP"));
+
+    // 3. The administrator signs in with the temporary password and must replace it first.
+    auto *login = program.page<auth::LoginScreen>();
+    ASSERT_NE(login, nullptr);
+    roadSignIn(login, email, temporary);
+    ASSERT_TRUE(program.reaches(QStringLiteral("/force-password-change"))) << program.location().toStdString();
+    auto *change = program.page<auth::ForcePasswordChangeScreen>();
+    ASSERT_NE(change, nullptr);
+    change->findChild<QLineEdit *>(QStringLiteral("newPassword"))->setText(QStringLiteral("green-valley-2"));
+    change->findChild<QLineEdit *>(QStringLiteral("confirmPassword"))->setText(QStringLiteral("green-valley-2"));
+    change->submit();
+
+    // 4. The landing route: the school's overview inside the main frame.
+    ASSERT_TRUE(program.reaches(QStringLiteral("/dashboard/school-admin"))) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return program.sidebarLabels().contains(QStringLiteral("Students")); }))
+        << program.sidebarLabels().join(QLatin1Char(',')).toStdString();
+
+    // 5. "Students" -> "Add Student": the seeded classes, and the sections of the chosen class.
+    program.go(QStringLiteral("/dashboard/students/list"));
+    auto *list = program.page<students::StudentListScreen>();
+    ASSERT_NE(list, nullptr) << program.location().toStdString();
+    auto *add = list->findChild<QPushButton *>(QStringLiteral("studentAdd"));
+    ASSERT_NE(add, nullptr);
+    add->click();
+    ASSERT_TRUE(program.reaches(QStringLiteral("/dashboard/students/new")));
+    auto *form = program.page<students::StudentFormScreen>();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return roadItems(form->classSlot()).contains(QStringLiteral("Class 12")); }, kRoadWaitMs))
+        << roadLabels(form->classSlot()).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(roadItems(form->classSlot()).mid(0, 4),
+              (QStringList {QStringLiteral("Nursery"), QStringLiteral("LKG"), QStringLiteral("UKG"), QStringLiteral("Class 1")}));
+    EXPECT_EQ(roadItems(form->classSlot()).size(), 15);
+    ASSERT_TRUE(roadChoose(form->classSlot(), QStringLiteral("Class 1")));
+    ASSERT_TRUE(waitUntil([&] { return roadItems(form->sectionSlot()) == QStringList({"A", "B", "C", "D"}); }, kRoadWaitMs))
+        << roadLabels(form->sectionSlot()).join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(roadChoose(form->sectionSlot(), QStringLiteral("A")));
+    // The sessions are seeded too; the student joins the current one.
+    const QString session = structure::StructureMasterCatalog::currentSessionName();
+    ASSERT_TRUE(waitUntil([&] { return roadItems(form->sessionSlot()).contains(session); }, kRoadWaitMs))
+        << roadItems(form->sessionSlot()).join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(roadChoose(form->sessionSlot(), session));
+
+    // 6. The form is filled and saved; the list shows the student, and so do the details.
+    const std::pair<const char *, const char *> values[] = {
+        {"admissionNumber", "1001"}, {"firstName", "Meera"},  {"lastName", "Iyer"},    {"fatherName", "Ravi Iyer"},
+        {"motherName", "Lata Iyer"},    {"mobile", "9123456780"}, {"address", "12 Hill Road"}, {"city", "Pune"},
+        {"state", "Maharashtra"},       {"country", "India"},
+    };
+    for (const auto &[key, value] : values) {
+        auto *field = form->textField(QString::fromLatin1(key));
+        ASSERT_NE(field, nullptr) << key;
+        field->setText(QString::fromUtf8(value));
+    }
+    form->dateOfBirthField()->setValue(QDateTime(QDate(2019, 6, 14), QTime(0, 0)));
+    form->save();
+    ASSERT_TRUE(waitUntil([&] { return program.location() != QLatin1String("/dashboard/students/new"); }, kRoadWaitMs))
+        << form->lastMessage().toStdString();
+    program.go(QStringLiteral("/dashboard/students/list"));
+    list = program.page<students::StudentListScreen>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return roadListedRows(list).size() == 1; }, kRoadWaitMs));
+    EXPECT_TRUE(roadListedRows(list).front().contains(QLatin1String("Meera"))) << roadListedRows(list).front().toStdString();
+    const QString studentId = list->gridModel()->students().front().id;
+    program.go(QStringLiteral("/dashboard/students/") + studentId);
+    auto *details = program.page<students::StudentDetailsScreen>();
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return details->state() == QLatin1String("profile"); }, kRoadWaitMs))
+        << details->message().toStdString();
+    QStringList shownRows;
+    for (const auto &row : details->rows()) {
+        shownRows << row.section + QLatin1Char('/') + row.label + QLatin1Char('=') + row.value;
+    }
+    EXPECT_TRUE(shownRows.contains(QStringLiteral("Parents & Guardian/Father Name=Ravi Iyer")))
+        << shownRows.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(roadLabels(details).join(QLatin1Char('|')).contains(QLatin1String("Meera Iyer")))
+        << roadLabels(details).join(QLatin1Char('|')).toStdString();
+
+    // 7. A workbook of 20 students through the import screen: chosen in the file dialog, previewed,
+    //    confirmed, and then listed with the first student.
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString workbook = files.filePath(QStringLiteral("students.xlsx"));
+    ASSERT_TRUE(roadWriteWorkbook(workbook, 20));
+    program.go(QStringLiteral("/dashboard/students/import"));
+    auto *import = program.page<imports::StudentImportScreen>();
+    ASSERT_NE(import, nullptr) << program.location().toStdString();
+    import->findChild<QPushButton *>(QStringLiteral("importSelectButton"))->click();
+    ASSERT_TRUE(roadAnswerFileDialog(workbook));
+    ASSERT_TRUE(waitUntil([&] { return import->preview() != nullptr && !import->isBusy(); }, kRoadWaitMs))
+        << import->error().toStdString();
+    EXPECT_EQ(import->findChild<QLabel *>(QStringLiteral("importReadyLine"))->text(), QStringLiteral("20 row(s) ready to import."));
+    import->findChild<QPushButton *>(QStringLiteral("importConfirmButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return import->summary() != nullptr && !import->isImporting(); }, 60000))
+        << import->error().toStdString() << " / " << import->lastMessage().toStdString();
+    ASSERT_TRUE(import->error().isEmpty()) << import->error().toStdString();
+    auto *imported = import->summary()->findChild<presentation::EnterpriseKpiCard *>(QStringLiteral("summaryImported"));
+    ASSERT_NE(imported, nullptr);
+    EXPECT_EQ(imported->value(), QStringLiteral("20"));
+    import->summary()->findChild<QPushButton *>(QStringLiteral("summaryReturnButton"))->click();
+    ASSERT_TRUE(program.reaches(QStringLiteral("/dashboard/students/list")));
+    list = program.page<students::StudentListScreen>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return roadListedRows(list).size() == 21; }, kRoadWaitMs)) << roadListedRows(list).size();
+    EXPECT_TRUE(roadListedRows(list).join(QLatin1Char('\n')).contains(QLatin1String("Pupil 20 Rao")));
+
+    // 8. An employee, added with the HR employees screen.
+    program.go(QStringLiteral("/dashboard/hr/employees"));
+    auto *employees = program.page<hr::HrEmployeesScreen>();
+    ASSERT_NE(employees, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return employees->addButton()->isEnabled(); }, kRoadWaitMs));
+    employees->addButton()->click();
+    auto *newEmployee = roadDialog<QDialog>(employees, "hrNewEmployeeDialog");
+    ASSERT_NE(newEmployee, nullptr);
+    newEmployee->findChild<QLineEdit *>(QStringLiteral("firstName"))->setText(QStringLiteral("Kavita"));
+    newEmployee->findChild<QLineEdit *>(QStringLiteral("lastName"))->setText(QStringLiteral("Menon"));
+    newEmployee->findChild<QPushButton *>(QStringLiteral("save"))->click();
+    ASSERT_TRUE(waitUntil([&] { return employees->shownEmployees().size() == 1; }, kRoadWaitMs))
+        << roadToastText(&program.window).toStdString();
+    EXPECT_EQ(employees->shownEmployees().front().firstName, QStringLiteral("Kavita"));
+
+    // 9. Payroll for the month: the missing salary structure is offered as the default, the run makes one
+    //    payslip, and its PDF is printed to a file.
+    program.go(QStringLiteral("/dashboard/hr/payroll"));
+    auto *payroll = program.page<hr::HrPayrollScreen>();
+    ASSERT_NE(payroll, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return payroll->generateButton()->isEnabled() && !payroll->isBusy(); }, kRoadWaitMs));
+    payroll->generateButton()->click();
+    auto *defaults = roadDialog<presentation::ConfirmDialog>(payroll, "hrDefaultStructuresDialog");
+    ASSERT_NE(defaults, nullptr);
+    defaults->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !payroll->lastRunId().isEmpty(); }, 60000)) << roadToastText(&program.window).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return payroll->payslips().size() == 1; }, kRoadWaitMs));
+    payroll->openPayslip(0);
+    auto *slip = roadDialog<QDialog>(payroll, "hrPayslipDialog");
+    ASSERT_NE(slip, nullptr);
+    EXPECT_EQ(slip->windowTitle(), QStringLiteral("Payslip — Kavita Menon"));
+    slip->findChild<QPushButton *>(QStringLiteral("pdf"))->click();
+    const QString payslipPdf = roadPrintToFile();
+    ASSERT_TRUE(payslipPdf.startsWith(userHome.path())) << payslipPdf.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return QFile(payslipPdf).size() > 0; }, kRoadWaitMs));
+    const QString payslipText = roadPdfText(payslipPdf);
+    EXPECT_TRUE(payslipText.contains(QLatin1String("Payslip"))) << payslipText.toStdString();
+    EXPECT_TRUE(payslipText.contains(QLatin1String("Kavita"))) << payslipText.toStdString();
+
+    // 10. A second program on the same back end signs in and sees the school's 21 students.
+    QProcess second;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELTRA_CLOUD_DB"), platform::BackendFolders::cloudDatabase());
+    environment.insert(QStringLiteral("VELTRA_E2E_SECOND_DESK"), email + QLatin1Char(' ') + QStringLiteral("green-valley-2"));
+    environment.remove(QStringLiteral("VELTRA_HOME"));
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=NewcomerRoadTest.ASecondProgramOnTheSameBackEndSeesTheStudents")});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    // The event loop of this program goes on meanwhile (its back end serves the other one's reads).
+    ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 90000));
+    const QString secondOutput = QString::fromUtf8(second.readAll());
+    EXPECT_EQ(second.exitCode(), 0) << secondOutput.toStdString();
+    EXPECT_TRUE(secondOutput.contains(QLatin1String("[  PASSED  ] 1 test"))) << secondOutput.toStdString();
+    EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// The second program of the road above: started by it on its back end, never on its own.
+TEST(NewcomerRoadTest, ASecondProgramOnTheSameBackEndSeesTheStudents)
+{
+    const QStringList account = qEnvironmentVariable("VELTRA_E2E_SECOND_DESK").split(QLatin1Char(' '));
+    if (account.size() != 2) {
+        GTEST_SKIP() << "started by FromTheConsoleToAFirstDaysWork";
+    }
+    RoadProgram program;
+    ASSERT_TRUE(program.reaches(QStringLiteral("/login")));
+    auto *login = program.page<auth::LoginScreen>();
+    ASSERT_NE(login, nullptr);
+    roadSignIn(login, account[0], account[1]);
+    ASSERT_TRUE(program.reaches(QStringLiteral("/dashboard/school-admin"))) << program.location().toStdString();
+    program.go(QStringLiteral("/dashboard/students/list"));
+    auto *list = program.page<students::StudentListScreen>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return roadListedRows(list).size() == 21; }, 40000)) << roadListedRows(list).size();
+    const QString shown = roadListedRows(list).join(QLatin1Char('\n'));
+    EXPECT_TRUE(shown.contains(QLatin1String("Meera"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QLatin1String("Pupil 01 Rao"))) << shown.toStdString();
+}
+
+} // namespace veltra::test
