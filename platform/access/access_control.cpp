@@ -1,5 +1,7 @@
 #include "veltra/platform/access_control.h"
 
+#include "veltra/foundation/deployment_settings.h"
+
 #include "../cloud/default_app_document_store.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_core.h"
@@ -175,7 +177,8 @@ constexpr auto kAccessStandingFor = std::chrono::seconds(2);
 
 std::chrono::seconds &accessTemporaryPasswordLifetime()
 {
-    static std::chrono::seconds lifetime = std::chrono::days(7);
+    // The deployment setting (VELTRA_TEMPORARY_PASSWORD_DAYS, default 7), which the sign-in checks too.
+    static std::chrono::seconds lifetime = std::chrono::days(DeploymentSettings::temporaryPasswordDays());
     return lifetime;
 }
 

@@ -48,6 +48,18 @@ QString usersRoleText(const Json *doc)
     return role == QLatin1String("staff") ? QStringLiteral("receptionist") : role;
 }
 
+// The role a sign-up request asks for, as its card shows it: "signupType", else "requestedRole", else "role".
+QString approvalRequestRole(const Json *request)
+{
+    for (const char *key : {"signupType", "requestedRole", "role"}) {
+        const QString role = text(request, key).toLower().remove(QLatin1Char('_'));
+        if (!role.isEmpty()) {
+            return role == QLatin1String("staff") ? QStringLiteral("receptionist") : role;
+        }
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // users/{uid}: a user reads and writes their own document, except the fields below, which only that
 // school's administrators (never making anyone an operator) or the operator change; "isActive" and
@@ -277,7 +289,7 @@ bool usersWrite(const AccessRequest &r)
     if (r.stored && r.storedText("approvalStatus") == QLatin1String("pending_school_approval")
         && usersFlag(r.incoming, "approved", true)) {
         // A profile without a role stays the least trusted one (read as a student).
-        const QString applied = usersRoleText(r.related);
+        const QString applied = approvalRequestRole(r.related);
         const QString role = usersRoleText(r.incoming);
         return (role.isEmpty() || usersIsSignupRole(QStringLiteral("pending_school_approval"), role))
             && sameFields(r.stored, r.incoming, {"tenantId"}) && (applied.isEmpty() || role.isEmpty() || applied == role);
