@@ -1,7 +1,8 @@
 #include "imports_test_support.h"
 
 #include "core/desktop/import/enterprise_import_engine.h"
-#include "core/presentation/erp_status_badge.h"
+#include "core/presentation/action_list.h"
+#include "core/theme/app_theme.h"
 #include "features/imports/presentation/import_history_screen.h"
 #include "features/imports/presentation/import_summary_dashboard_screen.h"
 #include "veltra/foundation/clock.h"
@@ -65,14 +66,27 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] { return !screen->isLoading() && screen->records().size() == expected; }));
         return screen;
     }
-    static QPushButton *button(QWidget *card, const char *name)
+    // The action `name` with the batch selected, or null when the batch is not listed or the action does
+    // not apply to it.
+    static QPushButton *button(ImportHistoryScreen &screen, const QString &batch, const char *name)
     {
-        return card ? card->findChild<QPushButton *>(QString::fromLatin1(name)) : nullptr;
+        if (!screen.selectBatch(batch)) {
+            return nullptr;
+        }
+        auto *action = screen.list()->findChild<QPushButton *>(QString::fromLatin1(name));
+        return action && action->isEnabled() ? action : nullptr;
     }
-    static QString label(QWidget *card, const char *name)
+    // The text of a batch's cell in `column` (empty when it is not listed).
+    static QString cell(ImportHistoryScreen &screen, const QString &batch, const char *column)
     {
-        auto *found = card ? card->findChild<QLabel *>(QString::fromLatin1(name)) : nullptr;
-        return found ? found->text() : QString();
+        const int row = screen.list()->rowOf(batch);
+        auto *model = screen.list()->model();
+        for (int c = 0; row >= 0 && c < model->columnCount(); ++c) {
+            if (model->headerData(c, Qt::Horizontal).toString() == QLatin1String(column)) {
+                return model->index(row, c).data().toString();
+            }
+        }
+        return {};
     }
     // Waits for the screen's next message.
     template<typename Screen> QString messageAfter(Screen &screen, const std::function<void()> &action)
@@ -105,34 +119,30 @@ protected:
     QStringList went;
 };
 
-TEST_F(ImportHistoryTest, CardsShowTheCountsAndOnlyTheButtonsThatApply)
+TEST_F(ImportHistoryTest, RowsShowTheCountsAndOnlyTheActionsThatApply)
 {
     auto &c = container();
     auto screen = open(c, 2);
-    QWidget *first = screen->cardOf(firstBatch);
-    QWidget *second = screen->cardOf(secondBatch);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(label(second, "historyFileName"), QStringLiteral("second.csv"));
-    EXPECT_EQ(label(second, "historyModule"), QStringLiteral("Module: student | Imported By: u1"));
-    EXPECT_EQ(label(second, "historyDate"),
-              QStringLiteral("Date: 2026-01-15 10:30 | Batch ID: ") + secondBatch.left(8) + QStringLiteral("..."));
-    const std::pair<const char *, const char *> badges[] = {{"historyBadgeTotal", "Total: 3"},
-                                                            {"historyBadgeImported", "Imported: 1"},
-                                                            {"historyBadgeFailed", "Failed: 1"},
-                                                            {"historyBadgeDupe", "Dupe: 1"}};
-    for (const auto &[name, text] : badges) {
-        auto *badge = second->findChild<presentation::ErpStatusBadge *>(QString::fromLatin1(name));
-        ASSERT_NE(badge, nullptr) << name;
-        EXPECT_EQ(badge->label(), QString::fromLatin1(text));
+    ASSERT_EQ(screen->list()->visiblePanel(), QStringLiteral("rows"));
+    const std::pair<const char *, QString> cells[] = {{"File", QStringLiteral("second.csv")},
+                                                      {"Module", QStringLiteral("student")},
+                                                      {"Imported By", QStringLiteral("u1")},
+                                                      {"Date", QStringLiteral("2026-01-15 10:30")},
+                                                      {"Batch ID", secondBatch.left(8) + QStringLiteral("...")},
+                                                      {"Total", QStringLiteral("3")},
+                                                      {"Imported", QStringLiteral("1")},
+                                                      {"Failed", QStringLiteral("1")},
+                                                      {"Dupe", QStringLiteral("1")}};
+    for (const auto &[column, text] : cells) {
+        EXPECT_EQ(cell(*screen, secondBatch, column), text) << column;
     }
     for (const char *name : {"historyViewSummary", "historyOriginal", "historyErrorReport", "historyDuplicateReport",
                              "historyRollback", "historyDelete"}) {
-        EXPECT_NE(button(second, name), nullptr) << name;
+        EXPECT_NE(button(*screen, secondBatch, name), nullptr) << name;
     }
-    EXPECT_EQ(button(first, "historyErrorReport"), nullptr);
-    EXPECT_EQ(button(first, "historyDuplicateReport"), nullptr);
-    EXPECT_NE(button(first, "historyRollback"), nullptr);
+    EXPECT_EQ(button(*screen, firstBatch, "historyErrorReport"), nullptr);
+    EXPECT_EQ(button(*screen, firstBatch, "historyDuplicateReport"), nullptr);
+    EXPECT_NE(button(*screen, firstBatch, "historyRollback"), nullptr);
 
     // An import time that cannot be read shows "-", not the current time.
     const std::pair<const char *, const char *> dates[] = {{"2026-01-15T10:30:00.000", "2026-01-15 10:30"},
@@ -153,34 +163,33 @@ TEST_F(ImportHistoryTest, CardsShowTheCountsAndOnlyTheButtonsThatApply)
                                                    {"valueJson", odd.toJson().toStdString()}}));
     screen->reload();
     ASSERT_TRUE(test::waitUntil([&] { return !screen->isLoading() && screen->records().size() == 3; }));
-    EXPECT_EQ(label(screen->cardOf(odd.batchId), "historyDate"), QStringLiteral("Date: - | Batch ID: odd-batc..."));
+    EXPECT_EQ(cell(*screen, odd.batchId, "Date"), QStringLiteral("-"));
+    EXPECT_EQ(cell(*screen, odd.batchId, "Batch ID"), QStringLiteral("odd-batc..."));
 }
 
 TEST_F(ImportHistoryTest, DownloadsNameTheSavedPathOrTheFailure)
 {
     auto &c = container();
     auto screen = open(c, 2);
-    QWidget *second = screen->cardOf(secondBatch);
-
-    QString message = messageAfter(*screen, [&] { button(second, "historyOriginal")->click(); });
+    QString message = messageAfter(*screen, [&] { button(*screen, secondBatch, "historyOriginal")->click(); });
     const QString original = QDir(downloads).filePath(QStringLiteral("Original_second.csv"));
     EXPECT_EQ(message, QStringLiteral("Original Excel downloaded to ") + original);
     EXPECT_EQ(readAll(original), sources[secondBatch]);
 
-    message = messageAfter(*screen, [&] { button(second, "historyErrorReport")->click(); });
+    message = messageAfter(*screen, [&] { button(*screen, secondBatch, "historyErrorReport")->click(); });
     const QString failed = QDir(downloads).filePath(QStringLiteral("Failed_Rows_second.xlsx"));
     EXPECT_EQ(message, QStringLiteral("Error report downloaded to ") + failed);
     EXPECT_TRUE(readAll(failed).startsWith("PK"));
-    message = messageAfter(*screen, [&] { button(second, "historyDuplicateReport")->click(); });
+    message = messageAfter(*screen, [&] { button(*screen, secondBatch, "historyDuplicateReport")->click(); });
     EXPECT_EQ(message, QStringLiteral("Duplicate report downloaded to ")
                            + QDir(downloads).filePath(QStringLiteral("Duplicate_Rows_second.xlsx")));
     // A second download of the same name never overwrites the first.
-    message = messageAfter(*screen, [&] { button(second, "historyOriginal")->click(); });
+    message = messageAfter(*screen, [&] { button(*screen, secondBatch, "historyOriginal")->click(); });
     EXPECT_EQ(message, QStringLiteral("Original Excel downloaded to ") + QDir(downloads).filePath(QStringLiteral("Original_second (1).csv")));
 
     // A batch whose source file is gone.
     QCoro::waitFor(bootstrap->localDb()->hardDelete(LocalEntityType::settings, QStringLiteral("import_file_") + firstBatch));
-    message = messageAfter(*screen, [&] { button(screen->cardOf(firstBatch), "historyOriginal")->click(); });
+    message = messageAfter(*screen, [&] { button(*screen, firstBatch, "historyOriginal")->click(); });
     EXPECT_EQ(message, QStringLiteral("Original file not found."));
 
     // A downloads folder that cannot be made: the failure is named, nothing is announced as saved.
@@ -190,9 +199,9 @@ TEST_F(ImportHistoryTest, DownloadsNameTheSavedPathOrTheFailure)
     downloads = blocker.fileName() + QStringLiteral("/inside");
     auto &blocked = container();
     auto other = open(blocked, 2);
-    message = messageAfter(*other, [&] { button(other->cardOf(secondBatch), "historyOriginal")->click(); });
+    message = messageAfter(*other, [&] { button(*other, secondBatch, "historyOriginal")->click(); });
     EXPECT_TRUE(message.startsWith(QLatin1String("Download failed: The downloads folder cannot be created"))) << message.toStdString();
-    message = messageAfter(*other, [&] { button(other->cardOf(secondBatch), "historyErrorReport")->click(); });
+    message = messageAfter(*other, [&] { button(*other, secondBatch, "historyErrorReport")->click(); });
     EXPECT_TRUE(message.startsWith(QLatin1String("Failed to generate report: "))) << message.toStdString();
 }
 
@@ -203,36 +212,36 @@ TEST_F(ImportHistoryTest, RollbackAndDeleteHappenOnlyWhenConfirmed)
     ASSERT_EQ(batchRows(secondBatch), 1u);
 
     answerNextConfirmation(false);
-    button(screen->cardOf(secondBatch), "historyRollback")->click();
+    button(*screen, secondBatch, "historyRollback")->click();
     EXPECT_EQ(confirmationTitle, QStringLiteral("Confirm Rollback"));
     test::waitUntil([] { return false; }, 200);
     EXPECT_EQ(batchRows(secondBatch), 1u);
     EXPECT_EQ(screen->records().size(), 2u);
 
     answerNextConfirmation(true);
-    button(screen->cardOf(secondBatch), "historyRollback")->click();
+    button(*screen, secondBatch, "historyRollback")->click();
     ASSERT_TRUE(test::waitUntil([&] {
-        return !screen->isLoading() && screen->records().size() == 2 && screen->cardOf(secondBatch)
-            && label(screen->cardOf(secondBatch), "historyRolledBack").size() > 0;
+        return !screen->isLoading() && screen->records().size() == 2
+            && !cell(*screen, secondBatch, "Rolled back").isEmpty();
     }));
     EXPECT_EQ(batchRows(secondBatch), 0u);
     EXPECT_EQ(batchRows(firstBatch), 1u);
-    QWidget *rolled = screen->cardOf(secondBatch);
-    EXPECT_EQ(label(rolled, "historyRolledBack"), QStringLiteral("Rolled back by u1 on 2026-01-15 10:30"));
-    EXPECT_EQ(rolled->findChild<presentation::ErpStatusBadge *>(QStringLiteral("historyStatus"))->label(),
-              QStringLiteral("Rolled Back"));
-    EXPECT_EQ(button(rolled, "historyRollback"), nullptr);
+    EXPECT_EQ(cell(*screen, secondBatch, "Rolled back"), QStringLiteral("Rolled back by u1 on 2026-01-15 10:30"));
+    EXPECT_EQ(cell(*screen, secondBatch, "Status"), QStringLiteral("Rolled Back"));
+    const QModelIndex status = screen->list()->model()->index(screen->list()->rowOf(secondBatch), 5);
+    EXPECT_EQ(status.data(Qt::ForegroundRole).value<QColor>(), theme::AppTheme::current().accent(theme::Accent::ruby));
+    EXPECT_EQ(button(*screen, secondBatch, "historyRollback"), nullptr);
 
     answerNextConfirmation(false);
-    button(screen->cardOf(firstBatch), "historyDelete")->click();
+    button(*screen, firstBatch, "historyDelete")->click();
     EXPECT_EQ(confirmationTitle, QStringLiteral("Confirm Delete"));
     test::waitUntil([] { return false; }, 200);
     EXPECT_EQ(screen->records().size(), 2u);
 
     answerNextConfirmation(true);
-    button(screen->cardOf(firstBatch), "historyDelete")->click();
+    button(*screen, firstBatch, "historyDelete")->click();
     ASSERT_TRUE(test::waitUntil([&] { return !screen->isLoading() && screen->records().size() == 1; }));
-    EXPECT_EQ(screen->cardOf(firstBatch), nullptr);
+    EXPECT_FALSE(screen->selectBatch(firstBatch));
     // The history went, the imported records stayed.
     EXPECT_EQ(batchRows(firstBatch), 1u);
 }
@@ -241,7 +250,7 @@ TEST_F(ImportHistoryTest, TheSummaryOffersTheDownloadsOfItsBatch)
 {
     auto &c = container();
     auto screen = open(c, 2);
-    button(screen->cardOf(secondBatch), "historyViewSummary")->click();
+    button(*screen, secondBatch, "historyViewSummary")->click();
     auto *summary = screen->findChild<ImportSummaryDashboardScreen *>();
     ASSERT_NE(summary, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return summary->isVisible(); }));
@@ -270,8 +279,8 @@ TEST_F(ImportHistoryTest, TheSummaryOffersTheDownloadsOfItsBatch)
     // A rolled-back batch: the notice and no downloads; a clean batch: no failed or duplicate downloads.
     QCoro::waitFor(engine->rollbackImport(secondBatch, QStringLiteral("u9"), QStringLiteral("s1")));
     screen->reload();
-    ASSERT_TRUE(test::waitUntil([&] { return !screen->isLoading() && button(screen->cardOf(secondBatch), "historyRollback") == nullptr; }));
-    button(screen->cardOf(secondBatch), "historyViewSummary")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isLoading() && button(*screen, secondBatch, "historyRollback") == nullptr; }));
+    button(*screen, secondBatch, "historyViewSummary")->click();
     auto *rolled = screen->findChildren<ImportSummaryDashboardScreen *>().last();
     ASSERT_TRUE(test::waitUntil([&] { return rolled->isVisible(); }));
     EXPECT_TRUE(rolled->findChild<QLabel *>(QStringLiteral("summaryRolledBack"))
@@ -280,7 +289,7 @@ TEST_F(ImportHistoryTest, TheSummaryOffersTheDownloadsOfItsBatch)
     EXPECT_EQ(rolled->findChild<QPushButton *>(QStringLiteral("summaryPdfButton")), nullptr);
     rolled->findChild<QPushButton *>(QStringLiteral("summaryBackButton"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return !screen->isLoading(); }));
-    button(screen->cardOf(firstBatch), "historyViewSummary")->click();
+    button(*screen, firstBatch, "historyViewSummary")->click();
     auto *clean = screen->findChildren<ImportSummaryDashboardScreen *>().last();
     EXPECT_NE(clean->findChild<QPushButton *>(QStringLiteral("summaryOriginalButton")), nullptr);
     EXPECT_EQ(clean->findChild<QPushButton *>(QStringLiteral("summaryFailedButton")), nullptr);

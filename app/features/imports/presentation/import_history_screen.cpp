@@ -2,6 +2,8 @@
 
 #include "core/desktop/import/enterprise_import_engine.h"
 #include "core/desktop/import/import_export_generator.h"
+#include "core/presentation/action_list.h"
+#include "core/presentation/data_list.h"
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/erp_status_badge.h"
@@ -10,6 +12,7 @@
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_card.h"
 #include "core/providers/provider_container.h"
+#include "core/theme/app_theme.h"
 #include "features/imports/presentation/import_downloads.h"
 #include "features/imports/presentation/import_providers.h"
 #include "features/imports/presentation/import_summary_dashboard_screen.h"
@@ -87,13 +90,6 @@ QString historyReportName(const QString &prefix, const QString &fileName)
     return prefix + (base.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ? base : base + QStringLiteral(".xlsx"));
 }
 
-QLabel *historyLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
 } // namespace
 
 QString importHistoryDateText(const QString &iso)
@@ -123,28 +119,64 @@ ImportHistoryScreen::ImportHistoryScreen(providers::ProviderContainer &container
 
     m_frame = new presentation::ScreenFrame(QStringLiteral("Import History"), m_pages);
     m_frame->setRefreshAction([this] { reload(); });
-    auto *body = new QWidget(m_frame);
-    auto *bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new presentation::KitSpinner(32, body);
-    m_spinner->setObjectName(QStringLiteral("historySpinner"));
-    bodyLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
-    auto *scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_list = new QWidget(scroll);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setSpacing(12);
-    scroll->setWidget(m_list);
-    bodyLayout->addWidget(scroll, 1);
-    m_frame->setBody(body);
+    const auto statusAccent = [](const QVariant &status) -> std::optional<theme::Accent> {
+        if (status.toString() == QLatin1String("Rolled Back")) {
+            return theme::Accent::ruby;
+        }
+        if (status.toString() == QLatin1String(desktop::ImportHistoryRecord::kRollbackPending)) {
+            return theme::Accent::amber;
+        }
+        return theme::Accent::green;
+    };
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+    m_list = new presentation::ActionList({{QStringLiteral("File")},
+                                           {QStringLiteral("Module")},
+                                           {QStringLiteral("Imported By")},
+                                           {QStringLiteral("Date")},
+                                           {QStringLiteral("Batch ID")},
+                                           {QStringLiteral("Status"), Qt::AlignLeft | Qt::AlignVCenter, {}, statusAccent},
+                                           {QStringLiteral("Total"), right},
+                                           {QStringLiteral("Imported"), right},
+                                           {QStringLiteral("Failed"), right},
+                                           {QStringLiteral("Dupe"), right},
+                                           {QStringLiteral("Rolled back")}},
+                                          m_frame);
+    m_list->setObjectName(QStringLiteral("historyList"));
+    for (const auto &[column, width] : {std::pair {1, 100}, {2, 120}, {3, 150}, {4, 110}, {5, 170}, {6, 70}, {7, 80},
+                                        {8, 70}, {9, 70}}) {
+        m_list->list()->setColumnWidth(column, width);
+    }
+    m_list->setEmptyState(presentation::icons::kFactCheck, QStringLiteral("No imports yet"),
+                          QStringLiteral("Imports of this school appear here."));
+    const auto at = [this](int row) -> const desktop::ImportHistoryRecord & { return m_records[std::size_t(row)]; };
+    const auto settled = [at](int row) {
+        const QString status = at(row).status;
+        return status != QLatin1String("Rolled Back")
+            && status != QLatin1String(desktop::ImportHistoryRecord::kRollbackPending);
+    };
+    m_list->addRowAction(QStringLiteral("View Summary"), QStringLiteral("historyViewSummary"), {},
+                         [this, at](int row) { viewSummary(at(row)); });
+    m_list->addRowAction(QStringLiteral("Original Excel"), QStringLiteral("historyOriginal"), {},
+                         [this, at](int row) { downloadOriginal(at(row)); });
+    m_list->addRowAction(QStringLiteral("Error Report"), QStringLiteral("historyErrorReport"),
+                         [at](int row) { return at(row).failedRows > 0; },
+                         [this, at](int row) { downloadReport(at(row), true); });
+    m_list->addRowAction(QStringLiteral("Duplicate Report"), QStringLiteral("historyDuplicateReport"),
+                         [at](int row) { return at(row).duplicateRows > 0; },
+                         [this, at](int row) { downloadReport(at(row), false); });
+    m_list->addRowAction(QStringLiteral("Rollback Import"), QStringLiteral("historyRollback"), settled,
+                         [this, at](int row) { rollback(at(row)); });
+    m_list->addRowAction(QStringLiteral("Delete History"), QStringLiteral("historyDelete"), {},
+                         [this, at](int row) { deleteHistory(at(row)); });
+    connect(m_list, &presentation::ActionList::retryRequested, this, &ImportHistoryScreen::reload);
+    m_frame->setBody(m_list);
     m_pages->addWidget(m_frame);
     reload();
 }
 
-QWidget *ImportHistoryScreen::cardOf(const QString &batchId) const
+bool ImportHistoryScreen::selectBatch(const QString &batchId)
 {
-    return m_list->findChild<QWidget *>(QStringLiteral("historyCard_") + batchId);
+    return m_list->selectId(batchId);
 }
 
 void ImportHistoryScreen::showMessage(const QString &text, bool error)
@@ -156,7 +188,9 @@ void ImportHistoryScreen::showMessage(const QString &text, bool error)
 void ImportHistoryScreen::reload()
 {
     m_loading = true;
-    m_spinner->show();
+    if (m_records.empty()) {
+        m_list->setLoading();
+    }
     const int generation = ++m_generation;
     const QString schoolId = m_container.read(importSessionProvider).schoolId;
     fireAndForget(historyLoad(m_container.read(importOfflineBootstrapProvider), m_container.read(importCloudProvider), schoolId),
@@ -165,9 +199,10 @@ void ImportHistoryScreen::reload()
                           return;
                       }
                       m_loading = false;
-                      m_spinner->hide();
                       if (!loaded) {
-                          showMessage(QStringLiteral("Error loading history: ") + loaded.error().message(), true);
+                          const QString text = QStringLiteral("Error loading history: ") + loaded.error().message();
+                          m_list->setError(text);
+                          showMessage(text, true);
                           return;
                       }
                       m_records = *loaded;
@@ -177,117 +212,23 @@ void ImportHistoryScreen::reload()
 
 void ImportHistoryScreen::showRecords()
 {
-    while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            // Gone from lookups at once; deleted once the event that may have come from it is handled.
-            widget->setObjectName(QString());
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    if (m_records.empty()) {
-        auto *empty = new presentation::ErpEmptyState(presentation::icons::kFactCheck, QStringLiteral("No imports yet"),
-                                                      QString(), m_list);
-        empty->setObjectName(QStringLiteral("historyEmpty"));
-        m_listLayout->addWidget(empty);
-    }
+    QList<QVariantList> rows;
+    QStringList ids;
     for (const auto &record : m_records) {
-        m_listLayout->addWidget(buildCard(record, m_list));
+        const bool rolledBack = record.status == QLatin1String("Rolled Back");
+        rows.push_back({record.fileName, record.module, record.importedBy, importHistoryDateText(record.importedAt),
+                        record.batchId.left(8) + QStringLiteral("..."), record.status, record.totalRows,
+                        record.importedRows, record.failedRows, record.duplicateRows,
+                        rolledBack ? QStringLiteral("Rolled back by ") + record.rollbackBy.value_or(QString())
+                                + QStringLiteral(" on ") + importHistoryDateText(record.rollbackAt.value_or(QString()))
+                                   : QString()});
+        ids << record.batchId;
     }
-    m_listLayout->addStretch(1);
+    m_list->setRows(std::move(rows), std::move(ids));
+    if (m_list->currentRow() < 0 && !m_records.empty()) {
+        m_list->selectId(m_records.front().batchId);
+    }
     m_frame->setStatus(QStringLiteral("%1 import(s)").arg(m_records.size()));
-}
-
-QWidget *ImportHistoryScreen::buildCard(const desktop::ImportHistoryRecord &record, QWidget *parent)
-{
-    auto *card = new presentation::VeltraCard(parent);
-    card->setObjectName(QStringLiteral("historyCard_") + record.batchId);
-    card->setPadding(16);
-    auto *layout = new QVBoxLayout(card->body());
-    layout->setSpacing(6);
-
-    auto *top = new QHBoxLayout();
-    auto *name = historyLabel(record.fileName, card->body());
-    name->setObjectName(QStringLiteral("historyFileName"));
-    QFont bold = name->font();
-    bold.setBold(true);
-    name->setFont(bold);
-    top->addWidget(name, 1);
-    const bool rolledBack = record.status == QLatin1String(desktop::ImportHistoryRecord::kRolledBack);
-    // A rollback whose cloud deletions still wait in the queue.
-    const bool rollbackPending = record.status == QLatin1String(desktop::ImportHistoryRecord::kRollbackPending);
-    auto *status = new presentation::ErpStatusBadge(record.status,
-                                                    rolledBack        ? presentation::ErpBadgeStatus::error
-                                                    : rollbackPending ? presentation::ErpBadgeStatus::warning
-                                                                      : presentation::ErpBadgeStatus::success,
-                                                    card->body());
-    status->setObjectName(QStringLiteral("historyStatus"));
-    top->addWidget(status);
-    layout->addLayout(top);
-
-    auto *module = historyLabel(QStringLiteral("Module: ") + record.module + QStringLiteral(" | Imported By: ") + record.importedBy,
-                                card->body());
-    module->setObjectName(QStringLiteral("historyModule"));
-    layout->addWidget(module);
-    auto *date = historyLabel(QStringLiteral("Date: ") + importHistoryDateText(record.importedAt) + QStringLiteral(" | Batch ID: ")
-                                  + record.batchId.left(8) + QStringLiteral("..."),
-                              card->body());
-    date->setObjectName(QStringLiteral("historyDate"));
-    date->setProperty("kitText", QStringLiteral("muted"));
-    layout->addWidget(date);
-
-    auto *badges = new QHBoxLayout();
-    const std::pair<const char *, int> counts[] = {{"Total", record.totalRows},
-                                                   {"Imported", record.importedRows},
-                                                   {"Failed", record.failedRows},
-                                                   {"Dupe", record.duplicateRows}};
-    const presentation::ErpBadgeStatus kinds[] = {presentation::ErpBadgeStatus::info, presentation::ErpBadgeStatus::success,
-                                                  presentation::ErpBadgeStatus::error, presentation::ErpBadgeStatus::warning};
-    for (int i = 0; i < 4; ++i) {
-        auto *badge = new presentation::ErpStatusBadge(
-            QString::fromLatin1(counts[i].first) + QStringLiteral(": ") + QString::number(counts[i].second), kinds[i],
-            card->body());
-        badge->setObjectName(QStringLiteral("historyBadge") + QString::fromLatin1(counts[i].first));
-        badges->addWidget(badge);
-    }
-    badges->addStretch(1);
-    layout->addLayout(badges);
-
-    if (rolledBack) {
-        auto *line = historyLabel(QStringLiteral("Rolled back by ") + record.rollbackBy.value_or(QString()) + QStringLiteral(" on ")
-                                      + importHistoryDateText(record.rollbackAt.value_or(QString())),
-                                  card->body());
-        line->setObjectName(QStringLiteral("historyRolledBack"));
-        line->setProperty("kitText", QStringLiteral("error"));
-        QFont italic = line->font();
-        italic.setItalic(true);
-        line->setFont(italic);
-        layout->addWidget(line);
-    }
-
-    auto *buttons = new QHBoxLayout();
-    const auto addButton = [&](const QString &text, const char *objectName, std::function<void()> onClick) {
-        auto *button = new QPushButton(text, card->body());
-        button->setObjectName(QString::fromLatin1(objectName));
-        connect(button, &QPushButton::clicked, this, std::move(onClick));
-        buttons->addWidget(button);
-    };
-    addButton(QStringLiteral("View Summary"), "historyViewSummary", [this, record] { viewSummary(record); });
-    addButton(QStringLiteral("Original Excel"), "historyOriginal", [this, record] { downloadOriginal(record); });
-    if (record.failedRows > 0) {
-        addButton(QStringLiteral("Error Report"), "historyErrorReport", [this, record] { downloadReport(record, true); });
-    }
-    if (record.duplicateRows > 0) {
-        addButton(QStringLiteral("Duplicate Report"), "historyDuplicateReport", [this, record] { downloadReport(record, false); });
-    }
-    if (!rolledBack && !rollbackPending) {
-        addButton(QStringLiteral("Rollback Import"), "historyRollback", [this, record] { rollback(record); });
-    }
-    addButton(QStringLiteral("Delete History"), "historyDelete", [this, record] { deleteHistory(record); });
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    return card;
 }
 
 void ImportHistoryScreen::viewSummary(const desktop::ImportHistoryRecord &record)

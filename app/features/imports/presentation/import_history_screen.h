@@ -14,7 +14,7 @@ namespace veltra::providers {
 class ProviderContainer;
 }
 namespace veltra::presentation {
-class KitSpinner;
+class ActionList;
 class ScreenFrame;
 } // namespace veltra::presentation
 
@@ -33,8 +33,10 @@ public:
     const std::vector<desktop::ImportHistoryRecord> &records() const { return m_records; }
     bool isLoading() const { return m_loading; }
     QString lastMessage() const { return m_lastMessage; }
-    // The card of a batch, or null.
-    QWidget *cardOf(const QString &batchId) const;
+    // The batches, one row each; the actions above act on the selected batch.
+    presentation::ActionList *list() const { return m_list; }
+    // Selects the row of a batch; false when it is not listed.
+    bool selectBatch(const QString &batchId);
 
     void reload();
     void viewSummary(const desktop::ImportHistoryRecord &record);
@@ -46,16 +48,13 @@ public:
 
 private:
     void showRecords();
-    QWidget *buildCard(const desktop::ImportHistoryRecord &record, QWidget *parent);
     void showMessage(const QString &text, bool error);
 
     providers::ProviderContainer &m_container;
     std::function<void(const QString &)> m_go;
     QStackedWidget *m_pages = nullptr;
     presentation::ScreenFrame *m_frame = nullptr;
-    presentation::KitSpinner *m_spinner = nullptr;
-    QWidget *m_list = nullptr;
-    QVBoxLayout *m_listLayout = nullptr;
+    presentation::ActionList *m_list = nullptr;
     QWidget *m_summary = nullptr;
     std::vector<desktop::ImportHistoryRecord> m_records;
     bool m_loading = false;
