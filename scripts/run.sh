@@ -15,7 +15,7 @@ if [ ! -x build/dev/bin/veltra_school_erp ]; then
     first=yes
     steps=$(ninja -C build/dev -t commands "${targets[@]}" | wc -l)
     echo "run: first build of the program: $steps steps on $jobs jobs. With an empty compiler cache it takes"
-    echo "     minutes: about 10 on a quiet 8-core machine, far longer on fewer or busy cores (51 minutes on 3"
+    echo "     minutes: about 4 on a quiet 8-core machine, far longer on fewer or busy cores (51 minutes on 3"
     echo "     jobs of an 8-core machine under a load of 25). Later builds compile only what changed, and"
     echo "     scripts/test.sh reuses everything built here."
 fi
