@@ -408,7 +408,7 @@ QCoro::Task<Result<QString>> PayrollRepositoryImpl::saveSalaryStructure(SalarySt
     co_return id;
 }
 
-QCoro::Task<Result<int>> PayrollRepositoryImpl::workingDaysInMonth(int month, QString schoolId, int year)
+QCoro::Task<Result<QSet<QString>>> PayrollRepositoryImpl::periodHolidays(int month, QString schoolId, int year)
 {
     if (const auto rule = payrollPeriodRule(month, year)) {
         co_return fail(*rule);
@@ -425,24 +425,22 @@ QCoro::Task<Result<int>> PayrollRepositoryImpl::workingDaysInMonth(int month, QS
     if (!holidays) {
         co_return fail(holidays.error());
     }
+    co_return *holidays;
+}
+
+QCoro::Task<Result<int>> PayrollRepositoryImpl::workingDaysInMonth(int month, QString schoolId, int year)
+{
+    const auto holidays = co_await periodHolidays(month, schoolId, year);
+    if (!holidays) {
+        co_return fail(holidays.error());
+    }
     co_return payrollWorkingDays(year, month, *holidays);
 }
 
 QCoro::Task<Result<std::map<QString, EmployeeAttendanceSummary>>> PayrollRepositoryImpl::loadAttendanceSummaries(
     std::vector<HrEmployee> employees, int month, QString schoolId, int year)
 {
-    if (const auto rule = payrollPeriodRule(month, year)) {
-        co_return fail(*rule);
-    }
-    const auto current = actorFor(schoolId, std::nullopt);
-    if (!current) {
-        co_return fail(current.error());
-    }
-    auto hr = m_c.hr;
-    if (!hr) {
-        co_return fail(ServerFailure(QStringLiteral("The school's holidays cannot be read")));
-    }
-    const auto holidays = co_await hr->holidayKeysForSchool(schoolId);
+    const auto holidays = co_await periodHolidays(month, schoolId, year);
     if (!holidays) {
         co_return fail(holidays.error());
     }

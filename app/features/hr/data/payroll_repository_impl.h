@@ -73,6 +73,8 @@ private:
     };
 
     Result<HrActorContext> actorFor(const QString &schoolId, std::optional<auth::AppPermission> permission) const;
+    // The school's holidays for a payroll period, once the period and the caller are checked.
+    QCoro::Task<Result<QSet<QString>>> periodHolidays(int month, QString schoolId, int year);
     QCoro::Task<Result<PayrollRunResult>> runPayroll(std::vector<HrEmployee> employees, int month, PayrollHold hold,
                                                      QString schoolId, std::map<QString, SalaryStructure> structures,
                                                      int year, PayrollProgressHandler onProgress,
