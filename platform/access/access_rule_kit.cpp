@@ -340,7 +340,70 @@ std::function<QString(const AccessRequest &)> familyRelated(FamilyLink link)
     };
 }
 
-AccessRule schoolOwned(const QString &collection, const QString &readers, const QString &writers, FamilyLink link)
+namespace {
+
+// The roles whose reads a ClassLink keeps to their own classes.
+bool kitClassScoped(const AccessSubject &s)
+{
+    return s.hasAnyRole(QStringLiteral("teacher classteacher"));
+}
+
+// The class a document of that link belongs to (empty when it cannot be told).
+QString kitDocumentClass(const AccessRequest &r, ClassLink classes)
+{
+    if (classes == ClassLink::documentClass) {
+        return r.storedText("classId");
+    }
+    // The student record must be of the document's school.
+    if (!r.related || text(r.related, "schoolId") != r.storedText("schoolId")) {
+        return {};
+    }
+    return text(r.related, "classId");
+}
+
+// Whether the teacher's own record lists the document's class.
+bool kitTeacherReachesClass(const AccessRequest &r, ClassLink classes)
+{
+    const Json *own = r.callerRecord;
+    return own && text(own, "userId") == r.subject.uid && text(own, "schoolId") == r.storedText("schoolId")
+        && kitListHolds(field(own, "assignedClassIds"), kitDocumentClass(r, classes));
+}
+
+void kitScopeToClasses(AccessRule &rule, ClassLink classes)
+{
+    const AccessPredicate read = rule.read;
+    rule.read = [read, classes](const AccessRequest &r) {
+        if (!read(r)) {
+            return false;
+        }
+        // Only an existing document tells a class; a missing one says no more than its absence.
+        return !r.stored || !kitClassScoped(r.subject) || r.subject.reachesEverySchool()
+            || kitTeacherReachesClass(r, classes);
+    };
+    rule.callerRecord = [](const AccessRequest &r) -> QString {
+        const QString uid = r.subject.uid;
+        if (!r.stored || !kitClassScoped(r.subject) || uid.isEmpty() || uid.contains(QLatin1Char('/'))) {
+            return {};
+        }
+        return QStringLiteral("teachers/") + uid;
+    };
+    if (classes == ClassLink::studentClass) {
+        auto family = rule.related;
+        rule.related = [family](const AccessRequest &r) -> QString {
+            if (r.op == AccessOp::get && r.stored && kitClassScoped(r.subject)) {
+                const QString student = r.storedText("studentId");
+                return student.isEmpty() || student.contains(QLatin1Char('/')) ? QString()
+                                                                              : QStringLiteral("students/") + student;
+            }
+            return family ? family(r) : QString();
+        };
+    }
+}
+
+} // namespace
+
+AccessRule schoolOwned(const QString &collection, const QString &readers, const QString &writers, FamilyLink link,
+                       ClassLink classes)
 {
     const AccessPredicate roleReads = schoolMember(readers);
     const AccessPredicate ownSchool = filtersOwnSchool();
@@ -360,6 +423,9 @@ AccessRule schoolOwned(const QString &collection, const QString &readers, const 
         rule.list = [ownSchool, readers](const AccessRequest &r) {
             return ownSchool(r) && (r.subject.isOperator() || r.subject.hasAnyRole(readers));
         };
+    }
+    if (classes != ClassLink::none) {
+        kitScopeToClasses(rule, classes);
     }
     return rule;
 }

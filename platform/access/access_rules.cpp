@@ -903,7 +903,8 @@ QString sectionsClass(const AccessRequest &r)
 }
 
 // Who reads school records, by the screens that show them. A family (parent, student) reads its own
-// records besides, through FamilyLink.
+// records besides, through FamilyLink; a teacher reads the students, attendance and marks of the classes
+// on their own teacher record only (ClassLink).
 const QString kStudentReaders = QStringLiteral("admins teacher classteacher accountant receptionist librarian transportmanager");
 const QString kClassWork = QStringLiteral("admins teacher classteacher");
 // Attendance also feeds payroll.
@@ -955,7 +956,8 @@ std::vector<AccessRule> collectionRules()
         // School-owned data:  collection                      readers          writers          family
         schoolDocument(QStringLiteral("school_profile"),         members,         admins),
         schoolOwned(QStringLiteral("settings"),                  members,         admins),
-        schoolOwned(QStringLiteral("students"),                  kStudentReaders, admins,          studentRecord),
+        schoolOwned(QStringLiteral("students"),                  kStudentReaders, admins,          studentRecord,
+                    ClassLink::documentClass),
         schoolOwned(QStringLiteral("student_profile_extensions"), kStudentReaders, admins),
         schoolOwned(QStringLiteral("student_status_history"),    kStudentReaders, admins),
         schoolOwned(QStringLiteral("student_transfers"),         admins,          admins),
@@ -965,8 +967,10 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("teacher_assignments"),       members,         admins),
         schoolOwned(QStringLiteral("substitute_assignments"),    members,         admins),
         schoolOwned(QStringLiteral("staff"),                     kStaffReaders,   QStringLiteral("admins hrmanager")),
-        schoolOwned(QStringLiteral("attendance"),                kAttendanceReaders, kClassWork,   studentField),
-        schoolOwned(QStringLiteral("student_marks"),             kClassWork,      kClassWork,      studentField),
+        schoolOwned(QStringLiteral("attendance"),                kAttendanceReaders, kClassWork,   studentField,
+                    ClassLink::documentClass),
+        schoolOwned(QStringLiteral("student_marks"),             kClassWork,      kClassWork,      studentField,
+                    ClassLink::studentClass),
         schoolOwned(QStringLiteral("homeworks"),                 members,         kClassWork),
         schoolOwned(QStringLiteral("examinations"),              members,         admins),
         schoolOwned(QStringLiteral("fee_structures"),            members,         kFeeKeepers),

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <map>
 
 namespace veltra::platform::authz {
@@ -198,19 +199,26 @@ QCoro::Task<PlatformResult<void>> authzDecideRead(std::shared_ptr<DocumentStore>
     request.path = path;
     request.subject = subject;
     request.stored = data ? &*data : nullptr;
-    if (rule->related) {
-        const QString relatedPath = rule->related(request);
-        if (documentpath::isDocumentPath(relatedPath)) {
-            if (!cache.contains(relatedPath)) {
-                const auto got = co_await store->get(relatedPath);
-                if (!got) {
-                    co_return std::unexpected(got.error());
-                }
-                cache[relatedPath] = got->exists ? std::optional(got->data) : std::nullopt;
-            }
-            const std::optional<Json> &related = cache[relatedPath];
-            request.related = related ? &*related : nullptr;
+    // The rule's related document, then the caller's own record.
+    const std::array<std::pair<const std::function<QString(const AccessRequest &)> *, const Json **>, 2> lookups {
+        std::pair {&rule->related, &request.related}, std::pair {&rule->callerRecord, &request.callerRecord}};
+    for (const auto &[name, target] : lookups) {
+        if (!*name) {
+            continue;
         }
+        const QString relatedPath = (*name)(request);
+        if (!documentpath::isDocumentPath(relatedPath)) {
+            continue;
+        }
+        if (!cache.contains(relatedPath)) {
+            const auto got = co_await store->get(relatedPath);
+            if (!got) {
+                co_return std::unexpected(got.error());
+            }
+            cache[relatedPath] = got->exists ? std::optional(got->data) : std::nullopt;
+        }
+        const std::optional<Json> &related = cache[relatedPath];
+        *target = related ? &*related : nullptr;
     }
     if (!rule->read || !rule->read(request)) {
         co_return authzRefused(AccessOp::get, path);

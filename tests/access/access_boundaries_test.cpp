@@ -307,7 +307,7 @@ protected:
         admin = std::make_unique<IdentityAdmin>(options.databasePath, PasswordHashing::cheapest());
         access = std::make_shared<AccessControl>(identityService, raw);
         store = std::make_shared<AuthorizedDocumentStore>(raw, access);
-        put(QStringLiteral("students/s1"), Json {{"schoolId", "S1"}, {"name", "Asha"}});
+        put(QStringLiteral("students/s1"), Json {{"schoolId", "S1"}, {"name", "Asha"}, {"classId", "10A"}});
     }
     void TearDown() override
     {
@@ -346,6 +346,8 @@ TEST_F(AccessIdentityTest, ATemporaryPasswordLapsesAndOnlyTheAccountsOwnChangeEn
 {
     const QString uid = signInNew(QStringLiteral("new@school.in"),
                                   boundaryMember("teacher", "S1", Json {{"mustChangePassword", true}}));
+    put(QStringLiteral("teachers/") + uid,
+        Json {{"schoolId", "S1"}, {"userId", uid.toStdString()}, {"assignedClassIds", {"10A"}}});
     const QString profile = QStringLiteral("users/") + uid;
     EXPECT_TRUE(wait(store->get(QStringLiteral("students/s1"))).has_value());
     EXPECT_FALSE(wait(store->set(profile, Json {{"mustChangePassword", false}}, SetOptions {true})).has_value());

@@ -71,7 +71,13 @@ protected:
         const std::string s = school.toStdString();
         put(QStringLiteral("users/peer_") + school,
             Json {{"role", "teacher"}, {"schoolId", s}, {"approved", true}, {"firstName", "Peer"}});
-        put(QStringLiteral("students/st_") + school, Json {{"schoolId", s}, {"name", "Asha"}});
+        put(QStringLiteral("students/st_") + school, Json {{"schoolId", s}, {"name", "Asha"}, {"classId", "C_" + s}});
+        // The teachers of the school teach the student's class.
+        for (const char *role : {"teacher", "classteacher"}) {
+            const std::string uid = std::string("actor_") + role;
+            put(QStringLiteral("teachers/") + QString::fromStdString(uid) + (school == QLatin1String("S1") ? "" : "_other"),
+                Json {{"schoolId", s}, {"userId", uid}, {"assignedClassIds", {"C_" + s}}});
+        }
         put(QStringLiteral("fee_payments/fp_") + school, Json {{"schoolId", s}, {"amount", 1200}});
         put(QStringLiteral("settings/set_") + school, Json {{"schoolId", s}, {"theme", "light"}});
         put(QStringLiteral("schools/") + school,

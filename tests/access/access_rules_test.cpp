@@ -20,8 +20,13 @@ protected:
         test::AccessTest::SetUp();
         put(QStringLiteral("users/teacher1"),
             Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}, {"mustChangePassword", true}});
-        put(QStringLiteral("students/a"), Json {{"schoolId", "S1"}, {"name", "A"}});
-        put(QStringLiteral("students/b"), Json {{"schoolId", "S2"}, {"name", "B"}});
+        put(QStringLiteral("students/a"), Json {{"schoolId", "S1"}, {"name", "A"}, {"classId", "10A"}});
+        put(QStringLiteral("students/b"), Json {{"schoolId", "S2"}, {"name", "B"}, {"classId", "10A"}});
+        // The teachers of these tests teach class 10A, so they read its students.
+        for (const char *teacher : {"teacher1", "newbie"}) {
+            put(QStringLiteral("teachers/") + QLatin1String(teacher),
+                Json {{"schoolId", "S1"}, {"userId", teacher}, {"assignedClassIds", {"10A"}}});
+        }
     }
 
     PlatformResult<void> write(const QString &path, Json data, bool merge = true)
@@ -228,7 +233,7 @@ TEST_F(AccessRulesTest, ListenersDeliverOnlyWhatTheCallerMayRead)
 
     // The refused listener stays ended; the allowed one follows changes.
     put(QStringLiteral("students/b"), Json {{"schoolId", "S2"}, {"name", "B2"}});
-    put(QStringLiteral("students/a"), Json {{"schoolId", "S1"}, {"name", "A2"}});
+    put(QStringLiteral("students/a"), Json {{"schoolId", "S1"}, {"name", "A2"}, {"classId", "10A"}});
     ASSERT_TRUE(test::waitUntil([&] { return own.size() >= 2; }, 3000));
     EXPECT_EQ(own.back()->data["name"], "A2");
     QTest::qWait(100);
@@ -241,7 +246,7 @@ TEST_F(AccessRulesTest, ListenersDeliverOnlyWhatTheCallerMayRead)
     ASSERT_TRUE(test::waitUntil([&] { return !results.empty(); }, 3000));
     ASSERT_TRUE(results.front().has_value());
     EXPECT_EQ(results.front()->size(), 1);
-    put(QStringLiteral("students/a"), Json {{"schoolId", "S2"}, {"name", "A3"}});
+    put(QStringLiteral("students/a"), Json {{"schoolId", "S2"}, {"name", "A3"}, {"classId", "10A"}});
     ASSERT_TRUE(test::waitUntil([&] { return own.size() >= 3; }, 3000));
     EXPECT_FALSE(own.back().has_value());
 }

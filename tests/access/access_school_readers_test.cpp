@@ -55,15 +55,19 @@ protected:
         for (const char *school : {"S1", "S2"}) {
             put(QStringLiteral("schools/") + school, Json {{"active", true}, {"tenantId", std::string("T") + school}});
         }
-        put(QStringLiteral("students/kid1"), Json {{"schoolId", "S1"}, {"firstName", "Asha"}});
-        put(QStringLiteral("students/kid2"), Json {{"schoolId", "S1"}, {"firstName", "Ravi"}, {"address", "4 Lake Rd"}});
+        put(QStringLiteral("students/kid1"), Json {{"schoolId", "S1"}, {"firstName", "Asha"}, {"classId", "10A"}});
+        put(QStringLiteral("students/kid2"), Json {{"schoolId", "S1"}, {"firstName", "Ravi"}, {"address", "4 Lake Rd"},
+                                                   {"classId", "10B"}});
+        // The teacher of the table teaches class 10A only.
+        put(QStringLiteral("teachers/actor_teacher"),
+            Json {{"schoolId", "S1"}, {"userId", "actor_teacher"}, {"assignedClassIds", {"10A"}}});
         put(QStringLiteral("students/far"), Json {{"schoolId", "S2"}, {"firstName", "Meera"}});
         put(QStringLiteral("parents/prec1"), Json {{"schoolId", "S1"}, {"userId", "parent1"}, {"linkedStudentIds", {"kid1"}}});
         put(QStringLiteral("parents/prec2"), Json {{"schoolId", "S1"}, {"userId", "parent2"}, {"linkedStudentIds", {"kid2"}},
                                                    {"address", "4 Lake Rd"}});
         for (const char *kind : {"fee_ledgers/fl", "fee_payments/fp", "student_marks/m", "attendance/a"}) {
-            put(QString::fromLatin1(kind) + QLatin1Char('1'), Json {{"schoolId", "S1"}, {"studentId", "kid1"}});
-            put(QString::fromLatin1(kind) + QLatin1Char('2'), Json {{"schoolId", "S1"}, {"studentId", "kid2"}});
+            put(QString::fromLatin1(kind) + QLatin1Char('1'), Json {{"schoolId", "S1"}, {"studentId", "kid1"}, {"classId", "10A"}});
+            put(QString::fromLatin1(kind) + QLatin1Char('2'), Json {{"schoolId", "S1"}, {"studentId", "kid2"}, {"classId", "10B"}});
             put(QString::fromLatin1(kind) + QLatin1Char('9'), Json {{"schoolId", "S2"}, {"studentId", "far"}});
         }
         put(QStringLiteral("staff/st1"), Json {{"schoolId", "S1"}, {"salary", 30000}});
@@ -92,9 +96,9 @@ TEST_F(AccessSchoolReadersTest, EachRoleReadsWhatItsScreensShow)
     const QStringList family1 {QStringLiteral("students/kid1"), QStringLiteral("fee_ledgers/fl1"),
                                QStringLiteral("fee_payments/fp1"), QStringLiteral("student_marks/m1"),
                                QStringLiteral("attendance/a1")};
-    const QStringList classWork {QStringLiteral("students/kid1"), QStringLiteral("students/kid2"),
-                                 QStringLiteral("student_marks/m1"), QStringLiteral("student_marks/m2"),
-                                 QStringLiteral("attendance/a1"), QStringLiteral("attendance/a2")};
+    // A teacher reads the students, marks and attendance of the class they teach (10A: kid1).
+    const QStringList classWork {QStringLiteral("students/kid1"), QStringLiteral("student_marks/m1"),
+                                 QStringLiteral("attendance/a1")};
     const QStringList money {QStringLiteral("students/kid1"), QStringLiteral("students/kid2"),
                              QStringLiteral("fee_ledgers/fl1"), QStringLiteral("fee_ledgers/fl2"),
                              QStringLiteral("fee_payments/fp1"), QStringLiteral("fee_payments/fp2"),
@@ -179,6 +183,63 @@ TEST_F(AccessSchoolReadersTest, AFamilyLinkIsTheParentRecordOfTheSameSchool)
     EXPECT_TRUE(wait(store->get(QStringLiteral("students/adm77"))).has_value());
     EXPECT_TRUE(wait(store->get(QStringLiteral("student_marks/m7"))).has_value());
     EXPECT_FALSE(wait(store->get(QStringLiteral("student_marks/m1"))).has_value());
+}
+
+TEST_F(AccessSchoolReadersTest, ATeachersOwnRecordNamesTheClassesTheyRead)
+{
+    struct TeacherCase
+    {
+        const char *name;
+        const char *role;
+        std::optional<Json> record;
+        // Of kid1 (10A) and kid2 (10B): students, marks (by the student's class) and attendance.
+        QStringList reads;
+    };
+    const Json both {"10A", "10B"};
+    const std::vector<TeacherCase> cases {
+        {"no teacher record", "teacher", std::nullopt, {}},
+        {"no classes yet", "teacher", Json {{"schoolId", "S1"}, {"userId", "t1"}, {"assignedClassIds", Json::array()}}, {}},
+        {"both classes", "classteacher", Json {{"schoolId", "S1"}, {"userId", "t1"}, {"assignedClassIds", both}},
+         {QStringLiteral("kid1"), QStringLiteral("kid2")}},
+        {"record of another account", "teacher", Json {{"schoolId", "S1"}, {"userId", "t9"}, {"assignedClassIds", both}}, {}},
+        {"record of another school", "teacher", Json {{"schoolId", "S2"}, {"userId", "t1"}, {"assignedClassIds", both}}, {}},
+        {"class 10B", "teacher", Json {{"schoolId", "S1"}, {"userId", "t1"}, {"assignedClassIds", {"10B"}}},
+         {QStringLiteral("kid2")}},
+    };
+    const std::vector<std::pair<QString, QString>> docs {
+        {QStringLiteral("students/kid1"), QStringLiteral("kid1")},       {QStringLiteral("students/kid2"), QStringLiteral("kid2")},
+        {QStringLiteral("student_marks/m1"), QStringLiteral("kid1")},    {QStringLiteral("student_marks/m2"), QStringLiteral("kid2")},
+        {QStringLiteral("attendance/a1"), QStringLiteral("kid1")},       {QStringLiteral("attendance/a2"), QStringLiteral("kid2")},
+    };
+    for (const TeacherCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.record) {
+            put(QStringLiteral("teachers/t1"), *c.record);
+        } else {
+            ASSERT_TRUE(wait(raw->remove(QStringLiteral("teachers/t1"))).has_value());
+        }
+        signInAs(QStringLiteral("t1"), readerProfile(c.role));
+        for (const auto &[path, kid] : docs) {
+            EXPECT_EQ(wait(store->get(path)).has_value(), c.reads.contains(kid)) << path.toStdString();
+        }
+        const auto listed = wait(store->runQuery(Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S1")));
+        ASSERT_TRUE(listed.has_value()) << listed.error().toString().toStdString();
+        QStringList ids;
+        for (const DocumentSnapshot &doc : listed->docs) {
+            ids << doc.id;
+        }
+        EXPECT_EQ(ids, c.reads);
+    }
+
+    // A mark follows the class of its student as the student record holds it now.
+    put(QStringLiteral("teachers/t1"), Json {{"schoolId", "S1"}, {"userId", "t1"}, {"assignedClassIds", {"10A"}}});
+    signInAs(QStringLiteral("t1"), readerProfile("teacher"));
+    EXPECT_TRUE(wait(store->get(QStringLiteral("student_marks/m1"))).has_value());
+    put(QStringLiteral("students/kid1"), Json {{"schoolId", "S1"}, {"firstName", "Asha"}, {"classId", "11A"}});
+    EXPECT_FALSE(wait(store->get(QStringLiteral("student_marks/m1"))).has_value());
+    // The other readers are not held to classes.
+    signInAs(QStringLiteral("acc"), readerProfile("accountant"));
+    EXPECT_TRUE(wait(store->get(QStringLiteral("students/kid1"))).has_value());
 }
 
 TEST_F(AccessSchoolReadersTest, LimitedPagesStillReachEveryReadableDocument)

@@ -29,6 +29,8 @@ struct AccessRequest
     const Query *query = nullptr;
     // The document that the rule's `related` names, when it exists.
     const Json *related = nullptr;
+    // The caller's own record that the rule's `callerRecord` names, when it exists (reads only).
+    const Json *callerRecord = nullptr;
 
     bool isWrite() const { return op == AccessOp::create || op == AccessOp::update || op == AccessOp::remove; }
     // The segment at that index of the path, or empty text.
@@ -55,6 +57,9 @@ struct AccessRule
     // Optional: the path of one further document that `read` and `write` look at (for instance the chat
     // room of a message); empty text: none.
     std::function<QString(const AccessRequest &)> related;
+    // Optional: the path of a record of the caller's own that `read` looks at besides (a teacher's record,
+    // with the classes they teach); empty text: none.
+    std::function<QString(const AccessRequest &)> callerRecord = {};
 };
 
 // A storage area: objects under "<area>/<school id>/...", read and written by members of that school in
@@ -133,11 +138,23 @@ AccessPredicate familyReads(FamilyLink link);
 // student record for a student.
 std::function<QString(const AccessRequest &)> familyRelated(FamilyLink link);
 
+// How a teacher's reads of a collection are kept to the classes they teach: the "assignedClassIds" of their
+// own teacher record ("teachers/<uid>", of the same school, whose "userId" is the teacher). Applies to the
+// roles teacher and class teacher; the other readers are not affected.
+enum class ClassLink {
+    none,
+    // The document's "classId" (student records, attendance).
+    documentClass,
+    // The "classId" of the student record that the document's "studentId" names (marks).
+    studentClass,
+};
+
 // A collection of school-owned documents: the roles in `readers` ("members": every approved member) read
 // and query it, and a family through `link`; queries must filter on "schoolId" to the caller's school and
-// return only the documents the caller may read; the roles in `writers` write it.
+// return only the documents the caller may read; the roles in `writers` write it. With a `classes` link a
+// teacher among the readers reads only the documents of their own classes.
 AccessRule schoolOwned(const QString &collection, const QString &readers, const QString &writers,
-                       FamilyLink link = FamilyLink::none);
+                       FamilyLink link = FamilyLink::none, ClassLink classes = ClassLink::none);
 // A collection whose document ids are school ids.
 AccessRule schoolDocument(const QString &collection, const QString &readers, const QString &writers);
 
