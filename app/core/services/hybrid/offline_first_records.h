@@ -153,7 +153,9 @@ QCoro::Task<Result<std::vector<T>>> OfflineFirstRecords::read(ReadSteps<T> steps
     if (!fresh) {
         co_return local;
     }
-    co_await logStoreFailure([store = steps.store, list = *fresh]() { return store(list); });
+    // Named first: a temporary inside a co_await expression is destroyed twice by this compiler.
+    std::function<QCoro::Task<>()> keep = [store = steps.store, list = *fresh]() { return store(list); };
+    co_await logStoreFailure(std::move(keep));
     co_return fresh;
 }
 
