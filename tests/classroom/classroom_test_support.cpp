@@ -20,9 +20,11 @@ void ClassroomTest::SetUp()
     Clock::setInstance(clock);
     platform = std::make_unique<HybridPlatform>();
     platform->setOnline(false);
-    bootstrap = std::make_unique<hybrid::HybridOfflineBootstrap>(platform->services());
-    awaitTask(bootstrap->ensureInitialized());
     faulty = std::make_shared<platform::FaultyDocumentStore>(platform->cloud);
+    auto platformServices = platform->services();
+    platformServices.cloud = faulty;
+    bootstrap = std::make_unique<hybrid::HybridOfflineBootstrap>(platformServices);
+    awaitTask(bootstrap->ensureInitialized());
     makeRepositories();
 }
 

@@ -25,7 +25,7 @@
 namespace veltra::test {
 
 // One desktop of school "s1": the embedded back end (behind a fault-injecting store that the cloud
-// repositories use), a memory local store, a switchable network (offline at first), a fixed clock, counted
+// repositories and the synchronisation use), a memory local store, a switchable network (offline at first), a fixed clock, counted
 // ids, and the three local-first repositories, whose background synchronisation runs are only recorded
 // unless `realSync` is set.
 class ClassroomTest : public ::testing::Test
