@@ -902,6 +902,54 @@ QString sectionsClass(const AccessRequest &r)
     return classId.isEmpty() || classId.contains(QLatin1Char('/')) ? QString() : QStringLiteral("classes/") + classId;
 }
 
+// homework_submissions/{homeworkId}_{studentId}: a student creates and changes only the submission of their
+// own student record (the submission's "studentId" is their uid, or names the student record whose "userId"
+// is), under the id of the homework and that record, and never grades it; teachers, class teachers and
+// administrators of the school grade every submission; a parent reads the children's, as for marks.
+bool submissionsStudentWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn() || !s.approved || !s.hasRole(QStringLiteral("student")) || r.op == AccessOp::remove
+        || !r.incoming) {
+        return false;
+    }
+    const QString school = r.incomingText("schoolId");
+    const QString student = r.incomingText("studentId");
+    if (school.isEmpty() || student.isEmpty() || !s.actsFor(school)
+        || r.documentId() != r.incomingText("homeworkId") + QLatin1Char('_') + student) {
+        return false;
+    }
+    if (r.stored && (r.storedText("schoolId") != school || r.storedText("studentId") != student)) {
+        return false;
+    }
+    // The grade and the teacher's part are the teachers'.
+    const Json *teacherFiles = field(r.incoming, "teacherAttachments");
+    if (field(r.incoming, "grade") || field(r.incoming, "teacherRemarks") || (teacherFiles && !teacherFiles->empty())
+        || r.incomingText("status") == QLatin1String("graded")) {
+        return false;
+    }
+    return student == s.uid
+        || (r.related && text(r.related, "userId") == s.uid && text(r.related, "schoolId") == school);
+}
+
+AccessRule submissionsRule(const QString &teachers)
+{
+    AccessRule rule = schoolOwned(QStringLiteral("homework_submissions"), teachers, teachers, FamilyLink::studentField);
+    const AccessPredicate teachersWrite = rule.write;
+    rule.write = [teachersWrite](const AccessRequest &r) { return teachersWrite(r) || submissionsStudentWrite(r); };
+    const auto familyRelatedDoc = rule.related;
+    rule.related = [familyRelatedDoc](const AccessRequest &r) -> QString {
+        if (r.isWrite() && r.incoming && r.subject.hasRole(QStringLiteral("student"))) {
+            const QString student = r.incomingText("studentId");
+            return student.isEmpty() || student == r.subject.uid || student.contains(QLatin1Char('/'))
+                ? QString()
+                : QStringLiteral("students/") + student;
+        }
+        return familyRelatedDoc ? familyRelatedDoc(r) : QString();
+    };
+    return rule;
+}
+
 // Who reads school records, by the screens that show them. A family (parent, student) reads its own
 // records besides, through FamilyLink; a teacher reads the students, attendance and marks of the classes
 // on their own teacher record only (ClassLink).
@@ -973,6 +1021,8 @@ std::vector<AccessRule> collectionRules()
                     ClassLink::studentClass),
         schoolOwned(QStringLiteral("homeworks"),                 members,         kClassWork),
         schoolOwned(QStringLiteral("examinations"),              members,         admins),
+        schoolOwned(QStringLiteral("exam_schedules"),            members,         admins),
+        submissionsRule(kClassWork),
         schoolOwned(QStringLiteral("fee_structures"),            members,         kFeeKeepers),
         schoolOwned(QStringLiteral("fee_ledgers"),               kFeeKeepers,     kFeeKeepers,     studentField),
         schoolOwned(QStringLiteral("fee_payments"),              kFeeKeepers,     kFeeKeepers,     studentField),

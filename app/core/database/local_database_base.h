@@ -74,6 +74,9 @@ public:
     // Every row of the table as it is now, in table order, soft-deleted rows included. The rows are shared
     // and immutable, so a worker thread may encode them while the store goes on changing.
     std::vector<detail::RowPtr> rowSnapshot(LocalEntityType type) const { return table(type).snapshot(); }
+    // Changes with every change of the table's rows; a caller that keeps something derived from the rows
+    // compares it to see whether they changed meanwhile.
+    quint64 generation(LocalEntityType type) const { return table(type).generation(); }
 
     // Waits until every table's backing copy holds the table as it is now.
     virtual QCoro::Task<> flush();

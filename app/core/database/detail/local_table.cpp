@@ -67,6 +67,7 @@ void LocalTable::reserve(size_t rows)
 
 void LocalTable::store(std::string id, RowPtr stored)
 {
+    ++m_generation;
     if (m_tracking) {
         m_changes.push_back(Change {id, false});
     }
@@ -88,6 +89,7 @@ bool LocalTable::remove(const std::string &id)
     if (m_tracking) {
         m_changes.push_back(Change {id, true});
     }
+    ++m_generation;
     m_slots[it->second].reset();
     m_index.erase(it);
     compactIfSparse();
@@ -96,6 +98,7 @@ bool LocalTable::remove(const std::string &id)
 
 void LocalTable::clear()
 {
+    ++m_generation;
     m_slots.clear();
     m_index.clear();
 }
@@ -114,6 +117,7 @@ std::vector<RowPtr> LocalTable::snapshot() const
 
 void LocalTable::adopt(LocalTable &&loaded)
 {
+    ++m_generation;
     if (m_index.empty()) {
         m_slots = std::move(loaded.m_slots);
         m_index = std::move(loaded.m_index);

@@ -91,6 +91,8 @@ public:
     void clear();
     size_t size() const { return m_index.size(); }
     void reserve(size_t rows);
+    // Grows with every change of the rows (set, remove, clear, adopt): equal values mean unchanged rows.
+    quint64 generation() const { return m_generation; }
 
     // The rows in table order.
     template<typename F> void forEach(F &&f) const
@@ -135,6 +137,7 @@ private:
     std::unordered_map<std::string, size_t> m_index;
     std::vector<Change> m_changes;
     bool m_tracking = false;
+    quint64 m_generation = 0;
 };
 
 } // namespace veltra::database::detail

@@ -1,0 +1,124 @@
+#include "features/attendance/data/attendance_repository_impl.h"
+
+#include "core/database/entity_json_codec.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/timestamp.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::attendance {
+
+namespace {
+
+const QString kAttendanceCollection = QStringLiteral("attendance");
+
+Json attendanceStamp(const std::optional<QDateTime> &dateTime)
+{
+    return dateTime ? platform::cloud::timestampValue(Timestamp::fromDateTime(*dateTime)) : Json(nullptr);
+}
+
+} // namespace
+
+AttendanceRepositoryImpl::AttendanceRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents,
+                                                   hybrid::RecordWriteGuard guard)
+    : m_documents(std::move(documents))
+    , m_guard(std::move(guard))
+{
+}
+
+Json AttendanceRepositoryImpl::cloudDocument(const AttendanceRecord &record)
+{
+    Json document = record.toJson();
+    document.erase("id");
+    document["date"] = attendanceStamp(record.date);
+    document["createdAt"] = attendanceStamp(record.createdAt);
+    document["updatedAt"] = attendanceStamp(record.updatedAt);
+    return document;
+}
+
+AttendanceRecord AttendanceRepositoryImpl::fromDocument(const platform::DocumentSnapshot &document)
+{
+    return AttendanceRecord::fromJson(database::EntityJsonCodec::fromFirestoreData(document.data, document.id));
+}
+
+QCoro::Task<Result<std::vector<AttendanceRecord>>> AttendanceRepositoryImpl::getRecords(AttendanceQueryParams params)
+{
+    try {
+        platform::Query query(kAttendanceCollection);
+        const QString school = params.schoolId.value_or(QString()).trimmed();
+        if (!school.isEmpty()) {
+            query = query.whereEqualTo(QStringLiteral("schoolId"), school.toStdString());
+        }
+        if (params.targetId && !params.targetId->isEmpty()) {
+            query = query.whereEqualTo(QStringLiteral("targetId"), params.targetId->toStdString());
+        }
+        const auto snapshot = co_await m_documents->runQuery(query);
+        if (!snapshot) {
+            co_return fail(ServerFailure(snapshot.error().toString()));
+        }
+        std::vector<AttendanceRecord> records;
+        for (const auto &document : snapshot->docs) {
+            AttendanceRecord record = fromDocument(document);
+            if (params.matches(record)) {
+                records.push_back(std::move(record));
+            }
+        }
+        co_return records;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<std::optional<AttendanceRecord>>> AttendanceRepositoryImpl::findDayRecord(AttendanceRecord record)
+{
+    AttendanceQueryParams params;
+    params.schoolId = record.schoolId;
+    params.targetType = record.targetType;
+    params.targetId = record.targetId;
+    params.date = record.date;
+    auto found = co_await getRecords(params);
+    if (!found) {
+        co_return fail(found.error());
+    }
+    if (found->empty()) {
+        co_return std::optional<AttendanceRecord>();
+    }
+    co_return std::optional<AttendanceRecord>(found->front());
+}
+
+QCoro::Task<Result<AttendanceRecord>> AttendanceRepositoryImpl::saveRecord(AttendanceRecord record)
+{
+    if (const auto refusal = m_guard.refusal(record.schoolId)) {
+        co_return fail(ServerFailure(*refusal));
+    }
+    try {
+        // One record per person and day: a save for a day that has one replaces it.
+        if (auto stored = co_await findDayRecord(record); stored && *stored) {
+            record.id = (*stored)->id;
+            if (!record.createdAt) {
+                record.createdAt = (*stored)->createdAt;
+            }
+        }
+        const QDateTime now = Clock::instance().now();
+        QString path;
+        if (record.id.isEmpty()) {
+            path = m_documents->newDocumentPath(kAttendanceCollection);
+            record.id = platform::documentpath::documentId(path);
+            record.createdAt = now;
+        } else {
+            path = kAttendanceCollection + QLatin1Char('/') + record.id;
+        }
+        record.updatedAt = now;
+        const auto written = co_await m_documents->set(path, cloudDocument(record), platform::SetOptions {true});
+        if (!written) {
+            co_return fail(ServerFailure(written.error().toString()));
+        }
+        co_return record;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+} // namespace veltra::attendance

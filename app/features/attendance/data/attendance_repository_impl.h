@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/services/hybrid/offline_first_records.h"
+#include "features/attendance/domain/attendance_repository.h"
+
+#include <memory>
+#include <optional>
+
+namespace veltra::platform {
+class DocumentStore;
+struct DocumentSnapshot;
+} // namespace veltra::platform
+
+namespace veltra::attendance {
+
+// Attendance in the cloud collection "attendance" (document id = record id; "date", "createdAt" and
+// "updatedAt" as cloud time stamps).
+class AttendanceRepositoryImpl : public AttendanceRepository
+{
+public:
+    AttendanceRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents, hybrid::RecordWriteGuard guard);
+
+    QCoro::Task<Result<std::vector<AttendanceRecord>>> getRecords(AttendanceQueryParams params) override;
+    QCoro::Task<Result<AttendanceRecord>> saveRecord(AttendanceRecord record) override;
+
+    // The cloud's record of that person for the record's day, if any.
+    QCoro::Task<Result<std::optional<AttendanceRecord>>> findDayRecord(AttendanceRecord record);
+
+    // The document of a record: its JSON without "id", the date-times as cloud time stamps.
+    static Json cloudDocument(const AttendanceRecord &record);
+    // A document as a record (its id the document id, time stamps read as local time).
+    static AttendanceRecord fromDocument(const platform::DocumentSnapshot &document);
+
+private:
+    std::shared_ptr<platform::DocumentStore> m_documents;
+    hybrid::RecordWriteGuard m_guard;
+};
+
+} // namespace veltra::attendance

@@ -1,0 +1,282 @@
+#include "features/attendance/data/hybrid_attendance_repository.h"
+
+#include "core/cache/cache_keys.h"
+#include "core/database/entity_json_codec.h"
+#include "core/database/local_database.h"
+#include "core/services/hybrid/record_json.h"
+#include "features/attendance/data/attendance_repository_impl.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/json_utils.h"
+#include "veltra/foundation/timestamp.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unordered_map>
+
+namespace veltra::attendance {
+
+using database::EntityJsonCodec;
+using database::LocalEntityType;
+
+namespace {
+
+AttendanceRecord attendanceFromRow(const Json &row)
+{
+    if (const auto view = EntityJsonCodec::domainView(row)) {
+        Json map = *view->map;
+        map["id"] = view->id ? *view->id : Json(nullptr);
+        return AttendanceRecord::fromJson(map);
+    }
+    return AttendanceRecord::fromJson(EntityJsonCodec::domainMap(row));
+}
+
+QString attendanceDayBucket(const QString &school, const QString &targetType, const QString &dateKey)
+{
+    return school + QChar(0x1f) + targetType + QChar(0x1f) + dateKey;
+}
+
+} // namespace
+
+// The row ids of the stored records of one school, target type and day, by person. A bucket is read from
+// the table once and kept while the table changes only by this repository's own saves (the table's
+// generation tells); any other change reads it again.
+struct HybridAttendanceRepository::DayIndex
+{
+    struct Bucket
+    {
+        quint64 generation = 0;
+        std::unordered_map<QString, QString> rowIdByTarget;
+    };
+    std::unordered_map<QString, Bucket> buckets;
+};
+
+HybridAttendanceRepository::HybridAttendanceRepository(std::shared_ptr<AttendanceRepositoryImpl> cloud,
+                                                       hybrid::OfflineFirstServices services,
+                                                       hybrid::RecordWriteGuard guard)
+    : m_cloud(std::move(cloud))
+    , m_records(std::move(services))
+    , m_guard(std::move(guard))
+    , m_days(std::make_unique<DayIndex>())
+{
+}
+
+HybridAttendanceRepository::~HybridAttendanceRepository() = default;
+
+Json HybridAttendanceRepository::localRow(const AttendanceRecord &record, bool dirty)
+{
+    Json row = Json::object();
+    row["id"] = record.id.toStdString();
+    row["schoolId"] = record.schoolId.toStdString();
+    row["studentId"] = record.targetId.toStdString();
+    row["targetType"] = record.targetType.toStdString();
+    row["dateKey"] = record.dateKey().toStdString();
+    row["status"] = attendanceStatusName(record.status).toStdString();
+    row["classId"] = hybrid::record_json::textValue(record.classId);
+    row["sectionId"] = hybrid::record_json::textValue(record.sectionId);
+    row["dirty"] = dirty;
+    row["syncStatus"] = dirty ? "pending" : "synced";
+    row["payload"] = EntityJsonCodec::normalize(record.toJson());
+    row["updatedAt"] = record.updatedAt ? hybrid::record_json::isoText(*record.updatedAt).toStdString()
+                                        : Timestamp::now().toLocalIso().toStdString();
+    return row;
+}
+
+QCoro::Task<Result<std::vector<AttendanceRecord>>> HybridAttendanceRepository::localRecords(AttendanceQueryParams params)
+{
+    try {
+        const QString school = params.schoolId.value_or(QString()).trimmed();
+        if (!school.isEmpty()) {
+            // The entry answers only the query it was filled for.
+            if (const auto cached = co_await m_records.cachedList(cache::CacheKeys::attendance, school, params.cacheKey())) {
+                std::vector<AttendanceRecord> records;
+                for (const Json &item : *cached) {
+                    AttendanceRecord record = AttendanceRecord::fromJson(EntityJsonCodec::normalize(item));
+                    if (params.matches(record)) {
+                        records.push_back(std::move(record));
+                    }
+                }
+                co_return records;
+            }
+        }
+        database::LocalQuery query;
+        if (!school.isEmpty()) {
+            query.schoolId = school;
+        }
+        query.filters.emplace_back(QStringLiteral("targetType"), json::fromQString(params.targetType));
+        const auto given = [](const std::optional<QString> &value) { return value && !value->isEmpty(); };
+        if (given(params.classId)) {
+            query.filters.emplace_back(QStringLiteral("classId"), json::fromQString(*params.classId));
+        }
+        if (given(params.sectionId)) {
+            query.filters.emplace_back(QStringLiteral("sectionId"), json::fromQString(*params.sectionId));
+        }
+        if (given(params.targetId)) {
+            query.filters.emplace_back(QStringLiteral("studentId"), json::fromQString(*params.targetId));
+        }
+        if (params.date) {
+            query.filters.emplace_back(QStringLiteral("dateKey"),
+                                       json::fromQString(hybrid::record_json::dateKey(*params.date)));
+        }
+        std::vector<AttendanceRecord> records;
+        Json scratch;
+        for (const auto &stored : m_records.allRows(LocalEntityType::attendance, std::move(query))) {
+            AttendanceRecord record = attendanceFromRow(stored->jsonView(scratch));
+            if (params.matches(record)) {
+                records.push_back(std::move(record));
+            }
+        }
+        co_return records;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<> HybridAttendanceRepository::storeCloudList(AttendanceQueryParams params,
+                                                         std::vector<AttendanceRecord> records)
+{
+    const QString school = params.schoolId.value_or(QString()).trimmed();
+    if (school.isEmpty()) {
+        co_return;
+    }
+    std::vector<Json> rows;
+    Json list = Json::array();
+    for (const AttendanceRecord &record : records) {
+        list.push_back(EntityJsonCodec::normalize(record.toJson()));
+        // A change not uploaded yet is kept: the cloud copy does not overwrite it.
+        const auto stored = m_records.localDb().store().storedRowNow(LocalEntityType::attendance, record.id);
+        if (stored) {
+            Json scratch;
+            if (stored->jsonView(scratch).value("dirty", false) == true) {
+                continue;
+            }
+        }
+        rows.push_back(localRow(record, false));
+    }
+    co_await m_records.localDb().putAll(LocalEntityType::attendance, std::move(rows));
+    co_await m_records.cacheList(cache::CacheKeys::attendance, school, params.cacheKey(), std::move(list));
+}
+
+QCoro::Task<Result<std::vector<AttendanceRecord>>> HybridAttendanceRepository::refreshFromCloud(AttendanceQueryParams params)
+{
+    auto fresh = co_await m_cloud->getRecords(params);
+    if (fresh) {
+        co_await storeCloudList(params, *fresh);
+    }
+    co_return fresh;
+}
+
+QCoro::Task<Result<std::vector<AttendanceRecord>>> HybridAttendanceRepository::getRecords(AttendanceQueryParams params)
+{
+    using List = std::vector<AttendanceRecord>;
+    std::weak_ptr<HybridAttendanceRepository> weak = weak_from_this();
+    hybrid::OfflineFirstRecords::ReadSteps<AttendanceRecord> steps;
+    steps.local = [this, params]() { return localRecords(params); };
+    steps.cloud = [cloud = m_cloud, params]() { return cloud->getRecords(params); };
+    steps.store = [weak, params](List records) -> QCoro::Task<> {
+        if (const auto self = weak.lock()) {
+            co_await self->storeCloudList(params, std::move(records));
+        }
+    };
+    co_return co_await m_records.read(std::move(steps));
+}
+
+QCoro::Task<std::optional<std::pair<QString, std::optional<QDateTime>>>>
+HybridAttendanceRepository::storedDayRecord(AttendanceRecord record)
+{
+    using Found = std::optional<std::pair<QString, std::optional<QDateTime>>>;
+    const auto &store = m_records.localDb().store();
+    const QString day = record.dateKey();
+    const QString key = attendanceDayBucket(record.schoolId, record.targetType, day);
+    DayIndex::Bucket &bucket = m_days->buckets[key];
+    const quint64 generation = store.generation(LocalEntityType::attendance);
+    if (bucket.generation != generation || generation == 0) {
+        bucket.rowIdByTarget.clear();
+        database::LocalQuery query;
+        query.schoolId = record.schoolId;
+        query.filters.emplace_back(QStringLiteral("targetType"), json::fromQString(record.targetType));
+        query.filters.emplace_back(QStringLiteral("dateKey"), json::fromQString(day));
+        Json scratch;
+        // Newest first: the newest row of a person wins.
+        for (const auto &stored : m_records.allRows(LocalEntityType::attendance, std::move(query))) {
+            const QString target = EntityJsonCodec::asString(stored->jsonView(scratch).value("studentId", Json()));
+            bucket.rowIdByTarget.try_emplace(target, QString::fromStdString(stored->id));
+        }
+        bucket.generation = generation;
+    }
+    if (const auto it = bucket.rowIdByTarget.find(record.targetId); it != bucket.rowIdByTarget.end()) {
+        if (const auto stored = store.storedRowNow(LocalEntityType::attendance, it->second)) {
+            Json scratch;
+            const Json &row = stored->jsonView(scratch);
+            std::optional<QDateTime> createdAt;
+            try {
+                createdAt = attendanceFromRow(row).createdAt;
+            } catch (const std::exception &) {
+            }
+            co_return Found(std::pair {it->second, createdAt});
+        }
+    }
+    if (m_records.online()) {
+        const auto cloud = co_await m_cloud->findDayRecord(record);
+        if (cloud && *cloud) {
+            co_return Found(std::pair {(*cloud)->id, (*cloud)->createdAt});
+        }
+    }
+    co_return Found();
+}
+
+QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::saveRecord(AttendanceRecord record)
+{
+    if (const auto refusal = m_guard.refusal(record.schoolId)) {
+        co_return fail(ServerFailure(*refusal));
+    }
+    try {
+        const bool wasEmpty = record.id.isEmpty();
+        const auto stored = co_await storedDayRecord(record);
+        if (stored) {
+            record.id = stored->first;
+            if (!record.createdAt) {
+                record.createdAt = stored->second;
+            }
+        } else if (wasEmpty) {
+            record.id = IdGenerator::instance().uuidV4();
+        }
+        const QDateTime now = Clock::instance().now();
+        if (!record.createdAt) {
+            record.createdAt = now;
+        }
+        record.updatedAt = now;
+
+        sync::SyncQueueStore::Enqueue item;
+        item.entityType = QStringLiteral("attendance");
+        item.operation = wasEmpty && !stored ? QStringLiteral("INSERT") : QStringLiteral("UPDATE");
+        item.entityId = record.id;
+        item.payload = EntityJsonCodec::normalize(record.toJson());
+        item.priority = 2;
+        item.schoolId = record.schoolId;
+
+        hybrid::OfflineFirstRecords::Write write;
+        write.table = LocalEntityType::attendance;
+        write.rows.push_back(localRow(record, true));
+        write.items.push_back(std::move(item));
+        write.schoolId = record.schoolId;
+        write.cacheKey = cache::CacheKeys::attendance;
+
+        // The write stores the row before its first wait: the day's bucket learns the row at once, and
+        // stays valid when nothing else changed the table since it was read.
+        const auto &store = m_records.localDb().store();
+        DayIndex::Bucket &bucket = m_days->buckets[attendanceDayBucket(record.schoolId, record.targetType, record.dateKey())];
+        const bool current = bucket.generation == store.generation(LocalEntityType::attendance);
+        auto writing = m_records.write(std::move(write));
+        if (current) {
+            bucket.rowIdByTarget[record.targetId] = record.id;
+            bucket.generation = store.generation(LocalEntityType::attendance);
+        }
+        co_await std::move(writing);
+        co_return record;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+} // namespace veltra::attendance

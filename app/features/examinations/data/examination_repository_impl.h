@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/services/hybrid/offline_first_records.h"
+#include "features/examinations/domain/examination_repository.h"
+
+#include <memory>
+
+namespace veltra::platform {
+class DocumentStore;
+}
+
+namespace veltra::examinations {
+
+// Examinations, schedules and marks in the cloud collections "examinations", "exam_schedules" and
+// "student_marks". Failures are UnknownFailure with the operation's prefix ("Failed to fetch marks: ...").
+class ExaminationRepositoryImpl : public ExaminationRepository
+{
+public:
+    // Most writes in one commit of saveMarks.
+    static constexpr int kMarksPerCommit = 400;
+
+    ExaminationRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents, hybrid::RecordWriteGuard guard);
+
+    QCoro::Task<Result<std::vector<Examination>>> getExaminations(QString schoolId, std::optional<QString> classId,
+                                                                  std::optional<QString> term) override;
+    QCoro::Task<Result<Examination>> createExamination(Examination examination) override;
+    QCoro::Task<Result<Examination>> updateExamination(Examination examination) override;
+    QCoro::Task<Result<void>> deleteExamination(QString examinationId) override;
+    QCoro::Task<Result<std::vector<ExamSchedule>>> getExamSchedules(QString schoolId, QString examinationId) override;
+    QCoro::Task<Result<std::vector<StudentMark>>> getStudentMarks(QString schoolId, QString examinationId,
+                                                                  std::optional<QString> subject) override;
+    QCoro::Task<Result<std::vector<StudentMark>>> getMarksForStudent(QString schoolId, QString studentId) override;
+    // Commits of at most kMarksPerCommit writes; a failed commit ends the call with its failure (the
+    // commits before it stay written).
+    QCoro::Task<Result<void>> saveMarks(std::vector<StudentMark> marks) override;
+
+    // The examination of that id, none when there is none.
+    QCoro::Task<Result<std::optional<Examination>>> getExamination(QString examinationId);
+
+private:
+    QCoro::Task<Result<std::vector<StudentMark>>> marksWhere(QString schoolId, QString field, QString value,
+                                                             std::optional<QString> subject, QString prefix);
+
+    std::shared_ptr<platform::DocumentStore> m_documents;
+    hybrid::RecordWriteGuard m_guard;
+};
+
+} // namespace veltra::examinations

@@ -1,0 +1,360 @@
+#include "features/examinations/data/hybrid_examination_repository.h"
+
+#include "core/cache/cache_keys.h"
+#include "core/database/entity_json_codec.h"
+#include "core/database/local_database.h"
+#include "core/services/hybrid/record_json.h"
+#include "features/examinations/data/examination_repository_impl.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/json_utils.h"
+#include "veltra/foundation/timestamp.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+namespace veltra::examinations {
+
+using database::EntityJsonCodec;
+using database::LocalEntityType;
+
+namespace {
+
+// The record map of a row: its payload, normalised, whose own "id" is the record id (rows carry a prefix).
+Json examRecordMap(const Json &row)
+{
+    const auto payload = row.find("payload");
+    if (payload == row.end() || !payload->is_object()) {
+        throw std::invalid_argument("row without payload");
+    }
+    return EntityJsonCodec::isNormal(*payload) ? *payload : EntityJsonCodec::normalize(*payload);
+}
+
+bool examDirtyRow(const database::LocalDatabase &db, const QString &rowId)
+{
+    const auto stored = db.store().rowNow(LocalEntityType::result, rowId);
+    return stored && stored->value("dirty", false) == true;
+}
+
+} // namespace
+
+HybridExaminationRepository::HybridExaminationRepository(std::shared_ptr<ExaminationRepositoryImpl> cloud,
+                                                         hybrid::OfflineFirstServices services,
+                                                         hybrid::RecordWriteGuard guard)
+    : m_cloud(std::move(cloud))
+    , m_records(std::move(services))
+    , m_guard(std::move(guard))
+{
+}
+
+Json HybridExaminationRepository::examinationRow(const Examination &examination, bool dirty)
+{
+    Json row = Json::object();
+    row["id"] = examinationRowId(examination.id).toStdString();
+    row["schoolId"] = examination.schoolId.toStdString();
+    row["kind"] = "examination";
+    row["name"] = examination.name.toStdString();
+    row["classId"] = examination.classId.toStdString();
+    row["dirty"] = dirty;
+    row["syncStatus"] = dirty ? "pending" : "synced";
+    row["payload"] = EntityJsonCodec::normalize(examination.toTransferJson());
+    row["updatedAt"] = examination.updatedAt ? hybrid::record_json::isoText(*examination.updatedAt).toStdString()
+                                             : Timestamp::now().toLocalIso().toStdString();
+    return row;
+}
+
+Json HybridExaminationRepository::markRow(const StudentMark &mark, bool dirty)
+{
+    Json row = Json::object();
+    row["id"] = markRowId(mark.id).toStdString();
+    row["schoolId"] = mark.schoolId.toStdString();
+    row["kind"] = "mark";
+    row["name"] = mark.subject.toStdString();
+    row["examId"] = mark.examId.toStdString();
+    row["studentId"] = mark.studentId.toStdString();
+    row["dirty"] = dirty;
+    row["syncStatus"] = dirty ? "pending" : "synced";
+    row["payload"] = EntityJsonCodec::normalize(mark.toJson());
+    row["updatedAt"] = Timestamp::now().toLocalIso().toStdString();
+    return row;
+}
+
+// ---- reads ----
+
+QCoro::Task<Result<std::vector<Examination>>> HybridExaminationRepository::localExaminations(QString schoolId,
+                                                                                           std::optional<QString> classId,
+                                                                                           std::optional<QString> term)
+{
+    try {
+        database::LocalQuery query;
+        query.schoolId = schoolId;
+        query.filters.emplace_back(QStringLiteral("kind"), Json("examination"));
+        std::vector<Examination> examinations;
+        Json scratch;
+        for (const auto &stored : m_records.allRows(LocalEntityType::result, std::move(query))) {
+            Examination examination = Examination::fromJson(examRecordMap(stored->jsonView(scratch)));
+            if ((classId && !classId->isEmpty() && examination.classId != *classId)
+                || (term && !term->isEmpty() && examination.term != *term)) {
+                continue;
+            }
+            examinations.push_back(std::move(examination));
+        }
+        co_return examinations;
+    } catch (const std::exception &error) {
+        co_return fail(UnknownFailure(QStringLiteral("Offline examinations: ") + QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<std::vector<StudentMark>>> HybridExaminationRepository::localMarks(QString schoolId,
+                                                                                    std::optional<QString> examinationId,
+                                                                                    std::optional<QString> studentId,
+                                                                                    std::optional<QString> subject)
+{
+    try {
+        database::LocalQuery query;
+        query.schoolId = schoolId;
+        query.filters.emplace_back(QStringLiteral("kind"), Json("mark"));
+        if (examinationId) {
+            query.filters.emplace_back(QStringLiteral("examId"), json::fromQString(*examinationId));
+        }
+        if (studentId) {
+            query.filters.emplace_back(QStringLiteral("studentId"), json::fromQString(*studentId));
+        }
+        std::vector<StudentMark> marks;
+        Json scratch;
+        for (const auto &stored : m_records.allRows(LocalEntityType::result, std::move(query))) {
+            StudentMark mark = StudentMark::fromJson(examRecordMap(stored->jsonView(scratch)));
+            if (subject && !subject->isEmpty() && mark.subject != *subject) {
+                continue;
+            }
+            marks.push_back(std::move(mark));
+        }
+        co_return marks;
+    } catch (const std::exception &error) {
+        co_return fail(UnknownFailure(QStringLiteral("Offline marks: ") + QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<> HybridExaminationRepository::storeExaminations(std::vector<Examination> examinations)
+{
+    std::vector<Json> rows;
+    for (const Examination &examination : examinations) {
+        if (!examDirtyRow(m_records.localDb(), examinationRowId(examination.id))) {
+            rows.push_back(examinationRow(examination, false));
+        }
+    }
+    co_await m_records.localDb().putAll(LocalEntityType::result, std::move(rows));
+}
+
+QCoro::Task<> HybridExaminationRepository::storeMarks(QString schoolId, QString queryKey, std::vector<StudentMark> marks)
+{
+    std::vector<Json> rows;
+    Json list = Json::array();
+    for (const StudentMark &mark : marks) {
+        list.push_back(EntityJsonCodec::normalize(mark.toJson()));
+        if (!examDirtyRow(m_records.localDb(), markRowId(mark.id))) {
+            rows.push_back(markRow(mark, false));
+        }
+    }
+    co_await m_records.localDb().putAll(LocalEntityType::result, std::move(rows));
+    co_await m_records.cacheList(cache::CacheKeys::results, schoolId, queryKey, std::move(list));
+}
+
+QCoro::Task<Result<std::vector<Examination>>> HybridExaminationRepository::getExaminations(QString schoolId,
+                                                                                         std::optional<QString> classId,
+                                                                                         std::optional<QString> term)
+{
+    std::weak_ptr<HybridExaminationRepository> weak = weak_from_this();
+    hybrid::OfflineFirstRecords::ReadSteps<Examination> steps;
+    steps.local = [this, schoolId, classId, term]() { return localExaminations(schoolId, classId, term); };
+    steps.cloud = [cloud = m_cloud, schoolId, classId, term]() { return cloud->getExaminations(schoolId, classId, term); };
+    steps.store = [weak](std::vector<Examination> examinations) -> QCoro::Task<> {
+        if (const auto self = weak.lock()) {
+            co_await self->storeExaminations(std::move(examinations));
+        }
+    };
+    co_return co_await m_records.read(std::move(steps));
+}
+
+QCoro::Task<Result<std::vector<StudentMark>>> HybridExaminationRepository::readMarks(QString schoolId,
+                                                                                   std::optional<QString> examinationId,
+                                                                                   std::optional<QString> studentId,
+                                                                                   std::optional<QString> subject)
+{
+    std::weak_ptr<HybridExaminationRepository> weak = weak_from_this();
+    const QString queryKey = QStringList {examinationId.value_or(QString()), studentId.value_or(QString()),
+                                          subject.value_or(QString())}
+                                 .join(QChar(0x1f));
+    hybrid::OfflineFirstRecords::ReadSteps<StudentMark> steps;
+    steps.local = [this, schoolId, examinationId, studentId, subject]() {
+        return localMarks(schoolId, examinationId, studentId, subject);
+    };
+    steps.cloud = [cloud = m_cloud, schoolId, examinationId, studentId, subject]() {
+        return examinationId ? cloud->getStudentMarks(schoolId, *examinationId, subject)
+                             : cloud->getMarksForStudent(schoolId, studentId.value_or(QString()));
+    };
+    steps.store = [weak, schoolId, queryKey](std::vector<StudentMark> marks) -> QCoro::Task<> {
+        if (const auto self = weak.lock()) {
+            co_await self->storeMarks(schoolId, queryKey, std::move(marks));
+        }
+    };
+    co_return co_await m_records.read(std::move(steps));
+}
+
+QCoro::Task<Result<std::vector<StudentMark>>> HybridExaminationRepository::getStudentMarks(QString schoolId,
+                                                                                         QString examinationId,
+                                                                                         std::optional<QString> subject)
+{
+    return readMarks(std::move(schoolId), std::move(examinationId), std::nullopt, std::move(subject));
+}
+
+QCoro::Task<Result<std::vector<StudentMark>>> HybridExaminationRepository::getMarksForStudent(QString schoolId,
+                                                                                            QString studentId)
+{
+    return readMarks(std::move(schoolId), std::nullopt, std::move(studentId), std::nullopt);
+}
+
+QCoro::Task<Result<std::vector<ExamSchedule>>> HybridExaminationRepository::getExamSchedules(QString schoolId,
+                                                                                           QString examinationId)
+{
+    if (!m_records.online()) {
+        co_return std::vector<ExamSchedule> {};
+    }
+    auto cloud = co_await m_cloud->getExamSchedules(std::move(schoolId), std::move(examinationId));
+    if (!cloud) {
+        co_return std::vector<ExamSchedule> {};
+    }
+    co_return cloud;
+}
+
+// ---- writes ----
+
+QCoro::Task<Result<Examination>> HybridExaminationRepository::saveExamination(Examination examination, QString operation)
+{
+    const bool creating = operation == QLatin1String("INSERT");
+    if (const auto refusal = m_guard.refusal(examination.schoolId)) {
+        co_return fail(UnknownFailure((creating ? QStringLiteral("Failed to create examination: ")
+                                                : QStringLiteral("Failed to update examination: "))
+                                      + *refusal));
+    }
+    try {
+        if (creating) {
+            if (examination.id.isEmpty()) {
+                examination.id = IdGenerator::instance().uuidV4();
+            }
+            examination.createdAt = Clock::instance().now();
+        } else {
+            examination.updatedAt = Clock::instance().now();
+        }
+        sync::SyncQueueStore::Enqueue item;
+        item.entityType = QStringLiteral("examination");
+        item.operation = operation;
+        item.entityId = examination.id;
+        item.payload = EntityJsonCodec::normalize(examination.toTransferJson());
+        item.priority = 3;
+        item.schoolId = examination.schoolId;
+        hybrid::OfflineFirstRecords::Write write;
+        write.table = LocalEntityType::result;
+        write.rows.push_back(examinationRow(examination, true));
+        write.items.push_back(std::move(item));
+        write.schoolId = examination.schoolId;
+        write.tolerateLocalErrors = true;
+        co_await m_records.write(std::move(write));
+        co_return examination;
+    } catch (const std::exception &error) {
+        co_return fail(UnknownFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<Examination>> HybridExaminationRepository::createExamination(Examination examination)
+{
+    return saveExamination(std::move(examination), QStringLiteral("INSERT"));
+}
+
+QCoro::Task<Result<Examination>> HybridExaminationRepository::updateExamination(Examination examination)
+{
+    return saveExamination(std::move(examination), QStringLiteral("UPDATE"));
+}
+
+QCoro::Task<Result<void>> HybridExaminationRepository::deleteExamination(QString examinationId)
+{
+    if (!m_guard.signedIn || !m_guard.signedIn()) {
+        co_return fail(UnknownFailure(QStringLiteral("Failed to delete examination: ") + hybrid::kRecordNotAuthenticated));
+    }
+    try {
+        const QString rowId = examinationRowId(examinationId);
+        const auto stored = m_records.localDb().store().rowNow(LocalEntityType::result, rowId);
+        sync::SyncQueueStore::Enqueue item;
+        item.entityType = QStringLiteral("examination");
+        item.operation = QStringLiteral("DELETE");
+        item.entityId = examinationId;
+        item.payload = stored ? *stored : Json {{"id", examinationId.toStdString()}};
+        item.priority = 2;
+        item.schoolId = stored ? EntityJsonCodec::asString(stored->value("schoolId", Json())) : QString();
+        co_await m_records.remove(LocalEntityType::result, rowId, std::move(item), QString());
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(UnknownFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<void>> HybridExaminationRepository::saveMarks(std::vector<StudentMark> marks)
+{
+    if (marks.empty()) {
+        co_return Result<void> {};
+    }
+    for (const StudentMark &mark : marks) {
+        if (const auto refusal = m_guard.refusal(mark.schoolId)) {
+            co_return fail(UnknownFailure(QStringLiteral("Failed to save marks: ") + *refusal));
+        }
+    }
+    try {
+        // The maximum of each examination: the local row, else the cloud's document while online.
+        std::map<QString, std::optional<int>> maxima;
+        for (const StudentMark &mark : marks) {
+            if (maxima.contains(mark.examId)) {
+                continue;
+            }
+            std::optional<int> max;
+            if (const auto row = m_records.localDb().store().rowNow(LocalEntityType::result, examinationRowId(mark.examId))) {
+                max = int(EntityJsonCodec::asInt(row->value("payload", Json::object()).value("maxMarks", Json(0))));
+            } else if (m_records.online()) {
+                if (const auto cloud = co_await m_cloud->getExamination(mark.examId); cloud && *cloud) {
+                    max = (*cloud)->maxMarks;
+                }
+            }
+            maxima[mark.examId] = max;
+        }
+        if (const auto refusal = marksRefusal(marks, [&maxima](const QString &id) { return maxima[id]; })) {
+            co_return fail(UnknownFailure(*refusal));
+        }
+        hybrid::OfflineFirstRecords::Write write;
+        write.table = LocalEntityType::result;
+        write.schoolId = marks.front().schoolId;
+        write.cacheKey = cache::CacheKeys::results;
+        write.tolerateLocalErrors = true;
+        write.rows.reserve(marks.size());
+        write.items.reserve(marks.size());
+        for (StudentMark &mark : marks) {
+            if (mark.id.isEmpty()) {
+                mark.id = IdGenerator::instance().uuidV4();
+            }
+            write.rows.push_back(markRow(mark, true));
+            sync::SyncQueueStore::Enqueue item;
+            item.entityType = QStringLiteral("student_mark");
+            item.operation = QStringLiteral("UPSERT");
+            item.entityId = mark.id;
+            item.payload = EntityJsonCodec::normalize(mark.toJson());
+            item.priority = 2;
+            item.schoolId = mark.schoolId;
+            write.items.push_back(std::move(item));
+        }
+        co_await m_records.write(std::move(write));
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(UnknownFailure(QStringLiteral("Failed to save marks: ") + QString::fromUtf8(error.what())));
+    }
+}
+
+} // namespace veltra::examinations

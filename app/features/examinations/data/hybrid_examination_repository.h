@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/services/hybrid/offline_first_records.h"
+#include "features/examinations/domain/examination_repository.h"
+
+#include <memory>
+
+namespace veltra::examinations {
+
+class ExaminationRepositoryImpl;
+
+// Local-first examinations and marks, in the local table `result` beside report-card rows: examination
+// rows "exam_<id>" and mark rows "mark_<id>" (row field "kind"), the record id read from the payload's own
+// "id". Writes go to the local table and the write queue; schedules are read from the cloud only.
+class HybridExaminationRepository : public ExaminationRepository,
+                                    public std::enable_shared_from_this<HybridExaminationRepository>
+{
+public:
+    HybridExaminationRepository(std::shared_ptr<ExaminationRepositoryImpl> cloud, hybrid::OfflineFirstServices services,
+                                hybrid::RecordWriteGuard guard);
+
+    QCoro::Task<Result<std::vector<Examination>>> getExaminations(QString schoolId, std::optional<QString> classId,
+                                                                  std::optional<QString> term) override;
+    QCoro::Task<Result<Examination>> createExamination(Examination examination) override;
+    QCoro::Task<Result<Examination>> updateExamination(Examination examination) override;
+    QCoro::Task<Result<void>> deleteExamination(QString examinationId) override;
+    QCoro::Task<Result<std::vector<ExamSchedule>>> getExamSchedules(QString schoolId, QString examinationId) override;
+    QCoro::Task<Result<std::vector<StudentMark>>> getStudentMarks(QString schoolId, QString examinationId,
+                                                                  std::optional<QString> subject) override;
+    QCoro::Task<Result<std::vector<StudentMark>>> getMarksForStudent(QString schoolId, QString studentId) override;
+    QCoro::Task<Result<void>> saveMarks(std::vector<StudentMark> marks) override;
+
+    QCoro::Task<Result<std::vector<Examination>>> localExaminations(QString schoolId, std::optional<QString> classId,
+                                                                    std::optional<QString> term);
+    // Marks of the school, of the examination and of the student when given, of the subject when given.
+    QCoro::Task<Result<std::vector<StudentMark>>> localMarks(QString schoolId, std::optional<QString> examinationId,
+                                                             std::optional<QString> studentId,
+                                                             std::optional<QString> subject);
+
+    static QString examinationRowId(const QString &id) { return QStringLiteral("exam_") + id; }
+    static QString markRowId(const QString &id) { return QStringLiteral("mark_") + id; }
+    static Json examinationRow(const Examination &examination, bool dirty);
+    static Json markRow(const StudentMark &mark, bool dirty);
+
+private:
+    QCoro::Task<Result<Examination>> saveExamination(Examination examination, QString operation);
+    QCoro::Task<> storeExaminations(std::vector<Examination> examinations);
+    QCoro::Task<> storeMarks(QString schoolId, QString queryKey, std::vector<StudentMark> marks);
+    QCoro::Task<Result<std::vector<StudentMark>>> readMarks(QString schoolId, std::optional<QString> examinationId,
+                                                            std::optional<QString> studentId,
+                                                            std::optional<QString> subject);
+
+    std::shared_ptr<ExaminationRepositoryImpl> m_cloud;
+    hybrid::OfflineFirstRecords m_records;
+    hybrid::RecordWriteGuard m_guard;
+};
+
+} // namespace veltra::examinations

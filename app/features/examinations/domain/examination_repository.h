@@ -1,0 +1,38 @@
+#pragma once
+
+#include "features/examinations/domain/examination_records.h"
+#include "veltra/foundation/failure.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <vector>
+
+namespace veltra::examinations {
+
+inline const QString kExaminationNotFound = QStringLiteral("Examination not found");
+
+// Examinations, their schedules and the marks of students. Every call answers a Failure or its value and
+// never throws. Result processing builds on these reads.
+class ExaminationRepository
+{
+public:
+    virtual ~ExaminationRepository() = default;
+
+    virtual QCoro::Task<Result<std::vector<Examination>>> getExaminations(
+        QString schoolId, std::optional<QString> classId = std::nullopt, std::optional<QString> term = std::nullopt) = 0;
+    // The examination as saved (id and createdAt filled in).
+    virtual QCoro::Task<Result<Examination>> createExamination(Examination examination) = 0;
+    // The examination with updatedAt set to now.
+    virtual QCoro::Task<Result<Examination>> updateExamination(Examination examination) = 0;
+    virtual QCoro::Task<Result<void>> deleteExamination(QString examinationId) = 0;
+    virtual QCoro::Task<Result<std::vector<ExamSchedule>>> getExamSchedules(QString schoolId, QString examinationId) = 0;
+    virtual QCoro::Task<Result<std::vector<StudentMark>>> getStudentMarks(
+        QString schoolId, QString examinationId, std::optional<QString> subject = std::nullopt) = 0;
+    // The student's marks in every examination.
+    virtual QCoro::Task<Result<std::vector<StudentMark>>> getMarksForStudent(QString schoolId, QString studentId) = 0;
+    // Saves every mark or none (see marksRefusal); a mark with an id replaces the stored one.
+    virtual QCoro::Task<Result<void>> saveMarks(std::vector<StudentMark> marks) = 0;
+};
+
+} // namespace veltra::examinations

@@ -1,0 +1,192 @@
+#include "features/homework/data/homework_repository_impl.h"
+
+#include "core/database/entity_json_codec.h"
+#include "veltra/foundation/timestamp.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+#include "veltra/platform/file_storage.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace veltra::homework {
+
+namespace {
+
+const QString kHomeworkCollection = QStringLiteral("homeworks");
+const QString kSubmissionCollection = QStringLiteral("homework_submissions");
+
+Failure homeworkFailure(const char *prefix, const QString &error)
+{
+    return GenericFailure(QString::fromLatin1(prefix) + error);
+}
+
+platform::Query homeworkWhere(platform::Query query, const char *field, const std::optional<QString> &value)
+{
+    if (value && !value->isEmpty()) {
+        return query.whereEqualTo(QString::fromLatin1(field), value->toStdString());
+    }
+    return query;
+}
+
+// The cloud form of a homework: its JSON without "id", "dueDate" as a cloud time stamp.
+Json homeworkDocument(const Homework &homework)
+{
+    Json document = homework.toJson();
+    document.erase("id");
+    document["dueDate"] = platform::cloud::timestampValue(Timestamp::fromDateTime(homework.dueDate));
+    return document;
+}
+
+} // namespace
+
+HomeworkRepositoryImpl::HomeworkRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents,
+                                               std::shared_ptr<platform::FileStorage> files,
+                                               hybrid::RecordWriteGuard guard)
+    : m_documents(std::move(documents))
+    , m_files(std::move(files))
+    , m_guard(std::move(guard))
+{
+}
+
+void HomeworkRepositoryImpl::sortNewestFirst(std::vector<Homework> &homeworks)
+{
+    std::stable_sort(homeworks.begin(), homeworks.end(),
+                     [](const Homework &a, const Homework &b) { return a.createdAt > b.createdAt; });
+}
+
+QCoro::Task<Result<std::vector<Homework>>> HomeworkRepositoryImpl::getHomeworks(HomeworkQuery query)
+{
+    try {
+        platform::Query cloud = platform::Query(kHomeworkCollection).whereEqualTo(QStringLiteral("schoolId"),
+                                                                                  query.schoolId.toStdString());
+        cloud = homeworkWhere(cloud, "classId", query.classId);
+        cloud = homeworkWhere(cloud, "sectionId", query.sectionId);
+        cloud = homeworkWhere(cloud, "subject", query.subject);
+        const auto snapshot = co_await m_documents->runQuery(cloud);
+        if (!snapshot) {
+            co_return fail(homeworkFailure("Failed to get homeworks: ", snapshot.error().toString()));
+        }
+        std::vector<Homework> homeworks;
+        for (const auto &document : snapshot->docs) {
+            homeworks.push_back(Homework::fromJson(database::EntityJsonCodec::fromFirestoreData(document.data, document.id)));
+        }
+        sortNewestFirst(homeworks);
+        co_return homeworks;
+    } catch (const std::exception &error) {
+        co_return fail(homeworkFailure("Failed to get homeworks: ", QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<Homework>> HomeworkRepositoryImpl::createHomework(Homework homework)
+{
+    if (const auto refusal = m_guard.refusal(homework.schoolId)) {
+        co_return fail(homeworkFailure("Failed to create homework: ", *refusal));
+    }
+    try {
+        const QString path = m_documents->newDocumentPath(kHomeworkCollection);
+        homework.id = platform::documentpath::documentId(path);
+        Json document = homeworkDocument(homework);
+        document["createdAt"] = platform::cloud::serverTimestamp();
+        const auto written = co_await m_documents->set(path, std::move(document));
+        if (!written) {
+            co_return fail(homeworkFailure("Failed to create homework: ", written.error().toString()));
+        }
+        co_return homework;
+    } catch (const std::exception &error) {
+        co_return fail(homeworkFailure("Failed to create homework: ", QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<Homework>> HomeworkRepositoryImpl::updateHomework(Homework homework)
+{
+    if (const auto refusal = m_guard.refusal(homework.schoolId)) {
+        co_return fail(homeworkFailure("Failed to update homework: ", *refusal));
+    }
+    try {
+        const auto written = co_await m_documents->update(kHomeworkCollection + QLatin1Char('/') + homework.id,
+                                                          homeworkDocument(homework));
+        if (!written) {
+            co_return fail(homeworkFailure("Failed to update homework: ", written.error().toString()));
+        }
+        co_return homework;
+    } catch (const std::exception &error) {
+        co_return fail(homeworkFailure("Failed to update homework: ", QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<void>> HomeworkRepositoryImpl::deleteHomework(QString id)
+{
+    if (!m_guard.signedIn || !m_guard.signedIn()) {
+        co_return fail(homeworkFailure("Failed to delete homework: ", hybrid::kRecordNotAuthenticated));
+    }
+    const auto removed = co_await m_documents->remove(kHomeworkCollection + QLatin1Char('/') + id);
+    if (!removed) {
+        co_return fail(homeworkFailure("Failed to delete homework: ", removed.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<std::vector<HomeworkSubmission>>> HomeworkRepositoryImpl::getSubmissions(
+    QString schoolId, std::optional<QString> homeworkId, std::optional<QString> studentId)
+{
+    try {
+        platform::Query cloud = platform::Query(kSubmissionCollection).whereEqualTo(QStringLiteral("schoolId"),
+                                                                                    schoolId.toStdString());
+        cloud = homeworkWhere(cloud, "studentId", studentId);
+        cloud = homeworkWhere(cloud, "homeworkId", homeworkId);
+        const auto snapshot = co_await m_documents->runQuery(cloud);
+        if (!snapshot) {
+            co_return fail(homeworkFailure("Failed to get submissions: ", snapshot.error().toString()));
+        }
+        std::vector<HomeworkSubmission> submissions;
+        for (const auto &document : snapshot->docs) {
+            submissions.push_back(
+                HomeworkSubmission::fromJson(database::EntityJsonCodec::fromFirestoreData(document.data, document.id)));
+        }
+        co_return submissions;
+    } catch (const std::exception &error) {
+        co_return fail(homeworkFailure("Failed to get submissions: ", QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<void>> HomeworkRepositoryImpl::markSubmission(HomeworkSubmission submission)
+{
+    if (const auto refusal = m_guard.refusal(submission.schoolId)) {
+        co_return fail(homeworkFailure("Failed to mark submission: ", *refusal));
+    }
+    try {
+        // One submission per homework and student.
+        submission.id = HomeworkSubmission::idFor(submission.homeworkId, submission.studentId);
+        Json document = submission.toJson();
+        document.erase("id");
+        document["markedAt"] = platform::cloud::serverTimestamp();
+        const auto written = co_await m_documents->set(kSubmissionCollection + QLatin1Char('/') + submission.id,
+                                                       std::move(document));
+        if (!written) {
+            co_return fail(homeworkFailure("Failed to mark submission: ", written.error().toString()));
+        }
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(homeworkFailure("Failed to mark submission: ", QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<QString>> HomeworkRepositoryImpl::uploadFile(QString storagePath, QString localFile)
+{
+    if (!m_files) {
+        co_return fail(homeworkFailure("Failed to upload file: ", QStringLiteral("no file storage")));
+    }
+    const auto stored = co_await m_files->putFile(storagePath, localFile);
+    if (!stored) {
+        co_return fail(homeworkFailure("Failed to upload file: ", stored.error().toString()));
+    }
+    const auto url = co_await m_files->getDownloadUrl(storagePath);
+    if (!url) {
+        co_return fail(homeworkFailure("Failed to upload file: ", url.error().toString()));
+    }
+    co_return *url;
+}
+
+} // namespace veltra::homework

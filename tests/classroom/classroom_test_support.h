@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/database/local_database.h"
+#include "core/services/hybrid/hybrid_connectivity_service.h"
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/services/hybrid/offline_first_records.h"
+#include "core/sync/sync_manager.h"
+#include "core/sync/sync_queue_store.h"
+#include "features/attendance/data/attendance_repository_impl.h"
+#include "features/attendance/data/hybrid_attendance_repository.h"
+#include "features/examinations/data/examination_repository_impl.h"
+#include "features/examinations/data/hybrid_examination_repository.h"
+#include "features/homework/data/homework_repository_impl.h"
+#include "features/homework/data/hybrid_homework_repository.h"
+#include "support/await_task.h"
+#include "support/test_env.h"
+#include "sync/hybrid_fixture.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/platform/faulty_document_store.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace veltra::test {
+
+// One desktop of school "s1": the embedded back end (behind a fault-injecting store that the cloud
+// repositories and the synchronisation use), a memory local store, a switchable network (offline at first), a fixed clock, counted
+// ids, and the three local-first repositories, whose background synchronisation runs are only recorded
+// unless `realSync` is set.
+class ClassroomTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void setOnline(bool online);
+    hybrid::OfflineFirstServices services();
+    hybrid::RecordWriteGuard guard();
+    // Builds the repositories again (after changing `realSync`).
+    void makeRepositories();
+
+    void putCloud(const QString &path, Json data);
+    std::optional<Json> cloudDoc(const QString &path);
+    std::optional<Json> row(database::LocalEntityType table, const QString &id);
+    std::vector<sync::SyncQueueItemModel> queueItems();
+    // The operations queued for an entity, sorted.
+    QStringList operationsOf(const QString &entityId);
+    std::optional<Json> cacheEntry(const QString &key);
+
+    template<typename T> T wait(QCoro::Task<T> task) { return awaitTask(std::move(task)); }
+
+    static attendance::AttendanceRecord attendanceOf(const QString &target, const QDateTime &day,
+                                                     attendance::AttendanceStatus status,
+                                                     std::optional<QString> classId = std::nullopt);
+    static homework::Homework homeworkOf(const QString &title, const QString &classId, const QString &subject);
+    static examinations::Examination examinationOf(const QString &name, int maxMarks);
+    static examinations::StudentMark markOf(const QString &examId, const QString &studentId, const QString &subject,
+                                            int marks, int grace = 0);
+
+    std::shared_ptr<FakeClock> clock;
+    std::unique_ptr<HybridPlatform> platform;
+    std::unique_ptr<hybrid::HybridOfflineBootstrap> bootstrap;
+    std::shared_ptr<platform::FaultyDocumentStore> faulty;
+    std::shared_ptr<attendance::AttendanceRepositoryImpl> attendanceCloud;
+    std::shared_ptr<attendance::HybridAttendanceRepository> attendanceRepo;
+    std::shared_ptr<homework::HomeworkRepositoryImpl> homeworkCloud;
+    std::shared_ptr<homework::HybridHomeworkRepository> homeworkRepo;
+    std::shared_ptr<examinations::ExaminationRepositoryImpl> examCloud;
+    std::shared_ptr<examinations::HybridExaminationRepository> examRepo;
+    bool signedIn = true;
+    bool realSync = false;
+    QStringList syncRuns;
+};
+
+} // namespace veltra::test

@@ -1,0 +1,301 @@
+// Examinations and marks offline-first: record forms, rows of the result table under their prefixes, the
+// marks' bounds, schedules, the cloud's commits of at most 400 marks, and uploads that fail and retry.
+#include "classroom_test_support.h"
+
+#include "core/sync/sync_queue_item_model.h"
+#include "veltra/platform/cloud_values.h"
+
+using namespace veltra;
+using namespace veltra::examinations;
+using database::LocalEntityType;
+using test::awaitTask;
+using test::waitUntil;
+
+namespace {
+
+// Counts the writes of each commit; fails the commit numbered `failCommit` (from 1).
+class CountingStore : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
+    {
+        commits.push_back(int(batch.size()));
+        if (int(commits.size()) == failCommit) {
+            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("injected"));
+        }
+        co_return co_await FaultyDocumentStore::commit(std::move(batch));
+    }
+    std::vector<int> commits;
+    int failCommit = 0;
+};
+
+class ExaminationTest : public test::ClassroomTest
+{
+protected:
+    Examination createExam(int maxMarks = 100)
+    {
+        auto created = wait(examRepo->createExamination(examinationOf(QStringLiteral("Half Yearly"), maxMarks)));
+        EXPECT_TRUE(created.has_value());
+        return created ? *created : Examination {};
+    }
+    std::vector<StudentMark> marksOf(const QString &examId)
+    {
+        auto got = wait(examRepo->getStudentMarks(QStringLiteral("s1"), examId, std::nullopt));
+        EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().message().toStdString());
+        return got ? *got : std::vector<StudentMark> {};
+    }
+    static std::vector<StudentMark> classMarks(const QString &examId, int students, int subjects)
+    {
+        std::vector<StudentMark> marks;
+        for (int s = 0; s < students; ++s) {
+            for (int j = 0; j < subjects; ++j) {
+                marks.push_back(markOf(examId, QStringLiteral("kid%1").arg(s), QStringLiteral("Subject %1").arg(j), 40 + (s + j) % 50));
+            }
+        }
+        return marks;
+    }
+};
+
+} // namespace
+
+TEST_F(ExaminationTest, RecordsAndTheirTransferForm)
+{
+    Examination e = examinationOf(QStringLiteral("Annual"), 80);
+    e.id = QStringLiteral("e1");
+    const Json json = e.toJson();
+    EXPECT_EQ(json.size(), 16u);
+    EXPECT_EQ(json["type"], "halfYearly");
+    EXPECT_EQ(Examination::fromJson(json), e);
+    Json odd = json;
+    odd["type"] = "olympiad";
+    EXPECT_THROW(Examination::fromJson(odd), std::invalid_argument);
+    EXPECT_EQ(Examination::fromTransferJson(odd).type, ExamType::custom);
+    Json noStatus = json;
+    noStatus.erase("status");
+    EXPECT_EQ(Examination::fromJson(noStatus).status, QStringLiteral("Draft"));
+    EXPECT_THROW(Examination::fromTransferJson(noStatus), std::invalid_argument);
+
+    const StudentMark m = StudentMark::fromJson(
+        Json {{"id", "m1"}, {"schoolId", "s1"}, {"examId", "e1"}, {"studentId", "kid1"}, {"subject", "Maths"}, {"marksObtained", 72.9}});
+    EXPECT_EQ(m.marksObtained, 72);
+    EXPECT_FALSE(m.isAbsent);
+    EXPECT_EQ(m.graceMarks, 0);
+    EXPECT_EQ(m.remarks, QString());
+    EXPECT_EQ(StudentMark::fromJson(m.toJson()), m);
+}
+
+TEST_F(ExaminationTest, CloudDatesReadTheSameAsTimeStampsOrText)
+{
+    setOnline(true);
+    auto written = wait(examCloud->createExamination(examinationOf(QStringLiteral("Unit 1"), 25)));
+    ASSERT_TRUE(written.has_value());
+    const auto stored = cloudDoc(QStringLiteral("examinations/") + written->id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(platform::cloud::kindOf((*stored)["startDate"]), platform::cloud::ValueKind::Timestamp);
+    // As the queue uploads it: ISO text, and a type text no value has.
+    Json uploaded = written->toTransferJson();
+    uploaded.erase("id");
+    uploaded["type"] = "olympiad";
+    putCloud(QStringLiteral("examinations/queued"), uploaded);
+    const auto both = wait(examCloud->getExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(both.has_value());
+    ASSERT_EQ(both->size(), 2u);
+    for (const Examination &read : *both) {
+        EXPECT_EQ(read.startDate, written->startDate);
+        EXPECT_EQ(read.createdAt, written->createdAt);
+    }
+
+    // A local row with that type fails the local read; online the cloud list answers instead.
+    Examination local = *written;
+    local.id = QStringLiteral("bad");
+    Json badRow = HybridExaminationRepository::examinationRow(local, true);
+    badRow["payload"]["type"] = "olympiad";
+    wait(bootstrap->localDb()->put(LocalEntityType::result, badRow));
+    const auto offline = wait(examRepo->localExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt));
+    ASSERT_FALSE(offline.has_value());
+    EXPECT_TRUE(offline.error().message().startsWith(QStringLiteral("Offline examinations: ")));
+    const auto online = wait(examRepo->getExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(online.has_value());
+    EXPECT_EQ(online->size(), 2u);
+}
+
+TEST_F(ExaminationTest, RowsCarryPrefixesAndRecordsReadBackTheirOwnIds)
+{
+    const Examination exam = createExam();
+    EXPECT_EQ(exam.createdAt, clock->now());
+    const auto examRow = row(LocalEntityType::result, QStringLiteral("exam_") + exam.id);
+    ASSERT_TRUE(examRow);
+    EXPECT_EQ((*examRow)["kind"], "examination");
+    EXPECT_EQ((*examRow)["dirty"], true);
+    const auto listed = wait(examRepo->getExaminations(QStringLiteral("s1"), QStringLiteral("10"), QStringLiteral("Term 1")));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().id, exam.id);
+    EXPECT_TRUE(wait(examRepo->getExaminations(QStringLiteral("s1"), QStringLiteral("9"), std::nullopt))->empty());
+
+    Examination renamed = listed->front();
+    renamed.name = QStringLiteral("Half Yearly (revised)");
+    ASSERT_TRUE(wait(examRepo->updateExamination(renamed)).has_value());
+    EXPECT_EQ((*row(LocalEntityType::result, QStringLiteral("exam_") + exam.id))["name"], "Half Yearly (revised)");
+    EXPECT_EQ(operationsOf(exam.id), (QStringList {QStringLiteral("INSERT"), QStringLiteral("UPDATE")}));
+
+    // A new mark gets a UUID: row "mark_<uuid>", read back as the UUID; saving it again replaces that row.
+    ASSERT_TRUE(wait(examRepo->saveMarks({markOf(exam.id, QStringLiteral("kid1"), QStringLiteral("Maths"), 70)})).has_value());
+    auto marks = marksOf(exam.id);
+    ASSERT_EQ(marks.size(), 1u);
+    const QString markId = marks[0].id;
+    EXPECT_FALSE(markId.startsWith(QStringLiteral("mark_")));
+    EXPECT_TRUE(row(LocalEntityType::result, QStringLiteral("mark_") + markId).has_value());
+    marks[0].marksObtained = 75;
+    ASSERT_TRUE(wait(examRepo->saveMarks(marks)).has_value());
+    marks = marksOf(exam.id);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].id, markId);
+    EXPECT_EQ(marks[0].marksObtained, 75);
+    EXPECT_EQ(operationsOf(markId), (QStringList {QStringLiteral("UPSERT"), QStringLiteral("UPSERT")}));
+    const auto forStudent = wait(examRepo->getMarksForStudent(QStringLiteral("s1"), QStringLiteral("kid1")));
+    ASSERT_TRUE(forStudent.has_value());
+    EXPECT_EQ(forStudent->size(), 1u);
+
+    // A delete queues the old row; one without a row queues {"id"} with no school and starts no run.
+    setOnline(true);
+    syncRuns.clear();
+    const Json before = *row(LocalEntityType::result, QStringLiteral("exam_") + exam.id);
+    ASSERT_TRUE(wait(examRepo->deleteExamination(exam.id)).has_value());
+    ASSERT_TRUE(wait(examRepo->deleteExamination(QStringLiteral("ghost"))).has_value());
+    ASSERT_TRUE(waitUntil([&] { return !syncRuns.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(syncRuns, QStringList {QStringLiteral("s1")});
+    for (const auto &item : queueItems()) {
+        if (item.operation != QLatin1String("DELETE")) {
+            continue;
+        }
+        const Json expected = item.entityId == exam.id ? before : Json {{"id", "ghost"}};
+        EXPECT_EQ(item.payload, expected);
+        EXPECT_EQ(item.schoolId, item.entityId == exam.id ? QStringLiteral("s1") : QString());
+    }
+    setOnline(false);
+    EXPECT_TRUE(wait(examRepo->getExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt))->empty());
+}
+
+TEST_F(ExaminationTest, MarksOutsideTheirBoundsSaveNothing)
+{
+    const Examination exam = createExam(50);
+    struct Case
+    {
+        const char *name;
+        int marks;
+        int grace;
+        std::optional<QString> refusal;
+    };
+    const std::vector<Case> cases {
+        {"below zero", -1, 0, QStringLiteral("Marks must be between 0 and 50")},
+        {"negative grace", 10, -2, QStringLiteral("Marks must be between 0 and 50")},
+        {"above the maximum", 51, 0, QStringLiteral("Marks must be between 0 and 50")},
+        {"above with grace", 48, 3, QStringLiteral("Marks must be between 0 and 50")},
+        {"the maximum with grace", 47, 3, std::nullopt},
+        {"zero", 0, 0, std::nullopt},
+    };
+    const size_t queuedBefore = queueItems().size();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The bad mark comes last: nothing of the call is saved, the good marks before it neither.
+        std::vector<StudentMark> marks {markOf(exam.id, QStringLiteral("ok"), QStringLiteral("Art"), 20),
+                                        markOf(exam.id, QStringLiteral("kid"), QStringLiteral("Maths"), c.marks, c.grace)};
+        const auto saved = wait(examRepo->saveMarks(marks));
+        const auto cloudSaved = wait(examCloud->saveMarks(marks));
+        if (c.refusal) {
+            ASSERT_FALSE(saved.has_value());
+            EXPECT_EQ(saved.error().message(), *c.refusal);
+            EXPECT_EQ(queueItems().size(), queuedBefore);
+            EXPECT_TRUE(marksOf(exam.id).empty());
+            EXPECT_FALSE(cloudSaved.has_value());
+        } else {
+            EXPECT_TRUE(saved.has_value());
+        }
+    }
+    const auto unknown = wait(examRepo->saveMarks({markOf(QStringLiteral("nope"), QStringLiteral("kid"), QStringLiteral("Maths"), 1)}));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().message(), QStringLiteral("Examination not found"));
+    EXPECT_TRUE(wait(examRepo->saveMarks({})).has_value());
+
+    signedIn = false;
+    const auto signedOut = wait(examRepo->saveMarks({markOf(exam.id, QStringLiteral("kid"), QStringLiteral("Maths"), 1)}));
+    ASSERT_FALSE(signedOut.has_value());
+    EXPECT_TRUE(signedOut.error().message().endsWith(QStringLiteral("Not authenticated")));
+    signedIn = true;
+    StudentMark schoolless = markOf(exam.id, QStringLiteral("kid"), QStringLiteral("Maths"), 1);
+    schoolless.schoolId.clear();
+    EXPECT_FALSE(wait(examRepo->saveMarks({schoolless})).has_value());
+    EXPECT_FALSE(wait(examCloud->saveMarks({schoolless})).has_value());
+}
+
+TEST_F(ExaminationTest, SchedulesComeFromTheCloudOnly)
+{
+    putCloud(QStringLiteral("exam_schedules/sc1"),
+             Json {{"schoolId", "s1"}, {"examinationId", "e1"}, {"classId", "10"}, {"subject", "Maths"},
+                   {"date", platform::cloud::timestampValue(Timestamp::fromDateTime(QDateTime(QDate(2026, 3, 10), QTime(0, 0))))},
+                   {"startTime", "09:00"}, {"endTime", "12:00"}});
+    EXPECT_TRUE(wait(examRepo->getExamSchedules(QStringLiteral("s1"), QStringLiteral("e1")))->empty());
+    setOnline(true);
+    const auto online = wait(examRepo->getExamSchedules(QStringLiteral("s1"), QStringLiteral("e1")));
+    ASSERT_TRUE(online.has_value());
+    ASSERT_EQ(online->size(), 1u);
+    EXPECT_EQ(online->front().date, QDateTime(QDate(2026, 3, 10), QTime(0, 0)));
+    faulty->setPermissionDenied(true);
+    const auto denied = wait(examRepo->getExamSchedules(QStringLiteral("s1"), QStringLiteral("e1")));
+    ASSERT_TRUE(denied.has_value());
+    EXPECT_TRUE(denied->empty());
+}
+
+TEST_F(ExaminationTest, CloudSaveMarksCommitsAtMost400WritesAtATime)
+{
+    auto counting = std::make_shared<CountingStore>(platform->cloud);
+    const auto cloud = std::make_shared<ExaminationRepositoryImpl>(counting, guard());
+    Examination exam = examinationOf(QStringLiteral("Annual"), 100);
+    exam.id = QStringLiteral("e1");
+    Json doc = exam.toTransferJson();
+    doc.erase("id");
+    putCloud(QStringLiteral("examinations/e1"), doc);
+
+    // A class of 60 with 10 subjects: 600 writes.
+    ASSERT_TRUE(wait(cloud->saveMarks(classMarks(QStringLiteral("e1"), 60, 10))).has_value());
+    EXPECT_EQ(counting->commits, (std::vector<int> {400, 200}));
+    EXPECT_EQ(wait(cloud->getStudentMarks(QStringLiteral("s1"), QStringLiteral("e1"), std::nullopt))->size(), 600u);
+
+    counting->commits.clear();
+    counting->failCommit = 2;
+    const auto failed = wait(cloud->saveMarks(classMarks(QStringLiteral("e1"), 60, 10)));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message().startsWith(QStringLiteral("Failed to save marks: unavailable")));
+}
+
+TEST_F(ExaminationTest, AFailedUploadLeavesRowsAndQueueItemsToRetry)
+{
+    const Examination exam = createExam();
+    ASSERT_TRUE(wait(examRepo->saveMarks(classMarks(exam.id, 60, 10))).has_value());
+    EXPECT_EQ(queueItems().size(), 601u);
+    setOnline(true);
+    faulty->setUnreachable(true);
+    awaitTask(bootstrap->syncManager()->syncAll(true, QStringLiteral("s1")));
+    const auto marks = marksOf(exam.id);
+    ASSERT_EQ(marks.size(), 600u);
+    for (const auto &mark : marks) {
+        ASSERT_EQ((*row(LocalEntityType::result, QStringLiteral("mark_") + mark.id))["dirty"], true);
+    }
+    int waiting = 0;
+    for (const auto &item : queueItems()) {
+        waiting += item.status != sync::SyncOperationStatus::completed ? 1 : 0;
+    }
+    EXPECT_EQ(waiting, 601);
+
+    // Back online the retry uploads them and the rows become clean.
+    faulty->clearFaults();
+    clock->advanceSeconds(7200);
+    awaitTask(bootstrap->syncManager()->syncAll(true, QStringLiteral("s1")));
+    ASSERT_TRUE(waitUntil([&] {
+        return wait(platform->cloud->count(platform::Query(QStringLiteral("student_marks")))).value_or(0) == 600;
+    }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return (*row(LocalEntityType::result, QStringLiteral("mark_") + marks[0].id))["dirty"] == false; }));
+}
