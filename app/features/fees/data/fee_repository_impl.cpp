@@ -248,15 +248,17 @@ QCoro::Task<Result<FeeRepositoryImpl::Applied>> FeeRepositoryImpl::recordPayment
         co_return fail(*no);
     }
     auto outcome = std::make_shared<Applied>();
-    auto committed = co_await m_c.documents->runTransaction(
-        [payment, outcome](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+    // Named first: GCC 12 destroys a lambda temporary of a co_await expression twice.
+    platform::TransactionHandler handler
+        = [payment, outcome](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
             auto applied = co_await applyInTransaction(transaction, payment);
             if (!applied) {
                 co_return std::unexpected(applied.error());
             }
             *outcome = *applied;
             co_return platform::PlatformResult<void> {};
-        });
+        };
+    auto committed = co_await m_c.documents->runTransaction(std::move(handler));
     if (!committed) {
         co_return fail(feeRepoFailure(committed.error()));
     }
@@ -375,8 +377,8 @@ QCoro::Task<Result<int>> FeeRepositoryImpl::raiseLedgers(FeeStructure structure)
         const size_t end = std::min(fresh.size(), start + platform::WriteBatch::kMaxOperations / 2);
         std::vector<FeeLedger> chunk(fresh.begin() + qsizetype(start), fresh.begin() + qsizetype(end));
         auto written = std::make_shared<std::vector<FeeLedger>>();
-        auto committed = co_await m_c.documents->runTransaction(
-            [chunk, written](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+        platform::TransactionHandler handler
+            = [chunk, written](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
                 written->clear();
                 std::vector<bool> missing;
                 for (const FeeLedger &ledger : chunk) {
@@ -393,7 +395,8 @@ QCoro::Task<Result<int>> FeeRepositoryImpl::raiseLedgers(FeeStructure structure)
                     }
                 }
                 co_return platform::PlatformResult<void> {};
-            });
+            };
+        auto committed = co_await m_c.documents->runTransaction(std::move(handler));
         if (!committed) {
             co_return fail(feeRepoFailure(committed.error()));
         }

@@ -2,6 +2,7 @@
 
 #include "features/fees/domain/fee_collection_engine.h"
 #include "features/fees/domain/fee_repository.h"
+#include "veltra/platform/platform_error.h"
 
 #include <memory>
 
