@@ -14,11 +14,6 @@ using namespace veltra::test;
 
 namespace {
 
-Money rs(double amount)
-{
-    return Money::fromRupees(amount);
-}
-
 // A document store whose transactions fail at a chosen step: the n-th read (1-based) or the commit; and
 // whose answers to reads can arrive late (after the document was read), as over a network.
 class StepFaultStore : public platform::FaultyDocumentStore

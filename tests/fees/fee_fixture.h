@@ -28,6 +28,11 @@ class AccountingPostingService;
 
 namespace veltra::test {
 
+inline Money rs(double rupees)
+{
+    return Money::fromRupees(rupees);
+}
+
 // A fresh embedded back end behind a fault decorator, a memory local store with its write queue, a
 // switchable connection, the real posting service over the same back end, and a clock at 5 March 2025
 // 10:00 local time. The acting user is an accountant of school "s1" unless a test changes `actor`.
