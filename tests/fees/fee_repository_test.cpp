@@ -3,6 +3,10 @@
 #include "fee_fixture.h"
 
 #include "core/database/local_database.h"
+#include "core/reporting/report_data_source.h"
+#include "features/fees/data/fee_report_sources.h"
+
+#include <set>
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 
@@ -238,4 +242,31 @@ TEST_F(FeeRepositoryTest, CheckedRepositoryNeedsTheRightsOfTheSchool)
     EXPECT_FALSE(run(repo->getFeeStructures(QStringLiteral("s2"), QStringLiteral("2025-2026"))).has_value());
     actor.reset();
     EXPECT_FALSE(run(repo->getFeeStructures(QStringLiteral("s1"), QStringLiteral("2025-2026"))).has_value());
+}
+
+TEST_F(FeeRepositoryTest, ReportRowsOfPaymentsAndPendingLedgers)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
+    storedLedger(QStringLiteral("st2"), 1000);
+    auto paid = run(service().collectPayment(ledger, rs(500), QStringLiteral("Cash"), QString()));
+    ASSERT_TRUE(paid.has_value());
+    FeeLedger settled = storedLedger(QStringLiteral("st3"), 300, 300);
+    auto repo = hybridRepository();
+    run(repo->storeCleanOne(QStringLiteral("ledger"), storedLedger(QStringLiteral("st2"), 1000).toJson()));
+    run(repo->storeCleanOne(QStringLiteral("ledger"), settled.toJson()));
+
+    reporting::ReportDataSource source(db);
+    registerFeeReportSources(source, db);
+    const auto payments = run(source.fetch(QStringLiteral("fees"), {}, QStringLiteral("s1")));
+    ASSERT_EQ(payments.size(), 1u);
+    EXPECT_EQ(payments[0]["receiptNumber"], "FEE-20250305-0001");
+    EXPECT_EQ(payments[0]["amount"], 500.0);
+    const auto pending = run(source.fetch(QStringLiteral("fees_pending"), {}, QStringLiteral("s1")));
+    ASSERT_EQ(pending.size(), 2u); // the partly paid ledger and the untouched one; the settled one is not due
+    std::set<std::string> statuses;
+    for (const Json &row : pending) {
+        statuses.insert(row["status"].get<std::string>());
+    }
+    EXPECT_EQ(statuses, (std::set<std::string> {"Partial Payment", "Pending"}));
+    EXPECT_TRUE(run(source.fetch(QStringLiteral("fees_pending"), {}, QStringLiteral("s2"))).empty());
 }
