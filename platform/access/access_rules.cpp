@@ -1026,6 +1026,13 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("fee_structures"),            members,         kFeeKeepers),
         schoolOwned(QStringLiteral("fee_ledgers"),               kFeeKeepers,     kFeeKeepers,     studentField),
         schoolOwned(QStringLiteral("fee_payments"),              kFeeKeepers,     kFeeKeepers,     studentField),
+        // The fee desk's receipts, day sequences, concessions and late-fee charges; online payments.
+        schoolOwned(QStringLiteral("fee_receipts"),              kFeeKeepers,     kFeeKeepers,     studentField),
+        schoolOwned(QStringLiteral("fee_receipt_sequences"),     kFeeKeepers,     kFeeKeepers),
+        schoolOwned(QStringLiteral("fee_concessions"),           kFeeKeepers,     kFeeKeepers,     studentField),
+        schoolOwned(QStringLiteral("fee_late_fees"),             kFeeKeepers,     kFeeKeepers,     studentField),
+        schoolOwned(QStringLiteral("payment_transactions"),      kFeeKeepers,     kFeeKeepers,     studentField),
+        schoolDocument(QStringLiteral("payment_config"),         admins,          admins),
         schoolOwned(QStringLiteral("academic_years"),            members,         admins),
         schoolOwned(QStringLiteral("academic_session_state"),    members,         admins),
         schoolOwned(QStringLiteral("classes"),                   members,         admins),

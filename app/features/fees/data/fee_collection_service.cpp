@@ -1,0 +1,417 @@
+#include "features/fees/data/fee_collection_service.h"
+
+#include "core/enterprise/audit_logger.h"
+#include "features/accounting/domain/ledger_posting.h"
+#include "features/fees/data/fee_repository_impl.h"
+#include "features/fees/data/hybrid_fee_repository.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/number_text.h"
+#include "veltra/foundation/timestamp.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDebug>
+
+namespace veltra::fees {
+
+namespace {
+
+const QString kFeeLedgers = QStringLiteral("fee_ledgers");
+
+Json collectText(const QString &text)
+{
+    return Json(text.toStdString());
+}
+
+// A failure the handler chose (not a database error): its message is shown as it is.
+std::unexpected<platform::PlatformError> collectRefusal(const QString &message)
+{
+    return platform::platformError(QStringLiteral("failed-precondition"), message);
+}
+
+QString collectMessage(const platform::PlatformError &error)
+{
+    return error.is("failed-precondition") && !error.message.isEmpty() ? error.message : error.toString();
+}
+
+Json collectData(const platform::DocumentSnapshot &doc)
+{
+    Json data = doc.data.is_object() ? doc.data : Json::object();
+    data["id"] = collectText(doc.id);
+    return data;
+}
+
+qint64 collectSequence(const platform::DocumentSnapshot &doc)
+{
+    if (!doc.exists || !doc.data.is_object()) {
+        return 0;
+    }
+    const auto seq = doc.data.find("seq");
+    if (seq == doc.data.end() || !seq->is_number()) {
+        return 0;
+    }
+    return seq->is_number_float() ? roundToInt(seq->get<double>()) : seq->get<qint64>();
+}
+
+QString collectAmount(Money amount)
+{
+    return amount.text();
+}
+
+// What one run of the collection transaction found or wrote.
+struct CollectOutcome
+{
+    FeePayment payment;
+    std::optional<FeeLedger> ledger;
+    bool fresh = false;
+};
+
+// "Receipt <number>: ₹<amount> via <mode>. Pending: ₹<pending>."
+QString collectPaidNotice(const FeePayment &payment, Money pending)
+{
+    return QStringLiteral("Receipt ") + payment.receiptNumber + QString::fromUtf8(": \u20b9")
+        + toFixedText(payment.amount.rupees(), 2) + QStringLiteral(" via ") + payment.paymentMode
+        + QString::fromUtf8(". Pending: \u20b9") + toFixedText(pending.rupees(), 2) + QLatin1Char('.');
+}
+
+QString collectDueNotice(const FeeLedger &ledger)
+{
+    return QString::fromUtf8("Fee pending \u20b9") + toFixedText(ledger.pendingAmount.rupees(), 2)
+        + QStringLiteral(" for ") + ledger.studentId + QStringLiteral(" (") + ledger.academicYear
+        + QStringLiteral("). Please pay at the earliest.");
+}
+
+} // namespace
+
+FeeCollectionService::FeeCollectionService(Collaborators collaborators)
+    : m_c(std::move(collaborators))
+{
+}
+
+QString FeeCollectionService::sequenceDocumentId(const QString &schoolId, const QDate &day)
+{
+    return schoolId + QLatin1Char('_') + day.toString(QStringLiteral("yyyyMMdd"));
+}
+
+std::optional<Failure> FeeCollectionService::refused(const QString &schoolId, bool manage) const
+{
+    const auto actor = m_c.actor ? m_c.actor() : std::nullopt;
+    if (!actor) {
+        return ServerFailure(QStringLiteral("Sign in to work with fees"));
+    }
+    if (actor->schoolId.isEmpty() || actor->schoolId != schoolId) {
+        return ServerFailure(QStringLiteral("permission-denied: fees of another school"));
+    }
+    if (manage ? !actor->canManage : !actor->canCollect) {
+        return ServerFailure(QStringLiteral("permission-denied: your role may not do this"));
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> FeeCollectionService::audit(QString action, QString details)
+{
+    if (!m_c.audit) {
+        co_return;
+    }
+    try {
+        auto written = co_await m_c.audit->log(action, QStringLiteral("fees"), details);
+        if (!written) {
+            qWarning().noquote() << QStringLiteral("[Fees] audit not written: ") + written.error().toString();
+        }
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("[Fees] audit not written: ") + QString::fromUtf8(error.what());
+    }
+}
+
+QCoro::Task<> FeeCollectionService::notifyParents(QString schoolId, QString studentId, QString title, QString message)
+{
+    const auto query = platform::Query(QStringLiteral("parents"))
+                           .whereEqualTo(QStringLiteral("schoolId"), collectText(schoolId))
+                           .where(QStringLiteral("linkedStudentIds"), platform::FilterOp::ArrayContains,
+                                  collectText(studentId));
+    auto parents = co_await m_c.documents->runQuery(query);
+    if (!parents) {
+        qWarning().noquote() << QStringLiteral("[Fees] parents not notified: ") + parents.error().toString();
+        co_return;
+    }
+    for (const auto &parent : parents->docs) {
+        const QString userId = QString::fromStdString(parent.data.value("userId", std::string()));
+        if (userId.isEmpty()) {
+            continue;
+        }
+        Json notification = Json::object();
+        notification["userId"] = collectText(userId);
+        notification["schoolId"] = collectText(schoolId);
+        notification["title"] = collectText(title);
+        notification["message"] = collectText(message);
+        notification["category"] = "Info";
+        notification["notificationType"] = "fees";
+        notification["timestamp"] = collectText(Timestamp::now().toLocalIso());
+        notification["createdAt"] = platform::cloud::serverTimestamp();
+        notification["isRead"] = false;
+        notification["isArchived"] = false;
+        notification["data"] = Json {{"studentId", studentId.toStdString()}};
+        auto added = co_await m_c.documents->add(QStringLiteral("notifications"), std::move(notification));
+        if (!added) {
+            qWarning().noquote() << QStringLiteral("[Fees] parent not notified: ") + added.error().toString();
+        }
+    }
+}
+
+QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger ledger, Money amount,
+                                                                     QString paymentMode, QString notes,
+                                                                     QString requestId)
+{
+    if (auto no = refused(ledger.schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (auto invalid = m_engine.validatePayment(amount, paymentMode)) {
+        co_return fail(ServerFailure(*invalid));
+    }
+    if (m_c.online && !m_c.online()) {
+        co_return fail(ServerFailure(QString::fromLatin1(HybridFeeRepository::kOffline)));
+    }
+    const QDateTime now = Clock::instance().now();
+    FeePayment payment;
+    payment.id = requestId.isEmpty() ? IdGenerator::instance().uuidV4() : requestId;
+    payment.schoolId = ledger.schoolId;
+    payment.ledgerId = ledger.id;
+    payment.studentId = ledger.studentId;
+    payment.amount = amount;
+    payment.paymentMode = paymentMode;
+    payment.paymentDate = now;
+    payment.notes = notes;
+    const QString sequencePath
+        = QStringLiteral("fee_receipt_sequences/") + sequenceDocumentId(ledger.schoolId, now.date());
+
+    auto outcome = std::make_shared<CollectOutcome>();
+    const auto handler = [payment, sequencePath, outcome, now](platform::Transaction &transaction)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        *outcome = CollectOutcome {};
+        auto earlier = co_await transaction.get(QStringLiteral("fee_payments/") + payment.id);
+        if (!earlier) {
+            co_return std::unexpected(earlier.error());
+        }
+        if (earlier->exists) {
+            // A retry of a request that went through: the first payment stands.
+            try {
+                outcome->payment = FeePayment::fromJson(collectData(*earlier));
+            } catch (const std::exception &error) {
+                co_return collectRefusal(QString::fromUtf8(error.what()));
+            }
+            co_return platform::PlatformResult<void> {};
+        }
+        auto sequenceDoc = co_await transaction.get(sequencePath);
+        if (!sequenceDoc) {
+            co_return std::unexpected(sequenceDoc.error());
+        }
+        const qint64 sequence = collectSequence(*sequenceDoc) + 1;
+        FeePayment stored = payment;
+        stored.receiptNumber = FeeCollectionEngine::generateReceiptNumber(now.date(), sequence);
+        auto applied = co_await FeeRepositoryImpl::applyInTransaction(transaction, stored);
+        if (!applied) {
+            co_return std::unexpected(applied.error());
+        }
+        if (!applied->ledger) {
+            co_return collectRefusal(QStringLiteral("Ledger not found"));
+        }
+        platform::SetOptions merge;
+        merge.merge = true;
+        Json counter = Json::object();
+        counter["schoolId"] = collectText(stored.schoolId);
+        counter["dateKey"] = collectText(platform::documentpath::documentId(sequencePath));
+        counter["seq"] = sequence;
+        transaction.set(sequencePath, std::move(counter), merge);
+        FeeReceiptRecord receipt;
+        receipt.receiptNumber = stored.receiptNumber;
+        receipt.paymentId = stored.id;
+        receipt.schoolId = stored.schoolId;
+        receipt.studentId = stored.studentId;
+        receipt.ledgerId = stored.ledgerId;
+        receipt.amount = stored.amount;
+        receipt.paymentMode = stored.paymentMode;
+        receipt.issuedAt = now;
+        receipt.status = QStringLiteral("issued");
+        transaction.set(QStringLiteral("fee_receipts/") + receipt.receiptNumber, receipt.toMap());
+        outcome->payment = stored;
+        outcome->ledger = applied->ledger;
+        outcome->fresh = true;
+        co_return platform::PlatformResult<void> {};
+    };
+    platform::TransactionOptions options;
+    options.maxAttempts = 50;
+    auto committed = co_await m_c.documents->runTransaction(handler, options);
+    if (!committed) {
+        co_return fail(ServerFailure(collectMessage(committed.error())));
+    }
+    const FeePayment result = outcome->payment;
+    if (m_c.local) {
+        try {
+            co_await m_c.local->storeCleanOne(QStringLiteral("payment"), result.toJson());
+            if (outcome->ledger) {
+                co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), outcome->ledger->toJson());
+            }
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
+        }
+    }
+    if (m_c.ledger) {
+        // One entry per payment: a retry that finds the posting made posts nothing.
+        co_await m_c.ledger->postFeePayment(result.schoolId, result.id, result.amount, result.paymentMode,
+                                            QStringLiteral("Fee payment ") + result.id);
+    }
+    if (outcome->fresh) {
+        co_await audit(QStringLiteral("fee.collect"), result.id + QLatin1Char(' ') + result.receiptNumber + QLatin1Char(' ')
+                                                          + collectAmount(result.amount) + QLatin1Char(' ') + result.paymentMode);
+        const Money pending = outcome->ledger ? outcome->ledger->pendingAmount : Money();
+        co_await notifyParents(result.schoolId, result.studentId, QStringLiteral("Fee payment received"),
+                               collectPaidNotice(result, pending));
+    }
+    co_return result;
+}
+
+QCoro::Task<Result<FeeConcessionRecord>> FeeCollectionService::requestConcession(FeeLedger ledger, double percent,
+                                                                                 QString reason)
+{
+    if (auto no = refused(ledger.schoolId, true)) {
+        co_return fail(*no);
+    }
+    const auto actor = m_c.actor();
+    FeeConcessionRecord record;
+    record.id = IdGenerator::instance().uuidV4();
+    record.schoolId = ledger.schoolId;
+    record.studentId = ledger.studentId;
+    record.ledgerId = ledger.id;
+    record.kind = QStringLiteral("percentage");
+    record.value = percent;
+    record.reason = reason;
+    record.status = QStringLiteral("approved");
+    record.approvedBy = actor->uid;
+    auto outcome = std::make_shared<std::pair<FeeConcessionRecord, FeeLedger>>();
+    const FeeCollectionEngine engine = m_engine;
+    const auto handler = [record, outcome, engine](platform::Transaction &transaction)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        auto doc = co_await transaction.get(kFeeLedgers + QLatin1Char('/') + record.ledgerId);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            co_return collectRefusal(QStringLiteral("Ledger not found"));
+        }
+        FeeLedger current;
+        try {
+            current = FeeLedger::fromJson(collectData(*doc));
+        } catch (const std::exception &error) {
+            co_return collectRefusal(QString::fromUtf8(error.what()));
+        }
+        FeeConcessionRecord granted = record;
+        granted.amountApplied = engine.applyConcession(current.totalAmount, record.value);
+        if (granted.amountApplied > current.pendingAmount) {
+            co_return collectRefusal(QString::fromLatin1(kConcessionTooLarge));
+        }
+        const FeeLedger next = engine.applyDiscount(current, current.discountApplied + granted.amountApplied);
+        transaction.set(QStringLiteral("fee_concessions/") + granted.id, granted.toMap());
+        transaction.set(kFeeLedgers + QLatin1Char('/') + next.id, next.toJson());
+        *outcome = {granted, next};
+        co_return platform::PlatformResult<void> {};
+    };
+    auto committed = co_await m_c.documents->runTransaction(handler);
+    if (!committed) {
+        co_return fail(ServerFailure(collectMessage(committed.error())));
+    }
+    const FeeConcessionRecord granted = outcome->first;
+    if (m_c.local) {
+        co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), outcome->second.toJson());
+    }
+    co_await audit(QStringLiteral("fee.concession"), granted.id + QStringLiteral(" percentage ")
+                                                         + collectAmount(granted.amountApplied) + QStringLiteral(" approved"));
+    co_return granted;
+}
+
+QCoro::Task<Result<Money>> FeeCollectionService::applyLateFee(QDateTime dueDate, FeeLedger ledger)
+{
+    if (auto no = refused(ledger.schoolId, true)) {
+        co_return fail(*no);
+    }
+    const QDateTime now = Clock::instance().now();
+    const QString chargePath = QStringLiteral("fee_late_fees/") + ledger.id + QLatin1Char('_')
+        + dueDate.date().toString(QStringLiteral("yyyyMMdd"));
+    auto outcome = std::make_shared<std::pair<Money, std::optional<FeeLedger>>>();
+    const FeeCollectionEngine engine = m_engine;
+    const auto handler = [ledger, dueDate, now, chargePath, outcome, engine](platform::Transaction &transaction)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        *outcome = {};
+        auto doc = co_await transaction.get(kFeeLedgers + QLatin1Char('/') + ledger.id);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            co_return collectRefusal(QStringLiteral("Ledger not found"));
+        }
+        auto charged = co_await transaction.get(chargePath);
+        if (!charged) {
+            co_return std::unexpected(charged.error());
+        }
+        FeeLedger current;
+        try {
+            current = FeeLedger::fromJson(collectData(*doc));
+        } catch (const std::exception &error) {
+            co_return collectRefusal(QString::fromUtf8(error.what()));
+        }
+        Money before;
+        if (charged->exists && charged->data.is_object()) {
+            const auto amount = charged->data.find("amount");
+            if (amount != charged->data.end() && amount->is_number()) {
+                before = Money::fromRupees(amount->get<double>());
+            }
+        }
+        // The base leaves out what this due date has charged already, so a second press adds only the
+        // growth of the fee.
+        const Money pendingBefore = current.pendingAmount - before;
+        const Money base = pendingBefore.isPositive() ? pendingBefore : current.totalAmount;
+        const Money fine = engine.calculateLateFee(dueDate, base, now);
+        const Money difference = fine - before;
+        if (!difference.isPositive()) {
+            co_return platform::PlatformResult<void> {};
+        }
+        const FeeLedger next = engine.applyFine(current, current.fineApplied + difference);
+        transaction.set(chargePath, Json {{"schoolId", ledger.schoolId.toStdString()},
+                                          {"ledgerId", ledger.id.toStdString()},
+                                          {"studentId", current.studentId.toStdString()},
+                                          {"dueDate", toLocalIsoString(dueDate).toStdString()},
+                                          {"amount", fine.rupees()}});
+        transaction.set(kFeeLedgers + QLatin1Char('/') + next.id, next.toJson());
+        *outcome = {difference, next};
+        co_return platform::PlatformResult<void> {};
+    };
+    auto committed = co_await m_c.documents->runTransaction(handler);
+    if (!committed) {
+        co_return fail(ServerFailure(collectMessage(committed.error())));
+    }
+    const Money difference = outcome->first;
+    const std::optional<FeeLedger> next = outcome->second;
+    if (!next) {
+        co_return Money();
+    }
+    if (m_c.local) {
+        co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), next->toJson());
+    }
+    co_await audit(QStringLiteral("fee.late_fee"), ledger.id + QStringLiteral(" fine=") + collectAmount(difference));
+    co_return difference;
+}
+
+QCoro::Task<Result<void>> FeeCollectionService::sendDueReminder(FeeLedger ledger)
+{
+    if (auto no = refused(ledger.schoolId, true)) {
+        co_return fail(*no);
+    }
+    co_await notifyParents(ledger.schoolId, ledger.studentId, QStringLiteral("Fee due reminder"),
+                           collectDueNotice(ledger));
+    co_await audit(QStringLiteral("fee.due_reminder"), ledger.id);
+    co_return Result<void> {};
+}
+
+} // namespace veltra::fees

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "features/fees/domain/fee_receipt.h"
+#include "features/fees/domain/fee_records.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace veltra::platform {
+class DocumentStore;
+}
+
+namespace veltra::fees {
+
+// Makes a payment's receipt from the school's records: the school's name, the student's name, admission
+// number and class, and the collector's name. A record that cannot be read leaves its values empty, and
+// the school's name falls back to "Veltra School".
+class FeeReceiptBuilder
+{
+public:
+    explicit FeeReceiptBuilder(std::shared_ptr<platform::DocumentStore> documents);
+
+    QCoro::Task<FeeReceiptData> build(FeePayment payment, QString collectedBy);
+
+private:
+    std::shared_ptr<platform::DocumentStore> m_documents;
+};
+
+} // namespace veltra::fees

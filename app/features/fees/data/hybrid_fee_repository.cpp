@@ -1,0 +1,389 @@
+#include "features/fees/data/hybrid_fee_repository.h"
+
+#include "core/cache/app_cache.h"
+#include "core/cache/cache_keys.h"
+#include "core/database/entity_json_codec.h"
+#include "core/database/local_database.h"
+#include "core/services/hybrid/hybrid_connectivity_service.h"
+#include "core/services/hybrid/hybrid_read_policy.h"
+#include "core/sync/sync_queue_store.h"
+#include "features/fees/data/fee_repository_impl.h"
+#include "veltra/foundation/timestamp.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDebug>
+#include <QSet>
+
+#include <algorithm>
+
+namespace veltra::fees {
+
+using database::EntityJsonCodec;
+using database::LocalEntityType;
+
+namespace {
+
+Json hybridFeeText(const QString &text)
+{
+    return Json(text.toStdString());
+}
+
+template<typename T> std::vector<Json> hybridFeeJson(const std::vector<T> &records)
+{
+    std::vector<Json> list;
+    list.reserve(records.size());
+    for (const T &record : records) {
+        list.push_back(record.toJson());
+    }
+    return list;
+}
+
+// The records of local payloads; a payload that cannot be read is left out (and logged).
+template<typename T> std::vector<T> hybridFeeRecords(const std::vector<Json> &payloads)
+{
+    std::vector<T> records;
+    records.reserve(payloads.size());
+    for (const Json &payload : payloads) {
+        try {
+            records.push_back(T::fromJson(payload));
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("[Fees] skip local record: ") + QString::fromUtf8(error.what());
+        }
+    }
+    return records;
+}
+
+void hybridFeeSortPayments(std::vector<FeePayment> &payments)
+{
+    std::stable_sort(payments.begin(), payments.end(),
+                     [](const FeePayment &a, const FeePayment &b) { return a.paymentDate > b.paymentDate; });
+}
+
+} // namespace
+
+HybridFeeRepository::HybridFeeRepository(Collaborators collaborators)
+    : m_c(std::move(collaborators))
+{
+}
+
+bool HybridFeeRepository::online() const
+{
+    return !m_c.connectivity || m_c.connectivity->isOnline();
+}
+
+Json HybridFeeRepository::localRow(const QString &kind, const Json &record, bool dirty)
+{
+    Json payload = EntityJsonCodec::normalize(record);
+    const QString id = EntityJsonCodec::asString(payload.value("id", Json()));
+    Json row = Json::object();
+    row["id"] = hybridFeeText(kind + QLatin1Char('_') + id);
+    row["schoolId"] = payload.value("schoolId", Json(""));
+    row["kind"] = hybridFeeText(kind);
+    row["entityId"] = hybridFeeText(id);
+    const auto name = payload.find("name");
+    row["name"] = name != payload.end() && name->is_string() ? *name : hybridFeeText(id);
+    row["dirty"] = dirty;
+    row["syncStatus"] = dirty ? "pending" : "synced";
+    if (kind == QLatin1String("ledger")) {
+        row["studentId"] = payload.value("studentId", Json(""));
+        row["academicYear"] = payload.value("academicYear", Json(""));
+        row["status"] = payload.value("status", Json(""));
+        row["pendingAmount"] = payload.value("pendingAmount", Json(0));
+    } else if (kind == QLatin1String("payment")) {
+        row["studentId"] = payload.value("studentId", Json(""));
+        row["ledgerId"] = payload.value("ledgerId", Json(""));
+    } else {
+        row["academicYear"] = payload.value("academicYear", Json(""));
+    }
+    row["payload"] = std::move(payload);
+    row["updatedAt"] = hybridFeeText(Timestamp::now().toLocalIso());
+    return row;
+}
+
+QCoro::Task<> HybridFeeRepository::storeClean(QString kind, std::vector<Json> records)
+{
+    if (records.empty()) {
+        co_return;
+    }
+    database::LocalQuery dirtyQuery;
+    dirtyQuery.filters = {{QStringLiteral("kind"), hybridFeeText(kind)}, {QStringLiteral("dirty"), Json(true)}};
+    const std::vector<Json> dirty = co_await m_c.localDb->query(LocalEntityType::fee, dirtyQuery);
+    QSet<QString> keep;
+    for (const Json &row : dirty) {
+        keep.insert(EntityJsonCodec::asString(row.value("id", Json())));
+    }
+    std::vector<Json> rows;
+    rows.reserve(records.size());
+    for (const Json &record : records) {
+        Json row = localRow(kind, record, false);
+        if (!keep.contains(EntityJsonCodec::asString(row["id"]))) {
+            rows.push_back(std::move(row));
+        }
+    }
+    co_await m_c.localDb->putAll(LocalEntityType::fee, std::move(rows));
+}
+
+QCoro::Task<> HybridFeeRepository::storeCleanOne(QString kind, Json record)
+{
+    std::vector<Json> records;
+    records.push_back(std::move(record));
+    co_await storeClean(std::move(kind), std::move(records));
+}
+
+QCoro::Task<std::vector<Json>> HybridFeeRepository::localPayloads(QString schoolId, QString kind, QString field,
+                                                                   QString value, QString field2, QString value2)
+{
+    database::LocalQuery query;
+    query.schoolId = schoolId;
+    query.filters.emplace_back(QStringLiteral("kind"), hybridFeeText(kind));
+    query.filters.emplace_back(field, hybridFeeText(value));
+    if (!field2.isEmpty()) {
+        query.filters.emplace_back(field2, hybridFeeText(value2));
+    }
+    query.limit = std::numeric_limits<int>::max();
+    const std::vector<Json> rows = co_await m_c.localDb->query(LocalEntityType::fee, std::move(query));
+    std::vector<Json> payloads;
+    payloads.reserve(rows.size());
+    for (const Json &row : rows) {
+        const auto payload = row.find("payload");
+        payloads.push_back(payload != row.end() && payload->is_object() ? *payload : row);
+    }
+    co_return payloads;
+}
+
+QCoro::Task<> HybridFeeRepository::writeDirty(QString kind, Json record, QString entityType, QString schoolId)
+{
+    const Json row = localRow(kind, record, true);
+    co_await m_c.localDb->put(LocalEntityType::fee, row);
+    if (m_c.queue) {
+        sync::SyncQueueStore::Enqueue item;
+        item.entityId = EntityJsonCodec::asString(row["entityId"]);
+        item.entityType = entityType;
+        item.operation = QStringLiteral("UPSERT");
+        item.payload = row["payload"];
+        item.priority = 3;
+        item.schoolId = schoolId;
+        co_await m_c.queue->enqueue(std::move(item));
+    }
+}
+
+// ---- lists ----
+
+QCoro::Task<Result<std::vector<FeeStructure>>> HybridFeeRepository::getFeeStructures(QString schoolId,
+                                                                                    QString academicYear)
+{
+    auto local = hybridFeeRecords<FeeStructure>(co_await localPayloads(
+        schoolId, QStringLiteral("structure"), QStringLiteral("academicYear"), academicYear));
+    if (!online()) {
+        co_return local;
+    }
+    auto self = shared_from_this();
+    const auto fetch = [self, schoolId, academicYear]() -> QCoro::Task<Result<std::vector<FeeStructure>>> {
+        auto cloud = co_await self->m_c.cloud->getFeeStructures(schoolId, academicYear);
+        if (cloud) {
+            co_await self->storeClean(QStringLiteral("structure"), hybridFeeJson(*cloud));
+        }
+        co_return cloud;
+    };
+    if (!local.empty()) {
+        hybrid::HybridReadPolicy::silentRefresh([fetch]() -> QCoro::Task<> {
+            auto refreshed = co_await fetch();
+            if (!refreshed) {
+                throw std::runtime_error(refreshed.error().message().toStdString());
+            }
+        });
+        co_return local;
+    }
+    auto cloud = co_await fetch();
+    co_return cloud ? *cloud : local;
+}
+
+QCoro::Task<Result<std::vector<FeeLedger>>> HybridFeeRepository::getStudentLedgers(QString schoolId, QString academicYear)
+{
+    auto local = hybridFeeRecords<FeeLedger>(co_await localPayloads(
+        schoolId, QStringLiteral("ledger"), QStringLiteral("academicYear"), academicYear));
+    if (!online()) {
+        co_return local;
+    }
+    auto self = shared_from_this();
+    const auto fetch = [self, schoolId, academicYear]() -> QCoro::Task<Result<std::vector<FeeLedger>>> {
+        auto cloud = co_await self->m_c.cloud->getStudentLedgers(schoolId, academicYear);
+        if (cloud) {
+            co_await self->storeClean(QStringLiteral("ledger"), hybridFeeJson(*cloud));
+        }
+        co_return cloud;
+    };
+    if (!local.empty()) {
+        hybrid::HybridReadPolicy::silentRefresh([fetch]() -> QCoro::Task<> {
+            auto refreshed = co_await fetch();
+            if (!refreshed) {
+                throw std::runtime_error(refreshed.error().message().toStdString());
+            }
+        });
+        co_return local;
+    }
+    auto cloud = co_await fetch();
+    co_return cloud ? *cloud : local;
+}
+
+QCoro::Task<Result<std::vector<FeePayment>>> HybridFeeRepository::getPayments(QString schoolId, QString ledgerId)
+{
+    auto local = hybridFeeRecords<FeePayment>(co_await localPayloads(
+        schoolId, QStringLiteral("payment"), QStringLiteral("ledgerId"), ledgerId));
+    hybridFeeSortPayments(local);
+    if (!online()) {
+        co_return local;
+    }
+    auto self = shared_from_this();
+    const auto fetch = [self, schoolId, ledgerId]() -> QCoro::Task<Result<std::vector<FeePayment>>> {
+        auto cloud = co_await self->m_c.cloud->getPayments(schoolId, ledgerId);
+        if (cloud) {
+            co_await self->storeClean(QStringLiteral("payment"), hybridFeeJson(*cloud));
+        }
+        co_return cloud;
+    };
+    if (!local.empty()) {
+        hybrid::HybridReadPolicy::silentRefresh([fetch]() -> QCoro::Task<> {
+            auto refreshed = co_await fetch();
+            if (!refreshed) {
+                throw std::runtime_error(refreshed.error().message().toStdString());
+            }
+        });
+        co_return local;
+    }
+    auto cloud = co_await fetch();
+    co_return cloud ? *cloud : local;
+}
+
+QCoro::Task<Result<std::optional<FeeLedger>>> HybridFeeRepository::getLedgerForStudent(QString schoolId,
+                                                                                      QString studentId,
+                                                                                      QString academicYear)
+{
+    if (online()) {
+        auto cloud = co_await m_c.cloud->getLedgerForStudent(schoolId, studentId, academicYear);
+        if (cloud && *cloud) {
+            co_await storeCleanOne(QStringLiteral("ledger"), (*cloud)->toJson());
+            co_return cloud;
+        }
+    }
+    auto local = hybridFeeRecords<FeeLedger>(co_await localPayloads(
+        schoolId, QStringLiteral("ledger"),
+        QStringLiteral("studentId"), studentId, QStringLiteral("academicYear"), academicYear));
+    if (local.empty()) {
+        co_return std::optional<FeeLedger>();
+    }
+    co_return std::optional<FeeLedger>(local.front());
+}
+
+// ---- writes ----
+
+QCoro::Task<Result<void>> HybridFeeRepository::saveFeeLedger(FeeLedger ledger)
+{
+    try {
+        co_await writeDirty(QStringLiteral("ledger"), ledger.toJson(), QStringLiteral("fee_ledger"), ledger.schoolId);
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+    if (online()) {
+        auto self = shared_from_this();
+        hybrid::HybridReadPolicy::silentRefresh([self, ledger]() -> QCoro::Task<> {
+            auto written = co_await self->m_c.cloud->saveFeeLedger(ledger);
+            if (!written && self->m_c.syncInBackground) {
+                self->m_c.syncInBackground(ledger.schoolId);
+            }
+        });
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> HybridFeeRepository::saveFeeStructure(FeeStructure structure)
+{
+    try {
+        co_await writeDirty(QStringLiteral("structure"), structure.toJson(), QStringLiteral("fee_structure"),
+                            structure.schoolId);
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+    if (online()) {
+        auto self = shared_from_this();
+        hybrid::HybridReadPolicy::silentRefresh([self, structure]() -> QCoro::Task<> {
+            auto written = co_await self->m_c.cloud->saveFeeStructure(structure);
+            if (!written && self->m_c.syncInBackground) {
+                self->m_c.syncInBackground(structure.schoolId);
+            }
+        });
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> HybridFeeRepository::recordPayment(FeePayment payment)
+{
+    if (!online()) {
+        co_return fail(ServerFailure(QString::fromLatin1(kOffline)));
+    }
+    auto applied = co_await m_c.cloud->recordPaymentApplied(payment);
+    if (!applied) {
+        co_return fail(applied.error());
+    }
+    co_await storeCleanOne(QStringLiteral("payment"), payment.toJson());
+    if (applied->ledger) {
+        co_await storeCleanOne(QStringLiteral("ledger"), applied->ledger->toJson());
+    }
+    if (m_c.cache) {
+        co_await m_c.cache->invalidate(cache::CacheKeys::schoolScoped(cache::CacheKeys::fees, payment.schoolId));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<int>> HybridFeeRepository::raiseLedgers(FeeStructure structure)
+{
+    // A ledger raised offline would be uploaded over one that another desk raised and collected into.
+    if (!online()) {
+        co_return fail(ServerFailure(QStringLiteral("No connection: ledgers are raised only while online")));
+    }
+    auto raised = co_await m_c.cloud->raiseLedgers(structure);
+    if (!raised) {
+        co_return raised;
+    }
+    co_await storeClean(QStringLiteral("ledger"), hybridFeeJson(m_c.cloud->lastRaised()));
+    co_return raised;
+}
+
+QCoro::Task<Result<FeeDashboardMetrics>> HybridFeeRepository::getDashboardMetrics(QString schoolId,
+                                                                                  QString academicYear)
+{
+    const QString key = cache::CacheKeys::schoolScoped(cache::CacheKeys::dashboard, schoolId);
+    auto self = shared_from_this();
+    const auto fetch = [self, key, schoolId, academicYear]() -> QCoro::Task<Result<FeeDashboardMetrics>> {
+        auto metrics = co_await self->m_c.cloud->getDashboardMetrics(schoolId, academicYear);
+        if (metrics) {
+            metrics->feesAcademicYear = academicYear;
+            if (self->m_c.cache) {
+                co_await self->m_c.cache->putJson(key, metrics->toJson());
+            }
+        }
+        co_return metrics;
+    };
+    if (m_c.cache) {
+        const auto cached = co_await m_c.cache->getJson(key);
+        if (cached && cached->is_object() && cached->value("feesAcademicYear", Json()) == Json(academicYear.toStdString())) {
+            if (online()) {
+                hybrid::HybridReadPolicy::silentRefresh([fetch]() -> QCoro::Task<> { co_await fetch(); });
+            }
+            co_return FeeDashboardMetrics::fromJson(*cached);
+        }
+    }
+    if (online()) {
+        auto fetched = co_await fetch();
+        if (fetched) {
+            co_return fetched;
+        }
+    }
+    FeeDashboardMetrics offline;
+    offline.feesAcademicYear = academicYear;
+    offline.offline = true;
+    co_return offline;
+}
+
+} // namespace veltra::fees

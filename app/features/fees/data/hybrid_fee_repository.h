@@ -1,0 +1,76 @@
+#pragma once
+
+#include "features/fees/domain/fee_repository.h"
+
+#include <functional>
+#include <memory>
+
+namespace veltra::database {
+class LocalDatabase;
+}
+namespace veltra::hybrid {
+class HybridConnectivityService;
+}
+namespace veltra::sync {
+class SyncQueueStore;
+}
+namespace veltra::cache {
+class AppCache;
+}
+
+namespace veltra::fees {
+
+class FeeRepositoryImpl;
+
+// Local-first fee records in the local table `fee` (rows "structure_<id>", "ledger_<id>", "payment_<id>",
+// told apart by "kind"). Lists answer from the local table (kind and year filtered in the store, read to
+// the end) and refresh from the cloud in the background; structures and ledgers saved here are written
+// dirty and queued for upload. Payments are the exception: a payment is applied to its ledger by one cloud
+// transaction, so recording one needs a connection, and the local rows follow as clean copies.
+class HybridFeeRepository : public FeeRepository, public std::enable_shared_from_this<HybridFeeRepository>
+{
+public:
+    struct Collaborators
+    {
+        std::shared_ptr<FeeRepositoryImpl> cloud;
+        std::shared_ptr<database::LocalDatabase> localDb;
+        std::shared_ptr<hybrid::HybridConnectivityService> connectivity;
+        std::shared_ptr<sync::SyncQueueStore> queue;
+        std::shared_ptr<cache::AppCache> cache;
+        // Starts a synchronisation run for the school in the background.
+        std::function<void(QString schoolId)> syncInBackground;
+    };
+
+    explicit HybridFeeRepository(Collaborators collaborators);
+
+    QCoro::Task<Result<std::vector<FeeStructure>>> getFeeStructures(QString schoolId, QString academicYear) override;
+    QCoro::Task<Result<std::vector<FeeLedger>>> getStudentLedgers(QString schoolId, QString academicYear) override;
+    QCoro::Task<Result<std::optional<FeeLedger>>> getLedgerForStudent(QString schoolId, QString studentId,
+                                                                    QString academicYear) override;
+    QCoro::Task<Result<void>> saveFeeLedger(FeeLedger ledger) override;
+    QCoro::Task<Result<std::vector<FeePayment>>> getPayments(QString schoolId, QString ledgerId) override;
+    QCoro::Task<Result<void>> recordPayment(FeePayment payment) override;
+    QCoro::Task<Result<FeeDashboardMetrics>> getDashboardMetrics(QString schoolId, QString academicYear) override;
+    QCoro::Task<Result<void>> saveFeeStructure(FeeStructure structure) override;
+    QCoro::Task<Result<int>> raiseLedgers(FeeStructure structure) override;
+
+    // The local row of a record of that kind ("structure", "ledger", "payment").
+    static Json localRow(const QString &kind, const Json &record, bool dirty);
+    // Stores cloud copies as clean rows (a row with local changes not yet uploaded is kept).
+    QCoro::Task<> storeClean(QString kind, std::vector<Json> records);
+    QCoro::Task<> storeCleanOne(QString kind, Json record);
+
+    static constexpr const char *kOffline = "No connection: payments are recorded only while online";
+
+private:
+    bool online() const;
+    // The payloads of the school's local rows of that kind whose `field` equals `value` (and `field2`
+    // equals `value2` when given).
+    QCoro::Task<std::vector<Json>> localPayloads(QString schoolId, QString kind, QString field, QString value,
+                                                 QString field2 = {}, QString value2 = {});
+    QCoro::Task<> writeDirty(QString kind, Json record, QString entityType, QString schoolId);
+
+    Collaborators m_c;
+};
+
+} // namespace veltra::fees

@@ -1,0 +1,92 @@
+#include "features/fees/presentation/fee_receipt_document.h"
+
+#include "veltra/foundation/number_text.h"
+
+#include <QFontDatabase>
+#include <QPageSize>
+#include <QPaintDevice>
+#include <QPainter>
+
+#include <mutex>
+
+namespace veltra::fees {
+
+namespace {
+
+QString receiptFontFamily()
+{
+    static QString family;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QString folder = QStringLiteral("/usr/share/fonts/truetype/dejavu");
+        const int regular = QFontDatabase::addApplicationFont(folder + QStringLiteral("/DejaVuSans.ttf"));
+        QFontDatabase::addApplicationFont(folder + QStringLiteral("/DejaVuSans-Bold.ttf"));
+        const QStringList families = regular >= 0 ? QFontDatabase::applicationFontFamilies(regular) : QStringList();
+        family = families.isEmpty() ? QStringLiteral("DejaVu Sans") : families.first();
+    });
+    return family;
+}
+
+struct ReceiptLine
+{
+    QString text;
+    double points = 11;
+    bool bold = false;
+    // A rule above the line.
+    bool ruleAbove = false;
+    double gapAfter = 6;
+};
+
+void paintReceipt(QPainter &painter, const QRectF &area, const FeeReceiptData &data)
+{
+    const double unit = painter.device()->logicalDpiY() / 72.0;
+    const auto money = QStringLiteral("Rs. ") + toFixedText(data.amount.rupees(), 2);
+    const std::vector<ReceiptLine> lines {
+        {data.schoolName, 18, true, false, 4},
+        {QStringLiteral("FEE RECEIPT"), 14, true, false, 4},
+        {QStringLiteral("Excellence in Education"), 10, false, false, 10},
+        {QStringLiteral("Receipt #: ") + data.receiptNumber, 11, false, false, 4},
+        {QStringLiteral("Date: ") + data.date, 11, false, false, 14},
+        {QStringLiteral("Student Name: ") + data.studentName, 11, false, true, 6},
+        {QStringLiteral("Admission No: ") + data.admissionNumber, 11, false, false, 6},
+        {QStringLiteral("Class: ") + data.className, 11, false, false, 6},
+        {QStringLiteral("Installment: ") + data.installment, 11, false, false, 14},
+        {QStringLiteral("Payment Mode: ") + data.paymentMode, 11, false, false, 6},
+        {QStringLiteral("Amount Paid: ") + money, 13, true, false, 14},
+        {QStringLiteral("Collected By: ") + data.collectedBy, 11, false, false, 14},
+        {QStringLiteral("This is a computer generated receipt."), 9, false, true, 0},
+    };
+    double y = area.top();
+    for (const ReceiptLine &line : lines) {
+        if (line.ruleAbove) {
+            painter.setPen(QPen(Qt::gray, 0.8 * unit));
+            painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+            y += 8 * unit;
+        }
+        QFont font(receiptFontFamily());
+        font.setPointSizeF(line.points);
+        font.setBold(line.bold);
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        const QFontMetricsF metrics(font, painter.device());
+        const QRectF box(area.left(), y, area.width(), metrics.height());
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, line.text);
+        y += metrics.height() + line.gapAfter * unit;
+    }
+}
+
+} // namespace
+
+platform::PrintDocument feeReceiptDocument(const FeeReceiptData &data)
+{
+    platform::PrintDocument document;
+    document.title = data.documentName();
+    document.pageCount = 1;
+    document.layout = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20),
+                                  QPageLayout::Millimeter);
+    document.paintPage = [data](QPainter &painter, int, const QRectF &area) { paintReceipt(painter, area, data); };
+    return document;
+}
+
+} // namespace veltra::fees

@@ -1,0 +1,150 @@
+// The fee desk's collections through the access rules, role by role, and a collection made through the
+// checked store as the program makes it.
+#include "../access/access_test_support.h"
+
+#include "core/enterprise/audit_logger.h"
+#include "features/fees/data/fee_collection_service.h"
+#include "features/fees/domain/fee_collection_engine.h"
+#include "support/await_task.h"
+#include "veltra/foundation/clock.h"
+
+using namespace veltra;
+using namespace veltra::platform;
+
+namespace {
+
+const char *const kFeeCollections[] = {"fee_receipts", "fee_concessions", "fee_late_fees", "payment_transactions"};
+
+class FeeAccessTest : public test::AccessTest
+{
+protected:
+    void SetUp() override
+    {
+        test::AccessTest::SetUp();
+        for (const char *school : {"S1", "S2"}) {
+            put(QStringLiteral("schools/") + school, Json {{"active", true}, {"tenantId", std::string("T") + school}});
+        }
+        put(QStringLiteral("students/kid1"), Json {{"schoolId", "S1"}, {"userId", "student"}});
+        put(QStringLiteral("students/kid2"), Json {{"schoolId", "S1"}});
+        put(QStringLiteral("parents/prec1"), Json {{"schoolId", "S1"}, {"userId", "parent"}, {"linkedStudentIds", {"kid1"}}});
+        for (const char *collection : kFeeCollections) {
+            const QString c = QString::fromLatin1(collection);
+            put(c + QStringLiteral("/own"), Json {{"schoolId", "S1"}, {"studentId", "kid1"}});
+            put(c + QStringLiteral("/other"), Json {{"schoolId", "S1"}, {"studentId", "kid2"}});
+            put(c + QStringLiteral("/far"), Json {{"schoolId", "S2"}, {"studentId", "x"}});
+        }
+        put(QStringLiteral("fee_receipt_sequences/S1_20250305"), Json {{"schoolId", "S1"}, {"seq", 3}});
+        put(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", false}});
+    }
+
+    void as(const char *role)
+    {
+        Json profile {{"role", role}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"}};
+        if (std::string(role) == "parent") {
+            profile["parentRecordId"] = "prec1";
+        }
+        signInAs(QString::fromLatin1(role), profile);
+    }
+    bool canGet(const QString &path) { return wait(store->get(path)).has_value(); }
+    bool canSet(const QString &path, Json data) { return wait(store->set(path, std::move(data))).has_value(); }
+};
+
+} // namespace
+
+TEST_F(FeeAccessTest, KeepersReadAndWriteTheDesksRecordsOfTheirSchool)
+{
+    for (const char *role : {"accountant", "schooladmin", "principal"}) {
+        as(role);
+        for (const char *collection : kFeeCollections) {
+            const QString c = QString::fromLatin1(collection);
+            EXPECT_TRUE(canGet(c + QStringLiteral("/own"))) << role << collection;
+            EXPECT_TRUE(canGet(c + QStringLiteral("/other"))) << role << collection;
+            EXPECT_FALSE(canGet(c + QStringLiteral("/far"))) << role << collection;
+            EXPECT_TRUE(canSet(c + QStringLiteral("/new"), Json {{"schoolId", "S1"}, {"studentId", "kid2"}})) << role << collection;
+            EXPECT_FALSE(canSet(c + QStringLiteral("/new2"), Json {{"schoolId", "S2"}, {"studentId", "x"}})) << role << collection;
+        }
+        EXPECT_TRUE(canSet(QStringLiteral("fee_receipt_sequences/S1_20250306"), Json {{"schoolId", "S1"}, {"seq", 1}})) << role;
+    }
+    // The gateway settings are the administrators'.
+    as("schooladmin");
+    EXPECT_TRUE(canGet(QStringLiteral("payment_config/S1")));
+    EXPECT_TRUE(canSet(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", true}}));
+    EXPECT_FALSE(canSet(QStringLiteral("payment_config/S2"), Json {{"razorpayEnabled", true}}));
+    as("accountant");
+    EXPECT_FALSE(canGet(QStringLiteral("payment_config/S1")));
+    EXPECT_FALSE(canSet(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", true}}));
+}
+
+TEST_F(FeeAccessTest, FamiliesReadOnlyTheirOwnAndOthersNothing)
+{
+    for (const char *role : {"parent", "student"}) {
+        as(role);
+        for (const char *collection : kFeeCollections) {
+            const QString c = QString::fromLatin1(collection);
+            EXPECT_TRUE(canGet(c + QStringLiteral("/own"))) << role << collection;
+            EXPECT_FALSE(canGet(c + QStringLiteral("/other"))) << role << collection;
+            EXPECT_FALSE(canSet(c + QStringLiteral("/own"), Json {{"schoolId", "S1"}, {"studentId", "kid1"}})) << role << collection;
+        }
+        EXPECT_FALSE(canGet(QStringLiteral("fee_receipt_sequences/S1_20250305"))) << role;
+        EXPECT_FALSE(canGet(QStringLiteral("payment_config/S1"))) << role;
+    }
+    for (const char *role : {"teacher", "receptionist", "librarian", "hrmanager"}) {
+        as(role);
+        for (const char *collection : kFeeCollections) {
+            const QString c = QString::fromLatin1(collection);
+            EXPECT_FALSE(canGet(c + QStringLiteral("/own"))) << role << collection;
+            EXPECT_FALSE(canSet(c + QStringLiteral("/new"), Json {{"schoolId", "S1"}, {"studentId", "kid1"}})) << role << collection;
+        }
+        EXPECT_FALSE(canSet(QStringLiteral("fee_receipt_sequences/S1_20250306"), Json {{"schoolId", "S1"}, {"seq", 1}})) << role;
+    }
+    identity->signOutNow();
+    access->invalidateProfile();
+    EXPECT_FALSE(canGet(QStringLiteral("fee_receipts/own")));
+}
+
+// The whole collection passes the rules for the roles that collect, and is refused for the others.
+TEST_F(FeeAccessTest, ACollectionThroughTheCheckedStore)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2025, 3, 5), QTime(10, 0), Qt::LocalTime));
+    Clock::setInstance(clock);
+    fees::FeeLedger ledger;
+    ledger.id = QStringLiteral("S1_2025-2026_kid1");
+    ledger.schoolId = QStringLiteral("S1");
+    ledger.studentId = QStringLiteral("kid1");
+    ledger.academicYear = QStringLiteral("2025-2026");
+    ledger.feeStructureId = QStringLiteral("fs1");
+    ledger.totalAmount = Money::fromRupees(2000);
+    ledger = fees::FeeCollectionEngine().withStatus(ledger);
+    put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
+    put(QStringLiteral("users/parent"), Json {{"role", "parent"}, {"schoolId", "S1"}, {"approved", true}, {"parentRecordId", "prec1"}});
+
+    const auto deskFor = [this](const char *role, bool collect, bool manage) {
+        fees::FeeCollectionService::Collaborators c;
+        c.documents = store;
+        c.audit = std::make_shared<enterprise::AuditLogger>(store, access);
+        const QString r = QString::fromLatin1(role);
+        c.actor = [r, collect, manage] {
+            return std::optional<fees::FeeActor>(fees::FeeActor {r, r, QStringLiteral("S1"), true, collect, manage});
+        };
+        return fees::FeeCollectionService(std::move(c));
+    };
+    int expected = 0;
+    for (const char *role : {"accountant", "schooladmin"}) {
+        as(role);
+        auto paid = test::awaitTask(deskFor(role, true, true).collectPayment(ledger, Money::fromRupees(100), QStringLiteral("cash"), QString()));
+        ASSERT_TRUE(paid.has_value()) << role << ": " << paid.error().message().toStdString();
+        EXPECT_EQ(paid->receiptNumber, fees::FeeCollectionEngine::generateReceiptNumber(QDate(2025, 3, 5), ++expected + 3));
+    }
+    // The audit trail has both collections.
+    auto logs = wait(raw->runQuery(Query(QStringLiteral("audit_logs")).whereEqualTo(QStringLiteral("action"), "fee.collect")));
+    ASSERT_TRUE(logs.has_value());
+    EXPECT_EQ(logs->docs.size(), 2u);
+    // A role without the desk's rights is stopped by the rules even when its client believes otherwise.
+    as("teacher");
+    auto refused = test::awaitTask(deskFor("teacher", true, true).collectPayment(ledger, Money::fromRupees(100), QStringLiteral("cash"), QString()));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("permission-denied"))) << refused.error().message().toStdString();
+    auto seq = wait(raw->get(QStringLiteral("fee_receipt_sequences/S1_20250305")));
+    EXPECT_EQ(seq->data.value("seq", 0), 5);
+    Clock::setInstance(nullptr);
+}

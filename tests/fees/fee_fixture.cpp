@@ -1,0 +1,113 @@
+#include "fee_fixture.h"
+
+#include "core/database/local_database_memory.h"
+#include "core/services/hybrid/hybrid_connectivity_service.h"
+#include "features/accounting/data/accounting_posting_service.h"
+#include "veltra/platform/connectivity.h"
+#include "veltra/platform/embedded_backend.h"
+
+#include <QDir>
+#include <QUuid>
+
+namespace veltra::test {
+
+void FeeBackendTest::SetUp()
+{
+    cloudFile = QDir(veltraHome()).filePath(
+        QStringLiteral("fees-%1.sqlite").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto opened = platform::EmbeddedBackend::open(cloudFile);
+    ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
+    embedded = std::make_shared<platform::EmbeddedDocumentStore>(*opened);
+    cloud = std::make_shared<platform::FaultyDocumentStore>(embedded);
+    db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
+    run(db->initialize());
+    queue = std::make_shared<sync::SyncQueueStore>(db);
+    network = std::make_shared<platform::FakeConnectivity>();
+    connectivity = std::make_shared<hybrid::HybridConnectivityService>(network);
+    run(connectivity->start());
+    auto documents = cloud;
+    posting = std::make_shared<accounting::AccountingPostingService>(accounting::AccountingPostingService::Collaborators {
+        [documents] { return std::shared_ptr<platform::DocumentStore>(documents); }, {}});
+    clock = std::make_shared<FakeClock>(QDateTime(QDate(2025, 3, 5), QTime(10, 0), Qt::LocalTime));
+    Clock::setInstance(clock);
+    actor = fees::FeeActor {QStringLiteral("acc1"), QStringLiteral("accountant"), QStringLiteral("s1"), true, true, true};
+}
+
+void FeeBackendTest::TearDown()
+{
+    Clock::setInstance(nullptr);
+}
+
+std::shared_ptr<fees::FeeRepositoryImpl> FeeBackendTest::cloudRepository(bool checked)
+{
+    fees::FeeRepositoryImpl::Collaborators c;
+    c.documents = cloud;
+    c.ledger = posting;
+    if (checked) {
+        c.actor = [this] { return actor; };
+    }
+    return std::make_shared<fees::FeeRepositoryImpl>(std::move(c));
+}
+
+std::shared_ptr<fees::HybridFeeRepository> FeeBackendTest::hybridRepository()
+{
+    fees::HybridFeeRepository::Collaborators c;
+    c.cloud = cloudRepository();
+    c.localDb = db;
+    c.connectivity = connectivity;
+    c.queue = queue;
+    return std::make_shared<fees::HybridFeeRepository>(std::move(c));
+}
+
+fees::FeeCollectionService FeeBackendTest::service(std::shared_ptr<platform::DocumentStore> documents)
+{
+    fees::FeeCollectionService::Collaborators c;
+    c.documents = documents ? documents : cloud;
+    c.local = hybridRepository();
+    c.ledger = posting;
+    c.actor = [this] { return actor; };
+    auto state = connectivity;
+    c.online = [state] { return state->isOnline(); };
+    return fees::FeeCollectionService(std::move(c));
+}
+
+void FeeBackendTest::setOnline(bool online)
+{
+    network->setResults({online ? platform::ConnectivityResult::Wifi : platform::ConnectivityResult::None});
+    run(connectivity->check());
+}
+
+void FeeBackendTest::put(const QString &path, Json data)
+{
+    auto written = run(embedded->set(path, std::move(data)));
+    ASSERT_TRUE(written.has_value()) << written.error().toString().toStdString();
+}
+
+std::vector<platform::DocumentSnapshot> FeeBackendTest::cloudDocs(const char *collection)
+{
+    auto snapshot = run(embedded->runQuery(platform::Query(QString::fromLatin1(collection))));
+    EXPECT_TRUE(snapshot.has_value());
+    return snapshot ? snapshot->docs : std::vector<platform::DocumentSnapshot> {};
+}
+
+std::vector<Json> FeeBackendTest::localRows()
+{
+    return run(db->getAll(database::LocalEntityType::fee));
+}
+
+fees::FeeLedger FeeBackendTest::storedLedger(const QString &studentId, double total, double paid)
+{
+    fees::FeeLedger ledger;
+    ledger.id = QStringLiteral("s1_2025-2026_") + studentId;
+    ledger.schoolId = QStringLiteral("s1");
+    ledger.studentId = studentId;
+    ledger.academicYear = QStringLiteral("2025-2026");
+    ledger.feeStructureId = QStringLiteral("fs1");
+    ledger.totalAmount = Money::fromRupees(total);
+    ledger.paidAmount = Money::fromRupees(paid);
+    ledger = fees::FeeCollectionEngine().withStatus(ledger);
+    put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
+    return ledger;
+}
+
+} // namespace veltra::test
