@@ -9,6 +9,8 @@
 #include "features/auth/presentation/auth_providers.h"
 #include "features/auth/presentation/splash_screen.h"
 #include "features/saas/data/cloud_instance_providers.h"
+#include "features/saas/data/saas_providers.h"
+#include "features/saas/provisioning/school_provision_providers.h"
 #include "veltra/platform/authorized_services.h"
 #include "startup/startup_sequence.h"
 #include "startup/veltra_school_erp_app.h"
@@ -62,6 +64,11 @@ QCoro::Task<> AppRuntime::start(StartupEnvironment environment)
     if (auto identity = m_registry.service<platform::IdentityService>()) {
         overrides.push_back(saas::firebaseAuthInstanceProvider.overrideWithValue(identity));
     }
+    // The tenant lifecycle provisions schools through the school provisioning service.
+    overrides.push_back(saas::schoolProvisionerProvider.overrideWith(
+        [](providers::Ref &ref) -> std::shared_ptr<saas::SchoolProvisioner> {
+            return ref.watch(saas::schoolProvisionServiceProvider);
+        }));
     overrides.push_back(auth::authPreferencesProvider.overrideWithValue(outcome.preferences));
     overrides.push_back(theme::appearancePreferencesProvider.overrideWithValue(outcome.preferences));
     if (auto messaging = m_registry.service<platform::PushMessaging>()) {

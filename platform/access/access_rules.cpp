@@ -678,6 +678,25 @@ bool communicationConfigWrite(const AccessRequest &r)
     return schoolKeyed(QStringLiteral("admins"))(r);
 }
 
+// ai_settings/{school id}, and "global" for callers without a school: the school's members read their
+// school's assistant settings, its administrators write them; every signed-in account reads the global
+// document and only the operator writes it. The documents hold references to keys, never keys.
+bool aiSettingsRead(const AccessRequest &r)
+{
+    if (r.documentId() == QLatin1String("global")) {
+        return r.subject.signedIn();
+    }
+    return schoolKeyed(QStringLiteral("members"))(r);
+}
+
+bool aiSettingsWrite(const AccessRequest &r)
+{
+    if (r.documentId() == QLatin1String("global")) {
+        return r.subject.reachesEverySchool();
+    }
+    return schoolKeyed(QStringLiteral("admins"))(r);
+}
+
 // The general ledger: the school's administrators and accountants keep it; the HR manager and the librarian
 // post their own module's entries (payroll runs, library fines) through the posting service, which reads the
 // chart, may create a missing standard account, and keeps one entry per source with a key document in
@@ -1000,6 +1019,10 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("hr_payroll_runs"), payrollKeeper,  filtersOwnSchool(), payrollKeeper,   {}},
         {QStringLiteral("hr_payroll_locks"), payrollKeeper, operatorOnly(),     payrollKeeper,   {}},
         {QStringLiteral("salary_records"), payrollPayRead,  filtersOwnSchool(), payrollKeeper,   payrollRelatedEmployee},
+        // Tenancy: the assistant settings of a school (or "global"); provisioning's records of the operator.
+        {QStringLiteral("ai_settings"),  aiSettingsRead,    {},                 aiSettingsWrite, {}},
+        {QStringLiteral("saas_tenant_bootstrap"), operatorOnly(), operatorOnly(), operatorOnly(), {}},
+        {QStringLiteral("saas_onboarding"), operatorOnly(), operatorOnly(),     operatorOnly(),  {}},
 
         // School-owned data:  collection                      readers          writers          family
         schoolDocument(QStringLiteral("school_profile"),         members,         admins),
@@ -1052,6 +1075,8 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("hr_departments"),            members,         QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("hr_designations"),           members,         QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("hr_holidays"),               members,         QStringLiteral("admins hrmanager")),
+        schoolDocument(QStringLiteral("school_settings"),        members,         admins),
+        schoolOwned(QStringLiteral("saas_role_templates"),       members,         admins),
         // Sections carry no school: they belong to the school of their class (the related document).
         {QStringLiteral("sections"),     sectionsRead,      {},                 sectionsWrite,   sectionsClass},
     };

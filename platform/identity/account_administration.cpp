@@ -15,6 +15,12 @@ QCoro::Task<PlatformResult<void>> IdentityService::setAccountDisabled(QString, b
                             QStringLiteral("This identity service cannot change other accounts."));
 }
 
+QCoro::Task<PlatformResult<void>> IdentityService::deleteAccount(QString)
+{
+    co_return platformError(QStringLiteral("operation-not-allowed"),
+                            QStringLiteral("This identity service cannot delete other accounts."));
+}
+
 QCoro::Task<PlatformResult<SessionStanding>> IdentityService::sessionStanding()
 {
     SessionStanding standing;
@@ -170,6 +176,48 @@ PlatformResult<void> AccountStore::administerDisabled(const QString &sessionToke
             }
         }
         return {};
+    });
+}
+
+PlatformResult<void> AccountStore::administerDeletion(const QString &sessionToken, const QString &targetUid)
+{
+    return m_db.transaction([&]() -> PlatformResult<void> {
+        auto session = findSession(sessionToken);
+        if (!session) {
+            return std::unexpected(session.error());
+        }
+        if (!session->has_value()) {
+            return platformError(QStringLiteral("user-token-expired"),
+                                 QStringLiteral("The user's credential is no longer valid."));
+        }
+        const QString callerUid = (*session)->uid;
+        auto caller = findByUid(callerUid);
+        if (!caller) {
+            return std::unexpected(caller.error());
+        }
+        if (!caller->has_value() || (*caller)->disabled) {
+            return platformError(QStringLiteral("user-disabled"),
+                                 QStringLiteral("The user account has been disabled by an administrator."));
+        }
+        if (targetUid.isEmpty() || targetUid == callerUid) {
+            return administrationRefusal(QStringLiteral("An administrator cannot delete their own account."));
+        }
+        auto callerProfile = administrationProfile(m_db, callerUid);
+        if (!callerProfile) {
+            return std::unexpected(callerProfile.error());
+        }
+        if (!callerProfile->exists || callerProfile->role != QLatin1String("superadmin")) {
+            return administrationRefusal(QStringLiteral("Only the operator may delete other accounts."));
+        }
+        auto target = findByUid(targetUid);
+        if (!target) {
+            return std::unexpected(target.error());
+        }
+        if (!target->has_value()) {
+            return platformError(QStringLiteral("user-not-found"),
+                                 QStringLiteral("There is no user record corresponding to this identifier."));
+        }
+        return removeRows(targetUid);
     });
 }
 

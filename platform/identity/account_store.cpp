@@ -171,20 +171,21 @@ PlatformResult<void> AccountStore::update(const AccountRecord &a)
 
 PlatformResult<void> AccountStore::remove(const QString &uid)
 {
-    return m_db.transaction([&]() -> PlatformResult<void> {
-        if (auto done = m_db.execute(QStringLiteral("DELETE FROM identity_sessions WHERE uid = ?"), {uid}); !done) {
-            return done;
-        }
-        if (auto done = m_db.execute(QStringLiteral("DELETE FROM identity_reset_requests WHERE uid = ?"), {uid});
-            !done) {
-            return done;
-        }
-        if (auto done = m_db.execute(QStringLiteral("DELETE FROM identity_password_sets WHERE uid = ?"), {uid});
-            !done) {
-            return done;
-        }
-        return m_db.execute(QStringLiteral("DELETE FROM identity_accounts WHERE uid = ?"), {uid});
-    });
+    return m_db.transaction([&]() -> PlatformResult<void> { return removeRows(uid); });
+}
+
+PlatformResult<void> AccountStore::removeRows(const QString &uid)
+{
+    if (auto done = m_db.execute(QStringLiteral("DELETE FROM identity_sessions WHERE uid = ?"), {uid}); !done) {
+        return done;
+    }
+    if (auto done = m_db.execute(QStringLiteral("DELETE FROM identity_reset_requests WHERE uid = ?"), {uid}); !done) {
+        return done;
+    }
+    if (auto done = m_db.execute(QStringLiteral("DELETE FROM identity_password_sets WHERE uid = ?"), {uid}); !done) {
+        return done;
+    }
+    return m_db.execute(QStringLiteral("DELETE FROM identity_accounts WHERE uid = ?"), {uid});
 }
 
 PlatformResult<QString> AccountStore::createSession(const QString &uid, qint64 authenticatedAt)

@@ -114,6 +114,10 @@ public:
     // "user-token-expired" (no live session), "user-disabled" (the caller's account),
     // "permission-denied", "user-not-found" (no account has `targetUid`).
     PlatformResult<void> administerDisabled(const QString &sessionToken, const QString &targetUid, bool disabled);
+    // The operator's deletion of another account, decided the same way: only a caller whose profile makes
+    // them the operator (role "superadmin") may, never on their own account. The account goes with its
+    // sessions, reset requests and password history.
+    PlatformResult<void> administerDeletion(const QString &sessionToken, const QString &targetUid);
 
     // The secret that signs id tokens, created on first use and shared through the database.
     PlatformResult<QByteArray> signingSecret();
@@ -121,6 +125,9 @@ public:
     SqliteConnection &connection() { return m_db; }
 
 private:
+    // The account's rows, inside the caller's transaction.
+    PlatformResult<void> removeRows(const QString &uid);
+
     SqliteConnection m_db;
 };
 

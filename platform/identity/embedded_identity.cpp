@@ -768,6 +768,24 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::setAccountDisabled(QS
     co_return done;
 }
 
+QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::deleteAccount(QString uid)
+{
+    if (!m_session) {
+        co_return identityError("no-current-user", "No user is signed in.");
+    }
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    auto done = (*accounts)->administerDeletion(m_session->token, uid.trimmed());
+    if (!done && (done.error().code == QLatin1String("user-token-expired")
+                  || done.error().code == QLatin1String("user-disabled"))) {
+        // The back end no longer accepts this instance's own session.
+        endSession(done.error());
+    }
+    co_return done;
+}
+
 std::shared_ptr<IdentityService> EmbeddedIdentityService::secondaryInstance(const QString &name)
 {
     auto &instance = m_secondaries[name];

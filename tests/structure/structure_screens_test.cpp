@@ -416,7 +416,7 @@ TEST_F(StructureScreensTest, WithoutProvisioningNothingIsWritten)
     form.field("schoolName")->setText(QStringLiteral("Green Valley"));
     form.field("schoolCode")->setText(QStringLiteral("GVS"));
     form.save();
-    ASSERT_TRUE(test::waitUntil([] { return shownToast().startsWith(QStringLiteral("School provisioning is not available")); }));
+    ASSERT_TRUE(test::waitUntil([] { return shownToast().startsWith(QStringLiteral("unavailable: school provisioning")); }));
     EXPECT_EQ(store->calls, 0);
     EXPECT_EQ(form.credentialsDialog(), nullptr);
     EXPECT_TRUE(locations.isEmpty());

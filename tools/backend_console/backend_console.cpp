@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <map>
+#include <memory>
 
 namespace veltra::tools {
 
@@ -362,6 +363,25 @@ ConsoleAction createSuperAdmin(ConsoleChecks &check, QTextStream &in)
     };
 }
 
+// Writes the batch unless the code is claimed already (then `claimed` is set and nothing is written).
+QCoro::Task<platform::PlatformResult<void>> consoleClaimCode(platform::Transaction &tx, QString codePath,
+                                                             platform::WriteBatch batch, std::shared_ptr<bool> claimed)
+{
+    *claimed = false;
+    const auto existing = co_await tx.get(codePath);
+    if (!existing) {
+        co_return std::unexpected(existing.error());
+    }
+    if (existing->exists) {
+        *claimed = true;
+        co_return platform::platformError(QStringLiteral("already-exists"), QStringLiteral("School code already registered"));
+    }
+    for (const platform::WriteOperation &write : batch.operations()) {
+        tx.set(write.path, write.data, platform::SetOptions {.merge = write.merge});
+    }
+    co_return platform::PlatformResult<void> {};
+}
+
 // A school that is active at once, its tenant, and its administrator's account. The administrator gets a
 // temporary password and must replace it at the first sign-in.
 ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
@@ -416,10 +436,23 @@ ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
                         {"mustChangePassword", true}, {"temporaryPasswordIssuedAt", now}, {"createdAt", now},
                         {"updatedAt", now},
                         {"source", "backend_console"}});
-        auto written = QCoro::waitFor(documents->commit(std::move(batch)));
+        // The code is claimed in the register of school codes in the same commit as the school, as sign-up
+        // and provisioning claim it: a code claimed meanwhile fails the commit.
+        const QString codePath = QStringLiteral("school_codes/") + code;
+        batch.set(codePath, Json {{"schoolId", schoolId}, {"tenantId", tenantId}, {"ownerUid", uid.toStdString()},
+                                  {"createdAt", now}});
+        auto claimed = std::make_shared<bool>(false);
+        platform::TransactionHandler handler = [codePath, batch, claimed](platform::Transaction &tx) {
+            return consoleClaimCode(tx, codePath, batch, claimed);
+        };
+        auto written = QCoro::waitFor(documents->runTransaction(std::move(handler)));
         if (!written) {
             // Without its school and profile the account could not reach the dashboards: take it back.
             (void)admin.deleteAccount(uid);
+            if (*claimed) {
+                err << "already-exists: School code already registered\n";
+                return 1;
+            }
             return fail(err, written.error());
         }
         out << "Created school " << name << " code=" << code << " schoolId=" << QString::fromStdString(schoolId)

@@ -44,9 +44,17 @@ const providers::Provider<std::shared_ptr<SaasRepository>> saasRepositoryProvide
         return std::make_shared<SaasRepository>(ref.watch(firebaseFirestoreInstanceProvider));
     }};
 
+const providers::Provider<std::shared_ptr<SecondaryAuthService>> secondaryAuthServiceProvider {
+    "secondaryAuthServiceProvider",
+    [](providers::Ref &ref) { return std::make_shared<SecondaryAuthService>(ref.watch(firebaseAuthInstanceProvider)); }};
+
+const providers::Provider<std::shared_ptr<SchoolProvisioner>> schoolProvisionerProvider {
+    "schoolProvisionerProvider", [](providers::Ref &) { return std::shared_ptr<SchoolProvisioner>(); }};
+
 const providers::Provider<std::shared_ptr<TenantLifecycleService>> tenantLifecycleServiceProvider {
     "tenantLifecycleServiceProvider", [](providers::Ref &ref) {
-        return std::make_shared<TenantLifecycleService>(ref.watch(firebaseFirestoreInstanceProvider));
+        return std::make_shared<TenantLifecycleService>(ref.watch(firebaseFirestoreInstanceProvider),
+                                                        ref.watch(schoolProvisionerProvider));
     }};
 
 } // namespace veltra::saas

@@ -35,16 +35,22 @@ QCoro::Task<platform::PlatformResult<void>> claimSchoolCode(platform::Transactio
 } // namespace
 
 TenantLifecycleService::TenantLifecycleService(std::shared_ptr<platform::DocumentStore> documents,
+                                               std::shared_ptr<SchoolProvisioner> provisioner,
                                                TenantCredentialFactory credentials)
     : m_documents(std::move(documents))
+    , m_provisioner(std::move(provisioner))
     , m_credentials(credentials)
 {
 }
 
 QCoro::Task<Result<TenantProvisionResult>> TenantLifecycleService::provisionSchool(TenantProvisionRequest request)
 {
-    (void)request;
-    co_return fail(ServerFailure(QString::fromLatin1(kProvisioningUnavailable)));
+    const auto provisioner = m_provisioner;
+    if (!provisioner) {
+        co_return fail(ServerFailure(QStringLiteral("unavailable: school provisioning is not set up")));
+    }
+    auto result = co_await provisioner->provision(std::move(request));
+    co_return result;
 }
 
 QCoro::Task<Result<QString>> TenantLifecycleService::createPendingSchoolTenant(PendingSchoolSignup signup)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "veltra/foundation/failure.h"
+#include "features/saas/domain/school_provisioner.h"
 #include "features/saas/domain/tenant_rules.h"
 
 #include <QString>
@@ -27,22 +28,20 @@ struct PendingSchoolSignup
     QString schoolName;
 };
 
-// The answer of provisionSchool while school provisioning is not available.
-inline constexpr auto kProvisioningUnavailable =
-    "School provisioning is not available yet: no school was created. Ask the platform operator to set the school up.";
-
 // The operator's entry point for changing a school tenant.
 class TenantLifecycleService
 {
 public:
+    // `provisioner`: what provisionSchool delegates to.
     explicit TenantLifecycleService(std::shared_ptr<platform::DocumentStore> documents,
+                                    std::shared_ptr<SchoolProvisioner> provisioner = nullptr,
                                     TenantCredentialFactory credentials = {});
     virtual ~TenantLifecycleService() = default;
     TenantLifecycleService(const TenantLifecycleService &) = delete;
     TenantLifecycleService &operator=(const TenantLifecycleService &) = delete;
 
-    // Creates a complete school tenant: tenant, school document, first session and the administrator and
-    // principal accounts. Not built yet: it answers the failure kProvisioningUnavailable and writes nothing.
+    // Creates a complete school tenant (SchoolProvisioner::provision). Without a provisioner it fails
+    // ("unavailable") and writes nothing.
     virtual QCoro::Task<Result<TenantProvisionResult>> provisionSchool(TenantProvisionRequest request);
 
     // Registers a signed-up school as a pending tenant: one transaction claims the code in "school_codes"
@@ -55,6 +54,7 @@ public:
 
 private:
     std::shared_ptr<platform::DocumentStore> m_documents;
+    std::shared_ptr<SchoolProvisioner> m_provisioner;
     TenantCredentialFactory m_credentials;
 };
 

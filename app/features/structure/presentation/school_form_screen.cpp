@@ -37,10 +37,15 @@ const QString kSchoolFormListRoute = QStringLiteral("/dashboard/schools");
 
 QString tenantCredentialText(const saas::TenantProvisionResult &result)
 {
-    return QStringLiteral("Provisioned: ") + result.schoolName + QStringLiteral("\nSchool Code: ") + result.schoolCode
-        + QStringLiteral("\nTenant ID: ") + result.tenantId + QStringLiteral("\nSchool ID: ") + result.schoolId
-        + QStringLiteral("\n\nAdmin Email: ") + result.adminEmail + QStringLiteral("\nTemp Password: ")
-        + result.adminTempPassword + QStringLiteral("\n(Force password change on first login)\n");
+    QString text = QStringLiteral("Provisioned: ") + result.schoolName + QStringLiteral("\nSchool Code: ")
+        + result.schoolCode + QStringLiteral("\nTenant ID: ") + result.tenantId + QStringLiteral("\nSchool ID: ")
+        + result.schoolId + QStringLiteral("\n\nAdmin Email: ") + result.adminEmail
+        + QStringLiteral("\nTemp Password: ") + result.adminTempPassword;
+    if (result.principalEmail && result.principalTempPassword) {
+        text += QStringLiteral("\n\nPrincipal Email: ") + *result.principalEmail + QStringLiteral("\nTemp Password: ")
+            + *result.principalTempPassword;
+    }
+    return text + QStringLiteral("\n(Force password change on first login)\n");
 }
 
 TenantCredentialsDialog::TenantCredentialsDialog(const QString &text, QWidget *parent)

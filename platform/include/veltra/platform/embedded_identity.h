@@ -78,6 +78,7 @@ public:
     QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
     QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;
     QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled) override;
+    QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
     QCoro::Task<PlatformResult<SessionStanding>> sessionStanding() override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 

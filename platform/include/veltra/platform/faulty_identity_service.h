@@ -34,6 +34,7 @@ public:
     QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
     QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;
     QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled) override;
+    QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
     // The secondary instance of the inner service, behind the same faults.
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 

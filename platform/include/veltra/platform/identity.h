@@ -125,6 +125,12 @@ public:
     // answers "operation-not-allowed".
     virtual QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled);
 
+    // Deletes another account on behalf of the signed-in operator. The back end decides on this instance's
+    // live session and the caller's "users" profile: only the operator may, and never their own account.
+    // The account's sessions end everywhere. Errors: "no-current-user", "permission-denied",
+    // "user-not-found"; a service without the operation answers "operation-not-allowed".
+    virtual QCoro::Task<PlatformResult<void>> deleteAccount(QString uid);
+
     // A named instance over the same accounts with its own session, kept in memory only: managing other
     // accounts through it never changes the signed-in account of this instance. The same name gives the
     // same instance for the whole run.

@@ -1,0 +1,37 @@
+#include "core/services/ai/ai_provider_registry.h"
+
+#include "core/services/ai/ai_settings.h"
+
+namespace veltra::ai {
+
+AiProviderRegistry buildDefaultAiRegistry(const AiSettings &settings, const AiProviderFactories &factories,
+                                          const platform::Preferences *preferences)
+{
+    AiProviderRegistry registry;
+    registry.add(SimulatedAiProvider::mock());
+    const std::pair<AiProviderId, const AiProviderFactory *> keyed[] = {
+        {AiProviderId::gemini, &factories.gemini},
+        {AiProviderId::openAi, &factories.openAi},
+        {AiProviderId::anthropic, &factories.anthropic},
+        {AiProviderId::deepSeek, &factories.deepSeek},
+    };
+    for (const auto &[id, factory] : keyed) {
+        std::shared_ptr<AiLlmProvider> provider;
+        if (*factory) {
+            provider = (*factory)(resolveProviderKey(settings, id, preferences));
+        }
+        registry.add(provider ? std::move(provider) : SimulatedAiProvider::standIn(id));
+    }
+    registry.add(SimulatedAiProvider::future());
+    return registry;
+}
+
+std::shared_ptr<AiLlmProvider> chooseAiProvider(const AiProviderRegistry &registry, const AiSettings &settings)
+{
+    if (auto chosen = registry.find(settings.providerId)) {
+        return chosen;
+    }
+    return registry.require(AiProviderId::mock);
+}
+
+} // namespace veltra::ai

@@ -1,0 +1,103 @@
+#include "features/saas/data/secondary_auth_service.h"
+
+#include "veltra/foundation/async_utils.h"
+#include "veltra/platform/identity.h"
+
+namespace veltra::saas {
+
+namespace {
+
+std::unexpected<platform::PlatformError> secondaryTimeout(const QString &message)
+{
+    return platform::platformError(QStringLiteral("timeout"), message);
+}
+
+// Signs the secondary session out within the limit; answers whether it is signed out.
+QCoro::Task<bool> secondarySignOut(std::shared_ptr<platform::IdentityService> secondary,
+                                   std::chrono::milliseconds limit)
+{
+    if (!secondary->currentUser()) {
+        co_return true;
+    }
+    auto done = co_await withTimeLimit<platform::PlatformResult<void>>(secondary->signOut(), limit,
+                                                                       QStringLiteral("SecondaryAuth"));
+    co_return done.has_value() && done->has_value();
+}
+
+} // namespace
+
+SecondaryAuthService::SecondaryAuthService(std::shared_ptr<platform::IdentityService> identity, TimeLimits limits)
+    : m_identity(std::move(identity))
+    , m_limits(limits)
+{
+}
+
+std::shared_ptr<platform::IdentityService> SecondaryAuthService::instance() const
+{
+    return m_identity->secondaryInstance(QString::fromLatin1(kInstanceName));
+}
+
+QString SecondaryAuthService::limitText(std::chrono::milliseconds limit)
+{
+    const qint64 ms = limit.count();
+    if (ms % 1000 == 0) {
+        return QString::number(ms / 1000) + QLatin1Char('s');
+    }
+    return QString::number(double(ms) / 1000.0) + QLatin1Char('s');
+}
+
+QCoro::Task<platform::PlatformResult<QString>> SecondaryAuthService::createUser(QString email, QString password)
+{
+    const TimeLimits limits = m_limits;
+    const auto secondary = instance();
+    const QString trimmed = email.trimmed();
+    if (!co_await secondarySignOut(secondary, limits.signOut)) {
+        co_return secondaryTimeout(QStringLiteral("signOut timed out after ") + limitText(limits.signOut));
+    }
+    auto created = co_await withTimeLimit<platform::PlatformResult<platform::IdentityUser>>(
+        secondary->createUserWithEmailAndPassword(trimmed, password), limits.create, QStringLiteral("SecondaryAuth"));
+    platform::PlatformResult<QString> answer;
+    if (!created) {
+        answer = secondaryTimeout(QStringLiteral("createUserWithEmailAndPassword timed out after ")
+                                  + limitText(limits.create) + QStringLiteral(" for ") + trimmed);
+    } else if (!*created) {
+        answer = std::unexpected(created->error());
+    } else if ((*created)->uid.isEmpty()) {
+        answer = platform::platformError(QStringLiteral("null-user"), QStringLiteral("Auth user created but UID missing"));
+    } else {
+        answer = (*created)->uid;
+    }
+    // Whatever happened, the secondary session is left signed out.
+    (void)co_await secondarySignOut(secondary, limits.finalSignOut);
+    co_return answer;
+}
+
+QCoro::Task<platform::PlatformResult<void>> SecondaryAuthService::deleteUser(QString uid)
+{
+    const auto identity = m_identity;
+    const TimeLimits limits = m_limits;
+    auto removed = co_await withTimeLimit<platform::PlatformResult<void>>(identity->deleteAccount(uid), limits.remove,
+                                                                          QStringLiteral("SecondaryAuth"));
+    if (!removed) {
+        co_return secondaryTimeout(QStringLiteral("deleteAccount timed out after ") + limitText(limits.remove));
+    }
+    co_return *removed;
+}
+
+QCoro::Task<platform::PlatformResult<void>> SecondaryAuthService::updatePassword(QString email,
+                                                                                 QString currentPassword,
+                                                                                 QString newPassword)
+{
+    const auto secondary = instance();
+    platform::PlatformResult<void> answer;
+    auto signedIn = co_await secondary->signInWithEmailAndPassword(email.trimmed(), currentPassword);
+    if (!signedIn) {
+        answer = std::unexpected(signedIn.error());
+    } else {
+        answer = co_await secondary->updatePassword(newPassword);
+    }
+    (void)co_await secondary->signOut();
+    co_return answer;
+}
+
+} // namespace veltra::saas

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "veltra/platform/platform_error.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+
+namespace veltra::platform {
+class IdentityService;
+}
+
+namespace veltra::saas {
+
+// How long SecondaryAuthService waits for each step.
+struct SecondaryAuthTimeLimits
+{
+    std::chrono::milliseconds signOut {20000};
+    std::chrono::milliseconds create {20000};
+    std::chrono::milliseconds finalSignOut {5000};
+    std::chrono::milliseconds remove {20000};
+};
+
+// Manages other people's accounts for the operator (a new school's administrator and principal) without
+// touching the operator's own session: accounts are made on a named secondary instance of the identity
+// service, which is always left signed out again. Calls share that one session: run them one after the
+// other.
+class SecondaryAuthService
+{
+public:
+    // The name of the secondary instance (the one user management uses too).
+    static constexpr const char *kInstanceName = "VeltraTenantProvisioner";
+
+    using TimeLimits = SecondaryAuthTimeLimits;
+
+    // `identity`: the program's identity service, signed in as the operator.
+    explicit SecondaryAuthService(std::shared_ptr<platform::IdentityService> identity, TimeLimits limits = {});
+    virtual ~SecondaryAuthService() = default;
+    SecondaryAuthService(const SecondaryAuthService &) = delete;
+    SecondaryAuthService &operator=(const SecondaryAuthService &) = delete;
+
+    // Creates the account (the e-mail trimmed) and answers its uid. Identity errors come back unchanged;
+    // a call that outlasts its limit answers "timeout" ("createUserWithEmailAndPassword timed out after 20s
+    // for <e-mail>"); an account without an id "null-user". The secondary session ends signed out.
+    virtual QCoro::Task<platform::PlatformResult<QString>> createUser(QString email, QString password);
+    // Deletes another account through the operator's own session (the back end allows only the operator);
+    // no password is needed.
+    virtual QCoro::Task<platform::PlatformResult<void>> deleteUser(QString uid);
+    // Changes an account's password by signing in as it on the secondary instance, then signs out.
+    virtual QCoro::Task<platform::PlatformResult<void>> updatePassword(QString email, QString currentPassword,
+                                                                       QString newPassword);
+
+    // The secondary instance (made on first use, then the same for the whole run).
+    std::shared_ptr<platform::IdentityService> instance() const;
+
+    // "20s" for whole seconds, else the seconds with their fraction ("0.05s").
+    static QString limitText(std::chrono::milliseconds limit);
+
+private:
+    std::shared_ptr<platform::IdentityService> m_identity;
+    TimeLimits m_limits;
+};
+
+} // namespace veltra::saas
