@@ -13,7 +13,7 @@ namespace {
 
 using S = NoticeLifecycleStatus;
 
-const QDateTime kNow(QDate(2025, 6, 1), QTime(10, 0));
+const QDateTime kLifecycleNow(QDate(2025, 6, 1), QTime(10, 0));
 
 TEST(NoticeRecords, DtoReadsDefaultsAndRefusesMissingOrWrongFields)
 {
@@ -62,7 +62,7 @@ TEST(NoticeRecords, LifecycleReadsStatusAndDefaults)
 
     NoticeLifecycle lifecycle;
     lifecycle.noticeId = "n1";
-    lifecycle.expiresAt = kNow;
+    lifecycle.expiresAt = kLifecycleNow;
     const Json stored = lifecycle.toJson();
     EXPECT_TRUE(stored["scheduledAt"].is_null());
     EXPECT_TRUE(stored["approvedBy"].is_null());
@@ -117,7 +117,7 @@ TEST(NoticeLifecycleRules, AudienceMatrixOfTheFifteenRoles)
         Notice notice;
         notice.audience = audience;
         for (const QString &role : roles) {
-            EXPECT_EQ(engine.isVisibleToAudience(std::nullopt, notice, role, kNow), expected.contains(role))
+            EXPECT_EQ(engine.isVisibleToAudience(std::nullopt, notice, role, kLifecycleNow), expected.contains(role))
                 << audience.toStdString() << " / " << role.toStdString();
         }
     }
@@ -142,24 +142,24 @@ TEST(NoticeLifecycleRules, StatusExpiryAndSchedules)
         {S::pendingApproval, {}, {}, false, false},
         {S::archived, {}, {}, false, false},
         {S::published, {}, {}, true, false},
-        {S::published, {}, kNow, false, false},                 // an expiry at now has expired
-        {S::published, {}, kNow.addSecs(1), true, false},
+        {S::published, {}, kLifecycleNow, false, false},                 // an expiry at now has expired
+        {S::published, {}, kLifecycleNow.addSecs(1), true, false},
         {S::expired, {}, {}, true, false},                      // stored "expired" without a date passes
-        {S::scheduled, kNow.addSecs(-1), {}, true, true},
-        {S::scheduled, kNow, {}, true, true},
+        {S::scheduled, kLifecycleNow.addSecs(-1), {}, true, true},
+        {S::scheduled, kLifecycleNow, {}, true, true},
         {S::scheduled, {}, {}, true, true},
-        {S::scheduled, kNow.addSecs(60), {}, false, false},
+        {S::scheduled, kLifecycleNow.addSecs(60), {}, false, false},
     };
     for (const Case &c : cases) {
         lifecycle.status = c.status;
         lifecycle.scheduledAt = c.scheduledAt;
         lifecycle.expiresAt = c.expiresAt;
-        EXPECT_EQ(engine.isVisibleToAudience(lifecycle, notice, "student", kNow), c.visible)
+        EXPECT_EQ(engine.isVisibleToAudience(lifecycle, notice, "student", kLifecycleNow), c.visible)
             << noticeLifecycleStatusName(c.status).toStdString();
-        EXPECT_EQ(engine.isDueToPublish(lifecycle, kNow), c.due) << noticeLifecycleStatusName(c.status).toStdString();
+        EXPECT_EQ(engine.isDueToPublish(lifecycle, kLifecycleNow), c.due) << noticeLifecycleStatusName(c.status).toStdString();
     }
     lifecycle.expiresAt.reset();
-    EXPECT_FALSE(engine.isExpired(lifecycle, kNow));
+    EXPECT_FALSE(engine.isExpired(lifecycle, kLifecycleNow));
 }
 
 TEST(NoticeLifecycleRules, InboxOrderAndBody)
@@ -169,7 +169,7 @@ TEST(NoticeLifecycleRules, InboxOrderAndBody)
         item.id = std::move(id);
         item.pinned = pinned;
         item.priority = std::move(priority);
-        item.createdAt = kNow.addSecs(minutes * 60);
+        item.createdAt = kLifecycleNow.addSecs(minutes * 60);
         return item;
     };
     const QList<UnifiedInboxItem> rows {row("normalNew", false, "Normal", 5), row("urgent", false, "Urgent", -50),

@@ -243,9 +243,10 @@ QCoro::Task<Result<CommunicationQueueService::Claim>> CommunicationQueueService:
     const QString claimId = IdGenerator::instance().uuidV4();
     const Timestamp now = queueNow();
     const bool anyState = mode == ClaimMode::any;
-    auto committed = co_await documents->runTransaction([state, path, anyState, claimId, now](platform::Transaction &tx) {
+    const platform::TransactionHandler handler = [state, path, anyState, claimId, now](platform::Transaction &tx) {
         return queueClaimAttempt(tx, state, path, anyState, claimId, now);
-    });
+    };
+    auto committed = co_await documents->runTransaction(handler);
     if (!committed) {
         co_return fail(ServerFailure(committed.error().toString()));
     }

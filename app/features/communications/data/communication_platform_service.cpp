@@ -66,6 +66,14 @@ bool actorManages(const CommunicationActor &actor, const QString &schoolId)
 
 } // namespace
 
+// Keeps the service alive until the background publication is done.
+QCoro::Task<Result<NoticeLifecycle>>
+CommunicationPlatformService::publishDueHolding(std::shared_ptr<CommunicationPlatformService> self,
+                                                NoticeLifecycle lifecycle)
+{
+    co_return co_await self->publishDue(std::move(lifecycle));
+}
+
 CommunicationPlatformService::CommunicationPlatformService(CommunicationPlatformDeps deps)
     : m_deps(std::move(deps))
 {
@@ -144,8 +152,8 @@ QCoro::Task<Result<QList<Notice>>> CommunicationPlatformService::listVisibleNoti
             }
             if (lifecycle && m_engine.isDueToPublish(*lifecycle, now) && actor
                 && actorManages(*actor, lifecycle->schoolId)) {
-                if (const auto self = weak_from_this().lock()) {
-                    fireAndForget(self->publishDue(*lifecycle), QStringLiteral("Notices"));
+                if (auto self = weak_from_this().lock()) {
+                    fireAndForget(publishDueHolding(std::move(self), *lifecycle), QStringLiteral("Notices"));
                 }
             }
             if (m_engine.isVisibleToAudience(lifecycle, notice, role, now)) {
@@ -207,8 +215,9 @@ QCoro::Task<Result<NoticeLifecycle>> CommunicationPlatformService::saveLifecycle
         co_return fail(ServerFailure(kPlatformUnavailable));
     }
     try {
-        auto written = co_await documents->set(lifecyclePath(lifecycle.noticeId), lifecycle.toJson(),
-                                               platform::SetOptions {true});
+        const platform::SetOptions merge {true};
+        const QString path = lifecyclePath(lifecycle.noticeId);
+        auto written = co_await documents->set(path, lifecycle.toJson(), merge);
         if (!written) {
             co_return fail(ServerFailure(written.error().toString()));
         }
@@ -226,7 +235,8 @@ QCoro::Task<void> CommunicationPlatformService::auditStep(QString action, QStrin
         co_return;
     }
     try {
-        co_await audit->log(action, QStringLiteral("communications"), details);
+        const QString module = QStringLiteral("communications");
+        co_await audit->log(action, module, details);
     } catch (...) {
         // An audit entry that cannot be written does not undo the change.
     }
@@ -242,8 +252,19 @@ QCoro::Task<Result<NoticeLifecycle>> CommunicationPlatformService::transition(QS
         if (read && *read) {
             current = **read;
         } else {
+            // A notice without a lifecycle starts as a draft of the notice's own school.
             current.noticeId = noticeId;
             current.schoolId = actor ? actor->schoolId : QString();
+            if (m_deps.documents) {
+                const QString noticePath = QStringLiteral("notices/") + noticeId;
+                auto notice = co_await m_deps.documents->get(noticePath);
+                if (notice && notice->exists && notice->data.is_object()) {
+                    if (const auto school = notice->data.find("schoolId");
+                        school != notice->data.end() && school->is_string()) {
+                        current.schoolId = QString::fromStdString(school->get<std::string>());
+                    }
+                }
+            }
         }
         if (const auto refused = m_engine.validateTransition(current.status, to)) {
             co_return fail(ServerFailure(*refused));
@@ -263,9 +284,9 @@ QCoro::Task<Result<NoticeLifecycle>> CommunicationPlatformService::transition(QS
         }
         auto saved = co_await saveLifecycle(next);
         if (saved) {
-            co_await auditStep(QStringLiteral("comm.transition"),
-                               noticeId + QLatin1Char(' ') + noticeLifecycleStatusName(current.status)
-                                   + QStringLiteral("->") + noticeLifecycleStatusName(to) + QLatin1Char(' '));
+            const QString details = noticeId + QLatin1Char(' ') + noticeLifecycleStatusName(current.status)
+                + QStringLiteral("->") + noticeLifecycleStatusName(to) + QLatin1Char(' ');
+            co_await auditStep(QStringLiteral("comm.transition"), details);
         }
         co_return saved;
     } catch (...) {
@@ -283,8 +304,8 @@ QCoro::Task<Result<NoticeLifecycle>> CommunicationPlatformService::publishDue(No
     next.publishedAt = Clock::instance().now();
     auto saved = co_await saveLifecycle(next);
     if (saved) {
-        co_await auditStep(QStringLiteral("comm.transition"),
-                           lifecycle.noticeId + QStringLiteral(" scheduled->published system"));
+        const QString details = lifecycle.noticeId + QStringLiteral(" scheduled->published system");
+        co_await auditStep(QStringLiteral("comm.transition"), details);
     }
     co_return saved;
 }
@@ -313,7 +334,8 @@ QCoro::Task<Result<Notice>> CommunicationPlatformService::createWithLifecycle(No
         }
         platform::WriteBatch batch;
         batch.set(path, CommunicationRepositoryImpl::noticeDocument(notice, lifecycle.schoolId));
-        batch.set(lifecyclePath(created.id), stored.toJson(), platform::SetOptions {true});
+        const platform::SetOptions merge {true};
+        batch.set(lifecyclePath(created.id), stored.toJson(), merge);
         auto committed = co_await documents->commit(std::move(batch));
         if (!committed) {
             co_return fail(ServerFailure(committed.error().toString()));
@@ -322,8 +344,9 @@ QCoro::Task<Result<Notice>> CommunicationPlatformService::createWithLifecycle(No
         co_return fail(ServerFailure(platformServiceErrorText(std::current_exception())));
     }
     co_await mirror(stored);
-    co_await auditStep(QStringLiteral("comm.create"), created.type + QLatin1Char(' ') + created.id + QLatin1Char(' ')
-                                                          + noticeLifecycleStatusName(stored.status));
+    const QString details = created.type + QLatin1Char(' ') + created.id + QLatin1Char(' ')
+        + noticeLifecycleStatusName(stored.status);
+    co_await auditStep(QStringLiteral("comm.create"), details);
     co_return Notice(created);
 }
 
@@ -336,7 +359,9 @@ QCoro::Task<Result<QList<UnifiedInboxItem>>> CommunicationPlatformService::unifi
     const std::optional<CommunicationActor> actor = resolveActor();
     const QString uid = actor ? actor->uid : QString();
     QList<UnifiedInboxItem> rows;
-    auto notices = co_await listVisibleNotices(std::nullopt, actor ? std::optional<QString>(actor->role) : std::nullopt);
+    const std::optional<QString> noType;
+    const std::optional<QString> role = actor ? std::optional<QString>(actor->role) : std::nullopt;
+    auto notices = co_await listVisibleNotices(noType, role);
     if (notices) {
         for (const Notice &notice : *notices) {
             UnifiedInboxItem row;
@@ -387,7 +412,8 @@ QCoro::Task<Result<QList<UnifiedInboxItem>>> CommunicationPlatformService::unifi
         }
         std::set<QString> pinnedIds;
         if (!school.isEmpty() || (actor && actor->reachesEverySchool)) {
-            auto snapshot = co_await deps.documents->runQuery(pinned.limit(200));
+            const platform::Query pinnedPage = pinned.limit(200);
+            auto snapshot = co_await deps.documents->runQuery(pinnedPage);
             if (!snapshot) {
                 co_return fail(ServerFailure(snapshot.error().toString()));
             }

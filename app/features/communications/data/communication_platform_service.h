@@ -80,6 +80,8 @@ private:
                                                                          bool allSchools);
     // Publishes a due scheduled notice as the system: the approver who scheduled it stays.
     QCoro::Task<Result<NoticeLifecycle>> publishDue(NoticeLifecycle lifecycle);
+    static QCoro::Task<Result<NoticeLifecycle>> publishDueHolding(std::shared_ptr<CommunicationPlatformService> self,
+                                                                  NoticeLifecycle lifecycle);
     QCoro::Task<void> auditStep(QString action, QString details);
     QCoro::Task<void> mirror(NoticeLifecycle lifecycle);
     std::optional<CommunicationActor> resolveActor() const;

@@ -37,6 +37,8 @@ platform::Query noticeListQuery(const NoticeScope &scope, const std::optional<QS
     return query;
 }
 
+// The notices of a snapshot, newest first: documents written by other tools hold the date as text, which
+// the back end orders apart from time stamps.
 QList<Notice> noticesOf(const platform::QuerySnapshot &snapshot)
 {
     QList<Notice> notices;
@@ -44,6 +46,7 @@ QList<Notice> noticesOf(const platform::QuerySnapshot &snapshot)
     for (const auto &document : snapshot.docs) {
         notices.append(CommunicationRepositoryImpl::noticeFromDocument(document));
     }
+    std::stable_sort(notices.begin(), notices.end(), [](const Notice &a, const Notice &b) { return a.date > b.date; });
     return notices;
 }
 
@@ -109,10 +112,7 @@ QCoro::Task<Result<QList<Notice>>> CommunicationRepositoryImpl::getNotices(Commu
         if (!snapshot) {
             co_return fail(ServerFailure(snapshot.error().toString()));
         }
-        QList<Notice> notices = noticesOf(*snapshot);
-        std::stable_sort(notices.begin(), notices.end(),
-                         [](const Notice &a, const Notice &b) { return a.date > b.date; });
-        co_return notices;
+        co_return noticesOf(*snapshot);
     } catch (...) {
         co_return fail(ServerFailure(noticeRepoErrorText(std::current_exception())));
     }
