@@ -151,12 +151,13 @@ TEST_F(QueueServiceTest, NothingIsReportedSentThatWasNot)
 
 TEST_F(QueueServiceTest, ProcessDueTakesTheTwentyOldestDueItemsOfOneSchool)
 {
+    const QString elsewhere = enqueue(CommunicationChannel::fcm, std::nullopt, QString("x"), "S2");
+    time.clock->advanceSeconds(1);
     QStringList ids;
     for (int i = 0; i < 25; ++i) {
         ids << enqueue(CommunicationChannel::fcm, std::nullopt, QString("u%1").arg(i));
         time.clock->advanceSeconds(1);
     }
-    const QString elsewhere = enqueue(CommunicationChannel::fcm, std::nullopt, QString("x"), "S2");
     Json waiting = item(ids[0]);
     waiting["status"] = "retrying";
     waiting["nextRetryAt"] = platform::cloud::timestampValue(Timestamp::fromMicros(Clock::instance().nowMicros() + 60'000'000));
