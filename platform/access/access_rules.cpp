@@ -697,6 +697,95 @@ bool aiSettingsWrite(const AccessRequest &r)
     return schoolKeyed(QStringLiteral("admins"))(r);
 }
 
+// notices/{id} and notice_lifecycle/{notice id}: the school's members read them; its administrators write
+// them, and so do the keepers whose workflows publish a notice with its lifecycle (librarian, transport and
+// inventory managers). Any member marks a notice read: an update that changes nothing but the caller's own
+// entry in "readReceipts".
+const QString kNoticeWriters = QStringLiteral("admins librarian transportmanager inventorymanager");
+
+QStringList noticesReceipts(const Json *doc)
+{
+    QStringList list;
+    if (const Json *receipts = field(doc, "readReceipts"); receipts && receipts->is_array()) {
+        for (const Json &entry : *receipts) {
+            list.append(entry.is_string() ? QString::fromStdString(entry.get<std::string>()) : QStringLiteral("\n"));
+        }
+    }
+    return list;
+}
+
+bool noticesOwnReceiptOnly(const AccessRequest &r)
+{
+    if (r.op != AccessOp::update || !r.stored || !r.incoming || !r.stored->is_object() || !r.incoming->is_object()
+        || !schoolMember(QStringLiteral("members"))(r)) {
+        return false;
+    }
+    Json before = *r.stored;
+    Json after = *r.incoming;
+    before.erase("readReceipts");
+    after.erase("readReceipts");
+    if (before != after) {
+        return false;
+    }
+    const Json *receipts = field(r.incoming, "readReceipts");
+    const std::string uid = r.subject.uid.toStdString();
+    if (receipts && cloud::isTransform(*receipts)) {
+        // An array union or removal of the caller's own id, and nothing else.
+        const auto kind = cloud::kindOf(*receipts);
+        const auto elements = receipts->find("elements");
+        if (kind != cloud::ValueKind::ArrayUnion && kind != cloud::ValueKind::ArrayRemove) {
+            return false;
+        }
+        if (elements == receipts->end() || !elements->is_array()) {
+            return false;
+        }
+        for (const Json &entry : *elements) {
+            if (!entry.is_string() || entry.get<std::string>() != uid) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const QStringList was = noticesReceipts(r.stored);
+    const QStringList now = noticesReceipts(r.incoming);
+    for (const QString &entry : now) {
+        if (!was.contains(entry) && entry != r.subject.uid) {
+            return false;
+        }
+    }
+    for (const QString &entry : was) {
+        if (!now.contains(entry) && entry != r.subject.uid) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// message_templates/{id}: a school's templates ("schoolId") are its administrators'; those of no school are
+// the platform-wide ("global") set, which only the operator reads and writes.
+AccessRule messageTemplatesRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("message_templates"), QStringLiteral("admins"), QStringLiteral("admins"));
+    const auto globalOrSchool = [](AccessPredicate school) {
+        return [school](const AccessRequest &r) {
+            const bool global = (r.stored && text(r.stored, "schoolId").isEmpty())
+                || (r.incoming && text(r.incoming, "schoolId").isEmpty());
+            return global ? r.subject.reachesEverySchool() : school(r);
+        };
+    };
+    rule.read = globalOrSchool(rule.read);
+    rule.write = globalOrSchool(rule.write);
+    return rule;
+}
+
+AccessRule noticesRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("notices"), QStringLiteral("members"), kNoticeWriters);
+    const AccessPredicate writers = rule.write;
+    rule.write = [writers](const AccessRequest &r) { return writers(r) || noticesOwnReceiptOnly(r); };
+    return rule;
+}
+
 // The general ledger: the school's administrators and accountants keep it; the HR manager and the librarian
 // post their own module's entries (payroll runs, library fines) through the posting service, which reads the
 // chart, may create a missing standard account, and keeps one entry per source with a key document in
@@ -1072,6 +1161,11 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("admission_history"),         QStringLiteral("admins receptionist"), QStringLiteral("admins receptionist")),
         schoolOwned(QStringLiteral("communication_logs"),        admins,          members),
         schoolOwned(QStringLiteral("communication_queue"),       admins,          members),
+        noticesRule(),
+        schoolOwned(QStringLiteral("notice_lifecycle"),          members,         kNoticeWriters),
+        // Templates of a school, and those without a school ("global"), which only the operator writes.
+        messageTemplatesRule(),
+        schoolOwned(QStringLiteral("communication_campaigns"),   admins,          admins),
         schoolOwned(QStringLiteral("hr_departments"),            members,         QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("hr_designations"),           members,         QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("hr_holidays"),               members,         QStringLiteral("admins hrmanager")),

@@ -316,15 +316,14 @@ TEST_F(RelayClientTest, EmailAndWhatsAppFollowTheirSections)
 
     put("communication_config/S2", Json::parse(R"({"whatsapp":{"enabled":false}})"));
     recipient.schoolId = "S2";
-    const auto simulated = QCoro::waitFor(whatsapp.send("+9198", "Off", CommunicationCategory::general, "Hi", recipient));
-    EXPECT_TRUE(simulated.success);
-    EXPECT_TRUE(simulated.simulated);
-    EXPECT_TRUE(simulated.providerMessageId->startsWith("wa_sim_"));
+    // Nothing is reported sent that was not: a disabled channel and a missing relay both fail.
+    const auto disabled = QCoro::waitFor(whatsapp.send("+9198", "Off", CommunicationCategory::general, "Hi", recipient));
+    EXPECT_FALSE(disabled.success);
+    EXPECT_EQ(disabled.error, QString("WhatsApp channel disabled"));
     const auto noRelay = QCoro::waitFor(
         WhatsAppService(deps(nullptr)).send("+9198", "Direct", CommunicationCategory::general, "Hi"));
-    EXPECT_TRUE(noRelay.success);
-    EXPECT_TRUE(noRelay.providerMessageId->startsWith("wa_"));
-    EXPECT_FALSE(noRelay.simulated);
+    EXPECT_FALSE(noRelay.success);
+    EXPECT_EQ(noRelay.error, QString("Notify backend not configured"));
     EXPECT_EQ(schoolHost.requestCount(), 1u);
 
     std::map<std::string, Json> byBody;
@@ -334,7 +333,8 @@ TEST_F(RelayClientTest, EmailAndWhatsAppFollowTheirSections)
     ASSERT_EQ(byBody.size(), 4u);
     EXPECT_EQ(byBody["Passed"]["metadata"]["fromEmail"], "office@school.in");
     EXPECT_EQ(byBody["Passed"]["title"], "Result");
-    EXPECT_EQ(byBody["Off"]["metadata"].dump(), R"({"reason":"whatsapp_disabled","simulated":true})");
-    EXPECT_EQ(byBody["Off"]["status"], "sent");
-    EXPECT_EQ(byBody["Direct"]["metadata"].dump(), "{}");
+    EXPECT_EQ(byBody["Off"]["status"], "cancelled");
+    EXPECT_EQ(byBody["Off"]["error"], "WhatsApp channel disabled");
+    EXPECT_EQ(byBody["Direct"]["status"], "failed");
+    EXPECT_EQ(byBody["Direct"]["error"], "Notify backend not configured");
 }

@@ -218,13 +218,13 @@ QCoro::Task<SendResult> WhatsAppService::send(QString phone, QString body, Commu
     try {
         const CommunicationConfig config = co_await channelConfigFor(deps.config, recipient.schoolId);
         if (!config.whatsapp.enabled) {
-            result = SendResult::ok(channelFallbackId("wa_sim_"), true);
-            metadata["reason"] = "whatsapp_disabled";
+            result = SendResult::fail(QStringLiteral("WhatsApp channel disabled"));
+            status = DeliveryStatus::cancelled;
         } else if (!deps.relay) {
-            qDebug().noquote() << QStringLiteral("[WhatsApp] dispatch phone=") + phone + QStringLiteral(" endpoint=")
-                    + config.whatsapp.apiBaseUrl + QLatin1Char('/') + config.whatsapp.phoneNumberId
-                    + QStringLiteral("/messages template=") + recipient.templateId.value_or(QString());
-            result = SendResult::ok(channelFallbackId("wa_"));
+            qDebug().noquote() << QStringLiteral("[WhatsApp] no relay phone=") + phone + QStringLiteral(" template=")
+                    + recipient.templateId.value_or(QString());
+            result = SendResult::fail(QStringLiteral("Notify backend not configured"));
+            status = DeliveryStatus::failed;
         } else {
             Json data = channelRelayData(recipient);
             data["variables"] = variables.is_object() ? variables : Json::object();

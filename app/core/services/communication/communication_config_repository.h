@@ -2,9 +2,12 @@
 
 #include "core/providers/stream.h"
 #include "core/services/communication/communication_config.h"
+#include "core/services/communication/message_templates.h"
 #include "veltra/foundation/failure.h"
 
 #include <qcoro/qcorotask.h>
+
+#include <QList>
 
 #include <memory>
 #include <optional>
@@ -32,6 +35,13 @@ public:
     // Merges the configuration into the school's document (or "global"), stamped with the server time.
     virtual QCoro::Task<Result<void>> saveConfig(CommunicationConfig config, std::optional<QString> schoolId,
                                                  std::optional<QString> updatedBy);
+
+    // The school's stored templates (every stored one without a school), in query order; the built-in
+    // templates when none is stored or the read fails. Never a failure.
+    virtual QCoro::Task<QList<MessageTemplate>> getTemplates(std::optional<QString> schoolId);
+    // Merges every built-in template into "message_templates", as "<school>_<template id>" with the school,
+    // or under its own id without one; in one batch.
+    virtual QCoro::Task<Result<void>> seedDefaultTemplates(std::optional<QString> schoolId);
 
 private:
     std::shared_ptr<platform::DocumentStore> m_documents;

@@ -1,0 +1,348 @@
+#include "core/services/communication/campaign_repository.h"
+
+#include "core/services/communication/communication_models.h"
+#include "core/services/communication/communication_queue_service.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace veltra::communication {
+
+namespace {
+
+const QString kCampaignUnavailable = QStringLiteral("unavailable: the cloud back end is not initialised");
+constexpr int kCampaignInBatch = 30;
+
+QString campaignPath(const QString &id)
+{
+    return QString::fromLatin1(CampaignRepository::kCollection) + QLatin1Char('/') + id;
+}
+
+QString campaignDocText(const Json &data, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        const auto it = data.find(key);
+        if (it != data.end() && it->is_string() && !it->get<std::string>().empty()) {
+            return QString::fromStdString(it->get<std::string>());
+        }
+    }
+    return {};
+}
+
+// Role texts compared as the access layer keeps them: lower-cased, without "_".
+QString campaignRoleKey(const QString &role)
+{
+    return role.toLower().remove(QLatin1Char('_'));
+}
+
+Json campaignIds(const QStringList &ids)
+{
+    Json array = Json::array();
+    for (const QString &id : ids) {
+        array.push_back(id.toStdString());
+    }
+    return array;
+}
+
+struct CampaignClaimState
+{
+    bool claimed = false;
+};
+
+QCoro::Task<platform::PlatformResult<void>> campaignClaimAttempt(platform::Transaction &tx,
+                                                                  std::shared_ptr<CampaignClaimState> state,
+                                                                  QString path, QString claimId)
+{
+    state->claimed = false;
+    auto snapshot = co_await tx.get(path);
+    if (!snapshot) {
+        co_return std::unexpected(snapshot.error());
+    }
+    if (!snapshot->exists || !snapshot->data.is_object()
+        || campaignDocText(snapshot->data, {"status"}) != QLatin1String("scheduled")) {
+        co_return platform::PlatformResult<void> {};
+    }
+    Json fields = Json::object();
+    fields["status"] = "sending";
+    fields["claimId"] = claimId.toStdString();
+    tx.update(path, fields);
+    state->claimed = true;
+    co_return platform::PlatformResult<void> {};
+}
+
+} // namespace
+
+CampaignRepository::CampaignRepository(std::shared_ptr<platform::DocumentStore> documents,
+                                       std::shared_ptr<CommunicationQueueService> queue, CampaignActorResolver actor)
+    : m_documents(std::move(documents))
+    , m_queue(std::move(queue))
+    , m_actor(std::move(actor))
+{
+}
+
+providers::Stream<QList<CommunicationCampaign>> CampaignRepository::watch(std::optional<QString> schoolId)
+{
+    const auto documents = m_documents;
+    platform::Query query(QString::fromLatin1(kCollection));
+    if (schoolId && !schoolId->isEmpty()) {
+        query = query.whereEqualTo(QStringLiteral("schoolId"), Json(schoolId->toStdString()));
+    }
+    query = query.orderBy(QStringLiteral("createdAt"), true).limit(50);
+    using CampaignStream = providers::Stream<QList<CommunicationCampaign>>;
+    return CampaignStream([documents, query](CampaignStream::DataHandler onData, CampaignStream::ErrorHandler onError) {
+        if (!documents) {
+            onError(providers::AsyncError(ServerFailure(kCampaignUnavailable)));
+            return providers::StreamSubscription();
+        }
+        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
+            query, [onData, onError](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
+                if (!snapshot) {
+                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
+                    return;
+                }
+                QList<CommunicationCampaign> campaigns;
+                for (const auto &document : snapshot->docs) {
+                    campaigns.append(CommunicationCampaign::fromFirestore(document));
+                }
+                onData(campaigns);
+            }));
+        return providers::StreamSubscription([registration] { registration->remove(); });
+    });
+}
+
+QCoro::Task<Result<QString>> CampaignRepository::save(CommunicationCampaign campaign)
+{
+    const auto documents = m_documents;
+    if (!documents) {
+        co_return fail(ServerFailure(kCampaignUnavailable));
+    }
+    const QString path = campaign.id.isEmpty() ? documents->newDocumentPath(QString::fromLatin1(kCollection))
+                                               : campaignPath(campaign.id);
+    const platform::SetOptions merge {true};
+    auto written = co_await documents->set(path, campaign.toFirestore(), merge);
+    if (!written) {
+        co_return fail(ServerFailure(written.error().toString()));
+    }
+    co_return platform::documentpath::documentId(path);
+}
+
+QCoro::Task<Result<QList<CampaignRecipient>>> CampaignRepository::resolveRecipients(CommunicationCampaign campaign)
+{
+    const auto documents = m_documents;
+    const QString school = campaign.schoolId.value_or(QString());
+    if (school.isEmpty()) {
+        co_return QList<CampaignRecipient> {};
+    }
+    const Json schoolValue(school.toStdString());
+    auto users = co_await documents->runQuery(
+        platform::Query(QStringLiteral("users")).whereEqualTo(QStringLiteral("schoolId"), schoolValue));
+    if (!users) {
+        co_return fail(ServerFailure(users.error().toString()));
+    }
+    std::set<QString> roles;
+    for (const QString &role : campaign.audienceRoles) {
+        roles.insert(campaignRoleKey(role));
+    }
+    std::set<QString> wanted(campaign.userIds.begin(), campaign.userIds.end());
+
+    // The students of the classes and sections, and their parents.
+    QStringList studentIds;
+    const auto collectStudents = [&](const char *field, const QStringList &ids) -> QCoro::Task<Result<void>> {
+        for (qsizetype start = 0; start < ids.size(); start += kCampaignInBatch) {
+            const platform::Query query = platform::Query(QStringLiteral("students"))
+                                              .whereEqualTo(QStringLiteral("schoolId"), schoolValue)
+                                              .where(QString::fromLatin1(field), platform::FilterOp::In,
+                                                     campaignIds(ids.mid(start, kCampaignInBatch)));
+            auto students = co_await documents->runQuery(query);
+            if (!students) {
+                co_return fail(ServerFailure(students.error().toString()));
+            }
+            for (const auto &student : students->docs) {
+                studentIds.append(student.id);
+                const QString user = campaignDocText(student.data, {"userId"});
+                if (!user.isEmpty()) {
+                    wanted.insert(user);
+                }
+            }
+        }
+        co_return Result<void> {};
+    };
+    if (auto done = co_await collectStudents("classId", campaign.classIds); !done) {
+        co_return fail(done.error());
+    }
+    if (auto done = co_await collectStudents("sectionId", campaign.sectionIds); !done) {
+        co_return fail(done.error());
+    }
+    studentIds.removeDuplicates();
+    for (qsizetype start = 0; start < studentIds.size(); start += kCampaignInBatch) {
+        const platform::Query query = platform::Query(QStringLiteral("parents"))
+                                          .whereEqualTo(QStringLiteral("schoolId"), schoolValue)
+                                          .where(QStringLiteral("linkedStudentIds"), platform::FilterOp::ArrayContainsAny,
+                                                 campaignIds(studentIds.mid(start, kCampaignInBatch)));
+        auto parents = co_await documents->runQuery(query);
+        if (!parents) {
+            co_return fail(ServerFailure(parents.error().toString()));
+        }
+        for (const auto &parent : parents->docs) {
+            const QString user = campaignDocText(parent.data, {"userId"});
+            if (!user.isEmpty()) {
+                wanted.insert(user);
+            }
+        }
+    }
+
+    const bool everyone = campaign.audienceRoles.isEmpty() && campaign.userIds.isEmpty() && campaign.classIds.isEmpty()
+        && campaign.sectionIds.isEmpty();
+    QList<CampaignRecipient> recipients;
+    for (const auto &user : users->docs) {
+        const QString role = campaignRoleKey(campaignDocText(user.data, {"role"}));
+        if (!everyone && !roles.contains(role) && !wanted.contains(user.id)) {
+            continue;
+        }
+        CampaignRecipient recipient;
+        recipient.userId = user.id;
+        recipient.name = (campaignDocText(user.data, {"firstName"}) + QLatin1Char(' ')
+                          + campaignDocText(user.data, {"lastName"}))
+                             .trimmed();
+        recipient.email = campaignDocText(user.data, {"email"});
+        recipient.phone = campaignDocText(user.data, {"phone", "phoneNumber", "mobile"});
+        recipients.append(recipient);
+    }
+    co_return recipients;
+}
+
+QCoro::Task<Result<void>> CampaignRepository::dispatch(CommunicationCampaign campaign)
+{
+    const auto documents = m_documents;
+    const auto queue = m_queue;
+    if (!documents || !queue) {
+        co_return fail(ServerFailure(kCampaignUnavailable));
+    }
+    const std::optional<CampaignActor> actor = m_actor ? m_actor() : std::nullopt;
+    const QString school = campaign.schoolId.value_or(QString());
+    if (!actor || !actor->canManage || !(actor->reachesEverySchool || (!school.isEmpty() && actor->schoolId == school))) {
+        co_return fail(ServerFailure(
+            QStringLiteral("permission-denied: dispatching a campaign needs communicationsManage in its school")));
+    }
+    const QString path = campaignPath(campaign.id);
+    const auto markFailed = [documents, path](QString error) -> QCoro::Task<void> {
+        Json fields = Json::object();
+        fields["status"] = "failed";
+        fields["lastError"] = error.toStdString();
+        co_await documents->update(path, fields);
+    };
+    Json sending = Json::object();
+    sending["status"] = "sending";
+    auto started = co_await documents->update(path, sending);
+    if (!started) {
+        co_return fail(ServerFailure(started.error().toString()));
+    }
+    auto recipients = co_await resolveRecipients(campaign);
+    if (!recipients) {
+        co_await markFailed(recipients.error().message());
+        co_return fail(recipients.error());
+    }
+    int queued = 0;
+    int skipped = 0;
+    for (const CommunicationChannel channel : campaign.channels) {
+        for (const CampaignRecipient &recipient : *recipients) {
+            OutboundMessage message;
+            message.channel = channel;
+            message.category = campaign.category;
+            message.title = campaign.title;
+            message.body = campaign.body;
+            message.schoolId = campaign.schoolId;
+            message.userId = recipient.userId;
+            if (!recipient.name.isEmpty()) {
+                message.recipientName = recipient.name;
+            }
+            if (channel == CommunicationChannel::email) {
+                if (recipient.email.isEmpty()) {
+                    ++skipped;
+                    continue;
+                }
+                message.recipientAddress = recipient.email;
+            } else if (channel != CommunicationChannel::fcm) {
+                if (recipient.phone.isEmpty()) {
+                    ++skipped;
+                    continue;
+                }
+                message.recipientAddress = recipient.phone;
+            }
+            message.data = Json {{"campaignId", campaign.id.toStdString()},
+                                 {"priority", campaign.priority.toStdString()}};
+            message.maxRetries = 3;
+            auto id = co_await queue->enqueue(message);
+            if (!id) {
+                co_await markFailed(id.error().message());
+                co_return fail(id.error());
+            }
+            ++queued;
+        }
+    }
+    Json fields = Json::object();
+    fields["stats"] = Json {{"queued", queued}, {"skipped", skipped}};
+    if (queued > 0) {
+        fields["status"] = "sent";
+        fields["sentAt"] = platform::cloud::serverTimestamp();
+    } else {
+        fields["status"] = "failed";
+        fields["lastError"] = "No recipients";
+    }
+    auto finished = co_await documents->update(path, fields);
+    if (!finished) {
+        co_return fail(ServerFailure(finished.error().toString()));
+    }
+    if (queued == 0) {
+        co_return fail(ServerFailure(QStringLiteral("No recipients")));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<int>> CampaignRepository::dispatchDue(QString schoolId)
+{
+    const auto documents = m_documents;
+    if (!documents) {
+        co_return fail(ServerFailure(kCampaignUnavailable));
+    }
+    const platform::Query query = platform::Query(QString::fromLatin1(kCollection))
+                                      .whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString()))
+                                      .whereEqualTo(QStringLiteral("status"), Json("scheduled"));
+    auto snapshot = co_await documents->runQuery(query);
+    if (!snapshot) {
+        co_return fail(ServerFailure(snapshot.error().toString()));
+    }
+    const QDateTime now = Clock::instance().now();
+    int dispatched = 0;
+    for (const auto &document : snapshot->docs) {
+        const CommunicationCampaign campaign = CommunicationCampaign::fromFirestore(document);
+        if (campaign.scheduledAt && *campaign.scheduledAt > now) {
+            continue;
+        }
+        auto state = std::make_shared<CampaignClaimState>();
+        const QString path = campaignPath(campaign.id);
+        const QString claimId = IdGenerator::instance().uuidV4();
+        const platform::TransactionHandler handler = [state, path, claimId](platform::Transaction &tx) {
+            return campaignClaimAttempt(tx, state, path, claimId);
+        };
+        auto claimed = co_await documents->runTransaction(handler);
+        if (!claimed) {
+            co_return fail(ServerFailure(claimed.error().toString()));
+        }
+        if (!state->claimed) {
+            continue;
+        }
+        // A failed dispatch marks its campaign failed; the others still go out.
+        if (co_await dispatch(campaign)) {
+            ++dispatched;
+        }
+    }
+    co_return dispatched;
+}
+
+} // namespace veltra::communication

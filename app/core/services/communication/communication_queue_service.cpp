@@ -1,0 +1,481 @@
+#include "core/services/communication/communication_queue_service.h"
+
+#include "core/services/communication/channel_services.h"
+#include "core/services/communication/communication_config.h"
+#include "core/services/communication/communication_config_repository.h"
+#include "core/services/communication/communication_log_repository.h"
+#include "core/services/communication/fcm_service.h"
+#include "core/services/communication/push_topic_sender.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+
+#include <QDebug>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+namespace veltra::communication {
+
+namespace {
+
+QString queueErrorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+const QString kQueueUnavailable = QStringLiteral("unavailable: the cloud back end is not initialised");
+
+QString queuePath(const QString &id)
+{
+    return QString::fromLatin1(CommunicationQueueService::kCollection) + QLatin1Char('/') + id;
+}
+
+Timestamp queueNow()
+{
+    return Timestamp::fromMicros(Clock::instance().nowMicros());
+}
+
+struct QueueClaimState
+{
+    bool found = false;
+    bool claimed = false;
+    QueuedMessage item;
+};
+
+bool queueClaimable(const Json &data, bool anyState, const Timestamp &now)
+{
+    const auto status = data.find("status");
+    const QString name = status != data.end() && status->is_string()
+        ? QString::fromStdString(status->get<std::string>())
+        : QStringLiteral("queued");
+    if (name == QLatin1String("processing")) {
+        const auto claimedAt = data.find("claimedAt");
+        const std::optional<Timestamp> at = claimedAt != data.end() ? readDate(*claimedAt) : std::nullopt;
+        const qint64 staleMicros = qint64(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              CommunicationQueueService::kStaleClaim)
+                                              .count());
+        return !at || at->toMicros() + staleMicros <= now.toMicros();
+    }
+    if (anyState) {
+        return true;
+    }
+    return name == QLatin1String("queued") || name == QLatin1String("retrying");
+}
+
+QCoro::Task<platform::PlatformResult<void>> queueClaimAttempt(platform::Transaction &tx,
+                                                               std::shared_ptr<QueueClaimState> state, QString path,
+                                                               bool anyState, QString claimId, Timestamp now)
+{
+    *state = QueueClaimState {};
+    auto snapshot = co_await tx.get(path);
+    if (!snapshot) {
+        co_return std::unexpected(snapshot.error());
+    }
+    if (!snapshot->exists || !snapshot->data.is_object()) {
+        co_return platform::PlatformResult<void> {};
+    }
+    state->found = true;
+    if (!queueClaimable(snapshot->data, anyState, now)) {
+        co_return platform::PlatformResult<void> {};
+    }
+    QueuedMessage item = QueuedMessage::fromFirestore(*snapshot);
+    if (!anyState && item.nextRetryAt && *item.nextRetryAt > now) {
+        co_return platform::PlatformResult<void> {};
+    }
+    Json fields = Json::object();
+    fields["status"] = "processing";
+    fields["attempts"] = item.attempts + 1;
+    fields["claimId"] = claimId.toStdString();
+    fields["claimedAt"] = platform::cloud::timestampValue(now);
+    tx.update(path, fields);
+    state->claimed = true;
+    state->item = std::move(item);
+    co_return platform::PlatformResult<void> {};
+}
+
+bool queueChannelEnabled(const CommunicationConfig &config, CommunicationChannel channel)
+{
+    switch (channel) {
+    case CommunicationChannel::fcm:
+        return config.fcm.enabled;
+    case CommunicationChannel::whatsapp:
+        return config.whatsapp.enabled;
+    case CommunicationChannel::email:
+        return config.email.enabled;
+    case CommunicationChannel::sms:
+        return config.sms.enabled;
+    }
+    return true;
+}
+
+QString queueDisabledReason(CommunicationChannel channel)
+{
+    switch (channel) {
+    case CommunicationChannel::fcm:
+        return QStringLiteral("Push channel disabled");
+    case CommunicationChannel::whatsapp:
+        return QStringLiteral("WhatsApp channel disabled");
+    case CommunicationChannel::email:
+        return QStringLiteral("Email channel disabled");
+    case CommunicationChannel::sms:
+        return QStringLiteral("SMS channel disabled");
+    }
+    return QStringLiteral("Channel disabled");
+}
+
+} // namespace
+
+struct CommunicationQueueService::Claim
+{
+    bool found = false;
+    bool claimed = false;
+    QueuedMessage item;
+};
+
+std::optional<QString> broadcastTopic(const QString &prefix, const std::optional<QString> &schoolId,
+                                      const std::optional<CommunicationAudience> &audience)
+{
+    if (!schoolId || schoolId->isEmpty()) {
+        return std::nullopt;
+    }
+    const QString base = prefix + QLatin1Char('_') + *schoolId;
+    QString role;
+    switch (audience.value_or(CommunicationAudience::all)) {
+    case CommunicationAudience::all:
+        return base;
+    case CommunicationAudience::student:
+        role = QStringLiteral("student");
+        break;
+    case CommunicationAudience::parent:
+        role = QStringLiteral("parent");
+        break;
+    case CommunicationAudience::teacher:
+        role = QStringLiteral("teacher");
+        break;
+    case CommunicationAudience::staff:
+        role = QStringLiteral("receptionist");
+        break;
+    case CommunicationAudience::admin:
+        role = QStringLiteral("schooladmin");
+        break;
+    case CommunicationAudience::superAdmin:
+        role = QStringLiteral("superadmin");
+        break;
+    }
+    return base + QLatin1Char('_') + role;
+}
+
+CommunicationQueueService::CommunicationQueueService(CommunicationQueueDeps deps)
+    : m_deps(std::move(deps))
+{
+}
+
+QCoro::Task<Result<QString>> CommunicationQueueService::enqueue(OutboundMessage message)
+{
+    const auto documents = m_deps.documents;
+    if (!documents) {
+        co_return fail(ServerFailure(kQueueUnavailable));
+    }
+    try {
+        const QString path = documents->newDocumentPath(QString::fromLatin1(kCollection));
+        QueuedMessage queued;
+        queued.id = platform::documentpath::documentId(path);
+        queued.message = message;
+        queued.message.id = queued.id;
+        queued.status = DeliveryStatus::queued;
+        queued.createdAt = queueNow();
+        queued.attempts = 0;
+        auto written = co_await documents->set(path, queued.toFirestore());
+        if (!written) {
+            co_return fail(ServerFailure(written.error().toString()));
+        }
+        co_return QString(queued.id);
+    } catch (...) {
+        co_return fail(ServerFailure(queueErrorText(std::current_exception())));
+    }
+}
+
+providers::Stream<QList<QueuedMessage>> CommunicationQueueService::watchQueue(std::optional<QString> schoolId)
+{
+    const auto documents = m_deps.documents;
+    platform::Query query(QString::fromLatin1(kCollection));
+    if (schoolId && !schoolId->isEmpty()) {
+        query = query.whereEqualTo(QStringLiteral("schoolId"), Json(schoolId->toStdString()));
+    }
+    query = query.orderBy(QStringLiteral("createdAt"), true).limit(kWatchLimit);
+    using QueueStream = providers::Stream<QList<QueuedMessage>>;
+    return QueueStream([documents, query](QueueStream::DataHandler onData, QueueStream::ErrorHandler onError) {
+        if (!documents) {
+            onError(providers::AsyncError(ServerFailure(kQueueUnavailable)));
+            return providers::StreamSubscription();
+        }
+        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
+            query, [onData, onError](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
+                if (!snapshot) {
+                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
+                    return;
+                }
+                QList<QueuedMessage> items;
+                items.reserve(snapshot->size());
+                for (const auto &document : snapshot->docs) {
+                    items.append(QueuedMessage::fromFirestore(document));
+                }
+                onData(items);
+            }));
+        return providers::StreamSubscription([registration] { registration->remove(); });
+    });
+}
+
+QCoro::Task<Result<CommunicationQueueService::Claim>> CommunicationQueueService::claim(QString queueId, ClaimMode mode)
+{
+    const auto documents = m_deps.documents;
+    auto state = std::make_shared<QueueClaimState>();
+    const QString path = queuePath(queueId);
+    const QString claimId = IdGenerator::instance().uuidV4();
+    const Timestamp now = queueNow();
+    const bool anyState = mode == ClaimMode::any;
+    const platform::TransactionHandler handler = [state, path, anyState, claimId, now](platform::Transaction &tx) {
+        return queueClaimAttempt(tx, state, path, anyState, claimId, now);
+    };
+    auto committed = co_await documents->runTransaction(handler);
+    if (!committed) {
+        co_return fail(ServerFailure(committed.error().toString()));
+    }
+    co_return Claim {state->found, state->claimed, state->item};
+}
+
+QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::process(QString queueId)
+{
+    if (!m_deps.documents) {
+        co_return fail(ServerFailure(kQueueUnavailable));
+    }
+    try {
+        auto claimed = co_await claim(queueId, ClaimMode::any);
+        if (!claimed) {
+            co_return fail(claimed.error());
+        }
+        if (!claimed->found) {
+            co_return fail(NotFoundFailure(QStringLiteral("Queue item not found")));
+        }
+        if (!claimed->claimed) {
+            // Another caller holds a live claim and is sending it.
+            co_return DeliveryStatus::processing;
+        }
+        co_return co_await runItem(claimed->item);
+    } catch (...) {
+        co_return fail(ServerFailure(queueErrorText(std::current_exception())));
+    }
+}
+
+QCoro::Task<Result<int>> CommunicationQueueService::processDue(std::optional<QString> schoolId)
+{
+    const auto documents = m_deps.documents;
+    if (!documents) {
+        co_return fail(ServerFailure(kQueueUnavailable));
+    }
+    platform::Query query(QString::fromLatin1(kCollection));
+    if (schoolId && !schoolId->isEmpty()) {
+        query = query.whereEqualTo(QStringLiteral("schoolId"), Json(schoolId->toStdString()));
+    }
+    query = query.where(QStringLiteral("status"), platform::FilterOp::In, Json::array({"queued", "retrying", "processing"}))
+                .orderBy(QStringLiteral("createdAt"))
+                .limit(kDueBatch);
+    auto snapshot = co_await documents->runQuery(query);
+    if (!snapshot) {
+        co_return fail(ServerFailure(snapshot.error().toString()));
+    }
+    int processed = 0;
+    for (const auto &document : snapshot->docs) {
+        auto claimed = co_await claim(document.id, ClaimMode::due);
+        if (!claimed) {
+            co_return fail(claimed.error());
+        }
+        if (!claimed->claimed) {
+            continue;
+        }
+        auto status = co_await runItem(claimed->item);
+        if (!status) {
+            co_return fail(status.error());
+        }
+        ++processed;
+    }
+    co_return processed;
+}
+
+QCoro::Task<Result<void>> CommunicationQueueService::retryNow(QString queueId)
+{
+    const auto documents = m_deps.documents;
+    if (!documents) {
+        co_return fail(ServerFailure(kQueueUnavailable));
+    }
+    try {
+        Json fields = Json::object();
+        fields["status"] = "queued";
+        fields["nextRetryAt"] = platform::cloud::deleteField();
+        auto updated = co_await documents->update(queuePath(queueId), fields);
+        if (!updated) {
+            co_return fail(ServerFailure(updated.error().toString()));
+        }
+    } catch (...) {
+        co_return fail(ServerFailure(queueErrorText(std::current_exception())));
+    }
+    auto processed = co_await process(queueId);
+    if (!processed) {
+        co_return fail(processed.error());
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<SendResult> CommunicationQueueService::send(OutboundMessage message, QString queueId)
+{
+    const CommunicationQueueDeps deps = m_deps;
+    ChannelRecipient recipient {message.schoolId, message.userId, message.recipientName, message.templateId};
+    switch (message.channel) {
+    case CommunicationChannel::fcm: {
+        if (message.userId) {
+            if (!deps.fcm) {
+                co_return SendResult::fail(QStringLiteral("Push messaging is not available"));
+            }
+            co_return co_await deps.fcm->sendToUser(*message.userId, message.title, message.body, message.category,
+                                                    message.schoolId, message.data);
+        }
+        CommunicationConfig config = CommunicationConfig::defaults();
+        if (deps.config) {
+            if (auto read = co_await deps.config->getConfig(message.schoolId)) {
+                config = *read;
+            }
+        }
+        const auto topic = broadcastTopic(config.fcm.topicPrefix, message.schoolId, message.audience);
+        if (!topic) {
+            co_return SendResult::fail(QStringLiteral("Missing school for a push broadcast"));
+        }
+        if (!deps.topics) {
+            co_return SendResult::fail(QStringLiteral("Push messaging is not available"));
+        }
+        Json data = message.data.is_object() ? message.data : Json::object();
+        data["category"] = categoryName(message.category).toStdString();
+        data["queueId"] = queueId.toStdString();
+        auto sent = co_await deps.topics->sendToTopic(*message.schoolId, *topic, message.title, message.body, data);
+        if (!sent) {
+            co_return SendResult::fail(sent.error().message());
+        }
+        co_return SendResult::ok(*sent);
+    }
+    case CommunicationChannel::whatsapp:
+        if (!message.recipientAddress) {
+            co_return SendResult::fail(QStringLiteral("Missing WhatsApp phone"));
+        }
+        if (!deps.whatsapp) {
+            co_return SendResult::fail(QStringLiteral("Notify backend not configured"));
+        }
+        co_return co_await deps.whatsapp->send(*message.recipientAddress, message.body, message.category, message.title,
+                                               recipient, message.variables);
+    case CommunicationChannel::email:
+        if (!message.recipientAddress) {
+            co_return SendResult::fail(QStringLiteral("Missing email address"));
+        }
+        if (!deps.email) {
+            co_return SendResult::fail(QStringLiteral("Notify backend not configured"));
+        }
+        co_return co_await deps.email->send(*message.recipientAddress, message.title, message.body, message.category,
+                                            recipient);
+    case CommunicationChannel::sms:
+        if (!message.recipientAddress) {
+            co_return SendResult::fail(QStringLiteral("Missing phone number"));
+        }
+        if (!deps.sms) {
+            co_return SendResult::fail(QStringLiteral("Notify backend not configured"));
+        }
+        co_return co_await deps.sms->send(*message.recipientAddress, message.body, message.category, recipient);
+    }
+    co_return SendResult::fail(QStringLiteral("unknown channel"));
+}
+
+QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::runItem(QueuedMessage item)
+{
+    const CommunicationQueueDeps deps = m_deps;
+    const QString path = queuePath(item.id);
+    CommunicationConfig config = CommunicationConfig::defaults();
+    if (deps.config) {
+        try {
+            if (auto read = co_await deps.config->getConfig(item.message.schoolId)) {
+                config = *read;
+            }
+        } catch (...) {
+            config = CommunicationConfig::defaults();
+        }
+    }
+    const int maxRetries = config.rateLimits.maxRetries;
+    const int backoff = config.rateLimits.retryBackoffSeconds;
+    const int attempt = item.attempts + 1;
+
+    if (!queueChannelEnabled(config, item.message.channel)) {
+        Json fields = Json::object();
+        fields["status"] = "cancelled";
+        fields["lastError"] = queueDisabledReason(item.message.channel).toStdString();
+        auto updated = co_await deps.documents->update(path, fields);
+        if (!updated) {
+            co_return fail(ServerFailure(updated.error().toString()));
+        }
+        co_return DeliveryStatus::cancelled;
+    }
+
+    const SendResult result = co_await send(item.message, item.id);
+    Json fields = Json::object();
+    DeliveryStatus status;
+    if (result.success) {
+        fields["status"] = "sent";
+        fields["sentAt"] = platform::cloud::serverTimestamp();
+        fields["providerMessageId"] = result.providerMessageId ? Json(result.providerMessageId->toStdString()) : Json();
+        fields["lastError"] = platform::cloud::deleteField();
+        status = DeliveryStatus::sent;
+    } else if (attempt >= maxRetries) {
+        fields["status"] = "failed";
+        fields["lastError"] = result.error.value_or(QStringLiteral("unknown")).toStdString();
+        status = DeliveryStatus::failed;
+    } else {
+        const Timestamp next = Timestamp::fromMicros(queueNow().toMicros() + qint64(backoff) * attempt * 1000000);
+        fields["status"] = "retrying";
+        fields["lastError"] = result.error.value_or(QStringLiteral("unknown")).toStdString();
+        fields["nextRetryAt"] = platform::cloud::timestampValue(next);
+        qDebug().noquote() << QStringLiteral("[Queue] retry ") + item.id + QStringLiteral(" attempt=")
+                + QString::number(attempt) + QStringLiteral(" next=") + next.toIsoUtc() + QStringLiteral(" err=")
+                + result.error.value_or(QStringLiteral("null"));
+        status = DeliveryStatus::retrying;
+    }
+    fields["claimId"] = platform::cloud::deleteField();
+    auto updated = co_await deps.documents->update(path, fields);
+    if (!updated) {
+        co_return fail(ServerFailure(updated.error().toString()));
+    }
+    if (status == DeliveryStatus::failed && deps.logs) {
+        CommunicationLog log;
+        log.channel = item.message.channel;
+        log.category = item.message.category;
+        log.title = item.message.title;
+        log.body = item.message.body;
+        log.status = DeliveryStatus::failed;
+        log.createdAt = queueNow();
+        log.schoolId = item.message.schoolId;
+        log.userId = item.message.userId;
+        log.recipientAddress = item.message.recipientAddress;
+        log.error = result.error;
+        log.attempts = attempt;
+        try {
+            co_await deps.logs->writeLog(std::move(log));
+        } catch (...) {
+        }
+    }
+    co_return status;
+}
+
+} // namespace veltra::communication

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/providers/stream.h"
+#include "core/services/communication/communication_models.h"
+#include "veltra/foundation/failure.h"
+
+#include <QList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace veltra::platform {
+class DocumentStore;
+}
+
+namespace veltra::communication {
+
+class CommunicationConfigRepository;
+class CommunicationLogRepository;
+class FcmService;
+class WhatsAppService;
+class EmailService;
+class SmsService;
+class PushTopicSender;
+
+struct CommunicationQueueDeps
+{
+    std::shared_ptr<platform::DocumentStore> documents;
+    std::shared_ptr<CommunicationConfigRepository> config;
+    std::shared_ptr<CommunicationLogRepository> logs;
+    std::shared_ptr<FcmService> fcm;
+    std::shared_ptr<WhatsAppService> whatsapp;
+    std::shared_ptr<EmailService> email;
+    std::shared_ptr<SmsService> sms;
+    // Delivers push messages without a user to the school's topic; without it they fail.
+    std::shared_ptr<PushTopicSender> topics;
+};
+
+// The durable outbound queue ("communication_queue"): one document per message, processed on request.
+// Processing claims an item in a transaction first, so that two callers (in this program or another
+// sharing the back end) never send one item twice; a claim left for kStaleClaim is taken over.
+class CommunicationQueueService
+{
+public:
+    static constexpr const char *kCollection = "communication_queue";
+    static constexpr int kDueBatch = 20;
+    static constexpr int kWatchLimit = 50;
+    static constexpr std::chrono::minutes kStaleClaim {5};
+
+    explicit CommunicationQueueService(CommunicationQueueDeps deps);
+
+    QCoro::Task<Result<QString>> enqueue(OutboundMessage message);
+    // The 50 newest items of the school; of every school without one.
+    providers::Stream<QList<QueuedMessage>> watchQueue(std::optional<QString> schoolId);
+    // Claims and sends one item (in any state but a live claim of another caller, which answers
+    // "processing" untouched). "Queue item not found" for a missing one.
+    QCoro::Task<Result<DeliveryStatus>> process(QString queueId);
+    // Claims and sends the 20 oldest due items ("queued" or "retrying" whose retry time has come, or a
+    // stale claim) of the school, or of every school without one, one after another. Answers how many
+    // were processed; an error stops the run.
+    QCoro::Task<Result<int>> processDue(std::optional<QString> schoolId);
+    QCoro::Task<Result<void>> retryNow(QString queueId);
+
+private:
+    enum class ClaimMode { due, any };
+    struct Claim;
+    QCoro::Task<Result<Claim>> claim(QString queueId, ClaimMode mode);
+    QCoro::Task<Result<DeliveryStatus>> runItem(QueuedMessage item);
+    QCoro::Task<SendResult> send(OutboundMessage message, QString queueId);
+
+    CommunicationQueueDeps m_deps;
+};
+
+// The topic of a push message without a user: "<prefix>_<school>", or "<prefix>_<school>_<role>" when the
+// audience is one role. None without a school.
+std::optional<QString> broadcastTopic(const QString &prefix, const std::optional<QString> &schoolId,
+                                      const std::optional<CommunicationAudience> &audience);
+
+} // namespace veltra::communication

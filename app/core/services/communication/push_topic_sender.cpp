@@ -1,0 +1,63 @@
+#include "core/services/communication/push_topic_sender.h"
+
+#include "veltra/foundation/clock.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/push_hub.h"
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::communication {
+
+HubPushTopicSender::HubPushTopicSender(std::shared_ptr<platform::PushHub> hub, SubjectSource subject)
+    : m_hub(std::move(hub))
+    , m_subject(std::move(subject))
+{
+}
+
+bool HubPushTopicSender::maySend(const platform::AccessSubject &subject, const QString &schoolId)
+{
+    if (!subject.signedIn() || schoolId.isEmpty()) {
+        return false;
+    }
+    if (subject.reachesEverySchool()) {
+        return true;
+    }
+    return (subject.isSchoolAdmin() || subject.isOperator()) && subject.actsFor(schoolId);
+}
+
+QCoro::Task<Result<QString>> HubPushTopicSender::sendToTopic(QString schoolId, QString topic, QString title,
+                                                             QString body, Json data)
+{
+    const auto hub = m_hub;
+    if (!hub) {
+        co_return fail(ServerFailure(QStringLiteral("unavailable: push messaging is not available")));
+    }
+    platform::AccessSubject subject;
+    if (m_subject) {
+        subject = co_await m_subject();
+    }
+    // "<prefix>_<school>" or "<prefix>_<school>_<role>": what follows the prefix names the school.
+    const qsizetype cut = topic.indexOf(QLatin1Char('_'));
+    const QString rest = cut > 0 ? topic.mid(cut + 1) : QString();
+    const bool schoolTopic = rest == schoolId || rest.startsWith(schoolId + QLatin1Char('_'));
+    if (!maySend(subject, schoolId) || !schoolTopic) {
+        co_return fail(ServerFailure(QStringLiteral("permission-denied: push topic ") + topic));
+    }
+    platform::PushMessage message;
+    message.notification = platform::PushNotification {title, body};
+    if (data.is_object()) {
+        for (auto it = data.begin(); it != data.end(); ++it) {
+            message.data.insert(QString::fromStdString(it.key()),
+                                it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                : QString::fromStdString(it->dump()));
+        }
+    }
+    message.sentTimeMicros = Clock::instance().nowMicros();
+    auto sent = hub->sendToTopic(topic, std::move(message));
+    if (!sent) {
+        co_return fail(ServerFailure(sent.error().toString()));
+    }
+    co_return *sent;
+}
+
+} // namespace veltra::communication
