@@ -991,6 +991,8 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("hr_departments"),            members,         QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("hr_designations"),           members,         QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("hr_holidays"),               members,         QStringLiteral("admins hrmanager")),
+        // Summaries of generated reports, listed on the reports screens.
+        schoolOwned(QStringLiteral("reports"),                   members,         admins),
         // Sections carry no school: they belong to the school of their class (the related document).
         {QStringLiteral("sections"),     sectionsRead,      {},                 sectionsWrite,   sectionsClass},
     };
