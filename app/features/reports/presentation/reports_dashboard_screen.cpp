@@ -165,6 +165,7 @@ ReportsDashboardScreen::ReportsDashboardScreen(providers::ProviderContainer &con
     audit->setObjectName(QStringLiteral("auditLogsCard"));
     audit->setFocusPolicy(Qt::StrongFocus);
     audit->setFixedHeight(140);
+    audit->setMinimumWidth(300);
     connect(audit, &presentation::DashboardCard::tapped, this, [this] {
         if (m_go) {
             m_go(QStringLiteral("/dashboard/reports/audit"));
@@ -172,7 +173,7 @@ ReportsDashboardScreen::ReportsDashboardScreen(providers::ProviderContainer &con
     });
     auto *auditRow = new QHBoxLayout;
     auditRow->addWidget(audit);
-    auditRow->addStretch(2);
+    auditRow->addStretch(1);
     column->addLayout(auditRow);
     column->addStretch();
     scroll->setWidget(content);
