@@ -3,8 +3,10 @@
 #include "core/desktop/workspace/desktop_bootstrap.h"
 #include "core/desktop/workspace/desktop_reporting.h"
 #include "core/desktop/workspace/desktop_workspace_ui.h"
+#include "core/reporting/reporting_bootstrap.h"
 #include "core/router/app_router.h"
 #include "features/auth/domain/app_user.h"
+#include "features/accounting/data/accounting_report_sources.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "startup/app_runtime.h"
 #include "startup/desktop_workspace_hook.h"
@@ -41,6 +43,16 @@ private:
     QPointer<desktop::DesktopWorkspaceUi> m_ui;
 };
 
+// The month's expenses from the local store the desktop runs on.
+QCoro::Task<Money> startupLedgerExpenses(QString schoolId, QDate month)
+{
+    const auto store = desktop::DesktopBootstrap::instance().localStore();
+    if (!store) {
+        co_return Money();
+    }
+    co_return co_await accounting::accountingMonthExpenses(store, std::move(schoolId), month);
+}
+
 } // namespace
 
 std::shared_ptr<DesktopWorkspaceBootstrap> makeDesktopWorkspace(platform::PluginRegistry &registry,
@@ -69,12 +81,29 @@ std::shared_ptr<DesktopWorkspaceBootstrap> makeDesktopWorkspace(platform::Plugin
         }
         return desktop::DesktopRequester {schoolId, user->uid, {auth::UserRoleX::storedText(user->role)}};
     };
+    // Every report runs for the signed-in user; the ledger serves its rows and the month's expenses.
+    reporting::ReportingOptions reportingOptions;
+    reportingOptions.requester = [requester = hooks.requester]() -> std::optional<reporting::ReportRequester> {
+        const auto who = requester ? requester() : std::nullopt;
+        if (!who) {
+            return std::nullopt;
+        }
+        return reporting::ReportRequester {who->schoolId, who->userId, who->roles};
+    };
+    reportingOptions.registerSources = [](reporting::ReportDataSource &source,
+                                          std::shared_ptr<database::LocalDatabase> db) {
+        accounting::registerAccountingReportSources(source, std::move(db));
+    };
+    reportingOptions.expenses = [](QString schoolId, QDate month) -> QCoro::Task<Money> {
+        return startupLedgerExpenses(std::move(schoolId), month);
+    };
     auto services = desktop::DesktopPlatformServices::fromRegistry(registry);
     if (services.window && window) {
         services.window->setMainWindow(window);
     }
     auto &bootstrap = desktop::DesktopBootstrap::instance();
-    bootstrap.configure(std::move(services), std::move(hooks), desktop::emptyReportingLayer());
+    bootstrap.configure(std::move(services), std::move(hooks),
+                        std::make_shared<reporting::ReportingBootstrap>(std::move(reportingOptions)));
     return std::make_shared<DesktopWorkspaceOfTheProgram>(bootstrap, window);
 }
 

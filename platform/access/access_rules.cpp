@@ -1171,6 +1171,8 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("hr_holidays"),               members,         QStringLiteral("admins hrmanager")),
         schoolDocument(QStringLiteral("school_settings"),        members,         admins),
         schoolOwned(QStringLiteral("saas_role_templates"),       members,         admins),
+        // Summaries of generated reports, listed on the reports screens.
+        schoolOwned(QStringLiteral("reports"),                   members,         admins),
         // Sections carry no school: they belong to the school of their class (the related document).
         {QStringLiteral("sections"),     sectionsRead,      {},                 sectionsWrite,   sectionsClass},
     };

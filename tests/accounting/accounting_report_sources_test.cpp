@@ -56,3 +56,39 @@ TEST(AccountingReportSources, TrialBalanceComesFromTheLedger)
         rows, {}, nullptr, std::nullopt, false, true);
     EXPECT_EQ(set.totals.dump(), R"({"debit":26113.63,"credit":26113.63,"_label":"TOTAL"})");
 }
+
+TEST(AccountingReportSources, MonthExpensesComeFromTheLedger)
+{
+    auto db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
+    QCoro::waitFor(db->initialize());
+    AccountingLocalCache cache(db, nullptr);
+    const auto account = [](const char *code, AccountType type, const char *school = "s1") {
+        Account a;
+        a.id = QString::fromLatin1(school) + QString::fromLatin1(code);
+        a.schoolId = QString::fromLatin1(school);
+        a.code = QString::fromLatin1(code);
+        a.name = a.code;
+        a.type = type;
+        return a;
+    };
+    QCoro::waitFor(cache.putAccount(account("1000", AccountType::asset)));
+    QCoro::waitFor(cache.putAccount(account("5000", AccountType::expense)));
+    QCoro::waitFor(cache.putAccount(account("5100", AccountType::expense)));
+    QCoro::waitFor(cache.putAccount(account("5000", AccountType::expense, "s2")));
+    const QDate june(2026, 6, 10);
+    QCoro::waitFor(cache.putJournal(journal({line("5000", 1200.25, 0), line("1000", 0, 1200.25)}, QDate(2026, 6, 1))));
+    QCoro::waitFor(cache.putJournal(journal({line("5100", 300, 0), line("1000", 0, 300)}, QDate(2026, 6, 30))));
+    // A refund into an expense account lowers the month's expenses.
+    QCoro::waitFor(cache.putJournal(journal({line("1000", 0.25, 0), line("5100", 0, 0.25)}, QDate(2026, 6, 2))));
+    QCoro::waitFor(cache.putJournal(journal({line("5000", 999, 0), line("1000", 0, 999)}, QDate(2026, 5, 31))));
+    auto voided = journal({line("5000", 50, 0), line("1000", 0, 50)}, QDate(2026, 6, 3));
+    voided.status = QStringLiteral("void");
+    QCoro::waitFor(cache.putJournal(voided));
+    auto other = journal({line("5000", 7000, 0), line("1000", 0, 7000)}, QDate(2026, 6, 3));
+    other.schoolId = QStringLiteral("s2");
+    QCoro::waitFor(cache.putJournal(other));
+
+    EXPECT_EQ(QCoro::waitFor(accountingMonthExpenses(db, QStringLiteral("s1"), june)), money(1500.0));
+    EXPECT_EQ(QCoro::waitFor(accountingMonthExpenses(db, QStringLiteral("s2"), june)), money(7000.0));
+    EXPECT_EQ(QCoro::waitFor(accountingMonthExpenses(db, QStringLiteral("s1"), QDate(2026, 7, 1))), money(0.0));
+}

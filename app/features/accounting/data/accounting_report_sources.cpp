@@ -5,6 +5,8 @@
 #include "features/accounting/domain/accounting_engine.h"
 #include "veltra/foundation/json_utils.h"
 
+#include <QSet>
+
 namespace veltra::accounting {
 
 namespace {
@@ -30,6 +32,32 @@ QCoro::Task<std::vector<Json>> accountingTrialBalanceRows(std::shared_ptr<databa
 }
 
 } // namespace
+
+QCoro::Task<Money> accountingMonthExpenses(std::shared_ptr<database::LocalDatabase> db, QString schoolId, QDate month)
+{
+    AccountingLocalCache cache(db, nullptr);
+    const std::vector<Account> accounts = co_await cache.listAccounts(schoolId);
+    const std::vector<JournalEntry> journals = co_await cache.listJournals(schoolId);
+    QSet<QString> expenseCodes;
+    for (const auto &account : accounts) {
+        if (account.type == AccountType::expense) {
+            expenseCodes.insert(account.code);
+        }
+    }
+    Money total;
+    for (const auto &entry : journals) {
+        if (entry.isVoid() || !entry.date || entry.date->date().year() != month.year()
+            || entry.date->date().month() != month.month()) {
+            continue;
+        }
+        for (const auto &line : entry.lines) {
+            if (expenseCodes.contains(line.accountCode)) {
+                total += line.debit - line.credit;
+            }
+        }
+    }
+    co_return total;
+}
 
 void registerAccountingReportSources(reporting::ReportDataSource &source, std::shared_ptr<database::LocalDatabase> db)
 {

@@ -1,0 +1,210 @@
+#include "features/reports/data/export_service.h"
+
+#include "core/reporting/report_values.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/platform/printing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <xlsxwriter.h>
+
+namespace veltra::reports {
+
+namespace {
+
+// A text a spreadsheet would take for a formula gets a leading apostrophe; numbers stay as they are, and so
+// does a lone sign (the "-" of an empty field), which no spreadsheet reads as a formula.
+QString exportCsvSafe(const QString &text)
+{
+    if (text.size() < 2) {
+        return text;
+    }
+    const QChar first = text.front();
+    const bool risky = first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-')
+        || first == QLatin1Char('@') || first == QLatin1Char('\t') || first == QLatin1Char('\r');
+    return risky && !reporting::parseReportNumber(text) ? QLatin1Char('\'') + text : text;
+}
+
+QString exportCsvCell(const QString &text)
+{
+    QString escaped = exportCsvSafe(text);
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString exportHtmlEscape(const QString &text)
+{
+    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
+}
+
+// A worksheet cell holds at most 32,767 characters.
+QByteArray exportXlsxText(const QString &text)
+{
+    return text.left(32767).toUtf8();
+}
+
+} // namespace
+
+ExportService::ExportService(QString documentsFolder, std::shared_ptr<platform::Printing> printing)
+    : m_folder(std::move(documentsFolder))
+    , m_printing(std::move(printing))
+{
+}
+
+QString ExportService::safeFileName(const QString &title)
+{
+    QString name = title;
+    for (QChar &c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QChar(0)) {
+            c = QLatin1Char('_');
+        }
+    }
+    for (int i = 0; i < name.size() && name[i] == QLatin1Char('.'); ++i) {
+        name[i] = QLatin1Char('_');
+    }
+    return name.trimmed().isEmpty() ? QStringLiteral("Export") : name;
+}
+
+QByteArray ExportService::csvBytes(const QStringList &headers, const Rows &rows)
+{
+    QStringList lines;
+    lines.reserve(qsizetype(rows.size()) + 1);
+    const auto line = [](const QStringList &cells) {
+        QStringList quoted;
+        quoted.reserve(cells.size());
+        for (const QString &cell : cells) {
+            quoted.push_back(exportCsvCell(cell));
+        }
+        return quoted.join(QLatin1Char(','));
+    };
+    lines.push_back(line(headers));
+    for (const auto &row : rows) {
+        lines.push_back(line(row));
+    }
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+Result<QString> ExportService::freePath(const QString &title, const QString &extension) const
+{
+    if (m_folder.isEmpty() || !QDir().mkpath(m_folder)) {
+        return std::unexpected(ServerFailure(QStringLiteral("No documents folder to save to")));
+    }
+    const QString base = safeFileName(title);
+    QString path = QDir(m_folder).filePath(base + QLatin1Char('.') + extension);
+    for (int n = 1; QFileInfo::exists(path); ++n) {
+        path = QDir(m_folder).filePath(QStringLiteral("%1 (%2).%3").arg(base).arg(n).arg(extension));
+    }
+    return path;
+}
+
+Result<QString> ExportService::exportToCsv(const QString &title, const QStringList &headers, const Rows &rows) const
+{
+    auto path = freePath(title, QStringLiteral("csv"));
+    if (!path) {
+        return path;
+    }
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csvBytes(headers, rows)) < 0 || !file.commit()) {
+        return std::unexpected(ServerFailure(QStringLiteral("Could not write ") + *path + QStringLiteral(": ")
+                                             + file.errorString()));
+    }
+    return path;
+}
+
+Result<QString> ExportService::exportToExcel(const QString &title, const QStringList &headers, const Rows &rows) const
+{
+    auto path = freePath(title, QStringLiteral("xlsx"));
+    if (!path) {
+        return path;
+    }
+    // Written beside the target and moved into place once complete.
+    QTemporaryDir scratch(QDir(m_folder).filePath(QStringLiteral(".export_XXXXXX")));
+    if (!scratch.isValid()) {
+        return std::unexpected(ServerFailure(QStringLiteral("Could not write ") + *path));
+    }
+    const QByteArray workbookPath = QFile::encodeName(scratch.filePath(QStringLiteral("export.xlsx")));
+    const QByteArray tmp = QFile::encodeName(scratch.path());
+    lxw_workbook_options options {};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char *>(tmp.constData());
+    lxw_workbook *workbook = workbook_new_opt(workbookPath.constData(), &options);
+    if (!workbook) {
+        return std::unexpected(ServerFailure(QStringLiteral("Could not write ") + *path));
+    }
+    lxw_worksheet *sheet = workbook_add_worksheet(workbook, nullptr);
+    lxw_error error = LXW_NO_ERROR;
+    const auto writeRow = [&](int row, const QStringList &cells) {
+        for (int column = 0; column < cells.size() && error == LXW_NO_ERROR; ++column) {
+            // Every cell is a text cell: nothing the data holds becomes a formula.
+            error = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column),
+                                           exportXlsxText(cells[column]).constData(), nullptr);
+        }
+    };
+    writeRow(0, headers);
+    for (size_t r = 0; r < rows.size() && error == LXW_NO_ERROR; ++r) {
+        writeRow(int(r) + 1, rows[r]);
+    }
+    const lxw_error closed = workbook_close(workbook);
+    if (error != LXW_NO_ERROR || closed != LXW_NO_ERROR
+        || !QFile::rename(QFile::decodeName(workbookPath), *path)) {
+        return std::unexpected(ServerFailure(QStringLiteral("Could not write ") + *path + QStringLiteral(": ")
+                                             + QString::fromUtf8(lxw_strerror(error != LXW_NO_ERROR ? error : closed))));
+    }
+    return path;
+}
+
+platform::PrintDocument ExportService::pdfDocument(const QString &title, const QStringList &headers, const Rows &rows)
+{
+    QString html;
+    html.reserve(int(rows.size()) * 80 + 256);
+    html += QStringLiteral("<html><body><p style=\"font-size:24pt; font-weight:bold;\">") + exportHtmlEscape(title)
+        + QStringLiteral("</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\"><thead><tr>");
+    for (const QString &header : headers) {
+        html += QStringLiteral("<th>") + exportHtmlEscape(header) + QStringLiteral("</th>");
+    }
+    html += QStringLiteral("</tr></thead><tbody>");
+    for (const auto &row : rows) {
+        html += QStringLiteral("<tr>");
+        for (const QString &cell : row) {
+            html += QStringLiteral("<td>") + exportHtmlEscape(cell) + QStringLiteral("</td>");
+        }
+        html += QStringLiteral("</tr>");
+    }
+    html += QStringLiteral("</tbody></table></body></html>");
+    platform::PrintDocument document;
+    document.title = title;
+    document.html = html;
+    document.layout = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20),
+                                  QPageLayout::Millimeter);
+    return document;
+}
+
+QCoro::Task<Result<std::optional<QString>>> ExportService::exportToPdf(QString title, QStringList headers, Rows rows) const
+{
+    if (!m_printing) {
+        co_return std::unexpected(ServerFailure(QStringLiteral("Printing is not available")));
+    }
+    platform::PrintDocument document = pdfDocument(title, headers, rows);
+    if (m_printing->canPrint()) {
+        const auto printed = co_await m_printing->print(std::move(document));
+        if (!printed) {
+            co_return std::unexpected(ServerFailure(printed.error().toString()));
+        }
+        co_return std::optional<QString>();
+    }
+    auto path = freePath(title, QStringLiteral("pdf"));
+    if (!path) {
+        co_return std::unexpected(path.error());
+    }
+    const auto saved = m_printing->savePdf(*path, document);
+    if (!saved) {
+        co_return std::unexpected(ServerFailure(saved.error().toString()));
+    }
+    co_return std::optional<QString>(*path);
+}
+
+} // namespace veltra::reports
