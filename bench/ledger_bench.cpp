@@ -162,6 +162,25 @@ void BM_LedgerTrialBalance(benchmark::State &state)
 }
 BENCHMARK(BM_LedgerTrialBalance)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same as the first reading of a program just started: a new connection to the back end each time.
+void BM_LedgerTrialBalanceFirstRead(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    ledgerBenchStore(count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto backend = platform::EmbeddedBackend::open(
+            QDir(ledgerBenchFolder().path()).filePath(QStringLiteral("ledger-%1.sqlite").arg(count)));
+        if (!backend) {
+            qFatal("cannot open the bench database");
+        }
+        auto bench = ledgerBenchRepository(std::make_shared<platform::EmbeddedDocumentStore>(*backend), true);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(QCoro::waitFor(bench.repo->trialBalance(kBenchSchool)));
+    }
+}
+BENCHMARK(BM_LedgerTrialBalanceFirstRead)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The three statements from every entry read (the reading the repository falls back to while the balances
 // are behind the entries), with the local mirror: one reading shared by the statements.
 void BM_LedgerStatementsFromEntries(benchmark::State &state)

@@ -7,9 +7,11 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace veltra::platform {
 class EmbeddedBackend;
@@ -72,6 +74,23 @@ private:
         const Json *data;
     };
 
+    // For a count of equality filters over a collection the cache does not hold: the keys
+    // (engineEqualityKey) of each document's filtered fields, read from the stored texts without decoding
+    // the documents and kept up to date from the changes like the cache. Much smaller than the documents,
+    // so a large collection is counted without being cached (and without evicting the collections that
+    // are).
+    struct FieldKeys
+    {
+        qint64 seq = -1;
+        std::vector<std::string> fields;
+        // Document id to the keys of its fields, in the order of `fields`; an empty key never matches.
+        std::map<std::string, std::vector<std::string>> keys;
+    };
+    // The count, or none when the query is not one that FieldKeys answers (then evaluate does).
+    std::optional<PlatformResult<qint64>> countByFieldKeys(const Query &query);
+    PlatformResult<bool> refreshFieldKeys(const std::string &collection, FieldKeys &keys,
+                                          const std::vector<std::string> &wanted);
+
     PlatformResult<CachedCollection *> cachedCollection(const std::string &collection);
     PlatformResult<void> refreshCollection(const std::string &collection, CachedCollection &cached);
     void evictCaches();
@@ -84,6 +103,7 @@ private:
 
     std::shared_ptr<EmbeddedBackend> m_backend;
     std::unordered_map<std::string, CachedCollection> m_cache;
+    std::unordered_map<std::string, FieldKeys> m_fieldKeys;
     quint64 m_useCounter = 0;
 
     std::unique_ptr<QObject> m_context;

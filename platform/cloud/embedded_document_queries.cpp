@@ -102,50 +102,6 @@ bool engineMatches(const EnginePreparedFilter &filter, const Json *field)
     return false;
 }
 
-// The key under which the equality index files a scalar, such that two values are equal for queries exactly
-// when their keys are. None for values the index does not file (arrays, maps, cloud values: never equal to
-// a scalar operand) and for NaN (equal to nothing).
-enum class EngineKeyOutcome { Key, NeverEqualToScalar, Unkeyable };
-EngineKeyOutcome engineEqualityKey(const Json &value, std::string &key)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        key = "n";
-        return EngineKeyOutcome::Key;
-    case Json::value_t::boolean:
-        key = value.get<bool>() ? "t" : "f";
-        return EngineKeyOutcome::Key;
-    case Json::value_t::number_integer:
-        key = "#" + std::to_string(value.get<qint64>());
-        return EngineKeyOutcome::Key;
-    case Json::value_t::number_unsigned: {
-        const auto u = value.get<quint64>();
-        if (u > quint64(LLONG_MAX)) {
-            return EngineKeyOutcome::Unkeyable;
-        }
-        key = "#" + std::to_string(qint64(u));
-        return EngineKeyOutcome::Key;
-    }
-    case Json::value_t::number_float: {
-        const double d = value.get<double>();
-        if (std::isnan(d)) {
-            return EngineKeyOutcome::NeverEqualToScalar;
-        }
-        if (std::trunc(d) == d && std::fabs(d) < 9.2e18) {
-            key = "#" + std::to_string(qint64(d));
-        } else {
-            key = "#d" + json::dumpText(value);
-        }
-        return EngineKeyOutcome::Key;
-    }
-    case Json::value_t::string:
-        key = "s" + value.get_ref<const std::string &>();
-        return EngineKeyOutcome::Key;
-    default:
-        return EngineKeyOutcome::NeverEqualToScalar;
-    }
-}
-
 PlatformResult<std::vector<EnginePreparedFilter>> enginePrepareFilters(const Query &query)
 {
     std::vector<EnginePreparedFilter> prepared;
@@ -191,6 +147,46 @@ PlatformResult<std::vector<EnginePreparedFilter>> enginePrepareFilters(const Que
 }
 
 } // namespace
+
+EngineKeyOutcome engineEqualityKey(const Json &value, std::string &key)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        key = "n";
+        return EngineKeyOutcome::Key;
+    case Json::value_t::boolean:
+        key = value.get<bool>() ? "t" : "f";
+        return EngineKeyOutcome::Key;
+    case Json::value_t::number_integer:
+        key = "#" + std::to_string(value.get<qint64>());
+        return EngineKeyOutcome::Key;
+    case Json::value_t::number_unsigned: {
+        const auto u = value.get<quint64>();
+        if (u > quint64(LLONG_MAX)) {
+            return EngineKeyOutcome::Unkeyable;
+        }
+        key = "#" + std::to_string(qint64(u));
+        return EngineKeyOutcome::Key;
+    }
+    case Json::value_t::number_float: {
+        const double d = value.get<double>();
+        if (std::isnan(d)) {
+            return EngineKeyOutcome::NeverEqualToScalar;
+        }
+        if (std::trunc(d) == d && std::fabs(d) < 9.2e18) {
+            key = "#" + std::to_string(qint64(d));
+        } else {
+            key = "#d" + json::dumpText(value);
+        }
+        return EngineKeyOutcome::Key;
+    }
+    case Json::value_t::string:
+        key = "s" + value.get_ref<const std::string &>();
+        return EngineKeyOutcome::Key;
+    default:
+        return EngineKeyOutcome::NeverEqualToScalar;
+    }
+}
 
 PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string &collection,
                                                                CachedCollection &cached)
@@ -297,6 +293,8 @@ EmbeddedDocumentEngine::cachedCollection(const std::string &collection)
         return std::unexpected(ok.error());
     }
     evictCaches();
+    // The cached documents answer the counts now.
+    m_fieldKeys.erase(collection);
     const auto it = m_cache.find(collection);
     if (it == m_cache.end()) {
         // Evicted at once (a single collection larger than the limit is still kept: never reached).
@@ -586,6 +584,9 @@ PlatformResult<QuerySnapshot> EmbeddedDocumentEngine::runQuery(const Query &quer
 
 PlatformResult<qint64> EmbeddedDocumentEngine::count(const Query &query)
 {
+    if (auto counted = countByFieldKeys(query)) {
+        return std::move(*counted);
+    }
     auto found = evaluate(query);
     if (!found) {
         return std::unexpected(found.error());

@@ -24,4 +24,10 @@ const Json *engineLookup(const Json &data, const std::vector<std::string> &segme
 // An object that is a plain map, not a tagged cloud value.
 bool engineIsPlainMap(const Json &value);
 
+// The key under which the equality index files a scalar, such that two values are equal for queries exactly
+// when their keys are. None for values the index does not file (arrays, maps, cloud values: never equal to
+// a scalar operand) and for NaN (equal to nothing).
+enum class EngineKeyOutcome { Key, NeverEqualToScalar, Unkeyable };
+EngineKeyOutcome engineEqualityKey(const Json &value, std::string &key);
+
 } // namespace veltra::platform::detail

@@ -268,3 +268,61 @@ TEST_F(CloudQueries, EqualityLookupsTreatNumbersAsNumbersAndFollowChanges)
     EXPECT_EQ(run(q.whereEqualTo("f", 2)), list("double2 half int2"));
     EXPECT_EQ(run(q.whereEqualTo("f", 2.5)), QStringList());
 }
+
+// Counts over a collection that the counting connection never queried come from the stored texts; they
+// must agree with the queries, for every kind of value, through updates, removals and other connections.
+TEST_F(CloudQueries, CountsOfUncachedCollectionsAgreeWithTheirQueries)
+{
+    const Query q(QStringLiteral("counted"));
+    WriteBatch batch;
+    const std::vector<std::pair<const char *, Json>> values = {
+        {"int2", Json(2)},
+        {"double2", Json(2.0)},
+        {"half", Json(2.5)},
+        {"minusZero", Json(-0.0)},
+        {"zero", Json(0)},
+        {"text2", Json("2")},
+        {"yes", Json(true)},
+        {"one", Json(1)},
+        {"nothing", Json()},
+        {"list2", Json::array({2})},
+        {"map", Json {{"a", 2}}},
+        {"stamp", cloud::timestampValue(Timestamp(10, 0))},
+        {"big", Json(9007199254740993LL)},
+        {"negative", Json(-7)},
+    };
+    for (const auto &[id, value] : values) {
+        batch.set(QStringLiteral("counted/") + QLatin1String(id),
+                  Json {{"f", value}, {"s", id[0] == 'n' ? "N" : "other"}, {"deep", {{"f", value}}}});
+    }
+    batch.set(QStringLiteral("counted/missing"), Json {{"s", "N"}});
+    ASSERT_TRUE(wait(store->commit(batch)));
+
+    const std::vector<Json> operands = {Json(2),    Json(2.0), Json(2.5),  Json(0.0),  Json(0),
+                                        Json("2"),  Json(true), Json(1),   Json(),     Json(-7),
+                                        Json(9007199254740993LL), Json("1970-01-01T00:00:10Z")};
+    auto counter = secondStore();
+    const auto agree = [&](const char *step) {
+        for (const auto &operand : operands) {
+            SCOPED_TRACE(std::string(step) + " " + operand.dump());
+            for (const char *field : {"f", "deep.f"}) {
+                const Query one = q.whereEqualTo(QString::fromLatin1(field), operand);
+                const Query two = one.whereEqualTo("s", "N");
+                auto counted = wait(counter->count(one));
+                ASSERT_TRUE(counted);
+                EXPECT_EQ(*counted, run(one).size()) << field;
+                counted = wait(counter->count(two));
+                ASSERT_TRUE(counted);
+                EXPECT_EQ(*counted, run(two).size()) << field;
+            }
+        }
+    };
+    agree("stored");
+    ASSERT_TRUE(wait(store->update(QStringLiteral("counted/half"), Json {{"f", 2}, {"s", "N"}})));
+    ASSERT_TRUE(wait(store->remove(QStringLiteral("counted/int2"))));
+    ASSERT_TRUE(wait(store->set(QStringLiteral("counted/added"), Json {{"f", "2"}, {"s", "N"}})));
+    agree("changed");
+    // A value that has no key (beyond the signed range) is counted the ordinary way.
+    ASSERT_TRUE(wait(store->set(QStringLiteral("counted/huge"), Json {{"f", 18446744073709551615ULL}})));
+    agree("unsigned");
+}

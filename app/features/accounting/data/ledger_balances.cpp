@@ -263,16 +263,18 @@ QCoro::Task<std::optional<LedgerTotals>> LedgerBalances::read(std::shared_ptr<pl
     if (!balances) {
         co_return std::nullopt;
     }
+    // The void entries first: a back end that counts from the filtered fields reads both of them in the
+    // same pass over the entries.
     const auto school = platform::Query(kJournalsCollection);
-    auto entries = co_await documents->count(
-        school.whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString())));
-    if (!entries || *entries != held) {
-        co_return std::nullopt;
-    }
     // A void entry among them whose lines the balances still hold (voided after it was posted).
     auto voids = co_await documents->count(school.whereEqualTo(QStringLiteral("status"), Json("void"))
                                                .whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString())));
     if (!voids || *voids != heldVoid) {
+        co_return std::nullopt;
+    }
+    auto entries = co_await documents->count(
+        school.whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString())));
+    if (!entries || *entries != held) {
         co_return std::nullopt;
     }
     LedgerTotals totals;

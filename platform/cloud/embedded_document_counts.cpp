@@ -1,0 +1,240 @@
+#include "embedded_document_engine.h"
+
+#include "embedded_engine_support.h"
+#include "sqlite_statement.h"
+#include "veltra/platform/embedded_backend.h"
+
+#include <QScopeGuard>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <climits>
+
+// Counts of equality queries over collections the engine does not cache: the filtered fields' keys read
+// straight from the stored texts with simdjson, without building the documents.
+namespace veltra::platform::detail {
+
+namespace {
+
+// One parser per thread, reused for every document of a pass.
+simdjson::dom::parser &engineCountParser()
+{
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+// The value at the path as the decoded document would hold it (a repeated key counts with its last value),
+// or none when a segment is missing or crosses a non-object.
+std::optional<simdjson::dom::element> engineCountField(simdjson::dom::element value,
+                                                       const std::vector<std::string> &segments)
+{
+    for (const auto &segment : segments) {
+        simdjson::dom::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS) {
+            return std::nullopt;
+        }
+        std::optional<simdjson::dom::element> found;
+        for (const auto field : object) {
+            if (field.key == segment) {
+                found = field.value;
+            }
+        }
+        if (!found) {
+            return std::nullopt;
+        }
+        value = *found;
+    }
+    return value;
+}
+
+// The key engineEqualityKey gives the decoded value; empty for a value that never equals a scalar. False
+// when the value has no key (an unsigned number beyond the signed range).
+bool engineCountKey(simdjson::dom::element value, std::string &key)
+{
+    switch (value.type()) {
+    case simdjson::dom::element_type::NULL_VALUE:
+        key = "n";
+        return true;
+    case simdjson::dom::element_type::BOOL:
+        key = bool(value) ? "t" : "f";
+        return true;
+    case simdjson::dom::element_type::INT64:
+        key = "#" + std::to_string(int64_t(value));
+        return true;
+    case simdjson::dom::element_type::UINT64: {
+        const uint64_t u = uint64_t(value);
+        if (u > uint64_t(LLONG_MAX)) {
+            return false;
+        }
+        key = "#" + std::to_string(int64_t(u));
+        return true;
+    }
+    case simdjson::dom::element_type::DOUBLE: {
+        const auto outcome = engineEqualityKey(Json(double(value)), key);
+        if (outcome == EngineKeyOutcome::NeverEqualToScalar) {
+            key.clear();
+        }
+        return outcome != EngineKeyOutcome::Unkeyable;
+    }
+    case simdjson::dom::element_type::STRING: {
+        const std::string_view text(value);
+        key.assign(1, 's');
+        key.append(text);
+        return true;
+    }
+    default:
+        key.clear();
+        return true;
+    }
+}
+
+// The keys of the document's fields, in order; none when the text does not parse or a value has no key.
+std::optional<std::vector<std::string>> engineCountKeysOf(std::string_view text,
+                                                          const std::vector<std::vector<std::string>> &fields)
+{
+    simdjson::dom::element root;
+    if (engineCountParser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    std::vector<std::string> keys(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const auto value = engineCountField(root, fields[i]);
+        if (value && !engineCountKey(*value, keys[i])) {
+            return std::nullopt;
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
+PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string &collection, FieldKeys &keys,
+                                                              const std::vector<std::string> &wanted)
+{
+    sqlite3 *db = m_backend->handle();
+    SqliteStatement begin(db, "BEGIN");
+    if (!begin.run()) {
+        return std::unexpected(engineUnavailable(begin.message()));
+    }
+    const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+
+    qint64 seq = 0;
+    {
+        SqliteStatement stmt(db, "SELECT seq FROM cloud_collections WHERE collection = ?");
+        stmt.bind(1, std::string_view(collection));
+        if (stmt.step()) {
+            seq = stmt.int64(0);
+        } else if (!stmt.ok()) {
+            return std::unexpected(engineUnavailable(stmt.message()));
+        }
+    }
+    for (const auto &field : wanted) {
+        if (std::find(keys.fields.begin(), keys.fields.end(), field) == keys.fields.end()) {
+            keys.fields.push_back(field);
+            keys.seq = -1;
+        }
+    }
+    if (seq == keys.seq) {
+        return true;
+    }
+    qint64 prunedThrough = 0;
+    {
+        SqliteStatement stmt(db, "SELECT value FROM cloud_meta WHERE key = 'pruned_through'");
+        if (stmt.step()) {
+            prunedThrough = stmt.int64(0);
+        }
+    }
+    std::vector<std::vector<std::string>> segments;
+    for (const auto &field : keys.fields) {
+        segments.push_back(engineSplitFieldPath(QString::fromStdString(field)));
+    }
+    if (keys.seq < 0 || keys.seq < prunedThrough) {
+        keys.keys.clear();
+        SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
+        stmt.bind(1, std::string_view(collection));
+        while (stmt.step()) {
+            auto row = engineCountKeysOf(stmt.text(1), segments);
+            if (!row) {
+                return false;
+            }
+            keys.keys.emplace_hint(keys.keys.end(), stmt.string(0), std::move(*row));
+        }
+        if (!stmt.ok()) {
+            return std::unexpected(engineUnavailable(stmt.message()));
+        }
+    } else {
+        SqliteStatement changes(db, "SELECT DISTINCT id FROM cloud_changes WHERE collection = ? AND seq > ?");
+        changes.bind(1, std::string_view(collection)).bind(2, keys.seq);
+        std::vector<std::string> ids;
+        while (changes.step()) {
+            ids.push_back(changes.string(0));
+        }
+        if (!changes.ok()) {
+            return std::unexpected(engineUnavailable(changes.message()));
+        }
+        for (const auto &id : ids) {
+            SqliteStatement stmt(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
+            stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(id));
+            if (stmt.step()) {
+                auto row = engineCountKeysOf(stmt.text(0), segments);
+                if (!row) {
+                    return false;
+                }
+                keys.keys[id] = std::move(*row);
+            } else if (stmt.ok()) {
+                keys.keys.erase(id);
+            } else {
+                return std::unexpected(engineUnavailable(stmt.message()));
+            }
+        }
+    }
+    keys.seq = seq;
+    return true;
+}
+
+std::optional<PlatformResult<qint64>> EmbeddedDocumentEngine::countByFieldKeys(const Query &query)
+{
+    if (query.filters().empty() || !query.orders().empty() || query.limitCount() || query.startAfterValues()
+        || query.startAfterSnapshot() || !documentpath::isCollectionPath(query.collectionPath())) {
+        return std::nullopt;
+    }
+    const std::string collection = engineUtf8(query.collectionPath());
+    if (const auto cached = m_cache.find(collection); cached != m_cache.end() && cached->second.seq >= 0) {
+        return std::nullopt; // the cached documents answer at once
+    }
+    std::vector<std::string> fields;
+    std::vector<std::string> operands;
+    for (const auto &filter : query.filters()) {
+        std::string operand;
+        if (filter.op != FilterOp::Equal || filter.field.isEmpty() || filter.field == QLatin1String(Query::kDocumentId)
+            || engineEqualityKey(filter.value, operand) != EngineKeyOutcome::Key) {
+            return std::nullopt;
+        }
+        fields.push_back(engineUtf8(filter.field));
+        operands.push_back(std::move(operand));
+    }
+    auto &keys = m_fieldKeys[collection];
+    const auto refreshed = refreshFieldKeys(collection, keys, fields);
+    if (!refreshed || !*refreshed) {
+        // A failed read is answered as evaluate would answer it; a document the keys cannot stand for
+        // (unreadable, or a value without a key) leaves the count to evaluate.
+        m_fieldKeys.erase(collection);
+        return refreshed ? std::nullopt : std::optional<PlatformResult<qint64>>(std::unexpected(refreshed.error()));
+    }
+    std::vector<size_t> at;
+    for (const auto &field : fields) {
+        at.push_back(size_t(std::find(keys.fields.begin(), keys.fields.end(), field) - keys.fields.begin()));
+    }
+    qint64 count = 0;
+    for (const auto &[id, row] : keys.keys) {
+        bool match = true;
+        for (size_t i = 0; i < at.size() && match; ++i) {
+            match = !row[at[i]].empty() && row[at[i]] == operands[i];
+        }
+        count += match ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace veltra::platform::detail
