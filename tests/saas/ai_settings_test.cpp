@@ -226,7 +226,7 @@ TEST_F(AiSettingsRepositoryTest, GetSaveAndWatch)
     AiSettings settings;
     settings.providerId = AiProviderId::future;
     ASSERT_TRUE(wait(repository.save(settings, std::nullopt, QStringLiteral("u-op"))).has_value());
-    const Json global = data(QStringLiteral("ai_settings/global"));
+    Json global = data(QStringLiteral("ai_settings/global"));
     EXPECT_EQ(global["providerId"], "future");
     EXPECT_EQ(global["updatedBy"], "u-op");
     EXPECT_TRUE(platform::cloud::asTimestamp(global["updatedAt"]).has_value());
