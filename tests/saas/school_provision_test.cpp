@@ -8,6 +8,7 @@
 #include "features/saas/domain/saas_tenant.h"
 #include "features/saas/domain/school_configuration_engine.h"
 #include "features/saas/provisioning/school_provision_service.h"
+#include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/faulty_document_store.h"
 
@@ -242,10 +243,19 @@ TEST_F(SchoolProvisionTest, WritesEveryDocumentOfANewSchoolAndHandsThePasswordsO
 
 TEST_F(SchoolProvisionTest, WithoutAPrincipalNoPrincipalIsMade)
 {
+    // The ids come from the installed generator.
+    IdGenerator::setInstance(std::make_shared<SequentialIdGenerator>());
     TenantProvisionRequest r = request("NPS", "");
     r.createPrincipal = false;
     const auto provisioned = provision(r);
+    IdGenerator::setInstance(std::make_shared<RandomIdGenerator>());
     ASSERT_TRUE(provisioned.has_value()) << provisioned.error().toString().toStdString();
+    EXPECT_TRUE(provisioned->schoolId.startsWith(QStringLiteral("id0000"))) << provisioned->schoolId.toStdString();
+    EXPECT_TRUE(provisioned->tenantId.startsWith(QStringLiteral("id0000")));
+    auto domains = wait(raw->runQuery(platform::Query(QStringLiteral("saas_domains"))));
+    ASSERT_EQ(domains->size(), 1);
+    EXPECT_TRUE(QString::fromStdString(domains->docs.front().data["verificationToken"].get<std::string>())
+                    .startsWith(QStringLiteral("00000000-0000-4000-8000-")));
     EXPECT_FALSE(provisioned->principalEmail.has_value());
     EXPECT_FALSE(provisioned->principalTempPassword.has_value());
     EXPECT_FALSE(provisioned->principalUid.has_value());
