@@ -1,8 +1,12 @@
 #include "tenancy_backend_support.h"
 
+#include "core/providers/providers.h"
 #include "core/services/ai/ai_provider_registry.h"
+#include "core/services/ai/ai_providers.h"
 #include "core/services/ai/ai_settings.h"
 #include "core/services/ai/ai_settings_repository.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/json_file_preferences.h"
 
@@ -226,7 +230,7 @@ TEST_F(AiSettingsRepositoryTest, GetSaveAndWatch)
     AiSettings settings;
     settings.providerId = AiProviderId::future;
     ASSERT_TRUE(wait(repository.save(settings, std::nullopt, QStringLiteral("u-op"))).has_value());
-    const Json global = data(QStringLiteral("ai_settings/global"));
+    Json global = data(QStringLiteral("ai_settings/global"));
     EXPECT_EQ(global["providerId"], "future");
     EXPECT_EQ(global["updatedBy"], "u-op");
     EXPECT_TRUE(platform::cloud::asTimestamp(global["updatedAt"]).has_value());
@@ -239,4 +243,33 @@ TEST_F(AiSettingsRepositoryTest, GetSaveAndWatch)
     auto subscription = repository.watch(std::nullopt).listen([&](const AiSettings &value) { seen.push_back(value); });
     ASSERT_TRUE(test::waitUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen.back().providerId, AiProviderId::future);
+}
+
+// The settings of the signed-in user's school, else the global ones, feed the registry of the providers.
+TEST_F(AiSettingsRepositoryTest, ProvidersFollowTheSignedInUsersSchool)
+{
+    providers::ProviderContainer container(std::vector<providers::Override> {
+        saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
+        auth::authProvider.overrideWith([](providers::Ref &) {
+            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+        })});
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_settings/global"), Json {{"providerId", "future"}})).has_value());
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_settings/S1"), Json {{"providerId", "openAi"}})).has_value());
+    const auto chosen = [&] {
+        const auto registry = container.read(aiProviderRegistryProvider);
+        const auto settings = container.read(aiSettingsStreamProvider);
+        return settings.hasValue() && !settings.isLoading()
+            ? chooseAiProvider(*registry, *settings.valueOrPrevious())->id()
+            : AiProviderId::mock;
+    };
+    auto keepAlive = container.listen(aiProviderRegistryProvider, [](const auto &, const auto &) {});
+    ASSERT_TRUE(test::waitUntil([&] { return chosen() == AiProviderId::future; }));
+    EXPECT_EQ(container.read(aiProviderRegistryProvider)->all().size(), 6U);
+
+    auth::AppUser user;
+    user.uid = QStringLiteral("u1");
+    user.role = auth::UserRole::schoolAdmin;
+    user.schoolId = QStringLiteral("S1");
+    container.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+    ASSERT_TRUE(test::waitUntil([&] { return chosen() == AiProviderId::openAi; }));
 }

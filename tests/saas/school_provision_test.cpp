@@ -8,6 +8,7 @@
 #include "features/saas/domain/saas_tenant.h"
 #include "features/saas/domain/school_configuration_engine.h"
 #include "features/saas/provisioning/school_provision_service.h"
+#include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/faulty_document_store.h"
 
@@ -129,7 +130,7 @@ TEST_F(SchoolProvisionTest, WritesEveryDocumentOfANewSchoolAndHandsThePasswordsO
     const std::string sid = r.schoolId.toStdString();
     const std::string tid = r.tenantId.toStdString();
 
-    const Json school = data(QStringLiteral("schools/") + r.schoolId);
+    Json school = data(QStringLiteral("schools/") + r.schoolId);
     EXPECT_EQ(school["schoolCode"], "GVS01");
     EXPECT_EQ(school["schoolName"], "Green Valley School");
     EXPECT_EQ(school["principalName"], "Asha Devi Rao");
@@ -147,21 +148,21 @@ TEST_F(SchoolProvisionTest, WritesEveryDocumentOfANewSchoolAndHandsThePasswordsO
     EXPECT_EQ(tenant.createdBy, QStringLiteral("u-operator"));
     EXPECT_EQ(tenantSnapshot->data["onboardingComplete"], true);
 
-    const Json branch = data(QStringLiteral("saas_branches/") + r.branchId);
+    Json branch = data(QStringLiteral("saas_branches/") + r.branchId);
     EXPECT_EQ(branch["code"], "HQ");
     EXPECT_EQ(branch["name"], "Green Valley School — HQ");
     EXPECT_EQ(branch["isHeadquarters"], true);
     EXPECT_EQ(branch["studentCount"], 0);
 
     // 15 March 2026 lies in the session that began on 1 April 2025.
-    const Json year = data(QStringLiteral("academic_years/") + r.academicYearId);
+    Json year = data(QStringLiteral("academic_years/") + r.academicYearId);
     EXPECT_EQ(year["name"], "2025-2026");
     EXPECT_EQ(provisionLocal(year["startDate"]), QDateTime(QDate(2025, 4, 1), QTime(0, 0)));
     EXPECT_EQ(provisionLocal(year["endDate"]), QDateTime(QDate(2026, 3, 31), QTime(0, 0)));
     EXPECT_EQ(year["isCurrent"], true);
     EXPECT_EQ(year["schoolId"], sid);
 
-    const Json branding = data(QStringLiteral("saas_branding/") + r.tenantId);
+    Json branding = data(QStringLiteral("saas_branding/") + r.tenantId);
     EXPECT_EQ(branding["appName"], "Green Valley School");
     EXPECT_EQ(branding["primaryColor"], "#C9A227");
 
@@ -174,11 +175,11 @@ TEST_F(SchoolProvisionTest, WritesEveryDocumentOfANewSchoolAndHandsThePasswordsO
     EXPECT_EQ(domain["verificationRecord"].get<std::string>().size(), std::string("veltra-verify=").size() + 12);
     EXPECT_TRUE(platform::cloud::asTimestamp(domain["createdAt"]).has_value());
 
-    const Json settings = data(QStringLiteral("school_settings/") + r.schoolId);
+    Json settings = data(QStringLiteral("school_settings/") + r.schoolId);
     EXPECT_EQ(settings["defaultBranchId"], r.branchId.toStdString());
     EXPECT_EQ(settings["moduleConfigs"], SchoolConfigurationEngine::defaultModuleConfigs(QStringLiteral("2025-2026")));
 
-    const Json principalTemplate = data(QStringLiteral("saas_role_templates/") + r.schoolId + QStringLiteral("_principal"));
+    Json principalTemplate = data(QStringLiteral("saas_role_templates/") + r.schoolId + QStringLiteral("_principal"));
     EXPECT_EQ(principalTemplate["permissions"], Json::array({"*"}));
     EXPECT_EQ(principalTemplate["system"], true);
 
@@ -195,19 +196,19 @@ TEST_F(SchoolProvisionTest, WritesEveryDocumentOfANewSchoolAndHandsThePasswordsO
     }
     EXPECT_EQ(aiDocument, ai::AiSettings::defaults().toJson());
 
-    const Json adminProfile = data(QStringLiteral("users/") + r.adminUid);
+    Json adminProfile = data(QStringLiteral("users/") + r.adminUid);
     EXPECT_EQ(adminProfile["role"], "schooladmin");
     EXPECT_EQ(adminProfile["firstName"], "School");
     EXPECT_EQ(adminProfile["mustChangePassword"], true);
     EXPECT_EQ(adminProfile["branchId"], r.branchId.toStdString());
     EXPECT_EQ(adminProfile["provisionedBy"], "u-operator");
-    const Json principalProfile = data(QStringLiteral("users/") + *r.principalUid);
+    Json principalProfile = data(QStringLiteral("users/") + *r.principalUid);
     EXPECT_EQ(principalProfile["role"], "principal");
     EXPECT_EQ(principalProfile["firstName"], "Asha");
     EXPECT_EQ(principalProfile["lastName"], "Devi Rao");
 
     // No password is kept anywhere: the bootstrap names the accounts only.
-    const Json bootstrap = data(QStringLiteral("saas_tenant_bootstrap/") + r.tenantId);
+    Json bootstrap = data(QStringLiteral("saas_tenant_bootstrap/") + r.tenantId);
     EXPECT_EQ(bootstrap["adminUid"], r.adminUid.toStdString());
     EXPECT_EQ(bootstrap["principalEmail"], r.principalEmail->toStdString());
     EXPECT_EQ(bootstrap["authUsersCreated"], true);
@@ -217,7 +218,7 @@ TEST_F(SchoolProvisionTest, WritesEveryDocumentOfANewSchoolAndHandsThePasswordsO
     EXPECT_EQ(written.find(r.adminTempPassword.toStdString()), std::string::npos);
     EXPECT_EQ(written.find(r.principalTempPassword->toStdString()), std::string::npos);
 
-    const Json onboarding = data(QStringLiteral("saas_onboarding/") + r.tenantId);
+    Json onboarding = data(QStringLiteral("saas_onboarding/") + r.tenantId);
     EXPECT_EQ(onboarding["status"], "completed");
     EXPECT_EQ(onboarding["steps"]["activated"], true);
     EXPECT_EQ(data(QStringLiteral("school_codes/GVS01"))["schoolId"], sid);
@@ -232,26 +233,35 @@ TEST_F(SchoolProvisionTest, WritesEveryDocumentOfANewSchoolAndHandsThePasswordsO
     clock->set(QDateTime(QDate(2026, 4, 1), QTime(9, 0)));
     const auto april = provision(request("BHS", "Meera"));
     ASSERT_TRUE(april.has_value()) << april.error().toString().toStdString();
-    const Json aprilYear = data(QStringLiteral("academic_years/") + april->academicYearId);
+    Json aprilYear = data(QStringLiteral("academic_years/") + april->academicYearId);
     EXPECT_EQ(aprilYear["name"], "2026-2027");
     EXPECT_EQ(provisionLocal(aprilYear["startDate"]), QDateTime(QDate(2026, 4, 1), QTime(0, 0)));
-    const Json meera = data(QStringLiteral("users/") + *april->principalUid);
+    Json meera = data(QStringLiteral("users/") + *april->principalUid);
     EXPECT_EQ(meera["firstName"], "Meera");
     EXPECT_EQ(meera["lastName"], "");
 }
 
 TEST_F(SchoolProvisionTest, WithoutAPrincipalNoPrincipalIsMade)
 {
+    // The ids come from the installed generator.
+    IdGenerator::setInstance(std::make_shared<SequentialIdGenerator>());
     TenantProvisionRequest r = request("NPS", "");
     r.createPrincipal = false;
     const auto provisioned = provision(r);
+    IdGenerator::setInstance(std::make_shared<RandomIdGenerator>());
     ASSERT_TRUE(provisioned.has_value()) << provisioned.error().toString().toStdString();
+    EXPECT_TRUE(provisioned->schoolId.startsWith(QStringLiteral("id0000"))) << provisioned->schoolId.toStdString();
+    EXPECT_TRUE(provisioned->tenantId.startsWith(QStringLiteral("id0000")));
+    auto domains = wait(raw->runQuery(platform::Query(QStringLiteral("saas_domains"))));
+    ASSERT_EQ(domains->size(), 1);
+    EXPECT_TRUE(QString::fromStdString(domains->docs.front().data["verificationToken"].get<std::string>())
+                    .startsWith(QStringLiteral("00000000-0000-4000-8000-")));
     EXPECT_FALSE(provisioned->principalEmail.has_value());
     EXPECT_FALSE(provisioned->principalTempPassword.has_value());
     EXPECT_FALSE(provisioned->principalUid.has_value());
     EXPECT_FALSE(accountExists(QStringLiteral("principal@nps.schools.veltra.app")));
     EXPECT_EQ(countOf("users"), 2);
-    const Json bootstrap = data(QStringLiteral("saas_tenant_bootstrap/") + provisioned->tenantId);
+    Json bootstrap = data(QStringLiteral("saas_tenant_bootstrap/") + provisioned->tenantId);
     EXPECT_FALSE(bootstrap.contains("principalEmail"));
     EXPECT_FALSE(bootstrap.contains("principalUid"));
     EXPECT_EQ(data(QStringLiteral("schools/") + provisioned->schoolId)["principalName"], "Principal");

@@ -106,3 +106,22 @@ TEST_F(SecondaryAuthTest, OnlyTheOperatorDeletesOtherAccounts)
     EXPECT_TRUE(accountExists(QStringLiteral("admin@s1.in")));
     (void)schoolAdmin;
 }
+
+TEST_F(SecondaryAuthTest, ChangesAnAccountsPasswordBySigningInAsIt)
+{
+    SecondaryAuthService service(identity);
+    account(QStringLiteral("head@s1.in"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}});
+    ASSERT_TRUE(wait(service.updatePassword(QStringLiteral(" head@s1.in "), QString::fromLatin1(kPassword),
+                                            QStringLiteral("new-pass-22")))
+                    .has_value());
+    EXPECT_FALSE(service.instance()->currentUser().has_value());
+    EXPECT_EQ(identity->currentUser()->uid, operatorUid);
+    auto machine = makeIdentity();
+    signIn(machine, QStringLiteral("head@s1.in"), QStringLiteral("new-pass-22"));
+    // A wrong current password comes back unchanged, signed out.
+    const auto refused = wait(service.updatePassword(QStringLiteral("head@s1.in"), QStringLiteral("wrong-pass-1"),
+                                                     QStringLiteral("other-pass-3")));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(refused.error().code.isEmpty());
+    EXPECT_FALSE(service.instance()->currentUser().has_value());
+}
