@@ -40,17 +40,23 @@ struct RuntimeBenchStore
         std::vector<Json> attendance;
         const QDate today = QDate::currentDate();
         for (int i = 0; i < 3000; ++i) {
-            students.push_back(Json {{"id", "st" + std::to_string(i)}, {"schoolId", "S1"},
-                                     {"name", "Pupil " + std::to_string(i)}, {"admissionNo", std::to_string(10000 + i)},
-                                     {"classId", "Class " + std::to_string(1 + i % 12)}, {"sectionId", "A"},
-                                     {"status", "active"}, {"gender", i % 2 ? "F" : "M"}});
+            students.push_back(Json {{"id", "st" + std::to_string(i)},
+                                     {"schoolId", "S1"},
+                                     {"name", "Pupil " + std::to_string(i)},
+                                     {"admissionNo", std::to_string(10000 + i)},
+                                     {"classId", "Class " + std::to_string(1 + i % 12)},
+                                     {"sectionId", "A"},
+                                     {"status", "active"},
+                                     {"gender", i % 2 ? "F" : "M"}});
         }
         for (int day = 0; day < 30; ++day) {
             const std::string key = today.addDays(-day).toString(Qt::ISODate).toStdString();
             for (int i = 0; i < 3000; ++i) {
                 attendance.push_back(Json {{"id", "a" + std::to_string(day) + "_" + std::to_string(i)},
-                                           {"schoolId", "S1"}, {"studentId", "st" + std::to_string(i)},
-                                           {"dateKey", key}, {"status", (i + day) % 9 ? "present" : "absent"}});
+                                           {"schoolId", "S1"},
+                                           {"studentId", "st" + std::to_string(i)},
+                                           {"dateKey", key},
+                                           {"status", (i + day) % 9 ? "present" : "absent"}});
             }
         }
         QCoro::waitFor(db->putAll(LocalEntityType::student, std::move(students)));
@@ -93,7 +99,8 @@ void BM_BulkAllStudentsPdf(benchmark::State &state)
     auto &store = RuntimeBenchStore::shared();
     BulkReportService bulk(store.services);
     for (auto _ : state) {
-        const auto result = QCoro::waitFor(bulk.generate({QStringLiteral("S1"), QStringLiteral("u1"), {QStringLiteral("schooladmin")}}));
+        const auto result = QCoro::waitFor(
+            bulk.generate({QStringLiteral("S1"), QStringLiteral("u1"), {QStringLiteral("schooladmin")}}));
         if (result.results.empty() || result.results[0].rowCount != 3000) {
             state.SkipWithError("bulk run failed");
         }
@@ -105,7 +112,8 @@ reports::ExportService::Rows runtimeBenchRows()
     reports::ExportService::Rows rows;
     for (int i = 0; i < 10000; ++i) {
         rows.push_back({QStringLiteral("doc%1").arg(i), QStringLiteral("2024-06-15 10:00:00.000"),
-                        QStringLiteral("{schoolId: S1, amount: %1, mode: cash, note: \"paid, in full\"}").arg(1000 + i)});
+                        QStringLiteral("{schoolId: S1, amount: %1, mode: cash, note: \"paid, in full\"}")
+                            .arg(1000 + i)});
     }
     return rows;
 }
@@ -116,7 +124,8 @@ void BM_ExportCsv(benchmark::State &state)
     reports::ExportService service(dir.path(), nullptr);
     const auto rows = runtimeBenchRows();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(service.exportToCsv(QStringLiteral("Fee Reports"), {"ID", "Date", "Details"}, rows));
+        benchmark::DoNotOptimize(
+            service.exportToCsv(QStringLiteral("Fee Reports"), {"ID", "Date", "Details"}, rows));
     }
 }
 
@@ -126,14 +135,19 @@ void BM_ExportXlsx(benchmark::State &state)
     reports::ExportService service(dir.path(), nullptr);
     const auto rows = runtimeBenchRows();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(service.exportToExcel(QStringLiteral("Fee Reports"), {"ID", "Date", "Details"}, rows));
+        benchmark::DoNotOptimize(
+            service.exportToExcel(QStringLiteral("Fee Reports"), {"ID", "Date", "Details"}, rows));
     }
 }
 
 } // namespace
 
 BENCHMARK(BM_ComputeKpis)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BulkAllStudentsPdf)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BulkAllStudentsPdf)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ExportXlsx)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
