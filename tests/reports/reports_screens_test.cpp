@@ -184,8 +184,7 @@ TEST_F(ReportsScreensTest, ListDetailsAndAuditTrail)
     broken.erase("hasCharts");
     put(QStringLiteral("reports/broken"), broken);
     all.reload();
-    ASSERT_TRUE(test::waitUntil([&] { return !all.isLoading(); }));
-    EXPECT_EQ(all.list()->visiblePanel(), "error");
+    ASSERT_TRUE(test::waitUntil([&] { return all.list()->visiblePanel() == QLatin1String("error"); }));
     EXPECT_TRUE(all.errorText().contains(QStringLiteral("hasCharts"))) << all.errorText().toStdString();
 
     ReportDetailsScreen details(QStringLiteral("abc"));

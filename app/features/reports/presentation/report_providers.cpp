@@ -46,6 +46,23 @@ const providers::Provider<std::shared_ptr<ReportRepositoryImpl>> reportRepositor
                                                       ref.watch(reportsSchoolIdProvider));
     }};
 
+const providers::StateProvider<ReportQueryParams> reportQueryParamsProvider {
+    "reportQueryParamsProvider", [](Ref &) { return ReportQueryParams {}; }};
+
+const providers::FutureProvider<std::vector<ReportSummary>> reportListProvider {
+    "reportListProvider", [](Ref ref) -> QCoro::Task<std::vector<ReportSummary>> {
+        const auto repository = ref.watch(reportRepositoryProvider);
+        const ReportQueryParams params = ref.watch(reportQueryParamsProvider);
+        co_return providers::valueOrThrow(co_await repository->getReports(params));
+    }};
+
+const providers::FutureProvider<ReportsAnalytics> analyticsProvider {
+    "analyticsProvider", [](Ref ref) -> QCoro::Task<ReportsAnalytics> {
+        const auto store = ref.watch(reportsCloudProvider);
+        const QString schoolId = ref.watch(reportsSchoolIdProvider);
+        co_return providers::valueOrThrow(co_await loadReportsAnalytics(store, schoolId));
+    }};
+
 const providers::Provider<QString> reportsBrandingNameProvider {
     "reportsBrandingNameProvider", [](Ref &ref) -> QString {
         try {

@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -179,7 +180,29 @@ ReportsDashboardScreen::ReportsDashboardScreen(providers::ProviderContainer &con
     column->addStretch();
     scroll->setWidget(content);
     m_frame->setBody(scroll);
-    reload();
+
+    QPointer<ReportsDashboardScreen> self(this);
+    m_analytics = m_container.listen(
+        analyticsProvider,
+        [self](const auto &, const providers::AsyncValue<ReportsAnalytics> &state) {
+            if (!self) {
+                return;
+            }
+            if (state.isLoading()) {
+                self->m_loading = true;
+                self->m_state->setCurrentIndex(0);
+            } else if (state.hasError()) {
+                self->m_loading = false;
+                self->m_error = QStringLiteral("Error: ") + state.error()->message();
+                self->m_errorLabel->setText(self->m_error);
+                self->m_state->setCurrentIndex(1);
+            } else if (state.valueOrPrevious()) {
+                self->m_loading = false;
+                self->m_error.clear();
+                self->showFigures(*state.valueOrPrevious());
+            }
+        },
+        providers::ListenOptions {true});
 }
 
 QString ReportsDashboardScreen::titleText() const
@@ -189,35 +212,7 @@ QString ReportsDashboardScreen::titleText() const
 
 void ReportsDashboardScreen::reload()
 {
-    m_loading = true;
-    m_state->setCurrentIndex(0);
-    const int generation = ++m_generation;
-    const QString schoolId = m_container.read(reportsSchoolIdProvider);
-    std::shared_ptr<platform::DocumentStore> store;
-    try {
-        store = m_container.read(reportsCloudProvider);
-    } catch (const std::exception &error) {
-        m_loading = false;
-        m_error = QStringLiteral("Error: ") + QString::fromUtf8(error.what());
-        m_errorLabel->setText(m_error);
-        m_state->setCurrentIndex(1);
-        return;
-    }
-    fireAndForget(loadReportsAnalytics(store, schoolId), QStringLiteral("ReportsDashboard"), this,
-                  [this, generation](const Result<ReportsAnalytics> &figures) {
-                      if (generation != m_generation) {
-                          return;
-                      }
-                      m_loading = false;
-                      if (!figures) {
-                          m_error = QStringLiteral("Error: ") + figures.error().message();
-                          m_errorLabel->setText(m_error);
-                          m_state->setCurrentIndex(1);
-                          return;
-                      }
-                      m_error.clear();
-                      showFigures(*figures);
-                  });
+    m_container.invalidate(analyticsProvider);
 }
 
 void ReportsDashboardScreen::showFigures(const ReportsAnalytics &figures)
