@@ -92,10 +92,18 @@ ReportsDashboardScreen::ReportsDashboardScreen(providers::ProviderContainer &con
     setObjectName(QStringLiteral("ReportsDashboardScreen"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    const QString branding = m_container.read(reportsBrandingNameProvider).trimmed();
-    m_frame = new presentation::ScreenFrame(branding.isEmpty() ? QStringLiteral("Dashboard Analytics")
-                                                               : branding + QStringLiteral(" — Analytics"),
-                                            this);
+    m_frame = new presentation::ScreenFrame(QStringLiteral("Dashboard Analytics"), this);
+    // The branding name may arrive after the screen opens.
+    QPointer<presentation::ScreenFrame> titled(m_frame);
+    m_branding = m_container.listen(
+        reportsBrandingNameProvider,
+        [titled](const auto &, const QString &name) {
+            if (titled) {
+                titled->setTitle(name.trimmed().isEmpty() ? QStringLiteral("Dashboard Analytics")
+                                                          : name.trimmed() + QStringLiteral(" — Analytics"));
+            }
+        },
+        providers::ListenOptions {true});
     m_frame->setRefreshAction([this] { reload(); });
     outer->addWidget(m_frame);
 

@@ -83,6 +83,7 @@ private:
     std::optional<double> m_totalFees;
     QString m_lastMessage;
     providers::ProviderSubscription m_analytics;
+    providers::ProviderSubscription m_branding;
 };
 
 } // namespace veltra::reports
