@@ -7,9 +7,10 @@ using namespace veltra::platform;
 
 namespace {
 
-const char *const kReportRoles[] = {"superadmin", "schooladmin", "campusadmin", "principal", "viceprincipal",
-                                    "teacher", "classteacher", "accountant", "librarian", "receptionist",
-                                    "transportmanager", "inventorymanager", "hrmanager", "parent", "student"};
+const char *const kReportRoles[]
+    = {"superadmin",       "schooladmin",      "campusadmin", "principal", "viceprincipal",
+       "teacher",          "classteacher",     "accountant",  "librarian", "receptionist",
+       "transportmanager", "inventorymanager", "hrmanager",   "parent",    "student"};
 
 bool reportsAdmin(const QString &role)
 {
@@ -24,8 +25,13 @@ protected:
     {
         for (const char *school : {"S1", "S2"}) {
             put(QStringLiteral("reports/r_") + school,
-                Json {{"schoolId", school}, {"title", "Fees"}, {"category", "Finance"}, {"description", ""},
-                      {"generatedAt", "2024-06-01T10:00:00.000"}, {"generatedBy", "u"}, {"hasCharts", false}});
+                Json {{"schoolId", school},
+                      {"title", "Fees"},
+                      {"category", "Finance"},
+                      {"description", ""},
+                      {"generatedAt", "2024-06-01T10:00:00.000"},
+                      {"generatedBy", "u"},
+                      {"hasCharts", false}});
         }
     }
 };
@@ -51,10 +57,12 @@ TEST_F(AccessReportsTest, MembersReadAdministratorsWrite)
             const std::string where = role.toStdString() + (own ? " own" : " other");
 
             EXPECT_EQ(wait(store->get(path)).has_value(), mayRead) << where;
-            const auto listed = wait(store->runQuery(Query(QStringLiteral("reports"))
-                                                         .whereEqualTo(QStringLiteral("schoolId"), school.toStdString())));
-            const bool found = listed && std::any_of(listed->docs.begin(), listed->docs.end(),
-                                                     [&](const DocumentSnapshot &doc) { return doc.path == path; });
+            const auto listed
+                = wait(store->runQuery(Query(QStringLiteral("reports"))
+                                           .whereEqualTo(QStringLiteral("schoolId"), school.toStdString())));
+            const bool found = listed
+                && std::any_of(listed->docs.begin(), listed->docs.end(),
+                               [&](const DocumentSnapshot &doc) { return doc.path == path; });
             EXPECT_EQ(found, mayRead) << where;
             const auto written = wait(store->set(path, Json {{"title", "Changed"}}, SetOptions {true}));
             EXPECT_EQ(written.has_value(), mayWrite) << where;

@@ -13,7 +13,11 @@
 #include "core/presentation/shell/dashboard_shell.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_primary_button.h"
+#include "core/desktop/workspace/desktop_bootstrap.h"
+#include "core/desktop/workspace/desktop_command_palette.h"
 #include "core/presentation/veltra_text_field.h"
+#include "core/reporting/report_history.h"
+#include "core/reporting/reporting_bootstrap.h"
 #include "core/router/app_router.h"
 #include "core/router/dashboard_shell_frame.h"
 #include "core/router/router.h"
@@ -22,6 +26,7 @@
 #include "features/hr/presentation/hr_employees_screen.h"
 #include "features/hr/presentation/hr_payroll_screen.h"
 #include "features/imports/presentation/student_import_screen.h"
+#include "features/reports/presentation/reports_dashboard_screen.h"
 #include "features/structure/domain/structure_master_catalog.h"
 #include "features/students/presentation/student_details_screen.h"
 #include "features/students/presentation/student_form_screen.h"
@@ -526,6 +531,42 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     const QString secondOutput = QString::fromUtf8(second.readAll());
     EXPECT_EQ(second.exitCode(), 0) << secondOutput.toStdString();
     EXPECT_TRUE(secondOutput.contains(QLatin1String("[  PASSED  ] 1 test"))) << secondOutput.toStdString();
+
+    // 11. Reports: the dashboard says there is no attendance yet, the "Admission Reports" card saves the
+    //     school's students as CSV in the documents folder, and the palette's "Generate Student Report" runs
+    //     the student list in the background for this school.
+    program.go(QStringLiteral("/dashboard/reports"));
+    auto *reportsBoard = program.page<reports::ReportsDashboardScreen>();
+    ASSERT_NE(reportsBoard, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !reportsBoard->isLoading(); }, kRoadWaitMs));
+    EXPECT_TRUE(reportsBoard->errorText().isEmpty()) << reportsBoard->errorText().toStdString();
+    EXPECT_EQ(reportsBoard->attendanceText(), QStringLiteral("No attendance recorded"));
+    auto *formats = reportsBoard->openExportDialog(6);
+    ASSERT_NE(formats, nullptr);
+    EXPECT_EQ(formats->windowTitle(), QStringLiteral("Export Admission Reports"));
+    formats->findChild<QPushButton *>(QStringLiteral("exportCsv"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !reportsBoard->lastMessage().isEmpty(); }, kRoadWaitMs));
+    const QString admissionsCsv = reportsBoard->lastMessage().mid(QStringLiteral("Saved to ").size());
+    EXPECT_TRUE(reportsBoard->lastMessage().startsWith(QStringLiteral("Saved to ") + userHome.path()))
+        << reportsBoard->lastMessage().toStdString();
+    QFile csvFile(admissionsCsv);
+    ASSERT_TRUE(csvFile.open(QIODevice::ReadOnly)) << admissionsCsv.toStdString();
+    const QList<QByteArray> csvLines = csvFile.readAll().split('\n');
+    EXPECT_EQ(csvLines.size(), 22);
+    EXPECT_EQ(csvLines.front(), QByteArray("\"ID\",\"Date\",\"Details\""));
+    auto &desk = desktop::DesktopBootstrap::instance();
+    auto engine = std::dynamic_pointer_cast<reporting::ReportingBootstrap>(desk.reporting());
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(desk.commandPalette()->execute(QStringLiteral("report.students")));
+    ASSERT_TRUE(waitUntil([&] { return !engine->history()->entries().empty(); }, kRoadWaitMs));
+    const auto studentReport = engine->history()->entries().back();
+    EXPECT_TRUE(studentReport.success) << studentReport.message.toStdString();
+    EXPECT_EQ(studentReport.definitionId, QStringLiteral("students.list"));
+    EXPECT_FALSE(studentReport.schoolId.isEmpty());
+    EXPECT_EQ(studentReport.rowCount, 21);
+    ASSERT_TRUE(studentReport.path.has_value());
+    EXPECT_TRUE(QFile::exists(*studentReport.path)) << studentReport.path->toStdString();
+
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }
 

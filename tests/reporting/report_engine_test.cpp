@@ -34,10 +34,12 @@ std::vector<Json> engineStudents(const char *school, int count, const char *pref
 {
     std::vector<Json> rows;
     for (int i = 0; i < count; ++i) {
-        rows.push_back(Json {{"id", QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i).toStdString()},
-                             {"schoolId", school},
-                             {"name", QStringLiteral("%1name%2").arg(QLatin1String(prefix)).arg(i).toStdString()},
-                             {"updatedAt", QStringLiteral("2024-06-01T10:00:%1.000").arg(i % 60, 2, 10, QLatin1Char('0')).toStdString()}});
+        rows.push_back(Json {
+            {"id", QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i).toStdString()},
+            {"schoolId", school},
+            {"name", QStringLiteral("%1name%2").arg(QLatin1String(prefix)).arg(i).toStdString()},
+            {"updatedAt",
+             QStringLiteral("2024-06-01T10:00:%1.000").arg(i % 60, 2, 10, QLatin1Char('0')).toStdString()}});
     }
     return rows;
 }
@@ -57,9 +59,9 @@ protected:
         history = std::make_shared<ReportHistory>(f.storage);
         designer = std::make_shared<ReportDesigner>(f.storage);
         auto analytics = std::make_shared<AnalyticsEngine>(f.db, services->dataSource);
-        engine = std::make_shared<ReportEngine>(ReportEngine::Parts {services, history, designer, analytics,
-                                                                    std::make_shared<BulkReportService>(services),
-                                                                    f.taskManager, f.activity, f.notifications});
+        engine = std::make_shared<ReportEngine>(ReportEngine::Parts {
+            services, history, designer, analytics, std::make_shared<BulkReportService>(services),
+            f.taskManager, f.activity, f.notifications});
     }
 
     ReportRequest request(const char *id, const char *school = "S1", const char *user = "u1")
@@ -74,7 +76,8 @@ protected:
 
     Json storedHistory() const
     {
-        const auto text = QCoro::waitFor(f.storage->getString(QString::fromLatin1(ReportHistory::kStorageKey)));
+        const auto text
+            = QCoro::waitFor(f.storage->getString(QString::fromLatin1(ReportHistory::kStorageKey)));
         return text ? json::parse(*text).value_or(Json()) : Json();
     }
 
@@ -89,8 +92,10 @@ protected:
 
 TEST_F(ReportEngineTest, HistoryKeepsTheLastTwoHundredAndSkipsBadElements)
 {
-    QCoro::waitFor(f.storage->setString(QString::fromLatin1(ReportHistory::kStorageKey),
-        QStringLiteral(R"([5, "text", {"id": "a", "format": "docx", "success": true, "startedAt": "2024-01-02T03:04:05.000"},
+    QCoro::waitFor(f.storage->setString(
+        QString::fromLatin1(ReportHistory::kStorageKey),
+        QStringLiteral(
+            R"([5, "text", {"id": "a", "format": "docx", "success": true, "startedAt": "2024-01-02T03:04:05.000"},
                            {"id": "b", "definitionId": "fees.collection", "path": "/tmp/x.pdf"}, null])")));
     ReportHistory loaded(f.storage);
     QCoro::waitFor(loaded.initialize());
@@ -147,8 +152,9 @@ TEST_F(ReportEngineTest, ForegroundRunsAreRecordedAndNotified)
     EXPECT_FALSE(anonymous.success);
     EXPECT_EQ(anonymous.message, "No signed-in user with a school");
 
-    EXPECT_EQ(f.notices(3), QStringList({"Report ready: students.list · 120 rows", "Error: Unknown report: x",
-                                         "Error: No signed-in user with a school"}));
+    EXPECT_EQ(f.notices(3),
+              QStringList({"Report ready: students.list · 120 rows", "Error: Unknown report: x",
+                           "Error: No signed-in user with a school"}));
     const auto &events = f.activity->events();
     ASSERT_GE(events.size(), 3u);
     // Newest first.
@@ -179,7 +185,8 @@ TEST_F(ReportEngineTest, ReportReadyOnlyWithAFile)
 
     const auto result = QCoro::waitFor(engine->generate(request("students.list")));
     EXPECT_FALSE(result.success);
-    EXPECT_TRUE(result.message.startsWith(QStringLiteral("Report write failed: "))) << result.message.toStdString();
+    EXPECT_TRUE(result.message.startsWith(QStringLiteral("Report write failed: ")))
+        << result.message.toStdString();
     const QStringList notices = f.notices(1);
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Error: Report write failed: ")));
@@ -219,7 +226,8 @@ TEST_F(ReportEngineTest, BulkWritesTheSignedInSchoolOnly)
 {
     f.seed(LocalEntityType::student, engineStudents("S1", 3, "mine"));
     f.seed(LocalEntityType::student, engineStudents("S2", 2, "theirs"));
-    const auto bulk = QCoro::waitFor(engine->generateBulk({QStringLiteral("S1"), QStringLiteral("u1"), {QStringLiteral("schooladmin")}}));
+    const auto bulk = QCoro::waitFor(
+        engine->generateBulk({QStringLiteral("S1"), QStringLiteral("u1"), {QStringLiteral("schooladmin")}}));
     EXPECT_EQ(bulk.message, "Generated 1 document(s)");
     ASSERT_EQ(bulk.results.size(), 1u);
     EXPECT_EQ(bulk.results[0].rowCount, 3);
@@ -233,7 +241,8 @@ TEST_F(ReportEngineTest, BulkWritesTheSignedInSchoolOnly)
     // Bulk runs are not recorded as single runs.
     EXPECT_TRUE(history->entries().empty());
 
-    const auto refused = QCoro::waitFor(engine->generateBulk({QStringLiteral("S1"), QStringLiteral("u2"), {QStringLiteral("librarian")}}));
+    const auto refused = QCoro::waitFor(
+        engine->generateBulk({QStringLiteral("S1"), QStringLiteral("u2"), {QStringLiteral("librarian")}}));
     EXPECT_EQ(refused.message, "Completed with 1 failure(s)");
     EXPECT_EQ(refused.results[0].message, "Permission denied: reports.students");
 }

@@ -43,7 +43,8 @@ protected:
         for (auto &item : extra) {
             list.push_back(item);
         }
-        QCoro::waitFor(f.storage->setString(QString::fromLatin1(ReportScheduler::kStorageKey), json::dump(list)));
+        QCoro::waitFor(
+            f.storage->setString(QString::fromLatin1(ReportScheduler::kStorageKey), json::dump(list)));
     }
     Json daily() const
     {
@@ -59,7 +60,8 @@ protected:
     }
     QString stored() const
     {
-        return QCoro::waitFor(f.storage->getString(QString::fromLatin1(ReportScheduler::kStorageKey))).value_or(QString());
+        return QCoro::waitFor(f.storage->getString(QString::fromLatin1(ReportScheduler::kStorageKey)))
+            .value_or(QString());
     }
     ReportScheduler make(ReportScheduler::Runner runner)
     {
@@ -75,8 +77,8 @@ protected:
     static QCoro::Task<QString> schedulerJob(QString id) { co_return id; }
 
     test::ReportingRuntimeFixture f;
-    std::optional<ReportRequester> session = ReportRequester {QStringLiteral("S1"), QStringLiteral("u1"),
-                                                              {QStringLiteral("schooladmin")}};
+    std::optional<ReportRequester> session
+        = ReportRequester {QStringLiteral("S1"), QStringLiteral("u1"), {QStringLiteral("schooladmin")}};
     std::vector<ReportSchedule> ran;
 };
 
@@ -101,7 +103,8 @@ TEST(ReportSchedulerNextRun, CadencesCarryOverTheCalendar)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ReportScheduler::computeNextRun(c.cadence, c.from), c.expected)
-            << ReportScheduleCadenceX::name(c.cadence).toStdString() << " from " << c.from.toString().toStdString();
+            << ReportScheduleCadenceX::name(c.cadence).toStdString() << " from "
+            << c.from.toString().toStdString();
     }
     EXPECT_EQ(ReportScheduleCadenceX::from(QStringLiteral("hourly")), ReportScheduleCadence::manual);
 }
@@ -157,7 +160,8 @@ TEST_F(ReportSchedulerTest, ThrowingRunnerRetriesInFiveMinutesWithoutStoring)
 {
     store();
     const QString before = stored();
-    auto scheduler = make([](ReportSchedule) -> QCoro::Task<QString> { throw std::runtime_error("task manager gone"); });
+    auto scheduler
+        = make([](ReportSchedule) -> QCoro::Task<QString> { throw std::runtime_error("task manager gone"); });
     EXPECT_EQ(QCoro::waitFor(scheduler.tick()), 0);
     EXPECT_EQ(scheduler.schedules()[0].nextRunAt, f.clock->now().addSecs(300));
     EXPECT_FALSE(scheduler.schedules()[0].lastRunAt.has_value());

@@ -23,7 +23,8 @@ namespace {
 
 QCoro::Task<Money> bootstrapExpenses(QString schoolId, QDate month)
 {
-    co_return schoolId == QLatin1String("S1") && month == QDate(2024, 6, 15) ? Money::fromPaise(250075) : Money();
+    co_return schoolId == QLatin1String("S1") && month == QDate(2024, 6, 15) ? Money::fromPaise(250075)
+                                                                             : Money();
 }
 
 QCoro::Task<std::vector<Json>> bootstrapRows(int count)
@@ -49,13 +50,15 @@ protected:
     {
         std::vector<Json> students;
         for (int i = 0; i < 5; ++i) {
-            students.push_back(Json {{"id", "s1_" + std::to_string(i)}, {"schoolId", "S1"}, {"name", "Pupil"}});
+            students.push_back(
+                Json {{"id", "s1_" + std::to_string(i)}, {"schoolId", "S1"}, {"name", "Pupil"}});
         }
         students.push_back(Json {{"id", "s2_0"}, {"schoolId", "S2"}});
         f.seed(LocalEntityType::student, students);
-        f.seed(LocalEntityType::teacher, {Json {{"id", "t1"}, {"schoolId", "S1"}, {"status", "active"}},
-                                          Json {{"id", "t2"}, {"schoolId", "S1"}, {"status", "Absent"}},
-                                          Json {{"id", "t3"}, {"schoolId", "S2"}}});
+        f.seed(LocalEntityType::teacher,
+               {Json {{"id", "t1"}, {"schoolId", "S1"}, {"status", "active"}},
+                Json {{"id", "t2"}, {"schoolId", "S1"}, {"status", "Absent"}},
+                Json {{"id", "t3"}, {"schoolId", "S2"}}});
         f.seed(LocalEntityType::attendance,
                {Json {{"id", "a1"}, {"schoolId", "S1"}, {"dateKey", "2024-06-15"}, {"status", "present"}},
                 Json {{"id", "a2"}, {"schoolId", "S1"}, {"dateKey", "2024-06-15"}, {"status", "P"}},
@@ -63,24 +66,27 @@ protected:
                 Json {{"id", "a4"}, {"schoolId", "S1"}, {"dateKey", "2024-06-04"}, {"status", "absent"}},
                 Json {{"id", "a5"}, {"schoolId", "S1"}, {"dateKey", "2024-05-31"}, {"status", "absent"}},
                 Json {{"id", "a6"}, {"schoolId", "S2"}, {"dateKey", "2024-05-15"}, {"status", "absent"}}});
-        f.seed(LocalEntityType::fee, {Json {{"id", "f1"}, {"schoolId", "S1"}, {"amount", "1500.50"}, {"status", "Paid"}},
-                                      Json {{"id", "f2"}, {"schoolId", "S1"}, {"amount", 0.1}, {"status", "collected"}},
-                                      Json {{"id", "f3"}, {"schoolId", "S1"}, {"amount", 0.2}, {"status", "collected"}},
-                                      Json {{"id", "f4"}, {"schoolId", "S1"}, {"amount", 300}, {"status", "DUE"}},
-                                      Json {{"id", "f5"}, {"schoolId", "S1"}, {"amount", "abc"}, {"status", "paid"}},
-                                      Json {{"id", "f6"}, {"schoolId", "S2"}, {"amount", 9999}, {"status", "paid"}}});
-        f.seed(LocalEntityType::homework, {Json {{"id", "h1"}, {"schoolId", "S1"}, {"status", "done"}},
-                                           Json {{"id", "h2"}, {"schoolId", "S1"}, {"status", "open"}},
-                                           Json {{"id", "h3"}, {"schoolId", "S1"}, {"status", "open"}}});
-        f.seed(LocalEntityType::result, {Json {{"id", "r1"}, {"schoolId", "S1"}, {"marks", "80"}},
-                                         Json {{"id", "r2"}, {"schoolId", "S1"}, {"marks", 71}},
-                                         Json {{"id", "r3"}, {"schoolId", "S1"}, {"marks", "absent"}},
-                                         Json {{"id", "r4"}, {"schoolId", "S2"}, {"marks", 5}}});
+        f.seed(LocalEntityType::fee,
+               {Json {{"id", "f1"}, {"schoolId", "S1"}, {"amount", "1500.50"}, {"status", "Paid"}},
+                Json {{"id", "f2"}, {"schoolId", "S1"}, {"amount", 0.1}, {"status", "collected"}},
+                Json {{"id", "f3"}, {"schoolId", "S1"}, {"amount", 0.2}, {"status", "collected"}},
+                Json {{"id", "f4"}, {"schoolId", "S1"}, {"amount", 300}, {"status", "DUE"}},
+                Json {{"id", "f5"}, {"schoolId", "S1"}, {"amount", "abc"}, {"status", "paid"}},
+                Json {{"id", "f6"}, {"schoolId", "S2"}, {"amount", 9999}, {"status", "paid"}}});
+        f.seed(LocalEntityType::homework,
+               {Json {{"id", "h1"}, {"schoolId", "S1"}, {"status", "done"}},
+                Json {{"id", "h2"}, {"schoolId", "S1"}, {"status", "open"}},
+                Json {{"id", "h3"}, {"schoolId", "S1"}, {"status", "open"}}});
+        f.seed(LocalEntityType::result,
+               {Json {{"id", "r1"}, {"schoolId", "S1"}, {"marks", "80"}},
+                Json {{"id", "r2"}, {"schoolId", "S1"}, {"marks", 71}},
+                Json {{"id", "r3"}, {"schoolId", "S1"}, {"marks", "absent"}},
+                Json {{"id", "r4"}, {"schoolId", "S2"}, {"marks", 5}}});
     }
 
     test::ReportingRuntimeFixture f;
-    std::optional<ReportRequester> session = ReportRequester {QStringLiteral("S1"), QStringLiteral("u1"),
-                                                              {QStringLiteral("schooladmin")}};
+    std::optional<ReportRequester> session
+        = ReportRequester {QStringLiteral("S1"), QStringLiteral("u1"), {QStringLiteral("schooladmin")}};
 };
 
 } // namespace
@@ -197,10 +203,12 @@ TEST_F(ReportingBootstrapTest, KpiSnapshotCountsTheSignedInSchoolOnly)
     EXPECT_DOUBLE_EQ(other["fee_collection"], 9999);
     EXPECT_DOUBLE_EQ(other["expenses"], 0);
     f.clock->set(QDateTime(QDate(2024, 7, 1), QTime(9, 0)));
-    EXPECT_FALSE(QCoro::waitFor(bootstrap->engine()->kpis(QStringLiteral("S1"))).contains("attendance_monthly_pct"));
+    EXPECT_FALSE(
+        QCoro::waitFor(bootstrap->engine()->kpis(QStringLiteral("S1"))).contains("attendance_monthly_pct"));
 
     // Admissions, library and transport count what their modules registered.
-    bootstrap->dataSource()->registerSource(QStringLiteral("admissions"), [](QString) { return bootstrapRows(3); });
+    bootstrap->dataSource()->registerSource(QStringLiteral("admissions"),
+                                            [](QString) { return bootstrapRows(3); });
     const auto registered = QCoro::waitFor(bootstrap->engine()->kpis(QStringLiteral("S1")));
     EXPECT_DOUBLE_EQ(registered["admissions_total"], 3);
     EXPECT_DOUBLE_EQ(registered["admissions_pending"], 3);

@@ -40,7 +40,8 @@ ReportingRuntimeFixture::ReportingRuntimeFixture()
     native = std::make_shared<platform::RecordingNotifications>();
     notificationService = std::make_shared<desktop::DesktopNotificationService>(native);
     QCoro::waitFor(notificationService->initialize());
-    notifications = std::make_shared<desktop::DesktopNotificationCenter>(notificationService, preferences, storage);
+    notifications
+        = std::make_shared<desktop::DesktopNotificationCenter>(notificationService, preferences, storage);
     QCoro::waitFor(notifications->initialize());
     activity = std::make_shared<desktop::DesktopActivityCenter>(storage);
     QCoro::waitFor(activity->initialize());

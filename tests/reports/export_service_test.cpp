@@ -61,16 +61,19 @@ TEST_F(ExportServiceTest, CsvIsQuotedLineByLine)
     const auto path = service().exportToCsv(QStringLiteral("Fee Reports"), headers, rows);
     ASSERT_TRUE(path.has_value()) << path.error().message().toStdString();
     EXPECT_EQ(*path, documents() + QStringLiteral("/Fee Reports.csv"));
-    EXPECT_EQ(exportRead(*path), QByteArray("\"ID\",\"Date\",\"Details\"\n"
-                                            "\"d1\",\"2024-06-15\",\"say \"\"hi\"\", twice\"\n"
-                                            "\"'=SUM(A1)\",\"-12.5\",\"'@cmd\"\n"
-                                            "\"'+1 555\",\"'\tx\",\"-\""));
+    EXPECT_EQ(exportRead(*path),
+              QByteArray("\"ID\",\"Date\",\"Details\"\n"
+                         "\"d1\",\"2024-06-15\",\"say \"\"hi\"\", twice\"\n"
+                         "\"'=SUM(A1)\",\"-12.5\",\"'@cmd\"\n"
+                         "\"'+1 555\",\"'\tx\",\"-\""));
 
     // An empty collection exports the header and the one "No Data" row.
-    const auto none = QCoro::waitFor(loadReportsExportRows(store, QStringLiteral("fee_payments"), QStringLiteral("S1")));
+    const auto none
+        = QCoro::waitFor(loadReportsExportRows(store, QStringLiteral("fee_payments"), QStringLiteral("S1")));
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(ExportService::csvBytes(headers, *none),
-              QByteArray("\"ID\",\"Date\",\"Details\"\n\"No Data\",\"-\",\"No records found in Firestore for fee_payments\""));
+              QByteArray("\"ID\",\"Date\",\"Details\"\n\"No Data\",\"-\",\"No records found in Firestore for "
+                         "fee_payments\""));
 }
 
 TEST_F(ExportServiceTest, FilesStayInTheDocumentsFolderAndNeverReplaceOthers)
@@ -93,8 +96,10 @@ TEST_F(ExportServiceTest, FilesStayInTheDocumentsFolderAndNeverReplaceOthers)
         EXPECT_EQ(QFileInfo(*path).fileName(), c.name) << c.title.toStdString();
         EXPECT_EQ(QFileInfo(*path).absolutePath(), QDir(documents()).absolutePath()) << c.title.toStdString();
     }
-    const auto first = service().exportToCsv(QStringLiteral("Fee Reports"), {QStringLiteral("A")}, {{QStringLiteral("1")}});
-    const auto second = service().exportToCsv(QStringLiteral("Fee Reports"), {QStringLiteral("A")}, {{QStringLiteral("2")}});
+    const auto first = service().exportToCsv(QStringLiteral("Fee Reports"), {QStringLiteral("A")},
+                                             {{QStringLiteral("1")}});
+    const auto second = service().exportToCsv(QStringLiteral("Fee Reports"), {QStringLiteral("A")},
+                                              {{QStringLiteral("2")}});
     const auto third = service().exportToExcel(QStringLiteral("Fee Reports"), {QStringLiteral("A")}, {});
     ASSERT_TRUE(first && second && third);
     EXPECT_EQ(QFileInfo(*second).fileName(), "Fee Reports (1).csv");
@@ -107,7 +112,8 @@ TEST_F(ExportServiceTest, XlsxHoldsTextCellsOnly)
 {
     const auto path = service().exportToExcel(
         QStringLiteral("Salary Reports"), {QStringLiteral("ID"), QStringLiteral("Details")},
-        {{QStringLiteral("s1"), QStringLiteral("=HYPERLINK(\"http://x\")")}, {QStringLiteral("42"), QStringLiteral("ünïcode ₹")}});
+        {{QStringLiteral("s1"), QStringLiteral("=HYPERLINK(\"http://x\")")},
+         {QStringLiteral("42"), QStringLiteral("ünïcode ₹")}});
     ASSERT_TRUE(path.has_value()) << path.error().message().toStdString();
     EXPECT_EQ(*path, documents() + QStringLiteral("/Salary Reports.xlsx"));
     const QString sheet = QString::fromUtf8(exportZipEntry(*path, "xl/worksheets/sheet1.xml"));
@@ -126,9 +132,11 @@ TEST_F(ExportServiceTest, XlsxHoldsTextCellsOnly)
 
 TEST_F(ExportServiceTest, PdfGoesThroughPrinting)
 {
-    const ExportService::Rows rows {{QStringLiteral("b1"), QStringLiteral("2024-06-15"), QStringLiteral("Mathematics Vol 1")}};
-    const auto saved = QCoro::waitFor(
-        service().exportToPdf(QStringLiteral("Library Reports"), {QStringLiteral("ID"), QStringLiteral("Date"), QStringLiteral("Details")}, rows));
+    const ExportService::Rows rows {
+        {QStringLiteral("b1"), QStringLiteral("2024-06-15"), QStringLiteral("Mathematics Vol 1")}};
+    const auto saved = QCoro::waitFor(service().exportToPdf(
+        QStringLiteral("Library Reports"),
+        {QStringLiteral("ID"), QStringLiteral("Date"), QStringLiteral("Details")}, rows));
     ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
     ASSERT_TRUE(saved->has_value());
     EXPECT_EQ(**saved, documents() + QStringLiteral("/Library Reports.pdf"));
@@ -142,7 +150,8 @@ TEST_F(ExportServiceTest, PdfGoesThroughPrinting)
 
     // With a printer the print dialog takes it; nothing is saved.
     printing->setCanPrint(true);
-    const auto printed = QCoro::waitFor(service().exportToPdf(QStringLiteral("Transport Reports"), {QStringLiteral("ID")}, {}));
+    const auto printed = QCoro::waitFor(
+        service().exportToPdf(QStringLiteral("Transport Reports"), {QStringLiteral("ID")}, {}));
     ASSERT_TRUE(printed.has_value());
     EXPECT_FALSE(printed->has_value());
     EXPECT_EQ(printing->printed(), QStringList {QStringLiteral("Transport Reports")});

@@ -26,20 +26,31 @@ class ReportsGallery : public test::ReportsTest
 TEST_F(ReportsGallery, ScreensWithDataInBothThemes)
 {
     for (int i = 0; i < 40; ++i) {
-        put(QStringLiteral("attendance/a%1").arg(i), Json {{"schoolId", "S1"}, {"status", i % 5 ? "present" : "absent"}});
+        put(QStringLiteral("attendance/a%1").arg(i),
+            Json {{"schoolId", "S1"}, {"status", i % 5 ? "present" : "absent"}});
     }
     put(QStringLiteral("fee_payments/p1"), Json {{"schoolId", "S1"}, {"amount", 182500}});
     const char *titles[] = {"Fee Collection June", "Attendance Summary", "Exam Results Term 1"};
     const char *categories[] = {"Finance", "Academic", "Academic"};
     for (int i = 0; i < 3; ++i) {
         put(QStringLiteral("reports/r%1").arg(i),
-            Json {{"schoolId", "S1"}, {"title", titles[i]}, {"category", categories[i]}, {"description", ""},
+            Json {{"schoolId", "S1"},
+                  {"title", titles[i]},
+                  {"category", categories[i]},
+                  {"description", ""},
                   {"generatedAt", QStringLiteral("2024-06-1%1T09:30:00.000").arg(i).toStdString()},
-                  {"generatedBy", "Asha Rao"}, {"hasCharts", i == 0}});
+                  {"generatedBy", "Asha Rao"},
+                  {"hasCharts", i == 0}});
         put(QStringLiteral("audit_logs/l%1").arg(i),
-            Json {{"schoolId", "S1"}, {"userId", "u1"}, {"role", "schoolAdmin"}, {"action", "report.export"},
-                  {"module", "reports"}, {"details", titles[i]},
-                  {"timestamp", platform::cloud::timestampValue(Timestamp::fromDateTime(QDateTime(QDate(2024, 6, 10 + i), QTime(9, 0))))}});
+            Json {{"schoolId", "S1"},
+                  {"userId", "u1"},
+                  {"role", "schoolAdmin"},
+                  {"action", "report.export"},
+                  {"module", "reports"},
+                  {"details", titles[i]},
+                  {"timestamp",
+                   platform::cloud::timestampValue(
+                       Timestamp::fromDateTime(QDateTime(QDate(2024, 6, 10 + i), QTime(9, 0))))}});
     }
     auto c = container(QStringLiteral("Green Valley School"));
     theme::ThemeBinding binding(*c);
@@ -57,7 +68,8 @@ TEST_F(ReportsGallery, ScreensWithDataInBothThemes)
     auto audit = std::make_unique<AuditLogsScreen>(*c);
     auto *trail = audit.get();
     screens.emplace_back("AuditLogsScreen", std::move(audit));
-    ASSERT_TRUE(test::waitUntil([&] { return !board->isLoading() && !reportList->isLoading() && !trail->isLoading(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !board->isLoading() && !reportList->isLoading() && !trail->isLoading(); }));
     EXPECT_EQ(board->attendanceText(), "80.00%");
     EXPECT_EQ(reportList->rows().size(), 3);
     EXPECT_EQ(trail->rows().size(), 3);
@@ -76,7 +88,8 @@ TEST_F(ReportsGallery, ScreensWithDataInBothThemes)
             appearance.setThemeMode(mode);
             test::waitUntil([] { return false; }, 300);
             const QString path = dir + QLatin1Char('/') + QString::fromLatin1(name)
-                + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
+                + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png")
+                                                   : QStringLiteral("-dark.png"));
             EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
         }
         screen->hide();

@@ -17,7 +17,8 @@ namespace veltra::test {
 void ReportsTest::SetUp()
 {
     static std::atomic<int> counter {0};
-    auto opened = platform::EmbeddedBackend::open(QDir(veltraHome()).filePath(QStringLiteral("reports-%1.sqlite").arg(++counter)));
+    auto opened = platform::EmbeddedBackend::open(
+        QDir(veltraHome()).filePath(QStringLiteral("reports-%1.sqlite").arg(++counter)));
     ASSERT_TRUE(opened.has_value());
     store = std::make_shared<platform::EmbeddedDocumentStore>(*opened);
     printing = std::make_shared<platform::RecordingPrinting>();
@@ -43,8 +44,9 @@ std::unique_ptr<providers::ProviderContainer> ReportsTest::container(const QStri
     overrides.push_back(reports::reportsCloudProvider.overrideWithValue(store));
     overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
     overrides.push_back(reports::reportsBrandingNameProvider.overrideWithValue(branding));
-    overrides.push_back(reports::exportServiceProvider.overrideWithValue(std::make_shared<reports::ExportService>(
-        documents(), std::static_pointer_cast<platform::Printing>(printing))));
+    overrides.push_back(
+        reports::exportServiceProvider.overrideWithValue(std::make_shared<reports::ExportService>(
+            documents(), std::static_pointer_cast<platform::Printing>(printing))));
     overrides.push_back(reports::reportsAuditLoggerProvider.overrideWithValue(
         std::make_shared<enterprise::AuditLogger>(store, enterprise::AuditLogger::SubjectSource {})));
     return std::make_unique<providers::ProviderContainer>(std::move(overrides));

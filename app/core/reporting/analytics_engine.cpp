@@ -133,9 +133,11 @@ QCoro::Task<AnalyticsKpiSnapshot> AnalyticsEngine::computeKpis(QString schoolId)
     Money outstanding;
     for (const Json &row : fees) {
         const QString status = analyticsStatus(row);
-        if (status == QLatin1String("paid") || status == QLatin1String("collected") || status == QLatin1String("complete")) {
+        if (status == QLatin1String("paid") || status == QLatin1String("collected")
+            || status == QLatin1String("complete")) {
             collected += analyticsAmount(reportField(row, "amount"));
-        } else if (status == QLatin1String("pending") || status == QLatin1String("due") || status == QLatin1String("partial")) {
+        } else if (status == QLatin1String("pending") || status == QLatin1String("due")
+                   || status == QLatin1String("partial")) {
             outstanding += analyticsAmount(reportField(row, "amount"));
         }
     }
@@ -178,16 +180,19 @@ QCoro::Task<AnalyticsKpiSnapshot> AnalyticsEngine::computeKpis(QString schoolId)
     values["attendance_today_total"] = todayTotal;
     // Without attendance this month there is no figure, rather than a made-up one.
     if (monthTotal > 0) {
-        values["attendance_monthly_pct"] = analyticsTwoDecimals(double(monthPresent) / double(monthTotal) * 100.0);
+        values["attendance_monthly_pct"]
+            = analyticsTwoDecimals(double(monthPresent) / double(monthTotal) * 100.0);
     }
     values["fee_collection"] = collected.rupees();
     values["fee_outstanding"] = outstanding.rupees();
     values["admissions_pending"] = admissionsPending;
     values["admissions_total"] = qint64(admissions.size());
     values["staff_attendance_present"] = staffPresent;
-    values["homework_completion_pct"]
-        = homework.empty() ? 0.0 : analyticsTwoDecimals(double(homeworkDone) / double(homework.size()) * 100.0);
-    values["exam_performance_avg"] = marksCount == 0 ? 0.0 : analyticsTwoDecimals(marksSum / double(marksCount));
+    values["homework_completion_pct"] = homework.empty()
+        ? 0.0
+        : analyticsTwoDecimals(double(homeworkDone) / double(homework.size()) * 100.0);
+    values["exam_performance_avg"]
+        = marksCount == 0 ? 0.0 : analyticsTwoDecimals(marksSum / double(marksCount));
     values["revenue"] = collected.rupees();
     values["expenses"] = expenses.rupees();
     values["library_usage"] = qint64(library.size());

@@ -31,9 +31,8 @@ QCoro::Task<BulkReportResult> BulkReportService::generate(ReportRequester reques
     for (const auto &result : bulk.results) {
         failures += result.success ? 0 : 1;
     }
-    bulk.message = failures == 0
-        ? QStringLiteral("Generated %1 document(s)").arg(bulk.results.size())
-        : QStringLiteral("Completed with %1 failure(s)").arg(failures);
+    bulk.message = failures == 0 ? QStringLiteral("Generated %1 document(s)").arg(bulk.results.size())
+                                 : QStringLiteral("Completed with %1 failure(s)").arg(failures);
     co_return bulk;
 }
 

@@ -46,8 +46,9 @@ QCoro::Task<ReportResult> ReportEngine::generate(ReportRequest request, Progress
         result = ReportResult::failure(request.definitionId, request.format, QString(),
                                        QStringLiteral("No signed-in user with a school"));
     } else {
-        ReportExecutor executor(m_parts.executor, m_parts.designer ? m_parts.designer->templatesById()
-                                                                   : QHash<QString, ReportTemplate> {});
+        ReportExecutor executor(m_parts.executor,
+                                m_parts.designer ? m_parts.designer->templatesById()
+                                                 : QHash<QString, ReportTemplate> {});
         result = co_await executor.execute(request, std::move(onProgress), true);
         if (result.success && (!result.path || result.path->isEmpty())) {
             // Without a file there is no report to hand over.
@@ -58,16 +59,17 @@ QCoro::Task<ReportResult> ReportEngine::generate(ReportRequest request, Progress
     try {
         co_await m_parts.history->recordResult(request, result, startedAt);
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("Report history not saved: ") + QString::fromUtf8(error.what());
+        qWarning().noquote() << QStringLiteral("Report history not saved: ")
+                + QString::fromUtf8(error.what());
     }
     co_await notify(result);
     if (m_parts.activity) {
         const QString summary = result.success
             ? QStringLiteral("Report %1 (%2 rows)").arg(request.definitionId).arg(result.rowCount)
             : QStringLiteral("Report failed: ") + result.message;
-        co_await m_parts.activity->record(result.success ? QStringLiteral("report.generated")
-                                                         : QStringLiteral("report.failed"),
-                                          summary, QStringLiteral("report"), request.definitionId, result.toMap());
+        co_await m_parts.activity->record(
+            result.success ? QStringLiteral("report.generated") : QStringLiteral("report.failed"), summary,
+            QStringLiteral("report"), request.definitionId, result.toMap());
     }
     co_return result;
 }
@@ -94,12 +96,14 @@ QCoro::Task<> ReportEngine::notify(ReportResult result)
 QString ReportEngine::generateInBackground(ReportRequest request)
 {
     const QString definitionId = request.definitionId;
-    auto job = [this, request](desktop::DesktopBackgroundTaskManager::ProgressCallback progress) -> QCoro::Task<> {
+    auto job
+        = [this, request](desktop::DesktopBackgroundTaskManager::ProgressCallback progress) -> QCoro::Task<> {
         return reportEngineBackgroundRun(this, request, std::move(progress));
     };
     const QString taskId = m_parts.taskManager->runReport(std::move(job));
     if (m_parts.activity) {
-        fireAndForget(m_parts.activity->record(QStringLiteral("report.queued"), QStringLiteral("Report queued: ") + definitionId,
+        fireAndForget(m_parts.activity->record(QStringLiteral("report.queued"),
+                                               QStringLiteral("Report queued: ") + definitionId,
                                                QStringLiteral("report"), definitionId),
                       QStringLiteral("ReportEngine"));
     }

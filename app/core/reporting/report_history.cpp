@@ -110,27 +110,31 @@ QCoro::Task<> ReportHistory::load()
             text = co_await m_storage->getString(QString::fromLatin1(kStorageKey));
         }
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("Report history unreadable: ") + QString::fromUtf8(error.what());
+        qWarning().noquote() << QStringLiteral("Report history unreadable: ")
+                + QString::fromUtf8(error.what());
     }
     std::vector<ReportHistoryEntry> loaded;
     if (text) {
         const auto parsed = json::parse(*text);
         if (!parsed || !parsed->is_array()) {
-            qWarning().noquote() << QStringLiteral("Report history unreadable: the stored text is not a list");
+            qWarning().noquote() << QStringLiteral(
+                "Report history unreadable: the stored text is not a list");
         } else {
             int index = 0;
             for (const Json &element : *parsed) {
                 if (element.is_object()) {
                     loaded.push_back(ReportHistoryEntry::fromMap(element));
                 } else {
-                    qWarning().noquote() << QStringLiteral("Report history: element %1 skipped (not an entry)").arg(index);
+                    qWarning().noquote()
+                        << QStringLiteral("Report history: element %1 skipped (not an entry)").arg(index);
                 }
                 ++index;
             }
         }
     }
     // Runs recorded while the list was loading come after the stored ones.
-    loaded.insert(loaded.end(), std::make_move_iterator(m_entries.begin()), std::make_move_iterator(m_entries.end()));
+    loaded.insert(loaded.end(), std::make_move_iterator(m_entries.begin()),
+                  std::make_move_iterator(m_entries.end()));
     m_entries = std::move(loaded);
     m_loaded = true;
 }
@@ -140,7 +144,8 @@ QCoro::Task<> ReportHistory::record(ReportHistoryEntry entry)
     co_await initialize();
     m_entries.push_back(std::move(entry));
     if (m_limit >= 0 && m_entries.size() > size_t(m_limit)) {
-        m_entries.erase(m_entries.begin(), m_entries.begin() + std::ptrdiff_t(m_entries.size() - size_t(m_limit)));
+        m_entries.erase(m_entries.begin(),
+                        m_entries.begin() + std::ptrdiff_t(m_entries.size() - size_t(m_limit)));
     }
     Json list = Json::array();
     for (const auto &item : m_entries) {

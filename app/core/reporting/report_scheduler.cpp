@@ -73,9 +73,9 @@ QString ReportScheduleCadenceX::name(ReportScheduleCadence cadence)
 
 ReportScheduleCadence ReportScheduleCadenceX::from(const QString &text)
 {
-    for (const auto cadence : {ReportScheduleCadence::manual, ReportScheduleCadence::daily, ReportScheduleCadence::weekly,
-                               ReportScheduleCadence::monthly, ReportScheduleCadence::quarterly,
-                               ReportScheduleCadence::yearly}) {
+    for (const auto cadence :
+         {ReportScheduleCadence::manual, ReportScheduleCadence::daily, ReportScheduleCadence::weekly,
+          ReportScheduleCadence::monthly, ReportScheduleCadence::quarterly, ReportScheduleCadence::yearly}) {
         if (name(cadence) == text) {
             return cadence;
         }
@@ -129,7 +129,8 @@ ReportSchedule ReportSchedule::fromMap(const Json &map)
     schedule.id = schedulerOptionalText(map, "id").value_or(QString());
     schedule.name = schedulerOptionalText(map, "name").value_or(QString());
     schedule.definitionId = schedulerOptionalText(map, "definitionId").value_or(QString());
-    schedule.cadence = ReportScheduleCadenceX::from(schedulerOptionalText(map, "cadence").value_or(QString()));
+    schedule.cadence
+        = ReportScheduleCadenceX::from(schedulerOptionalText(map, "cadence").value_or(QString()));
     const Json &enabled = reportField(map, "enabled");
     schedule.enabled = !enabled.is_boolean() || enabled.get<bool>();
     schedule.format = ReportOutputFormatX::from(schedulerOptionalText(map, "format").value_or(QString()));
@@ -192,12 +193,14 @@ QCoro::Task<> ReportScheduler::load()
                 text = co_await m_storage->getString(QString::fromLatin1(kStorageKey));
             }
         } catch (const std::exception &error) {
-            qWarning().noquote() << QStringLiteral("Report schedules unreadable: ") + QString::fromUtf8(error.what());
+            qWarning().noquote() << QStringLiteral("Report schedules unreadable: ")
+                    + QString::fromUtf8(error.what());
         }
         if (text) {
             const auto parsed = json::parse(*text);
             if (!parsed || !parsed->is_array()) {
-                qWarning().noquote() << QStringLiteral("Report schedules unreadable: the stored text is not a list");
+                qWarning().noquote() << QStringLiteral(
+                    "Report schedules unreadable: the stored text is not a list");
             } else {
                 int index = 0;
                 for (const Json &element : *parsed) {
@@ -205,7 +208,8 @@ QCoro::Task<> ReportScheduler::load()
                         store(ReportSchedule::fromMap(element));
                     } else {
                         qWarning().noquote()
-                            << QStringLiteral("Report schedules: element %1 skipped (not a schedule)").arg(index);
+                            << QStringLiteral("Report schedules: element %1 skipped (not a schedule)")
+                                   .arg(index);
                     }
                     ++index;
                 }
@@ -220,7 +224,8 @@ void ReportScheduler::start()
     delete m_timer;
     m_timer = new QTimer();
     m_timer->setInterval(kIntervalMs);
-    QObject::connect(m_timer, &QTimer::timeout, [this] { fireAndForget(tick(), QStringLiteral("ReportScheduler")); });
+    QObject::connect(m_timer, &QTimer::timeout,
+                     [this] { fireAndForget(tick(), QStringLiteral("ReportScheduler")); });
     m_timer->start();
 }
 
@@ -273,7 +278,8 @@ QCoro::Task<int> ReportScheduler::check()
             continue;
         }
         if (const auto reason = refusal(schedule, m_requester ? m_requester() : std::nullopt)) {
-            qWarning().noquote() << QStringLiteral("Scheduled report %1 skipped: %2").arg(schedule.id, *reason);
+            qWarning().noquote()
+                << QStringLiteral("Scheduled report %1 skipped: %2").arg(schedule.id, *reason);
             continue;
         }
         ReportSchedule next = schedule;

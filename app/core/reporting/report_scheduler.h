@@ -74,7 +74,8 @@ public:
     // The signed-in user now; none while nobody is signed in.
     using RequesterSource = std::function<std::optional<ReportRequester>()>;
 
-    ReportScheduler(Runner runner, std::shared_ptr<desktop::NativeStorageProvider> storage, RequesterSource requester);
+    ReportScheduler(Runner runner, std::shared_ptr<desktop::NativeStorageProvider> storage,
+                    RequesterSource requester);
     ~ReportScheduler();
     ReportScheduler(const ReportScheduler &) = delete;
     ReportScheduler &operator=(const ReportScheduler &) = delete;
@@ -89,7 +90,8 @@ public:
 
     static QDateTime computeNextRun(ReportScheduleCadence cadence, const QDateTime &from);
     // Why the session may not run the schedule now; none when it may.
-    static std::optional<QString> refusal(const ReportSchedule &schedule, const std::optional<ReportRequester> &session);
+    static std::optional<QString> refusal(const ReportSchedule &schedule,
+                                          const std::optional<ReportRequester> &session);
 
     std::vector<ReportSchedule> schedules() const { return m_schedules; }
 

@@ -31,19 +31,53 @@ struct BootstrapCommand
 const std::vector<BootstrapCommand> &bootstrapCommands()
 {
     static const std::vector<BootstrapCommand> commands {
-        {"report.students", "Generate Student Report", "Reports", {"report", "student", "list"}, "students.list"},
-        {"report.attendance", "Generate Attendance Report", "Reports", {"report", "attendance"}, "attendance.daily"},
-        {"report.fees", "Generate Fee Collection Report", "Reports", {"report", "fees", "collection"}, "fees.collection"},
-        {"report.pending_fees", "Generate Pending Fees Report", "Reports", {"report", "pending", "fees"}, "fees.pending"},
-        {"report.results", "Generate Exam Results Report", "Reports", {"report", "exam", "results"}, "exams.results"},
+        {"report.students",
+         "Generate Student Report",
+         "Reports",
+         {"report", "student", "list"},
+         "students.list"},
+        {"report.attendance",
+         "Generate Attendance Report",
+         "Reports",
+         {"report", "attendance"},
+         "attendance.daily"},
+        {"report.fees",
+         "Generate Fee Collection Report",
+         "Reports",
+         {"report", "fees", "collection"},
+         "fees.collection"},
+        {"report.pending_fees",
+         "Generate Pending Fees Report",
+         "Reports",
+         {"report", "pending", "fees"},
+         "fees.pending"},
+        {"report.results",
+         "Generate Exam Results Report",
+         "Reports",
+         {"report", "exam", "results"},
+         "exams.results"},
         {"report.analytics_kpis", "Compute Analytics KPIs", "Reports", {"kpi", "analytics", "dashboard"}, ""},
         {"report.bulk_students", "Bulk: All Students Report", "Reports", {"bulk", "students"}, ""},
-        {"report.hr.employees", "Generate HR Employee Report", "HR Reports", {"hr", "employee", "report"}, "hr.employees"},
+        {"report.hr.employees",
+         "Generate HR Employee Report",
+         "HR Reports",
+         {"hr", "employee", "report"},
+         "hr.employees"},
         {"report.hr.leave", "Generate Leave Report", "HR Reports", {"leave", "report"}, "hr.leave"},
-        {"report.payroll.summary", "Generate Payroll Summary Report", "HR Reports", {"payroll", "salary", "report"},
+        {"report.payroll.summary",
+         "Generate Payroll Summary Report",
+         "HR Reports",
+         {"payroll", "salary", "report"},
          "payroll.summary"},
-        {"report.hr.departments", "Generate Departments Report", "HR Reports", {"department", "report"}, "hr.departments"},
-        {"report.hr.designations", "Generate Designations Report", "HR Reports", {"designation", "report"},
+        {"report.hr.departments",
+         "Generate Departments Report",
+         "HR Reports",
+         {"department", "report"},
+         "hr.departments"},
+        {"report.hr.designations",
+         "Generate Designations Report",
+         "HR Reports",
+         {"designation", "report"},
          "hr.designations"},
     };
     return commands;
@@ -63,8 +97,8 @@ ReportRequest bootstrapRequest(const QString &definitionId, const ReportRequeste
     return request;
 }
 
-QCoro::Task<> bootstrapKpiRun(std::shared_ptr<ReportEngine> engine, std::shared_ptr<desktop::DesktopActivityCenter> activity,
-                              QString schoolId)
+QCoro::Task<> bootstrapKpiRun(std::shared_ptr<ReportEngine> engine,
+                              std::shared_ptr<desktop::DesktopActivityCenter> activity, QString schoolId)
 {
     const AnalyticsKpiSnapshot snapshot = co_await engine->kpis(schoolId);
     const auto figure = [&snapshot](const char *key) {
@@ -72,8 +106,8 @@ QCoro::Task<> bootstrapKpiRun(std::shared_ptr<ReportEngine> engine, std::shared_
     };
     if (activity) {
         co_await activity->record(QStringLiteral("analytics.kpis"),
-                                  QStringLiteral("KPIs: students=") + figure("students_total") + QStringLiteral(" fees=")
-                                      + figure("fee_collection"));
+                                  QStringLiteral("KPIs: students=") + figure("students_total")
+                                      + QStringLiteral(" fees=") + figure("fee_collection"));
     }
 }
 
@@ -140,12 +174,12 @@ QCoro::Task<> ReportingBootstrap::initialize(desktop::DesktopReportingServices s
     auto bulk = std::make_shared<BulkReportService>(executor);
     // The engine is made after the scheduler: the runner looks it up when a schedule falls due.
     auto scheduler = std::make_shared<ReportScheduler>(
-        [this](ReportSchedule schedule) { return m_engine->runScheduled(std::move(schedule)); }, services.storage,
-        m_options.requester);
+        [this](ReportSchedule schedule) { return m_engine->runScheduled(std::move(schedule)); },
+        services.storage, m_options.requester);
     co_await scheduler->initialize();
-    auto engine = std::make_shared<ReportEngine>(ReportEngine::Parts {executor, history, designer, analytics, bulk,
-                                                                      services.taskManager, services.activityCenter,
-                                                                      services.notificationCenter});
+    auto engine = std::make_shared<ReportEngine>(
+        ReportEngine::Parts {executor, history, designer, analytics, bulk, services.taskManager,
+                             services.activityCenter, services.notificationCenter});
     if (m_initialized) {
         co_return;
     }
@@ -234,13 +268,15 @@ void ReportingBootstrap::registerCommands()
                     m_engine->generateInBackground(bootstrapRequest(definitionId, *requester));
                 } else if (id == QLatin1String("report.analytics_kpis")) {
                     m_services.taskManager->runReport(
-                        [engine = m_engine, activity = m_services.activityCenter, school = requester->schoolId](
-                            desktop::DesktopBackgroundTaskManager::ProgressCallback) {
+                        [engine = m_engine, activity = m_services.activityCenter,
+                         school
+                         = requester->schoolId](desktop::DesktopBackgroundTaskManager::ProgressCallback) {
                             return bootstrapKpiRun(engine, activity, school);
                         });
                 } else {
                     m_services.taskManager->runReport(
-                        [engine = m_engine, who = *requester](desktop::DesktopBackgroundTaskManager::ProgressCallback) {
+                        [engine = m_engine,
+                         who = *requester](desktop::DesktopBackgroundTaskManager::ProgressCallback) {
                             return bootstrapBulkRun(engine, who);
                         });
                 }

@@ -25,7 +25,8 @@ struct ReportingOptions
     // The signed-in user with a school; none while nobody is signed in. Every run is made for this user.
     ReportScheduler::RequesterSource requester;
     // Lets the modules plug their report rows into the data source.
-    std::function<void(ReportDataSource &source, std::shared_ptr<database::LocalDatabase> db)> registerSources;
+    std::function<void(ReportDataSource &source, std::shared_ptr<database::LocalDatabase> db)>
+        registerSources;
     // The ledger's expense total of a school's month, for the KPI snapshot.
     AnalyticsEngine::ExpenseSource expenses;
 };

@@ -101,7 +101,8 @@ Result<QString> ExportService::freePath(const QString &title, const QString &ext
     return path;
 }
 
-Result<QString> ExportService::exportToCsv(const QString &title, const QStringList &headers, const Rows &rows) const
+Result<QString> ExportService::exportToCsv(const QString &title, const QStringList &headers,
+                                           const Rows &rows) const
 {
     auto path = freePath(title, QStringLiteral("csv"));
     if (!path) {
@@ -115,7 +116,8 @@ Result<QString> ExportService::exportToCsv(const QString &title, const QStringLi
     return path;
 }
 
-Result<QString> ExportService::exportToExcel(const QString &title, const QStringList &headers, const Rows &rows) const
+Result<QString> ExportService::exportToExcel(const QString &title, const QStringList &headers,
+                                             const Rows &rows) const
 {
     auto path = freePath(title, QStringLiteral("xlsx"));
     if (!path) {
@@ -151,18 +153,22 @@ Result<QString> ExportService::exportToExcel(const QString &title, const QString
     const lxw_error closed = workbook_close(workbook);
     if (error != LXW_NO_ERROR || closed != LXW_NO_ERROR
         || !QFile::rename(QFile::decodeName(workbookPath), *path)) {
-        return std::unexpected(ServerFailure(QStringLiteral("Could not write ") + *path + QStringLiteral(": ")
-                                             + QString::fromUtf8(lxw_strerror(error != LXW_NO_ERROR ? error : closed))));
+        return std::unexpected(
+            ServerFailure(QStringLiteral("Could not write ") + *path + QStringLiteral(": ")
+                          + QString::fromUtf8(lxw_strerror(error != LXW_NO_ERROR ? error : closed))));
     }
     return path;
 }
 
-platform::PrintDocument ExportService::pdfDocument(const QString &title, const QStringList &headers, const Rows &rows)
+platform::PrintDocument ExportService::pdfDocument(const QString &title, const QStringList &headers,
+                                                   const Rows &rows)
 {
     QString html;
     html.reserve(int(rows.size()) * 80 + 256);
-    html += QStringLiteral("<html><body><p style=\"font-size:24pt; font-weight:bold;\">") + exportHtmlEscape(title)
-        + QStringLiteral("</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\"><thead><tr>");
+    html += QStringLiteral("<html><body><p style=\"font-size:24pt; font-weight:bold;\">")
+        + exportHtmlEscape(title)
+        + QStringLiteral(
+                "</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\"><thead><tr>");
     for (const QString &header : headers) {
         html += QStringLiteral("<th>") + exportHtmlEscape(header) + QStringLiteral("</th>");
     }
@@ -183,7 +189,8 @@ platform::PrintDocument ExportService::pdfDocument(const QString &title, const Q
     return document;
 }
 
-QCoro::Task<Result<std::optional<QString>>> ExportService::exportToPdf(QString title, QStringList headers, Rows rows) const
+QCoro::Task<Result<std::optional<QString>>> ExportService::exportToPdf(QString title, QStringList headers,
+                                                                       Rows rows) const
 {
     if (!m_printing) {
         co_return std::unexpected(ServerFailure(QStringLiteral("Printing is not available")));

@@ -30,18 +30,21 @@ public:
 
     ExportService(QString documentsFolder, std::shared_ptr<platform::Printing> printing);
 
-    // The title with "/", "\", ":" and NUL replaced by "_", and leading dots too; "Export" when nothing is left.
+    // The title with "/", "\", ":" and NUL replaced by "_", and leading dots too; "Export" when nothing is
+    // left.
     static QString safeFileName(const QString &title);
     // The CSV text: every cell quoted (quotes doubled), cells joined by ",", lines by LF, no final line feed.
     static QByteArray csvBytes(const QStringList &headers, const Rows &rows);
     // The A4 document of the table: the title in bold at 24 points above it, margins of 2 cm.
-    static platform::PrintDocument pdfDocument(const QString &title, const QStringList &headers, const Rows &rows);
+    static platform::PrintDocument pdfDocument(const QString &title, const QStringList &headers,
+                                               const Rows &rows);
 
     Result<QString> exportToCsv(const QString &title, const QStringList &headers, const Rows &rows) const;
     Result<QString> exportToExcel(const QString &title, const QStringList &headers, const Rows &rows) const;
     // Prints through the print dialog where a printer is installed (none answered: printed or cancelled);
     // otherwise saves the PDF in the documents folder and answers its path.
-    QCoro::Task<Result<std::optional<QString>>> exportToPdf(QString title, QStringList headers, Rows rows) const;
+    QCoro::Task<Result<std::optional<QString>>> exportToPdf(QString title, QStringList headers,
+                                                            Rows rows) const;
 
     const QString &documentsFolder() const { return m_folder; }
 

@@ -50,7 +50,8 @@ QString reportsValueText(const Json &value)
         return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     for (auto it = value.begin(); it != value.end(); ++it) {
-        parts.push_back(QString::fromStdString(it.key()) + QStringLiteral(": ") + reportsValueText(it.value()));
+        parts.push_back(QString::fromStdString(it.key()) + QStringLiteral(": ")
+                        + reportsValueText(it.value()));
     }
     return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
@@ -98,8 +99,9 @@ QCoro::Task<Result<std::vector<ReportSummary>>> ReportRepositoryImpl::getReports
         }
         summaries.push_back(dto->toDomain());
     }
-    std::stable_sort(summaries.begin(), summaries.end(),
-                     [](const ReportSummary &a, const ReportSummary &b) { return a.generatedAt > b.generatedAt; });
+    std::stable_sort(summaries.begin(), summaries.end(), [](const ReportSummary &a, const ReportSummary &b) {
+        return a.generatedAt > b.generatedAt;
+    });
     co_return summaries;
 }
 
@@ -138,8 +140,8 @@ QCoro::Task<Result<ReportsAnalytics>> loadReportsAnalytics(std::shared_ptr<platf
     co_return figures;
 }
 
-QCoro::Task<Result<std::vector<QStringList>>> loadReportsExportRows(std::shared_ptr<platform::DocumentStore> store,
-                                                                   QString collection, QString schoolId)
+QCoro::Task<Result<std::vector<QStringList>>>
+loadReportsExportRows(std::shared_ptr<platform::DocumentStore> store, QString collection, QString schoolId)
 {
     if (schoolId.isEmpty()) {
         co_return std::unexpected(ServerFailure(QStringLiteral("No school selected")));

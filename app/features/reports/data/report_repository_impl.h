@@ -46,7 +46,7 @@ QCoro::Task<Result<ReportsAnalytics>> loadReportsAnalytics(std::shared_ptr<platf
 
 // The rows an export card writes: id, the export's local time, the record's fields as text; at most 50 of
 // the school's documents of `collection`, or the one "No Data" row.
-QCoro::Task<Result<std::vector<QStringList>>> loadReportsExportRows(std::shared_ptr<platform::DocumentStore> store,
-                                                                   QString collection, QString schoolId);
+QCoro::Task<Result<std::vector<QStringList>>>
+loadReportsExportRows(std::shared_ptr<platform::DocumentStore> store, QString collection, QString schoolId);
 
 } // namespace veltra::reports

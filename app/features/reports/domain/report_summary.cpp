@@ -14,8 +14,9 @@ Result<QString> summaryText(const Json &map, const char *key)
 {
     const auto it = map.find(key);
     if (it == map.end() || !it->is_string()) {
-        return std::unexpected(ServerFailure(QStringLiteral("Report summary field \"%1\" is missing or not text")
-                                                 .arg(QString::fromLatin1(key))));
+        return std::unexpected(
+            ServerFailure(QStringLiteral("Report summary field \"%1\" is missing or not text")
+                              .arg(QString::fromLatin1(key))));
     }
     return json::toQString(*it);
 }
@@ -28,8 +29,10 @@ Result<ReportSummaryDto> ReportSummaryDto::fromJson(const Json &map)
         return std::unexpected(ServerFailure(QStringLiteral("Report summary is not a map")));
     }
     ReportSummaryDto dto;
-    for (const auto &[key, target] : {std::pair {"id", &dto.value.id}, {"title", &dto.value.title},
-                                      {"category", &dto.value.category}, {"description", &dto.value.description},
+    for (const auto &[key, target] : {std::pair {"id", &dto.value.id},
+                                      {"title", &dto.value.title},
+                                      {"category", &dto.value.category},
+                                      {"description", &dto.value.description},
                                       {"generatedBy", &dto.value.generatedBy}}) {
         auto text = summaryText(map, key);
         if (!text) {
@@ -45,12 +48,14 @@ Result<ReportSummaryDto> ReportSummaryDto::fromJson(const Json &map)
         stamp = platform::cloud::asTimestamp(*at);
     }
     if (!stamp) {
-        return std::unexpected(ServerFailure(QStringLiteral("Report summary field \"generatedAt\" is missing or not a date")));
+        return std::unexpected(
+            ServerFailure(QStringLiteral("Report summary field \"generatedAt\" is missing or not a date")));
     }
     dto.value.generatedAt = stamp->toDateTime();
     const auto charts = map.find("hasCharts");
     if (charts == map.end() || !charts->is_boolean()) {
-        return std::unexpected(ServerFailure(QStringLiteral("Report summary field \"hasCharts\" is missing or not a flag")));
+        return std::unexpected(
+            ServerFailure(QStringLiteral("Report summary field \"hasCharts\" is missing or not a flag")));
     }
     dto.value.hasCharts = charts->get<bool>();
     return dto;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/providers/provider_container.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -8,9 +10,6 @@
 
 class QLabel;
 
-namespace veltra::providers {
-class ProviderContainer;
-}
 namespace veltra::presentation {
 class DataList;
 class KitTableModel;
@@ -40,6 +39,8 @@ public:
     void open(int row);
 
 private:
+    void show(const std::vector<ReportSummary> &summaries);
+
     providers::ProviderContainer &m_container;
     QString m_category;
     std::function<void(const QString &)> m_go;
@@ -49,8 +50,8 @@ private:
     QStringList m_rows;
     QStringList m_ids;
     bool m_loading = false;
-    int m_generation = 0;
     QString m_error;
+    providers::ProviderSubscription m_summaries;
 };
 
 // The page of one stored summary.

@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -25,7 +26,6 @@
 namespace veltra::reports {
 
 namespace {
-
 
 QLabel *dashboardSection(const QString &text, QWidget *parent)
 {
@@ -39,8 +39,9 @@ QLabel *dashboardSection(const QString &text, QWidget *parent)
 
 // The export of one card: the rows of the school's collection, then the file (or the print dialog).
 QCoro::Task<Result<std::optional<QString>>> dashboardExport(std::shared_ptr<platform::DocumentStore> store,
-                                                            std::shared_ptr<ExportService> exporter, QString collection,
-                                                            QString schoolId, QString title, QString format)
+                                                            std::shared_ptr<ExportService> exporter,
+                                                            QString collection, QString schoolId,
+                                                            QString title, QString format)
 {
     const auto rows = co_await loadReportsExportRows(store, collection, schoolId);
     if (!rows) {
@@ -51,7 +52,7 @@ QCoro::Task<Result<std::optional<QString>>> dashboardExport(std::shared_ptr<plat
         co_return co_await exporter->exportToPdf(title, headers, *rows);
     }
     const auto path = format == QLatin1String("Excel") ? exporter->exportToExcel(title, headers, *rows)
-                                                        : exporter->exportToCsv(title, headers, *rows);
+                                                       : exporter->exportToCsv(title, headers, *rows);
     if (!path) {
         co_return std::unexpected(path.error());
     }
@@ -91,9 +92,18 @@ ReportsDashboardScreen::ReportsDashboardScreen(providers::ProviderContainer &con
     setObjectName(QStringLiteral("ReportsDashboardScreen"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    const QString branding = m_container.read(reportsBrandingNameProvider).trimmed();
-    m_frame = new presentation::ScreenFrame(
-        branding.isEmpty() ? QStringLiteral("Dashboard Analytics") : branding + QStringLiteral(" — Analytics"), this);
+    m_frame = new presentation::ScreenFrame(QStringLiteral("Dashboard Analytics"), this);
+    // The branding name may arrive after the screen opens.
+    QPointer<presentation::ScreenFrame> titled(m_frame);
+    m_branding = m_container.listen(
+        reportsBrandingNameProvider,
+        [titled](const auto &, const QString &name) {
+            if (titled) {
+                titled->setTitle(name.trimmed().isEmpty() ? QStringLiteral("Dashboard Analytics")
+                                                          : name.trimmed() + QStringLiteral(" — Analytics"));
+            }
+        },
+        providers::ListenOptions {true});
     m_frame->setRefreshAction([this] { reload(); });
     outer->addWidget(m_frame);
 
@@ -145,8 +155,8 @@ ReportsDashboardScreen::ReportsDashboardScreen(providers::ProviderContainer &con
 
     column->addWidget(dashboardSection(QStringLiteral("Generate Production Reports"), content));
     auto *grid = new presentation::ResponsiveCardGrid(12, content);
-    static const theme::Accent kCardAccents[] = {theme::Accent::blue, theme::Accent::emerald, theme::Accent::amber,
-                                                 theme::Accent::violet};
+    static const theme::Accent kCardAccents[]
+        = {theme::Accent::blue, theme::Accent::emerald, theme::Accent::amber, theme::Accent::violet};
     int index = 0;
     for (const auto &card : exportCards()) {
         auto *tile = new presentation::DashboardCard(card.title, card.icon, kCardAccents[index % 4], grid);
@@ -160,8 +170,8 @@ ReportsDashboardScreen::ReportsDashboardScreen(providers::ProviderContainer &con
     column->addWidget(grid);
 
     column->addWidget(dashboardSection(QStringLiteral("System Audit & Security"), content));
-    auto *audit = new presentation::DashboardCard(QStringLiteral("System Audit Logs"), presentation::icons::kShield,
-                                                  theme::Accent::slate, content);
+    auto *audit = new presentation::DashboardCard(
+        QStringLiteral("System Audit Logs"), presentation::icons::kShield, theme::Accent::slate, content);
     audit->setObjectName(QStringLiteral("auditLogsCard"));
     audit->setFocusPolicy(Qt::StrongFocus);
     audit->setFixedHeight(140);
@@ -178,7 +188,29 @@ ReportsDashboardScreen::ReportsDashboardScreen(providers::ProviderContainer &con
     column->addStretch();
     scroll->setWidget(content);
     m_frame->setBody(scroll);
-    reload();
+
+    QPointer<ReportsDashboardScreen> self(this);
+    m_analytics = m_container.listen(
+        analyticsProvider,
+        [self](const auto &, const providers::AsyncValue<ReportsAnalytics> &state) {
+            if (!self) {
+                return;
+            }
+            if (state.isLoading()) {
+                self->m_loading = true;
+                self->m_state->setCurrentIndex(0);
+            } else if (state.hasError()) {
+                self->m_loading = false;
+                self->m_error = QStringLiteral("Error: ") + state.error()->message();
+                self->m_errorLabel->setText(self->m_error);
+                self->m_state->setCurrentIndex(1);
+            } else if (state.valueOrPrevious()) {
+                self->m_loading = false;
+                self->m_error.clear();
+                self->showFigures(*state.valueOrPrevious());
+            }
+        },
+        providers::ListenOptions {true});
 }
 
 QString ReportsDashboardScreen::titleText() const
@@ -188,35 +220,7 @@ QString ReportsDashboardScreen::titleText() const
 
 void ReportsDashboardScreen::reload()
 {
-    m_loading = true;
-    m_state->setCurrentIndex(0);
-    const int generation = ++m_generation;
-    const QString schoolId = m_container.read(reportsSchoolIdProvider);
-    std::shared_ptr<platform::DocumentStore> store;
-    try {
-        store = m_container.read(reportsCloudProvider);
-    } catch (const std::exception &error) {
-        m_loading = false;
-        m_error = QStringLiteral("Error: ") + QString::fromUtf8(error.what());
-        m_errorLabel->setText(m_error);
-        m_state->setCurrentIndex(1);
-        return;
-    }
-    fireAndForget(loadReportsAnalytics(store, schoolId), QStringLiteral("ReportsDashboard"), this,
-                  [this, generation](const Result<ReportsAnalytics> &figures) {
-                      if (generation != m_generation) {
-                          return;
-                      }
-                      m_loading = false;
-                      if (!figures) {
-                          m_error = QStringLiteral("Error: ") + figures.error().message();
-                          m_errorLabel->setText(m_error);
-                          m_state->setCurrentIndex(1);
-                          return;
-                      }
-                      m_error.clear();
-                      showFigures(*figures);
-                  });
+    m_container.invalidate(analyticsProvider);
 }
 
 void ReportsDashboardScreen::showFigures(const ReportsAnalytics &figures)
@@ -231,7 +235,8 @@ void ReportsDashboardScreen::showFigures(const ReportsAnalytics &figures)
         m_attendanceStack->setCurrentIndex(1);
     }
     m_totalFees = figures.totalFees;
-    m_feeChart->setBars({QStringLiteral("Current")}, {{QStringLiteral("Fee Collection"), {figures.totalFees}}});
+    m_feeChart->setBars({QStringLiteral("Current")},
+                        {{QStringLiteral("Fee Collection"), {figures.totalFees}}});
     m_state->setCurrentIndex(2);
 }
 
@@ -247,7 +252,8 @@ QDialog *ReportsDashboardScreen::openExportDialog(int card)
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(new QLabel(QStringLiteral("Choose export format:"), dialog));
     auto *buttons = new QHBoxLayout;
-    for (const auto &[label, name] : {std::pair {"PDF", "exportPdf"}, {"Excel", "exportExcel"}, {"CSV", "exportCsv"}}) {
+    for (const auto &[label, name] :
+         {std::pair {"PDF", "exportPdf"}, {"Excel", "exportExcel"}, {"CSV", "exportCsv"}}) {
         auto *button = new QPushButton(QString::fromLatin1(label), dialog);
         button->setObjectName(QString::fromLatin1(name));
         const QString format = QString::fromLatin1(label);
@@ -278,20 +284,22 @@ void ReportsDashboardScreen::exportCard(int card, const QString &format)
         showMessage(QStringLiteral("Export failed: ") + QString::fromUtf8(error.what()), true);
         return;
     }
-    fireAndForget(dashboardExport(store, exporter, cardCollection(chosen, schoolId), schoolId, chosen.title, format),
-                  QStringLiteral("ReportsDashboard"), this, [this](const Result<std::optional<QString>> &done) {
-                      if (!done) {
-                          showMessage(QStringLiteral("Export failed: ") + done.error().message(), true);
-                      } else if (*done) {
-                          showMessage(QStringLiteral("Saved to ") + **done, false);
-                      }
-                  });
+    fireAndForget(
+        dashboardExport(store, exporter, cardCollection(chosen, schoolId), schoolId, chosen.title, format),
+        QStringLiteral("ReportsDashboard"), this, [this](const Result<std::optional<QString>> &done) {
+            if (!done) {
+                showMessage(QStringLiteral("Export failed: ") + done.error().message(), true);
+            } else if (*done) {
+                showMessage(QStringLiteral("Saved to ") + **done, false);
+            }
+        });
 }
 
 void ReportsDashboardScreen::showMessage(const QString &text, bool error)
 {
     m_lastMessage = text;
-    presentation::Toast::show(this, text, error ? presentation::ToastKind::error : presentation::ToastKind::success, 4000);
+    presentation::Toast::show(
+        this, text, error ? presentation::ToastKind::error : presentation::ToastKind::success, 4000);
 }
 
 } // namespace veltra::reports

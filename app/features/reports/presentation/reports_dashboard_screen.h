@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/presentation/kit_icons.h"
+#include "core/providers/provider_container.h"
 
 #include <QWidget>
 
@@ -12,9 +13,6 @@ class QDialog;
 class QLabel;
 class QStackedWidget;
 
-namespace veltra::providers {
-class ProviderContainer;
-}
 namespace veltra::presentation {
 class ChartCard;
 class ScreenFrame;
@@ -84,6 +82,8 @@ private:
     QString m_attendanceText;
     std::optional<double> m_totalFees;
     QString m_lastMessage;
+    providers::ProviderSubscription m_analytics;
+    providers::ProviderSubscription m_branding;
 };
 
 } // namespace veltra::reports
