@@ -70,6 +70,9 @@ struct DateUtilsSpan
     qint64 span = std::numeric_limits<qint64>::min();
     qint64 offset = 0;
     qint64 checkedAt = 0; // steady clock, milliseconds
+    // Whether the offset was found to hold through the whole span; until then it answers only the instant
+    // it was worked out for.
+    bool wholeSpan = false;
 };
 
 struct DateUtilsSpans
@@ -97,7 +100,14 @@ std::optional<qint64> localOffsetMsAt(qint64 epochMs)
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count();
     DateUtilsSpan &slot = spans.entries[size_t(span) % spans.entries.size()];
-    if (slot.span == span && now - slot.checkedAt < kDateUtilsSpanCheckMs) {
+    if (slot.span != span || now - slot.checkedAt >= kDateUtilsSpanCheckMs) {
+        // A span asked about once costs what asking Qt costs; only a span asked about again is checked
+        // whole, so instants scattered over many days (dates of birth, say) cost no more than before.
+        const auto offset = dateUtilsOffsetUncached(epochMs);
+        slot = offset ? DateUtilsSpan {span, *offset, now, false} : DateUtilsSpan {};
+        return offset;
+    }
+    if (slot.wholeSpan) {
         return slot.offset;
     }
     // The span's first and last millisecond agree: no change of offset falls inside it (changes are
@@ -106,9 +116,10 @@ std::optional<qint64> localOffsetMsAt(qint64 epochMs)
     const auto first = dateUtilsOffsetUncached(start);
     const auto last = dateUtilsOffsetUncached(start + kDateUtilsSpanMs - 1);
     if (!first || !last || *first != *last) {
+        slot = DateUtilsSpan {};
         return dateUtilsOffsetUncached(epochMs);
     }
-    slot = DateUtilsSpan {span, *first, now};
+    slot = DateUtilsSpan {span, *first, now, true};
     return *first;
 }
 
