@@ -3,7 +3,10 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <array>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace veltra {
 
@@ -49,7 +52,121 @@ DateUtilsLocal dateUtilsLocalAt(qint64 epochMs)
     return local;
 }
 
+// The offset of the wall clock at an instant, straight from Qt's local time.
+std::optional<qint64> dateUtilsOffsetUncached(qint64 epochMs)
+{
+    const DateUtilsLocal local = dateUtilsLocalAt(epochMs);
+    if (!local.at.isValid()) {
+        return std::nullopt;
+    }
+    return local.wall - epochMs;
+}
+
+constexpr qint64 kDateUtilsSpanMs = 15LL * 60 * 1000;
+constexpr qint64 kDateUtilsSpanCheckMs = 1000;
+
+struct DateUtilsSpan
+{
+    qint64 span = std::numeric_limits<qint64>::min();
+    qint64 offset = 0;
+    qint64 checkedAt = 0; // steady clock, milliseconds
+    // Whether the offset was found to hold through the whole span; until then it answers only the instant
+    // it was worked out for.
+    bool wholeSpan = false;
+};
+
+struct DateUtilsSpans
+{
+    std::array<DateUtilsSpan, 64> entries;
+    std::string zone;
+};
+
 } // namespace
+
+std::optional<qint64> localOffsetMsAt(qint64 epochMs)
+{
+    if (epochMs > kDateUtilsWallDays * kDateUtilsDayMs || epochMs < -kDateUtilsWallDays * kDateUtilsDayMs) {
+        return dateUtilsOffsetUncached(epochMs);
+    }
+    thread_local DateUtilsSpans spans;
+    const char *zoneVariable = std::getenv("TZ");
+    const std::string_view zone = zoneVariable ? std::string_view(zoneVariable) : std::string_view("\n");
+    if (zone != spans.zone) {
+        spans.entries.fill(DateUtilsSpan {});
+        spans.zone.assign(zone);
+    }
+    const qint64 span = epochMs / kDateUtilsSpanMs - (epochMs % kDateUtilsSpanMs < 0 ? 1 : 0);
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    DateUtilsSpan &slot = spans.entries[size_t(span) % spans.entries.size()];
+    if (slot.span != span || now - slot.checkedAt >= kDateUtilsSpanCheckMs) {
+        // A span asked about once costs what asking Qt costs; only a span asked about again is checked
+        // whole, so instants scattered over many days (dates of birth, say) cost no more than before.
+        const auto offset = dateUtilsOffsetUncached(epochMs);
+        slot = offset ? DateUtilsSpan {span, *offset, now, false} : DateUtilsSpan {};
+        return offset;
+    }
+    if (slot.wholeSpan) {
+        return slot.offset;
+    }
+    // The span's first and last millisecond agree: no change of offset falls inside it (changes are
+    // months apart, never two within a quarter of an hour).
+    const qint64 start = span * kDateUtilsSpanMs;
+    const auto first = dateUtilsOffsetUncached(start);
+    const auto last = dateUtilsOffsetUncached(start + kDateUtilsSpanMs - 1);
+    if (!first || !last || *first != *last) {
+        slot = DateUtilsSpan {};
+        return dateUtilsOffsetUncached(epochMs);
+    }
+    slot = DateUtilsSpan {span, *first, now, true};
+    return *first;
+}
+
+std::optional<qint64> localEpochMs(const QDate &date, qint64 msecsIntoDay)
+{
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    const auto fromQt = [&]() -> std::optional<qint64> {
+        const QDateTime local = localDateTime(date, msecsIntoDay);
+        return local.isValid() ? std::optional<qint64>(local.toMSecsSinceEpoch()) : std::nullopt;
+    };
+    qint64 days = msecsIntoDay / kDateUtilsDayMs;
+    qint64 rest = msecsIntoDay % kDateUtilsDayMs;
+    if (rest < 0) {
+        rest += kDateUtilsDayMs;
+        --days;
+    }
+    const QDate day = date.addDays(days);
+    if (!day.isValid()) {
+        return std::nullopt;
+    }
+    const qint64 fromEpoch = day.toJulianDay() - kDateUtilsEpochJulianDay;
+    if (fromEpoch > kDateUtilsWallDays - 2 || fromEpoch < -kDateUtilsWallDays + 2) {
+        return fromQt();
+    }
+    // As localDateTime reads the wall clock: with the offset of a day before, then with the later one.
+    const qint64 wall = fromEpoch * kDateUtilsDayMs + rest;
+    const auto offsetBefore = localOffsetMsAt(wall - kDateUtilsDayMs);
+    if (!offsetBefore) {
+        return fromQt();
+    }
+    const qint64 early = wall - *offsetBefore;
+    const auto earlyOffset = localOffsetMsAt(early);
+    if (!earlyOffset) {
+        return fromQt();
+    }
+    if (early + *earlyOffset == wall) {
+        return early;
+    }
+    const qint64 late = wall - *earlyOffset;
+    const auto lateOffset = localOffsetMsAt(late);
+    if (lateOffset && late + *lateOffset == wall) {
+        return late;
+    }
+    return early;
+}
 
 QString toDateKey(const QDate &date)
 {

@@ -1,6 +1,7 @@
 #include "veltra/foundation/timestamp.h"
 
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -26,6 +27,35 @@ qint64 timestampFloorDiv(qint64 a, qint64 b)
         --q;
     }
     return q;
+}
+
+// "yyyy-MM-ddTHH:mm:ss" of the wall clock reading `wallSeconds` seconds after 1970-01-01 00:00, as
+// QDateTime::toString writes it; null for a year outside 1000-9999 (left to QDateTime).
+QString timestampWallText(qint64 wallSeconds)
+{
+    constexpr qint64 kEpochJulianDay = 2440588;
+    const qint64 days = timestampFloorDiv(wallSeconds, 86400);
+    const qint64 second = wallSeconds - days * 86400;
+    if (days > 3000000 || days < -3000000) {
+        return {};
+    }
+    const QDate date = QDate::fromJulianDay(kEpochJulianDay + days);
+    if (!date.isValid() || date.year() < 1000 || date.year() > 9999) {
+        return {};
+    }
+    char text[20];
+    const int digits[] = {date.year() / 1000, date.year() / 100 % 10, date.year() / 10 % 10, date.year() % 10};
+    const int parts[] = {date.month(), date.day(), int(second / 3600), int(second / 60 % 60), int(second % 60)};
+    for (int i = 0; i < 4; ++i) {
+        text[i] = char('0' + digits[i]);
+    }
+    const char separators[] = {'-', '-', 'T', ':', ':'};
+    for (int i = 0; i < 5; ++i) {
+        text[4 + i * 3] = separators[i];
+        text[5 + i * 3] = char('0' + parts[i] / 10);
+        text[6 + i * 3] = char('0' + parts[i] % 10);
+    }
+    return QString::fromLatin1(text, 19);
 }
 
 } // namespace
@@ -72,6 +102,9 @@ QDateTime Timestamp::toUtcDateTime() const
 
 QString Timestamp::toIsoUtc() const
 {
+    if (QString text = timestampWallText(m_seconds); !text.isNull()) {
+        return text + QLatin1Char('.') + fraction(m_nanos / 1000) + QLatin1Char('Z');
+    }
     const QDateTime dt = QDateTime::fromSecsSinceEpoch(m_seconds, Qt::UTC);
     return dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('.') + fraction(m_nanos / 1000)
         + QLatin1Char('Z');
@@ -79,6 +112,13 @@ QString Timestamp::toIsoUtc() const
 
 QString Timestamp::toLocalIso() const
 {
+    if (m_seconds < 1000000000000LL && m_seconds > -1000000000000LL) {
+        if (const auto offset = localOffsetMsAt(m_seconds * 1000)) {
+            if (QString text = timestampWallText(m_seconds + timestampFloorDiv(*offset, 1000)); !text.isNull()) {
+                return text + QLatin1Char('.') + fraction(m_nanos / 1000);
+            }
+        }
+    }
     const QDateTime dt = QDateTime::fromSecsSinceEpoch(m_seconds);
     return dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('.') + fraction(m_nanos / 1000);
 }

@@ -173,8 +173,9 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string 
         if (!changes.ok()) {
             return std::unexpected(engineUnavailable(changes.message()));
         }
+        SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
         for (const auto &id : ids) {
-            SqliteStatement stmt(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
+            SqliteStatement &stmt = read.reset();
             stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(id));
             if (stmt.step()) {
                 auto row = engineCountKeysOf(stmt.text(0), segments);

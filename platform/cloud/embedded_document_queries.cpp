@@ -245,8 +245,9 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
         if (!changes.ok()) {
             return std::unexpected(engineUnavailable(changes.message()));
         }
+        SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
         for (const auto &id : ids) {
-            SqliteStatement stmt(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
+            SqliteStatement &stmt = read.reset();
             stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(id));
             if (stmt.step()) {
                 auto decoded = engineDecodeStored(stmt.text(0), collection, id);
@@ -379,19 +380,17 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
         return std::unexpected(cached.error());
     }
 
-    const auto fieldOf = [](const Match &m, const EnginePreparedOrder &order, Json &idHolder) -> const Json * {
-        if (order.documentId) {
-            idHolder = *m.id;
-            return &idHolder;
-        }
-        return engineLookup(*m.data, order.segments);
-    };
     // <0 when the document comes before the cursor, 0 on it, >0 after it.
     const auto compareToCursor = [&](const Match &m) {
-        Json idHolder;
         for (size_t i = 0; i < cursor->size(); ++i) {
-            const Json *value = fieldOf(m, orders[i], idHolder);
-            int c = cloud::compareValues(*value, (*cursor)[i]);
+            // A document id cursor value is text (checked above): the ids compare as texts.
+            int c = 0;
+            if (orders[i].documentId) {
+                c = m.id->compare((*cursor)[i].get_ref<const std::string &>());
+                c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+            } else {
+                c = cloud::compareValues(*engineLookup(*m.data, orders[i].segments), (*cursor)[i]);
+            }
             if (orders[i].descending) {
                 c = -c;
             }

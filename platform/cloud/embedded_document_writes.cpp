@@ -311,12 +311,14 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
     };
     std::map<QString, Working> working;
     std::vector<QString> order;
+    // The statements run once per document are prepared once per commit.
+    SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
     const auto stateOf = [&](const QString &path) -> PlatformResult<Working *> {
         auto it = working.find(path);
         if (it != working.end()) {
             return &it->second;
         }
-        SqliteStatement stmt(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
+        SqliteStatement &stmt = read.reset();
         stmt.bind(1, documentpath::collectionOf(path)).bind(2, documentpath::documentId(path));
         Working state;
         if (stmt.step()) {
@@ -376,6 +378,12 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
     }
 
     std::set<std::string> collections;
+    SqliteStatement upsert(db,
+                           "INSERT INTO cloud_documents (collection, id, data, update_seq) "
+                           "VALUES (?, ?, ?, ?) ON CONFLICT (collection, id) "
+                           "DO UPDATE SET data = excluded.data, update_seq = excluded.update_seq");
+    SqliteStatement removal(db, "DELETE FROM cloud_documents WHERE collection = ? AND id = ?");
+    SqliteStatement change(db, "INSERT INTO cloud_changes (seq, collection, id) VALUES (?, ?, ?)");
     for (const auto &path : order) {
         const Working &doc = working.at(path);
         if (!doc.exists && !doc.existedBefore) {
@@ -384,23 +392,19 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         const QString collection = documentpath::collectionOf(path);
         const QString id = documentpath::documentId(path);
         if (doc.exists) {
-            SqliteStatement stmt(db,
-                                 "INSERT INTO cloud_documents (collection, id, data, update_seq) "
-                                 "VALUES (?, ?, ?, ?) ON CONFLICT (collection, id) "
-                                 "DO UPDATE SET data = excluded.data, update_seq = excluded.update_seq");
+            SqliteStatement &stmt = upsert.reset();
             stmt.bind(1, collection).bind(2, id).bind(3, std::string_view(json::dumpText(doc.data))).bind(4, seq);
             if (!stmt.run()) {
                 return std::unexpected(engineUnavailable(stmt.message()));
             }
         } else {
-            SqliteStatement stmt(db, "DELETE FROM cloud_documents WHERE collection = ? AND id = ?");
+            SqliteStatement &stmt = removal.reset();
             stmt.bind(1, collection).bind(2, id);
             if (!stmt.run()) {
                 return std::unexpected(engineUnavailable(stmt.message()));
             }
         }
-        SqliteStatement change(db, "INSERT INTO cloud_changes (seq, collection, id) VALUES (?, ?, ?)");
-        change.bind(1, seq).bind(2, collection).bind(3, id);
+        change.reset().bind(1, seq).bind(2, collection).bind(3, id);
         if (!change.run()) {
             return std::unexpected(engineUnavailable(change.message()));
         }

@@ -57,6 +57,17 @@ public:
         m_rc = sqlite3_step(m_stmt);
         return m_rc == SQLITE_ROW;
     }
+    // Makes the statement ready to run again, its bindings cleared (a statement that did not prepare stays
+    // failed).
+    SqliteStatement &reset()
+    {
+        if (m_stmt) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+            m_rc = SQLITE_OK;
+        }
+        return *this;
+    }
     // Runs a statement that answers no rows.
     bool run()
     {

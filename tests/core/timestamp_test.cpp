@@ -1,4 +1,6 @@
+#include "support/test_env.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/timestamp.h"
 
@@ -77,4 +79,54 @@ TEST(IdGenerator, RandomIdsHaveTheirShapesAndDoNotRepeat)
         seen.insert(c);
     }
     EXPECT_EQ(seen.size(), 400);
+}
+
+// The local texts and instants worked out from remembered offsets agree with Qt's local time, in zones
+// with and without summer time, around their changes (gap and repeated hour included), and follow a change
+// of TZ at once.
+TEST(Timestamp, LocalTextsAndInstantsAgreeWithQtAroundZoneChanges)
+{
+    struct Zone
+    {
+        const char *name;
+        qint64 change; // an instant of a change of offset, seconds (0: none near the instants tried)
+    };
+    const Zone zones[] = {
+        {"Asia/Kolkata", 0},
+        {"America/New_York", 1710054000},    // 2024-03-10 02:00 EST -> EDT
+        {"America/New_York", 1730613600},    // 2024-11-03 02:00 EDT -> EST
+        {"Australia/Lord_Howe", 1712417400}, // 2024-04-07 02:00 -> 01:30 (half an hour back)
+        {"Europe/London", 1711846800},       // 2024-03-31 01:00 GMT -> BST
+    };
+    for (const auto &zone : zones) {
+        test::ScopedTimeZone scoped(zone.name);
+        const qint64 centre = zone.change ? zone.change : 1709633730;
+        for (qint64 at = centre - 2 * 3600; at <= centre + 2 * 3600; at += 397) {
+            SCOPED_TRACE(std::string(zone.name) + " " + std::to_string(at));
+            const Timestamp stamp(at, 250000000);
+            const QDateTime qt = QDateTime::fromSecsSinceEpoch(at);
+            EXPECT_EQ(stamp.toLocalIso().toStdString(),
+                      (qt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral(".250")).toStdString());
+            EXPECT_EQ(stamp.toIsoUtc().toStdString(),
+                      (QDateTime::fromSecsSinceEpoch(at, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+                       + QStringLiteral(".250Z"))
+                          .toStdString());
+            // Every wall clock reading of the hours around the change, gap and repeated hour included.
+            const qint64 wallMs = (at + qt.offsetFromUtc()) * 1000;
+            const QDate day = QDate(1970, 1, 1).addDays(wallMs / 86400000);
+            const qint64 intoDay = wallMs % 86400000 + 1;
+            EXPECT_EQ(localEpochMs(day, intoDay), localDateTime(day, intoDay).toMSecsSinceEpoch());
+            EXPECT_EQ(localEpochMs(day, intoDay + 1800000), localDateTime(day, intoDay + 1800000).toMSecsSinceEpoch());
+        }
+    }
+    // A change of TZ is seen at once, not after the remembered offsets expire.
+    const Timestamp stamp(1709633730, 0);
+    {
+        test::ScopedTimeZone scoped("Asia/Kolkata");
+        EXPECT_EQ(stamp.toLocalIso().toStdString(), "2024-03-05T15:45:30.000");
+    }
+    {
+        test::ScopedTimeZone scoped("America/New_York");
+        EXPECT_EQ(stamp.toLocalIso().toStdString(), "2024-03-05T05:15:30.000");
+    }
 }

@@ -109,11 +109,11 @@ std::optional<DateTimeValue> parseIsoText(const QString &text)
         }
     } else {
         const qint64 ms = timeMicros / 1000;
-        const QDateTime local = localDateTime(date, ms);
-        if (!local.isValid() || outOfRange(local.toMSecsSinceEpoch())) {
+        const auto local = localEpochMs(date, ms);
+        if (!local || outOfRange(*local)) {
             return std::nullopt;
         }
-        epochMicros = local.toMSecsSinceEpoch() * 1000 + (timeMicros - ms * 1000);
+        epochMicros = *local * 1000 + (timeMicros - ms * 1000);
     }
     if (epochMicros / 1000 > kMaxEpochMillis || epochMicros / 1000 < -kMaxEpochMillis) {
         return std::nullopt;

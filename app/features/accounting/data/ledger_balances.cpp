@@ -266,7 +266,7 @@ QCoro::Task<std::optional<LedgerTotals>> LedgerBalances::read(std::shared_ptr<pl
     // The void entries first: a back end that counts from the filtered fields reads both of them in the
     // same pass over the entries.
     const auto school = platform::Query(kJournalsCollection);
-    // A void entry among them whose lines the balances still hold (voided after it was posted).
+    // A void entry of the school whose lines the balances still hold (voided after it was posted).
     auto voids = co_await documents->count(school.whereEqualTo(QStringLiteral("status"), Json("void"))
                                                .whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString())));
     if (!voids || *voids != heldVoid) {

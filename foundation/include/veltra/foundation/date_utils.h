@@ -41,6 +41,17 @@ QDateTime localDateTime(const QDate &date, qint64 msecsIntoDay);
 // localDateTime(date, ms) is the instant (date at 00:00 as if UTC) + ms - offset, as local time.
 std::optional<qint64> steadyLocalOffsetMs(const QDate &date);
 
+// The instant, in milliseconds since 1970 UTC, of localDateTime(date, msecsIntoDay); none where that is
+// invalid. Worked out from localOffsetMsAt, without building local date-times.
+std::optional<qint64> localEpochMs(const QDate &date, qint64 msecsIntoDay);
+
+// The offset from UTC in milliseconds of the local wall clock at the instant, as Qt's local time shows it;
+// none when the system cannot place the instant. Each thread remembers the offsets of the 15-minute spans it
+// asked about lately (a span across a change of offset is never remembered), checked again after a second
+// and at once when TZ changes: asking the C library for local time rereads the zone file's status each
+// time when TZ is not set.
+std::optional<qint64> localOffsetMsAt(qint64 epochMs);
+
 // A duration as "H:MM:SS.ffffff" ("0:00:05.000000" for five seconds; a negative one starts with "-").
 QString durationText(std::chrono::microseconds duration);
 
