@@ -132,7 +132,10 @@ void classroomMark(benchmark::State &state, int count)
 {
     auto &setup = ClassroomBenchSetup::instance();
     std::vector<double> saves;
+    std::vector<double> days;
     for (auto _ : state) {
+        QElapsedTimer dayTimer;
+        dayTimer.start();
         const int day = setup.nextDay++;
         for (int student = 0; student < count; ++student) {
             attendance::AttendanceRecord record = classroomRecord(student, day);
@@ -147,8 +150,10 @@ void classroomMark(benchmark::State &state, int count)
                 return;
             }
         }
+        days.push_back(double(dayTimer.nsecsElapsed()) / 1e6);
     }
     state.counters["rows"] = double(setup.db->count(database::LocalEntityType::attendance));
+    state.counters["day_median_ms"] = classroomPercentile(days, 0.5);
     state.counters["save_p50_ms"] = classroomPercentile(saves, 0.5);
     state.counters["save_p95_ms"] = classroomPercentile(saves, 0.95);
 }
@@ -175,8 +180,12 @@ void BM_DayClassList(benchmark::State &state)
     params.sectionId = QStringLiteral("B");
     params.date = classroomDay(120);
     size_t rows = 0;
+    std::vector<double> reads;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
         const auto records = QCoro::waitFor(setup.attendance->getRecords(params));
+        reads.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (!records) {
             state.SkipWithError(records.error().message().toStdString().c_str());
             return;
@@ -184,6 +193,9 @@ void BM_DayClassList(benchmark::State &state)
         rows = records->size();
     }
     state.counters["rows"] = double(rows);
+    // The first read of a day scans the table once; later reads of that day use what it found.
+    state.counters["first_ms"] = reads.empty() ? 0 : reads.front();
+    state.counters["median_ms"] = classroomPercentile(reads, 0.5);
 }
 BENCHMARK(BM_DayClassList)->Unit(benchmark::kMillisecond)->Iterations(20);
 
