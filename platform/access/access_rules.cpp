@@ -1031,8 +1031,11 @@ bool submissionsStudentWrite(const AccessRequest &r)
         return false;
     }
     // The grade and the teacher's part are the teachers'.
-    const Json *teacherFiles = field(r.incoming, "teacherAttachments");
-    if (field(r.incoming, "grade") || field(r.incoming, "teacherRemarks") || (teacherFiles && !teacherFiles->empty())
+    const auto given = [&r](const char *name) {
+        const Json *value = field(r.incoming, name);
+        return value && !value->is_null() && !(value->is_array() && value->empty());
+    };
+    if (given("grade") || given("teacherRemarks") || given("teacherAttachments")
         || r.incomingText("status") == QLatin1String("graded")) {
         return false;
     }

@@ -310,6 +310,8 @@ TEST_F(AttendanceTest, CloudFaultsAreValuesAndLoseNoLocalWrite)
         // With nothing local the failed cloud read gives the empty local answer.
         EXPECT_TRUE(read(dayQuery(kMarch6)).empty());
     }
-    EXPECT_EQ(queueItems().size(), 3u);
+    // Both online saves were queued (the first, offline, may have gone up when the network came back).
+    EXPECT_EQ(operationsOf(saved.id).count(QStringLiteral("UPDATE")), 2);
     EXPECT_EQ((*row(LocalEntityType::attendance, saved.id))["status"], "late");
+    EXPECT_EQ((*row(LocalEntityType::attendance, saved.id))["dirty"], true);
 }

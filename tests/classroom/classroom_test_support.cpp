@@ -30,6 +30,8 @@ void ClassroomTest::SetUp()
 
 void ClassroomTest::TearDown()
 {
+    // Background refreshes and synchronisation runs end before the back end they read goes.
+    EXPECT_TRUE(waitUntil([] { return hybrid::OfflineFirstRecords::backgroundWork() == 0; }, 10000));
     attendanceRepo.reset();
     homeworkRepo.reset();
     examRepo.reset();

@@ -69,12 +69,41 @@ QCoro::Task<> OfflineFirstRecords::logStoreFailure(std::function<QCoro::Task<>()
     }
 }
 
+namespace {
+
+int offlineFirstBackgroundCount = 0;
+
+QCoro::Task<> offlineFirstSync(std::function<QCoro::Task<>(QString)> sync, QString schoolId,
+                               [[maybe_unused]] std::shared_ptr<void> ticket)
+{
+    co_await sync(std::move(schoolId));
+}
+
+} // namespace
+
+OfflineFirstRecords::BackgroundTicket::BackgroundTicket()
+{
+    ++offlineFirstBackgroundCount;
+}
+
+OfflineFirstRecords::BackgroundTicket::~BackgroundTicket()
+{
+    --offlineFirstBackgroundCount;
+}
+
+int OfflineFirstRecords::backgroundWork()
+{
+    return offlineFirstBackgroundCount;
+}
+
 void OfflineFirstRecords::syncInBackground(const QString &schoolId) const
 {
     if (!online() || schoolId.isEmpty() || !m_s.syncSchool) {
         return;
     }
-    HybridReadPolicy::silentRefresh([sync = m_s.syncSchool, schoolId]() { return sync(schoolId); });
+    std::shared_ptr<void> ticket = std::make_shared<BackgroundTicket>();
+    HybridReadPolicy::silentRefresh(
+        [sync = m_s.syncSchool, schoolId, ticket]() { return offlineFirstSync(sync, schoolId, ticket); });
 }
 
 QCoro::Task<> OfflineFirstRecords::write(Write write)

@@ -126,7 +126,20 @@ public:
     // A synchronisation run of the school in the background, when online and the school is not empty.
     void syncInBackground(const QString &schoolId) const;
 
+    // How many background refreshes and synchronisation runs that these repositories started have not
+    // ended yet (started ones and ones still waiting for their turn of the event loop).
+    static int backgroundWork();
+
 private:
+    // Counts one piece of background work while it lives.
+    struct BackgroundTicket
+    {
+        BackgroundTicket();
+        ~BackgroundTicket();
+        BackgroundTicket(const BackgroundTicket &) = delete;
+        BackgroundTicket &operator=(const BackgroundTicket &) = delete;
+    };
+
     static QCoro::Task<> logStoreFailure(std::function<QCoro::Task<>()> store);
 
     OfflineFirstServices m_s;
@@ -139,7 +152,9 @@ QCoro::Task<Result<std::vector<T>>> OfflineFirstRecords::read(ReadSteps<T> steps
     if (!online()) {
         co_return local;
     }
-    HybridReadPolicy::silentRefresh([cloud = steps.cloud, store = steps.store]() -> QCoro::Task<> {
+    auto ticket = std::make_shared<BackgroundTicket>();
+    HybridReadPolicy::silentRefresh([cloud = steps.cloud, store = steps.store, ticket]() -> QCoro::Task<> {
+        const auto held = ticket;
         auto fresh = co_await cloud();
         if (!fresh) {
             throw std::runtime_error(fresh.error().message().toStdString());

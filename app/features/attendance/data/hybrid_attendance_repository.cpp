@@ -47,8 +47,37 @@ struct HybridAttendanceRepository::DayIndex
     {
         quint64 generation = 0;
         std::unordered_map<QString, QString> rowIdByTarget;
+        // Every row of the day, newest first as the store answered.
+        std::vector<QString> rowIds;
     };
     std::unordered_map<QString, Bucket> buckets;
+
+    // The bucket of the school, target type and day, read again when the table changed otherwise.
+    Bucket &bucket(const hybrid::OfflineFirstRecords &records, const QString &school, const QString &targetType,
+                   const QString &dateKey)
+    {
+        Bucket &found = buckets[attendanceDayBucket(school, targetType, dateKey)];
+        const quint64 generation = records.localDb().store().generation(LocalEntityType::attendance);
+        if (found.generation == generation && generation != 0) {
+            return found;
+        }
+        found.rowIdByTarget.clear();
+        found.rowIds.clear();
+        database::LocalQuery query;
+        query.schoolId = school;
+        query.filters.emplace_back(QStringLiteral("targetType"), json::fromQString(targetType));
+        query.filters.emplace_back(QStringLiteral("dateKey"), json::fromQString(dateKey));
+        Json scratch;
+        for (const auto &stored : records.allRows(LocalEntityType::attendance, std::move(query))) {
+            const QString id = QString::fromStdString(stored->id);
+            const QString target = EntityJsonCodec::asString(stored->jsonView(scratch).value("studentId", Json()));
+            // Newest first: the newest row of a person wins.
+            found.rowIdByTarget.try_emplace(target, id);
+            found.rowIds.push_back(id);
+        }
+        found.generation = generation;
+        return found;
+    }
 };
 
 HybridAttendanceRepository::HybridAttendanceRepository(std::shared_ptr<AttendanceRepositoryImpl> cloud,
@@ -98,6 +127,26 @@ QCoro::Task<Result<std::vector<AttendanceRecord>>> HybridAttendanceRepository::l
                 }
                 co_return records;
             }
+        }
+        if (!school.isEmpty() && params.date) {
+            // A day of a school: the rows of the day's bucket, read once per day while the table changes
+            // only by this repository's saves.
+            const DayIndex::Bucket &bucket = m_days->bucket(m_records, school, params.targetType,
+                                                            hybrid::record_json::dateKey(*params.date));
+            const auto &store = m_records.localDb().store();
+            std::vector<AttendanceRecord> records;
+            Json scratch;
+            for (const QString &id : bucket.rowIds) {
+                const auto stored = store.storedRowNow(LocalEntityType::attendance, id);
+                if (!stored || stored->deleted) {
+                    continue;
+                }
+                AttendanceRecord record = attendanceFromRow(stored->jsonView(scratch));
+                if (params.matches(record)) {
+                    records.push_back(std::move(record));
+                }
+            }
+            co_return records;
         }
         database::LocalQuery query;
         if (!school.isEmpty()) {
@@ -186,24 +235,7 @@ HybridAttendanceRepository::storedDayRecord(AttendanceRecord record)
 {
     using Found = std::optional<std::pair<QString, std::optional<QDateTime>>>;
     const auto &store = m_records.localDb().store();
-    const QString day = record.dateKey();
-    const QString key = attendanceDayBucket(record.schoolId, record.targetType, day);
-    DayIndex::Bucket &bucket = m_days->buckets[key];
-    const quint64 generation = store.generation(LocalEntityType::attendance);
-    if (bucket.generation != generation || generation == 0) {
-        bucket.rowIdByTarget.clear();
-        database::LocalQuery query;
-        query.schoolId = record.schoolId;
-        query.filters.emplace_back(QStringLiteral("targetType"), json::fromQString(record.targetType));
-        query.filters.emplace_back(QStringLiteral("dateKey"), json::fromQString(day));
-        Json scratch;
-        // Newest first: the newest row of a person wins.
-        for (const auto &stored : m_records.allRows(LocalEntityType::attendance, std::move(query))) {
-            const QString target = EntityJsonCodec::asString(stored->jsonView(scratch).value("studentId", Json()));
-            bucket.rowIdByTarget.try_emplace(target, QString::fromStdString(stored->id));
-        }
-        bucket.generation = generation;
-    }
+    DayIndex::Bucket &bucket = m_days->bucket(m_records, record.schoolId, record.targetType, record.dateKey());
     if (const auto it = bucket.rowIdByTarget.find(record.targetId); it != bucket.rowIdByTarget.end()) {
         if (const auto stored = store.storedRowNow(LocalEntityType::attendance, it->second)) {
             Json scratch;
@@ -267,9 +299,13 @@ QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::saveRecord(Att
         const auto &store = m_records.localDb().store();
         DayIndex::Bucket &bucket = m_days->buckets[attendanceDayBucket(record.schoolId, record.targetType, record.dateKey())];
         const bool current = bucket.generation == store.generation(LocalEntityType::attendance);
+        const bool known = store.storedRowNow(LocalEntityType::attendance, record.id) != nullptr;
         auto writing = m_records.write(std::move(write));
         if (current) {
             bucket.rowIdByTarget[record.targetId] = record.id;
+            if (!known) {
+                bucket.rowIds.insert(bucket.rowIds.begin(), record.id);
+            }
             bucket.generation = store.generation(LocalEntityType::attendance);
         }
         co_await std::move(writing);
