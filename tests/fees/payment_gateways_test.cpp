@@ -1,6 +1,7 @@
 // The gateways against the loopback double of both APIs: bodies and auth headers, amounts in paise,
 // failures and stalls, refunds, status, the simulated mode and the webhook signatures.
 #include "core/services/payment/payment_gateways.h"
+#include "core/services/payment/payment_service.h"
 #include "payment_gateway_double/payment_gateway_double.h"
 #include "support/await_task.h"
 
@@ -191,4 +192,28 @@ TEST(PaymentSignatures, CheckoutAndWebhooks)
     // Stale: more than five minutes old.
     EXPECT_FALSE(verifyStripeWebhook(body, Double::stripeSignature(body, secret, now.toSecsSinceEpoch() - 301), secret, now));
     EXPECT_TRUE(verifyStripeWebhook(body, Double::stripeSignature(body, secret, now.toSecsSinceEpoch() - 299), secret, now));
+}
+
+TEST_F(PaymentGatewaysTest, SettingsComeFromTheConfigurationAndItsSecretReferences)
+{
+    qputenv("VELTRA_RAZORPAY_BASE_URL", gateway.baseUrl().toUtf8() + "/");
+    qputenv("VELTRA_SECRET_RAZORPAY_KEY_SECRET", "from-env");
+    qunsetenv("VELTRA_SECRET_STRIPE_SECRET_KEY");
+    const Json config {{"razorpayKeyIdPlaceholder", "rzp_live_1"}, {"razorpayKeySecretRef", "secrets/razorpay_key_secret"},
+                       {"stripePublishableKeyPlaceholder", "YOUR_STRIPE_PUBLISHABLE_KEY"}, {"upiVpaPlaceholder", "fees@bank"}};
+    auto gateways = paymentGatewaysFromConfig(config, nullptr, network);
+    EXPECT_FALSE(gateways.at(PaymentProviderType::razorpay)->simulated());
+    EXPECT_TRUE(gateways.at(PaymentProviderType::stripe)->simulated());
+    const auto created = test::awaitTask(gateways.at(PaymentProviderType::razorpay)->createOrder(order(1)));
+    ASSERT_TRUE(created.success) << created.error.value_or(QString()).toStdString();
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(gateway.requests()[0].header("Authorization"), "Basic " + QByteArray("rzp_live_1:from-env").toBase64().toStdString());
+    const auto upi = test::awaitTask(gateways.at(PaymentProviderType::upi)->createOrder(order(1)));
+    EXPECT_EQ(upi.payload["vpa"], "fees@bank");
+
+    // A placeholder key id keeps the gateway simulated even with a secret at hand.
+    auto placeholder = paymentGatewaysFromConfig(Json {{"razorpayKeyIdPlaceholder", "YOUR_RAZORPAY_KEY_ID"}}, nullptr, network);
+    EXPECT_TRUE(placeholder.at(PaymentProviderType::razorpay)->simulated());
+    qunsetenv("VELTRA_RAZORPAY_BASE_URL");
+    qunsetenv("VELTRA_SECRET_RAZORPAY_KEY_SECRET");
 }
