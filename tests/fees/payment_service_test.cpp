@@ -39,6 +39,7 @@ protected:
         c.actor = [this] { return actor; };
         c.production = production;
         c.webhookSecret = "whsec";
+        c.audit = audit;
         return PaymentService(std::move(c));
     }
     PaymentInitRequest request(const fees::FeeLedger &ledger, double rupees, PaymentProviderType provider)
@@ -154,6 +155,12 @@ TEST_F(PaymentServiceTest, UpiIsConfirmedAtTheDeskAndRefundsNeedTheGateway)
     auto rest = run(desk.refund(cardId, rs(300)));
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->status, QStringLiteral("refunded"));
+    // Every money operation is in the audit trail: two orders, two completions with their collections,
+    // two refunds.
+    EXPECT_EQ(auditActions(), (QStringList {QStringLiteral("fee.collect"), QStringLiteral("fee.collect"),
+                                            QStringLiteral("payment.complete"), QStringLiteral("payment.complete"),
+                                            QStringLiteral("payment.order"), QStringLiteral("payment.order"),
+                                            QStringLiteral("payment.refund"), QStringLiteral("payment.refund")}));
 
     auto figures = run(desk.analytics(QStringLiteral("s1")));
     ASSERT_TRUE(figures.has_value());

@@ -1,5 +1,6 @@
 #include "core/services/payment/payment_service.h"
 
+#include "core/enterprise/audit_logger.h"
 #include "core/services/communication/communication_config.h"
 #include "features/fees/data/fee_collection_service.h"
 #include "veltra/foundation/clock.h"
@@ -152,6 +153,18 @@ std::optional<Failure> PaymentService::refused(const QString &schoolId, bool man
     return std::nullopt;
 }
 
+QCoro::Task<> PaymentService::audit(QString action, QString details)
+{
+    if (!m_c.audit) {
+        co_return;
+    }
+    try {
+        co_await m_c.audit->log(action, QStringLiteral("payments"), details);
+    } catch (const std::exception &) {
+        // The money operation stands; a lost audit entry is not its failure.
+    }
+}
+
 QCoro::Task<Result<PaymentInitResult>> PaymentService::initiateOnlinePayment(PaymentInitRequest request)
 {
     if (auto no = refused(request.schoolId, false)) {
@@ -194,6 +207,9 @@ QCoro::Task<Result<PaymentInitResult>> PaymentService::initiateOnlinePayment(Pay
         co_return fail(ServerFailure(written.error().toString()));
     }
     answer.payload["transactionId"] = paymentText(platform::documentpath::documentId(path));
+    co_await audit(QStringLiteral("payment.order"), platform::documentpath::documentId(path) + QLatin1Char(' ')
+                                                        + providerName(request.provider) + QLatin1Char(' ')
+                                                        + answer.providerOrderId + QLatin1Char(' ') + request.amount.text());
     co_return answer;
 }
 
@@ -225,6 +241,8 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
         }
         transaction.status = QStringLiteral("success");
         transaction.providerPaymentId = providerPaymentId;
+        co_await audit(QStringLiteral("payment.complete"), transaction.id + QLatin1Char(' ') + providerPaymentId
+                                                               + QLatin1Char(' ') + transaction.amount.text());
     }
     if (transaction.ledgerId && m_c.collection) {
         auto ledgerDoc = co_await m_c.documents->get(QStringLiteral("fee_ledgers/") + *transaction.ledgerId);
@@ -338,6 +356,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
     if (!updated) {
         co_return fail(ServerFailure(updated.error().toString()));
     }
+    co_await audit(QStringLiteral("payment.refund"), transaction->id + QLatin1Char(' ') + amount.text());
     co_return transaction;
 }
 

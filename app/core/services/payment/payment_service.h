@@ -15,6 +15,9 @@ class Preferences;
 namespace veltra::fees {
 class FeeCollectionService;
 }
+namespace veltra::enterprise {
+class AuditLogger;
+}
 
 namespace veltra::payment {
 
@@ -78,6 +81,9 @@ public:
         bool production = true;
         // The webhook secret (from "secrets/payment_webhook"); none: webhooks are refused.
         QByteArray webhookSecret;
+        // Optional: orders, completions and refunds are audited ("payment.order", "payment.complete",
+        // "payment.refund").
+        std::shared_ptr<enterprise::AuditLogger> audit;
     };
 
     explicit PaymentService(Collaborators collaborators);
@@ -103,6 +109,7 @@ public:
 private:
     std::optional<Failure> refused(const QString &schoolId, bool manage) const;
     QCoro::Task<Result<PaymentTransaction>> read(QString transactionId);
+    QCoro::Task<> audit(QString action, QString details);
     QCoro::Task<Result<PaymentTransaction>> complete(PaymentTransaction transaction, QString providerPaymentId);
 
     Collaborators m_c;
