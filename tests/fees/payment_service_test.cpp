@@ -4,6 +4,8 @@
 #include "fee_fixture.h"
 #include "payment_gateway_double/payment_gateway_double.h"
 
+#include "veltra/platform/cloud_values.h"
+
 #include <QNetworkAccessManager>
 
 using namespace veltra;
@@ -174,9 +176,18 @@ TEST_F(PaymentServiceTest, AnalyticsReadEveryTransaction)
 {
     for (int i = 0; i < 600; ++i) {
         put(QStringLiteral("payment_transactions/t%1").arg(i),
-            Json {{"schoolId", "s1"}, {"amount", 10}, {"status", i % 2 ? "success" : "pending"}, {"provider", "razorpay"}});
+            Json {{"schoolId", "s1"}, {"amount", 10}, {"status", i % 2 ? "success" : "pending"}, {"provider", "razorpay"},
+                  {"archived", i < 50},
+                  {"createdAt", platform::cloud::timestampValue(Timestamp::fromDateTime(clock->now().addSecs(i)))}});
     }
-    auto figures = run(payments().analytics(QStringLiteral("s1")));
+    auto desk = payments();
+    auto listed = run(desk.history(QStringLiteral("s1")));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 550u);
+    EXPECT_EQ(listed->front().id, QStringLiteral("t599"));
+    EXPECT_EQ(run(desk.history(QStringLiteral("s1"), true))->size(), 600u);
+    EXPECT_FALSE(run(desk.history(QString())).has_value());
+    auto figures = run(desk.analytics(QStringLiteral("s1")));
     ASSERT_TRUE(figures.has_value());
     EXPECT_EQ(figures->txnCount, 600);
     EXPECT_EQ(figures->successTotal, rs(3000));

@@ -102,6 +102,10 @@ PaymentTransaction PaymentTransaction::fromDocument(const QString &id, const Jso
     }
     t.refundAmount = Money::fromRupees(json::getDouble(data, "refundAmount"));
     t.simulated = json::getBool(json::getObject(data, "metadata"), "simulated");
+    t.archived = json::getBool(data, "archived");
+    const auto created = data.find("createdAt");
+    const auto stamp = created != data.end() ? platform::cloud::asTimestamp(*created) : std::nullopt;
+    t.createdAt = stamp ? stamp->toDateTime() : QDateTime();
     return t;
 }
 
@@ -405,6 +409,28 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         co_return fail(completed.error());
     }
     co_return Result<void> {};
+}
+
+QCoro::Task<Result<std::vector<PaymentTransaction>>> PaymentService::history(QString schoolId, bool includeArchived)
+{
+    if (schoolId.isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("No school selected")));
+    }
+    const auto query = platform::Query(kTransactions).whereEqualTo(QStringLiteral("schoolId"), paymentText(schoolId));
+    auto snapshot = co_await m_c.documents->runQuery(query);
+    if (!snapshot) {
+        co_return fail(ServerFailure(snapshot.error().toString()));
+    }
+    std::vector<PaymentTransaction> list;
+    for (const auto &doc : snapshot->docs) {
+        PaymentTransaction t = PaymentTransaction::fromDocument(doc.id, doc.data);
+        if (includeArchived || !t.archived) {
+            list.push_back(std::move(t));
+        }
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const PaymentTransaction &a, const PaymentTransaction &b) { return a.createdAt > b.createdAt; });
+    co_return list;
 }
 
 QCoro::Task<Result<PaymentAnalytics>> PaymentService::analytics(QString schoolId)

@@ -3,6 +3,7 @@
 #include "core/services/payment/payment_gateways.h"
 #include "features/fees/domain/fee_repository.h"
 
+#include <QDateTime>
 #include <QHash>
 
 #include <map>
@@ -38,6 +39,8 @@ struct PaymentTransaction
     std::optional<QString> receiptNumber;
     Money refundAmount;
     bool simulated = false;
+    bool archived = false;
+    QDateTime createdAt;
 
     static PaymentTransaction fromDocument(const QString &id, const Json &data);
 };
@@ -103,6 +106,8 @@ public:
     // transaction of its order.
     QCoro::Task<Result<void>> handleWebhook(PaymentProviderType provider, QHash<QByteArray, QByteArray> headers,
                                             QByteArray body);
+    // Every transaction of the school, newest first; archived ones only when asked for.
+    QCoro::Task<Result<std::vector<PaymentTransaction>>> history(QString schoolId, bool includeArchived = false);
     // Totals over every transaction of the school.
     QCoro::Task<Result<PaymentAnalytics>> analytics(QString schoolId);
 
