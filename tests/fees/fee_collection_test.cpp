@@ -185,6 +185,7 @@ TEST_F(FeeCollectionTest, RetryOfARequestAnswersTheFirstPayment)
     EXPECT_EQ(feeJournals(), 1u);
     auto counter = run(embedded->get(QStringLiteral("fee_receipt_sequences/s1_20250305")));
     EXPECT_EQ(counter->data.value("seq", 0), 1);
+    EXPECT_EQ(auditActions(), QStringList {QStringLiteral("fee.collect")});
 }
 
 TEST_F(FeeCollectionTest, RefusalsWriteNothing)
@@ -326,6 +327,7 @@ TEST_F(FeeCollectionTest, ConcessionsAreBoundedByWhatIsDue)
 
     actor->canManage = false;
     EXPECT_FALSE(run(desk.requestConcession(ledger, 1, QStringLiteral("x"))).has_value());
+    EXPECT_EQ(auditActions(), QStringList {QStringLiteral("fee.concession")});
 }
 
 TEST_F(FeeCollectionTest, ALateFeeIsChargedOncePerDueDate)
@@ -354,4 +356,5 @@ TEST_F(FeeCollectionTest, ALateFeeIsChargedOncePerDueDate)
     ASSERT_TRUE(later.has_value());
     EXPECT_EQ(*later, rs(20));
     EXPECT_EQ(cloudLedger(ledger.id).fineApplied, rs(170));
+    EXPECT_EQ(auditActions(), (QStringList {QStringLiteral("fee.late_fee"), QStringLiteral("fee.late_fee")}));
 }

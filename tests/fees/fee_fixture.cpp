@@ -1,6 +1,8 @@
 #include "fee_fixture.h"
 
 #include "core/database/local_database_memory.h"
+#include "core/enterprise/audit_logger.h"
+#include "veltra/platform/access_control.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "features/accounting/data/accounting_posting_service.h"
 #include "veltra/platform/connectivity.h"
@@ -31,6 +33,23 @@ void FeeBackendTest::SetUp()
     clock = std::make_shared<FakeClock>(QDateTime(QDate(2025, 3, 5), QTime(10, 0), Qt::LocalTime));
     Clock::setInstance(clock);
     actor = fees::FeeActor {QStringLiteral("acc1"), QStringLiteral("accountant"), QStringLiteral("s1"), true, true, true};
+    platform::AccessSubject subject;
+    subject.uid = QStringLiteral("acc1");
+    subject.role = QStringLiteral("accountant");
+    subject.schoolId = QStringLiteral("s1");
+    subject.hasProfile = true;
+    subject.approved = true;
+    audit = std::make_shared<enterprise::AuditLogger>(cloud, enterprise::AuditLogger::fixedSubject(subject));
+}
+
+QStringList FeeBackendTest::auditActions()
+{
+    QStringList actions;
+    for (const auto &doc : cloudDocs("audit_logs")) {
+        actions << QString::fromStdString(doc.data.value("action", std::string()));
+    }
+    actions.sort();
+    return actions;
 }
 
 void FeeBackendTest::TearDown()
@@ -65,6 +84,7 @@ fees::FeeCollectionService FeeBackendTest::service(std::shared_ptr<platform::Doc
     c.documents = documents ? documents : cloud;
     c.local = hybridRepository();
     c.ledger = posting;
+    c.audit = audit;
     c.actor = [this] { return actor; };
     auto state = connectivity;
     c.online = [state] { return state->isOnline(); };

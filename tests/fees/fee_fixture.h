@@ -25,6 +25,9 @@ class HybridConnectivityService;
 namespace veltra::accounting {
 class AccountingPostingService;
 }
+namespace veltra::enterprise {
+class AuditLogger;
+}
 
 namespace veltra::test {
 
@@ -65,6 +68,9 @@ protected:
     std::shared_ptr<accounting::AccountingPostingService> posting;
     std::shared_ptr<FakeClock> clock;
     std::optional<fees::FeeActor> actor;
+    std::shared_ptr<enterprise::AuditLogger> audit;
+    // The actions of the audit trail, oldest first.
+    QStringList auditActions();
 };
 
 } // namespace veltra::test

@@ -242,6 +242,22 @@ TEST_F(FeeRepositoryTest, CheckedRepositoryNeedsTheRightsOfTheSchool)
     EXPECT_FALSE(run(repo->getFeeStructures(QStringLiteral("s2"), QStringLiteral("2025-2026"))).has_value());
     actor.reset();
     EXPECT_FALSE(run(repo->getFeeStructures(QStringLiteral("s1"), QStringLiteral("2025-2026"))).has_value());
+
+    // The local-first repository asks the same before it touches the local store.
+    fees::HybridFeeRepository::Collaborators c;
+    c.cloud = repo;
+    c.localDb = db;
+    c.connectivity = connectivity;
+    c.queue = queue;
+    auto local = std::make_shared<fees::HybridFeeRepository>(std::move(c));
+    setOnline(false);
+    EXPECT_FALSE(run(local->getStudentLedgers(QStringLiteral("s1"), QStringLiteral("2025-2026"))).has_value());
+    EXPECT_FALSE(run(local->getDashboardMetrics(QStringLiteral("s1"), QStringLiteral("2025-2026"))).has_value());
+    actor = fees::FeeActor {QStringLiteral("t1"), QStringLiteral("teacher"), QStringLiteral("s1"), false, false, false};
+    EXPECT_FALSE(run(local->saveFeeStructure(repoStructure())).has_value());
+    EXPECT_FALSE(run(local->getFeeStructures(QStringLiteral("s1"), QStringLiteral("2025-2026"))).has_value());
+    EXPECT_TRUE(localRows().empty());
+    EXPECT_EQ(run(queue->count()), 0);
 }
 
 TEST_F(FeeRepositoryTest, ReportRowsOfPaymentsAndPendingLedgers)

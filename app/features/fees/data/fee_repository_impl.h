@@ -65,8 +65,10 @@ public:
 
     static QString ledgerIdFor(const QString &schoolId, const QString &academicYear, const QString &studentId);
 
-private:
+    // Why the user may not read (0), collect (1) or manage (2) the school's fees; nothing when allowed.
     std::optional<Failure> refused(const QString &schoolId, int need) const;
+
+private:
 
     Collaborators m_c;
     std::vector<FeeLedger> m_lastRaised;

@@ -173,6 +173,9 @@ QCoro::Task<> HybridFeeRepository::writeDirty(QString kind, Json record, QString
 QCoro::Task<Result<std::vector<FeeStructure>>> HybridFeeRepository::getFeeStructures(QString schoolId,
                                                                                     QString academicYear)
 {
+    if (auto no = m_c.cloud->refused(schoolId, 0)) {
+        co_return fail(*no);
+    }
     auto local = hybridFeeRecords<FeeStructure>(co_await localPayloads(
         schoolId, QStringLiteral("structure"), QStringLiteral("academicYear"), academicYear));
     if (!online()) {
@@ -201,6 +204,9 @@ QCoro::Task<Result<std::vector<FeeStructure>>> HybridFeeRepository::getFeeStruct
 
 QCoro::Task<Result<std::vector<FeeLedger>>> HybridFeeRepository::getStudentLedgers(QString schoolId, QString academicYear)
 {
+    if (auto no = m_c.cloud->refused(schoolId, 0)) {
+        co_return fail(*no);
+    }
     auto local = hybridFeeRecords<FeeLedger>(co_await localPayloads(
         schoolId, QStringLiteral("ledger"), QStringLiteral("academicYear"), academicYear));
     if (!online()) {
@@ -229,6 +235,9 @@ QCoro::Task<Result<std::vector<FeeLedger>>> HybridFeeRepository::getStudentLedge
 
 QCoro::Task<Result<std::vector<FeePayment>>> HybridFeeRepository::getPayments(QString schoolId, QString ledgerId)
 {
+    if (auto no = m_c.cloud->refused(schoolId, 0)) {
+        co_return fail(*no);
+    }
     auto local = hybridFeeRecords<FeePayment>(co_await localPayloads(
         schoolId, QStringLiteral("payment"), QStringLiteral("ledgerId"), ledgerId));
     hybridFeeSortPayments(local);
@@ -260,6 +269,9 @@ QCoro::Task<Result<std::optional<FeeLedger>>> HybridFeeRepository::getLedgerForS
                                                                                       QString studentId,
                                                                                       QString academicYear)
 {
+    if (auto no = m_c.cloud->refused(schoolId, 0)) {
+        co_return fail(*no);
+    }
     if (online()) {
         auto cloud = co_await m_c.cloud->getLedgerForStudent(schoolId, studentId, academicYear);
         if (cloud && *cloud) {
@@ -280,6 +292,9 @@ QCoro::Task<Result<std::optional<FeeLedger>>> HybridFeeRepository::getLedgerForS
 
 QCoro::Task<Result<void>> HybridFeeRepository::saveFeeLedger(FeeLedger ledger)
 {
+    if (auto no = m_c.cloud->refused(ledger.schoolId, 2)) {
+        co_return fail(*no);
+    }
     try {
         co_await writeDirty(QStringLiteral("ledger"), ledger.toJson(), QStringLiteral("fee_ledger"), ledger.schoolId);
     } catch (const std::exception &error) {
@@ -299,6 +314,9 @@ QCoro::Task<Result<void>> HybridFeeRepository::saveFeeLedger(FeeLedger ledger)
 
 QCoro::Task<Result<void>> HybridFeeRepository::saveFeeStructure(FeeStructure structure)
 {
+    if (auto no = m_c.cloud->refused(structure.schoolId, 2)) {
+        co_return fail(*no);
+    }
     try {
         co_await writeDirty(QStringLiteral("structure"), structure.toJson(), QStringLiteral("fee_structure"),
                             structure.schoolId);
@@ -353,6 +371,9 @@ QCoro::Task<Result<int>> HybridFeeRepository::raiseLedgers(FeeStructure structur
 QCoro::Task<Result<FeeDashboardMetrics>> HybridFeeRepository::getDashboardMetrics(QString schoolId,
                                                                                   QString academicYear)
 {
+    if (auto no = m_c.cloud->refused(schoolId, 0)) {
+        co_return fail(*no);
+    }
     const QString key = cache::CacheKeys::schoolScoped(cache::CacheKeys::dashboard, schoolId);
     auto self = shared_from_this();
     const auto fetch = [self, key, schoolId, academicYear]() -> QCoro::Task<Result<FeeDashboardMetrics>> {

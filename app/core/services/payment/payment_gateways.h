@@ -1,0 +1,107 @@
+#pragma once
+
+#include "veltra/foundation/json.h"
+#include "veltra/foundation/money.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QNetworkAccessManager;
+
+// Online payment gateways as the fee desk uses them: Razorpay and Stripe over their HTTP APIs, UPI by its
+// deep link and QR code (UPI has no gateway API: a UPI payment is completed at the desk with the bank's
+// reference). A gateway without its secret stays simulated: it makes order ids and checkout data of the
+// right shape without calling anyone, and says so.
+namespace veltra::payment {
+
+enum class PaymentProviderType { razorpay, stripe, upi, cash, cheque, other };
+
+struct PaymentInitRequest
+{
+    QString schoolId;
+    QString studentId;
+    std::optional<QString> ledgerId;
+    Money amount;
+    PaymentProviderType provider = PaymentProviderType::razorpay;
+    bool isPartial = false;
+    QString currency = QStringLiteral("INR");
+    QString description;
+    // The merchant's reference sent with the order.
+    QString receipt;
+};
+
+struct PaymentInitResult
+{
+    bool success = false;
+    QString providerOrderId;
+    Json payload = Json::object();
+    std::optional<QString> error;
+    bool simulated = false;
+};
+
+// Whether the gateway holds a completed payment for an order: its payment id when it does.
+struct PaymentStatus
+{
+    bool paid = false;
+    QString providerPaymentId;
+    std::optional<QString> error;
+};
+
+class PaymentGatewayProvider
+{
+public:
+    virtual ~PaymentGatewayProvider() = default;
+    virtual bool simulated() const = 0;
+    virtual QCoro::Task<PaymentInitResult> createOrder(PaymentInitRequest request) = 0;
+    // Refunds `amount` of a completed payment; success only when the gateway accepted it.
+    virtual QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount) = 0;
+    virtual QCoro::Task<PaymentStatus> status(QString providerOrderId) = 0;
+};
+
+struct GatewaySettings
+{
+    // Without a trailing "/".
+    QString baseUrl;
+    // The key id (Razorpay) or publishable key (Stripe) shown to the checkout.
+    QString publicKey;
+    // None: simulated.
+    std::optional<QString> secret;
+    std::chrono::milliseconds timeLimit {20000};
+};
+
+// POST /v1/orders with Basic auth (key id, key secret) and {"amount" paise, "currency", "receipt"};
+// refunds POST /v1/payments/{id}/refund; an order is paid when GET /v1/orders/{id}/payments lists a
+// captured payment.
+std::unique_ptr<PaymentGatewayProvider> makeRazorpayGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network);
+// POST /v1/payment_intents (form-encoded, Bearer secret); refunds POST /v1/refunds; status GET
+// /v1/payment_intents/{id} ("succeeded" is paid).
+std::unique_ptr<PaymentGatewayProvider> makeStripeGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network);
+// The payee's VPA; no network. Refunds fail with "UPI refunds require bank process".
+std::unique_ptr<PaymentGatewayProvider> makeUpiGateway(QString vpa);
+
+// The UPI deep link: "upi://pay?pa=<vpa>&pn=School&am=<rupees, shortest form>&cu=<currency>&tr=<reference>".
+QString upiDeepLink(const QString &vpa, Money amount, const QString &currency, const QString &reference);
+// The QR code of a text as rows of dark (true) and light modules; empty when it cannot be encoded.
+std::vector<std::vector<bool>> qrModules(const QString &text);
+
+// Signatures, compared in constant time.
+// Razorpay's checkout: hex HMAC-SHA256 of "<order id>|<payment id>" with the key secret.
+bool verifyRazorpayCheckout(const QString &orderId, const QString &paymentId, const QString &signature,
+                            const QByteArray &keySecret);
+// Razorpay's webhook: X-Razorpay-Signature is the hex HMAC-SHA256 of the raw body with the webhook secret.
+bool verifyRazorpayWebhook(const QByteArray &body, const QByteArray &signatureHeader, const QByteArray &secret);
+// Stripe's webhook: Stripe-Signature "t=<unix seconds>,v1=<hex HMAC-SHA256 of "t.body">", within five
+// minutes of now.
+bool verifyStripeWebhook(const QByteArray &body, const QByteArray &signatureHeader, const QByteArray &secret,
+                         const QDateTime &now, std::chrono::seconds tolerance = std::chrono::minutes(5));
+QByteArray hmacSha256Hex(const QByteArray &key, const QByteArray &message);
+
+} // namespace veltra::payment

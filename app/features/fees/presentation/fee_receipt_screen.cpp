@@ -1,0 +1,177 @@
+#include "features/fees/presentation/fee_receipt_screen.h"
+
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_card.h"
+#include "core/theme/app_theme.h"
+#include "features/fees/presentation/fee_receipt_document.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/number_text.h"
+#include "veltra/platform/printing.h"
+
+#include <QFontInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace veltra::fees {
+
+namespace {
+
+QLabel *receiptLabel(const QString &text, QWidget *parent, bool bold = false, const char *kitText = nullptr,
+                     int pointDelta = 0)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(bold);
+    if (pointDelta != 0) {
+        // The theme sets pixel sizes; a point size of -1 means none was set.
+        if (font.pointSize() > 0) {
+            font.setPointSize(font.pointSize() + pointDelta);
+        } else {
+            font.setPixelSize(QFontInfo(font).pixelSize() + pointDelta * 2);
+        }
+    }
+    label->setFont(font);
+    if (kitText) {
+        label->setProperty("kitText", QString::fromLatin1(kitText));
+    }
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QFrame *receiptDivider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setProperty("kitRole", QStringLiteral("divider"));
+    line->setFrameShape(QFrame::HLine);
+    return line;
+}
+
+void receiptRow(QGridLayout *grid, int row, int column, const QString &label, const QString &value, QWidget *parent)
+{
+    grid->addWidget(receiptLabel(label, parent, false, "muted"), row, column);
+    auto *shown = receiptLabel(value, parent, true);
+    shown->setObjectName(QStringLiteral("receipt_") + label.left(label.size() - 1).remove(QLatin1Char(' ')).toLower());
+    grid->addWidget(shown, row, column + 1);
+}
+
+} // namespace
+
+FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform::Printing> printing, QWidget *parent)
+    : QWidget(parent)
+    , m_data(std::move(data))
+    , m_printing(std::move(printing))
+{
+    setObjectName(QStringLiteral("FeeReceiptScreen"));
+    auto *frame = new presentation::ScreenFrame(QStringLiteral("Fee Receipt"), this);
+    auto *printButton = frame->addAction(QStringLiteral("Print"), [this] { print(); },
+                                         presentation::ScreenFrame::ActionKind::primary, presentation::icons::kReceipt,
+                                         QKeySequence::Print);
+    printButton->setObjectName(QStringLiteral("receiptPrint"));
+
+    auto *card = new presentation::VeltraCard();
+    card->setObjectName(QStringLiteral("receiptCard"));
+    card->setPadding(32);
+    card->setMaximumWidth(600);
+    card->setMinimumWidth(560);
+    QWidget *body = card->body();
+    auto *column = new QVBoxLayout(body);
+    column->setSpacing(theme::tokens::kSpaceM);
+
+    auto *header = new QHBoxLayout();
+    header->addWidget(presentation::KitIcons::label(presentation::icons::kSchool, 36, theme::Accent::blue, card));
+    auto *school = new QVBoxLayout();
+    auto *schoolName = receiptLabel(m_data.schoolName, card, true, nullptr, 4);
+    schoolName->setObjectName(QStringLiteral("receiptSchool"));
+    schoolName->setWordWrap(true);
+    school->addWidget(schoolName);
+    school->addWidget(receiptLabel(QStringLiteral("Excellence in Education"), card, false, "muted"));
+    header->addLayout(school, 1);
+    auto *title = new QVBoxLayout();
+    auto *feeReceipt = receiptLabel(QStringLiteral("FEE RECEIPT"), card, true, nullptr, 2);
+    feeReceipt->setAlignment(Qt::AlignRight);
+    title->addWidget(feeReceipt);
+    auto *number = receiptLabel(QStringLiteral("Receipt #: ") + m_data.receiptNumber, card);
+    number->setObjectName(QStringLiteral("receiptNumber"));
+    number->setAlignment(Qt::AlignRight);
+    title->addWidget(number);
+    auto *date = receiptLabel(QStringLiteral("Date: ") + m_data.date, card);
+    date->setAlignment(Qt::AlignRight);
+    title->addWidget(date);
+    header->addLayout(title);
+    column->addLayout(header);
+    column->addWidget(receiptDivider(card));
+
+    auto *people = new QGridLayout();
+    people->setHorizontalSpacing(theme::tokens::kSpaceL);
+    receiptRow(people, 0, 0, QStringLiteral("Student Name:"), m_data.studentName, card);
+    receiptRow(people, 1, 0, QStringLiteral("Admission No:"), m_data.admissionNumber, card);
+    receiptRow(people, 0, 2, QStringLiteral("Class:"), m_data.className, card);
+    receiptRow(people, 1, 2, QStringLiteral("Installment:"), m_data.installment, card);
+    column->addLayout(people);
+
+    auto *paymentBox = new QFrame(card);
+    paymentBox->setProperty("kitRole", QStringLiteral("surface"));
+    auto *payment = new QGridLayout(paymentBox);
+    payment->addWidget(receiptLabel(QStringLiteral("Payment Mode:"), paymentBox, false, "muted"), 0, 0);
+    payment->addWidget(receiptLabel(m_data.paymentMode, paymentBox, true), 0, 1, Qt::AlignRight);
+    payment->addWidget(receiptLabel(QStringLiteral("Amount Paid:"), paymentBox, false, "muted"), 1, 0);
+    auto *amount = receiptLabel(QString::fromUtf8("\u20b9") + toFixedText(m_data.amount.rupees(), 2), paymentBox, true,
+                                nullptr, 4);
+    amount->setObjectName(QStringLiteral("receiptAmount"));
+    amount->setProperty("kitAccent", theme::accentName(theme::Accent::green));
+    payment->addWidget(amount, 1, 1, Qt::AlignRight);
+    column->addWidget(paymentBox);
+
+    auto *collector = receiptLabel(QStringLiteral("Collected By: ") + m_data.collectedBy, card);
+    collector->setObjectName(QStringLiteral("receiptCollector"));
+    column->addWidget(collector);
+    column->addWidget(receiptDivider(card));
+    column->addWidget(receiptLabel(QStringLiteral("This is a computer generated receipt."), card, false, "muted"));
+
+    auto *page = new QWidget();
+    page->setProperty("kitRole", QStringLiteral("page"));
+    auto *centre = new QHBoxLayout(page);
+    centre->addStretch(1);
+    centre->addWidget(card, 0, Qt::AlignTop);
+    centre->addStretch(1);
+    auto *scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    frame->setBody(scroll);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+}
+
+void FeeReceiptScreen::print()
+{
+    if (!m_printing) {
+        presentation::Toast::show(this, QStringLiteral("Printing is not available on this computer"));
+        return;
+    }
+    QPointer<FeeReceiptScreen> self(this);
+    auto printing = m_printing;
+    const auto document = feeReceiptDocument(m_data);
+    fireAndForget(
+        [](QPointer<FeeReceiptScreen> screen, std::shared_ptr<platform::Printing> printer,
+           platform::PrintDocument doc) -> QCoro::Task<> {
+            auto printed = co_await printer->print(doc);
+            if (screen && !printed) {
+                presentation::Toast::show(screen, printed.error().message.isEmpty() ? printed.error().toString()
+                                                                                    : printed.error().message);
+            }
+        }(self, printing, document),
+        QStringLiteral("FeeReceiptPrint"));
+}
+
+} // namespace veltra::fees

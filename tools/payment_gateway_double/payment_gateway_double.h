@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace veltra::tools {
+
+// A loopback stand-in for both payment gateways' APIs on 127.0.0.1: Razorpay's POST /v1/orders, GET
+// /v1/orders/{id}/payments and POST /v1/payments/{id}/refund, and Stripe's POST /v1/payment_intents,
+// GET /v1/payment_intents/{id} and POST /v1/refunds. Each answers a plausible body by default; scripted
+// answers (any status, a body, a stall) are used first, in order. Every request is recorded. It also
+// signs webhook bodies as the gateways do.
+class PaymentGatewayDouble
+{
+public:
+    struct Request
+    {
+        std::string method;
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        std::string header(const std::string &name) const;
+    };
+    struct Answer
+    {
+        int status = 200;
+        std::string body;
+        // Held back this long (or until stop).
+        std::chrono::milliseconds delay {0};
+    };
+
+    PaymentGatewayDouble();
+    ~PaymentGatewayDouble();
+    PaymentGatewayDouble(const PaymentGatewayDouble &) = delete;
+    PaymentGatewayDouble &operator=(const PaymentGatewayDouble &) = delete;
+
+    bool start();
+    void stop();
+    QString baseUrl() const;
+
+    void enqueue(Answer answer);
+    // What GET /v1/orders/{id}/payments and GET /v1/payment_intents/{id} report: captured / succeeded.
+    void setPaid(bool paid);
+    std::vector<Request> requests() const;
+
+    // X-Razorpay-Signature of a body.
+    static QByteArray razorpaySignature(const QByteArray &body, const QByteArray &secret);
+    // Stripe-Signature of a body at a time (unix seconds).
+    static QByteArray stripeSignature(const QByteArray &body, const QByteArray &secret, qint64 timestamp);
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_stopping = false;
+    bool m_paid = false;
+    int m_serial = 0;
+    std::deque<Answer> m_answers;
+    std::vector<Request> m_requests;
+};
+
+} // namespace veltra::tools
