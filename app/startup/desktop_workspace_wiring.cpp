@@ -7,7 +7,10 @@
 #include "core/router/app_router.h"
 #include "features/auth/domain/app_user.h"
 #include "features/accounting/data/accounting_report_sources.h"
+#include "features/attendance/data/attendance_report_sources.h"
 #include "features/auth/presentation/auth_providers.h"
+#include "features/fees/data/fee_report_sources.h"
+#include "features/homework/data/homework_report_sources.h"
 #include "startup/app_runtime.h"
 #include "startup/desktop_workspace_hook.h"
 #include "startup/veltra_school_erp_app.h"
@@ -92,7 +95,10 @@ std::shared_ptr<DesktopWorkspaceBootstrap> makeDesktopWorkspace(platform::Plugin
     };
     reportingOptions.registerSources = [](reporting::ReportDataSource &source,
                                           std::shared_ptr<database::LocalDatabase> db) {
-        accounting::registerAccountingReportSources(source, std::move(db));
+        accounting::registerAccountingReportSources(source, db);
+        attendance::registerAttendanceReportSources(source, db);
+        homework::registerHomeworkReportSources(source, db);
+        fees::registerFeeReportSources(source, std::move(db));
     };
     reportingOptions.expenses = [](QString schoolId, QDate month) -> QCoro::Task<Money> {
         return startupLedgerExpenses(std::move(schoolId), month);

@@ -1125,7 +1125,7 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("student_status_history"),    kStudentReaders, admins),
         schoolOwned(QStringLiteral("student_transfers"),         admins,          admins),
         schoolOwned(QStringLiteral("student_promotion_runs"),    admins,          admins),
-        schoolOwned(QStringLiteral("parents"),                   admins,          admins,          parentRecord),
+        schoolOwned(QStringLiteral("parents"),                   kFeeKeepers,     admins,          parentRecord),
         schoolOwned(QStringLiteral("teachers"),                  members,         admins),
         schoolOwned(QStringLiteral("teacher_assignments"),       members,         admins),
         schoolOwned(QStringLiteral("substitute_assignments"),    members,         admins),

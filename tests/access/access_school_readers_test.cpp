@@ -104,7 +104,8 @@ TEST_F(AccessSchoolReadersTest, EachRoleReadsWhatItsScreensShow)
                              QStringLiteral("fee_payments/fp1"), QStringLiteral("fee_payments/fp2"),
                              QStringLiteral("staff/st1"), QStringLiteral("hr_employees/e1"),
                              QStringLiteral("hr_payslips/ps1"), QStringLiteral("attendance/a1"),
-                             QStringLiteral("attendance/a2")};
+                             QStringLiteral("attendance/a2"), QStringLiteral("parents/prec1"),
+                             QStringLiteral("parents/prec2")};
     const QStringList hr {QStringLiteral("staff/st1"), QStringLiteral("hr_employees/e1"), QStringLiteral("hr_payslips/ps1"),
                           QStringLiteral("attendance/a1"), QStringLiteral("attendance/a2")};
     const std::vector<ReaderCase> cases {
