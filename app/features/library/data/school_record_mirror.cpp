@@ -125,9 +125,22 @@ QCoro::Task<Result<std::vector<Json>>> SchoolRecordMirror::localList(QString sch
     }
     database::LocalQuery query;
     query.schoolId = schoolId;
+    // The stored rows are shared, not copied; a plain payload is copied once, as the document.
+    const auto rows = co_await m_c.localDb->queryRows(m_kind.table, query);
     std::vector<Json> docs;
-    for (const Json &row : co_await m_c.localDb->query(m_kind.table, query)) {
-        docs.push_back(EntityJsonCodec::domainMap(row));
+    docs.reserve(rows.size());
+    Json scratch;
+    for (const auto &stored : rows) {
+        const Json &row = stored->jsonView(scratch);
+        if (const auto view = EntityJsonCodec::domainView(row)) {
+            Json doc = *view->map;
+            if (view->id) {
+                doc["id"] = *view->id;
+            }
+            docs.push_back(std::move(doc));
+        } else {
+            docs.push_back(EntityJsonCodec::domainMap(row));
+        }
     }
     mirrorSortById(docs);
     co_return docs;
@@ -225,10 +238,11 @@ QCoro::Task<Result<std::vector<Json>>> SchoolRecordMirror::listWhere(QString sch
     const auto self = shared_from_this();
     std::vector<Json> docs;
     if (online() || !m_c.localDb) {
+        // The narrow filter first: the back end looks its candidates up by the first equality.
         auto snapshot = co_await m_c.documents->runQuery(
             platform::Query(m_kind.collection)
-                .whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId))
-                .whereEqualTo(field, json::fromQString(value)));
+                .whereEqualTo(field, json::fromQString(value))
+                .whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId)));
         if (!snapshot) {
             co_return fail(ServerFailure(snapshot.error().toString()));
         }
