@@ -47,7 +47,6 @@ std::optional<LocalEntityType> localTableFor(const QString &type)
         {QStringLiteral("fin_account"), LocalEntityType::finAccount},
         {QStringLiteral("fin_journal"), LocalEntityType::finJournal},
         {QStringLiteral("library_book"), LocalEntityType::libraryBook},
-        {QStringLiteral("library_transaction"), LocalEntityType::libraryLoan},
         {QStringLiteral("visitor_entry"), LocalEntityType::visitorEntry},
         {QStringLiteral("visitor_gatepass"), LocalEntityType::gatePass},
         {QStringLiteral("visitor_staffexit"), LocalEntityType::staffExit},
