@@ -11,6 +11,8 @@
 #include "features/auth/presentation/auth_providers.h"
 #include "features/fees/data/fee_report_sources.h"
 #include "features/homework/data/homework_report_sources.h"
+#include "features/library/data/library_report_sources.h"
+#include "features/visitors/data/visitor_report_sources.h"
 #include "startup/app_runtime.h"
 #include "startup/desktop_workspace_hook.h"
 #include "startup/veltra_school_erp_app.h"
@@ -98,6 +100,8 @@ std::shared_ptr<DesktopWorkspaceBootstrap> makeDesktopWorkspace(platform::Plugin
         accounting::registerAccountingReportSources(source, db);
         attendance::registerAttendanceReportSources(source, db);
         homework::registerHomeworkReportSources(source, db);
+        library::registerLibraryReportSources(source, db);
+        visitors::registerVisitorReportSources(source, db);
         fees::registerFeeReportSources(source, std::move(db));
     };
     reportingOptions.expenses = [](QString schoolId, QDate month) -> QCoro::Task<Money> {

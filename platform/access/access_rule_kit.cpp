@@ -277,6 +277,9 @@ bool kitListHolds(const Json *list, const QString &wanted)
 // The student record a document of that link is about.
 QString kitLinkedStudent(const AccessRequest &r, FamilyLink link)
 {
+    if (link == FamilyLink::memberField) {
+        return r.storedText("memberId");
+    }
     return link == FamilyLink::studentRecord ? r.documentId() : r.storedText("studentId");
 }
 
@@ -303,7 +306,8 @@ AccessPredicate familyReads(FamilyLink link)
             switch (link) {
             case FamilyLink::studentRecord:
                 return r.documentId() == s.uid || r.storedText("userId") == s.uid;
-            case FamilyLink::studentField: {
+            case FamilyLink::studentField:
+            case FamilyLink::memberField: {
                 const QString student = kitLinkedStudent(r, link);
                 if (student.isEmpty()) {
                     return false;
@@ -330,8 +334,9 @@ std::function<QString(const AccessRequest &)> familyRelated(FamilyLink link)
         if (s.hasRole(QStringLiteral("parent")) && !s.parentRecordId.isEmpty()) {
             return QStringLiteral("parents/") + s.parentRecordId;
         }
-        if (s.hasRole(QStringLiteral("student")) && link == FamilyLink::studentField) {
-            const QString student = r.storedText("studentId");
+        if (s.hasRole(QStringLiteral("student"))
+            && (link == FamilyLink::studentField || link == FamilyLink::memberField)) {
+            const QString student = kitLinkedStudent(r, link);
             return student.isEmpty() || student == s.uid || student.contains(QLatin1Char('/'))
                 ? QString()
                 : QStringLiteral("students/") + student;

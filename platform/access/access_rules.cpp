@@ -1070,6 +1070,9 @@ const QString kClassWork = QStringLiteral("admins teacher classteacher");
 const QString kAttendanceReaders = QStringLiteral("admins teacher classteacher hrmanager accountant");
 const QString kFeeKeepers = QStringLiteral("admins accountant");
 const QString kStaffReaders = QStringLiteral("admins hrmanager accountant receptionist");
+// The holders of the library's management right, and the visitor desk.
+const QString kLibraryKeepers = QStringLiteral("admins librarian");
+const QString kVisitorDesk = QStringLiteral("admins receptionist");
 
 std::vector<AccessRule> collectionRules()
 {
@@ -1176,6 +1179,17 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("saas_role_templates"),       members,         admins),
         // Summaries of generated reports, listed on the reports screens.
         schoolOwned(QStringLiteral("reports"),                   members,         admins),
+        // The library: the catalogue for every member; loans, renewals, reservations and the members' open
+        // loans for its keepers, and a family reads the loans and reservations whose member is its own.
+        schoolOwned(QStringLiteral("library_books"),             members,         kLibraryKeepers),
+        schoolOwned(QStringLiteral("library_transactions"),      kLibraryKeepers, kLibraryKeepers, memberField),
+        schoolOwned(QStringLiteral("library_renewals"),          kLibraryKeepers, kLibraryKeepers),
+        schoolOwned(QStringLiteral("library_reservations"),      kLibraryKeepers, kLibraryKeepers, memberField),
+        schoolOwned(QStringLiteral("library_member_loans"),      kLibraryKeepers, kLibraryKeepers),
+        // The visitor desk's registers.
+        schoolOwned(QStringLiteral("visitor_entries"),           kVisitorDesk,    kVisitorDesk),
+        schoolOwned(QStringLiteral("visitor_gatepasses"),        kVisitorDesk,    kVisitorDesk),
+        schoolOwned(QStringLiteral("visitor_staffexits"),        kVisitorDesk,    kVisitorDesk),
         // Sections carry no school: they belong to the school of their class (the related document).
         {QStringLiteral("sections"),     sectionsRead,      {},                 sectionsWrite,   sectionsClass},
     };

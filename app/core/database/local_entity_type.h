@@ -31,9 +31,14 @@ enum class LocalEntityType {
     finAccount,
     finJournal,
     studentLifecycle,
+    libraryBook,
+    libraryLoan,
+    visitorEntry,
+    gatePass,
+    staffExit,
 };
 
-inline constexpr int kLocalEntityTypeCount = 22;
+inline constexpr int kLocalEntityTypeCount = 27;
 
 // Every member in declaration order.
 const std::array<LocalEntityType, kLocalEntityTypeCount> &allLocalEntityTypes();

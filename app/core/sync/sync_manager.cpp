@@ -60,6 +60,11 @@ std::optional<QString> SyncManager::cloudPathFor(const QString &entityType)
         // Accounting entries are written offline too and must reach the cloud.
         {QStringLiteral("fin_account"), QStringLiteral("fin_accounts")},
         {QStringLiteral("fin_journal"), QStringLiteral("fin_journal_entries")},
+        // Library books and visitor desk records saved offline.
+        {QStringLiteral("library_book"), QStringLiteral("library_books")},
+        {QStringLiteral("visitor_entry"), QStringLiteral("visitor_entries")},
+        {QStringLiteral("visitor_gatepass"), QStringLiteral("visitor_gatepasses")},
+        {QStringLiteral("visitor_staffexit"), QStringLiteral("visitor_staffexits")},
     };
     const auto it = paths.find(entityType);
     return it == paths.end() ? std::nullopt : std::optional(it->second);

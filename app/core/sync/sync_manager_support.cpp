@@ -46,6 +46,10 @@ std::optional<LocalEntityType> localTableFor(const QString &type)
         {QStringLiteral("chat_room"), LocalEntityType::message},
         {QStringLiteral("fin_account"), LocalEntityType::finAccount},
         {QStringLiteral("fin_journal"), LocalEntityType::finJournal},
+        {QStringLiteral("library_book"), LocalEntityType::libraryBook},
+        {QStringLiteral("visitor_entry"), LocalEntityType::visitorEntry},
+        {QStringLiteral("visitor_gatepass"), LocalEntityType::gatePass},
+        {QStringLiteral("visitor_staffexit"), LocalEntityType::staffExit},
     };
     const auto it = table.find(type);
     return it == table.end() ? std::nullopt : std::optional(it->second);

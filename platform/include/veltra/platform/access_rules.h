@@ -131,6 +131,8 @@ enum class FamilyLink {
     studentField,
     // The document is a parent record: the parent whose "userId" it holds reads it.
     parentRecord,
+    // The document's "memberId" names the student record (library loans and reservations).
+    memberField,
 };
 // The read of a family member through `link`; the document must be of the caller's school.
 AccessPredicate familyReads(FamilyLink link);

@@ -1,0 +1,415 @@
+#include "features/library/data/school_record_mirror.h"
+
+#include "core/cache/app_cache.h"
+#include "core/database/entity_json_codec.h"
+#include "core/database/local_database.h"
+#include "core/services/hybrid/hybrid_connectivity_service.h"
+#include "core/services/hybrid/hybrid_read_policy.h"
+#include "core/sync/sync_queue_store.h"
+#include "features/library/domain/library_repository.h"
+#include "veltra/foundation/json_utils.h"
+#include "veltra/foundation/timestamp.h"
+#include "veltra/platform/document_store.h"
+
+#include <QDebug>
+#include <QSet>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace veltra::library {
+
+using database::EntityJsonCodec;
+
+namespace {
+
+// Lists longer than this are not copied into the cache (the local table answers them).
+constexpr size_t kMirrorCacheLimit = 2000;
+
+QString mirrorText(const Json &doc, const char *key)
+{
+    const auto it = doc.find(key);
+    return it == doc.end() ? QString() : EntityJsonCodec::asString(*it);
+}
+
+void mirrorSortById(std::vector<Json> &docs)
+{
+    std::stable_sort(docs.begin(), docs.end(), [](const Json &a, const Json &b) {
+        return mirrorText(a, "id") < mirrorText(b, "id");
+    });
+}
+
+bool mirrorRowDirty(const std::optional<Json> &row)
+{
+    return row && row->value("dirty", false) == true;
+}
+
+bool mirrorRowLive(const Json &row)
+{
+    const auto deleted = row.find("deletedAt");
+    return deleted == row.end() || deleted->is_null();
+}
+
+QCoro::Task<> mirrorBackgroundRefresh(std::weak_ptr<SchoolRecordMirror> weak, QString schoolId)
+{
+    const auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    const auto result = co_await self->refresh(schoolId);
+    if (!result) {
+        throw std::runtime_error(result.error().message().toStdString());
+    }
+}
+
+Result<void> mirrorBadId(const QString &id)
+{
+    if (id.trimmed().isEmpty() || id.contains(QLatin1Char('/'))) {
+        return fail(ServerFailure(QStringLiteral("invalid-argument: invalid record id \"%1\"").arg(id)));
+    }
+    return {};
+}
+
+} // namespace
+
+SchoolRecordMirror::SchoolRecordMirror(RecordMirrorCollaborators collaborators, RecordMirrorKind kind)
+    : m_c(std::move(collaborators))
+    , m_kind(std::move(kind))
+{
+}
+
+bool SchoolRecordMirror::online() const
+{
+    return !m_c.connectivity || m_c.connectivity->isOnline();
+}
+
+QString SchoolRecordMirror::cacheKey(const QString &schoolId) const
+{
+    return QStringLiteral("cache.") + m_kind.collection + QStringLiteral("::") + schoolId;
+}
+
+Json SchoolRecordMirror::localRow(const Json &doc, bool dirty) const
+{
+    Json row = Json::object();
+    row["id"] = doc.value("id", Json(""));
+    row["schoolId"] = doc.value("schoolId", Json(""));
+    if (m_kind.columns) {
+        m_kind.columns(doc, row);
+    }
+    row["dirty"] = dirty;
+    row["syncStatus"] = dirty ? "pending" : "synced";
+    row["deletedAt"] = nullptr;
+    row["payload"] = doc;
+    row["updatedAt"] = json::fromQString(Timestamp::now().toLocalIso());
+    return row;
+}
+
+QCoro::Task<> SchoolRecordMirror::invalidate(QString schoolId)
+{
+    if (m_c.cache) {
+        co_await m_c.cache->invalidate(cacheKey(schoolId));
+    }
+}
+
+QCoro::Task<Result<std::vector<Json>>> SchoolRecordMirror::localList(QString schoolId)
+{
+    if (m_c.cache) {
+        const auto cached = co_await m_c.cache->getJson(cacheKey(schoolId));
+        if (cached && cached->is_object()) {
+            const auto docs = cached->find("docs");
+            if (docs != cached->end() && docs->is_array() && !docs->empty()) {
+                co_return std::vector<Json>(docs->begin(), docs->end());
+            }
+        }
+    }
+    database::LocalQuery query;
+    query.schoolId = schoolId;
+    // The stored rows are shared, not copied; a plain payload is copied once, as the document.
+    const auto rows = co_await m_c.localDb->queryRows(m_kind.table, query);
+    std::vector<Json> docs;
+    docs.reserve(rows.size());
+    Json scratch;
+    for (const auto &stored : rows) {
+        const Json &row = stored->jsonView(scratch);
+        if (const auto view = EntityJsonCodec::domainView(row)) {
+            Json doc = *view->map;
+            if (view->id) {
+                doc["id"] = *view->id;
+            }
+            docs.push_back(std::move(doc));
+        } else {
+            docs.push_back(EntityJsonCodec::domainMap(row));
+        }
+    }
+    mirrorSortById(docs);
+    co_return docs;
+}
+
+QCoro::Task<Result<std::vector<Json>>> SchoolRecordMirror::list(QString schoolId)
+{
+    schoolId = schoolId.trimmed();
+    if (schoolId.isEmpty()) {
+        co_return fail(ServerFailure(kLibraryNoSchool));
+    }
+    const auto self = shared_from_this();
+    if (!m_c.localDb) {
+        co_return co_await refresh(schoolId);
+    }
+    try {
+        auto local = co_await localList(schoolId);
+        if (!online()) {
+            co_return local;
+        }
+        if (local && !local->empty()) {
+            hybrid::HybridReadPolicy::silentRefresh(std::bind(mirrorBackgroundRefresh, weak_from_this(), schoolId));
+            co_return local;
+        }
+        co_return co_await refresh(schoolId);
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<std::vector<Json>>> SchoolRecordMirror::refresh(QString schoolId)
+{
+    schoolId = schoolId.trimmed();
+    if (schoolId.isEmpty()) {
+        co_return fail(ServerFailure(kLibraryNoSchool));
+    }
+    const auto self = shared_from_this();
+    auto snapshot = co_await m_c.documents->runQuery(
+        platform::Query(m_kind.collection).whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId)));
+    if (!snapshot) {
+        co_return fail(ServerFailure(snapshot.error().toString()));
+    }
+    std::vector<Json> docs;
+    docs.reserve(snapshot->docs.size());
+    for (const auto &document : snapshot->docs) {
+        docs.push_back(EntityJsonCodec::fromFirestoreData(document.data, document.id));
+    }
+    try {
+        if (m_c.localDb) {
+            QSet<QString> inCloud;
+            std::vector<Json> rows;
+            for (Json &doc : docs) {
+                const QString id = mirrorText(doc, "id");
+                inCloud.insert(id);
+                const auto stored = m_c.localDb->store().rowNow(m_kind.table, id);
+                if (mirrorRowDirty(stored)) {
+                    // A change not uploaded yet stays, and is what the device shows.
+                    doc = EntityJsonCodec::domainMap(*stored);
+                    continue;
+                }
+                rows.push_back(localRow(doc, false));
+            }
+            database::LocalQuery query;
+            query.schoolId = schoolId;
+            for (const Json &row : co_await m_c.localDb->query(m_kind.table, query)) {
+                const QString id = mirrorText(row, "id");
+                if (!inCloud.contains(id) && row.value("dirty", false) != true) {
+                    co_await m_c.localDb->hardDelete(m_kind.table, id);
+                }
+            }
+            co_await m_c.localDb->putAll(m_kind.table, std::move(rows));
+        }
+        mirrorSortById(docs);
+        if (m_c.cache && m_c.localDb) {
+            if (docs.size() <= kMirrorCacheLimit) {
+                Json entry = Json::object();
+                entry["docs"] = Json(docs);
+                co_await m_c.cache->putJson(cacheKey(schoolId), std::move(entry));
+            } else {
+                co_await invalidate(schoolId);
+            }
+        }
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+    co_return docs;
+}
+
+QCoro::Task<Result<std::vector<Json>>> SchoolRecordMirror::listWhere(QString schoolId, QString field, QString value)
+{
+    schoolId = schoolId.trimmed();
+    if (schoolId.isEmpty()) {
+        co_return fail(ServerFailure(kLibraryNoSchool));
+    }
+    const auto self = shared_from_this();
+    std::vector<Json> docs;
+    if (online() || !m_c.localDb) {
+        // The narrow filter first: the back end looks its candidates up by the first equality.
+        auto snapshot = co_await m_c.documents->runQuery(
+            platform::Query(m_kind.collection)
+                .whereEqualTo(field, json::fromQString(value))
+                .whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId)));
+        if (!snapshot) {
+            co_return fail(ServerFailure(snapshot.error().toString()));
+        }
+        for (const auto &document : snapshot->docs) {
+            docs.push_back(EntityJsonCodec::fromFirestoreData(document.data, document.id));
+        }
+    } else {
+        database::LocalQuery query;
+        query.schoolId = schoolId;
+        query.filters.emplace_back(field, json::fromQString(value));
+        for (const Json &row : co_await m_c.localDb->query(m_kind.table, query)) {
+            docs.push_back(EntityJsonCodec::domainMap(row));
+        }
+    }
+    mirrorSortById(docs);
+    co_return docs;
+}
+
+QCoro::Task<Result<MirroredDoc>> SchoolRecordMirror::get(QString id)
+{
+    if (const auto bad = mirrorBadId(id); !bad) {
+        co_return fail(bad.error());
+    }
+    const auto self = shared_from_this();
+    if (online() || !m_c.localDb) {
+        auto read = co_await m_c.documents->get(m_kind.collection + QLatin1Char('/') + id);
+        if (!read) {
+            co_return fail(ServerFailure(read.error().toString()));
+        }
+        if (!read->exists) {
+            co_return MirroredDoc {};
+        }
+        co_return MirroredDoc {true, EntityJsonCodec::fromFirestoreData(read->data, read->id)};
+    }
+    const auto row = m_c.localDb->store().rowNow(m_kind.table, id);
+    if (!row || !mirrorRowLive(*row)) {
+        co_return MirroredDoc {};
+    }
+    co_return MirroredDoc {true, EntityJsonCodec::domainMap(*row)};
+}
+
+QCoro::Task<> SchoolRecordMirror::enqueue(QString schoolId, QString id, QString operation, Json payload)
+{
+    sync::SyncQueueStore::Enqueue item;
+    item.entityId = id;
+    item.entityType = m_kind.entityType;
+    item.operation = operation;
+    item.payload = std::move(payload);
+    item.priority = operation == QLatin1String("DELETE") ? 2 : 3;
+    item.schoolId = schoolId;
+    co_await m_c.queue->enqueue(item);
+}
+
+QCoro::Task<Result<void>> SchoolRecordMirror::save(QString schoolId, QString id, Json doc)
+{
+    schoolId = schoolId.trimmed();
+    if (schoolId.isEmpty()) {
+        co_return fail(ServerFailure(kLibraryNoSchool));
+    }
+    if (const auto bad = mirrorBadId(id); !bad) {
+        co_return bad;
+    }
+    const auto self = shared_from_this();
+    doc["id"] = json::fromQString(id);
+    doc["schoolId"] = json::fromQString(schoolId);
+    doc = EntityJsonCodec::normalize(doc);
+    const QString path = m_kind.collection + QLatin1Char('/') + id;
+    try {
+        if (online() || !m_c.localDb) {
+            auto existing = co_await m_c.documents->get(path);
+            if (!existing) {
+                // The rules refuse to show a document of another school.
+                if (existing.error().is("permission-denied")) {
+                    co_return fail(ServerFailure(kLibraryOtherSchool));
+                }
+                co_return fail(ServerFailure(existing.error().toString()));
+            }
+            if (existing->exists && mirrorText(existing->data, "schoolId") != schoolId) {
+                co_return fail(ServerFailure(kLibraryOtherSchool));
+            }
+            auto written = co_await m_c.documents->set(path, doc);
+            if (!written) {
+                co_return fail(ServerFailure(written.error().toString()));
+            }
+            if (m_c.localDb) {
+                co_await m_c.localDb->put(m_kind.table, localRow(doc, false));
+                co_await invalidate(schoolId);
+            }
+            co_return Result<void> {};
+        }
+        const auto stored = m_c.localDb->store().rowNow(m_kind.table, id);
+        if (stored && mirrorText(*stored, "schoolId") != schoolId) {
+            co_return fail(ServerFailure(kLibraryOtherSchool));
+        }
+        co_await m_c.localDb->put(m_kind.table, localRow(doc, true));
+        co_await enqueue(schoolId, id, stored && mirrorRowLive(*stored) ? QStringLiteral("UPDATE") : QStringLiteral("INSERT"), doc);
+        co_await invalidate(schoolId);
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<void>> SchoolRecordMirror::remove(QString schoolId, QString id)
+{
+    schoolId = schoolId.trimmed();
+    if (schoolId.isEmpty()) {
+        co_return fail(ServerFailure(kLibraryNoSchool));
+    }
+    if (const auto bad = mirrorBadId(id); !bad) {
+        co_return bad;
+    }
+    const auto self = shared_from_this();
+    const QString path = m_kind.collection + QLatin1Char('/') + id;
+    try {
+        if (online() || !m_c.localDb) {
+            auto existing = co_await m_c.documents->get(path);
+            if (!existing) {
+                if (existing.error().is("permission-denied")) {
+                    co_return fail(ServerFailure(kLibraryOtherSchool));
+                }
+                co_return fail(ServerFailure(existing.error().toString()));
+            }
+            if (existing->exists && mirrorText(existing->data, "schoolId") != schoolId) {
+                co_return fail(ServerFailure(kLibraryOtherSchool));
+            }
+            auto removed = co_await m_c.documents->remove(path);
+            if (!removed) {
+                co_return fail(ServerFailure(removed.error().toString()));
+            }
+            if (m_c.localDb) {
+                co_await m_c.localDb->hardDelete(m_kind.table, id);
+                co_await invalidate(schoolId);
+            }
+            co_return Result<void> {};
+        }
+        const auto stored = m_c.localDb->store().rowNow(m_kind.table, id);
+        if (stored && mirrorText(*stored, "schoolId") != schoolId) {
+            co_return fail(ServerFailure(kLibraryOtherSchool));
+        }
+        if (stored) {
+            co_await m_c.localDb->softDelete(m_kind.table, id);
+        }
+        Json payload = Json::object();
+        payload["id"] = json::fromQString(id);
+        payload["schoolId"] = json::fromQString(schoolId);
+        co_await enqueue(schoolId, id, QStringLiteral("DELETE"), std::move(payload));
+        co_await invalidate(schoolId);
+        co_return Result<void> {};
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<> SchoolRecordMirror::storeClean(QString schoolId, std::vector<Json> docs)
+{
+    if (!m_c.localDb) {
+        co_return;
+    }
+    const auto self = shared_from_this();
+    std::vector<Json> rows;
+    rows.reserve(docs.size());
+    for (const Json &doc : docs) {
+        rows.push_back(localRow(EntityJsonCodec::normalize(doc), false));
+    }
+    co_await m_c.localDb->putAll(m_kind.table, std::move(rows));
+    co_await invalidate(schoolId);
+}
+
+} // namespace veltra::library

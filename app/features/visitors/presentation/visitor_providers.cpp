@@ -1,0 +1,140 @@
+#include "features/visitors/presentation/visitor_providers.h"
+
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/sync_manager.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "features/visitors/data/visitors_repository_impl.h"
+#include "veltra/foundation/async_utils.h"
+
+#include <QDebug>
+
+namespace veltra::visitors {
+
+using providers::Ref;
+using providers::valueOrThrow;
+
+namespace {
+
+QString visitorProvidersSchool(Ref &ref)
+{
+    try {
+        const auto school = ref.watch(auth::effectiveSchoolIdProvider);
+        if (school && !school->trimmed().isEmpty()) {
+            return school->trimmed();
+        }
+        const auto state = ref.watch(auth::authProvider);
+        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId) {
+            return user->schoolId->trimmed();
+        }
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("[VisitorProviders] school unreadable: ") + QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+// The write, then the list read again.
+template<typename T>
+QCoro::Task<std::vector<T>> visitorWriteAndReload(QCoro::Task<Result<void>> write,
+                                                  std::function<QCoro::Task<Result<std::vector<T>>>()> reload)
+{
+    auto written = co_await std::move(write);
+    if (!written) {
+        throw providers::FailureError(written.error());
+    }
+    co_return valueOrThrow(co_await reload());
+}
+
+} // namespace
+
+const providers::Provider<hybrid::HybridOfflineBootstrap *> visitorsOfflineBootstrapProvider {
+    "visitorsOfflineBootstrapProvider", [](Ref &) { return &hybrid::HybridOfflineBootstrap::instance(); }};
+
+const providers::Provider<std::shared_ptr<VisitorsRepository>> visitorsRepositoryProvider {
+    "visitorsRepositoryProvider", [](Ref &ref) -> std::shared_ptr<VisitorsRepository> {
+        library::RecordMirrorCollaborators c;
+        c.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
+        hybrid::HybridOfflineBootstrap *bootstrap = ref.watch(visitorsOfflineBootstrapProvider);
+        if (bootstrap && bootstrap->isInitialized()) {
+            std::weak_ptr<sync::SyncManager> manager = bootstrap->syncManager();
+            c.localDb = bootstrap->localDb();
+            c.connectivity = bootstrap->connectivity();
+            c.queue = bootstrap->syncQueue();
+            c.cache = bootstrap->cache();
+            c.syncInBackground = [manager] {
+                if (const auto running = manager.lock()) {
+                    fireAndForget(running->syncAll(), QStringLiteral("VisitorSync"));
+                }
+            };
+        }
+        return std::make_shared<VisitorsRepositoryImpl>(std::move(c), visitorProvidersSchool(ref));
+    }};
+
+QCoro::Task<std::vector<VisitorEntry>> VisitorsNotifier::build(Ref ref)
+{
+    const auto repository = ref.watch(visitorsRepositoryProvider);
+    co_return valueOrThrow(co_await repository->getVisitors());
+}
+
+QCoro::Task<void> VisitorsNotifier::saveVisitor(VisitorEntry entry)
+{
+    const auto repository = ref().read(visitorsRepositoryProvider);
+    co_await guard(visitorWriteAndReload<VisitorEntry>(repository->saveVisitor(std::move(entry)),
+                                                       [repository] { return repository->getVisitors(); }));
+}
+
+QCoro::Task<void> VisitorsNotifier::deleteVisitor(QString id)
+{
+    const auto repository = ref().read(visitorsRepositoryProvider);
+    co_await guard(visitorWriteAndReload<VisitorEntry>(repository->deleteVisitor(std::move(id)),
+                                                       [repository] { return repository->getVisitors(); }));
+}
+
+QCoro::Task<std::vector<GatePass>> GatePassNotifier::build(Ref ref)
+{
+    const auto repository = ref.watch(visitorsRepositoryProvider);
+    co_return valueOrThrow(co_await repository->getGatePasses());
+}
+
+QCoro::Task<void> GatePassNotifier::saveGatePass(GatePass pass)
+{
+    const auto repository = ref().read(visitorsRepositoryProvider);
+    co_await guard(visitorWriteAndReload<GatePass>(repository->saveGatePass(std::move(pass)),
+                                                   [repository] { return repository->getGatePasses(); }));
+}
+
+QCoro::Task<void> GatePassNotifier::deleteGatePass(QString id)
+{
+    const auto repository = ref().read(visitorsRepositoryProvider);
+    co_await guard(visitorWriteAndReload<GatePass>(repository->deleteGatePass(std::move(id)),
+                                                   [repository] { return repository->getGatePasses(); }));
+}
+
+QCoro::Task<std::vector<StaffExit>> StaffExitNotifier::build(Ref ref)
+{
+    const auto repository = ref.watch(visitorsRepositoryProvider);
+    co_return valueOrThrow(co_await repository->getStaffExits());
+}
+
+QCoro::Task<void> StaffExitNotifier::saveStaffExit(StaffExit exit)
+{
+    const auto repository = ref().read(visitorsRepositoryProvider);
+    co_await guard(visitorWriteAndReload<StaffExit>(repository->saveStaffExit(std::move(exit)),
+                                                    [repository] { return repository->getStaffExits(); }));
+}
+
+QCoro::Task<void> StaffExitNotifier::deleteStaffExit(QString id)
+{
+    const auto repository = ref().read(visitorsRepositoryProvider);
+    co_await guard(visitorWriteAndReload<StaffExit>(repository->deleteStaffExit(std::move(id)),
+                                                    [repository] { return repository->getStaffExits(); }));
+}
+
+const providers::AsyncNotifierProvider<VisitorsNotifier, std::vector<VisitorEntry>> visitorsProvider {
+    "visitorsProvider", [](Ref &) { return std::make_unique<VisitorsNotifier>(); }};
+const providers::AsyncNotifierProvider<GatePassNotifier, std::vector<GatePass>> gatePassProvider {
+    "gatePassProvider", [](Ref &) { return std::make_unique<GatePassNotifier>(); }};
+const providers::AsyncNotifierProvider<StaffExitNotifier, std::vector<StaffExit>> staffExitProvider {
+    "staffExitProvider", [](Ref &) { return std::make_unique<StaffExitNotifier>(); }};
+
+} // namespace veltra::visitors
