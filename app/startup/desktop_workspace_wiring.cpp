@@ -1,9 +1,15 @@
 #include "startup/desktop_workspace_wiring.h"
 
+#include "core/desktop/workspace/desktop_background_tasks.h"
 #include "core/desktop/workspace/desktop_bootstrap.h"
+#include "core/desktop/workspace/desktop_outbound_queue.h"
 #include "core/desktop/workspace/desktop_reporting.h"
 #include "core/desktop/workspace/desktop_workspace_ui.h"
 #include "core/router/app_router.h"
+#include "core/services/communication/campaign_repository.h"
+#include "core/services/communication/communication_providers.h"
+#include "core/services/communication/communication_queue_service.h"
+#include "features/communications/presentation/communication_providers.h"
 #include "features/auth/domain/app_user.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "startup/app_runtime.h"
@@ -21,9 +27,11 @@ namespace {
 class DesktopWorkspaceOfTheProgram : public DesktopWorkspaceBootstrap
 {
 public:
-    DesktopWorkspaceOfTheProgram(desktop::DesktopBootstrap &bootstrap, QMainWindow *window)
+    DesktopWorkspaceOfTheProgram(desktop::DesktopBootstrap &bootstrap, QMainWindow *window,
+                                 desktop::DesktopOutboundPort outbound)
         : m_bootstrap(bootstrap)
         , m_window(window)
+        , m_outboundPort(std::move(outbound))
     {
     }
 
@@ -33,13 +41,68 @@ public:
         if (!m_ui && m_window && m_bootstrap.isInitialized()) {
             m_ui = new desktop::DesktopWorkspaceUi(m_bootstrap, m_window);
         }
+        if (!m_outbound && m_bootstrap.isInitialized() && m_bootstrap.tasks()) {
+            m_outbound = std::make_unique<desktop::DesktopOutboundQueue>(m_bootstrap.tasks(), m_outboundPort);
+            m_outbound->start();
+        }
     }
 
 private:
     desktop::DesktopBootstrap &m_bootstrap;
     QPointer<QMainWindow> m_window;
     QPointer<desktop::DesktopWorkspaceUi> m_ui;
+    desktop::DesktopOutboundPort m_outboundPort;
+    std::unique_ptr<desktop::DesktopOutboundQueue> m_outbound;
 };
+
+// The due outbound messages and campaigns of the signed-in user's school, sent in the background by a
+// program whose user manages communications.
+desktop::DesktopOutboundPort outboundPortOf(QPointer<AppRuntime> owner)
+{
+    desktop::DesktopOutboundPort port;
+    port.isOnline = [] {
+        const auto sync = desktop::hybridDesktopSyncPort();
+        return sync && sync->isOnline();
+    };
+    port.scope = [owner]() -> desktop::DesktopOutboundScope {
+        if (!owner || !owner->container()) {
+            return {};
+        }
+        providers::ProviderContainer &container = *owner->container();
+        const auto user = container.read(auth::authProvider).user();
+        if (!user || !user->hasPermission(auth::AppPermission::communicationsManage)) {
+            return {};
+        }
+        std::optional<QString> school = container.read(auth::effectiveSchoolIdProvider);
+        if (!school || school->isEmpty()) {
+            school = user->schoolId;
+        }
+        if ((!school || school->isEmpty()) && user->role != auth::UserRole::superAdmin) {
+            return {};
+        }
+        return desktop::DesktopOutboundScope {true, school && !school->isEmpty() ? school : std::nullopt};
+    };
+    port.runDue = [owner](desktop::DesktopOutboundScope scope) -> QCoro::Task<std::optional<QString>> {
+        if (!owner || !owner->container()) {
+            co_return std::nullopt;
+        }
+        providers::ProviderContainer &container = *owner->container();
+        const auto queue = container.read(communication::communicationQueueServiceProvider);
+        const auto campaigns = container.read(communications::campaignRepositoryProvider);
+        if (scope.schoolId) {
+            auto dispatched = co_await campaigns->dispatchDue(*scope.schoolId);
+            if (!dispatched) {
+                co_return dispatched.error().message();
+            }
+        }
+        auto processed = co_await queue->processDue(scope.schoolId);
+        if (!processed) {
+            co_return processed.error().message();
+        }
+        co_return std::nullopt;
+    };
+    return port;
+}
 
 } // namespace
 
@@ -75,7 +138,7 @@ std::shared_ptr<DesktopWorkspaceBootstrap> makeDesktopWorkspace(platform::Plugin
     }
     auto &bootstrap = desktop::DesktopBootstrap::instance();
     bootstrap.configure(std::move(services), std::move(hooks), desktop::emptyReportingLayer());
-    return std::make_shared<DesktopWorkspaceOfTheProgram>(bootstrap, window);
+    return std::make_shared<DesktopWorkspaceOfTheProgram>(bootstrap, window, outboundPortOf(owner));
 }
 
 } // namespace veltra::startup

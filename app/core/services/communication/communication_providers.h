@@ -17,6 +17,8 @@ class SmsService;
 class EmailService;
 class WhatsAppService;
 class ChannelProviderRegistry;
+class CommunicationQueueService;
+class PushTopicSender;
 
 extern const providers::Provider<std::shared_ptr<CommunicationConfigRepository>> communicationConfigRepositoryProvider;
 extern const providers::Provider<std::shared_ptr<CommunicationLogRepository>> communicationLogRepositoryProvider;
@@ -27,6 +29,10 @@ extern const providers::Provider<std::shared_ptr<SmsService>> smsServiceProvider
 extern const providers::Provider<std::shared_ptr<EmailService>> emailServiceProvider;
 extern const providers::Provider<std::shared_ptr<WhatsAppService>> whatsAppServiceProvider;
 extern const providers::Provider<std::shared_ptr<ChannelProviderRegistry>> channelProviderRegistryProvider;
+// Push messages to a school's topics through this machine's push hub, for a caller who manages the school.
+extern const providers::Provider<std::shared_ptr<PushTopicSender>> pushTopicSenderProvider;
+// The outbound queue over the configuration, the delivery log, push messaging and the channel services.
+extern const providers::Provider<std::shared_ptr<CommunicationQueueService>> communicationQueueServiceProvider;
 
 // The newest delivery-log entries of the filter's school (at most its limit), then kept when they match
 // its channel, status and search text.
