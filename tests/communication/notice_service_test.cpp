@@ -353,3 +353,47 @@ TEST_F(NoticeServiceTest, InboxMergesNoticesAndNotificationsWithPinsOfTheOwnScho
 
 } // namespace
 } // namespace veltra::communications
+
+namespace veltra::notifications {
+namespace {
+
+class SchoolNoticeListTest : public test::CommsBackendTest
+{
+};
+
+TEST_F(SchoolNoticeListTest, SchoolNoticesAreListedAndMarkedPerMember)
+{
+    put("notifications/own", Json {{"userId", "u1"}, {"schoolId", "S1"}, {"title", "Own"},
+                                   {"timestamp", "2025-06-01T08:00:00.000"}});
+    put("notifications/notice", Json {{"schoolId", "S1"}, {"title", "School"}, {"isRead", true},
+                                      {"timestamp", "2025-06-01T09:00:00.000"}});
+    put("notifications/other", Json {{"schoolId", "S2"}, {"title", "Elsewhere"}, {"timestamp", "2025-06-01T09:00:00.000"}});
+    NotificationsRepositoryImpl first(documents, NotificationReader {"u1", "S1"});
+    NotificationsRepositoryImpl second(documents, NotificationReader {"u2", "S1"});
+
+    const auto listed = test::awaitTask(first.getUserNotifications("u1"));
+    ASSERT_TRUE(listed) << listed.error().message().toStdString();
+    ASSERT_EQ(listed->size(), 2);
+    EXPECT_EQ((*listed)[0].id, "notice");
+    EXPECT_FALSE((*listed)[0].isRead) << "no shared read flag";
+
+    ASSERT_TRUE(test::awaitTask(first.markAsRead("notice")));
+    EXPECT_FALSE(get("notifications/notice").contains("read"));
+    EXPECT_TRUE(test::awaitTask(first.getUserNotifications("u1"))->at(0).isRead);
+    EXPECT_FALSE(test::awaitTask(second.getUserNotifications("u2"))->at(0).isRead) << "read for u1 only";
+
+    ASSERT_TRUE(test::awaitTask(second.archive("notice")));
+    EXPECT_TRUE(test::awaitTask(second.getUserNotifications("u2"))->isEmpty());
+    EXPECT_EQ(test::awaitTask(first.getUserNotifications("u1"))->size(), 2);
+
+    // The live list merges both sources too.
+    std::optional<QList<AppNotification>> live;
+    auto subscription = first.watchUserNotifications("u1").listen([&](const QList<AppNotification> &list) { live = list; },
+                                                                 [](const providers::AsyncError &) {});
+    ASSERT_TRUE(test::waitUntil([&] { return live && live->size() == 2; }));
+    ASSERT_TRUE(test::awaitTask(first.markAsUnread("notice")));
+    ASSERT_TRUE(test::waitUntil([&] { return live && !live->at(0).isRead; }));
+}
+
+} // namespace
+} // namespace veltra::notifications
