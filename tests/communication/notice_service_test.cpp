@@ -4,6 +4,8 @@
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/enterprise/audit_logger.h"
+#include "core/reporting/report_data_source.h"
+#include "features/communications/data/communication_report_sources.h"
 #include "features/communications/data/communication_platform_service.h"
 #include "features/communications/data/communication_repository_impl.h"
 #include "features/notifications/data/notifications_repository_impl.h"
@@ -397,3 +399,34 @@ TEST_F(SchoolNoticeListTest, SchoolNoticesAreListedAndMarkedPerMember)
 
 } // namespace
 } // namespace veltra::notifications
+
+namespace veltra::communications {
+namespace {
+
+TEST_F(NoticeServiceTest, MessagesReportRowsHoldNoticesWithStatusAndReadsAndDeliveryEntries)
+{
+    Json read = noticeDoc("S1", "Fees", kServiceNow);
+    read["readReceipts"] = Json::array({"u1", "u2"});
+    put("notices/n1", read);
+    put("notices/n2", noticeDoc("S1", "Draft one", kServiceNow));
+    put("notices/far", noticeDoc("S2", "Elsewhere", kServiceNow));
+    put("notice_lifecycle/n2", Json {{"schoolId", "S1"}, {"noticeId", "n2"}, {"status", "draft"}});
+    put("communication_logs/l1", Json {{"schoolId", "S1"}, {"channel", "sms"}, {"status", "failed"}, {"title", "Fee"}});
+
+    reporting::ReportDataSource source(database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>()));
+    registerCommunicationReportSources(source, store);
+    const auto rows = test::awaitTask(source.fetch("messages", {}, "S1"));
+    std::map<std::string, Json> byId;
+    for (const Json &row : rows) {
+        byId[row["id"].get<std::string>()] = row;
+    }
+    ASSERT_EQ(byId.size(), 3u);
+    EXPECT_EQ(byId["n1"]["status"], "published");
+    EXPECT_EQ(byId["n1"]["reads"], 2);
+    EXPECT_EQ(byId["n2"]["status"], "draft");
+    EXPECT_EQ(byId["l1"]["kind"], "delivery");
+    EXPECT_EQ(byId["l1"]["channel"], "sms");
+}
+
+} // namespace
+} // namespace veltra::communications
