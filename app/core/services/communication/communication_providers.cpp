@@ -8,6 +8,7 @@
 #include "core/services/communication/fcm_service_impl.h"
 #include "core/services/communication/fcm_service_provider.h"
 #include "core/services/communication/notification_backend_client.h"
+#include "core/services/communication/whatsapp_cloud_client.h"
 #include "core/services/communication/providers/communication_channel_provider.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "veltra/platform/document_store.h"
@@ -21,13 +22,24 @@ namespace veltra::communication {
 
 using providers::Ref;
 
+const providers::Provider<std::shared_ptr<platform::Preferences>> communicationSecretsPreferencesProvider {
+    "communicationSecretsPreferencesProvider", [](Ref &) { return std::shared_ptr<platform::Preferences>(); }};
+
 namespace {
 
 ChannelServiceDeps commsChannelDeps(Ref &ref)
 {
-    return ChannelServiceDeps {ref.watch(communicationConfigRepositoryProvider),
-                               ref.watch(communicationLogRepositoryProvider),
-                               ref.watch(notificationBackendClientProvider)};
+    ChannelServiceDeps deps {ref.watch(communicationConfigRepositoryProvider),
+                             ref.watch(communicationLogRepositoryProvider),
+                             ref.watch(notificationBackendClientProvider)};
+    auto *network = new QNetworkAccessManager;
+    deps.whatsappCloud = std::shared_ptr<WhatsAppCloudClient>(new WhatsAppCloudClient(network),
+                                                              [network](WhatsAppCloudClient *client) {
+                                                                  delete client;
+                                                                  network->deleteLater();
+                                                              });
+    deps.preferences = ref.watch(communicationSecretsPreferencesProvider);
+    return deps;
 }
 
 } // namespace

@@ -8,6 +8,10 @@
 
 #include <memory>
 
+namespace veltra::platform {
+class Preferences;
+}
+
 namespace veltra::communication {
 
 class CommunicationConfigRepository;
@@ -20,6 +24,9 @@ class ChannelProviderRegistry;
 class CommunicationQueueService;
 class PushTopicSender;
 
+// Where credential references of the configuration are looked up besides the environment
+// (VELTRA_SECRET_<NAME>): empty unless the application overrides it with its preferences store.
+extern const providers::Provider<std::shared_ptr<platform::Preferences>> communicationSecretsPreferencesProvider;
 extern const providers::Provider<std::shared_ptr<CommunicationConfigRepository>> communicationConfigRepositoryProvider;
 extern const providers::Provider<std::shared_ptr<CommunicationLogRepository>> communicationLogRepositoryProvider;
 // The relay client over an HTTP client of its own, with the relay's address and key read from the
