@@ -96,3 +96,85 @@ TEST_F(DirectDriversTest, UnresolvedSecretsStallsAndServerErrorsAreNotSent)
 
 } // namespace
 } // namespace veltra::communication
+
+#include "core/services/communication/smtp_mailer.h"
+#include "smtp_double/smtp_double.h"
+
+#include <QRegularExpression>
+
+namespace veltra::communication {
+namespace {
+
+class SmtpDriverTest : public test::CommsBackendTest
+{
+protected:
+    void SetUp() override
+    {
+        CommsBackendTest::SetUp();
+        ASSERT_TRUE(smtp.start());
+        qputenv("VELTRA_SECRET_EMAIL_API_KEY", "s3cret-pass");
+        put("communication_config/S1",
+            Json {{"email", {{"provider", "smtp"}, {"smtpHost", "127.0.0.1"}, {"smtpPort", smtp.port()},
+                             {"smtpUser", "office@school.in"}, {"useTls", false}, {"fromEmail", "office@school.in"},
+                             {"fromName", "Green Valley"}}}});
+    }
+    void TearDown() override { qunsetenv("VELTRA_SECRET_EMAIL_API_KEY"); }
+
+    EmailService service(std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        ChannelServiceDeps deps {std::make_shared<CommunicationConfigRepository>(documents), nullptr, nullptr};
+        deps.smtp = std::make_shared<SmtpMailer>(limit);
+        return EmailService(deps);
+    }
+
+    tools::SmtpDouble smtp;
+    const ChannelRecipient school {QString("S1"), std::nullopt, std::nullopt, std::nullopt};
+};
+
+TEST_F(SmtpDriverTest, SubmitsTheExactSessionAndMessage)
+{
+    test::PinnedTime time(QDateTime(QDate(2025, 6, 1), QTime(10, 0), Qt::UTC));
+    const auto sent = test::awaitTask(
+        service().send("parent@home.in", QStringLiteral("Fee receipt \u2014 \u20b91500"), "Paid, thank you.",
+                       CommunicationCategory::feeReceipt, school));
+    ASSERT_TRUE(sent.success) << sent.error.value_or("").toStdString();
+    const QStringList commands = smtp.commands();
+    ASSERT_GE(commands.size(), 6);
+    EXPECT_TRUE(commands[0].startsWith("EHLO "));
+    EXPECT_TRUE(commands[1].startsWith("AUTH ")) << commands[1].toStdString();
+    const QStringList rest = commands.mid(commands.indexOf(QRegularExpression("^MAIL FROM.*")));
+    EXPECT_EQ(rest, (QStringList {"MAIL FROM:<office@school.in>", "RCPT TO:<parent@home.in>", "DATA", "QUIT"}));
+    ASSERT_EQ(smtp.messages().size(), 1);
+    const QString expected = QStringLiteral(
+        "Date: Sun, 01 Jun 2025 10:00:00 UTC\r\n"
+        "From: Green Valley <office@school.in>\r\n"
+        "To: <parent@home.in>\r\n"
+        "Message-ID: <%1>\r\n"
+        "Subject: =?UTF-8?B?%2?=\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "\r\n"
+        "%3\r\n")
+                                 .arg(*sent.providerMessageId,
+                                      QString::fromLatin1(QStringLiteral("Fee receipt \u2014 \u20b91500").toUtf8().toBase64()),
+                                      QString::fromLatin1(QByteArray("Paid, thank you.").toBase64()));
+    EXPECT_EQ(QString::fromUtf8(smtp.messages()[0]), expected);
+}
+
+TEST_F(SmtpDriverTest, RefusalsAndUnresolvedSecretsAreNotSent)
+{
+    smtp.failNextMessage("554 5.7.1 Rejected");
+    const auto refused = test::awaitTask(service().send("p@h.in", "S", "B", CommunicationCategory::general, school));
+    EXPECT_FALSE(refused.success);
+    EXPECT_TRUE(refused.error->contains("554")) << refused.error->toStdString();
+    EXPECT_FALSE(refused.error->contains("s3cret"));
+
+    qunsetenv("VELTRA_SECRET_EMAIL_API_KEY");
+    const auto relayOnly = test::awaitTask(service().send("p@h.in", "S", "B", CommunicationCategory::general, school));
+    EXPECT_EQ(relayOnly.error, QString("Notify backend not configured"));
+    EXPECT_EQ(smtp.messages().size(), 1);
+}
+
+} // namespace
+} // namespace veltra::communication

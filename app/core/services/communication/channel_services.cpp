@@ -4,6 +4,7 @@
 #include "core/services/communication/communication_config_repository.h"
 #include "core/services/communication/communication_log_repository.h"
 #include "core/services/communication/notification_backend_client.h"
+#include "core/services/communication/smtp_mailer.h"
 #include "core/services/communication/whatsapp_cloud_client.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
@@ -170,6 +171,27 @@ QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QSt
                     + subject;
             result = SendResult::fail(QStringLiteral("Email channel disabled"));
             status = DeliveryStatus::cancelled;
+        } else if (const auto password = config.email.provider == QLatin1String("smtp")
+                           && !config.email.smtpHost.trimmed().isEmpty() && deps.smtp
+                       ? resolveSecretReference(QString::fromLatin1(EmailGatewayConfig::kApiKeyRef), deps.preferences.get())
+                       : std::nullopt) {
+            SmtpMessage mail;
+            mail.host = config.email.smtpHost.trimmed();
+            mail.port = config.email.smtpPort;
+            mail.useTls = config.email.useTls;
+            mail.user = config.email.smtpUser;
+            mail.password = *password;
+            mail.fromEmail = config.email.fromEmail;
+            mail.fromName = config.email.fromName;
+            mail.to = address;
+            mail.subject = subject;
+            mail.body = body;
+            result = co_await deps.smtp->send(mail);
+            status = result.success ? DeliveryStatus::sent : DeliveryStatus::failed;
+            metadata["provider"] = "smtp";
+            metadata["host"] = mail.host.toStdString();
+            qDebug().noquote() << QStringLiteral("[Email] smtp host=") + mail.host + QStringLiteral(" to=") + address
+                    + QStringLiteral(" ok=") + (result.success ? QStringLiteral("true") : QStringLiteral("false"));
         } else if (!deps.relay) {
             result = SendResult::fail(QStringLiteral("Notify backend not configured"));
             status = DeliveryStatus::failed;

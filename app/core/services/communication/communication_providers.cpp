@@ -8,6 +8,7 @@
 #include "core/services/communication/fcm_service_impl.h"
 #include "core/services/communication/fcm_service_provider.h"
 #include "core/services/communication/notification_backend_client.h"
+#include "core/services/communication/smtp_mailer.h"
 #include "core/services/communication/whatsapp_cloud_client.h"
 #include "core/services/communication/providers/communication_channel_provider.h"
 #include "features/saas/data/cloud_instance_providers.h"
@@ -38,6 +39,7 @@ ChannelServiceDeps commsChannelDeps(Ref &ref)
                                                                   delete client;
                                                                   network->deleteLater();
                                                               });
+    deps.smtp = std::make_shared<SmtpMailer>();
     deps.preferences = ref.watch(communicationSecretsPreferencesProvider);
     return deps;
 }
