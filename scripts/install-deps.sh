@@ -17,6 +17,7 @@ packages=(
     poppler-utils libpoppler-qt6-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcpp-httplib-dev libssl-dev
+    libcurl4-openssl-dev
     iso-codes
     fonts-dejavu-core fonts-inter fonts-material-design-icons-iconfont
     xvfb xauth scrot

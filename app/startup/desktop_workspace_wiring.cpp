@@ -1,10 +1,17 @@
 #include "startup/desktop_workspace_wiring.h"
 
+#include "core/desktop/workspace/desktop_background_tasks.h"
 #include "core/desktop/workspace/desktop_bootstrap.h"
+#include "core/desktop/workspace/desktop_outbound_queue.h"
 #include "core/desktop/workspace/desktop_reporting.h"
 #include "core/desktop/workspace/desktop_workspace_ui.h"
 #include "core/reporting/reporting_bootstrap.h"
 #include "core/router/app_router.h"
+#include "core/services/communication/campaign_repository.h"
+#include "core/services/communication/communication_providers.h"
+#include "core/services/communication/communication_queue_service.h"
+#include "features/communications/data/communication_report_sources.h"
+#include "features/communications/presentation/communication_providers.h"
 #include "features/auth/domain/app_user.h"
 #include "features/accounting/data/accounting_report_sources.h"
 #include "features/attendance/data/attendance_report_sources.h"
@@ -12,6 +19,7 @@
 #include "features/fees/data/fee_report_sources.h"
 #include "features/homework/data/homework_report_sources.h"
 #include "features/library/data/library_report_sources.h"
+#include "features/saas/data/cloud_instance_providers.h"
 #include "features/visitors/data/visitor_report_sources.h"
 #include "startup/app_runtime.h"
 #include "startup/desktop_workspace_hook.h"
@@ -28,9 +36,11 @@ namespace {
 class DesktopWorkspaceOfTheProgram : public DesktopWorkspaceBootstrap
 {
 public:
-    DesktopWorkspaceOfTheProgram(desktop::DesktopBootstrap &bootstrap, QMainWindow *window)
+    DesktopWorkspaceOfTheProgram(desktop::DesktopBootstrap &bootstrap, QMainWindow *window,
+                                 desktop::DesktopOutboundPort outbound)
         : m_bootstrap(bootstrap)
         , m_window(window)
+        , m_outboundPort(std::move(outbound))
     {
     }
 
@@ -40,12 +50,18 @@ public:
         if (!m_ui && m_window && m_bootstrap.isInitialized()) {
             m_ui = new desktop::DesktopWorkspaceUi(m_bootstrap, m_window);
         }
+        if (!m_outbound && m_bootstrap.isInitialized() && m_bootstrap.tasks()) {
+            m_outbound = std::make_unique<desktop::DesktopOutboundQueue>(m_bootstrap.tasks(), m_outboundPort);
+            m_outbound->start();
+        }
     }
 
 private:
     desktop::DesktopBootstrap &m_bootstrap;
     QPointer<QMainWindow> m_window;
     QPointer<desktop::DesktopWorkspaceUi> m_ui;
+    desktop::DesktopOutboundPort m_outboundPort;
+    std::unique_ptr<desktop::DesktopOutboundQueue> m_outbound;
 };
 
 // The month's expenses from the local store the desktop runs on.
@@ -56,6 +72,55 @@ QCoro::Task<Money> startupLedgerExpenses(QString schoolId, QDate month)
         co_return Money();
     }
     co_return co_await accounting::accountingMonthExpenses(store, std::move(schoolId), month);
+}
+
+// The due outbound messages and campaigns of the signed-in user's school, sent in the background by a
+// program whose user manages communications.
+desktop::DesktopOutboundPort outboundPortOf(QPointer<AppRuntime> owner)
+{
+    desktop::DesktopOutboundPort port;
+    port.isOnline = [] {
+        const auto sync = desktop::hybridDesktopSyncPort();
+        return sync && sync->isOnline();
+    };
+    port.scope = [owner]() -> desktop::DesktopOutboundScope {
+        if (!owner || !owner->container()) {
+            return {};
+        }
+        providers::ProviderContainer &container = *owner->container();
+        const auto user = container.read(auth::authProvider).user();
+        if (!user || !user->hasPermission(auth::AppPermission::communicationsManage)) {
+            return {};
+        }
+        std::optional<QString> school = container.read(auth::effectiveSchoolIdProvider);
+        if (!school || school->isEmpty()) {
+            school = user->schoolId;
+        }
+        if ((!school || school->isEmpty()) && user->role != auth::UserRole::superAdmin) {
+            return {};
+        }
+        return desktop::DesktopOutboundScope {true, school && !school->isEmpty() ? school : std::nullopt};
+    };
+    port.runDue = [owner](desktop::DesktopOutboundScope scope) -> QCoro::Task<std::optional<QString>> {
+        if (!owner || !owner->container()) {
+            co_return std::nullopt;
+        }
+        providers::ProviderContainer &container = *owner->container();
+        const auto queue = container.read(communication::communicationQueueServiceProvider);
+        const auto campaigns = container.read(communications::campaignRepositoryProvider);
+        if (scope.schoolId) {
+            auto dispatched = co_await campaigns->dispatchDue(*scope.schoolId);
+            if (!dispatched) {
+                co_return dispatched.error().message();
+            }
+        }
+        auto processed = co_await queue->processDue(scope.schoolId);
+        if (!processed) {
+            co_return processed.error().message();
+        }
+        co_return std::nullopt;
+    };
+    return port;
 }
 
 } // namespace
@@ -95,8 +160,12 @@ std::shared_ptr<DesktopWorkspaceBootstrap> makeDesktopWorkspace(platform::Plugin
         }
         return reporting::ReportRequester {who->schoolId, who->userId, who->roles};
     };
-    reportingOptions.registerSources = [](reporting::ReportDataSource &source,
-                                          std::shared_ptr<database::LocalDatabase> db) {
+    reportingOptions.registerSources = [owner](reporting::ReportDataSource &source,
+                                               std::shared_ptr<database::LocalDatabase> db) {
+        if (owner && owner->container()) {
+            communications::registerCommunicationReportSources(
+                source, owner->container()->read(saas::firebaseFirestoreInstanceProvider));
+        }
         accounting::registerAccountingReportSources(source, db);
         attendance::registerAttendanceReportSources(source, db);
         homework::registerHomeworkReportSources(source, db);
@@ -114,7 +183,7 @@ std::shared_ptr<DesktopWorkspaceBootstrap> makeDesktopWorkspace(platform::Plugin
     auto &bootstrap = desktop::DesktopBootstrap::instance();
     bootstrap.configure(std::move(services), std::move(hooks),
                         std::make_shared<reporting::ReportingBootstrap>(std::move(reportingOptions)));
-    return std::make_shared<DesktopWorkspaceOfTheProgram>(bootstrap, window);
+    return std::make_shared<DesktopWorkspaceOfTheProgram>(bootstrap, window, outboundPortOf(owner));
 }
 
 } // namespace veltra::startup

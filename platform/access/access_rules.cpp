@@ -573,18 +573,38 @@ bool notificationsList(const AccessRequest &r)
     return filtersOwnSchool()(r);
 }
 
-bool notificationsOnlyReadFlagsChange(const Json *before, const Json *after)
+// A member marks a school notice read or archived for themselves only: the update adds or removes the
+// caller's own id in "readBy" or "archivedBy" and changes nothing else (no shared "isRead").
+bool notificationsOnlyOwnMarks(const AccessRequest &r)
 {
-    if (!before || !after || !before->is_object() || !after->is_object()) {
+    if (!r.stored || !r.incoming || !r.stored->is_object() || !r.incoming->is_object()) {
         return false;
     }
-    Json a = *before;
-    Json b = *after;
-    for (const char *flag : {"isRead", "read"}) {
-        a.erase(flag);
-        b.erase(flag);
+    Json before = *r.stored;
+    Json after = *r.incoming;
+    const std::string uid = r.subject.uid.toStdString();
+    for (const char *list : {"readBy", "archivedBy"}) {
+        const Json *changed = field(r.incoming, list);
+        const Json *was = field(r.stored, list);
+        if (changed && cloud::isTransform(*changed)) {
+            const auto kind = cloud::kindOf(*changed);
+            const auto elements = changed->find("elements");
+            if ((kind != cloud::ValueKind::ArrayUnion && kind != cloud::ValueKind::ArrayRemove)
+                || elements == changed->end() || !elements->is_array()) {
+                return false;
+            }
+            for (const Json &entry : *elements) {
+                if (!entry.is_string() || entry.get<std::string>() != uid) {
+                    return false;
+                }
+            }
+        } else if ((changed ? *changed : Json()) != (was ? *was : Json())) {
+            return false;
+        }
+        before.erase(list);
+        after.erase(list);
     }
-    return a == b;
+    return before == after;
 }
 
 bool notificationsMayAdd(const AccessRequest &r)
@@ -641,7 +661,7 @@ bool notificationsWrite(const AccessRequest &r)
             return notificationsIsOwn(s, r.incoming) && sameFields(r.stored, r.incoming, {"userId", "email"});
         }
         return notificationsIsSchoolNotice(r.stored) && s.actsFor(r.storedText("schoolId"))
-            && notificationsOnlyReadFlagsChange(r.stored, r.incoming);
+            && notificationsOnlyOwnMarks(r);
     case AccessOp::remove:
         return r.stored && notificationsIsOwn(s, r.stored);
     default:

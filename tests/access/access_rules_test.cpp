@@ -331,7 +331,7 @@ TEST_F(AccessRulesTest, NotificationsBelongToTheirAddressee)
     };
     const Json admin {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
     const Json teacher {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}};
-    enum class Op { read, markRead, edit, readdress, remove };
+    enum class Op { read, markRead, edit, readdress, remove, markOwn, markOther };
     const struct
     {
         const char *actor;
@@ -346,8 +346,11 @@ TEST_F(AccessRulesTest, NotificationsBelongToTheirAddressee)
         // A colleague's notification is not theirs to read, change or delete.
         {"teacher1", "peer", Op::read, false},      {"teacher1", "peer", Op::markRead, false},
         {"teacher1", "peer", Op::remove, false},
-        // A notice to the school: its members read it and mark it read, nothing more; other schools not at all.
-        {"teacher1", "notice", Op::read, true},     {"teacher1", "notice", Op::markRead, true},
+        // A notice to the school: its members read it and mark it read or archived for themselves ("readBy",
+        // "archivedBy"), never for everybody ("isRead"), nothing more; other schools not at all.
+        {"teacher1", "notice", Op::read, true},     {"teacher1", "notice", Op::markRead, false},
+        {"teacher1", "notice", Op::markOwn, true},  {"teacher1", "notice", Op::markOther, false},
+        {"teacher1", "elsewhere", Op::markOwn, false},
         {"teacher1", "notice", Op::edit, false},    {"teacher1", "notice", Op::remove, false},
         {"teacher1", "elsewhere", Op::read, false}, {"teacher1", "elsewhere", Op::markRead, false},
         {"teacher1", "operator", Op::read, false},
@@ -385,6 +388,15 @@ TEST_F(AccessRulesTest, NotificationsBelongToTheirAddressee)
         case Op::remove:
             result = wait(store->remove(path));
             break;
+        case Op::markOwn:
+        case Op::markOther: {
+            const Json who = Json::array({c.op == Op::markOwn ? actor.toStdString() : std::string("teacher2")});
+            Json fields = Json::object();
+            fields["readBy"] = cloud::arrayUnion(who);
+            fields["archivedBy"] = cloud::arrayUnion(who);
+            result = wait(store->update(path, fields));
+            break;
+        }
         }
         EXPECT_EQ(result.has_value(), c.allowed) << c.actor << ' ' << c.id << " op " << int(c.op);
         if (!result) {

@@ -169,12 +169,14 @@ TEST_F(CampaignsTest, ADueScheduledCampaignIsDispatchedOnce)
     ASSERT_TRUE(test::awaitTask(campaigns()->save(later)));
 
     // Two programs at once: the campaign is claimed by one of them.
+    documents->setDelay(std::chrono::milliseconds(5));
     std::optional<Result<int>> first;
     std::optional<Result<int>> second;
     auto a = [&]() -> QCoro::Task<> { first = co_await campaigns()->dispatchDue("S1"); }();
     auto b = [&]() -> QCoro::Task<> { second = co_await campaigns()->dispatchDue("S1"); }();
     ASSERT_TRUE(test::waitUntil([&] { return first && second; }));
     EXPECT_EQ(**first + **second, 1);
+    documents->setDelay(std::chrono::milliseconds(0));
     EXPECT_EQ(test::awaitTask(campaigns()->dispatchDue("S1")), 0);
     EXPECT_EQ(get("communication_campaigns/" + due.id)["status"], "sent");
     EXPECT_EQ(get("communication_campaigns/" + later.id)["status"], "scheduled");

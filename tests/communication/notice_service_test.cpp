@@ -4,6 +4,8 @@
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/enterprise/audit_logger.h"
+#include "core/reporting/report_data_source.h"
+#include "features/communications/data/communication_report_sources.h"
 #include "features/communications/data/communication_platform_service.h"
 #include "features/communications/data/communication_repository_impl.h"
 #include "features/notifications/data/notifications_repository_impl.h"
@@ -349,6 +351,81 @@ TEST_F(NoticeServiceTest, InboxMergesNoticesAndNotificationsWithPinsOfTheOwnScho
     EXPECT_FALSE((*inbox)[1].pinned) << "a pin of another school's lifecycle does not count";
     EXPECT_EQ((*inbox)[1].priority, "High");
     EXPECT_EQ((*inbox)[2].priority, "Normal");
+}
+
+} // namespace
+} // namespace veltra::communications
+
+namespace veltra::notifications {
+namespace {
+
+class SchoolNoticeListTest : public test::CommsBackendTest
+{
+};
+
+TEST_F(SchoolNoticeListTest, SchoolNoticesAreListedAndMarkedPerMember)
+{
+    put("notifications/own", Json {{"userId", "u1"}, {"schoolId", "S1"}, {"title", "Own"},
+                                   {"timestamp", "2025-06-01T08:00:00.000"}});
+    put("notifications/notice", Json {{"schoolId", "S1"}, {"title", "School"}, {"isRead", true},
+                                      {"timestamp", "2025-06-01T09:00:00.000"}});
+    put("notifications/other", Json {{"schoolId", "S2"}, {"title", "Elsewhere"}, {"timestamp", "2025-06-01T09:00:00.000"}});
+    NotificationsRepositoryImpl first(documents, NotificationReader {"u1", "S1"});
+    NotificationsRepositoryImpl second(documents, NotificationReader {"u2", "S1"});
+
+    const auto listed = test::awaitTask(first.getUserNotifications("u1"));
+    ASSERT_TRUE(listed) << listed.error().message().toStdString();
+    ASSERT_EQ(listed->size(), 2);
+    EXPECT_EQ((*listed)[0].id, "notice");
+    EXPECT_FALSE((*listed)[0].isRead) << "no shared read flag";
+
+    ASSERT_TRUE(test::awaitTask(first.markAsRead("notice")));
+    EXPECT_FALSE(get("notifications/notice").contains("read"));
+    EXPECT_TRUE(test::awaitTask(first.getUserNotifications("u1"))->at(0).isRead);
+    EXPECT_FALSE(test::awaitTask(second.getUserNotifications("u2"))->at(0).isRead) << "read for u1 only";
+
+    ASSERT_TRUE(test::awaitTask(second.archive("notice")));
+    EXPECT_TRUE(test::awaitTask(second.getUserNotifications("u2"))->isEmpty());
+    EXPECT_EQ(test::awaitTask(first.getUserNotifications("u1"))->size(), 2);
+
+    // The live list merges both sources too.
+    std::optional<QList<AppNotification>> live;
+    auto subscription = first.watchUserNotifications("u1").listen([&](const QList<AppNotification> &list) { live = list; },
+                                                                 [](const providers::AsyncError &) {});
+    ASSERT_TRUE(test::waitUntil([&] { return live && live->size() == 2; }));
+    ASSERT_TRUE(test::awaitTask(first.markAsUnread("notice")));
+    ASSERT_TRUE(test::waitUntil([&] { return live && !live->at(0).isRead; }));
+}
+
+} // namespace
+} // namespace veltra::notifications
+
+namespace veltra::communications {
+namespace {
+
+TEST_F(NoticeServiceTest, MessagesReportRowsHoldNoticesWithStatusAndReadsAndDeliveryEntries)
+{
+    Json read = noticeDoc("S1", "Fees", kServiceNow);
+    read["readReceipts"] = Json::array({"u1", "u2"});
+    put("notices/n1", read);
+    put("notices/n2", noticeDoc("S1", "Draft one", kServiceNow));
+    put("notices/far", noticeDoc("S2", "Elsewhere", kServiceNow));
+    put("notice_lifecycle/n2", Json {{"schoolId", "S1"}, {"noticeId", "n2"}, {"status", "draft"}});
+    put("communication_logs/l1", Json {{"schoolId", "S1"}, {"channel", "sms"}, {"status", "failed"}, {"title", "Fee"}});
+
+    reporting::ReportDataSource source(database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>()));
+    registerCommunicationReportSources(source, store);
+    const auto rows = test::awaitTask(source.fetch("messages", {}, "S1"));
+    std::map<std::string, Json> byId;
+    for (const Json &row : rows) {
+        byId[row["id"].get<std::string>()] = row;
+    }
+    ASSERT_EQ(byId.size(), 3u);
+    EXPECT_EQ(byId["n1"]["status"], "published");
+    EXPECT_EQ(byId["n1"]["reads"], 2);
+    EXPECT_EQ(byId["n2"]["status"], "draft");
+    EXPECT_EQ(byId["l1"]["kind"], "delivery");
+    EXPECT_EQ(byId["l1"]["channel"], "sms");
 }
 
 } // namespace

@@ -52,7 +52,8 @@ RelayDouble::RelayDouble()
                 answer = std::move(m_answers.front());
                 m_answers.pop_front();
             } else {
-                answer.body = R"({"id":"relay-)" + std::to_string(m_requests.size()) + R"("})";
+                answer.body = m_defaultBody ? m_defaultBody(m_requests.size())
+                                            : R"({"id":"relay-)" + std::to_string(m_requests.size()) + R"("})";
             }
         }
         if (answer.delay.count() > 0) {
@@ -109,6 +110,19 @@ std::size_t RelayDouble::requestCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_requests.size();
+}
+
+void RelayDouble::setDefaultBody(std::function<std::string(std::size_t)> body)
+{
+    std::lock_guard lock(m_mutex);
+    m_defaultBody = std::move(body);
+}
+
+WhatsAppCloudDouble::WhatsAppCloudDouble()
+{
+    setDefaultBody([](std::size_t n) {
+        return R"({"messaging_product":"whatsapp","messages":[{"id":"wamid.)" + std::to_string(n) + R"("}]})";
+    });
 }
 
 } // namespace veltra::tools

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,8 @@ public:
     QString baseUrl() const;
 
     void enqueue(Answer answer);
+    // The body of the answer to the n-th request (1-based) when no scripted answer is left.
+    void setDefaultBody(std::function<std::string(std::size_t)> body);
     std::vector<Request> requests() const;
     std::size_t requestCount() const;
 
@@ -77,7 +80,16 @@ private:
     std::condition_variable m_released;
     bool m_stopping = false;
     std::deque<Answer> m_answers;
+    std::function<std::string(std::size_t)> m_defaultBody;
     std::vector<Request> m_requests;
+};
+
+// A loopback stand-in for the WhatsApp Cloud API: records the requests like the relay double and answers each
+// with {"messaging_product":"whatsapp","messages":[{"id":"wamid.<n>"}]} unless an answer was scripted.
+class WhatsAppCloudDouble : public RelayDouble
+{
+public:
+    WhatsAppCloudDouble();
 };
 
 } // namespace veltra::tools

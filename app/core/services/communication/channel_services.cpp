@@ -4,6 +4,8 @@
 #include "core/services/communication/communication_config_repository.h"
 #include "core/services/communication/communication_log_repository.h"
 #include "core/services/communication/notification_backend_client.h"
+#include "core/services/communication/smtp_mailer.h"
+#include "core/services/communication/whatsapp_cloud_client.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 
@@ -169,6 +171,27 @@ QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QSt
                     + subject;
             result = SendResult::fail(QStringLiteral("Email channel disabled"));
             status = DeliveryStatus::cancelled;
+        } else if (const auto password = config.email.provider == QLatin1String("smtp")
+                           && !config.email.smtpHost.trimmed().isEmpty() && deps.smtp
+                       ? resolveSecretReference(QString::fromLatin1(EmailGatewayConfig::kApiKeyRef), deps.preferences.get())
+                       : std::nullopt) {
+            SmtpMessage mail;
+            mail.host = config.email.smtpHost.trimmed();
+            mail.port = config.email.smtpPort;
+            mail.useTls = config.email.useTls;
+            mail.user = config.email.smtpUser;
+            mail.password = *password;
+            mail.fromEmail = config.email.fromEmail;
+            mail.fromName = config.email.fromName;
+            mail.to = address;
+            mail.subject = subject;
+            mail.body = body;
+            result = co_await deps.smtp->send(mail);
+            status = result.success ? DeliveryStatus::sent : DeliveryStatus::failed;
+            metadata["provider"] = "smtp";
+            metadata["host"] = mail.host.toStdString();
+            qDebug().noquote() << QStringLiteral("[Email] smtp host=") + mail.host + QStringLiteral(" to=") + address
+                    + QStringLiteral(" ok=") + (result.success ? QStringLiteral("true") : QStringLiteral("false"));
         } else if (!deps.relay) {
             result = SendResult::fail(QStringLiteral("Notify backend not configured"));
             status = DeliveryStatus::failed;
@@ -220,6 +243,24 @@ QCoro::Task<SendResult> WhatsAppService::send(QString phone, QString body, Commu
         if (!config.whatsapp.enabled) {
             result = SendResult::fail(QStringLiteral("WhatsApp channel disabled"));
             status = DeliveryStatus::cancelled;
+        } else if (const auto token = config.whatsapp.provider == QLatin1String("meta_cloud_api")
+                           && !config.whatsapp.phoneNumberId.trimmed().isEmpty() && deps.whatsappCloud
+                       ? resolveSecretReference(QString::fromLatin1(WhatsAppGatewayConfig::kAccessTokenRef),
+                                                deps.preferences.get())
+                       : std::nullopt) {
+            WhatsAppCloudMessage direct;
+            direct.apiBaseUrl = config.whatsapp.apiBaseUrl;
+            direct.phoneNumberId = config.whatsapp.phoneNumberId.trimmed();
+            direct.accessToken = *token;
+            direct.to = phone;
+            direct.body = body;
+            direct.templateId = channelNonEmpty(recipient.templateId);
+            direct.variables = variables.is_object() ? variables : Json::object();
+            qDebug().noquote() << QStringLiteral("[WhatsApp] cloud api phone=") + phone + QStringLiteral(" template=")
+                    + recipient.templateId.value_or(QString());
+            result = co_await deps.whatsappCloud->send(direct);
+            status = result.success ? DeliveryStatus::sent : DeliveryStatus::failed;
+            metadata["provider"] = "meta_cloud_api";
         } else if (!deps.relay) {
             qDebug().noquote() << QStringLiteral("[WhatsApp] no relay phone=") + phone + QStringLiteral(" template=")
                     + recipient.templateId.value_or(QString());

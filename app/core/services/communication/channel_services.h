@@ -7,11 +7,17 @@
 #include <memory>
 #include <optional>
 
+namespace veltra::platform {
+class Preferences;
+}
+
 namespace veltra::communication {
 
 class CommunicationConfigRepository;
 class CommunicationLogRepository;
 class NotificationBackendClient;
+class WhatsAppCloudClient;
+class SmtpMailer;
 
 // What the three channel services share: the school's configuration, the delivery log, the relay client
 // (absent: the service takes its no-relay branch) and the id generator for fallback message ids.
@@ -20,6 +26,11 @@ struct ChannelServiceDeps
     std::shared_ptr<CommunicationConfigRepository> config;
     std::shared_ptr<CommunicationLogRepository> logs;
     std::shared_ptr<NotificationBackendClient> relay;
+    // The direct drivers, used when a school's configuration names them and their credentials resolve
+    // (VELTRA_SECRET_<NAME> or the preference "secrets.<name>"); otherwise the relay.
+    std::shared_ptr<WhatsAppCloudClient> whatsappCloud;
+    std::shared_ptr<SmtpMailer> smtp;
+    std::shared_ptr<platform::Preferences> preferences;
 };
 
 // Optional details of one send.

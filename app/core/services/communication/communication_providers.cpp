@@ -3,13 +3,19 @@
 #include "core/services/communication/channel_services.h"
 #include "core/services/communication/communication_config_repository.h"
 #include "core/services/communication/communication_log_repository.h"
+#include "core/services/communication/communication_queue_service.h"
+#include "core/services/communication/push_topic_sender.h"
 #include "core/services/communication/fcm_service_impl.h"
 #include "core/services/communication/fcm_service_provider.h"
 #include "core/services/communication/notification_backend_client.h"
+#include "core/services/communication/smtp_mailer.h"
+#include "core/services/communication/whatsapp_cloud_client.h"
 #include "core/services/communication/providers/communication_channel_provider.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/access_control.h"
 #include "veltra/platform/identity.h"
+#include "veltra/platform/push_hub.h"
 
 #include <QNetworkAccessManager>
 
@@ -17,13 +23,25 @@ namespace veltra::communication {
 
 using providers::Ref;
 
+const providers::Provider<std::shared_ptr<platform::Preferences>> communicationSecretsPreferencesProvider {
+    "communicationSecretsPreferencesProvider", [](Ref &) { return std::shared_ptr<platform::Preferences>(); }};
+
 namespace {
 
 ChannelServiceDeps commsChannelDeps(Ref &ref)
 {
-    return ChannelServiceDeps {ref.watch(communicationConfigRepositoryProvider),
-                               ref.watch(communicationLogRepositoryProvider),
-                               ref.watch(notificationBackendClientProvider)};
+    ChannelServiceDeps deps {ref.watch(communicationConfigRepositoryProvider),
+                             ref.watch(communicationLogRepositoryProvider),
+                             ref.watch(notificationBackendClientProvider)};
+    auto *network = new QNetworkAccessManager;
+    deps.whatsappCloud = std::shared_ptr<WhatsAppCloudClient>(new WhatsAppCloudClient(network),
+                                                              [network](WhatsAppCloudClient *client) {
+                                                                  delete client;
+                                                                  network->deleteLater();
+                                                              });
+    deps.smtp = std::make_shared<SmtpMailer>();
+    deps.preferences = ref.watch(communicationSecretsPreferencesProvider);
+    return deps;
 }
 
 } // namespace
@@ -103,5 +121,31 @@ const providers::ProviderFamily<providers::StreamProvider<QList<CommunicationLog
                 return kept;
             });
     });
+
+const providers::Provider<std::shared_ptr<PushTopicSender>> pushTopicSenderProvider {
+    "pushTopicSenderProvider", [](Ref &) -> std::shared_ptr<PushTopicSender> {
+        return std::make_shared<HubPushTopicSender>(
+            std::make_shared<platform::PushHub>(), []() -> QCoro::Task<platform::AccessSubject> {
+                const auto access = platform::AccessControl::shared();
+                if (!access) {
+                    co_return platform::AccessSubject {};
+                }
+                co_return co_await access->subject();
+            });
+    }};
+
+const providers::Provider<std::shared_ptr<CommunicationQueueService>> communicationQueueServiceProvider {
+    "communicationQueueServiceProvider", [](Ref &ref) {
+        CommunicationQueueDeps deps;
+        deps.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
+        deps.config = ref.watch(communicationConfigRepositoryProvider);
+        deps.logs = ref.watch(communicationLogRepositoryProvider);
+        deps.fcm = ref.watch(fcmServiceProvider);
+        deps.whatsapp = ref.watch(whatsAppServiceProvider);
+        deps.email = ref.watch(emailServiceProvider);
+        deps.sms = ref.watch(smsServiceProvider);
+        deps.topics = ref.watch(pushTopicSenderProvider);
+        return std::make_shared<CommunicationQueueService>(std::move(deps));
+    }};
 
 } // namespace veltra::communication

@@ -8,6 +8,10 @@
 
 #include <memory>
 
+namespace veltra::platform {
+class Preferences;
+}
+
 namespace veltra::communication {
 
 class CommunicationConfigRepository;
@@ -17,7 +21,12 @@ class SmsService;
 class EmailService;
 class WhatsAppService;
 class ChannelProviderRegistry;
+class CommunicationQueueService;
+class PushTopicSender;
 
+// Where credential references of the configuration are looked up besides the environment
+// (VELTRA_SECRET_<NAME>): empty unless the application overrides it with its preferences store.
+extern const providers::Provider<std::shared_ptr<platform::Preferences>> communicationSecretsPreferencesProvider;
 extern const providers::Provider<std::shared_ptr<CommunicationConfigRepository>> communicationConfigRepositoryProvider;
 extern const providers::Provider<std::shared_ptr<CommunicationLogRepository>> communicationLogRepositoryProvider;
 // The relay client over an HTTP client of its own, with the relay's address and key read from the
@@ -27,6 +36,10 @@ extern const providers::Provider<std::shared_ptr<SmsService>> smsServiceProvider
 extern const providers::Provider<std::shared_ptr<EmailService>> emailServiceProvider;
 extern const providers::Provider<std::shared_ptr<WhatsAppService>> whatsAppServiceProvider;
 extern const providers::Provider<std::shared_ptr<ChannelProviderRegistry>> channelProviderRegistryProvider;
+// Push messages to a school's topics through this machine's push hub, for a caller who manages the school.
+extern const providers::Provider<std::shared_ptr<PushTopicSender>> pushTopicSenderProvider;
+// The outbound queue over the configuration, the delivery log, push messaging and the channel services.
+extern const providers::Provider<std::shared_ptr<CommunicationQueueService>> communicationQueueServiceProvider;
 
 // The newest delivery-log entries of the filter's school (at most its limit), then kept when they match
 // its channel, status and search text.

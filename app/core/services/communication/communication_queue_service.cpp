@@ -13,6 +13,8 @@
 
 #include <QDebug>
 
+#include <qcoro/qcorotimer.h>
+
 #include <nlohmann/json.hpp>
 
 #include <exception>
@@ -307,6 +309,8 @@ QCoro::Task<Result<int>> CommunicationQueueService::processDue(std::optional<QSt
             co_return fail(status.error());
         }
         ++processed;
+        // Lets the event loop run between items: a back end that answers at once never holds it for a batch.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
     co_return processed;
 }

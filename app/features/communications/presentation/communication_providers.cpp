@@ -2,6 +2,11 @@
 
 #include "core/database/local_database.h"
 #include "core/enterprise/audit_logger_providers.h"
+#include "core/services/communication/campaign_repository.h"
+#include "core/services/communication/communication_config_repository.h"
+#include "core/services/communication/communication_providers.h"
+#include "core/services/communication/communication_queue_service.h"
+#include "core/services/communication/smart_notification_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/communications/data/communication_platform_service.h"
@@ -87,6 +92,46 @@ const providers::Provider<std::shared_ptr<CommunicationPlatformService>> communi
         const auto actor = resolveCommunicationActor(ref.watch(auth::authProvider), ref.watch(auth::effectiveSchoolIdProvider));
         deps.actor = [actor] { return actor; };
         return std::make_shared<CommunicationPlatformService>(std::move(deps));
+    }};
+
+const providers::StreamProvider<QList<communication::QueuedMessage>> communicationQueueProvider {
+    "communicationQueueProvider", [](providers::Ref &ref) {
+        const std::optional<QString> school = ref.watch(auth::effectiveSchoolIdProvider);
+        return ref.watch(communication::communicationQueueServiceProvider)->watchQueue(school);
+    }};
+
+const providers::StreamProvider<communication::CommunicationConfig> communicationConfigProvider {
+    "communicationConfigProvider", [](providers::Ref &ref) {
+        const std::optional<QString> school = ref.watch(auth::effectiveSchoolIdProvider);
+        return ref.watch(communication::communicationConfigRepositoryProvider)->watchConfig(school);
+    }};
+
+const providers::FutureProvider<QList<communication::MessageTemplate>> messageTemplatesProvider =
+    providers::FutureProvider<QList<communication::MessageTemplate>>::autoDispose(
+        "messageTemplatesProvider", [](providers::Ref ref) -> QCoro::Task<QList<communication::MessageTemplate>> {
+            const std::optional<QString> school = ref.watch(auth::effectiveSchoolIdProvider);
+            const auto repository = ref.watch(communication::communicationConfigRepositoryProvider);
+            co_return co_await repository->getTemplates(school);
+        });
+
+const providers::Provider<std::shared_ptr<communication::CampaignRepository>> campaignRepositoryProvider {
+    "campaignRepositoryProvider", [](providers::Ref &ref) {
+        const auto actor = resolveCommunicationActor(ref.watch(auth::authProvider), ref.watch(auth::effectiveSchoolIdProvider));
+        std::optional<communication::CampaignActor> campaignActor;
+        if (actor) {
+            campaignActor = communication::CampaignActor {actor->uid, actor->schoolId, actor->canManage,
+                                                          actor->reachesEverySchool};
+        }
+        return std::make_shared<communication::CampaignRepository>(
+            ref.watch(saas::firebaseFirestoreInstanceProvider),
+            ref.watch(communication::communicationQueueServiceProvider), [campaignActor] { return campaignActor; });
+    }};
+
+const providers::Provider<std::shared_ptr<communication::SmartNotificationService>> smartNotificationServiceProvider {
+    "smartNotificationServiceProvider", [](providers::Ref &ref) {
+        return std::make_shared<communication::SmartNotificationService>(
+            ref.watch(saas::firebaseFirestoreInstanceProvider),
+            ref.watch(communication::communicationQueueServiceProvider));
     }};
 
 } // namespace veltra::communications

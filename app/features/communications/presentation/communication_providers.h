@@ -3,6 +3,11 @@
 #include "core/providers/future_provider.h"
 #include "core/providers/provider.h"
 #include "core/providers/state_provider.h"
+#include "core/providers/stream_provider.h"
+#include "core/services/communication/campaign_models.h"
+#include "core/services/communication/communication_config.h"
+#include "core/services/communication/communication_models.h"
+#include "core/services/communication/message_templates.h"
 #include "features/communications/domain/notice_lifecycle.h"
 
 #include <QList>
@@ -13,6 +18,11 @@
 namespace veltra::auth {
 class AuthState;
 }
+
+namespace veltra::communication {
+class CampaignRepository;
+class SmartNotificationService;
+} // namespace veltra::communication
 
 namespace veltra::communications {
 
@@ -29,5 +39,14 @@ extern const providers::StateProvider<CommunicationQueryParams> communicationQue
 // getNotices with the current parameters; a failure is the provider's error.
 extern const providers::FutureProvider<QList<Notice>> noticeListProvider;
 extern const providers::Provider<std::shared_ptr<CommunicationPlatformService>> communicationPlatformServiceProvider;
+
+// The outbound stores for the effective school (all schools when there is none).
+extern const providers::StreamProvider<QList<communication::QueuedMessage>> communicationQueueProvider;
+extern const providers::StreamProvider<communication::CommunicationConfig> communicationConfigProvider;
+// The stored templates of the effective school; the built-in ones when the read fails.
+extern const providers::FutureProvider<QList<communication::MessageTemplate>> messageTemplatesProvider;
+// Campaigns, dispatched for a signed-in user who manages the school's communications.
+extern const providers::Provider<std::shared_ptr<communication::CampaignRepository>> campaignRepositoryProvider;
+extern const providers::Provider<std::shared_ptr<communication::SmartNotificationService>> smartNotificationServiceProvider;
 
 } // namespace veltra::communications

@@ -10,7 +10,14 @@ using providers::Ref;
 
 const providers::Provider<std::shared_ptr<NotificationsRepository>> notificationsRepositoryProvider {
     "notificationsRepositoryProvider", [](Ref &ref) -> std::shared_ptr<NotificationsRepository> {
-        return std::make_shared<NotificationsRepositoryImpl>(ref.watch(saas::firebaseFirestoreInstanceProvider));
+        NotificationReader reader;
+        const auth::AuthState state = ref.watch(auth::authProvider);
+        if (const auth::AppUser *user = state.userOrNull()) {
+            reader.uid = user->uid;
+            const std::optional<QString> school = ref.watch(auth::effectiveSchoolIdProvider);
+            reader.schoolId = school && !school->isEmpty() ? *school : user->schoolId.value_or(QString());
+        }
+        return std::make_shared<NotificationsRepositoryImpl>(ref.watch(saas::firebaseFirestoreInstanceProvider), reader);
     }};
 
 namespace {

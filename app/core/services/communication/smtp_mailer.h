@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/services/communication/communication_models.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+namespace veltra::communication {
+
+// One e-mail for SMTP submission.
+struct SmtpMessage
+{
+    QString host;
+    int port = 587;
+    // STARTTLS is required when set.
+    bool useTls = true;
+    QString user;
+    QString password;
+    QString fromEmail;
+    QString fromName;
+    QString to;
+    QString subject;
+    QString body;
+};
+
+// Sends e-mail by SMTP submission (libcurl) on a worker thread, so the event loop never waits for the
+// server. A time limit, a refused connection or a refusal of the server fails (the queue retries it); the
+// password is never logged nor put into an error text.
+class SmtpMailer
+{
+public:
+    explicit SmtpMailer(std::chrono::milliseconds timeLimit = std::chrono::seconds(20));
+
+    QCoro::Task<SendResult> send(SmtpMessage message);
+
+    // The message as submitted: RFC 5322 headers (a UTF-8 subject and sender name as encoded words), a UTF-8
+    // text body in base64, CRLF line ends.
+    static QByteArray buildMessage(const SmtpMessage &message, const QDateTime &date, const QString &messageId);
+
+private:
+    std::chrono::milliseconds m_timeLimit;
+};
+
+} // namespace veltra::communication

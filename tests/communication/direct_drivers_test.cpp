@@ -1,0 +1,180 @@
+// The direct channel drivers against their loopback doubles: the WhatsApp Cloud API.
+#include "comms_test_support.h"
+
+#include "core/services/communication/channel_services.h"
+#include "core/services/communication/communication_config_repository.h"
+#include "core/services/communication/whatsapp_cloud_client.h"
+#include "relay_double/relay_double.h"
+#include "support/await_task.h"
+
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace veltra::communication {
+namespace {
+
+class DirectDriversTest : public test::CommsBackendTest
+{
+protected:
+    void SetUp() override
+    {
+        CommsBackendTest::SetUp();
+        ASSERT_TRUE(cloud.start());
+        qputenv("VELTRA_SECRET_WHATSAPP_ACCESS_TOKEN", "EAAB-test-token");
+        put("communication_config/S1",
+            Json {{"whatsapp", {{"provider", "meta_cloud_api"}, {"apiBaseUrl", cloud.baseUrl().toStdString() + "/v19.0"},
+                                {"phoneNumberId", "PN1"}}}});
+    }
+    void TearDown() override
+    {
+        qunsetenv("VELTRA_SECRET_WHATSAPP_ACCESS_TOKEN");
+        cloud.stop();
+    }
+
+    WhatsAppService service(std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        ChannelServiceDeps deps {std::make_shared<CommunicationConfigRepository>(documents), nullptr, nullptr};
+        deps.whatsappCloud = std::make_shared<WhatsAppCloudClient>(&network, limit);
+        return WhatsAppService(deps);
+    }
+
+    QNetworkAccessManager network;
+    tools::WhatsAppCloudDouble cloud;
+    const ChannelRecipient school {QString("S1"), std::nullopt, std::nullopt, std::nullopt};
+};
+
+TEST_F(DirectDriversTest, CloudApiTextAndTemplateMessages)
+{
+    auto whatsapp = service();
+    const auto sent = test::awaitTask(whatsapp.send("+919800000001", "Fees due", CommunicationCategory::feeReminder,
+                                                    "Fees", school));
+    ASSERT_TRUE(sent.success) << sent.error.value_or("").toStdString();
+    EXPECT_EQ(sent.providerMessageId, QString("wamid.1"));
+    ASSERT_EQ(cloud.requestCount(), 1u);
+    const auto request = cloud.requests()[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v19.0/PN1/messages");
+    EXPECT_EQ(request.header("Authorization"), "Bearer EAAB-test-token");
+    EXPECT_EQ(request.body,
+              R"({"messaging_product":"whatsapp","to":"+919800000001","type":"text","text":{"body":"Fees due"}})");
+
+    ChannelRecipient templated = school;
+    templated.templateId = "fee_reminder";
+    const Json variables {{"name", "Asha"}, {"amount", "1500"}};
+    ASSERT_TRUE(test::awaitTask(whatsapp.send("+91980", "x", CommunicationCategory::feeReminder, "Fees", templated,
+                                              variables))
+                    .success);
+    EXPECT_EQ(cloud.requests()[1].body,
+              R"({"messaging_product":"whatsapp","to":"+91980","type":"template","template":{"name":"fee_reminder",)"
+              R"("language":{"code":"en"},"components":[{"type":"body","parameters":[{"type":"text","text":"Asha"},)"
+              R"({"type":"text","text":"1500"}]}]}})");
+}
+
+TEST_F(DirectDriversTest, UnresolvedSecretsStallsAndServerErrorsAreNotSent)
+{
+    qunsetenv("VELTRA_SECRET_WHATSAPP_ACCESS_TOKEN");
+    const auto relayOnly = test::awaitTask(service().send("+91980", "Hi", CommunicationCategory::general, "Hi", school));
+    EXPECT_FALSE(relayOnly.success);
+    EXPECT_EQ(relayOnly.error, QString("Notify backend not configured")) << "without its token the relay is used";
+    EXPECT_EQ(cloud.requestCount(), 0u);
+
+    qputenv("VELTRA_SECRET_WHATSAPP_ACCESS_TOKEN", "EAAB-test-token");
+    cloud.enqueue(tools::RelayDouble::Answer::json(503, R"({"error":{"message":"Service unavailable"}})"));
+    const auto refused = test::awaitTask(service().send("+91980", "Hi", CommunicationCategory::general, "Hi", school));
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.error, QString("WhatsApp Cloud API 503: Service unavailable"));
+
+    cloud.enqueue(tools::RelayDouble::Answer::stall(std::chrono::milliseconds(2000)));
+    const auto stalled = test::awaitTask(
+        service(std::chrono::milliseconds(200)).send("+91980", "Hi", CommunicationCategory::general, "Hi", school));
+    EXPECT_FALSE(stalled.success);
+    EXPECT_TRUE(stalled.error->startsWith("deadline-exceeded")) << stalled.error->toStdString();
+    EXPECT_FALSE(stalled.error->contains("EAAB")) << "the token stays out of error texts";
+}
+
+} // namespace
+} // namespace veltra::communication
+
+#include "core/services/communication/smtp_mailer.h"
+#include "smtp_double/smtp_double.h"
+
+#include <QRegularExpression>
+
+namespace veltra::communication {
+namespace {
+
+class SmtpDriverTest : public test::CommsBackendTest
+{
+protected:
+    void SetUp() override
+    {
+        CommsBackendTest::SetUp();
+        ASSERT_TRUE(smtp.start());
+        qputenv("VELTRA_SECRET_EMAIL_API_KEY", "s3cret-pass");
+        put("communication_config/S1",
+            Json {{"email", {{"provider", "smtp"}, {"smtpHost", "127.0.0.1"}, {"smtpPort", smtp.port()},
+                             {"smtpUser", "office@school.in"}, {"useTls", false}, {"fromEmail", "office@school.in"},
+                             {"fromName", "Green Valley"}}}});
+    }
+    void TearDown() override { qunsetenv("VELTRA_SECRET_EMAIL_API_KEY"); }
+
+    EmailService service(std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        ChannelServiceDeps deps {std::make_shared<CommunicationConfigRepository>(documents), nullptr, nullptr};
+        deps.smtp = std::make_shared<SmtpMailer>(limit);
+        return EmailService(deps);
+    }
+
+    tools::SmtpDouble smtp;
+    const ChannelRecipient school {QString("S1"), std::nullopt, std::nullopt, std::nullopt};
+};
+
+TEST_F(SmtpDriverTest, SubmitsTheExactSessionAndMessage)
+{
+    test::PinnedTime time(QDateTime(QDate(2025, 6, 1), QTime(10, 0), Qt::UTC));
+    const auto sent = test::awaitTask(
+        service().send("parent@home.in", QStringLiteral("Fee receipt \u2014 \u20b91500"), "Paid, thank you.",
+                       CommunicationCategory::feeReceipt, school));
+    ASSERT_TRUE(sent.success) << sent.error.value_or("").toStdString();
+    const QStringList commands = smtp.commands();
+    ASSERT_GE(commands.size(), 6);
+    EXPECT_TRUE(commands[0].startsWith("EHLO "));
+    EXPECT_TRUE(commands[1].startsWith("AUTH ")) << commands[1].toStdString();
+    const QStringList rest = commands.mid(commands.indexOf(QRegularExpression("^MAIL FROM.*")));
+    EXPECT_EQ(rest, (QStringList {"MAIL FROM:<office@school.in>", "RCPT TO:<parent@home.in>", "DATA", "QUIT"}));
+    ASSERT_EQ(smtp.messages().size(), 1);
+    const QString expected = QStringLiteral(
+        "Date: Sun, 01 Jun 2025 10:00:00 UTC\r\n"
+        "From: Green Valley <office@school.in>\r\n"
+        "To: <parent@home.in>\r\n"
+        "Message-ID: <%1>\r\n"
+        "Subject: =?UTF-8?B?%2?=\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "\r\n"
+        "%3\r\n")
+                                 .arg(*sent.providerMessageId,
+                                      QString::fromLatin1(QStringLiteral("Fee receipt \u2014 \u20b91500").toUtf8().toBase64()),
+                                      QString::fromLatin1(QByteArray("Paid, thank you.").toBase64()));
+    EXPECT_EQ(QString::fromUtf8(smtp.messages()[0]), expected);
+}
+
+TEST_F(SmtpDriverTest, RefusalsAndUnresolvedSecretsAreNotSent)
+{
+    smtp.failNextMessage("554 5.7.1 Rejected");
+    const auto refused = test::awaitTask(service().send("p@h.in", "S", "B", CommunicationCategory::general, school));
+    EXPECT_FALSE(refused.success);
+    EXPECT_TRUE(refused.error->contains("554")) << refused.error->toStdString();
+    EXPECT_FALSE(refused.error->contains("s3cret"));
+
+    qunsetenv("VELTRA_SECRET_EMAIL_API_KEY");
+    const auto relayOnly = test::awaitTask(service().send("p@h.in", "S", "B", CommunicationCategory::general, school));
+    EXPECT_EQ(relayOnly.error, QString("Notify backend not configured"));
+    EXPECT_EQ(smtp.messages().size(), 1);
+}
+
+} // namespace
+} // namespace veltra::communication
