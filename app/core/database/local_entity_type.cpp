@@ -10,6 +10,7 @@ constexpr std::array<const char *, kLocalEntityTypeCount> kNames = {
     "syncQueue",    "syncMeta",     "hrEmployee",    "hrDepartment", "hrDesignation",
     "hrLeave",      "hrDocument",   "hrPayslip",     "finAccount", "finJournal",
     "studentLifecycle",
+    "inventoryItem",    "inventoryTransaction", "transportRecord",
 };
 
 } // namespace

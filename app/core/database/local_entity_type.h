@@ -31,9 +31,12 @@ enum class LocalEntityType {
     finAccount,
     finJournal,
     studentLifecycle,
+    inventoryItem,
+    inventoryTransaction,
+    transportRecord,
 };
 
-inline constexpr int kLocalEntityTypeCount = 22;
+inline constexpr int kLocalEntityTypeCount = 25;
 
 // Every member in declaration order.
 const std::array<LocalEntityType, kLocalEntityTypeCount> &allLocalEntityTypes();

@@ -46,6 +46,11 @@ std::optional<LocalEntityType> localTableFor(const QString &type)
         {QStringLiteral("chat_room"), LocalEntityType::message},
         {QStringLiteral("fin_account"), LocalEntityType::finAccount},
         {QStringLiteral("fin_journal"), LocalEntityType::finJournal},
+        {QStringLiteral("inventory_item"), LocalEntityType::inventoryItem},
+        {QStringLiteral("transport_route"), LocalEntityType::transportRecord},
+        {QStringLiteral("transport_vehicle"), LocalEntityType::transportRecord},
+        {QStringLiteral("transport_driver"), LocalEntityType::transportRecord},
+        {QStringLiteral("transport_assignment"), LocalEntityType::transportRecord},
     };
     const auto it = table.find(type);
     return it == table.end() ? std::nullopt : std::optional(it->second);
