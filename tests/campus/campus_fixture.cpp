@@ -157,6 +157,18 @@ std::optional<Json> CampusTest::doc(const QString &path)
     return read->data;
 }
 
+bool CampusTest::uploadedTo(const QString &path)
+{
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        run(bootstrap->syncManager()->syncAll(true));
+        if (waitUntil([&] { return doc(path).has_value(); }, 200)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<Json> CampusTest::docs(const QString &collection)
 {
     auto read = QCoro::waitFor(platform->cloud->runQuery(platform::Query(collection)));

@@ -69,6 +69,9 @@ protected:
     void setOnline(bool online);
     void putDoc(const QString &path, Json data);
     std::optional<Json> doc(const QString &path);
+    // Runs the upload of the write queue until `path` exists in the cloud (a pass already running when it
+    // is asked for leaves the new items to the next one); false after ten seconds.
+    bool uploadedTo(const QString &path);
     std::vector<Json> docs(const QString &collection);
     // Audit entries as "action|details", oldest first.
     QStringList audits();

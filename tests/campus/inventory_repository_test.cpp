@@ -241,8 +241,7 @@ TEST_F(InventoryRepositoryTest, OfflineMovementsNeedAConnectionAndMasterDataIsQu
 
     // Back online, the upload writes the item under the school's document, and it reads back.
     setOnline(true);
-    run(bootstrap->syncManager()->syncAll(true));
-    ASSERT_TRUE(test::waitUntil([&] { return doc(QStringLiteral("schools/S1/inventory_items/chalk")).has_value(); }, 10000));
+    ASSERT_TRUE(uploadedTo(QStringLiteral("schools/S1/inventory_items/chalk")));
     const auto fresh = run(InventoryRepositoryImpl(collaborators(false)).getInventoryItems(QStringLiteral("S1")));
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->size(), 2U);

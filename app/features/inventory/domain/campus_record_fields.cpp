@@ -28,8 +28,10 @@ const Json *campusFieldOf(const Json &map, const char *key)
 std::optional<QDateTime> campusDateOf(const Json &value)
 {
     if (value.is_string()) {
-        if (const auto at = Timestamp::parseIso(QString::fromStdString(value.get<std::string>()))) {
-            return at->toDateTime();
+        const QString text = QString::fromStdString(value.get<std::string>());
+        if (const auto at = Timestamp::parseIso(text)) {
+            // A text written in UTC stays in UTC.
+            return text.endsWith(QLatin1Char('Z')) ? at->toUtcDateTime() : at->toDateTime();
         }
         return std::nullopt;
     }
