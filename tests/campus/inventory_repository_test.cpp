@@ -204,7 +204,7 @@ TEST_F(InventoryRepositoryTest, WithoutASchoolNothingIsReadOrWritten)
 
 TEST_F(InventoryRepositoryTest, UnitsAreOrderedCaseInsensitivelyAndBlankNamesRefused)
 {
-    for (const char *name : {"pcs", "box", " Kg "}) {
+    for (const char *name : {"pcs", "box", " Kg ", "Dozen", "litre", "Bag"}) {
         ASSERT_TRUE(run(repo->addNamedListEntry(QStringLiteral("S1"), QStringLiteral("units"), QString::fromLatin1(name), {})));
     }
     EXPECT_FALSE(run(repo->addNamedListEntry(QStringLiteral("S1"), QStringLiteral("units"), QStringLiteral("   "), {})));
@@ -215,7 +215,8 @@ TEST_F(InventoryRepositoryTest, UnitsAreOrderedCaseInsensitivelyAndBlankNamesRef
         names << QString::fromStdString(unit.value("name", std::string()));
         EXPECT_EQ(QString::fromStdString(unit.value("id", std::string())).size(), 20);
     }
-    EXPECT_EQ(names, (QStringList {QStringLiteral("box"), QStringLiteral("Kg"), QStringLiteral("pcs")}));
+    EXPECT_EQ(names, (QStringList {QStringLiteral("Bag"), QStringLiteral("box"), QStringLiteral("Dozen"), QStringLiteral("Kg"),
+                                   QStringLiteral("litre"), QStringLiteral("pcs")}));
     EXPECT_EQ(repo->newId().size(), 20);
 }
 
