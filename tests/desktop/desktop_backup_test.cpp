@@ -1,5 +1,6 @@
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
+#include "core/database/local_entity_type.h"
 #include "core/desktop/native_file_manager.h"
 #include "core/desktop/safe_file_io.h"
 #include "core/desktop/workspace/desktop_backup_service.h"
@@ -122,33 +123,35 @@ TEST(DesktopBackup, ArchiveHoldsEveryTableSettingsProfileMediaAndManifest)
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 
     const auto entries = readArchive(*result.path);
-    ASSERT_EQ(entries.size(), 25u);
+    // One file per table of the local store but the write queue, then settings, school, media and manifest.
+    const size_t tables = size_t(veltra::database::kLocalEntityTypeCount) - 1;
+    ASSERT_EQ(entries.size(), tables + 4);
     EXPECT_EQ(entries[0].name, "database/student.json");
     EXPECT_EQ(entries[20].name, "database/studentLifecycle.json");
-    EXPECT_EQ(entries[21].name, "settings/settings.json");
-    EXPECT_EQ(entries[22].name, "school/profile.json");
-    EXPECT_EQ(entries[23].name, "media/metadata.json");
-    EXPECT_EQ(entries[24].name, "manifest.json");
+    EXPECT_EQ(entries[tables].name, "settings/settings.json");
+    EXPECT_EQ(entries[tables + 1].name, "school/profile.json");
+    EXPECT_EQ(entries[tables + 2].name, "media/metadata.json");
+    EXPECT_EQ(entries[tables + 3].name, "manifest.json");
     for (const auto &entry : entries) {
         EXPECT_NE(entry.name, "database/syncQueue.json");
     }
     EXPECT_EQ(Json::parse(entries[0].bytes.toStdString()).size(), 2u);
     EXPECT_EQ(Json::parse(entries[1].bytes.toStdString()), Json::array());
-    EXPECT_EQ(entries[21].bytes, QByteArray(R"({"theme":"dark"})"));
-    EXPECT_EQ(Json::parse(entries[22].bytes.toStdString())[0]["name"], "Alpha");
+    EXPECT_EQ(entries[tables].bytes, QByteArray(R"({"theme":"dark"})"));
+    EXPECT_EQ(Json::parse(entries[tables + 1].bytes.toStdString())[0]["name"], "Alpha");
 
-    const Json manifest = Json::parse(entries[24].bytes.toStdString());
-    EXPECT_TRUE(entries[24].bytes.contains("\n  \"formatVersion\": 1"));
+    const Json manifest = Json::parse(entries[tables + 3].bytes.toStdString());
+    EXPECT_TRUE(entries[tables + 3].bytes.contains("\n  \"formatVersion\": 1"));
     EXPECT_EQ(manifest["checkpointId"], result.checkpointId->toStdString());
     EXPECT_EQ(manifest["platform"], "linux");
     EXPECT_EQ(manifest["label"], "manual");
     EXPECT_EQ(manifest["schoolId"], "");
-    EXPECT_EQ(manifest["collections"].size(), 21u);
-    const Json media = Json::parse(entries[23].bytes.toStdString());
+    EXPECT_EQ(manifest["collections"].size(), tables);
+    const Json media = Json::parse(entries[tables + 2].bytes.toStdString());
     EXPECT_EQ(media["entries"], Json::array());
     EXPECT_EQ(media["exportedAt"], manifest["createdAt"]);
-    ASSERT_EQ(manifest["integrity"].size(), 24u);
-    for (size_t i = 0; i < 24; ++i) {
+    ASSERT_EQ(manifest["integrity"].size(), tables + 3);
+    for (size_t i = 0; i < tables + 3; ++i) {
         EXPECT_EQ(manifest["integrity"][entries[i].name], backupDigest(entries[i].bytes).toStdString())
             << entries[i].name;
     }
