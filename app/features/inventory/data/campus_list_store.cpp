@@ -26,7 +26,7 @@ bool isUsableSchoolId(const QString &schoolId)
         && school != QLatin1String("temp_school");
 }
 
-QString CampusListSpec::collectionPath(const QString &schoolId) const
+QString CampusCollection::collectionPath(const QString &schoolId) const
 {
     return underSchool ? QStringLiteral("schools/") + schoolId + QLatin1Char('/') + collection : collection;
 }
@@ -58,21 +58,21 @@ bool CampusListStore::localFirst() const
     return bool(m_c.localDb);
 }
 
-QString CampusListStore::cacheKey(const CampusListSpec &spec, const QString &schoolId) const
+QString CampusListStore::cacheKey(const CampusCollection &list, const QString &schoolId) const
 {
-    return cache::CacheKeys::schoolScoped(QStringLiteral("cache.campus.") + spec.collection, schoolId);
+    return cache::CacheKeys::schoolScoped(QStringLiteral("cache.campus.") + list.collection, schoolId);
 }
 
-Json CampusListStore::localRow(const CampusListSpec &spec, const Json &doc, bool dirty) const
+Json CampusListStore::localRow(const CampusCollection &list, const Json &doc, bool dirty) const
 {
     const auto text = [&doc](const char *key) {
         const auto it = doc.find(key);
         return it != doc.end() && it->is_string() ? *it : Json("");
     };
     Json row = Json::object();
-    row["id"] = (spec.rowPrefix + EntityJsonCodec::asString(text("id"))).toStdString();
+    row["id"] = (list.rowPrefix + EntityJsonCodec::asString(text("id"))).toStdString();
     row["schoolId"] = text("schoolId");
-    row["kind"] = spec.entityType.toStdString();
+    row["kind"] = list.entityType.toStdString();
     Json name = text("name");
     for (const char *key : {"routeName", "vehicleName", "studentName", "itemName"}) {
         if (name.get<std::string>().empty()) {
@@ -89,42 +89,42 @@ Json CampusListStore::localRow(const CampusListSpec &spec, const Json &doc, bool
     return row;
 }
 
-QCoro::Task<std::vector<Json>> CampusListStore::localDocuments(CampusListSpec spec, QString schoolId)
+QCoro::Task<std::vector<Json>> CampusListStore::localDocuments(CampusCollection list, QString schoolId)
 {
     std::vector<Json> docs;
-    if (spec.table) {
+    if (list.table) {
         database::LocalQuery query;
         query.schoolId = schoolId;
-        query.filters.emplace_back(QStringLiteral("kind"), Json(spec.entityType.toStdString()));
-        const std::vector<Json> rows = co_await m_c.localDb->query(*spec.table, query);
+        query.filters.emplace_back(QStringLiteral("kind"), Json(list.entityType.toStdString()));
+        const std::vector<Json> rows = co_await m_c.localDb->query(*list.table, query);
         docs.reserve(rows.size());
         for (const Json &row : rows) {
             docs.push_back(EntityJsonCodec::domainMap(row));
-            docs.back()["id"] = EntityJsonCodec::asString(row.value("id", Json())).mid(spec.rowPrefix.size()).toStdString();
+            docs.back()["id"] = EntityJsonCodec::asString(row.value("id", Json())).mid(list.rowPrefix.size()).toStdString();
         }
         co_return docs;
     }
     if (m_c.cache) {
-        if (const auto cached = co_await m_c.cache->getJson(cacheKey(spec, schoolId))) {
-            const auto list = cached->find("docs");
-            if (list != cached->end() && list->is_array()) {
-                docs.assign(list->begin(), list->end());
+        if (const auto cached = co_await m_c.cache->getJson(cacheKey(list, schoolId))) {
+            const auto stored = cached->find("docs");
+            if (stored != cached->end() && stored->is_array()) {
+                docs.assign(stored->begin(), stored->end());
             }
         }
     }
     co_return docs;
 }
 
-QCoro::Task<> CampusListStore::replaceLocal(CampusListSpec spec, QString schoolId, std::vector<Json> docs)
+QCoro::Task<> CampusListStore::replaceLocal(CampusCollection list, QString schoolId, std::vector<Json> docs)
 {
     if (!m_c.localDb) {
         co_return;
     }
-    if (spec.table) {
+    if (list.table) {
         database::LocalQuery query;
         query.schoolId = schoolId;
-        query.filters.emplace_back(QStringLiteral("kind"), Json(spec.entityType.toStdString()));
-        const std::vector<Json> stored = co_await m_c.localDb->query(*spec.table, query);
+        query.filters.emplace_back(QStringLiteral("kind"), Json(list.entityType.toStdString()));
+        const std::vector<Json> stored = co_await m_c.localDb->query(*list.table, query);
         QSet<QString> dirty;
         QSet<QString> present;
         for (const Json &row : stored) {
@@ -137,7 +137,7 @@ QCoro::Task<> CampusListStore::replaceLocal(CampusListSpec spec, QString schoolI
         std::vector<Json> rows;
         rows.reserve(docs.size());
         for (const Json &doc : docs) {
-            Json row = localRow(spec, doc, false);
+            Json row = localRow(list, doc, false);
             const QString id = EntityJsonCodec::asString(row["id"]);
             present.remove(id);
             // A change not uploaded yet stays as the device has it.
@@ -145,11 +145,11 @@ QCoro::Task<> CampusListStore::replaceLocal(CampusListSpec spec, QString schoolI
                 rows.push_back(std::move(row));
             }
         }
-        co_await m_c.localDb->putAll(*spec.table, std::move(rows));
+        co_await m_c.localDb->putAll(*list.table, std::move(rows));
         // Rows the cloud no longer holds are gone elsewhere, unless they wait for their upload.
         for (const QString &id : present) {
             if (!dirty.contains(id)) {
-                co_await m_c.localDb->hardDelete(*spec.table, id);
+                co_await m_c.localDb->hardDelete(*list.table, id);
             }
         }
         co_return;
@@ -160,42 +160,42 @@ QCoro::Task<> CampusListStore::replaceLocal(CampusListSpec spec, QString schoolI
         for (const Json &doc : docs) {
             entry["docs"].push_back(EntityJsonCodec::normalize(doc));
         }
-        co_await m_c.cache->putJson(cacheKey(spec, schoolId), std::move(entry));
+        co_await m_c.cache->putJson(cacheKey(list, schoolId), std::move(entry));
     }
 }
 
-QCoro::Task<> CampusListStore::patchLocal(CampusListSpec spec, QString schoolId, Json doc, bool removed, bool dirty)
+QCoro::Task<> CampusListStore::patchLocal(CampusCollection list, QString schoolId, Json doc, bool removed, bool dirty)
 {
     if (!m_c.localDb) {
         co_return;
     }
     const QString id = EntityJsonCodec::asString(doc.value("id", Json()));
-    if (spec.table) {
+    if (list.table) {
         if (removed) {
-            co_await m_c.localDb->hardDelete(*spec.table, spec.rowPrefix + id);
+            co_await m_c.localDb->hardDelete(*list.table, list.rowPrefix + id);
         } else {
-            co_await m_c.localDb->put(*spec.table, localRow(spec, doc, dirty));
+            co_await m_c.localDb->put(*list.table, localRow(list, doc, dirty));
         }
         co_return;
     }
     if (!m_c.cache) {
         co_return;
     }
-    std::vector<Json> docs = co_await localDocuments(spec, schoolId);
+    std::vector<Json> docs = co_await localDocuments(list, schoolId);
     std::erase_if(docs, [&id](const Json &stored) { return EntityJsonCodec::asString(stored.value("id", Json())) == id; });
     if (!removed) {
         docs.push_back(doc);
     }
-    co_await replaceLocal(spec, schoolId, std::move(docs));
+    co_await replaceLocal(list, schoolId, std::move(docs));
 }
 
-QCoro::Task<Result<std::vector<Json>>> CampusListStore::refresh(CampusListSpec spec, QString schoolId)
+QCoro::Task<Result<std::vector<Json>>> CampusListStore::refresh(CampusCollection list, QString schoolId)
 {
     if (!isUsableSchoolId(schoolId)) {
         co_return fail(ServerFailure(kNoSchoolSelected));
     }
-    platform::Query query(spec.collectionPath(schoolId));
-    if (!spec.underSchool) {
+    platform::Query query(list.collectionPath(schoolId));
+    if (!list.underSchool) {
         query = query.whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString()));
     }
     const auto snapshot = co_await m_c.cloud->runQuery(query);
@@ -209,19 +209,19 @@ QCoro::Task<Result<std::vector<Json>>> CampusListStore::refresh(CampusListSpec s
         doc["id"] = document.id.toStdString();
         docs.push_back(std::move(doc));
     }
-    co_await replaceLocal(spec, schoolId, docs);
+    co_await replaceLocal(list, schoolId, docs);
     co_return docs;
 }
 
 namespace {
 
-QCoro::Task<> campusBackgroundRefresh(std::weak_ptr<CampusListStore> weak, CampusListSpec spec, QString schoolId)
+QCoro::Task<> campusBackgroundRefresh(std::weak_ptr<CampusListStore> weak, CampusCollection list, QString schoolId)
 {
     const auto self = weak.lock();
     if (!self) {
         co_return;
     }
-    const auto result = co_await self->refresh(spec, schoolId);
+    const auto result = co_await self->refresh(list, schoolId);
     if (!result) {
         throw std::runtime_error(result.error().message().toStdString());
     }
@@ -229,56 +229,56 @@ QCoro::Task<> campusBackgroundRefresh(std::weak_ptr<CampusListStore> weak, Campu
 
 } // namespace
 
-QCoro::Task<Result<std::vector<Json>>> CampusListStore::documents(CampusListSpec spec, QString schoolId)
+QCoro::Task<Result<std::vector<Json>>> CampusListStore::documents(CampusCollection list, QString schoolId)
 {
     if (!isUsableSchoolId(schoolId)) {
         co_return fail(ServerFailure(kNoSchoolSelected));
     }
     try {
         if (!localFirst()) {
-            co_return co_await refresh(spec, schoolId);
+            co_return co_await refresh(list, schoolId);
         }
-        std::vector<Json> local = co_await localDocuments(spec, schoolId);
+        std::vector<Json> local = co_await localDocuments(list, schoolId);
         if (!online()) {
             co_return local;
         }
         if (!local.empty()) {
-            hybrid::HybridReadPolicy::silentRefresh(std::bind(campusBackgroundRefresh, weak_from_this(), spec, schoolId));
+            hybrid::HybridReadPolicy::silentRefresh(std::bind(campusBackgroundRefresh, weak_from_this(), list, schoolId));
             co_return local;
         }
-        co_return co_await refresh(spec, schoolId);
+        co_return co_await refresh(list, schoolId);
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
     }
 }
 
-QCoro::Task<> CampusListStore::remember(CampusListSpec spec, QString schoolId, std::vector<Json> docs)
+QCoro::Task<> CampusListStore::remember(CampusCollection list, QString schoolId, std::vector<Json> docs)
 {
     for (Json &doc : docs) {
-        co_await patchLocal(spec, schoolId, std::move(doc), false, false);
+        co_await patchLocal(list, schoolId, std::move(doc), false, false);
     }
 }
 
-QCoro::Task<Result<void>> CampusListStore::save(CampusListSpec spec, QString schoolId, QString id, Json doc, bool create)
+QCoro::Task<Result<void>> CampusListStore::save(CampusCollection list, QString schoolId, QString id, Json doc, bool create)
 {
     if (!isUsableSchoolId(schoolId)) {
         co_return fail(ServerFailure(kNoSchoolSelected));
     }
     try {
         doc["id"] = id.toStdString();
-        if (online() || !localFirst() || spec.entityType.isEmpty() || !m_c.queue) {
-            const QString path = spec.collectionPath(schoolId) + QLatin1Char('/') + id;
+        if (online() || !localFirst() || list.entityType.isEmpty() || !m_c.queue) {
+            const QString path = list.collectionPath(schoolId) + QLatin1Char('/') + id;
             const auto written = create ? co_await m_c.cloud->set(path, doc) : co_await m_c.cloud->update(path, doc);
             if (!written) {
                 co_return fail(ServerFailure(written.error().toString()));
             }
-            co_await patchLocal(spec, schoolId, doc, false, false);
+            co_await patchLocal(list, schoolId, doc, false, false);
             co_return Result<void> {};
         }
-        co_await patchLocal(spec, schoolId, doc, false, true);
+        co_await patchLocal(list, schoolId, doc, false, true);
         sync::SyncQueueStore::Enqueue item;
         item.entityId = id;
-        item.entityType = spec.entityType;
+        item.entityType = list.entityType;
         item.operation = create ? QStringLiteral("INSERT") : QStringLiteral("UPDATE");
         item.payload = EntityJsonCodec::normalize(doc);
         item.priority = 4;
@@ -290,7 +290,7 @@ QCoro::Task<Result<void>> CampusListStore::save(CampusListSpec spec, QString sch
     }
 }
 
-QCoro::Task<Result<void>> CampusListStore::remove(CampusListSpec spec, QString schoolId, QString id)
+QCoro::Task<Result<void>> CampusListStore::remove(CampusCollection list, QString schoolId, QString id)
 {
     if (!isUsableSchoolId(schoolId)) {
         co_return fail(ServerFailure(kNoSchoolSelected));
@@ -299,18 +299,18 @@ QCoro::Task<Result<void>> CampusListStore::remove(CampusListSpec spec, QString s
         Json stub = Json::object();
         stub["id"] = id.toStdString();
         stub["schoolId"] = schoolId.toStdString();
-        if (online() || !localFirst() || spec.entityType.isEmpty() || !m_c.queue) {
-            const auto removed = co_await m_c.cloud->remove(spec.collectionPath(schoolId) + QLatin1Char('/') + id);
+        if (online() || !localFirst() || list.entityType.isEmpty() || !m_c.queue) {
+            const auto removed = co_await m_c.cloud->remove(list.collectionPath(schoolId) + QLatin1Char('/') + id);
             if (!removed) {
                 co_return fail(ServerFailure(removed.error().toString()));
             }
-            co_await patchLocal(spec, schoolId, stub, true, false);
+            co_await patchLocal(list, schoolId, stub, true, false);
             co_return Result<void> {};
         }
-        co_await patchLocal(spec, schoolId, stub, true, false);
+        co_await patchLocal(list, schoolId, stub, true, false);
         sync::SyncQueueStore::Enqueue item;
         item.entityId = id;
-        item.entityType = spec.entityType;
+        item.entityType = list.entityType;
         item.operation = QStringLiteral("DELETE");
         item.payload = stub;
         item.priority = 2;

@@ -39,7 +39,7 @@ inline const QString kNeedsConnection = QStringLiteral("This needs a connection:
 bool isUsableSchoolId(const QString &schoolId);
 
 // One list of campus documents.
-struct CampusListSpec
+struct CampusCollection
 {
     // "inventory_items" under the school's document, or a top-level collection such as "transport_routes".
     QString collection;
@@ -78,21 +78,21 @@ public:
     platform::DocumentStore &cloud() const { return *m_c.cloud; }
 
     // The school's documents, each with its document id under "id".
-    QCoro::Task<Result<std::vector<Json>>> documents(CampusListSpec spec, QString schoolId);
+    QCoro::Task<Result<std::vector<Json>>> documents(CampusCollection list, QString schoolId);
     // The cloud read alone; a success replaces the local copy.
-    QCoro::Task<Result<std::vector<Json>>> refresh(CampusListSpec spec, QString schoolId);
+    QCoro::Task<Result<std::vector<Json>>> refresh(CampusCollection list, QString schoolId);
     // Writes `doc` under `id`: a set (create) or an update that fails when the document is missing.
-    QCoro::Task<Result<void>> save(CampusListSpec spec, QString schoolId, QString id, Json doc, bool create);
-    QCoro::Task<Result<void>> remove(CampusListSpec spec, QString schoolId, QString id);
+    QCoro::Task<Result<void>> save(CampusCollection list, QString schoolId, QString id, Json doc, bool create);
+    QCoro::Task<Result<void>> remove(CampusCollection list, QString schoolId, QString id);
     // Puts documents written by other means (a committed batch) into the local copy.
-    QCoro::Task<> remember(CampusListSpec spec, QString schoolId, std::vector<Json> docs);
+    QCoro::Task<> remember(CampusCollection list, QString schoolId, std::vector<Json> docs);
 
 private:
-    QCoro::Task<std::vector<Json>> localDocuments(CampusListSpec spec, QString schoolId);
-    QCoro::Task<> replaceLocal(CampusListSpec spec, QString schoolId, std::vector<Json> docs);
-    QCoro::Task<> patchLocal(CampusListSpec spec, QString schoolId, Json doc, bool removed, bool dirty);
-    Json localRow(const CampusListSpec &spec, const Json &doc, bool dirty) const;
-    QString cacheKey(const CampusListSpec &spec, const QString &schoolId) const;
+    QCoro::Task<std::vector<Json>> localDocuments(CampusCollection list, QString schoolId);
+    QCoro::Task<> replaceLocal(CampusCollection list, QString schoolId, std::vector<Json> docs);
+    QCoro::Task<> patchLocal(CampusCollection list, QString schoolId, Json doc, bool removed, bool dirty);
+    Json localRow(const CampusCollection &list, const Json &doc, bool dirty) const;
+    QString cacheKey(const CampusCollection &list, const QString &schoolId) const;
 
     Collaborators m_c;
 };

@@ -12,28 +12,28 @@
 
 namespace veltra::inventory {
 
-using campus::CampusListSpec;
+using campus::CampusCollection;
 using campus::isUsableSchoolId;
 using campus::kNeedsConnection;
 using campus::kNoSchoolSelected;
 
 namespace {
 
-CampusListSpec inventorySpec(const char *collection, const char *entityType = "")
+CampusCollection inventoryList(const char *collection, const char *entityType = "")
 {
-    CampusListSpec spec;
-    spec.collection = QString::fromLatin1(collection);
-    spec.underSchool = true;
-    spec.entityType = QString::fromLatin1(entityType);
-    return spec;
+    CampusCollection list;
+    list.collection = QString::fromLatin1(collection);
+    list.underSchool = true;
+    list.entityType = QString::fromLatin1(entityType);
+    return list;
 }
 
-CampusListSpec inventoryNamedSpec(const QString &kind)
+CampusCollection inventoryNamedList(const QString &kind)
 {
-    CampusListSpec spec;
-    spec.collection = QStringLiteral("inventory_") + kind;
-    spec.underSchool = true;
-    return spec;
+    CampusCollection list;
+    list.collection = QStringLiteral("inventory_") + kind;
+    list.underSchool = true;
+    return list;
 }
 
 bool inventoryKindUsable(const QString &kind)
@@ -58,29 +58,29 @@ InventoryRepositoryImpl::InventoryRepositoryImpl(campus::CampusListStore::Collab
 {
 }
 
-CampusListSpec InventoryRepositoryImpl::itemsSpec()
+CampusCollection InventoryRepositoryImpl::itemsList()
 {
-    CampusListSpec spec = inventorySpec("inventory_items", "inventory_item");
-    spec.table = database::LocalEntityType::inventoryItem;
-    return spec;
+    CampusCollection list = inventoryList("inventory_items", "inventory_item");
+    list.table = database::LocalEntityType::inventoryItem;
+    return list;
 }
 
-CampusListSpec InventoryRepositoryImpl::transactionsSpec()
+CampusCollection InventoryRepositoryImpl::transactionsList()
 {
-    CampusListSpec spec = inventorySpec("inventory_transactions", "inventory_transaction");
-    spec.table = database::LocalEntityType::inventoryTransaction;
-    return spec;
+    CampusCollection list = inventoryList("inventory_transactions", "inventory_transaction");
+    list.table = database::LocalEntityType::inventoryTransaction;
+    return list;
 }
 
 template<typename Record>
-QCoro::Task<Result<std::vector<Record>>> InventoryRepositoryImpl::readList(CampusListSpec spec, QString schoolId)
+QCoro::Task<Result<std::vector<Record>>> InventoryRepositoryImpl::readList(CampusCollection list, QString schoolId)
 {
-    auto docs = co_await m_store->documents(spec, schoolId);
+    auto docs = co_await m_store->documents(list, schoolId);
     if (!docs) {
         co_return fail(docs.error());
     }
     co_return campus::readCampusRecords<Record>(*docs, &inventoryRead<Record>, QStringLiteral("Inventory"),
-                                                spec.collection, &m_skipped);
+                                                list.collection, &m_skipped);
 }
 
 QString InventoryRepositoryImpl::newId()
@@ -92,67 +92,67 @@ QString InventoryRepositoryImpl::newId()
 
 QCoro::Task<Result<std::vector<InventoryItem>>> InventoryRepositoryImpl::getInventoryItems(QString schoolId)
 {
-    return readList<InventoryItem>(itemsSpec(), std::move(schoolId));
+    return readList<InventoryItem>(itemsList(), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::addInventoryItem(InventoryItem item)
 {
-    return m_store->save(itemsSpec(), item.schoolId, item.id, item.toJson(), true);
+    return m_store->save(itemsList(), item.schoolId, item.id, item.toJson(), true);
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::updateInventoryItem(InventoryItem item)
 {
-    return m_store->save(itemsSpec(), item.schoolId, item.id, item.toJson(), false);
+    return m_store->save(itemsList(), item.schoolId, item.id, item.toJson(), false);
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::deleteInventoryItem(QString schoolId, QString itemId)
 {
-    return m_store->remove(itemsSpec(), std::move(schoolId), std::move(itemId));
+    return m_store->remove(itemsList(), std::move(schoolId), std::move(itemId));
 }
 
 QCoro::Task<Result<std::vector<InventoryCategory>>> InventoryRepositoryImpl::getCategories(QString schoolId)
 {
-    return readList<InventoryCategory>(inventorySpec("inventory_categories", "inventory_category"), std::move(schoolId));
+    return readList<InventoryCategory>(inventoryList("inventory_categories", "inventory_category"), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::addCategory(InventoryCategory category)
 {
-    return m_store->save(inventorySpec("inventory_categories", "inventory_category"), category.schoolId, category.id,
+    return m_store->save(inventoryList("inventory_categories", "inventory_category"), category.schoolId, category.id,
                          category.toJson(), true);
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::updateCategory(InventoryCategory category)
 {
-    return m_store->save(inventorySpec("inventory_categories", "inventory_category"), category.schoolId, category.id,
+    return m_store->save(inventoryList("inventory_categories", "inventory_category"), category.schoolId, category.id,
                          category.toJson(), false);
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::deleteCategory(QString schoolId, QString categoryId)
 {
-    return m_store->remove(inventorySpec("inventory_categories", "inventory_category"), std::move(schoolId),
+    return m_store->remove(inventoryList("inventory_categories", "inventory_category"), std::move(schoolId),
                            std::move(categoryId));
 }
 
 QCoro::Task<Result<std::vector<InventoryVendor>>> InventoryRepositoryImpl::getVendors(QString schoolId)
 {
-    return readList<InventoryVendor>(inventorySpec("inventory_vendors", "inventory_vendor"), std::move(schoolId));
+    return readList<InventoryVendor>(inventoryList("inventory_vendors", "inventory_vendor"), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::addVendor(InventoryVendor vendor)
 {
-    return m_store->save(inventorySpec("inventory_vendors", "inventory_vendor"), vendor.schoolId, vendor.id,
+    return m_store->save(inventoryList("inventory_vendors", "inventory_vendor"), vendor.schoolId, vendor.id,
                          vendor.toJson(), true);
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::updateVendor(InventoryVendor vendor)
 {
-    return m_store->save(inventorySpec("inventory_vendors", "inventory_vendor"), vendor.schoolId, vendor.id,
+    return m_store->save(inventoryList("inventory_vendors", "inventory_vendor"), vendor.schoolId, vendor.id,
                          vendor.toJson(), false);
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::deleteVendor(QString schoolId, QString vendorId)
 {
-    return m_store->remove(inventorySpec("inventory_vendors", "inventory_vendor"), std::move(schoolId),
+    return m_store->remove(inventoryList("inventory_vendors", "inventory_vendor"), std::move(schoolId),
                            std::move(vendorId));
 }
 
@@ -160,7 +160,7 @@ QCoro::Task<Result<void>> InventoryRepositoryImpl::deleteVendor(QString schoolId
 
 QCoro::Task<Result<std::vector<InventoryTransaction>>> InventoryRepositoryImpl::getInventoryTransactions(QString schoolId)
 {
-    return readList<InventoryTransaction>(transactionsSpec(), std::move(schoolId));
+    return readList<InventoryTransaction>(transactionsList(), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::addInventoryTransaction(InventoryTransaction transaction)
@@ -234,9 +234,9 @@ QCoro::Task<Result<InventoryItem>> InventoryRepositoryImpl::moveStock(InventoryT
             co_return fail(ServerFailure(committed.error().toString()));
         }
         std::vector<Json> items {updated->toJson()};
-        co_await m_store->remember(itemsSpec(), school, std::move(items));
+        co_await m_store->remember(itemsList(), school, std::move(items));
         std::vector<Json> transactions {txDoc};
-        co_await m_store->remember(transactionsSpec(), school, std::move(transactions));
+        co_await m_store->remember(transactionsList(), school, std::move(transactions));
         co_return *updated;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
@@ -247,7 +247,7 @@ QCoro::Task<Result<InventoryItem>> InventoryRepositoryImpl::moveStock(InventoryT
 
 QCoro::Task<Result<std::vector<PurchaseEntry>>> InventoryRepositoryImpl::getPurchaseEntries(QString schoolId)
 {
-    return readList<PurchaseEntry>(inventorySpec("purchase_entries"), std::move(schoolId));
+    return readList<PurchaseEntry>(inventoryList("purchase_entries"), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> InventoryRepositoryImpl::addPurchaseEntry(PurchaseEntry entry,
@@ -282,10 +282,10 @@ QCoro::Task<Result<void>> InventoryRepositoryImpl::addPurchaseEntry(PurchaseEntr
             co_return fail(ServerFailure(committed.error().toString()));
         }
         std::vector<Json> entries {entry.toJson()};
-        co_await m_store->remember(inventorySpec("purchase_entries"), school, std::move(entries));
-        co_await m_store->remember(transactionsSpec(), school, std::move(txDocs));
+        co_await m_store->remember(inventoryList("purchase_entries"), school, std::move(entries));
+        co_await m_store->remember(transactionsList(), school, std::move(txDocs));
         // The items' stock moved by increments: read them again.
-        co_await m_store->refresh(itemsSpec(), school);
+        co_await m_store->refresh(itemsList(), school);
         co_return Result<void> {};
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));
@@ -299,7 +299,7 @@ QCoro::Task<Result<std::vector<Json>>> InventoryRepositoryImpl::getNamedList(QSt
     if (!inventoryKindUsable(kind)) {
         co_return fail(ServerFailure(QStringLiteral("Unknown list: ") + kind));
     }
-    auto docs = co_await m_store->documents(inventoryNamedSpec(kind), schoolId);
+    auto docs = co_await m_store->documents(inventoryNamedList(kind), schoolId);
     if (!docs) {
         co_return fail(docs.error());
     }
@@ -333,11 +333,11 @@ QCoro::Task<Result<void>> InventoryRepositoryImpl::addNamedListEntry(QString sch
     doc["name"] = name.trimmed().toStdString();
     doc["description"] = description.trimmed().toStdString();
     doc["createdAt"] = platform::cloud::serverTimestamp();
-    const auto added = co_await m_store->cloud().add(inventoryNamedSpec(kind).collectionPath(schoolId), doc);
+    const auto added = co_await m_store->cloud().add(inventoryNamedList(kind).collectionPath(schoolId), doc);
     if (!added) {
         co_return fail(ServerFailure(added.error().toString()));
     }
-    co_await m_store->refresh(inventoryNamedSpec(kind), schoolId);
+    co_await m_store->refresh(inventoryNamedList(kind), schoolId);
     co_return Result<void> {};
 }
 
@@ -346,7 +346,7 @@ QCoro::Task<Result<void>> InventoryRepositoryImpl::removeNamedListEntry(QString 
     if (!inventoryKindUsable(kind)) {
         co_return fail(ServerFailure(QStringLiteral("Unknown list: ") + kind));
     }
-    co_return co_await m_store->remove(inventoryNamedSpec(kind), schoolId, id);
+    co_return co_await m_store->remove(inventoryNamedList(kind), schoolId, id);
 }
 
 // ---- fixed assets ----

@@ -41,12 +41,12 @@ public:
     QString newId() override;
     int lastSkipped() const override { return m_skipped; }
 
-    static campus::CampusListSpec itemsSpec();
-    static campus::CampusListSpec transactionsSpec();
+    static campus::CampusCollection itemsList();
+    static campus::CampusCollection transactionsList();
 
 private:
     template<typename Record>
-    QCoro::Task<Result<std::vector<Record>>> readList(campus::CampusListSpec spec, QString schoolId);
+    QCoro::Task<Result<std::vector<Record>>> readList(campus::CampusCollection list, QString schoolId);
 
     std::shared_ptr<campus::CampusListStore> m_store;
     int m_skipped = 0;

@@ -7,7 +7,7 @@
 
 namespace veltra::transport {
 
-using campus::CampusListSpec;
+using campus::CampusCollection;
 using campus::isUsableSchoolId;
 using campus::kNeedsConnection;
 using campus::kNoSchoolSelected;
@@ -31,81 +31,81 @@ TransportRepositoryImpl::TransportRepositoryImpl(campus::CampusListStore::Collab
 {
 }
 
-CampusListSpec TransportRepositoryImpl::spec(const char *collection, const char *entityType)
+CampusCollection TransportRepositoryImpl::list(const char *collection, const char *entityType)
 {
-    CampusListSpec spec;
-    spec.collection = QString::fromLatin1(collection);
-    spec.entityType = QString::fromLatin1(entityType);
-    spec.table = database::LocalEntityType::transportRecord;
-    spec.rowPrefix = spec.entityType + QLatin1Char('_');
-    return spec;
+    CampusCollection list;
+    list.collection = QString::fromLatin1(collection);
+    list.entityType = QString::fromLatin1(entityType);
+    list.table = database::LocalEntityType::transportRecord;
+    list.rowPrefix = list.entityType + QLatin1Char('_');
+    return list;
 }
 
 template<typename Record>
-QCoro::Task<Result<std::vector<Record>>> TransportRepositoryImpl::readList(CampusListSpec spec, QString schoolId)
+QCoro::Task<Result<std::vector<Record>>> TransportRepositoryImpl::readList(CampusCollection list, QString schoolId)
 {
-    auto docs = co_await m_store->documents(spec, schoolId);
+    auto docs = co_await m_store->documents(list, schoolId);
     if (!docs) {
         co_return fail(docs.error());
     }
     co_return campus::readCampusRecords<Record>(*docs, &transportRead<Record>, QStringLiteral("Transport"),
-                                                spec.collection, &m_skipped);
+                                                list.collection, &m_skipped);
 }
 
 QCoro::Task<Result<std::vector<TransportRoute>>> TransportRepositoryImpl::getRoutes(QString schoolId)
 {
-    return readList<TransportRoute>(spec(kRoutes, "transport_route"), std::move(schoolId));
+    return readList<TransportRoute>(list(kRoutes, "transport_route"), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveRoute(TransportRoute route)
 {
-    return m_store->save(spec(kRoutes, "transport_route"), route.schoolId, route.id, route.toJson(), true);
+    return m_store->save(list(kRoutes, "transport_route"), route.schoolId, route.id, route.toJson(), true);
 }
 
 QCoro::Task<Result<std::vector<Vehicle>>> TransportRepositoryImpl::getVehicles(QString schoolId)
 {
-    return readList<Vehicle>(spec(kVehicles, "transport_vehicle"), std::move(schoolId));
+    return readList<Vehicle>(list(kVehicles, "transport_vehicle"), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveVehicle(Vehicle vehicle)
 {
-    return m_store->save(spec(kVehicles, "transport_vehicle"), vehicle.schoolId, vehicle.id, vehicle.toJson(), true);
+    return m_store->save(list(kVehicles, "transport_vehicle"), vehicle.schoolId, vehicle.id, vehicle.toJson(), true);
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteVehicle(QString schoolId, QString vehicleId)
 {
-    return m_store->remove(spec(kVehicles, "transport_vehicle"), std::move(schoolId), std::move(vehicleId));
+    return m_store->remove(list(kVehicles, "transport_vehicle"), std::move(schoolId), std::move(vehicleId));
 }
 
 QCoro::Task<Result<std::vector<Driver>>> TransportRepositoryImpl::getDrivers(QString schoolId)
 {
-    return readList<Driver>(spec(kDrivers, "transport_driver"), std::move(schoolId));
+    return readList<Driver>(list(kDrivers, "transport_driver"), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveDriver(Driver driver)
 {
-    return m_store->save(spec(kDrivers, "transport_driver"), driver.schoolId, driver.id, driver.toJson(), true);
+    return m_store->save(list(kDrivers, "transport_driver"), driver.schoolId, driver.id, driver.toJson(), true);
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteDriver(QString schoolId, QString driverId)
 {
-    return m_store->remove(spec(kDrivers, "transport_driver"), std::move(schoolId), std::move(driverId));
+    return m_store->remove(list(kDrivers, "transport_driver"), std::move(schoolId), std::move(driverId));
 }
 
 QCoro::Task<Result<std::vector<StudentTransportAssignment>>> TransportRepositoryImpl::getAssignments(QString schoolId)
 {
-    return readList<StudentTransportAssignment>(spec(kAssignments, "transport_assignment"), std::move(schoolId));
+    return readList<StudentTransportAssignment>(list(kAssignments, "transport_assignment"), std::move(schoolId));
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveAssignment(StudentTransportAssignment assignment)
 {
-    return m_store->save(spec(kAssignments, "transport_assignment"), assignment.schoolId, assignment.id,
+    return m_store->save(list(kAssignments, "transport_assignment"), assignment.schoolId, assignment.id,
                          assignment.toJson(), true);
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteAssignment(QString schoolId, QString assignmentId)
 {
-    return m_store->remove(spec(kAssignments, "transport_assignment"), std::move(schoolId), std::move(assignmentId));
+    return m_store->remove(list(kAssignments, "transport_assignment"), std::move(schoolId), std::move(assignmentId));
 }
 
 QCoro::Task<Result<StudentTransportAssignment>> TransportRepositoryImpl::assign(QString schoolId, QString routeId,
@@ -201,7 +201,7 @@ QCoro::Task<Result<StudentTransportAssignment>> TransportRepositoryImpl::assign(
             co_return fail(ServerFailure(committed.error().toString()));
         }
         std::vector<Json> docs {written->toJson()};
-        co_await store->remember(spec(kAssignments, "transport_assignment"), schoolId, std::move(docs));
+        co_await store->remember(list(kAssignments, "transport_assignment"), schoolId, std::move(docs));
         co_return *written;
     } catch (const std::exception &error) {
         co_return fail(ServerFailure(QString::fromUtf8(error.what())));

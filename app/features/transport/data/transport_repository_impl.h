@@ -30,11 +30,11 @@ public:
     QCoro::Task<Result<void>> saveTripLog(TransportTripLog log) override;
     int lastSkipped() const override { return m_skipped; }
 
-    static campus::CampusListSpec spec(const char *collection, const char *entityType);
+    static campus::CampusCollection list(const char *collection, const char *entityType);
 
 private:
     template<typename Record>
-    QCoro::Task<Result<std::vector<Record>>> readList(campus::CampusListSpec spec, QString schoolId);
+    QCoro::Task<Result<std::vector<Record>>> readList(campus::CampusCollection list, QString schoolId);
 
     std::shared_ptr<campus::CampusListStore> m_store;
     int m_skipped = 0;
