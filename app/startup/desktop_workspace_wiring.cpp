@@ -18,6 +18,7 @@
 #include "features/auth/presentation/auth_providers.h"
 #include "features/fees/data/fee_report_sources.h"
 #include "features/homework/data/homework_report_sources.h"
+#include "features/inventory/data/campus_report_sources.h"
 #include "features/library/data/library_report_sources.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/visitors/data/visitor_report_sources.h"
@@ -171,6 +172,7 @@ std::shared_ptr<DesktopWorkspaceBootstrap> makeDesktopWorkspace(platform::Plugin
         homework::registerHomeworkReportSources(source, db);
         library::registerLibraryReportSources(source, db);
         visitors::registerVisitorReportSources(source, db);
+        campus::registerCampusReportSources(source, db);
         fees::registerFeeReportSources(source, std::move(db));
     };
     reportingOptions.expenses = [](QString schoolId, QDate month) -> QCoro::Task<Money> {

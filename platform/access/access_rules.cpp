@@ -1081,6 +1081,36 @@ AccessRule submissionsRule(const QString &teachers)
     return rule;
 }
 
+// schools/{schoolId}/inventory_* and purchase_entries: a school's inventory lies under the school's
+// document, so the school is the path's; a document that names another school is refused. Named-list
+// entries (units, warehouses) carry no school of their own.
+AccessPredicate inventoryUnderSchool(const QString &roles)
+{
+    return [roles](const AccessRequest &r) {
+        const AccessSubject &s = r.subject;
+        if (!s.signedIn() || (!s.isOperator() && !s.hasAnyRole(roles))) {
+            return false;
+        }
+        const QString school = r.segment(1);
+        if (!s.actsFor(school)) {
+            return false;
+        }
+        for (const Json *doc : {r.stored, r.incoming}) {
+            const QString named = text(doc, "schoolId");
+            if (doc && !named.isEmpty() && named != school) {
+                return false;
+            }
+        }
+        return true;
+    };
+}
+
+AccessRule inventoryCollection(const char *name, const QString &roles)
+{
+    const AccessPredicate allowed = inventoryUnderSchool(roles);
+    return AccessRule {QStringLiteral("schools/*/") + QLatin1String(name), allowed, allowed, allowed, {}};
+}
+
 // Who reads school records, by the screens that show them. A family (parent, student) reads its own
 // records besides, through FamilyLink; a teacher reads the students, attendance and marks of the classes
 // on their own teacher record only (ClassLink).
@@ -1093,6 +1123,8 @@ const QString kStaffReaders = QStringLiteral("admins hrmanager accountant recept
 // The holders of the library's management right, and the visitor desk.
 const QString kLibraryKeepers = QStringLiteral("admins librarian");
 const QString kVisitorDesk = QStringLiteral("admins receptionist");
+const QString kInventoryKeepers = QStringLiteral("admins inventorymanager");
+const QString kTransportKeepers = QStringLiteral("admins transportmanager");
 
 std::vector<AccessRule> collectionRules()
 {
@@ -1210,6 +1242,22 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("visitor_entries"),           kVisitorDesk,    kVisitorDesk),
         schoolOwned(QStringLiteral("visitor_gatepasses"),        kVisitorDesk,    kVisitorDesk),
         schoolOwned(QStringLiteral("visitor_staffexits"),        kVisitorDesk,    kVisitorDesk),
+        // Inventory (members with the inventory view read, the inventory manager and administrators write)
+        // and transport (a family reads its own child's assignments and their history).
+        inventoryCollection("inventory_items",                   kInventoryKeepers),
+        inventoryCollection("inventory_categories",              kInventoryKeepers),
+        inventoryCollection("inventory_vendors",                 kInventoryKeepers),
+        inventoryCollection("inventory_transactions",            kInventoryKeepers),
+        inventoryCollection("inventory_units",                   kInventoryKeepers),
+        inventoryCollection("inventory_warehouses",              kInventoryKeepers),
+        inventoryCollection("purchase_entries",                  kInventoryKeepers),
+        schoolOwned(QStringLiteral("inventory_fixed_assets"),    kInventoryKeepers, kInventoryKeepers),
+        schoolOwned(QStringLiteral("transport_routes"),          members,         kTransportKeepers),
+        schoolOwned(QStringLiteral("transport_vehicles"),        members,         kTransportKeepers),
+        schoolOwned(QStringLiteral("transport_drivers"),         members,         kTransportKeepers),
+        schoolOwned(QStringLiteral("transport_assignments"),     kTransportKeepers, kTransportKeepers, studentField),
+        schoolOwned(QStringLiteral("transport_assignment_history"), kTransportKeepers, kTransportKeepers, studentField),
+        schoolOwned(QStringLiteral("transport_trip_logs"),       kTransportKeepers, kTransportKeepers),
         // Sections carry no school: they belong to the school of their class (the related document).
         {QStringLiteral("sections"),     sectionsRead,      {},                 sectionsWrite,   sectionsClass},
     };

@@ -45,9 +45,9 @@ TEST_F(AccessRulesTest, CollectionWithoutRuleIsRefusedByName)
     const auto got = wait(store->get(QStringLiteral("inventory_drafts/x")));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().toString(), QStringLiteral("permission-denied: no access rule for inventory_drafts"));
-    const auto sub = wait(store->runQuery(Query(QStringLiteral("schools/S1/inventory_items"))));
+    const auto sub = wait(store->runQuery(Query(QStringLiteral("schools/S1/visitor_drafts"))));
     ASSERT_FALSE(sub.has_value());
-    EXPECT_EQ(sub.error().toString(), QStringLiteral("permission-denied: no access rule for schools/*/inventory_items"));
+    EXPECT_EQ(sub.error().toString(), QStringLiteral("permission-denied: no access rule for schools/*/visitor_drafts"));
     WriteBatch batch;
     batch.set(QStringLiteral("students/c"), Json {{"schoolId", "S1"}});
     batch.set(QStringLiteral("unknown_things/1"), Json::object());

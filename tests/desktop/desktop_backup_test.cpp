@@ -1,5 +1,6 @@
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
+#include "core/database/local_entity_type.h"
 #include "core/desktop/native_file_manager.h"
 #include "core/desktop/safe_file_io.h"
 #include "core/desktop/workspace/desktop_backup_service.h"
@@ -122,7 +123,7 @@ TEST(DesktopBackup, ArchiveHoldsEveryTableSettingsProfileMediaAndManifest)
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 
     const auto entries = readArchive(*result.path);
-    // One file per table but the write queue, then settings, profile, media and manifest.
+    // One file per table of the local store but the write queue, then settings, school, media and manifest.
     const size_t tables = size_t(veltra::database::kLocalEntityTypeCount) - 1;
     ASSERT_EQ(entries.size(), tables + 4);
     EXPECT_EQ(entries[0].name, "database/student.json");

@@ -11,6 +11,7 @@ constexpr std::array<const char *, kLocalEntityTypeCount> kNames = {
     "hrLeave",      "hrDocument",   "hrPayslip",     "finAccount", "finJournal",
     "studentLifecycle",
     "libraryBook",  "libraryLoan",  "visitorEntry",  "gatePass",   "staffExit",
+    "inventoryItem",    "inventoryTransaction", "transportRecord",
 };
 
 } // namespace

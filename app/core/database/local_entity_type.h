@@ -36,9 +36,12 @@ enum class LocalEntityType {
     visitorEntry,
     gatePass,
     staffExit,
+    inventoryItem,
+    inventoryTransaction,
+    transportRecord,
 };
 
-inline constexpr int kLocalEntityTypeCount = 27;
+inline constexpr int kLocalEntityTypeCount = 30;
 
 // Every member in declaration order.
 const std::array<LocalEntityType, kLocalEntityTypeCount> &allLocalEntityTypes();

@@ -65,9 +65,32 @@ std::optional<QString> SyncManager::cloudPathFor(const QString &entityType)
         {QStringLiteral("visitor_entry"), QStringLiteral("visitor_entries")},
         {QStringLiteral("visitor_gatepass"), QStringLiteral("visitor_gatepasses")},
         {QStringLiteral("visitor_staffexit"), QStringLiteral("visitor_staffexits")},
+        // Transport master data saved offline.
+        {QStringLiteral("transport_route"), QStringLiteral("transport_routes")},
+        {QStringLiteral("transport_vehicle"), QStringLiteral("transport_vehicles")},
+        {QStringLiteral("transport_driver"), QStringLiteral("transport_drivers")},
+        {QStringLiteral("transport_assignment"), QStringLiteral("transport_assignments")},
     };
     const auto it = paths.find(entityType);
     return it == paths.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<QString> SyncManager::cloudPathFor(const QString &entityType, const QString &schoolId)
+{
+    if (auto path = cloudPathFor(entityType)) {
+        return path;
+    }
+    // Inventory master data lives in sub-collections of the school's document.
+    static const std::map<QString, QString> schoolCollections {
+        {QStringLiteral("inventory_item"), QStringLiteral("inventory_items")},
+        {QStringLiteral("inventory_category"), QStringLiteral("inventory_categories")},
+        {QStringLiteral("inventory_vendor"), QStringLiteral("inventory_vendors")},
+    };
+    const auto it = schoolCollections.find(entityType);
+    if (it == schoolCollections.end() || schoolId.trimmed().isEmpty() || schoolId.contains(QLatin1Char('/'))) {
+        return std::nullopt;
+    }
+    return QStringLiteral("schools/") + schoolId + QLatin1Char('/') + it->second;
 }
 
 SyncFailureKind SyncManager::classifyFailure(const QString &error)

@@ -98,6 +98,9 @@ public:
 
     // The cloud collection of a queued entity type, or none.
     static std::optional<QString> cloudPathFor(const QString &entityType);
+    // The same, also for entity types kept in a sub-collection of the school's document
+    // ("schools/<school>/inventory_items"); none for those without a school.
+    static std::optional<QString> cloudPathFor(const QString &entityType, const QString &schoolId);
 
 Q_SIGNALS:
     // Every new status; nothing after dispose.

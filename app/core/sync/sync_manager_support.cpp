@@ -50,6 +50,11 @@ std::optional<LocalEntityType> localTableFor(const QString &type)
         {QStringLiteral("visitor_entry"), LocalEntityType::visitorEntry},
         {QStringLiteral("visitor_gatepass"), LocalEntityType::gatePass},
         {QStringLiteral("visitor_staffexit"), LocalEntityType::staffExit},
+        {QStringLiteral("inventory_item"), LocalEntityType::inventoryItem},
+        {QStringLiteral("transport_route"), LocalEntityType::transportRecord},
+        {QStringLiteral("transport_vehicle"), LocalEntityType::transportRecord},
+        {QStringLiteral("transport_driver"), LocalEntityType::transportRecord},
+        {QStringLiteral("transport_assignment"), LocalEntityType::transportRecord},
     };
     const auto it = table.find(type);
     return it == table.end() ? std::nullopt : std::optional(it->second);

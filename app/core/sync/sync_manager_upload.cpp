@@ -210,7 +210,7 @@ std::optional<QString> conflictReadPath(const SyncQueueItemModel &item)
         || op == QLatin1String("CREATE")) {
         return std::nullopt;
     }
-    const auto path = SyncManager::cloudPathFor(item.entityType);
+    const auto path = SyncManager::cloudPathFor(item.entityType, item.schoolId);
     if (!path) {
         return std::nullopt;
     }
@@ -556,7 +556,7 @@ QCoro::Task<SyncManager::UploadStep> SyncManager::prepareUpload(SyncQueueItemMod
         co_return step;
     }
 
-    const auto path = cloudPathFor(type);
+    const auto path = cloudPathFor(type, school);
     if (!path && isLocalOnlyEntityType(type)) {
         qCDebug(lcSyncTrace) << "[IMPORT_TRACE] no cloud path for" << type << "- nothing to write";
         co_return step;

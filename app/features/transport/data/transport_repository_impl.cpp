@@ -1,0 +1,223 @@
+#include "features/transport/data/transport_repository_impl.h"
+
+#include "veltra/foundation/id_generator.h"
+#include "veltra/platform/document_store.h"
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::transport {
+
+using campus::CampusCollection;
+using campus::isUsableSchoolId;
+using campus::kNeedsConnection;
+using campus::kNoSchoolSelected;
+
+namespace {
+
+const char *const kRoutes = "transport_routes";
+const char *const kVehicles = "transport_vehicles";
+const char *const kDrivers = "transport_drivers";
+const char *const kAssignments = "transport_assignments";
+
+template<typename Record> Record transportRead(const Json &doc)
+{
+    return Record::fromJson(doc);
+}
+
+} // namespace
+
+TransportRepositoryImpl::TransportRepositoryImpl(campus::CampusListStore::Collaborators collaborators)
+    : m_store(std::make_shared<campus::CampusListStore>(std::move(collaborators)))
+{
+}
+
+CampusCollection TransportRepositoryImpl::list(const char *collection, const char *entityType)
+{
+    CampusCollection list;
+    list.collection = QString::fromLatin1(collection);
+    list.entityType = QString::fromLatin1(entityType);
+    list.table = database::LocalEntityType::transportRecord;
+    list.rowPrefix = list.entityType + QLatin1Char('_');
+    return list;
+}
+
+template<typename Record>
+QCoro::Task<Result<std::vector<Record>>> TransportRepositoryImpl::readList(CampusCollection list, QString schoolId)
+{
+    auto docs = co_await m_store->documents(list, schoolId);
+    if (!docs) {
+        co_return fail(docs.error());
+    }
+    co_return campus::readCampusRecords<Record>(*docs, &transportRead<Record>, QStringLiteral("Transport"),
+                                                list.collection, &m_skipped);
+}
+
+QCoro::Task<Result<std::vector<TransportRoute>>> TransportRepositoryImpl::getRoutes(QString schoolId)
+{
+    return readList<TransportRoute>(list(kRoutes, "transport_route"), std::move(schoolId));
+}
+
+QCoro::Task<Result<void>> TransportRepositoryImpl::saveRoute(TransportRoute route)
+{
+    return m_store->save(list(kRoutes, "transport_route"), route.schoolId, route.id, route.toJson(), true);
+}
+
+QCoro::Task<Result<std::vector<Vehicle>>> TransportRepositoryImpl::getVehicles(QString schoolId)
+{
+    return readList<Vehicle>(list(kVehicles, "transport_vehicle"), std::move(schoolId));
+}
+
+QCoro::Task<Result<void>> TransportRepositoryImpl::saveVehicle(Vehicle vehicle)
+{
+    return m_store->save(list(kVehicles, "transport_vehicle"), vehicle.schoolId, vehicle.id, vehicle.toJson(), true);
+}
+
+QCoro::Task<Result<void>> TransportRepositoryImpl::deleteVehicle(QString schoolId, QString vehicleId)
+{
+    return m_store->remove(list(kVehicles, "transport_vehicle"), std::move(schoolId), std::move(vehicleId));
+}
+
+QCoro::Task<Result<std::vector<Driver>>> TransportRepositoryImpl::getDrivers(QString schoolId)
+{
+    return readList<Driver>(list(kDrivers, "transport_driver"), std::move(schoolId));
+}
+
+QCoro::Task<Result<void>> TransportRepositoryImpl::saveDriver(Driver driver)
+{
+    return m_store->save(list(kDrivers, "transport_driver"), driver.schoolId, driver.id, driver.toJson(), true);
+}
+
+QCoro::Task<Result<void>> TransportRepositoryImpl::deleteDriver(QString schoolId, QString driverId)
+{
+    return m_store->remove(list(kDrivers, "transport_driver"), std::move(schoolId), std::move(driverId));
+}
+
+QCoro::Task<Result<std::vector<StudentTransportAssignment>>> TransportRepositoryImpl::getAssignments(QString schoolId)
+{
+    return readList<StudentTransportAssignment>(list(kAssignments, "transport_assignment"), std::move(schoolId));
+}
+
+QCoro::Task<Result<void>> TransportRepositoryImpl::saveAssignment(StudentTransportAssignment assignment)
+{
+    return m_store->save(list(kAssignments, "transport_assignment"), assignment.schoolId, assignment.id,
+                         assignment.toJson(), true);
+}
+
+QCoro::Task<Result<void>> TransportRepositoryImpl::deleteAssignment(QString schoolId, QString assignmentId)
+{
+    return m_store->remove(list(kAssignments, "transport_assignment"), std::move(schoolId), std::move(assignmentId));
+}
+
+QCoro::Task<Result<StudentTransportAssignment>> TransportRepositoryImpl::assign(QString schoolId, QString routeId,
+                                                                               AssignmentDecision decide)
+{
+    if (!isUsableSchoolId(schoolId)) {
+        co_return fail(ServerFailure(kNoSchoolSelected));
+    }
+    if (!m_store->online()) {
+        co_return fail(ServerFailure(kNeedsConnection));
+    }
+    try {
+        auto store = m_store;
+        auto refusal = std::make_shared<std::optional<QString>>();
+        auto written = std::make_shared<StudentTransportAssignment>();
+        const QString routePath = QLatin1String(kRoutes) + QLatin1Char('/') + routeId;
+        const QString historyPath = store->cloud().newDocumentPath(QStringLiteral("transport_assignment_history"));
+        const platform::TransactionHandler handler = [store, schoolId, routePath, historyPath, decide, refusal,
+                              written](platform::Transaction &tx) -> QCoro::Task<platform::PlatformResult<void>> {
+            refusal->reset();
+            const auto routeDoc = co_await tx.get(routePath);
+            if (!routeDoc) {
+                co_return std::unexpected(routeDoc.error());
+            }
+            Json routeData = routeDoc->data.is_object() ? routeDoc->data : Json::object();
+            routeData["id"] = routeDoc->id.toStdString();
+            std::optional<TransportRoute> route;
+            if (routeDoc->exists) {
+                try {
+                    route = TransportRoute::fromJson(routeData);
+                } catch (const std::exception &error) {
+                    co_return platform::platformError(QStringLiteral("invalid-argument"), QString::fromUtf8(error.what()));
+                }
+            }
+            if (!route || route->schoolId != schoolId) {
+                *refusal = QStringLiteral("Route not found");
+                co_return platform::platformError(QStringLiteral("not-found"), **refusal);
+            }
+            std::optional<Vehicle> vehicle;
+            if (route->vehicleId && !route->vehicleId->isEmpty()) {
+                const auto vehicleDoc = co_await tx.get(QLatin1String(kVehicles) + QLatin1Char('/') + *route->vehicleId);
+                if (!vehicleDoc) {
+                    co_return std::unexpected(vehicleDoc.error());
+                }
+                if (vehicleDoc->exists) {
+                    Json data = vehicleDoc->data;
+                    data["id"] = vehicleDoc->id.toStdString();
+                    try {
+                        Vehicle found = Vehicle::fromJson(data);
+                        if (found.schoolId == schoolId) {
+                            vehicle = std::move(found);
+                        }
+                    } catch (const std::exception &error) {
+                        co_return platform::platformError(QStringLiteral("invalid-argument"),
+                                                          QString::fromUtf8(error.what()));
+                    }
+                }
+            }
+            // The seats are counted from the stored assignments; the route document is written with every
+            // assignment, so a concurrent one makes this attempt run again and count anew.
+            const auto snapshot = co_await store->cloud().runQuery(
+                platform::Query(QLatin1String(kAssignments)).whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString())));
+            if (!snapshot) {
+                co_return std::unexpected(snapshot.error());
+            }
+            std::vector<Json> docs;
+            for (const platform::DocumentSnapshot &document : snapshot->docs) {
+                Json data = document.data.is_object() ? document.data : Json::object();
+                data["id"] = document.id.toStdString();
+                docs.push_back(std::move(data));
+            }
+            const auto assignments = campus::readCampusRecords<StudentTransportAssignment>(
+                docs, &transportRead<StudentTransportAssignment>, QStringLiteral("Transport"), QLatin1String(kAssignments),
+                nullptr);
+            const auto decided = decide(*route, vehicle, assignments);
+            if (!decided) {
+                *refusal = decided.error();
+                co_return platform::platformError(QStringLiteral("failed-precondition"), decided.error());
+            }
+            *written = decided->assignment;
+            tx.set(QLatin1String(kAssignments) + QLatin1Char('/') + decided->assignment.id, decided->assignment.toJson());
+            tx.set(historyPath, decided->history);
+            Json touch = Json::object();
+            touch["seatStamp"] = IdGenerator::instance().uuidV4().toStdString();
+            tx.update(routePath, touch);
+            co_return platform::PlatformResult<void> {};
+        };
+        const auto committed = co_await store->cloud().runTransaction(handler);
+        if (*refusal) {
+            co_return fail(ServerFailure(**refusal));
+        }
+        if (!committed) {
+            co_return fail(ServerFailure(committed.error().toString()));
+        }
+        std::vector<Json> docs {written->toJson()};
+        co_await store->remember(list(kAssignments, "transport_assignment"), schoolId, std::move(docs));
+        co_return *written;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<void>> TransportRepositoryImpl::saveTripLog(TransportTripLog log)
+{
+    if (!isUsableSchoolId(log.schoolId)) {
+        co_return fail(ServerFailure(kNoSchoolSelected));
+    }
+    const auto written = co_await m_store->cloud().set(QStringLiteral("transport_trip_logs/") + log.id, log.toJson());
+    if (!written) {
+        co_return fail(ServerFailure(written.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+} // namespace veltra::transport

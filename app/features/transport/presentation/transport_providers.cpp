@@ -1,0 +1,180 @@
+#include "features/transport/presentation/transport_providers.h"
+
+#include "core/enterprise/audit_logger_providers.h"
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/inventory/data/campus_list_store.h"
+#include "features/inventory/presentation/inventory_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "features/transport/data/transport_repository_impl.h"
+#include "features/transport/data/transport_workflow_service.h"
+#include "veltra/foundation/clock.h"
+
+#include <QDebug>
+
+namespace veltra::transport {
+
+using providers::Ref;
+using providers::valueOrThrow;
+
+namespace {
+
+std::optional<QString> transportScopeOf(Ref &ref)
+{
+    try {
+        if (auto school = ref.watch(auth::effectiveSchoolIdProvider); school && campus::isUsableSchoolId(*school)) {
+            return school->trimmed();
+        }
+        const auto state = ref.watch(auth::authProvider);
+        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId && campus::isUsableSchoolId(*user->schoolId)) {
+            return user->schoolId->trimmed();
+        }
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("[TransportProviders] school unreadable: ") + QString::fromUtf8(error.what());
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<Result<void>> transportRefused()
+{
+    co_return fail(ServerFailure(campus::kNoSchoolSelected));
+}
+
+QCoro::Task<Result<std::vector<TransportRoute>>> transportList(TransportRepository &repository, QString school, TransportRoute *)
+{
+    return repository.getRoutes(std::move(school));
+}
+QCoro::Task<Result<std::vector<Vehicle>>> transportList(TransportRepository &repository, QString school, Vehicle *)
+{
+    return repository.getVehicles(std::move(school));
+}
+QCoro::Task<Result<std::vector<Driver>>> transportList(TransportRepository &repository, QString school, Driver *)
+{
+    return repository.getDrivers(std::move(school));
+}
+QCoro::Task<Result<std::vector<StudentTransportAssignment>>> transportList(TransportRepository &repository, QString school,
+                                                                           StudentTransportAssignment *)
+{
+    return repository.getAssignments(std::move(school));
+}
+
+QCoro::Task<Result<void>> transportSave(TransportRepository &repository, TransportRoute record)
+{
+    return repository.saveRoute(std::move(record));
+}
+QCoro::Task<Result<void>> transportSave(TransportRepository &repository, Vehicle record)
+{
+    return repository.saveVehicle(std::move(record));
+}
+QCoro::Task<Result<void>> transportSave(TransportRepository &repository, Driver record)
+{
+    return repository.saveDriver(std::move(record));
+}
+QCoro::Task<Result<void>> transportSave(TransportRepository &repository, StudentTransportAssignment record)
+{
+    return repository.saveAssignment(std::move(record));
+}
+
+QCoro::Task<Result<void>> transportRemove(TransportRepository &, QString, QString, TransportRoute *)
+{
+    co_return fail(ServerFailure(QStringLiteral("Routes are not deleted")));
+}
+QCoro::Task<Result<void>> transportRemove(TransportRepository &repository, QString school, QString id, Vehicle *)
+{
+    return repository.deleteVehicle(std::move(school), std::move(id));
+}
+QCoro::Task<Result<void>> transportRemove(TransportRepository &repository, QString school, QString id, Driver *)
+{
+    return repository.deleteDriver(std::move(school), std::move(id));
+}
+QCoro::Task<Result<void>> transportRemove(TransportRepository &repository, QString school, QString id,
+                                          StudentTransportAssignment *)
+{
+    return repository.deleteAssignment(std::move(school), std::move(id));
+}
+
+} // namespace
+
+const providers::Provider<std::optional<QString>> transportSchoolIdProvider {"transportSchoolIdProvider", &transportScopeOf};
+
+const providers::Provider<std::shared_ptr<TransportRepository>> transportRepositoryProvider {
+    "transportRepositoryProvider", [](Ref &ref) -> std::shared_ptr<TransportRepository> {
+        campus::CampusListStore::Collaborators c;
+        c.cloud = ref.watch(saas::firebaseFirestoreInstanceProvider);
+        hybrid::HybridOfflineBootstrap &bootstrap = hybrid::HybridOfflineBootstrap::instance();
+        if (bootstrap.isInitialized()) {
+            c.localDb = bootstrap.localDb();
+            c.connectivity = bootstrap.connectivity();
+            c.queue = bootstrap.syncQueue();
+            c.cache = bootstrap.cache();
+        }
+        return std::make_shared<TransportRepositoryImpl>(std::move(c));
+    }};
+
+const providers::Provider<std::shared_ptr<TransportWorkflowService>> transportWorkflowServiceProvider {
+    "transportWorkflowServiceProvider", [](Ref &ref) {
+        campus::CampusSideEffects effects;
+        try {
+            effects.audit = ref.watch(enterprise::auditLoggerProvider);
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("[TransportProviders] no audit trail: ") + QString::fromUtf8(error.what());
+        }
+        effects.notices = ref.watch(inventory::campusNoticePublisherProvider);
+        std::optional<QString> uid;
+        const auto state = ref.watch(auth::authProvider);
+        if (const auth::AppUser *user = state.userOrNull()) {
+            uid = user->uid;
+        }
+        effects.actingUserId = [uid] { return uid; };
+        return std::make_shared<TransportWorkflowService>(ref.watch(transportRepositoryProvider), std::move(effects),
+                                                          Clock::instance());
+    }};
+
+template<typename T> QCoro::Task<std::vector<T>> TransportListNotifier<T>::build(Ref ref)
+{
+    m_school = ref.watch(transportSchoolIdProvider).value_or(QString());
+    m_repository = ref.watch(transportRepositoryProvider);
+    return load();
+}
+
+template<typename T> QCoro::Task<std::vector<T>> TransportListNotifier<T>::load()
+{
+    if (m_school.isEmpty()) {
+        co_return std::vector<T> {};
+    }
+    auto repository = m_repository;
+    co_return valueOrThrow(co_await transportList(*repository, m_school, static_cast<T *>(nullptr)));
+}
+
+template<typename T> QCoro::Task<Result<void>> TransportListNotifier<T>::save(T record)
+{
+    if (m_school.isEmpty()) {
+        return transportRefused();
+    }
+    record.schoolId = m_school;
+    return this->writeThenReload(transportSave(*m_repository, std::move(record)));
+}
+
+template<typename T> QCoro::Task<Result<void>> TransportListNotifier<T>::remove(QString id)
+{
+    if (m_school.isEmpty()) {
+        return transportRefused();
+    }
+    return this->writeThenReload(transportRemove(*m_repository, m_school, std::move(id), static_cast<T *>(nullptr)));
+}
+
+template class TransportListNotifier<TransportRoute>;
+template class TransportListNotifier<Vehicle>;
+template class TransportListNotifier<Driver>;
+template class TransportListNotifier<StudentTransportAssignment>;
+
+const providers::AsyncNotifierProvider<RoutesNotifier, std::vector<TransportRoute>> routesProvider {
+    "routesProvider", [](Ref &) { return std::make_unique<RoutesNotifier>(); }};
+const providers::AsyncNotifierProvider<VehiclesNotifier, std::vector<Vehicle>> vehiclesProvider {
+    "vehiclesProvider", [](Ref &) { return std::make_unique<VehiclesNotifier>(); }};
+const providers::AsyncNotifierProvider<DriversNotifier, std::vector<Driver>> driversProvider {
+    "driversProvider", [](Ref &) { return std::make_unique<DriversNotifier>(); }};
+const providers::AsyncNotifierProvider<AssignmentsNotifier, std::vector<StudentTransportAssignment>> assignmentsProvider {
+    "assignmentsProvider", [](Ref &) { return std::make_unique<AssignmentsNotifier>(); }};
+
+} // namespace veltra::transport
