@@ -306,7 +306,8 @@ CampusSageConversation CampusSageConversation::fromJson(const QString &id, const
         if (!at && json::has(item, "timestamp") && item["timestamp"].is_string()) {
             at = Timestamp::parseIso(json::getString(item, "timestamp"));
         }
-        message.createdAt = at ? at->toDateTime() : Clock::instance().now();
+        // Kept in UTC: placing every message of a long list in the local zone costs more than the list itself.
+        message.createdAt = at ? at->toUtcDateTime() : Clock::instance().nowUtc();
         conversation.messages.push_back(std::move(message));
     }
     return conversation;
@@ -408,7 +409,7 @@ QCoro::Task<Result<QString>> CampusSageService::exportMarkdown(QString userId, Q
     QString text = QStringLiteral("# ") + conversation.title + QStringLiteral("\n\n");
     for (const CampusSageMessage &message : conversation.messages) {
         text += QStringLiteral("**") + message.role + QStringLiteral("** (")
-            + message.createdAt.toString(Qt::ISODateWithMs) + QStringLiteral(")\n\n") + message.content
+            + message.createdAt.toLocalTime().toString(Qt::ISODateWithMs) + QStringLiteral(")\n\n") + message.content
             + QStringLiteral("\n\n");
     }
     co_return text;

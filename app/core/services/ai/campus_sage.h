@@ -36,6 +36,7 @@ struct CampusSageMessage
     QString id;
     QString role;
     QString content;
+    // UTC when read from a document.
     QDateTime createdAt;
 
     // {"id", "role", "content", "timestamp"} with the time as a cloud time stamp.
