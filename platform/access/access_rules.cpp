@@ -806,6 +806,88 @@ AccessRule noticesRule()
     return rule;
 }
 
+// ai_prompts: the records of one school (with "schoolId") and the platform-wide ones (without). Approved
+// members read their school's and the platform-wide records; the school's administrators write their
+// school's, the operator every one.
+bool aiPromptsIsGlobal(const Json *doc)
+{
+    return text(doc, "schoolId").isEmpty();
+}
+
+bool aiPromptsRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!r.stored || aiPromptsIsGlobal(r.stored)) {
+        return s.reachesEverySchool() || (s.approved && !s.effectiveSchool().isEmpty());
+    }
+    return s.actsFor(r.storedText("schoolId"));
+}
+
+bool aiPromptsWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (s.reachesEverySchool()) {
+        return true;
+    }
+    const Json *after = r.op == AccessOp::remove ? r.stored : r.incoming;
+    if (aiPromptsIsGlobal(after)) {
+        return false;
+    }
+    return adminOf(s, text(after, "schoolId")) && (!r.stored || adminOf(s, r.storedText("schoolId")));
+}
+
+// campus_sage_conversations: private to their owner ("userId"); nobody else reads, lists or changes them,
+// the operator included. Queries must filter "userId" to the caller.
+bool conversationsOwn(const AccessSubject &s, const Json *doc)
+{
+    return s.signedIn() && !s.uid.isEmpty() && text(doc, "userId") == s.uid;
+}
+
+bool conversationsRead(const AccessRequest &r)
+{
+    return r.stored ? conversationsOwn(r.subject, r.stored) : r.subject.signedIn();
+}
+
+bool conversationsList(const AccessRequest &r)
+{
+    if (!r.query || !r.subject.signedIn()) {
+        return false;
+    }
+    const std::string uid = r.subject.uid.toStdString();
+    for (const FieldFilter &filter : r.query->filters()) {
+        if (filter.field == QLatin1String("userId") && filter.op == FilterOp::Equal && filter.value.is_string()
+            && filter.value.get<std::string>() == uid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool conversationsWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (r.stored && !conversationsOwn(s, r.stored)) {
+        return false;
+    }
+    return r.op == AccessOp::remove ? r.stored != nullptr : conversationsOwn(s, r.incoming);
+}
+
+// ai_usage_events: an approved member adds their own events of their school; the school's administrators
+// read them; only the operator changes or removes them.
+bool usageEventsRead(const AccessRequest &r)
+{
+    return r.subject.reachesEverySchool() || (r.stored && adminOf(r.subject, r.storedText("schoolId")));
+}
+
+bool usageEventsWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (s.reachesEverySchool()) {
+        return true;
+    }
+    return r.op == AccessOp::create && r.incomingText("userId") == s.uid && s.actsFor(r.incomingText("schoolId"));
+}
+
 // The general ledger: the school's administrators and accountants keep it; the HR manager and the librarian
 // post their own module's entries (payroll runs, library fines) through the posting service, which reads the
 // chart, may create a missing standard account, and keeps one entry per source with a key document in
@@ -1168,6 +1250,11 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("salary_records"), payrollPayRead,  filtersOwnSchool(), payrollKeeper,   payrollRelatedEmployee},
         // Tenancy: the assistant settings of a school (or "global"); provisioning's records of the operator.
         {QStringLiteral("ai_settings"),  aiSettingsRead,    {},                 aiSettingsWrite, {}},
+        // The assistant: prompt records, private conversations, usage events and the daily request counters.
+        {QStringLiteral("ai_prompts"),   aiPromptsRead,     signedIn(),         aiPromptsWrite,  {}},
+        {QStringLiteral("campus_sage_conversations"), conversationsRead, conversationsList, conversationsWrite, {}},
+        {QStringLiteral("ai_usage_events"), usageEventsRead, filtersOwnSchool(), usageEventsWrite, {}},
+        schoolOwned(QStringLiteral("ai_usage_counters"), members, members),
         {QStringLiteral("saas_tenant_bootstrap"), operatorOnly(), operatorOnly(), operatorOnly(), {}},
         {QStringLiteral("saas_onboarding"), operatorOnly(), operatorOnly(),     operatorOnly(),  {}},
 

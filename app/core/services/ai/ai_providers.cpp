@@ -1,5 +1,6 @@
 #include "core/services/ai/ai_providers.h"
 
+#include "core/services/ai/ai_http_providers.h"
 #include "core/services/ai/ai_settings_repository.h"
 #include "features/auth/presentation/auth_providers.h"
 
@@ -17,7 +18,8 @@ const providers::StreamProvider<AiSettings> aiSettingsStreamProvider {
     }};
 
 const providers::Provider<AiProviderFactories> aiProviderFactoriesProvider {
-    "aiProviderFactoriesProvider", [](providers::Ref &) { return AiProviderFactories {}; }};
+    "aiProviderFactoriesProvider",
+    [](providers::Ref &) { return httpAiProviderFactories(AiEndpoints::fromEnvironment()); }};
 
 const providers::Provider<std::shared_ptr<const AiProviderRegistry>> aiProviderRegistryProvider {
     "aiProviderRegistryProvider", [](providers::Ref &ref) {

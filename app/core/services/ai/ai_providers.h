@@ -12,8 +12,7 @@ namespace veltra::ai {
 // The AI settings of the signed-in user's school, live; "global" while nobody is signed in or the user has
 // no school.
 extern const providers::StreamProvider<AiSettings> aiSettingsStreamProvider;
-// The live providers this build offers (none here: every keyed provider is a stand-in until the
-// application hands its factories in).
+// The live providers: the four HTTP providers at the base addresses of this deployment's settings.
 extern const providers::Provider<AiProviderFactories> aiProviderFactoriesProvider;
 // A registry built from the loaded settings, or from the defaults while they load or fail to load.
 extern const providers::Provider<std::shared_ptr<const AiProviderRegistry>> aiProviderRegistryProvider;

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "core/providers/provider.h"
+#include "core/providers/stream.h"
+#include "veltra/foundation/failure.h"
+#include "veltra/foundation/json.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace veltra::platform {
+class DocumentStore;
+}
+
+namespace veltra::ai {
+
+struct AiSettings;
+
+// One assistant request as "ai_usage_events" keeps it.
+struct AiUsageEvent
+{
+    static constexpr const char *kCollection = "ai_usage_events";
+
+    // The document id; empty before writing.
+    QString id;
+    QString providerId = QStringLiteral("mock");
+    QString model;
+    QString userId;
+    std::optional<QString> schoolId;
+    qint64 latencyMs = 0;
+    int promptTokens = 0;
+    int completionTokens = 0;
+    bool success = true;
+    std::optional<QString> error;
+    QString feature = QStringLiteral("chat");
+    QDateTime createdAt;
+    double estimatedCostUsd = 0.0;
+    bool simulated = false;
+
+    // Missing keys read as the defaults above; "createdAt" from a cloud time stamp, else now.
+    static AiUsageEvent fromJson(const QString &id, const Json &data);
+    // The document, with "totalTokens"; "schoolId" and "error" left out when absent.
+    Json toJson() const;
+};
+
+struct AiQuotaCheck
+{
+    bool allowed = true;
+    std::optional<QString> reason;
+
+    static AiQuotaCheck ok() { return {}; }
+    static AiQuotaCheck deny(QString reason) { return {false, std::move(reason)}; }
+};
+
+// US dollars per million tokens, by provider name. Anthropic's and DeepSeek's list prices are settings
+// (VELTRA_AI_ANTHROPIC_USD_PER_MTOK_IN / _OUT, VELTRA_AI_DEEPSEEK_USD_PER_MTOK_IN / _OUT).
+struct AiPriceTable
+{
+    double openAiIn = 0.15;
+    double openAiOut = 0.60;
+    double geminiIn = 0.075;
+    double geminiOut = 0.30;
+    double anthropicIn = 3.0;
+    double anthropicOut = 15.0;
+    double deepSeekIn = 0.14;
+    double deepSeekOut = 0.28;
+
+    static AiPriceTable fromEnvironment();
+    // prompt / 1e6 x input price + completion / 1e6 x output price; 0 for providers without a price.
+    double estimateCostUsd(const QString &provider, qint64 promptTokens, qint64 completionTokens) const;
+};
+
+// Writes and reads the usage events.
+class AiUsageAnalyticsService
+{
+public:
+    explicit AiUsageAnalyticsService(std::shared_ptr<platform::DocumentStore> documents);
+    virtual ~AiUsageAnalyticsService() = default;
+
+    // Adds one event with a generated id; write errors come back.
+    virtual QCoro::Task<Result<void>> log(AiUsageEvent event);
+    // The latest 50 events, newest first; only the school's when one is given.
+    providers::Stream<std::vector<AiUsageEvent>> watch(std::optional<QString> schoolId);
+    // Requests, tokens, errors, mean latency, cost, simulated count and counts by provider and feature over
+    // at most 500 events; zeros and empty maps when they cannot be read.
+    QCoro::Task<Json> summarize(std::optional<QString> schoolId);
+
+private:
+    std::shared_ptr<platform::DocumentStore> m_documents;
+};
+
+// The daily request limit of a school. Today's requests are counted on the store (count aggregate from
+// local midnight), and the check reserves the request on the school's counter of the day
+// ("ai_usage_counters/<school>_<yyyy-MM-dd>") in one transaction, so that two requests at the last slot
+// get one refusal.
+class AiQuotaService
+{
+public:
+    static constexpr const char *kCounterCollection = "ai_usage_counters";
+
+    AiQuotaService(std::shared_ptr<platform::DocumentStore> documents, AiPriceTable prices = {});
+    virtual ~AiQuotaService() = default;
+
+    // Allowed with the bypass, without a limit (0 or less) or below it; otherwise refused with the count
+    // and the limit. Counting or reserving that fails refuses with "Usage limit check failed".
+    virtual QCoro::Task<AiQuotaCheck> check(QString feature, std::optional<QString> schoolId, AiSettings settings,
+                                            bool bypass);
+    // Events of the school since local midnight; 0 without a school.
+    QCoro::Task<Result<qint64>> countTodayRequests(std::optional<QString> schoolId);
+    double estimateCostUsd(const QString &provider, qint64 promptTokens, qint64 completionTokens) const;
+
+    static QString counterPath(const QString &schoolId, const QDate &day);
+
+private:
+    std::shared_ptr<platform::DocumentStore> m_documents;
+    AiPriceTable m_prices;
+};
+
+extern const providers::Provider<std::shared_ptr<AiUsageAnalyticsService>> aiUsageAnalyticsServiceProvider;
+extern const providers::Provider<std::shared_ptr<AiQuotaService>> aiQuotaServiceProvider;
+
+} // namespace veltra::ai
