@@ -19,6 +19,7 @@ packages=(
     libcpp-httplib-dev libssl-dev
     iso-codes
     fonts-dejavu-core fonts-inter fonts-material-design-icons-iconfont
+    fonts-liberation2
     xvfb xauth scrot
     poppler-utils
 )
