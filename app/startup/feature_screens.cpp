@@ -13,6 +13,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerSalaryScreens(registry);
     registerHrScreens(registry);
     registerHrPeripheryScreens(registry);
+    registerCertificateScreens(registry);
 }
 
 } // namespace veltra::startup

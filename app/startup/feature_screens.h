@@ -19,5 +19,6 @@ void registerUserScreens(router::ScreenRegistry &registry);
 void registerSalaryScreens(router::ScreenRegistry &registry);
 void registerHrScreens(router::ScreenRegistry &registry);
 void registerHrPeripheryScreens(router::ScreenRegistry &registry);
+void registerCertificateScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup
