@@ -14,6 +14,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerHrScreens(registry);
     registerHrPeripheryScreens(registry);
     registerCertificateScreens(registry);
+    registerIdCardScreens(registry);
 }
 
 } // namespace veltra::startup
