@@ -1,6 +1,8 @@
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/toast.h"
 #include "core/providers/provider_container.h"
+#include "core/theme/app_theme.h"
+#include "features/id_cards/presentation/id_card_screens.h"
 #include "features/auth/presentation/auth_notifier.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/certificates/presentation/certificate_screens.h"
@@ -20,7 +22,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -298,4 +302,51 @@ TEST(CertificateNavigationRequest, QueryFormAcceptsNamesOnly)
     EXPECT_EQ(certificateRequestFromNavigation({}, args(QStringLiteral("transfer certificate"))).type, CertificateType::bonafide);
     EXPECT_EQ(certificateRequestFromNavigation({}, args(QStringLiteral("Migration"))).type, CertificateType::migration);
     EXPECT_EQ(certificateRequestFromNavigation(std::any(CertificateType::fee), args(QString())).type, CertificateType::fee);
+}
+
+// Renders the certificate and ID card screens in both themes:
+//     VELTRA_GALLERY_DIR=/tmp/gallery xvfb-run -a build/dev/bin/veltra_certificates_tests --gtest_filter='*Gallery*'
+TEST_F(CertificateScreensTest, GalleryInBothThemes)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_GALLERY_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "set VELTRA_GALLERY_DIR to render the gallery";
+    }
+    QDir().mkpath(dir);
+    auto c = container();
+    for (const bool dark : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const auto save = [&](QWidget *widget, const QString &name) {
+            widget->resize(1280, 860);
+            widget->show();
+            QTest::qWait(600);
+            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
+            widget->close();
+        };
+        CertificatesDashboardScreen dashboard(*c, navigation());
+        save(&dashboard, QStringLiteral("certificates_dashboard"));
+        CertificateGeneratorScreen generator(*c, navigation(),
+                                             {CertificateType::transfer, false, QStringLiteral("stu-000042"), {}, false});
+        save(&generator, QStringLiteral("certificate_generator"));
+        CertificateRequest request;
+        request.type = CertificateType::transfer;
+        request.personId = QStringLiteral("stu-000042");
+        CertificatePreviewScreen transfer(*c, navigation(), request);
+        save(&transfer, QStringLiteral("certificate_preview_transfer"));
+        request.type = CertificateType::bonafide;
+        request.session = QStringLiteral("2025-26");
+        CertificatePreviewScreen bonafide(*c, navigation(), request);
+        save(&bonafide, QStringLiteral("certificate_preview_bonafide"));
+        id_cards::IdCardDashboardScreen cards({[](const QString &) {}, [](const QString &, std::any) {}});
+        save(&cards, QStringLiteral("id_cards_dashboard"));
+        id_cards::IdCardPreviewScreen front(*c, {});
+        save(&front, QStringLiteral("id_card_front"));
+        id_cards::IdCardPreviewScreen back(*c, {});
+        back.setShowFront(false);
+        save(&back, QStringLiteral("id_card_back"));
+        id_cards::QrVerificationScreen verify(*c);
+        verify.verify(QStringLiteral("stu-000042|A-42|Asha Rao|null|null"));
+        save(&verify, QStringLiteral("qr_verification"));
+    }
 }

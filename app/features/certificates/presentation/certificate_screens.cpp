@@ -129,7 +129,7 @@ protected:
         }
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(theme::AppTheme::withOpacity(theme::AppTheme::lightTheme().primary, 0.08));
+        painter.setPen(theme::AppTheme::withOpacity(theme::AppTheme::lightTheme().accent(theme::Accent::blue), 0.08));
         QFont font = theme::AppTheme::font(theme::TextStyle::headlineSmall, QFont::Black);
         font.setPixelSize(std::max(40, width() / 9));
         painter.setFont(font);
@@ -212,7 +212,7 @@ CertificatesDashboardScreen::CertificatesDashboardScreen(providers::ProviderCont
         {QStringLiteral("Bulk — Student"), kCertGenerateRoute + QStringLiteral("?type=bonafide&bulk=1")},
         {QStringLiteral("Bulk — Teacher"), kCertGenerateRoute + QStringLiteral("?type=experience&bulk=1")}};
     for (const auto &[label, route] : bulk) {
-        auto *button = new QPushButton(presentation::KitIcons::icon(presentation::icons::kChecklist, theme::AppTheme::current().onPrimary), label, content);
+        auto *button = new QPushButton(presentation::KitIcons::icon(presentation::icons::kChecklist, theme::AppTheme::current().primary), label, content);
         button->setProperty("kind", QStringLiteral("primary"));
         button->setObjectName(route.contains(QStringLiteral("experience")) ? QStringLiteral("certificatesBulkTeacher")
                                                                            : QStringLiteral("certificatesBulkStudent"));
@@ -886,7 +886,7 @@ void CertificatePreviewScreen::render()
     if (transfer) {
         auto *numberBox = certSheetLabel(d.number, sheet, 9, false, Qt::AlignCenter);
         numberBox->setObjectName(QStringLiteral("certificateNumberBox"));
-        numberBox->setFixedSize(84, 56);
+        numberBox->setFixedSize(104, 56);
         numberBox->setFrameShape(QFrame::Box);
         header->addWidget(numberBox, 0, Qt::AlignTop);
     }

@@ -80,9 +80,12 @@ void paintIdCard(QPainter &p, const QRectF &rect, const IdCardData &data, bool f
         setFont(3.2, true);
         p.drawText(QRectF(0, 0, kIdCardW, 10), Qt::AlignCenter, QStringLiteral("SCHOOL NAME"));
         p.fillRect(QRectF(17, 13, 20, 22), paper.surfaceContainerHigh);
-        p.setPen(paper.onSurfaceVariant);
-        setFont(8);
-        p.drawText(QRectF(17, 13, 20, 22), Qt::AlignCenter, QStringLiteral("👤"));
+        // A person's outline: head and shoulders.
+        p.setPen(Qt::NoPen);
+        p.setBrush(paper.onSurfaceVariant);
+        p.drawEllipse(QRectF(23, 16, 8, 8));
+        p.drawChord(QRectF(19.5, 25, 15, 16), 0, 180 * 16);
+        p.setBrush(Qt::NoBrush);
         p.setPen(paper.onSurface);
         setFont(3.6, true);
         const QString name = idCardValue(data, QStringLiteral("name"));
@@ -135,11 +138,11 @@ void paintIdCard(QPainter &p, const QRectF &rect, const IdCardData &data, bool f
             {QStringLiteral("Contact:"), idCardValue(data, QStringLiteral("contact"))},
             {QStringLiteral("Address:"), idCardValue(data, QStringLiteral("address"))}};
         for (const auto &[label, value] : rows) {
-            setFont(2.4, true);
-            p.drawText(QRectF(4, y, 18, 4), Qt::AlignLeft | Qt::AlignVCenter, label);
+            setFont(2.2, true);
+            p.drawText(QRectF(4, y, 17, 4), Qt::AlignLeft | Qt::AlignVCenter, label);
             setFont(2.4);
-            const QString shown = QFontMetricsF(font).elidedText(value, Qt::ElideRight, 60);
-            p.drawText(QRectF(21, y, kIdCardW - 24, 4), Qt::AlignLeft | Qt::AlignVCenter, shown);
+            const QString shown = QFontMetricsF(font).elidedText(value, Qt::ElideRight, kIdCardW - 26);
+            p.drawText(QRectF(22, y, kIdCardW - 24, 4), Qt::AlignLeft | Qt::AlignVCenter, shown);
             y += 5;
         }
         setFont(2.2);
