@@ -421,13 +421,11 @@ void IdCardPreviewScreen::setShowFront(bool front)
     }
 }
 
-void IdCardPreviewScreen::print()
+platform::PrintDocument idCardPrintDocument(const QList<IdCardData> &cards, bool front)
 {
     platform::PrintDocument document;
     document.title = QStringLiteral("ID Cards");
-    document.pageCount = static_cast<int>((m_cards.size() + 7) / 8);
-    const QList<IdCardData> cards = m_cards;
-    const bool front = m_front;
+    document.pageCount = static_cast<int>((cards.size() + 7) / 8);
     document.paintPage = [cards, front](QPainter &painter, int page, const QRectF &area) {
         const qreal w = area.width() / 2;
         const qreal h = area.height() / 4;
@@ -442,6 +440,12 @@ void IdCardPreviewScreen::print()
             paintIdCard(painter, QRectF(cell.center() - QPointF(size.width() / 2, size.height() / 2), size), cards[index], front);
         }
     };
+    return document;
+}
+
+void IdCardPreviewScreen::print()
+{
+    platform::PrintDocument document = idCardPrintDocument(m_cards, m_front);
     auto printing = m_container.read(presentation::printingProvider);
     QPointer<IdCardPreviewScreen> self(this);
     fireAndForget(printing->print(std::move(document)), QStringLiteral("IdCardPreview"), this,

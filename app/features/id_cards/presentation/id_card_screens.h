@@ -16,6 +16,10 @@ class QListWidget;
 class QPainter;
 class QVBoxLayout;
 
+namespace veltra::platform {
+struct PrintDocument;
+}
+
 namespace veltra::providers {
 class ProviderContainer;
 class ProviderSubscription;
@@ -36,6 +40,9 @@ struct IdCardFilter
                                    {QStringLiteral("class"), QString()},
                                    {QStringLiteral("section"), QString()}};
 };
+
+// The cards as a document of A4 pages, eight cards (two across, four down) to a page.
+platform::PrintDocument idCardPrintDocument(const QList<IdCardData> &cards, bool front);
 
 // Paints one face of a card into `rect` (a card is 54 by 86 units; any size keeps its proportions).
 void paintIdCard(QPainter &painter, const QRectF &rect, const IdCardData &data, bool front);
