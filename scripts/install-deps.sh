@@ -20,6 +20,7 @@ packages=(
     libcurl4-openssl-dev
     iso-codes
     fonts-dejavu-core fonts-inter fonts-material-design-icons-iconfont
+    fonts-liberation2
     xvfb xauth scrot
     poppler-utils
 )

@@ -14,6 +14,8 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerHrScreens(registry);
     registerHrPeripheryScreens(registry);
     registerReportScreens(registry);
+    registerCertificateScreens(registry);
+    registerIdCardScreens(registry);
 }
 
 } // namespace veltra::startup

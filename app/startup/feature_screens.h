@@ -20,5 +20,7 @@ void registerSalaryScreens(router::ScreenRegistry &registry);
 void registerHrScreens(router::ScreenRegistry &registry);
 void registerHrPeripheryScreens(router::ScreenRegistry &registry);
 void registerReportScreens(router::ScreenRegistry &registry);
+void registerCertificateScreens(router::ScreenRegistry &registry);
+void registerIdCardScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup

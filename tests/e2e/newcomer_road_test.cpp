@@ -23,6 +23,7 @@
 #include "core/router/router.h"
 #include "features/auth/presentation/force_password_change_screen.h"
 #include "features/auth/presentation/login_screen.h"
+#include "features/certificates/presentation/certificate_screens.h"
 #include "features/hr/presentation/hr_employees_screen.h"
 #include "features/hr/presentation/hr_payroll_screen.h"
 #include "features/imports/presentation/student_import_screen.h"
@@ -48,6 +49,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -514,6 +516,29 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     const QString payslipText = roadPdfText(payslipPdf);
     EXPECT_TRUE(payslipText.contains(QLatin1String("Payslip"))) << payslipText.toStdString();
     EXPECT_TRUE(payslipText.contains(QLatin1String("Kavita"))) << payslipText.toStdString();
+
+    // 9b. A bonafide certificate for the first student: found with the generator's search, previewed, and
+    //     its PDF saved through the save dialog.
+    program.go(QStringLiteral("/dashboard/certificates/generate?type=bonafide"));
+    auto *generator = program.page<certificates::CertificateGeneratorScreen>();
+    ASSERT_NE(generator, nullptr) << program.location().toStdString();
+    generator->findChild<QLineEdit *>(QStringLiteral("certificateSearch"))->setText(QStringLiteral("1001"));
+    auto *found = generator->findChild<QListWidget *>(QStringLiteral("certificateResults"));
+    ASSERT_TRUE(waitUntil([&] { return found->count() == 1; }, kRoadWaitMs)) << found->count();
+    emit found->itemActivated(found->item(0));
+    generator->findChild<QPushButton *>(QStringLiteral("certificateGenerate"))->click();
+    ASSERT_TRUE(program.reaches(QStringLiteral("/dashboard/certificates/preview")));
+    auto *certificate = program.page<certificates::CertificatePreviewScreen>();
+    ASSERT_NE(certificate, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !certificate->isLoading(); }, kRoadWaitMs));
+    certificate->findChild<QPushButton *>(QStringLiteral("certificatePdfExport"))->click();
+    const QString certificatePdf = files.filePath(QStringLiteral("bonafide.pdf"));
+    ASSERT_TRUE(roadAnswerFileDialog(certificatePdf));
+    ASSERT_TRUE(waitUntil([&] { return QFile(certificatePdf).size() > 0; }, kRoadWaitMs)) << roadToastText(&program.window).toStdString();
+    const QString certificateText = roadPdfText(certificatePdf).simplified();
+    EXPECT_TRUE(certificateText.contains(QLatin1String("BONAFIDE CERTIFICATE"))) << certificateText.toStdString();
+    EXPECT_TRUE(certificateText.contains(QLatin1String("This is to certify that Meera Iyer is a bonafide student")))
+        << certificateText.toStdString();
 
     // 10. A second program on the same back end signs in and sees the school's 21 students.
     QProcess second;

@@ -48,6 +48,7 @@ AppRouter::AppRouter(providers::ProviderContainer &container, ShellBuilder shell
     context.container = &m_container;
     context.go = [this](const QString &location) { m_router->go(location); };
     context.push = [this](const QString &location) { m_router->push(location); };
+    context.pushWithExtra = [this](const QString &location, std::any extra) { m_router->push(location, std::move(extra)); };
     if (!shell) {
         shell = [this] { return new DashboardShellFrame(m_container, *m_router); };
     }

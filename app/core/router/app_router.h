@@ -22,6 +22,7 @@ struct AppRouteContext
     providers::ProviderContainer *container = nullptr;
     std::function<void(const QString &location)> go;
     std::function<void(const QString &location)> push;
+    std::function<void(const QString &location, std::any extra)> pushWithExtra;
     ShellBuilder shell;
     // The built screens; a route whose screen class has no factory here shows the "not available yet" page.
     const ScreenRegistry *screens = nullptr;

@@ -66,9 +66,10 @@ PageBuilder routesScreen(const char *screenClass, RoutesArgsOf args = {})
         : nullptr;
     if (factory) {
         return [factory = *factory, args, container = routesBuilding->container, go = routesBuilding->go,
-                push = routesBuilding->push](const RouterState &state) -> QWidget * {
+                push = routesBuilding->push,
+                pushWithExtra = routesBuilding->pushWithExtra](const RouterState &state) -> QWidget * {
             const RoutesArgs values = args ? args(state) : RoutesArgs {};
-            return factory(ScreenRequest {*container, go, push, state, values});
+            return factory(ScreenRequest {*container, go, push, state, values, pushWithExtra});
         };
     }
     return [name, args](const RouterState &state) -> QWidget * {

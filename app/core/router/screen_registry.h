@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <any>
+
 #include <functional>
 #include <memory>
 #include <utility>
@@ -27,6 +29,8 @@ struct ScreenRequest
     const std::function<void(const QString &location)> &push;
     const RouterState &state;
     const std::vector<std::pair<QString, QString>> &arguments;
+    // Pushes a location with a value for the screen there (the router's extra value).
+    std::function<void(const QString &location, std::any extra)> pushWithExtra = {};
 
     // The value of one argument, or a null text when the route gave none of that name.
     QString argument(const QString &name) const;

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "features/id_cards/domain/id_card.h"
+
+#include <QWidget>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPainter;
+class QVBoxLayout;
+
+namespace veltra::platform {
+struct PrintDocument;
+}
+
+namespace veltra::providers {
+class ProviderContainer;
+class ProviderSubscription;
+}
+
+namespace veltra::id_cards {
+
+struct IdCardNavigation
+{
+    std::function<void(const QString &location)> go;
+    std::function<void(const QString &location, std::any extra)> pushWithExtra;
+};
+
+// The generator's filter: "type" ("Student", "Teacher" or "Staff"), "class" and "section".
+struct IdCardFilter
+{
+    QMap<QString, QString> values {{QStringLiteral("type"), QStringLiteral("Student")},
+                                   {QStringLiteral("class"), QString()},
+                                   {QStringLiteral("section"), QString()}};
+};
+
+// The cards as a document of A4 pages, eight cards (two across, four down) to a page.
+platform::PrintDocument idCardPrintDocument(const QList<IdCardData> &cards, bool front);
+
+// Paints one face of a card into `rect` (a card is 54 by 86 units; any size keeps its proportions).
+void paintIdCard(QPainter &painter, const QRectF &rect, const IdCardData &data, bool front);
+
+// One card face, drawn at a fixed size.
+class IdCardWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    IdCardWidget(IdCardData data, bool showFront, QWidget *parent = nullptr);
+    void setShowFront(bool showFront);
+    const IdCardData &data() const { return m_data; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    IdCardData m_data;
+    bool m_front;
+};
+
+class IdCardDashboardScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit IdCardDashboardScreen(IdCardNavigation navigation, QWidget *parent = nullptr);
+
+private:
+    IdCardNavigation m_navigation;
+};
+
+// The signed-in school's students (narrowed by class and section), teachers or staff, one card each.
+class IdCardGeneratorScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    IdCardGeneratorScreen(providers::ProviderContainer &container, IdCardNavigation navigation,
+                          QWidget *parent = nullptr);
+    ~IdCardGeneratorScreen() override;
+
+    // The cards of the people listed now.
+    const QList<IdCardData> &cards() const { return m_cards; }
+    void setFilter(const QString &key, const QString &value);
+    void previewAll();
+    void previewSingle(int row);
+
+private:
+    void rebuild();
+
+    providers::ProviderContainer &m_container;
+    IdCardNavigation m_navigation;
+    IdCardFilter m_filter;
+    QList<IdCardData> m_cards;
+    std::vector<providers::ProviderSubscription> m_subscriptions;
+    QWidget *m_studentFilters = nullptr;
+    QListWidget *m_list = nullptr;
+    QLabel *m_message = nullptr;
+};
+
+// The chosen people's cards (the sample card when nobody is chosen), front or back, printed eight to an A4
+// page.
+class IdCardPreviewScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    IdCardPreviewScreen(providers::ProviderContainer &container, QList<IdCardData> cards, QWidget *parent = nullptr);
+    const QList<IdCardData> &cards() const { return m_cards; }
+    void setShowFront(bool front);
+    void print();
+
+private:
+    providers::ProviderContainer &m_container;
+    QList<IdCardData> m_cards;
+    bool m_front = true;
+    QList<IdCardWidget *> m_widgets;
+};
+
+class QrVerificationScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit QrVerificationScreen(providers::ProviderContainer &container, QWidget *parent = nullptr);
+    void verify(const QString &text);
+    const std::optional<IdCardVerification> &result() const { return m_result; }
+    bool isBusy() const { return m_busy; }
+
+private:
+    void showResult();
+
+    providers::ProviderContainer &m_container;
+    std::optional<IdCardVerification> m_result;
+    bool m_busy = false;
+    QLineEdit *m_input = nullptr;
+    QWidget *m_card = nullptr;
+    QVBoxLayout *m_cardLayout = nullptr;
+};
+
+} // namespace veltra::id_cards

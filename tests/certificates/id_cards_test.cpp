@@ -1,0 +1,221 @@
+#include "core/presentation/desktop_services.h"
+#include "core/providers/provider_container.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/id_cards/data/id_card_verifier.h"
+#include "features/id_cards/presentation/id_card_screens.h"
+#include "features/students/domain/student_repository.h"
+#include "features/students/presentation/student_providers.h"
+#include "features/staff/presentation/staff_providers.h"
+#include "features/teachers/presentation/teacher_providers.h"
+#include "support/test_env.h"
+
+#include "veltra/platform/printing.h"
+
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+
+#include <QCoro/QCoroTask>
+#include <ZXing/ReadBarcode.h>
+
+#include <gtest/gtest.h>
+
+using namespace veltra;
+using namespace veltra::id_cards;
+
+namespace {
+
+students::Student idStudent(const QString &id, const QString &school, const QString &cls, const QString &section)
+{
+    students::Student s;
+    s.id = id;
+    s.schoolId = school;
+    s.admissionNumber = QStringLiteral("ADM-") + id;
+    s.firstName = QStringLiteral("Kid");
+    s.lastName = id.toUpper();
+    s.classId = cls;
+    s.sectionId = section;
+    return s;
+}
+
+// Students of every school by id; lists answer every student (the verifier must keep to its school).
+class IdFakeStudents : public students::StudentRepository
+{
+public:
+    QHash<QString, students::Student> byId;
+    bool broken = false;
+    QCoro::Task<Result<std::vector<students::Student>>> getStudents(students::StudentQueryParams) override
+    {
+        if (broken) {
+            co_return std::unexpected(Failure(ServerFailure(QStringLiteral("cloud down"))));
+        }
+        co_return std::vector<students::Student>(byId.begin(), byId.end());
+    }
+    QCoro::Task<Result<students::Student>> getStudentById(QString id) override
+    {
+        if (broken) {
+            co_return std::unexpected(Failure(ServerFailure(QStringLiteral("cloud down"))));
+        }
+        if (!byId.contains(id)) {
+            co_return std::unexpected(Failure(GenericFailure(students::kStudentNotFound)));
+        }
+        co_return byId.value(id);
+    }
+    QCoro::Task<Result<students::Student>> createStudent(students::Student s) override { co_return s; }
+    QCoro::Task<Result<students::Student>> updateStudent(students::Student s) override { co_return s; }
+    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return Result<void>(); }
+    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return Result<void>(); }
+    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return Result<void>(); }
+    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return Result<void>(); }
+    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return Result<void>(); }
+    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return Result<void>(); }
+};
+
+// Keeps the page count of what it prints.
+class IdPagePrinting : public platform::RecordingPrinting
+{
+public:
+    int pages = 0;
+    QCoro::Task<platform::PlatformResult<bool>> print(platform::PrintDocument document) override
+    {
+        pages = document.pageCount;
+        co_return co_await platform::RecordingPrinting::print(std::move(document));
+    }
+};
+
+QString idDecodeCard(const IdCardData &data)
+{
+    QImage image(540, 860, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        paintIdCard(painter, QRectF(0, 0, 540, 860), data, true);
+    }
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
+                                int(gray.bytesPerLine()));
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    const auto result = ZXing::ReadBarcode(view, hints);
+    return result.isValid() ? QString::fromStdWString(result.text()) : QString();
+}
+
+} // namespace
+
+TEST(IdCards, QrPayloadsDecodeFromTheDrawnCard)
+{
+    EXPECT_EQ(idCardQrPayload(sampleIdCardData()), QStringLiteral("123|ADM-1001|Aarav Sharma|10|A"));
+    EXPECT_EQ(idDecodeCard(sampleIdCardData()), QStringLiteral("123|ADM-1001|Aarav Sharma|10|A"));
+    const IdCardData noSection = studentIdCardData(idStudent(QStringLiteral("s9"), QStringLiteral("s1"), QStringLiteral("7"), QString()));
+    EXPECT_EQ(idCardQrPayload(noSection), QStringLiteral("s9|ADM-s9|Kid S9|7|null"));
+    EXPECT_EQ(idDecodeCard(noSection), QStringLiteral("s9|ADM-s9|Kid S9|7|null"));
+}
+
+TEST(IdCards, GeneratorStudentsAreTheSchoolsNarrowedByClassAndSection)
+{
+    QList<students::Student> all {idStudent("a", "s1", "10", "A"), idStudent("b", "s2", "10", "A"),
+                                  idStudent("c", "s1", "10", "B"), idStudent("d", "s1", "9", "A")};
+    all[3].archived = false;
+    auto ids = [](const QList<students::Student> &list) {
+        QStringList out;
+        for (const auto &s : list) {
+            out << s.id;
+        }
+        return out;
+    };
+    EXPECT_EQ(ids(idCardStudents(all, "s1", "10", "A")), QStringList {"a"});
+    EXPECT_EQ(ids(idCardStudents(all, "s1", "10", "")), (QStringList {"a", "c"}));
+    EXPECT_EQ(ids(idCardStudents(all, "s1", "", "")), (QStringList {"a", "c", "d"}));
+}
+
+TEST(IdCards, VerificationChecksTheRecordInTheUsersSchool)
+{
+    auto repo = std::make_shared<IdFakeStudents>();
+    repo->byId.insert("a", idStudent("a", "s1", "10", "A"));
+    repo->byId.insert("x", idStudent("x", "s2", "10", "A"));
+    auto verify = [&](const QString &text) { return *QCoro::waitFor(verifyIdCardText(repo, "s1", text)); };
+
+    auto match = verify(QStringLiteral(" a|ADM-a|Kid A|10|A "));
+    EXPECT_TRUE(match.verified);
+    EXPECT_EQ(match.status, QStringLiteral("Verified Successfully"));
+    EXPECT_EQ(match.name, QStringLiteral("Kid A"));
+
+    auto forged = verify(QStringLiteral("a|ADM-a|Someone Else|10|A"));
+    EXPECT_FALSE(forged.verified);
+    EXPECT_EQ(forged.status, QStringLiteral("Does not match the record"));
+
+    // A name holding "|" shifts the fields: never verified.
+    auto piped = verify(QStringLiteral("a|ADM-a|Kid|A|10|A"));
+    EXPECT_FALSE(piped.verified);
+    EXPECT_EQ(piped.className, QStringLiteral("A"));
+
+    auto otherSchool = verify(QStringLiteral("x|ADM-x|Kid X|10|A"));
+    EXPECT_FALSE(otherSchool.verified);
+    EXPECT_EQ(otherSchool.status, QStringLiteral("Not Found"));
+    EXPECT_EQ(verify(QStringLiteral("ADM-x")).name, QStringLiteral("Not Found"));
+
+    auto byNumber = verify(QStringLiteral("ADM-a"));
+    EXPECT_TRUE(byNumber.verified);
+    EXPECT_EQ(byNumber.className, QStringLiteral("10"));
+    auto missing = verify(QStringLiteral("ADM-404"));
+    EXPECT_FALSE(missing.verified);
+    EXPECT_EQ(missing.name, QStringLiteral("Not Found"));
+    EXPECT_EQ(missing.className, QStringLiteral("N/A"));
+
+    repo->broken = true;
+    auto error = verify(QStringLiteral("ADM-a"));
+    EXPECT_FALSE(error.verified);
+    EXPECT_EQ(error.status, QStringLiteral("Error: cloud down"));
+    EXPECT_FALSE(QCoro::waitFor(verifyIdCardText(repo, "s1", QStringLiteral("  "))).has_value());
+}
+
+TEST(IdCards, GeneratorPreviewsTheChosenPeopleAndPrintsEightToAPage)
+{
+    std::vector<students::Student> roster;
+    for (int i = 0; i < 10; ++i) {
+        roster.push_back(idStudent(QStringLiteral("k%1").arg(i), "s1", "10", i < 9 ? "A" : "B"));
+    }
+    roster.push_back(idStudent("other", "s2", "10", "A"));
+    auto printing = std::make_shared<IdPagePrinting>();
+    std::vector<providers::Override> overrides;
+    overrides.push_back(auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
+    overrides.push_back(students::studentListProvider.overrideWith(
+        [roster](providers::Ref &) -> QCoro::Task<std::vector<students::Student>> { co_return roster; }));
+    overrides.push_back(teachers::teacherListProvider.overrideWith(
+        [](providers::Ref &) -> QCoro::Task<std::vector<teachers::Teacher>> { co_return {}; }));
+    overrides.push_back(staff::staffListProvider.overrideWith(
+        [](providers::Ref &) -> QCoro::Task<std::vector<staff::Staff>> { co_return {}; }));
+    overrides.push_back(presentation::printingProvider.overrideWithValue(std::static_pointer_cast<platform::Printing>(printing)));
+    providers::ProviderContainer container(std::move(overrides));
+
+    QList<QList<IdCardData>> previews;
+    IdCardGeneratorScreen screen(container, {[](const QString &) {}, [&](const QString &, std::any extra) {
+                                                 previews << std::any_cast<QList<IdCardData>>(extra);
+                                             }});
+    ASSERT_TRUE(test::waitUntil([&] { return screen.cards().size() == 10; }));
+    screen.findChild<QLineEdit *>(QStringLiteral("idCardFilter_section"))->setText(QStringLiteral("A"));
+    EXPECT_EQ(screen.cards().size(), 9);
+    screen.previewSingle(2);
+    ASSERT_EQ(previews.size(), 1);
+    ASSERT_EQ(previews[0].size(), 1);
+    EXPECT_EQ(idCardQrPayload(previews[0][0]), QStringLiteral("k2|ADM-k2|Kid K2|10|A"));
+    screen.previewAll();
+    ASSERT_EQ(previews.size(), 2);
+    EXPECT_EQ(previews[1].size(), 9);
+
+    // Switching to teachers hides the class and section fields but keeps their values.
+    screen.setFilter(QStringLiteral("type"), QStringLiteral("Teacher"));
+    EXPECT_TRUE(screen.cards().isEmpty());
+    screen.setFilter(QStringLiteral("type"), QStringLiteral("Student"));
+    EXPECT_EQ(screen.cards().size(), 9);
+
+    IdCardPreviewScreen preview(container, previews[1]);
+    preview.print();
+    ASSERT_TRUE(test::waitUntil([&] { return printing->printed().size() == 1; }));
+    EXPECT_EQ(printing->printed().first(), QStringLiteral("ID Cards"));
+    EXPECT_EQ(printing->pages, 2); // nine cards, eight to a page
+
+    IdCardPreviewScreen sample(container, {});
+    ASSERT_EQ(sample.cards().size(), 1);
+    EXPECT_EQ(sample.cards().first().value(QStringLiteral("id")), QStringLiteral("123"));
+}
