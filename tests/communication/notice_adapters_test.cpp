@@ -49,15 +49,15 @@ protected:
         const auto lifecycle = awaitTask(serviceFor("stu1", "student", "S1", false)->getLifecycle(notices.front().id));
         ASSERT_TRUE(lifecycle && *lifecycle) << "the notice has its lifecycle";
         const NoticeLifecycle &held = **lifecycle;
-        EXPECT_EQ(held.schoolId, "S1");
+        EXPECT_EQ(held.schoolId.toStdString(), "S1");
         EXPECT_EQ(held.status, NoticeLifecycleStatus::published);
-        EXPECT_EQ(held.scope, "school");
+        EXPECT_EQ(held.scope.toStdString(), "school");
         EXPECT_TRUE(held.departmentIds.isEmpty() && held.classIds.isEmpty() && held.sectionIds.isEmpty()
                     && held.roleAudience.isEmpty());
         EXPECT_FALSE(held.expiresAt || held.scheduledAt || held.approvedBy);
         EXPECT_TRUE(held.publishedAt);
         EXPECT_FALSE(held.pinned);
-        EXPECT_EQ(held.priority, "Normal") << "the lifecycle stays Normal whatever the notice's priority";
+        EXPECT_EQ(held.priority.toStdString(), "Normal") << "the lifecycle stays Normal whatever the notice's priority";
 
         const auto seen = awaitTask(serviceFor("stu1", "student", "S1", false)->listVisibleNotices());
         ASSERT_TRUE(seen) << seen.error().toString().toStdString();
