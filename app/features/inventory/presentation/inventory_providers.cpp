@@ -4,6 +4,8 @@
 #include "core/enterprise/campus_notice_publisher.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "features/auth/presentation/auth_providers.h"
+#include "features/communications/presentation/communication_providers.h"
+#include "features/inventory/data/campus_notice_adapter.h"
 #include "features/inventory/data/campus_list_store.h"
 #include "features/inventory/data/inventory_repository_impl.h"
 #include "features/inventory/data/inventory_workflow_service.h"
@@ -50,7 +52,12 @@ QCoro::Task<Result<void>> inventoryRefused()
 } // namespace
 
 const providers::Provider<std::shared_ptr<enterprise::CampusNoticePublisher>> campusNoticePublisherProvider {
-    "campusNoticePublisherProvider", [](Ref &) { return std::shared_ptr<enterprise::CampusNoticePublisher>(); }};
+    "campusNoticePublisherProvider", [](Ref &ref) -> std::shared_ptr<enterprise::CampusNoticePublisher> {
+        // The notice service follows the signed-in user: read when a notice goes out, not watched.
+        const Ref reader = ref;
+        return std::make_shared<CampusNoticeAdapter>(
+            [reader] { return reader.read(communications::communicationPlatformServiceProvider); });
+    }};
 
 const providers::Provider<std::optional<QString>> inventorySchoolIdProvider {"inventorySchoolIdProvider", &inventoryScopeOf};
 

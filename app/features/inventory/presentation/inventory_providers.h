@@ -16,7 +16,7 @@ namespace veltra::inventory {
 
 class InventoryWorkflowService;
 
-// Where campus operations publish notices; none (notices are skipped) until the notice service is wired in.
+// Where campus operations publish notices: the school's notice board through the notice service.
 extern const providers::Provider<std::shared_ptr<enterprise::CampusNoticePublisher>> campusNoticePublisherProvider;
 
 // The school whose inventory the screens show and edit: the effective school (a previewed one), else the

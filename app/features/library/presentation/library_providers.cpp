@@ -6,6 +6,8 @@
 #include "core/sync/sync_manager.h"
 #include "features/accounting/data/accounting_posting_service.h"
 #include "features/auth/presentation/auth_providers.h"
+#include "features/communications/presentation/communication_providers.h"
+#include "features/library/data/library_notice_adapter.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "veltra/foundation/async_utils.h"
@@ -111,7 +113,12 @@ const providers::Provider<std::shared_ptr<LibraryRepository>> libraryRepositoryP
     }};
 
 const providers::Provider<std::shared_ptr<LibraryNoticePublisher>> libraryNoticePublisherProvider {
-    "libraryNoticePublisherProvider", [](Ref &) -> std::shared_ptr<LibraryNoticePublisher> { return nullptr; }};
+    "libraryNoticePublisherProvider", [](Ref &ref) -> std::shared_ptr<LibraryNoticePublisher> {
+        // The notice service follows the signed-in user: read when a notice goes out, not watched.
+        const Ref reader = ref;
+        return std::make_shared<LibraryNoticeAdapter>(
+            [reader] { return reader.read(communications::communicationPlatformServiceProvider); });
+    }};
 
 const providers::Provider<std::shared_ptr<accounting::LedgerPosting>> libraryLedgerPostingProvider {
     "libraryLedgerPostingProvider", [](Ref &) -> std::shared_ptr<accounting::LedgerPosting> {

@@ -25,7 +25,7 @@ extern const providers::Provider<QString> librarySchoolIdProvider;
 extern const providers::Provider<hybrid::HybridOfflineBootstrap *> libraryOfflineBootstrapProvider;
 // The library repository over the cloud documents, with the local tables once the local-first layer runs.
 extern const providers::Provider<std::shared_ptr<LibraryRepository>> libraryRepositoryProvider;
-// Where the library's notices are published; none until the school notice board is wired in.
+// Where the library's notices are published: the school's notice board through the notice service.
 extern const providers::Provider<std::shared_ptr<LibraryNoticePublisher>> libraryNoticePublisherProvider;
 // The general ledger's posting service.
 extern const providers::Provider<std::shared_ptr<accounting::LedgerPosting>> libraryLedgerPostingProvider;
