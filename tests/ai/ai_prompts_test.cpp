@@ -1,5 +1,8 @@
 #include "../saas/tenancy_backend_support.h"
 
+#include "core/providers/providers.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
 #include "core/services/ai/ai_prompts.h"
 #include "support/test_env.h"
 
@@ -69,4 +72,40 @@ TEST_F(AiPromptsTest, RecordsOfTheSchoolRoleAndSystemAreJoined)
     ASSERT_EQ(watched.size(), 4U);
     EXPECT_EQ(watched.front().id, QStringLiteral("c_teacher"));
     EXPECT_EQ(watched.front().version, 3);
+}
+
+// The live list follows whoever is signed in; nothing is read while nobody is.
+TEST_F(AiPromptsTest, TheLivePromptListIsTheSignedInUsersSchools)
+{
+    put(QStringLiteral("a_core"), Json {{"key", "system.core"}, {"scope", "system"}, {"body", "Core."}});
+    put(QStringLiteral("d_school"), Json {{"key", "school.s1"}, {"scope", "school"}, {"schoolId", "S1"}, {"body", "Ours."}});
+    put(QStringLiteral("e_other"), Json {{"key", "school.s2"}, {"scope", "school"}, {"schoolId", "S2"}, {"body", "Theirs."}});
+    providers::ProviderContainer container(std::vector<providers::Override> {
+        saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
+        auth::authProvider.overrideWith([](providers::Ref &) {
+            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+        })});
+    auto keepAlive = container.listen(aiPromptsStreamProvider, [](const auto &, const auto &) {});
+    const auto ids = [&container]() -> std::optional<QStringList> {
+        QStringList out;
+        const auto value = container.read(aiPromptsStreamProvider);
+        if (!value.hasValue() || value.isLoading()) {
+            return std::nullopt;
+        }
+        for (const AiPromptRecord &record : *value.valueOrPrevious()) {
+            out << record.id;
+        }
+        out.sort();
+        return out;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return ids().has_value(); }));
+    EXPECT_EQ(*ids(), QStringList {});
+
+    auth::AppUser user;
+    user.uid = QStringLiteral("u1");
+    user.role = auth::UserRole::teacher;
+    user.schoolId = QStringLiteral("S1");
+    container.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+    ASSERT_TRUE(test::waitUntil([&] { return ids() == (QStringList {QStringLiteral("a_core"), QStringLiteral("d_school")}); }))
+        << ids().value_or(QStringList {}).join(u',').toStdString();
 }

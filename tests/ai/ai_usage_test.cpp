@@ -1,5 +1,9 @@
 #include "../saas/tenancy_backend_support.h"
 
+#include "core/providers/providers.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "support/test_env.h"
 #include "core/services/ai/ai_settings.h"
 #include "core/services/ai/ai_usage.h"
 #include "veltra/foundation/date_utils.h"
@@ -188,4 +192,34 @@ TEST_F(AiUsageTest, LogsAndSummarizesEvents)
     EXPECT_EQ(read.createdAt, todayAt(9));
     EXPECT_EQ(read.error.value_or(QString()), QStringLiteral("Gemini HTTP 429: slow down"));
     EXPECT_EQ(AiUsageEvent::fromJson(QStringLiteral("e2"), Json::object()).providerId, QStringLiteral("mock"));
+}
+
+// The summary of the signed-in user's school; while nobody is signed in, the summary of nothing (even for a
+// store that could read every school's events).
+TEST_F(AiUsageTest, TheSummaryProviderCountsTheSignedInUsersSchool)
+{
+    seedEvents(QStringLiteral("S1"), 3, todayAt(9));
+    seedEvents(QStringLiteral("S2"), 2, todayAt(9));
+    providers::ProviderContainer container(std::vector<providers::Override> {
+        saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
+        auth::authProvider.overrideWith([](providers::Ref &) {
+            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+        })});
+    auto keepAlive = container.listen(aiUsageSummaryProvider, [](const auto &, const auto &) {});
+    const auto requests = [&container]() -> qint64 {
+        const auto value = container.read(aiUsageSummaryProvider);
+        return value.hasValue() && !value.isLoading() ? (*value.valueOrPrevious())["requests"].get<qint64>() : -1;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return requests() != -1; }));
+    EXPECT_EQ(requests(), 0);
+    EXPECT_EQ(container.read(aiUsageSummaryProvider).valueOrPrevious()->dump(),
+              R"({"requests":0,"tokens":0,"errors":0,"avgLatencyMs":0,"estimatedCostUsd":0.0,)"
+              R"("simulatedCount":0,"byProvider":{},"byFeature":{}})");
+
+    auth::AppUser user;
+    user.uid = QStringLiteral("u1");
+    user.role = auth::UserRole::schoolAdmin;
+    user.schoolId = QStringLiteral("S1");
+    container.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+    ASSERT_TRUE(test::waitUntil([&] { return requests() == 3; })) << requests();
 }

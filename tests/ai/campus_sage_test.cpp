@@ -1,6 +1,9 @@
 #include "../saas/tenancy_backend_support.h"
 
 #include "ai_double/ai_double.h"
+#include "core/providers/providers.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
 #include "core/services/ai/ai_http_providers.h"
 #include "core/services/ai/ai_prompts.h"
 #include "core/services/ai/ai_settings.h"
@@ -268,4 +271,37 @@ TEST_F(CampusSageTest, ListsSearchesPinsDeletesAndExportsOnlyTheCallersConversat
                   id == QLatin1String("e") ? QStringLiteral("Conversation not found") : QString());
     }
     EXPECT_EQ(data(QStringLiteral("campus_sage_conversations/e"))["messages"].size(), 0U);
+}
+
+// The screen's list is the signed-in user's own conversations matching the search text; one empty list while
+// nobody is signed in.
+TEST_F(CampusSageTest, TheConversationListFollowsTheSignedInUser)
+{
+    putConversation(QStringLiteral("a"), user.uid, QStringLiteral("Fees for March"), 0, 200);
+    putConversation(QStringLiteral("b"), user.uid, QStringLiteral("Bus"), 0, 300);
+    putConversation(QStringLiteral("e"), QStringLiteral("someone_else"), QStringLiteral("fees"), 0, 500);
+    providers::ProviderContainer container(std::vector<providers::Override> {
+        saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
+        auth::authProvider.overrideWith([](providers::Ref &) {
+            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+        })});
+    const auto listed = campusSageConversationsProvider(QStringLiteral("fees"));
+    auto keepAlive = container.listen(listed, [](const auto &, const auto &) {});
+    const auto ids = [&]() -> std::optional<QStringList> {
+        const auto value = container.read(listed);
+        if (!value.hasValue() || value.isLoading()) {
+            return std::nullopt;
+        }
+        QStringList out;
+        for (const CampusSageConversation &conversation : *value.valueOrPrevious()) {
+            out << conversation.id;
+        }
+        return out;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return ids().has_value(); }));
+    EXPECT_EQ(*ids(), QStringList {});
+
+    container.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+    ASSERT_TRUE(test::waitUntil([&] { return ids() == QStringList {QStringLiteral("a")}; }))
+        << ids().value_or(QStringList {}).join(u',').toStdString();
 }

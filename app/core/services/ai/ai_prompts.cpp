@@ -1,5 +1,6 @@
 #include "core/services/ai/ai_prompts.h"
 
+#include "features/auth/presentation/auth_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/platform/cloud_values.h"
@@ -180,6 +181,17 @@ QCoro::Task<QString> AiPromptRepository::resolveSystemPrompt(QString role, std::
 const providers::Provider<std::shared_ptr<AiPromptRepository>> aiPromptRepositoryProvider {
     "aiPromptRepositoryProvider", [](providers::Ref &ref) {
         return std::make_shared<AiPromptRepository>(ref.watch(saas::firebaseFirestoreInstanceProvider));
+    }};
+
+const providers::StreamProvider<std::vector<AiPromptRecord>> aiPromptsStreamProvider {
+    "aiPromptsStreamProvider", [](providers::Ref &ref) {
+        const auth::AuthState state = ref.watch(auth::authProvider);
+        const auth::AppUser *user = state.userOrNull();
+        // Nobody signed in: no records are read (a school id left out would list every school's).
+        if (!user) {
+            return providers::Stream<std::vector<AiPromptRecord>>::value({});
+        }
+        return ref.watch(aiPromptRepositoryProvider)->watchAll(user->schoolId);
     }};
 
 } // namespace veltra::ai

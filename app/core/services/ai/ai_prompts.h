@@ -2,6 +2,7 @@
 
 #include "core/providers/provider.h"
 #include "core/providers/stream.h"
+#include "core/providers/stream_provider.h"
 #include "veltra/foundation/failure.h"
 #include "veltra/foundation/json.h"
 
@@ -39,6 +40,7 @@ struct AiPromptRecord
     std::optional<QDateTime> updatedAt;
 
     static AiPromptRecord fromJson(const QString &id, const Json &data);
+    bool operator==(const AiPromptRecord &) const = default;
 };
 
 // The built-in texts.
@@ -70,5 +72,8 @@ private:
 };
 
 extern const providers::Provider<std::shared_ptr<AiPromptRepository>> aiPromptRepositoryProvider;
+// The live prompt records of the signed-in user's school and the global ones (every record for a user
+// without a school); one empty list while nobody is signed in.
+extern const providers::StreamProvider<std::vector<AiPromptRecord>> aiPromptsStreamProvider;
 
 } // namespace veltra::ai

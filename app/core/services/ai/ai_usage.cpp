@@ -1,6 +1,7 @@
 #include "core/services/ai/ai_usage.h"
 
 #include "core/services/ai/ai_settings.h"
+#include "features/auth/presentation/auth_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -209,6 +210,18 @@ QCoro::Task<Json> AiUsageAnalyticsService::summarize(std::optional<QString> scho
         query = query.whereEqualTo(QStringLiteral("schoolId"), schoolId->toStdString());
     }
     const auto snapshot = co_await documents->runQuery(query.limit(500));
+    std::vector<AiUsageEvent> events;
+    if (snapshot) {
+        events.reserve(snapshot->docs.size());
+        for (const auto &doc : snapshot->docs) {
+            events.push_back(AiUsageEvent::fromJson(doc.id, doc.data));
+        }
+    }
+    co_return summaryOf(events);
+}
+
+Json AiUsageAnalyticsService::summaryOf(const std::vector<AiUsageEvent> &events)
+{
     qint64 requests = 0;
     qint64 tokens = 0;
     qint64 errors = 0;
@@ -217,18 +230,15 @@ QCoro::Task<Json> AiUsageAnalyticsService::summarize(std::optional<QString> scho
     qint64 simulated = 0;
     std::vector<std::pair<QString, qint64>> byProvider;
     std::vector<std::pair<QString, qint64>> byFeature;
-    if (snapshot) {
-        for (const auto &doc : snapshot->docs) {
-            const AiUsageEvent event = AiUsageEvent::fromJson(doc.id, doc.data);
-            ++requests;
-            tokens += event.promptTokens + event.completionTokens;
-            errors += event.success ? 0 : 1;
-            latency += event.latencyMs;
-            cost += event.estimatedCostUsd;
-            simulated += event.simulated ? 1 : 0;
-            usageTally(byProvider, event.providerId);
-            usageTally(byFeature, event.feature);
-        }
+    for (const AiUsageEvent &event : events) {
+        ++requests;
+        tokens += event.promptTokens + event.completionTokens;
+        errors += event.success ? 0 : 1;
+        latency += event.latencyMs;
+        cost += event.estimatedCostUsd;
+        simulated += event.simulated ? 1 : 0;
+        usageTally(byProvider, event.providerId);
+        usageTally(byFeature, event.feature);
     }
     Json summary = Json::object();
     summary["requests"] = requests;
@@ -239,7 +249,7 @@ QCoro::Task<Json> AiUsageAnalyticsService::summarize(std::optional<QString> scho
     summary["simulatedCount"] = simulated;
     summary["byProvider"] = usageCountMap(byProvider);
     summary["byFeature"] = usageCountMap(byFeature);
-    co_return summary;
+    return summary;
 }
 
 AiQuotaService::AiQuotaService(std::shared_ptr<platform::DocumentStore> documents, AiPriceTable prices)
@@ -323,5 +333,18 @@ const providers::Provider<std::shared_ptr<AiQuotaService>> aiQuotaServiceProvide
         return std::make_shared<AiQuotaService>(ref.watch(saas::firebaseFirestoreInstanceProvider),
                                                 AiPriceTable::fromEnvironment());
     }};
+
+const providers::FutureProvider<Json> aiUsageSummaryProvider = providers::FutureProvider<Json>::autoDispose(
+    "aiUsageSummaryProvider", [](providers::Ref ref) -> QCoro::Task<Json> {
+        const auth::AuthState state = ref.watch(auth::authProvider);
+        const auth::AppUser *user = state.userOrNull();
+        // Nobody signed in: nothing to count, and no reading of every school's events.
+        if (!user) {
+            co_return AiUsageAnalyticsService::summaryOf({});
+        }
+        const std::optional<QString> schoolId = user->schoolId;
+        const auto usage = ref.watch(aiUsageAnalyticsServiceProvider);
+        co_return co_await usage->summarize(schoolId);
+    });
 
 } // namespace veltra::ai

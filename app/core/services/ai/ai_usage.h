@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/providers/future_provider.h"
 #include "core/providers/provider.h"
 #include "core/providers/stream.h"
 #include "veltra/foundation/failure.h"
@@ -90,6 +91,8 @@ public:
     // Requests, tokens, errors, mean latency, cost, simulated count and counts by provider and feature over
     // at most 500 events; zeros and empty maps when they cannot be read.
     QCoro::Task<Json> summarize(std::optional<QString> schoolId);
+    // The summary of those events (all zeros and empty maps for none).
+    static Json summaryOf(const std::vector<AiUsageEvent> &events);
 
 private:
     std::shared_ptr<platform::DocumentStore> m_documents;
@@ -124,5 +127,8 @@ private:
 
 extern const providers::Provider<std::shared_ptr<AiUsageAnalyticsService>> aiUsageAnalyticsServiceProvider;
 extern const providers::Provider<std::shared_ptr<AiQuotaService>> aiQuotaServiceProvider;
+// The usage summary of the signed-in user's school (of every school for a user without one); the summary of
+// no events while nobody is signed in. Disposed when no screen watches it.
+extern const providers::FutureProvider<Json> aiUsageSummaryProvider;
 
 } // namespace veltra::ai

@@ -456,4 +456,17 @@ const providers::Provider<std::shared_ptr<CampusSageService>> campusSageServiceP
             ref.watch(auth::authPreferencesProvider));
     }};
 
+const providers::ProviderFamily<providers::StreamProvider<std::vector<CampusSageConversation>>, QString>
+    campusSageConversationsProvider =
+        providers::StreamProvider<std::vector<CampusSageConversation>>::autoDisposeFamily<QString>(
+            "campusSageConversationsProvider",
+            [](providers::Ref &ref, const QString &query) -> providers::Stream<std::vector<CampusSageConversation>> {
+                const auth::AuthState state = ref.watch(auth::authProvider);
+                const auth::AppUser *user = state.userOrNull();
+                if (!user) {
+                    return providers::Stream<std::vector<CampusSageConversation>>::value({});
+                }
+                return ref.watch(campusSageServiceProvider)->watchConversations(user->uid, query);
+            });
+
 } // namespace veltra::ai

@@ -2,6 +2,7 @@
 
 #include "core/providers/provider.h"
 #include "core/providers/stream.h"
+#include "core/providers/stream_provider.h"
 #include "core/services/ai/ai_provider_registry.h"
 #include "veltra/foundation/failure.h"
 #include "veltra/foundation/json.h"
@@ -41,6 +42,7 @@ struct CampusSageMessage
 
     // {"id", "role", "content", "timestamp"} with the time as a cloud time stamp.
     Json toMap() const;
+    bool operator==(const CampusSageMessage &) const = default;
 };
 
 struct CampusSageConversation
@@ -54,6 +56,7 @@ struct CampusSageConversation
     bool deleted = false;
 
     static CampusSageConversation fromJson(const QString &id, const Json &data);
+    bool operator==(const CampusSageConversation &) const = default;
 };
 
 // What a chat turn sends to the screen: answer pieces, then one last event with `done` set, carrying the
@@ -101,5 +104,9 @@ private:
 
 // One service over the checked document store, the live providers and this machine's secret settings.
 extern const providers::Provider<std::shared_ptr<CampusSageService>> campusSageServiceProvider;
+// The signed-in user's conversations matching the search text (all of them for an empty text); one empty
+// list while nobody is signed in.
+extern const providers::ProviderFamily<providers::StreamProvider<std::vector<CampusSageConversation>>, QString>
+    campusSageConversationsProvider;
 
 } // namespace veltra::ai
