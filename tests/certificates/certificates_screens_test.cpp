@@ -12,6 +12,7 @@
 #include "features/students/domain/student_repository.h"
 #include "features/students/presentation/student_lifecycle_providers.h"
 #include "features/students/presentation/student_providers.h"
+#include "support/await_task.h"
 #include "support/test_env.h"
 
 #include "veltra/platform/embedded_backend.h"
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QDir>
 #include <QTemporaryDir>
@@ -206,6 +208,51 @@ TEST_F(CertificateScreensTest, TransferHandOffOncePerStudentAndStoredNumberTrave
     ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 2; }));
     EXPECT_EQ(fake->updates, 1);
     EXPECT_EQ(requests[1].tcNumber, requests[0].tcNumber);
+}
+
+// A student who left in an earlier visit: the generator makes no second transfer, and both the preview
+// opened from it and one opened without a number show the stored number, on screen and in the PDF.
+TEST_F(CertificateScreensTest, EarlierTransferKeepsItsStoredNumber)
+{
+    const QString stored = QStringLiteral("TC-202401-000042");
+    auto transferDoc = [&](const QString &id, const QString &tc, const QString &date) {
+        return test::awaitTask(documents->set(QStringLiteral("student_transfers/") + id,
+                                              Json {{"id", id.toStdString()}, {"schoolId", "s1"},
+                                                    {"studentId", "stu-000042"}, {"type", "transfer"},
+                                                    {"tcNumber", tc.toStdString()},
+                                                    {"effectiveDate", date.toStdString()}}));
+    };
+    ASSERT_TRUE(transferDoc(QStringLiteral("t-old"), QStringLiteral("TC-202301-000042"),
+                            QStringLiteral("2023-01-10T09:00:00Z")));
+    ASSERT_TRUE(transferDoc(QStringLiteral("t-new"), stored, QStringLiteral("2024-01-10T09:00:00Z")));
+    auto c = container();
+    CertificateGeneratorScreen screen(*c, navigation(),
+                                      {CertificateType::transfer, false, QStringLiteral("stu-000042"), QString(), true});
+    screen.generate();
+    ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 1; }));
+    EXPECT_EQ(fake->updates, 0);
+    EXPECT_EQ(requests[0].tcNumber, std::optional<QString>(stored));
+
+    CertificateRequest bare;
+    bare.type = CertificateType::transfer;
+    bare.personId = QStringLiteral("stu-000042");
+    for (const CertificateRequest &request : {requests[0], bare}) {
+        CertificatePreviewScreen preview(*c, navigation(), request);
+        preview.show();
+        ASSERT_TRUE(test::waitUntil([&] { return !preview.isLoading(); }));
+        EXPECT_EQ(preview.document().number, stored);
+        const QString path = dir.filePath(QStringLiteral("earlier.pdf"));
+        QFile::remove(path);
+        dialogs->queueAnswer(QStringList {path});
+        preview.exportPdf();
+        ASSERT_TRUE(test::waitUntil([&] { return !certShownToast().isEmpty(); }));
+        ASSERT_EQ(certShownToast(), QStringLiteral("PDF ready — save or share from the system dialog."));
+        QProcess pdftotext;
+        pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+        ASSERT_TRUE(pdftotext.waitForFinished(30000));
+        EXPECT_TRUE(QString::fromUtf8(pdftotext.readAllStandardOutput()).contains(QStringLiteral("TC No: ") + stored));
+        certCloseToasts();
+    }
 }
 
 TEST_F(CertificateScreensTest, FailedTransferOpensNoPreview)

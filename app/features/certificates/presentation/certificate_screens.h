@@ -60,8 +60,9 @@ struct CertificateGeneratorOptions
     bool autoArchive = false;
 };
 
-// Chooses the person and the particulars of a certificate and opens its preview. A transfer certificate
-// opened from a student's row with automatic archiving first hands the student to the student lifecycle.
+// Chooses the person and the particulars of a certificate and opens its preview. A transfer certificate for a
+// student who left earlier carries the number stored with that transfer; otherwise one opened from a student's
+// row with automatic archiving first hands the student to the student lifecycle.
 class CertificateGeneratorScreen : public QWidget
 {
     Q_OBJECT
