@@ -31,7 +31,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -898,12 +902,39 @@ void CertificatePreviewScreen::load()
                       }
                       if (loaded.school) {
                           self->m_school = std::make_unique<structure::School>(*loaded.school);
+                          if (loaded.school->logoUrl && !loaded.school->logoUrl->trimmed().isEmpty()) {
+                              self->fetchLogo(loaded.school->logoUrl->trimmed());
+                          }
                       }
                       if (loaded.tcNumber && !self->m_request.tcNumber) {
                           self->m_request.tcNumber = loaded.tcNumber;
                       }
                       self->render();
                   });
+}
+
+void CertificatePreviewScreen::fetchLogo(const QString &address)
+{
+    const QUrl url(address);
+    if (!url.isValid()) {
+        return;
+    }
+    auto *manager = new QNetworkAccessManager(this);
+    QNetworkRequest request(url);
+    // A slow or unreachable logo server must not hold the page: after the time limit the icon stays.
+    request.setTransferTimeout(kCertificateLogoTimeoutMs);
+    m_logoPending = true;
+    QNetworkReply *reply = manager->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, manager] {
+        reply->deleteLater();
+        manager->deleteLater();
+        m_logoPending = false;
+        QPixmap pixmap;
+        if (reply->error() == QNetworkReply::NoError && pixmap.loadFromData(reply->readAll())) {
+            m_logo = std::make_unique<QPixmap>(std::move(pixmap));
+            render();
+        }
+    });
 }
 
 void CertificatePreviewScreen::render()
@@ -923,8 +954,17 @@ void CertificatePreviewScreen::render()
     column->setSpacing(4);
     const CertificateDocument &d = m_document;
     auto *header = new QHBoxLayout;
-    auto *logo = presentation::KitIcons::label(presentation::icons::kSchool, 48,
-                                               theme::AppTheme::lightTheme().primary, sheet);
+    QLabel *logo = nullptr;
+    if (m_logo) {
+        logo = new QLabel(sheet);
+        logo->setFixedSize(48, 48);
+        logo->setAlignment(Qt::AlignCenter);
+        logo->setPixmap(m_logo->scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } else {
+        logo = presentation::KitIcons::label(presentation::icons::kSchool, 48, theme::AppTheme::lightTheme().primary,
+                                             sheet);
+    }
+    logo->setObjectName(QStringLiteral("certificateLogo"));
     header->addWidget(logo, 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     lines->addWidget(certSheetLabel(d.school.name, sheet, 20, true, Qt::AlignHCenter));
