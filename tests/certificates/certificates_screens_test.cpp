@@ -7,11 +7,13 @@
 #include "features/auth/presentation/auth_providers.h"
 #include "features/certificates/presentation/certificate_screens.h"
 #include "features/structure/domain/structure_records.h"
+#include "features/structure/domain/structure_repositories.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/data/student_lifecycle_repository.h"
 #include "features/students/domain/student_repository.h"
 #include "features/students/presentation/student_lifecycle_providers.h"
 #include "features/students/presentation/student_providers.h"
+#include "support/await_task.h"
 #include "support/test_env.h"
 
 #include "veltra/platform/embedded_backend.h"
@@ -21,8 +23,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -68,6 +75,21 @@ public:
     QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return Result<void>(); }
     QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return Result<void>(); }
     QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return Result<void>(); }
+};
+
+// One school, whatever id is asked for.
+class CertFakeSchools : public structure::SchoolRepository
+{
+public:
+    structure::School school;
+
+    QCoro::Task<Result<std::vector<structure::School>>> getSchools(structure::StructureQueryParams) override
+    {
+        co_return std::vector<structure::School> {school};
+    }
+    QCoro::Task<Result<structure::School>> getSchoolById(QString) override { co_return school; }
+    QCoro::Task<Result<structure::School>> updateSchool(structure::School s) override { co_return s; }
+    QCoro::Task<Result<structure::Unit>> deleteSchool(QString) override { co_return structure::Unit {}; }
 };
 
 // Printing whose dialog the user cancels.
@@ -125,6 +147,9 @@ protected:
         overrides.push_back(students::studentLifecycleRepositoryProvider.overrideWithValue(lifecycle));
         overrides.push_back(auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
         overrides.push_back(presentation::printingProvider.overrideWithValue(printing));
+        if (schoolRepo) {
+            overrides.push_back(structure::schoolRepositoryProvider.overrideWithValue(schoolRepo));
+        }
         overrides.push_back(presentation::fileDialogsProvider.overrideWithValue(
             std::static_pointer_cast<platform::FileDialogs>(dialogs)));
         overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
@@ -156,6 +181,7 @@ protected:
     std::shared_ptr<platform::DocumentStore> documents;
     std::shared_ptr<CertFakeStudents> fake = std::make_shared<CertFakeStudents>();
     std::shared_ptr<students::StudentLifecycleRepository> lifecycle;
+    std::shared_ptr<structure::SchoolRepository> schoolRepo;
     std::shared_ptr<platform::Printing> printing = std::make_shared<platform::RecordingPrinting>();
     std::shared_ptr<platform::ScriptedFileDialogs> dialogs = std::make_shared<platform::ScriptedFileDialogs>();
     QStringList went;
@@ -206,6 +232,110 @@ TEST_F(CertificateScreensTest, TransferHandOffOncePerStudentAndStoredNumberTrave
     ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 2; }));
     EXPECT_EQ(fake->updates, 1);
     EXPECT_EQ(requests[1].tcNumber, requests[0].tcNumber);
+}
+
+// A student who left in an earlier visit: the generator makes no second transfer, and both the preview
+// opened from it and one opened without a number show the stored number, on screen and in the PDF.
+TEST_F(CertificateScreensTest, EarlierTransferKeepsItsStoredNumber)
+{
+    const QString stored = QStringLiteral("TC-202401-000042");
+    auto transferDoc = [&](const QString &id, const QString &tc, const QString &date) {
+        return test::awaitTask(documents->set(QStringLiteral("student_transfers/") + id,
+                                              Json {{"id", id.toStdString()}, {"schoolId", "s1"},
+                                                    {"studentId", "stu-000042"}, {"type", "transfer"},
+                                                    {"tcNumber", tc.toStdString()},
+                                                    {"effectiveDate", date.toStdString()}}));
+    };
+    ASSERT_TRUE(transferDoc(QStringLiteral("t-old"), QStringLiteral("TC-202301-000042"),
+                            QStringLiteral("2023-01-10T09:00:00Z")));
+    ASSERT_TRUE(transferDoc(QStringLiteral("t-new"), stored, QStringLiteral("2024-01-10T09:00:00Z")));
+    auto c = container();
+    CertificateGeneratorScreen screen(*c, navigation(),
+                                      {CertificateType::transfer, false, QStringLiteral("stu-000042"), QString(), true});
+    screen.generate();
+    ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 1; }));
+    EXPECT_EQ(fake->updates, 0);
+    EXPECT_EQ(requests[0].tcNumber, std::optional<QString>(stored));
+
+    CertificateRequest bare;
+    bare.type = CertificateType::transfer;
+    bare.personId = QStringLiteral("stu-000042");
+    for (const CertificateRequest &request : {requests[0], bare}) {
+        CertificatePreviewScreen preview(*c, navigation(), request);
+        preview.show();
+        ASSERT_TRUE(test::waitUntil([&] { return !preview.isLoading(); }));
+        EXPECT_EQ(preview.document().number, stored);
+        const QString path = dir.filePath(QStringLiteral("earlier.pdf"));
+        QFile::remove(path);
+        dialogs->queueAnswer(QStringList {path});
+        preview.exportPdf();
+        ASSERT_TRUE(test::waitUntil([&] { return !certShownToast().isEmpty(); }));
+        ASSERT_EQ(certShownToast(), QStringLiteral("PDF ready — save or share from the system dialog."));
+        QProcess pdftotext;
+        pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+        ASSERT_TRUE(pdftotext.waitForFinished(30000));
+        EXPECT_TRUE(QString::fromUtf8(pdftotext.readAllStandardOutput()).contains(QStringLiteral("TC No: ") + stored));
+        certCloseToasts();
+    }
+}
+
+// The page shows the school's logo once it is fetched, and keeps the school icon when it cannot be.
+TEST_F(CertificateScreensTest, PreviewShowsTheFetchedLogoElseTheIcon)
+{
+    QImage red(20, 20, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    const QString logoPath = dir.filePath(QStringLiteral("logo.png"));
+    ASSERT_TRUE(red.save(logoPath));
+    const struct
+    {
+        QString url;
+        bool logo;
+    } cases[] = {{QUrl::fromLocalFile(logoPath).toString(), true},
+                 {QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.png"))).toString(), false},
+                 {QStringLiteral("http://127.0.0.1:1/logo.png"), false}};
+    for (const auto &c : cases) {
+        auto schools = std::make_shared<CertFakeSchools>();
+        schools->school.id = QStringLiteral("s1");
+        schools->school.schoolName = QStringLiteral("Hill View School");
+        schools->school.logoUrl = c.url;
+        schoolRepo = schools;
+        auto withSchool = container();
+        CertificateRequest request;
+        request.type = CertificateType::bonafide;
+        request.personId = QStringLiteral("stu-000042");
+        CertificatePreviewScreen preview(*withSchool, navigation(), request);
+        preview.show();
+        ASSERT_TRUE(test::waitUntil([&] { return !preview.isLoading() && !preview.isFetchingLogo(); }))
+            << c.url.toStdString();
+        auto *logo = preview.findChild<QLabel *>(QStringLiteral("certificateLogo"));
+        ASSERT_NE(logo, nullptr);
+        const QImage shown = logo->pixmap().toImage();
+        ASSERT_FALSE(shown.isNull()) << c.url.toStdString();
+        EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2) == QColor(255, 0, 0), c.logo)
+            << c.url.toStdString();
+    }
+}
+
+// A logo server that takes the connection and never answers: the fetch ends at its time limit with the icon.
+TEST_F(CertificateScreensTest, SilentLogoServerEndsAtTheTimeLimit)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    auto schools = std::make_shared<CertFakeSchools>();
+    schools->school.id = QStringLiteral("s1");
+    schools->school.logoUrl = QStringLiteral("http://127.0.0.1:%1/logo.png").arg(silent.serverPort());
+    schoolRepo = schools;
+    auto c = container();
+    CertificateRequest request;
+    request.type = CertificateType::bonafide;
+    CertificatePreviewScreen preview(*c, navigation(), request);
+    ASSERT_TRUE(test::waitUntil([&] { return !preview.isLoading(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return silent.hasPendingConnections(); }));
+    EXPECT_TRUE(preview.isFetchingLogo());
+    ASSERT_TRUE(test::waitUntil([&] { return !preview.isFetchingLogo(); }, kCertificateLogoTimeoutMs + 3000));
+    auto *logo = preview.findChild<QLabel *>(QStringLiteral("certificateLogo"));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_NE(logo->pixmap().toImage().pixelColor(24, 24), QColor(255, 0, 0));
 }
 
 TEST_F(CertificateScreensTest, FailedTransferOpensNoPreview)

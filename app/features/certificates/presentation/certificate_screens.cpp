@@ -31,7 +31,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -226,6 +230,23 @@ CertificatesDashboardScreen::CertificatesDashboardScreen(providers::ProviderCont
 }
 
 // ---- generator ----
+
+namespace {
+
+// Empties the layout: its widgets, also those of nested layouts, go; each nested layout is deleted once.
+void certClearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->deleteLater();
+        } else if (QLayout *inner = item->layout()) {
+            certClearLayout(inner);
+        }
+        delete item;
+    }
+}
+
+} // namespace
 
 struct CertificateGeneratorScreen::State
 {
@@ -565,14 +586,7 @@ void CertificateGeneratorScreen::updateSelection()
     m_studentProgress->setVisible(m_state->studentLoading);
     const bool showCard = isTransferKind(m_options.type) && m_state->student.has_value();
     m_studentCard->setVisible(showCard);
-    while (QLayoutItem *item = m_studentCardLayout->takeAt(0)) {
-        if (item->widget()) {
-            item->widget()->deleteLater();
-        } else if (item->layout()) {
-            delete item->layout();
-        }
-        delete item;
-    }
+    certClearLayout(m_studentCardLayout);
     if (!showCard) {
         return;
     }
@@ -655,20 +669,37 @@ void CertificateGeneratorScreen::generate()
             return;
         }
         auto &state = *self->m_state;
-        const bool due = self->m_options.autoArchive && isTransferKind(self->m_options.type) && state.selectedId
-            && state.student && !state.transferred.contains(state.student->id);
-        if (!due) {
+        const bool known = isTransferKind(self->m_options.type) && state.selectedId && state.student
+            && !state.transferred.contains(state.student->id);
+        if (!known) {
             openPreview();
             return;
         }
         auto repository = self->m_container.read(students::studentLifecycleRepositoryProvider);
         const QString reason = transferHandOffReason(self->m_reason ? self->m_reason->text() : QString(),
                                                      self->m_remarks->toPlainText());
+        // A student who left earlier keeps the number stored with that transfer and is not transferred again;
+        // otherwise, with automatic archiving, the student is transferred now.
         auto task = [](std::shared_ptr<students::StudentLifecycleRepository> repo, students::Student student,
-                       QString reason) -> QCoro::Task<Result<students::TransferRecord>> {
+                       QString reason, bool autoArchive) -> QCoro::Task<Result<students::TransferRecord>> {
+            const auto stored = co_await repo->latestTransfer(student.schoolId, student.id);
+            if (!stored) {
+                // Without a transfer to make, the preview still opens, with the number worked out there.
+                if (!autoArchive) {
+                    co_return students::TransferRecord {};
+                }
+                co_return fail(stored.error());
+            }
+            if (*stored) {
+                co_return **stored;
+            }
+            if (!autoArchive) {
+                co_return students::TransferRecord {};
+            }
             co_return co_await repo->transferOrWithdraw(student, QStringLiteral("transfer"), reason);
         };
-        fireAndForget(task(repository, *state.student, reason), QStringLiteral("CertificateGenerator"), self.data(),
+        fireAndForget(task(repository, *state.student, reason, self->m_options.autoArchive),
+                      QStringLiteral("CertificateGenerator"), self.data(),
                       [self, openPreview](const Result<students::TransferRecord> &outcome) {
                           if (!self) {
                               return;
@@ -680,8 +711,10 @@ void CertificateGeneratorScreen::generate()
                                                         presentation::ToastKind::error, 4000);
                               return;
                           }
-                          self->m_state->transferred.insert(outcome->studentId, outcome->tcNumber);
-                          self->m_container.invalidate(students::studentListProvider);
+                          if (!outcome->tcNumber.isEmpty()) {
+                              self->m_state->transferred.insert(outcome->studentId, outcome->tcNumber);
+                              self->m_container.invalidate(students::studentListProvider);
+                          }
                           openPreview();
                       });
     };
@@ -813,14 +846,32 @@ void CertificatePreviewScreen::load()
         schoolRepo = m_container.read(structure::schoolRepositoryProvider);
     } catch (const std::exception &) {
     }
+    // A transfer certificate opened without a number shows the one stored with the student's earlier transfer.
+    std::shared_ptr<students::StudentLifecycleRepository> lifecycleRepo;
+    if (isTransferKind(m_request.type) && !m_request.tcNumber && m_request.personId && !m_request.personId->isEmpty()) {
+        try {
+            lifecycleRepo = m_container.read(students::studentLifecycleRepositoryProvider);
+        } catch (const std::exception &) {
+        }
+    }
     struct Loaded
     {
         std::optional<students::Student> student;
         std::optional<structure::School> school;
+        std::optional<QString> tcNumber;
     };
     auto task = [](std::shared_ptr<students::StudentRepository> students, std::shared_ptr<structure::SchoolRepository> schools,
-                   std::optional<QString> personId, std::optional<QString> schoolId) -> QCoro::Task<Loaded> {
+                   std::shared_ptr<students::StudentLifecycleRepository> lifecycle, std::optional<QString> personId,
+                   std::optional<QString> transferOf, std::optional<QString> schoolId) -> QCoro::Task<Loaded> {
         Loaded loaded;
+        try {
+            if (lifecycle && transferOf && schoolId) {
+                if (auto stored = co_await lifecycle->latestTransfer(*schoolId, *transferOf); stored && *stored) {
+                    loaded.tcNumber = (*stored)->tcNumber;
+                }
+            }
+        } catch (const std::exception &) {
+        }
         try {
             if (personId && students) {
                 if (auto s = co_await students->getStudentById(*personId)) {
@@ -840,7 +891,8 @@ void CertificatePreviewScreen::load()
         co_return loaded;
     };
     QPointer<CertificatePreviewScreen> self(this);
-    fireAndForget(task(studentRepo, schoolRepo, readStudent ? m_request.personId : std::nullopt, schoolId),
+    fireAndForget(task(studentRepo, schoolRepo, lifecycleRepo, readStudent ? m_request.personId : std::nullopt,
+                       m_request.personId, schoolId),
                   QStringLiteral("CertificatePreview"), this, [self](const Loaded &loaded) {
                       if (!self) {
                           return;
@@ -850,9 +902,39 @@ void CertificatePreviewScreen::load()
                       }
                       if (loaded.school) {
                           self->m_school = std::make_unique<structure::School>(*loaded.school);
+                          if (loaded.school->logoUrl && !loaded.school->logoUrl->trimmed().isEmpty()) {
+                              self->fetchLogo(loaded.school->logoUrl->trimmed());
+                          }
+                      }
+                      if (loaded.tcNumber && !self->m_request.tcNumber) {
+                          self->m_request.tcNumber = loaded.tcNumber;
                       }
                       self->render();
                   });
+}
+
+void CertificatePreviewScreen::fetchLogo(const QString &address)
+{
+    const QUrl url(address);
+    if (!url.isValid()) {
+        return;
+    }
+    auto *manager = new QNetworkAccessManager(this);
+    QNetworkRequest request(url);
+    // A slow or unreachable logo server must not hold the page: after the time limit the icon stays.
+    request.setTransferTimeout(kCertificateLogoTimeoutMs);
+    m_logoPending = true;
+    QNetworkReply *reply = manager->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, manager] {
+        reply->deleteLater();
+        manager->deleteLater();
+        m_logoPending = false;
+        QPixmap pixmap;
+        if (reply->error() == QNetworkReply::NoError && pixmap.loadFromData(reply->readAll())) {
+            m_logo = std::make_unique<QPixmap>(std::move(pixmap));
+            render();
+        }
+    });
 }
 
 void CertificatePreviewScreen::render()
@@ -872,8 +954,17 @@ void CertificatePreviewScreen::render()
     column->setSpacing(4);
     const CertificateDocument &d = m_document;
     auto *header = new QHBoxLayout;
-    auto *logo = presentation::KitIcons::label(presentation::icons::kSchool, 48,
-                                               theme::AppTheme::lightTheme().primary, sheet);
+    QLabel *logo = nullptr;
+    if (m_logo) {
+        logo = new QLabel(sheet);
+        logo->setFixedSize(48, 48);
+        logo->setAlignment(Qt::AlignCenter);
+        logo->setPixmap(m_logo->scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } else {
+        logo = presentation::KitIcons::label(presentation::icons::kSchool, 48, theme::AppTheme::lightTheme().primary,
+                                             sheet);
+    }
+    logo->setObjectName(QStringLiteral("certificateLogo"));
     header->addWidget(logo, 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     lines->addWidget(certSheetLabel(d.school.name, sheet, 20, true, Qt::AlignHCenter));

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QLabel;
+class QPixmap;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -60,8 +61,9 @@ struct CertificateGeneratorOptions
     bool autoArchive = false;
 };
 
-// Chooses the person and the particulars of a certificate and opens its preview. A transfer certificate
-// opened from a student's row with automatic archiving first hands the student to the student lifecycle.
+// Chooses the person and the particulars of a certificate and opens its preview. A transfer certificate for a
+// student who left earlier carries the number stored with that transfer; otherwise one opened from a student's
+// row with automatic archiving first hands the student to the student lifecycle.
 class CertificateGeneratorScreen : public QWidget
 {
     Q_OBJECT
@@ -110,6 +112,9 @@ private:
     QPushButton *m_generate = nullptr;
 };
 
+// How long the preview waits for the school's logo before it keeps the school icon.
+inline constexpr int kCertificateLogoTimeoutMs = 5000;
+
 // The certificate laid out as a page, with its print, PDF and related actions.
 class CertificatePreviewScreen : public QWidget
 {
@@ -122,12 +127,16 @@ public:
     // Reads the student and the school and lays the page out; runs once when the screen opens.
     void load();
     bool isLoading() const { return m_loading; }
+    // True while the school's logo is being fetched; the page shows the school icon until it arrives, and
+    // keeps it when the fetch fails or takes longer than its time limit.
+    bool isFetchingLogo() const { return m_logoPending; }
     const CertificateDocument &document() const { return m_document; }
     void printNow();
     void exportPdf();
 
 private:
     void render();
+    void fetchLogo(const QString &address);
 
     providers::ProviderContainer &m_container;
     CertificateNavigation m_navigation;
@@ -136,6 +145,8 @@ private:
     std::unique_ptr<structure::School> m_school;
     CertificateDocument m_document;
     bool m_loading = true;
+    std::unique_ptr<QPixmap> m_logo;
+    bool m_logoPending = false;
     QWidget *m_sheetHolder = nullptr;
     QVBoxLayout *m_sheetLayout = nullptr;
 };

@@ -531,6 +531,52 @@ QCoro::Task<Result<PromotionResult>> StudentLifecycleRepository::promoteStudents
 // ---------------------------------------------------------------------------------------------------------
 // Transfer, withdrawal and migration
 
+QCoro::Task<Result<std::optional<TransferRecord>>> StudentLifecycleRepository::latestTransfer(QString schoolId,
+                                                                                             QString studentId)
+{
+    schoolId = schoolId.trimmed();
+    if (schoolId.isEmpty()) {
+        co_return fail(ServerFailure(kLifecycleNoSchool));
+    }
+    try {
+        const auto found = co_await m_c.documents->runQuery(
+            platform::Query(QString::fromLatin1(lifecycle_collections::kTransfers))
+                .whereEqualTo("schoolId", json::fromQString(schoolId))
+                .whereEqualTo("studentId", json::fromQString(studentId)));
+        if (!found) {
+            co_return fail(lifecycleCloudFailure(found.error()));
+        }
+        std::optional<TransferRecord> latest;
+        QString latestDate;
+        for (const auto &doc : found->docs) {
+            const QString tcNumber = json::getString(doc.data, "tcNumber");
+            const QString date = json::getString(doc.data, "effectiveDate");
+            // Dates are stored as ISO text, so text order is time order.
+            if (tcNumber.isEmpty() || (latest && date < latestDate)) {
+                continue;
+            }
+            TransferRecord record;
+            record.id = json::getString(doc.data, "id", doc.id);
+            record.schoolId = schoolId;
+            record.studentId = studentId;
+            record.type = json::getString(doc.data, "type");
+            record.reason = json::getString(doc.data, "reason");
+            record.effectiveDate = QDateTime::fromString(date, Qt::ISODate);
+            record.performedBy = json::getString(doc.data, "performedBy");
+            if (const QString destination = json::getString(doc.data, "destinationSchool"); !destination.isEmpty()) {
+                record.destinationSchool = destination;
+            }
+            record.tcNumber = tcNumber;
+            record.status = json::getString(doc.data, "status", QStringLiteral("completed"));
+            latest = std::move(record);
+            latestDate = date;
+        }
+        co_return latest;
+    } catch (const std::exception &error) {
+        co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+    }
+}
+
 QCoro::Task<Result<TransferRecord>> StudentLifecycleRepository::transferOrWithdraw(Student student, QString type,
                                                                                   QString reason,
                                                                                   std::optional<QString> destinationSchool)

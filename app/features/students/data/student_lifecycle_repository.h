@@ -89,6 +89,8 @@ public:
     // transfer certificate number.
     QCoro::Task<Result<TransferRecord>> transferOrWithdraw(Student student, QString type, QString reason,
                                                            std::optional<QString> destinationSchool = std::nullopt);
+    // The student's latest stored transfer, withdrawal or migration with a certificate number, or none.
+    QCoro::Task<Result<std::optional<TransferRecord>>> latestTransfer(QString schoolId, QString studentId);
     QCoro::Task<Result<StudentProfileExtension>> saveProfileExtension(StudentProfileExtension extension);
     QCoro::Task<Result<TeacherAssignment>> saveTeacherAssignment(TeacherAssignment assignment);
 
