@@ -1,5 +1,6 @@
 #include "features/certificates/data/certificate_pdf.h"
 
+#include "core/theme/app_theme.h"
 #include "features/certificates/domain/certificate_form.h"
 
 #include "veltra/foundation/atomic_file.h"
@@ -88,7 +89,7 @@ void certPdfHeader(CertPdfFlow &flow, const CertificateDocument &doc, bool withN
     const qreal box = 60;
     flow.ensure(box + 10);
     const qreal top = flow.y();
-    p.setPen(QPen(Qt::black, 1));
+    p.setPen(QPen(theme::AppTheme::lightTheme().onSurface, 1));
     p.drawRect(QRectF(0, top, box, box));
     p.setFont(certPdfFont(8));
     p.drawText(QRectF(0, top, box, box), Qt::AlignCenter, QStringLiteral("LOGO"));
@@ -161,7 +162,7 @@ void certPdfSignatures(CertPdfFlow &flow, const CertificateDocument &doc)
     flow.ensure(110);
     const qreal top = flow.y();
     const qreal third = flow.width() / 3;
-    p.setPen(QPen(Qt::black, 1));
+    p.setPen(QPen(theme::AppTheme::lightTheme().onSurface, 1));
     p.drawEllipse(QRectF(third / 2 - 30, top, 60, 60));
     p.setFont(certPdfFont(9));
     p.drawText(QRectF(third / 2 - 30, top, 60, 60), Qt::AlignCenter, QStringLiteral("SEAL"));

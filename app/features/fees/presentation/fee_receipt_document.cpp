@@ -1,5 +1,6 @@
 #include "features/fees/presentation/fee_receipt_document.h"
 
+#include "core/theme/app_theme.h"
 #include "veltra/foundation/number_text.h"
 
 #include <QFontDatabase>
@@ -56,10 +57,12 @@ void paintReceipt(QPainter &painter, const QRectF &area, const FeeReceiptData &d
         {QStringLiteral("Collected By: ") + data.collectedBy, 11, false, false, 14},
         {QStringLiteral("This is a computer generated receipt."), 9, false, true, 0},
     };
+    // Paper is printed in the light theme's colours whatever the screen shows.
+    const auto paper = theme::AppTheme::lightTheme();
     double y = area.top();
     for (const ReceiptLine &line : lines) {
         if (line.ruleAbove) {
-            painter.setPen(QPen(Qt::gray, 0.8 * unit));
+            painter.setPen(QPen(paper.onSurfaceVariant, 0.8 * unit));
             painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
             y += 8 * unit;
         }
@@ -68,7 +71,7 @@ void paintReceipt(QPainter &painter, const QRectF &area, const FeeReceiptData &d
         font.setBold(line.bold);
         font.setStyleStrategy(QFont::PreferNoShaping);
         painter.setFont(font);
-        painter.setPen(Qt::black);
+        painter.setPen(paper.onSurface);
         const QFontMetricsF metrics(font, painter.device());
         const QRectF box(area.left(), y, area.width(), metrics.height());
         painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, line.text);

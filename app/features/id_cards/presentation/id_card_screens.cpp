@@ -114,7 +114,7 @@ void paintIdCard(QPainter &p, const QRectF &rect, const IdCardData &data, bool f
             // Quiet zone of two modules around the code on a white ground.
             const qreal side = 18;
             const QRectF box(3, kIdCardH - side - 3, side, side);
-            p.fillRect(box, Qt::white);
+            p.fillRect(box, paper.surface);
             const qreal module = side / (qr.width() + 4);
             p.drawImage(QRectF(box.x() + 2 * module, box.y() + 2 * module, qr.width() * module, qr.width() * module), qr);
         }
