@@ -1208,6 +1208,62 @@ const QString kVisitorDesk = QStringLiteral("admins receptionist");
 const QString kInventoryKeepers = QStringLiteral("admins inventorymanager");
 const QString kTransportKeepers = QStringLiteral("admins transportmanager");
 
+// Examination results. report_cards: written by the holders of examManage (the administrators); the staff
+// of the school read them; a student reads their own cards and a parent their children's, once "Published".
+// student_marks: a write whose examination and subject are locked ("exam_marks_locks/<examId>__<subject>"
+// of the same school holding "locked" true) is refused, so a mark queued offline for a locked subject is
+// refused at upload.
+const QString kSchoolStaff = QStringLiteral("admins teacher classteacher accountant librarian receptionist "
+                                            "transportmanager inventorymanager hrmanager");
+
+AccessRule reportCardsRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("report_cards"), kSchoolStaff, QStringLiteral("admins"),
+                                  FamilyLink::studentField);
+    const AccessPredicate staff = schoolMember(kSchoolStaff);
+    const AccessPredicate family = familyReads(FamilyLink::studentField);
+    rule.read = [staff, family](const AccessRequest &r) {
+        return staff(r) || (family(r) && r.storedText("status") == QLatin1String("Published"));
+    };
+    return rule;
+}
+
+// The lock document of the mark being written (the new one; the stored one for a delete).
+QString marksLockPath(const AccessRequest &r)
+{
+    const Json *doc = r.incoming ? r.incoming : r.stored;
+    const QString exam = text(doc, "examId");
+    const QString subject = text(doc, "subject");
+    if (exam.isEmpty() || subject.isEmpty() || exam.contains(QLatin1Char('/')) || subject.contains(QLatin1Char('/'))) {
+        return {};
+    }
+    return QStringLiteral("exam_marks_locks/") + exam + QStringLiteral("__") + subject;
+}
+
+AccessRule marksRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("student_marks"), kClassWork, kClassWork, FamilyLink::studentField,
+                                  ClassLink::studentClass);
+    const AccessPredicate write = rule.write;
+    rule.write = [write](const AccessRequest &r) {
+        if (!write(r)) {
+            return false;
+        }
+        const Json *doc = r.incoming ? r.incoming : r.stored;
+        const Json *locked = field(r.related, "locked");
+        return !(r.related && text(r.related, "schoolId") == text(doc, "schoolId") && locked && locked->is_boolean()
+                 && locked->get<bool>());
+    };
+    const auto related = rule.related;
+    rule.related = [related](const AccessRequest &r) -> QString {
+        if (r.isWrite()) {
+            return marksLockPath(r);
+        }
+        return related ? related(r) : QString();
+    };
+    return rule;
+}
+
 std::vector<AccessRule> collectionRules()
 {
     using enum FamilyLink;
@@ -1274,11 +1330,13 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("staff"),                     kStaffReaders,   QStringLiteral("admins hrmanager")),
         schoolOwned(QStringLiteral("attendance"),                kAttendanceReaders, kClassWork,   studentField,
                     ClassLink::documentClass),
-        schoolOwned(QStringLiteral("student_marks"),             kClassWork,      kClassWork,      studentField,
-                    ClassLink::studentClass),
+        marksRule(),
         schoolOwned(QStringLiteral("homeworks"),                 members,         kClassWork),
         schoolOwned(QStringLiteral("examinations"),              members,         admins),
         schoolOwned(QStringLiteral("exam_schedules"),            members,         admins),
+        reportCardsRule(),
+        schoolOwned(QStringLiteral("exam_marks_locks"),          members,         admins),
+        schoolOwned(QStringLiteral("result_processing_claims"),  admins,          admins),
         submissionsRule(kClassWork),
         schoolOwned(QStringLiteral("fee_structures"),            members,         kFeeKeepers),
         schoolOwned(QStringLiteral("fee_ledgers"),               kFeeKeepers,     kFeeKeepers,     studentField),

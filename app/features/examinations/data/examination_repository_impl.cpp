@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <set>
 
 namespace veltra::examinations {
 
@@ -48,10 +49,50 @@ Json examPlain(const platform::DocumentSnapshot &document)
 } // namespace
 
 ExaminationRepositoryImpl::ExaminationRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents,
-                                                     hybrid::RecordWriteGuard guard)
+                                                     hybrid::RecordWriteGuard guard, ExamActorResolver actor)
     : m_documents(std::move(documents))
     , m_guard(std::move(guard))
+    , m_actor(std::move(actor))
 {
+}
+
+QString marksLockedMessage(const QString &subject)
+{
+    return QStringLiteral("Marks are locked for ") + subject;
+}
+
+std::optional<QString> ExaminationRepositoryImpl::marksRightsRefusal(const ExamActorResolver &actor)
+{
+    if (!actor) {
+        return std::nullopt;
+    }
+    const auto who = actor();
+    if (!who) {
+        return kExamNotAuthenticated;
+    }
+    if (!who->canEnterMarks) {
+        return QStringLiteral("permission-denied: marksEnter or examManage is required");
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<Result<std::optional<QString>>> ExaminationRepositoryImpl::lockedSubject(std::vector<StudentMark> marks)
+{
+    std::set<QString> asked;
+    for (const StudentMark &mark : marks) {
+        const QString id = mark.examId + QStringLiteral("__") + mark.subject;
+        if (mark.examId.isEmpty() || id.contains(QLatin1Char('/')) || !asked.insert(id).second) {
+            continue;
+        }
+        const auto lock = co_await m_documents->get(QStringLiteral("exam_marks_locks/") + id);
+        if (!lock) {
+            co_return fail(UnknownFailure(lock.error().toString()));
+        }
+        if (lock->exists && lock->data.is_object() && lock->data.value("locked", Json(false)) == Json(true)) {
+            co_return std::optional<QString>(mark.subject);
+        }
+    }
+    co_return std::optional<QString>();
 }
 
 QCoro::Task<Result<std::vector<Examination>>> ExaminationRepositoryImpl::getExaminations(QString schoolId,
@@ -211,6 +252,12 @@ QCoro::Task<Result<std::vector<StudentMark>>> ExaminationRepositoryImpl::getMark
 
 QCoro::Task<Result<void>> ExaminationRepositoryImpl::saveMarks(std::vector<StudentMark> marks)
 {
+    if (marks.empty()) {
+        co_return Result<void> {};
+    }
+    if (const auto refusal = marksRightsRefusal(m_actor)) {
+        co_return fail(examFailure("Failed to save marks: ", *refusal));
+    }
     for (const StudentMark &mark : marks) {
         if (const auto refusal = m_guard.refusal(mark.schoolId)) {
             co_return fail(examFailure("Failed to save marks: ", *refusal));
@@ -230,6 +277,13 @@ QCoro::Task<Result<void>> ExaminationRepositoryImpl::saveMarks(std::vector<Stude
         }
         if (const auto refusal = marksRefusal(marks, [&maxima](const QString &id) { return maxima[id]; })) {
             co_return fail(UnknownFailure(*refusal));
+        }
+        const auto locked = co_await lockedSubject(marks);
+        if (!locked) {
+            co_return fail(examFailure("Failed to save marks: ", locked.error().message()));
+        }
+        if (*locked) {
+            co_return fail(UnknownFailure(marksLockedMessage(**locked)));
         }
         for (size_t start = 0; start < marks.size(); start += kMarksPerCommit) {
             platform::WriteBatch batch;

@@ -2,6 +2,7 @@
 
 #include "core/services/hybrid/offline_first_records.h"
 #include "features/examinations/domain/examination_repository.h"
+#include "features/examinations/domain/report_card.h"
 
 #include <memory>
 
@@ -19,7 +20,9 @@ public:
     // Most writes in one commit of saveMarks.
     static constexpr int kMarksPerCommit = 400;
 
-    ExaminationRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents, hybrid::RecordWriteGuard guard);
+    // With `actor`, saving marks needs marksEnter or examManage; without it, anyone the guard lets through.
+    ExaminationRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents, hybrid::RecordWriteGuard guard,
+                              ExamActorResolver actor = {});
 
     QCoro::Task<Result<std::vector<Examination>>> getExaminations(QString schoolId, std::optional<QString> classId,
                                                                   std::optional<QString> term) override;
@@ -31,11 +34,16 @@ public:
                                                                   std::optional<QString> subject) override;
     QCoro::Task<Result<std::vector<StudentMark>>> getMarksForStudent(QString schoolId, QString studentId) override;
     // Commits of at most kMarksPerCommit writes; a failed commit ends the call with its failure (the
-    // commits before it stay written).
+    // commits before it stay written). Nothing is written when a subject of the marks is locked.
     QCoro::Task<Result<void>> saveMarks(std::vector<StudentMark> marks) override;
 
     // The examination of that id, none when there is none.
     QCoro::Task<Result<std::optional<Examination>>> getExamination(QString examinationId);
+    // The first subject of the marks (in their order) whose examination and subject are locked in
+    // "exam_marks_locks", none when none is.
+    QCoro::Task<Result<std::optional<QString>>> lockedSubject(std::vector<StudentMark> marks);
+    // Why the signed-in account may not save marks ("Not authenticated", a missing right), or none.
+    static std::optional<QString> marksRightsRefusal(const ExamActorResolver &actor);
 
 private:
     QCoro::Task<Result<std::vector<StudentMark>>> marksWhere(QString schoolId, QString field, QString value,
@@ -43,6 +51,10 @@ private:
 
     std::shared_ptr<platform::DocumentStore> m_documents;
     hybrid::RecordWriteGuard m_guard;
+    ExamActorResolver m_actor;
 };
+
+// "Marks are locked for <subject>".
+QString marksLockedMessage(const QString &subject);
 
 } // namespace veltra::examinations

@@ -41,10 +41,11 @@ bool examDirtyRow(const database::LocalDatabase &db, const QString &rowId)
 
 HybridExaminationRepository::HybridExaminationRepository(std::shared_ptr<ExaminationRepositoryImpl> cloud,
                                                          hybrid::OfflineFirstServices services,
-                                                         hybrid::RecordWriteGuard guard)
+                                                         hybrid::RecordWriteGuard guard, ExamActorResolver actor)
     : m_cloud(std::move(cloud))
     , m_records(std::move(services))
     , m_guard(std::move(guard))
+    , m_actor(std::move(actor))
 {
 }
 
@@ -304,6 +305,9 @@ QCoro::Task<Result<void>> HybridExaminationRepository::saveMarks(std::vector<Stu
     if (marks.empty()) {
         co_return Result<void> {};
     }
+    if (const auto refusal = ExaminationRepositoryImpl::marksRightsRefusal(m_actor)) {
+        co_return fail(UnknownFailure(QStringLiteral("Failed to save marks: ") + *refusal));
+    }
     for (const StudentMark &mark : marks) {
         if (const auto refusal = m_guard.refusal(mark.schoolId)) {
             co_return fail(UnknownFailure(QStringLiteral("Failed to save marks: ") + *refusal));
@@ -328,6 +332,13 @@ QCoro::Task<Result<void>> HybridExaminationRepository::saveMarks(std::vector<Stu
         }
         if (const auto refusal = marksRefusal(marks, [&maxima](const QString &id) { return maxima[id]; })) {
             co_return fail(UnknownFailure(*refusal));
+        }
+        // Online the locks are asked first; offline (or when they cannot be read) the upload refuses a
+        // mark of a locked subject and keeps it as a dead letter.
+        if (m_records.online()) {
+            if (const auto locked = co_await m_cloud->lockedSubject(marks); locked && *locked) {
+                co_return fail(UnknownFailure(marksLockedMessage(**locked)));
+            }
         }
         hybrid::OfflineFirstRecords::Write write;
         write.table = LocalEntityType::result;

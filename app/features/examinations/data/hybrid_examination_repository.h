@@ -2,6 +2,7 @@
 
 #include "core/services/hybrid/offline_first_records.h"
 #include "features/examinations/domain/examination_repository.h"
+#include "features/examinations/domain/report_card.h"
 
 #include <memory>
 
@@ -16,8 +17,10 @@ class HybridExaminationRepository : public ExaminationRepository,
                                     public std::enable_shared_from_this<HybridExaminationRepository>
 {
 public:
+    // With `actor`, saving marks needs marksEnter or examManage. Online, marks of a locked subject are
+    // refused before anything is written; offline the upload refuses them.
     HybridExaminationRepository(std::shared_ptr<ExaminationRepositoryImpl> cloud, hybrid::OfflineFirstServices services,
-                                hybrid::RecordWriteGuard guard);
+                                hybrid::RecordWriteGuard guard, ExamActorResolver actor = {});
 
     QCoro::Task<Result<std::vector<Examination>>> getExaminations(QString schoolId, std::optional<QString> classId,
                                                                   std::optional<QString> term) override;
@@ -53,6 +56,7 @@ private:
     std::shared_ptr<ExaminationRepositoryImpl> m_cloud;
     hybrid::OfflineFirstRecords m_records;
     hybrid::RecordWriteGuard m_guard;
+    ExamActorResolver m_actor;
 };
 
 } // namespace veltra::examinations

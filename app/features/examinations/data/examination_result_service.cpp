@@ -1,0 +1,511 @@
+#include "features/examinations/data/examination_result_service.h"
+
+#include "core/database/entity_json_codec.h"
+#include "core/database/local_database.h"
+#include "core/enterprise/audit_logger.h"
+#include "core/services/hybrid/record_json.h"
+#include "features/students/domain/student_repository.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+
+#include <QDebug>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <stdexcept>
+
+namespace veltra::examinations {
+
+using database::EntityJsonCodec;
+
+namespace {
+
+const QString kReportCards = QStringLiteral("report_cards");
+const QString kLocks = QStringLiteral("exam_marks_locks");
+const QString kClaims = QStringLiteral("result_processing_claims");
+
+Failure resultFailure(const QString &message)
+{
+    return ServerFailure(message);
+}
+
+QString resultCardPath(const QString &id)
+{
+    return kReportCards + QLatin1Char('/') + id;
+}
+
+// Ends the program's run when the coroutine that began it ends, whichever way it ends.
+struct ResultRunScope
+{
+    std::shared_ptr<ResultRunRegistry> runs;
+    QString key;
+    ResultRunScope(std::shared_ptr<ResultRunRegistry> r, QString k)
+        : runs(std::move(r))
+        , key(std::move(k))
+    {
+    }
+    ResultRunScope(const ResultRunScope &) = delete;
+    ResultRunScope &operator=(const ResultRunScope &) = delete;
+    ~ResultRunScope() { runs->end(key); }
+};
+
+// A number field of a stored card: absent or null gives the fallback, anything but a number fails.
+double resultNumber(const Json &doc, const char *key, double fallback)
+{
+    const auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) {
+        return fallback;
+    }
+    if (!it->is_number()) {
+        throw std::invalid_argument(std::string("\"") + key + "\" must be a number");
+    }
+    return it->get<double>();
+}
+
+QString resultText(const Json &doc, const char *key, const QString &fallback)
+{
+    const auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) {
+        return fallback;
+    }
+    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+}
+
+// A stored card as the engine's result, tolerating missing fields.
+ProcessedStudentResult resultFromCard(const Json &doc, const QString &documentId)
+{
+    ProcessedStudentResult result;
+    result.studentId = resultText(doc, "studentId", documentId);
+    if (const auto lines = doc.find("subjectMarks"); lines != doc.end() && lines->is_array()) {
+        for (const Json &line : *lines) {
+            if (!line.is_object()) {
+                continue;
+            }
+            SubjectMark mark;
+            mark.subject = resultText(line, "subject", QString());
+            mark.marksObtained = int(resultNumber(line, "marksObtained", 0));
+            mark.maxMarks = int(resultNumber(line, "maxMarks", 0));
+            mark.grade = resultText(line, "grade", QString());
+            if (const auto absent = line.find("isAbsent"); absent != line.end() && !absent->is_null()) {
+                if (!absent->is_boolean()) {
+                    throw std::invalid_argument("\"isAbsent\" must be a boolean");
+                }
+                mark.isAbsent = absent->get<bool>();
+            }
+            result.subjectMarks.push_back(std::move(mark));
+        }
+    }
+    result.totalMarksObtained = int(resultNumber(doc, "totalMarksObtained", 0));
+    result.totalMaxMarks = int(resultNumber(doc, "totalMaxMarks", 0));
+    result.percentage = resultNumber(doc, "percentage", 0);
+    result.gpa = resultNumber(doc, "gpa", 0);
+    result.finalGrade = resultText(doc, "finalGrade", QString());
+    result.division = resultText(doc, "division", QString());
+    result.passFailStatus = resultText(doc, "passFailStatus", QStringLiteral("Fail"));
+    result.promotionEligible = resultText(doc, "promotionStatus", QString()) == QLatin1String("Eligible");
+    result.rank = int(resultNumber(doc, "rank", 0));
+    return result;
+}
+
+// Removes the cards at these paths in commits of at most `perCommit`; the first failure ends it.
+QCoro::Task<platform::PlatformResult<void>> resultRemoveCards(std::shared_ptr<platform::DocumentStore> documents,
+                                                              std::vector<QString> paths, int perCommit)
+{
+    for (size_t start = 0; start < paths.size(); start += size_t(perCommit)) {
+        platform::WriteBatch batch;
+        for (size_t i = start; i < paths.size() && i < start + size_t(perCommit); ++i) {
+            batch.remove(paths[i]);
+        }
+        const auto committed = co_await documents->commit(std::move(batch));
+        if (!committed) {
+            co_return std::unexpected(committed.error());
+        }
+    }
+    co_return platform::PlatformResult<void> {};
+}
+
+} // namespace
+
+ExaminationResultService::ExaminationResultService(Collaborators collaborators)
+    : m_c(std::move(collaborators))
+{
+    if (!m_c.runs) {
+        m_c.runs = std::make_shared<ResultRunRegistry>();
+    }
+}
+
+QString ExaminationResultService::lockId(const QString &examinationId, const QString &subject)
+{
+    return examinationId + QStringLiteral("__") + subject;
+}
+
+QString ExaminationResultService::claimId(const QString &schoolId, const QString &examinationId,
+                                          const QString &classId, const QString &sectionId)
+{
+    return QStringList {schoolId, examinationId, classId, sectionId}.join(QStringLiteral("__"));
+}
+
+std::optional<Failure> ExaminationResultService::refused(const QString &schoolId) const
+{
+    const auto actor = m_c.actor ? m_c.actor() : std::nullopt;
+    if (!actor) {
+        return resultFailure(kExamNotAuthenticated);
+    }
+    if (!actor->canManage) {
+        return resultFailure(QStringLiteral("permission-denied: examManage is required"));
+    }
+    if (schoolId.isEmpty()) {
+        return resultFailure(QStringLiteral("No school selected"));
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> ExaminationResultService::audit(QString action, QString details)
+{
+    const auto actor = m_c.actor ? m_c.actor() : std::nullopt;
+    if (!actor || !m_c.audit) {
+        co_return;
+    }
+    const auto logged = co_await m_c.audit->log(action, QStringLiteral("examination"), details);
+    if (!logged) {
+        qWarning().noquote() << QStringLiteral("[Results] audit entry not written: ") + logged.error().toString();
+    }
+}
+
+QCoro::Task<Result<Examination>> ExaminationResultService::findExamination(QString schoolId, QString examinationId)
+{
+    if (m_c.examinations) {
+        const auto listed = co_await m_c.examinations->getExaminations(schoolId, std::nullopt, std::nullopt);
+        if (listed) {
+            std::optional<Examination> found;
+            for (const Examination &examination : *listed) {
+                if (examination.id == examinationId) {
+                    found = examination;
+                }
+            }
+            if (found) {
+                co_return *found;
+            }
+        }
+    }
+    const auto snapshot = co_await m_c.documents->get(QStringLiteral("examinations/") + examinationId);
+    if (!snapshot) {
+        co_return fail(resultFailure(snapshot.error().toString()));
+    }
+    if (!snapshot->exists) {
+        co_return fail(resultFailure(QString::fromLatin1(kExaminationNotFound)));
+    }
+    try {
+        Examination examination = Examination::fromJson(EntityJsonCodec::fromFirestoreData(snapshot->data, examinationId));
+        if (examination.schoolId != schoolId) {
+            co_return fail(resultFailure(QString::fromLatin1(kExaminationNotFound)));
+        }
+        co_return examination;
+    } catch (const std::exception &error) {
+        co_return fail(resultFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<int>> ExaminationResultService::processExamination(QString schoolId, QString examinationId)
+{
+    if (auto no = refused(schoolId)) {
+        co_return fail(*no);
+    }
+    const auto examination = co_await findExamination(schoolId, examinationId);
+    if (!examination) {
+        co_return fail(examination.error());
+    }
+    co_return co_await processAndWriteResults(schoolId, examinationId, examination->classId, examination->sectionId);
+}
+
+QCoro::Task<Result<void>> ExaminationResultService::claim(QString id, QString schoolId, QString token, Json fields)
+{
+    const QString path = kClaims + QLatin1Char('/') + id;
+    const qint64 now = Clock::instance().now().toMSecsSinceEpoch();
+    auto busy = std::make_shared<bool>(false);
+    fields["schoolId"] = schoolId.toStdString();
+    fields["token"] = token.toStdString();
+    fields["claimedAtMs"] = now;
+    const auto handler = [path, now, fields, busy](platform::Transaction &transaction)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        *busy = false;
+        const auto current = co_await transaction.get(path);
+        if (!current) {
+            co_return std::unexpected(current.error());
+        }
+        if (current->exists) {
+            const qint64 claimedAt = EntityJsonCodec::asInt(current->data.value("claimedAtMs", Json(0)));
+            if (now - claimedAt < kClaimLifetimeMs) {
+                *busy = true;
+                co_return platform::platformError(QStringLiteral("aborted"), QString::fromLatin1(kAlreadyRunning));
+            }
+        }
+        transaction.set(path, fields);
+        co_return platform::PlatformResult<void> {};
+    };
+    const auto claimed = co_await m_c.documents->runTransaction(handler);
+    if (*busy) {
+        co_return fail(resultFailure(QString::fromLatin1(kAlreadyRunning)));
+    }
+    if (!claimed) {
+        co_return fail(resultFailure(claimed.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<> ExaminationResultService::release(QString id, QString token)
+{
+    const QString path = kClaims + QLatin1Char('/') + id;
+    const auto handler = [path, token](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+        const auto current = co_await transaction.get(path);
+        if (!current) {
+            co_return std::unexpected(current.error());
+        }
+        // A claim taken over after its lifetime belongs to the other run now.
+        if (current->exists && EntityJsonCodec::asString(current->data.value("token", Json())) == token) {
+            transaction.remove(path);
+        }
+        co_return platform::PlatformResult<void> {};
+    };
+    const auto released = co_await m_c.documents->runTransaction(handler);
+    if (!released) {
+        qWarning().noquote() << QStringLiteral("[Results] claim not released: ") + released.error().toString();
+    }
+}
+
+QCoro::Task<Result<int>> ExaminationResultService::processAndWriteResults(QString schoolId, QString examinationId,
+                                                                          QString classId, QString sectionId)
+{
+    if (auto no = refused(schoolId)) {
+        co_return fail(*no);
+    }
+    const QString key = claimId(schoolId, examinationId, classId, sectionId);
+    if (!m_c.runs->begin(key)) {
+        co_return fail(resultFailure(QString::fromLatin1(kAlreadyRunning)));
+    }
+    const ResultRunScope scope(m_c.runs, key);
+    const QString token = IdGenerator::instance().uuidV4();
+    Json fields = Json::object();
+    fields["examId"] = examinationId.toStdString();
+    fields["classId"] = classId.toStdString();
+    fields["sectionId"] = sectionId.toStdString();
+    const auto actor = m_c.actor();
+    fields["claimedBy"] = actor ? actor->uid.toStdString() : std::string();
+    const auto claimed = co_await claim(key, schoolId, token, fields);
+    if (!claimed) {
+        co_return fail(claimed.error());
+    }
+    Result<int> outcome = fail(resultFailure(QString()));
+    try {
+        const auto examination = co_await findExamination(schoolId, examinationId);
+        if (examination) {
+            outcome = co_await runClaimed(schoolId, *examination, classId, sectionId);
+        } else {
+            outcome = fail(examination.error());
+        }
+    } catch (const std::exception &error) {
+        outcome = fail(resultFailure(QString::fromUtf8(error.what())));
+    }
+    co_await release(key, token);
+    co_return outcome;
+}
+
+QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, Examination examination,
+                                                              QString classId, QString sectionId)
+{
+    // The whole roster, page by page.
+    std::vector<QString> roster;
+    QSet<QString> seen;
+    for (int offset = 0;; offset += kRosterPage) {
+        students::StudentQueryParams query;
+        query.schoolId = schoolId;
+        query.classId = classId;
+        query.sectionId = sectionId;
+        query.active = true;
+        query.archived = false;
+        query.offset = offset;
+        query.limit = kRosterPage;
+        const auto page = co_await m_c.students->getStudents(query);
+        if (!page) {
+            if (roster.empty()) {
+                break;
+            }
+            // Part of the section read: grading it would drop the cards of everyone after.
+            co_return fail(resultFailure(page.error().message()));
+        }
+        for (const auto &student : *page) {
+            if (!seen.contains(student.id)) {
+                seen.insert(student.id);
+                roster.push_back(student.id);
+            }
+        }
+        if (int(page->size()) < kRosterPage) {
+            break;
+        }
+    }
+    if (roster.empty()) {
+        co_return fail(resultFailure(QString::fromLatin1(kNoActiveStudents)));
+    }
+
+    std::map<QString, std::vector<StudentMark>> marksOf;
+    if (const auto marks = co_await m_c.examinations->getStudentMarks(schoolId, examination.id, std::nullopt)) {
+        for (const StudentMark &mark : *marks) {
+            marksOf[mark.studentId].push_back(mark);
+        }
+    }
+    const ExaminationResultEngine &engine = ExaminationResultEngine::instance();
+    std::vector<ProcessedStudentResult> graded;
+    graded.reserve(roster.size());
+    for (const QString &student : roster) {
+        const auto it = marksOf.find(student);
+        if (it == marksOf.end() || it->second.empty()) {
+            continue;
+        }
+        graded.push_back(engine.processStudent(examination, student, it->second));
+    }
+    const std::vector<ProcessedStudentResult> ranked = engine.assignRanks(std::move(graded));
+
+    // The earlier cards of the class, deleted once the new set stands.
+    const auto earlier = co_await m_c.documents->runQuery(platform::Query(kReportCards)
+                                                              .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
+                                                              .whereEqualTo(QStringLiteral("examId"), examination.id.toStdString())
+                                                              .whereEqualTo(QStringLiteral("classId"), classId.toStdString())
+                                                              .whereEqualTo(QStringLiteral("sectionId"), sectionId.toStdString()));
+    if (!earlier) {
+        co_return fail(resultFailure(earlier.error().toString()));
+    }
+    std::vector<QString> earlierPaths;
+    std::vector<QString> earlierIds;
+    for (const auto &doc : earlier->docs) {
+        earlierPaths.push_back(doc.path);
+        earlierIds.push_back(doc.id);
+    }
+
+    const QString writtenAt = hybrid::record_json::isoText(Clock::instance().now());
+    std::vector<QString> written;
+    std::vector<Json> localRows;
+    written.reserve(ranked.size());
+    localRows.reserve(ranked.size());
+    platform::WriteBatch batch;
+    std::vector<QString> pending;
+    std::optional<QString> writeError;
+    for (size_t i = 0; i < ranked.size(); ++i) {
+        const ProcessedStudentResult &result = ranked[i];
+        const QString id = IdGenerator::instance().uuidV4();
+        Json card = result.toReportCardMap(id, schoolId, classId, sectionId, examination.id, examination.academicYear,
+                                           examination.term);
+        if (m_c.localDb) {
+            Json payload = card;
+            payload["createdAt"] = writtenAt.toStdString();
+            payload["updatedAt"] = writtenAt.toStdString();
+            payload["marks"] = result.totalMarksObtained;
+            payload["grade"] = result.finalGrade.toStdString();
+            Json row = Json::object();
+            row["id"] = id.toStdString();
+            row["schoolId"] = schoolId.toStdString();
+            row["name"] = result.studentId.toStdString();
+            row["updatedAt"] = writtenAt.toStdString();
+            row["dirty"] = false;
+            row["syncStatus"] = "synced";
+            row["version"] = 1;
+            row["payload"] = std::move(payload);
+            localRows.push_back(std::move(row));
+        }
+        card["createdAt"] = platform::cloud::serverTimestamp();
+        card["updatedAt"] = platform::cloud::serverTimestamp();
+        batch.set(resultCardPath(id), std::move(card));
+        pending.push_back(resultCardPath(id));
+        if (batch.size() >= kOperationsPerCommit || i + 1 == ranked.size()) {
+            platform::WriteBatch full = std::move(batch);
+            batch = platform::WriteBatch();
+            const auto committed = co_await m_c.documents->commit(std::move(full));
+            if (!committed) {
+                writeError = committed.error().toString();
+                break;
+            }
+            written.insert(written.end(), pending.begin(), pending.end());
+            pending.clear();
+        }
+    }
+    if (writeError) {
+        // The earlier set stays: what this run wrote goes again.
+        const auto undone = co_await resultRemoveCards(m_c.documents, written, kOperationsPerCommit);
+        if (!undone) {
+            qWarning().noquote() << QStringLiteral("[Results] new cards not removed: ") + undone.error().toString();
+        }
+        co_return fail(resultFailure(*writeError));
+    }
+    const auto removed = co_await resultRemoveCards(m_c.documents, earlierPaths, kOperationsPerCommit);
+    if (!removed) {
+        // The new set stands complete; the next run removes what is left of the earlier one.
+        co_return fail(resultFailure(removed.error().toString()));
+    }
+    if (m_c.localDb) {
+        try {
+            co_await m_c.localDb->putAll(database::LocalEntityType::result, std::move(localRows));
+            for (const QString &id : earlierIds) {
+                if (m_c.localDb->store().rowNow(database::LocalEntityType::result, id)) {
+                    co_await m_c.localDb->hardDelete(database::LocalEntityType::result, id);
+                }
+            }
+        } catch (const std::exception &error) {
+            co_return fail(resultFailure(QString::fromUtf8(error.what())));
+        }
+    }
+    const int count = int(written.size());
+    co_await audit(QStringLiteral("exam.results.process"), QStringLiteral("%1 class=%2 section=%3 n=%4")
+                                                               .arg(examination.id, classId, sectionId)
+                                                               .arg(count));
+    co_return count;
+}
+
+QCoro::Task<Result<AnalyticsMap>> ExaminationResultService::analyticsFromCards(QString examinationId, QString schoolId)
+{
+    try {
+        const auto snapshot = co_await m_c.documents->runQuery(
+            platform::Query(kReportCards)
+                .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
+                .whereEqualTo(QStringLiteral("examId"), examinationId.toStdString()));
+        if (!snapshot) {
+            co_return fail(resultFailure(snapshot.error().toString()));
+        }
+        std::vector<ProcessedStudentResult> results;
+        results.reserve(snapshot->docs.size());
+        for (const auto &doc : snapshot->docs) {
+            results.push_back(resultFromCard(doc.data, doc.id));
+        }
+        AnalyticsMap out {ExaminationResultEngine::instance().analytics(results)};
+        co_return out;
+    } catch (const std::exception &error) {
+        co_return fail(resultFailure(QString::fromUtf8(error.what())));
+    }
+}
+
+QCoro::Task<Result<void>> ExaminationResultService::setMarksLock(QString examinationId, bool locked, QString schoolId,
+                                                                 QString subject)
+{
+    if (auto no = refused(schoolId)) {
+        co_return fail(*no);
+    }
+    const auto actor = m_c.actor();
+    Json lock = Json::object();
+    lock["schoolId"] = schoolId.toStdString();
+    lock["examId"] = examinationId.toStdString();
+    lock["subject"] = subject.toStdString();
+    lock["locked"] = locked;
+    lock["updatedAt"] = platform::cloud::serverTimestamp();
+    lock["updatedBy"] = actor ? Json(actor->uid.toStdString()) : Json(nullptr);
+    const auto written = co_await m_c.documents->set(kLocks + QLatin1Char('/') + lockId(examinationId, subject), lock,
+                                                     platform::SetOptions {true});
+    if (!written) {
+        co_return fail(resultFailure(written.error().toString()));
+    }
+    co_await audit(locked ? QStringLiteral("exam.marks.lock") : QStringLiteral("exam.marks.unlock"),
+                   examinationId + QLatin1Char(' ') + subject);
+    co_return Result<void> {};
+}
+
+} // namespace veltra::examinations
