@@ -430,18 +430,20 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
             pending.clear();
         }
     }
+    if (!writeError) {
+        const auto removed = co_await resultRemoveCards(m_c.documents, earlierPaths, kOperationsPerCommit);
+        if (!removed) {
+            writeError = removed.error().toString();
+        }
+    }
     if (writeError) {
-        // The earlier set stays: what this run wrote goes again.
+        // The earlier set stays (all of it unless more than one commit of it was already deleted): what this
+        // run wrote goes again, so that no student is left with two cards.
         const auto undone = co_await resultRemoveCards(m_c.documents, written, kOperationsPerCommit);
         if (!undone) {
             qWarning().noquote() << QStringLiteral("[Results] new cards not removed: ") + undone.error().toString();
         }
         co_return fail(resultFailure(*writeError));
-    }
-    const auto removed = co_await resultRemoveCards(m_c.documents, earlierPaths, kOperationsPerCommit);
-    if (!removed) {
-        // The new set stands complete; the next run removes what is left of the earlier one.
-        co_return fail(resultFailure(removed.error().toString()));
     }
     if (m_c.localDb) {
         try {

@@ -50,8 +50,8 @@ private:
 // Every change is audited. Failures are ServerFailure values; nothing throws.
 //
 // A run replaces the cards or leaves the earlier ones: the new cards are written first, in commits of at
-// most 400, and the earlier cards deleted after; when writing fails the cards already written are removed
-// again. Runs of one examination, class and section never overlap: within a program through the
+// most 400, and the earlier cards deleted after; when a commit fails the cards this run wrote are removed
+// again (with more than 400 earlier cards, those of deletion commits already made stay deleted). Runs of one examination, class and section never overlap: within a program through the
 // registry, across programs through a claim document ("result_processing_claims/<school>__<exam>__<class>
 // __<section>") taken in a transaction and released at the end; a claim older than ten minutes is taken
 // over. Processing and locks need examManage in the school.

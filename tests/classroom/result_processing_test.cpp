@@ -1,0 +1,648 @@
+// Result processing over the embedded back end: the whole section graded and ranked, the class's cards
+// replaced (new ones first, a failed run leaves the earlier set), runs that never overlap, the marks locks,
+// and the report cards read, published, remarked and generated again.
+#include "classroom_test_support.h"
+
+#include "core/enterprise/audit_logger.h"
+#include "core/reporting/report_data_source.h"
+#include "features/examinations/data/examination_result_service.h"
+#include "features/examinations/data/report_card_report_sources.h"
+#include "features/examinations/data/report_card_repository_impl.h"
+#include "features/students/domain/student_repository.h"
+#include "veltra/platform/cloud_values.h"
+
+using namespace veltra;
+using namespace veltra::examinations;
+using database::LocalEntityType;
+
+namespace {
+
+// The active students of each school, class and section, served a page at a time as the query asks.
+class PagedRoster : public students::StudentRepository
+{
+public:
+    void add(const QString &id, const QString &classId = QStringLiteral("10"), const QString &sectionId = QStringLiteral("A"))
+    {
+        students::Student s;
+        s.id = id;
+        s.schoolId = QStringLiteral("s1");
+        s.classId = classId;
+        s.sectionId = sectionId;
+        m_students.push_back(s);
+    }
+    QCoro::Task<Result<std::vector<students::Student>>> getStudents(students::StudentQueryParams query) override
+    {
+        ++calls;
+        std::vector<students::Student> matching;
+        for (const auto &s : m_students) {
+            if ((!query.classId || s.classId == *query.classId) && (!query.sectionId || s.sectionId == *query.sectionId)
+                && query.active == std::optional<bool>(true) && !query.archived) {
+                matching.push_back(s);
+            }
+        }
+        std::vector<students::Student> page;
+        for (int i = query.offset; i < int(matching.size()) && i < query.offset + query.limit; ++i) {
+            page.push_back(matching[size_t(i)]);
+        }
+        co_return page;
+    }
+    QCoro::Task<Result<students::Student>> getStudentById(QString) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<students::Student>> createStudent(students::Student) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<students::Student>> updateStudent(students::Student) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return fail(GenericFailure({})); }
+
+    int calls = 0;
+
+private:
+    std::vector<students::Student> m_students;
+};
+
+// Counts the operations of each commit; fails the commit numbered `failCommit` (from 1).
+class CommitCountingStore : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
+    {
+        commits.push_back(int(batch.size()));
+        if (int(commits.size()) == failCommit) {
+            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("injected"));
+        }
+        co_return co_await FaultyDocumentStore::commit(std::move(batch));
+    }
+    std::vector<int> commits;
+    int failCommit = 0;
+};
+
+class ResultProcessingTest : public test::ClassroomTest
+{
+protected:
+    void SetUp() override
+    {
+        ClassroomTest::SetUp();
+        store = std::make_shared<CommitCountingStore>(platform->cloud);
+        roster = std::make_shared<PagedRoster>();
+        platform::AccessSubject subject;
+        subject.uid = QStringLiteral("admin1");
+        subject.role = QStringLiteral("schooladmin");
+        subject.schoolId = QStringLiteral("s1");
+        audit = std::make_shared<enterprise::AuditLogger>(platform->cloud, enterprise::AuditLogger::fixedSubject(subject));
+        actor = adminActor();
+        service = makeService();
+        cards = std::make_shared<ReportCardRepositoryImpl>(store, actorResolver(), service);
+    }
+    void TearDown() override
+    {
+        cards.reset();
+        service.reset();
+        ClassroomTest::TearDown();
+    }
+    static ExamActor adminActor()
+    {
+        return ExamActor {QStringLiteral("admin1"), QStringLiteral("schoolAdmin"), QStringLiteral("s1"), true, true, true};
+    }
+    ExamActorResolver actorResolver()
+    {
+        return [this] { return actor; };
+    }
+    std::shared_ptr<ExaminationResultService> makeService(std::shared_ptr<ResultRunRegistry> runs = nullptr)
+    {
+        ExaminationResultService::Collaborators c;
+        c.documents = store;
+        c.examinations = examRepo;
+        c.students = roster;
+        c.localDb = bootstrap->localDb();
+        c.audit = audit;
+        c.actor = actorResolver();
+        c.runs = std::move(runs);
+        return std::make_shared<ExaminationResultService>(std::move(c));
+    }
+    // An examination of class 10 section A with Maths and Science out of 100, and `students` students of
+    // that section with both marks (student i scores 40 + i % 50 in Maths).
+    Examination classWithMarks(int students, int firstStudent = 0)
+    {
+        Examination exam = wait(examRepo->createExamination(examinationOf(QStringLiteral("Half Yearly"), 100))).value();
+        std::vector<StudentMark> marks;
+        for (int i = firstStudent; i < firstStudent + students; ++i) {
+            const QString kid = QStringLiteral("kid%1").arg(i, 4, 10, QLatin1Char('0'));
+            roster->add(kid);
+            marks.push_back(markOf(exam.id, kid, QStringLiteral("Maths"), 40 + i % 50));
+            marks.push_back(markOf(exam.id, kid, QStringLiteral("Science"), 60));
+        }
+        EXPECT_TRUE(wait(examRepo->saveMarks(marks)).has_value());
+        return exam;
+    }
+    std::vector<Json> cloudCards(const QString &examId)
+    {
+        const auto got = wait(platform->cloud->runQuery(
+            platform::Query(QStringLiteral("report_cards")).whereEqualTo(QStringLiteral("examId"), examId.toStdString())));
+        std::vector<Json> out;
+        for (const auto &doc : got.value().docs) {
+            Json data = doc.data;
+            data["__id"] = doc.id.toStdString();
+            out.push_back(data);
+        }
+        return out;
+    }
+    void seedOldCards(const QString &examId, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            putCloud(QStringLiteral("report_cards/old%1").arg(i),
+                     Json {{"schoolId", "s1"}, {"examId", examId.toStdString()}, {"classId", "10"}, {"sectionId", "A"},
+                           {"studentId", QStringLiteral("kid%1").arg(i).toStdString()}, {"status", "Published"}});
+        }
+    }
+    std::vector<Json> auditDetails()
+    {
+        std::vector<Json> out;
+        const auto logs = wait(platform->cloud->runQuery(platform::Query(QStringLiteral("audit_logs"))));
+        for (const auto &doc : logs.value().docs) {
+            out.push_back(doc.data);
+        }
+        return out;
+    }
+
+    std::shared_ptr<CommitCountingStore> store;
+    std::shared_ptr<PagedRoster> roster;
+    std::shared_ptr<enterprise::AuditLogger> audit;
+    std::optional<ExamActor> actor;
+    std::shared_ptr<ExaminationResultService> service;
+    std::shared_ptr<ReportCardRepositoryImpl> cards;
+};
+
+} // namespace
+
+TEST_F(ResultProcessingTest, ThreeStudentsOneUnmarkedGiveTwoRankedCards)
+{
+    Examination exam = wait(examRepo->createExamination(examinationOf(QStringLiteral("Unit"), 100))).value();
+    for (const char *kid : {"kid1", "kid2", "kid3"}) {
+        roster->add(QString::fromLatin1(kid));
+    }
+    ASSERT_TRUE(wait(examRepo->saveMarks({markOf(exam.id, QStringLiteral("kid1"), QStringLiteral("Maths"), 70),
+                                          markOf(exam.id, QStringLiteral("kid2"), QStringLiteral("Maths"), 90),
+                                          markOf(exam.id, QStringLiteral("kid1"), QStringLiteral("Science"), 80),
+                                          markOf(exam.id, QStringLiteral("kid2"), QStringLiteral("Science"), 40)}))
+                    .has_value());
+    const auto written = wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+    EXPECT_EQ(*written, 2);
+
+    std::map<std::string, Json> byStudent;
+    for (const Json &card : cloudCards(exam.id)) {
+        byStudent[card["studentId"].get<std::string>()] = card;
+    }
+    ASSERT_EQ(byStudent.size(), 2u);
+    EXPECT_EQ(byStudent["kid1"]["rank"], 1); // 75 %
+    EXPECT_EQ(byStudent["kid2"]["rank"], 2); // 65 %
+    EXPECT_EQ(byStudent["kid1"]["finalGrade"], "B+");
+    EXPECT_EQ(byStudent["kid1"]["status"], "Generated");
+    EXPECT_EQ(byStudent["kid1"]["academicYear"], "2025-26");
+    EXPECT_EQ(byStudent["kid1"]["id"], byStudent["kid1"]["__id"]);
+    EXPECT_EQ(platform::cloud::kindOf(byStudent["kid1"]["createdAt"]), platform::cloud::ValueKind::Timestamp);
+
+    const auto logs = auditDetails();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0]["action"], "exam.results.process");
+    EXPECT_EQ(logs[0]["module"], "examination");
+    EXPECT_EQ(logs[0]["details"], (exam.id + QStringLiteral(" class=10 section=A n=2")).toStdString());
+
+    // The local copy: the clock's time as ISO text, no "kind", so examination and mark reads never see it.
+    const QString cardId = QString::fromStdString(byStudent["kid1"]["id"].get<std::string>());
+    const auto local = row(LocalEntityType::result, cardId);
+    ASSERT_TRUE(local.has_value());
+    EXPECT_FALSE(local->contains("kind"));
+    EXPECT_EQ((*local)["name"], "kid1");
+    EXPECT_EQ((*local)["payload"]["createdAt"], "2026-03-05T09:30:00.000");
+    EXPECT_EQ((*local)["payload"]["updatedAt"], "2026-03-05T09:30:00.000");
+    EXPECT_EQ((*local)["payload"]["marks"], 150);
+    EXPECT_EQ((*local)["payload"]["grade"], "B+");
+    EXPECT_EQ(wait(examRepo->getStudentMarks(QStringLiteral("s1"), exam.id, std::nullopt))->size(), 4u);
+
+    // "Exam Results" and "Class Result Sheet" read the cards, never examination or mark rows.
+    reporting::ReportDataSource source(bootstrap->localDb());
+    registerReportCardReportSources(source, bootstrap->localDb());
+    const auto rows = wait(source.fetch(QStringLiteral("results"), {}, QStringLiteral("s1")));
+    ASSERT_EQ(rows.size(), 2u);
+    for (const Json &r : rows) {
+        EXPECT_EQ(r["examId"], exam.id.toStdString());
+        EXPECT_EQ(r["classId"], "10");
+        EXPECT_EQ(r["sectionId"], "A");
+        EXPECT_TRUE(r["rank"].is_number());
+        EXPECT_TRUE(r["promotionStatus"] == "Eligible" || r["promotionStatus"] == "NotEligible");
+    }
+}
+
+TEST_F(ResultProcessingTest, TheWholeSectionIsGraded)
+{
+    const Examination exam = classWithMarks(45);
+    roster->add(QStringLiteral("elsewhere"), QStringLiteral("10"), QStringLiteral("B"));
+    const auto written = wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+    EXPECT_EQ(*written, 45);
+    EXPECT_EQ(cloudCards(exam.id).size(), 45u);
+}
+
+TEST_F(ResultProcessingTest, NewCardsReplaceTheEarlierOnesInCommitsOfAtMost400)
+{
+    const Examination exam = classWithMarks(250);
+    seedOldCards(exam.id, 250);
+    // A card of another section stays.
+    putCloud(QStringLiteral("report_cards/otherSection"),
+             Json {{"schoolId", "s1"}, {"examId", exam.id.toStdString()}, {"classId", "10"}, {"sectionId", "B"}});
+    store->commits.clear();
+    const auto written = wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+    EXPECT_EQ(*written, 250);
+    EXPECT_EQ(store->commits, (std::vector<int> {250, 250}));
+    const auto now = cloudCards(exam.id);
+    EXPECT_EQ(now.size(), 251u);
+    for (const Json &card : now) {
+        EXPECT_FALSE(QString::fromStdString(card["__id"].get<std::string>()).startsWith(QStringLiteral("old")));
+    }
+
+    // 450 students: the writes go in 400 and 50.
+    const Examination big = classWithMarks(450, 1000);
+    store->commits.clear();
+    const auto more = wait(service->processAndWriteResults(QStringLiteral("s1"), big.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_TRUE(more.has_value());
+    EXPECT_EQ(store->commits, (std::vector<int> {400, 50}));
+}
+
+TEST_F(ResultProcessingTest, AFailedRunLeavesTheEarlierCards)
+{
+    struct Case
+    {
+        const char *name;
+        int students;
+        int failCommit;
+    };
+    // 450 students: the second write commit fails; 250: the deletion of the earlier cards fails.
+    for (const Case &c : {Case {"after the first write commit", 450, 2}, Case {"while deleting the earlier set", 250, 2},
+                          Case {"at the first commit", 250, 1}}) {
+        SCOPED_TRACE(c.name);
+        const Examination exam = classWithMarks(c.students, 5000 + c.failCommit * 1000 + c.students);
+        seedOldCards(exam.id, 250);
+        store->commits.clear();
+        store->failCommit = c.failCommit;
+        const auto written = wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+        store->failCommit = 0;
+        ASSERT_FALSE(written.has_value());
+        EXPECT_TRUE(written.error().message().contains(QStringLiteral("injected")));
+        const auto left = cloudCards(exam.id);
+        EXPECT_EQ(left.size(), 250u);
+        for (const Json &card : left) {
+            EXPECT_TRUE(QString::fromStdString(card["__id"].get<std::string>()).startsWith(QStringLiteral("old")));
+        }
+        // The claim is released: the next run goes through.
+        const auto again = wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+        ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
+        EXPECT_EQ(cloudCards(exam.id).size(), size_t(c.students));
+    }
+}
+
+TEST_F(ResultProcessingTest, ReprocessingAPublishedClassGeneratesNewCards)
+{
+    const Examination exam = classWithMarks(3);
+    ASSERT_TRUE(wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A"))).has_value());
+    ASSERT_TRUE(wait(cards->publishReportCards(exam.id, QStringLiteral("s1"))).has_value());
+    QSet<std::string> before;
+    for (const Json &card : cloudCards(exam.id)) {
+        EXPECT_EQ(card["status"], "Published");
+        before.insert(card["__id"].get<std::string>());
+    }
+    ASSERT_TRUE(wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A"))).has_value());
+    const auto after = cloudCards(exam.id);
+    ASSERT_EQ(after.size(), 3u);
+    for (const Json &card : after) {
+        EXPECT_EQ(card["status"], "Generated");
+        EXPECT_FALSE(before.contains(card["__id"].get<std::string>()));
+        // The earlier local copies went with their cards.
+        EXPECT_TRUE(row(LocalEntityType::result, QString::fromStdString(card["__id"].get<std::string>())).has_value());
+    }
+    for (const std::string &id : before) {
+        EXPECT_FALSE(row(LocalEntityType::result, QString::fromStdString(id)).has_value());
+    }
+}
+
+TEST_F(ResultProcessingTest, AnExaminationKnownOnlyInTheCloud)
+{
+    Examination exam = examinationOf(QStringLiteral("Annual"), 50);
+    Json doc = exam.toJson();
+    doc.erase("id");
+    for (const char *key : {"startDate", "endDate", "createdAt"}) {
+        doc[key] = platform::cloud::timestampValue(Timestamp::fromDateTime(QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::LocalTime)));
+    }
+    putCloud(QStringLiteral("examinations/cloudExam"), doc);
+    roster->add(QStringLiteral("kid1"));
+    StudentMark m = markOf(QStringLiteral("cloudExam"), QStringLiteral("kid1"), QStringLiteral("Maths"), 45);
+    m.id = QStringLiteral("m1");
+    Json mark = m.toJson();
+    mark.erase("id");
+    putCloud(QStringLiteral("student_marks/m1"), mark);
+    setOnline(true);
+    const auto written = wait(service->processAndWriteResults(QStringLiteral("s1"), QStringLiteral("cloudExam"),
+                                                              QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+    EXPECT_EQ(*written, 1);
+    const auto card = cloudCards(QStringLiteral("cloudExam")).at(0);
+    EXPECT_EQ(card["percentage"], 90.0);
+    EXPECT_EQ(card["finalGrade"], "A+");
+    EXPECT_EQ(card["term"], "Term 1");
+}
+
+TEST_F(ResultProcessingTest, RefusalsComeBeforeAnythingIsWritten)
+{
+    const Examination exam = classWithMarks(2);
+    seedOldCards(exam.id, 2);
+    struct Case
+    {
+        const char *name;
+        QString examId;
+        QString sectionId;
+        std::optional<ExamActor> actor;
+        QString message;
+    };
+    ExamActor teacher = adminActor();
+    teacher.canManage = false;
+    const std::vector<Case> cases {
+        {"unknown examination", QStringLiteral("nope"), QStringLiteral("A"), adminActor(), QStringLiteral("Examination not found")},
+        {"empty section", exam.id, QStringLiteral("Z"), adminActor(), QStringLiteral("No active students in class/section")},
+        {"signed out", exam.id, QStringLiteral("A"), std::nullopt, QStringLiteral("Not authenticated")},
+        {"without examManage", exam.id, QStringLiteral("A"), teacher, QStringLiteral("permission-denied: examManage is required")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        actor = c.actor;
+        store->commits.clear();
+        const auto written = wait(service->processAndWriteResults(QStringLiteral("s1"), c.examId, QStringLiteral("10"), c.sectionId));
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().message(), c.message);
+        EXPECT_TRUE(store->commits.empty());
+        EXPECT_EQ(cloudCards(exam.id).size(), 2u);
+    }
+    EXPECT_TRUE(auditDetails().empty());
+}
+
+TEST_F(ResultProcessingTest, RunsOfOneClassNeverOverlap)
+{
+    const Examination exam = classWithMarks(30);
+    store->setDelay(std::chrono::milliseconds(5));
+    struct Case
+    {
+        const char *name;
+        bool twoPrograms;
+    };
+    for (const Case &c : {Case {"one program", false}, Case {"two programs", true}}) {
+        SCOPED_TRACE(c.name);
+        auto runs = std::make_shared<ResultRunRegistry>();
+        auto first = makeService(runs);
+        auto second = c.twoPrograms ? makeService() : makeService(runs);
+        auto a = first->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A"));
+        auto b = second->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A"));
+        const auto ra = wait(std::move(a));
+        const auto rb = wait(std::move(b));
+        ASSERT_TRUE(ra.has_value()) << ra.error().message().toStdString();
+        ASSERT_FALSE(rb.has_value());
+        EXPECT_EQ(rb.error().message(), QStringLiteral("Result processing already running"));
+        EXPECT_EQ(cloudCards(exam.id).size(), 30u);
+    }
+    store->setDelay(std::chrono::milliseconds(0));
+
+    // A claim left by a program that stopped is taken over after ten minutes.
+    const QString claim = QStringLiteral("result_processing_claims/") + ExaminationResultService::claimId(
+        QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A"));
+    putCloud(claim, Json {{"schoolId", "s1"}, {"token", "gone"}, {"claimedAtMs", clock->now().toMSecsSinceEpoch()}});
+    const auto blocked = wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error().message(), QStringLiteral("Result processing already running"));
+    clock->advanceMs(11 * 60 * 1000);
+    const auto taken = wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_TRUE(taken.has_value()) << taken.error().message().toStdString();
+    EXPECT_FALSE(cloudDoc(claim).has_value());
+}
+
+TEST_F(ResultProcessingTest, LocksHoldForTheirSubject)
+{
+    const Examination exam = classWithMarks(1);
+    const StudentMark maths = markOf(exam.id, QStringLiteral("kid0000"), QStringLiteral("Maths"), 77);
+    const StudentMark science = markOf(exam.id, QStringLiteral("kid0000"), QStringLiteral("Science"), 66);
+    putCloud(QStringLiteral("examinations/") + exam.id, [&] {
+        Json doc = exam.toJson();
+        doc.erase("id");
+        return doc;
+    }());
+    ASSERT_TRUE(wait(service->setMarksLock(exam.id, true, QStringLiteral("s1"), QStringLiteral("Maths"))).has_value());
+    const auto lock = cloudDoc(QStringLiteral("exam_marks_locks/") + exam.id + QStringLiteral("__Maths"));
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ((*lock)["locked"], true);
+    EXPECT_EQ((*lock)["updatedBy"], "admin1");
+    EXPECT_EQ((*lock)["subject"], "Maths");
+
+    // The cloud repository and, online, the local-first one refuse before writing anything.
+    const auto before = store->commits.size();
+    const auto refused = wait(examCloud->saveMarks({science, maths}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), QStringLiteral("Marks are locked for Maths"));
+    EXPECT_EQ(store->commits.size(), before);
+    setOnline(true);
+    const auto queued = queueItems().size();
+    const auto refusedLocally = wait(examRepo->saveMarks({maths}));
+    ASSERT_FALSE(refusedLocally.has_value());
+    EXPECT_EQ(refusedLocally.error().message(), QStringLiteral("Marks are locked for Maths"));
+    EXPECT_EQ(queueItems().size(), queued);
+    // Other subjects are open.
+    EXPECT_TRUE(wait(examCloud->saveMarks({science})).has_value());
+
+    ASSERT_TRUE(wait(service->setMarksLock(exam.id, false, QStringLiteral("s1"), QStringLiteral("Maths"))).has_value());
+    EXPECT_TRUE(wait(examCloud->saveMarks({maths})).has_value());
+    EXPECT_TRUE(wait(examRepo->saveMarks({maths})).has_value());
+
+    std::vector<std::string> actions;
+    for (const Json &entry : auditDetails()) {
+        if (entry["action"] != "exam.results.process") {
+            actions.push_back(entry["action"].get<std::string>() + " " + entry["details"].get<std::string>());
+        }
+    }
+    std::sort(actions.begin(), actions.end());
+    EXPECT_EQ(actions, (std::vector<std::string> {"exam.marks.lock " + exam.id.toStdString() + " Maths",
+                                                  "exam.marks.unlock " + exam.id.toStdString() + " Maths"}));
+
+    // Locking needs examManage; signed out is refused and writes nothing.
+    ExamActor teacher = adminActor();
+    teacher.canManage = false;
+    for (const auto &[who, message] : std::vector<std::pair<std::optional<ExamActor>, QString>> {
+             {std::nullopt, QStringLiteral("Not authenticated")},
+             {teacher, QStringLiteral("permission-denied: examManage is required")}}) {
+        actor = who;
+        const auto denied = wait(service->setMarksLock(exam.id, true, QStringLiteral("s1"), QStringLiteral("Science")));
+        ASSERT_FALSE(denied.has_value());
+        EXPECT_EQ(denied.error().message(), message);
+    }
+    EXPECT_FALSE(cloudDoc(QStringLiteral("exam_marks_locks/") + exam.id + QStringLiteral("__Science")).has_value());
+}
+
+TEST_F(ResultProcessingTest, SavingMarksNeedsTheRight)
+{
+    const Examination exam = classWithMarks(1);
+    const StudentMark mark = markOf(exam.id, QStringLiteral("kid0000"), QStringLiteral("Maths"), 50);
+    struct Case
+    {
+        const char *name;
+        std::optional<ExamActor> who;
+        std::optional<QString> refusal;
+    };
+    ExamActor teacher {QStringLiteral("t1"), QStringLiteral("teacher"), QStringLiteral("s1"), false, true, false};
+    ExamActor accountant {QStringLiteral("a1"), QStringLiteral("accountant"), QStringLiteral("s1"), false, false, false};
+    const std::vector<Case> cases {
+        {"administrator", adminActor(), std::nullopt},
+        {"teacher", teacher, std::nullopt},
+        {"accountant", accountant, QStringLiteral("Failed to save marks: permission-denied: marksEnter or examManage is required")},
+        {"signed out", std::nullopt, QStringLiteral("Failed to save marks: Not authenticated")},
+    };
+    auto local = std::make_shared<HybridExaminationRepository>(examCloud, services(), guard(), actorResolver());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        actor = c.who;
+        const auto saved = wait(local->saveMarks({mark}));
+        EXPECT_EQ(saved.has_value(), !c.refusal);
+        if (c.refusal) {
+            EXPECT_EQ(saved.error().message(), *c.refusal);
+        }
+    }
+}
+
+TEST_F(ResultProcessingTest, ReportCardReadsPublishAndRemarks)
+{
+    const Examination exam = classWithMarks(3);
+    ASSERT_TRUE(wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A"))).has_value());
+    const auto listed = wait(cards->getReportCardsByExam(exam.id, QStringLiteral("s1")));
+    ASSERT_TRUE(listed.has_value()) << listed.error().message().toStdString();
+    ASSERT_EQ(listed->size(), 3u);
+    // A processed card's server-time "createdAt" reads back as its creation time.
+    const ReportCard first = listed->front();
+    EXPECT_TRUE(first.createdAt.isValid());
+    EXPECT_EQ(first.status, QStringLiteral("Generated"));
+    EXPECT_EQ(first.subjectMarks.size(), 2u);
+    const auto one = wait(cards->getReportCard(first.id, QStringLiteral("s1")));
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(*one, first);
+    const auto ofStudent = wait(cards->getReportCardsByStudent(first.studentId, QStringLiteral("s1")));
+    ASSERT_TRUE(ofStudent.has_value());
+    EXPECT_EQ(ofStudent->size(), 1u);
+
+    // Another school's card, or none, is "Report card not found".
+    putCloud(QStringLiteral("report_cards/far"), first.toJson());
+    Json far = first.toJson();
+    far["schoolId"] = "s2";
+    putCloud(QStringLiteral("report_cards/far"), far);
+    for (const char *id : {"far", "missing"}) {
+        const auto none = wait(cards->getReportCard(QString::fromLatin1(id), QStringLiteral("s1")));
+        ASSERT_FALSE(none.has_value());
+        EXPECT_EQ(none.error().message(), QStringLiteral("Report card not found"));
+    }
+
+    // Remarks need examManage and a card of the school.
+    ASSERT_TRUE(wait(cards->saveRemarks(first.id, QStringLiteral("Works hard"), QStringLiteral("Well done"))).has_value());
+    const auto remarked = wait(cards->getReportCard(first.id, QStringLiteral("s1")));
+    EXPECT_EQ(remarked->teacherRemarks, QStringLiteral("Works hard"));
+    EXPECT_EQ(remarked->principalRemarks, QStringLiteral("Well done"));
+    EXPECT_TRUE(remarked->updatedAt.has_value());
+    EXPECT_EQ(wait(cards->saveRemarks(QStringLiteral("far"), QStringLiteral("x"), QStringLiteral("y"))).error().message(),
+              QStringLiteral("Report card not found"));
+    ExamActor publisher {QStringLiteral("p1"), QStringLiteral("teacher"), QStringLiteral("s1"), false, true, true};
+    actor = publisher;
+    EXPECT_EQ(wait(cards->saveRemarks(first.id, QStringLiteral("x"), QStringLiteral("y"))).error().message(),
+              QStringLiteral("Failed to save remarks: permission-denied: examManage is required"));
+    // ...while publishing needs marksPublish (or examManage).
+    EXPECT_TRUE(wait(cards->publishReportCards(exam.id, QStringLiteral("s1"))).has_value());
+    actor = ExamActor {QStringLiteral("t1"), QStringLiteral("teacher"), QStringLiteral("s1"), false, true, false};
+    EXPECT_EQ(wait(cards->publishReportCards(exam.id, QStringLiteral("s1"))).error().message(),
+              QStringLiteral("Failed to publish report cards: permission-denied: marksPublish or examManage is required"));
+    actor = std::nullopt;
+    EXPECT_EQ(wait(cards->publishReportCards(exam.id, QStringLiteral("s1"))).error().message(),
+              QStringLiteral("Failed to publish report cards: Not authenticated"));
+}
+
+TEST_F(ResultProcessingTest, PublishingSixHundredCardsAndFinishingAFailedPublish)
+{
+    for (int i = 0; i < 600; ++i) {
+        putCloud(QStringLiteral("report_cards/c%1").arg(i, 3, 10, QLatin1Char('0')),
+                 Json {{"schoolId", "s1"}, {"examId", "e600"}, {"classId", QString::number(i % 3).toStdString()},
+                       {"sectionId", "A"}, {"status", "Generated"}});
+    }
+    store->failCommit = 2;
+    const auto broken = wait(cards->publishReportCards(QStringLiteral("e600"), QStringLiteral("s1")));
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_TRUE(broken.error().message().startsWith(QStringLiteral("Failed to publish report cards: ")));
+    EXPECT_EQ(store->commits, (std::vector<int> {400, 200}));
+    int published = 0;
+    for (const Json &card : cloudCards(QStringLiteral("e600"))) {
+        published += card["status"] == "Published" ? 1 : 0;
+    }
+    EXPECT_EQ(published, 400);
+    // Publishing again completes it, touching only what is left.
+    store->failCommit = 0;
+    store->commits.clear();
+    ASSERT_TRUE(wait(cards->publishReportCards(QStringLiteral("e600"), QStringLiteral("s1"))).has_value());
+    EXPECT_EQ(store->commits, (std::vector<int> {200}));
+    for (const Json &card : cloudCards(QStringLiteral("e600"))) {
+        EXPECT_EQ(card["status"], "Published");
+        EXPECT_EQ(platform::cloud::kindOf(card["updatedAt"]), platform::cloud::ValueKind::Timestamp);
+    }
+}
+
+TEST_F(ResultProcessingTest, GeneratingRunsProcessingForTheExaminationsOwnClass)
+{
+    const Examination exam = classWithMarks(4);
+    seedOldCards(exam.id, 4);
+    // The older generator's fixed class and section are gone: the cards are the examination's class's.
+    ASSERT_TRUE(wait(cards->generateReportCards(exam.id, QStringLiteral("s1"))).has_value());
+    ASSERT_TRUE(wait(cards->generateReportCards(exam.id, QStringLiteral("s1"))).has_value());
+    const auto now = cloudCards(exam.id);
+    ASSERT_EQ(now.size(), 4u);
+    for (const Json &card : now) {
+        EXPECT_EQ(card["classId"], "10");
+        EXPECT_EQ(card["sectionId"], "A");
+        EXPECT_NE(card["subjectMarks"][0]["subject"], "Unknown");
+        EXPECT_TRUE(card["rank"].is_number());
+    }
+    const auto missing = wait(cards->generateReportCards(QStringLiteral("nope"), QStringLiteral("s1")));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), QStringLiteral("Failed to generate report cards: Examination not found"));
+}
+
+TEST_F(ResultProcessingTest, AnalyticsOfStoredCards)
+{
+    EXPECT_EQ(wait(service->analyticsFromCards(QStringLiteral("none"), QStringLiteral("s1")))->map,
+              ExaminationResultEngine::instance().analytics({}));
+    const Examination exam = classWithMarks(6);
+    ASSERT_TRUE(wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A"))).has_value());
+    const auto engine = wait(service->analyticsFromCards(exam.id, QStringLiteral("s1")));
+    ASSERT_TRUE(engine.has_value());
+    EXPECT_EQ(engine->map["classResultSummary"], (Json {{"pass", 6}, {"fail", 0}}));
+    EXPECT_EQ(engine->map["strongSubjects"], (Json {"Science", "Maths"}));
+    EXPECT_EQ(engine->map["topPerformers"][0]["studentId"], "kid0005");
+    putCloud(QStringLiteral("report_cards/bad"), Json {{"schoolId", "s1"}, {"examId", exam.id.toStdString()}, {"percentage", "high"}});
+    EXPECT_FALSE(wait(service->analyticsFromCards(exam.id, QStringLiteral("s1"))).has_value());
+
+    // The older summary: two weak and two strong subjects, missing grades under "N/A".
+    const auto line = [](const char *subject, int marks) { return Json {{"subject", subject}, {"marksObtained", marks}}; };
+    putCloud(QStringLiteral("report_cards/o1"), Json {{"schoolId", "s1"}, {"examId", "old"}, {"passFailStatus", "Pass"},
+                                                      {"totalMarksObtained", 210}, {"finalGrade", "A"},
+                                                      {"subjectMarks", {line("P", 80), line("Q", 70), line("R", 60), line("", 5)}}});
+    putCloud(QStringLiteral("report_cards/o2"), Json {{"schoolId", "s1"}, {"examId", "old"}, {"totalMarksObtained", 90}});
+    const auto older = wait(cards->getResultAnalytics(QStringLiteral("old"), QStringLiteral("s1")));
+    ASSERT_TRUE(older.has_value());
+    EXPECT_EQ(older->map["weakSubjects"], (Json {"R", "Q"}));
+    EXPECT_EQ(older->map["strongSubjects"], (Json {"P", "Q"}));
+    EXPECT_EQ(older->map["gradeDistribution"], (Json {{"A", 1}, {"N/A", 1}}));
+    EXPECT_EQ(older->map["classResultSummary"], (Json {{"pass", 1}, {"fail", 1}}));
+    EXPECT_EQ(older->map["highestMarks"], 210.0);
+    EXPECT_EQ(older->map["lowestMarks"], 90.0);
+    EXPECT_FALSE(older->map.contains("topPerformers"));
+}
