@@ -17,6 +17,7 @@
 #include "features/attendance/data/attendance_report_sources.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/fees/data/fee_report_sources.h"
+#include "features/examinations/data/report_card_report_sources.h"
 #include "features/homework/data/homework_report_sources.h"
 #include "features/inventory/data/campus_report_sources.h"
 #include "features/library/data/library_report_sources.h"
@@ -170,6 +171,7 @@ std::shared_ptr<DesktopWorkspaceBootstrap> makeDesktopWorkspace(platform::Plugin
         accounting::registerAccountingReportSources(source, db);
         attendance::registerAttendanceReportSources(source, db);
         homework::registerHomeworkReportSources(source, db);
+        examinations::registerReportCardReportSources(source, db);
         library::registerLibraryReportSources(source, db);
         visitors::registerVisitorReportSources(source, db);
         campus::registerCampusReportSources(source, db);
