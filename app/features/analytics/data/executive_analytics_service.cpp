@@ -404,7 +404,7 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
          }),
          execCountOf(movements, [](const Json &r) {
              const QString type = r.contains("type") ? execLower(r, "type") : execLower(r, "transactionType");
-             return type.contains(QLatin1String("maintain"));
+             return type.contains(QLatin1String("maintain")) || type.contains(QLatin1String("maintenance"));
          }),
          execCountOf(items, [&](const Json &r) {
              const auto ends = Engine::dateOf(r, {"warrantyExpiry", "warrantyEnd"});
