@@ -271,8 +271,10 @@ TEST_F(ExecutiveAnalyticsServiceTest, EachCollectionFailingMarksItsFiguresOnly)
             marked << where;
             EXPECT_TRUE(why.contains(QStringLiteral("requires an index"))) << why.toStdString();
         }
-        EXPECT_EQ(QSet<QString>(marked.begin(), marked.end()), QSet<QString>(c.unavailable.begin(), c.unavailable.end()))
-            << c.collection << ": " << marked.join(QLatin1Char(' ')).toStdString();
+        QStringList wanted = c.unavailable;
+        marked.sort();
+        wanted.sort();
+        EXPECT_EQ(marked.join(QLatin1Char(' ')).toStdString(), wanted.join(QLatin1Char(' ')).toStdString()) << c.collection;
         // The rest is still told.
         EXPECT_EQ(b.overview.value(QStringLiteral("teachers")), 3.0) << c.collection;
     }

@@ -355,6 +355,7 @@ QCoro::Task<Result<SchoolStats>> ErpStatisticsService::recomputeAndGetSchoolStat
         }
     } else if (!school) {
         statsWarn(QStringLiteral("school read failed"), QStringLiteral("schools"), school.error().toString());
+        co_return fail(ServerFailure(QStringLiteral("School statistics are unavailable: ") + school.error().toString()));
     }
 
     Json extra = Json::object();
