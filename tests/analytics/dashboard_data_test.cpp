@@ -49,11 +49,11 @@ protected:
 TEST_F(DashboardDataTest, PlatformActivitiesFallBackWhenTheOrderedQueryIsRefused)
 {
     std::vector<std::pair<QString, Json>> docs;
-    // Ids in the reverse order of time: the first ten by id are the oldest.
+    // Ids in the order of time: the first ten by id are the oldest, and the newest is a11.
     for (int i = 0; i < 12; ++i) {
         docs.emplace_back(QStringLiteral("platform_activities/a%1").arg(i, 2, 10, QLatin1Char('0')),
                           Json {{"title", QStringLiteral("Event %1").arg(i).toStdString()},
-                                {"timestamp", clock->now().addSecs(-3600LL * i).toMSecsSinceEpoch()}});
+                                {"timestamp", clock->now().addSecs(-3600LL * (11 - i)).toMSecsSinceEpoch()}});
     }
     ASSERT_NO_FATAL_FAILURE(putAll(docs));
     const auto titles = [](const std::vector<ActivityItem> &items) {
@@ -65,14 +65,14 @@ TEST_F(DashboardDataTest, PlatformActivitiesFallBackWhenTheOrderedQueryIsRefused
     };
     auto ordered = test::awaitTask(loadPlatformActivities(counting, clock->now()));
     ASSERT_TRUE(ordered.has_value());
-    EXPECT_EQ(titles(*ordered).first(), QStringLiteral("Event 0"));
+    EXPECT_EQ(titles(*ordered).first(), QStringLiteral("Event 11"));
     EXPECT_EQ(ordered->size(), 10u);
 
     faulty->setMissingIndex([](const Query &q) { return !q.orders().empty() && q.orders().front().field == QLatin1String("timestamp"); });
     auto fallback = test::awaitTask(loadPlatformActivities(counting, clock->now()));
     ASSERT_TRUE(fallback.has_value());
-    EXPECT_EQ(titles(*fallback), (QStringList {"Event 0", "Event 1", "Event 2", "Event 3", "Event 4", "Event 5",
-                                               "Event 6", "Event 7", "Event 8", "Event 9"}));
+    EXPECT_EQ(titles(*fallback), (QStringList {"Event 9", "Event 8", "Event 7", "Event 6", "Event 5", "Event 4",
+                                               "Event 3", "Event 2", "Event 1", "Event 0"}));
 
     faulty->setUnreachable(true);
     EXPECT_FALSE(test::awaitTask(loadPlatformActivities(counting, clock->now())).has_value());
