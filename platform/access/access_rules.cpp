@@ -1403,6 +1403,13 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("transport_assignments"),     kTransportKeepers, kTransportKeepers, studentField),
         schoolOwned(QStringLiteral("transport_assignment_history"), kTransportKeepers, kTransportKeepers, studentField),
         schoolOwned(QStringLiteral("transport_trip_logs"),       kTransportKeepers, kTransportKeepers),
+        // Dashboard statistics and activity feeds: the platform's for the operator; a school's for its
+        // members to read, written by the statistics service as the caller (the operator or the school's
+        // administrators).
+        {QStringLiteral("platform_stats"), operatorOnly(),  operatorOnly(),     operatorOnly(),  {}},
+        {QStringLiteral("platform_activities"), operatorOnly(), operatorOnly(), operatorOnly(),  {}},
+        schoolDocument(QStringLiteral("school_stats"),           members,         admins),
+        schoolOwned(QStringLiteral("activities"),                members,         admins),
         // Sections carry no school: they belong to the school of their class (the related document).
         {QStringLiteral("sections"),     sectionsRead,      {},                 sectionsWrite,   sectionsClass},
     };

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/services/statistics/erp_statistics.h"
+#include "veltra/foundation/failure.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <vector>
+
+namespace veltra {
+class Clock;
+}
+
+namespace veltra::platform {
+class DocumentStore;
+}
+
+namespace veltra::statistics {
+
+// Counts what exists on the platform and in one school, writes the results into the summary documents
+// ("platform_stats/summary", the schools' own documents, "school_stats/<school id>") with merge, and
+// answers them. Reads every school, tenant and branch (in pages); counts use the count aggregate, paged to
+// the end when it cannot answer. A failed count marks its field unavailable and leaves it out of the
+// written document; a failed read of what everything rests on answers a Failure and writes nothing.
+class ErpStatisticsService
+{
+public:
+    // `clock`: the source of "now" (the process-wide clock when none is given).
+    explicit ErpStatisticsService(std::shared_ptr<platform::DocumentStore> store, std::shared_ptr<Clock> clock = {});
+
+    QCoro::Task<Result<PlatformStats>> recomputeAndGetPlatformStats();
+    QCoro::Task<Result<std::vector<SchoolOverview>>> listSchoolsOverview();
+    // An empty school id answers noSchoolSelected() without reading anything.
+    QCoro::Task<Result<SchoolStats>> recomputeAndGetSchoolStats(QString schoolId);
+    // The operator console's figures, after a platform recomputation.
+    QCoro::Task<Result<Json>> platformSaasAnalytics();
+
+private:
+    QDateTime now() const;
+
+    std::shared_ptr<platform::DocumentStore> m_store;
+    std::shared_ptr<Clock> m_clock;
+};
+
+} // namespace veltra::statistics

@@ -1,0 +1,128 @@
+#pragma once
+
+// A school seeded on the embedded back end, and a document store in front of it that counts the queries
+// per collection and can refuse the count aggregate of chosen collections.
+#include "access/access_test_support.h"
+#include "support/await_task.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/faulty_document_store.h"
+
+#include <QSet>
+
+namespace veltra::test {
+
+class CountingStore : public platform::DocumentStore
+{
+public:
+    explicit CountingStore(std::shared_ptr<platform::DocumentStore> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    QSet<QString> refuseCountOf;
+    std::map<QString, int> queries;
+
+    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString path) override
+    {
+        return m_inner->get(path);
+    }
+    QCoro::Task<platform::PlatformResult<void>> set(QString path, Json data, platform::SetOptions options) override
+    {
+        return m_inner->set(path, data, options);
+    }
+    QCoro::Task<platform::PlatformResult<void>> update(QString path, Json fields) override
+    {
+        return m_inner->update(path, fields);
+    }
+    QCoro::Task<platform::PlatformResult<void>> remove(QString path) override { return m_inner->remove(path); }
+    QCoro::Task<platform::PlatformResult<QString>> add(QString collection, Json data) override
+    {
+        return m_inner->add(collection, data);
+    }
+    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
+    {
+        return m_inner->commit(batch);
+    }
+    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
+                                                               platform::TransactionOptions options) override
+    {
+        return m_inner->runTransaction(handler, options);
+    }
+    QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
+    {
+        ++queries[query.collectionPath()];
+        return m_inner->runQuery(query);
+    }
+    QCoro::Task<platform::PlatformResult<qint64>> count(platform::Query query) override
+    {
+        if (refuseCountOf.contains(query.collectionPath())) {
+            return refused();
+        }
+        return m_inner->count(query);
+    }
+    platform::ListenerRegistration listenDocument(QString path, platform::DocumentListener listener) override
+    {
+        return m_inner->listenDocument(path, listener);
+    }
+    platform::ListenerRegistration listenQuery(platform::Query query, platform::QueryListener listener) override
+    {
+        return m_inner->listenQuery(query, listener);
+    }
+
+private:
+    static QCoro::Task<platform::PlatformResult<qint64>> refused()
+    {
+        co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("count aggregate refused"));
+    }
+
+    std::shared_ptr<platform::DocumentStore> m_inner;
+};
+
+// The back end of AccessTest with writes in batches and a fixed clock: Wednesday 16 December 2026, 10:00.
+class AnalyticsBackendTest : public AccessTest
+{
+protected:
+    void SetUp() override
+    {
+        AccessTest::SetUp();
+        clock = std::make_shared<FakeClock>(localDateTime(QDate(2026, 12, 16), 10 * 3600 * 1000LL));
+        faulty = std::make_shared<platform::FaultyDocumentStore>(raw);
+        counting = std::make_shared<CountingStore>(faulty);
+    }
+
+    // Writes the documents (path, data) in batches of the back end's limit.
+    void putAll(const std::vector<std::pair<QString, Json>> &docs)
+    {
+        platform::WriteBatch batch;
+        for (const auto &[path, data] : docs) {
+            batch.set(path, data);
+            if (batch.size() == platform::WriteBatch::kMaxOperations) {
+                ASSERT_TRUE(wait(raw->commit(batch)).has_value());
+                batch = platform::WriteBatch();
+            }
+        }
+        ASSERT_TRUE(wait(raw->commit(batch)).has_value());
+    }
+
+    std::optional<Json> doc(const QString &path)
+    {
+        auto read = wait(raw->get(path));
+        if (!read || !read->exists) {
+            return std::nullopt;
+        }
+        return read->data;
+    }
+
+    static Json stampOn(const QDate &day, int hour = 9)
+    {
+        return platform::cloud::timestampValue(Timestamp::fromDateTime(localDateTime(day, hour * 3600 * 1000LL)));
+    }
+
+    std::shared_ptr<FakeClock> clock;
+    std::shared_ptr<platform::FaultyDocumentStore> faulty;
+    std::shared_ptr<CountingStore> counting;
+};
+
+} // namespace veltra::test

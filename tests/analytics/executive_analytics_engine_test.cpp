@@ -1,0 +1,142 @@
+// The pure executive figures: percentages, period windows, daily trends, exam outcomes and the KPI maps.
+#include "features/analytics/domain/executive_analytics_engine.h"
+
+#include "veltra/foundation/date_utils.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace veltra;
+using namespace veltra::analytics;
+using Engine = ExecutiveAnalyticsEngine;
+
+namespace {
+
+QDateTime at(int y, int m, int d, int h = 0, int min = 0)
+{
+    return localDateTime(QDate(y, m, d), (h * 3600LL + min * 60LL) * 1000);
+}
+
+} // namespace
+
+TEST(ExecutiveAnalyticsEngineTest, PercentagesRoundToOneDecimalAndNeverDivideByNothing)
+{
+    const struct
+    {
+        qint64 part, whole;
+        double expected;
+    } cases[] = {{1, 3, 33.3}, {2, 3, 66.7}, {5, 0, 0.0}, {5, -1, 0.0}, {3, 4, 75.0}};
+    for (const auto &c : cases) {
+        EXPECT_DOUBLE_EQ(Engine::pct(c.part, c.whole), c.expected) << c.part << "/" << c.whole;
+    }
+}
+
+TEST(ExecutiveAnalyticsEngineTest, PeriodWindows)
+{
+    const struct
+    {
+        const char *period;
+        QDateTime now;
+        QDateTime start, end;
+    } cases[] = {
+        // A Monday: the week is that day alone so far.
+        {"weekly", at(2026, 12, 14, 10, 30), at(2026, 12, 14), at(2026, 12, 15)},
+        // A Sunday: Monday to the end of Sunday, seven days.
+        {"week", at(2026, 12, 20, 23, 59), at(2026, 12, 14), at(2026, 12, 21)},
+        {"Monthly", at(2026, 11, 17, 9), at(2026, 11, 1), at(2026, 12, 1)},
+        {"month", at(2026, 12, 31, 22), at(2026, 12, 1), at(2027, 1, 1)},
+        {"yearly", at(2026, 12, 16, 8), at(2026, 12, 16), at(2026, 12, 17)},
+        {"daily", at(2026, 12, 16, 0), at(2026, 12, 16), at(2026, 12, 17)},
+    };
+    for (const auto &c : cases) {
+        const PeriodWindow w = Engine::periodWindow(QString::fromLatin1(c.period), c.now);
+        EXPECT_EQ(w.start, c.start) << c.period << " " << c.now.toString().toStdString();
+        EXPECT_EQ(w.end, c.end) << c.period << " " << c.now.toString().toStdString();
+    }
+    // The window's start is inside, its end outside.
+    EXPECT_TRUE(Engine::inWindow(at(2026, 12, 14), at(2026, 12, 14), at(2026, 12, 15)));
+    EXPECT_FALSE(Engine::inWindow(at(2026, 12, 15), at(2026, 12, 14), at(2026, 12, 15)));
+    EXPECT_FALSE(Engine::inWindow(std::nullopt, at(2026, 12, 14), at(2026, 12, 15)));
+}
+
+TEST(ExecutiveAnalyticsEngineTest, TrendKeepsTheFourteenLatestDaysOldestFirst)
+{
+    std::vector<Json> records;
+    for (int day = 1; day <= 20; ++day) {
+        records.push_back(Json {{"paymentDate", toDateKey(QDate(2026, 11, day)).toStdString()}, {"amount", day * 10}});
+    }
+    records.push_back(Json {{"amount", 999}});                                  // no date: skipped
+    records.push_back(Json {{"createdAt", "2026-11-20T09:00:00.000"}});          // no amount: counts 1
+    records.push_back(Json {{"dateKey", "2026-11-19"}, {"amount", "abc"}});      // unparseable: counts 1
+    records.push_back(Json {{"paymentDate", "not a date"}, {"amount", 5}});      // unreadable date: skipped
+
+    const auto points = Engine::trendSeries(records, "paymentDate");
+    ASSERT_EQ(points.size(), 14u);
+    EXPECT_EQ(points.front().day, QStringLiteral("2026-11-07"));
+    EXPECT_DOUBLE_EQ(points.front().value, 70.0);
+    EXPECT_EQ(points[12].day, QStringLiteral("2026-11-19"));
+    EXPECT_DOUBLE_EQ(points[12].value, 191.0);
+    EXPECT_EQ(points.back().day, QStringLiteral("2026-11-20"));
+    EXPECT_DOUBLE_EQ(points.back().value, 201.0);
+}
+
+TEST(ExecutiveAnalyticsEngineTest, ExamOutcomes)
+{
+    const std::vector<Json> marks {Json {{"marks", 33}}, Json {{"percentage", "32.5"}}, Json {{"obtained", "abc"}},
+                                   Json {{"remarks", "absent"}}};
+    const ExamOutcome outcome = Engine::examOutcomes(marks);
+    EXPECT_EQ(outcome.counted, 2);
+    EXPECT_DOUBLE_EQ(outcome.passPct, 50.0);
+    EXPECT_DOUBLE_EQ(outcome.failPct, 50.0);
+    EXPECT_DOUBLE_EQ(outcome.average, 32.8);
+
+    const ExamOutcome none = Engine::examOutcomes({});
+    EXPECT_EQ(none.counted, 0);
+    EXPECT_DOUBLE_EQ(none.passPct, 0.0);
+    EXPECT_DOUBLE_EQ(none.failPct, 0.0);
+    EXPECT_DOUBLE_EQ(none.average, 0.0);
+    // The marks the system records are read too.
+    EXPECT_DOUBLE_EQ(Engine::examOutcomes({Json {{"marksObtained", 80}}}).passPct, 100.0);
+}
+
+TEST(ExecutiveAnalyticsEngineTest, CommunicationAndOverviewMaps)
+{
+    const KpiMap comms = Engine::communicationDashboard({Figure::count(4), Figure::count(4), Figure::count(0),
+                                                         Figure::count(0), Figure::count(0), Figure::count(3)});
+    EXPECT_EQ(comms.value(QStringLiteral("delivery_pct")), 0.0);
+    EXPECT_EQ(comms.value(QStringLiteral("read_pct")), 100.0);
+    EXPECT_EQ(comms.keys(), (QStringList {"notices", "unread", "broadcasts", "delivery_pct", "read_pct",
+                                          "broadcast_success", "broadcast_failed"}));
+
+    const Figure zero = Figure::count(0);
+    SchoolOverviewInputs in {zero, zero, zero, zero, Figure::ratio(0), Figure::amount(Money()), Figure::amount(Money()),
+                             Figure::amount(Money::fromRupees(1500.5)), Figure::amount(Money::fromRupees(2000))};
+    EXPECT_EQ(Engine::schoolOverview(in).value(QStringLiteral("net_position")), -499.5);
+    EXPECT_EQ(Engine::schoolOverview(in).toJson()["students"].is_number_integer(), true);
+
+    // A derived figure passes on why it cannot be told; absent figures are left out of the JSON.
+    in.expenses = Figure::unavailable(QStringLiteral("fin_journal_entries could not be read"));
+    const KpiMap overview = Engine::schoolOverview(in);
+    EXPECT_EQ(overview.state(QStringLiteral("net_position")), FigureState::Unavailable);
+    EXPECT_EQ(overview.value(QStringLiteral("net_position")), std::nullopt);
+    EXPECT_FALSE(overview.toJson().contains("net_position"));
+    EXPECT_EQ(overview.unavailableKeys(), (QStringList {"expenses", "net_position"}));
+
+    // No budget is kept: the financial map has no budget figure.
+    const Figure amount = Figure::amount(Money::fromRupees(100));
+    const KpiMap financial = Engine::financialDashboard({amount, amount, amount, amount, amount, amount});
+    EXPECT_FALSE(financial.contains(QStringLiteral("budget_utilized_pct")));
+    EXPECT_EQ(financial.value(QStringLiteral("cash_flow")), 0.0);
+}
+
+TEST(ExecutiveAnalyticsEngineTest, ReadsLooselyTypedFields)
+{
+    const Json record {{"a", " 12 "}, {"b", "1500.50"}, {"c", true}, {"d", nullptr}};
+    EXPECT_EQ(Engine::numberFromField(record, "a"), 12.0);
+    EXPECT_EQ(Engine::numberFromField(record, "b"), 1500.5);
+    EXPECT_EQ(Engine::numberFromField(record, "c"), std::nullopt);
+    EXPECT_EQ(Engine::numberFromField(record, "missing", QStringLiteral("1")), 1.0);
+    EXPECT_EQ(Engine::sumField({record, Json {{"b", 0.25}}}, "b"), Money::fromRupees(1500.75));
+    EXPECT_EQ(Engine::parseDate(Json("2026-12-14")), at(2026, 12, 14));
+    EXPECT_EQ(Engine::parseDate(Json(5)), std::nullopt);
+}
