@@ -231,6 +231,21 @@ TEST_F(ExecutiveAnalyticsServiceTest, EmptyPeriodsAndNoSchoolInventNothing)
     EXPECT_FALSE(none.overview.contains(QStringLiteral("local_db_students")));
 }
 
+TEST_F(ExecutiveAnalyticsServiceTest, AttendanceAtOtherTimesOfDayStillCountsByDay)
+{
+    ASSERT_NO_FATAL_FAILURE(putAll({
+        {QStringLiteral("attendance/m1"), Json {{"schoolId", "S3"}, {"date", "2026-12-16T00:00:00.000"}, {"status", "present"}}},
+        {QStringLiteral("attendance/m2"), Json {{"schoolId", "S3"}, {"date", "2026-12-15T09:30:00.000"}, {"status", "absent"}}},
+        {QStringLiteral("attendance/m3"), Json {{"schoolId", "S3"}, {"date", "2026-12-14"}, {"status", "p"}}},
+    }));
+    const ExecutiveAnalyticsBundle b = load(QStringLiteral("weekly"), QStringLiteral("S3"));
+    EXPECT_EQ(b.trend(QStringLiteral("attendance"))->points,
+              (std::vector<TrendPoint> {{"2026-12-14", 1}, {"2026-12-15", 1}, {"2026-12-16", 1}}));
+    EXPECT_EQ(b.weekly.value(QStringLiteral("attendance_events")), 3.0);
+    EXPECT_EQ(b.daily.value(QStringLiteral("attendance_events")), 1.0);
+    EXPECT_EQ(b.overview.value(QStringLiteral("attendance_pct")), 66.7);
+}
+
 TEST_F(ExecutiveAnalyticsServiceTest, EachCollectionFailingMarksItsFiguresOnly)
 {
     seedSchool();
