@@ -199,7 +199,9 @@ TEST_F(ExecutiveAnalyticsServiceTest, FiguresOfTheWholeSchoolMatchTheHandCompute
 
 TEST_F(ExecutiveAnalyticsServiceTest, EmptyPeriodsAndNoSchoolInventNothing)
 {
-    ASSERT_NO_FATAL_FAILURE(putAll({{QStringLiteral("students/a"), Json {{"schoolId", "S1"}}}}));
+    ASSERT_NO_FATAL_FAILURE(putAll({{QStringLiteral("students/a"), Json {{"schoolId", "S1"}}},
+                                    {QStringLiteral("hr_employees/e1"), Json {{"schoolId", "S1"}, {"status", "inactive"}}},
+                                    {QStringLiteral("hr_employees/e2"), Json {{"schoolId", "S1"}, {"status", "Terminated"}}}}));
     // Nothing recorded: rates have no data rather than 0 or 100; the counts are real zeros.
     const ExecutiveAnalyticsBundle quiet = load(QStringLiteral("weekly"));
     EXPECT_EQ(quiet.overview.state(QStringLiteral("attendance_pct")), FigureState::NoData);
@@ -207,6 +209,10 @@ TEST_F(ExecutiveAnalyticsServiceTest, EmptyPeriodsAndNoSchoolInventNothing)
     EXPECT_EQ(quiet.transport.state(QStringLiteral("occupancy_pct")), FigureState::NoData);
     EXPECT_EQ(quiet.communication.state(QStringLiteral("delivery_pct")), FigureState::NoData);
     EXPECT_EQ(quiet.overview.value(QStringLiteral("teachers")), 0.0);
+    // Every employee inactive: none active, not the total.
+    EXPECT_EQ(quiet.hr.value(QStringLiteral("employees")), 2.0);
+    EXPECT_EQ(quiet.hr.value(QStringLiteral("active_employees")), 0.0);
+    EXPECT_EQ(quiet.communication.state(QStringLiteral("unread")), FigureState::NoData);
     EXPECT_EQ(quiet.academic.value(QStringLiteral("promotion_pct")), 0.0);
     EXPECT_FALSE(quiet.overview.toJson().contains("attendance_pct"));
 

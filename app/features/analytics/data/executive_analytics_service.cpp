@@ -404,13 +404,11 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
                                                  counts[11]});
     bundle.financial = Engine::financialDashboard({feeCollection, feeOutstanding, revenue, expenses, feeCollection, expenses});
 
-    Figure activeEmployees = execCountOf(employees, [](const Json &r) {
+    // An employee without a status is active; when every one is inactive the figure is 0, as it is.
+    const Figure activeEmployees = execCountOf(employees, [](const Json &r) {
         const QString status = r.contains("status") ? execLower(r, "status") : QStringLiteral("active");
         return status != QLatin1String("inactive") && status != QLatin1String("terminated");
     });
-    if (activeEmployees.hasValue() && activeEmployees.number == 0) {
-        activeEmployees = counts[4];
-    }
     bundle.hr = Engine::hrDashboard(
         {counts[4], activeEmployees,
          execCountOf(leaves, [](const Json &r) { return execLower(r, "status") == QLatin1String("pending"); }),
@@ -472,7 +470,7 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
     const auto logStatus = [](const Json &r) { return execLower(r, "status"); };
     const Figure broadcasts = logs.failure ? Figure::unavailable(*logs.failure) : Figure::count(qint64(logs.records.size()));
     bundle.communication = Engine::communicationDashboard(
-        {counts[12], counts[12], broadcasts, execCountOf(logs, [&](const Json &r) {
+        {counts[12], Figure::noData(QStringLiteral("no read state is kept per notice")), broadcasts, execCountOf(logs, [&](const Json &r) {
              const QString s = logStatus(r);
              return s == QLatin1String("delivered") || s == QLatin1String("sent") || s == QLatin1String("success");
          }),
