@@ -199,7 +199,9 @@ TEST_F(ExecutiveAnalyticsServiceTest, FiguresOfTheWholeSchoolMatchTheHandCompute
 
 TEST_F(ExecutiveAnalyticsServiceTest, EmptyPeriodsAndNoSchoolInventNothing)
 {
-    ASSERT_NO_FATAL_FAILURE(putAll({{QStringLiteral("students/a"), Json {{"schoolId", "S1"}}}}));
+    ASSERT_NO_FATAL_FAILURE(putAll({{QStringLiteral("students/a"), Json {{"schoolId", "S1"}}},
+                                    {QStringLiteral("hr_employees/e1"), Json {{"schoolId", "S1"}, {"status", "inactive"}}},
+                                    {QStringLiteral("hr_employees/e2"), Json {{"schoolId", "S1"}, {"status", "Terminated"}}}}));
     // Nothing recorded: rates have no data rather than 0 or 100; the counts are real zeros.
     const ExecutiveAnalyticsBundle quiet = load(QStringLiteral("weekly"));
     EXPECT_EQ(quiet.overview.state(QStringLiteral("attendance_pct")), FigureState::NoData);
@@ -207,6 +209,10 @@ TEST_F(ExecutiveAnalyticsServiceTest, EmptyPeriodsAndNoSchoolInventNothing)
     EXPECT_EQ(quiet.transport.state(QStringLiteral("occupancy_pct")), FigureState::NoData);
     EXPECT_EQ(quiet.communication.state(QStringLiteral("delivery_pct")), FigureState::NoData);
     EXPECT_EQ(quiet.overview.value(QStringLiteral("teachers")), 0.0);
+    // Every employee inactive: none active, not the total.
+    EXPECT_EQ(quiet.hr.value(QStringLiteral("employees")), 2.0);
+    EXPECT_EQ(quiet.hr.value(QStringLiteral("active_employees")), 0.0);
+    EXPECT_EQ(quiet.communication.state(QStringLiteral("unread")), FigureState::NoData);
     EXPECT_EQ(quiet.academic.value(QStringLiteral("promotion_pct")), 0.0);
     EXPECT_FALSE(quiet.overview.toJson().contains("attendance_pct"));
 
@@ -229,6 +235,21 @@ TEST_F(ExecutiveAnalyticsServiceTest, EmptyPeriodsAndNoSchoolInventNothing)
     EXPECT_TRUE(none.daily.empty());
     EXPECT_TRUE(none.trends.empty());
     EXPECT_FALSE(none.overview.contains(QStringLiteral("local_db_students")));
+}
+
+TEST_F(ExecutiveAnalyticsServiceTest, AttendanceAtOtherTimesOfDayStillCountsByDay)
+{
+    ASSERT_NO_FATAL_FAILURE(putAll({
+        {QStringLiteral("attendance/m1"), Json {{"schoolId", "S3"}, {"date", "2026-12-16T00:00:00.000"}, {"status", "present"}}},
+        {QStringLiteral("attendance/m2"), Json {{"schoolId", "S3"}, {"date", "2026-12-15T09:30:00.000"}, {"status", "absent"}}},
+        {QStringLiteral("attendance/m3"), Json {{"schoolId", "S3"}, {"date", "2026-12-14"}, {"status", "p"}}},
+    }));
+    const ExecutiveAnalyticsBundle b = load(QStringLiteral("weekly"), QStringLiteral("S3"));
+    EXPECT_EQ(b.trend(QStringLiteral("attendance"))->points,
+              (std::vector<TrendPoint> {{"2026-12-14", 1}, {"2026-12-15", 1}, {"2026-12-16", 1}}));
+    EXPECT_EQ(b.weekly.value(QStringLiteral("attendance_events")), 3.0);
+    EXPECT_EQ(b.daily.value(QStringLiteral("attendance_events")), 1.0);
+    EXPECT_EQ(b.overview.value(QStringLiteral("attendance_pct")), 66.7);
 }
 
 TEST_F(ExecutiveAnalyticsServiceTest, EachCollectionFailingMarksItsFiguresOnly)

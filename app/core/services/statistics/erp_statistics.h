@@ -20,7 +20,8 @@ struct PlatformStats
     qint64 activeSchools = 0;
     qint64 totalUsers = 0;
     qint64 newSchoolsThisMonth = 0;
-    double userGrowthPercent = 0.0;
+    // No history of user counts is kept: no growth to tell.
+    std::optional<double> userGrowthPercent;
     QStringList unavailable;
 
     bool isAvailable(const QString &field) const { return !unavailable.contains(field); }

@@ -275,7 +275,6 @@ QCoro::Task<Result<PlatformStats>> ErpStatisticsService::recomputeAndGetPlatform
         }
     }
     summary["newSchoolsThisMonth"] = stats.newSchoolsThisMonth;
-    summary["userGrowthPercent"] = 0.0;
     summary["updatedAt"] = platform::cloud::serverTimestamp();
     summary["source"] = kStatsSource;
     if (auto written = co_await store->set(QStringLiteral("platform_stats/summary"), summary, {true}); !written) {

@@ -1,6 +1,7 @@
 #include "features/analytics/data/executive_analytics_service.h"
 
 #include "core/enterprise/app_log.h"
+#include "core/services/hybrid/record_json.h"
 #include "core/services/statistics/statistics_reads.h"
 #include "features/analytics/domain/executive_analytics_engine.h"
 #include "veltra/foundation/clock.h"
@@ -111,6 +112,46 @@ QCoro::Task<Figure> execAttendance(std::shared_ptr<platform::DocumentStore> stor
         query = query.where(QStringLiteral("status"), FilterOp::In, kExecPresent);
     }
     co_return co_await execCount(store, std::move(query));
+}
+
+// The attendance records of each of `days` days from `first`, oldest first; one figure when they cannot be
+// counted. Records dated at local midnight (as attendance is written) are counted per day through the
+// equality index; when the days do not add up to the whole span (records at other times of day), each
+// day is counted by its range instead.
+QCoro::Task<std::vector<Figure>> execAttendanceDays(std::shared_ptr<platform::DocumentStore> store, QString schoolId,
+                                                    QDate first, int days)
+{
+    const Figure whole
+        = co_await execAttendance(store, schoolId, {localDateTime(first, 0), localDateTime(first.addDays(days), 0)}, false);
+    if (!whole.hasValue()) {
+        co_return std::vector<Figure> {whole};
+    }
+    std::vector<Figure> perDay;
+    qint64 sum = 0;
+    for (int i = 0; i < days; ++i) {
+        const QString midnight = hybrid::record_json::isoText(localDateTime(first.addDays(i), 0));
+        Figure n = co_await execCount(store, Query(QStringLiteral("attendance"))
+                                                 .whereEqualTo(QStringLiteral("date"), midnight.toStdString())
+                                                 .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString()));
+        if (!n.hasValue()) {
+            co_return std::vector<Figure> {n};
+        }
+        sum += qint64(n.number);
+        perDay.push_back(n);
+    }
+    if (sum == qint64(whole.number)) {
+        co_return perDay;
+    }
+    perDay.clear();
+    for (int i = 0; i < days; ++i) {
+        const QDate day = first.addDays(i);
+        Figure n = co_await execAttendance(store, schoolId, {localDateTime(day, 0), localDateTime(day.addDays(1), 0)}, false);
+        if (!n.hasValue()) {
+            co_return std::vector<Figure> {n};
+        }
+        perDay.push_back(n);
+    }
+    co_return perDay;
 }
 
 QString execLower(const Json &record, const char *field)
@@ -257,8 +298,21 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
     const Figure feeOutstanding
         = execAmountOf(ledgers, execSumFirst(ledgers.records, {"balance", "outstanding", "amountDue", "pendingAmount"}));
 
-    // Attendance of the period, counted.
-    const Figure marked = co_await execAttendance(store, schoolId, periodW, false);
+    // Attendance: the last fourteen days one by one (the trend, today and this week), the month, and the
+    // present records of the period.
+    const std::vector<Figure> days = co_await execAttendanceDays(store, schoolId, trendW.start.date(), 14);
+    const auto daysFrom = [&](const QDate &from) {
+        if (days.size() != 14) {
+            return days.front();
+        }
+        qint64 total = 0;
+        for (int i = 0; i < 14; ++i) {
+            total += trendW.start.date().addDays(i) >= from ? qint64(days[size_t(i)].number) : 0;
+        }
+        return Figure::count(total);
+    };
+    const Figure monthMarked = co_await execAttendance(store, schoolId, monthlyW, false);
+    const Figure marked = periodW == monthlyW ? monthMarked : daysFrom(periodW.start.date());
     Figure attendancePct = marked;
     if (marked.hasValue()) {
         const Figure present = co_await execAttendance(store, schoolId, periodW, true);
@@ -350,13 +404,11 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
                                                  counts[11]});
     bundle.financial = Engine::financialDashboard({feeCollection, feeOutstanding, revenue, expenses, feeCollection, expenses});
 
-    Figure activeEmployees = execCountOf(employees, [](const Json &r) {
+    // An employee without a status is active; when every one is inactive the figure is 0, as it is.
+    const Figure activeEmployees = execCountOf(employees, [](const Json &r) {
         const QString status = r.contains("status") ? execLower(r, "status") : QStringLiteral("active");
         return status != QLatin1String("inactive") && status != QLatin1String("terminated");
     });
-    if (activeEmployees.hasValue() && activeEmployees.number == 0) {
-        activeEmployees = counts[4];
-    }
     bundle.hr = Engine::hrDashboard(
         {counts[4], activeEmployees,
          execCountOf(leaves, [](const Json &r) { return execLower(r, "status") == QLatin1String("pending"); }),
@@ -395,7 +447,6 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
         {vehicles, counts[8], occupancy, Figure::noData(QStringLiteral("no vehicle maintenance records are kept")),
          assignments});
 
-    const QDate today = now.date();
     bundle.inventory = Engine::inventoryDashboard(
         {counts[10], execCountOf(items, [](const Json &r) {
              const double quantity = execFirstNumber(r, {"quantity", "stock", "currentStock"}).value_or(0.0);
@@ -419,7 +470,7 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
     const auto logStatus = [](const Json &r) { return execLower(r, "status"); };
     const Figure broadcasts = logs.failure ? Figure::unavailable(*logs.failure) : Figure::count(qint64(logs.records.size()));
     bundle.communication = Engine::communicationDashboard(
-        {counts[12], counts[12], broadcasts, execCountOf(logs, [&](const Json &r) {
+        {counts[12], Figure::noData(QStringLiteral("no read state is kept per notice")), broadcasts, execCountOf(logs, [&](const Json &r) {
              const QString s = logStatus(r);
              return s == QLatin1String("delivered") || s == QLatin1String("sent") || s == QLatin1String("success");
          }),
@@ -439,7 +490,7 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
         {&bundle.daily, dailyW}, {&bundle.weekly, weeklyW}, {&bundle.monthly, monthlyW}};
     for (const auto &[map, window] : summaries) {
         map->set(QStringLiteral("fee_collection"), paidIn(window));
-        map->set(QStringLiteral("attendance_events"), co_await execAttendance(store, schoolId, window, false));
+        map->set(QStringLiteral("attendance_events"), window == monthlyW ? monthMarked : daysFrom(window.start.date()));
     }
 
     // The trends: the last fourteen days.
@@ -457,15 +508,13 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
         feeTrend.points = Engine::trendSeries(inTrend, "paymentDate");
     }
     TrendSeries attendanceTrend;
-    for (int back = 13; back >= 0; --back) {
-        const QDate day = today.addDays(-back);
-        const Figure n = co_await execAttendance(store, schoolId, {localDateTime(day, 0), localDateTime(day.addDays(1), 0)}, false);
-        if (!n.hasValue()) {
-            attendanceTrend = TrendSeries {FigureState::Unavailable, {}, n.reason};
-            break;
-        }
-        if (n.number > 0) {
-            attendanceTrend.points.push_back({toDateKey(day), n.number});
+    if (days.size() != 14) {
+        attendanceTrend = TrendSeries {FigureState::Unavailable, {}, days.front().reason};
+    } else {
+        for (int i = 0; i < 14; ++i) {
+            if (days[size_t(i)].number > 0) {
+                attendanceTrend.points.push_back({toDateKey(trendW.start.date().addDays(i)), days[size_t(i)].number});
+            }
         }
     }
     bundle.trends = {{QStringLiteral("fees"), feeTrend}, {QStringLiteral("attendance"), attendanceTrend}};

@@ -1,0 +1,149 @@
+// The dashboard figures of a school of 3,000 students with a month of attendance (90,000 records) and 3,000
+// fee payments on the embedded back end: the executive bundle for the month and the school statistics; and
+// the platform recomputation over 250 schools (every school counted and written).
+#include "core/services/statistics/erp_statistics_service.h"
+#include "features/analytics/data/executive_analytics_service.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/embedded_backend.h"
+#include "veltra/platform/embedded_document_store.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+using namespace veltra;
+
+namespace {
+
+constexpr int kAnalyticsBenchStudents = 3000;
+constexpr int kAnalyticsBenchDays = 30;
+constexpr int kAnalyticsBenchPayments = 3000;
+constexpr int kAnalyticsBenchSchools = 250;
+
+struct AnalyticsBenchWorld
+{
+    QTemporaryDir folder;
+    std::shared_ptr<platform::EmbeddedDocumentStore> cloud;
+    std::shared_ptr<FakeClock> clock;
+};
+
+void analyticsBenchCommit(AnalyticsBenchWorld &w, std::vector<std::pair<QString, Json>> &docs)
+{
+    for (size_t start = 0; start < docs.size(); start += 500) {
+        platform::WriteBatch batch;
+        for (size_t i = start; i < std::min(docs.size(), start + 500); ++i) {
+            batch.set(docs[i].first, docs[i].second);
+        }
+        QCoro::waitFor(w.cloud->commit(batch));
+    }
+    docs.clear();
+}
+
+AnalyticsBenchWorld &analyticsBenchWorld()
+{
+    static AnalyticsBenchWorld *world = [] {
+        auto *w = new AnalyticsBenchWorld;
+        auto backend = platform::EmbeddedBackend::open(QDir(w->folder.path()).filePath(QStringLiteral("analytics.sqlite")));
+        if (!backend) {
+            qFatal("cannot open the bench database");
+        }
+        w->cloud = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
+        w->clock = std::make_shared<FakeClock>(localDateTime(QDate(2026, 12, 30), 15 * 3600 * 1000LL));
+        std::vector<std::pair<QString, Json>> docs;
+        for (int s = 0; s < kAnalyticsBenchSchools; ++s) {
+            docs.emplace_back(QStringLiteral("schools/S%1").arg(s, 3, 10, QLatin1Char('0')),
+                              Json {{"name", QStringLiteral("School %1").arg(s).toStdString()}, {"active", s % 10 != 0}});
+        }
+        for (int i = 0; i < kAnalyticsBenchStudents; ++i) {
+            docs.emplace_back(QStringLiteral("students/st%1").arg(i, 5, 10, QLatin1Char('0')),
+                              Json {{"schoolId", "S000"}, {"firstName", "Student"}, {"classId", QStringLiteral("c%1").arg(i % 12).toStdString()}});
+        }
+        // Some students in the other schools too.
+        for (int i = 0; i < 2490; ++i) {
+            docs.emplace_back(QStringLiteral("students/o%1").arg(i, 5, 10, QLatin1Char('0')),
+                              Json {{"schoolId", QStringLiteral("S%1").arg(1 + i % 249, 3, 10, QLatin1Char('0')).toStdString()}});
+        }
+        analyticsBenchCommit(*w, docs);
+        for (int day = 1; day <= kAnalyticsBenchDays; ++day) {
+            const std::string date = QStringLiteral("2026-12-%1T00:00:00.000").arg(day, 2, 10, QLatin1Char('0')).toStdString();
+            for (int i = 0; i < kAnalyticsBenchStudents; ++i) {
+                docs.emplace_back(QStringLiteral("attendance/a%1_%2").arg(day, 2, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0')),
+                                  Json {{"schoolId", "S000"}, {"targetId", QStringLiteral("st%1").arg(i).toStdString()},
+                                        {"targetType", "student"}, {"date", date}, {"status", i % 9 == 0 ? "absent" : "present"}});
+            }
+            analyticsBenchCommit(*w, docs);
+        }
+        for (int i = 0; i < kAnalyticsBenchPayments; ++i) {
+            const QDate day(2026, 12, 1 + i % kAnalyticsBenchDays);
+            docs.emplace_back(QStringLiteral("fee_payments/p%1").arg(i, 5, 10, QLatin1Char('0')),
+                              Json {{"schoolId", "S000"}, {"studentId", QStringLiteral("st%1").arg(i).toStdString()},
+                                    {"amount", 1500.5}, {"paymentMode", "cash"},
+                                    {"paymentDate", platform::cloud::timestampValue(Timestamp::fromDateTime(localDateTime(day, 36000000)))}});
+            docs.emplace_back(QStringLiteral("fee_ledgers/l%1").arg(i, 5, 10, QLatin1Char('0')),
+                              Json {{"schoolId", "S000"}, {"studentId", QStringLiteral("st%1").arg(i).toStdString()},
+                                    {"totalAmount", 30000}, {"paidAmount", 1500.5}, {"pendingAmount", 28499.5}});
+        }
+        analyticsBenchCommit(*w, docs);
+        return w;
+    }();
+    return *world;
+}
+
+void BM_ExecutiveBundleMonth(benchmark::State &state)
+{
+    auto &world = analyticsBenchWorld();
+    analytics::ExecutiveAnalyticsService service(world.cloud, world.clock);
+    for (auto _ : state) {
+        auto bundle = QCoro::waitFor(service.load(QStringLiteral("monthly"), QStringLiteral("S000")));
+        if (!bundle.unavailable().empty() || bundle.monthly.value(QStringLiteral("attendance_events")) != 90000.0) {
+            state.SkipWithError("unexpected figures");
+        }
+        benchmark::DoNotOptimize(bundle);
+    }
+}
+BENCHMARK(BM_ExecutiveBundleMonth)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_SchoolStatistics(benchmark::State &state)
+{
+    auto &world = analyticsBenchWorld();
+    statistics::ErpStatisticsService service(world.cloud, world.clock);
+    for (auto _ : state) {
+        auto stats = QCoro::waitFor(service.recomputeAndGetSchoolStats(QStringLiteral("S000")));
+        if (!stats || stats->totalStudents != kAnalyticsBenchStudents) {
+            state.SkipWithError("unexpected statistics");
+        }
+        benchmark::DoNotOptimize(stats);
+    }
+}
+BENCHMARK(BM_SchoolStatistics)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_PlatformRecompute(benchmark::State &state)
+{
+    auto &world = analyticsBenchWorld();
+    statistics::ErpStatisticsService service(world.cloud, world.clock);
+    for (auto _ : state) {
+        auto stats = QCoro::waitFor(service.recomputeAndGetPlatformStats());
+        if (!stats || stats->totalSchools != kAnalyticsBenchSchools) {
+            state.SkipWithError("unexpected platform statistics");
+        }
+        benchmark::DoNotOptimize(stats);
+    }
+}
+BENCHMARK(BM_PlatformRecompute)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,122 @@
+// The access rules of the dashboard statistics and activity feeds: the platform's for the operator only; a
+// school's read by its members and written by its administrators (and the operator), nothing between
+// schools.
+#include "analytics_test_support.h"
+
+#include "core/services/statistics/erp_statistics_service.h"
+
+#include <nlohmann/json.hpp>
+
+using namespace veltra;
+using namespace veltra::platform;
+
+namespace {
+
+const char *const kDashboardRoles[]
+    = {"superadmin",       "schooladmin",      "campusadmin", "principal", "viceprincipal",
+       "teacher",          "classteacher",     "accountant",  "librarian", "receptionist",
+       "transportmanager", "inventorymanager", "hrmanager",   "parent",    "student"};
+
+bool dashboardAdmin(const QString &role)
+{
+    return role == QLatin1String("schooladmin") || role == QLatin1String("campusadmin")
+        || role == QLatin1String("principal") || role == QLatin1String("viceprincipal");
+}
+
+class AccessDashboardStatsTest : public test::AnalyticsBackendTest
+{
+protected:
+    void signInRole(const QString &role)
+    {
+        Json profile {{"role", role.toStdString()}, {"approved", true}, {"approvalStatus", "approved"}};
+        if (role != QLatin1String("superadmin")) {
+            profile["schoolId"] = "S1";
+        }
+        signInAs(QStringLiteral("actor_") + role, profile);
+    }
+};
+
+} // namespace
+
+TEST_F(AccessDashboardStatsTest, SchoolStatisticsAndActivities)
+{
+    for (const char *roleText : kDashboardRoles) {
+        const QString role = QString::fromLatin1(roleText);
+        signInRole(role);
+        const bool isOperator = role == QLatin1String("superadmin");
+        for (const bool own : {true, false}) {
+            const QString school = own ? QStringLiteral("S1") : QStringLiteral("S2");
+            put(QStringLiteral("school_stats/") + school, Json {{"schoolId", school.toStdString()}, {"totalStudents", 3}});
+            put(QStringLiteral("activities/a_") + school, Json {{"schoolId", school.toStdString()}, {"title", "Fee paid"}});
+            const bool mayRead = isOperator || own;
+            const bool mayWrite = isOperator || (own && dashboardAdmin(role));
+            const std::string where = role.toStdString() + (own ? " own" : " other");
+
+            EXPECT_EQ(wait(store->get(QStringLiteral("school_stats/") + school)).has_value(), mayRead) << where;
+            EXPECT_EQ(wait(store->set(QStringLiteral("school_stats/") + school, Json {{"totalStudents", 4}}, {true})).has_value(),
+                      mayWrite)
+                << where;
+            const auto listed = wait(store->runQuery(
+                Query(QStringLiteral("activities")).whereEqualTo(QStringLiteral("schoolId"), school.toStdString())));
+            const bool found = listed && std::any_of(listed->docs.begin(), listed->docs.end(), [&](const DocumentSnapshot &d) {
+                return d.id == QStringLiteral("a_") + school;
+            });
+            EXPECT_EQ(found, mayRead) << where;
+            EXPECT_EQ(wait(store->set(QStringLiteral("activities/n_") + role + school,
+                                      Json {{"schoolId", school.toStdString()}, {"title", "New"}}))
+                          .has_value(),
+                      mayWrite)
+                << where;
+        }
+    }
+}
+
+TEST_F(AccessDashboardStatsTest, PlatformStatisticsAndActivitiesAreTheOperators)
+{
+    for (const char *roleText : kDashboardRoles) {
+        const QString role = QString::fromLatin1(roleText);
+        signInRole(role);
+        put(QStringLiteral("platform_stats/summary"), Json {{"totalSchools", 2}});
+        put(QStringLiteral("platform_activities/p1"), Json {{"title", "School approved"}});
+        const bool isOperator = role == QLatin1String("superadmin");
+        const std::string where = role.toStdString();
+        EXPECT_EQ(wait(store->get(QStringLiteral("platform_stats/summary"))).has_value(), isOperator) << where;
+        EXPECT_EQ(wait(store->set(QStringLiteral("platform_stats/summary"), Json {{"totalSchools", 3}}, {true})).has_value(),
+                  isOperator)
+            << where;
+        EXPECT_EQ(wait(store->runQuery(Query(QStringLiteral("platform_activities")).limit(10))).has_value(), isOperator)
+            << where;
+        EXPECT_EQ(wait(store->set(QStringLiteral("platform_activities/p2"), Json {{"title", "x"}})).has_value(), isOperator)
+            << where;
+    }
+}
+
+TEST_F(AccessDashboardStatsTest, TheStatisticsServiceWritesAsItsCaller)
+{
+    put(QStringLiteral("schools/S1"), Json {{"name", "Alpha"}, {"schoolId", "S1"}});
+    put(QStringLiteral("students/s1"), Json {{"schoolId", "S1"}});
+    statistics::ErpStatisticsService service(store, clock);
+
+    // An administrator of the school: every figure counted and the summary written.
+    signInRole(QStringLiteral("principal"));
+    const auto byAdmin = test::awaitTask(service.recomputeAndGetSchoolStats(QStringLiteral("S1")));
+    ASSERT_TRUE(byAdmin.has_value());
+    EXPECT_TRUE(byAdmin->unavailable.isEmpty()) << byAdmin->unavailable.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ((*doc(QStringLiteral("school_stats/S1")))["totalStudents"], 1);
+
+    // A teacher reads the statistics but does not write them.
+    put(QStringLiteral("students/s2"), Json {{"schoolId", "S1"}});
+    signInRole(QStringLiteral("teacher"));
+    ASSERT_TRUE(test::awaitTask(service.recomputeAndGetSchoolStats(QStringLiteral("S1"))).has_value());
+    EXPECT_EQ((*doc(QStringLiteral("school_stats/S1")))["totalStudents"], 1);
+
+    // The platform's figures are the operator's: a teacher's recomputation writes nothing.
+    test::awaitTask(service.recomputeAndGetPlatformStats());
+    EXPECT_FALSE(doc(QStringLiteral("platform_stats/summary")));
+    EXPECT_FALSE(doc(QStringLiteral("schools/S1"))->contains("studentCount"));
+    signInRole(QStringLiteral("superadmin"));
+    const auto platformStats = test::awaitTask(service.recomputeAndGetPlatformStats());
+    ASSERT_TRUE(platformStats.has_value());
+    EXPECT_EQ(platformStats->totalSchools, 1);
+    EXPECT_EQ((*doc(QStringLiteral("schools/S1")))["studentCount"], 2);
+}
