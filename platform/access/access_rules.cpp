@@ -195,6 +195,19 @@ bool usersIsDeciderOfApplicant(const AccessRequest &r)
     return false;
 }
 
+// Chat: an approved member looks up whom they start a chat with, among the approved members of their own
+// school: staff find every member, a family finds the school's staff.
+bool usersChatPeer(const AccessSubject &s, const Json *profile)
+{
+    if (!s.approved || !usersFlag(profile, "approved", true) || !s.actsFor(text(profile, "schoolId"))
+        || usersGrantsOperator(profile)) {
+        return false;
+    }
+    const QString role = usersRoleText(profile);
+    const bool family = role == QLatin1String("parent") || role == QLatin1String("student");
+    return !family || !s.hasAnyRole(QStringLiteral("parent student"));
+}
+
 bool usersRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -217,6 +230,9 @@ bool usersRead(const AccessRequest &r)
         return true;
     }
     if (usersIsDeciderOfApplicant(r)) {
+        return true;
+    }
+    if (usersChatPeer(s, r.stored)) {
         return true;
     }
     return adminOf(s, r.storedText("schoolId"));
@@ -512,6 +528,93 @@ bool chatMessageAccess(const AccessRequest &r)
 QString chatMessageRoom(const AccessRequest &r)
 {
     return QStringLiteral("chatRooms/") + r.segment(1);
+}
+
+// helpdesk_complaints, helpdesk_suggestions, helpdesk_service_requests and support_tickets: an approved member
+// files entries of their own ("userId" the caller, "schoolId" their school); the school's administrators
+// read and update every entry of the school (never moving it to another school or submitter); a submitter
+// reads their own. Nobody but the operator deletes.
+bool deskEntryRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn()) {
+        return false;
+    }
+    if (!r.stored) {
+        return true;
+    }
+    const QString school = r.storedText("schoolId");
+    return operatorReaches(s, r.stored) || adminOf(s, school)
+        || (s.approved && s.actsFor(school) && r.storedText("userId") == s.uid);
+}
+
+bool deskEntryWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (s.reachesEverySchool()) {
+        return true;
+    }
+    if (!s.signedIn() || !s.approved) {
+        return false;
+    }
+    if (r.op == AccessOp::create) {
+        return r.incomingText("userId") == s.uid && s.actsFor(r.incomingText("schoolId"));
+    }
+    if (r.op == AccessOp::update) {
+        return adminOf(s, r.storedText("schoolId")) && sameFields(r.stored, r.incoming, {"schoolId", "userId"});
+    }
+    return false;
+}
+
+// platform_activities: what members did that the operator follows; created by the member, read by the
+// operator only.
+bool platformActivityWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.reachesEverySchool()
+        || (r.op == AccessOp::create && s.signedIn() && s.approved && r.incomingText("userId") == s.uid
+            && s.actsFor(r.incomingText("schoolId")));
+}
+
+// mail/{id}: the cloud mail queue. A member adds mail of their school ("fromUserId" the caller) that is not
+// delivered yet; the school's administrators and the operator read it and record its delivery, which is the
+// only thing they change.
+bool mailPending(const Json *doc)
+{
+    const Json *delivery = field(doc, "delivery");
+    if (!delivery) {
+        return true;
+    }
+    const Json *attempts = field(delivery, "attempts");
+    return text(delivery, "state") == QLatin1String("PENDING")
+        && (!attempts || (attempts->is_number_integer() && attempts->get<qint64>() == 0));
+}
+
+bool mailRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.signedIn() && (!r.stored || operatorReaches(s, r.stored) || adminOf(s, r.storedText("schoolId")));
+}
+
+bool mailWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (s.reachesEverySchool()) {
+        return true;
+    }
+    if (!s.signedIn() || !s.approved) {
+        return false;
+    }
+    if (r.op == AccessOp::create) {
+        return r.incomingText("fromUserId") == s.uid && s.actsFor(r.incomingText("schoolId"))
+            && mailPending(r.incoming);
+    }
+    if (r.op == AccessOp::update) {
+        return adminOf(s, r.storedText("schoolId"))
+            && sameFields(r.stored, r.incoming, {"to", "message", "attachments", "schoolId", "tenantId", "fromUserId",
+                                                 "ticketId", "type", "createdAt"});
+    }
+    return false;
 }
 
 // notifications/{id}: in-app notifications. One addressed to a user ("userId") is that user's alone: only
@@ -1230,6 +1333,15 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("chatRooms"),    chatRoomRead,      {},                 chatRoomWrite,   {}},
         {QStringLiteral("chatRooms/*/messages"), chatMessageAccess, {},         chatMessageAccess, chatMessageRoom},
         {QStringLiteral("notifications"), notificationsRead, notificationsList, notificationsWrite, notificationsAddressee},
+        // Helpdesk, support and the cloud mail queue.
+        {QStringLiteral("helpdesk_complaints"), deskEntryRead, filtersOwnSchool(), deskEntryWrite, {}},
+        {QStringLiteral("helpdesk_suggestions"), deskEntryRead, filtersOwnSchool(), deskEntryWrite, {}},
+        {QStringLiteral("helpdesk_service_requests"), deskEntryRead, filtersOwnSchool(), deskEntryWrite, {}},
+        {QStringLiteral("support_tickets"), deskEntryRead, filtersOwnSchool(), deskEntryWrite, {}},
+        {QStringLiteral("platform_activities"), operatorOnly(), operatorOnly(), platformActivityWrite, {}},
+        {QStringLiteral("mail"),         mailRead,          filtersOwnSchool(), mailWrite,       {}},
+        schoolOwned(QStringLiteral("faqs"), members, admins),
+
         {QStringLiteral("communication_config"), communicationConfigRead, {}, communicationConfigWrite, {}},
         {QStringLiteral("fin_accounts"), ledgerChartRead,   ledgerEntryList,    ledgerChartWrite, {}},
         {QStringLiteral("fin_journal_entries"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
