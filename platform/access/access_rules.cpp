@@ -195,19 +195,6 @@ bool usersIsDeciderOfApplicant(const AccessRequest &r)
     return false;
 }
 
-// Chat: an approved member looks up whom they start a chat with, among the approved members of their own
-// school: staff find every member, a family finds the school's staff.
-bool usersChatPeer(const AccessSubject &s, const Json *profile)
-{
-    if (!s.approved || !usersFlag(profile, "approved", true) || !s.actsFor(text(profile, "schoolId"))
-        || usersGrantsOperator(profile)) {
-        return false;
-    }
-    const QString role = usersRoleText(profile);
-    const bool family = role == QLatin1String("parent") || role == QLatin1String("student");
-    return !family || !s.hasAnyRole(QStringLiteral("parent student"));
-}
-
 bool usersRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -230,9 +217,6 @@ bool usersRead(const AccessRequest &r)
         return true;
     }
     if (usersIsDeciderOfApplicant(r)) {
-        return true;
-    }
-    if (usersChatPeer(s, r.stored)) {
         return true;
     }
     return adminOf(s, r.storedText("schoolId"));
@@ -505,11 +489,35 @@ bool chatRoomRead(const AccessRequest &r)
     return s.signedIn() && (!r.stored || operatorReaches(s, r.stored) || chatParticipant(r.stored, s.uid));
 }
 
+// A new room's other participant (the related document of a create): a known, approved user of the caller's
+// school. A room of the caller alone is no one's.
+QString chatRoomPeer(const AccessRequest &r)
+{
+    if (r.op != AccessOp::create || !r.incoming) {
+        return {};
+    }
+    const Json *ids = field(r.incoming, "participantIds");
+    if (!ids || !ids->is_array()) {
+        return {};
+    }
+    for (const Json &id : *ids) {
+        if (id.is_string() && QString::fromStdString(id.get<std::string>()) != r.subject.uid
+            && !id.get<std::string>().empty() && id.get<std::string>().find('/') == std::string::npos) {
+            return QStringLiteral("users/") + QString::fromStdString(id.get<std::string>());
+        }
+    }
+    return {};
+}
+
 bool chatRoomWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
     if (s.reachesEverySchool()) {
         return true;
+    }
+    if (r.op == AccessOp::create
+        && (!r.related || usersFlag(r.related, "approved", false) || !s.actsFor(text(r.related, "schoolId")))) {
+        return false;
     }
     return s.signedIn() && s.approved && (!r.stored || chatParticipant(r.stored, s.uid))
         && (!r.incoming || chatParticipant(r.incoming, s.uid));
@@ -1330,7 +1338,7 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("saas_domains"), tenantRecordRead,  {},                 operatorOnly(),  {}},
         {QStringLiteral("saas_usage_events"), tenantRecordRead, {},             operatorOnly(),  {}},
         {QStringLiteral("audit_logs"),   auditRead,         auditList,          auditWrite,      {}},
-        {QStringLiteral("chatRooms"),    chatRoomRead,      {},                 chatRoomWrite,   {}},
+        {QStringLiteral("chatRooms"),    chatRoomRead,      {},                 chatRoomWrite,   chatRoomPeer},
         {QStringLiteral("chatRooms/*/messages"), chatMessageAccess, {},         chatMessageAccess, chatMessageRoom},
         {QStringLiteral("notifications"), notificationsRead, notificationsList, notificationsWrite, notificationsAddressee},
         // Helpdesk, support and the cloud mail queue.

@@ -1,7 +1,8 @@
 // Helpdesk registers, support tickets, questions, platform activities and the cloud mail queue through the
-// access rules, for every role; and whom a member may look up to start a chat with.
+// access rules, for every role; and with whom a member may start a chat.
 #include "access_test_support.h"
 
+#include "features/chat/data/chat_repository_impl.h"
 #include "veltra/platform/cloud_values.h"
 
 #include <set>
@@ -59,6 +60,17 @@ protected:
         return result.has_value();
     }
     bool readable(const QString &path) { return wait(store->get(path)).has_value(); }
+    // What a query returns: only the documents the caller may read.
+    QStringList listedIds(const Query &query)
+    {
+        QStringList ids;
+        const auto result = wait(store->runQuery(query));
+        EXPECT_TRUE(result.has_value()) << result.error().toString().toStdString();
+        for (const auto &doc : result ? result->docs : std::vector<DocumentSnapshot> {}) {
+            ids << doc.id;
+        }
+        return ids;
+    }
     bool listable(const Query &query)
     {
         const auto result = wait(store->runQuery(query));
@@ -96,7 +108,7 @@ TEST_F(AccessSupportDeskTest, MembersFileTheirOwnEntriesAndAdministratorsKeepThe
             EXPECT_EQ(readable(collection + "/theirs"), admin);
             EXPECT_FALSE(readable(collection + "/far"));
             EXPECT_TRUE(listable(Query(collection).whereEqualTo("schoolId", "S1").whereEqualTo("userId", uid.toStdString())));
-            EXPECT_EQ(listable(Query(collection).whereEqualTo("schoolId", "S1")), admin);
+            EXPECT_EQ(listedIds(Query(collection).whereEqualTo("schoolId", "S1")).contains("theirs"), admin);
             EXPECT_FALSE(listable(Query(collection).whereEqualTo("schoolId", "S2")));
 
             Json status = Json::object();
@@ -127,7 +139,7 @@ TEST_F(AccessSupportDeskTest, MembersFileTheirOwnEntriesAndAdministratorsKeepThe
         EXPECT_FALSE(allowed(store->set("mail/other_" + role, mailDoc("S1", "someone"))));
         EXPECT_EQ(readable("mail/m1"), admin);
         EXPECT_FALSE(readable("mail/far"));
-        EXPECT_EQ(listable(Query("mail").whereEqualTo("schoolId", "S1")), admin);
+        EXPECT_EQ(listedIds(Query("mail").whereEqualTo("schoolId", "S1")).contains("m1"), admin);
         Json record = Json::object();
         record["delivery"] = Json {{"state", "PROCESSING"}, {"attempts", 1}};
         EXPECT_EQ(allowed(store->update("mail/m1", record)), admin);
@@ -151,7 +163,7 @@ TEST_F(AccessSupportDeskTest, TheOperatorReadsActivitiesAndPlatformMail)
                                    Json {{"schoolId", "unknown"}, {"userId", "op"}, {"title", "T"}})));
 }
 
-TEST_F(AccessSupportDeskTest, MembersFindWhomTheyMayChatWithInTheirSchoolOnly)
+TEST_F(AccessSupportDeskTest, ANewChatRoomIsOnlyWithAKnownUserOfTheSchool)
 {
     put("users/t2", deskProfile("teacher"));
     put("users/p2", deskProfile("parent"));
@@ -159,18 +171,32 @@ TEST_F(AccessSupportDeskTest, MembersFindWhomTheyMayChatWithInTheirSchoolOnly)
     Json pending = deskProfile("teacher");
     pending["approved"] = false;
     put("users/newcomer", pending);
-    const struct
-    {
-        const char *role;
-        bool teacher;
-        bool parent;
-    } cases[] = {{"teacher", true, true}, {"accountant", true, true}, {"parent", true, false}, {"student", true, false}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.role);
-        signInAs(QString("me_") + c.role, deskProfile(c.role));
-        EXPECT_EQ(readable("users/t2"), c.teacher);
-        EXPECT_EQ(readable("users/p2"), c.parent);
-        EXPECT_FALSE(readable("users/farTeacher"));
-        EXPECT_FALSE(readable("users/newcomer"));
+    for (const char *role : {"teacher", "parent", "schooladmin"}) {
+        SCOPED_TRACE(role);
+        const QString uid = QString("me_") + role;
+        signInAs(uid, deskProfile(role));
+        // Members never read other members' profiles; the back end checks the peer of a new room.
+        EXPECT_EQ(readable("users/t2"), kDeskAdmins.contains(role));
+        chat::ChatRepositoryImpl chats(store, "S1");
+        for (const char *peer : {"t2", "p2"}) {
+            const auto room = wait(chats.createOrGetDirectChatRoom(uid, peer));
+            ASSERT_TRUE(room) << room.error().message().toStdString();
+            EXPECT_EQ(room->id, chat::directRoomId(uid, peer));
+        }
+        const struct
+        {
+            const char *peer;
+            const char *error;
+        } refused[] = {{"farTeacher", "User not found"}, {"ghost", "User not found"}, {"newcomer", "User not found"}};
+        for (const auto &c : refused) {
+            SCOPED_TRACE(c.peer);
+            const auto room = wait(chats.createOrGetDirectChatRoom(uid, c.peer));
+            ASSERT_FALSE(room);
+            EXPECT_EQ(room.error().message(), c.error);
+        }
+        // A room of the caller alone is refused by the back end as well.
+        EXPECT_FALSE(allowed(store->set("chatRooms/self_" + uid,
+                                        Json {{"participantIds", Json::array({uid.toStdString(), uid.toStdString()})},
+                                              {"type", "direct"}})));
     }
 }

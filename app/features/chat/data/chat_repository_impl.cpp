@@ -151,18 +151,17 @@ QCoro::Task<Result<ChatRoom>> ChatRepositoryImpl::createOrGetDirectChatRoom(QStr
     }
     const QString prefix = QStringLiteral("Failed to create or get chat room: ");
     try {
-        // The other user must be known, and of the caller's school; a profile the caller may not read is
-        // no one they can chat with.
+        // The other user must be known, and of the caller's school. A profile the caller may not read (only
+        // administrators read their school's) is left to the back end, which refuses a new room with a user
+        // who is not.
         auto profile = co_await documents->get(QStringLiteral("users/") + other);
-        if (!profile) {
-            if (profile.error().is("permission-denied") || profile.error().is("not-found")) {
+        if (profile) {
+            if (!profile->exists
+                || (!schoolId.isEmpty() && json::getString(profile->data, "schoolId") != schoolId)) {
                 co_return fail(GenericFailure(kChatUserNotFound));
             }
+        } else if (!profile.error().is("permission-denied")) {
             co_return fail(GenericFailure(prefix + profile.error().toString()));
-        }
-        if (!profile->exists
-            || (!schoolId.isEmpty() && json::getString(profile->data, "schoolId") != schoolId)) {
-            co_return fail(GenericFailure(kChatUserNotFound));
         }
 
         // A room of the pair made before rooms were named after it.
@@ -188,6 +187,9 @@ QCoro::Task<Result<ChatRoom>> ChatRepositoryImpl::createOrGetDirectChatRoom(QStr
         };
         auto committed = co_await documents->runTransaction(handler);
         if (!committed) {
+            if (committed.error().is("permission-denied")) {
+                co_return fail(GenericFailure(kChatUserNotFound));
+            }
             co_return fail(GenericFailure(prefix + committed.error().toString()));
         }
         co_return ChatRoom(state->room);
