@@ -125,6 +125,10 @@ TEST_F(ChatRepositoryTest, OneDirectRoomPerPairWhoeverStartsAndWhateverTheOrder)
         pairRooms += (ids == Json::array({"alice", "carol"}) || ids == Json::array({"carol", "alice"})) ? 1 : 0;
     }
     EXPECT_EQ(pairRooms, 1);
+    // A new pair started from the other side is named in the same sorted order.
+    const auto reversed = wait(chatCloud()->createOrGetDirectChatRoom("carol", "bob"));
+    ASSERT_TRUE(reversed);
+    EXPECT_EQ(reversed->id, "dm_bob_carol");
 
     // Oneself, an unknown user and a user of another school are refused; nothing is created.
     const int before = int(cloudAll("chatRooms").size());
@@ -228,6 +232,8 @@ TEST_F(ChatRepositoryTest, OfflineReadsTheLocalRowsAndWritesGoUpWithTheQueue)
     // Back online, the synchronisation run uploads the room and the message.
     setOnline(true);
     wait(bootstrap->syncManager()->syncAll(true));
+    // Going online starts a run of its own; the forced one may have found it running.
+    ASSERT_TRUE(test::waitUntil([&] { return wait(bootstrap->syncQueue()->pending()).empty(); }, 10000));
     const auto uploadedRoom = cloudDoc("chatRooms/dm_alice_carol");
     ASSERT_TRUE(uploadedRoom);
     EXPECT_EQ((*uploadedRoom)["participantIds"], Json::array({"alice", "carol"}));
