@@ -318,7 +318,9 @@ TEST_F(SupportDeskScreensTest, NoSchoolMeansNoTicketsNoQuestionsAndAnErrorForABr
     putCloud("faqs/f1", Json {{"question", "How?"}, {"answer", "Like this."}, {"category", "Fees"}, {"schoolId", "S1"}});
     container->invalidate(support::faqListProvider);
     ASSERT_TRUE(test::waitUntil([&] { return faqs->tree()->topLevelItemCount() == 1; }));
-    EXPECT_EQ(faqs->tree()->topLevelItem(0)->text(0), "How?\nCategory: Fees");
+    EXPECT_EQ(faqs->tree()->topLevelItem(0)->text(0), "How?");
+    EXPECT_EQ(faqs->tree()->topLevelItem(0)->text(1), "Category: Fees");
+    EXPECT_EQ(faqs->tree()->topLevelItem(0)->child(0)->text(0), "Like this.");
 
     putCloud("faqs/f2", Json {{"question", "Broken"}, {"schoolId", "S1"}});
     container->invalidate(support::faqListProvider);

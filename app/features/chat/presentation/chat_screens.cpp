@@ -80,6 +80,7 @@ ChatListScreen::ChatListScreen(providers::ProviderContainer &container, std::fun
                 m_push(QStringLiteral("/dashboard/chat/") + m_rooms[row].id);
             }
         });
+    m_list->list()->setColumnWidth(0, 56);
     m_frame->setBody(m_list);
 
     QPointer<ChatListScreen> self(this);
@@ -252,6 +253,23 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->restore();
 }
 
+void ChatBubbleView::updateGeometries()
+{
+    // Only the rows that fit are measured: once they fill the view there is no gap.
+    const int available = viewport()->height() + m_topGap;
+    int content = 0;
+    const int rows = model() ? model()->rowCount() : 0;
+    for (int row = 0; row < rows && content < available; ++row) {
+        content += sizeHintForRow(row);
+    }
+    const int gap = std::max(0, available - content);
+    if (gap != m_topGap) {
+        m_topGap = gap;
+        setViewportMargins(0, gap, 0, 0);
+    }
+    QListView::updateGeometries();
+}
+
 // ---------------------------------------------------------------------------------------------------------
 
 ChatRoomScreen::ChatRoomScreen(providers::ProviderContainer &container, QString roomId, QWidget *parent)
@@ -274,7 +292,7 @@ ChatRoomScreen::ChatRoomScreen(providers::ProviderContainer &container, QString 
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setProperty("kitText", QStringLiteral("muted"));
     m_model = new ChatMessageModel(this);
-    m_view = new QListView;
+    m_view = new ChatBubbleView;
     m_view->setObjectName(QStringLiteral("chatMessages"));
     m_view->setModel(m_model);
     m_view->setItemDelegate(new ChatBubbleDelegate(m_view));
@@ -294,12 +312,14 @@ ChatRoomScreen::ChatRoomScreen(providers::ProviderContainer &container, QString 
     m_input = new QLineEdit;
     m_input->setObjectName(QStringLiteral("chatMessageInput"));
     m_input->setPlaceholderText(QStringLiteral("Type a message..."));
+    m_input->setMinimumHeight(48);
     m_input->setStyleSheet(QStringLiteral("QLineEdit { border-radius: 24px; padding: 12px 16px; }"));
     row->addWidget(m_input, 1);
     m_sendButton = new QPushButton(QStringLiteral("Send"));
     m_sendButton->setObjectName(QStringLiteral("chatSendButton"));
     m_sendButton->setProperty("variant", QStringLiteral("filled"));
     m_sendButton->setCursor(Qt::PointingHandCursor);
+    m_sendButton->setMinimumHeight(48);
     row->addWidget(m_sendButton);
     bodyLayout->addWidget(composer);
     m_frame->setBody(body);

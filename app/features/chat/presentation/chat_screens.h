@@ -5,6 +5,7 @@
 #include "features/chat/domain/chat_models.h"
 
 #include <QAbstractListModel>
+#include <QListView>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -12,7 +13,6 @@
 #include <vector>
 
 class QLineEdit;
-class QListView;
 class QPushButton;
 class QStackedWidget;
 class QLabel;
@@ -84,6 +84,22 @@ public:
     static QRect bubbleRect(const QRect &row, const QString &text, const QFont &font, bool mine);
 };
 
+// The list of bubbles: when they do not fill it, they sit at its bottom, above the field to type in.
+class ChatBubbleView : public QListView
+{
+    Q_OBJECT
+public:
+    using QListView::QListView;
+    // The empty space above the first bubble.
+    int topGap() const { return m_topGap; }
+
+protected:
+    void updateGeometries() override;
+
+private:
+    int m_topGap = 0;
+};
+
 // One room ("/dashboard/chat/:roomId"): the messages, drawn from the bottom up, and the field to send.
 class ChatRoomScreen : public QWidget
 {
@@ -92,7 +108,7 @@ public:
     ChatRoomScreen(providers::ProviderContainer &container, QString roomId, QWidget *parent = nullptr);
     ~ChatRoomScreen() override;
 
-    QListView *view() const { return m_view; }
+    ChatBubbleView *view() const { return m_view; }
     ChatMessageModel *model() const { return m_model; }
     QLineEdit *input() const { return m_input; }
     // What the body shows: "loading", "error", "empty" or "messages".
@@ -109,7 +125,7 @@ private:
     presentation::ScreenFrame *m_frame = nullptr;
     QStackedWidget *m_stack = nullptr;
     QLabel *m_status = nullptr;
-    QListView *m_view = nullptr;
+    ChatBubbleView *m_view = nullptr;
     ChatMessageModel *m_model = nullptr;
     QLineEdit *m_input = nullptr;
     QPushButton *m_sendButton = nullptr;

@@ -507,9 +507,7 @@ FeedbackBugsScreen::FeedbackBugsScreen(providers::ProviderContainer &container, 
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(theme::tokens::kSpaceM);
-    auto *heading = new QLabel(QStringLiteral("Feedback / Bugs"));
-    heading->setFont(theme::AppTheme::font(theme::TextStyle::titleLarge, QFont::Bold));
-    column->addWidget(heading);
+    // The frame's title is the form's heading.
     const QString mailbox = m_container.read(feedbackServiceProvider)->mailbox();
     auto *intro = new QLabel(mailbox.isEmpty()
                                  ? kFeedbackMailboxMissing
@@ -533,9 +531,13 @@ FeedbackBugsScreen::FeedbackBugsScreen(providers::ProviderContainer &container, 
     m_form->addField(QStringLiteral("Priority *"), m_priority);
 
     auto *attachRow = new QWidget;
-    auto *attachLayout = new QHBoxLayout(attachRow);
+    auto *attachColumn = new QVBoxLayout(attachRow);
+    attachColumn->setContentsMargins(0, 0, 0, 0);
+    auto *attachLayout = new QHBoxLayout;
     attachLayout->setContentsMargins(0, 0, 0, 0);
+    attachColumn->addLayout(attachLayout);
     auto *attach = new QPushButton(QStringLiteral("Attach screenshot (optional)"));
+    attach->setMinimumWidth(attach->sizeHint().width() + 24);
     attach->setObjectName(QStringLiteral("feedbackAttach"));
     connect(attach, &QPushButton::clicked, this, &FeedbackBugsScreen::attachScreenshot);
     m_screenshotLabel = new QLabel;
@@ -544,9 +546,11 @@ FeedbackBugsScreen::FeedbackBugsScreen(providers::ProviderContainer &container, 
     m_removeScreenshot->setObjectName(QStringLiteral("feedbackRemoveScreenshot"));
     m_removeScreenshot->setProperty("variant", QStringLiteral("text"));
     connect(m_removeScreenshot, &QPushButton::clicked, this, &FeedbackBugsScreen::removeScreenshot);
+    m_removeScreenshot->setMinimumWidth(m_removeScreenshot->sizeHint().width() + 24);
     attachLayout->addWidget(attach);
-    attachLayout->addWidget(m_screenshotLabel, 1);
     attachLayout->addWidget(m_removeScreenshot);
+    attachLayout->addStretch(1);
+    attachColumn->addWidget(m_screenshotLabel);
     m_form->addField(QString(), attachRow);
 
     m_form->saveButton()->setLabel(QStringLiteral("Submit Ticket"));

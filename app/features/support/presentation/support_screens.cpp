@@ -1,6 +1,7 @@
 #include "features/support/presentation/support_screens.h"
 
 #include "core/presentation/action_list.h"
+#include "core/presentation/data_list.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/responsive.h"
@@ -151,8 +152,12 @@ FaqListScreen::FaqListScreen(providers::ProviderContainer &container, QWidget *p
     m_status->setProperty("kitText", QStringLiteral("muted"));
     m_tree = new QTreeWidget;
     m_tree->setObjectName(QStringLiteral("faqTree"));
-    m_tree->setColumnCount(1);
+    m_tree->setColumnCount(2);
     m_tree->setHeaderHidden(true);
+    m_tree->setStyleSheet(QStringLiteral("QTreeView::item { padding: 8px 4px; }"));
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_tree->setWordWrap(true);
     m_tree->setFrameShape(QFrame::NoFrame);
     column->addWidget(m_status, 1);
@@ -179,11 +184,12 @@ FaqListScreen::FaqListScreen(providers::ProviderContainer &container, QWidget *p
                 QFont bold = self->m_tree->font();
                 bold.setBold(true);
                 for (const FaqItem &faq : *next.valueOrPrevious()) {
-                    auto *item = new QTreeWidgetItem(self->m_tree, {faq.question + QLatin1Char('\n')
-                                                                    + QStringLiteral("Category: ") + faq.category});
+                    auto *item = new QTreeWidgetItem(self->m_tree,
+                                                     {faq.question, QStringLiteral("Category: ") + faq.category});
                     item->setFont(0, bold);
                     auto *answer = new QTreeWidgetItem(item, {faq.answer});
                     answer->setFlags(Qt::ItemIsEnabled);
+                    answer->setFirstColumnSpanned(true);
                 }
             }
             self->m_status->setText(status);
@@ -222,6 +228,9 @@ TicketListScreen::TicketListScreen(providers::ProviderContainer &container, QWid
                              {QStringLiteral("Priority")},
                              {QStringLiteral("Created")}});
     m_list->setObjectName(QStringLiteral("ticketList"));
+    m_list->list()->setColumnWidth(0, 260);
+    m_list->list()->setColumnWidth(1, 340);
+    m_list->list()->setColumnWidth(2, 200);
     m_list->setEmptyState(kSupportTicket, QStringLiteral("No tickets found."), QString());
     frame->setBody(m_list);
 
