@@ -88,7 +88,7 @@ ChatListScreen::ChatListScreen(providers::ProviderContainer &container, std::fun
         chatRoomsProvider,
         [self](const auto &, const providers::AsyncValue<QList<ChatRoom>> &next) {
             if (self) {
-                self->show(next);
+                self->showRooms(next);
             }
         },
         providers::ListenOptions {true}));
@@ -96,7 +96,7 @@ ChatListScreen::ChatListScreen(providers::ProviderContainer &container, std::fun
 
 ChatListScreen::~ChatListScreen() = default;
 
-void ChatListScreen::show(const providers::AsyncValue<QList<ChatRoom>> &rooms)
+void ChatListScreen::showRooms(const providers::AsyncValue<QList<ChatRoom>> &rooms)
 {
     if (rooms.isLoading() && !rooms.hasValue()) {
         m_list->setLoading();
@@ -332,7 +332,7 @@ ChatRoomScreen::ChatRoomScreen(providers::ProviderContainer &container, QString 
         chatMessagesProvider(m_roomId),
         [self](const auto &, const providers::AsyncValue<QList<ChatMessage>> &next) {
             if (self) {
-                self->show(next);
+                self->showMessages(next);
             }
         },
         providers::ListenOptions {true}));
@@ -366,7 +366,7 @@ QString ChatRoomScreen::visiblePanel() const
     return m_status->property("panel").toString();
 }
 
-void ChatRoomScreen::show(const providers::AsyncValue<QList<ChatMessage>> &messages)
+void ChatRoomScreen::showMessages(const providers::AsyncValue<QList<ChatMessage>> &messages)
 {
     if (messages.isLoading() && !messages.hasValue()) {
         m_status->setText(QStringLiteral("Loading..."));

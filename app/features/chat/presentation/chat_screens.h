@@ -42,7 +42,7 @@ public:
     void startChat(const QString &otherUserId);
 
 private:
-    void show(const providers::AsyncValue<QList<ChatRoom>> &rooms);
+    void showRooms(const providers::AsyncValue<QList<ChatRoom>> &rooms);
 
     providers::ProviderContainer &m_container;
     std::function<void(const QString &)> m_push;
@@ -116,7 +116,7 @@ public:
     void send();
 
 private:
-    void show(const providers::AsyncValue<QList<ChatMessage>> &messages);
+    void showMessages(const providers::AsyncValue<QList<ChatMessage>> &messages);
     QString currentUserId() const;
 
     providers::ProviderContainer &m_container;
