@@ -163,6 +163,33 @@ void BM_OpenRoomOf5000ToFirstBubbles(benchmark::State &state)
 }
 BENCHMARK(BM_OpenRoomOf5000ToFirstBubbles)->Unit(benchmark::kMillisecond)->Iterations(7);
 
+// The part of opening that is the back end's: the room's live query to its first list.
+void BM_RoomOf5000FirstList(benchmark::State &state)
+{
+    ChatDesk desk(true);
+    desk.seedRoom(kRoomMessages);
+    std::vector<double> lists;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        auto got = std::make_shared<int>(0);
+        auto subscription = desk.chat->watchMessages(QStringLiteral("r1")).listen(
+            [got](const Result<chat::ChatMessages> &messages) { *got = messages ? int(messages->size()) : -1; });
+        const bool listed = deskWait([&] { return *got != 0; }, 60000);
+        lists.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!listed || *got != kRoomMessages) {
+            state.SkipWithError("the room was not listed");
+            return;
+        }
+        state.PauseTiming();
+        subscription.cancel();
+        deskWait([] { return false; }, 50);
+        state.ResumeTiming();
+    }
+    state.counters["median_ms"] = deskMedian(lists);
+}
+BENCHMARK(BM_RoomOf5000FirstList)->Unit(benchmark::kMillisecond)->Iterations(7);
+
 void BM_Send100OfflineThenUpload(benchmark::State &state)
 {
     std::vector<double> sends, uploads;
