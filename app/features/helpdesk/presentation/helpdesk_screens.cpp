@@ -1,6 +1,7 @@
 #include "features/helpdesk/presentation/helpdesk_screens.h"
 
 #include "core/presentation/action_list.h"
+#include "core/presentation/data_list.h"
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
@@ -260,6 +261,10 @@ HelpdeskRegisterScreen::HelpdeskRegisterScreen(providers::ProviderContainer &con
         ->setObjectName(QStringLiteral("registerAddButton"));
     m_list = new ActionList(columns);
     m_list->setObjectName(QStringLiteral("registerList"));
+    m_list->list()->setColumnWidth(0, kind == Kind::complaints ? 90 : 320);
+    if (kind == Kind::complaints) {
+        m_list->list()->setColumnWidth(1, 360);
+    }
     m_list->setEmptyState(kHelpdeskComplaint, QStringLiteral("Nothing registered yet"), QString());
     m_list->addRowAction(
         action, QStringLiteral("registerRowAction"), [](int row) { return row >= 0; },
