@@ -148,7 +148,8 @@ void BM_OpenRoomOf5000ToFirstBubbles(benchmark::State &state)
         screen->resize(900, 700);
         screen->show();
         const bool shown = deskWait([&] { return screen->model()->rowCount() == kRoomMessages; }, 60000);
-        QCoreApplication::processEvents();
+        // The first bubbles are on screen once the view has laid itself out and painted.
+        screen->repaint();
         opens.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (!shown) {
             state.SkipWithError("the room did not open");

@@ -220,7 +220,11 @@ QRect ChatBubbleDelegate::bubbleRect(const QRect &row, const QString &text, cons
     const QRect area = row.adjusted(kBubbleMarginX, kBubbleMarginY, -kBubbleMarginX, -kBubbleMarginY);
     const int maxText = std::max(40, int(area.width() * 0.7) - 2 * kBubblePadding);
     const QFontMetrics metrics(font);
-    const QRect textRect = metrics.boundingRect(QRect(0, 0, maxText, 100000), Qt::TextWordWrap, text);
+    // Most messages are one short line: measured without the word wrapping, which costs far more.
+    const int oneLine = text.contains(QLatin1Char('\n')) ? maxText + 1 : metrics.horizontalAdvance(text);
+    const QRect textRect = oneLine <= maxText
+        ? QRect(0, 0, oneLine, metrics.height())
+        : metrics.boundingRect(QRect(0, 0, maxText, 100000), Qt::TextWordWrap, text);
     const int width = std::min(area.width(), textRect.width() + 2 * kBubblePadding);
     const int height = textRect.height() + 2 * kBubblePadding;
     const int x = mine ? area.right() - width + 1 : area.left();
