@@ -10,6 +10,7 @@
 #include "core/services/communication/campaign_repository.h"
 #include "core/services/communication/communication_providers.h"
 #include "core/services/communication/communication_queue_service.h"
+#include "core/services/communication/mail_outbox.h"
 #include "features/communications/data/communication_report_sources.h"
 #include "features/communications/presentation/communication_providers.h"
 #include "features/auth/domain/app_user.h"
@@ -119,6 +120,12 @@ desktop::DesktopOutboundPort outboundPortOf(QPointer<AppRuntime> owner)
         auto processed = co_await queue->processDue(scope.schoolId);
         if (!processed) {
             co_return processed.error().message();
+        }
+        // The cloud mail queue of the school; the operator's program delivers the platform's own mail.
+        const auto outbox = container.read(communication::mailOutboxProvider);
+        auto mailed = co_await outbox->deliverDue(scope.schoolId.value_or(QString()));
+        if (!mailed) {
+            co_return mailed.error().message();
         }
         co_return std::nullopt;
     };

@@ -16,6 +16,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerReportScreens(registry);
     registerCertificateScreens(registry);
     registerIdCardScreens(registry);
+    registerSupportDeskScreens(registry);
 }
 
 } // namespace veltra::startup

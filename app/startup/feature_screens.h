@@ -22,5 +22,6 @@ void registerHrPeripheryScreens(router::ScreenRegistry &registry);
 void registerReportScreens(router::ScreenRegistry &registry);
 void registerCertificateScreens(router::ScreenRegistry &registry);
 void registerIdCardScreens(router::ScreenRegistry &registry);
+void registerSupportDeskScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup

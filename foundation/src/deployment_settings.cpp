@@ -18,6 +18,16 @@ QString DeploymentSettings::operatorInbox()
     return deploymentSetting("VELTRA_OPERATOR_INBOX").toLower();
 }
 
+QString DeploymentSettings::feedbackInbox()
+{
+    return deploymentSetting("VELTRA_FEEDBACK_INBOX");
+}
+
+QString DeploymentSettings::supportInbox()
+{
+    return deploymentSetting("VELTRA_SUPPORT_INBOX");
+}
+
 QString DeploymentSettings::statsHost()
 {
     QString host = deploymentSetting("VELTRA_STATS_HOST");

@@ -489,11 +489,35 @@ bool chatRoomRead(const AccessRequest &r)
     return s.signedIn() && (!r.stored || operatorReaches(s, r.stored) || chatParticipant(r.stored, s.uid));
 }
 
+// A new room's other participant (the related document of a create): a known, approved user of the caller's
+// school. A room of the caller alone is no one's.
+QString chatRoomPeer(const AccessRequest &r)
+{
+    if (r.op != AccessOp::create || !r.incoming) {
+        return {};
+    }
+    const Json *ids = field(r.incoming, "participantIds");
+    if (!ids || !ids->is_array()) {
+        return {};
+    }
+    for (const Json &id : *ids) {
+        if (id.is_string() && QString::fromStdString(id.get<std::string>()) != r.subject.uid
+            && !id.get<std::string>().empty() && id.get<std::string>().find('/') == std::string::npos) {
+            return QStringLiteral("users/") + QString::fromStdString(id.get<std::string>());
+        }
+    }
+    return {};
+}
+
 bool chatRoomWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
     if (s.reachesEverySchool()) {
         return true;
+    }
+    if (r.op == AccessOp::create
+        && (!r.related || usersFlag(r.related, "approved", false) || !s.actsFor(text(r.related, "schoolId")))) {
+        return false;
     }
     return s.signedIn() && s.approved && (!r.stored || chatParticipant(r.stored, s.uid))
         && (!r.incoming || chatParticipant(r.incoming, s.uid));
@@ -512,6 +536,93 @@ bool chatMessageAccess(const AccessRequest &r)
 QString chatMessageRoom(const AccessRequest &r)
 {
     return QStringLiteral("chatRooms/") + r.segment(1);
+}
+
+// helpdesk_complaints, helpdesk_suggestions, helpdesk_service_requests and support_tickets: an approved member
+// files entries of their own ("userId" the caller, "schoolId" their school); the school's administrators
+// read and update every entry of the school (never moving it to another school or submitter); a submitter
+// reads their own. Nobody but the operator deletes.
+bool deskEntryRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.signedIn()) {
+        return false;
+    }
+    if (!r.stored) {
+        return true;
+    }
+    const QString school = r.storedText("schoolId");
+    return operatorReaches(s, r.stored) || adminOf(s, school)
+        || (s.approved && s.actsFor(school) && r.storedText("userId") == s.uid);
+}
+
+bool deskEntryWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (s.reachesEverySchool()) {
+        return true;
+    }
+    if (!s.signedIn() || !s.approved) {
+        return false;
+    }
+    if (r.op == AccessOp::create) {
+        return r.incomingText("userId") == s.uid && s.actsFor(r.incomingText("schoolId"));
+    }
+    if (r.op == AccessOp::update) {
+        return adminOf(s, r.storedText("schoolId")) && sameFields(r.stored, r.incoming, {"schoolId", "userId"});
+    }
+    return false;
+}
+
+// platform_activities: what members did that the operator follows; created by the member, read by the
+// operator only.
+bool platformActivityWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.reachesEverySchool()
+        || (r.op == AccessOp::create && s.signedIn() && s.approved && r.incomingText("userId") == s.uid
+            && s.actsFor(r.incomingText("schoolId")));
+}
+
+// mail/{id}: the cloud mail queue. A member adds mail of their school ("fromUserId" the caller) that is not
+// delivered yet; the school's administrators and the operator read it and record its delivery, which is the
+// only thing they change.
+bool mailPending(const Json *doc)
+{
+    const Json *delivery = field(doc, "delivery");
+    if (!delivery) {
+        return true;
+    }
+    const Json *attempts = field(delivery, "attempts");
+    return text(delivery, "state") == QLatin1String("PENDING")
+        && (!attempts || (attempts->is_number_integer() && attempts->get<qint64>() == 0));
+}
+
+bool mailRead(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    return s.signedIn() && (!r.stored || operatorReaches(s, r.stored) || adminOf(s, r.storedText("schoolId")));
+}
+
+bool mailWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (s.reachesEverySchool()) {
+        return true;
+    }
+    if (!s.signedIn() || !s.approved) {
+        return false;
+    }
+    if (r.op == AccessOp::create) {
+        return r.incomingText("fromUserId") == s.uid && s.actsFor(r.incomingText("schoolId"))
+            && mailPending(r.incoming);
+    }
+    if (r.op == AccessOp::update) {
+        return adminOf(s, r.storedText("schoolId"))
+            && sameFields(r.stored, r.incoming, {"to", "message", "attachments", "schoolId", "tenantId", "fromUserId",
+                                                 "ticketId", "type", "createdAt"});
+    }
+    return false;
 }
 
 // notifications/{id}: in-app notifications. One addressed to a user ("userId") is that user's alone: only
@@ -1283,9 +1394,18 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("saas_domains"), tenantRecordRead,  {},                 operatorOnly(),  {}},
         {QStringLiteral("saas_usage_events"), tenantRecordRead, {},             operatorOnly(),  {}},
         {QStringLiteral("audit_logs"),   auditRead,         auditList,          auditWrite,      {}},
-        {QStringLiteral("chatRooms"),    chatRoomRead,      {},                 chatRoomWrite,   {}},
+        {QStringLiteral("chatRooms"),    chatRoomRead,      {},                 chatRoomWrite,   chatRoomPeer},
         {QStringLiteral("chatRooms/*/messages"), chatMessageAccess, {},         chatMessageAccess, chatMessageRoom},
         {QStringLiteral("notifications"), notificationsRead, notificationsList, notificationsWrite, notificationsAddressee},
+        // Helpdesk, support and the cloud mail queue.
+        {QStringLiteral("helpdesk_complaints"), deskEntryRead, filtersOwnSchool(), deskEntryWrite, {}},
+        {QStringLiteral("helpdesk_suggestions"), deskEntryRead, filtersOwnSchool(), deskEntryWrite, {}},
+        {QStringLiteral("helpdesk_service_requests"), deskEntryRead, filtersOwnSchool(), deskEntryWrite, {}},
+        {QStringLiteral("support_tickets"), deskEntryRead, filtersOwnSchool(), deskEntryWrite, {}},
+        {QStringLiteral("platform_activities"), operatorOnly(), operatorOnly(), platformActivityWrite, {}},
+        {QStringLiteral("mail"),         mailRead,          filtersOwnSchool(), mailWrite,       {}},
+        schoolOwned(QStringLiteral("faqs"), members, admins),
+
         {QStringLiteral("communication_config"), communicationConfigRead, {}, communicationConfigWrite, {}},
         {QStringLiteral("fin_accounts"), ledgerChartRead,   ledgerEntryList,    ledgerChartWrite, {}},
         {QStringLiteral("fin_journal_entries"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},

@@ -19,6 +19,10 @@
 #include "core/reporting/report_history.h"
 #include "core/reporting/reporting_bootstrap.h"
 #include "core/router/app_router.h"
+#include "core/presentation/action_list.h"
+#include "core/presentation/form_view.h"
+#include "core/presentation/veltra_text_field.h"
+#include "features/helpdesk/presentation/helpdesk_screens.h"
 #include "core/router/dashboard_shell_frame.h"
 #include "core/router/router.h"
 #include "features/auth/presentation/force_password_change_screen.h"
@@ -53,6 +57,7 @@
 #include <QMainWindow>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -591,6 +596,23 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     EXPECT_EQ(studentReport.rowCount, 21);
     ASSERT_TRUE(studentReport.path.has_value());
     EXPECT_TRUE(QFile::exists(*studentReport.path)) << studentReport.path->toStdString();
+
+    // 12. The helpdesk: a complaint logged with the register's form is listed with what was typed.
+    program.go(QStringLiteral("/dashboard/helpdesk/complaints"));
+    auto *complaints = program.page<helpdesk::ComplaintRegisterScreen>();
+    ASSERT_NE(complaints, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return complaints->list()->visiblePanel() != QLatin1String("loading"); }, kRoadWaitMs));
+    complaints->setFormHook([](presentation::FormDialog *dialog) {
+        dialog->form()->textField(QStringLiteral("title"))->setText(QStringLiteral("Water cooler leaks"));
+        dialog->findChild<QPlainTextEdit *>(QStringLiteral("registerDescription"))
+            ->setPlainText(QStringLiteral("The cooler on the second floor leaks."));
+        dialog->form()->submit();
+    });
+    complaints->openForm();
+    ASSERT_TRUE(waitUntil([&] { return complaints->list()->rowCount() == 1; }, kRoadWaitMs))
+        << complaints->list()->errorText().toStdString();
+    EXPECT_TRUE(complaints->list()->model()->data(complaints->list()->model()->index(0, 1)).toString().endsWith(
+        QLatin1String("] Water cooler leaks")));
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }

@@ -1,6 +1,7 @@
 #include "core/presentation/desktop_services.h"
 
 #include "veltra/platform/file_dialogs.h"
+#include "veltra/platform/package_info.h"
 #include "veltra/platform/printing.h"
 #include "veltra/platform/url_launcher.h"
 
@@ -21,6 +22,11 @@ const providers::Provider<std::shared_ptr<platform::Printing>> printingProvider 
 const providers::Provider<std::shared_ptr<platform::UrlLauncher>> urlLauncherProvider {
     "urlLauncherProvider", [](Ref &) -> std::shared_ptr<platform::UrlLauncher> {
         return std::make_shared<platform::QtUrlLauncher>();
+    }};
+
+const providers::Provider<std::shared_ptr<platform::PackageInfo>> packageInfoProvider {
+    "packageInfoProvider", [](Ref &) -> std::shared_ptr<platform::PackageInfo> {
+        return std::make_shared<platform::QtPackageInfo>();
     }};
 
 } // namespace veltra::presentation

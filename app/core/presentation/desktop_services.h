@@ -6,6 +6,7 @@
 
 namespace veltra::platform {
 class FileDialogs;
+class PackageInfo;
 class Printing;
 class UrlLauncher;
 }
@@ -18,5 +19,7 @@ namespace veltra::presentation {
 extern const providers::Provider<std::shared_ptr<platform::FileDialogs>> fileDialogsProvider;
 extern const providers::Provider<std::shared_ptr<platform::Printing>> printingProvider;
 extern const providers::Provider<std::shared_ptr<platform::UrlLauncher>> urlLauncherProvider;
+// The installed application's name, version and build number.
+extern const providers::Provider<std::shared_ptr<platform::PackageInfo>> packageInfoProvider;
 
 } // namespace veltra::presentation

@@ -7,11 +7,13 @@
 #include "core/services/communication/push_topic_sender.h"
 #include "core/services/communication/fcm_service_impl.h"
 #include "core/services/communication/fcm_service_provider.h"
+#include "core/services/communication/mail_outbox.h"
 #include "core/services/communication/notification_backend_client.h"
 #include "core/services/communication/smtp_mailer.h"
 #include "core/services/communication/whatsapp_cloud_client.h"
 #include "core/services/communication/providers/communication_channel_provider.h"
 #include "features/saas/data/cloud_instance_providers.h"
+#include "veltra/foundation/deployment_settings.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/identity.h"
@@ -146,6 +148,19 @@ const providers::Provider<std::shared_ptr<CommunicationQueueService>> communicat
         deps.sms = ref.watch(smsServiceProvider);
         deps.topics = ref.watch(pushTopicSenderProvider);
         return std::make_shared<CommunicationQueueService>(std::move(deps));
+    }};
+
+const providers::Provider<std::shared_ptr<MailOutbox>> mailOutboxProvider {
+    "mailOutboxProvider", [](Ref &ref) {
+        MailOutboxDeps deps;
+        deps.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
+        deps.channel = commsChannelDeps(ref);
+        for (const QString &inbox : {DeploymentSettings::feedbackInbox(), DeploymentSettings::supportInbox()}) {
+            if (!inbox.isEmpty()) {
+                deps.allowedRecipients << inbox;
+            }
+        }
+        return std::make_shared<MailOutbox>(std::move(deps));
     }};
 
 } // namespace veltra::communication

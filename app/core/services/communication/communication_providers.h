@@ -23,6 +23,7 @@ class WhatsAppService;
 class ChannelProviderRegistry;
 class CommunicationQueueService;
 class PushTopicSender;
+class MailOutbox;
 
 // Where credential references of the configuration are looked up besides the environment
 // (VELTRA_SECRET_<NAME>): empty unless the application overrides it with its preferences store.
@@ -40,6 +41,9 @@ extern const providers::Provider<std::shared_ptr<ChannelProviderRegistry>> chann
 extern const providers::Provider<std::shared_ptr<PushTopicSender>> pushTopicSenderProvider;
 // The outbound queue over the configuration, the delivery log, push messaging and the channel services.
 extern const providers::Provider<std::shared_ptr<CommunicationQueueService>> communicationQueueServiceProvider;
+// The cloud mail queue's delivery, to the support team's mailboxes (the deployment's feedback and support
+// inboxes) only.
+extern const providers::Provider<std::shared_ptr<MailOutbox>> mailOutboxProvider;
 
 // The newest delivery-log entries of the filter's school (at most its limit), then kept when they match
 // its channel, status and search text.

@@ -3,6 +3,7 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 
+#include <QCryptographicHash>
 #include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -24,6 +25,22 @@ QByteArray smtpEncodedWord(const QString &text)
         plain = plain && c.unicode() >= 0x20 && c.unicode() < 0x7f;
     }
     return plain ? text.toUtf8() : "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
+}
+
+void smtpAppendBase64(QByteArray &out, const QByteArray &data)
+{
+    const QByteArray encoded = data.toBase64();
+    for (qsizetype i = 0; i < encoded.size(); i += 76) {
+        out += encoded.mid(i, 76) + "\r\n";
+    }
+}
+
+// A file name as a MIME parameter: quoted, non-ASCII names as an encoded word.
+QByteArray smtpFileName(const QString &name)
+{
+    QString plain = name;
+    plain.remove(QLatin1Char('"')).remove(QLatin1Char('\\')).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    return "\"" + smtpEncodedWord(plain) + "\"";
 }
 
 struct SmtpUpload
@@ -111,13 +128,43 @@ QByteArray SmtpMailer::buildMessage(const SmtpMessage &message, const QDateTime 
     out += "Message-ID: <" + messageId.toUtf8() + ">\r\n";
     out += "Subject: " + smtpEncodedWord(message.subject) + "\r\n";
     out += "MIME-Version: 1.0\r\n";
-    out += "Content-Type: text/plain; charset=UTF-8\r\n";
-    out += "Content-Transfer-Encoding: base64\r\n";
-    out += "\r\n";
-    const QByteArray body = message.body.toUtf8().toBase64();
-    for (qsizetype i = 0; i < body.size(); i += 76) {
-        out += body.mid(i, 76) + "\r\n";
+    if (message.html.isEmpty() && message.attachments.isEmpty()) {
+        out += "Content-Type: text/plain; charset=UTF-8\r\n";
+        out += "Content-Transfer-Encoding: base64\r\n";
+        out += "\r\n";
+        smtpAppendBase64(out, message.body.toUtf8());
+        return out;
     }
+    // Boundaries made from the message id never occur in base64 text.
+    const QByteArray tag = QCryptographicHash::hash(messageId.toUtf8(), QCryptographicHash::Sha1).toHex();
+    const QByteArray mixed = "=_mixed_" + tag;
+    const QByteArray alternative = "=_alt_" + tag;
+    out += "Content-Type: multipart/mixed; boundary=\"" + mixed + "\"\r\n";
+    out += "\r\n";
+    out += "--" + mixed + "\r\n";
+    out += "Content-Type: multipart/alternative; boundary=\"" + alternative + "\"\r\n";
+    out += "\r\n";
+    out += "--" + alternative + "\r\n";
+    out += "Content-Type: text/plain; charset=UTF-8\r\n";
+    out += "Content-Transfer-Encoding: base64\r\n\r\n";
+    smtpAppendBase64(out, message.body.toUtf8());
+    if (!message.html.isEmpty()) {
+        out += "--" + alternative + "\r\n";
+        out += "Content-Type: text/html; charset=UTF-8\r\n";
+        out += "Content-Transfer-Encoding: base64\r\n\r\n";
+        smtpAppendBase64(out, message.html.toUtf8());
+    }
+    out += "--" + alternative + "--\r\n";
+    for (const SmtpAttachment &attachment : message.attachments) {
+        const QByteArray type = attachment.contentType.isEmpty() ? QByteArray("application/octet-stream")
+                                                                 : attachment.contentType.toLatin1();
+        out += "--" + mixed + "\r\n";
+        out += "Content-Type: " + type + "; name=" + smtpFileName(attachment.filename) + "\r\n";
+        out += "Content-Disposition: attachment; filename=" + smtpFileName(attachment.filename) + "\r\n";
+        out += "Content-Transfer-Encoding: base64\r\n\r\n";
+        smtpAppendBase64(out, attachment.data);
+    }
+    out += "--" + mixed + "--\r\n";
     return out;
 }
 

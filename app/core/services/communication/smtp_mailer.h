@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -11,6 +12,14 @@
 #include <chrono>
 
 namespace veltra::communication {
+
+// A file sent along with an e-mail.
+struct SmtpAttachment
+{
+    QString filename;
+    QString contentType;
+    QByteArray data;
+};
 
 // One e-mail for SMTP submission.
 struct SmtpMessage
@@ -26,6 +35,9 @@ struct SmtpMessage
     QString to;
     QString subject;
     QString body;
+    // An HTML form of the body, sent beside the text; empty: text only.
+    QString html;
+    QList<SmtpAttachment> attachments;
 };
 
 // Sends e-mail by SMTP submission (libcurl) on a worker thread, so the event loop never waits for the
@@ -39,7 +51,8 @@ public:
     QCoro::Task<SendResult> send(SmtpMessage message);
 
     // The message as submitted: RFC 5322 headers (a UTF-8 subject and sender name as encoded words), a UTF-8
-    // text body in base64, CRLF line ends.
+    // text body in base64, CRLF line ends. With an HTML form or attachments the body is MIME multipart: the
+    // text and HTML as alternatives, then each attachment in base64.
     static QByteArray buildMessage(const SmtpMessage &message, const QDateTime &date, const QString &messageId);
 
 private:

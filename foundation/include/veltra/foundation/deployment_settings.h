@@ -11,6 +11,10 @@ struct DeploymentSettings
     // The operator's e-mail inbox (VELTRA_OPERATOR_INBOX), trimmed and lower-cased: receives the school
     // sign-up e-mail and names the operator's accounts.
     static QString operatorInbox();
+    // The support team's mailboxes (VELTRA_FEEDBACK_INBOX, VELTRA_SUPPORT_INBOX), trimmed: where the feedback
+    // form and the support tickets send their e-mail. Without one the form refuses to submit.
+    static QString feedbackInbox();
+    static QString supportInbox();
     // The usage-statistics endpoint: host (VELTRA_STATS_HOST, may carry a scheme, e.g.
     // "http://127.0.0.1:8080"; without one "https://" is meant), project (VELTRA_STATS_PROJECT) and web API
     // key (VELTRA_STATS_API_KEY).

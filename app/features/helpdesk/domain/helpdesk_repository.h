@@ -1,0 +1,29 @@
+#pragma once
+
+#include "features/helpdesk/domain/helpdesk_models.h"
+#include "veltra/foundation/failure.h"
+
+#include <QList>
+
+#include <qcoro/qcorotask.h>
+
+namespace veltra::helpdesk {
+
+inline const QString kRegisterNeedsSchool = QStringLiteral("No school selected");
+
+// The school's three registers. Reads answer the whole register for the school's administrators and the
+// caller's own entries for everyone else; without a school they answer nothing and saves are refused.
+class HelpdeskRepository
+{
+public:
+    virtual ~HelpdeskRepository() = default;
+
+    virtual QCoro::Task<Result<QList<Complaint>>> getComplaints() = 0;
+    virtual QCoro::Task<Result<void>> saveComplaint(Complaint complaint) = 0;
+    virtual QCoro::Task<Result<QList<Suggestion>>> getSuggestions() = 0;
+    virtual QCoro::Task<Result<void>> saveSuggestion(Suggestion suggestion) = 0;
+    virtual QCoro::Task<Result<QList<ServiceRequest>>> getServiceRequests() = 0;
+    virtual QCoro::Task<Result<void>> saveServiceRequest(ServiceRequest request) = 0;
+};
+
+} // namespace veltra::helpdesk
