@@ -1,3 +1,4 @@
+#include "core/presentation/confirm_dialog.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/leave_guard.h"
 #include "core/presentation/veltra_primary_button.h"
@@ -11,6 +12,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,6 +20,7 @@
 #include <QSpinBox>
 #include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QTimer>
 
 using namespace veltra::presentation;
 
@@ -221,4 +224,55 @@ TEST(FormDialogTest, EscapeClosesOnlyAfterTheGuard)
     clean.show();
     QTest::keyClick(&clean, Qt::Key_Escape);
     EXPECT_FALSE(clean.isVisible());
+}
+
+TEST(FormDialogTest, AnAcceptedOrClosedDialogDoesNotHoldThePageBack)
+{
+    // A page whose form dialog was saved (or discarded) and is waiting for deletion is left without a question.
+    QWidget page;
+    int asked = 0;
+    for (const bool save : {true, false}) {
+        auto *dialog = new FormDialog(QStringLiteral("New ticket"), &page);
+        auto *title = dialog->form()->addTextField(QStringLiteral("title"), QStringLiteral("Title"));
+        dialog->form()->setDiscardConfirmer([&] {
+            ++asked;
+            return true;
+        });
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        QTest::keyClicks(title->lineEdit(), QStringLiteral("Projector"));
+        ASSERT_TRUE(dialog->form()->isDirty());
+        save ? dialog->accept() : dialog->reject();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_FALSE(dialog->form()->isDirty()) << (save ? "saved" : "discarded");
+        dialog->deleteLater();
+    }
+    EXPECT_EQ(asked, 1); // only the discarded one asked, when it was closed
+    // A dialog closed by other means (hidden, edits left in it) is no longer the page's to guard.
+    auto *hidden = new FormDialog(QStringLiteral("Edit"), &page);
+    hidden->form()->setDiscardConfirmer([&] {
+        ++asked;
+        return true;
+    });
+    hidden->form()->markDirty();
+    EXPECT_TRUE(LeaveGuard::confirmLeave({&page}));
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(ConfirmDialogTest, AParentDeletedWhileAskingEndsTheQuestion)
+{
+    auto *window = new QWidget;
+    window->show();
+    QPointer<QWidget> guard(window);
+    QTimer::singleShot(0, window, [] {
+        // The question is open; its parent window goes away under it.
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("confirmDialog") && w->parentWidget()) {
+                delete w->parentWidget();
+                return;
+            }
+        }
+    });
+    EXPECT_FALSE(ConfirmDialog::ask(window, QStringLiteral("Delete?"), QStringLiteral("Gone for good.")));
+    EXPECT_TRUE(guard.isNull());
 }

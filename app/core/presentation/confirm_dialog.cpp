@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -53,8 +54,12 @@ ConfirmDialog::ConfirmDialog(const QString &title, const QString &message, const
 bool ConfirmDialog::ask(QWidget *parent, const QString &title, const QString &message, const QString &confirmLabel,
                         const QString &cancelLabel, bool destructive)
 {
-    ConfirmDialog dialog(title, message, confirmLabel, cancelLabel, destructive, parent);
-    return dialog.exec() == QDialog::Accepted;
+    // On the heap: when the parent goes while the question is open (a window closed under it), Qt deletes the
+    // dialog with it and the nested loop ends; a dialog on the stack would then be deleted twice.
+    QPointer<ConfirmDialog> dialog = new ConfirmDialog(title, message, confirmLabel, cancelLabel, destructive, parent);
+    const bool confirmed = dialog->exec() == QDialog::Accepted && dialog;
+    delete dialog.data();
+    return confirmed;
 }
 
 } // namespace veltra::presentation

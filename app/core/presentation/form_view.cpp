@@ -275,8 +275,15 @@ FormDialog::FormDialog(const QString &title, QWidget *parent)
 void FormDialog::reject()
 {
     if (m_form->confirmDiscard()) {
+        m_form->markClean();
         QDialog::reject();
     }
+}
+
+void FormDialog::accept()
+{
+    m_form->markClean();
+    QDialog::accept();
 }
 
 } // namespace veltra::presentation

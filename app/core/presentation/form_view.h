@@ -124,6 +124,8 @@ public:
 public slots:
     // Esc, the close button and Cancel ask before dropping unsaved changes.
     void reject() override;
+    // A saved (or discarded) dialog holds nothing back: a page left while it waits for deletion is not asked.
+    void accept() override;
 
 private:
     FormView *m_form;

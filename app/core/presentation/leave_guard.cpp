@@ -8,6 +8,7 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTextEdit>
 #include <QWidget>
@@ -66,22 +67,33 @@ bool LeaveGuard::confirmDiscard()
 
 bool LeaveGuard::confirmLeave(const QList<QWidget *> &pages)
 {
-    QList<LeaveGuard *> guards;
+    // Guarded pointers: asking runs a nested event loop, in which any of these may be deleted.
+    QList<QPointer<LeaveGuard>> guards;
     for (QWidget *page : pages) {
-        if (page) {
-            guards += page->findChildren<LeaveGuard *>();
+        if (!page) {
+            continue;
+        }
+        for (LeaveGuard *guard : page->findChildren<LeaveGuard *>()) {
+            // A guard inside a closed dialog of the page (hidden, waiting for deletion) holds nothing back.
+            auto *screen = qobject_cast<QWidget *>(guard->parent());
+            if (screen && screen->window() != page->window() && !screen->window()->isVisible()) {
+                continue;
+            }
+            guards += guard;
         }
     }
-    for (LeaveGuard *guard : guards) {
-        if (!guard->isDirty()) {
+    for (const QPointer<LeaveGuard> &guard : guards) {
+        if (!guard || !guard->isDirty()) {
             continue;
         }
         if (!guard->confirmDiscard()) {
             return false;
         }
         // Asked once: the other guards of these pages go with it.
-        for (LeaveGuard *other : guards) {
-            other->markClean();
+        for (const QPointer<LeaveGuard> &other : guards) {
+            if (other) {
+                other->markClean();
+            }
         }
         return true;
     }
