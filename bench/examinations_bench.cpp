@@ -48,7 +48,7 @@ QString examBenchStudent(int student)
     return QStringLiteral("st%1").arg(student, 4, 10, QLatin1Char('0'));
 }
 
-// A spread of marks out of 100 with some grace and an absence now and then.
+// A spread of marks out of 100: a low mark now and then (half of them passed by grace), an absence rarely.
 StudentMark examBenchMark(int student, int subject)
 {
     StudentMark m;
@@ -57,8 +57,8 @@ StudentMark examBenchMark(int student, int subject)
     m.examId = QStringLiteral("exam_") + examBenchClass(student);
     m.studentId = examBenchStudent(student);
     m.subject = QString::fromLatin1(kExamBenchSubjects[subject]);
-    m.marksObtained = 20 + (student * 37 + subject * 11) % 81;
-    m.graceMarks = m.marksObtained == 32 ? 1 : 0;
+    m.marksObtained = student % 17 == subject ? 28 : 35 + (student * 37 + subject * 11) % 66;
+    m.graceMarks = m.marksObtained == 28 && student % 2 == 0 ? 5 : 0;
     m.isAbsent = (student * 7 + subject) % 211 == 0;
     return m;
 }
