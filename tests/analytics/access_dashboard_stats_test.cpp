@@ -120,3 +120,29 @@ TEST_F(AccessDashboardStatsTest, TheStatisticsServiceWritesAsItsCaller)
     EXPECT_EQ(platformStats->totalSchools, 1);
     EXPECT_EQ((*doc(QStringLiteral("schools/S1")))["studentCount"], 2);
 }
+
+TEST_F(AccessDashboardStatsTest, SimpleIncomeAndExpenseRecordsAreTheMoneyKeepers)
+{
+    for (const char *roleText : kDashboardRoles) {
+        const QString role = QString::fromLatin1(roleText);
+        signInRole(role);
+        const bool isOperator = role == QLatin1String("superadmin");
+        const bool keeper = dashboardAdmin(role) || role == QLatin1String("accountant");
+        for (const bool own : {true, false}) {
+            const QString school = own ? QStringLiteral("S1") : QStringLiteral("S2");
+            const QString path = QStringLiteral("accounting_transactions/t_") + school;
+            put(path, Json {{"schoolId", school.toStdString()}, {"type", "Income"}, {"amount", 300}});
+            const bool may = isOperator || (own && keeper);
+            const std::string where = role.toStdString() + (own ? " own" : " other");
+            EXPECT_EQ(wait(store->get(path)).has_value(), may) << where;
+            const auto listed = wait(store->runQuery(
+                Query(QStringLiteral("accounting_transactions")).whereEqualTo(QStringLiteral("schoolId"), school.toStdString())));
+            EXPECT_EQ(listed.has_value() && !listed->docs.empty(), may) << where;
+            EXPECT_EQ(wait(store->set(QStringLiteral("accounting_transactions/n_") + role + school,
+                                      Json {{"schoolId", school.toStdString()}, {"type", "Expense"}, {"amount", 5}}))
+                          .has_value(),
+                      may)
+                << where;
+        }
+    }
+}

@@ -107,6 +107,13 @@ protected:
         entry("j3", "2026-12-10T00:00:00.000", "5000", 1200, 0, "manual", "posted");
         entry("j4", "2026-12-11T00:00:00.000", "5000", 999, 0, "manual", "void");
         entry("j5", "2026-11-11T00:00:00.000", "5000", 50, 0, "manual", "posted");
+        // The simple income and expense records of the month: 300 income; 100 + 20 expense (a type naming an
+        // expense in any case, or "debit"); a type that only begins with "credit" is neither; November's is out.
+        add("accounting_transactions", "x1", Json {{"type", "Income"}, {"amount", 300}, {"date", stampOn(QDate(2026, 12, 5))}});
+        add("accounting_transactions", "x2", Json {{"type", "Office EXPENSES"}, {"amount", "100"}, {"date", stampOn(QDate(2026, 12, 6))}});
+        add("accounting_transactions", "x3", Json {{"type", "debit"}, {"amount", 20}, {"date", stampOn(QDate(2026, 12, 7))}});
+        add("accounting_transactions", "x4", Json {{"type", "credit note"}, {"amount", 999}, {"date", stampOn(QDate(2026, 12, 8))}});
+        add("accounting_transactions", "x5", Json {{"type", "Expense"}, {"amount", 77}, {"date", stampOn(QDate(2026, 11, 8))}});
 
         add("student_marks", "k1", Json {{"marksObtained", 80}});
         add("student_marks", "k2", Json {{"marksObtained", 20}});
@@ -150,13 +157,13 @@ TEST_F(ExecutiveAnalyticsServiceTest, FiguresOfTheWholeSchoolMatchTheHandCompute
         {"overview", "admissions", 1},
         // 330 present of 400 December records, well past any sample.
         {"overview", "attendance_pct", 82.5}, {"overview", "fee_collection", 3750.75},
-        {"overview", "fee_outstanding", 1500.5}, {"overview", "revenue", 4450.75}, {"overview", "expenses", 1200},
-        {"overview", "net_position", 3250.75},
+        {"overview", "fee_outstanding", 1500.5}, {"overview", "revenue", 4750.75}, {"overview", "expenses", 1320},
+        {"overview", "net_position", 3430.75},
         {"academic", "attendance_trend_pct", 82.5}, {"academic", "class_performance", 44.3},
         {"academic", "pass_pct", 66.7},       {"academic", "fail_pct", 33.3},     {"academic", "promotion_pct", 20.0},
         {"academic", "exam_count", 1},
-        {"financial", "income", 4450.75},     {"financial", "cash_out", 1200},    {"financial", "cash_flow", 2550.75},
-        {"financial", "net_income", 3250.75},
+        {"financial", "income", 4750.75},     {"financial", "cash_out", 1320},    {"financial", "cash_flow", 2430.75},
+        {"financial", "net_income", 3430.75},
         {"hr", "employees", 4},               {"hr", "active_employees", 2},      {"hr", "pending_leaves", 2},
         {"hr", "approved_leaves", 1},         {"hr", "payroll_total", 26000.5},   {"hr", "departments", 2},
         {"library", "books", 6},              {"library", "issues", 2},           {"library", "returns", 1},
@@ -272,6 +279,9 @@ TEST_F(ExecutiveAnalyticsServiceTest, EachCollectionFailingMarksItsFiguresOnly)
         {"student_marks",
          {"academic.class_performance", "academic.subject_performance", "academic.pass_pct", "academic.fail_pct"}},
         {"fin_journal_entries",
+         {"overview.revenue", "overview.expenses", "overview.net_position", "financial.income", "financial.expenses",
+          "financial.cash_out", "financial.cash_flow", "financial.net_income"}},
+        {"accounting_transactions",
          {"overview.revenue", "overview.expenses", "overview.net_position", "financial.income", "financial.expenses",
           "financial.cash_out", "financial.cash_flow", "financial.net_income"}},
         {"hr_leave_requests", {"hr.pending_leaves", "hr.approved_leaves"}},

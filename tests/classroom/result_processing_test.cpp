@@ -62,6 +62,40 @@ private:
     std::vector<students::Student> m_students;
 };
 
+// The examinations of another repository whose marks cannot be read.
+class UnreadableMarks : public ExaminationRepository
+{
+public:
+    explicit UnreadableMarks(std::shared_ptr<ExaminationRepository> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    QCoro::Task<Result<std::vector<Examination>>> getExaminations(QString school, std::optional<QString> classId,
+                                                                  std::optional<QString> term) override
+    {
+        return m_inner->getExaminations(std::move(school), std::move(classId), std::move(term));
+    }
+    QCoro::Task<Result<Examination>> createExamination(Examination e) override { return m_inner->createExamination(std::move(e)); }
+    QCoro::Task<Result<Examination>> updateExamination(Examination e) override { return m_inner->updateExamination(std::move(e)); }
+    QCoro::Task<Result<void>> deleteExamination(QString id) override { return m_inner->deleteExamination(std::move(id)); }
+    QCoro::Task<Result<std::vector<ExamSchedule>>> getExamSchedules(QString school, QString id) override
+    {
+        return m_inner->getExamSchedules(std::move(school), std::move(id));
+    }
+    QCoro::Task<Result<std::vector<StudentMark>>> getStudentMarks(QString, QString, std::optional<QString>) override
+    {
+        co_return fail(UnknownFailure(QStringLiteral("Failed to fetch marks: unavailable")));
+    }
+    QCoro::Task<Result<std::vector<StudentMark>>> getMarksForStudent(QString school, QString student) override
+    {
+        return m_inner->getMarksForStudent(std::move(school), std::move(student));
+    }
+    QCoro::Task<Result<void>> saveMarks(std::vector<StudentMark> marks) override { return m_inner->saveMarks(std::move(marks)); }
+
+private:
+    std::shared_ptr<ExaminationRepository> m_inner;
+};
+
 // Counts the operations of each commit; fails the commit numbered `failCommit` (from 1).
 class CommitCountingStore : public platform::FaultyDocumentStore
 {
@@ -303,6 +337,25 @@ TEST_F(ResultProcessingTest, AFailedRunLeavesTheEarlierCards)
         ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
         EXPECT_EQ(cloudCards(exam.id).size(), size_t(c.students));
     }
+}
+
+TEST_F(ResultProcessingTest, MarksThatCannotBeReadLeaveTheEarlierCards)
+{
+    const Examination exam = classWithMarks(3);
+    seedOldCards(exam.id, 3);
+    ExaminationResultService::Collaborators c;
+    c.documents = store;
+    c.examinations = std::make_shared<UnreadableMarks>(examRepo);
+    c.students = roster;
+    c.localDb = bootstrap->localDb();
+    c.actor = actorResolver();
+    ExaminationResultService blind(std::move(c));
+    store->commits.clear();
+    const auto written = wait(blind.processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().message(), QStringLiteral("Failed to fetch marks: unavailable"));
+    EXPECT_TRUE(store->commits.empty());
+    EXPECT_EQ(cloudCards(exam.id).size(), 3u);
 }
 
 TEST_F(ResultProcessingTest, ReprocessingAPublishedClassGeneratesNewCards)

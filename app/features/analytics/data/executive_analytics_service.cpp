@@ -349,14 +349,17 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
     const ExecRecords accounts = co_await execReadAll(store, execOfSchool(QStringLiteral("fin_accounts"), schoolId));
     const ExecRecords journals = co_await execReadDated(
         store, execOfSchool(QStringLiteral("fin_journal_entries"), schoolId), QStringLiteral("date"), periodW);
+    const ExecRecords simple = co_await execReadDated(
+        store, execOfSchool(QStringLiteral("accounting_transactions"), schoolId), QStringLiteral("date"), periodW);
 
     // Income and expense of the period from the ledger: lines on income accounts (credit - debit) and on
     // expense accounts (debit - credit) of entries that are not void. Fee receipts posted to the ledger are
-    // already in the fee collection and are not counted twice.
+    // already in the fee collection and are not counted twice. The simple income and expense records kept
+    // beside the ledger (they never post to it) are added.
     Figure revenue = feeCollection;
     Figure expenses = Figure::amount(Money());
-    if (accounts.failure || journals.failure) {
-        const QString why = accounts.failure ? *accounts.failure : *journals.failure;
+    if (accounts.failure || journals.failure || simple.failure) {
+        const QString why = accounts.failure ? *accounts.failure : journals.failure ? *journals.failure : *simple.failure;
         revenue = Figure::unavailable(why);
         expenses = Figure::unavailable(why);
     } else {
@@ -386,6 +389,17 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
                 } else if (incomeCodes.contains(code) && !fromFees) {
                     income += credit - debit;
                 }
+            }
+        }
+        // The simple income and expense records of the period: a type naming an expense (or "debit") is an
+        // expense, else one naming income (or "credit") is income; any other type is neither.
+        for (const Json &record : simple.records) {
+            const QString type = execLower(record, "type");
+            const Money amount = Money::fromRupees(Engine::numberFromField(record, "amount").value_or(0.0));
+            if (type.contains(QLatin1String("expense")) || type == QLatin1String("debit")) {
+                spent += amount;
+            } else if (type.contains(QLatin1String("income")) || type == QLatin1String("credit")) {
+                income += amount;
             }
         }
         if (revenue.hasValue()) {

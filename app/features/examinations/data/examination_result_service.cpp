@@ -350,11 +350,14 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
         co_return fail(resultFailure(QString::fromLatin1(kNoActiveStudents)));
     }
 
+    // Marks that cannot be read fail the run: grading without them would delete the class's cards.
     std::map<QString, std::vector<StudentMark>> marksOf;
-    if (const auto marks = co_await m_c.examinations->getStudentMarks(schoolId, examination.id, std::nullopt)) {
-        for (const StudentMark &mark : *marks) {
-            marksOf[mark.studentId].push_back(mark);
-        }
+    const auto marks = co_await m_c.examinations->getStudentMarks(schoolId, examination.id, std::nullopt);
+    if (!marks) {
+        co_return fail(resultFailure(marks.error().message()));
+    }
+    for (const StudentMark &mark : *marks) {
+        marksOf[mark.studentId].push_back(mark);
     }
     const ExaminationResultEngine &engine = ExaminationResultEngine::instance();
     std::vector<ProcessedStudentResult> graded;
