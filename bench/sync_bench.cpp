@@ -99,7 +99,8 @@ void BM_UploadQueue(benchmark::State &state)
     const int items = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        Fixture fixture;
+        auto owned = std::make_unique<Fixture>();
+        Fixture &fixture = *owned;
         for (int i = 0; i < items; ++i) {
             const QString id = QStringLiteral("st%1").arg(i);
             sync::SyncQueueStore::Enqueue request;
@@ -118,6 +119,7 @@ void BM_UploadQueue(benchmark::State &state)
         if (!uploaded || *uploaded != items || run(fixture.queue->count()) != 0) {
             state.SkipWithError("not every queued write reached the cloud");
         }
+        owned.reset();  // closing the stores is not part of the work
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * items);
@@ -129,7 +131,8 @@ void BM_EnqueueOffline(benchmark::State &state)
     const int items = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        Fixture fixture;
+        auto owned = std::make_unique<Fixture>();
+        Fixture &fixture = *owned;
         state.ResumeTiming();
         for (int i = 0; i < items; ++i) {
             sync::SyncQueueStore::Enqueue request;
@@ -145,6 +148,7 @@ void BM_EnqueueOffline(benchmark::State &state)
         if (run(fixture.queue->count()) != items) {
             state.SkipWithError("not every write entered the queue");
         }
+        owned.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * items);
@@ -155,7 +159,8 @@ void BM_DownloadCollection(benchmark::State &state)
     const int documents = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        Fixture fixture;
+        auto owned = std::make_unique<Fixture>();
+        Fixture &fixture = *owned;
         platform::WriteBatch batch;
         for (int i = 0; i < documents; ++i) {
             Json doc = student(i);
@@ -174,6 +179,7 @@ void BM_DownloadCollection(benchmark::State &state)
         if (fixture.db->count(database::LocalEntityType::student) != documents) {
             state.SkipWithError("not every document reached the local store");
         }
+        owned.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * documents);

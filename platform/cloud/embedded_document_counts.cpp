@@ -112,7 +112,11 @@ std::optional<std::vector<std::string>> engineCountKeysOf(std::string_view text,
 PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string &collection, FieldKeys &keys,
                                                               const std::vector<std::string> &wanted)
 {
-    sqlite3 *db = m_backend->handle();
+    const auto reader = readHandle();
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    sqlite3 *db = *reader;
     SqliteStatement begin(db, "BEGIN");
     if (!begin.run()) {
         return std::unexpected(engineUnavailable(begin.message()));

@@ -88,7 +88,31 @@ EmbeddedDocumentEngine::EmbeddedDocumentEngine(std::shared_ptr<EmbeddedBackend> 
     });
 }
 
-EmbeddedDocumentEngine::~EmbeddedDocumentEngine() = default;
+EmbeddedDocumentEngine::~EmbeddedDocumentEngine()
+{
+    if (m_reader) {
+        sqlite3_close_v2(m_reader);
+    }
+}
+
+PlatformResult<sqlite3 *> EmbeddedDocumentEngine::readHandle()
+{
+    if (m_reader) {
+        return m_reader;
+    }
+    // The owning connection made the file, its schema and its write-ahead log: this one only reads.
+    sqlite3 *db = nullptr;
+    const QByteArray path = m_backend->filePath().toUtf8();
+    int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return std::unexpected(engineUnavailable(message));
+    }
+    sqlite3_busy_timeout(db, 5000);
+    m_reader = db;
+    return m_reader;
+}
 
 void EmbeddedDocumentEngine::setPollInterval(int milliseconds)
 {

@@ -7,11 +7,14 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+struct sqlite3;
 
 namespace veltra::platform {
 class EmbeddedBackend;
@@ -22,8 +25,11 @@ namespace veltra::platform::detail {
 // The versions (update sequence numbers, 0 for a missing document) of the documents a transaction read.
 using ReadVersions = std::map<QString, qint64>;
 
-// The document engine behind EmbeddedDocumentStore: synchronous SQLite work on the owning thread, the
-// per-collection cache of decoded documents, and the listeners.
+// The document engine behind EmbeddedDocumentStore: synchronous SQLite work, the per-collection cache of
+// decoded documents, and the listeners. Reads of single documents, commits and listeners belong to the
+// owning thread and its connection; queries and counts may run on any thread, one at a time, over a
+// read-only connection of their own that holds the cache (so a worker answers them while the owning
+// thread's event loop keeps turning).
 class EmbeddedDocumentEngine : public std::enable_shared_from_this<EmbeddedDocumentEngine>
 {
 public:
@@ -37,6 +43,7 @@ public:
     // Commits the writes atomically. With `preconditions`, first checks that each listed document still
     // has that version; if not (or the file stays busy) nothing is written and the error is "aborted".
     PlatformResult<void> commit(const WriteBatch &batch, const ReadVersions *preconditions = nullptr);
+    // Safe from any thread: one query or count runs at a time.
     PlatformResult<QuerySnapshot> runQuery(const Query &query);
     PlatformResult<qint64> count(const Query &query);
 
@@ -96,12 +103,17 @@ private:
     void evictCaches();
     PlatformResult<std::vector<Match>> evaluate(const Query &query);
     PlatformResult<qint64> currentCommitSeq();
+    // The read-only connection of the queries, opened on first use; with m_readMutex held.
+    PlatformResult<sqlite3 *> readHandle();
 
     void scheduleCheck();
     void deliver(const std::shared_ptr<Listener> &listener, bool initial);
     void updatePolling();
 
     std::shared_ptr<EmbeddedBackend> m_backend;
+    // Held by runQuery and count: guards the reader connection, the cache and the field keys.
+    std::mutex m_readMutex;
+    sqlite3 *m_reader = nullptr;
     std::unordered_map<std::string, CachedCollection> m_cache;
     std::unordered_map<std::string, FieldKeys> m_fieldKeys;
     quint64 m_useCounter = 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <numeric>
 
@@ -191,7 +192,11 @@ EngineKeyOutcome engineEqualityKey(const Json &value, std::string &key)
 PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string &collection,
                                                                CachedCollection &cached)
 {
-    sqlite3 *db = m_backend->handle();
+    const auto reader = readHandle();
+    if (!reader) {
+        return std::unexpected(reader.error());
+    }
+    sqlite3 *db = *reader;
     SqliteStatement begin(db, "BEGIN");
     if (!begin.run()) {
         return std::unexpected(engineUnavailable(begin.message()));
@@ -477,13 +482,34 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
         }
         found.push_back(m);
     };
+    // In document-id order (no order clause, or the id ascending alone) the cache and the equality index
+    // hold the documents in the query's order already: a page starts after its cursor, found by binary
+    // search, and stops at its limit, so that paging through a collection costs each page, not the whole.
+    const bool idOrder
+        = orders.empty() || (orders.size() == 1 && orders.front().documentId && !orders.front().descending);
+    const std::string *startAfterId = nullptr;
+    if (idOrder && cursor) {
+        if (orders.empty() && cursorId) {
+            startAfterId = &*cursorId;
+        } else if (!orders.empty() && cursor->size() == 1) {
+            startAfterId = &cursor->front().get_ref<const std::string &>();
+        }
+    }
+    const size_t pageLimit = idOrder && query.limitCount() ? size_t(*query.limitCount()) : SIZE_MAX;
     if (candidates) {
-        for (const Entry *entry : *candidates) {
-            consider(entry->first, entry->second);
+        auto entry = candidates->begin();
+        if (startAfterId) {
+            entry = std::upper_bound(candidates->begin(), candidates->end(), *startAfterId,
+                                     [](const std::string &id, const Entry *e) { return id < e->first; });
+        }
+        for (; entry != candidates->end() && found.size() < pageLimit; ++entry) {
+            consider((*entry)->first, (*entry)->second);
         }
     } else {
-        for (const auto &[id, data] : (*cached)->docs) {
-            consider(id, data);
+        const auto &docs = (*cached)->docs;
+        auto entry = startAfterId ? docs.upper_bound(*startAfterId) : docs.begin();
+        for (; entry != docs.end() && found.size() < pageLimit; ++entry) {
+            consider(entry->first, entry->second);
         }
     }
 
@@ -564,6 +590,7 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
 
 PlatformResult<QuerySnapshot> EmbeddedDocumentEngine::runQuery(const Query &query)
 {
+    const std::lock_guard lock(m_readMutex);
     auto found = evaluate(query);
     if (!found) {
         return std::unexpected(found.error());
@@ -583,6 +610,7 @@ PlatformResult<QuerySnapshot> EmbeddedDocumentEngine::runQuery(const Query &quer
 
 PlatformResult<qint64> EmbeddedDocumentEngine::count(const Query &query)
 {
+    const std::lock_guard lock(m_readMutex);
     if (auto counted = countByFieldKeys(query)) {
         return std::move(*counted);
     }

@@ -3,8 +3,12 @@
 #include "embedded_document_engine.h"
 #include "veltra/platform/embedded_backend.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
@@ -46,6 +50,38 @@ private:
     std::shared_ptr<detail::EmbeddedDocumentEngine> m_engine;
     detail::ReadVersions m_reads;
 };
+
+// The thread that answers queries and counts, one at a time and in the order asked, so that the event
+// loop keeps turning while a large collection is read, filtered and sorted. Never destroyed: a task still
+// running when the program ends is not waited for.
+QThreadPool &embeddedQueryThread()
+{
+    static QThreadPool *const pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        return created;
+    }();
+    return *pool;
+}
+
+// Runs `work` with the engine on the query thread. The engine goes back to the thread that owns it to be
+// released there, as the last reference may be the task's (its timers belong to that thread).
+// The result travels behind a pointer, so that a large snapshot is moved out rather than copied on the
+// owning thread.
+template<typename T, typename Work>
+QCoro::Task<T> onQueryThread(std::shared_ptr<detail::EmbeddedDocumentEngine> engine, Work work)
+{
+    QObject *owner = QCoreApplication::instance();
+    auto future = QtConcurrent::run(&embeddedQueryThread(), [engine = std::move(engine), owner, work]() mutable {
+        auto result = std::make_shared<T>(work(*engine));
+        if (owner) {
+            QMetaObject::invokeMethod(owner, [release = std::move(engine)] {}, Qt::QueuedConnection);
+        }
+        return result;
+    });
+    std::shared_ptr<T> result = co_await future;
+    co_return std::move(*result);
+}
 
 } // namespace
 
@@ -142,12 +178,17 @@ QCoro::Task<PlatformResult<void>> EmbeddedDocumentStore::runTransaction(Transact
 
 QCoro::Task<PlatformResult<QuerySnapshot>> EmbeddedDocumentStore::runQuery(Query query)
 {
-    co_return m_engine->runQuery(query);
+    // Named first: GCC 12 destroys some temporaries of a co_await expression twice.
+    auto work = [query = std::move(query)](detail::EmbeddedDocumentEngine &engine) { return engine.runQuery(query); };
+    auto answer = onQueryThread<PlatformResult<QuerySnapshot>>(m_engine, std::move(work));
+    co_return co_await std::move(answer);
 }
 
 QCoro::Task<PlatformResult<qint64>> EmbeddedDocumentStore::count(Query query)
 {
-    co_return m_engine->count(query);
+    auto work = [query = std::move(query)](detail::EmbeddedDocumentEngine &engine) { return engine.count(query); };
+    auto answer = onQueryThread<PlatformResult<qint64>>(m_engine, std::move(work));
+    co_return co_await std::move(answer);
 }
 
 ListenerRegistration EmbeddedDocumentStore::listenDocument(QString documentPath, DocumentListener listener)

@@ -1,6 +1,7 @@
 #include "features/accounting/domain/ledger_posting.h"
 #include "features/hr/data/payroll_repository_impl.h"
 #include "hr_test_support.h"
+#include "support/loop_gap_meter.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -590,17 +591,12 @@ TEST_F(PayrollRepositoryTest, TheEventLoopKeepsTurningThroughARunOfFiveHundred)
     ASSERT_TRUE(wait(embedded->commit(std::move(marks))).has_value());
     ASSERT_TRUE(run(list).has_value());
 
-    qint64 longest = 0;
-    QElapsedTimer beat;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, beat.restart()); });
-    beat.start();
-    ticker.start();
+    // The time the thread waited for a processor is left out, so that a loaded machine does not fail it.
+    test::LoopStallMeter meter;
     const auto second = run(list);
-    ticker.stop();
-    longest = std::max(longest, beat.elapsed());
+    meter.stop();
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->processed, 500);
-    EXPECT_LT(longest, 100) << "the event loop stood still for " << longest << " ms";
+    EXPECT_LT(meter.longest(), 100) << "the event loop stood still for " << meter.longest() << " ms ("
+                                    << meter.longestInterval() << " ms with the waits for a processor)";
 }

@@ -1,4 +1,5 @@
 #include "cloud_test_support.h"
+#include "support/loop_gap_meter.h"
 #include "veltra/platform/cloud_values.h"
 
 using namespace veltra;
@@ -120,6 +121,15 @@ TEST_F(CloudQueries, OrdersCursorsAndLimits)
         {"start after, descending", q.orderBy("year", true).startAfter(j("[2024]")), "d2 d4"},
         {"start after document id", q.orderByDocumentId().startAfter(j(R"(["d2"])")).limit(2), "d3 d4"},
         {"range and order", byGrade.limit(3), "d1 d3 d4"},
+        // Pages in id order start after their cursor and stop at their limit, the filters applied on the way.
+        {"start after a missing id, equality, limit",
+         q.whereEqualTo("school", "S1").orderByDocumentId().startAfter(j(R"(["d1a"])")).limit(1), "d2"},
+        {"start after an id past the equal ones", q.whereEqualTo("school", "S1").startAfter(j(R"(["d4"])")), ""},
+        {"limit counts the matches, not the rows read", q.where("fee", FilterOp::Less, 200).limit(2), "d1 d5"},
+        {"start after id without order, filter, limit",
+         q.where("grade", FilterOp::Less, 7).startAfter(j(R"(["d1"])")).limit(2), "d3 d4"},
+        {"start after id, descending, limit", q.orderByDocumentId(true).startAfter(j(R"(["d4"])")).limit(2),
+         "d3 d2"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,4 +335,33 @@ TEST_F(CloudQueries, CountsOfUncachedCollectionsAgreeWithTheirQueries)
     // A value that has no key (beyond the signed range) is counted the ordinary way.
     ASSERT_TRUE(wait(store->set(QStringLiteral("counted/huge"), Json {{"f", 18446744073709551615ULL}})));
     agree("unsigned");
+}
+
+// Queries and counts are answered on a thread of their own: the event loop keeps turning while a large
+// collection is read for the first time and sorted, and the answer is the same as the owning thread's.
+TEST_F(CloudQueries, LargeQueriesLeaveTheEventLoopTurning)
+{
+    WriteBatch batch;
+    for (int i = 0; i < 20000; ++i) {
+        batch.set(QStringLiteral("many/m%1").arg(i, 5, 10, QLatin1Char('0')),
+                  Json {{"name", "Name " + std::to_string((i * 7919) % 20000)}, {"school", i % 2 ? "S1" : "S2"},
+                        {"note", std::string(200, 'x')}});
+        if (batch.size() == WriteBatch::kMaxOperations) {
+            ASSERT_TRUE(wait(store->commit(std::exchange(batch, WriteBatch()))));
+        }
+    }
+    auto cold = secondStore();
+    const Query sorted = Query(QStringLiteral("many")).whereEqualTo("school", "S1").orderBy("name").limit(3);
+    test::LoopGapMeter meter;
+    auto pending = cold->runQuery(sorted);
+    EXPECT_FALSE(pending.isReady()) << "the query was answered before the event loop turned";
+    auto counting = cold->count(Query(QStringLiteral("many")).whereEqualTo("school", "S2"));
+    const auto page = wait(std::move(pending));
+    const auto counted = wait(std::move(counting));
+    const qint64 longest = meter.longest();
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(ids(*page), list("m17679 m07679 m03037"));
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(*counted, 10000);
+    EXPECT_LT(longest, 60) << "the event loop stood still for " << longest << " ms";
 }

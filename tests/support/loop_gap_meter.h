@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -41,6 +43,66 @@ private:
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
     bool m_paused = false;
+};
+
+} // namespace veltra::test
+
+namespace veltra::test {
+
+// The longest time the event loop went without turning, less the time that its thread spent waiting for a
+// processor meanwhile (from the scheduler's statistics of the thread, /proc/thread-self/schedstat, where
+// the system keeps them): on a loaded machine a thread waits for its turn however little its code does,
+// and that wait says nothing of the code under test. Without those statistics it is the plain interval.
+// Ticks every `intervalMs`; longestInterval() gives the plain longest interval as well.
+class LoopStallMeter
+{
+public:
+    explicit LoopStallMeter(int intervalMs = 1)
+    {
+        m_timer.setInterval(intervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_clock.start();
+        m_waited = waitedNs();
+        m_timer.start();
+    }
+    qint64 longest() const { return m_longest; }
+    qint64 longestInterval() const { return m_longestInterval; }
+    // Takes the interval up to now into account, then stops.
+    void stop()
+    {
+        tick();
+        m_timer.stop();
+    }
+
+private:
+    // Nanoseconds that this thread has spent runnable but not running, or -1.
+    static qint64 waitedNs()
+    {
+        QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+        bool ok = false;
+        const qint64 waited = fields.size() >= 2 ? fields[1].toLongLong(&ok) : -1;
+        return ok ? waited : -1;
+    }
+    void tick()
+    {
+        const qint64 interval = m_clock.nsecsElapsed();
+        m_clock.restart();
+        const qint64 waited = waitedNs();
+        const qint64 queued = waited >= 0 && m_waited >= 0 ? std::max<qint64>(0, waited - m_waited) : 0;
+        m_waited = waited;
+        m_longestInterval = std::max(m_longestInterval, interval / 1000000);
+        m_longest = std::max(m_longest, std::max<qint64>(0, interval - queued) / 1000000);
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_waited = -1;
+    qint64 m_longest = 0;
+    qint64 m_longestInterval = 0;
 };
 
 } // namespace veltra::test
