@@ -245,6 +245,11 @@ NoticeBoardScreen::NoticeBoardScreen(providers::ProviderContainer &container, QW
 
 NoticeBoardScreen::~NoticeBoardScreen() = default;
 
+presentation::KitTableModel *NoticeBoardScreen::model() const
+{
+    return m_model;
+}
+
 QList<Notice> NoticeBoardScreen::boardOrder(const QList<Notice> &notices)
 {
     QList<Notice> sorted = notices;
@@ -696,6 +701,11 @@ UnifiedInboxScreen::UnifiedInboxScreen(providers::ProviderContainer &container, 
 }
 
 UnifiedInboxScreen::~UnifiedInboxScreen() = default;
+
+presentation::KitTableModel *UnifiedInboxScreen::model() const
+{
+    return m_model;
+}
 
 QStringList UnifiedInboxScreen::filterKeys()
 {

@@ -46,7 +46,7 @@ public:
     static QList<Notice> boardOrder(const QList<Notice> &notices);
 
     presentation::DataList *list() const { return m_list; }
-    NoticeBoardModel *model() const { return m_model; }
+    presentation::KitTableModel *model() const;
     const QList<Notice> &notices() const { return m_notices; }
     // Opens the notice of that row: marks it read when unread, then shows the dialog (not modal for tests).
     void openRow(int row);
@@ -128,7 +128,7 @@ public:
     static QString kindName(InboxItemKind kind);
 
     presentation::DataList *list() const { return m_list; }
-    InboxModel *model() const { return m_model; }
+    presentation::KitTableModel *model() const;
     QPushButton *chip(const QString &key) const;
     QString filterKey() const { return m_filter; }
     QString errorText() const;
