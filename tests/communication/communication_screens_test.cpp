@@ -12,6 +12,7 @@
 #include "core/presentation/veltra_text_field.h"
 #include "core/providers/providers.h"
 #include "core/services/communication/communication_providers.h"
+#include "core/theme/app_theme.h"
 #include "core/services/communication/fcm_service.h"
 #include "core/services/communication/fcm_service_provider.h"
 #include "core/services/communication/notification_backend_client.h"
@@ -836,4 +837,94 @@ TEST_F(CommunicationScreensTest, AnalyticsChipsFollowFirstOccurrenceAndTheQueueF
     EXPECT_EQ(navigated, QStringList {"push /dashboard/communications/delivery"});
     EXPECT_EQ(analytics->campaignRows(), QStringList {});
     EXPECT_EQ(analytics->findChild<QLabel *>("analyticsCampaigns")->text(), "No campaigns yet");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The screens rendered in both themes, for looking at them: only when VELTRA_GALLERY_DIR names a folder.
+
+TEST_F(CommunicationScreensTest, GalleryInBothThemes)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_GALLERY_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "set VELTRA_GALLERY_DIR to render the gallery";
+    }
+    const char *titles[] = {"Annual sports day on Friday", "Fee instalment due", "Parent-teacher meeting",
+                            "Winter uniform from Monday", "Library books to return", "Bus route 4 changed"};
+    const char *types[] = {"Announcement", "Notice", "Notice", "Circular", "Notice", "Circular"};
+    const char *priorities[] = {"High", "High", "Normal", "Normal", "Normal", "Normal"};
+    for (int i = 0; i < 6; ++i) {
+        putNotice(QString("n%1").arg(i), titles[i], kNow.addDays(-i), priorities[i], types[i],
+                  i % 2 ? QStringList {"adm"} : QStringList {});
+    }
+    putLifecycle("n3", NoticeLifecycleStatus::draft);
+    const char *logTitles[] = {"Fee reminder", "Exam schedule", "Homework: Chapter 5", "Holiday notice",
+                               "Attendance alert", "Fee receipt"};
+    const CommunicationChannel logChannels[] = {CommunicationChannel::email, CommunicationChannel::fcm,
+                                                CommunicationChannel::fcm, CommunicationChannel::sms,
+                                                CommunicationChannel::whatsapp, CommunicationChannel::email};
+    const DeliveryStatus logStatuses[] = {DeliveryStatus::delivered, DeliveryStatus::sent, DeliveryStatus::failed,
+                                          DeliveryStatus::sent, DeliveryStatus::retrying, DeliveryStatus::queued};
+    for (int i = 0; i < 6; ++i) {
+        putLog(QString("l%1").arg(i), logChannels[i], logStatuses[i], logTitles[i], kNow.addSecs(-900 * i));
+    }
+    putQueued("q1", DeliveryStatus::failed);
+    putQueued("q2", DeliveryStatus::retrying);
+    putQueued("q3", DeliveryStatus::queued);
+    put("notifications/a", Json {{"userId", "adm"}, {"title", "Timetable updated"}, {"message", "Class 7B"},
+                                 {"timestamp", "2025-06-01T08:00:00.000"}, {"isRead", false}});
+    put("chatRooms/r1", Json {{"participantIds", {"adm", "tch"}}, {"type", "direct"}});
+    communication::CommunicationCampaign campaign;
+    campaign.title = "Admissions open 2025-26";
+    campaign.body = "Apply online";
+    campaign.schoolId = "S1";
+    campaign.channels = {CommunicationChannel::fcm, CommunicationChannel::email};
+    campaign.category = communication::CommunicationCategory::admission;
+    campaign.createdAt = kNow;
+    put("communication_campaigns/c1", campaign.toFirestore());
+    campaign.title = "Sports day reminder";
+    campaign.status = communication::CampaignStatus::sent;
+    campaign.createdAt = kNow.addDays(-1);
+    put("communication_campaigns/c2", campaign.toFirestore());
+    signIn("adm");
+
+    for (const bool dark : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const auto save = [&](QWidget *widget, const QString &name) {
+            screen.reset(widget);
+            widget->resize(1280, 820);
+            widget->show();
+            QTest::qWait(1500);
+            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
+        };
+        save(new CommunicationDashboardScreen(*container, navigation()), "comms_hub");
+        auto *compose = new ComposeMessageScreen(*container, navigation(), "email");
+        compose->titleField()->setText("Parent-teacher meeting");
+        compose->contentField()->setPlainText("Meet the class teachers on Saturday from 9 to 12.");
+        save(compose, "comms_compose");
+        auto *gateway = new CommunicationGatewaySettingsScreen(*container);
+        save(gateway, "comms_gateway_fcm");
+        gateway->tabs()->setCurrentIndex(1);
+        QTest::qWait(300);
+        EXPECT_TRUE(gateway->grab().save(dir + "/comms_gateway_email_" + suffix + ".png"));
+        gateway->tabs()->setCurrentIndex(2);
+        QTest::qWait(300);
+        EXPECT_TRUE(gateway->grab().save(dir + "/comms_gateway_templates_" + suffix + ".png"));
+        save(new CommunicationLogsScreen(*container, "Delivery Logs", true), "comms_delivery_logs");
+        save(new NoticeBoardScreen(*container), "comms_notice_board");
+        auto *board = static_cast<NoticeBoardScreen *>(screen.get());
+        board->openRow(0);
+        QTest::qWait(400);
+        board->dialog()->resize(520, 300);
+        EXPECT_TRUE(board->dialog()->grab().save(dir + "/comms_notice_dialog_" + suffix + ".png"));
+        board->dialog()->close();
+        auto *circulars = new CircularWorkflowScreen(*container);
+        save(circulars, "comms_circulars");
+        save(new UnifiedInboxScreen(*container, navigation()), "comms_inbox");
+        save(new CommunicationCampaignsScreen(*container), "comms_campaigns");
+        save(new CommunicationSearchScreen(*container, navigation()), "comms_search");
+        save(new CommunicationAnalyticsScreen(*container, navigation()), "comms_analytics");
+        screen.reset();
+    }
+    theme::AppTheme::apply(theme::AppTheme::lightTheme());
 }
