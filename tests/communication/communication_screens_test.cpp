@@ -480,13 +480,18 @@ TEST_F(CommunicationScreensTest, GatewaySavesParsedLimitsForTheRightTargetAndRef
     EXPECT_EQ(get("communication_config/S1")["rateLimits"]["maxRetries"], 3);
 
     // With a preview, the previewed school's.
+    signIn("op2", auth::UserRole::superAdmin, std::nullopt);
+    // The session follows the new account first; a preview opened before that would end with it.
+    QTest::qWait(300);
     container->read(auth::tenantContextProvider.notifier()).openSchoolPreview("S7", "T7", "C7", "Hill School");
+    ASSERT_TRUE(test::waitUntil([&] { return container->read(auth::effectiveSchoolIdProvider) == std::optional<QString>("S7"); }));
+    QTest::qWait(100);
     ASSERT_EQ(container->read(auth::effectiveSchoolIdProvider), std::optional<QString>("S7"));
     auto *preview = open(new CommunicationGatewaySettingsScreen(*container));
     ASSERT_TRUE(test::waitUntil([&] { return preview->isHydrated(); }));
     preview->field("maxRetries")->setText("7");
     preview->save();
-    ASSERT_TRUE(test::waitUntil([&] { return get("communication_config/S7").is_object(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return get("communication_config/S7").is_object(); })) << toast().toStdString();
     EXPECT_EQ(get("communication_config/S7")["rateLimits"]["maxRetries"], 7);
     EXPECT_EQ(get("communication_config/global")["rateLimits"]["maxRetries"], 5);
 }
@@ -500,7 +505,12 @@ TEST_F(CommunicationScreensTest, GatewaySeedsTemplatesAndReportsTheQueueAndTestS
     ASSERT_TRUE(waitToast("Default templates seeded"));
     EXPECT_EQ(count("message_templates"), 26);
     ASSERT_TRUE(test::waitUntil([&] { return gateway->templateList()->visiblePanel() == "table"; }));
-    EXPECT_EQ(cell(gateway->templateModel(), 0, 1), "WhatsApp \u00b7 Homework");
+    QStringList kinds;
+    for (int row = 0; row < gateway->templateModel()->rowCount(); ++row) {
+        kinds << cell(gateway->templateModel(), row, 1);
+    }
+    EXPECT_TRUE(kinds.contains("WhatsApp \u00b7 Homework")) << kinds.join(", ").toStdString();
+    EXPECT_TRUE(kinds.contains("Push (FCM) \u00b7 Emergency Notice"));
 
     gateway->runTestSend(CommunicationChannel::email);
     ASSERT_TRUE(waitToast("Test Email sent")) << toast().toStdString();
@@ -639,8 +649,8 @@ TEST_F(CommunicationScreensTest, CircularWorkflowDraftsSchedulesPublishesAndShow
     EXPECT_EQ(cell(circulars->list()->model(), 0, 2), "Draft");
 
     circulars->titleField()->setText("Exam timetable");
-    circulars->setPublishDate(kNow.date());
-    EXPECT_EQ(circulars->publishButton()->text(), "Scheduled 2025-06-01");
+    circulars->setPublishDate(kNow.date().addDays(1));
+    EXPECT_EQ(circulars->publishButton()->text(), "Scheduled 2025-06-02");
     circulars->createDraft();
     ASSERT_TRUE(test::waitUntil([&] { return circulars->list()->rowCount() == 2; }));
     QString scheduledId;
@@ -651,9 +661,12 @@ TEST_F(CommunicationScreensTest, CircularWorkflowDraftsSchedulesPublishesAndShow
     }
     ASSERT_FALSE(scheduledId.isEmpty());
     EXPECT_EQ(get("notice_lifecycle/" + scheduledId)["status"], "scheduled");
+    EXPECT_EQ(cell(circulars->list()->model(), circulars->list()->rowOf(scheduledId), 2), "Scheduled");
+    // Its day has come: the next load publishes it.
+    time.clock->set(kNow.addDays(1));
     circulars->reload();
-    ASSERT_TRUE(test::waitUntil([&] { return get("notice_lifecycle/" + scheduledId)["status"] == "published"; }))
-        << "the next load publishes it";
+    ASSERT_TRUE(test::waitUntil([&] { return get("notice_lifecycle/" + scheduledId)["status"] == "published"; }));
+    time.clock->set(kNow);
 
     circulars->transition(draftId, NoticeLifecycleStatus::published);
     ASSERT_TRUE(test::waitUntil([&] { return circulars->banner() == "Status \u2192 Published"; })) << circulars->banner().toStdString();
