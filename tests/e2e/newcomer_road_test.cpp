@@ -618,6 +618,8 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         QLatin1String("] Water cooler leaks")));
 
     // 13. A notice: composed and published from the communication hub's composer, it is on the notice board.
+    //     (The complaint's closed form dialog is deleted first, as the event loop would have done by now.)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     program.go(QStringLiteral("/dashboard/communications/compose"));
     auto *compose = program.page<communications::ComposeMessageScreen>();
     ASSERT_NE(compose, nullptr) << program.location().toStdString();
