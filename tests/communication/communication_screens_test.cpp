@@ -440,7 +440,7 @@ TEST_F(CommunicationScreensTest, GatewayHydratesOnceAndShowsTheDriversWithSecret
     QTest::qWait(150);
     EXPECT_EQ(gateway->field("fromEmail")->text(), "office@school.in") << "later changes do not overwrite the screen";
     EXPECT_EQ(gateway->tabs()->count(), 3);
-    EXPECT_EQ(gateway->tabs()->tabText(2), "Templates & Tests");
+    EXPECT_EQ(gateway->tabs()->tabText(2).replace("&&", "&"), "Templates & Tests");
 }
 
 TEST_F(CommunicationScreensTest, GatewaySavesParsedLimitsForTheRightTargetAndRefusesOthers)

@@ -7,6 +7,7 @@
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
+#include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/services/communication/campaign_repository.h"
@@ -498,8 +499,8 @@ CommunicationSearchScreen::CommunicationSearchScreen(providers::ProviderContaine
     m_logs->setEmptyState(presentation::icons::kSearchOff, QStringLiteral("No matching delivery logs"), QString());
     m_logs->view()->setItemDelegateForColumn(3, new presentation::StatusBadgeDelegate(&deliveryBadgeStatusOfLabel, m_logs));
     m_logs->setColumnWidth(0, 120);
-    m_logs->setColumnWidth(1, 300);
-    m_logs->setColumnWidth(2, 260);
+    m_logs->setColumnWidth(1, 260);
+    m_logs->setColumnWidth(2, 330);
     m_logs->view()->setSortingEnabled(false);
     connect(m_logs, &presentation::DataList::rowActivated, this, [this](int) {
         if (m_navigation.go) {
@@ -651,31 +652,43 @@ CommunicationAnalyticsScreen::CommunicationAnalyticsScreen(providers::ProviderCo
     scroll->setWidget(content);
     frame->setBody(scroll);
     auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    layout->setContentsMargins(0, 0, 8, 0);
+    layout->setSpacing(16);
 
+    // Each part in a card of its own.
+    const auto section = [content, layout]() {
+        auto *card = new presentation::VeltraCard(content);
+        card->setPadding(16);
+        auto *cardLayout = new QVBoxLayout(card->body());
+        cardLayout->setContentsMargins(0, 0, 0, 0);
+        cardLayout->setSpacing(8);
+        layout->addWidget(card);
+        return cardLayout;
+    };
+    QVBoxLayout *volume = section();
     m_volumeProgress = new QProgressBar(content);
     m_volumeProgress->setRange(0, 0);
     m_volumeProgress->setTextVisible(false);
     m_volumeProgress->setMaximumHeight(3);
-    layout->addWidget(m_volumeProgress);
+    volume->addWidget(m_volumeProgress);
     m_volumeHeading = campaignHeading(QString(), content);
     m_volumeHeading->setObjectName(QStringLiteral("analyticsVolume"));
     m_volumeHeading->setWordWrap(true);
-    layout->addWidget(m_volumeHeading);
+    volume->addWidget(m_volumeHeading);
     m_chipHost = new QWidget(content);
     m_chipHost->setObjectName(QStringLiteral("analyticsChips"));
     new presentation::FlowLayout(m_chipHost, 8, 8);
-    layout->addWidget(m_chipHost);
+    volume->addWidget(m_chipHost);
 
-    layout->addSpacing(8);
-    layout->addWidget(campaignHeading(QStringLiteral("Queue"), content));
+    QVBoxLayout *queue = section();
+    queue->addWidget(campaignHeading(QStringLiteral("Queue"), content));
     m_queueDepth = new QLabel(content);
     m_queueDepth->setObjectName(QStringLiteral("analyticsQueueDepth"));
     m_queueCounts = new QLabel(content);
     m_queueCounts->setObjectName(QStringLiteral("analyticsQueueCounts"));
-    layout->addWidget(m_queueDepth);
-    layout->addWidget(m_queueCounts);
+    m_queueCounts->setProperty("kitText", QStringLiteral("muted"));
+    queue->addWidget(m_queueDepth);
+    queue->addWidget(m_queueCounts);
     auto *openQueue = new QPushButton(QStringLiteral("Open queue"), content);
     openQueue->setObjectName(QStringLiteral("analyticsOpenQueue"));
     connect(openQueue, &QPushButton::clicked, this, [this] {
@@ -683,7 +696,7 @@ CommunicationAnalyticsScreen::CommunicationAnalyticsScreen(providers::ProviderCo
             m_navigation.push(QStringLiteral("/dashboard/communications/delivery"));
         }
     });
-    layout->addWidget(openQueue, 0, Qt::AlignLeft);
+    queue->addWidget(openQueue, 0, Qt::AlignLeft);
     m_queueError = new QWidget(content);
     auto *errorRow = new QHBoxLayout(m_queueError);
     errorRow->setContentsMargins(0, 0, 0, 0);
@@ -698,15 +711,15 @@ CommunicationAnalyticsScreen::CommunicationAnalyticsScreen(providers::ProviderCo
     errorRow->addWidget(m_queueErrorText, 1);
     errorRow->addWidget(retry);
     m_queueError->hide();
-    layout->addWidget(m_queueError);
+    queue->addWidget(m_queueError);
 
-    layout->addSpacing(8);
-    layout->addWidget(campaignHeading(QStringLiteral("Campaigns"), content));
+    QVBoxLayout *campaigns = section();
+    campaigns->addWidget(campaignHeading(QStringLiteral("Campaigns"), content));
     m_campaignsText = new QLabel(content);
     m_campaignsText->setObjectName(QStringLiteral("analyticsCampaigns"));
     m_campaignsText->setWordWrap(true);
     m_campaignsText->setTextFormat(Qt::RichText);
-    layout->addWidget(m_campaignsText);
+    campaigns->addWidget(m_campaignsText);
     layout->addStretch(1);
 
     QPointer<CommunicationAnalyticsScreen> self(this);

@@ -821,7 +821,8 @@ CommunicationGatewaySettingsScreen::CommunicationGatewaySettingsScreen(providers
     showDriverRows(defaults);
     emailTab->addStretch(1);
 
-    QVBoxLayout *toolsTab = tab(QStringLiteral("Templates & Tests"));
+    // "&&" shows one ampersand in a tab's title.
+    QVBoxLayout *toolsTab = tab(QStringLiteral("Templates && Tests"));
     auto *toolRow = new QHBoxLayout;
     auto *seed = new presentation::VeltraPrimaryButton(QStringLiteral("Seed Default Templates"));
     seed->setObjectName(QStringLiteral("gatewaySeed"));
@@ -863,6 +864,8 @@ CommunicationGatewaySettingsScreen::CommunicationGatewaySettingsScreen(providers
     m_templates->setEmptyState(presentation::icons::kDescription, QStringLiteral("No templates"), QString());
     m_templates->setMinimumHeight(320);
     m_templates->setLoading();
+    m_templates->setColumnWidth(0, 280);
+    m_templates->setColumnWidth(1, 320);
     toolsTab->addWidget(m_templates, 1);
     connect(m_templates, &presentation::DataList::retryRequested, this,
             [this] { m_container.invalidate(messageTemplatesProvider); });
@@ -1143,9 +1146,9 @@ CommunicationLogsScreen::CommunicationLogsScreen(providers::ProviderContainer &c
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     m_queueToggle = new QPushButton(body);
     m_queueToggle->setObjectName(QStringLiteral("logsQueueToggle"));
-    m_queueToggle->setFlat(true);
     m_queueToggle->setCheckable(true);
-    m_queueToggle->setStyleSheet(QStringLiteral("text-align: left; font-weight: 600; padding: 8px 4px;"));
+    m_queueToggle->setProperty("variant", QStringLiteral("text"));
+    m_queueToggle->setStyleSheet(QStringLiteral("text-align: left; font-weight: 700;"));
     bodyLayout->addWidget(m_queueToggle);
     m_queue = new presentation::ActionList({{QStringLiteral("Message")}, {QStringLiteral("Channel \u00b7 Status")}}, body);
     m_queue->setObjectName(QStringLiteral("logsQueue"));
@@ -1156,6 +1159,7 @@ CommunicationLogsScreen::CommunicationLogsScreen(providers::ProviderContainer &c
         [this](int row) { return row >= 0 && row < m_itemRetryable.size() && m_itemRetryable[row]; },
         [this](int row) { retry(m_itemIds[row]); });
     bodyLayout->addWidget(m_queue);
+    m_queue->list()->setColumnWidth(0, 360);
     connect(m_queueToggle, &QPushButton::toggled, this, [this](bool on) { setQueueExpanded(on); });
 
     m_logModel = new presentation::KitTableModel({{QStringLiteral("Channel")},
@@ -1172,9 +1176,9 @@ CommunicationLogsScreen::CommunicationLogsScreen(providers::ProviderContainer &c
     m_logs->view()->setItemDelegateForColumn(
         4, new presentation::StatusBadgeDelegate(&deliveryBadgeStatusOfLabel, m_logs));
     m_logs->setColumnWidth(0, 120);
-    m_logs->setColumnWidth(1, 260);
-    m_logs->setColumnWidth(2, 140);
-    m_logs->setColumnWidth(3, 260);
+    m_logs->setColumnWidth(1, 240);
+    m_logs->setColumnWidth(2, 130);
+    m_logs->setColumnWidth(3, 330);
     connect(m_logs, &presentation::DataList::retryRequested, this, [this] { watchLogs(); });
     bodyLayout->addWidget(m_logs, 1);
     m_frame->setBody(body);
@@ -1213,7 +1217,7 @@ CommunicationLogsScreen::CommunicationLogsScreen(providers::ProviderContainer &c
         },
         providers::ListenOptions {true}));
     m_queueToggle->setChecked(m_queueExpanded);
-    m_queue->setVisible(m_queueExpanded);
+    setQueueExpanded(m_queueExpanded);
     refreshChips();
     watchLogs();
 }
@@ -1257,6 +1261,9 @@ void CommunicationLogsScreen::setQueueExpanded(bool expanded)
 {
     m_queueExpanded = expanded;
     m_queue->setVisible(expanded);
+    m_queueToggle->setIcon(presentation::KitIcons::icon(
+        expanded ? presentation::icons::kExpandMore : presentation::icons::kChevronRight,
+        m_queueToggle->palette().color(QPalette::ButtonText), 20));
     if (m_queueToggle->isChecked() != expanded) {
         m_queueToggle->setChecked(expanded);
     }

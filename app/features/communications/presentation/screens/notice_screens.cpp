@@ -12,6 +12,7 @@
 #include "features/communications/domain/communication_repository.h"
 #include "features/communications/presentation/communication_providers.h"
 #include "features/communications/presentation/screens/communication_display.h"
+#include "features/communications/presentation/screens/communication_row_delegate.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -150,7 +151,7 @@ public:
                 marks << QStringLiteral("\U0001F4CC");
             }
             if (item.priority.toLower() == QLatin1String("high")) {
-                marks << QStringLiteral("!");
+                marks << QStringLiteral("\u2757");
             }
             if (item.attachmentCount > 0) {
                 marks << QString::number(item.attachmentCount) + QStringLiteral("\U0001F4CE");
@@ -223,10 +224,11 @@ NoticeBoardScreen::NoticeBoardScreen(providers::ProviderContainer &container, QW
     m_list->setModel(m_model);
     m_list->setEmptyState(presentation::icons::kCampaign, QStringLiteral("No notices found."), QString());
     m_list->setColumnWidth(0, 44);
-    m_list->setColumnWidth(1, 300);
-    m_list->setColumnWidth(2, 180);
+    m_list->setColumnWidth(1, 340);
+    m_list->setColumnWidth(2, 160);
     m_list->setColumnWidth(3, 380);
     m_list->view()->setSortingEnabled(false);
+    m_list->view()->setItemDelegate(new CommunicationRowDelegate(m_list));
     m_frame->setBody(m_list);
     connect(m_list, &presentation::DataList::rowActivated, this, [this](int row) { openRow(row); });
     connect(m_list, &presentation::DataList::retryRequested, this,
@@ -689,9 +691,10 @@ UnifiedInboxScreen::UnifiedInboxScreen(providers::ProviderContainer &container, 
     m_list->setEmptyState(presentation::icons::kInbox, QStringLiteral("Inbox is empty"), QString());
     m_list->setColumnWidth(0, 44);
     m_list->setColumnWidth(1, 280);
-    m_list->setColumnWidth(2, 240);
+    m_list->setColumnWidth(2, 300);
     m_list->setColumnWidth(3, 420);
     m_list->view()->setSortingEnabled(false);
+    m_list->view()->setItemDelegate(new CommunicationRowDelegate(m_list));
     connect(m_list, &presentation::DataList::rowActivated, this, [this](int row) { openRow(row); });
     connect(m_list, &presentation::DataList::retryRequested, this, [this] { reload(); });
     bodyLayout->addWidget(m_list, 1);
