@@ -23,6 +23,9 @@
 #include "core/presentation/form_view.h"
 #include "core/presentation/veltra_text_field.h"
 #include "features/helpdesk/presentation/helpdesk_screens.h"
+#include "features/communications/presentation/screens/communication_hub_screens.h"
+#include "features/communications/presentation/screens/notice_screens.h"
+#include "core/presentation/kit_table_model.h"
 #include "core/router/dashboard_shell_frame.h"
 #include "core/router/router.h"
 #include "features/auth/presentation/force_password_change_screen.h"
@@ -613,6 +616,27 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         << complaints->list()->errorText().toStdString();
     EXPECT_TRUE(complaints->list()->model()->data(complaints->list()->model()->index(0, 1)).toString().endsWith(
         QLatin1String("] Water cooler leaks")));
+
+    // 13. A notice: composed and published from the communication hub's composer, it is on the notice board.
+    //     (The complaint's closed form dialog is deleted first, as the event loop would have done by now.)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    program.go(QStringLiteral("/dashboard/communications/compose"));
+    auto *compose = program.page<communications::ComposeMessageScreen>();
+    ASSERT_NE(compose, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(compose->canCompose());
+    compose->titleField()->setText(QStringLiteral("Annual sports day"));
+    compose->contentField()->setPlainText(QStringLiteral("The sports day is on Friday at 9."));
+    compose->priorityBox()->setCurrentText(QStringLiteral("High"));
+    compose->form()->submit();
+    ASSERT_TRUE(program.reaches(QStringLiteral("/dashboard/communications"))) << roadToastText(&program.window).toStdString();
+    EXPECT_EQ(roadToastText(&program.window), QStringLiteral("Notice published"));
+    program.go(QStringLiteral("/dashboard/communications/notices"));
+    auto *board = program.page<communications::NoticeBoardScreen>();
+    ASSERT_NE(board, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return board->model()->rowCount() == 1; }, kRoadWaitMs))
+        << board->list()->visiblePanel().toStdString();
+    EXPECT_EQ(board->model()->data(board->model()->index(0, 1)).toString(),
+              QStringLiteral("\U0001F4CC [Notice] Annual sports day"));
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }

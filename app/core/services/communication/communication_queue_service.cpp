@@ -339,6 +339,26 @@ QCoro::Task<Result<void>> CommunicationQueueService::retryNow(QString queueId)
     co_return Result<void> {};
 }
 
+QCoro::Task<Result<QueuedMessage>> CommunicationQueueService::item(QString queueId)
+{
+    const auto documents = m_deps.documents;
+    if (!documents) {
+        co_return fail(ServerFailure(kQueueUnavailable));
+    }
+    try {
+        auto snapshot = co_await documents->get(queuePath(queueId));
+        if (!snapshot) {
+            co_return fail(ServerFailure(snapshot.error().toString()));
+        }
+        if (!snapshot->exists) {
+            co_return fail(NotFoundFailure(QStringLiteral("Queue item not found")));
+        }
+        co_return QueuedMessage::fromFirestore(*snapshot);
+    } catch (...) {
+        co_return fail(ServerFailure(queueErrorText(std::current_exception())));
+    }
+}
+
 QCoro::Task<SendResult> CommunicationQueueService::send(OutboundMessage message, QString queueId)
 {
     const CommunicationQueueDeps deps = m_deps;

@@ -63,6 +63,8 @@ public:
     // were processed; an error stops the run.
     QCoro::Task<Result<int>> processDue(std::optional<QString> schoolId);
     QCoro::Task<Result<void>> retryNow(QString queueId);
+    // One item as stored (its status and last error after a send); "Queue item not found" for a missing one.
+    QCoro::Task<Result<QueuedMessage>> item(QString queueId);
 
 private:
     enum class ClaimMode { due, any };

@@ -166,6 +166,21 @@ QCoro::Task<Result<QList<Notice>>> CommunicationPlatformService::listVisibleNoti
     }
 }
 
+QCoro::Task<Result<std::map<QString, NoticeLifecycle>>> CommunicationPlatformService::lifecycles(QStringList noticeIds)
+{
+    if (!m_deps.documents) {
+        co_return fail(ServerFailure(kPlatformUnavailable));
+    }
+    const std::optional<CommunicationActor> actor = resolveActor();
+    const QString school = actor ? actor->schoolId : QString();
+    const bool allSchools = actor && actor->reachesEverySchool;
+    try {
+        co_return co_await lifecyclesOf(std::move(noticeIds), school, allSchools);
+    } catch (...) {
+        co_return fail(ServerFailure(platformServiceErrorText(std::current_exception())));
+    }
+}
+
 QCoro::Task<Result<std::optional<NoticeLifecycle>>> CommunicationPlatformService::getLifecycle(QString noticeId)
 {
     const auto documents = m_deps.documents;

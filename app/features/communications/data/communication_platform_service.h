@@ -61,6 +61,9 @@ public:
     QCoro::Task<Result<QList<Notice>>> listVisibleNotices(std::optional<QString> type = std::nullopt,
                                                           std::optional<QString> userRole = std::nullopt);
     QCoro::Task<Result<std::optional<NoticeLifecycle>>> getLifecycle(QString noticeId);
+    // The stored lifecycles of the notices (of the actor's school; of every school for the operator outside a
+    // preview), by notice id; a notice without one is absent.
+    QCoro::Task<Result<std::map<QString, NoticeLifecycle>>> lifecycles(QStringList noticeIds);
     // Moves the notice to `to` when the move is allowed; approving and publishing need communicationsManage
     // in the notice's school. Audited after it was saved.
     QCoro::Task<Result<NoticeLifecycle>> transition(QString noticeId, NoticeLifecycleStatus to);

@@ -134,4 +134,23 @@ const providers::Provider<std::shared_ptr<communication::SmartNotificationServic
             ref.watch(communication::communicationQueueServiceProvider));
     }};
 
+const providers::FutureProvider<QList<Notice>> visibleNoticeListProvider =
+    providers::FutureProvider<QList<Notice>>::autoDispose(
+        "visibleNoticeListProvider", [](providers::Ref ref) -> QCoro::Task<QList<Notice>> {
+            const auto service = ref.watch(communicationPlatformServiceProvider);
+            co_return providers::valueOrThrow(co_await service->listVisibleNotices());
+        });
+
+const providers::StreamProvider<QList<communication::CommunicationCampaign>> communicationCampaignsProvider =
+    providers::StreamProvider<QList<communication::CommunicationCampaign>>::autoDispose(
+        "communicationCampaignsProvider", [](providers::Ref &ref) {
+            std::optional<QString> school = ref.watch(auth::effectiveSchoolIdProvider);
+            if (!school || school->trimmed().isEmpty()) {
+                const auth::AuthState state = ref.watch(auth::authProvider);
+                const auth::AppUser *user = state.userOrNull();
+                school = user ? user->schoolId : std::nullopt;
+            }
+            return ref.watch(campaignRepositoryProvider)->watch(school);
+        });
+
 } // namespace veltra::communications

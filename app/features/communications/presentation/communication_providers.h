@@ -49,4 +49,11 @@ extern const providers::FutureProvider<QList<communication::MessageTemplate>> me
 extern const providers::Provider<std::shared_ptr<communication::CampaignRepository>> campaignRepositoryProvider;
 extern const providers::Provider<std::shared_ptr<communication::SmartNotificationService>> smartNotificationServiceProvider;
 
+// The live campaigns of the school (the effective one, else the user's; newest first, at most 50).
+extern const providers::StreamProvider<QList<communication::CommunicationCampaign>> communicationCampaignsProvider;
+
+// The notices the signed-in user's role may see now (listVisibleNotices): the notice board's list. Drafts,
+// notices pending approval, scheduled ones not yet due, archived and expired ones never appear.
+extern const providers::FutureProvider<QList<Notice>> visibleNoticeListProvider;
+
 } // namespace veltra::communications
