@@ -286,6 +286,7 @@ LibraryBooksScreen::LibraryBooksScreen(providers::ProviderContainer &container, 
                 ScreenFrame::ActionKind::primary, presentation::icons::kAdd, QKeySequence(QStringLiteral("Ctrl+N")))
         ->setObjectName(QStringLiteral("libraryAddBook"));
     connect(m_frame, &ScreenFrame::searchChanged, this, &LibraryBooksScreen::setFilter);
+    m_frame->setRefreshAction([&container] { container.invalidate(booksProvider); });
     m_model = new presentation::KitTableModel({{QStringLiteral("Title")},
                                                {QStringLiteral("Acc No")},
                                                {QStringLiteral("Author")},
@@ -531,6 +532,7 @@ LibraryIssueReturnScreen::LibraryIssueReturnScreen(providers::ProviderContainer 
         [this](int row) { markReturned(row); });
     connect(m_list, &ActionList::retryRequested, this, [this] { m_container.invalidate(transactionsProvider); });
     layout->addWidget(m_list, 1);
+    frame->setRefreshAction([this] { m_container.invalidate(transactionsProvider); });
     frame->setBody(body);
 
     setTabOrder(m_member, m_book);
@@ -789,6 +791,10 @@ LibraryWorkflowScreen::LibraryWorkflowScreen(providers::ProviderContainer &conta
         [this](int row) { return !m_busy && row >= 0 && size_t(row) < m_openLoans.size(); },
         [this](int row) { returnLoan(row); });
     connect(m_open, &ActionList::retryRequested, this, [this] { m_container.invalidate(transactionsProvider); });
+    frame->setRefreshAction([this] {
+        m_container.invalidate(booksProvider);
+        m_container.invalidate(transactionsProvider);
+    });
     m_open->setMinimumHeight(200);
     layout->addWidget(m_open, 1);
 
