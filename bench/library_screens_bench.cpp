@@ -156,6 +156,20 @@ void BM_BooksListFirstPage(benchmark::State &state)
 }
 BENCHMARK(BM_BooksListFirstPage)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
+// The part of the first page that is the repository's read of the device's copy.
+void BM_BooksListRead(benchmark::State &state)
+{
+    auto &world = booksBenchWorld();
+    for (auto _ : state) {
+        auto books = QCoro::waitFor(world.repository->getBooks(kBooksBenchSchool));
+        if (!books || books->size() != size_t(kBooksBenchTitles)) {
+            state.SkipWithError("the read did not answer the catalogue");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BooksListRead)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
 // One search applied and the page of its rows painted, alternately a narrow and a broad one.
 void BM_BooksListSearch(benchmark::State &state)
 {

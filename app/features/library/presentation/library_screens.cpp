@@ -47,7 +47,7 @@ constexpr presentation::IconGlyph kLibrarySwapIcon = 0xe8d4;
 constexpr presentation::IconGlyph kLibraryEngineIcon = 0xe8b8;
 constexpr presentation::IconGlyph kLibraryReportIcon = 0xe85c;
 constexpr presentation::IconGlyph kLibraryIssuedIcon = 0xe0e0;
-constexpr presentation::IconGlyph kLibraryFineIcon = 0xe227;
+constexpr presentation::IconGlyph kLibraryFineIcon = 0xe8b0;
 
 template<typename T> QString libraryErrorOf(const providers::AsyncValue<T> &value)
 {
@@ -694,9 +694,11 @@ LibraryWorkflowScreen::LibraryWorkflowScreen(providers::ProviderContainer &conta
     layout->setContentsMargins(24, 16, 24, 16);
     layout->setSpacing(theme::tokens::kSpaceM);
 
-    m_banner = new presentation::VeltraCard;
+    auto *banner = new presentation::VeltraCard;
+    banner->setPadding(12);
+    m_banner = banner;
     m_banner->setObjectName(QStringLiteral("libraryWorkflowBanner"));
-    auto *bannerLayout = new QHBoxLayout(static_cast<presentation::VeltraCard *>(m_banner)->body());
+    auto *bannerLayout = new QHBoxLayout(banner->body());
     bannerLayout->setContentsMargins(0, 0, 0, 0);
     m_bannerText = new QLabel;
     m_bannerText->setObjectName(QStringLiteral("libraryWorkflowMessage"));
@@ -763,6 +765,7 @@ LibraryWorkflowScreen::LibraryWorkflowScreen(providers::ProviderContainer &conta
                                 {QStringLiteral("Available"), Qt::AlignRight | Qt::AlignVCenter}});
     m_results->setObjectName(QStringLiteral("libraryWorkflowResults"));
     m_results->list()->setColumnWidth(0, 300);
+    m_results->list()->setColumnWidth(1, 240);
     m_results->setEmptyState(kLibraryBookIcon, QStringLiteral("No search yet"),
                              QStringLiteral("Search the catalogue to pick a book."));
     m_results->addRowAction(
