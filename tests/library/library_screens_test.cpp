@@ -35,7 +35,8 @@ protected:
         putBook(botany);
         putBook(libraryBook(QStringLiteral("x1"), QStringLiteral("Elsewhere"), 1, QStringLiteral("s2")));
     }
-    // Two open loans of Atlas (one past its due date) and a returned Botany loan whose ₹10.00 fine was paid.
+    // Two open loans of Atlas (one past its due date), a returned Botany loan whose ₹10.00 fine was paid and one
+    // whose ₹10.00 fine is owed.
     void seedLoans()
     {
         const Book atlas = libraryBook(QStringLiteral("b1"), QStringLiteral("Atlas of India"), 2);
@@ -48,6 +49,13 @@ protected:
         returned.fineAmount = Money::fromPaise(1000);
         returned.fineStatus = kFinePaid;
         putLoan(returned);
+        // A fine still owed is not collected.
+        BookTransaction owed = libraryLoan(QStringLiteral("L4"), botany, QStringLiteral("m4"), libraryMorning().addDays(-25));
+        owed.status = kLoanReturned;
+        owed.returnDate = libraryMorning().addDays(-9);
+        owed.fineAmount = Money::fromPaise(1000);
+        owed.fineStatus = kFineUnpaid;
+        putLoan(owed);
     }
 };
 
@@ -299,7 +307,7 @@ TEST_F(LibraryScreensTest, ReportsShowTheSchoolsFiguresNotSamples)
     EXPECT_EQ(screen->subtitle(QStringLiteral("Books Issued")), "Currently 2 issued");
     EXPECT_EQ(screen->subtitle(QStringLiteral("Overdue Books")), "1 books overdue");
     EXPECT_EQ(screen->subtitle(QStringLiteral("Fine Collection")), "Total \u20b910.00 collected");
-    EXPECT_EQ(screen->subtitle(QStringLiteral("Most Issued Books")), "Atlas of India (2), Botany Basics (1)");
+    EXPECT_EQ(screen->subtitle(QStringLiteral("Most Issued Books")), "Atlas of India (2), Botany Basics (2)");
 }
 
 TEST(LibraryFormNumbers, QuantityAndPriceReadOnlyWhatTheySay)
