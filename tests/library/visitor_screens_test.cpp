@@ -104,12 +104,13 @@ TEST_F(VisitorScreensTest, DashboardTotalsEveryDayOfTheSchoolAndOpensTheDesks)
     putPass(pass("g1", "Ravi"));
     putExit(staffExit("e1", "Kiran"));
     putExit(staffExit("e2", "Latha", "Returned"));
+    putExit(staffExit("e3", "Mohan"));
     QStringList visited;
     auto screen = show(std::make_unique<VisitorsDashboardScreen>(*container, [&](const QString &to) { visited << to; }));
     ASSERT_TRUE(test::waitUntil([&] {
         return screen->countText(QStringLiteral("Total Visitors")) == QLatin1String("2")
             && screen->countText(QStringLiteral("Gate Passes Issued")) == QLatin1String("1")
-            && screen->countText(QStringLiteral("Staff Exits")) == QLatin1String("2");
+            && screen->countText(QStringLiteral("Staff Exits")) == QLatin1String("3");
     }, 20000));
     for (const char *card : {"register", "gate-pass", "staff-exit", "reports"}) {
         auto *tile = screen->findChild<presentation::DashboardCard *>(QStringLiteral("visitorsCard:") + QString::fromLatin1(card));
