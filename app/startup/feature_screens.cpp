@@ -18,6 +18,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerIdCardScreens(registry);
     registerSupportDeskScreens(registry);
     registerCommunicationScreens(registry);
+    registerCampusScreens(registry);
 }
 
 } // namespace veltra::startup

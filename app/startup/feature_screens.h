@@ -24,5 +24,6 @@ void registerCertificateScreens(router::ScreenRegistry &registry);
 void registerIdCardScreens(router::ScreenRegistry &registry);
 void registerSupportDeskScreens(router::ScreenRegistry &registry);
 void registerCommunicationScreens(router::ScreenRegistry &registry);
+void registerCampusScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup

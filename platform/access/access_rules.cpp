@@ -1523,6 +1523,10 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("transport_assignments"),     kTransportKeepers, kTransportKeepers, studentField),
         schoolOwned(QStringLiteral("transport_assignment_history"), kTransportKeepers, kTransportKeepers, studentField),
         schoolOwned(QStringLiteral("transport_trip_logs"),       kTransportKeepers, kTransportKeepers),
+        // The facilities overview: hostel rooms for the transport and hostel keepers, the visitor log (its exit
+        // times) for the visitor desk.
+        schoolOwned(QStringLiteral("hostel_rooms"),              kTransportKeepers, admins),
+        schoolOwned(QStringLiteral("visitor_logs"),              kVisitorDesk,    kVisitorDesk),
         // Dashboard statistics and activity feeds: the platform's for the operator; a school's for its
         // members to read, written by the statistics service as the caller (the operator or the school's
         // administrators).

@@ -26,6 +26,8 @@
 #include "features/communications/presentation/screens/communication_hub_screens.h"
 #include "features/communications/presentation/screens/notice_screens.h"
 #include "core/presentation/kit_table_model.h"
+#include "features/library/presentation/library_screens.h"
+#include "features/visitors/presentation/visitor_screens.h"
 #include "core/router/dashboard_shell_frame.h"
 #include "core/router/router.h"
 #include "features/auth/presentation/force_password_change_screen.h"
@@ -637,6 +639,61 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         << board->list()->visiblePanel().toStdString();
     EXPECT_EQ(board->model()->data(board->model()->index(0, 1)).toString(),
               QStringLiteral("\U0001F4CC [Notice] Annual sports day"));
+    // 14. The library: a book added with the book form, found in the workflow's catalogue search, issued to
+    //     the first student and returned on time; then the visitor desk registers a visitor and marks the exit.
+    // The complaint form above was handed to deleteLater outside an event loop (the test ran it): deleted here,
+    // as the program's own loop would have done, so that its form does not guard the next navigation.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    program.go(QStringLiteral("/dashboard/library/books/new"));
+    auto *bookForm = program.page<library::LibraryBookFormScreen>();
+    ASSERT_NE(bookForm, nullptr) << program.location().toStdString();
+    bookForm->form()->textField(QStringLiteral("title"))->setText(QStringLiteral("Wings of Fire"));
+    bookForm->form()->textField(QStringLiteral("accessionNumber"))->setText(QStringLiteral("ACC-001"));
+    bookForm->form()->textField(QStringLiteral("quantity"))->setText(QStringLiteral("2"));
+    bookForm->form()->textField(QStringLiteral("price"))->setText(QStringLiteral("199,00"));
+    bookForm->save();
+    ASSERT_TRUE(program.reaches(QStringLiteral("/dashboard/library/books")));
+    auto *books = program.page<library::LibraryBooksScreen>();
+    ASSERT_NE(books, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return books->model()->rowCount() == 1; }, kRoadWaitMs));
+    EXPECT_EQ(books->model()->data(books->model()->index(0, 4)).toString(), "2/2");
+
+    program.go(QStringLiteral("/dashboard/library/workflow"));
+    auto *circulation = program.page<library::LibraryWorkflowScreen>();
+    ASSERT_NE(circulation, nullptr);
+    circulation->searchField()->setText(QStringLiteral("wings"));
+    circulation->searchCatalog();
+    ASSERT_TRUE(waitUntil([&] { return circulation->message() == QLatin1String("1 matches"); }, kRoadWaitMs)) << circulation->message().toStdString();
+    circulation->results()->selectId(circulation->results()->idAt(0));
+    circulation->results()->findChild<QPushButton *>(QStringLiteral("libraryWorkflowUse"))->click();
+    circulation->memberField()->setText(QStringLiteral("STU-0001"));
+    circulation->button(QStringLiteral("Issue"))->click();
+    ASSERT_TRUE(waitUntil([&] { return circulation->message().startsWith(QLatin1String("Issued Wings of Fire due ")); }, kRoadWaitMs))
+        << circulation->message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return circulation->openLoans()->rowCount() == 1; }, kRoadWaitMs));
+    circulation->returnLoan(0);
+    ASSERT_TRUE(waitUntil([&] { return circulation->message() == QStringLiteral("Returned. Fine \u20b90.00 (Paid)"); }, kRoadWaitMs))
+        << circulation->message().toStdString();
+
+    program.go(QStringLiteral("/dashboard/facilities/visitors/register"));
+    auto *register_ = program.page<visitors::VisitorRegisterScreen>();
+    ASSERT_NE(register_, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return register_->list()->visiblePanel() == QLatin1String("empty"); }, kRoadWaitMs))
+        << register_->list()->errorText().toStdString();
+    register_->setDialogHook([](QDialog *dialog) {
+        auto *form = static_cast<presentation::FormDialog *>(dialog)->form();
+        form->textField(QStringLiteral("name"))->setText(QStringLiteral("Meena Sharma"));
+        form->textField(QStringLiteral("mobile"))->setText(QStringLiteral("9876500001"));
+        form->textField(QStringLiteral("purpose"))->setText(QStringLiteral("Admission enquiry"));
+        form->textField(QStringLiteral("personToMeet"))->setText(QStringLiteral("Principal"));
+        form->submit();
+    });
+    register_->openForm(-1);
+    ASSERT_TRUE(waitUntil([&] { return register_->list()->rowCount() == 1; }, kRoadWaitMs)) << register_->list()->errorText().toStdString();
+    EXPECT_EQ(register_->entryAt(0).status, "In Campus");
+    register_->list()->selectId(register_->list()->idAt(0));
+    register_->list()->findChild<QPushButton *>(QStringLiteral("visitorMarkExit"))->click();
+    ASSERT_TRUE(waitUntil([&] { return register_->list()->rowCount() == 1 && register_->entryAt(0).status == QLatin1String("Exited"); }, kRoadWaitMs));
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }

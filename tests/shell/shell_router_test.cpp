@@ -522,7 +522,7 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
     const auto routes = router::buildAppRoutes(context);
     ASSERT_EQ(routes.size(), 8u);
     ASSERT_TRUE(routes.back().isShell());
-    EXPECT_EQ(routes.back().routes.size(), 44u);
+    EXPECT_EQ(routes.back().routes.size(), 45u);
     std::function<int(const std::vector<router::RouteEntry> &)> count = [&](const auto &entries) {
         int n = 0;
         for (const auto &e : entries) {
@@ -530,7 +530,7 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
         }
         return n;
     };
-    EXPECT_EQ(count(routes.back().routes), 295);
+    EXPECT_EQ(count(routes.back().routes), 299);
 
     struct Case
     {
@@ -589,6 +589,10 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
         {"/facilities/hostel", "HostelListScreen", {}},
         {"/dashboard/users/u1", "UserFormScreen", {{"id", "u1"}}},
         {"/dashboard/executive", "ExecutiveDashboardHubScreen", {}},
+        // The facilities overview inside the main frame; the visitor desk registered first answers its path.
+        {"/dashboard/facilities", "FacilitiesDashboardScreen", {}},
+        {"/dashboard/facilities/hostel", "HostelListScreen", {}},
+        {"/dashboard/facilities/visitors", "VisitorsDashboardScreen", {}},
     };
     for (const Case &c : cases) {
         const RouterState parsed = router::Router::parseLocation(QString::fromLatin1(c.location));

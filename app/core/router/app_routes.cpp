@@ -621,6 +621,13 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
          routesListWithForm("classes", "classes-list", "ClassListScreen", "ClassFormScreen"),
          routesListWithForm("sections", "sections-list", "SectionListScreen", "SectionFormScreen"),
          routesListWithForm("subjects", "subjects-list", "SubjectListScreen", "SubjectFormScreen")}));
+    // The facilities overview inside the main frame; the transport and visitor-desk dashboards registered
+    // above answer its "transport" and "visitors" paths first.
+    r.push_back(namedRoute(QStringLiteral("/dashboard/facilities"), QStringLiteral("facilities-overview"),
+                           routesScreen("FacilitiesDashboardScreen"),
+                           routesSimpleChildren({{"transport", "TransportListScreen"},
+                                           {"hostel", "HostelListScreen"},
+                                           {"visitors", "VisitorListScreen"}})));
     return r;
 }
 

@@ -79,15 +79,21 @@ QCoro::Task<std::vector<VisitorEntry>> VisitorsNotifier::build(Ref ref)
 QCoro::Task<void> VisitorsNotifier::saveVisitor(VisitorEntry entry)
 {
     const auto repository = ref().read(visitorsRepositoryProvider);
-    co_await guard(visitorWriteAndReload<VisitorEntry>(repository->saveVisitor(std::move(entry)),
-                                                       [repository] { return repository->getVisitors(); }));
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression (here the reload
+    // function) while the awaited coroutine still uses it.
+    std::function<QCoro::Task<Result<std::vector<VisitorEntry>>>()> reload = [repository] { return repository->getVisitors(); };
+    auto work = visitorWriteAndReload<VisitorEntry>(repository->saveVisitor(std::move(entry)), std::move(reload));
+    co_await guard(std::move(work));
 }
 
 QCoro::Task<void> VisitorsNotifier::deleteVisitor(QString id)
 {
     const auto repository = ref().read(visitorsRepositoryProvider);
-    co_await guard(visitorWriteAndReload<VisitorEntry>(repository->deleteVisitor(std::move(id)),
-                                                       [repository] { return repository->getVisitors(); }));
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression (here the reload
+    // function) while the awaited coroutine still uses it.
+    std::function<QCoro::Task<Result<std::vector<VisitorEntry>>>()> reload = [repository] { return repository->getVisitors(); };
+    auto work = visitorWriteAndReload<VisitorEntry>(repository->deleteVisitor(std::move(id)), std::move(reload));
+    co_await guard(std::move(work));
 }
 
 QCoro::Task<std::vector<GatePass>> GatePassNotifier::build(Ref ref)
@@ -99,15 +105,21 @@ QCoro::Task<std::vector<GatePass>> GatePassNotifier::build(Ref ref)
 QCoro::Task<void> GatePassNotifier::saveGatePass(GatePass pass)
 {
     const auto repository = ref().read(visitorsRepositoryProvider);
-    co_await guard(visitorWriteAndReload<GatePass>(repository->saveGatePass(std::move(pass)),
-                                                   [repository] { return repository->getGatePasses(); }));
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression (here the reload
+    // function) while the awaited coroutine still uses it.
+    std::function<QCoro::Task<Result<std::vector<GatePass>>>()> reload = [repository] { return repository->getGatePasses(); };
+    auto work = visitorWriteAndReload<GatePass>(repository->saveGatePass(std::move(pass)), std::move(reload));
+    co_await guard(std::move(work));
 }
 
 QCoro::Task<void> GatePassNotifier::deleteGatePass(QString id)
 {
     const auto repository = ref().read(visitorsRepositoryProvider);
-    co_await guard(visitorWriteAndReload<GatePass>(repository->deleteGatePass(std::move(id)),
-                                                   [repository] { return repository->getGatePasses(); }));
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression (here the reload
+    // function) while the awaited coroutine still uses it.
+    std::function<QCoro::Task<Result<std::vector<GatePass>>>()> reload = [repository] { return repository->getGatePasses(); };
+    auto work = visitorWriteAndReload<GatePass>(repository->deleteGatePass(std::move(id)), std::move(reload));
+    co_await guard(std::move(work));
 }
 
 QCoro::Task<std::vector<StaffExit>> StaffExitNotifier::build(Ref ref)
@@ -119,15 +131,21 @@ QCoro::Task<std::vector<StaffExit>> StaffExitNotifier::build(Ref ref)
 QCoro::Task<void> StaffExitNotifier::saveStaffExit(StaffExit exit)
 {
     const auto repository = ref().read(visitorsRepositoryProvider);
-    co_await guard(visitorWriteAndReload<StaffExit>(repository->saveStaffExit(std::move(exit)),
-                                                    [repository] { return repository->getStaffExits(); }));
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression (here the reload
+    // function) while the awaited coroutine still uses it.
+    std::function<QCoro::Task<Result<std::vector<StaffExit>>>()> reload = [repository] { return repository->getStaffExits(); };
+    auto work = visitorWriteAndReload<StaffExit>(repository->saveStaffExit(std::move(exit)), std::move(reload));
+    co_await guard(std::move(work));
 }
 
 QCoro::Task<void> StaffExitNotifier::deleteStaffExit(QString id)
 {
     const auto repository = ref().read(visitorsRepositoryProvider);
-    co_await guard(visitorWriteAndReload<StaffExit>(repository->deleteStaffExit(std::move(id)),
-                                                    [repository] { return repository->getStaffExits(); }));
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression (here the reload
+    // function) while the awaited coroutine still uses it.
+    std::function<QCoro::Task<Result<std::vector<StaffExit>>>()> reload = [repository] { return repository->getStaffExits(); };
+    auto work = visitorWriteAndReload<StaffExit>(repository->deleteStaffExit(std::move(id)), std::move(reload));
+    co_await guard(std::move(work));
 }
 
 const providers::AsyncNotifierProvider<VisitorsNotifier, std::vector<VisitorEntry>> visitorsProvider {
