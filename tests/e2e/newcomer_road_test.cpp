@@ -23,6 +23,7 @@
 #include "core/presentation/form_view.h"
 #include "core/presentation/veltra_text_field.h"
 #include "features/helpdesk/presentation/helpdesk_screens.h"
+#include "features/attendance/presentation/attendance_screens.h"
 #include "core/router/dashboard_shell_frame.h"
 #include "core/router/router.h"
 #include "features/auth/presentation/force_password_change_screen.h"
@@ -613,6 +614,30 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         << complaints->list()->errorText().toStdString();
     EXPECT_TRUE(complaints->list()->model()->data(complaints->list()->model()->index(0, 1)).toString().endsWith(
         QLatin1String("] Water cooler leaks")));
+
+    // 13. Attendance: the day's roster of the school's students, one of them marked present; the mark is
+    //     there when the roster is opened again.
+    program.go(QStringLiteral("/dashboard/attendance/students"));
+    auto *roster = program.page<attendance::StudentAttendanceScreen>();
+    ASSERT_NE(roster, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return roster->state() == QLatin1String("roster"); }, kRoadWaitMs))
+        << roster->state().toStdString() << ' ' << roster->errorText().toStdString();
+    EXPECT_EQ(roster->model()->rowCount(), 21);
+    const QString markedStudent = roster->model()->people().front().id;
+    bool markSaved = false;
+    QObject::connect(roster, &attendance::AttendanceMarkingScreen::pickSettled, roster,
+                     [&](const QString &, bool ok) { markSaved = ok; });
+    roster->model()->setData(roster->model()->index(0, attendance::AttendanceRosterModel::kStatusColumn),
+                             int(attendance::AttendanceStatus::present));
+    ASSERT_TRUE(waitUntil([&] { return markSaved; }, kRoadWaitMs));
+    program.go(QStringLiteral("/dashboard/attendance"));
+    program.go(QStringLiteral("/dashboard/attendance/students"));
+    roster = program.page<attendance::StudentAttendanceScreen>();
+    ASSERT_NE(roster, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return roster->state() == QLatin1String("roster") &&
+               roster->model()->shownStatus(markedStudent) == attendance::AttendanceStatus::present;
+    }, kRoadWaitMs));
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }
