@@ -76,6 +76,7 @@ TEST_F(ClassroomGalleryTest, ScreensInBothThemes)
     exam.classId = QStringLiteral("10");
     exam.sectionId = QStringLiteral("A");
     exam.subjects = {QStringLiteral("Math"), QStringLiteral("Science"), QStringLiteral("English")};
+    exam.passingMarks = 17;
     exam = *wait(examRepo->createExamination(exam));
     examinations::Examination unit = examinationOf(QStringLiteral("Unit Test 2"), 25);
     wait(examRepo->createExamination(unit));
@@ -105,8 +106,8 @@ TEST_F(ClassroomGalleryTest, ScreensInBothThemes)
         attendance::AttendanceDashboardScreen board(*container, {});
         save(&board, QStringLiteral("attendance_dashboard"));
         attendance::StudentAttendanceScreen roster(*container);
-        roster.setClassText(QStringLiteral("10"));
-        roster.setSectionText(QStringLiteral("A"));
+        roster.findChild<presentation::VeltraTextField *>(QStringLiteral("attendanceClass"))->setText(QStringLiteral("10"));
+        roster.findChild<presentation::VeltraTextField *>(QStringLiteral("attendanceSection"))->setText(QStringLiteral("A"));
         save(&roster, QStringLiteral("attendance_students"), 1500);
         attendance::TeacherAttendanceRosterScreen teachersRoster(*container);
         save(&teachersRoster, QStringLiteral("attendance_teachers"));

@@ -30,6 +30,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -673,6 +674,10 @@ QCoro::Task<> ExaminationFormScreen::loadSections(QString classId, QString keep)
     const QSignalBlocker block(m_section);
     for (const structure::Section &s : *sections) {
         m_section->addItem(s.name, s.id);
+    }
+    // An examination's own section stays choosable when the structure does not list it.
+    if (!keep.isEmpty() && m_section->findData(keep) < 0) {
+        m_section->addItem(keep, keep);
     }
     const int kept = m_section->findData(keep);
     m_section->setCurrentIndex(kept >= 0 ? kept : (m_section->count() > 0 ? 0 : -1));
@@ -1361,7 +1366,7 @@ ExaminationResultHubScreen::ExaminationResultHubScreen(providers::ProviderContai
         const char *label;
         const char *object;
         bool filled;
-    } specs[] = {{"Process results & ranks", "resultHubProcess", true},
+    } specs[] = {{"Process results && ranks", "resultHubProcess", true},
                  {"Lock marks", "resultHubLock", false},
                  {"Unlock marks", "resultHubUnlock", false},
                  {"Load analytics", "resultHubAnalytics", false}};
@@ -1561,7 +1566,11 @@ void ExaminationResultHubScreen::showAnalytics(const Json &analytics)
         delete item;
     }
     m_analyticsLayout->addWidget(examBold(QStringLiteral("Analytics")));
-    auto *stats = new presentation::ResponsiveStatGrid;
+    // Tiles whose values wrap: the subject lists and unrounded figures are longer than a figure card holds.
+    auto *grid = new QWidget;
+    auto *gridLayout = new QGridLayout(grid);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(theme::tokens::kSpaceM);
     const struct
     {
         QString title;
@@ -1583,13 +1592,30 @@ void ExaminationResultHubScreen::showAnalytics(const Json &analytics)
         {QStringLiteral("Weak subjects"), examNames(examField(analytics, "weakSubjects")),
          presentation::icons::kTrendingDown, theme::Accent::orange},
     };
+    int index = 0;
     for (const auto &tile : tiles) {
-        auto *card = new presentation::EnterpriseKpiCard(tile.title, tile.value, tile.icon);
+        auto *card = new presentation::VeltraCard;
+        card->setPadding(16);
         card->setObjectName(QStringLiteral("analytics:") + tile.title);
-        card->setAccent(tile.accent);
-        stats->addWidget(card);
+        auto *row = new QHBoxLayout(card->body());
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        row->addWidget(presentation::KitIcons::label(tile.icon, 28, tile.accent), 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        auto *caption = new QLabel(tile.title);
+        caption->setProperty("kitText", QStringLiteral("muted"));
+        auto *value = new QLabel(tile.value);
+        value->setObjectName(QStringLiteral("analyticsValue"));
+        value->setWordWrap(true);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
+        texts->addWidget(caption);
+        texts->addWidget(value);
+        row->addLayout(texts, 1);
+        gridLayout->addWidget(card, index / 2, index % 2);
+        ++index;
     }
-    m_analyticsLayout->addWidget(stats);
+    m_analyticsLayout->addWidget(grid);
     m_analytics->show();
 }
 
@@ -1599,8 +1625,15 @@ QString ExaminationResultHubScreen::analyticsText() const
         return {};
     }
     QStringList texts;
-    for (const auto *card : m_analytics->findChildren<presentation::EnterpriseKpiCard *>()) {
-        texts << card->title() + QStringLiteral(": ") + card->value();
+    for (const auto *card : m_analytics->findChildren<presentation::VeltraCard *>()) {
+        const auto labels = card->findChildren<QLabel *>();
+        QStringList parts;
+        for (const QLabel *label : labels) {
+            if (!label->text().isEmpty()) {
+                parts << label->text();
+            }
+        }
+        texts << parts.join(QStringLiteral(": "));
     }
     return texts.join(QLatin1Char('\n'));
 }

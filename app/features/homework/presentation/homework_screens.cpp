@@ -897,7 +897,7 @@ StudentHomeworkScreen::StudentHomeworkScreen(providers::ProviderContainer &conta
     filters->addWidget(search);
     frame->addFilter(filters);
 
-    auto *splitter = new QSplitter(Qt::Vertical);
+    auto *splitter = new QSplitter(Qt::Horizontal);
     m_list = new ActionList({{QStringLiteral("Title")}, {QStringLiteral("Subject")}, hwDueColumn(),
                              {QStringLiteral("Submission")}, {QStringLiteral("Grade")}});
     m_list->setObjectName(QStringLiteral("studentHomeworkList"));
@@ -924,6 +924,7 @@ StudentHomeworkScreen::StudentHomeworkScreen(providers::ProviderContainer &conta
     splitter->addWidget(detailScroll);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
+    splitter->setSizes({640, 420});
     frame->setBody(splitter);
     frame->setRefreshAction([this] {
         m_container.invalidate(homeworkListProvider(m_params));
