@@ -19,6 +19,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerSupportDeskScreens(registry);
     registerCommunicationScreens(registry);
     registerCampusScreens(registry);
+    registerClassroomScreens(registry);
 }
 
 } // namespace veltra::startup

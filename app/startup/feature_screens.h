@@ -25,5 +25,6 @@ void registerIdCardScreens(router::ScreenRegistry &registry);
 void registerSupportDeskScreens(router::ScreenRegistry &registry);
 void registerCommunicationScreens(router::ScreenRegistry &registry);
 void registerCampusScreens(router::ScreenRegistry &registry);
+void registerClassroomScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup

@@ -28,6 +28,7 @@
 #include "core/presentation/kit_table_model.h"
 #include "features/library/presentation/library_screens.h"
 #include "features/visitors/presentation/visitor_screens.h"
+#include "features/attendance/presentation/attendance_screens.h"
 #include "core/router/dashboard_shell_frame.h"
 #include "core/router/router.h"
 #include "features/auth/presentation/force_password_change_screen.h"
@@ -694,6 +695,29 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     register_->list()->selectId(register_->list()->idAt(0));
     register_->list()->findChild<QPushButton *>(QStringLiteral("visitorMarkExit"))->click();
     ASSERT_TRUE(waitUntil([&] { return register_->list()->rowCount() == 1 && register_->entryAt(0).status == QLatin1String("Exited"); }, kRoadWaitMs));
+    // 15. Attendance: the day's roster of the school's students, one of them marked present; the mark is
+    //     there when the roster is opened again.
+    program.go(QStringLiteral("/dashboard/attendance/students"));
+    auto *roster = program.page<attendance::StudentAttendanceScreen>();
+    ASSERT_NE(roster, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return roster->state() == QLatin1String("roster"); }, kRoadWaitMs))
+        << roster->state().toStdString() << ' ' << roster->errorText().toStdString();
+    EXPECT_EQ(roster->model()->rowCount(), 21);
+    const QString markedStudent = roster->model()->people().front().id;
+    bool markSaved = false;
+    QObject::connect(roster, &attendance::AttendanceMarkingScreen::pickSettled, roster,
+                     [&](const QString &, bool ok) { markSaved = ok; });
+    roster->model()->setData(roster->model()->index(0, attendance::AttendanceRosterModel::kStatusColumn),
+                             int(attendance::AttendanceStatus::present));
+    ASSERT_TRUE(waitUntil([&] { return markSaved; }, kRoadWaitMs));
+    program.go(QStringLiteral("/dashboard/attendance"));
+    program.go(QStringLiteral("/dashboard/attendance/students"));
+    roster = program.page<attendance::StudentAttendanceScreen>();
+    ASSERT_NE(roster, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return roster->state() == QLatin1String("roster") &&
+               roster->model()->shownStatus(markedStudent) == attendance::AttendanceStatus::present;
+    }, kRoadWaitMs));
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }

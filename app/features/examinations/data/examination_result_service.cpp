@@ -513,4 +513,22 @@ QCoro::Task<Result<void>> ExaminationResultService::setMarksLock(QString examina
     co_return Result<void> {};
 }
 
+QCoro::Task<Result<bool>> ExaminationResultService::isMarksLocked(QString examinationId, QString schoolId,
+                                                                  QString subject)
+{
+    if (examinationId.isEmpty() || subject.isEmpty() || examinationId.contains(QLatin1Char('/')) ||
+        subject.contains(QLatin1Char('/'))) {
+        co_return false;
+    }
+    const auto lock = co_await m_c.documents->get(kLocks + QLatin1Char('/') + lockId(examinationId, subject));
+    if (!lock) {
+        co_return fail(resultFailure(lock.error().toString()));
+    }
+    if (!lock->exists || !lock->data.is_object()) {
+        co_return false;
+    }
+    const bool sameSchool = lock->data.value("schoolId", Json(std::string())) == Json(schoolId.toStdString());
+    co_return sameSchool && lock->data.value("locked", Json(false)) == Json(true);
+}
+
 } // namespace veltra::examinations

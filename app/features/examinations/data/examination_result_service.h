@@ -82,6 +82,8 @@ public:
     // The engine's analytics over the stored cards of the examination, every class and section.
     QCoro::Task<Result<AnalyticsMap>> analyticsFromCards(QString examinationId, QString schoolId);
     QCoro::Task<Result<void>> setMarksLock(QString examinationId, bool locked, QString schoolId, QString subject);
+    // Whether marks of the subject are locked (a stored lock of the school holding "locked" true).
+    QCoro::Task<Result<bool>> isMarksLocked(QString examinationId, QString schoolId, QString subject);
 
     // "<examId>__<subject>".
     static QString lockId(const QString &examinationId, const QString &subject);

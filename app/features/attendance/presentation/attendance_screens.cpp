@@ -1,0 +1,1205 @@
+#include "features/attendance/presentation/attendance_screens.h"
+
+#include "core/forms/form_fields.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/erp_empty_state.h"
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/shell/app_navigation.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_card.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/theme/app_theme.h"
+#include "features/attendance/presentation/attendance_providers.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/parents/presentation/parent_providers.h"
+#include "features/staff/presentation/staff_providers.h"
+#include "features/students/presentation/student_providers.h"
+#include "features/teachers/data/teacher_substitute_service.h"
+#include "features/teachers/presentation/teacher_providers.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace veltra::attendance {
+
+using presentation::DataList;
+using presentation::ScreenFrame;
+using presentation::Toast;
+using presentation::ToastKind;
+
+namespace {
+
+constexpr AttendanceStatus kAttStatuses[] = {AttendanceStatus::present, AttendanceStatus::absent, AttendanceStatus::late,
+                                             AttendanceStatus::halfDay, AttendanceStatus::leave};
+
+constexpr presentation::IconGlyph kAttQr = 0xf206;
+constexpr presentation::IconGlyph kAttFace = 0xe87c;
+constexpr presentation::IconGlyph kAttRfid = 0xe870;
+constexpr presentation::IconGlyph kAttFingerprint = 0xe90d;
+constexpr presentation::IconGlyph kAttGps = 0xe55f;
+
+theme::Accent attStatusAccent(AttendanceStatus status)
+{
+    switch (status) {
+    case AttendanceStatus::present:
+        return theme::Accent::green;
+    case AttendanceStatus::absent:
+        return theme::Accent::red;
+    case AttendanceStatus::late:
+        return theme::Accent::orange;
+    case AttendanceStatus::halfDay:
+        return theme::Accent::amber;
+    case AttendanceStatus::leave:
+        return theme::Accent::blue;
+    }
+    return theme::Accent::slate;
+}
+
+const auth::AppUser *attUser(const auth::AuthState &state)
+{
+    return state.userOrNull();
+}
+
+template<typename T> QString attErrorOf(const providers::AsyncValue<T> &value)
+{
+    if (!value.error()) {
+        return {};
+    }
+    const auto &failure = value.error()->failure();
+    return failure ? failure->message() : value.error()->message();
+}
+
+QString attErrorOf(const std::exception &error)
+{
+    if (const auto *failure = dynamic_cast<const providers::FailureError *>(&error)) {
+        return failure->failure().message();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+// The drop-down editor of the status column: opens at once on the first click, commits on the pick.
+class AttendanceStatusDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        auto *box = new QComboBox(parent);
+        box->setObjectName(QStringLiteral("attendanceStatusEditor"));
+        const auto *model = qobject_cast<const AttendanceRosterModel *>(index.model());
+        box->setPlaceholderText(model ? model->statusHint() : QString());
+        for (AttendanceStatus status : kAttStatuses) {
+            box->addItem(attendanceStatusLabel(status), int(status));
+        }
+        connect(box, &QComboBox::activated, box, [this, box] {
+            auto *self = const_cast<AttendanceStatusDelegate *>(this);
+            emit self->commitData(box);
+            emit self->closeEditor(box);
+        });
+        QTimer::singleShot(0, box, [box] { box->showPopup(); });
+        return box;
+    }
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        auto *box = static_cast<QComboBox *>(editor);
+        const QVariant value = index.data(Qt::EditRole);
+        box->setCurrentIndex(value.isValid() ? box->findData(value.toInt()) : -1);
+    }
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
+    {
+        auto *box = static_cast<QComboBox *>(editor);
+        if (box->currentIndex() >= 0) {
+            model->setData(index, box->currentData(), Qt::EditRole);
+        }
+    }
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        editor->setGeometry(option.rect);
+    }
+};
+
+QLabel *attHeading(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setFont(theme::AppTheme::font(theme::TextStyle::titleLarge, QFont::Bold));
+    return label;
+}
+
+QWidget *attScrollBody(ScreenFrame *frame, QVBoxLayout *&layout)
+{
+    auto *body = new QWidget;
+    layout = new QVBoxLayout(body);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(theme::tokens::kSpaceL);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    frame->setBody(scroll);
+    return body;
+}
+
+QPushButton *attChip(const QString &title)
+{
+    auto *chip = new QPushButton(title);
+    chip->setProperty("variant", QStringLiteral("chip"));
+    chip->setObjectName(QStringLiteral("attendanceChip:") + title);
+    return chip;
+}
+
+} // namespace
+
+QString attendanceStatusLabel(AttendanceStatus status)
+{
+    return attendanceStatusName(status).toUpper();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+AttendanceDashboardScreen::AttendanceDashboardScreen(providers::ProviderContainer &container, AttendanceNavigate go,
+                                                     QWidget *parent)
+    : QWidget(parent)
+    , m_go(std::move(go))
+{
+    setObjectName(QStringLiteral("attendanceDashboardScreen"));
+    const auth::AuthState state = container.read(auth::authProvider);
+    const auth::AppUser *user = attUser(state);
+    const bool manage = user && user->hasPermission(auth::AppPermission::attendanceManage);
+    const bool own = user && user->hasPermission(auth::AppPermission::studentViewOwn);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Attendance"), this);
+    layout->addWidget(frame);
+    QVBoxLayout *bodyLayout = nullptr;
+    attScrollBody(frame, bodyLayout);
+    m_heading = attHeading(manage ? QStringLiteral("Attendance Management") : QStringLiteral("My Attendance"));
+    m_heading->setObjectName(QStringLiteral("attendanceHeading"));
+    bodyLayout->addWidget(m_heading);
+
+    const QString base = QStringLiteral("/dashboard/attendance");
+    struct Card
+    {
+        QString title;
+        QString route;
+        presentation::IconGlyph icon;
+        theme::Accent accent;
+    };
+    std::vector<Card> cards;
+    if (manage || own) {
+        cards.push_back({QStringLiteral("Student Attendance"), base + QStringLiteral("/students"), presentation::icons::kSchool,
+                         theme::Accent::blue});
+        cards.push_back({QStringLiteral("Teacher Attendance"), base + QStringLiteral("/teachers"),
+                         presentation::icons::kCoPresent, theme::Accent::violet});
+    }
+    if (manage) {
+        cards.push_back({QStringLiteral("Staff Attendance"), base + QStringLiteral("/staff"), presentation::icons::kBadge,
+                         theme::Accent::emerald});
+    }
+    if (manage || own) {
+        cards.push_back({QStringLiteral("Reports"), base + QStringLiteral("/reports"), presentation::icons::kAnalytics,
+                         theme::Accent::orange});
+    }
+    if (!manage && !own) {
+        // A parent's children are students: their record is on the student screen too.
+        const bool family = user && (user->role == auth::UserRole::student || user->role == auth::UserRole::parent);
+        cards.push_back({QStringLiteral("My Attendance Record"),
+                         base + (family ? QStringLiteral("/students") : QStringLiteral("/staff")),
+                         presentation::icons::kHowToReg, theme::Accent::blue});
+    }
+    auto *grid = new presentation::ResponsiveCardGrid(16);
+    for (const Card &card : cards) {
+        auto *tile = new presentation::DashboardCard(card.title, card.icon, card.accent);
+        tile->setObjectName(QStringLiteral("attendanceCard:") + card.title);
+        tile->setMaximumWidth(250);
+        const QString title = card.title;
+        connect(tile, &presentation::DashboardCard::tapped, this, [this, title] { open(title); });
+        grid->addWidget(tile);
+        m_cards.append({card.title, card.route});
+    }
+    bodyLayout->addWidget(grid);
+
+    if (manage) {
+        m_chips = {{QStringLiteral("QR Attendance"), base + QStringLiteral("/qr")},
+                   {QStringLiteral("Face Recognition"), base + QStringLiteral("/face")},
+                   {QStringLiteral("Fingerprint Attendance"), base + QStringLiteral("/biometric")},
+                   {QStringLiteral("Biometric Machine Sync"), base + QStringLiteral("/biometric")},
+                   {QStringLiteral("RFID Attendance"), base + QStringLiteral("/rfid")},
+                   {QStringLiteral("GPS Attendance"), base + QStringLiteral("/gps")},
+                   {QStringLiteral("Auto Attendance Reports PDF"), base + QStringLiteral("/reports")},
+                   {QStringLiteral("Parent Instant Notifications"),
+                    QStringLiteral("/dashboard/communications/compose?channel=fcm&category=attendance")}};
+        auto *chips = new QWidget;
+        auto *flow = new presentation::FlowLayout(chips, 12, 12);
+        for (const auto &chip : std::as_const(m_chips)) {
+            auto *button = attChip(chip.first);
+            const QString title = chip.first;
+            connect(button, &QPushButton::clicked, this, [this, title] { open(title); });
+            flow->addWidget(button);
+        }
+        bodyLayout->addWidget(chips);
+    }
+    bodyLayout->addStretch(1);
+}
+
+QString AttendanceDashboardScreen::heading() const
+{
+    return m_heading->text();
+}
+
+void AttendanceDashboardScreen::open(const QString &title)
+{
+    for (const auto *list : {&m_cards, &m_chips}) {
+        for (const auto &entry : *list) {
+            if (entry.first == title) {
+                qDebug().noquote() << QStringLiteral("[AttendanceDashboard] navigate title=") + title +
+                                          QStringLiteral(" route=") + entry.second;
+                if (m_go) {
+                    m_go(entry.second);
+                }
+                return;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+AttendanceRosterModel::AttendanceRosterModel(QString statusHint, QObject *parent)
+    : presentation::KitTableModel({{QString()}, {QStringLiteral("Name")}, {QString()}, {QStringLiteral("Status")}}, parent)
+    , m_hint(std::move(statusHint))
+{
+}
+
+void AttendanceRosterModel::setPeople(std::vector<Person> people)
+{
+    m_people = std::move(people);
+    m_rows.clear();
+    QList<QVariantList> rows;
+    rows.reserve(int(m_people.size()));
+    for (int i = 0; i < int(m_people.size()); ++i) {
+        const Person &p = m_people[size_t(i)];
+        m_rows.insert(p.id, i);
+        rows.append(QVariantList {p.initial, p.name, p.detail, QVariant()});
+    }
+    m_pending.clear();
+    setRows(std::move(rows));
+}
+
+std::optional<AttendanceStatus> AttendanceRosterModel::shownStatus(const QString &personId) const
+{
+    if (const auto it = m_pending.constFind(personId); it != m_pending.constEnd()) {
+        return *it;
+    }
+    if (const auto it = m_stored.constFind(personId); it != m_stored.constEnd()) {
+        return *it;
+    }
+    return std::nullopt;
+}
+
+void AttendanceRosterModel::setStored(QHash<QString, AttendanceStatus> stored)
+{
+    m_stored = std::move(stored);
+    if (!m_people.empty()) {
+        emit dataChanged(index(0, kStatusColumn), index(int(m_people.size()) - 1, kStatusColumn));
+    }
+}
+
+void AttendanceRosterModel::setStored(const QString &personId, std::optional<AttendanceStatus> status)
+{
+    if (status) {
+        m_stored.insert(personId, *status);
+    } else {
+        m_stored.remove(personId);
+    }
+    changedRow(personId);
+}
+
+void AttendanceRosterModel::setPending(const QString &personId, std::optional<AttendanceStatus> status)
+{
+    if (status) {
+        m_pending.insert(personId, *status);
+    } else {
+        m_pending.remove(personId);
+    }
+    changedRow(personId);
+}
+
+void AttendanceRosterModel::changedRow(const QString &personId)
+{
+    const int row = rowOf(personId);
+    if (row >= 0) {
+        emit dataChanged(index(row, kStatusColumn), index(row, kStatusColumn));
+    }
+}
+
+QVariant AttendanceRosterModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.column() != kStatusColumn || index.row() >= int(m_people.size())) {
+        return KitTableModel::data(index, role);
+    }
+    const auto status = shownStatus(m_people[size_t(index.row())].id);
+    switch (role) {
+    case Qt::DisplayRole:
+        return status ? attendanceStatusLabel(*status) : m_hint;
+    case Qt::EditRole:
+        return status ? QVariant(int(*status)) : QVariant();
+    case presentation::kSortRole:
+        return status ? int(*status) : -1;
+    case Qt::ForegroundRole:
+        if (!status) {
+            return theme::AppTheme::current().onSurfaceVariant;
+        }
+        return theme::AppTheme::current().accent(attStatusAccent(*status));
+    case Qt::FontRole: {
+        QFont font = theme::AppTheme::font(theme::TextStyle::bodyMedium, status ? QFont::Bold : QFont::Normal);
+        return font;
+    }
+    case Qt::ToolTipRole:
+        return QStringLiteral("Enter or a click picks the status");
+    default:
+        return KitTableModel::data(index, role);
+    }
+}
+
+Qt::ItemFlags AttendanceRosterModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = KitTableModel::flags(index);
+    if (index.isValid() && index.column() == kStatusColumn) {
+        f |= Qt::ItemIsEditable;
+    }
+    return f;
+}
+
+bool AttendanceRosterModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() || index.column() != kStatusColumn || !value.isValid()) {
+        return false;
+    }
+    const int raw = value.toInt();
+    if (raw < 0 || raw > int(AttendanceStatus::leave)) {
+        return false;
+    }
+    emit statusPicked(index.row(), AttendanceStatus(raw));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &container, Kind kind, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+    , m_kind(kind)
+    , m_day(Clock::instance().now())
+{
+    const char *names[] = {"studentAttendanceScreen", "teacherAttendanceScreen", "staffAttendanceScreen"};
+    setObjectName(QString::fromLatin1(names[int(kind)]));
+    const QString title = kind == Kind::student   ? QStringLiteral("Student Attendance")
+                          : kind == Kind::teacher ? QStringLiteral("Teacher Attendance")
+                                                  : QStringLiteral("Staff Attendance");
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_frame = new ScreenFrame(title, this);
+    layout->addWidget(m_frame);
+
+    const auth::AuthState authState = m_container.read(auth::authProvider);
+    const auth::AppUser *user = attUser(authState);
+    const bool manage = user && user->hasPermission(auth::AppPermission::attendanceManage);
+
+    auto *body = new QWidget;
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(16, 8, 16, 8);
+    bodyLayout->setSpacing(theme::tokens::kSpaceM);
+
+    m_stack = new QStackedWidget;
+    m_stack->setObjectName(QStringLiteral("attendanceBody"));
+    auto *messagePage = new QWidget;
+    auto *messageLayout = new QVBoxLayout(messagePage);
+    messageLayout->addStretch(1);
+    m_message = new QLabel;
+    m_message->setObjectName(QStringLiteral("attendanceMessage"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    messageLayout->addWidget(m_message);
+    m_retry = new QPushButton(QStringLiteral("Retry"));
+    m_retry->setObjectName(QStringLiteral("attendanceRetry"));
+    connect(m_retry, &QPushButton::clicked, this, [this] { reload(); });
+    messageLayout->addWidget(m_retry, 0, Qt::AlignHCenter);
+    messageLayout->addStretch(2);
+    m_stack->addWidget(messagePage);
+
+    if (!manage) {
+        // The own record: the signed-in person's records, newest day first, read-only.
+        const bool hasOwn = user && (user->role == auth::UserRole::student || user->role == auth::UserRole::parent ||
+                                     user->hasPermission(auth::AppPermission::attendanceViewOwn));
+        if (!hasOwn) {
+            m_frame->setBody(body);
+            bodyLayout->addWidget(m_stack, 1);
+            showState(QStringLiteral("denied"), QStringLiteral("Permission denied"));
+            return;
+        }
+        m_frame->setTitle(QStringLiteral("My Attendance Record"));
+        m_ownModel = new presentation::KitTableModel(
+            {{QStringLiteral("Date")},
+             {QStringLiteral("Status"), Qt::AlignLeft | Qt::AlignVCenter, {},
+              [](const QVariant &v) -> std::optional<theme::Accent> {
+                  try {
+                      return attStatusAccent(attendanceStatusFromName(v.toString().toLower() == QLatin1String("halfday")
+                                                                         ? QStringLiteral("halfDay")
+                                                                         : v.toString().toLower()));
+                  } catch (const std::exception &) {
+                      return std::nullopt;
+                  }
+              }},
+             {QStringLiteral("Class")}},
+            this);
+        m_ownList = new DataList;
+        m_ownList->setObjectName(QStringLiteral("ownAttendanceList"));
+        m_ownList->setModel(m_ownModel);
+        m_ownList->setEmptyState(presentation::icons::kHowToReg, QStringLiteral("No attendance recorded yet"),
+                                 QStringLiteral("Marks appear here once they are taken."));
+        connect(m_ownList, &DataList::retryRequested, this, [this] { showOwn(); });
+        m_stack->addWidget(m_ownList);
+        bodyLayout->addWidget(m_stack, 1);
+        m_frame->setBody(body);
+        m_frame->setRefreshAction([this] { showOwn(); });
+        showOwn();
+        return;
+    }
+
+    // Filters: the day, and for students the class and section; then the search.
+    auto *filters = new presentation::ResponsiveFormRow;
+    m_date = new forms::SafeDateField(QStringLiteral("Date"), m_day);
+    m_date->setObjectName(QStringLiteral("attendanceDate"));
+    connect(m_date, &forms::SafeDateField::dateChanged, this, [this](std::optional<QDateTime> date) {
+        if (!date) {
+            m_date->setErrorText(QStringLiteral("Pick a day"));
+            return;
+        }
+        setDay(date->date());
+    });
+    filters->addWidget(m_date);
+    auto addFilter = [&](const QString &label, const QString &hint, const QString &objectName,
+                         void (AttendanceMarkingScreen::*setter)(const QString &)) {
+        auto *field = new presentation::VeltraTextField(label);
+        field->setObjectName(objectName);
+        if (!hint.isEmpty()) {
+            field->setHint(hint);
+        }
+        connect(field, &presentation::VeltraTextField::textChanged, this,
+                [this, setter](const QString &text) { (this->*setter)(text); });
+        filters->addWidget(field);
+    };
+    if (kind == Kind::student) {
+        addFilter(QStringLiteral("Class (e.g. 10)"), {}, QStringLiteral("attendanceClass"),
+                  &AttendanceMarkingScreen::setClassText);
+        addFilter(QStringLiteral("Section (e.g. A)"), {}, QStringLiteral("attendanceSection"),
+                  &AttendanceMarkingScreen::setSectionText);
+        addFilter(QStringLiteral("Search name / admission / phone / ID / roll"),
+                  QStringLiteral("Name, admission no, phone, student ID, roll\u2026"), QStringLiteral("attendanceSearch"),
+                  &AttendanceMarkingScreen::setSearchText);
+    } else {
+        addFilter(kind == Kind::teacher ? QStringLiteral("Search name / employee ID / phone / email")
+                                        : QStringLiteral("Search name / employee ID / phone / email / role"),
+                  {}, QStringLiteral("attendanceSearch"), &AttendanceMarkingScreen::setSearchText);
+    }
+    bodyLayout->addWidget(filters);
+
+    if (kind == Kind::student) {
+        m_banner = new QFrame;
+        m_banner->setObjectName(QStringLiteral("substituteBanner"));
+        m_banner->setProperty("kitRole", QStringLiteral("surface"));
+        auto *bannerLayout = new QHBoxLayout(m_banner);
+        bannerLayout->setContentsMargins(12, 8, 8, 8);
+        m_bannerText = new QLabel;
+        m_bannerText->setWordWrap(true);
+        m_bannerText->setProperty("kitAccent", theme::accentName(theme::Accent::blue));
+        bannerLayout->addWidget(m_bannerText, 1);
+        auto *dismiss = new QPushButton(QStringLiteral("Dismiss"));
+        dismiss->setObjectName(QStringLiteral("substituteDismiss"));
+        dismiss->setProperty("variant", QStringLiteral("text"));
+        connect(dismiss, &QPushButton::clicked, m_banner, &QWidget::hide);
+        bannerLayout->addWidget(dismiss);
+        m_banner->hide();
+        bodyLayout->addWidget(m_banner);
+    }
+
+    m_model = new AttendanceRosterModel(kind == Kind::student ? QStringLiteral("Mark Status") : QStringLiteral("Mark"), this);
+    m_list = new DataList;
+    m_list->setObjectName(QStringLiteral("attendanceRoster"));
+    m_list->setModel(m_model);
+    QTableView *view = m_list->view();
+    view->setItemDelegateForColumn(AttendanceRosterModel::kStatusColumn, new AttendanceStatusDelegate(view));
+    view->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
+                          QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    m_list->setColumnWidth(0, 48);
+    m_list->setColumnWidth(1, 260);
+    m_list->setColumnWidth(2, 320);
+    view->horizontalHeader()->setStretchLastSection(true);
+    connect(m_model, &AttendanceRosterModel::statusPicked, this,
+            [this](int row, AttendanceStatus status) { pickStatus(row, status); });
+    connect(m_list, &DataList::retryRequested, this, [this] {
+        if (m_recordsSubscription) {
+            m_container.invalidate(attendanceListProvider(recordsQuery()));
+        }
+    });
+    m_stack->addWidget(m_list);
+    bodyLayout->addWidget(m_stack, 1);
+    m_frame->setBody(body);
+    m_frame->setRefreshAction([this] { reload(); });
+
+    reload();
+    if (kind == Kind::student) {
+        QPointer<AttendanceMarkingScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) {
+                fireAndForget(self->loadBanner(), QStringLiteral("AttendanceBanner"));
+            }
+        });
+    }
+}
+
+AttendanceMarkingScreen::~AttendanceMarkingScreen() = default;
+
+QString AttendanceMarkingScreen::schoolId() const
+{
+    const auto effective = m_container.read(auth::effectiveSchoolIdProvider);
+    if (effective && !effective->isEmpty()) {
+        return *effective;
+    }
+    const auth::AuthState state = m_container.read(auth::authProvider);
+    const auth::AppUser *user = attUser(state);
+    return user ? user->schoolId.value_or(QString()) : QString();
+}
+
+QString AttendanceMarkingScreen::targetType() const
+{
+    return m_kind == Kind::student ? QStringLiteral("student")
+           : m_kind == Kind::teacher ? QStringLiteral("teacher")
+                                     : QStringLiteral("staff");
+}
+
+AttendanceQueryParams AttendanceMarkingScreen::recordsQuery() const
+{
+    AttendanceQueryParams params;
+    const QString school = schoolId();
+    if (!school.isEmpty()) {
+        params.schoolId = school;
+    }
+    params.targetType = targetType();
+    params.date = QDateTime(m_day.date(), QTime(0, 0), Qt::LocalTime);
+    if (m_kind == Kind::student) {
+        if (!m_classText.isEmpty()) {
+            params.classId = m_classText;
+        }
+        if (!m_sectionText.isEmpty()) {
+            params.sectionId = m_sectionText;
+        }
+    }
+    return params;
+}
+
+void AttendanceMarkingScreen::setDay(const QDate &day)
+{
+    if (!day.isValid() || !m_date) {
+        return;
+    }
+    const QDate today = Clock::instance().now().date();
+    if (day < QDate(2020, 1, 1) || day > today) {
+        m_date->setErrorText(QStringLiteral("Pick a day from 1/1/2020 to today"));
+        return;
+    }
+    m_date->setErrorText({});
+    if (day == m_day.date()) {
+        return;
+    }
+    m_day = QDateTime(day, QTime(0, 0), Qt::LocalTime);
+    m_date->setValue(m_day);
+    m_assignedIds.clear();
+    reload();
+    if (m_kind == Kind::student) {
+        fireAndForget(loadBanner(), QStringLiteral("AttendanceBanner"));
+    }
+}
+
+void AttendanceMarkingScreen::setClassText(const QString &text)
+{
+    m_classText = text;
+    reload();
+}
+
+void AttendanceMarkingScreen::setSectionText(const QString &text)
+{
+    m_sectionText = text;
+    reload();
+}
+
+void AttendanceMarkingScreen::setSearchText(const QString &text)
+{
+    m_searchText = text;
+    reload();
+}
+
+void AttendanceMarkingScreen::reload()
+{
+    if (m_ownModel) {
+        showOwn();
+        return;
+    }
+    if (!m_model) {
+        return;
+    }
+    fireAndForget(loadPeople(), QStringLiteral("AttendancePeople"));
+}
+
+QString AttendanceMarkingScreen::errorText() const
+{
+    return m_error;
+}
+
+QString AttendanceMarkingScreen::bannerText() const
+{
+    return m_banner && !m_banner->isHidden() ? m_bannerText->text() : QString();
+}
+
+void AttendanceMarkingScreen::showState(const QString &state, const QString &message)
+{
+    m_state = state;
+    if (state == QLatin1String("error") || state == QLatin1String("denied") || state == QLatin1String("records-error")) {
+        m_error = message;
+    } else {
+        m_error.clear();
+    }
+    if (state == QLatin1String("roster") || state == QLatin1String("records-loading") ||
+        state == QLatin1String("records-error") || state == QLatin1String("own")) {
+        m_stack->setCurrentIndex(1);
+        return;
+    }
+    m_stack->setCurrentIndex(0);
+    m_message->setText(state == QLatin1String("loading") ? QStringLiteral("Loading\u2026") : message);
+    m_message->setProperty("kitText", state == QLatin1String("empty") || state == QLatin1String("loading")
+                                          ? QStringLiteral("muted")
+                                          : QString());
+    m_message->style()->unpolish(m_message);
+    m_message->style()->polish(m_message);
+    m_retry->setVisible(state == QLatin1String("error"));
+}
+
+QCoro::Task<> AttendanceMarkingScreen::loadPeople()
+{
+    QPointer<AttendanceMarkingScreen> self(this);
+    const int generation = ++m_generation;
+    m_recordsSubscription.reset();
+    const QString school = schoolId();
+    if (school.isEmpty()) {
+        m_model->setPeople({});
+        showState(QStringLiteral("error"), m_kind == Kind::student
+                                               ? QStringLiteral("No school selected. Open a school (or ensure your "
+                                                                "account has schoolId).")
+                                               : QStringLiteral("No school selected."));
+        co_return;
+    }
+    showState(QStringLiteral("loading"));
+    const std::optional<QString> search = m_searchText.isEmpty() ? std::nullopt : std::optional<QString>(m_searchText);
+    std::vector<AttendanceRosterModel::Person> people;
+    QString failure;
+    try {
+        if (m_kind == Kind::student) {
+            students::StudentQueryParams params;
+            params.searchQuery = search;
+            params.schoolId = school;
+            if (!m_classText.isEmpty()) {
+                params.classId = m_classText;
+            }
+            if (!m_sectionText.isEmpty()) {
+                params.sectionId = m_sectionText;
+            }
+            params.archived = false;
+            params.offset = 0;
+            params.limit = 500;
+            params.sortAscending = true;
+            auto repository = m_container.read(students::studentRepositoryProvider);
+            const auto result = co_await repository->getStudents(params);
+            if (!result) {
+                failure = result.error().message();
+            } else {
+                for (const students::Student &s : *result) {
+                    people.push_back({s.id, s.fullName(),
+                                      QStringLiteral("Roll No: ") + s.rollNumber.value_or(QStringLiteral("N/A")),
+                                      s.firstName.isEmpty() ? QStringLiteral("U") : s.firstName.left(1).toUpper()});
+                }
+            }
+        } else if (m_kind == Kind::teacher) {
+            teachers::TeacherQueryParams params;
+            params.searchQuery = search;
+            params.archived = false;
+            params.offset = 0;
+            params.limit = 500;
+            params.sortAscending = true;
+            auto repository = m_container.read(teachers::teacherRepositoryProvider);
+            const auto result = co_await repository->getTeachers(params);
+            if (!result) {
+                failure = result.error().message();
+            } else {
+                for (const teachers::Teacher &t : *result) {
+                    QString detail = t.employeeId + QStringLiteral(" \u00b7 ") + t.designation + QStringLiteral(" \u00b7 ") +
+                                     t.department;
+                    if (!t.mobile.isEmpty()) {
+                        detail += QStringLiteral(" \u00b7 ") + t.mobile;
+                    }
+                    if (!t.email.isEmpty()) {
+                        detail += QStringLiteral(" \u00b7 ") + t.email;
+                    }
+                    people.push_back({t.id, t.fullName(), detail,
+                                      t.firstName.isEmpty() ? QStringLiteral("T") : t.firstName.left(1).toUpper()});
+                }
+            }
+        } else {
+            staff::StaffQueryParams params;
+            params.searchQuery = search;
+            params.archived = false;
+            params.offset = 0;
+            params.limit = 500;
+            params.sortAscending = true;
+            auto repository = m_container.read(staff::staffRepositoryProvider);
+            const auto result = co_await repository->getStaffs(params);
+            if (!result) {
+                failure = result.error().message();
+            } else {
+                for (const staff::Staff &s : *result) {
+                    QString detail = s.employeeId + QStringLiteral(" \u00b7 ") + s.role;
+                    if (!s.mobile.isEmpty()) {
+                        detail += QStringLiteral(" \u00b7 ") + s.mobile;
+                    }
+                    if (!s.email.isEmpty()) {
+                        detail += QStringLiteral(" \u00b7 ") + s.email;
+                    }
+                    people.push_back({s.id, s.fullName(), detail,
+                                      s.firstName.isEmpty() ? QStringLiteral("S") : s.firstName.left(1).toUpper()});
+                }
+            }
+        }
+    } catch (const std::exception &error) {
+        failure = attErrorOf(error);
+    }
+    if (!self || generation != m_generation) {
+        co_return;
+    }
+    if (!failure.isEmpty()) {
+        m_model->setPeople({});
+        showState(QStringLiteral("error"), failure);
+        co_return;
+    }
+    if (people.empty()) {
+        m_model->setPeople({});
+        const QString quoted = QLatin1Char('"') + school + QLatin1Char('"');
+        showState(QStringLiteral("empty"),
+                  m_kind == Kind::student
+                      ? QStringLiteral("No students found for this school.\nPath: students where schoolId=") + quoted +
+                            QStringLiteral("\nAdd students under Students module, or check schoolId on student docs.\n"
+                                           "(Structure Seeder only creates classes/sections \u2014 not students.)")
+                  : m_kind == Kind::teacher ? QStringLiteral("No teachers found.\nPath: teachers where schoolId=") + quoted
+                                            : QStringLiteral("No staff found.\nPath: staff where schoolId=") + quoted);
+        co_return;
+    }
+    m_model->setPeople(std::move(people));
+    watchRecords();
+}
+
+void AttendanceMarkingScreen::watchRecords()
+{
+    QPointer<AttendanceMarkingScreen> self(this);
+    m_records.clear();
+    showState(QStringLiteral("records-loading"));
+    m_list->setLoading();
+    m_recordsSubscription = m_container.listen(
+        attendanceListProvider(recordsQuery()),
+        [self](const auto &, const providers::AsyncValue<std::vector<AttendanceRecord>> &next) {
+            if (!self) {
+                return;
+            }
+            if (next.isLoading() && !next.hasValue()) {
+                self->m_list->setLoading();
+                return;
+            }
+            if (next.hasError()) {
+                self->showState(QStringLiteral("records-error"), attErrorOf(next));
+                self->m_list->setError(attErrorOf(next));
+                return;
+            }
+            if (!next.isData()) {
+                return;
+            }
+            // The first loaded record of each person is the one the day shows.
+            QHash<QString, AttendanceRecord> records;
+            QHash<QString, AttendanceStatus> stored;
+            for (const AttendanceRecord &record : *next.valueOrPrevious()) {
+                if (!records.contains(record.targetId)) {
+                    records.insert(record.targetId, record);
+                    stored.insert(record.targetId, record.status);
+                }
+            }
+            self->m_records = std::move(records);
+            self->m_model->setStored(std::move(stored));
+            self->m_list->setReady();
+            self->showState(QStringLiteral("roster"));
+            emit self->rosterShown();
+        },
+        providers::ListenOptions {true});
+}
+
+void AttendanceMarkingScreen::pickStatus(int row, AttendanceStatus status)
+{
+    if (!m_model || row < 0 || row >= int(m_model->people().size())) {
+        return;
+    }
+    const QString personId = m_model->people()[size_t(row)].id;
+    AttendanceRecord record;
+    if (const auto it = m_records.constFind(personId); it != m_records.constEnd()) {
+        record.id = it->id;
+    } else if (const auto assigned = m_assignedIds.constFind(personId); assigned != m_assignedIds.constEnd()) {
+        record.id = *assigned;
+    } else {
+        record.id = QStringLiteral("att_") + QString::number(Clock::instance().now().toMSecsSinceEpoch()) +
+                    QLatin1Char('_') + personId;
+        m_assignedIds.insert(personId, record.id);
+    }
+    record.schoolId = schoolId();
+    record.targetId = personId;
+    record.targetType = targetType();
+    record.date = m_day;
+    record.status = status;
+    if (m_kind == Kind::student) {
+        if (!m_classText.isEmpty()) {
+            record.classId = m_classText;
+        }
+        if (!m_sectionText.isEmpty()) {
+            record.sectionId = m_sectionText;
+        }
+    }
+    m_model->setPending(personId, status);
+    fireAndForget(save(std::move(record)), QStringLiteral("AttendanceSave"));
+}
+
+QCoro::Task<> AttendanceMarkingScreen::save(AttendanceRecord record)
+{
+    QPointer<AttendanceMarkingScreen> self(this);
+    const AttendanceQueryParams query = recordsQuery();
+    const QString personId = record.targetId;
+    ++m_saving;
+    QString failure;
+    try {
+        co_await m_container.read(attendanceListProvider(query).notifier()).saveRecord(record);
+    } catch (const std::exception &error) {
+        failure = attErrorOf(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    --m_saving;
+    if (!failure.isEmpty()) {
+        m_model->setPending(personId, std::nullopt);
+        Toast::show(this, QStringLiteral("Failed to save attendance: ") + failure, ToastKind::error);
+        emit pickSettled(personId, false);
+        co_return;
+    }
+    m_records.insert(personId, record);
+    m_model->setStored(personId, record.status);
+    m_model->setPending(personId, std::nullopt);
+    emit pickSettled(personId, true);
+}
+
+void AttendanceMarkingScreen::showOwn()
+{
+    const auth::AuthState state = m_container.read(auth::authProvider);
+    const auth::AppUser *user = attUser(state);
+    if (!user) {
+        showState(QStringLiteral("denied"), QStringLiteral("Permission denied"));
+        return;
+    }
+    showState(QStringLiteral("own"));
+    m_ownList->setLoading();
+    QPointer<AttendanceMarkingScreen> self(this);
+    auto load = [](QPointer<AttendanceMarkingScreen> screen, auth::AppUser who, QString school) -> QCoro::Task<> {
+        // Whose records: a student's own, a parent's children's, a teacher's or staff member's own.
+        QStringList targets;
+        QString type = QStringLiteral("staff");
+        QString failure;
+        if (who.role == auth::UserRole::student) {
+            type = QStringLiteral("student");
+            targets << who.uid;
+        } else if (who.role == auth::UserRole::parent) {
+            type = QStringLiteral("student");
+            const auto parent = co_await screen->m_container.read(parents::parentRepositoryProvider)->getParentById(who.uid);
+            if (!screen) {
+                co_return;
+            }
+            if (parent) {
+                targets = parent->linkedStudentIds;
+            }
+        } else {
+            type = (who.role == auth::UserRole::teacher || who.role == auth::UserRole::classTeacher)
+                       ? QStringLiteral("teacher")
+                       : QStringLiteral("staff");
+            targets << who.uid;
+        }
+        std::vector<AttendanceRecord> all;
+        for (const QString &target : std::as_const(targets)) {
+            AttendanceQueryParams params;
+            if (!school.isEmpty()) {
+                params.schoolId = school;
+            }
+            params.targetType = type;
+            params.targetId = target;
+            const auto records = co_await screen->m_container.read(attendanceRepositoryProvider)->getRecords(params);
+            if (!screen) {
+                co_return;
+            }
+            if (!records) {
+                failure = records.error().message();
+                break;
+            }
+            all.insert(all.end(), records->begin(), records->end());
+        }
+        if (!failure.isEmpty()) {
+            screen->m_ownList->setError(failure);
+            co_return;
+        }
+        std::sort(all.begin(), all.end(),
+                  [](const AttendanceRecord &a, const AttendanceRecord &b) { return a.date > b.date; });
+        QList<QVariantList> rows;
+        for (const AttendanceRecord &record : all) {
+            rows.append(QVariantList {record.date.toString(QStringLiteral("dd/MM/yyyy")),
+                                      attendanceStatusLabel(record.status), record.classId.value_or(QString())});
+        }
+        screen->m_ownModel->setRows(std::move(rows));
+        screen->m_ownList->setReady();
+    };
+    fireAndForget(load(self, *user, schoolId()), QStringLiteral("AttendanceOwn"));
+}
+
+QCoro::Task<> AttendanceMarkingScreen::loadBanner()
+{
+    QPointer<AttendanceMarkingScreen> self(this);
+    const QString school = schoolId();
+    const auth::AuthState state = m_container.read(auth::authProvider);
+    const auth::AppUser *user = attUser(state);
+    if (school.isEmpty() || !user || !m_banner) {
+        co_return;
+    }
+    const QString uid = user->uid;
+    const QDateTime day = m_day;
+    std::shared_ptr<teachers::TeacherSubstituteService> service;
+    try {
+        service = m_container.read(teachers::teacherSubstituteServiceProvider);
+    } catch (const std::exception &) {
+        co_return;
+    }
+    if (!service) {
+        co_return;
+    }
+    QString text;
+    const auto cover = co_await service->activeForTeacher(uid, day);
+    if (!self) {
+        co_return;
+    }
+    if (cover && cover->substituteTeacherId && !cover->substituteTeacherId->isEmpty()) {
+        text = QStringLiteral("Substitute cover active: ") + *cover->substituteTeacherId +
+               QStringLiteral(" covering primary ") + cover->primaryTeacherId + QStringLiteral(" (") +
+               cover->currentStatus + QStringLiteral("). Attendance is attributed under substitute period.");
+    } else {
+        // Whether the user covers someone else today: the school's teachers resolved for the day, and a
+        // cover among them whose substitute is the user.
+        teachers::TeacherQueryParams params;
+        params.archived = false;
+        params.limit = 500;
+        const auto teachersOfSchool = co_await m_container.read(teachers::teacherRepositoryProvider)->getTeachers(params);
+        if (!self) {
+            co_return;
+        }
+        if (teachersOfSchool) {
+            QStringList ids;
+            for (const teachers::Teacher &t : *teachersOfSchool) {
+                if (t.id != uid) {
+                    ids << t.id;
+                }
+            }
+            const auto map = co_await service->resolveMap(ids, day);
+            if (!self) {
+                co_return;
+            }
+            for (const auto &entry : map) {
+                if (entry && entry->substituteTeacherId.value_or(QString()) == uid) {
+                    text = QStringLiteral("You are covering as substitute for another teacher today.");
+                    break;
+                }
+            }
+        }
+    }
+    if (day != m_day) {
+        co_return;
+    }
+    m_bannerText->setText(text);
+    m_banner->setVisible(!text.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+AttendanceReportsScreen::AttendanceReportsScreen(AttendanceNavigate go, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("attendanceReportsScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Attendance Reports"), this);
+    layout->addWidget(frame);
+    QVBoxLayout *bodyLayout = nullptr;
+    attScrollBody(frame, bodyLayout);
+    bodyLayout->addWidget(attHeading(QStringLiteral("Generate Reports")));
+    const struct
+    {
+        const char *title;
+        const char *subtitle;
+        const char *message;
+    } reports[] = {
+        {"Daily Attendance Report", "View present, absent, and late students for today.", "Generating Daily Report..."},
+        {"Monthly Attendance Report", "View monthly aggregated attendance percentage for each class.",
+         "Generating Monthly Report..."},
+    };
+    for (const auto &report : reports) {
+        auto *card = new presentation::VeltraCard;
+        card->setPadding(16);
+        card->setTappable(true);
+        card->setObjectName(QStringLiteral("attendanceReport:") + QString::fromUtf8(report.title));
+        auto *cardLayout = new QVBoxLayout(card->body());
+        cardLayout->setContentsMargins(0, 0, 0, 0);
+        auto *title = new QLabel(QString::fromUtf8(report.title));
+        title->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
+        auto *subtitle = new QLabel(QString::fromUtf8(report.subtitle));
+        subtitle->setProperty("kitText", QStringLiteral("muted"));
+        cardLayout->addWidget(title);
+        cardLayout->addWidget(subtitle);
+        const QString message = QString::fromUtf8(report.message);
+        connect(card, &presentation::VeltraCard::tapped, this, [this, message] { Toast::show(this, message); });
+        bodyLayout->addWidget(card);
+    }
+    auto *exports = new QWidget;
+    auto *flow = new presentation::FlowLayout(exports, 16, 16);
+    for (const char *title : {"Export to PDF", "Export to Excel", "Auto Attendance Reports PDF"}) {
+        auto *button = new QPushButton(QString::fromUtf8(title));
+        button->setObjectName(QStringLiteral("attendanceExport:") + QString::fromUtf8(title));
+        const QString route = presentation::PremiumNavigation::resolveRoute(QString::fromUtf8(title));
+        connect(button, &QPushButton::clicked, this, [go, route] {
+            if (go) {
+                go(route);
+            }
+        });
+        flow->addWidget(button);
+    }
+    bodyLayout->addWidget(exports);
+    bodyLayout->addStretch(1);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+AttendanceMethodScreen::AttendanceMethodScreen(Method method, QWidget *parent)
+    : QWidget(parent)
+{
+    struct Page
+    {
+        const char *object;
+        const char *title;
+        presentation::IconGlyph icon;
+        const char *line1;
+        const char *line2;
+        const char *button;
+        const char *message;
+    };
+    static const Page pages[] = {
+        {"qrAttendanceScreen", "QR Attendance", kAttQr, "Align QR code within frame", "", "Simulate Scan",
+         "Simulated QR Scan Processed"},
+        {"faceRecognitionScreen", "Face Recognition", kAttFace, "Position face in the circle",
+         "AI is scanning for biometrics...", "Simulate Verification", "Simulated Face Auth Success"},
+        {"rfidScanScreen", "RFID Attendance", kAttRfid, "Tap RFID Card", "Place your card near the scanner.",
+         "Simulate Tap", "RFID Card Read (Simulated)"},
+        {"biometricSyncScreen", "Biometric Sync", kAttFingerprint, "Syncing with Biometric Device...",
+         "Please wait while attendance logs are fetched.", "Manual Sync", "Sync Completed (Simulated)"},
+        {"gpsAttendanceScreen", "GPS Attendance", kAttGps, "Verifying Geofence...",
+         "Ensuring you are within the school premises.", "Mark Attendance", "Location Verified (Simulated)"},
+    };
+    const Page &page = pages[int(method)];
+    setObjectName(QString::fromLatin1(page.object));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QString::fromUtf8(page.title), this);
+    layout->addWidget(frame);
+    auto *body = new QWidget;
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setSpacing(theme::tokens::kSpaceM);
+    bodyLayout->addStretch(1);
+    auto *icon = new QLabel;
+    icon->setObjectName(QStringLiteral("attendanceMethodIcon"));
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setFixedHeight(140);
+    const QColor accent = theme::AppTheme::current().accent(theme::Accent::blue);
+    auto paintIcon = [icon, glyph = page.icon, accent](int size) {
+        icon->setPixmap(presentation::KitIcons::pixmap(glyph, accent, size));
+    };
+    paintIcon(96);
+    auto *pulse = new QVariantAnimation(this);
+    pulse->setStartValue(88);
+    pulse->setKeyValueAt(0.5, 112);
+    pulse->setEndValue(88);
+    pulse->setDuration(1600);
+    pulse->setLoopCount(-1);
+    connect(pulse, &QVariantAnimation::valueChanged, icon, [paintIcon](const QVariant &v) { paintIcon(v.toInt()); });
+    pulse->start();
+    bodyLayout->addWidget(icon);
+    auto *line1 = new QLabel(QString::fromUtf8(page.line1));
+    line1->setAlignment(Qt::AlignCenter);
+    line1->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
+    bodyLayout->addWidget(line1);
+    if (*page.line2) {
+        auto *line2 = new QLabel(QString::fromUtf8(page.line2));
+        line2->setAlignment(Qt::AlignCenter);
+        line2->setProperty("kitText", QStringLiteral("muted"));
+        bodyLayout->addWidget(line2);
+    }
+    if (method == Method::qr) {
+        auto *manual = new presentation::VeltraTextField(QStringLiteral("Manual Entry (Fallback)"));
+        manual->setObjectName(QStringLiteral("qrManualEntry"));
+        manual->setMaximumWidth(360);
+        bodyLayout->addWidget(manual, 0, Qt::AlignHCenter);
+    }
+    m_button = new presentation::VeltraPrimaryButton(QString::fromUtf8(page.button));
+    m_button->setObjectName(QStringLiteral("attendanceMethodButton"));
+    const QString message = QString::fromUtf8(page.message);
+    connect(m_button, &QPushButton::clicked, this, [this, message] { Toast::show(this, message, ToastKind::success); });
+    bodyLayout->addWidget(m_button, 0, Qt::AlignHCenter);
+    bodyLayout->addStretch(2);
+    frame->setBody(body);
+}
+
+AttendanceMethodScreen::~AttendanceMethodScreen() = default;
+
+} // namespace veltra::attendance

@@ -1,0 +1,309 @@
+// The attendance screens over the local store and the embedded back end: the dashboard by permission,
+// marking a class offline and uploading it, second picks, failed saves, the own record, the substitute
+// banner and the simulated pages.
+#include "classroom_screens_support.h"
+
+#include "core/presentation/data_list.h"
+#include "features/attendance/presentation/attendance_screens.h"
+#include "features/teachers/data/teacher_substitute_service.h"
+
+#include <QPushButton>
+#include <QTest>
+
+using namespace veltra;
+using attendance::AttendanceStatus;
+using test::waitUntil;
+
+namespace {
+
+class AttendanceScreensTest : public test::ClassroomScreensTest
+{
+protected:
+    void addClass(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            students->add(QStringLiteral("st%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Pupil%1").arg(i));
+        }
+    }
+    // Opens the student screen on class 10 A and waits for its roster.
+    std::unique_ptr<attendance::StudentAttendanceScreen> openClass()
+    {
+        auto screen = std::make_unique<attendance::StudentAttendanceScreen>(*container);
+        screen->setClassText(QStringLiteral("10"));
+        screen->setSectionText(QStringLiteral("A"));
+        EXPECT_TRUE(waitUntil([&] { return screen->state() == QLatin1String("roster"); }));
+        return screen;
+    }
+    void pick(attendance::AttendanceMarkingScreen &screen, int row, AttendanceStatus status)
+    {
+        auto *model = screen.model();
+        ASSERT_TRUE(model->setData(model->index(row, attendance::AttendanceRosterModel::kStatusColumn), int(status)));
+    }
+    std::vector<attendance::AttendanceRecord> storedOn(const QDate &day)
+    {
+        std::vector<attendance::AttendanceRecord> records;
+        for (const Json &row : attendanceRows()) {
+            if (row.value("dateKey", std::string()) == day.toString(Qt::ISODate).toStdString()) {
+                records.push_back(attendance::AttendanceRecord::fromJson(row["payload"]));
+            }
+        }
+        return records;
+    }
+};
+
+TEST_F(AttendanceScreensTest, DashboardCardsFollowThePermissions)
+{
+    const QString base = QStringLiteral("/dashboard/attendance");
+    struct Case
+    {
+        const char *name;
+        std::optional<auth::UserRole> role;
+        QString heading;
+        QList<QPair<QString, QString>> cards;
+        int chips;
+    };
+    const std::vector<Case> cases {
+        {"administrator", auth::UserRole::schoolAdmin, QStringLiteral("Attendance Management"),
+         {{QStringLiteral("Student Attendance"), base + QStringLiteral("/students")},
+          {QStringLiteral("Teacher Attendance"), base + QStringLiteral("/teachers")},
+          {QStringLiteral("Staff Attendance"), base + QStringLiteral("/staff")},
+          {QStringLiteral("Reports"), base + QStringLiteral("/reports")}},
+         8},
+        {"parent (own children's records)", auth::UserRole::parent, QStringLiteral("My Attendance"),
+         {{QStringLiteral("Student Attendance"), base + QStringLiteral("/students")},
+          {QStringLiteral("Teacher Attendance"), base + QStringLiteral("/teachers")},
+          {QStringLiteral("Reports"), base + QStringLiteral("/reports")}},
+         0},
+        {"student", auth::UserRole::student, QStringLiteral("My Attendance"),
+         {{QStringLiteral("My Attendance Record"), base + QStringLiteral("/students")}}, 0},
+        {"librarian", auth::UserRole::librarian, QStringLiteral("My Attendance"),
+         {{QStringLiteral("My Attendance Record"), base + QStringLiteral("/staff")}}, 0},
+        {"signed out", std::nullopt, QStringLiteral("My Attendance"),
+         {{QStringLiteral("My Attendance Record"), base + QStringLiteral("/staff")}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.role) {
+            signIn(*c.role);
+        } else {
+            container->read(auth::authProvider.notifier()).setState(auth::AuthState::unauthenticated());
+        }
+        QStringList visited;
+        attendance::AttendanceDashboardScreen screen(*container, [&](const QString &to) { visited << to; });
+        EXPECT_EQ(screen.heading(), c.heading);
+        EXPECT_EQ(screen.cards(), c.cards);
+        EXPECT_EQ(screen.chips().size(), c.chips);
+        screen.open(c.cards.last().first);
+        EXPECT_EQ(visited, QStringList {c.cards.last().second});
+    }
+}
+
+TEST_F(AttendanceScreensTest, AClassOfSixtyMarkedOfflineIsUploadedOnceOnline)
+{
+    addClass(60);
+    signIn(auth::UserRole::teacher);
+    auto screen = openClass();
+    ASSERT_EQ(screen->model()->rowCount(), 60);
+    const QDate today = screen->day();
+    int settled = 0;
+    QObject::connect(screen.get(), &attendance::AttendanceMarkingScreen::pickSettled, [&](const QString &, bool ok) {
+        settled += ok ? 1 : 0;
+    });
+    for (int row = 0; row < 60; ++row) {
+        pick(*screen, row, row % 10 == 0 ? AttendanceStatus::absent : AttendanceStatus::present);
+        // The row shows the pick at once, before the save completes.
+        EXPECT_EQ(screen->model()->shownStatus(screen->model()->people()[size_t(row)].id),
+                  row % 10 == 0 ? AttendanceStatus::absent : AttendanceStatus::present);
+    }
+    ASSERT_TRUE(waitUntil([&] { return settled == 60 && screen->savesRunning() == 0; }, 20000));
+    auto records = storedOn(today);
+    ASSERT_EQ(records.size(), 60u);
+    QSet<QString> targets;
+    for (const auto &r : records) {
+        targets.insert(r.targetId);
+        EXPECT_EQ(r.classId, QStringLiteral("10"));
+        EXPECT_EQ(r.sectionId, QStringLiteral("A"));
+    }
+    EXPECT_EQ(targets.size(), 60);
+    EXPECT_EQ(queueItems().size(), 60u);
+
+    // A second pick of the same day replaces the first record.
+    const QString first = screen->model()->people()[0].id;
+    pick(*screen, 0, AttendanceStatus::late);
+    ASSERT_TRUE(waitUntil([&] { return settled == 61; }));
+    records = storedOn(today);
+    ASSERT_EQ(records.size(), 60u);
+    const auto it = std::find_if(records.begin(), records.end(), [&](const auto &r) { return r.targetId == first; });
+    ASSERT_NE(it, records.end());
+    EXPECT_EQ(it->status, AttendanceStatus::late);
+    ASSERT_TRUE(waitUntil([&] { return screen->model()->shownStatus(first) == AttendanceStatus::late; }));
+
+    // Online, the synchronisation uploads one document per student and day.
+    setOnline(true);
+    wait(bootstrap->syncManager()->syncAll(true, QStringLiteral("s1")));
+    ASSERT_TRUE(waitUntil([&] {
+        return wait(platform->cloud->count(platform::Query(QStringLiteral("attendance")))).value_or(0) == 60;
+    }, 20000));
+    int uploaded = 0;
+    for (const auto &r : records) {
+        const auto doc = cloudDoc(QStringLiteral("attendance/") + r.id);
+        ASSERT_TRUE(doc.has_value()) << r.id.toStdString();
+        EXPECT_EQ((*doc)["status"], r.targetId == first ? "late" : attendance::attendanceStatusName(r.status).toStdString());
+        ++uploaded;
+    }
+    EXPECT_EQ(uploaded, 60);
+}
+
+TEST_F(AttendanceScreensTest, AFailedSaveIsShownAndTheRowReturnsToItsStoredStatus)
+{
+    students->add(QStringLiteral("st1"), QStringLiteral("Ravi"));
+    teacherRepo->add(QStringLiteral("t1"), QStringLiteral("Meena"));
+    signIn(auth::UserRole::teacher);
+    // Both the student screen and the teacher roster await their saves.
+    for (const bool teacherScreen : {false, true}) {
+        SCOPED_TRACE(teacherScreen ? "teacher roster" : "student screen");
+        signIn(auth::UserRole::teacher);
+        std::unique_ptr<attendance::AttendanceMarkingScreen> screen;
+        if (teacherScreen) {
+            screen = std::make_unique<attendance::TeacherAttendanceRosterScreen>(*container);
+        } else {
+            screen = std::make_unique<attendance::StudentAttendanceScreen>(*container);
+        }
+        screen->show();
+        ASSERT_TRUE(waitUntil([&] { return screen->state() == QLatin1String("roster"); }));
+        const QString person = screen->model()->people()[0].id;
+        bool saved = false;
+        QObject::connect(screen.get(), &attendance::AttendanceMarkingScreen::pickSettled,
+                         [&](const QString &, bool ok) { saved = ok; });
+        pick(*screen, 0, AttendanceStatus::present);
+        ASSERT_TRUE(waitUntil([&] { return saved; }));
+        // The account is signed out under the screen: the save is refused.
+        screen->model()->setStored(person, AttendanceStatus::present);
+        container->read(auth::authProvider.notifier()).setState(auth::AuthState::unauthenticated());
+        bool refused = false;
+        QObject::connect(screen.get(), &attendance::AttendanceMarkingScreen::pickSettled,
+                         [&](const QString &, bool ok) { refused = !ok; });
+        closeToasts();
+        screen->model()->setStored(person, AttendanceStatus::present);
+        pick(*screen, 0, AttendanceStatus::absent);
+        ASSERT_TRUE(waitUntil([&] { return refused; }));
+        EXPECT_EQ(shownToast(), QStringLiteral("Failed to save attendance: Not authenticated"));
+        EXPECT_EQ(screen->model()->shownStatus(person), AttendanceStatus::present);
+        closeToasts();
+    }
+}
+
+TEST_F(AttendanceScreensTest, WithoutTheManageRightTheScreensShowTheOwnRecordReadOnly)
+{
+    const QDateTime day(QDate(2026, 3, 4), QTime(0, 0), Qt::LocalTime);
+    for (const char *target : {"kid1", "kid2", "other"}) {
+        auto r = attendanceOf(QString::fromLatin1(target), day, AttendanceStatus::absent);
+        r.id = QStringLiteral("a-") + QString::fromLatin1(target);
+        wait(attendanceRepo->saveRecord(r));
+    }
+    parents::Parent parent;
+    parent.id = QStringLiteral("p1");
+    parent.linkedStudentIds = {QStringLiteral("kid1"), QStringLiteral("kid2")};
+    parentRepo->byId.insert(parent.id, parent);
+    struct Case
+    {
+        const char *name;
+        auth::UserRole role;
+        QString uid;
+        int rows;
+    };
+    for (const Case &c : {Case {"student: their own", auth::UserRole::student, QStringLiteral("kid1"), 1},
+                          Case {"parent: their children's", auth::UserRole::parent, QStringLiteral("p1"), 2}}) {
+        SCOPED_TRACE(c.name);
+        signIn(c.role, c.uid);
+        attendance::StudentAttendanceScreen screen(*container);
+        EXPECT_EQ(screen.state(), QStringLiteral("own"));
+        ASSERT_NE(screen.ownList(), nullptr);
+        EXPECT_EQ(screen.model(), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return screen.ownList()->state() == presentation::DataList::State::ready; }));
+        EXPECT_EQ(screen.ownModel()->rowCount(), c.rows);
+        EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 1)).toString(), QStringLiteral("ABSENT"));
+        EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 0)).toString(), QStringLiteral("04/03/2026"));
+    }
+    container->read(auth::authProvider.notifier()).setState(auth::AuthState::unauthenticated());
+    attendance::StaffAttendanceScreen refused(*container);
+    EXPECT_EQ(refused.state(), QStringLiteral("denied"));
+    EXPECT_EQ(refused.errorText(), QStringLiteral("Permission denied"));
+}
+
+TEST_F(AttendanceScreensTest, TheSubstituteBannerNamesTheCoverOfTheDay)
+{
+    students->add(QStringLiteral("st1"), QStringLiteral("Ravi"));
+    teacherRepo->add(QStringLiteral("t2"), QStringLiteral("Kiran"));
+    teachers::TeacherSubstituteService covers(faulty, QStringLiteral("s1"));
+    const QDateTime today = clock->now();
+    struct Case
+    {
+        const char *name;
+        std::optional<teachers::SubstituteAssignmentRequest> cover;
+        QString banner;
+    };
+    teachers::SubstituteAssignmentRequest mine {QStringLiteral("u1"), QStringLiteral("t9"), today, today,
+                                                QStringLiteral("Absent"), std::nullopt, std::nullopt};
+    teachers::SubstituteAssignmentRequest byMe {QStringLiteral("t2"), QStringLiteral("u1"), today, today,
+                                                QStringLiteral("On Leave"), std::nullopt, std::nullopt};
+    const std::vector<Case> cases {
+        {"no cover", std::nullopt, QString()},
+        {"the user's class is covered",
+         mine,
+         QStringLiteral("Substitute cover active: t9 covering primary u1 (Absent). Attendance is attributed under "
+                        "substitute period.")},
+        {"the user covers another teacher", byMe,
+         QStringLiteral("You are covering as substitute for another teacher today.")},
+    };
+    signIn(auth::UserRole::teacher);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<teachers::TeacherSubstituteAssignment> written;
+        if (c.cover) {
+            auto assigned = wait(covers.assign(*c.cover));
+            ASSERT_TRUE(assigned.has_value());
+            written = *assigned;
+        }
+        attendance::StudentAttendanceScreen screen(*container);
+        if (c.banner.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("roster"); }));
+            QTest::qWait(100);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !screen.bannerText().isEmpty(); }))
+                << screen.state().toStdString() << ' ' << screen.errorText().toStdString();
+        }
+        EXPECT_EQ(screen.bannerText(), c.banner);
+        if (written) {
+            ASSERT_TRUE(wait(covers.clear(written->id)).has_value());
+        }
+    }
+}
+
+TEST_F(AttendanceScreensTest, MethodAndReportPagesOnlyShowTheirMessages)
+{
+    signIn(auth::UserRole::schoolAdmin);
+    const std::vector<std::pair<attendance::AttendanceMethodScreen::Method, QString>> pages {
+        {attendance::AttendanceMethodScreen::Method::qr, QStringLiteral("Simulated QR Scan Processed")},
+        {attendance::AttendanceMethodScreen::Method::face, QStringLiteral("Simulated Face Auth Success")},
+        {attendance::AttendanceMethodScreen::Method::rfid, QStringLiteral("RFID Card Read (Simulated)")},
+        {attendance::AttendanceMethodScreen::Method::biometric, QStringLiteral("Sync Completed (Simulated)")},
+        {attendance::AttendanceMethodScreen::Method::gps, QStringLiteral("Location Verified (Simulated)")},
+    };
+    for (const auto &[method, message] : pages) {
+        attendance::AttendanceMethodScreen page(method);
+        page.show();
+        page.actionButton()->click();
+        EXPECT_EQ(shownToast(), message);
+        closeToasts();
+    }
+    QStringList visited;
+    attendance::AttendanceReportsScreen reports([&](const QString &to) { visited << to; });
+    reports.show();
+    reports.findChild<QPushButton *>(QStringLiteral("attendanceExport:Auto Attendance Reports PDF"))->click();
+    EXPECT_EQ(visited, QStringList {QStringLiteral("/dashboard/attendance/reports")});
+    EXPECT_TRUE(attendanceRows().empty());
+    EXPECT_TRUE(queueItems().empty());
+}
+
+} // namespace

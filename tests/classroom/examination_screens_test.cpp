@@ -1,0 +1,380 @@
+// The examination and report-card screens over the local store and the embedded back end: the dashboard by
+// permission, search and delete, the form with the school structure, marks entry of a section with absent
+// flags and locks, the result hub, and the report cards.
+#include "classroom_screens_support.h"
+
+#include "core/presentation/action_list.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/form_view.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/presentation/veltra_text_field.h"
+#include "features/examinations/data/examination_result_service.h"
+#include "features/examinations/presentation/examination_screens.h"
+#include "core/forms/form_fields.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace veltra;
+using namespace veltra::examinations;
+using test::waitUntil;
+
+namespace {
+
+class ExaminationScreensTest : public test::ClassroomScreensTest
+{
+protected:
+    Examination makeExam(const QString &name, int maxMarks, QStringList subjects = {QStringLiteral("Math")})
+    {
+        Examination e = examinationOf(name, maxMarks);
+        e.classId = QStringLiteral("10");
+        e.sectionId = QStringLiteral("A");
+        e.subjects = std::move(subjects);
+        auto saved = wait(examRepo->createExamination(e));
+        EXPECT_TRUE(saved.has_value());
+        return *saved;
+    }
+    void addSection(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            students->add(QStringLiteral("st%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Pupil%1").arg(i));
+        }
+    }
+    // Opens marks entry on the examination and loads its section.
+    std::unique_ptr<MarksEntryScreen> loadMarks(const Examination &exam)
+    {
+        auto screen = std::make_unique<MarksEntryScreen>(*container);
+        EXPECT_TRUE(waitUntil([&] { return screen->examBox()->findData(exam.id) >= 0; }));
+        screen->selectExamination(exam.id);
+        bool loaded = false;
+        QObject::connect(screen.get(), &MarksEntryScreen::loaded, [&] { loaded = true; });
+        screen->loadStudents();
+        EXPECT_TRUE(waitUntil([&] { return loaded; }, 10000));
+        return screen;
+    }
+    static void type(MarksEntryModel *model, int row, const QVariant &value, int column = MarksEntryModel::kMarksColumn,
+                     int role = Qt::EditRole)
+    {
+        ASSERT_TRUE(model->setData(model->index(row, column), value, role));
+    }
+};
+
+TEST_F(ExaminationScreensTest, DashboardCardsFollowThePermissions)
+{
+    const QString base = kExamBase;
+    struct Case
+    {
+        const char *name;
+        auth::UserRole role;
+        QString heading;
+        QList<QPair<QString, QString>> cards;
+        bool statistics;
+    };
+    const std::vector<Case> cases {
+        {"manager", auth::UserRole::principal, QStringLiteral("Examination & Marks"),
+         {{QStringLiteral("Exam Management"), base + QStringLiteral("/list")},
+          {QStringLiteral("Marks Entry"), base + QStringLiteral("/marks-entry")},
+          {QStringLiteral("Result Engine"), base + QStringLiteral("/result-engine")},
+          {QStringLiteral("Student Results"), base + QStringLiteral("/results")},
+          {QStringLiteral("Reports"), QStringLiteral("/dashboard/reports")}},
+         true},
+        {"teacher with marksEnter", auth::UserRole::teacher, QStringLiteral("My Examinations"),
+         {{QStringLiteral("My Exams"), base + QStringLiteral("/list")},
+          {QStringLiteral("Marks Entry"), base + QStringLiteral("/marks-entry")},
+          {QStringLiteral("My Results"), base + QStringLiteral("/student-report-cards/u1")}},
+         false},
+        {"student", auth::UserRole::student, QStringLiteral("My Examinations"),
+         {{QStringLiteral("My Exams"), base + QStringLiteral("/list")},
+          {QStringLiteral("My Results"), base + QStringLiteral("/student-report-cards/u1")}},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn(c.role);
+        QStringList visited;
+        ExaminationDashboardScreen screen(*container, [&](const QString &to) { visited << to; });
+        EXPECT_EQ(screen.heading(), c.heading);
+        EXPECT_EQ(screen.cards(), c.cards);
+        EXPECT_EQ(screen.showsStatistics(), c.statistics);
+        screen.open(c.cards.last().first);
+        EXPECT_EQ(visited, QStringList {c.cards.last().second});
+    }
+}
+
+TEST_F(ExaminationScreensTest, ListSearchesByNameAndDeletesOnlyAfterConfirmation)
+{
+    makeExam(QStringLiteral("Midterm"), 100);
+    makeExam(QStringLiteral("Unit Test 1"), 25);
+    signIn(auth::UserRole::schoolAdmin);
+    ExaminationListScreen screen(*container, {});
+    ASSERT_TRUE(waitUntil([&] { return screen.list()->rowCount() == 2; }));
+    screen.setSearchText(QStringLiteral("MID"));
+    ASSERT_EQ(screen.list()->rowCount(), 1);
+    EXPECT_EQ(screen.shown().front().name, QStringLiteral("Midterm"));
+    ASSERT_NE(screen.deleteButton(), nullptr);
+    int asked = 0;
+    screen.setConfirmer([&](const QString &name) {
+        ++asked;
+        EXPECT_EQ(name, QStringLiteral("Midterm"));
+        return asked > 1;
+    });
+    screen.deleteRow(0);
+    QTest::qWait(50);
+    EXPECT_EQ(screen.list()->rowCount(), 1) << "declined: nothing deleted";
+    screen.deleteRow(0);
+    ASSERT_TRUE(waitUntil([&] { return screen.list()->rowCount() == 0; }));
+    screen.setSearchText(QString());
+    EXPECT_EQ(screen.list()->rowCount(), 1);
+
+    signIn(auth::UserRole::teacher);
+    ExaminationListScreen teacherList(*container, {});
+    EXPECT_EQ(teacherList.deleteButton(), nullptr);
+}
+
+TEST_F(ExaminationScreensTest, TheFormRefusesBadInputAndSavesTheSchoolStructure)
+{
+    putCloud(QStringLiteral("academic_years/y1"), Json {{"schoolId", "s1"}, {"name", "2025-26"}, {"active", false}});
+    putCloud(QStringLiteral("academic_years/y2"), Json {{"schoolId", "s1"}, {"name", "2026-27"}, {"active", true}});
+    putCloud(QStringLiteral("classes/c10"), Json {{"schoolId", "s1"}, {"name", "Class 10"}, {"displayOrder", 10}, {"active", true}});
+    putCloud(QStringLiteral("sections/c10A"), Json {{"schoolId", "s1"}, {"classId", "c10"}, {"name", "A"}, {"active", true}});
+    for (const char *subject : {"Physics", "Chemistry"}) {
+        putCloud(QStringLiteral("subjects/") + QString::fromLatin1(subject),
+                 Json {{"schoolId", "s1"}, {"name", subject}, {"code", subject}, {"displayOrder", 1}});
+    }
+    signIn(auth::UserRole::schoolAdmin);
+    QStringList visited;
+    ExaminationFormScreen form(*container, [&](const QString &to) { visited << to; }, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return form.isReady(); }));
+    EXPECT_EQ(form.yearBox()->currentText(), QStringLiteral("2026-27")) << "the active year by default";
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+        QString fieldError;
+    };
+    auto *view = form.form();
+    const auto errors = [&] {
+        QStringList shown;
+        for (QLabel *label : view->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(view) && label->property("kitText").toString() == QLatin1String("error") &&
+                !label->text().isEmpty()) {
+                shown << label->text();
+            }
+        }
+        return shown;
+    };
+    form.show();
+    view->submit();
+    EXPECT_TRUE(errors().contains(QStringLiteral("Required")));
+    EXPECT_TRUE(errors().contains(QStringLiteral("Choose a class")));
+    EXPECT_TRUE(errors().contains(QStringLiteral("Choose at least one subject")));
+    view->textField(QStringLiteral("name"))->setText(QStringLiteral("Midterm"));
+    form.classBox()->setCurrentIndex(0);
+    ASSERT_TRUE(waitUntil([&] { return form.sectionBox()->count() == 1; }));
+    form.setSubjects({QStringLiteral("Physics")});
+    view->textField(QStringLiteral("passingMarks"))->setText(QStringLiteral("120"));
+    form.endField()->setValue(form.startField()->value()->addDays(-1));
+    view->submit();
+    EXPECT_TRUE(errors().contains(QStringLiteral("Passing marks cannot exceed max marks")));
+    EXPECT_TRUE(errors().contains(QStringLiteral("End date must not be before start date")));
+    EXPECT_EQ(view->textField(QStringLiteral("name"))->text(), QStringLiteral("Midterm")) << "nothing typed is lost";
+    EXPECT_TRUE(visited.isEmpty());
+
+    view->textField(QStringLiteral("passingMarks"))->setText(QStringLiteral("33"));
+    form.endField()->setValue(form.startField()->value()->addDays(5));
+    bool saved = false;
+    QObject::connect(&form, &ExaminationFormScreen::saved, [&] { saved = true; });
+    view->submit();
+    ASSERT_TRUE(waitUntil([&] { return saved; }));
+    EXPECT_EQ(visited, QStringList {kExamBase + QStringLiteral("/list")});
+    const auto stored = wait(examRepo->getExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 1u);
+    const Examination &e = stored->front();
+    EXPECT_EQ(e.classId, QStringLiteral("c10"));
+    EXPECT_EQ(e.sectionId, QStringLiteral("c10A"));
+    EXPECT_EQ(e.subjects, QStringList {QStringLiteral("Physics")});
+    EXPECT_EQ(e.academicYear, QStringLiteral("2026-27"));
+    EXPECT_EQ(e.passingMarks, 33);
+    EXPECT_EQ(e.status, QStringLiteral("Draft"));
+}
+
+TEST_F(ExaminationScreensTest, AnEditRouteOpenedFirstReadsTheExaminationAndRefusesAnUnknownId)
+{
+    const Examination exam = makeExam(QStringLiteral("Annual"), 80);
+    signIn(auth::UserRole::schoolAdmin);
+    ExaminationFormScreen form(*container, {}, exam.id);
+    ASSERT_TRUE(waitUntil([&] { return form.isReady(); }));
+    EXPECT_TRUE(form.isEditing());
+    EXPECT_EQ(form.form()->textField(QStringLiteral("name"))->text(), QStringLiteral("Annual"));
+    EXPECT_EQ(form.form()->textField(QStringLiteral("maxMarks"))->text(), QStringLiteral("80"));
+
+    ExaminationFormScreen unknown(*container, {}, QStringLiteral("nope"));
+    ASSERT_TRUE(waitUntil([&] { return unknown.isReady(); }));
+    EXPECT_FALSE(unknown.isEditing());
+    EXPECT_EQ(unknown.loadError(), QStringLiteral("Examination not found"));
+    EXPECT_FALSE(unknown.form()->saveButton()->isEnabled());
+}
+
+TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResultsAndAnalytics)
+{
+    addSection(45);
+    const Examination exam = makeExam(QStringLiteral("Midterm"), 50, {QStringLiteral("Math"), QStringLiteral("Science")});
+    signIn(auth::UserRole::schoolAdmin);
+    auto screen = loadMarks(exam);
+    MarksEntryModel *model = screen->model();
+    ASSERT_EQ(model->rowCount(), 45) << "the whole section, not a first page";
+    EXPECT_EQ(screen->subjectBox()->count(), 2) << "the examination's own subjects";
+    for (int row = 0; row < 45; ++row) {
+        type(model, row, QString::number(10 + row % 40));
+    }
+    // A mark above the maximum is shown where it was typed and stops the save.
+    type(model, 3, QStringLiteral("75"));
+    EXPECT_EQ(model->invalidRows(), QList<int> {3});
+    EXPECT_EQ(screen->lockText(), QStringLiteral("Marks must be between 0 and 50 (1 to correct)"));
+    EXPECT_FALSE(screen->saveButton()->isEnabled());
+    type(model, 3, QStringLiteral("45"));
+    // Typed marks stay when the absent box is ticked.
+    type(model, 7, Qt::Checked, MarksEntryModel::kAbsentColumn, Qt::CheckStateRole);
+    type(model, 8, Qt::Checked, MarksEntryModel::kAbsentColumn, Qt::CheckStateRole);
+    EXPECT_TRUE(screen->saveButton()->isEnabled());
+    bool ok = false;
+    bool done = false;
+    QObject::connect(screen.get(), &MarksEntryScreen::savedMarks, [&](bool saved) {
+        ok = saved;
+        done = true;
+    });
+    screen->saveMarks();
+    ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+    EXPECT_TRUE(ok);
+    const auto marks = wait(examRepo->getStudentMarks(QStringLiteral("s1"), exam.id, QStringLiteral("Math")));
+    ASSERT_TRUE(marks.has_value());
+    ASSERT_EQ(marks->size(), 45u);
+    int absent = 0;
+    for (const StudentMark &m : *marks) {
+        absent += m.isAbsent ? 1 : 0;
+        if (m.studentId == QLatin1String("st007")) {
+            EXPECT_EQ(m.marksObtained, 17);
+            EXPECT_TRUE(m.isAbsent);
+        }
+    }
+    EXPECT_EQ(absent, 2);
+
+    ExaminationResultHubScreen hub(*container);
+    hub.process();
+    EXPECT_EQ(hub.message(), QStringLiteral("Select an examination"));
+    ASSERT_TRUE(waitUntil([&] { return hub.examBox()->findData(exam.id) >= 0; }));
+    EXPECT_EQ(hub.examBox()->itemText(hub.examBox()->findData(exam.id)), QStringLiteral("Midterm (halfYearly)"));
+    hub.examBox()->setCurrentIndex(hub.examBox()->findData(exam.id));
+    EXPECT_EQ(hub.classField()->text(), QStringLiteral("10"));
+    bool finished = false;
+    QObject::connect(&hub, &ExaminationResultHubScreen::finished, [&] { finished = true; });
+    hub.process();
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
+    EXPECT_EQ(hub.message(), QStringLiteral("Generated 45 report cards with ranks"));
+    finished = false;
+    hub.loadAnalytics();
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 10000));
+    EXPECT_EQ(hub.message(), QStringLiteral("Analytics refreshed"));
+    EXPECT_TRUE(hub.analyticsText().contains(QStringLiteral("Pass / Fail %: Pass "))) << hub.analyticsText().toStdString();
+    EXPECT_TRUE(hub.analyticsText().contains(QStringLiteral("Strong subjects: "))) << hub.analyticsText().toStdString();
+}
+
+TEST_F(ExaminationScreensTest, ALockedSubjectIsShownAndCannotBeSaved)
+{
+    addSection(3);
+    const Examination exam = makeExam(QStringLiteral("Midterm"), 50);
+    signIn(auth::UserRole::schoolAdmin);
+    ASSERT_TRUE(wait(container->read(examinationResultServiceProvider)
+                         ->setMarksLock(exam.id, true, QStringLiteral("s1"), QStringLiteral("Math")))
+                    .has_value());
+    auto screen = loadMarks(exam);
+    EXPECT_EQ(screen->lockText(), QStringLiteral("Marks are locked for Math"));
+    EXPECT_FALSE(screen->saveButton()->isEnabled());
+    EXPECT_FALSE(screen->model()->flags(screen->model()->index(0, MarksEntryModel::kMarksColumn)) & Qt::ItemIsEditable);
+}
+
+TEST_F(ExaminationScreensTest, MarksEntryAndTheResultHubRefuseUsersWithoutTheirRights)
+{
+    signIn(auth::UserRole::student);
+    MarksEntryScreen marks(*container);
+    EXPECT_EQ(marks.deniedText(), QStringLiteral("Permission denied"));
+    signIn(auth::UserRole::teacher);
+    MarksEntryScreen teacherMarks(*container);
+    EXPECT_EQ(teacherMarks.deniedText(), QString()) << "marksEnter is enough";
+    ExaminationResultHubScreen hub(*container);
+    EXPECT_EQ(hub.deniedText(), QStringLiteral("Permission denied"));
+}
+
+TEST_F(ExaminationScreensTest, ReportCardsShowTheirChipsAndOneDecimalAndPublishAfterConfirmation)
+{
+    addSection(3);
+    Examination exam = examinationOf(QStringLiteral("Midterm"), 30);
+    exam.classId = QStringLiteral("10");
+    exam.sectionId = QStringLiteral("A");
+    exam.subjects = {QStringLiteral("Math")};
+    exam.passingMarks = 10;
+    exam = *wait(examRepo->createExamination(exam));
+    for (const auto &s : students->all) {
+        ASSERT_TRUE(wait(examRepo->saveMarks({markOf(exam.id, s.id, QStringLiteral("Math"), 20)})).has_value());
+    }
+    signIn(auth::UserRole::schoolAdmin);
+    ASSERT_EQ(wait(container->read(examinationResultServiceProvider)
+                       ->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")))
+                  .value_or(0),
+              3);
+    QStringList pushed;
+    ReportCardListScreen list(*container, exam.id, [&](const QString &to) { pushed << to; });
+    ASSERT_TRUE(waitUntil([&] { return list.list()->rowCount() == 3; }));
+    EXPECT_EQ(list.totalText(), QStringLiteral("Total: 3"));
+    auto *model = list.list()->model();
+    EXPECT_EQ(model->data(model->index(0, 1)).toString(), QStringLiteral("Grade: B - 66.7%"))
+        << model->data(model->index(0, 1)).toString().toStdString();
+    EXPECT_EQ(model->data(model->index(0, 2)).toString(), QStringLiteral("Generated"));
+    int asked = 0;
+    list.setConfirmer([&](const QString &question) {
+        ++asked;
+        EXPECT_EQ(question, QStringLiteral("Publish all report cards?"));
+        return asked > 1;
+    });
+    list.publish();
+    QTest::qWait(50);
+    EXPECT_EQ(model->data(model->index(0, 2)).toString(), QStringLiteral("Generated")) << "declined";
+    list.publish();
+    ASSERT_TRUE(waitUntil([&] {
+        return list.list()->rowCount() == 3 && model->data(model->index(0, 2)).toString() == QLatin1String("Published");
+    }));
+
+    // The detail: remarks saved by a manager, read-only for a teacher.
+    const QString cardId = list.cards().front().id;
+    ReportCardDetailScreen detail(*container, cardId);
+    ASSERT_TRUE(waitUntil([&] { return detail.contentText().contains(QStringLiteral("Total: 20 / 30 (66.7%)")); }));
+    EXPECT_FALSE(detail.teacherRemarks()->isReadOnly());
+    detail.teacherRemarks()->setPlainText(QStringLiteral("Works hard"));
+    detail.principalRemarks()->setPlainText(QStringLiteral("Well done"));
+    bool saved = false;
+    QObject::connect(&detail, &ReportCardDetailScreen::remarksSaved, [&](bool ok) { saved = ok; });
+    detail.saveRemarks();
+    ASSERT_TRUE(waitUntil([&] { return saved; }));
+    EXPECT_EQ(cloudDoc(QStringLiteral("report_cards/") + cardId)->value("teacherRemarks", std::string()), "Works hard");
+    signIn(auth::UserRole::teacher);
+    ReportCardDetailScreen readOnly(*container, cardId);
+    EXPECT_TRUE(readOnly.teacherRemarks()->isReadOnly());
+    EXPECT_FALSE(readOnly.saveRemarksButton()->isVisible());
+
+    // The student's own list.
+    signIn(auth::UserRole::schoolAdmin);
+    const QString student = list.cards().front().studentId;
+    StudentReportCardsScreen mine(*container, student, [&](const QString &to) { pushed << to; });
+    ASSERT_TRUE(waitUntil([&] { return mine.list()->rowCount() == 1; }));
+    auto *own = mine.list()->model();
+    EXPECT_EQ(own->data(own->index(0, 0)).toString(), exam.academicYear + QStringLiteral(" - Term ") + exam.term);
+    EXPECT_EQ(own->data(own->index(0, 1)).toString(), QStringLiteral("Grade: B | 66.7%"));
+}
+
+} // namespace
