@@ -3,6 +3,7 @@
 #include "core/presentation/chart_card.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/kit_spinner.h"
+#include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_card.h"
 #include "features/analytics/domain/executive_analytics_bundle.h"
@@ -142,10 +143,10 @@ ExecutiveDashboardHubScreen::ExecutiveDashboardHubScreen(providers::ProviderCont
     chipRow->addStretch(1);
     m_frame->addFilter(chips);
 
+    // The section chips wrap onto a second line on a narrow window.
     auto *sectionRow = new QWidget;
-    auto *sectionLayout = new QHBoxLayout(sectionRow);
-    sectionLayout->setContentsMargins(0, 0, 0, 0);
-    sectionLayout->setSpacing(8);
+    sectionRow->setObjectName(QStringLiteral("execSections"));
+    auto *sectionLayout = new presentation::FlowLayout(sectionRow, 8, 8);
     const QStringList titles = sectionTitles();
     for (int i = 0; i < titles.size(); ++i) {
         auto *chip = execChip(titles[i], QStringLiteral("execSection_") + titles[i]);
@@ -153,14 +154,7 @@ ExecutiveDashboardHubScreen::ExecutiveDashboardHubScreen(providers::ProviderCont
         sectionLayout->addWidget(chip);
         m_sectionChips.push_back(chip);
     }
-    sectionLayout->addStretch(1);
-    auto *sectionScroll = new QScrollArea;
-    sectionScroll->setWidget(sectionRow);
-    sectionScroll->setWidgetResizable(true);
-    sectionScroll->setFrameShape(QFrame::NoFrame);
-    sectionScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sectionScroll->setFixedHeight(sectionRow->sizeHint().height() + 14);
-    m_frame->addFilter(sectionScroll);
+    m_frame->addFilter(sectionRow);
 
     m_stack = new QStackedWidget;
     // Loading.
@@ -186,7 +180,7 @@ ExecutiveDashboardHubScreen::ExecutiveDashboardHubScreen(providers::ProviderCont
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 8, 16);
     column->setSpacing(16);
-    m_kpis = new ColumnGrid({{1100, 4}, {700, 3}, {480, 2}}, 16, page);
+    m_kpis = new ColumnGrid({{1100, 4}, {700, 3}, {480, 2}}, 16, page, 132);
     m_kpis->setObjectName(QStringLiteral("execKpiGrid"));
     column->addWidget(m_kpis);
     m_periodCards = new ColumnGrid({{700, 3}}, 16, page);
