@@ -7,6 +7,7 @@
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/leave_models.h"
 #include "features/hr/domain/payroll_models.h"
+#include "features/dashboard/presentation/role_dashboard_screens.h"
 #include "features/portals/data/portal_data.h"
 #include "features/portals/presentation/family_portal_screens.h"
 #include "features/portals/presentation/global_search_screen.h"
@@ -221,4 +222,30 @@ TEST(PortalRulesTest, StudentLibrarySearchIgnoresCase)
             << b.title;
         EXPECT_TRUE(portals::studentLibraryMatches(QString::fromLatin1(b.title), QString::fromLatin1(b.author), QString()));
     }
+}
+
+TEST_F(PortalsBackendTest, OperatorPreviewShowsTheBannerAndSearchesThePreviewedSchool)
+{
+    putStudent(QStringLiteral("pv1"), QStringLiteral("Arjun"), QStringLiteral("Kumar"), QStringLiteral("3"), QStringLiteral("B"));
+    const QString operatorEmail = QStringLiteral("operator@") + code.toLower() + QStringLiteral(".test");
+    makeAccount(QStringLiteral("superadmin"), QStringLiteral("Omar"), operatorEmail, QStringLiteral(" "));
+    auto &c = signInEmail(operatorEmail, kPassword);
+    c.read(auth::tenantContextProvider.notifier())
+        .openSchoolPreview(schoolId, tenantId, code, QStringLiteral("Green Valley"), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return c.read(auth::effectiveSchoolIdProvider) == std::optional<QString>(schoolId); }));
+
+    QStringList visited;
+    dashboard::SchoolAdminDashboardScreen screen(c, [&](const QString &to) { visited << to; });
+    ASSERT_TRUE(screen.previewShown());
+    EXPECT_EQ(screen.previewTexts(), (QStringList {QStringLiteral("SuperAdmin preview: Green Valley"),
+                                                   QStringLiteral("schoolId=") + schoolId + QStringLiteral(" · branch=HQ")}));
+    portals::GlobalSearchScreen search(c, {}, {});
+    search.field()->setText(QStringLiteral("Ar"));
+    ASSERT_TRUE(waitUntil([&] { return search.state() == QLatin1String("results"); }, 10000)) << search.stateText().toStdString();
+    EXPECT_EQ(search.results().size(), 1u);
+
+    screen.exitPreview();
+    EXPECT_EQ(visited, QStringList {QStringLiteral("/dashboard/super-admin")});
+    ASSERT_TRUE(waitUntil([&] { return !screen.previewShown(); }));
+    EXPECT_FALSE(c.read(auth::effectiveSchoolIdProvider).has_value());
 }

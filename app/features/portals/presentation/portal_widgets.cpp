@@ -281,13 +281,16 @@ bool PortalLinksScreen::tap(const QString &title)
 // ---- PortalPointerScreen ----
 
 PortalPointerScreen::PortalPointerScreen(const QString &title, presentation::IconGlyph icon, const QString &text,
-                                         const QString &button, const QString &route, PortalNavigate go, QWidget *parent)
+                                         const QString &button, const QString &route, PortalNavigate go, bool withAction,
+                                         QWidget *parent)
     : QWidget(parent)
     , m_route(route)
     , m_go(std::move(go))
 {
     auto *frame = new presentation::ScreenFrame(title, this);
-    frame->addAction(button, [this] { press(); }, presentation::ScreenFrame::ActionKind::secondary, icons::kAdd);
+    if (withAction) {
+        frame->addAction(button, [this] { press(); }, presentation::ScreenFrame::ActionKind::secondary, icons::kAdd);
+    }
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->addStretch(1);

@@ -117,13 +117,14 @@ private:
     PortalNavigate m_go;
 };
 
-// A centred icon, a line of text and a button that goes to a module's route.
+// A centred icon, a line of text and a button that goes to a module's route; `withAction` repeats the button
+// in the title row.
 class PortalPointerScreen : public QWidget
 {
     Q_OBJECT
 public:
     PortalPointerScreen(const QString &title, presentation::IconGlyph icon, const QString &text, const QString &button,
-                        const QString &route, PortalNavigate go, QWidget *parent = nullptr);
+                        const QString &route, PortalNavigate go, bool withAction = false, QWidget *parent = nullptr);
     QString text() const;
     void press();
 

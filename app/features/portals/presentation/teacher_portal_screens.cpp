@@ -115,7 +115,7 @@ QWidget *makeTeacherPortalAssignmentsScreen(PortalNavigate go)
     auto *screen = new PortalPointerScreen(QStringLiteral("Assignments"), icons::kAssignmentTurnedIn,
                                            QStringLiteral("Open Homework to view assignments and submissions."),
                                            QStringLiteral("Go to Homework"), QStringLiteral("/dashboard/academics/homework"),
-                                           std::move(go));
+                                           std::move(go), true);
     screen->setObjectName(QStringLiteral("TeacherPortalAssignmentsScreen"));
     return screen;
 }
@@ -125,7 +125,7 @@ QWidget *makeTeacherPortalResultsScreen(PortalNavigate go)
     auto *screen = new PortalPointerScreen(QStringLiteral("Results"), icons::kGrading,
                                            QStringLiteral("Open Examination to enter or review results."),
                                            QStringLiteral("Go to Examination"),
-                                           QStringLiteral("/dashboard/academics/examination"), std::move(go));
+                                           QStringLiteral("/dashboard/academics/examination"), std::move(go), true);
     screen->setObjectName(QStringLiteral("TeacherPortalResultsScreen"));
     return screen;
 }
