@@ -20,6 +20,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerCommunicationScreens(registry);
     registerCampusScreens(registry);
     registerClassroomScreens(registry);
+    registerDashboardScreens(registry);
 }
 
 } // namespace veltra::startup

@@ -26,5 +26,6 @@ void registerSupportDeskScreens(router::ScreenRegistry &registry);
 void registerCommunicationScreens(router::ScreenRegistry &registry);
 void registerCampusScreens(router::ScreenRegistry &registry);
 void registerClassroomScreens(router::ScreenRegistry &registry);
+void registerDashboardScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup

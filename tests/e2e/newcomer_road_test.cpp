@@ -29,6 +29,9 @@
 #include "features/library/presentation/library_screens.h"
 #include "features/visitors/presentation/visitor_screens.h"
 #include "features/attendance/presentation/attendance_screens.h"
+#include "features/dashboard/presentation/executive_dashboard_hub_screen.h"
+#include "features/dashboard/presentation/role_dashboard_screens.h"
+#include "features/portals/presentation/global_search_screen.h"
 #include "core/router/dashboard_shell_frame.h"
 #include "core/router/router.h"
 #include "features/auth/presentation/force_password_change_screen.h"
@@ -718,6 +721,31 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         return roster->state() == QLatin1String("roster") &&
                roster->model()->shownStatus(markedStudent) == attendance::AttendanceStatus::present;
     }, kRoadWaitMs));
+    // 16. The dashboards: the school's figures count its 21 students, the global search finds the imported
+    // pupils of this school and opens one, and the executive dashboard loads the school's figures. The
+    // complaint's closed form is let go first, as the event loop would between two clicks.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    program.go(QStringLiteral("/dashboard/school-admin"));
+    auto *schoolDashboard = program.page<dashboard::SchoolAdminDashboardScreen>();
+    ASSERT_NE(schoolDashboard, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return schoolDashboard->kpiTexts().at(0).second == QLatin1String("21"); }, kRoadWaitMs))
+        << schoolDashboard->kpiTexts().at(0).second.toStdString() << schoolDashboard->statsError().toStdString();
+    program.go(QStringLiteral("/dashboard/search"));
+    auto *search = program.page<portals::GlobalSearchScreen>();
+    ASSERT_NE(search, nullptr) << program.location().toStdString();
+    search->field()->setText(QStringLiteral("Pupil"));
+    ASSERT_TRUE(waitUntil([&] { return search->state() == QLatin1String("results"); }, kRoadWaitMs))
+        << search->stateText().toStdString();
+    EXPECT_EQ(search->results().size(), 10u);
+    const QString firstPupil = search->results().front().id;
+    search->open(0);
+    ASSERT_TRUE(program.reaches(QStringLiteral("/dashboard/students/") + firstPupil)) << program.location().toStdString();
+    program.go(QStringLiteral("/dashboard/analytics"));
+    auto *executive = program.page<dashboard::ExecutiveDashboardHubScreen>();
+    ASSERT_NE(executive, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return executive->visibleState() != QLatin1String("loading"); }, kRoadWaitMs));
+    EXPECT_EQ(executive->visibleState(), QStringLiteral("data")) << executive->errorText().toStdString();
+    EXPECT_TRUE(executive->subtitle().startsWith(QStringLiteral("Operational analytics · school "))) << executive->subtitle().toStdString();
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }

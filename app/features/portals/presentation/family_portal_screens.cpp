@@ -1,0 +1,720 @@
+#include "features/portals/presentation/family_portal_screens.h"
+
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/veltra_card.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/theme/app_theme.h"
+#include "core/utils/money_format.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/chat/presentation/chat_providers.h"
+#include "features/examinations/presentation/examination_providers.h"
+#include "features/homework/presentation/homework_providers.h"
+#include "features/hr/domain/hr_models.h"
+#include "features/hr/domain/payroll_models.h"
+#include "features/hr/presentation/hr_providers.h"
+#include "features/library/presentation/library_providers.h"
+#include "features/notifications/presentation/notification_providers.h"
+#include "features/portals/data/portal_data.h"
+#include "features/portals/presentation/portal_providers.h"
+#include "features/students/presentation/student_providers.h"
+#include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/number_text.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace veltra::portals {
+
+namespace icons = presentation::icons;
+using presentation::KitColumn;
+using SubscriptionSlot = std::shared_ptr<providers::ProviderSubscription>;
+
+namespace {
+
+QString familyLocalDate(const QDateTime &instant)
+{
+    return instant.isValid() ? instant.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) : QString();
+}
+
+QString familyCapitalized(const QString &text)
+{
+    return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1);
+}
+
+std::optional<auth::AppUser> familyUser(providers::ProviderContainer &container)
+{
+    return container.read(auth::authProvider).user();
+}
+
+// Shows the provider's rows on the screen as they arrive (loading, error, rows).
+template<typename P, typename RowsOf>
+providers::ProviderSubscription familyBind(providers::ProviderContainer &container, const P &provider,
+                                           PortalListScreen *screen, RowsOf rowsOf, QString errorPrefix = {})
+{
+    QPointer<PortalListScreen> self(screen);
+    return container.listen(
+        provider,
+        [self, rowsOf, errorPrefix](const auto &, const auto &state) {
+            if (!self) {
+                return;
+            }
+            state.when([&](const auto &value) { self->showRows(rowsOf(value)); },
+                       [&](const providers::AsyncError &error) { self->showError(errorPrefix + error.message()); },
+                       [&] { self->showLoading(); });
+        },
+        providers::ListenOptions {true});
+}
+
+PortalListScreen *familyList(const QString &screenClass, const QString &title, QList<KitColumn> columns,
+                             const QString &emptyText)
+{
+    auto *screen = new PortalListScreen(title, std::move(columns));
+    screen->setObjectName(screenClass);
+    screen->setEmptyText(emptyText);
+    return screen;
+}
+
+// A parent screen about the first linked child: "No linked child found for this account." without one.
+PortalListScreen *familyFirstChildScreen(
+    providers::ProviderContainer &container, PortalListScreen *screen,
+    std::function<providers::ProviderSubscription(PortalListScreen *, const students::Student &)> bindChild)
+{
+    QPointer<PortalListScreen> self(screen);
+    auto slot = std::make_shared<providers::ProviderSubscription>();
+    screen->keep(container.listen(
+        parentLinkedStudentsProvider,
+        [self, slot, bindChild](const auto &, const providers::AsyncValue<std::vector<students::Student>> &state) {
+            if (!self) {
+                return;
+            }
+            state.when(
+                [&](const std::vector<students::Student> &children) {
+                    if (children.empty()) {
+                        *slot = {};
+                        self->showMessage(QStringLiteral("No linked child found for this account."));
+                        return;
+                    }
+                    *slot = bindChild(self, children.front());
+                },
+                [&](const providers::AsyncError &error) { self->showError(QStringLiteral("Error: ") + error.message()); },
+                [&] { self->showLoading(); });
+        },
+        providers::ListenOptions {true}));
+    screen->frame()->setRefreshAction([&container] { container.invalidate(parentLinkedStudentIdsProvider); });
+    return screen;
+}
+
+QList<QVariantList> familyAttendanceRows(const std::vector<attendance::AttendanceRecord> &records, bool student)
+{
+    QList<QVariantList> rows;
+    for (const auto &r : records) {
+        const QString status = attendance::attendanceStatusName(r.status);
+        if (student) {
+            rows << QVariantList {QStringLiteral("Date: ") + familyLocalDate(r.date),
+                                  QStringLiteral("Status: ") + familyCapitalized(status),
+                                  r.status == attendance::AttendanceStatus::present ? QStringLiteral("✓") : QStringLiteral("✗")};
+        } else {
+            rows << QVariantList {familyLocalDate(r.date), QStringLiteral("Status: ") + status, r.notes.value_or(QString())};
+        }
+    }
+    return rows;
+}
+
+QList<QVariantList> familyTimetableRows(const std::vector<timetable_calendar::TimetablePeriod> &periods, bool student)
+{
+    QList<QVariantList> rows;
+    for (const auto &p : periods) {
+        if (student) {
+            rows << QVariantList {p.subjectId, p.startTime + QStringLiteral(" - ") + p.endTime, p.dayOfWeek};
+        } else {
+            rows << QVariantList {p.dayOfWeek.left(3), p.subjectId, p.startTime + QStringLiteral(" - ") + p.endTime,
+                                  QStringLiteral("Room: ") + p.roomNumber};
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+// ---- homes ----
+
+std::vector<PortalTile> parentPortalTiles()
+{
+    return {{QStringLiteral("Children Profile"), icons::kChildCare, QStringLiteral("/dashboard/parent/child")},
+            {QStringLiteral("Attendance"), icons::kFactCheck, QStringLiteral("/dashboard/parent/attendance")},
+            {QStringLiteral("Results"), icons::kGrading, QStringLiteral("/dashboard/parent/results")},
+            {QStringLiteral("Homework"), icons::kAssignment, QStringLiteral("/dashboard/parent/homework")},
+            {QStringLiteral("Timetable"), icons::kSchedule, QStringLiteral("/dashboard/parent/timetable")},
+            {QStringLiteral("Library"), icons::kLocalLibrary, QStringLiteral("/dashboard/parent/library")},
+            {QStringLiteral("Fees"), icons::kPayments, QStringLiteral("/dashboard/parent/fees")},
+            {QStringLiteral("Notifications"), icons::kNotifications, QStringLiteral("/dashboard/parent/notifications")},
+            {QStringLiteral("Messages"), icons::kChat, QStringLiteral("/dashboard/parent/messages")}};
+}
+
+std::vector<PortalTile> studentPortalTiles()
+{
+    return {{QStringLiteral("Profile"), icons::kPerson, QStringLiteral("/dashboard/student/profile")},
+            {QStringLiteral("Attendance"), icons::kFactCheck, QStringLiteral("/dashboard/student/attendance")},
+            {QStringLiteral("Homework"), icons::kAssignment, QStringLiteral("/dashboard/student/homework")},
+            {QStringLiteral("Timetable"), icons::kSchedule, QStringLiteral("/dashboard/student/timetable")},
+            {QStringLiteral("Library"), icons::kLocalLibrary, QStringLiteral("/dashboard/student/library")},
+            {QStringLiteral("Results"), icons::kGrading, QStringLiteral("/dashboard/student/results")},
+            {QStringLiteral("Fees"), icons::kPayments, QStringLiteral("/dashboard/student/fees")},
+            {QStringLiteral("Notifications"), icons::kNotifications, QStringLiteral("/dashboard/student/notifications")},
+            {QStringLiteral("Messages"), icons::kChat, QStringLiteral("/dashboard/student/messages")}};
+}
+
+std::vector<PortalTile> staffPortalTiles()
+{
+    return {{QStringLiteral("Admissions"), icons::kPersonAdd, QStringLiteral("/dashboard/staff/admissions")},
+            {QStringLiteral("Finance"), icons::kAccountBalance, QStringLiteral("/dashboard/staff/finance")},
+            {QStringLiteral("Library"), icons::kLocalLibrary, QStringLiteral("/dashboard/staff/library")},
+            {QStringLiteral("Attendance"), icons::kFactCheck, QStringLiteral("/dashboard/staff/attendance")},
+            {QStringLiteral("Salary"), icons::kPayments, QStringLiteral("/dashboard/staff/salary")},
+            {QStringLiteral("Notifications"), icons::kNotifications, QStringLiteral("/dashboard/staff/notifications")},
+            {QStringLiteral("Messages"), icons::kChat, QStringLiteral("/dashboard/staff/messages")}};
+}
+
+QWidget *makeParentPortalDashboardScreen(PortalNavigate go)
+{
+    auto *screen = new PortalHomeScreen(QStringLiteral("Welcome, Parent"), QStringLiteral("Select a module to manage operations."),
+                                        parentPortalTiles(), std::move(go));
+    screen->setObjectName(QStringLiteral("ParentPortalDashboardScreen"));
+    return screen;
+}
+
+QWidget *makeStudentPortalDashboardScreen(PortalNavigate go)
+{
+    auto *screen = new PortalHomeScreen(QStringLiteral("Welcome, Student"),
+                                        QStringLiteral("Select a module to view your information."), studentPortalTiles(),
+                                        std::move(go));
+    screen->setObjectName(QStringLiteral("StudentPortalDashboardScreen"));
+    return screen;
+}
+
+QWidget *makeStaffPortalDashboardScreen(PortalNavigate go)
+{
+    auto *screen = new PortalHomeScreen(QStringLiteral("Welcome, Staff Member"),
+                                        QStringLiteral("Select a module to manage operations."), staffPortalTiles(), std::move(go));
+    screen->setObjectName(QStringLiteral("StaffPortalDashboardScreen"));
+    return screen;
+}
+
+// ---- parent ----
+
+PortalListScreen *makeParentPortalChildScreen(providers::ProviderContainer &container, PortalNavigate push)
+{
+    auto *screen = familyList(QStringLiteral("ParentPortalChildScreen"), QStringLiteral("Children Profile"),
+                              {KitColumn {QString()}, KitColumn {QStringLiteral("Name")}, KitColumn {QStringLiteral("Class")}},
+                              QStringLiteral("No children found."));
+    auto ids = std::make_shared<QStringList>();
+    screen->keep(familyBind(container, parentLinkedStudentsProvider, screen,
+                            [ids](const std::vector<students::Student> &children) {
+                                QList<QVariantList> rows;
+                                ids->clear();
+                                for (const auto &c : children) {
+                                    rows << QVariantList {c.firstName.left(1).toUpper(), c.firstName + QLatin1Char(' ') + c.lastName,
+                                                          QStringLiteral("Class: ") + c.classId + QStringLiteral(" | Section: ")
+                                                              + c.sectionId};
+                                    *ids << c.id;
+                                }
+                                return rows;
+                            },
+                            QStringLiteral("Error: ")));
+    QObject::connect(screen, &PortalListScreen::rowActivated, screen, [ids, push](int row) {
+        if (push && row >= 0 && row < ids->size()) {
+            push(QStringLiteral("/dashboard/students/") + ids->at(row));
+        }
+    });
+    screen->frame()->setRefreshAction([&container] { container.invalidate(parentLinkedStudentIdsProvider); });
+    return screen;
+}
+
+PortalListScreen *makeParentPortalAttendanceScreen(providers::ProviderContainer &container)
+{
+    auto *screen = familyList(QStringLiteral("ParentPortalAttendanceScreen"), QStringLiteral("Attendance"),
+                              {KitColumn {QStringLiteral("Date")}, KitColumn {QStringLiteral("Status")},
+                               KitColumn {QStringLiteral("Notes")}},
+                              QStringLiteral("No attendance records found."));
+    return familyFirstChildScreen(container, screen, [&container](PortalListScreen *self, const students::Student &child) {
+        attendance::AttendanceQueryParams params;
+        params.targetType = QStringLiteral("student");
+        params.targetId = child.id;
+        return familyBind(container, portalAttendanceProvider(params), self,
+                          [](const std::vector<attendance::AttendanceRecord> &records) {
+                              return familyAttendanceRows(records, false);
+                          });
+    });
+}
+
+PortalListScreen *makeParentPortalResultsScreen(providers::ProviderContainer &container)
+{
+    auto *screen = familyList(QStringLiteral("ParentPortalResultsScreen"), QStringLiteral("Results"),
+                              {KitColumn {QStringLiteral("Term")}, KitColumn {QStringLiteral("Marks")},
+                               KitColumn {QStringLiteral("Grade")}},
+                              QStringLiteral("No results found."));
+    return familyFirstChildScreen(container, screen, [&container](PortalListScreen *self, const students::Student &child) {
+        return familyBind(container, examinations::studentReportCardsProvider(child.id), self,
+                          [](const std::vector<examinations::ReportCard> &cards) {
+                              QList<QVariantList> rows;
+                              for (const auto &c : cards) {
+                                  rows << QVariantList {QStringLiteral("Term: ") + c.term,
+                                                        QStringLiteral("Marks: ") + QString::number(c.totalMarksObtained)
+                                                            + QStringLiteral(" / ") + QString::number(c.totalMaxMarks)
+                                                            + QStringLiteral(" (") + toFixedText(c.percentage, 1)
+                                                            + QStringLiteral("%)"),
+                                                        c.finalGrade};
+                              }
+                              return rows;
+                          });
+    });
+}
+
+PortalListScreen *makeParentPortalHomeworkScreen(providers::ProviderContainer &container)
+{
+    auto *screen = familyList(QStringLiteral("ParentPortalHomeworkScreen"), QStringLiteral("Homework"),
+                              {KitColumn {QStringLiteral("Homework")}, KitColumn {QStringLiteral("Due")},
+                               KitColumn {QStringLiteral("Subject")}},
+                              QStringLiteral("No homework assigned."));
+    return familyFirstChildScreen(container, screen, [&container](PortalListScreen *self, const students::Student &child) {
+        homework::HomeworkListParams params;
+        params.classId = child.classId;
+        params.sectionId = child.sectionId;
+        return familyBind(container, homework::homeworkListProvider(params), self,
+                          [](const std::vector<homework::Homework> &list) {
+                              QList<QVariantList> rows;
+                              for (const auto &h : list) {
+                                  rows << QVariantList {h.title, QStringLiteral("Due: ") + familyLocalDate(h.dueDate), h.subject};
+                              }
+                              return rows;
+                          });
+    });
+}
+
+PortalListScreen *makeParentPortalTimetableScreen(providers::ProviderContainer &container)
+{
+    auto *screen = familyList(QStringLiteral("ParentPortalTimetableScreen"), QStringLiteral("Timetable"),
+                              {KitColumn {QStringLiteral("Day")}, KitColumn {QStringLiteral("Subject")},
+                               KitColumn {QStringLiteral("Time")}, KitColumn {QStringLiteral("Room")}},
+                              QStringLiteral("No timetable found."));
+    return familyFirstChildScreen(container, screen, [&container](PortalListScreen *self, const students::Student &child) {
+        return familyBind(container, timetable_calendar::classTimetableProvider({child.classId, child.sectionId}), self,
+                          [](const std::vector<timetable_calendar::TimetablePeriod> &periods) {
+                              return familyTimetableRows(periods, false);
+                          });
+    });
+}
+
+PortalListScreen *makeParentPortalFeesScreen(providers::ProviderContainer &container, PortalNavigate push)
+{
+    auto *screen = familyList(QStringLiteral("ParentPortalFeesScreen"), QStringLiteral("Fees"),
+                              {KitColumn {QString()}, KitColumn {QStringLiteral("Child")}, KitColumn {QString()}},
+                              QStringLiteral("No children found."));
+    auto ids = std::make_shared<QStringList>();
+    screen->keep(familyBind(container, parentLinkedStudentsProvider, screen,
+                            [ids](const std::vector<students::Student> &children) {
+                                QList<QVariantList> rows;
+                                ids->clear();
+                                for (const auto &c : children) {
+                                    rows << QVariantList {c.firstName.left(1).toUpper(),
+                                                          c.firstName + QLatin1Char(' ') + c.lastName + QStringLiteral(" - Fee Ledger"),
+                                                          QStringLiteral("View total, paid, and pending fees")};
+                                    *ids << c.id;
+                                }
+                                return rows;
+                            },
+                            QStringLiteral("Error: ")));
+    QObject::connect(screen, &PortalListScreen::rowActivated, screen, [ids, push](int row) {
+        // Only the parent's own linked children are listed, so only their ledgers open.
+        if (push && row >= 0 && row < ids->size() && parentMayViewChild(*ids, ids->at(row))) {
+            push(QStringLiteral("/dashboard/parent/fees/ledger/") + ids->at(row));
+        }
+    });
+    return screen;
+}
+
+PortalListScreen *makePortalLibraryScreen(providers::ProviderContainer &container, const QString &screenClass,
+                                          bool withSearch)
+{
+    auto *screen = familyList(screenClass, QStringLiteral("Library"),
+                              {KitColumn {QStringLiteral("Title")}, KitColumn {QStringLiteral("Author")},
+                               KitColumn {withSearch ? QStringLiteral("Copies") : QStringLiteral("Status")}},
+                              QStringLiteral("No books found."));
+    auto search = std::make_shared<QString>();
+    auto rowsOf = [search, withSearch](const std::vector<library::Book> &books) {
+        QList<QVariantList> rows;
+        for (const auto &b : books) {
+            if (withSearch) {
+                if (!studentLibraryMatches(b.title, b.author, *search)) {
+                    continue;
+                }
+                rows << QVariantList {b.title, QStringLiteral("Author: ") + b.author,
+                                      QStringLiteral("Copies Available: ") + QString::number(b.availableCopies)};
+            } else {
+                rows << QVariantList {b.title, QStringLiteral("Author: ") + b.author,
+                                      b.availableCopies > 0 ? QStringLiteral("Available") : QStringLiteral("Issued")};
+            }
+        }
+        return rows;
+    };
+    screen->keep(familyBind(container, library::booksProvider, screen, rowsOf));
+    if (withSearch) {
+        QLineEdit *field = screen->frame()->enableSearch(QStringLiteral("Search Books (Title, Author)"));
+        field->setObjectName(QStringLiteral("librarySearch"));
+        QPointer<PortalListScreen> self(screen);
+        QObject::connect(field, &QLineEdit::textChanged, screen, [self, search, rowsOf, &container](const QString &text) {
+            *search = text.toLower();
+            const auto books = container.read(library::booksProvider);
+            if (self && books.isData()) {
+                self->showRows(rowsOf(*books.valueOrPrevious()));
+            }
+        });
+    }
+    screen->frame()->setRefreshAction([&container] { container.invalidate(library::booksProvider); });
+    return screen;
+}
+
+bool studentLibraryMatches(const QString &title, const QString &author, const QString &search)
+{
+    const QString needle = search.toLower();
+    return needle.isEmpty() || title.toLower().contains(needle) || author.toLower().contains(needle);
+}
+
+PortalListScreen *makePortalNotificationsScreen(providers::ProviderContainer &container, const QString &screenClass)
+{
+    auto *screen = familyList(screenClass, QStringLiteral("Notifications"),
+                              {KitColumn {QStringLiteral("Title")}, KitColumn {QStringLiteral("Message")},
+                               KitColumn {QStringLiteral("Time")}},
+                              QStringLiteral("No new notifications"));
+    auto ids = std::make_shared<QStringList>();
+    screen->keep(familyBind(container, notifications::notificationsProvider, screen,
+                            [ids](const notifications::NotificationList &list) {
+                                QList<QVariantList> rows;
+                                ids->clear();
+                                for (const auto &n : list) {
+                                    rows << QVariantList {(n.isRead ? QString() : QStringLiteral("● ")) + n.title, n.message,
+                                                          n.timestamp};
+                                    *ids << n.id;
+                                }
+                                return rows;
+                            }));
+    QObject::connect(screen, &PortalListScreen::rowActivated, screen, [ids, &container](int row) {
+        if (row >= 0 && row < ids->size()) {
+            fireAndForget(container.read(notifications::notificationsProvider.notifier()).markAsRead(ids->at(row)),
+                          QStringLiteral("Portal"));
+        }
+    });
+    screen->frame()->setRefreshAction([&container] { container.invalidate(notifications::notificationsProvider); });
+    return screen;
+}
+
+PortalListScreen *makePortalMessagesScreen(providers::ProviderContainer &container, const QString &screenClass)
+{
+    auto *screen = familyList(screenClass, QStringLiteral("Messages"),
+                              {KitColumn {QStringLiteral("Chat")}, KitColumn {QStringLiteral("Last message")},
+                               KitColumn {QStringLiteral("Date")}},
+                              QStringLiteral("No messages found."));
+    screen->keep(familyBind(container, chat::chatRoomsProvider, screen, [](const chat::ChatRooms &rooms) {
+        QList<QVariantList> rows;
+        for (const auto &room : rooms) {
+            rows << QVariantList {room.name && !room.name->isEmpty() ? *room.name : QStringLiteral("Chat"),
+                                  room.lastMessageText && !room.lastMessageText->isEmpty() ? *room.lastMessageText
+                                                                                           : QStringLiteral("No messages yet"),
+                                  room.lastMessageTime ? familyLocalDate(*room.lastMessageTime) : QString()};
+        }
+        return rows;
+    }));
+    return screen;
+}
+
+// ---- student ----
+
+StudentPortalProfileScreen::StudentPortalProfileScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("StudentPortalProfileScreen"));
+    auto *frame = new presentation::ScreenFrame(QStringLiteral("Profile"), this);
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setSpacing(10);
+    auto *avatar = new QLabel(body);
+    avatar->setObjectName(QStringLiteral("studentAvatar"));
+    avatar->setFixedSize(96, 96);
+    avatar->setAlignment(Qt::AlignCenter);
+    QFont big = avatar->font();
+    big.setBold(true);
+    big.setPixelSize(32);
+    avatar->setFont(big);
+    const auto &t = theme::AppTheme::current();
+    avatar->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 48px;")
+                              .arg(t.primaryContainer.name(), t.onPrimaryContainer.name()));
+    column->addWidget(avatar, 0, Qt::AlignHCenter);
+    auto *name = new QLabel(body);
+    name->setObjectName(QStringLiteral("studentName"));
+    QFont bold = name->font();
+    bold.setBold(true);
+    bold.setPixelSize(20);
+    name->setFont(bold);
+    column->addWidget(name, 0, Qt::AlignHCenter);
+    auto *email = new QLabel(body);
+    email->setObjectName(QStringLiteral("studentEmail"));
+    email->setProperty("kitText", QStringLiteral("muted"));
+    column->addWidget(email, 0, Qt::AlignHCenter);
+    auto *signOut = new presentation::VeltraPrimaryButton(QStringLiteral("Sign Out"), body);
+    signOut->setObjectName(QStringLiteral("studentSignOut"));
+    QObject::connect(signOut, &QPushButton::clicked, this, [&container] {
+        fireAndForget(container.read(auth::authProvider.notifier()).signOut(), QStringLiteral("Portal"));
+    });
+    column->addWidget(signOut, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    frame->setBody(body);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+    QPointer<QLabel> a(avatar), n(name), e(email);
+    m_subscription = container.listen(
+        auth::authProvider,
+        [a, n, e](const auto &, const auth::AuthState &state) {
+            if (!a) {
+                return;
+            }
+            const auto user = state.user();
+            a->setText(user ? user->initials() : QStringLiteral("??"));
+            n->setText(user ? user->fullName() : QStringLiteral("Student Name"));
+            e->setText(user && !user->email.isEmpty() ? user->email : QStringLiteral("No email"));
+        },
+        providers::ListenOptions {true});
+}
+
+QStringList StudentPortalProfileScreen::texts() const
+{
+    return {findChild<QLabel *>(QStringLiteral("studentAvatar"))->text(),
+            findChild<QLabel *>(QStringLiteral("studentName"))->text(),
+            findChild<QLabel *>(QStringLiteral("studentEmail"))->text()};
+}
+
+PortalListScreen *makeStudentPortalAttendanceScreen(providers::ProviderContainer &container)
+{
+    auto *screen = familyList(QStringLiteral("StudentPortalAttendanceScreen"), QStringLiteral("Attendance"),
+                              {KitColumn {QStringLiteral("Date")}, KitColumn {QStringLiteral("Status")}, KitColumn {QString()}},
+                              QStringLiteral("No attendance records found."));
+    const auto user = familyUser(container);
+    if (!user) {
+        screen->showMessage(QStringLiteral("Not logged in"));
+        return screen;
+    }
+    attendance::AttendanceQueryParams params;
+    params.targetType = QStringLiteral("student");
+    params.targetId = user->uid;
+    screen->keep(familyBind(container, portalAttendanceProvider(params), screen,
+                            [](const std::vector<attendance::AttendanceRecord> &records) {
+                                return familyAttendanceRows(records, true);
+                            }));
+    return screen;
+}
+
+PortalListScreen *makeStudentPortalHomeworkScreen(providers::ProviderContainer &container)
+{
+    auto *screen = familyList(QStringLiteral("StudentPortalHomeworkScreen"), QStringLiteral("Homework"),
+                              {KitColumn {QStringLiteral("Homework")}, KitColumn {QStringLiteral("Status")},
+                               KitColumn {QStringLiteral("Marked")}},
+                              QStringLiteral("No homework submissions found."));
+    const auto user = familyUser(container);
+    if (!user) {
+        screen->showMessage(QStringLiteral("Not logged in"));
+        return screen;
+    }
+    const QString uid = user->uid;
+    screen->keep(familyBind(container, homework::studentSubmissionsProvider(uid), screen,
+                            [uid](const std::vector<homework::HomeworkSubmission> &list) {
+                                QList<QVariantList> rows;
+                                for (const auto &s : list) {
+                                    if (s.studentId != uid) {
+                                        continue;
+                                    }
+                                    rows << QVariantList {QStringLiteral("Homework ID: ") + s.homeworkId,
+                                                          QStringLiteral("Status: ") + s.status,
+                                                          s.markedAt ? familyLocalDate(*s.markedAt) : QString()};
+                                }
+                                return rows;
+                            }));
+    return screen;
+}
+
+PortalListScreen *makeStudentPortalResultsScreen(providers::ProviderContainer &container)
+{
+    auto *screen = familyList(QStringLiteral("StudentPortalResultsScreen"), QStringLiteral("Results"),
+                              {KitColumn {QStringLiteral("Subject")}, KitColumn {QStringLiteral("Exam")},
+                               KitColumn {QStringLiteral("Marks"), Qt::AlignRight | Qt::AlignVCenter}},
+                              QStringLiteral("No results available yet."));
+    const auto user = familyUser(container);
+    if (!user) {
+        screen->showMessage(QStringLiteral("Not logged in"));
+        return screen;
+    }
+    const QString uid = user->uid;
+    screen->keep(familyBind(container, examinations::studentMarksProvider(uid), screen,
+                            [uid](const std::vector<examinations::StudentMark> &marks) {
+                                QList<QVariantList> rows;
+                                for (const auto &m : marks) {
+                                    if (m.studentId != uid) {
+                                        continue;
+                                    }
+                                    rows << QVariantList {m.subject, QStringLiteral("Exam: ") + m.examId,
+                                                          QString::number(m.marksObtained) + QStringLiteral(" Marks")};
+                                }
+                                return rows;
+                            }));
+    return screen;
+}
+
+PortalListScreen *makeStudentPortalTimetableScreen(providers::ProviderContainer &container)
+{
+    auto *screen = familyList(QStringLiteral("StudentPortalTimetableScreen"), QStringLiteral("Timetable"),
+                              {KitColumn {QStringLiteral("Subject")}, KitColumn {QStringLiteral("Time")},
+                               KitColumn {QStringLiteral("Day")}},
+                              QStringLiteral("No timetable available."));
+    const auto user = familyUser(container);
+    if (!user) {
+        screen->showMessage(QStringLiteral("Not logged in"));
+        return screen;
+    }
+    QPointer<PortalListScreen> self(screen);
+    auto slot = std::make_shared<providers::ProviderSubscription>();
+    screen->keep(container.listen(
+        students::studentDetailProvider(user->uid),
+        [self, slot, &container](const auto &, const providers::AsyncValue<students::Student> &state) {
+            if (!self) {
+                return;
+            }
+            state.when(
+                [&](const students::Student &student) {
+                    *slot = familyBind(container,
+                                       timetable_calendar::classTimetableProvider({student.classId, student.sectionId}), self,
+                                       [](const std::vector<timetable_calendar::TimetablePeriod> &periods) {
+                                           return familyTimetableRows(periods, true);
+                                       });
+                },
+                [&](const providers::AsyncError &error) { self->showError(error.message()); },
+                [&] { self->showLoading(); });
+        },
+        providers::ListenOptions {true}));
+    return screen;
+}
+
+// ---- staff ----
+
+PortalListScreen *makeStaffPortalAttendanceScreen(providers::ProviderContainer &container)
+{
+    auto *screen = familyList(QStringLiteral("StaffPortalAttendanceScreen"), QStringLiteral("Attendance"),
+                              {KitColumn {QStringLiteral("Staff")}, KitColumn {QStringLiteral("Status")},
+                               KitColumn {QStringLiteral("Date")}},
+                              QStringLiteral("No attendance records found for today."));
+    const auto user = familyUser(container);
+    if (!user) {
+        screen->showMessage(QStringLiteral("Not logged in"));
+        return screen;
+    }
+    attendance::AttendanceQueryParams params;
+    params.targetType = QStringLiteral("staff");
+    params.targetId = user->uid;
+    params.date = QDateTime(Clock::instance().now().date(), QTime(0, 0));
+    screen->keep(familyBind(container, portalAttendanceProvider(params), screen,
+                            [](const std::vector<attendance::AttendanceRecord> &records) {
+                                QList<QVariantList> rows;
+                                for (const auto &r : records) {
+                                    rows << QVariantList {r.targetId,
+                                                          QStringLiteral("Status: ") + attendance::attendanceStatusName(r.status),
+                                                          r.date.toString(Qt::ISODate).left(10)};
+                                }
+                                return rows;
+                            }));
+    return screen;
+}
+
+QWidget *makeStaffPortalFinanceScreen(PortalNavigate go)
+{
+    auto *screen = new PortalLinksScreen(QStringLiteral("Finance"), QString(), QString(),
+                                         {{QStringLiteral("Fee Collection Report"),
+                                           QStringLiteral("Open the Financials dashboard for real-time totals."),
+                                           QStringLiteral("/dashboard/financials")}},
+                                         std::move(go));
+    screen->setObjectName(QStringLiteral("StaffPortalFinanceScreen"));
+    return screen;
+}
+
+QWidget *makeStaffPortalLibraryScreen(PortalNavigate go)
+{
+    auto *screen = new PortalLinksScreen(QStringLiteral("Library"), QString(), QString(),
+                                         {{QStringLiteral("Issue Book"), QString(), QStringLiteral("/dashboard/library")},
+                                          {QStringLiteral("Return Book"), QString(), QStringLiteral("/dashboard/library")},
+                                          {QStringLiteral("Overdue Books"), QString(), QStringLiteral("/dashboard/library")}},
+                                         std::move(go));
+    screen->setObjectName(QStringLiteral("StaffPortalLibraryScreen"));
+    return screen;
+}
+
+PortalListScreen *makeStaffPortalSalaryScreen(providers::ProviderContainer &container, PortalNavigate go)
+{
+    auto *screen = familyList(QStringLiteral("StaffPortalSalaryScreen"), QStringLiteral("Salary"),
+                              {KitColumn {QStringLiteral("Month")}, KitColumn {QStringLiteral("Status")},
+                               KitColumn {QString()}},
+                              QStringLiteral("No payslips available yet."));
+    auto *card = new presentation::VeltraCard(screen);
+    card->setObjectName(QStringLiteral("currentMonthPay"));
+    auto *cardLayout = new QVBoxLayout(card->body());
+    auto *caption = new QLabel(QStringLiteral("Current Month Pay"), card);
+    caption->setProperty("kitText", QStringLiteral("muted"));
+    auto *pay = new QLabel(QStringLiteral("…"), card);
+    pay->setObjectName(QStringLiteral("currentMonthPayValue"));
+    QFont big = pay->font();
+    big.setBold(true);
+    big.setPixelSize(26);
+    pay->setFont(big);
+    cardLayout->addWidget(caption);
+    cardLayout->addWidget(pay);
+    screen->setHeader(card);
+    QPointer<PortalListScreen> self(screen);
+    QPointer<QLabel> payLabel(pay);
+    const auto show = [self, payLabel, &container] {
+        if (!self) {
+            return;
+        }
+        const auto payslips = container.read(hr::hrPayslipsProvider);
+        const auto employees = container.read(hr::hrEmployeesProvider);
+        const auto user = familyUser(container);
+        payslips.when(
+            [&](const std::vector<hr::Payslip> &list) {
+                const auto own = ownPayslips(list, employees.valueOr({}), user ? user->uid : QString());
+                payLabel->setText(own.empty() ? QStringLiteral("Not generated yet") : utils::inrCurrency(own.front().net));
+                QList<QVariantList> rows;
+                for (const auto &p : own) {
+                    const QString month = p.month >= 1 && p.month <= 12
+                        ? QString::number(p.month) + QLatin1Char('/') + QString::number(p.year)
+                        : payslipMonthTitle(p.month, p.year);
+                    rows << QVariantList {month, QStringLiteral("Status: ") + p.status, QStringLiteral("Payslip")};
+                }
+                self->showRows(std::move(rows));
+            },
+            [&](const providers::AsyncError &error) { self->showError(error.message()); },
+            [&] { self->showLoading(); });
+    };
+    screen->keep(container.listen(hr::hrEmployeesProvider, [show](const auto &, const auto &) { show(); }));
+    screen->keep(container.listen(hr::hrPayslipsProvider, [show](const auto &, const auto &) { show(); },
+                                  providers::ListenOptions {true}));
+    QObject::connect(screen, &PortalListScreen::rowActivated, screen, [go](int) {
+        if (go) {
+            go(QStringLiteral("/dashboard/hr/payroll"));
+        }
+    });
+    screen->frame()->setRefreshAction([&container] { container.invalidate(hr::hrPayslipsProvider); });
+    return screen;
+}
+
+} // namespace veltra::portals

@@ -1,0 +1,99 @@
+// The dashboards and portals as each role opens them through the route table's registry, over the embedded
+// back end, and (when VELTRA_SCREENSHOT_DIR names a folder) their pictures in the light and the dark theme:
+//     VELTRA_SCREENSHOT_DIR=/tmp/shots build/dev/bin/veltra_dashboards_tests --gtest_filter='DashboardsGallery*'
+#include "portals_test_support.h"
+
+#include "core/router/router.h"
+#include "core/router/screen_registry.h"
+#include "core/theme/appearance_controller.h"
+#include "core/theme/theme_binding.h"
+#include "features/hr/domain/hr_models.h"
+#include "features/hr/domain/leave_models.h"
+#include "features/portals/presentation/global_search_screen.h"
+#include "startup/feature_screens.h"
+#include "veltra/foundation/clock.h"
+
+#include <QDir>
+#include <QLineEdit>
+
+namespace veltra::test {
+namespace {
+
+class DashboardsGallery : public PortalsTest
+{
+protected:
+    void shoot(providers::ProviderContainer &c, const std::vector<const char *> &classes, const char *suffix = "")
+    {
+        router::ScreenRegistry registry;
+        startup::registerFeatureScreens(registry);
+        const std::function<void(const QString &)> go = [](const QString &) {};
+        const router::RouterState state;
+        const std::vector<std::pair<QString, QString>> arguments;
+        const router::ScreenRequest request {c, go, go, state, arguments};
+        const QString dir = qEnvironmentVariable("VELTRA_SCREENSHOT_DIR");
+        theme::ThemeBinding binding(c);
+        auto &appearance = c.read(theme::appearanceControllerProvider.notifier());
+        appearance.setThemeMode(theme::ThemeMode::light);
+        for (const char *screenClass : classes) {
+            SCOPED_TRACE(screenClass);
+            const auto *factory = registry.find(QString::fromLatin1(screenClass));
+            ASSERT_NE(factory, nullptr);
+            std::unique_ptr<QWidget> screen((*factory)(request));
+            ASSERT_NE(screen, nullptr);
+            EXPECT_EQ(screen->objectName(), QString::fromLatin1(screenClass));
+            screen->resize(1440, 900);
+            screen->show();
+            if (auto *search = qobject_cast<portals::GlobalSearchScreen *>(screen.get())) {
+                search->field()->setText(QStringLiteral("A"));
+            }
+            test::waitUntil([] { return false; }, 1500);
+            if (dir.isEmpty()) {
+                continue;
+            }
+            ASSERT_TRUE(QDir().mkpath(dir));
+            for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
+                appearance.setThemeMode(mode);
+                test::waitUntil([] { return false; }, 300);
+                const QString path = dir + QLatin1Char('/') + QString::fromLatin1(screenClass) + QLatin1String(suffix)
+                    + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
+                EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
+            }
+            appearance.setThemeMode(theme::ThemeMode::light);
+        }
+    }
+};
+
+TEST_F(DashboardsGallery, EveryRoleOpensItsScreens)
+{
+    const char *first[] = {"Aarav", "Anaya", "Arjun", "Diya", "Ishaan", "Kavya"};
+    for (int i = 0; i < 6; ++i) {
+        putStudent(QStringLiteral("g%1").arg(i), QString::fromLatin1(first[i]), QStringLiteral("Sharma"),
+                   QStringLiteral("Class %1").arg(5 + i % 3), QStringLiteral("A"));
+        put(QStringLiteral("activities/g%1").arg(i),
+            Json {{"schoolId", schoolId.toStdString()}, {"title", "Fee collected"},
+                  {"description", QStringLiteral("Receipt for %1 Sharma").arg(QString::fromLatin1(first[i])).toStdString()},
+                  {"timestamp", Clock::instance().now().addSecs(-600 * (i + 1)).toMSecsSinceEpoch()}});
+    }
+    put(QStringLiteral("parents/") + parentUid, Json {{"schoolId", schoolId.toStdString()}, {"userId", parentUid.toStdString()},
+                                                      {"linkedStudentIds", Json::array({"g0", "g3"})}});
+    hr::HrEmployee mine = employee(QStringLiteral("emp-admin"), QStringLiteral("Asha"), QStringLiteral("Rao"),
+                                   QStringLiteral("Administration"));
+    put(QStringLiteral("hr_employees/emp-admin"), mine.toFirestore());
+
+    auto &admin = signIn(HrRole::schoolAdmin);
+    shoot(admin, {"ExecutiveDashboardHubScreen", "SchoolAdminDashboardScreen", "GlobalSearchScreen",
+                  "TeacherPortalDashboardScreen", "TeacherPortalLeaveScreen", "TeacherPortalAttendanceScreen",
+                  "TeacherPortalProfileScreen", "TeacherPortalResultsScreen", "StaffPortalSalaryScreen"});
+    auto &parent = signInEmail(parentEmail, kPassword);
+    shoot(parent, {"ParentPortalDashboardScreen", "ParentPortalChildScreen", "ParentPortalFeesScreen",
+                   "ParentPortalAttendanceScreen"});
+    auto &student = signInEmail(studentEmail, kPassword);
+    shoot(student, {"StudentPortalDashboardScreen", "StudentPortalProfileScreen", "StudentPortalLibraryScreen"});
+    const QString operatorEmail = QStringLiteral("operator@") + code.toLower() + QStringLiteral(".test");
+    makeAccount(QStringLiteral("superadmin"), QStringLiteral("Omar"), operatorEmail, QStringLiteral(" "));
+    auto &op = signInEmail(operatorEmail, kPassword);
+    shoot(op, {"SuperAdminDashboardScreen"});
+}
+
+} // namespace
+} // namespace veltra::test

@@ -1,0 +1,251 @@
+// The portals over the embedded back end, signed in as each role: the parent's linked children and what a
+// parent may not read, the global search's school scope, the staff member's own payslips, and the pure
+// rules of the teacher's leave.
+#include "portals_test_support.h"
+
+#include "features/auth/domain/app_user.h"
+#include "features/hr/domain/hr_models.h"
+#include "features/hr/domain/leave_models.h"
+#include "features/hr/domain/payroll_models.h"
+#include "features/dashboard/presentation/role_dashboard_screens.h"
+#include "features/portals/data/portal_data.h"
+#include "features/portals/presentation/family_portal_screens.h"
+#include "features/portals/presentation/global_search_screen.h"
+#include "features/portals/presentation/portal_providers.h"
+#include "features/portals/presentation/teacher_portal_screens.h"
+#include "support/await_task.h"
+#include "veltra/foundation/clock.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+using namespace veltra;
+using namespace veltra::test;
+
+namespace {
+
+class PortalsBackendTest : public PortalsTest
+{
+protected:
+    std::shared_ptr<platform::DocumentStore> appStore()
+    {
+        return container->read(saas::firebaseFirestoreInstanceProvider);
+    }
+};
+
+} // namespace
+
+TEST_F(PortalsBackendTest, ParentSeesOnlyTheLinkedChildren)
+{
+    putStudent(QStringLiteral("12"), QStringLiteral("Aarav"), QStringLiteral("Shah"), QStringLiteral("Class 5"), QStringLiteral("A"));
+    putStudent(QStringLiteral("stu-b"), QStringLiteral("Bina"), QStringLiteral("Shah"), QStringLiteral("2"), QStringLiteral("B"));
+    putStudent(QStringLiteral("stu-x"), QStringLiteral("Xena"), QStringLiteral("Roy"), QStringLiteral("5"), QStringLiteral("A"));
+    // No "parentRecordId": the record is parents/<uid>; an empty entry is dropped and a number kept as text.
+    put(QStringLiteral("parents/") + parentUid,
+        Json {{"schoolId", schoolId.toStdString()}, {"userId", parentUid.toStdString()},
+              {"linkedStudentIds", Json::array({"", 12, "stu-b"})}});
+    auto &c = signInEmail(parentEmail, kPassword);
+    const auto ids = awaitTask(portals::loadParentLinkedStudentIds(appStore(), parentUid));
+    ASSERT_TRUE(ids.has_value()) << ids.error().message().toStdString();
+    EXPECT_EQ(*ids, (QStringList {QStringLiteral("12"), QStringLiteral("stu-b")}));
+
+    // The back end matches links as texts, as the parent screens read them.
+    put(QStringLiteral("parents/") + parentUid,
+        Json {{"schoolId", schoolId.toStdString()}, {"userId", parentUid.toStdString()},
+              {"linkedStudentIds", Json::array({"12", "stu-b"})}});
+    auto *childScreen = portals::makeParentPortalChildScreen(c, {});
+    ASSERT_TRUE(waitUntil([&] { return childScreen->state() == QLatin1String("rows"); }, 10000)) << childScreen->stateText().toStdString();
+    ASSERT_EQ(childScreen->rowCount(), 2);
+    EXPECT_EQ(childScreen->rowTexts(0), (QStringList {QStringLiteral("A"), QStringLiteral("Aarav Shah"),
+                                                      QStringLiteral("Class: Class 5 | Section: A")}));
+    QStringList pushed;
+    auto *fees = portals::makeParentPortalFeesScreen(c, [&](const QString &to) { pushed << to; });
+    ASSERT_TRUE(waitUntil([&] { return fees->state() == QLatin1String("rows"); }, 10000));
+    EXPECT_EQ(fees->rowTexts(1).at(1), QStringLiteral("Bina Shah - Fee Ledger"));
+    emit fees->rowActivated(1);
+    EXPECT_EQ(pushed, QStringList {QStringLiteral("/dashboard/parent/fees/ledger/stu-b")});
+
+    // A child who is not linked is refused by the back end.
+    const auto other = awaitTask(appStore()->get(QStringLiteral("students/stu-x")));
+    ASSERT_FALSE(other.has_value());
+    EXPECT_TRUE(other.error().is("permission-denied"));
+    EXPECT_FALSE(portals::parentMayViewChild(*ids, QStringLiteral("stu-x")));
+    EXPECT_TRUE(portals::parentMayViewChild(*ids, QStringLiteral("12")));
+    delete childScreen;
+    delete fees;
+}
+
+TEST_F(PortalsBackendTest, NamedParentRecordAndMissingRecords)
+{
+    put(QStringLiteral("users/") + parentUid,
+        Json {{"email", parentEmail.toStdString()}, {"firstName", "Pooja"}, {"lastName", "Member"}, {"role", "parent"},
+              {"schoolId", schoolId.toStdString()}, {"tenantId", tenantId.toStdString()}, {"approved", true},
+              {"approvalStatus", "approved"}, {"parentRecordId", "P9"}});
+    put(QStringLiteral("parents/P9"), Json {{"schoolId", schoolId.toStdString()}, {"userId", parentUid.toStdString()},
+                                           {"linkedStudentIds", Json::array({"stu-b"})}});
+    // parents/<uid> exists too, but the named record wins.
+    put(QStringLiteral("parents/") + parentUid, Json {{"schoolId", schoolId.toStdString()},
+                                                      {"userId", parentUid.toStdString()},
+                                                      {"linkedStudentIds", Json::array({"12"})}});
+    signInEmail(parentEmail, kPassword);
+    auto ids = awaitTask(portals::loadParentLinkedStudentIds(appStore(), parentUid));
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(*ids, QStringList {QStringLiteral("stu-b")});
+
+    // A student's attendance screen of a parent without children says so.
+    put(QStringLiteral("parents/P9"), Json {{"schoolId", schoolId.toStdString()}, {"userId", parentUid.toStdString()}});
+    auto &c = signInEmail(parentEmail, kPassword);
+    auto *attendance = portals::makeParentPortalAttendanceScreen(c);
+    ASSERT_TRUE(waitUntil([&] { return attendance->state() == QLatin1String("message"); }, 10000));
+    EXPECT_EQ(attendance->stateText(), QStringLiteral("No linked child found for this account."));
+    delete attendance;
+}
+
+TEST_F(PortalsBackendTest, GlobalSearchStaysInTheEffectiveSchool)
+{
+    for (int i = 0; i < 12; ++i) {
+        putStudent(QStringLiteral("ar%1").arg(i), QStringLiteral("Arjun%1").arg(i, 2, 10, QLatin1Char('0')),
+                   QStringLiteral("Kumar"), QStringLiteral("3"), QStringLiteral("B"));
+    }
+    putStudent(QStringLiteral("low"), QStringLiteral("arya"), QStringLiteral("Das"), {}, {});
+    putStudent(QStringLiteral("last"), QStringLiteral("Zoya"), QStringLiteral("Arora"), QStringLiteral("1"), QStringLiteral("A"));
+    putStudent(QStringLiteral("elsewhere"), QStringLiteral("Arjun Other"), QStringLiteral("Singh"), QStringLiteral("3"),
+               QStringLiteral("B"), QStringLiteral("OTHER-SCHOOL"));
+    auto &c = signIn(HrRole::schoolAdmin);
+    QStringList opened;
+    portals::GlobalSearchScreen screen(c, [&](const QString &to) { opened << to; }, {});
+    EXPECT_EQ(screen.stateText(), QStringLiteral("Enter a query to search across the ERP."));
+    screen.field()->setText(QStringLiteral("Ar"));
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("results"); }, 10000)) << screen.stateText().toStdString();
+    ASSERT_EQ(screen.results().size(), 10u);
+    for (const auto &row : screen.results()) {
+        EXPECT_TRUE(row.id.startsWith(QStringLiteral("ar"))) << row.id.toStdString();
+        EXPECT_EQ(row.subtitle, QStringLiteral("Admissions > Grade 3 - B"));
+    }
+    screen.open(0);
+    EXPECT_EQ(opened, QStringList {QStringLiteral("/dashboard/students/ar0")});
+    // Same case only; a last name is not searched.
+    screen.field()->setText(QStringLiteral("ar"));
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("results"); }, 10000));
+    ASSERT_EQ(screen.results().size(), 1u);
+    EXPECT_EQ(screen.results().front().subtitle, QStringLiteral("Admissions > Grade  - "));
+    screen.field()->setText(QStringLiteral("Arora"));
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("none"); }, 10000));
+    EXPECT_EQ(screen.stateText(), QStringLiteral("No results found."));
+    screen.field()->clear();
+    EXPECT_EQ(screen.state(), QStringLiteral("prompt"));
+    EXPECT_EQ(screen.stateText(), QStringLiteral("Enter a query to search across the ERP."));
+}
+
+TEST_F(PortalsBackendTest, GlobalSearchListsNothingWithoutASchool)
+{
+    putStudent(QStringLiteral("ar1"), QStringLiteral("Arjun"), QStringLiteral("Kumar"), QStringLiteral("3"), QStringLiteral("B"));
+    const QString operatorEmail = QStringLiteral("operator@") + code.toLower() + QStringLiteral(".test");
+    makeAccount(QStringLiteral("superadmin"), QStringLiteral("Omar"), operatorEmail, QStringLiteral(" "));
+    auto &c = signInEmail(operatorEmail, kPassword);
+    portals::GlobalSearchScreen screen(c, {}, {});
+    screen.field()->setText(QStringLiteral("Ar"));
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("none"); }, 10000));
+    EXPECT_TRUE(screen.results().empty());
+}
+
+TEST_F(PortalsBackendTest, StaffSalaryShowsOnlyOwnPayslips)
+{
+    auto &c = signIn(HrRole::receptionist);
+    auto *empty = portals::makeStaffPortalSalaryScreen(c, {});
+    ASSERT_TRUE(waitUntil([&] { return empty->state() == QLatin1String("empty"); }, 10000)) << empty->stateText().toStdString();
+    EXPECT_EQ(empty->stateText(), QStringLiteral("No payslips available yet."));
+    EXPECT_EQ(empty->findChild<QLabel *>(QStringLiteral("currentMonthPayValue"))->text(), QStringLiteral("Not generated yet"));
+    delete empty;
+    container.reset();
+
+    hr::HrEmployee mine = employee(QStringLiteral("emp-r"), QStringLiteral("Rita"), QStringLiteral("Member"),
+                                   QStringLiteral("Front Office"));
+    mine.userId = uids[HrRole::receptionist];
+    putEmployee(mine);
+    putEmployee(employee(QStringLiteral("emp-o"), QStringLiteral("Omkar"), QStringLiteral("Other"), QStringLiteral("Admin")));
+    const QDate today = Clock::instance().now().date();
+    const auto payslip = [&](const char *id, const char *employeeId, qint64 netPaise) {
+        put(QStringLiteral("hr_payslips/") + QLatin1String(id),
+            Json {{"schoolId", schoolId.toStdString()}, {"employeeId", employeeId}, {"employeeName", "X"},
+                  {"month", today.month()}, {"year", today.year()}, {"gross", double(netPaise) / 100.0},
+                  {"deductions", 0.0}, {"net", double(netPaise) / 100.0}, {"status", "paid"}});
+    };
+    payslip("ps-mine", "emp-r", 12345650);
+    payslip("ps-other", "emp-o", 99900);
+    auto &again = signIn(HrRole::receptionist);
+    auto *screen = portals::makeStaffPortalSalaryScreen(again, {});
+    ASSERT_TRUE(waitUntil([&] { return screen->state() == QLatin1String("rows"); }, 10000)) << screen->stateText().toStdString();
+    EXPECT_EQ(screen->rowCount(), 1);
+    EXPECT_EQ(screen->rowTexts(0).at(0), QString::number(today.month()) + QLatin1Char('/') + QString::number(today.year()));
+    EXPECT_EQ(screen->findChild<QLabel *>(QStringLiteral("currentMonthPayValue"))->text(), QStringLiteral("₹1,23,456.50"));
+    delete screen;
+}
+
+TEST(PortalRulesTest, PayslipMonthsAndOwnership)
+{
+    EXPECT_EQ(portals::payslipMonthTitle(1, 2026), QStringLiteral("January 2026"));
+    EXPECT_EQ(portals::payslipMonthTitle(12, 2026), QStringLiteral("December 2026"));
+    EXPECT_EQ(portals::payslipMonthTitle(13, 2026), QStringLiteral("Invalid month (13)"));
+    EXPECT_EQ(portals::payslipMonthTitle(0, 2026), QStringLiteral("Invalid month (0)"));
+
+    hr::Payslip own;
+    own.employeeId = QStringLiteral("e1");
+    hr::Payslip byUid;
+    byUid.employeeId = QStringLiteral("u1");
+    hr::Payslip other;
+    other.employeeId = QStringLiteral("e2");
+    hr::HrEmployee linked;
+    linked.id = QStringLiteral("e1");
+    linked.userId = QStringLiteral("u1");
+    hr::HrEmployee unlinked;
+    unlinked.id = QStringLiteral("e2");
+    const auto kept = portals::ownPayslips({own, byUid, other}, {linked, unlinked}, QStringLiteral("u1"));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].employeeId, QStringLiteral("e1"));
+    EXPECT_EQ(kept[1].employeeId, QStringLiteral("u1"));
+    EXPECT_TRUE(portals::ownPayslips({own}, {linked}, QString()).empty());
+}
+
+TEST(PortalRulesTest, StudentLibrarySearchIgnoresCase)
+{
+    const struct
+    {
+        const char *title;
+        const char *author;
+        bool listed;
+    } books[] = {{"The GITANJALI", "Tagore", true}, {"Godan", "Premchand", false}, {"Stories", "Ruskin Gitanjali Bond", true}};
+    for (const auto &b : books) {
+        EXPECT_EQ(portals::studentLibraryMatches(QString::fromLatin1(b.title), QString::fromLatin1(b.author),
+                                                 QStringLiteral("git")),
+                  b.listed)
+            << b.title;
+        EXPECT_TRUE(portals::studentLibraryMatches(QString::fromLatin1(b.title), QString::fromLatin1(b.author), QString()));
+    }
+}
+
+TEST_F(PortalsBackendTest, OperatorPreviewShowsTheBannerAndSearchesThePreviewedSchool)
+{
+    putStudent(QStringLiteral("pv1"), QStringLiteral("Arjun"), QStringLiteral("Kumar"), QStringLiteral("3"), QStringLiteral("B"));
+    const QString operatorEmail = QStringLiteral("operator@") + code.toLower() + QStringLiteral(".test");
+    makeAccount(QStringLiteral("superadmin"), QStringLiteral("Omar"), operatorEmail, QStringLiteral(" "));
+    auto &c = signInEmail(operatorEmail, kPassword);
+    c.read(auth::tenantContextProvider.notifier())
+        .openSchoolPreview(schoolId, tenantId, code, QStringLiteral("Green Valley"), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return c.read(auth::effectiveSchoolIdProvider) == std::optional<QString>(schoolId); }));
+
+    QStringList visited;
+    dashboard::SchoolAdminDashboardScreen screen(c, [&](const QString &to) { visited << to; });
+    ASSERT_TRUE(screen.previewShown());
+    EXPECT_EQ(screen.previewTexts(), (QStringList {QStringLiteral("SuperAdmin preview: Green Valley"),
+                                                   QStringLiteral("schoolId=") + schoolId + QStringLiteral(" · branch=HQ")}));
+    portals::GlobalSearchScreen search(c, {}, {});
+    search.field()->setText(QStringLiteral("Ar"));
+    ASSERT_TRUE(waitUntil([&] { return search.state() == QLatin1String("results"); }, 10000)) << search.stateText().toStdString();
+    EXPECT_EQ(search.results().size(), 1u);
+
+    screen.exitPreview();
+    EXPECT_EQ(visited, QStringList {QStringLiteral("/dashboard/super-admin")});
+    ASSERT_TRUE(waitUntil([&] { return !screen.previewShown(); }));
+    EXPECT_FALSE(c.read(auth::effectiveSchoolIdProvider).has_value());
+}

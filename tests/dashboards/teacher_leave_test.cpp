@@ -1,0 +1,227 @@
+// The teacher's leave: the employee found by user id (else e-mail, any case) or created once, the request
+// sent to HR with its day count and reason, the administrators' notification, the balance row of the same
+// employee, the dialog's refusal of a reversed range and the wording of the list's errors.
+#include "portals_test_support.h"
+
+#include "features/auth/domain/app_user.h"
+#include "features/hr/domain/hr_models.h"
+#include "features/hr/domain/leave_models.h"
+#include "features/portals/data/portal_data.h"
+#include "features/portals/presentation/teacher_portal_screens.h"
+#include "support/await_task.h"
+#include "veltra/foundation/clock.h"
+
+using namespace veltra;
+using namespace veltra::test;
+
+namespace {
+
+class TeacherLeaveTest : public PortalsTest
+{
+protected:
+    std::vector<platform::DocumentSnapshot> where(const char *collection, const char *field, const QString &value)
+    {
+        const auto snapshot = QCoro::waitFor(documents->runQuery(
+            platform::Query(QString::fromLatin1(collection)).whereEqualTo(QString::fromLatin1(field), value.toStdString())));
+        EXPECT_TRUE(snapshot.has_value());
+        return snapshot ? snapshot->docs : std::vector<platform::DocumentSnapshot> {};
+    }
+
+    static portals::TeacherPortalLeaveScreen::DialogRunner answer(bool halfDay, int *asked)
+    {
+        return [halfDay, asked](const hr::HrEmployee &, QWidget *) -> std::optional<portals::LeaveChoice> {
+            ++*asked;
+            const QDateTime now = Clock::instance().now();
+            return portals::LeaveChoice {hr::LeaveType::casual, halfDay, now, now, QStringLiteral("  ")};
+        };
+    }
+};
+
+QString jsonText(const Json &doc, const char *key)
+{
+    const auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+TEST_F(TeacherLeaveTest, CreatesTheEmployeeOnceAndSendsTheRequest)
+{
+    // The administrator works with HR records, so the portal may create their employee record.
+    auto &c = signIn(HrRole::schoolAdmin);
+    const QString uid = uids[HrRole::schoolAdmin];
+    portals::TeacherPortalLeaveScreen screen(c);
+    int asked = 0;
+    screen.setDialogRunner(answer(true, &asked));
+    awaitTask(screen.apply());
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(toastSays(QStringLiteral("Leave request submitted")));
+    const auto employee = doc(QStringLiteral("hr_employees/") + uid);
+    ASSERT_TRUE(employee.has_value());
+    EXPECT_EQ(jsonText(*employee, "employeeCode"), QStringLiteral("T-") + uid.left(6).toUpper());
+    EXPECT_EQ(jsonText(*employee, "department"), QStringLiteral("Academics"));
+    auto leaves = where("hr_leave_requests", "userId", uid);
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_EQ(leaves[0].data.value("days", 0.0), 0.5);
+    EXPECT_EQ(jsonText(leaves[0].data, "reason"), QStringLiteral("Leave request"));
+    EXPECT_EQ(jsonText(leaves[0].data, "employeeId"), uid);
+    // The administrators are told.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto notes = where("notifications", "schoolId", schoolId);
+        return std::any_of(notes.begin(), notes.end(), [](const platform::DocumentSnapshot &d) {
+            return jsonText(d.data, "title") == QLatin1String("Leave request pending");
+        });
+    }, 10000));
+
+    // A second application finds the record by user id: no second employee, a one-day leave.
+    clearToasts();
+    screen.setDialogRunner(answer(false, &asked));
+    awaitTask(screen.apply());
+    ASSERT_TRUE(toastSays(QStringLiteral("Leave request submitted")));
+    EXPECT_EQ(where("hr_employees", "userId", uid).size(), 1u);
+    leaves = where("hr_leave_requests", "userId", uid);
+    ASSERT_EQ(leaves.size(), 2u);
+    const bool oneDay = std::any_of(leaves.begin(), leaves.end(),
+                                    [](const platform::DocumentSnapshot &d) { return d.data.value("days", 0.0) == 1.0; });
+    EXPECT_TRUE(oneDay);
+}
+
+TEST_F(TeacherLeaveTest, EmployeeLinkedByEmailIsUsedAndShowsItsBalance)
+{
+    hr::HrEmployee linked = employee(QStringLiteral("emp-mail"), QStringLiteral("Asha"), QStringLiteral("Rao"),
+                                     QStringLiteral("Academics"));
+    linked.email = emails[HrRole::schoolAdmin].toUpper();
+    putEmployee(linked);
+    putBalance(QStringLiteral("emp-mail"), 7, 9, 14);
+    auto &c = signIn(HrRole::schoolAdmin);
+    portals::TeacherPortalLeaveScreen screen(c);
+    ASSERT_TRUE(waitUntil([&] { return !screen.balanceTexts().isEmpty(); }, 10000));
+    EXPECT_EQ(screen.balanceTexts(), (QStringList {QStringLiteral("Casual: 7.0"), QStringLiteral("Medical: 9.0"),
+                                                   QStringLiteral("Earned: 14.0"), QStringLiteral("Comp-off: 0.0")}));
+    int asked = 0;
+    screen.setDialogRunner(answer(false, &asked));
+    awaitTask(screen.apply());
+    ASSERT_TRUE(toastSays(QStringLiteral("Leave request submitted")));
+    const auto leaves = where("hr_leave_requests", "employeeId", QStringLiteral("emp-mail"));
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_FALSE(doc(QStringLiteral("hr_employees/") + uids[HrRole::schoolAdmin]).has_value());
+}
+
+TEST_F(TeacherLeaveTest, TeacherWithoutARecordIsToldWhyAndNoDialogOpens)
+{
+    auto &c = signIn(HrRole::teacher);
+    portals::TeacherPortalLeaveScreen screen(c);
+    int asked = 0;
+    screen.setDialogRunner(answer(false, &asked));
+    awaitTask(screen.apply());
+    EXPECT_EQ(asked, 0);
+    ASSERT_TRUE(waitUntil([&] { return toastText().contains(QStringLiteral("permission")); }, 8000)) << toastText().toStdString();
+    EXPECT_FALSE(screen.isSubmitting());
+    EXPECT_FALSE(doc(QStringLiteral("hr_employees/") + uids[HrRole::teacher]).has_value());
+}
+
+TEST_F(TeacherLeaveTest, TeacherWithARecordAppliesForOwnLeave)
+{
+    hr::HrEmployee mine = employee(QStringLiteral("emp-t"), QStringLiteral("Tara"), QStringLiteral("Member"),
+                                   QStringLiteral("Academics"));
+    mine.userId = uids[HrRole::teacher];
+    putEmployee(mine);
+    auto &c = signIn(HrRole::teacher);
+    portals::TeacherPortalLeaveScreen screen(c);
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("empty"); }, 10000)) << screen.state().toStdString();
+    int asked = 0;
+    screen.setDialogRunner(answer(false, &asked));
+    awaitTask(screen.apply());
+    ASSERT_TRUE(toastSays(QStringLiteral("Leave request submitted")));
+    const auto leaves = where("hr_leave_requests", "employeeId", QStringLiteral("emp-t"));
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_EQ(jsonText(leaves[0].data, "userId"), uids[HrRole::teacher]);
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("rows"); }, 10000));
+    EXPECT_EQ(screen.rowTexts(0).at(0), QStringLiteral("Casual Leave"));
+    EXPECT_EQ(screen.rowTexts(0).at(3), QStringLiteral("Pending"));
+}
+
+TEST(TeacherLeaveRulesTest, DaysRequestAndEmployeeResolution)
+{
+    const QDateTime from(QDate(2026, 12, 14), QTime(10, 0));
+    EXPECT_EQ(portals::teacherLeaveDays(from, from, false), 1.0);
+    EXPECT_EQ(portals::teacherLeaveDays(from, from.addDays(2), false), 3.0);
+    EXPECT_EQ(portals::teacherLeaveDays(from, from.addDays(2), true), 0.5);
+    EXPECT_EQ(portals::teacherLeaveDays(from, QDateTime(QDate(2026, 12, 13), QTime(0, 0)), false), std::nullopt);
+
+    auth::AppUser user;
+    user.uid = QStringLiteral("abcdefgh123");
+    user.email = QStringLiteral("tara@school.test");
+    user.firstName = QStringLiteral("Tara");
+    user.lastName = QStringLiteral("Iyer");
+    user.schoolId = QStringLiteral("S1");
+    const hr::HrEmployee created = portals::teacherEmployeeRecord(user, from);
+    EXPECT_EQ(created.employeeCode, QStringLiteral("T-ABCDEF"));
+    EXPECT_EQ(created.userId, std::optional<QString>(QStringLiteral("abcdefgh123")));
+    EXPECT_EQ(created.designation, QStringLiteral("Teacher"));
+
+    hr::HrEmployee byMail;
+    byMail.id = QStringLiteral("m");
+    byMail.email = QStringLiteral("TARA@School.Test");
+    hr::HrEmployee byUid;
+    byUid.id = QStringLiteral("u");
+    byUid.userId = user.uid;
+    EXPECT_EQ(portals::resolveTeacherEmployee({byMail, byUid}, user)->id, QStringLiteral("u"));
+    EXPECT_EQ(portals::resolveTeacherEmployee({byMail}, user)->id, QStringLiteral("m"));
+    EXPECT_FALSE(portals::resolveTeacherEmployee({}, user).has_value());
+
+    const hr::LeaveRequest request = portals::teacherLeaveRequest(created, user, hr::LeaveType::medical, from,
+                                                                  from.addDays(1), false, QStringLiteral(" fever "), from);
+    EXPECT_EQ(request.days, 2.0);
+    EXPECT_EQ(request.reason, QStringLiteral("fever"));
+    EXPECT_EQ(request.employeeName, QStringLiteral("Tara Iyer"));
+    EXPECT_EQ(request.schoolId, QStringLiteral("S1"));
+    EXPECT_EQ(portals::teacherLeaveNotice(request),
+              QStringLiteral("Tara Iyer requested Medical Leave leave (14 Dec 2026 → 15 Dec 2026)."));
+
+    hr::LeaveRequest decided = request;
+    decided.status = hr::LeaveRequestStatus::approved;
+    decided.approverId = QStringLiteral("abcd");
+    decided.isHalfDay = true;
+    decided.days = 0.5;
+    decided.approverNote = QStringLiteral("ok");
+    const QStringList row = portals::TeacherPortalLeaveScreen::leaveRowTexts(decided);
+    EXPECT_EQ(row.at(1), QStringLiteral("14 Dec 2026 → 15 Dec 2026 (0.5d) half-day"));
+    EXPECT_EQ(row.at(2), QStringLiteral("fever\nNote: ok"));
+    EXPECT_EQ(row.at(3), QStringLiteral("Approved · by abcd"));
+}
+
+TEST(TeacherLeaveRulesTest, ErrorWording)
+{
+    const struct
+    {
+        const char *error;
+        const char *title;
+        bool offline;
+    } cases[] = {{"permission-denied: no", "Unable to load leave requests", false},
+                 {"Missing or insufficient permissions", "Unable to load leave requests", false},
+                 {"unavailable: back end", "Network error", true},
+                 {"SocketException: reset", "Network error", true},
+                 {"boom", "Something went wrong", false}};
+    for (const auto &c : cases) {
+        const auto view = portals::classifyLeaveError(QString::fromLatin1(c.error));
+        EXPECT_EQ(view.title, QString::fromLatin1(c.title)) << c.error;
+        EXPECT_EQ(view.offline, c.offline) << c.error;
+    }
+    EXPECT_EQ(portals::classifyLeaveError(QStringLiteral("boom")).message, QStringLiteral("boom"));
+}
+
+TEST(TeacherLeaveRulesTest, DialogRefusesAToDateBeforeTheFromDate)
+{
+    const QDateTime now(QDate(2026, 12, 14), QTime(10, 0));
+    portals::TeacherLeaveDialog dialog(QStringLiteral("Tara Iyer"), now);
+    dialog.setChoice(hr::LeaveType::casual, false, QDate(2026, 12, 16), QDate(2026, 12, 15), QString());
+    dialog.form()->submit();
+    EXPECT_EQ(dialog.result(), int(QDialog::Rejected));
+    EXPECT_EQ(dialog.dateError(), QStringLiteral("To date is before from date"));
+    dialog.setChoice(hr::LeaveType::casual, false, QDate(2026, 12, 14), QDate(2026, 12, 14), QString());
+    const portals::LeaveChoice kept = dialog.choice();
+    // Dates left as opened keep the time of opening.
+    EXPECT_EQ(kept.from, now);
+    EXPECT_EQ(portals::teacherLeaveDays(kept.from, kept.to, kept.halfDay), 1.0);
+}
