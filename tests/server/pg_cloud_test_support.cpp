@@ -6,9 +6,6 @@
 
 namespace veltra::test {
 
-namespace {
-QString g_conninfo;
-}
 
 void CloudStoreTest::SetUp()
 {
@@ -17,11 +14,8 @@ void CloudStoreTest::SetUp()
     if (!cluster) {
         GTEST_SKIP() << whyNot.toStdString();
     }
-    if (g_conninfo.isEmpty()) {
-        g_conninfo = cluster->freshDatabase();
-    }
-    m_path = g_conninfo;
-    auto opened = server::PgDocumentStore::open(g_conninfo);
+    m_path = cluster->sharedDatabase();
+    auto opened = server::PgDocumentStore::open(cluster->sharedDatabase());
     ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
     // Every test starts from an empty database.
     ASSERT_TRUE((*opened)->clearAll().has_value());

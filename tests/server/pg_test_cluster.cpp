@@ -173,6 +173,14 @@ QString PgTestCluster::conninfo(const QString &database) const
     return QStringLiteral("host=%1 user=veltra dbname=%2").arg(m_folder, database);
 }
 
+QString PgTestCluster::sharedDatabase()
+{
+    if (m_shared.isEmpty()) {
+        m_shared = freshDatabase();
+    }
+    return m_shared;
+}
+
 QString PgTestCluster::freshDatabase()
 {
     const QString name = QStringLiteral("test_%1_%2").arg(getpid()).arg(++m_nextDatabase);

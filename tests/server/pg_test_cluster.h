@@ -21,6 +21,8 @@ public:
 
     // A libpq connection string to a fresh, empty database of the cluster.
     QString freshDatabase();
+    // One database that every test of the executable shares (each test empties it first).
+    QString sharedDatabase();
     // The connection string of a database by name.
     QString conninfo(const QString &database) const;
 
@@ -35,6 +37,7 @@ private:
     QString m_bin;
     bool m_asOtherUser = false;
     int m_nextDatabase = 0;
+    QString m_shared;
 };
 
 } // namespace veltra::test
