@@ -78,15 +78,11 @@ RemoteBackend::~RemoteBackend() = default;
 
 std::shared_ptr<RemoteBackend> RemoteBackend::shared()
 {
-    static std::shared_ptr<RemoteBackend> backend;
-    static bool made = false;
-    if (!made) {
-        made = true;
+    // Made once, safely from any thread (the server's workers ask too, and find none).
+    static const std::shared_ptr<RemoteBackend> backend = [] {
         auto settings = RemoteBackendSettings::fromEnvironment();
-        if (settings.isSet()) {
-            backend = std::make_shared<RemoteBackend>(std::move(settings));
-        }
-    }
+        return settings.isSet() ? std::make_shared<RemoteBackend>(std::move(settings)) : nullptr;
+    }();
     return backend;
 }
 

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QScopeGuard>
+#include <QThread>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -101,7 +102,42 @@ BackendServer::BackendServer(BackendServerOptions options, QObject *parent)
     }
 }
 
-BackendServer::~BackendServer() = default;
+// A thread that answers requests with connections of its own.
+struct BackendServer::Worker
+{
+    QThread thread;
+    QObject *context = nullptr;
+    ServerResources resources;
+
+    ~Worker()
+    {
+        // The connections close on the worker's thread, then the thread ends.
+        QMetaObject::invokeMethod(context, [this] {
+            resources = {};
+            delete context;
+        }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+};
+
+BackendServer::~BackendServer()
+{
+    m_workers.clear();
+}
+
+PlatformResult<ServerResources> BackendServer::openResources() const
+{
+    auto documents = PgDocumentStore::open(m_options.conninfo);
+    if (!documents) {
+        return std::unexpected(documents.error());
+    }
+    auto admin = std::make_shared<IdentityAdmin>(m_options.accountsDatabase);
+    if (auto accounts = admin->listAccounts(); !accounts) {
+        return std::unexpected(accounts.error());
+    }
+    return ServerResources {*documents, admin};
+}
 
 PlatformResult<void> BackendServer::open()
 {
@@ -110,14 +146,24 @@ PlatformResult<void> BackendServer::open()
         return platformError(QStringLiteral("unavailable"),
                              QStringLiteral("Cannot create the server's data folder: %1").arg(m_options.dataFolder));
     }
-    auto documents = PgDocumentStore::open(m_options.conninfo);
-    if (!documents) {
-        return std::unexpected(documents.error());
+    auto main = openResources();
+    if (!main) {
+        return std::unexpected(main.error());
     }
-    m_documents = *documents;
-    m_admin = std::make_unique<IdentityAdmin>(m_options.accountsDatabase);
-    if (auto accounts = m_admin->listAccounts(); !accounts) {
-        return std::unexpected(accounts.error());
+    m_main = *main;
+    m_documents = m_main.documents;
+    for (int i = 0; i < m_options.workers; ++i) {
+        auto worker = std::make_unique<Worker>();
+        worker->context = new QObject();
+        worker->context->moveToThread(&worker->thread);
+        worker->thread.start();
+        PlatformResult<ServerResources> opened;
+        QMetaObject::invokeMethod(worker->context, [&] { opened = openResources(); }, Qt::BlockingQueuedConnection);
+        if (!opened) {
+            return std::unexpected(opened.error());
+        }
+        worker->resources = *opened;
+        m_workers.push_back(std::move(worker));
     }
     return {};
 }
@@ -135,16 +181,41 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     in.previewSchool = request.value(QByteArrayLiteral("X-Veltra-Preview-School"));
     in.installation = request.value(QByteArrayLiteral("X-Veltra-Installation"));
     in.body = request.body();
-    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-    QPointer<QTcpSocket> alive(socket);
-    QCoro::connect(handle(std::move(in)), this, [responder, alive](const Reply &reply) {
-        if (!alive) {
-            return;
-        }
-        responder->write(QByteArray::fromStdString(json::dumpText(reply.body)), QByteArrayLiteral("application/json"),
-                         QHttpServerResponder::StatusCode(reply.status));
+    // The responder stays on this thread; a worker answers and hands the reply back by the request's id.
+    const quint64 id = m_nextRequest++;
+    m_pending.emplace(id, std::make_pair(std::make_shared<QHttpServerResponder>(makeResponder(request, socket)),
+                                         QPointer<QTcpSocket>(socket)));
+    if (m_workers.empty()) {
+        QCoro::connect(handleWith(m_main, std::move(in)), this, [this, id](const Reply &answer) { reply(id, answer); });
+        return true;
+    }
+    Worker &worker = *m_workers[m_nextWorker++ % m_workers.size()];
+    const ServerResources resources = worker.resources;
+    QObject *context = worker.context;
+    QMetaObject::invokeMethod(context, [this, resources, in, context, id] {
+        QCoro::connect(handleWith(resources, in), context, [this, id](const Reply &answer) {
+            QMetaObject::invokeMethod(this, [this, id, answer] { reply(id, answer); });
+        });
     });
     return true;
+}
+
+void BackendServer::reply(quint64 id, const Reply &answer)
+{
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end()) {
+        return;
+    }
+    auto [responder, socket] = it->second;
+    m_pending.erase(it);
+    if (!socket) {
+        // The client went away with its socket: the responder still points at it, so it is left alone
+        // (kept, never destroyed) rather than run its destructor on a deleted socket.
+        new std::shared_ptr<QHttpServerResponder>(std::move(responder));
+        return;
+    }
+    responder->write(QByteArray::fromStdString(json::dumpText(answer.body)), QByteArrayLiteral("application/json"),
+                     QHttpServerResponder::StatusCode(answer.status));
 }
 
 void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
@@ -156,6 +227,11 @@ void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket
 }
 
 QCoro::Task<Reply> BackendServer::handle(Incoming request)
+{
+    co_return co_await handleWith(m_main, std::move(request));
+}
+
+QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming request)
 {
     if (request.body.size() > m_options.maxBodyBytes) {
         co_return failure("payload-too-large",
@@ -174,7 +250,7 @@ QCoro::Task<Reply> BackendServer::handle(Incoming request)
     static const QString documentsPrefix = QStringLiteral("/v1/documents/");
     static const QString identityPrefix = QStringLiteral("/v1/identity/");
     if (request.path.startsWith(identityPrefix)) {
-        co_return co_await identityCall(request.path.mid(identityPrefix.size()), *body,
+        co_return co_await identityCall(resources, request.path.mid(identityPrefix.size()), *body,
                                         QString::fromUtf8(request.installation).left(128));
     }
     if (!request.path.startsWith(documentsPrefix)) {
@@ -188,7 +264,7 @@ QCoro::Task<Reply> BackendServer::handle(Incoming request)
             co_return failure("unauthenticated", QStringLiteral("The request's credentials are malformed"));
         }
         const QByteArray token = request.authorization.mid(bearer.size()).trimmed();
-        auto verified = m_admin->verifyIdToken(QString::fromLatin1(token));
+        auto verified = resources.admin->verifyIdToken(QString::fromLatin1(token));
         if (!verified) {
             // Never the token itself, nor why exactly it failed beyond the code.
             co_return failure("unauthenticated", QStringLiteral("The id token is not valid (%1)").arg(verified.error().code));
@@ -196,24 +272,25 @@ QCoro::Task<Reply> BackendServer::handle(Incoming request)
         uid = *verified;
         email = emailOfToken(token);
     }
-    co_return co_await documentsCall(request.path.mid(documentsPrefix.size()), *body, uid, email,
+    co_return co_await documentsCall(resources, request.path.mid(documentsPrefix.size()), *body, uid, email,
                                      QString::fromUtf8(request.previewSchool));
 }
 
-QCoro::Task<Reply> BackendServer::documentsCall(QString call, Json body, std::optional<QString> uid, QString email,
-                                                QString previewSchool)
+QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QString call, Json body,
+                                                std::optional<QString> uid, QString email, QString previewSchool)
 {
+    const auto documents = resources.documents;
     std::optional<IdentityUser> user;
     if (uid) {
         user = IdentityUser {*uid, email, {}, {}, {QString::fromLatin1(kPasswordProviderId)}, false};
     }
     auto caller = std::make_shared<VerifiedCaller>(user);
-    auto access = std::make_shared<AccessControl>(caller, m_documents);
+    auto access = std::make_shared<AccessControl>(caller, documents);
     if (!previewSchool.isEmpty()) {
         // Honoured only for the operator: the rules read it through the caller's own profile.
         access->setPreviewSchool(previewSchool);
     }
-    AuthorizedDocumentStore store(m_documents, access);
+    AuthorizedDocumentStore store(documents, access);
 
     if (call == QLatin1String("get")) {
         const auto path = textOf(body, "path");
@@ -303,8 +380,10 @@ QCoro::Task<Reply> BackendServer::documentsCall(QString call, Json body, std::op
     co_return failure("not-found", QStringLiteral("No such call"));
 }
 
-QCoro::Task<Reply> BackendServer::identityCall(QString call, Json body, QString installation)
+QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QString call, Json body, QString installation)
 {
+    const auto documents = resources.documents;
+    const auto admin = resources.admin;
     // Each call works through an identity instance of its own over the server's accounts, bound to the
     // session token the client holds (kept in a private working file for the call's length only).
     const QString sessionFile = QDir(m_options.dataFolder)
@@ -392,7 +471,7 @@ QCoro::Task<Reply> BackendServer::identityCall(QString call, Json body, QString 
         fields["mustChangePassword"] = false;
         fields["passwordChangedAt"] = cloud::serverTimestamp();
         fields["temporaryPasswordIssuedAt"] = cloud::deleteField();
-        auto updated = co_await m_documents->update(QStringLiteral("users/") + callerUid, std::move(fields));
+        auto updated = co_await documents->update(QStringLiteral("users/") + callerUid, std::move(fields));
         if (!updated && !updated.error().is("not-found")) {
             co_return failure(updated.error());
         }
@@ -406,11 +485,11 @@ QCoro::Task<Reply> BackendServer::identityCall(QString call, Json body, QString 
         // Decided on the profiles this server keeps, by the rule the embedded back end applies.
         const bool deleting = call == QLatin1String("deleteAccount");
         const QString target = textOf(body, "uid").value_or(QString()).trimmed();
-        const auto profileText = [this](const QString &uid) -> QString {
+        const auto profileText = [documents](const QString &uid) -> QString {
             if (!documentpath::isDocumentPath(QStringLiteral("users/") + uid)) {
                 return {};
             }
-            auto snapshot = m_documents->getVersioned(QStringLiteral("users/") + uid, nullptr);
+            auto snapshot = documents->getVersioned(QStringLiteral("users/") + uid, nullptr);
             return snapshot && snapshot->exists ? QString::fromStdString(json::dumpText(snapshot->data)) : QString();
         };
         if (auto refused = accountAdministrationRefusal(callerUid, profileText(callerUid), target,
@@ -419,10 +498,10 @@ QCoro::Task<Reply> BackendServer::identityCall(QString call, Json body, QString 
         }
         PlatformResult<void> done;
         if (deleting) {
-            done = m_admin->deleteAccount(target);
+            done = admin->deleteAccount(target);
         } else {
             const auto it = body.find("disabled");
-            done = m_admin->setDisabled(target, it != body.end() && it->is_boolean() && it->get<bool>());
+            done = admin->setDisabled(target, it != body.end() && it->is_boolean() && it->get<bool>());
         }
         if (done && (deleting || (body.contains("disabled") && body.at("disabled") == true))) {
             emit accountEnded(target);

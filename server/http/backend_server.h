@@ -4,11 +4,18 @@
 #include "veltra/platform/platform_error.h"
 
 #include <QAbstractHttpServer>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <map>
 #include <memory>
+#include <vector>
+
+class QHttpServerResponder;
+class QThread;
 
 namespace veltra::platform {
 class IdentityAdmin;
@@ -28,6 +35,8 @@ struct BackendServerOptions
     QString accountsDatabase;
     // The largest request body taken; a larger one is refused with 413 and nothing done.
     qint64 maxBodyBytes = qint64(8) * 1024 * 1024;
+    // Threads that answer requests, each with its own database connections (0: the main thread answers).
+    int workers = 4;
 };
 
 // One reply: status and JSON body.
@@ -41,6 +50,13 @@ struct Reply
 // the system (the same table and enforcer as the embedded back end's), for the caller that its id token
 // names; a request without a token is a caller who is not signed in, and a token that is forged, expired,
 // of another issuer or of an ended session is refused with 401 before anything is read.
+// What answering a request needs, one set per thread.
+struct ServerResources
+{
+    std::shared_ptr<PgDocumentStore> documents;
+    std::shared_ptr<platform::IdentityAdmin> admin;
+};
+
 class BackendServer : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -63,7 +79,8 @@ public:
         QByteArray installation;
         QByteArray body;
     };
-    // Answers one request (also called by tests without a socket).
+    // Answers one request on the calling thread, with the main thread's connections (tests call it
+    // without a socket).
     QCoro::Task<Reply> handle(Incoming request);
 
 Q_SIGNALS:
@@ -75,13 +92,21 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
-    QCoro::Task<Reply> documentsCall(QString call, Json body, std::optional<QString> uid, QString email,
-                                     QString previewSchool);
-    QCoro::Task<Reply> identityCall(QString call, Json body, QString installation);
+    struct Worker;
+    platform::PlatformResult<ServerResources> openResources() const;
+    QCoro::Task<Reply> handleWith(ServerResources resources, Incoming request);
+    QCoro::Task<Reply> documentsCall(ServerResources resources, QString call, Json body, std::optional<QString> uid,
+                                     QString email, QString previewSchool);
+    QCoro::Task<Reply> identityCall(ServerResources resources, QString call, Json body, QString installation);
+    void reply(quint64 id, const Reply &answer);
 
     BackendServerOptions m_options;
     std::shared_ptr<PgDocumentStore> m_documents;
-    std::unique_ptr<platform::IdentityAdmin> m_admin;
+    ServerResources m_main;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    size_t m_nextWorker = 0;
+    quint64 m_nextRequest = 1;
+    std::map<quint64, std::pair<std::shared_ptr<QHttpServerResponder>, QPointer<QTcpSocket>>> m_pending;
 };
 
 // The HTTP status of a platform error code.

@@ -44,6 +44,8 @@ QString findPostgresBin()
     return {};
 }
 
+bool g_durable = false;
+
 std::unique_ptr<PgTestCluster> &instance()
 {
     static std::unique_ptr<PgTestCluster> cluster;
@@ -72,6 +74,11 @@ bool runAs(bool otherUser, const QString &program, const QStringList &arguments,
 }
 
 } // namespace
+
+void PgTestCluster::setDurable(bool durable)
+{
+    g_durable = durable;
+}
 
 PgTestCluster *PgTestCluster::shared(QString *whyNot)
 {
@@ -131,9 +138,11 @@ bool PgTestCluster::start(QString *whyNot)
         *whyNot = QStringLiteral("initdb failed: %1").arg(output.right(600));
         return false;
     }
-    const QString options = QStringLiteral("-k %1 -c listen_addresses= -c fsync=off -c synchronous_commit=off "
-                                           "-c full_page_writes=off -c max_connections=200")
-                                .arg(m_folder);
+    const QString options = g_durable
+        ? QStringLiteral("-k %1 -c listen_addresses= -c max_connections=200").arg(m_folder)
+        : QStringLiteral("-k %1 -c listen_addresses= -c fsync=off -c synchronous_commit=off "
+                         "-c full_page_writes=off -c max_connections=200")
+              .arg(m_folder);
     if (!runAs(m_asOtherUser, m_bin + QStringLiteral("/pg_ctl"),
                {QStringLiteral("-D"), data, QStringLiteral("-o"), options, QStringLiteral("-l"),
                 m_folder + QStringLiteral("/log"), QStringLiteral("-w"), QStringLiteral("start")},

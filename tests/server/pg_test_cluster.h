@@ -18,6 +18,9 @@ public:
     // The shared cluster, started on first call; none (with the reason in `whyNot`) when PostgreSQL is not
     // installed or does not start.
     static PgTestCluster *shared(QString *whyNot = nullptr);
+    // Before the first shared(): keep PostgreSQL's durability settings (fsync, synchronous commit) on, as
+    // a real server has them (benchmarks).
+    static void setDurable(bool durable);
 
     // A libpq connection string to a fresh, empty database of the cluster.
     QString freshDatabase();
