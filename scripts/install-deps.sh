@@ -23,6 +23,7 @@ packages=(
     fonts-liberation2
     xvfb xauth scrot
     poppler-utils
+    qt6-httpserver-dev qt6-websockets-dev postgresql
 )
 
 missing=()
@@ -32,7 +33,20 @@ for p in "${packages[@]}"; do
     fi
 done
 
+# The shared back-end server's tests start a private PostgreSQL cluster, which refuses to run as root: they
+# run it as this unprivileged system user.
+ensure_pg_user() {
+    if ! id veltra-pg >/dev/null 2>&1; then
+        if [ "$(id -u)" -eq 0 ]; then
+            useradd --system --no-create-home --shell /usr/sbin/nologin veltra-pg || true
+        else
+            sudo useradd --system --no-create-home --shell /usr/sbin/nologin veltra-pg || true
+        fi
+    fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+    ensure_pg_user
     echo "install-deps: all packages present"
     exit 0
 fi
@@ -43,3 +57,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+ensure_pg_user

@@ -1,4 +1,5 @@
 #include "veltra/platform/access_control.h"
+#include "veltra/platform/remote_backend.h"
 
 #include "veltra/foundation/deployment_settings.h"
 
@@ -383,13 +384,22 @@ void AccessControl::setPreviewSchool(std::optional<QString> schoolId)
 {
     State &s = *m_state;
     const auto user = s.identity ? s.identity->currentUser() : std::nullopt;
+    // A shared back-end server decides on its side too: it hears of the preview (and honours it for the
+    // operator only).
+    const auto forwardPreview = [&s] {
+        if (auto remote = RemoteBackend::shared()) {
+            remote->setPreviewSchool(s.previewSchool);
+        }
+    };
     if (!schoolId || schoolId->trimmed().isEmpty() || !user) {
         s.previewSchool.reset();
         s.previewUid.clear();
+        forwardPreview();
         return;
     }
     s.previewSchool = schoolId->trimmed();
     s.previewUid = user->uid;
+    forwardPreview();
 }
 
 void AccessControl::invalidateProfile()

@@ -2,6 +2,8 @@
 
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
+#include "veltra/platform/remote_backend.h"
+#include "veltra/platform/remote_document_store.h"
 
 #include <QDebug>
 
@@ -18,7 +20,12 @@ CloudApp::~CloudApp() = default;
 std::shared_ptr<DocumentStore> CloudApp::documents()
 {
     if (!m_documents) {
-        m_documents = std::make_shared<EmbeddedDocumentStore>(m_backend);
+        // A shared back-end server, when one is set, holds the documents; else the embedded file does.
+        if (auto remote = RemoteBackend::shared()) {
+            m_documents = std::make_shared<RemoteDocumentStore>(remote);
+        } else {
+            m_documents = std::make_shared<EmbeddedDocumentStore>(m_backend);
+        }
     }
     return m_documents;
 }

@@ -5,6 +5,7 @@
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_semantics.h"
 #include "veltra/platform/embedded_backend.h"
 
 #include <QScopeGuard>
@@ -22,130 +23,6 @@ namespace veltra::platform::detail {
 namespace {
 
 constexpr qint64 kEngineCacheDocumentLimit = 400000;
-constexpr int kEngineMaxDisjunction = 30;
-constexpr int kEngineMaxNotIn = 10;
-
-struct EnginePreparedFilter
-{
-    bool documentId = false;
-    std::vector<std::string> segments;
-    FilterOp op;
-    Json value;
-};
-
-struct EnginePreparedOrder
-{
-    bool documentId = false;
-    std::vector<std::string> segments;
-    bool descending = false;
-};
-
-// A document id operand: an id, a full path, or a reference.
-Json engineIdOperand(const Json &value)
-{
-    if (const auto path = cloud::asReferencePath(value)) {
-        return documentpath::documentId(*path).toStdString();
-    }
-    if (value.is_string()) {
-        const auto text = QString::fromStdString(value.get<std::string>());
-        return documentpath::documentId(text).toStdString();
-    }
-    return value;
-}
-
-bool engineMatches(const EnginePreparedFilter &filter, const Json *field)
-{
-    switch (filter.op) {
-    case FilterOp::Equal:
-        return field && cloud::valuesEqual(*field, filter.value);
-    case FilterOp::NotEqual:
-        return field && !field->is_null() && !cloud::valuesEqual(*field, filter.value);
-    case FilterOp::Less:
-    case FilterOp::LessOrEqual:
-    case FilterOp::Greater:
-    case FilterOp::GreaterOrEqual: {
-        if (!field || cloud::typeOrder(*field) != cloud::typeOrder(filter.value)) {
-            return false;
-        }
-        if (field->is_number_float() && std::isnan(field->get<double>())) {
-            return false;
-        }
-        const int c = cloud::compareValues(*field, filter.value);
-        switch (filter.op) {
-        case FilterOp::Less:
-            return c < 0;
-        case FilterOp::LessOrEqual:
-            return c <= 0;
-        case FilterOp::Greater:
-            return c > 0;
-        default:
-            return c >= 0;
-        }
-    }
-    case FilterOp::In:
-        return field && std::any_of(filter.value.begin(), filter.value.end(), [&](const Json &v) {
-                   return cloud::valuesEqual(*field, v);
-               });
-    case FilterOp::NotIn:
-        return field && !field->is_null()
-            && std::none_of(filter.value.begin(), filter.value.end(),
-                            [&](const Json &v) { return cloud::valuesEqual(*field, v); });
-    case FilterOp::ArrayContains:
-        return field && field->is_array() && std::any_of(field->begin(), field->end(), [&](const Json &e) {
-                   return cloud::valuesEqual(e, filter.value);
-               });
-    case FilterOp::ArrayContainsAny:
-        return field && field->is_array() && std::any_of(field->begin(), field->end(), [&](const Json &e) {
-                   return std::any_of(filter.value.begin(), filter.value.end(),
-                                      [&](const Json &v) { return cloud::valuesEqual(e, v); });
-               });
-    }
-    return false;
-}
-
-PlatformResult<std::vector<EnginePreparedFilter>> enginePrepareFilters(const Query &query)
-{
-    std::vector<EnginePreparedFilter> prepared;
-    for (const auto &filter : query.filters()) {
-        EnginePreparedFilter p;
-        p.op = filter.op;
-        p.documentId = filter.field == QLatin1String(Query::kDocumentId);
-        if (!p.documentId) {
-            if (filter.field.isEmpty()) {
-                return std::unexpected(engineInvalid(QStringLiteral("A filter needs a field path")));
-            }
-            p.segments = engineSplitFieldPath(filter.field);
-        }
-        p.value = filter.value;
-        const bool list = filter.op == FilterOp::In || filter.op == FilterOp::NotIn
-            || filter.op == FilterOp::ArrayContainsAny;
-        if (list) {
-            const int max = filter.op == FilterOp::NotIn ? kEngineMaxNotIn : kEngineMaxDisjunction;
-            if (!filter.value.is_array() || filter.value.empty() || int(filter.value.size()) > max) {
-                return std::unexpected(engineInvalid(
-                    QStringLiteral("The '%1' filter needs a non-empty array of at most %2 values")
-                        .arg(filter.op == FilterOp::In
-                                 ? QStringLiteral("in")
-                                 : (filter.op == FilterOp::NotIn ? QStringLiteral("not-in")
-                                                                 : QStringLiteral("array-contains-any")))
-                        .arg(max)));
-            }
-        }
-        if (p.documentId) {
-            if (list) {
-                Json ids = Json::array();
-                for (const auto &v : filter.value) {
-                    ids.push_back(engineIdOperand(v));
-                }
-                p.value = ids;
-            } else {
-                p.value = engineIdOperand(filter.value);
-            }
-        }
-        prepared.push_back(std::move(p));
-    }
-    return prepared;
-}
 
 } // namespace
 
@@ -312,113 +189,26 @@ EmbeddedDocumentEngine::cachedCollection(const std::string &collection)
 PlatformResult<std::vector<EmbeddedDocumentEngine::Match>>
 EmbeddedDocumentEngine::evaluate(const Query &query)
 {
-    if (!documentpath::isCollectionPath(query.collectionPath())) {
-        return std::unexpected(
-            engineInvalid(QStringLiteral("Invalid collection path: %1").arg(query.collectionPath())));
+    auto prepared = documentsemantics::PreparedQuery::prepare(query);
+    if (!prepared) {
+        return std::unexpected(prepared.error());
     }
-    if (query.limitCount() && *query.limitCount() < 0) {
-        return std::unexpected(engineInvalid(QStringLiteral("A query limit cannot be negative")));
-    }
-    auto filters = enginePrepareFilters(query);
-    if (!filters) {
-        return std::unexpected(filters.error());
-    }
-    std::vector<EnginePreparedOrder> orders;
-    for (const auto &order : query.orders()) {
-        EnginePreparedOrder p;
-        p.documentId = order.field == QLatin1String(Query::kDocumentId);
-        if (!p.documentId) {
-            if (order.field.isEmpty()) {
-                return std::unexpected(engineInvalid(QStringLiteral("An order clause needs a field path")));
-            }
-            p.segments = engineSplitFieldPath(order.field);
-        }
-        p.descending = order.descending;
-        orders.push_back(std::move(p));
-    }
-    const bool lastDescending = !orders.empty() && orders.back().descending;
-
-    // Cursor values, one per order clause, and for a document cursor its id as the final tie-breaker.
-    std::optional<std::vector<Json>> cursor;
-    std::optional<std::string> cursorId;
-    if (const auto &values = query.startAfterValues()) {
-        if (values->size() > orders.size() && !(orders.empty() && values->size() == 1)) {
-            return std::unexpected(
-                engineInvalid(QStringLiteral("Too many cursor values for the query's order clauses")));
-        }
-        cursor.emplace();
-        for (size_t i = 0; i < values->size(); ++i) {
-            if (orders.empty()) {
-                cursorId = engineIdOperand((*values)[i]).get<std::string>();
-            } else if (orders[i].documentId) {
-                const Json id = engineIdOperand((*values)[i]);
-                if (!id.is_string()) {
-                    return std::unexpected(
-                        engineInvalid(QStringLiteral("A document id cursor value must be text")));
-                }
-                cursor->push_back(id);
-            } else {
-                cursor->push_back((*values)[i]);
-            }
-        }
-    } else if (const auto &document = query.startAfterSnapshot()) {
-        if (!document->exists) {
-            return std::unexpected(engineInvalid(QStringLiteral("A cursor document must exist")));
-        }
-        cursor.emplace();
-        for (const auto &order : orders) {
-            if (order.documentId) {
-                cursor->push_back(document->id.toStdString());
-                continue;
-            }
-            const Json *value = engineLookup(document->data, order.segments);
-            if (!value) {
-                return std::unexpected(engineInvalid(QStringLiteral("The cursor document lacks an ordered field")));
-            }
-            cursor->push_back(*value);
-        }
-        cursorId = document->id.toStdString();
-    }
-
+    const auto &filters = prepared->filters();
     auto cached = cachedCollection(engineUtf8(query.collectionPath()));
     if (!cached) {
         return std::unexpected(cached.error());
     }
 
-    // <0 when the document comes before the cursor, 0 on it, >0 after it.
-    const auto compareToCursor = [&](const Match &m) {
-        for (size_t i = 0; i < cursor->size(); ++i) {
-            // A document id cursor value is text (checked above): the ids compare as texts.
-            int c = 0;
-            if (orders[i].documentId) {
-                c = m.id->compare((*cursor)[i].get_ref<const std::string &>());
-                c = c < 0 ? -1 : (c > 0 ? 1 : 0);
-            } else {
-                c = cloud::compareValues(*engineLookup(*m.data, orders[i].segments), (*cursor)[i]);
-            }
-            if (orders[i].descending) {
-                c = -c;
-            }
-            if (c != 0) {
-                return c;
-            }
-        }
-        if (cursorId) {
-            const int c = m.id->compare(*cursorId);
-            return lastDescending ? -c : c;
-        }
-        return 0;
-    };
-
     // An equality filter on a scalar narrows the candidates through the collection's equality index.
     const std::vector<const Entry *> *candidates = nullptr;
-    for (const auto &filter : *filters) {
+    for (size_t f = 0; f < filters.size(); ++f) {
+        const auto &filter = filters[f];
         std::string operandKey;
         if (filter.documentId || filter.op != FilterOp::Equal
             || engineEqualityKey(filter.value, operandKey) != EngineKeyOutcome::Key) {
             continue;
         }
-        const std::string fieldKey = engineUtf8(query.filters()[size_t(&filter - filters->data())].field);
+        const std::string fieldKey = engineUtf8(query.filters()[f].field);
         auto &index = (*cached)->equality;
         auto built = index.find(fieldKey);
         if (built == index.end()) {
@@ -450,37 +240,12 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
         break;
     }
 
-    std::vector<Match> found;
+    std::vector<documentsemantics::Candidate> found;
     const auto consider = [&](const std::string &id, const Json &data) {
-        bool ok = true;
-        for (const auto &filter : *filters) {
-            if (filter.documentId) {
-                const Json idValue = id;
-                ok = engineMatches(filter, &idValue);
-            } else {
-                ok = engineMatches(filter, engineLookup(data, filter.segments));
-            }
-            if (!ok) {
-                break;
-            }
+        const documentsemantics::Candidate m {&id, &data};
+        if (prepared->accepts(m)) {
+            found.push_back(m);
         }
-        if (!ok) {
-            return;
-        }
-        for (const auto &order : orders) {
-            if (!order.documentId && !engineLookup(data, order.segments)) {
-                ok = false;
-                break;
-            }
-        }
-        if (!ok) {
-            return;
-        }
-        const Match m {&id, &data};
-        if (cursor && compareToCursor(m) <= 0) {
-            return;
-        }
-        found.push_back(m);
     };
     // In document-id order (no order clause, or the id ascending alone) the cache and the equality index
     // hold the documents in the query's order already: a page starts after its cursor, found by binary
@@ -512,78 +277,9 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
             consider(entry->first, entry->second);
         }
     }
-
-    if (orders.empty()) {
-        // The cache holds documents in id order already.
-        if (query.limitCount() && found.size() > size_t(*query.limitCount())) {
-            found.resize(size_t(*query.limitCount()));
-        }
-        return found;
-    }
-    // Each document's ordered values, looked up once.
-    const size_t width = orders.size();
-    std::vector<Json> idValues;
-    const bool ordersById
-        = std::any_of(orders.begin(), orders.end(), [](const auto &o) { return o.documentId; });
-    if (ordersById) {
-        idValues.reserve(found.size());
-        for (const auto &m : found) {
-            idValues.emplace_back(*m.id);
-        }
-    }
-    // Kind ranks and time stamps are worked out once per value, not once per comparison.
-    struct SortKey
-    {
-        const Json *value;
-        int rank;
-        qint64 micros;
-    };
-    std::vector<SortKey> keys(found.size() * width);
-    for (size_t row = 0; row < found.size(); ++row) {
-        for (size_t k = 0; k < width; ++k) {
-            const Json *value
-                = orders[k].documentId ? &idValues[row] : engineLookup(*found[row].data, orders[k].segments);
-            const int rank = cloud::typeOrder(*value);
-            const qint64 micros = rank == 3 ? cloud::asTimestamp(*value).value_or(Timestamp()).toMicros() : 0;
-            keys[row * width + k] = {value, rank, micros};
-        }
-    }
-    std::vector<size_t> rows(found.size());
-    std::iota(rows.begin(), rows.end(), size_t(0));
-    const auto before = [&](size_t a, size_t b) {
-        for (size_t k = 0; k < width; ++k) {
-            const SortKey &x = keys[a * width + k];
-            const SortKey &y = keys[b * width + k];
-            int c = 0;
-            if (x.rank != y.rank) {
-                c = x.rank < y.rank ? -1 : 1;
-            } else if (x.rank == 3) {
-                c = x.micros < y.micros ? -1 : (x.micros > y.micros ? 1 : 0);
-            } else {
-                c = cloud::compareValues(*x.value, *y.value);
-            }
-            if (orders[k].descending) {
-                c = -c;
-            }
-            if (c != 0) {
-                return c < 0;
-            }
-        }
-        const int c = found[a].id->compare(*found[b].id);
-        return lastDescending ? c > 0 : c < 0;
-    };
-    const size_t limit
-        = query.limitCount() ? std::min(size_t(*query.limitCount()), rows.size()) : rows.size();
-    if (limit < rows.size()) {
-        std::partial_sort(rows.begin(), rows.begin() + qsizetype(limit), rows.end(), before);
-        rows.resize(limit);
-    } else {
-        std::sort(rows.begin(), rows.end(), before);
-    }
     std::vector<Match> sorted;
-    sorted.reserve(rows.size());
-    for (const size_t row : rows) {
-        sorted.push_back(found[row]);
+    for (const auto &m : prepared->ordered(std::move(found))) {
+        sorted.push_back(Match {m.id, m.data});
     }
     return sorted;
 }

@@ -105,9 +105,53 @@ bool administrationIsSchoolAdmin(const AdministrationProfile &profile)
         || profile.role == QLatin1String("principal") || profile.role == QLatin1String("viceprincipal");
 }
 
-std::unexpected<PlatformError> administrationRefusal(const QString &why)
+
+// The one rule of account administration: none when the caller may change (or delete) the target.
+std::optional<PlatformError> administrationRefusalFor(const QString &callerUid, const AdministrationProfile &callerProfile,
+                                                      const QString &targetUid, const AdministrationProfile &targetProfile,
+                                                      bool deleting)
 {
-    return platformError(QStringLiteral("permission-denied"), why);
+    const auto refuse = [](const char *why) {
+        return PlatformError {QStringLiteral("permission-denied"), QString::fromLatin1(why)};
+    };
+    if (targetUid.isEmpty() || targetUid == callerUid) {
+        return refuse(deleting ? "An administrator cannot delete their own account."
+                               : "An administrator cannot disable their own account.");
+    }
+    const bool isOperator = callerProfile.exists && callerProfile.role == QLatin1String("superadmin");
+    if (deleting) {
+        if (!isOperator) {
+            return refuse("Only the operator may delete other accounts.");
+        }
+        return std::nullopt;
+    }
+    if (!isOperator) {
+        if (!callerProfile.exists || !administrationIsSchoolAdmin(callerProfile) || !callerProfile.approved
+            || callerProfile.schoolId.isEmpty()) {
+            return refuse("Only an administrator may change other accounts.");
+        }
+        if (!targetProfile.exists || targetProfile.schoolId != callerProfile.schoolId) {
+            return refuse("The account belongs to another school.");
+        }
+        if (targetProfile.grantsOperator) {
+            return refuse("Only the operator may change this account.");
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<PlatformError> administrationDecision(SqliteConnection &db, const QString &callerUid,
+                                                    const QString &targetUid, bool deleting)
+{
+    auto callerProfile = administrationProfile(db, callerUid);
+    if (!callerProfile) {
+        return callerProfile.error();
+    }
+    auto targetProfile = administrationProfile(db, targetUid);
+    if (!targetProfile) {
+        return targetProfile.error();
+    }
+    return administrationRefusalFor(callerUid, *callerProfile, targetUid, *targetProfile, deleting);
 }
 
 } // namespace
@@ -133,29 +177,8 @@ PlatformResult<void> AccountStore::administerDisabled(const QString &sessionToke
             return platformError(QStringLiteral("user-disabled"),
                                  QStringLiteral("The user account has been disabled by an administrator."));
         }
-        if (targetUid.isEmpty() || targetUid == callerUid) {
-            return administrationRefusal(QStringLiteral("An administrator cannot disable their own account."));
-        }
-        auto callerProfile = administrationProfile(m_db, callerUid);
-        if (!callerProfile) {
-            return std::unexpected(callerProfile.error());
-        }
-        auto targetProfile = administrationProfile(m_db, targetUid);
-        if (!targetProfile) {
-            return std::unexpected(targetProfile.error());
-        }
-        const bool isOperator = callerProfile->exists && callerProfile->role == QLatin1String("superadmin");
-        if (!isOperator) {
-            if (!callerProfile->exists || !administrationIsSchoolAdmin(*callerProfile) || !callerProfile->approved
-                || callerProfile->schoolId.isEmpty()) {
-                return administrationRefusal(QStringLiteral("Only an administrator may change other accounts."));
-            }
-            if (!targetProfile->exists || targetProfile->schoolId != callerProfile->schoolId) {
-                return administrationRefusal(QStringLiteral("The account belongs to another school."));
-            }
-            if (targetProfile->grantsOperator) {
-                return administrationRefusal(QStringLiteral("Only the operator may change this account."));
-            }
+        if (auto refused = administrationDecision(m_db, callerUid, targetUid, false)) {
+            return std::unexpected(*refused);
         }
         auto target = findByUid(targetUid);
         if (!target) {
@@ -199,15 +222,8 @@ PlatformResult<void> AccountStore::administerDeletion(const QString &sessionToke
             return platformError(QStringLiteral("user-disabled"),
                                  QStringLiteral("The user account has been disabled by an administrator."));
         }
-        if (targetUid.isEmpty() || targetUid == callerUid) {
-            return administrationRefusal(QStringLiteral("An administrator cannot delete their own account."));
-        }
-        auto callerProfile = administrationProfile(m_db, callerUid);
-        if (!callerProfile) {
-            return std::unexpected(callerProfile.error());
-        }
-        if (!callerProfile->exists || callerProfile->role != QLatin1String("superadmin")) {
-            return administrationRefusal(QStringLiteral("Only the operator may delete other accounts."));
+        if (auto refused = administrationDecision(m_db, callerUid, targetUid, true)) {
+            return std::unexpected(*refused);
         }
         auto target = findByUid(targetUid);
         if (!target) {
@@ -222,3 +238,18 @@ PlatformResult<void> AccountStore::administerDeletion(const QString &sessionToke
 }
 
 } // namespace veltra::platform::detail
+
+namespace veltra::platform {
+
+std::optional<PlatformError> accountAdministrationRefusal(const QString &callerUid, const QString &callerProfile,
+                                                          const QString &targetUid, const QString &targetProfile,
+                                                          bool deleting)
+{
+    const auto profileOf = [](const QString &text) {
+        return text.isEmpty() ? detail::AdministrationProfile {} : detail::administrationProfileOf(text);
+    };
+    return detail::administrationRefusalFor(callerUid, profileOf(callerProfile), targetUid, profileOf(targetProfile),
+                                            deleting);
+}
+
+} // namespace veltra::platform

@@ -5,11 +5,29 @@
 #include "veltra/platform/google_sign_in.h"
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"
+#include "veltra/platform/remote_backend.h"
+#include "veltra/platform/remote_identity.h"
 
 namespace veltra::platform {
 
 void IdentityPlugin::registerWithRegistrar(PluginRegistrar &registrar)
 {
+    if (auto remote = RemoteBackend::shared()) {
+        // The accounts of the shared back-end server; its calls carry this identity's id token.
+        auto identity = std::make_shared<RemoteIdentityService>(remote);
+        std::weak_ptr<RemoteIdentityService> weak = identity;
+        remote->setTokenSource([weak](bool forceRefresh) -> QCoro::Task<std::optional<QString>> {
+            auto self = weak.lock();
+            if (!self || !self->currentUser()) {
+                co_return std::nullopt;
+            }
+            auto token = co_await self->getIdToken(forceRefresh);
+            co_return token ? std::optional(*token) : std::nullopt;
+        });
+        AccessControl::shared()->bindIdentity(identity);
+        registrar.publish<IdentityService>(identity);
+        return;
+    }
     EmbeddedIdentityOptions options;
     options.google = GoogleSignIn::shared();
     auto identity = std::make_shared<EmbeddedIdentityService>(std::move(options));

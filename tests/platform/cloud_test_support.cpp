@@ -12,11 +12,21 @@ void CloudStoreTest::SetUp()
     auto opened = platform::EmbeddedBackend::open(m_path);
     ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
     backend = *opened;
-    store = std::make_shared<platform::EmbeddedDocumentStore>(backend);
-    store->setPollInterval(10);
+    auto embedded = std::make_shared<platform::EmbeddedDocumentStore>(backend);
+    embedded->setPollInterval(10);
+    store = embedded;
 }
 
-std::shared_ptr<platform::EmbeddedDocumentStore> CloudStoreTest::secondStore()
+std::shared_ptr<platform::DocumentStore> CloudStoreTest::openStore()
+{
+    auto opened = platform::EmbeddedBackend::open(m_path);
+    if (!opened) {
+        return nullptr;
+    }
+    return std::make_shared<platform::EmbeddedDocumentStore>(*opened);
+}
+
+std::shared_ptr<platform::DocumentStore> CloudStoreTest::secondStore()
 {
     auto other = backend->openAnotherConnection();
     EXPECT_TRUE(other.has_value());

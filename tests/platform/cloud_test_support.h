@@ -18,20 +18,24 @@ inline Json j(const char *text)
     return Json::parse(text);
 }
 
-// A fresh back-end file per test, with a store over one connection to it.
+// A fresh back end per test, with a store over one connection to it. The same tests run against every
+// document store engine: this executable's support file says which one (the embedded file here; the
+// shared back-end server's tests link one over PostgreSQL).
 class CloudStoreTest : public ::testing::Test
 {
 protected:
     void SetUp() override;
 
-    // A second store over its own connection to the same file, as another program would have.
-    std::shared_ptr<platform::EmbeddedDocumentStore> secondStore();
+    // A second store over its own connection to the same back end, as another program would have.
+    std::shared_ptr<platform::DocumentStore> secondStore();
+    // A further store over its own connection, made on the calling thread (for tests with threads).
+    std::shared_ptr<platform::DocumentStore> openStore();
 
     template<typename T> static T wait(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
 
     QString m_path;
     std::shared_ptr<platform::EmbeddedBackend> backend;
-    std::shared_ptr<platform::EmbeddedDocumentStore> store;
+    std::shared_ptr<platform::DocumentStore> store;
 };
 
 } // namespace veltra::test

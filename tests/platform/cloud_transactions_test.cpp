@@ -77,14 +77,13 @@ TEST_F(CloudTransactions, TwoConnectionsOnTwoThreadsNeverBothWin)
     constexpr int kPerThread = 40;
     std::atomic<int> failures {0};
     std::vector<qint64> numbers[2];
-    const QString path = m_path;
     const auto worker = [&](int slot) {
-        auto backend = EmbeddedBackend::open(path);
-        if (!backend) {
+        auto opened = openStore();
+        if (!opened) {
             failures += kPerThread;
             return;
         }
-        EmbeddedDocumentStore threadStore(*backend);
+        DocumentStore &threadStore = *opened;
         for (int i = 0; i < kPerThread; ++i) {
             qint64 taken = -1;
             auto result = QCoro::waitFor(threadStore.runTransaction(

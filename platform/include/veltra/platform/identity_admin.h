@@ -4,6 +4,7 @@
 #include "veltra/platform/password_hashing.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace veltra::platform {
@@ -28,6 +29,15 @@ struct PasswordResetRequest
     QString uid;
     qint64 requestedAtMicros = 0;
 };
+
+// The rule of account administration, on the callers' and targets' "users" profiles (their stored JSON text,
+// empty when missing): none when the caller may disable (or, `deleting`, delete) the target's account, else
+// the "permission-denied" refusal. The operator may change any account but their own and alone deletes; an
+// approved school administrator changes only accounts of their own school that do not make them the
+// operator. A back end that keeps the profiles elsewhere (the shared server) decides with it too.
+std::optional<PlatformError> accountAdministrationRefusal(const QString &callerUid, const QString &callerProfile,
+                                                          const QString &targetUid, const QString &targetProfile,
+                                                          bool deleting);
 
 // The back end's own management of accounts, for the operator's console and tests: no sign-in involved.
 // Disabling an account or setting its password ends its sessions on every machine.

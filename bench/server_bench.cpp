@@ -1,0 +1,305 @@
+// The shared back-end server under load, on generated data, against a private PostgreSQL cluster with its
+// durability settings on (fsync, synchronous commit), the server running as its own process:
+//   1. 50 clients, each writing 1,000 documents one after another: throughput and p50/p99 latency;
+//   2. a 10,000-document download in pages of 200 (the sync engine's first pass) through the server, beside
+//      the same pages from the embedded back end;
+//   3. a page of 200 from a collection of 100,000 documents (first page, a page from the middle, and one
+//      ordered by a field).
+// Run by hand: build/bench/bin/server_bench [clients] [writes per client]. Never part of CI's verdict.
+#include "server/pg_test_cluster.h"
+#include "store/pg_document_store.h"
+#include "veltra/foundation/private_files.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/authorized_services.h"
+#include "veltra/platform/embedded_backend.h"
+#include "veltra/platform/embedded_document_store.h"
+#include "veltra/platform/identity_admin.h"
+#include "veltra/platform/password_hashing.h"
+#include "veltra/platform/remote_backend.h"
+#include "veltra/platform/remote_document_store.h"
+#include "veltra/platform/remote_identity.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace veltra;
+using namespace veltra::platform;
+
+namespace {
+
+constexpr const char *kPassword = "bench-password-1";
+
+struct Client
+{
+    std::shared_ptr<RemoteBackend> backend;
+    std::shared_ptr<RemoteIdentityService> identity;
+    std::shared_ptr<RemoteDocumentStore> store;
+};
+
+Client connect(quint16 port, const QString &folder, int n)
+{
+    RemoteBackendSettings settings;
+    settings.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    settings.installationId = QStringLiteral("bench-%1").arg(n);
+    Client c;
+    c.backend = std::make_shared<RemoteBackend>(settings);
+    c.identity = std::make_shared<RemoteIdentityService>(c.backend, folder + QStringLiteral("/session-%1.json").arg(n));
+    std::weak_ptr<RemoteIdentityService> weak = c.identity;
+    c.backend->setTokenSource([weak](bool force) -> QCoro::Task<std::optional<QString>> {
+        auto self = weak.lock();
+        if (!self || !self->currentUser()) {
+            co_return std::nullopt;
+        }
+        auto token = co_await self->getIdToken(force);
+        co_return token ? std::optional(*token) : std::nullopt;
+    });
+    c.store = std::make_shared<RemoteDocumentStore>(c.backend);
+    return c;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+QCoro::Task<void> writer(Client *client, int index, int writes, std::vector<double> *latencies, int *failures)
+{
+    for (int i = 0; i < writes; ++i) {
+        const QString path = QStringLiteral("students/w%1_%2").arg(index).arg(i);
+        const Json data {{"schoolId", "S1"}, {"name", "Student"}, {"rollNumber", i}, {"classId", "C1"}};
+        QElapsedTimer timer;
+        timer.start();
+        auto done = co_await client->store->set(path, data);
+        latencies->push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!done) {
+            ++*failures;
+        }
+    }
+}
+
+QCoro::Task<int> downloadPages(DocumentStore &store, QString school)
+{
+    int total = 0;
+    std::optional<QString> after;
+    while (true) {
+        Query query = Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), school.toStdString()).orderByDocumentId();
+        if (after) {
+            query = query.startAfter(Json::array({after->toStdString()}));
+        }
+        query = query.limit(200);
+        auto page = co_await store.runQuery(query);
+        if (!page || page->docs.empty()) {
+            co_return page ? total : -1;
+        }
+        total += int(page->size());
+        after = page->docs.back().id;
+        if (page->size() < 200) {
+            co_return total;
+        }
+    }
+}
+
+// An identity that is always the given account: the embedded back end's side of the comparison.
+class FixedIdentity : public IdentityService
+{
+public:
+    explicit FixedIdentity(IdentityUser user) : m_user(std::move(user)) {}
+    std::optional<IdentityUser> currentUser() const override { return m_user; }
+    ServiceSubscription listenAuthStateChanges(AuthStateChangeListener) override { return ServiceSubscription([] {}); }
+    std::optional<QString> sessionBinding() const override { return std::nullopt; }
+    QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString, QString) override { co_return m_user; }
+    QCoro::Task<PlatformResult<IdentityUser>> signInWithEmailAndPassword(QString, QString) override { co_return m_user; }
+    QCoro::Task<PlatformResult<IdentityUser>> signInWithGoogle() override { co_return m_user; }
+    QCoro::Task<PlatformResult<void>> signOut() override { co_return PlatformResult<void> {}; }
+    QCoro::Task<PlatformResult<QString>> getIdToken(bool) override { co_return QString(); }
+    QCoro::Task<PlatformResult<void>> sendPasswordResetEmail(QString) override { co_return PlatformResult<void> {}; }
+    QCoro::Task<PlatformResult<void>> updatePassword(QString) override { co_return PlatformResult<void> {}; }
+    QCoro::Task<PlatformResult<void>> deleteCurrentUser() override { co_return PlatformResult<void> {}; }
+    QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool) override { co_return PlatformResult<void> {}; }
+    std::shared_ptr<IdentityService> secondaryInstance(const QString &) override { return nullptr; }
+
+private:
+    IdentityUser m_user;
+};
+
+PlatformResult<void> seed(server::PgDocumentStore &pg, EmbeddedDocumentStore *embedded, const QString &prefix,
+                          int count, const char *school)
+{
+    for (int start = 0; start < count; start += 500) {
+        WriteBatch batch;
+        for (int i = start; i < std::min(count, start + 500); ++i) {
+            batch.set(QStringLiteral("students/%1%2").arg(prefix).arg(i, 6, 10, QLatin1Char('0')),
+                      Json {{"schoolId", school}, {"name", "Student " + std::to_string((i * 7919) % count)},
+                            {"rollNumber", i}, {"classId", "C" + std::to_string(i % 12)}});
+        }
+        if (auto done = pg.commitChecked(batch); !done) {
+            return done;
+        }
+        if (embedded) {
+            if (auto done = QCoro::waitFor(embedded->commit(batch)); !done) {
+                return done;
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    privatefiles::restrictNewFilesToOwner();
+    const int clients = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int writes = argc > 2 ? std::atoi(argv[2]) : 1000;
+    QTemporaryDir folder;
+    qputenv("VELTRA_HOME", folder.path().toUtf8());
+
+    test::PgTestCluster::setDurable(qEnvironmentVariableIsEmpty("SERVER_BENCH_NO_FSYNC"));
+    QString whyNot;
+    auto *cluster = test::PgTestCluster::shared(&whyNot);
+    if (!cluster) {
+        std::fprintf(stderr, "server_bench: %s\n", qPrintable(whyNot));
+        return 1;
+    }
+    const QString conninfo = cluster->freshDatabase();
+    auto pg = server::PgDocumentStore::open(conninfo);
+    if (!pg) {
+        std::fprintf(stderr, "server_bench: %s\n", qPrintable(pg.error().toString()));
+        return 1;
+    }
+    const QString data = folder.filePath(QStringLiteral("server"));
+    IdentityAdmin admin(QDir(data).filePath(QStringLiteral("accounts.sqlite")), PasswordHashing::cheapest());
+    auto account = admin.createAccount(QStringLiteral("op@bench.in"), QString::fromLatin1(kPassword));
+    if (!account) {
+        std::fprintf(stderr, "server_bench: %s\n", qPrintable(account.error().toString()));
+        return 1;
+    }
+    const QString uid = account->user.uid;
+    const Json profile {{"role", "superadmin"}, {"approved", true}, {"approvalStatus", "approved"}, {"email", "op@bench.in"}};
+    {
+        WriteBatch batch;
+        batch.set(QStringLiteral("users/") + uid, profile);
+        (void)(*pg)->commitChecked(batch);
+    }
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
+    server.setProcessEnvironment(env);
+    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
+                 {QStringLiteral("--data"), data, QStringLiteral("--port"), QStringLiteral("0")});
+    if (!server.waitForReadyRead(20000)) {
+        std::fprintf(stderr, "server_bench: the server did not start\n");
+        return 1;
+    }
+    const QString line = QString::fromLatin1(server.readLine()).trimmed();
+    const quint16 port = quint16(line.section(QLatin1Char(':'), -1).toUInt());
+    std::printf("server on port %u\n", unsigned(port));
+
+    // 1. Concurrent writes.
+    std::vector<Client> pool;
+    for (int n = 0; n < clients; ++n) {
+        pool.push_back(connect(port, folder.path(), n));
+        auto signedIn = QCoro::waitFor(pool.back().identity->signInWithEmailAndPassword(QStringLiteral("op@bench.in"),
+                                                                                         QString::fromLatin1(kPassword)));
+        if (!signedIn) {
+            std::fprintf(stderr, "server_bench: sign-in: %s\n", qPrintable(signedIn.error().toString()));
+            return 1;
+        }
+    }
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+    int failures = 0;
+    int finished = 0;
+    QObject context;
+    QElapsedTimer wall;
+    wall.start();
+    for (int n = 0; n < clients; ++n) {
+        QCoro::connect(writer(&pool[size_t(n)], n, writes, &latencies[size_t(n)], &failures), &context,
+                       [&finished] { ++finished; });
+    }
+    while (finished < clients) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    std::vector<double> all;
+    for (const auto &l : latencies) {
+        all.insert(all.end(), l.begin(), l.end());
+    }
+    std::printf("writes: %d clients x %d = %zu writes in %.2f s: %.0f writes/s, p50 %.2f ms, p99 %.2f ms, "
+                "failures %d\n",
+                clients, writes, all.size(), seconds, double(all.size()) / seconds, percentile(all, 0.50),
+                percentile(all, 0.99), failures);
+
+    // 2. A 10,000-document download, through the server and from the embedded back end.
+    auto embeddedBackend = EmbeddedBackend::open(folder.filePath(QStringLiteral("embedded/cloud.sqlite")));
+    auto embedded = std::make_shared<EmbeddedDocumentStore>(*embeddedBackend);
+    if (auto done = seed(**pg, embedded.get(), QStringLiteral("d"), 10000, "S2"); !done) {
+        std::fprintf(stderr, "server_bench: seed: %s\n", qPrintable(done.error().toString()));
+        return 1;
+    }
+    {
+        WriteBatch batch;
+        batch.set(QStringLiteral("users/") + uid, profile);
+        (void)QCoro::waitFor(embedded->commit(batch));
+    }
+    auto fixed = std::make_shared<FixedIdentity>(IdentityUser {uid, QStringLiteral("op@bench.in"), {}, {}, {}, false});
+    auto access = std::make_shared<AccessControl>(fixed, embedded);
+    AuthorizedDocumentStore embeddedChecked(embedded, access);
+    QElapsedTimer t;
+    t.start();
+    const int viaServer = QCoro::waitFor(downloadPages(*pool[0].store, QStringLiteral("S2")));
+    const double serverMs = double(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    const int viaEmbedded = QCoro::waitFor(downloadPages(embeddedChecked, QStringLiteral("S2")));
+    const double embeddedMs = double(t.nsecsElapsed()) / 1e6;
+    std::printf("download of 10,000 documents in pages of 200: server %.0f ms (%d docs), embedded %.0f ms (%d docs), "
+                "ratio %.2f\n",
+                serverMs, viaServer, embeddedMs, viaEmbedded, serverMs / embeddedMs);
+
+    // 3. A page of 200 from 100,000 documents.
+    if (auto done = seed(**pg, nullptr, QStringLiteral("h"), 100000, "S3"); !done) {
+        std::fprintf(stderr, "server_bench: seed: %s\n", qPrintable(done.error().toString()));
+        return 1;
+    }
+    const Query base = Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S3");
+    struct Case
+    {
+        const char *name;
+        Query query;
+    };
+    const std::vector<Case> cases {
+        {"first page in id order", base.orderByDocumentId().limit(200)},
+        {"page after the 50,000th", base.orderByDocumentId().startAfter(Json::array({"h050000"})).limit(200)},
+        {"first page by class then id", base.whereEqualTo(QStringLiteral("classId"), "C3").orderByDocumentId().limit(200)},
+        {"first page ordered by name", base.orderBy(QStringLiteral("name")).limit(200)},
+    };
+    for (const auto &c : cases) {
+        std::vector<double> times;
+        int size = 0;
+        for (int r = 0; r < 5; ++r) {
+            t.restart();
+            auto page = QCoro::waitFor(pool[0].store->runQuery(c.query));
+            times.push_back(double(t.nsecsElapsed()) / 1e6);
+            size = page ? int(page->size()) : -1;
+        }
+        std::printf("query of 100,000 documents, %s: %d docs, median %.1f ms\n", c.name, size, percentile(times, 0.5));
+    }
+    server.kill();
+    server.waitForFinished();
+    return 0;
+}

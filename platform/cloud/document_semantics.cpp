@@ -1,0 +1,636 @@
+#include "veltra/platform/document_semantics.h"
+
+#include "embedded_engine_support.h"
+#include "veltra/foundation/json_text.h"
+#include "veltra/foundation/timestamp.h"
+#include "veltra/platform/cloud_values.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <numeric>
+
+// The semantics of writes (validation, field transforms, merges) and of queries (filters, cursors, order)
+// that every document store engine shares.
+namespace veltra::platform::documentsemantics {
+
+using detail::engineInvalid;
+using detail::engineIsPlainMap;
+using detail::engineLookup;
+using detail::engineSplitFieldPath;
+
+namespace {
+
+using cloud::ValueKind;
+
+enum class EngineWriteContext { Replace, Merge, Update };
+
+PlatformResult<void> engineValidateValue(const Json &value, EngineWriteContext context, bool topOfField, bool insideArray)
+{
+    const auto kind = cloud::kindOf(value);
+    if (cloud::isTransform(value)) {
+        if (insideArray) {
+            return std::unexpected(engineInvalid(QStringLiteral("Field transforms cannot be used inside arrays")));
+        }
+        if (kind == ValueKind::DeleteField) {
+            const bool allowed
+                = context == EngineWriteContext::Merge || (context == EngineWriteContext::Update && topOfField);
+            if (!allowed) {
+                return std::unexpected(engineInvalid(QStringLiteral(
+                    "The delete-field value can only be used with update() or set() with merge")));
+            }
+        }
+        if (kind == ValueKind::Increment) {
+            const auto by = value.find("by");
+            if (by == value.end() || !by->is_number()) {
+                return std::unexpected(engineInvalid(QStringLiteral("An increment needs a number")));
+            }
+        }
+        if (kind == ValueKind::ArrayUnion || kind == ValueKind::ArrayRemove) {
+            const auto elements = value.find("elements");
+            if (elements == value.end() || !elements->is_array()) {
+                return std::unexpected(
+                    engineInvalid(QStringLiteral("An array transform needs an array of elements")));
+            }
+            for (const auto &element : *elements) {
+                if (auto ok = engineValidateValue(element, context, false, true); !ok) {
+                    return ok;
+                }
+            }
+        }
+        return {};
+    }
+    if (value.is_array()) {
+        for (const auto &element : value) {
+            if (element.is_array()) {
+                return std::unexpected(engineInvalid(QStringLiteral("Nested arrays are not supported")));
+            }
+            if (auto ok = engineValidateValue(element, context, false, true); !ok) {
+                return ok;
+            }
+        }
+    } else if (engineIsPlainMap(value)) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.key().empty()) {
+                return std::unexpected(engineInvalid(QStringLiteral("A field name cannot be empty")));
+            }
+            if (auto ok = engineValidateValue(*it, context, false, insideArray); !ok) {
+                return ok;
+            }
+        }
+    } else if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+        return std::unexpected(engineInvalid(QStringLiteral("Non-finite numbers cannot be stored")));
+    }
+    return {};
+}
+
+Json engineApplyTransform(const Json *existing, const Json &transform, const Json &serverTime)
+{
+    switch (cloud::kindOf(transform)) {
+    case ValueKind::ServerTimestamp:
+        return serverTime;
+    case ValueKind::Increment: {
+        const Json &by = transform.at("by");
+        if (!existing || !existing->is_number()) {
+            return by;
+        }
+        if (!existing->is_number_float() && !by.is_number_float()) {
+            qint64 sum = 0;
+            const qint64 a = existing->get<qint64>();
+            const qint64 b = by.get<qint64>();
+            if (__builtin_add_overflow(a, b, &sum)) {
+                sum = b > 0 ? LLONG_MAX : LLONG_MIN;
+            }
+            return sum;
+        }
+        return existing->get<double>() + by.get<double>();
+    }
+    case ValueKind::ArrayUnion: {
+        Json result = (existing && existing->is_array()) ? *existing : Json::array();
+        for (const auto &element : transform.at("elements")) {
+            const bool present = std::any_of(result.begin(), result.end(),
+                                             [&](const Json &e) { return cloud::valuesEqual(e, element); });
+            if (!present) {
+                result.push_back(element);
+            }
+        }
+        return result;
+    }
+    case ValueKind::ArrayRemove: {
+        Json result = Json::array();
+        if (existing && existing->is_array()) {
+            const Json &elements = transform.at("elements");
+            for (const auto &e : *existing) {
+                const bool removed = std::any_of(elements.begin(), elements.end(),
+                                                 [&](const Json &r) { return cloud::valuesEqual(e, r); });
+                if (!removed) {
+                    result.push_back(e);
+                }
+            }
+        }
+        return result;
+    }
+    default:
+        return transform;
+    }
+}
+
+// Merges `data` into `target` (an object): nested plain maps merge, delete-field removes, transforms apply
+// to the stored value, anything else replaces.
+void engineMergeInto(Json &target, const Json &data, const Json &serverTime)
+{
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        const Json &value = *it;
+        const auto kind = cloud::kindOf(value);
+        if (kind == ValueKind::DeleteField) {
+            target.erase(it.key());
+        } else if (cloud::isTransform(value)) {
+            const auto found = target.find(it.key());
+            target[it.key()] = engineApplyTransform(found == target.end() ? nullptr : &*found, value, serverTime);
+        } else if (engineIsPlainMap(value)) {
+            auto found = target.find(it.key());
+            if (found == target.end() || !engineIsPlainMap(*found)) {
+                target[it.key()] = Json::object();
+                found = target.find(it.key());
+            }
+            engineMergeInto(*found, value, serverTime);
+        } else {
+            target[it.key()] = value;
+        }
+    }
+}
+
+// The value with its transforms resolved against nothing stored (a whole-document write).
+Json engineResolved(const Json &value, const Json &serverTime)
+{
+    if (cloud::isTransform(value)) {
+        return engineApplyTransform(nullptr, value, serverTime);
+    }
+    if (engineIsPlainMap(value)) {
+        Json result = Json::object();
+        engineMergeInto(result, value, serverTime);
+        return result;
+    }
+    return value;
+}
+
+void engineUpdateField(Json &document, const std::vector<std::string> &segments, const Json &value,
+                 const Json &serverTime)
+{
+    const bool deleting = cloud::kindOf(value) == ValueKind::DeleteField;
+    Json *parent = &document;
+    for (size_t i = 0; i + 1 < segments.size(); ++i) {
+        auto found = parent->find(segments[i]);
+        if (found == parent->end() || !engineIsPlainMap(*found)) {
+            if (deleting) {
+                return;
+            }
+            (*parent)[segments[i]] = Json::object();
+            found = parent->find(segments[i]);
+        }
+        parent = &*found;
+    }
+    const std::string &leaf = segments.back();
+    if (deleting) {
+        parent->erase(leaf);
+    } else if (cloud::isTransform(value)) {
+        const auto found = parent->find(leaf);
+        (*parent)[leaf] = engineApplyTransform(found == parent->end() ? nullptr : &*found, value, serverTime);
+    } else {
+        (*parent)[leaf] = engineResolved(value, serverTime);
+    }
+}
+
+PlatformResult<void> engineValidateOperation(const WriteOperation &op)
+{
+    if (!documentpath::isDocumentPath(op.path)) {
+        return std::unexpected(engineInvalid(QStringLiteral("Invalid document path: %1").arg(op.path)));
+    }
+    if (op.kind == WriteOperation::Kind::Delete) {
+        return {};
+    }
+    if (!op.data.is_object() || !engineIsPlainMap(op.data)) {
+        return std::unexpected(engineInvalid(QStringLiteral("Document data must be a map: %1").arg(op.path)));
+    }
+    if (op.kind == WriteOperation::Kind::Update) {
+        for (auto it = op.data.begin(); it != op.data.end(); ++it) {
+            const auto segments = engineSplitFieldPath(QString::fromStdString(it.key()));
+            if (std::any_of(segments.begin(), segments.end(), [](const auto &s) { return s.empty(); })) {
+                return std::unexpected(
+                    engineInvalid(QStringLiteral("Invalid field path: %1").arg(QString::fromStdString(it.key()))));
+            }
+            if (auto ok = engineValidateValue(*it, EngineWriteContext::Update, true, false); !ok) {
+                return ok;
+            }
+        }
+        return {};
+    }
+    const auto context = op.merge ? EngineWriteContext::Merge : EngineWriteContext::Replace;
+    for (auto it = op.data.begin(); it != op.data.end(); ++it) {
+        if (it.key().empty()) {
+            return std::unexpected(engineInvalid(QStringLiteral("A field name cannot be empty")));
+        }
+        if (auto ok = engineValidateValue(*it, context, true, false); !ok) {
+            return ok;
+        }
+    }
+    return {};
+}
+
+constexpr int kEngineMaxDisjunction = 30;
+constexpr int kEngineMaxNotIn = 10;
+
+// A document id operand: an id, a full path, or a reference.
+Json engineIdOperand(const Json &value)
+{
+    if (const auto path = cloud::asReferencePath(value)) {
+        return documentpath::documentId(*path).toStdString();
+    }
+    if (value.is_string()) {
+        const auto text = QString::fromStdString(value.get<std::string>());
+        return documentpath::documentId(text).toStdString();
+    }
+    return value;
+}
+
+bool engineMatches(const PreparedFilter &filter, const Json *field)
+{
+    switch (filter.op) {
+    case FilterOp::Equal:
+        return field && cloud::valuesEqual(*field, filter.value);
+    case FilterOp::NotEqual:
+        return field && !field->is_null() && !cloud::valuesEqual(*field, filter.value);
+    case FilterOp::Less:
+    case FilterOp::LessOrEqual:
+    case FilterOp::Greater:
+    case FilterOp::GreaterOrEqual: {
+        if (!field || cloud::typeOrder(*field) != cloud::typeOrder(filter.value)) {
+            return false;
+        }
+        if (field->is_number_float() && std::isnan(field->get<double>())) {
+            return false;
+        }
+        const int c = cloud::compareValues(*field, filter.value);
+        switch (filter.op) {
+        case FilterOp::Less:
+            return c < 0;
+        case FilterOp::LessOrEqual:
+            return c <= 0;
+        case FilterOp::Greater:
+            return c > 0;
+        default:
+            return c >= 0;
+        }
+    }
+    case FilterOp::In:
+        return field && std::any_of(filter.value.begin(), filter.value.end(), [&](const Json &v) {
+                   return cloud::valuesEqual(*field, v);
+               });
+    case FilterOp::NotIn:
+        return field && !field->is_null()
+            && std::none_of(filter.value.begin(), filter.value.end(),
+                            [&](const Json &v) { return cloud::valuesEqual(*field, v); });
+    case FilterOp::ArrayContains:
+        return field && field->is_array() && std::any_of(field->begin(), field->end(), [&](const Json &e) {
+                   return cloud::valuesEqual(e, filter.value);
+               });
+    case FilterOp::ArrayContainsAny:
+        return field && field->is_array() && std::any_of(field->begin(), field->end(), [&](const Json &e) {
+                   return std::any_of(filter.value.begin(), filter.value.end(),
+                                      [&](const Json &v) { return cloud::valuesEqual(e, v); });
+               });
+    }
+    return false;
+}
+
+PlatformResult<std::vector<PreparedFilter>> enginePrepareFilters(const Query &query)
+{
+    std::vector<PreparedFilter> prepared;
+    for (const auto &filter : query.filters()) {
+        PreparedFilter p;
+        p.op = filter.op;
+        p.documentId = filter.field == QLatin1String(Query::kDocumentId);
+        if (!p.documentId) {
+            if (filter.field.isEmpty()) {
+                return std::unexpected(engineInvalid(QStringLiteral("A filter needs a field path")));
+            }
+            p.segments = engineSplitFieldPath(filter.field);
+        }
+        p.value = filter.value;
+        const bool list = filter.op == FilterOp::In || filter.op == FilterOp::NotIn
+            || filter.op == FilterOp::ArrayContainsAny;
+        if (list) {
+            const int max = filter.op == FilterOp::NotIn ? kEngineMaxNotIn : kEngineMaxDisjunction;
+            if (!filter.value.is_array() || filter.value.empty() || int(filter.value.size()) > max) {
+                return std::unexpected(engineInvalid(
+                    QStringLiteral("The '%1' filter needs a non-empty array of at most %2 values")
+                        .arg(filter.op == FilterOp::In
+                                 ? QStringLiteral("in")
+                                 : (filter.op == FilterOp::NotIn ? QStringLiteral("not-in")
+                                                                 : QStringLiteral("array-contains-any")))
+                        .arg(max)));
+            }
+        }
+        if (p.documentId) {
+            if (list) {
+                Json ids = Json::array();
+                for (const auto &v : filter.value) {
+                    ids.push_back(engineIdOperand(v));
+                }
+                p.value = ids;
+            } else {
+                p.value = engineIdOperand(filter.value);
+            }
+        }
+        prepared.push_back(std::move(p));
+    }
+    return prepared;
+}
+
+} // namespace
+
+PlatformResult<void> validateBatch(const WriteBatch &batch)
+{
+    if (batch.size() > WriteBatch::kMaxOperations) {
+        return std::unexpected(engineInvalid(
+            QStringLiteral("A batch can contain at most %1 operations").arg(WriteBatch::kMaxOperations)));
+    }
+    for (const auto &op : batch.operations()) {
+        if (auto ok = engineValidateOperation(op); !ok) {
+            return ok;
+        }
+    }
+    return {};
+}
+
+PlatformResult<void> applyWrite(WorkingDocument &doc, const WriteOperation &op, const Json &serverTime)
+{
+    if (doc.corrupt) {
+        if (op.kind == WriteOperation::Kind::Update || (op.kind == WriteOperation::Kind::Set && op.merge)) {
+            return std::unexpected(*doc.corrupt);
+        }
+        doc.corrupt.reset();
+    }
+    switch (op.kind) {
+    case WriteOperation::Kind::Set:
+        if (op.merge) {
+            if (!doc.exists) {
+                doc.data = Json::object();
+            }
+            engineMergeInto(doc.data, op.data, serverTime);
+        } else {
+            doc.data = engineResolved(op.data, serverTime);
+        }
+        doc.exists = true;
+        break;
+    case WriteOperation::Kind::Update:
+        if (!doc.exists) {
+            return platformError(QStringLiteral("not-found"),
+                                 QStringLiteral("No document to update: %1").arg(op.path));
+        }
+        for (auto it = op.data.begin(); it != op.data.end(); ++it) {
+            engineUpdateField(doc.data, engineSplitFieldPath(QString::fromStdString(it.key())), *it, serverTime);
+        }
+        break;
+    case WriteOperation::Kind::Delete:
+        doc.exists = false;
+        doc.data = Json();
+        break;
+    }
+    return {};
+}
+
+PlatformResult<PreparedQuery> PreparedQuery::prepare(const Query &query)
+{
+    if (!documentpath::isCollectionPath(query.collectionPath())) {
+        return std::unexpected(
+            engineInvalid(QStringLiteral("Invalid collection path: %1").arg(query.collectionPath())));
+    }
+    if (query.limitCount() && *query.limitCount() < 0) {
+        return std::unexpected(engineInvalid(QStringLiteral("A query limit cannot be negative")));
+    }
+    PreparedQuery prepared;
+    prepared.m_limit = query.limitCount();
+    auto filters = enginePrepareFilters(query);
+    if (!filters) {
+        return std::unexpected(filters.error());
+    }
+    prepared.m_filters = std::move(*filters);
+    auto &orders = prepared.m_orders;
+    for (const auto &order : query.orders()) {
+        PreparedOrder p;
+        p.documentId = order.field == QLatin1String(Query::kDocumentId);
+        if (!p.documentId) {
+            if (order.field.isEmpty()) {
+                return std::unexpected(engineInvalid(QStringLiteral("An order clause needs a field path")));
+            }
+            p.segments = engineSplitFieldPath(order.field);
+        }
+        p.descending = order.descending;
+        orders.push_back(std::move(p));
+    }
+    prepared.m_lastDescending = !orders.empty() && orders.back().descending;
+
+    // Cursor values, one per order clause, and for a document cursor its id as the final tie-breaker.
+    auto &cursor = prepared.m_cursor;
+    auto &cursorId = prepared.m_cursorId;
+    if (const auto &values = query.startAfterValues()) {
+        if (values->size() > orders.size() && !(orders.empty() && values->size() == 1)) {
+            return std::unexpected(
+                engineInvalid(QStringLiteral("Too many cursor values for the query's order clauses")));
+        }
+        cursor.emplace();
+        for (size_t i = 0; i < values->size(); ++i) {
+            if (orders.empty()) {
+                const Json id = engineIdOperand((*values)[i]);
+                if (!id.is_string()) {
+                    return std::unexpected(
+                        engineInvalid(QStringLiteral("A document id cursor value must be text")));
+                }
+                cursorId = id.get<std::string>();
+            } else if (orders[i].documentId) {
+                const Json id = engineIdOperand((*values)[i]);
+                if (!id.is_string()) {
+                    return std::unexpected(
+                        engineInvalid(QStringLiteral("A document id cursor value must be text")));
+                }
+                cursor->push_back(id);
+            } else {
+                cursor->push_back((*values)[i]);
+            }
+        }
+    } else if (const auto &document = query.startAfterSnapshot()) {
+        if (!document->exists) {
+            return std::unexpected(engineInvalid(QStringLiteral("A cursor document must exist")));
+        }
+        cursor.emplace();
+        for (const auto &order : orders) {
+            if (order.documentId) {
+                cursor->push_back(document->id.toStdString());
+                continue;
+            }
+            const Json *value = engineLookup(document->data, order.segments);
+            if (!value) {
+                return std::unexpected(engineInvalid(QStringLiteral("The cursor document lacks an ordered field")));
+            }
+            cursor->push_back(*value);
+        }
+        cursorId = document->id.toStdString();
+    }
+    if (prepared.ordersByIdOnly() && cursor) {
+        if (!cursor->empty()) {
+            prepared.m_idCursor = (*cursor)[0].get<std::string>();
+        } else if (cursorId) {
+            prepared.m_idCursor = cursorId;
+        }
+    }
+    return prepared;
+}
+
+bool PreparedQuery::ordersByIdOnly() const
+{
+    return m_orders.empty() || (m_orders.size() == 1 && m_orders[0].documentId);
+}
+
+bool PreparedQuery::idDescending() const
+{
+    return m_orders.size() == 1 && m_orders[0].documentId && m_orders[0].descending;
+}
+
+// <0 when the document comes before the cursor, 0 on it, >0 after it.
+int PreparedQuery::compareToCursor(const Candidate &m) const
+{
+    for (size_t i = 0; i < m_cursor->size(); ++i) {
+        // A document id cursor value is text (checked when prepared): the ids compare as texts.
+        int c = 0;
+        if (m_orders[i].documentId) {
+            c = m.id->compare((*m_cursor)[i].get_ref<const std::string &>());
+            c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        } else {
+            c = cloud::compareValues(*engineLookup(*m.data, m_orders[i].segments), (*m_cursor)[i]);
+        }
+        if (m_orders[i].descending) {
+            c = -c;
+        }
+        if (c != 0) {
+            return c;
+        }
+    }
+    if (m_cursorId) {
+        const int c = m.id->compare(*m_cursorId);
+        return m_lastDescending ? -c : c;
+    }
+    return 0;
+}
+
+bool PreparedQuery::accepts(const Candidate &m) const
+{
+    for (const auto &filter : m_filters) {
+        bool ok = false;
+        if (filter.documentId) {
+            const Json idValue = *m.id;
+            ok = engineMatches(filter, &idValue);
+        } else {
+            ok = engineMatches(filter, engineLookup(*m.data, filter.segments));
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    for (const auto &order : m_orders) {
+        if (!order.documentId && !engineLookup(*m.data, order.segments)) {
+            return false;
+        }
+    }
+    return !(m_cursor && compareToCursor(m) <= 0);
+}
+
+std::vector<Candidate> PreparedQuery::ordered(std::vector<Candidate> found) const
+{
+    const auto &orders = m_orders;
+    if (orders.empty()) {
+        // Documents come in id order already.
+        if (m_limit && found.size() > size_t(*m_limit)) {
+            found.resize(size_t(*m_limit));
+        }
+        return found;
+    }
+    // Each document's ordered values, looked up once.
+    const size_t width = orders.size();
+    std::vector<Json> idValues;
+    const bool ordersById
+        = std::any_of(orders.begin(), orders.end(), [](const auto &o) { return o.documentId; });
+    if (ordersById) {
+        idValues.reserve(found.size());
+        for (const auto &m : found) {
+            idValues.emplace_back(*m.id);
+        }
+    }
+    // Kind ranks and time stamps are worked out once per value, not once per comparison.
+    struct SortKey
+    {
+        const Json *value;
+        int rank;
+        qint64 micros;
+    };
+    std::vector<SortKey> keys(found.size() * width);
+    for (size_t row = 0; row < found.size(); ++row) {
+        for (size_t k = 0; k < width; ++k) {
+            const Json *value
+                = orders[k].documentId ? &idValues[row] : engineLookup(*found[row].data, orders[k].segments);
+            const int rank = cloud::typeOrder(*value);
+            const qint64 micros = rank == 3 ? cloud::asTimestamp(*value).value_or(Timestamp()).toMicros() : 0;
+            keys[row * width + k] = {value, rank, micros};
+        }
+    }
+    std::vector<size_t> rows(found.size());
+    std::iota(rows.begin(), rows.end(), size_t(0));
+    const bool lastDescending = m_lastDescending;
+    const auto before = [&](size_t a, size_t b) {
+        for (size_t k = 0; k < width; ++k) {
+            const SortKey &x = keys[a * width + k];
+            const SortKey &y = keys[b * width + k];
+            int c = 0;
+            if (x.rank != y.rank) {
+                c = x.rank < y.rank ? -1 : 1;
+            } else if (x.rank == 3) {
+                c = x.micros < y.micros ? -1 : (x.micros > y.micros ? 1 : 0);
+            } else {
+                c = cloud::compareValues(*x.value, *y.value);
+            }
+            if (orders[k].descending) {
+                c = -c;
+            }
+            if (c != 0) {
+                return c < 0;
+            }
+        }
+        const int c = found[a].id->compare(*found[b].id);
+        return lastDescending ? c > 0 : c < 0;
+    };
+    const size_t limit = m_limit ? std::min(size_t(*m_limit), rows.size()) : rows.size();
+    if (limit < rows.size()) {
+        std::partial_sort(rows.begin(), rows.begin() + qsizetype(limit), rows.end(), before);
+        rows.resize(limit);
+    } else {
+        std::sort(rows.begin(), rows.end(), before);
+    }
+    std::vector<Candidate> sorted;
+    sorted.reserve(rows.size());
+    for (const size_t row : rows) {
+        sorted.push_back(found[row]);
+    }
+    return sorted;
+}
+
+const Json *lookup(const Json &data, const std::vector<std::string> &segments)
+{
+    return engineLookup(data, segments);
+}
+
+std::vector<std::string> splitFieldPath(const QString &path)
+{
+    return engineSplitFieldPath(path);
+}
+
+} // namespace veltra::platform::documentsemantics

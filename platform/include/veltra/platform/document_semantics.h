@@ -1,0 +1,93 @@
+#pragma once
+
+#include "veltra/foundation/json.h"
+#include "veltra/platform/document_store.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a write does to a document and which documents a query answers, in the order it answers them: the
+// one definition that every document store engine applies (the embedded one over SQLite, the shared
+// back-end server's over PostgreSQL), so that both give the same results for the same calls.
+namespace veltra::platform::documentsemantics {
+
+// Checks a batch before anything is read or written: its size, its paths, its values and transforms.
+PlatformResult<void> validateBatch(const WriteBatch &batch);
+
+// One document as a commit works on it.
+struct WorkingDocument
+{
+    bool existedBefore = false;
+    bool exists = false;
+    Json data;
+    // The stored row could not be decoded: only a whole replacement or a delete may touch it.
+    std::optional<PlatformError> corrupt;
+};
+
+// Applies one (validated) write to the working document; `serverTime` is the commit's time stamp value.
+// Fails with "not-found" for an update of a missing document.
+PlatformResult<void> applyWrite(WorkingDocument &document, const WriteOperation &operation, const Json &serverTime);
+
+// One filter with its field path split and a document id operand reduced to the id.
+struct PreparedFilter
+{
+    bool documentId = false;
+    std::vector<std::string> segments;
+    FilterOp op = FilterOp::Equal;
+    Json value;
+};
+
+struct PreparedOrder
+{
+    bool documentId = false;
+    std::vector<std::string> segments;
+    bool descending = false;
+};
+
+// A document of a collection as the evaluator sees it.
+struct Candidate
+{
+    const std::string *id = nullptr;
+    const Json *data = nullptr;
+};
+
+// A query checked and prepared once, then asked about each document of its collection.
+class PreparedQuery
+{
+public:
+    // Fails with "invalid-argument" for a query the store does not answer (bad path, negative limit, list
+    // operands, cursors).
+    static PlatformResult<PreparedQuery> prepare(const Query &query);
+
+    // The document passes every filter, holds every ordered field and comes after the cursor.
+    bool accepts(const Candidate &candidate) const;
+    // Orders the accepted documents (given in id order) as the query answers them and applies the limit.
+    std::vector<Candidate> ordered(std::vector<Candidate> accepted) const;
+
+    const std::vector<PreparedFilter> &filters() const { return m_filters; }
+    const std::vector<PreparedOrder> &orders() const { return m_orders; }
+    std::optional<int> limit() const { return m_limit; }
+    // Without field order clauses the answer is in id order (descending when the only clause says so).
+    bool ordersByIdOnly() const;
+    bool idDescending() const;
+    // The id the answer starts after when the query orders by id only and has a cursor.
+    const std::optional<std::string> &idCursor() const { return m_idCursor; }
+
+private:
+    int compareToCursor(const Candidate &candidate) const;
+
+    std::vector<PreparedFilter> m_filters;
+    std::vector<PreparedOrder> m_orders;
+    bool m_lastDescending = false;
+    std::optional<std::vector<Json>> m_cursor;
+    std::optional<std::string> m_cursorId;
+    std::optional<std::string> m_idCursor;
+    std::optional<int> m_limit;
+};
+
+// The value at a dotted path's segments; null when a segment is missing or crosses a non-object.
+const Json *lookup(const Json &data, const std::vector<std::string> &segments);
+std::vector<std::string> splitFieldPath(const QString &path);
+
+} // namespace veltra::platform::documentsemantics

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "veltra/platform/identity.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+
+namespace veltra::platform {
+
+class RemoteBackend;
+
+// The identity service of a shared back-end server: accounts, passwords, sessions and id tokens live on
+// the server; this machine keeps its session token (owner-only file, never a password) so that a restart
+// signs in again without asking. A start without the server restores the stored session as it was
+// (offline); the first token refresh that reaches the server checks it, and a disabled, deleted or ended
+// account ends it then, with the reason.
+class RemoteIdentityService : public IdentityService
+{
+public:
+    // `sessionFile` empty: "identity/remote_session.json" in the application folder; `persist` false keeps
+    // the session in memory only (secondary instances).
+    RemoteIdentityService(std::shared_ptr<RemoteBackend> backend, QString sessionFile = {}, bool persist = true);
+    ~RemoteIdentityService() override;
+
+    std::optional<IdentityUser> currentUser() const override;
+    ServiceSubscription listenAuthStateChanges(AuthStateChangeListener listener) override;
+    std::optional<QString> sessionBinding() const override;
+    QCoro::Task<PlatformResult<SessionStanding>> sessionStanding() override;
+
+    QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString email, QString password) override;
+    QCoro::Task<PlatformResult<IdentityUser>> signInWithEmailAndPassword(QString email, QString password) override;
+    // Google sign-in goes through the embedded back end only for now: "operation-not-allowed".
+    QCoro::Task<PlatformResult<IdentityUser>> signInWithGoogle() override;
+    QCoro::Task<PlatformResult<void>> signOut() override;
+    QCoro::Task<PlatformResult<QString>> getIdToken(bool forceRefresh = false) override;
+    QCoro::Task<PlatformResult<void>> sendPasswordResetEmail(QString email) override;
+    QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) override;
+    QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
+    QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;
+    QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled) override;
+    QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
+    std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
+
+private:
+    struct Session
+    {
+        IdentityUser user;
+        QString token;
+        QString idToken;
+        qint64 idTokenExpiresAtMs = 0;
+    };
+
+    QCoro::Task<PlatformResult<IdentityUser>> startSession(QString call, QString email, QString password);
+    QCoro::Task<PlatformResult<void>> sessionCall(QString call, Json body);
+    void endSession(std::optional<PlatformError> refusedBy = std::nullopt);
+    void restore();
+    void persist();
+    void emitState(std::optional<PlatformError> refusedBy = std::nullopt, QString endedUid = {});
+    QString sessionFilePath() const;
+
+    std::shared_ptr<RemoteBackend> m_backend;
+    QString m_sessionFile;
+    bool m_persist = true;
+    std::optional<Session> m_session;
+    std::map<int, std::shared_ptr<AuthStateChangeListener>> m_listeners;
+    int m_nextListener = 1;
+    std::map<QString, std::shared_ptr<RemoteIdentityService>> m_secondaries;
+    QObject m_context;
+};
+
+} // namespace veltra::platform

@@ -1,0 +1,197 @@
+#include "veltra/platform/remote_backend.h"
+
+#include "veltra/foundation/json_text.h"
+#include "veltra/platform/document_wire.h"
+#include "veltra/platform/json_file_preferences.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcoronetworkreply.h>
+
+namespace veltra::platform {
+
+namespace {
+
+constexpr int kFirstBackoffMs = 1000;
+constexpr int kMaxBackoffMs = 30000;
+constexpr int kTimeoutMs = 30000;
+
+QString preferenceText(const Preferences &preferences, const QString &key)
+{
+    const auto value = preferences.value(key);
+    if (!value) {
+        return {};
+    }
+    const auto *text = std::get_if<QString>(&*value);
+    return text ? text->trimmed() : QString();
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+RemoteBackendSettings RemoteBackendSettings::fromEnvironment()
+{
+    RemoteBackendSettings settings;
+    QString url = qEnvironmentVariable("VELTRA_BACKEND_URL").trimmed();
+    QString ca = qEnvironmentVariable("VELTRA_BACKEND_CA").trimmed();
+    QString pin = qEnvironmentVariable("VELTRA_BACKEND_PIN").trimmed();
+    if (url.isEmpty()) {
+        const QString path = JsonFilePreferences::defaultPath();
+        if (!path.isEmpty()) {
+            const JsonFilePreferences preferences(path);
+            url = preferenceText(preferences, QStringLiteral("backend.url"));
+            ca = preferenceText(preferences, QStringLiteral("backend.caFile"));
+            pin = preferenceText(preferences, QStringLiteral("backend.pinSha256"));
+        }
+    }
+    while (url.endsWith(QLatin1Char('/'))) {
+        url.chop(1);
+    }
+    if (!url.isEmpty()) {
+        settings.url = QUrl(url);
+    }
+    settings.caCertificateFile = ca;
+    settings.pinnedSha256 = pin.remove(QLatin1Char(':')).toLower().toLatin1();
+    return settings;
+}
+
+RemoteBackend::RemoteBackend(RemoteBackendSettings settings)
+    : m_settings(std::move(settings))
+    , m_network(std::make_unique<QNetworkAccessManager>())
+{
+}
+
+RemoteBackend::~RemoteBackend() = default;
+
+std::shared_ptr<RemoteBackend> RemoteBackend::shared()
+{
+    // Made once, safely from any thread (the server's workers ask too, and find none).
+    static const std::shared_ptr<RemoteBackend> backend = [] {
+        auto settings = RemoteBackendSettings::fromEnvironment();
+        return settings.isSet() ? std::make_shared<RemoteBackend>(std::move(settings)) : nullptr;
+    }();
+    return backend;
+}
+
+void RemoteBackend::setTokenSource(TokenSource source)
+{
+    m_tokens = std::move(source);
+}
+
+void RemoteBackend::setPreviewSchool(std::optional<QString> schoolId)
+{
+    m_previewSchool = std::move(schoolId);
+}
+
+QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::call(QString path, Json body, bool withToken)
+{
+    if (m_retryAtMs > nowMs()) {
+        co_return platformError(QStringLiteral("unavailable"),
+                                QStringLiteral("The back-end server is not reachable; retrying shortly"));
+    }
+    const QByteArray payload = QByteArray::fromStdString(json::dumpText(body));
+    std::optional<QString> token;
+    const auto tokens = m_tokens;
+    if (withToken && tokens) {
+        token = co_await tokens(false);
+    }
+    auto reply = co_await send(path, payload, token);
+    if (!reply && reply.error().is("unauthenticated") && token && tokens) {
+        // The server refused the token (expired while cached, session ended): one fresh token, one retry.
+        token = co_await tokens(true);
+        reply = co_await send(path, payload, token);
+    }
+    co_return reply;
+}
+
+QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::send(QString path, QByteArray body, std::optional<QString> token)
+{
+    QUrl url = m_settings.url;
+    url.setPath(url.path() + path);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(kTimeoutMs);
+    if (token) {
+        request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + token->toLatin1());
+    }
+    if (m_previewSchool) {
+        request.setRawHeader(QByteArrayLiteral("X-Veltra-Preview-School"), m_previewSchool->toUtf8());
+    }
+    if (!m_settings.installationId.isEmpty()) {
+        request.setRawHeader(QByteArrayLiteral("X-Veltra-Installation"), m_settings.installationId.toUtf8());
+    }
+    if (url.scheme() == QLatin1String("https")) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        if (!m_settings.caCertificateFile.isEmpty()) {
+            auto authorities = tls.caCertificates();
+            authorities += QSslCertificate::fromPath(m_settings.caCertificateFile, QSsl::Pem);
+            tls.setCaCertificates(authorities);
+        }
+        request.setSslConfiguration(tls);
+    }
+    QNetworkReply *raw = m_network->post(request, body);
+    if (!m_settings.pinnedSha256.isEmpty()) {
+        // A self-signed certificate passes only when it is the pinned one; every other TLS error stands.
+        const QByteArray pin = m_settings.pinnedSha256;
+        QObject::connect(raw, &QNetworkReply::sslErrors, raw, [raw, pin](const QList<QSslError> &errors) {
+            const QSslCertificate presented = raw->sslConfiguration().peerCertificate();
+            if (presented.isNull() || presented.digest(QCryptographicHash::Sha256).toHex() != pin) {
+                return;
+            }
+            QList<QSslError> forgiven;
+            for (const auto &error : errors) {
+                if (error.error() == QSslError::SelfSignedCertificate
+                    || error.error() == QSslError::SelfSignedCertificateInChain
+                    || error.error() == QSslError::HostNameMismatch
+                    || error.error() == QSslError::UnableToGetLocalIssuerCertificate
+                    || error.error() == QSslError::CertificateUntrusted
+                    || error.error() == QSslError::UnableToVerifyFirstCertificate) {
+                    forgiven.append(error);
+                }
+            }
+            if (forgiven.size() == errors.size()) {
+                raw->ignoreSslErrors(forgiven);
+            }
+        });
+    }
+    std::unique_ptr<QNetworkReply> reply(co_await raw);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray answer = reply->readAll();
+    if (status == 0) {
+        // Not reached (refused, unresolved, TLS refused, timed out): back off before the next try.
+        m_reachable = false;
+        m_backoffMs = m_backoffMs == 0 ? kFirstBackoffMs : std::min(kMaxBackoffMs, m_backoffMs * 2);
+        m_retryAtMs = nowMs() + m_backoffMs;
+        co_return platformError(QStringLiteral("unavailable"),
+                                QStringLiteral("The back-end server is not reachable (%1)").arg(reply->errorString()));
+    }
+    m_reachable = true;
+    m_backoffMs = 0;
+    m_retryAtMs = 0;
+    const std::optional<Json> parsed = json::parseText(std::string_view(answer.constData(), size_t(answer.size())));
+    if (status >= 200 && status < 300) {
+        if (!parsed) {
+            co_return platformError(QStringLiteral("unavailable"), QStringLiteral("The server's answer is not JSON"));
+        }
+        co_return RemoteAnswer {std::move(*parsed)};
+    }
+    if (!parsed) {
+        co_return platformError(QStringLiteral("unavailable"), QStringLiteral("The server answered %1").arg(status));
+    }
+    co_return std::unexpected(wire::errorFromJson(*parsed));
+}
+
+} // namespace veltra::platform

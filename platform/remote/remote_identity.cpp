@@ -1,0 +1,375 @@
+#include "veltra/platform/remote_identity.h"
+
+#include "veltra/foundation/json_text.h"
+#include "veltra/platform/backend_folders.h"
+#include "veltra/platform/remote_backend.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::platform {
+
+namespace {
+
+// A cached id token is used until this long before it expires (the server's last one hour).
+constexpr qint64 kTokenLifetimeMs = 55LL * 60 * 1000;
+
+QString remoteText(const Json &body, const char *key)
+{
+    const auto it = body.is_object() ? body.find(key) : body.end();
+    return it != body.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+IdentityUser remoteUserOf(const Json &json)
+{
+    IdentityUser user;
+    user.uid = remoteText(json, "uid");
+    user.email = remoteText(json, "email");
+    user.displayName = remoteText(json, "displayName");
+    user.photoUrl = remoteText(json, "photoUrl");
+    if (const auto it = json.find("providerIds"); it != json.end() && it->is_array()) {
+        for (const auto &p : *it) {
+            if (p.is_string()) {
+                user.providerIds.append(QString::fromStdString(p.get<std::string>()));
+            }
+        }
+    }
+    return user;
+}
+
+QJsonObject remoteUserJson(const IdentityUser &user)
+{
+    QJsonObject json;
+    json.insert(QStringLiteral("uid"), user.uid);
+    json.insert(QStringLiteral("email"), user.email);
+    json.insert(QStringLiteral("displayName"), user.displayName);
+    json.insert(QStringLiteral("photoUrl"), user.photoUrl);
+    json.insert(QStringLiteral("providerIds"), user.providerIds.join(QLatin1Char(',')));
+    return json;
+}
+
+// The answers by which the server says the session is over (rather than that it could not be asked).
+bool remoteEndsSession(const PlatformError &error)
+{
+    return error.is("user-token-expired") || error.is("user-disabled") || error.is("user-not-found");
+}
+
+qint64 remoteIdentityNowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+RemoteIdentityService::RemoteIdentityService(std::shared_ptr<RemoteBackend> backend, QString sessionFile, bool persist)
+    : m_backend(std::move(backend))
+    , m_sessionFile(std::move(sessionFile))
+    , m_persist(persist)
+{
+    restore();
+}
+
+RemoteIdentityService::~RemoteIdentityService() = default;
+
+QString RemoteIdentityService::sessionFilePath() const
+{
+    return m_sessionFile.isEmpty() ? BackendFolders::identityFolder() + QStringLiteral("/remote_session.json")
+                                   : m_sessionFile;
+}
+
+void RemoteIdentityService::restore()
+{
+    if (!m_persist) {
+        return;
+    }
+    QFile file(sessionFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+    const QString token = saved.value(QStringLiteral("sessionToken")).toString();
+    const QJsonObject user = saved.value(QStringLiteral("user")).toObject();
+    if (token.isEmpty() || user.value(QStringLiteral("uid")).toString().isEmpty()) {
+        return;
+    }
+    // Offline first: the session stands as this machine knew it until the server says otherwise.
+    IdentityUser known;
+    known.uid = user.value(QStringLiteral("uid")).toString();
+    known.email = user.value(QStringLiteral("email")).toString();
+    known.displayName = user.value(QStringLiteral("displayName")).toString();
+    known.photoUrl = user.value(QStringLiteral("photoUrl")).toString();
+    known.providerIds = user.value(QStringLiteral("providerIds")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    m_session = Session {known, token, {}, 0};
+}
+
+void RemoteIdentityService::persist()
+{
+    if (!m_persist) {
+        return;
+    }
+    const QString path = sessionFilePath();
+    if (!m_session) {
+        QFile::remove(path);
+        return;
+    }
+    QJsonObject saved;
+    saved.insert(QStringLiteral("sessionToken"), m_session->token);
+    saved.insert(QStringLiteral("user"), remoteUserJson(m_session->user));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning().noquote() << "[Identity] session not saved: cannot write the session file";
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(saved).toJson(QJsonDocument::Compact));
+    if (!file.commit()) {
+        qWarning().noquote() << "[Identity] session not saved: cannot write the session file";
+    }
+}
+
+std::optional<IdentityUser> RemoteIdentityService::currentUser() const
+{
+    return m_session ? std::optional(m_session->user) : std::nullopt;
+}
+
+ServiceSubscription RemoteIdentityService::listenAuthStateChanges(AuthStateChangeListener listener)
+{
+    const int id = m_nextListener++;
+    auto shared = std::make_shared<AuthStateChangeListener>(std::move(listener));
+    m_listeners.emplace(id, shared);
+    QPointer<QObject> context(&m_context);
+    QTimer::singleShot(0, &m_context, [this, context, shared, id] {
+        if (context && m_listeners.count(id)) {
+            (*shared)(IdentityStateChange {currentUser(), std::nullopt, {}});
+        }
+    });
+    return ServiceSubscription([this, context, id] {
+        if (context) {
+            m_listeners.erase(id);
+        }
+    });
+}
+
+void RemoteIdentityService::emitState(std::optional<PlatformError> refusedBy, QString endedUid)
+{
+    const IdentityStateChange change {currentUser(), std::move(refusedBy), std::move(endedUid)};
+    auto listeners = m_listeners;
+    for (const auto &[id, listener] : listeners) {
+        (*listener)(change);
+    }
+}
+
+std::optional<QString> RemoteIdentityService::sessionBinding() const
+{
+    if (!m_session) {
+        return std::nullopt;
+    }
+    return QString::fromLatin1(QCryptographicHash::hash("veltra-session-binding\n" + m_session->token.toUtf8(),
+                                                        QCryptographicHash::Sha256)
+                                   .toHex());
+}
+
+void RemoteIdentityService::endSession(std::optional<PlatformError> refusedBy)
+{
+    const QString uid = m_session ? m_session->user.uid : QString();
+    m_session.reset();
+    persist();
+    emitState(refusedBy, refusedBy ? uid : QString());
+}
+
+QCoro::Task<PlatformResult<IdentityUser>> RemoteIdentityService::startSession(QString call, QString email, QString password)
+{
+    const auto backend = m_backend;
+    const Json request = Json {{"email", email.toStdString()}, {"password", password.toStdString()}};
+    auto reply = co_await backend->call(call, request,
+                                        false);
+    if (!reply) {
+        if (reply.error().is("unavailable")) {
+            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
+        }
+        co_return std::unexpected(reply.error());
+    }
+    Session session;
+    session.user = remoteUserOf(reply->json.value("user", Json::object()));
+    session.token = remoteText(reply->json, "sessionToken");
+    session.idToken = remoteText(reply->json, "idToken");
+    session.idTokenExpiresAtMs = remoteIdentityNowMs() + kTokenLifetimeMs;
+    if (session.user.uid.isEmpty() || session.token.isEmpty()) {
+        co_return platformError(QStringLiteral("network-request-failed"), QStringLiteral("The server's answer is malformed"));
+    }
+    m_session = session;
+    persist();
+    emitState();
+    co_return session.user;
+}
+
+QCoro::Task<PlatformResult<IdentityUser>> RemoteIdentityService::createUserWithEmailAndPassword(QString email, QString password)
+{
+    co_return co_await startSession(QStringLiteral("/v1/identity/signUp"), email, password);
+}
+
+QCoro::Task<PlatformResult<IdentityUser>> RemoteIdentityService::signInWithEmailAndPassword(QString email, QString password)
+{
+    co_return co_await startSession(QStringLiteral("/v1/identity/signIn"), email, password);
+}
+
+QCoro::Task<PlatformResult<IdentityUser>> RemoteIdentityService::signInWithGoogle()
+{
+    co_return platformError(QStringLiteral("operation-not-allowed"),
+                            QStringLiteral("Google sign-in is not available with a shared back-end server"));
+}
+
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::signOut()
+{
+    if (m_session) {
+        // Best effort: the server forgets the session; this machine forgets it whatever the answer.
+        const auto backend = m_backend;
+        const Json request = Json {{"sessionToken", m_session->token.toStdString()}};
+        (void)co_await backend->call(QStringLiteral("/v1/identity/signOut"), request, false);
+    }
+    if (m_session) {
+        endSession();
+    }
+    co_return PlatformResult<void> {};
+}
+
+QCoro::Task<PlatformResult<QString>> RemoteIdentityService::getIdToken(bool forceRefresh)
+{
+    if (!m_session) {
+        co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("Nobody is signed in"));
+    }
+    if (!forceRefresh && !m_session->idToken.isEmpty() && m_session->idTokenExpiresAtMs > remoteIdentityNowMs()) {
+        co_return m_session->idToken;
+    }
+    const QString token = m_session->token;
+    const auto backend = m_backend;
+    const Json request = Json {{"sessionToken", token.toStdString()}};
+    auto reply = co_await backend->call(QStringLiteral("/v1/identity/token"), request,
+                                        false);
+    if (!m_session || m_session->token != token) {
+        co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("The session changed meanwhile"));
+    }
+    if (!reply) {
+        if (remoteEndsSession(reply.error())) {
+            endSession(reply.error());
+            co_return std::unexpected(reply.error());
+        }
+        co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
+    }
+    m_session->idToken = remoteText(reply->json, "idToken");
+    m_session->idTokenExpiresAtMs = remoteIdentityNowMs() + kTokenLifetimeMs;
+    if (const auto user = reply->json.find("user"); user != reply->json.end()) {
+        const IdentityUser fresh = remoteUserOf(*user);
+        if (!fresh.uid.isEmpty() && !(fresh == m_session->user)) {
+            m_session->user = fresh;
+            persist();
+            emitState();
+        }
+    }
+    co_return m_session->idToken;
+}
+
+QCoro::Task<PlatformResult<SessionStanding>> RemoteIdentityService::sessionStanding()
+{
+    if (!m_session) {
+        co_return SessionStanding {false, 0, false};
+    }
+    const auto backend = m_backend;
+    const Json request = Json {{"sessionToken", m_session->token.toStdString()}};
+    auto reply = co_await backend->call(QStringLiteral("/v1/identity/standing"), request, false);
+    if (!reply) {
+        if (remoteEndsSession(reply.error())) {
+            co_return SessionStanding {false, 0, false};
+        }
+        co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
+    }
+    SessionStanding standing;
+    standing.accepted = reply->json.value("accepted", false);
+    standing.passwordSetAt = reply->json.value("passwordSetAt", qint64(0));
+    standing.passwordSetByUser = reply->json.value("passwordSetByUser", false);
+    co_return standing;
+}
+
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::sessionCall(QString call, Json body)
+{
+    if (!m_session) {
+        co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("Nobody is signed in"));
+    }
+    body["sessionToken"] = m_session->token.toStdString();
+    const auto backend = m_backend;
+    auto reply = co_await backend->call(call, body, false);
+    if (!reply) {
+        if (reply.error().is("unavailable")) {
+            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
+        }
+        co_return std::unexpected(reply.error());
+    }
+    co_return PlatformResult<void> {};
+}
+
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::sendPasswordResetEmail(QString email)
+{
+    const auto backend = m_backend;
+    const Json request = Json {{"email", email.toStdString()}};
+    auto reply = co_await backend->call(QStringLiteral("/v1/identity/reset"), request, false);
+    if (!reply) {
+        co_return std::unexpected(reply.error());
+    }
+    co_return PlatformResult<void> {};
+}
+
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::updatePassword(QString newPassword)
+{
+    const Json request = Json {{"newPassword", newPassword.toStdString()}};
+    co_return co_await sessionCall(QStringLiteral("/v1/identity/password"), request);
+}
+
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::deleteCurrentUser()
+{
+    const Json request = Json::object();
+    auto done = co_await sessionCall(QStringLiteral("/v1/identity/delete"), request);
+    if (done && m_session) {
+        endSession();
+    }
+    co_return done;
+}
+
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::undoGoogleSignIn(bool)
+{
+    co_return co_await signOut();
+}
+
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::setAccountDisabled(QString uid, bool disabled)
+{
+    const Json request = Json {{"uid", uid.trimmed().toStdString()}, {"disabled", disabled}};
+    co_return co_await sessionCall(QStringLiteral("/v1/identity/disable"), request);
+}
+
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::deleteAccount(QString uid)
+{
+    const Json request = Json {{"uid", uid.trimmed().toStdString()}};
+    co_return co_await sessionCall(QStringLiteral("/v1/identity/deleteAccount"), request);
+}
+
+std::shared_ptr<IdentityService> RemoteIdentityService::secondaryInstance(const QString &name)
+{
+    auto &instance = m_secondaries[name];
+    if (!instance) {
+        instance = std::make_shared<RemoteIdentityService>(m_backend, QString(), false);
+    }
+    return instance;
+}
+
+} // namespace veltra::platform
+

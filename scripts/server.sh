@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Starts a trial shared back-end server on a private PostgreSQL cluster, both kept in one folder
+# (build/server-trial, or VELTRA_SERVER_HOME). The cluster listens only on a Unix socket in that folder;
+# the server on 127.0.0.1:8471 (VELTRA_SERVER_PORT; VELTRA_SERVER_LISTEN for another address). Ctrl-C stops
+# both. Point desktops at it with VELTRA_BACKEND_URL=http://<this machine>:8471.
+#
+# PostgreSQL refuses to run as root: under root the cluster runs as the system user veltra-pg, which
+# scripts/install-deps.sh creates.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+home="${VELTRA_SERVER_HOME:-$PWD/build/server-trial}"
+port="${VELTRA_SERVER_PORT:-8471}"
+listen="${VELTRA_SERVER_LISTEN:-127.0.0.1}"
+cmake --preset dev >/dev/null
+cmake --build build/dev -j "$(nproc 2>/dev/null || echo 2)" --target veltra_backend_server
+
+bin=""
+if command -v pg_ctl >/dev/null && [ -x "$(dirname "$(command -v pg_ctl)")/postgres" ]; then
+    bin="$(dirname "$(command -v pg_ctl)")"
+else
+    bin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)"
+fi
+if [ -z "$bin" ]; then
+    echo "server: PostgreSQL is not installed" >&2
+    exit 1
+fi
+as_pg=()
+mkdir -p "$home"
+chmod 700 "$home"
+if [ "$(id -u)" -eq 0 ]; then
+    as_pg=(runuser -u veltra-pg --)
+    mkdir -p "$home/pg"
+    chown veltra-pg: "$home/pg"
+fi
+pgdir="$home/pg"
+mkdir -p "$pgdir"
+if [ ! -f "$pgdir/data/PG_VERSION" ]; then
+    "${as_pg[@]}" "$bin/initdb" -D "$pgdir/data" -A trust -U veltra -E UTF8 --no-locale >/dev/null
+fi
+"${as_pg[@]}" "$bin/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w \
+    -o "-k $pgdir -c listen_addresses=" start >/dev/null
+stop_pg() { "${as_pg[@]}" "$bin/pg_ctl" -D "$pgdir/data" -m fast -w stop >/dev/null || true; }
+trap stop_pg EXIT
+if ! psql -h "$pgdir" -U veltra -d postgres -tAc "SELECT 1 FROM pg_database WHERE datname = 'veltra'" | grep -q 1; then
+    psql -h "$pgdir" -U veltra -d postgres -qc "CREATE DATABASE veltra"
+fi
+echo "server: PostgreSQL on $pgdir; data in $home/server"
+VELTRA_SERVER_DATABASE="host=$pgdir user=veltra dbname=veltra" ./build/dev/bin/veltra_backend_server \
+    --data "$home/server" --listen "$listen" --port "$port"

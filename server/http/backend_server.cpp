@@ -1,0 +1,514 @@
+#include "http/backend_server.h"
+
+#include "http/verified_caller.h"
+#include "store/pg_document_store.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/json_text.h"
+#include "veltra/foundation/private_files.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/authorized_services.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_wire.h"
+#include "veltra/platform/embedded_identity.h"
+#include "veltra/platform/identity_admin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QScopeGuard>
+#include <QThread>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::server {
+
+using namespace veltra::platform;
+
+namespace {
+
+Reply failure(const PlatformError &error)
+{
+    return Reply {statusOf(error.code), wire::errorToJson(error)};
+}
+
+Reply failure(const char *code, const QString &message)
+{
+    return failure(PlatformError {QString::fromLatin1(code), message});
+}
+
+std::optional<QString> textOf(const Json &body, const char *key)
+{
+    if (!body.is_object()) {
+        return std::nullopt;
+    }
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// The e-mail the (already verified) token names: its claims part.
+QString emailOfToken(const QByteArray &token)
+{
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3) {
+        return {};
+    }
+    const auto claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+    return claims.value(QStringLiteral("email")).toString();
+}
+
+Json userToJson(const IdentityUser &user)
+{
+    Json providers = Json::array();
+    for (const auto &p : user.providerIds) {
+        providers.push_back(p.toStdString());
+    }
+    return {{"uid", user.uid.toStdString()},       {"email", user.email.toStdString()},
+            {"displayName", user.displayName.toStdString()}, {"photoUrl", user.photoUrl.toStdString()},
+            {"providerIds", providers},             {"disabled", user.disabled}};
+}
+
+} // namespace
+
+int statusOf(const QString &code)
+{
+    static const std::map<QString, int> statuses {
+        {QStringLiteral("invalid-argument"), 400},  {QStringLiteral("unauthenticated"), 401},
+        {QStringLiteral("permission-denied"), 403}, {QStringLiteral("not-found"), 404},
+        {QStringLiteral("already-exists"), 409},    {QStringLiteral("aborted"), 409},
+        {QStringLiteral("failed-precondition"), 412}, {QStringLiteral("payload-too-large"), 413},
+        {QStringLiteral("too-many-requests"), 429}, {QStringLiteral("unavailable"), 503},
+        {QStringLiteral("data-loss"), 500},
+    };
+    const auto it = statuses.find(code);
+    // Identity codes ("wrong-password", "user-disabled", ...) are answers to the request, not server faults.
+    return it == statuses.end() ? 400 : it->second;
+}
+
+BackendServer::BackendServer(BackendServerOptions options, QObject *parent)
+    : QAbstractHttpServer(parent)
+    , m_options(std::move(options))
+{
+    if (m_options.accountsDatabase.isEmpty()) {
+        m_options.accountsDatabase = QDir(m_options.dataFolder).filePath(QStringLiteral("accounts.sqlite"));
+    }
+}
+
+// A thread that answers requests with connections of its own.
+struct BackendServer::Worker
+{
+    QThread thread;
+    QObject *context = nullptr;
+    ServerResources resources;
+
+    ~Worker()
+    {
+        // The connections close on the worker's thread, then the thread ends.
+        QMetaObject::invokeMethod(context, [this] {
+            resources = {};
+            delete context;
+        }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+};
+
+BackendServer::~BackendServer()
+{
+    m_workers.clear();
+}
+
+PlatformResult<ServerResources> BackendServer::openResources() const
+{
+    auto documents = PgDocumentStore::open(m_options.conninfo);
+    if (!documents) {
+        return std::unexpected(documents.error());
+    }
+    auto admin = std::make_shared<IdentityAdmin>(m_options.accountsDatabase);
+    if (auto accounts = admin->listAccounts(); !accounts) {
+        return std::unexpected(accounts.error());
+    }
+    return ServerResources {*documents, admin};
+}
+
+PlatformResult<void> BackendServer::open()
+{
+    if (!privatefiles::ensurePrivateFolder(m_options.dataFolder)
+        || !privatefiles::ensurePrivateFolder(QDir(m_options.dataFolder).filePath(QStringLiteral("work")))) {
+        return platformError(QStringLiteral("unavailable"),
+                             QStringLiteral("Cannot create the server's data folder: %1").arg(m_options.dataFolder));
+    }
+    auto main = openResources();
+    if (!main) {
+        return std::unexpected(main.error());
+    }
+    m_main = *main;
+    m_documents = m_main.documents;
+    for (int i = 0; i < m_options.workers; ++i) {
+        auto worker = std::make_unique<Worker>();
+        worker->context = new QObject();
+        worker->context->moveToThread(&worker->thread);
+        worker->thread.start();
+        PlatformResult<ServerResources> opened;
+        QMetaObject::invokeMethod(worker->context, [&] { opened = openResources(); }, Qt::BlockingQueuedConnection);
+        if (!opened) {
+            return std::unexpected(opened.error());
+        }
+        worker->resources = *opened;
+        m_workers.push_back(std::move(worker));
+    }
+    return {};
+}
+
+bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    Incoming in;
+    in.path = request.url().path();
+    in.method = request.method() == QHttpServerRequest::Method::Get ? QByteArrayLiteral("GET")
+                                                                    : QByteArrayLiteral("POST");
+    if (request.method() != QHttpServerRequest::Method::Get && request.method() != QHttpServerRequest::Method::Post) {
+        in.method = QByteArrayLiteral("OTHER");
+    }
+    in.authorization = request.value(QByteArrayLiteral("Authorization"));
+    in.previewSchool = request.value(QByteArrayLiteral("X-Veltra-Preview-School"));
+    in.installation = request.value(QByteArrayLiteral("X-Veltra-Installation"));
+    in.body = request.body();
+    // The responder stays on this thread; a worker answers and hands the reply back by the request's id.
+    const quint64 id = m_nextRequest++;
+    m_pending.emplace(id, std::make_pair(std::make_shared<QHttpServerResponder>(makeResponder(request, socket)),
+                                         QPointer<QTcpSocket>(socket)));
+    if (m_workers.empty()) {
+        QCoro::connect(handleWith(m_main, std::move(in)), this, [this, id](const Reply &answer) { reply(id, answer); });
+        return true;
+    }
+    Worker &worker = *m_workers[m_nextWorker++ % m_workers.size()];
+    const ServerResources resources = worker.resources;
+    QObject *context = worker.context;
+    QMetaObject::invokeMethod(context, [this, resources, in, context, id] {
+        QCoro::connect(handleWith(resources, in), context, [this, id](const Reply &answer) {
+            QMetaObject::invokeMethod(this, [this, id, answer] { reply(id, answer); });
+        });
+    });
+    return true;
+}
+
+void BackendServer::reply(quint64 id, const Reply &answer)
+{
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end()) {
+        return;
+    }
+    auto [responder, socket] = it->second;
+    m_pending.erase(it);
+    if (!socket) {
+        // The client went away with its socket: the responder still points at it, so it is left alone
+        // (kept, never destroyed) rather than run its destructor on a deleted socket.
+        new std::shared_ptr<QHttpServerResponder>(std::move(responder));
+        return;
+    }
+    responder->write(QByteArray::fromStdString(json::dumpText(answer.body)), QByteArrayLiteral("application/json"),
+                     QHttpServerResponder::StatusCode(answer.status));
+}
+
+void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    makeResponder(request, socket).write(QByteArray::fromStdString(json::dumpText(
+                                             wire::errorToJson(PlatformError {QStringLiteral("not-found"),
+                                                                             QStringLiteral("No such call")}))),
+                                         QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::NotFound);
+}
+
+QCoro::Task<Reply> BackendServer::handle(Incoming request)
+{
+    co_return co_await handleWith(m_main, std::move(request));
+}
+
+QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming request)
+{
+    if (request.body.size() > m_options.maxBodyBytes) {
+        co_return failure("payload-too-large",
+                          QStringLiteral("The request is larger than %1 bytes").arg(m_options.maxBodyBytes));
+    }
+    if (request.method == "GET" && request.path == QLatin1String("/v1/time")) {
+        co_return Reply {200, {{"micros", Clock::instance().nowMicros()}}};
+    }
+    if (request.method != "POST") {
+        co_return failure("not-found", QStringLiteral("No such call"));
+    }
+    const std::optional<Json> body = json::parseText(std::string_view(request.body.constData(), size_t(request.body.size())));
+    if (!body || !body->is_object()) {
+        co_return failure("invalid-argument", QStringLiteral("The request body is not a JSON object"));
+    }
+    static const QString documentsPrefix = QStringLiteral("/v1/documents/");
+    static const QString identityPrefix = QStringLiteral("/v1/identity/");
+    if (request.path.startsWith(identityPrefix)) {
+        co_return co_await identityCall(resources, request.path.mid(identityPrefix.size()), *body,
+                                        QString::fromUtf8(request.installation).left(128));
+    }
+    if (!request.path.startsWith(documentsPrefix)) {
+        co_return failure("not-found", QStringLiteral("No such call"));
+    }
+    std::optional<QString> uid;
+    QString email;
+    if (!request.authorization.isEmpty()) {
+        static const QByteArray bearer = QByteArrayLiteral("Bearer ");
+        if (!request.authorization.startsWith(bearer)) {
+            co_return failure("unauthenticated", QStringLiteral("The request's credentials are malformed"));
+        }
+        const QByteArray token = request.authorization.mid(bearer.size()).trimmed();
+        auto verified = resources.admin->verifyIdToken(QString::fromLatin1(token));
+        if (!verified) {
+            // Never the token itself, nor why exactly it failed beyond the code.
+            co_return failure("unauthenticated", QStringLiteral("The id token is not valid (%1)").arg(verified.error().code));
+        }
+        uid = *verified;
+        email = emailOfToken(token);
+    }
+    co_return co_await documentsCall(resources, request.path.mid(documentsPrefix.size()), *body, uid, email,
+                                     QString::fromUtf8(request.previewSchool));
+}
+
+QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QString call, Json body,
+                                                std::optional<QString> uid, QString email, QString previewSchool)
+{
+    const auto documents = resources.documents;
+    std::optional<IdentityUser> user;
+    if (uid) {
+        user = IdentityUser {*uid, email, {}, {}, {QString::fromLatin1(kPasswordProviderId)}, false};
+    }
+    auto caller = std::make_shared<VerifiedCaller>(user);
+    auto access = std::make_shared<AccessControl>(caller, documents);
+    if (!previewSchool.isEmpty()) {
+        // Honoured only for the operator: the rules read it through the caller's own profile.
+        access->setPreviewSchool(previewSchool);
+    }
+    AuthorizedDocumentStore store(documents, access);
+
+    if (call == QLatin1String("get")) {
+        const auto path = textOf(body, "path");
+        if (!path || !wire::isSafeDocumentPath(*path)) {
+            co_return failure("invalid-argument", QStringLiteral("A get needs a valid document path"));
+        }
+        auto snapshot = co_await store.get(*path);
+        co_return snapshot ? Reply {200, wire::snapshotToJson(*snapshot)} : failure(snapshot.error());
+    }
+    if (call == QLatin1String("commit")) {
+        auto batch = wire::batchFromJson(body.contains("writes") ? body.at("writes") : Json());
+        if (!batch) {
+            co_return failure(batch.error());
+        }
+        auto done = co_await store.commit(*batch);
+        co_return done ? Reply {200, Json::object()} : failure(done.error());
+    }
+    if (call == QLatin1String("query") || call == QLatin1String("count") || call == QLatin1String("allowed")) {
+        auto query = wire::queryFromJson(body.contains("query") ? body.at("query") : Json());
+        if (!query) {
+            co_return failure(query.error());
+        }
+        if (call == QLatin1String("allowed")) {
+            const bool allowed = co_await store.mayRunQuery(*query);
+            co_return Reply {200, {{"allowed", allowed}}};
+        }
+        if (call == QLatin1String("count")) {
+            auto counted = co_await store.count(*query);
+            co_return counted ? Reply {200, {{"count", *counted}}} : failure(counted.error());
+        }
+        auto result = co_await store.runQuery(*query);
+        co_return result ? Reply {200, wire::querySnapshotToJson(*result)} : failure(result.error());
+    }
+    if (call == QLatin1String("transaction")) {
+        // The client ran its handler against what it read; the writes commit only if every document it read
+        // is still as it read it (compared by digest), inside one transaction of the store behind the rules.
+        auto batch = wire::batchFromJson(body.contains("writes") ? body.at("writes") : Json());
+        if (!batch) {
+            co_return failure(batch.error());
+        }
+        std::vector<std::pair<QString, QString>> reads;
+        if (const auto it = body.find("reads"); it != body.end()) {
+            if (!it->is_array()) {
+                co_return failure("invalid-argument", QStringLiteral("The reads must be a list"));
+            }
+            for (const auto &read : *it) {
+                const auto path = textOf(read, "path");
+                const auto digest = textOf(read, "digest");
+                if (!path || !digest || !wire::isSafeDocumentPath(*path)) {
+                    co_return failure("invalid-argument", QStringLiteral("A read needs a document path and a digest"));
+                }
+                reads.emplace_back(*path, *digest);
+            }
+        }
+        const WriteBatch writes = *batch;
+        const TransactionHandler handler =
+            [reads, writes](Transaction &tx) -> QCoro::Task<PlatformResult<void>> {
+                for (const auto &[path, digest] : reads) {
+                    auto snapshot = co_await tx.get(path);
+                    if (!snapshot) {
+                        co_return std::unexpected(snapshot.error());
+                    }
+                    if (wire::readDigest(*snapshot) != digest) {
+                        co_return platformError(QStringLiteral("aborted"),
+                                                QStringLiteral("A document read by the transaction has changed"));
+                    }
+                }
+                for (const auto &op : writes.operations()) {
+                    switch (op.kind) {
+                    case WriteOperation::Kind::Set:
+                        tx.set(op.path, op.data, SetOptions {op.merge});
+                        break;
+                    case WriteOperation::Kind::Update:
+                        tx.update(op.path, op.data);
+                        break;
+                    case WriteOperation::Kind::Delete:
+                        tx.remove(op.path);
+                        break;
+                    }
+                }
+                co_return PlatformResult<void> {};
+            };
+        const TransactionOptions options {3};
+        auto done = co_await store.runTransaction(handler, options);
+        co_return done ? Reply {200, Json::object()} : failure(done.error());
+    }
+    co_return failure("not-found", QStringLiteral("No such call"));
+}
+
+QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QString call, Json body, QString installation)
+{
+    const auto documents = resources.documents;
+    const auto admin = resources.admin;
+    // Each call works through an identity instance of its own over the server's accounts, bound to the
+    // session token the client holds (kept in a private working file for the call's length only).
+    const QString sessionFile = QDir(m_options.dataFolder)
+                                    .filePath(QStringLiteral("work/session-%1.json")
+                                                  .arg(QUuid::createUuid().toString(QUuid::Id128)));
+    const auto cleanup = qScopeGuard([sessionFile] { QFile::remove(sessionFile); });
+    if (const auto token = textOf(body, "sessionToken")) {
+        QJsonObject saved;
+        saved.insert(QStringLiteral("sessionToken"), *token);
+        QFile file(sessionFile);
+        if (!file.open(QIODevice::WriteOnly)) {
+            co_return failure("unavailable", QStringLiteral("The server cannot keep the session"));
+        }
+        privatefiles::makePrivate(sessionFile);
+        file.write(QJsonDocument(saved).toJson(QJsonDocument::Compact));
+        file.close();
+    }
+    EmbeddedIdentityOptions options;
+    options.databasePath = m_options.accountsDatabase;
+    options.sessionFile = sessionFile;
+    options.installationId = installation.isEmpty() ? QStringLiteral("server") : installation;
+    auto identity = std::make_shared<EmbeddedIdentityService>(options);
+    const QString email = textOf(body, "email").value_or(QString());
+    const QString password = textOf(body, "password").value_or(QString());
+    if (call == QLatin1String("signUp") || call == QLatin1String("signIn")) {
+        PlatformResult<IdentityUser> user;
+        if (call == QLatin1String("signUp")) {
+            user = co_await identity->createUserWithEmailAndPassword(email, password);
+        } else {
+            user = co_await identity->signInWithEmailAndPassword(email, password);
+        }
+        if (!user) {
+            co_return failure(user.error());
+        }
+        auto token = co_await identity->getIdToken(false);
+        if (!token) {
+            co_return failure(token.error());
+        }
+        QFile file(sessionFile);
+        file.open(QIODevice::ReadOnly);
+        const auto saved = QJsonDocument::fromJson(file.readAll()).object();
+        Json answer = Json::object();
+        answer["user"] = userToJson(*user);
+        answer["sessionToken"] = saved.value(QStringLiteral("sessionToken")).toString().toStdString();
+        answer["idToken"] = token->toStdString();
+        co_return Reply {200, answer};
+    }
+    if (call == QLatin1String("reset")) {
+        auto done = co_await identity->sendPasswordResetEmail(email);
+        co_return done ? Reply {200, Json::object()} : failure(done.error());
+    }
+    // Every other call acts on the session of the token sent.
+    if (!identity->currentUser()) {
+        co_return failure("user-token-expired", QStringLiteral("The session has ended"));
+    }
+    if (call == QLatin1String("token")) {
+        auto token = co_await identity->getIdToken(true);
+        if (!token) {
+            co_return failure(token.error());
+        }
+        co_return Reply {200, {{"idToken", token->toStdString()}, {"user", userToJson(*identity->currentUser())}}};
+    }
+    if (call == QLatin1String("standing")) {
+        auto standing = co_await identity->sessionStanding();
+        if (!standing) {
+            co_return failure(standing.error());
+        }
+        co_return Reply {200,
+                         {{"accepted", standing->accepted},
+                          {"passwordSetAt", standing->passwordSetAt},
+                          {"passwordSetByUser", standing->passwordSetByUser}}};
+    }
+    if (call == QLatin1String("signOut")) {
+        auto done = co_await identity->signOut();
+        co_return done ? Reply {200, Json::object()} : failure(done.error());
+    }
+    const QString callerUid = identity->currentUser()->uid;
+    if (call == QLatin1String("password")) {
+        auto done = co_await identity->updatePassword(textOf(body, "newPassword").value_or(QString()));
+        if (!done) {
+            co_return failure(done.error());
+        }
+        // The forced change of a temporary password ends with the change itself: the profile here says so.
+        Json fields = Json::object();
+        fields["mustChangePassword"] = false;
+        fields["passwordChangedAt"] = cloud::serverTimestamp();
+        fields["temporaryPasswordIssuedAt"] = cloud::deleteField();
+        auto updated = co_await documents->update(QStringLiteral("users/") + callerUid, std::move(fields));
+        if (!updated && !updated.error().is("not-found")) {
+            co_return failure(updated.error());
+        }
+        co_return Reply {200, Json::object()};
+    }
+    if (call == QLatin1String("delete")) {
+        auto done = co_await identity->deleteCurrentUser();
+        co_return done ? Reply {200, Json::object()} : failure(done.error());
+    }
+    if (call == QLatin1String("disable") || call == QLatin1String("deleteAccount")) {
+        // Decided on the profiles this server keeps, by the rule the embedded back end applies.
+        const bool deleting = call == QLatin1String("deleteAccount");
+        const QString target = textOf(body, "uid").value_or(QString()).trimmed();
+        const auto profileText = [documents](const QString &uid) -> QString {
+            if (!documentpath::isDocumentPath(QStringLiteral("users/") + uid)) {
+                return {};
+            }
+            auto snapshot = documents->getVersioned(QStringLiteral("users/") + uid, nullptr);
+            return snapshot && snapshot->exists ? QString::fromStdString(json::dumpText(snapshot->data)) : QString();
+        };
+        if (auto refused = accountAdministrationRefusal(callerUid, profileText(callerUid), target,
+                                                        target.isEmpty() ? QString() : profileText(target), deleting)) {
+            co_return failure(*refused);
+        }
+        PlatformResult<void> done;
+        if (deleting) {
+            done = admin->deleteAccount(target);
+        } else {
+            const auto it = body.find("disabled");
+            done = admin->setDisabled(target, it != body.end() && it->is_boolean() && it->get<bool>());
+        }
+        if (done && (deleting || (body.contains("disabled") && body.at("disabled") == true))) {
+            emit accountEnded(target);
+        }
+        co_return done ? Reply {200, Json::object()} : failure(done.error());
+    }
+    co_return failure("not-found", QStringLiteral("No such call"));
+}
+
+} // namespace veltra::server

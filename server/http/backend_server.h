@@ -1,0 +1,115 @@
+#pragma once
+
+#include "veltra/foundation/json.h"
+#include "veltra/platform/platform_error.h"
+
+#include <QAbstractHttpServer>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class QHttpServerResponder;
+class QThread;
+
+namespace veltra::platform {
+class IdentityAdmin;
+}
+
+namespace veltra::server {
+
+class PgDocumentStore;
+
+struct BackendServerOptions
+{
+    // libpq connection string of the database.
+    QString conninfo;
+    // The server's own folder: the accounts file, working files and stored objects live below it.
+    QString dataFolder;
+    // The accounts file; empty: "<data folder>/accounts.sqlite".
+    QString accountsDatabase;
+    // The largest request body taken; a larger one is refused with 413 and nothing done.
+    qint64 maxBodyBytes = qint64(8) * 1024 * 1024;
+    // Threads that answer requests, each with its own database connections (0: the main thread answers).
+    int workers = 4;
+};
+
+// One reply: status and JSON body.
+struct Reply
+{
+    int status = 200;
+    Json body;
+};
+
+// The shared back end's HTTP server. Every request to the documents runs through the access rules of
+// the system (the same table and enforcer as the embedded back end's), for the caller that its id token
+// names; a request without a token is a caller who is not signed in, and a token that is forged, expired,
+// of another issuer or of an ended session is refused with 401 before anything is read.
+// What answering a request needs, one set per thread.
+struct ServerResources
+{
+    std::shared_ptr<PgDocumentStore> documents;
+    std::shared_ptr<platform::IdentityAdmin> admin;
+};
+
+class BackendServer : public QAbstractHttpServer
+{
+    Q_OBJECT
+public:
+    explicit BackendServer(BackendServerOptions options, QObject *parent = nullptr);
+    ~BackendServer() override;
+
+    // Opens the database and the accounts; fails with "unavailable" when either cannot be opened.
+    platform::PlatformResult<void> open();
+
+    const std::shared_ptr<PgDocumentStore> &documents() const { return m_documents; }
+    const BackendServerOptions &options() const { return m_options; }
+
+    struct Incoming
+    {
+        QString path;
+        QByteArray method;
+        QByteArray authorization;
+        QByteArray previewSchool;
+        QByteArray installation;
+        QByteArray body;
+    };
+    // Answers one request on the calling thread, with the main thread's connections (tests call it
+    // without a socket).
+    QCoro::Task<Reply> handle(Incoming request);
+
+Q_SIGNALS:
+    // An account was disabled or deleted through this server: its open connections are to end.
+    void accountEnded(const QString &uid);
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    struct Worker;
+    platform::PlatformResult<ServerResources> openResources() const;
+    QCoro::Task<Reply> handleWith(ServerResources resources, Incoming request);
+    QCoro::Task<Reply> documentsCall(ServerResources resources, QString call, Json body, std::optional<QString> uid,
+                                     QString email, QString previewSchool);
+    QCoro::Task<Reply> identityCall(ServerResources resources, QString call, Json body, QString installation);
+    void reply(quint64 id, const Reply &answer);
+
+    BackendServerOptions m_options;
+    std::shared_ptr<PgDocumentStore> m_documents;
+    ServerResources m_main;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    size_t m_nextWorker = 0;
+    quint64 m_nextRequest = 1;
+    std::map<quint64, std::pair<std::shared_ptr<QHttpServerResponder>, QPointer<QTcpSocket>>> m_pending;
+};
+
+// The HTTP status of a platform error code.
+int statusOf(const QString &code);
+
+} // namespace veltra::server

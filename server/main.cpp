@@ -1,0 +1,84 @@
+// veltra_backend_server: the shared back end of a school's desktops over PostgreSQL.
+//
+//   veltra_backend_server --database "host=/run/postgresql dbname=veltra" --data /var/lib/veltra
+//       [--listen 0.0.0.0] [--port 8471] [--tls-cert FILE --tls-key FILE]
+//
+// The connection string may also come from VELTRA_SERVER_DATABASE (so that a password in it stays out of
+// the process list). It is never printed.
+#include "http/backend_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("veltra_backend_server"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The shared back end of a school's desktops"));
+    parser.addHelpOption();
+    const QCommandLineOption database(QStringLiteral("database"),
+                                      QStringLiteral("libpq connection string (default: VELTRA_SERVER_DATABASE)"),
+                                      QStringLiteral("conninfo"));
+    const QCommandLineOption data(QStringLiteral("data"), QStringLiteral("The server's data folder"),
+                                  QStringLiteral("folder"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)"),
+                                    QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port (default 8471; 0: any free)"),
+                                  QStringLiteral("port"), QStringLiteral("8471"));
+    const QCommandLineOption cert(QStringLiteral("tls-cert"), QStringLiteral("PEM certificate for HTTPS"),
+                                  QStringLiteral("file"));
+    const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key for HTTPS"),
+                                 QStringLiteral("file"));
+    parser.addOptions({database, data, listen, port, cert, key});
+    parser.process(app);
+
+    veltra::server::BackendServerOptions options;
+    options.conninfo = parser.isSet(database) ? parser.value(database) : qEnvironmentVariable("VELTRA_SERVER_DATABASE");
+    options.dataFolder = parser.value(data);
+    if (options.conninfo.isEmpty() || options.dataFolder.isEmpty()) {
+        std::fprintf(stderr, "veltra_backend_server: --database (or VELTRA_SERVER_DATABASE) and --data are required\n");
+        return 2;
+    }
+    veltra::server::BackendServer server(options);
+    if (auto opened = server.open(); !opened) {
+        std::fprintf(stderr, "veltra_backend_server: %s\n", qPrintable(opened.error().toString()));
+        return 1;
+    }
+    if (parser.isSet(cert) || parser.isSet(key)) {
+        QFile certFile(parser.value(cert));
+        QFile keyFile(parser.value(key));
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "veltra_backend_server: cannot read the TLS certificate or key\n");
+            return 1;
+        }
+        const QSslCertificate certificate(&certFile, QSsl::Pem);
+        const QByteArray keyPem = keyFile.readAll();
+        QSslKey privateKey(keyPem, QSsl::Rsa, QSsl::Pem);
+        if (privateKey.isNull()) {
+            privateKey = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+        }
+        if (certificate.isNull() || privateKey.isNull()) {
+            std::fprintf(stderr, "veltra_backend_server: the TLS certificate or key is not valid PEM\n");
+            return 1;
+        }
+        server.sslSetup(certificate, privateKey);
+    }
+    const quint16 bound = server.listen(QHostAddress(parser.value(listen)), quint16(parser.value(port).toUInt()));
+    if (bound == 0) {
+        std::fprintf(stderr, "veltra_backend_server: cannot listen on %s:%s\n", qPrintable(parser.value(listen)),
+                     qPrintable(parser.value(port)));
+        return 1;
+    }
+    // The first line tells a script which port it got.
+    std::printf("listening on %s:%u\n", qPrintable(parser.value(listen)), unsigned(bound));
+    std::fflush(stdout);
+    return app.exec();
+}

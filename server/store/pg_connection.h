@@ -1,0 +1,71 @@
+#pragma once
+
+#include "veltra/platform/platform_error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace veltra::server {
+
+// The rows of one statement's answer (owned; freed with it).
+class PgRows
+{
+public:
+    PgRows() = default;
+    explicit PgRows(pg_result *result);
+    PgRows(PgRows &&other) noexcept;
+    PgRows &operator=(PgRows &&other) noexcept;
+    PgRows(const PgRows &) = delete;
+    PgRows &operator=(const PgRows &) = delete;
+    ~PgRows();
+
+    int rows() const;
+    bool isNull(int row, int column) const;
+    std::string_view text(int row, int column) const;
+    QString string(int row, int column) const;
+    qint64 int64(int row, int column) const;
+
+private:
+    pg_result *m_result = nullptr;
+};
+
+// One libpq connection, used from the thread that made it. Statements take their values as bound text
+// parameters only ($1, $2, ...), never spliced into the SQL. Errors are "unavailable" with the server's
+// message, except the ones a caller retries: "aborted" for a serialisation failure or deadlock
+// (SQLSTATE 40001, 40P01) and for a unique violation (23505) between two inserts of one new document.
+class PgConnection
+{
+public:
+    // `conninfo`: a libpq connection string or URI ("host=/tmp/x dbname=veltra", "postgresql://...").
+    static veltra::platform::PlatformResult<std::unique_ptr<PgConnection>> open(const QString &conninfo);
+    ~PgConnection();
+
+    veltra::platform::PlatformResult<PgRows> exec(const char *sql,
+                                                  const std::vector<std::optional<std::string>> &params = {});
+    // Runs statements without parameters (schema, BEGIN, COMMIT).
+    veltra::platform::PlatformResult<void> run(const char *sql);
+
+    pg_conn *handle() const { return m_conn; }
+    // The socket libpq reads notifications from.
+    int socket() const;
+    // Reads what arrived and answers the payloads of the notifications received.
+    std::vector<std::string> takeNotifications();
+    bool isOk() const;
+    // Re-establishes a broken connection.
+    bool reset();
+
+private:
+    explicit PgConnection(pg_conn *conn);
+
+    pg_conn *m_conn = nullptr;
+};
+
+} // namespace veltra::server

@@ -1,0 +1,765 @@
+#include "store/pg_document_store.h"
+
+#include "store/pg_connection.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/json_text.h"
+#include "veltra/foundation/timestamp.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_semantics.h"
+
+#include <QObject>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+
+namespace veltra::server {
+
+using namespace veltra::platform;
+namespace semantics = veltra::platform::documentsemantics;
+
+namespace {
+
+const char *const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS cloud_documents (
+    collection text NOT NULL,
+    id text COLLATE "C" NOT NULL,
+    body text NOT NULL,
+    data jsonb,
+    version bigint NOT NULL,
+    PRIMARY KEY (collection, id)
+);
+CREATE SEQUENCE IF NOT EXISTS cloud_document_versions;
+CREATE INDEX IF NOT EXISTS cloud_documents_data ON cloud_documents USING gin (data jsonb_path_ops);
+)sql";
+
+// Serialises the schema set-up of server processes that start together.
+const char *const kSchemaLock = "SELECT pg_advisory_lock(742300101)";
+const char *const kSchemaUnlock = "SELECT pg_advisory_unlock(742300101)";
+const char *const kChannel = "veltra_documents";
+// Commits retried after a serialisation failure before the caller hears "aborted".
+constexpr int kCommitAttempts = 8;
+// Rows read per round when a query in id order is answered page by page.
+constexpr int kMinChunk = 256;
+constexpr int kMaxChunk = 4096;
+constexpr double kExactIntegerBound = 9007199254740992.0; // 2^53
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+PlatformError invalid(const QString &message)
+{
+    return PlatformError {QStringLiteral("invalid-argument"), message};
+}
+
+PlatformResult<Json> decodeStored(std::string_view text, const QString &collection, const QString &id)
+{
+    std::optional<Json> data = json::parseText(text);
+    if (!data) {
+        return platformError(QStringLiteral("data-loss"),
+                             QStringLiteral("The stored document %1/%2 is corrupt and cannot be read").arg(collection, id));
+    }
+    return std::move(*data);
+}
+
+// The JSONB copy of a document's text, or none when PostgreSQL's JSONB cannot hold it (a text with a NUL
+// character): such a row is a candidate of every query and the evaluator decides.
+std::optional<std::string> jsonbCopy(const std::string &text)
+{
+    if (text.find("\\u0000") != std::string::npos) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// A scalar whose JSONB equality agrees with the store's own: then a containment test narrows the rows
+// without ever leaving out a document the evaluator would take.
+bool pushable(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::boolean:
+        return true;
+    case Json::value_t::string:
+        return value.get_ref<const std::string &>().find('\0') == std::string::npos;
+    case Json::value_t::number_integer:
+        return std::fabs(double(value.get<qint64>())) < kExactIntegerBound;
+    case Json::value_t::number_unsigned:
+        return double(value.get<quint64>()) < kExactIntegerBound;
+    case Json::value_t::number_float: {
+        const double d = value.get<double>();
+        return std::isfinite(d) && std::fabs(d) < kExactIntegerBound;
+    }
+    default:
+        return false;
+    }
+}
+
+// {"a": {"b": leaf}} for the segments a, b.
+Json nested(const std::vector<std::string> &segments, Json leaf)
+{
+    Json value = std::move(leaf);
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+        Json outer = Json::object();
+        outer[*it] = std::move(value);
+        value = std::move(outer);
+    }
+    return value;
+}
+
+} // namespace
+
+namespace detail {
+
+class PgDocumentEngine : public std::enable_shared_from_this<PgDocumentEngine>
+{
+public:
+    PgDocumentEngine(std::unique_ptr<PgConnection> db, std::unique_ptr<PgConnection> listen)
+        : m_db(std::move(db))
+        , m_listen(std::move(listen))
+        , m_context(std::make_unique<QObject>())
+    {
+    }
+
+    PlatformResult<void> start()
+    {
+        if (auto locked = m_db->run(kSchemaLock); !locked) {
+            return locked;
+        }
+        auto created = m_db->run(kSchema);
+        (void)m_db->run(kSchemaUnlock);
+        if (!created) {
+            return created;
+        }
+        return listenForChanges();
+    }
+
+    PlatformResult<void> listenForChanges()
+    {
+        if (auto ok = m_listen->run("LISTEN veltra_documents"); !ok) {
+            return ok;
+        }
+        m_notifier = std::make_unique<QSocketNotifier>(m_listen->socket(), QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_context.get(), [this] { onNotified(); });
+        return {};
+    }
+
+    PgConnection &db()
+    {
+        if (!m_db->isOk()) {
+            m_db->reset();
+        }
+        return *m_db;
+    }
+
+    PlatformResult<DocumentSnapshot> get(const QString &path, qint64 *version)
+    {
+        if (!documentpath::isDocumentPath(path)) {
+            return std::unexpected(invalid(QStringLiteral("Invalid document path: %1").arg(path)));
+        }
+        DocumentSnapshot snapshot;
+        snapshot.path = path;
+        snapshot.id = documentpath::documentId(path);
+        const QString collection = documentpath::collectionOf(path);
+        auto rows = db().exec("SELECT body, version FROM cloud_documents WHERE collection = $1 AND id = $2",
+                              {utf8(collection), utf8(snapshot.id)});
+        if (!rows) {
+            return std::unexpected(rows.error());
+        }
+        if (rows->rows() > 0) {
+            auto decoded = decodeStored(rows->text(0, 0), collection, snapshot.id);
+            if (!decoded) {
+                return std::unexpected(decoded.error());
+            }
+            snapshot.exists = true;
+            snapshot.data = std::move(*decoded);
+            if (version) {
+                *version = rows->int64(0, 1);
+            }
+        } else if (version) {
+            *version = 0;
+        }
+        return snapshot;
+    }
+
+    PlatformResult<void> commit(const WriteBatch &batch, const PgReadVersions *preconditions)
+    {
+        if (auto ok = semantics::validateBatch(batch); !ok) {
+            return ok;
+        }
+        if (batch.empty()) {
+            return {};
+        }
+        for (int attempt = 1;; ++attempt) {
+            auto done = commitOnce(batch, preconditions);
+            if (done || !done.error().is("aborted") || attempt >= kCommitAttempts || preconditions) {
+                return done;
+            }
+        }
+    }
+
+    PlatformResult<void> commitOnce(const WriteBatch &batch, const PgReadVersions *preconditions)
+    {
+        PgConnection &c = db();
+        if (auto begun = c.run("BEGIN ISOLATION LEVEL SERIALIZABLE"); !begun) {
+            return begun;
+        }
+        auto outcome = commitInside(c, batch, preconditions);
+        if (!outcome) {
+            (void)c.run("ROLLBACK");
+            return outcome;
+        }
+        return c.run("COMMIT");
+    }
+
+    PlatformResult<void> commitInside(PgConnection &c, const WriteBatch &batch, const PgReadVersions *preconditions)
+    {
+        if (preconditions) {
+            for (const auto &[path, expected] : *preconditions) {
+                auto rows = c.exec("SELECT version FROM cloud_documents WHERE collection = $1 AND id = $2",
+                                   {utf8(documentpath::collectionOf(path)), utf8(documentpath::documentId(path))});
+                if (!rows) {
+                    return std::unexpected(rows.error());
+                }
+                const qint64 current = rows->rows() > 0 ? rows->int64(0, 0) : 0;
+                if (current != expected) {
+                    return platformError(QStringLiteral("aborted"),
+                                         QStringLiteral("A document read by the transaction has changed"));
+                }
+            }
+        }
+        const Json serverTime = cloud::timestampValue(Timestamp::fromMicros(Clock::instance().nowMicros()));
+        std::map<QString, semantics::WorkingDocument> working;
+        std::vector<QString> order;
+        for (const auto &op : batch.operations()) {
+            auto it = working.find(op.path);
+            if (it == working.end()) {
+                const QString collection = documentpath::collectionOf(op.path);
+                const QString id = documentpath::documentId(op.path);
+                auto rows = c.exec("SELECT body FROM cloud_documents WHERE collection = $1 AND id = $2",
+                                   {utf8(collection), utf8(id)});
+                if (!rows) {
+                    return std::unexpected(rows.error());
+                }
+                semantics::WorkingDocument state;
+                if (rows->rows() > 0) {
+                    state.existedBefore = state.exists = true;
+                    auto decoded = decodeStored(rows->text(0, 0), collection, id);
+                    if (decoded) {
+                        state.data = std::move(*decoded);
+                    } else {
+                        state.corrupt = decoded.error();
+                    }
+                }
+                order.push_back(op.path);
+                it = working.emplace(op.path, std::move(state)).first;
+            }
+            if (auto applied = semantics::applyWrite(it->second, op, serverTime); !applied) {
+                return applied;
+            }
+        }
+        std::set<std::string> collections;
+        for (const auto &path : order) {
+            const auto &doc = working.at(path);
+            if (!doc.exists && !doc.existedBefore) {
+                continue;
+            }
+            const std::string collection = utf8(documentpath::collectionOf(path));
+            const std::string id = utf8(documentpath::documentId(path));
+            PlatformResult<PgRows> written;
+            if (doc.exists) {
+                const std::string body = json::dumpText(doc.data);
+                written = c.exec("INSERT INTO cloud_documents (collection, id, body, data, version) "
+                                 "VALUES ($1, $2, $3, $4::jsonb, nextval('cloud_document_versions')) "
+                                 "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, "
+                                 "data = excluded.data, version = excluded.version",
+                                 {collection, id, body, jsonbCopy(body)});
+            } else {
+                written = c.exec("DELETE FROM cloud_documents WHERE collection = $1 AND id = $2", {collection, id});
+            }
+            if (!written) {
+                return std::unexpected(written.error());
+            }
+            collections.insert(collection);
+        }
+        for (const auto &collection : collections) {
+            // Delivered to every listening process once (and only if) the transaction commits.
+            if (auto notified = c.exec("SELECT pg_notify($1, $2)", {std::string(kChannel), collection}); !notified) {
+                return std::unexpected(notified.error());
+            }
+        }
+        return {};
+    }
+
+    // The rows the database narrows a query to, each decoded; the evaluator decides on each.
+    struct Row
+    {
+        std::string id;
+        Json data;
+    };
+
+    PlatformResult<std::vector<semantics::Candidate>> evaluate(const Query &query, std::vector<Row> &storage)
+    {
+        auto prepared = semantics::PreparedQuery::prepare(query);
+        if (!prepared) {
+            return std::unexpected(prepared.error());
+        }
+        const QString collection = query.collectionPath();
+        std::string sql = "SELECT id, body FROM cloud_documents WHERE collection = $1";
+        std::vector<std::optional<std::string>> params {utf8(collection)};
+        const auto addParam = [&](std::string value) {
+            params.emplace_back(std::move(value));
+            return "$" + std::to_string(params.size());
+        };
+        for (const auto &filter : prepared->filters()) {
+            if (filter.documentId) {
+                if (filter.op == FilterOp::Equal && filter.value.is_string()) {
+                    sql += " AND id = " + addParam(filter.value.get<std::string>());
+                }
+                continue;
+            }
+            if (filter.op == FilterOp::Equal && pushable(filter.value)) {
+                sql += " AND (data IS NULL OR data @> " + addParam(json::dumpText(nested(filter.segments, filter.value)))
+                    + "::jsonb)";
+            } else if (filter.op == FilterOp::ArrayContains && pushable(filter.value)) {
+                sql += " AND (data IS NULL OR data @> "
+                    + addParam(json::dumpText(nested(filter.segments, Json::array({filter.value})))) + "::jsonb)";
+            }
+        }
+        std::vector<semantics::Candidate> accepted;
+        if (!prepared->ordersByIdOnly()) {
+            auto rows = db().exec(sql.c_str(), params);
+            if (!rows) {
+                return std::unexpected(rows.error());
+            }
+            storage.reserve(size_t(rows->rows()));
+            for (int r = 0; r < rows->rows(); ++r) {
+                auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
+                if (!decoded) {
+                    return std::unexpected(decoded.error());
+                }
+                storage.push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+            }
+            for (const auto &row : storage) {
+                const semantics::Candidate candidate {&row.id, &row.data};
+                if (prepared->accepts(candidate)) {
+                    accepted.push_back(candidate);
+                }
+            }
+            return prepared->ordered(std::move(accepted));
+        }
+        // In id order: page through the rows after the cursor until the limit is reached.
+        const bool descending = prepared->idDescending();
+        const std::optional<int> limit = prepared->limit();
+        if (limit && *limit == 0) {
+            return accepted;
+        }
+        std::optional<std::string> after = prepared->idCursor();
+        const int chunk = limit ? std::clamp(*limit * 2, kMinChunk, kMaxChunk) : kMaxChunk;
+        std::vector<std::vector<Row>> pages;
+        std::vector<std::pair<size_t, size_t>> positions;
+        while (true) {
+            std::string paged = sql;
+            auto pageParams = params;
+            if (after) {
+                pageParams.emplace_back(*after);
+                paged += (descending ? " AND id < $" : " AND id > $") + std::to_string(pageParams.size());
+            }
+            paged += descending ? " ORDER BY id DESC" : " ORDER BY id";
+            paged += " LIMIT " + std::to_string(chunk);
+            auto rows = db().exec(paged.c_str(), pageParams);
+            if (!rows) {
+                return std::unexpected(rows.error());
+            }
+            std::vector<Row> page;
+            page.reserve(size_t(rows->rows()));
+            for (int r = 0; r < rows->rows(); ++r) {
+                auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
+                if (!decoded) {
+                    return std::unexpected(decoded.error());
+                }
+                page.push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+            }
+            const bool last = rows->rows() < chunk;
+            if (!page.empty()) {
+                after = page.back().id;
+            }
+            pages.push_back(std::move(page));
+            bool full = false;
+            for (size_t i = 0; i < pages.back().size(); ++i) {
+                const Row &row = pages.back()[i];
+                if (prepared->accepts(semantics::Candidate {&row.id, &row.data})) {
+                    positions.emplace_back(pages.size() - 1, i);
+                    if (limit && positions.size() >= size_t(*limit)) {
+                        full = true;
+                        break;
+                    }
+                }
+            }
+            if (full || last) {
+                break;
+            }
+        }
+        size_t total = 0;
+        for (const auto &page : pages) {
+            total += page.size();
+        }
+        storage.reserve(total);
+        for (auto &page : pages) {
+            for (auto &row : page) {
+                storage.push_back(std::move(row));
+            }
+        }
+        std::vector<size_t> starts;
+        size_t start = 0;
+        for (const auto &page : pages) {
+            starts.push_back(start);
+            start += page.size();
+        }
+        for (const auto &[page, index] : positions) {
+            const Row &row = storage[starts[page] + index];
+            accepted.push_back(semantics::Candidate {&row.id, &row.data});
+        }
+        return accepted;
+    }
+
+    PlatformResult<QuerySnapshot> runQuery(const Query &query)
+    {
+        std::vector<Row> storage;
+        auto found = evaluate(query, storage);
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        QuerySnapshot snapshot;
+        snapshot.docs.reserve(found->size());
+        for (const auto &m : *found) {
+            DocumentSnapshot doc;
+            doc.id = QString::fromStdString(*m.id);
+            doc.path = documentpath::child(query.collectionPath(), doc.id);
+            doc.exists = true;
+            doc.data = std::move(const_cast<Json &>(*m.data));
+            snapshot.docs.push_back(std::move(doc));
+        }
+        return snapshot;
+    }
+
+    PlatformResult<qint64> count(const Query &query)
+    {
+        std::vector<Row> storage;
+        auto found = evaluate(query, storage);
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        return qint64(found->size());
+    }
+
+    // ---- listeners ------------------------------------------------------------------------------------
+
+    struct Listener
+    {
+        quint64 id = 0;
+        QString documentPath;
+        std::optional<Query> query;
+        DocumentListener onDocument;
+        QueryListener onQuery;
+        bool started = false;
+        std::optional<DocumentSnapshot> lastDocument;
+        std::optional<QuerySnapshot> lastQuery;
+        QString collection() const { return query ? query->collectionPath() : documentpath::collectionOf(documentPath); }
+    };
+
+    quint64 addListener(std::shared_ptr<Listener> entry)
+    {
+        entry->id = m_nextListenerId++;
+        m_listeners.emplace(entry->id, entry);
+        std::weak_ptr<PgDocumentEngine> weak = weak_from_this();
+        QTimer::singleShot(0, m_context.get(), [weak, entry] {
+            if (auto self = weak.lock(); self && self->m_listeners.count(entry->id)) {
+                self->deliver(entry, true);
+            }
+        });
+        return entry->id;
+    }
+
+    void removeListener(quint64 id) { m_listeners.erase(id); }
+
+    void onNotified()
+    {
+        bool everything = false;
+        if (!m_listen->isOk()) {
+            // The connection dropped: reconnect, listen again and let every listener look.
+            m_notifier.reset();
+            if (!m_listen->reset() || !listenForChanges()) {
+                QTimer::singleShot(1000, m_context.get(), [this] { onNotified(); });
+                return;
+            }
+            everything = true;
+        }
+        std::set<QString> collections;
+        for (const auto &payload : m_listen->takeNotifications()) {
+            collections.insert(QString::fromStdString(payload));
+        }
+        if (collections.empty() && !everything) {
+            return;
+        }
+        std::vector<std::shared_ptr<Listener>> affected;
+        for (const auto &[id, listener] : m_listeners) {
+            if (listener->started && (everything || collections.count(listener->collection()))) {
+                affected.push_back(listener);
+            }
+        }
+        for (const auto &listener : affected) {
+            if (m_listeners.count(listener->id)) {
+                deliver(listener, false);
+            }
+        }
+    }
+
+    void deliver(const std::shared_ptr<Listener> &listener, bool initial)
+    {
+        listener->started = true;
+        if (listener->query) {
+            auto result = runQuery(*listener->query);
+            if (!result) {
+                removeListener(listener->id);
+                listener->onQuery(std::unexpected(result.error()));
+                return;
+            }
+            if (!initial && listener->lastQuery && sameResult(*listener->lastQuery, *result)) {
+                return;
+            }
+            listener->lastQuery = *result;
+            listener->onQuery(*result);
+            return;
+        }
+        auto result = get(listener->documentPath, nullptr);
+        if (!result) {
+            removeListener(listener->id);
+            listener->onDocument(std::unexpected(result.error()));
+            return;
+        }
+        if (!initial && listener->lastDocument && listener->lastDocument->exists == result->exists
+            && listener->lastDocument->data == result->data) {
+            return;
+        }
+        listener->lastDocument = *result;
+        listener->onDocument(*result);
+    }
+
+    static bool sameResult(const QuerySnapshot &a, const QuerySnapshot &b)
+    {
+        if (a.docs.size() != b.docs.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < a.docs.size(); ++i) {
+            if (a.docs[i].id != b.docs[i].id || a.docs[i].data != b.docs[i].data) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<PgConnection> m_db;
+    std::unique_ptr<PgConnection> m_listen;
+    std::unique_ptr<QObject> m_context;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::map<quint64, std::shared_ptr<Listener>> m_listeners;
+    quint64 m_nextListenerId = 1;
+};
+
+} // namespace detail
+
+namespace {
+
+// One attempt of a transaction: reads go to the database and remember the version they saw.
+class PgTransaction : public Transaction
+{
+public:
+    explicit PgTransaction(std::shared_ptr<detail::PgDocumentEngine> engine)
+        : m_engine(std::move(engine))
+    {
+    }
+
+    QCoro::Task<PlatformResult<DocumentSnapshot>> get(QString documentPath) override
+    {
+        if (!m_writes.empty()) {
+            co_return platformError(QStringLiteral("invalid-argument"),
+                                    QStringLiteral("A transaction must do all its reads before its writes"));
+        }
+        qint64 version = 0;
+        auto snapshot = m_engine->get(documentPath, &version);
+        if (snapshot) {
+            const auto [it, inserted] = m_reads.emplace(documentPath, version);
+            if (!inserted && it->second != version) {
+                it->second = -1;
+            }
+        }
+        co_return snapshot;
+    }
+
+    const PgReadVersions &reads() const { return m_reads; }
+
+private:
+    std::shared_ptr<detail::PgDocumentEngine> m_engine;
+    PgReadVersions m_reads;
+};
+
+} // namespace
+
+PgDocumentStore::PgDocumentStore(std::shared_ptr<detail::PgDocumentEngine> engine)
+    : m_engine(std::move(engine))
+{
+}
+
+PgDocumentStore::~PgDocumentStore() = default;
+
+PlatformResult<std::shared_ptr<PgDocumentStore>> PgDocumentStore::open(const QString &conninfo)
+{
+    auto db = PgConnection::open(conninfo);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    auto listen = PgConnection::open(conninfo);
+    if (!listen) {
+        return std::unexpected(listen.error());
+    }
+    auto engine = std::make_shared<detail::PgDocumentEngine>(std::move(*db), std::move(*listen));
+    if (auto started = engine->start(); !started) {
+        return std::unexpected(started.error());
+    }
+    return std::shared_ptr<PgDocumentStore>(new PgDocumentStore(std::move(engine)));
+}
+
+PlatformResult<DocumentSnapshot> PgDocumentStore::getVersioned(const QString &path, qint64 *version)
+{
+    return m_engine->get(path, version);
+}
+
+PlatformResult<void> PgDocumentStore::commitChecked(const WriteBatch &batch, const PgReadVersions *preconditions)
+{
+    return m_engine->commit(batch, preconditions);
+}
+
+PlatformResult<void> PgDocumentStore::clearAll()
+{
+    return m_engine->db().run("TRUNCATE cloud_documents");
+}
+
+QCoro::Task<PlatformResult<DocumentSnapshot>> PgDocumentStore::get(QString documentPath)
+{
+    co_return m_engine->get(documentPath, nullptr);
+}
+
+QCoro::Task<PlatformResult<void>> PgDocumentStore::set(QString documentPath, Json data, SetOptions options)
+{
+    WriteBatch batch;
+    batch.set(documentPath, std::move(data), options);
+    co_return m_engine->commit(batch, nullptr);
+}
+
+QCoro::Task<PlatformResult<void>> PgDocumentStore::update(QString documentPath, Json fields)
+{
+    WriteBatch batch;
+    batch.update(documentPath, std::move(fields));
+    co_return m_engine->commit(batch, nullptr);
+}
+
+QCoro::Task<PlatformResult<void>> PgDocumentStore::remove(QString documentPath)
+{
+    WriteBatch batch;
+    batch.remove(documentPath);
+    co_return m_engine->commit(batch, nullptr);
+}
+
+QCoro::Task<PlatformResult<QString>> PgDocumentStore::add(QString collectionPath, Json data)
+{
+    if (!documentpath::isCollectionPath(collectionPath)) {
+        co_return platformError(QStringLiteral("invalid-argument"),
+                                QStringLiteral("Invalid collection path: %1").arg(collectionPath));
+    }
+    const QString path = newDocumentPath(collectionPath);
+    WriteBatch batch;
+    batch.set(path, std::move(data));
+    if (auto done = m_engine->commit(batch, nullptr); !done) {
+        co_return std::unexpected(done.error());
+    }
+    co_return path;
+}
+
+QCoro::Task<PlatformResult<void>> PgDocumentStore::commit(WriteBatch batch)
+{
+    co_return m_engine->commit(batch, nullptr);
+}
+
+QCoro::Task<PlatformResult<void>> PgDocumentStore::runTransaction(TransactionHandler handler,
+                                                                  TransactionOptions options)
+{
+    const int attempts = std::max(1, options.maxAttempts);
+    auto engine = m_engine;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        PgTransaction transaction(engine);
+        auto outcome = co_await handler(transaction);
+        if (!outcome) {
+            co_return outcome;
+        }
+        auto committed = engine->commit(transaction.writes(), &transaction.reads());
+        if (committed || !committed.error().is("aborted")) {
+            co_return committed;
+        }
+        if (attempt < attempts) {
+            const int ceiling = std::min(250, 5 << std::min(attempt, 6));
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1 + QRandomGenerator::global()->bounded(ceiling)));
+        }
+    }
+    co_return platformError(
+        QStringLiteral("aborted"),
+        QStringLiteral("The transaction was aborted after %1 attempts because of contention").arg(attempts));
+}
+
+QCoro::Task<PlatformResult<QuerySnapshot>> PgDocumentStore::runQuery(Query query)
+{
+    co_return m_engine->runQuery(query);
+}
+
+QCoro::Task<PlatformResult<qint64>> PgDocumentStore::count(Query query)
+{
+    co_return m_engine->count(query);
+}
+
+ListenerRegistration PgDocumentStore::listenDocument(QString documentPath, DocumentListener listener)
+{
+    auto entry = std::make_shared<detail::PgDocumentEngine::Listener>();
+    entry->documentPath = documentPath;
+    entry->onDocument = std::move(listener);
+    const quint64 id = m_engine->addListener(entry);
+    std::weak_ptr<detail::PgDocumentEngine> weak = m_engine;
+    return ListenerRegistration([weak, id] {
+        if (auto engine = weak.lock()) {
+            engine->removeListener(id);
+        }
+    });
+}
+
+ListenerRegistration PgDocumentStore::listenQuery(Query query, QueryListener listener)
+{
+    auto entry = std::make_shared<detail::PgDocumentEngine::Listener>();
+    entry->query = query;
+    entry->onQuery = std::move(listener);
+    const quint64 id = m_engine->addListener(entry);
+    std::weak_ptr<detail::PgDocumentEngine> weak = m_engine;
+    return ListenerRegistration([weak, id] {
+        if (auto engine = weak.lock()) {
+            engine->removeListener(id);
+        }
+    });
+}
+
+} // namespace veltra::server

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "veltra/platform/document_store.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace veltra::server {
+
+class PgConnection;
+namespace detail {
+class PgDocumentEngine;
+}
+
+// The versions of the documents a transaction read (0 for a missing document).
+using PgReadVersions = std::map<QString, qint64>;
+
+// The document store over PostgreSQL: each document one row, its text as written (key order kept) beside
+// the same value as JSONB for the database's filters and indexes. Writes and queries follow the embedded
+// store's semantics exactly (document_semantics.h); the database narrows the candidates of a query, the
+// shared evaluator decides. Commits run SERIALIZABLE and are retried on a serialisation failure; a commit
+// returns only once PostgreSQL has committed it. Listeners learn of commits from any process on the same
+// database through LISTEN/NOTIFY.
+class PgDocumentStore : public platform::DocumentStore
+{
+public:
+    // Connects (two connections: statements and notifications) and creates the schema when missing.
+    static platform::PlatformResult<std::shared_ptr<PgDocumentStore>> open(const QString &conninfo);
+    ~PgDocumentStore() override;
+
+    // The document and its version (0 when missing).
+    platform::PlatformResult<platform::DocumentSnapshot> getVersioned(const QString &path, qint64 *version);
+    // Commits the writes atomically; with `preconditions`, only when every listed document still has that
+    // version, else "aborted" and nothing written.
+    platform::PlatformResult<void> commitChecked(const platform::WriteBatch &batch,
+                                                 const PgReadVersions *preconditions = nullptr);
+
+    QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString documentPath) override;
+    QCoro::Task<platform::PlatformResult<void>> set(QString documentPath, Json data,
+                                                    platform::SetOptions options = {}) override;
+    QCoro::Task<platform::PlatformResult<void>> update(QString documentPath, Json fields) override;
+    QCoro::Task<platform::PlatformResult<void>> remove(QString documentPath) override;
+    QCoro::Task<platform::PlatformResult<QString>> add(QString collectionPath, Json data) override;
+    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override;
+    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
+                                                               platform::TransactionOptions options = {}) override;
+    QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override;
+    QCoro::Task<platform::PlatformResult<qint64>> count(platform::Query query) override;
+    platform::ListenerRegistration listenDocument(QString documentPath, platform::DocumentListener listener) override;
+    platform::ListenerRegistration listenQuery(platform::Query query, platform::QueryListener listener) override;
+
+    // Removes every document (tests).
+    platform::PlatformResult<void> clearAll();
+
+private:
+    explicit PgDocumentStore(std::shared_ptr<detail::PgDocumentEngine> engine);
+
+    std::shared_ptr<detail::PgDocumentEngine> m_engine;
+};
+
+} // namespace veltra::server

@@ -1,0 +1,121 @@
+#include "server/server_test_support.h"
+
+#include "veltra/platform/password_hashing.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QTcpServer>
+
+namespace veltra::test {
+
+using namespace veltra::platform;
+
+
+void ServerTest::SetUp()
+{
+    QString whyNot;
+    PgTestCluster *cluster = PgTestCluster::shared(&whyNot);
+    if (!cluster) {
+        GTEST_SKIP() << whyNot.toStdString();
+    }
+    conninfo = cluster->sharedDatabase();
+    ASSERT_TRUE(folder.isValid());
+    admin = std::make_unique<IdentityAdmin>(folder.filePath(QStringLiteral("server/accounts.sqlite")),
+                                            PasswordHashing::cheapest());
+    startServer();
+    ASSERT_TRUE(server->documents()->clearAll().has_value());
+}
+
+void ServerTest::TearDown()
+{
+    server.reset();
+}
+
+void ServerTest::startServer()
+{
+    server::BackendServerOptions options;
+    options.conninfo = conninfo;
+    options.dataFolder = folder.filePath(QStringLiteral("server"));
+    options.maxBodyBytes = 64 * 1024;
+    server = std::make_unique<server::BackendServer>(options);
+    auto opened = server->open();
+    ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
+    port = server->listen(QHostAddress::LocalHost, port);
+    ASSERT_NE(port, 0);
+}
+
+void ServerTest::stopServer()
+{
+    server.reset();
+}
+
+QString ServerTest::account(const QString &email, const Json &profile)
+{
+    auto created = admin->createAccount(email, QString::fromLatin1(kPassword));
+    EXPECT_TRUE(created.has_value()) << (created ? "" : created.error().toString().toStdString());
+    if (!created) {
+        return {};
+    }
+    Json data = profile;
+    data["email"] = email.toStdString();
+    put(QStringLiteral("users/") + created->user.uid, data);
+    return created->user.uid;
+}
+
+Desktop ServerTest::desktop(const QString &email, QString sessionFile)
+{
+    RemoteBackendSettings settings;
+    settings.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    settings.installationId = QStringLiteral("desktop-%1").arg(++desktops);
+    Desktop d;
+    d.backend = std::make_shared<RemoteBackend>(settings);
+    if (sessionFile.isEmpty()) {
+        sessionFile = folder.filePath(QStringLiteral("desktop-%1/session.json").arg(desktops));
+    }
+    d.identity = std::make_shared<RemoteIdentityService>(d.backend, sessionFile);
+    std::weak_ptr<RemoteIdentityService> weak = d.identity;
+    d.backend->setTokenSource([weak](bool force) -> QCoro::Task<std::optional<QString>> {
+        auto self = weak.lock();
+        if (!self || !self->currentUser()) {
+            co_return std::nullopt;
+        }
+        auto token = co_await self->getIdToken(force);
+        co_return token ? std::optional(*token) : std::nullopt;
+    });
+    d.store = std::make_shared<RemoteDocumentStore>(d.backend);
+    d.store->setPollInterval(50);
+    if (!email.isEmpty()) {
+        auto signedIn = wait(d.identity->signInWithEmailAndPassword(email, QString::fromLatin1(kPassword)));
+        EXPECT_TRUE(signedIn.has_value()) << (signedIn ? "" : signedIn.error().toString().toStdString());
+    }
+    return d;
+}
+
+void ServerTest::put(const QString &path, const Json &data)
+{
+    WriteBatch batch;
+    batch.set(path, data);
+    auto done = server->documents()->commitChecked(batch);
+    ASSERT_TRUE(done.has_value()) << done.error().toString().toStdString();
+}
+
+std::optional<Json> ServerTest::stored(const QString &path)
+{
+    auto snapshot = server->documents()->getVersioned(path, nullptr);
+    if (!snapshot || !snapshot->exists) {
+        return std::nullopt;
+    }
+    return snapshot->data;
+}
+
+server::Reply ServerTest::call(const QString &path, const QByteArray &body, const QByteArray &authorization)
+{
+    server::BackendServer::Incoming in;
+    in.path = path;
+    in.method = QByteArrayLiteral("POST");
+    in.authorization = authorization;
+    in.body = body;
+    return wait(server->handle(in));
+}
+
+} // namespace veltra::test
