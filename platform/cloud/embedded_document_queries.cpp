@@ -250,17 +250,9 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
     // In document-id order (no order clause, or the id ascending alone) the cache and the equality index
     // hold the documents in the query's order already: a page starts after its cursor, found by binary
     // search, and stops at its limit, so that paging through a collection costs each page, not the whole.
-    const bool idOrder
-        = orders.empty() || (orders.size() == 1 && orders.front().documentId && !orders.front().descending);
-    const std::string *startAfterId = nullptr;
-    if (idOrder && cursor) {
-        if (orders.empty() && cursorId) {
-            startAfterId = &*cursorId;
-        } else if (!orders.empty() && cursor->size() == 1) {
-            startAfterId = &cursor->front().get_ref<const std::string &>();
-        }
-    }
-    const size_t pageLimit = idOrder && query.limitCount() ? size_t(*query.limitCount()) : SIZE_MAX;
+    const bool idOrder = prepared->ordersByIdOnly() && !prepared->idDescending();
+    const std::string *startAfterId = idOrder && prepared->idCursor() ? &*prepared->idCursor() : nullptr;
+    const size_t pageLimit = idOrder && prepared->limit() ? size_t(*prepared->limit()) : SIZE_MAX;
     if (candidates) {
         auto entry = candidates->begin();
         if (startAfterId) {
