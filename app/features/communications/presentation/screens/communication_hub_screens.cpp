@@ -85,6 +85,12 @@ QString hubErrorText(const std::optional<providers::AsyncError> &error)
     return error ? error->message() : QString();
 }
 
+// A figure whose list could not be read shows "—", never a count of nothing.
+template<typename T> bool hubUnreadable(const providers::AsyncValue<T> &value)
+{
+    return value.hasError() && !value.isLoading() && !value.hasValue();
+}
+
 // A filter chip: a checkable button that looks like one.
 QPushButton *hubChip(const QString &label, QWidget *parent, presentation::IconGlyph icon = presentation::icons::kNone)
 {
@@ -295,6 +301,10 @@ CommunicationDashboardScreen::CommunicationDashboardScreen(providers::ProviderCo
         m_subscriptions.push_back(m_container.listen(
             communicationQueueProvider,
             [setFigure](const auto &, const providers::AsyncValue<QList<communication::QueuedMessage>> &next) {
+                if (hubUnreadable(next)) {
+                    setFigure(2, kDash);
+                    return;
+                }
                 int count = 0;
                 for (const auto &item : next.valueOr({})) {
                     if (item.status == DeliveryStatus::queued || item.status == DeliveryStatus::retrying) {
@@ -310,6 +320,11 @@ CommunicationDashboardScreen::CommunicationDashboardScreen(providers::ProviderCo
         m_subscriptions.push_back(m_container.listen(
             communication::communicationLogsProvider(filter),
             [setFigure](const auto &, const providers::AsyncValue<QList<communication::CommunicationLog>> &next) {
+                if (hubUnreadable(next)) {
+                    setFigure(3, kDash);
+                    setFigure(4, kDash);
+                    return;
+                }
                 int delivered = 0;
                 int failed = 0;
                 for (const auto &log : next.valueOr({})) {
@@ -331,6 +346,11 @@ CommunicationDashboardScreen::CommunicationDashboardScreen(providers::ProviderCo
     m_subscriptions.push_back(m_container.listen(
         noticeListProvider,
         [setFigure](const auto &, const providers::AsyncValue<QList<Notice>> &next) {
+            if (hubUnreadable(next)) {
+                setFigure(5, kDash);
+                setFigure(6, kDash);
+                return;
+            }
             int announcements = 0;
             int circulars = 0;
             for (const Notice &notice : next.valueOr({})) {
