@@ -266,6 +266,21 @@ TEST_F(CommunicationScreensTest, HubCountsTheSchoolsFiguresAndTodaysNotification
     EXPECT_EQ(navigated, QStringList {"go /dashboard/communications/delivery"});
 }
 
+TEST_F(CommunicationScreensTest, HubShowsADashForFiguresItCannotRead)
+{
+    putQueued("q1", DeliveryStatus::queued);
+    putNotice("n1", "Sports", kNow, "Normal", "Announcement");
+    documents->setPermissionDenied(true);
+    signIn("tch", auth::UserRole::teacher);
+    auto *hub = open(new CommunicationDashboardScreen(*container, navigation()));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return hub->figure("Scheduled / queued")->value() == "\u2014" && hub->figure("Failed")->value() == "\u2014"
+            && hub->figure("Announcements")->value() == "\u2014";
+    })) << hub->figure("Scheduled / queued")->value().toStdString();
+    EXPECT_EQ(hub->figure("Unread")->value(), "0");
+    documents->setPermissionDenied(false);
+}
+
 TEST_F(CommunicationScreensTest, HubWithoutSchoolClosesWithTheTipOfTheRoleAndShowsOnlyTheOperatorEverySchool)
 {
     putQueued("q1", DeliveryStatus::queued, "S1");

@@ -16,6 +16,7 @@
 #include "features/auth/presentation/auth_providers.h"
 #include "features/communications/presentation/communication_providers.h"
 #include "features/communications/presentation/screens/communication_display.h"
+#include "features/communications/presentation/screens/communication_table_model.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 
@@ -473,7 +474,8 @@ CommunicationSearchScreen::CommunicationSearchScreen(providers::ProviderContaine
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->addWidget(campaignHeading(QStringLiteral("Notices"), body));
-    m_noticeModel = new presentation::KitTableModel({{QStringLiteral("Title")}, {QStringLiteral("Type \u00b7 Audience \u00b7 Date")}}, this);
+    m_noticeModel = new CommunicationTableModel(
+        {{QStringLiteral("Title")}, {QStringLiteral("Type \u00b7 Audience \u00b7 Date")}}, 0, this);
     m_notices = new presentation::DataList(body);
     m_notices->setObjectName(QStringLiteral("searchNotices"));
     m_notices->setModel(m_noticeModel);
@@ -488,17 +490,17 @@ CommunicationSearchScreen::CommunicationSearchScreen(providers::ProviderContaine
     connect(m_notices, &presentation::DataList::retryRequested, this, [this] { m_container.invalidate(noticeListProvider); });
     bodyLayout->addWidget(m_notices, 1);
     bodyLayout->addWidget(campaignHeading(QStringLiteral("Delivery Logs"), body));
-    m_logModel = new presentation::KitTableModel({{QStringLiteral("Channel")},
-                                                  {QStringLiteral("Title")},
-                                                  {QStringLiteral("Recipient \u00b7 Time")},
-                                                  {QStringLiteral("Status")}},
-                                                 this);
+    m_logModel = new CommunicationTableModel({{QStringLiteral("Channel")},
+                                              {QStringLiteral("Title")},
+                                              {QStringLiteral("Recipient \u00b7 Time")},
+                                              {QStringLiteral("Status")}},
+                                             0, this);
     m_logs = new presentation::DataList(body);
     m_logs->setObjectName(QStringLiteral("searchLogs"));
     m_logs->setModel(m_logModel);
     m_logs->setEmptyState(presentation::icons::kSearchOff, QStringLiteral("No matching delivery logs"), QString());
     m_logs->view()->setItemDelegateForColumn(3, new presentation::StatusBadgeDelegate(&deliveryBadgeStatusOfLabel, m_logs));
-    m_logs->setColumnWidth(0, 120);
+    m_logs->setColumnWidth(0, 150);
     m_logs->setColumnWidth(1, 260);
     m_logs->setColumnWidth(2, 330);
     m_logs->view()->setSortingEnabled(false);
@@ -536,6 +538,16 @@ CommunicationSearchScreen::CommunicationSearchScreen(providers::ProviderContaine
 }
 
 CommunicationSearchScreen::~CommunicationSearchScreen() = default;
+
+presentation::KitTableModel *CommunicationSearchScreen::noticeModel() const
+{
+    return m_noticeModel;
+}
+
+presentation::KitTableModel *CommunicationSearchScreen::logModel() const
+{
+    return m_logModel;
+}
 
 QPushButton *CommunicationSearchScreen::chip(const QString &label) const
 {
@@ -575,6 +587,7 @@ void CommunicationSearchScreen::showNotices()
     const QString query = m_query.toLower();
     const QLocale locale(QLocale::English);
     QList<QVariantList> rows;
+    QList<presentation::IconGlyph> glyphs;
     for (const Notice &notice : m_allNotices) {
         if (rows.size() >= 20) {
             break;
@@ -583,11 +596,12 @@ void CommunicationSearchScreen::showNotices()
             && !notice.type.toLower().contains(query)) {
             continue;
         }
+        glyphs << presentation::icons::kCampaign;
         rows << QVariantList {notice.title, notice.type + QStringLiteral(" \u00b7 ") + notice.audience
                                                 + QStringLiteral(" \u00b7 ")
                                                 + locale.toString(notice.date.toLocalTime().date(), QStringLiteral("MMM d, yyyy"))};
     }
-    m_noticeModel->setRows(rows);
+    m_noticeModel->setRows(rows, glyphs);
     m_notices->setReady();
 }
 
@@ -620,13 +634,15 @@ void CommunicationSearchScreen::watchLogs()
                 return;
             }
             QList<QVariantList> rows;
+            QList<presentation::IconGlyph> glyphs;
             for (const auto &log : next.valueOr({})) {
+                glyphs << communicationChannelIcon(log.channel);
                 rows << QVariantList {communicationChannelLabel(log.channel), log.title,
                                       log.recipientAddress.value_or(kCampaignDash) + QStringLiteral(" \u00b7 ")
                                           + communicationLogTime(log.createdAt.toDateTime()),
                                       deliveryStatusLabel(log.status)};
             }
-            self->m_logModel->setRows(rows);
+            self->m_logModel->setRows(rows, glyphs);
             self->m_logs->setReady();
         },
         providers::ListenOptions {true});

@@ -26,6 +26,8 @@ class VeltraTextField;
 
 namespace veltra::communications {
 
+class CommunicationTableModel;
+
 // Composes, saves and dispatches campaigns, beside the school's campaign list
 // ("/dashboard/communications/campaigns").
 class CommunicationCampaignsScreen : public QWidget
@@ -84,9 +86,9 @@ public:
     ~CommunicationSearchScreen() override;
 
     presentation::DataList *noticeList() const { return m_notices; }
-    presentation::KitTableModel *noticeModel() const { return m_noticeModel; }
+    presentation::KitTableModel *noticeModel() const;
     presentation::DataList *logList() const { return m_logs; }
-    presentation::KitTableModel *logModel() const { return m_logModel; }
+    presentation::KitTableModel *logModel() const;
     QPushButton *chip(const QString &label) const;
 
     void setQuery(const QString &text);
@@ -104,9 +106,9 @@ private:
     providers::ProviderSubscription m_logSubscription;
     presentation::ScreenFrame *m_frame = nullptr;
     presentation::DataList *m_notices = nullptr;
-    presentation::KitTableModel *m_noticeModel = nullptr;
+    CommunicationTableModel *m_noticeModel = nullptr;
     presentation::DataList *m_logs = nullptr;
-    presentation::KitTableModel *m_logModel = nullptr;
+    CommunicationTableModel *m_logModel = nullptr;
     std::vector<std::pair<QString, QPushButton *>> m_chips;
     QList<Notice> m_allNotices;
     bool m_noticesLoaded = false;

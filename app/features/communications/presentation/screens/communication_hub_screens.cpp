@@ -26,6 +26,7 @@
 #include "features/communications/data/communication_platform_service.h"
 #include "features/communications/presentation/communication_providers.h"
 #include "features/communications/presentation/screens/communication_display.h"
+#include "features/communications/presentation/screens/communication_table_model.h"
 #include "features/notifications/presentation/notification_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -83,6 +84,12 @@ QScrollArea *hubScroll(QWidget *content, QWidget *parent)
 QString hubErrorText(const std::optional<providers::AsyncError> &error)
 {
     return error ? error->message() : QString();
+}
+
+// A figure whose list could not be read shows "—", never a count of nothing.
+template<typename T> bool hubUnreadable(const providers::AsyncValue<T> &value)
+{
+    return value.hasError() && !value.isLoading() && !value.hasValue();
 }
 
 // A filter chip: a checkable button that looks like one.
@@ -295,6 +302,10 @@ CommunicationDashboardScreen::CommunicationDashboardScreen(providers::ProviderCo
         m_subscriptions.push_back(m_container.listen(
             communicationQueueProvider,
             [setFigure](const auto &, const providers::AsyncValue<QList<communication::QueuedMessage>> &next) {
+                if (hubUnreadable(next)) {
+                    setFigure(2, kDash);
+                    return;
+                }
                 int count = 0;
                 for (const auto &item : next.valueOr({})) {
                     if (item.status == DeliveryStatus::queued || item.status == DeliveryStatus::retrying) {
@@ -310,6 +321,11 @@ CommunicationDashboardScreen::CommunicationDashboardScreen(providers::ProviderCo
         m_subscriptions.push_back(m_container.listen(
             communication::communicationLogsProvider(filter),
             [setFigure](const auto &, const providers::AsyncValue<QList<communication::CommunicationLog>> &next) {
+                if (hubUnreadable(next)) {
+                    setFigure(3, kDash);
+                    setFigure(4, kDash);
+                    return;
+                }
                 int delivered = 0;
                 int failed = 0;
                 for (const auto &log : next.valueOr({})) {
@@ -331,6 +347,11 @@ CommunicationDashboardScreen::CommunicationDashboardScreen(providers::ProviderCo
     m_subscriptions.push_back(m_container.listen(
         noticeListProvider,
         [setFigure](const auto &, const providers::AsyncValue<QList<Notice>> &next) {
+            if (hubUnreadable(next)) {
+                setFigure(5, kDash);
+                setFigure(6, kDash);
+                return;
+            }
             int announcements = 0;
             int circulars = 0;
             for (const Notice &notice : next.valueOr({})) {
@@ -723,6 +744,7 @@ void ComposeMessageScreen::finish(QStringList errors)
         return;
     }
     m_container.invalidate(noticeListProvider);
+    m_container.invalidate(visibleNoticeListProvider);
     QString text = QStringLiteral("Notice published");
     if (!m_channels.isEmpty()) {
         QStringList labels;
@@ -850,14 +872,14 @@ CommunicationGatewaySettingsScreen::CommunicationGatewaySettingsScreen(providers
     tests->addStretch(1);
     toolsTab->addLayout(tests);
     toolsTab->addWidget(hubHeading(QStringLiteral("Templates"), 15, nullptr));
-    m_templateModel = new presentation::KitTableModel(
+    m_templateModel = new CommunicationTableModel(
         {{QStringLiteral("Template")},
          {QStringLiteral("Channel \u00b7 Category")},
          {QStringLiteral("Enabled"), Qt::AlignCenter, {},
           [](const QVariant &value) -> std::optional<theme::Accent> {
               return value.toString() == QStringLiteral("\u2713") ? theme::Accent::green : theme::Accent::grey;
           }}},
-        this);
+        0, this);
     m_templates = new presentation::DataList;
     m_templates->setObjectName(QStringLiteral("gatewayTemplates"));
     m_templates->setModel(m_templateModel);
@@ -894,19 +916,26 @@ CommunicationGatewaySettingsScreen::CommunicationGatewaySettingsScreen(providers
                 return;
             }
             QList<QVariantList> rows;
+            QList<presentation::IconGlyph> glyphs;
             for (const auto &t : next.valueOr({})) {
+                glyphs << communicationChannelIcon(t.channel);
                 rows << QVariantList {t.name,
                                       communicationChannelLabel(t.channel) + QStringLiteral(" \u00b7 ")
                                           + communication::CommunicationCategoryX::displayLabel(t.category),
                                       t.enabled ? QStringLiteral("\u2713") : QStringLiteral("\u2715")};
             }
-            self->m_templateModel->setRows(rows);
+            self->m_templateModel->setRows(rows, glyphs);
             self->m_templates->setReady();
         },
         providers::ListenOptions {true}));
 }
 
 CommunicationGatewaySettingsScreen::~CommunicationGatewaySettingsScreen() = default;
+
+presentation::KitTableModel *CommunicationGatewaySettingsScreen::templateModel() const
+{
+    return m_templateModel;
+}
 
 presentation::VeltraTextField *CommunicationGatewaySettingsScreen::field(const QString &key) const
 {
@@ -1162,12 +1191,12 @@ CommunicationLogsScreen::CommunicationLogsScreen(providers::ProviderContainer &c
     m_queue->list()->setColumnWidth(0, 360);
     connect(m_queueToggle, &QPushButton::toggled, this, [this](bool on) { setQueueExpanded(on); });
 
-    m_logModel = new presentation::KitTableModel({{QStringLiteral("Channel")},
-                                                  {QStringLiteral("Title")},
-                                                  {QStringLiteral("Category")},
-                                                  {QStringLiteral("Recipient \u00b7 Time")},
-                                                  {QStringLiteral("Status")}},
-                                                 this);
+    m_logModel = new CommunicationTableModel({{QStringLiteral("Channel")},
+                                              {QStringLiteral("Title")},
+                                              {QStringLiteral("Category")},
+                                              {QStringLiteral("Recipient \u00b7 Time")},
+                                              {QStringLiteral("Status")}},
+                                             0, this);
     m_logs = new presentation::DataList(body);
     m_logs->setObjectName(QStringLiteral("logsList"));
     m_logs->setModel(m_logModel);
@@ -1175,7 +1204,7 @@ CommunicationLogsScreen::CommunicationLogsScreen(providers::ProviderContainer &c
                           QStringLiteral("Outbound messages will appear here."));
     m_logs->view()->setItemDelegateForColumn(
         4, new presentation::StatusBadgeDelegate(&deliveryBadgeStatusOfLabel, m_logs));
-    m_logs->setColumnWidth(0, 120);
+    m_logs->setColumnWidth(0, 150);
     m_logs->setColumnWidth(1, 240);
     m_logs->setColumnWidth(2, 130);
     m_logs->setColumnWidth(3, 330);
@@ -1316,17 +1345,24 @@ void CommunicationLogsScreen::watchLogs()
                 return;
             }
             QList<QVariantList> rows;
+            QList<presentation::IconGlyph> glyphs;
             for (const auto &log : next.valueOr({})) {
+                glyphs << communicationChannelIcon(log.channel);
                 rows << QVariantList {communicationChannelLabel(log.channel), log.title,
                                       communication::CommunicationCategoryX::displayLabel(log.category),
                                       log.recipientAddress.value_or(kDash) + QStringLiteral(" \u00b7 ")
                                           + communicationLogTime(log.createdAt.toDateTime()),
                                       deliveryStatusLabel(log.status)};
             }
-            self->m_logModel->setRows(rows);
+            self->m_logModel->setRows(rows, glyphs);
             self->m_logs->setReady();
         },
         providers::ListenOptions {true});
+}
+
+presentation::KitTableModel *CommunicationLogsScreen::logModel() const
+{
+    return m_logModel;
 }
 
 void CommunicationLogsScreen::retry(const QString &queueId)

@@ -33,6 +33,10 @@ struct CommunicationConfig;
 } // namespace veltra::communication
 
 namespace veltra::communications {
+class CommunicationTableModel;
+}
+
+namespace veltra::communications {
 
 // Where the communication screens lead: replace the location, push one on top, and leave the screen.
 struct CommunicationNavigation
@@ -155,7 +159,7 @@ public:
     presentation::VeltraTextField *field(const QString &key) const;
     QPushButton *saveButton() const { return m_save; }
     presentation::DataList *templateList() const { return m_templates; }
-    presentation::KitTableModel *templateModel() const { return m_templateModel; }
+    presentation::KitTableModel *templateModel() const;
     bool isHydrated() const { return m_hydrated; }
     bool isSaving() const { return m_saving; }
     // The texts of the e-mail tab's read-only rows (SMTP host, port, user, WhatsApp number id, key references).
@@ -177,7 +181,7 @@ private:
     QCheckBox *m_email = nullptr;
     QPushButton *m_save = nullptr;
     presentation::DataList *m_templates = nullptr;
-    presentation::KitTableModel *m_templateModel = nullptr;
+    CommunicationTableModel *m_templateModel = nullptr;
     QLabel *m_driverRows = nullptr;
     std::vector<std::pair<QString, presentation::VeltraTextField *>> m_fields;
     bool m_hydrated = false;
@@ -195,7 +199,7 @@ public:
 
     presentation::ScreenFrame *frame() const { return m_frame; }
     presentation::DataList *logList() const { return m_logs; }
-    presentation::KitTableModel *logModel() const { return m_logModel; }
+    presentation::KitTableModel *logModel() const;
     presentation::ActionList *queueList() const { return m_queue; }
     QPushButton *queueToggle() const { return m_queueToggle; }
     QPushButton *chip(const QString &label) const;
@@ -225,7 +229,7 @@ private:
     providers::ProviderSubscription m_logSubscription;
     presentation::ScreenFrame *m_frame = nullptr;
     presentation::DataList *m_logs = nullptr;
-    presentation::KitTableModel *m_logModel = nullptr;
+    CommunicationTableModel *m_logModel = nullptr;
     presentation::ActionList *m_queue = nullptr;
     QPushButton *m_queueToggle = nullptr;
     std::vector<std::pair<QString, QPushButton *>> m_chips;
