@@ -341,7 +341,7 @@ SchoolAdminDashboardScreen::SchoolAdminDashboardScreen(providers::ProviderContai
 
     // 6. Classes.
     column->addWidget(new SectionHeader(QStringLiteral("Classes Overview"), {}, body));
-    m_classes = new ColumnGrid({{1100, 5}, {800, 4}, {500, 3}}, 12, body);
+    m_classes = new ColumnGrid({{1100, 5}, {800, 4}, {500, 3}, {0, 2}}, 12, body);
     m_classes->setObjectName(QStringLiteral("classCards"));
     column->addWidget(m_classes);
     m_noClasses = new QLabel(QStringLiteral("No classes found."), body);

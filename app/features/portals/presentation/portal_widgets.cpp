@@ -68,7 +68,7 @@ PortalHomeScreen::PortalHomeScreen(const QString &headline, const QString &subti
     sub->setObjectName(QStringLiteral("portalSubtitle"));
     sub->setProperty("kitText", QStringLiteral("muted"));
     column->addWidget(sub);
-    auto *grid = new dashboard::ColumnGrid({{900, 4}, {600, 3}}, 16, page, 140);
+    auto *grid = new dashboard::ColumnGrid({{900, 4}, {600, 3}, {0, 2}}, 16, page, 140);
     grid->setObjectName(QStringLiteral("portalTiles"));
     m_grid = grid;
     int index = 0;

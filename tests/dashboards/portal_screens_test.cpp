@@ -1,0 +1,85 @@
+// The portal homes (tiles, their routes, the column rule) and the teacher's own pages: profile, timetable and
+// this month's payslip in en_IN currency.
+#include "portals_test_support.h"
+
+#include "features/hr/domain/hr_models.h"
+#include "features/portals/presentation/family_portal_screens.h"
+#include "features/portals/presentation/teacher_portal_screens.h"
+#include "veltra/foundation/clock.h"
+
+using namespace veltra;
+using namespace veltra::test;
+
+TEST(PortalHomeTest, TilesRoutesAndColumns)
+{
+    const struct
+    {
+        std::vector<portals::PortalTile> tiles;
+        std::size_t count;
+        const char *first;
+        const char *last;
+    } homes[] = {
+        {portals::teacherPortalTiles(), 11, "/dashboard/teacher/profile", "/dashboard/teacher/messages"},
+        {portals::parentPortalTiles(), 9, "/dashboard/parent/child", "/dashboard/parent/messages"},
+        {portals::studentPortalTiles(), 9, "/dashboard/student/profile", "/dashboard/student/messages"},
+        {portals::staffPortalTiles(), 7, "/dashboard/staff/admissions", "/dashboard/staff/messages"},
+    };
+    for (const auto &home : homes) {
+        ASSERT_EQ(home.tiles.size(), home.count);
+        EXPECT_EQ(home.tiles.front().route, QString::fromLatin1(home.first));
+        EXPECT_EQ(home.tiles.back().route, QString::fromLatin1(home.last));
+    }
+    QStringList went;
+    std::unique_ptr<QWidget> screen(portals::makeParentPortalDashboardScreen([&](const QString &to) { went << to; }));
+    auto *home = static_cast<portals::PortalHomeScreen *>(screen.get());
+    EXPECT_TRUE(home->tap(QStringLiteral("Fees")));
+    EXPECT_FALSE(home->tap(QStringLiteral("Nothing")));
+    EXPECT_EQ(went, QStringList {QStringLiteral("/dashboard/parent/fees")});
+    const std::pair<int, int> widths[] = {{1200, 4}, {800, 3}, {500, 2}, {300, 2}};
+    for (const auto &[width, columns] : widths) {
+        screen->resize(width, 700);
+        screen->show();
+        test::waitUntil([] { return false; }, 50);
+        EXPECT_EQ(home->columns(), columns) << width;
+    }
+}
+
+namespace {
+class TeacherPagesTest : public PortalsTest
+{
+};
+} // namespace
+
+TEST_F(TeacherPagesTest, ProfileTimetableAndSalary)
+{
+    const QString teacher = uids[HrRole::teacher];
+    put(QStringLiteral("timetable_periods/tt1"), Json {{"schoolId", schoolId.toStdString()}, {"teacherId", teacher.toStdString()},
+                                                {"subjectId", "Maths"}, {"dayOfWeek", "Monday"}, {"startTime", "09:00"},
+                                                {"endTime", "09:45"}, {"roomNumber", "12"}, {"classId", "c5"},
+                                                {"sectionId", "A"}});
+    hr::HrEmployee mine = employee(QStringLiteral("emp-t"), QStringLiteral("Tara"), QStringLiteral("Member"),
+                                   QStringLiteral("Academics"));
+    mine.userId = teacher;
+    putEmployee(mine);
+    const QDate today = Clock::instance().now().date();
+    put(QStringLiteral("hr_payslips/ps-t"),
+        Json {{"schoolId", schoolId.toStdString()}, {"employeeId", "emp-t"}, {"employeeName", "Tara Member"},
+              {"month", today.month()}, {"year", today.year()}, {"gross", 123456.0}, {"deductions", 0.0},
+              {"net", 123456.0}, {"status", "paid"}});
+    auto &c = signIn(HrRole::teacher);
+
+    portals::TeacherPortalProfileScreen profile(c);
+    EXPECT_EQ(profile.texts(), (QStringList {QStringLiteral("Tara Member"), QStringLiteral("Teacher"), emails[HrRole::teacher],
+                                             teacher}));
+
+    std::unique_ptr<portals::PortalListScreen> salary(portals::makeTeacherPortalSalaryScreen(c));
+    ASSERT_TRUE(waitUntil([&] { return salary->state() == QLatin1String("rows"); }, 10000)) << salary->stateText().toStdString();
+    EXPECT_EQ(salary->rowTexts(0), (QStringList {portals::payslipMonthTitle(today.month(), today.year()),
+                                                 QStringLiteral("Status: paid"), QStringLiteral("₹1,23,456.00")}));
+
+    std::unique_ptr<portals::PortalListScreen> timetable(portals::makeTeacherPortalTimetableScreen(c));
+    ASSERT_TRUE(waitUntil([&] { return timetable->state() != QLatin1String("loading"); }, 10000));
+    ASSERT_EQ(timetable->state(), QStringLiteral("rows")) << timetable->stateText().toStdString();
+    EXPECT_EQ(timetable->rowTexts(0), (QStringList {QStringLiteral("09:00 - 09:45"), QStringLiteral("Maths — Monday"),
+                                                    QStringLiteral("Room: 12")}));
+}
