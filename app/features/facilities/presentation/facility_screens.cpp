@@ -70,6 +70,7 @@ FacilitiesDashboardScreen::FacilitiesDashboardScreen(FacilityNavigate go, const 
                  {"Visitor Log", kFacilityVisitorIcon, theme::Accent::orange, "visitors"}};
     for (const auto &card : cards) {
         auto *tile = new presentation::DashboardCard(QString::fromLatin1(card.title), card.icon, card.accent);
+        tile->setToolTip(QString::fromLatin1(card.title));
         const QString route = root + QLatin1Char('/') + QString::fromLatin1(card.child);
         tile->setObjectName(QStringLiteral("facilitiesCard:") + QString::fromLatin1(card.child));
         connect(tile, &presentation::DashboardCard::tapped, this, [go, route] {

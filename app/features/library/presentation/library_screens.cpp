@@ -203,6 +203,7 @@ LibraryDashboardScreen::LibraryDashboardScreen(providers::ProviderContainer &con
     };
     for (const auto &card : cards) {
         auto *tile = new presentation::DashboardCard(QString::fromUtf8(card.title), card.icon, card.accent);
+        tile->setToolTip(QString::fromUtf8(card.title));
         const QString route = QString::fromLatin1(card.route);
         tile->setObjectName(QStringLiteral("libraryCard:") + route.section(QLatin1Char('/'), -1));
         connect(tile, &presentation::DashboardCard::tapped, this, [go, route] {

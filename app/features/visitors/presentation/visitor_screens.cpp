@@ -138,6 +138,7 @@ VisitorsDashboardScreen::VisitorsDashboardScreen(providers::ProviderContainer &c
     };
     for (const auto &card : cards) {
         auto *tile = new presentation::DashboardCard(QString::fromLatin1(card.title), card.icon, card.accent);
+        tile->setToolTip(QString::fromLatin1(card.title));
         const QString route = QString::fromLatin1(card.route);
         tile->setObjectName(QStringLiteral("visitorsCard:") + route.section(QLatin1Char('/'), -1));
         connect(tile, &presentation::DashboardCard::tapped, this, [go, route] {
