@@ -243,14 +243,16 @@ ExaminationDashboardScreen::ExaminationDashboardScreen(providers::ProviderContai
                          kExamBase + QStringLiteral("/student-report-cards/") + (user ? user->uid : QString()),
                          presentation::icons::kGrading, theme::Accent::orange});
     }
-    auto *grid = new presentation::ResponsiveCardGrid(16);
+    // Tiles of at most 250, flowing onto as many lines as the width needs.
+    auto *grid = new QWidget;
+    auto *gridFlow = new presentation::FlowLayout(grid, 16, 16);
     for (const Card &card : cards) {
         auto *tile = new presentation::DashboardCard(card.title, card.icon, card.accent);
         tile->setObjectName(QStringLiteral("examCard:") + card.title);
-        tile->setMaximumWidth(250);
         const QString title = card.title;
         connect(tile, &presentation::DashboardCard::tapped, this, [this, title] { open(title); });
-        grid->addWidget(tile);
+        tile->setFixedSize(232, 150);
+        gridFlow->addWidget(tile);
         m_cards.append({card.title, card.route});
     }
     body->addWidget(grid);

@@ -221,7 +221,9 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(HomeworkNavigate go, QWidget *p
         stats->addWidget(card);
     }
     body->addWidget(stats);
-    auto *grid = new presentation::ResponsiveCardGrid(16);
+    // Tiles of at most 250, flowing onto as many lines as the width needs.
+    auto *grid = new QWidget;
+    auto *gridFlow = new presentation::FlowLayout(grid, 16, 16);
     const struct
     {
         const char *title;
@@ -241,7 +243,8 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(HomeworkNavigate go, QWidget *p
                 go(route);
             }
         });
-        grid->addWidget(tile);
+        tile->setFixedSize(232, 150);
+        gridFlow->addWidget(tile);
     }
     body->addWidget(grid);
     auto *chips = new QWidget;
@@ -298,6 +301,7 @@ TeacherHomeworkScreen::TeacherHomeworkScreen(providers::ProviderContainer &conta
     m_list = new ActionList({{QStringLiteral("Title")}, {QStringLiteral("Subject")}, hwDueColumn(),
                              {QStringLiteral("Class")}, {QStringLiteral("Section")}});
     m_list->setObjectName(QStringLiteral("teacherHomeworkList"));
+    m_list->list()->setColumnWidth(0, 280);
     m_list->setEmptyState(presentation::icons::kAssignment, QStringLiteral("No homeworks found."),
                           QStringLiteral("Homework you assign appears here."));
     const auto any = [](int) { return true; };
@@ -901,6 +905,7 @@ StudentHomeworkScreen::StudentHomeworkScreen(providers::ProviderContainer &conta
     m_list = new ActionList({{QStringLiteral("Title")}, {QStringLiteral("Subject")}, hwDueColumn(),
                              {QStringLiteral("Submission")}, {QStringLiteral("Grade")}});
     m_list->setObjectName(QStringLiteral("studentHomeworkList"));
+    m_list->list()->setColumnWidth(0, 240);
     m_list->setEmptyState(presentation::icons::kAssignment, QStringLiteral("No homework assigned yet."),
                           QStringLiteral("Homework of the class appears here."));
     connect(m_list, &ActionList::selectionEdited, this, [this] {
