@@ -1532,6 +1532,9 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("activities"),                members,         admins),
         // Sections carry no school: they belong to the school of their class (the related document).
         {QStringLiteral("sections"),     sectionsRead,      {},                 sectionsWrite,   sectionsClass},
+        // The simple income and expense register kept beside the general ledger: its keepers only.
+        schoolOwned(QStringLiteral("accounting_transactions"),   QStringLiteral("admins accountant"),
+                    QStringLiteral("admins accountant")),
     };
 }
 
