@@ -455,6 +455,64 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
     EXPECT_FALSE(doc(QStringLiteral("payment_transactions/") + offId).value("archived", true));
 }
 
+// A pending UPI payment is marked as paid only with the bank's reference and after the question; a gateway
+// that refuses a refund leaves the payment as it was and says why.
+TEST_F(FeeScreensTest, MarkAsPaidTakesTheBankReferenceAndARefusedRefundLeavesThePaymentSuccessful)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto payments = container->read(payment::paymentServiceProvider);
+    payment::PaymentInitRequest request;
+    request.schoolId = QStringLiteral("s1");
+    request.studentId = QStringLiteral("st1");
+    request.ledgerId = ledger.id;
+    request.amount = rs(1500);
+    request.provider = payment::PaymentProviderType::upi;
+    ASSERT_TRUE(run(payments->initiateOnlinePayment(request)).has_value());
+
+    auto *history = open(new payment::PaymentHistoryScreen(*container));
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1; }));
+    const QString id = history->shown()[0].id;
+    history->select(id);
+    auto *markPaid = child<QPushButton>(QStringLiteral("paymentAction:Mark as paid"));
+    auto *refund = child<QPushButton>(QStringLiteral("paymentAction:Refund"));
+    EXPECT_TRUE(markPaid->isEnabled());
+    EXPECT_FALSE(refund->isEnabled());
+    // Without a reference the form does not confirm; cancelling changes nothing.
+    history->setDialogRunner([](QDialog *dialog) {
+        dialog->findChild<presentation::FormView *>()->submit();
+        return dialog->result() == QDialog::Accepted;
+    });
+    history->markPaidSelected();
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + id).value("status", std::string()), "pending");
+    history->setDialogRunner([](QDialog *dialog) {
+        type(dialog, "Bank reference (UTR)", QStringLiteral("UTR123456"));
+        dialog->findChild<presentation::FormView *>()->submit();
+        return dialog->result() == QDialog::Accepted;
+    });
+    history->markPaidSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment marked as paid"); })) << toast().toStdString();
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + id).value("status", std::string()), "success");
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + id).value("providerPaymentId", std::string()), "UTR123456");
+
+    // The UPI gateway refuses refunds: the payment stays successful.
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1 && history->shown()[0].status == QStringLiteral("success"); }));
+    history->select(id);
+    EXPECT_TRUE(refund->isEnabled());
+    EXPECT_FALSE(markPaid->isEnabled());
+    history->setDialogRunner([](QDialog *) { return true; });
+    history->refundSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Refund failed: ")); })) << toast().toStdString();
+    EXPECT_EQ(toast(), QStringLiteral("Refund failed: UPI refunds require bank process"));
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + id).value("status", std::string()), "success");
+
+    // A teacher is offered neither.
+    signIn(auth::UserRole::teacher);
+    auto *teacherView = open(new payment::PaymentHistoryScreen(*container));
+    Q_UNUSED(teacherView);
+    EXPECT_FALSE(child<QPushButton>(QStringLiteral("paymentAction:Mark as paid"))->isVisibleTo(screen.get()));
+    EXPECT_FALSE(child<QPushButton>(QStringLiteral("paymentAction:Refund"))->isVisibleTo(screen.get()));
+}
+
 TEST_F(FeeScreensTest, GatewaySettingsAreSavedByAnAdministratorOnly)
 {
     signIn(auth::UserRole::teacher);
