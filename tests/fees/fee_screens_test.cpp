@@ -202,7 +202,8 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
     put(QStringLiteral("fee_structures/") + empty.id, empty.toJson());
     auto *list = open(new FeeStructureListScreen(*container));
     ASSERT_TRUE(waitUntil([&] { return list->structures().size() == 1; }));
-    EXPECT_EQ(cell(list->list(), 0, 3), QString::fromUtf8("Total: \u20b90.0"));
+    EXPECT_EQ(cell(list->list(), 0, 0), QStringLiteral("Class c9"));
+    EXPECT_EQ(cell(list->list(), 0, 3), QString::fromUtf8("\u20b90.0"));
 
     // The form saves only what it accepts: no amount below 0.
     list->setDialogRunner([](QDialog *dialog) {

@@ -86,8 +86,7 @@ ScreenFrame *ledgerFrame(QWidget *screen, const QString &title, bool allowed)
     layout->addWidget(frame);
     if (!allowed) {
         auto *denied = new presentation::ErpEmptyState(kLockIcon, QStringLiteral("Permission denied"),
-                                                       QStringLiteral("Your role may not open the school's accounts. "
-                                                                      "Ask an administrator or the accountant."));
+                                                       QStringLiteral("Your role may not open the school's accounts."));
         denied->setObjectName(QStringLiteral("accountingDenied"));
         frame->setBody(denied);
     }

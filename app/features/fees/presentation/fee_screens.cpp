@@ -444,8 +444,10 @@ void FeeStructureListScreen::reload()
                                   name = className;
                               }
                           }
-                          rows.push_back({QStringLiteral("Class ") + name, s.academicYear, feeRupees(s.tuitionFee),
-                                          QStringLiteral("Total: ") + feeRupees(s.total())});
+                          // Seeded classes are named "Class 5"; a bare id or number gets the word.
+                          const bool named = name.startsWith(QStringLiteral("Class"), Qt::CaseInsensitive);
+                          rows.push_back({named ? name : QStringLiteral("Class ") + name, s.academicYear,
+                                          feeRupees(s.tuitionFee), feeRupees(s.total())});
                       }
                       m_model->setRows(std::move(rows));
                       m_list->setReady();
