@@ -21,6 +21,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerCampusScreens(registry);
     registerClassroomScreens(registry);
     registerDashboardScreens(registry);
+    registerFeeDeskScreens(registry);
 }
 
 } // namespace veltra::startup

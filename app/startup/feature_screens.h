@@ -27,5 +27,6 @@ void registerCommunicationScreens(router::ScreenRegistry &registry);
 void registerCampusScreens(router::ScreenRegistry &registry);
 void registerClassroomScreens(router::ScreenRegistry &registry);
 void registerDashboardScreens(router::ScreenRegistry &registry);
+void registerFeeDeskScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup

@@ -58,3 +58,38 @@ TEST_F(AccountingAccessTest, PostersPostTheirOwnModuleAndParentsNothing)
     ASSERT_EQ(printed.size(), 1);
     EXPECT_TRUE(printed.front().contains(QLatin1String("permission-denied"))) << printed.front().toStdString();
 }
+
+// The simple income and expense register: the school's administrators and accountants read, list and add;
+// every other role, and a keeper of another school, is refused.
+TEST_F(AccountingAccessTest, TheRegisterIsKeptByAdministratorsAndAccountantsOnly)
+{
+    put(QStringLiteral("schools/S1"), Json {{"active", true}});
+    put(QStringLiteral("accounting_transactions/t1"), Json {{"schoolId", "S1"}, {"type", "Income"}, {"amount", 100}});
+    put(QStringLiteral("accounting_transactions/t2"), Json {{"schoolId", "S2"}, {"type", "Income"}, {"amount", 100}});
+    const auto list = [this] {
+        return wait(store->runQuery(platform::Query(QStringLiteral("accounting_transactions"))
+                                        .whereEqualTo(QStringLiteral("schoolId"), Json("S1"))))
+            .has_value();
+    };
+    const struct
+    {
+        const char *role;
+        bool keeps;
+    } cases[] = {{"schooladmin", true}, {"principal", true}, {"accountant", true}, {"teacher", false},
+                 {"librarian", false},  {"hrmanager", false}, {"parent", false},    {"student", false}};
+    for (const auto &c : cases) {
+        as(c.role, c.role);
+        EXPECT_EQ(wait(store->get(QStringLiteral("accounting_transactions/t1"))).has_value(), c.keeps) << c.role;
+        EXPECT_EQ(list(), c.keeps) << c.role;
+        EXPECT_EQ(wait(store->add(QStringLiteral("accounting_transactions"),
+                                  Json {{"schoolId", "S1"}, {"type", "Expense"}, {"amount", 5}}))
+                      .has_value(),
+                  c.keeps)
+            << c.role;
+        EXPECT_FALSE(wait(store->get(QStringLiteral("accounting_transactions/t2"))).has_value()) << c.role;
+        EXPECT_FALSE(wait(store->add(QStringLiteral("accounting_transactions"),
+                                     Json {{"schoolId", "S2"}, {"type", "Expense"}, {"amount", 5}}))
+                         .has_value())
+            << c.role;
+    }
+}

@@ -41,6 +41,8 @@
 #include "features/hr/presentation/hr_payroll_screen.h"
 #include "features/imports/presentation/student_import_screen.h"
 #include "features/reports/presentation/reports_dashboard_screen.h"
+#include "features/fees/presentation/fee_receipt_screen.h"
+#include "features/fees/presentation/fee_screens.h"
 #include "features/structure/domain/structure_master_catalog.h"
 #include "features/students/presentation/student_details_screen.h"
 #include "features/students/presentation/student_form_screen.h"
@@ -71,6 +73,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -746,6 +749,52 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_TRUE(waitUntil([&] { return executive->visibleState() != QLatin1String("loading"); }, kRoadWaitMs));
     EXPECT_EQ(executive->visibleState(), QStringLiteral("data")) << executive->errorText().toStdString();
     EXPECT_TRUE(executive->subtitle().startsWith(QStringLiteral("Operational analytics · school "))) << executive->subtitle().toStdString();
+    // 17. The fee desk: a fee structure for Class 1, its ledgers raised, and a fee collected at the workflow
+    //     page, which opens the day's first receipt of the student. The complaint's closed form goes first
+    //     (its dialog is deleted later), so that leaving the register asks nothing.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    program.go(QStringLiteral("/dashboard/financials/structures"));
+    auto *structures = program.page<fees::FeeStructureListScreen>();
+    ASSERT_NE(structures, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !structures->years()->year().isEmpty(); }, kRoadWaitMs));
+    structures->setDialogRunner([](QDialog *dialog) {
+        auto *klass = dialog->findChild<QComboBox *>(QStringLiteral("feeStructureClass"));
+        const int at = klass->findText(QStringLiteral("Class 1"));
+        if (at < 0) {
+            return false;
+        }
+        klass->setCurrentIndex(at);
+        for (auto *field : dialog->findChildren<presentation::VeltraTextField *>()) {
+            if (field->label() == QLatin1String("Tuition fee")) {
+                field->setText(QStringLiteral("12000"));
+            }
+        }
+        return true;
+    });
+    structures->addStructure();
+    ASSERT_TRUE(waitUntil([&] { return structures->structures().size() == 1; }, kRoadWaitMs)) << roadToastText(&program.window).toStdString();
+    structures->setDialogRunner([](QDialog *) { return true; });
+    structures->list()->view()->selectRow(0);
+    structures->raiseSelected();
+    ASSERT_TRUE(waitUntil([&] { return roadToastText(&program.window).contains(QLatin1String("raised")); }, kRoadWaitMs));
+    EXPECT_FALSE(roadToastText(&program.window).startsWith(QLatin1String("0 "))) << roadToastText(&program.window).toStdString();
+    program.go(QStringLiteral("/dashboard/financials/collection-workflow"));
+    auto *workflow = program.page<fees::FeeCollectionWorkflowScreen>();
+    ASSERT_NE(workflow, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !workflow->findChild<QComboBox *>(QStringLiteral("feeYear"))->currentText().isEmpty(); },
+                          kRoadWaitMs));
+    workflow->loadLedgers();
+    ASSERT_TRUE(waitUntil([&] { return workflow->message().endsWith(QLatin1String("ledgers loaded")); }, kRoadWaitMs));
+    ASSERT_FALSE(workflow->ledgers().empty()) << workflow->message().toStdString();
+    workflow->findChild<presentation::VeltraTextField *>(QStringLiteral("feeWorkflowAmount"))->setText(QStringLiteral("5000"));
+    workflow->collect();
+    ASSERT_TRUE(program.reaches(QStringLiteral("/dashboard/financials/receipt"))) << workflow->message().toStdString();
+    auto *receipt = program.page<fees::FeeReceiptScreen>();
+    ASSERT_NE(receipt, nullptr);
+    EXPECT_TRUE(receipt->data().receiptNumber.endsWith(QLatin1String("-0001"))) << receipt->data().receiptNumber.toStdString();
+    EXPECT_EQ(receipt->data().schoolName, QStringLiteral("Green Valley School"));
+    EXPECT_FALSE(receipt->data().studentName.isEmpty());
+    EXPECT_EQ(receipt->data().amount, Money::fromRupees(5000));
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }

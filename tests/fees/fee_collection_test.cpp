@@ -121,6 +121,32 @@ protected:
 
 } // namespace
 
+// Two schools number their receipts from 0001 on the same day; neither receipt replaces the other.
+TEST_F(FeeCollectionTest, TheSameReceiptNumberInTwoSchoolsKeepsBothReceipts)
+{
+    const FeeLedger first = storedLedger(QStringLiteral("st1"), 2000);
+    FeeLedger other = first;
+    other.id = QStringLiteral("s2_2025-2026_st9");
+    other.schoolId = QStringLiteral("s2");
+    other.studentId = QStringLiteral("st9");
+    put(QStringLiteral("fee_ledgers/") + other.id, other.toJson());
+    auto desk = service();
+    auto inFirst = run(desk.collectPayment(first, rs(500), QStringLiteral("Cash"), QString()));
+    ASSERT_TRUE(inFirst.has_value()) << inFirst.error().message().toStdString();
+    actor->schoolId = QStringLiteral("s2");
+    auto inOther = run(desk.collectPayment(other, rs(300), QStringLiteral("Cash"), QString()));
+    ASSERT_TRUE(inOther.has_value()) << inOther.error().message().toStdString();
+    EXPECT_EQ(inFirst->receiptNumber, inOther->receiptNumber);
+    ASSERT_EQ(count("fee_receipts"), 2u);
+    for (const auto &[school, amount] : {std::pair {"s1", 500.0}, std::pair {"s2", 300.0}}) {
+        auto receipt = run(embedded->get(QStringLiteral("fee_receipts/") + QString::fromLatin1(school)
+                                         + QStringLiteral("_FEE-20250305-0001")));
+        ASSERT_TRUE(receipt && receipt->exists) << school;
+        EXPECT_EQ(receipt->data.value("schoolId", std::string()), school);
+        EXPECT_EQ(receipt->data.value("amount", 0.0), amount);
+    }
+}
+
 TEST_F(FeeCollectionTest, NumbersTheDaysReceiptsAndWritesEverythingOnce)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
@@ -145,7 +171,7 @@ TEST_F(FeeCollectionTest, NumbersTheDaysReceiptsAndWritesEverythingOnce)
     EXPECT_EQ(after.status, QString::fromLatin1(kLedgerPartial));
     EXPECT_EQ(count("fee_payments"), 2u);
     EXPECT_EQ(count("fee_receipts"), 2u);
-    auto receipt = run(embedded->get(QStringLiteral("fee_receipts/FEE-20250305-0001")));
+    auto receipt = run(embedded->get(QStringLiteral("fee_receipts/s1_FEE-20250305-0001")));
     ASSERT_TRUE(receipt && receipt->exists);
     EXPECT_EQ(receipt->data.value("status", std::string()), "issued");
     EXPECT_EQ(receipt->data.value("amount", 0.0), 500.0);

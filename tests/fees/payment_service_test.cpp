@@ -193,3 +193,72 @@ TEST_F(PaymentServiceTest, AnalyticsReadEveryTransaction)
     EXPECT_EQ(figures->successTotal, rs(3000));
     EXPECT_EQ(figures->pendingTotal, rs(3000));
 }
+
+TEST_F(PaymentServiceTest, OfflinePaymentsAreStoredAsSuccessfulAndGoBackAtTheDesk)
+{
+    auto desk = payments();
+    auto refusedNoStudent = run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral(" "), std::nullopt, rs(100),
+                                                          PaymentProviderType::cash, false, QString()));
+    ASSERT_FALSE(refusedNoStudent.has_value());
+    auto refusedZero = run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), std::nullopt, rs(0),
+                                                     PaymentProviderType::cash, false, QString()));
+    ASSERT_FALSE(refusedZero.has_value());
+    EXPECT_TRUE(cloudDocs("payment_transactions").empty());
+
+    auto taken = run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), QStringLiteral(""), rs(800),
+                                               PaymentProviderType::razorpay, true, QStringLiteral("Counter")));
+    ASSERT_TRUE(taken.has_value()) << taken.error().message().toStdString();
+    EXPECT_TRUE(taken->receiptNumber->startsWith(QStringLiteral("OFF-")));
+    EXPECT_EQ(taken->receiptNumber->size(), 12);
+    auto stored = run(embedded->get(QStringLiteral("payment_transactions/") + taken->id));
+    EXPECT_EQ(stored->data.value("status", std::string()), "success");
+    EXPECT_EQ(stored->data.value("provider", std::string()), "razorpay");
+    EXPECT_TRUE(stored->data.value("isOffline", false));
+    EXPECT_TRUE(stored->data.value("isPartial", false));
+    EXPECT_FALSE(stored->data.contains("ledgerId"));
+
+    // Money taken at the desk goes back at the desk, never through a gateway, and never more than was paid.
+    EXPECT_FALSE(run(desk.refund(taken->id, rs(800.01))).has_value());
+    auto back = run(desk.refund(taken->id, rs(800)));
+    ASSERT_TRUE(back.has_value()) << back.error().message().toStdString();
+    EXPECT_EQ(back->status, QStringLiteral("refunded"));
+
+    // Archiving needs feesManage.
+    actor->canManage = false;
+    EXPECT_FALSE(run(desk.archiveTransaction(taken->id)).has_value());
+    actor->canManage = true;
+    ASSERT_TRUE(run(desk.archiveTransaction(taken->id)).has_value());
+    EXPECT_TRUE(run(desk.history(QStringLiteral("s1")))->empty());
+    ASSERT_TRUE(run(desk.restoreTransaction(taken->id)).has_value());
+    EXPECT_EQ(run(desk.history(QStringLiteral("s1")))->size(), 1u);
+}
+
+TEST_F(PaymentServiceTest, GatewaySettingsAreSavedByAdministratorsWithSecretReferencesOnly)
+{
+    auto desk = payments();
+    auto defaults = run(desk.loadConfig(QStringLiteral("s1")));
+    ASSERT_TRUE(defaults.has_value());
+    EXPECT_EQ(defaults->razorpayKeyIdPlaceholder, QStringLiteral("YOUR_RAZORPAY_KEY_ID"));
+    EXPECT_EQ(defaults->upiVpaPlaceholder, QStringLiteral("school@upi"));
+    PaymentGatewayConfig config;
+    config.stripeEnabled = true;
+    const struct
+    {
+        const char *role;
+        bool saves;
+    } cases[] = {{"accountant", false}, {"teacher", false}, {"principal", false}, {"schoolAdmin", true}, {"superAdmin", true}};
+    for (const auto &c : cases) {
+        actor->role = QString::fromLatin1(c.role);
+        auto saved = run(desk.saveConfig(config, QStringLiteral("u1"), c.role == std::string("superAdmin") ? QString() : QStringLiteral("s1")));
+        EXPECT_EQ(saved.has_value(), c.saves) << c.role;
+        if (!saved) {
+            EXPECT_EQ(saved.error().message(), QStringLiteral("Admin access required")) << c.role;
+        }
+    }
+    auto stored = run(embedded->get(QStringLiteral("payment_config/s1")));
+    ASSERT_TRUE(stored && stored->exists);
+    EXPECT_TRUE(stored->data.value("stripeEnabled", false));
+    EXPECT_EQ(stored->data.value("stripeSecretRef", std::string()), "secrets/stripe_secret_key");
+    EXPECT_TRUE(run(embedded->get(QStringLiteral("payment_config/global")))->exists);
+    EXPECT_TRUE(run(desk.loadConfig(QStringLiteral("s1")))->stripeEnabled);
+}

@@ -4,6 +4,7 @@
 #include "core/services/communication/communication_config.h"
 #include "features/fees/data/fee_collection_service.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
@@ -103,6 +104,11 @@ PaymentTransaction PaymentTransaction::fromDocument(const QString &id, const Jso
     t.refundAmount = Money::fromRupees(json::getDouble(data, "refundAmount"));
     t.simulated = json::getBool(json::getObject(data, "metadata"), "simulated");
     t.archived = json::getBool(data, "archived");
+    t.partial = json::getBool(data, "isPartial");
+    t.offline = json::getBool(data, "isOffline");
+    if (json::has(data, "notes") && data["notes"].is_string()) {
+        t.notes = json::getString(data, "notes");
+    }
     const auto created = data.find("createdAt");
     const auto stamp = created != data.end() ? platform::cloud::asTimestamp(*created) : std::nullopt;
     t.createdAt = stamp ? stamp->toDateTime() : QDateTime();
@@ -340,13 +346,16 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
     if (!amount.isPositive() || amount > left) {
         co_return fail(ServerFailure(QStringLiteral("Refund must be more than 0 and at most ") + left.text()));
     }
-    const auto gateway = m_c.gateways.find(transaction->provider);
-    if (gateway == m_c.gateways.end()) {
-        co_return fail(ServerFailure(QStringLiteral("Unsupported payment provider")));
-    }
-    auto answer = co_await gateway->second->refund(transaction->providerPaymentId.value_or(QString()), amount);
-    if (!answer.success) {
-        co_return fail(ServerFailure(answer.error.value_or(QStringLiteral("Refund failed"))));
+    // Money taken at the desk goes back at the desk; a gateway's payment goes back through the gateway.
+    if (!transaction->offline) {
+        const auto gateway = m_c.gateways.find(transaction->provider);
+        if (gateway == m_c.gateways.end()) {
+            co_return fail(ServerFailure(QStringLiteral("Unsupported payment provider")));
+        }
+        auto answer = co_await gateway->second->refund(transaction->providerPaymentId.value_or(QString()), amount);
+        if (!answer.success) {
+            co_return fail(ServerFailure(answer.error.value_or(QStringLiteral("Refund failed"))));
+        }
     }
     transaction->refundAmount += amount;
     Json fields = Json::object();
@@ -407,6 +416,152 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
     auto completed = co_await complete(PaymentTransaction::fromDocument(found->docs.front().id, found->docs.front().data), paymentId);
     if (!completed) {
         co_return fail(completed.error());
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QString schoolId, QString studentId,
+                                                                            std::optional<QString> ledgerId, Money amount,
+                                                                            PaymentProviderType provider, bool partial,
+                                                                            QString notes)
+{
+    if (auto no = refused(schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (studentId.trimmed().isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("Student ID and valid amount required")));
+    }
+    if (!amount.isPositive()) {
+        co_return fail(ServerFailure(QStringLiteral("Amount must be positive")));
+    }
+    const QString path = m_c.documents->newDocumentPath(kTransactions);
+    PaymentTransaction t;
+    t.id = platform::documentpath::documentId(path);
+    t.schoolId = schoolId;
+    t.studentId = studentId.trimmed();
+    if (ledgerId && !ledgerId->trimmed().isEmpty()) {
+        t.ledgerId = ledgerId->trimmed();
+    }
+    t.amount = amount;
+    t.provider = provider;
+    t.status = QStringLiteral("success");
+    t.receiptNumber = QStringLiteral("OFF-") + IdGenerator::instance().uuidV4().left(8).toUpper();
+    t.partial = partial;
+    t.offline = true;
+    t.notes = notes;
+    const Timestamp now = Timestamp::now();
+    t.createdAt = now.toDateTime();
+    Json doc = Json::object();
+    doc["schoolId"] = paymentText(t.schoolId);
+    doc["studentId"] = paymentText(t.studentId);
+    if (t.ledgerId) {
+        doc["ledgerId"] = paymentText(*t.ledgerId);
+    }
+    doc["amount"] = amount.rupees();
+    doc["currency"] = "INR";
+    doc["provider"] = paymentText(providerName(provider));
+    doc["status"] = "success";
+    doc["createdAt"] = platform::cloud::timestampValue(now);
+    doc["receiptNumber"] = paymentText(*t.receiptNumber);
+    doc["isPartial"] = partial;
+    doc["isOffline"] = true;
+    doc["archived"] = false;
+    doc["notes"] = paymentText(notes);
+    doc["metadata"] = Json::object();
+    auto written = co_await m_c.documents->set(path, std::move(doc));
+    if (!written) {
+        co_return fail(ServerFailure(written.error().toString()));
+    }
+    co_await audit(QStringLiteral("payment.offline"),
+                   t.id + QLatin1Char(' ') + providerName(provider) + QLatin1Char(' ') + amount.text());
+    co_return t;
+}
+
+QCoro::Task<Result<void>> PaymentService::setArchived(QString transactionId, bool archived)
+{
+    auto transaction = co_await read(transactionId);
+    if (!transaction) {
+        co_return fail(transaction.error());
+    }
+    if (auto no = refused(transaction->schoolId, true)) {
+        co_return fail(*no);
+    }
+    Json fields = Json::object();
+    fields["archived"] = archived;
+    fields[archived ? "archivedAt" : "restoredAt"] = platform::cloud::serverTimestamp();
+    auto updated = co_await m_c.documents->update(kTransactions + QLatin1Char('/') + transactionId, std::move(fields));
+    if (!updated) {
+        co_return fail(ServerFailure(updated.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> PaymentService::archiveTransaction(QString transactionId)
+{
+    co_return co_await setArchived(transactionId, true);
+}
+
+QCoro::Task<Result<void>> PaymentService::restoreTransaction(QString transactionId)
+{
+    co_return co_await setArchived(transactionId, false);
+}
+
+Json PaymentGatewayConfig::toMap() const
+{
+    Json map = Json::object();
+    map["razorpayEnabled"] = razorpayEnabled;
+    map["stripeEnabled"] = stripeEnabled;
+    map["upiEnabled"] = upiEnabled;
+    map["razorpayKeyIdPlaceholder"] = paymentText(razorpayKeyIdPlaceholder);
+    map["razorpayKeySecretRef"] = "secrets/razorpay_key_secret";
+    map["stripePublishableKeyPlaceholder"] = paymentText(stripePublishableKeyPlaceholder);
+    map["stripeSecretRef"] = "secrets/stripe_secret_key";
+    map["upiVpaPlaceholder"] = paymentText(upiVpaPlaceholder);
+    map["currency"] = paymentText(currency);
+    map["webhookSecretRef"] = paymentText(webhookSecretRef);
+    return map;
+}
+
+PaymentGatewayConfig PaymentGatewayConfig::fromMap(const Json &map)
+{
+    PaymentGatewayConfig c;
+    c.razorpayEnabled = json::getBool(map, "razorpayEnabled");
+    c.stripeEnabled = json::getBool(map, "stripeEnabled");
+    c.upiEnabled = json::getBool(map, "upiEnabled");
+    c.razorpayKeyIdPlaceholder = json::getString(map, "razorpayKeyIdPlaceholder", c.razorpayKeyIdPlaceholder);
+    c.stripePublishableKeyPlaceholder
+        = json::getString(map, "stripePublishableKeyPlaceholder", c.stripePublishableKeyPlaceholder);
+    c.upiVpaPlaceholder = json::getString(map, "upiVpaPlaceholder", c.upiVpaPlaceholder);
+    c.currency = json::getString(map, "currency", c.currency);
+    c.webhookSecretRef = json::getString(map, "webhookSecretRef", c.webhookSecretRef);
+    return c;
+}
+
+QCoro::Task<Result<PaymentGatewayConfig>> PaymentService::loadConfig(QString schoolId)
+{
+    const QString id = schoolId.isEmpty() ? QStringLiteral("global") : schoolId;
+    auto doc = co_await m_c.documents->get(QStringLiteral("payment_config/") + id);
+    if (!doc) {
+        co_return fail(ServerFailure(doc.error().toString()));
+    }
+    co_return PaymentGatewayConfig::fromMap(doc->exists ? doc->data : Json::object());
+}
+
+QCoro::Task<Result<void>> PaymentService::saveConfig(PaymentGatewayConfig config, QString updatedBy, QString schoolId)
+{
+    const auto actor = m_c.actor ? m_c.actor() : std::nullopt;
+    if (!actor || (actor->role != QLatin1String("superAdmin") && actor->role != QLatin1String("schoolAdmin"))) {
+        co_return fail(ServerFailure(QStringLiteral("Admin access required")));
+    }
+    const QString id = schoolId.isEmpty() ? QStringLiteral("global") : schoolId;
+    Json map = config.toMap();
+    map["updatedBy"] = paymentText(updatedBy);
+    map["updatedAt"] = platform::cloud::serverTimestamp();
+    platform::SetOptions merge;
+    merge.merge = true;
+    auto written = co_await m_c.documents->set(QStringLiteral("payment_config/") + id, std::move(map), merge);
+    if (!written) {
+        co_return fail(ServerFailure(written.error().toString()));
     }
     co_return Result<void> {};
 }

@@ -22,6 +22,25 @@ class AuditLogger;
 
 namespace veltra::payment {
 
+// The gateway settings of a school: one document of "payment_config" (id: the school, or "global"). It keeps
+// placeholders and the names of secret references only, never a secret.
+struct PaymentGatewayConfig
+{
+    bool razorpayEnabled = false;
+    bool stripeEnabled = false;
+    bool upiEnabled = false;
+    QString razorpayKeyIdPlaceholder = QStringLiteral("YOUR_RAZORPAY_KEY_ID");
+    QString stripePublishableKeyPlaceholder = QStringLiteral("YOUR_STRIPE_PUBLISHABLE_KEY");
+    QString upiVpaPlaceholder = QStringLiteral("school@upi");
+    QString currency = QStringLiteral("INR");
+    QString webhookSecretRef = QStringLiteral("secrets/payment_webhook");
+
+    // In the stored key order, with the two fixed secret references.
+    Json toMap() const;
+    // Defaults for what is missing.
+    static PaymentGatewayConfig fromMap(const Json &map);
+};
+
 // One document of "payment_transactions".
 struct PaymentTransaction
 {
@@ -40,6 +59,10 @@ struct PaymentTransaction
     Money refundAmount;
     bool simulated = false;
     bool archived = false;
+    bool partial = false;
+    // Recorded at the desk (cash, cheque or another way) rather than through a gateway.
+    bool offline = false;
+    std::optional<QString> notes;
     QDateTime createdAt;
 
     static PaymentTransaction fromDocument(const QString &id, const Json &data);
@@ -106,6 +129,22 @@ public:
     // transaction of its order.
     QCoro::Task<Result<void>> handleWebhook(PaymentProviderType provider, QHash<QByteArray, QByteArray> headers,
                                             QByteArray body);
+    // A payment taken at the desk: stored as successful with the receipt "OFF-" and 8 characters; the
+    // ledger, when given, is only referred to. Needs feesCollect; a student and an amount above 0 are
+    // required.
+    QCoro::Task<Result<PaymentTransaction>> recordOfflinePayment(QString schoolId, QString studentId,
+                                                                 std::optional<QString> ledgerId, Money amount,
+                                                                 PaymentProviderType provider, bool partial,
+                                                                 QString notes);
+    // Hides a transaction from the history, or shows it again; needs feesManage.
+    QCoro::Task<Result<void>> archiveTransaction(QString transactionId);
+    QCoro::Task<Result<void>> restoreTransaction(QString transactionId);
+    // The settings of the school ("global" when empty); the defaults when none are stored.
+    QCoro::Task<Result<PaymentGatewayConfig>> loadConfig(QString schoolId);
+    // Merged into the settings of the school ("global" when empty) with `updatedBy` and the server time.
+    // Only a super administrator or a school administrator saves ("Admin access required").
+    QCoro::Task<Result<void>> saveConfig(PaymentGatewayConfig config, QString updatedBy, QString schoolId);
+
     // Every transaction of the school, newest first; archived ones only when asked for.
     QCoro::Task<Result<std::vector<PaymentTransaction>>> history(QString schoolId, bool includeArchived = false);
     // Totals over every transaction of the school.
@@ -116,6 +155,7 @@ private:
     QCoro::Task<Result<PaymentTransaction>> read(QString transactionId);
     QCoro::Task<> audit(QString action, QString details);
     QCoro::Task<Result<PaymentTransaction>> complete(PaymentTransaction transaction, QString providerPaymentId);
+    QCoro::Task<Result<void>> setArchived(QString transactionId, bool archived);
 
     Collaborators m_c;
 };

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/providers/future_provider.h"
 #include "core/providers/provider.h"
 #include "features/accounting/domain/accounting_repository.h"
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace veltra::auth {
 class AuthState;
@@ -22,5 +24,19 @@ std::optional<AccountingActor> resolveAccountingActor(const auth::AuthState &sta
 // when the hybrid bootstrap is up, the shared audit logger; rebuilt when the user, the school or the audit
 // logger changes.
 extern const providers::Provider<std::shared_ptr<AccountingRepository>> accountingRepositoryProvider;
+
+// The school of the ledger screens: the effective school, else the signed-in user's own; empty for nobody.
+extern const providers::Provider<QString> accountingSchoolIdProvider;
+
+// The ledger as the screens read it, for the school of accountingSchoolIdProvider. Without a school, or when
+// the repository fails, each gives its empty value (an empty list, or nothing).
+// The chart after ensureDefaultChart (so opening a screen that watches it seeds a new school's chart).
+extern const providers::FutureProvider<std::vector<Account>> accountingAccountsProvider;
+extern const providers::FutureProvider<std::vector<JournalEntry>> accountingJournalsProvider;
+extern const providers::FutureProvider<std::vector<TrialBalanceRow>> accountingTrialBalanceProvider;
+extern const providers::FutureProvider<std::optional<IncomeStatement>> accountingIncomeStatementProvider;
+extern const providers::FutureProvider<std::optional<BalanceSheet>> accountingBalanceSheetProvider;
+extern const providers::FutureProvider<std::vector<JournalEntry>> accountingCashBookProvider;
+extern const providers::FutureProvider<std::vector<JournalEntry>> accountingBankBookProvider;
 
 } // namespace veltra::accounting

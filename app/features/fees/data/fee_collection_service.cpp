@@ -91,6 +91,11 @@ FeeCollectionService::FeeCollectionService(Collaborators collaborators)
 {
 }
 
+QString FeeCollectionService::receiptDocumentPath(const QString &schoolId, const QString &receiptNumber)
+{
+    return QStringLiteral("fee_receipts/") + schoolId + QLatin1Char('_') + receiptNumber;
+}
+
 QString FeeCollectionService::sequenceDocumentId(const QString &schoolId, const QDate &day)
 {
     return schoolId + QLatin1Char('_') + day.toString(QStringLiteral("yyyyMMdd"));
@@ -235,7 +240,9 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
         receipt.paymentMode = stored.paymentMode;
         receipt.issuedAt = now;
         receipt.status = QStringLiteral("issued");
-        transaction.set(QStringLiteral("fee_receipts/") + receipt.receiptNumber, receipt.toMap());
+        // Receipt numbers restart every day in every school: the school keeps two schools' receipts apart.
+        transaction.set(FeeCollectionService::receiptDocumentPath(stored.schoolId, receipt.receiptNumber),
+                        receipt.toMap());
         outcome->payment = stored;
         outcome->ledger = applied->ledger;
         outcome->fresh = true;

@@ -57,6 +57,8 @@ public:
     QCoro::Task<Result<Money>> applyLateFee(QDateTime dueDate, FeeLedger ledger);
     QCoro::Task<Result<void>> sendDueReminder(FeeLedger ledger);
 
+    // "fee_receipts/<school>_<receipt number>".
+    static QString receiptDocumentPath(const QString &schoolId, const QString &receiptNumber);
     // "<school>_<yyyyMMdd>".
     static QString sequenceDocumentId(const QString &schoolId, const QDate &day);
 

@@ -1,0 +1,1283 @@
+#include "features/fees/presentation/fee_screens.h"
+
+#include "core/presentation/confirm_dialog.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/enterprise_kpi_card.h"
+#include "core/presentation/erp_empty_state.h"
+#include "core/presentation/erp_status_badge.h"
+#include "core/presentation/form_view.h"
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/kit_table_model.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_card.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/theme/app_theme.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/fees/data/fee_collection_service.h"
+#include "features/fees/data/fee_receipt_builder.h"
+#include "features/fees/presentation/fee_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "features/structure/domain/structure_records.h"
+#include "features/structure/presentation/structure_providers.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/date_utils.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/json_utils.h"
+#include "veltra/foundation/number_text.h"
+#include "veltra/platform/document_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTextDocumentFragment>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace veltra::fees {
+
+using presentation::DataList;
+using presentation::KitColumn;
+using presentation::KitTableModel;
+using presentation::ScreenFrame;
+using presentation::Toast;
+using presentation::ToastKind;
+
+namespace {
+
+constexpr int kFeeToastMs = 4000;
+
+std::optional<FeeActor> feeActor(providers::ProviderContainer &container)
+{
+    return resolveFeeActor(container.read(auth::authProvider), container.read(auth::effectiveSchoolIdProvider));
+}
+
+QString feeSchool(providers::ProviderContainer &container)
+{
+    const auto actor = feeActor(container);
+    return actor ? actor->schoolId : QString();
+}
+
+QString feeCollector(providers::ProviderContainer &container)
+{
+    const auth::AuthState state = container.read(auth::authProvider);
+    const auth::AppUser *user = state.userOrNull();
+    if (!user) {
+        return {};
+    }
+    const QString name = user->fullName().trimmed();
+    return name.isEmpty() ? user->email : name;
+}
+
+QWidget *feeScrolling(QWidget *body)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    return scroll;
+}
+
+QLabel *feeHeading(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
+    return label;
+}
+
+QComboBox *feeCombo(const QStringList &items, const char *name)
+{
+    auto *box = new QComboBox;
+    box->setObjectName(QString::fromLatin1(name));
+    box->addItems(items);
+    return box;
+}
+
+presentation::ErpBadgeStatus feeBadge(const QString &status)
+{
+    if (status == QLatin1String(kLedgerPaid)) {
+        return presentation::ErpBadgeStatus::success;
+    }
+    if (status == QLatin1String(kLedgerPartial)) {
+        return presentation::ErpBadgeStatus::warning;
+    }
+    return presentation::ErpBadgeStatus::error;
+}
+
+// Builds the receipt of a stored payment from the school's records and hands it on.
+void feeShowReceipt(providers::ProviderContainer &container, QObject *guard, FeePayment payment,
+                    const FeeOpenReceipt &open)
+{
+    if (!open) {
+        return;
+    }
+    auto builder = std::make_shared<FeeReceiptBuilder>(container.read(saas::firebaseFirestoreInstanceProvider));
+    fireAndForget(builder->build(std::move(payment), feeCollector(container)), QStringLiteral("FeeReceipt"), guard,
+                  [builder, open](FeeReceiptData data) { open(data); });
+}
+
+} // namespace
+
+Json feeReceiptMap(const FeeReceiptData &r)
+{
+    return Json {{"receiptNumber", r.receiptNumber.toStdString()}, {"schoolName", r.schoolName.toStdString()},
+                 {"studentName", r.studentName.toStdString()},     {"admissionNumber", r.admissionNumber.toStdString()},
+                 {"className", r.className.toStdString()},         {"date", r.date.toStdString()},
+                 {"paymentMode", r.paymentMode.toStdString()},     {"amount", r.amount.rupees()},
+                 {"installment", r.installment.toStdString()},     {"collectedBy", r.collectedBy.toStdString()}};
+}
+
+FeeReceiptData feeReceiptFromMap(const Json &map)
+{
+    FeeReceiptData r;
+    r.receiptNumber = json::getString(map, "receiptNumber");
+    r.schoolName = json::getString(map, "schoolName");
+    r.studentName = json::getString(map, "studentName");
+    r.admissionNumber = json::getString(map, "admissionNumber");
+    r.className = json::getString(map, "className");
+    r.date = json::getString(map, "date");
+    r.paymentMode = json::getString(map, "paymentMode");
+    r.installment = json::getString(map, "installment");
+    r.collectedBy = json::getString(map, "collectedBy");
+    r.amount = Money::fromRupees(json::getDouble(map, "amount"));
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+FeeYearChoice::FeeYearChoice(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel(QStringLiteral("Academic year")));
+    m_combo = feeCombo({}, "feeYear");
+    m_combo->setEditable(true);
+    m_combo->setMinimumWidth(140);
+    row->addWidget(m_combo);
+    connect(m_combo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        m_chosen = true;
+        emit yearChanged(text.trimmed());
+    });
+    QPointer<FeeYearChoice> self(this);
+    m_subscriptions.push_back(container.listen(
+        structure::academicYearListProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<structure::AcademicYear>> &next) {
+            if (!self || !next.isData() || !next.hasValue()) {
+                return;
+            }
+            const QString current = self->m_combo->currentText();
+            QSignalBlocker block(self->m_combo);
+            self->m_combo->clear();
+            for (const auto &year : *next.valueOrPrevious()) {
+                self->m_combo->addItem(year.name);
+            }
+            self->m_combo->setCurrentText(current);
+        },
+        providers::ListenOptions {true}));
+    m_subscriptions.push_back(container.listen(
+        feeAcademicYearProvider,
+        [self](const auto &, const providers::AsyncValue<QString> &next) {
+            if (self && !self->m_chosen && next.isData() && next.hasValue() && !next.valueOrPrevious()->isEmpty()) {
+                self->setYear(*next.valueOrPrevious());
+            }
+        },
+        providers::ListenOptions {true}));
+}
+
+FeeYearChoice::~FeeYearChoice() = default;
+
+QString FeeYearChoice::year() const
+{
+    return m_combo->currentText().trimmed();
+}
+
+void FeeYearChoice::setYear(const QString &year)
+{
+    m_chosen = true;
+    if (m_combo->currentText() == year) {
+        emit yearChanged(year);
+        return;
+    }
+    m_combo->setCurrentText(year);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+FeeDashboardScreen::FeeDashboardScreen(providers::ProviderContainer &container, FeeNavigate go, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("feeDashboardScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Fee Management"), this);
+    frame->setRefreshAction([this] { reload(); });
+    m_years = new FeeYearChoice(container);
+    frame->addFilter(m_years);
+    layout->addWidget(frame);
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(theme::tokens::kSpaceL);
+    auto *grid = new presentation::ResponsiveStatGrid;
+    const struct
+    {
+        const char *title;
+        presentation::IconGlyph icon;
+        theme::Accent accent;
+    } cards[] = {{"Today's Collection", presentation::icons::kWallet, theme::Accent::green},
+                 {"Monthly Collection", presentation::icons::kPayments, theme::Accent::cyan},
+                 {"Total Pending", presentation::icons::kReceipt, theme::Accent::red},
+                 {"Defaulters", presentation::icons::kAccountCircle, theme::Accent::orange}};
+    for (const auto &c : cards) {
+        auto *card = new presentation::EnterpriseKpiCard(QString::fromUtf8(c.title), QString::fromUtf8("\u2014"), c.icon);
+        card->setObjectName(QStringLiteral("feeFigure:") + QString::fromUtf8(c.title));
+        card->setAccent(c.accent);
+        grid->addWidget(card);
+        m_cards.push_back(card);
+    }
+    column->addWidget(grid);
+    m_error = new QLabel;
+    m_error->setObjectName(QStringLiteral("feeFiguresError"));
+    m_error->setWordWrap(true);
+    m_error->hide();
+    column->addWidget(m_error);
+
+    const struct
+    {
+        const char *title;
+        const char *subtitle;
+        presentation::IconGlyph icon;
+        theme::Accent accent;
+        const char *route;
+    } links[] = {
+        {"Fee Structures", "", presentation::icons::kChecklist, theme::Accent::blue, "/dashboard/financials/structures"},
+        {"Student Fee Ledgers", "", presentation::icons::kReceipt, theme::Accent::violet, "/dashboard/financials/ledgers"},
+        {"Collection Workflow", "Auto receipt \u00b7 late fee \u00b7 concession \u00b7 reminders", presentation::icons::kWallet,
+         theme::Accent::emerald, "/dashboard/financials/collection-workflow"},
+        {"Fee Reports", "", presentation::icons::kChecklist, theme::Accent::slate, "/dashboard/financials/reports"},
+        {"Accounting & Ledger", "", presentation::icons::kAccountBalance, theme::Accent::forest,
+         "/dashboard/financials/accounting"},
+        {"Payment Platform", "Online / offline collection & history", presentation::icons::kPayments, theme::Accent::cyan,
+         "/dashboard/payments"},
+        {"Online Payment Gateway Setup", "Razorpay \u00b7 Stripe \u00b7 UPI", presentation::icons::kPayments,
+         theme::Accent::amber, "/dashboard/payments/settings"},
+    };
+    // The desk's pages as link rows, two to a line: icon, title and what the page is for.
+    auto *tiles = new QWidget;
+    auto *tileGrid = new QGridLayout(tiles);
+    tileGrid->setContentsMargins(0, 0, 0, 0);
+    tileGrid->setHorizontalSpacing(16);
+    tileGrid->setVerticalSpacing(12);
+    int index = 0;
+    for (const auto &l : links) {
+        auto *tile = new presentation::VeltraCard;
+        tile->setTappable(true);
+        tile->setPadding(14);
+        tile->setObjectName(QStringLiteral("feeLink:") + QString::fromUtf8(l.title));
+        auto *row = new QHBoxLayout(tile->body());
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(14);
+        row->addWidget(presentation::KitIcons::label(l.icon, 28, l.accent));
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto *title = new QLabel(QString::fromUtf8(l.title));
+        title->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::Bold));
+        texts->addWidget(title);
+        if (*l.subtitle) {
+            auto *subtitle = new QLabel(QString::fromUtf8(l.subtitle));
+            subtitle->setFont(theme::AppTheme::font(theme::TextStyle::bodySmall));
+            subtitle->setProperty("kitRole", QStringLiteral("muted"));
+            texts->addWidget(subtitle);
+        }
+        row->addLayout(texts, 1);
+        row->addWidget(presentation::KitIcons::label(0xe5cc, 20, theme::Accent::grey));
+        const QString route = QString::fromLatin1(l.route);
+        connect(tile, &presentation::VeltraCard::tapped, this, [go, route] {
+            if (go) {
+                go(route);
+            }
+        });
+        tileGrid->addWidget(tile, index / 2, index % 2);
+        ++index;
+    }
+    column->addWidget(feeHeading(QStringLiteral("Fee desk")));
+    column->addWidget(tiles);
+    column->addStretch(1);
+    frame->setBody(feeScrolling(body));
+    connect(m_years, &FeeYearChoice::yearChanged, this, &FeeDashboardScreen::reload);
+    reload();
+}
+
+FeeDashboardScreen::~FeeDashboardScreen() = default;
+
+QString FeeDashboardScreen::figure(const QString &title) const
+{
+    for (auto *card : m_cards) {
+        if (card->title() == title) {
+            return card->value();
+        }
+    }
+    return {};
+}
+
+void FeeDashboardScreen::reload()
+{
+    const QString dash = QString::fromUtf8("\u2014");
+    for (auto *card : m_cards) {
+        card->setValue(dash);
+    }
+    const QString school = feeSchool(m_container);
+    const QString year = m_years->year();
+    if (school.isEmpty() || year.isEmpty()) {
+        return;
+    }
+    auto repository = m_container.read(feeRepositoryProvider);
+    fireAndForget(repository->getDashboardMetrics(school, year), QStringLiteral("FeeFigures"), this,
+                  [this, dash](Result<FeeDashboardMetrics> m) {
+                      m_error->setVisible(!m.has_value());
+                      if (!m) {
+                          m_error->setText(QStringLiteral("Error: ") + m.error().message());
+                          return;
+                      }
+                      // Offline without cached figures only the pending total is known.
+                      m_cards[0]->setValue(m->offline ? dash : feeRupees(m->todayCollection));
+                      m_cards[1]->setValue(m->offline ? dash : feeRupees(m->monthlyCollection));
+                      m_cards[2]->setValue(feeRupees(m->totalPending));
+                      m_cards[3]->setValue(m->offline ? dash : QString::number(m->defaultersCount));
+                  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+FeeStructureListScreen::FeeStructureListScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("feeStructureListScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_frame = new ScreenFrame(QStringLiteral("Fee Structures"), this);
+    layout->addWidget(m_frame);
+    m_frame->setRefreshAction([this] { reload(); });
+    m_frame->addAction(QStringLiteral("Add structure"), [this] { addStructure(); }, ScreenFrame::ActionKind::primary,
+                       presentation::icons::kAdd, QKeySequence(QStringLiteral("Ctrl+N")))
+        ->setObjectName(QStringLiteral("feeStructureAdd"));
+    m_raise = m_frame->addAction(QStringLiteral("Raise ledgers"), [this] { raiseSelected(); });
+    m_raise->setObjectName(QStringLiteral("feeStructureRaise"));
+    m_raise->setEnabled(false);
+    m_years = new FeeYearChoice(container);
+    m_frame->addFilter(m_years);
+    m_model = new KitTableModel({{QStringLiteral("Class")},
+                                 {QStringLiteral("Academic year")},
+                                 {QStringLiteral("Tuition"), Qt::AlignRight | Qt::AlignVCenter},
+                                 {QStringLiteral("Total"), Qt::AlignRight | Qt::AlignVCenter}},
+                                this);
+    m_list = new DataList(this);
+    m_list->setModel(m_model);
+    m_list->setPageSize(0);
+    m_list->setEmptyState(presentation::icons::kChecklist, QStringLiteral("No fee structures"),
+                          QStringLiteral("Add the fee heads of a class to start the desk."));
+    m_list->emptyState()->setAction(QStringLiteral("Add structure"), [this] { addStructure(); });
+    connect(m_list, &DataList::retryRequested, this, &FeeStructureListScreen::reload);
+    connect(m_list, &DataList::selectionChanged, this,
+            [this] { m_raise->setEnabled(m_list->selectedSourceRows().size() == 1); });
+    m_frame->setBody(m_list);
+    connect(m_years, &FeeYearChoice::yearChanged, this, &FeeStructureListScreen::reload);
+
+    QPointer<FeeStructureListScreen> self(this);
+    m_subscriptions.push_back(container.listen(
+        structure::classListProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<structure::ClassEntity>> &next) {
+            if (!self || !next.isData() || !next.hasValue()) {
+                return;
+            }
+            self->m_classes.clear();
+            for (const auto &c : *next.valueOrPrevious()) {
+                self->m_classes.push_back({c.id, c.name});
+            }
+        },
+        providers::ListenOptions {true}));
+    reload();
+}
+
+FeeStructureListScreen::~FeeStructureListScreen() = default;
+
+void FeeStructureListScreen::reload()
+{
+    const QString school = feeSchool(m_container);
+    const QString year = m_years->year();
+    m_raise->setEnabled(false);
+    if (school.isEmpty() || year.isEmpty()) {
+        m_structures.clear();
+        m_model->setRows({});
+        m_list->setReady();
+        return;
+    }
+    m_list->setLoading();
+    auto repository = m_container.read(feeRepositoryProvider);
+    fireAndForget(repository->getFeeStructures(school, year), QStringLiteral("FeeStructures"), this,
+                  [this](Result<std::vector<FeeStructure>> list) {
+                      if (!list) {
+                          m_list->setError(QStringLiteral("Error: ") + list.error().message());
+                          return;
+                      }
+                      m_structures = *list;
+                      QList<QVariantList> rows;
+                      for (const auto &s : m_structures) {
+                          QString name = s.classId;
+                          for (const auto &[id, className] : m_classes) {
+                              if (id == s.classId && !className.isEmpty()) {
+                                  name = className;
+                              }
+                          }
+                          // Seeded classes are named "Class 5"; a bare id or number gets the word.
+                          const bool named = name.startsWith(QStringLiteral("Class"), Qt::CaseInsensitive);
+                          rows.push_back({named ? name : QStringLiteral("Class ") + name, s.academicYear,
+                                          feeRupees(s.tuitionFee), feeRupees(s.total())});
+                      }
+                      m_model->setRows(std::move(rows));
+                      m_list->setReady();
+                      m_frame->setStatus(QString::number(m_structures.size()) + QStringLiteral(" structures"));
+                  });
+}
+
+void FeeStructureListScreen::addStructure()
+{
+    const auto actor = feeActor(m_container);
+    if (!actor || actor->schoolId.isEmpty()) {
+        Toast::show(this, QStringLiteral("No school selected"), ToastKind::error, kFeeToastMs);
+        return;
+    }
+    presentation::FormDialog dialog(QStringLiteral("Fee structure"), this);
+    dialog.setObjectName(QStringLiteral("feeStructureDialog"));
+    auto *form = dialog.form();
+    auto *klass = feeCombo({}, "feeStructureClass");
+    klass->setEditable(true);
+    for (const auto &[id, name] : m_classes) {
+        klass->addItem(name.isEmpty() ? id : name, id);
+    }
+    form->addField(QStringLiteral("Class *"), klass, [klass]() -> std::optional<QString> {
+        return klass->currentText().trimmed().isEmpty() ? std::optional<QString>(QStringLiteral("Choose a class"))
+                                                        : std::nullopt;
+    });
+    auto *year = form->addTextField(QStringLiteral("year"), QStringLiteral("Academic year"),
+                                    presentation::requiredField(QStringLiteral("Enter the academic year")));
+    year->setText(m_years->year());
+    const auto amount = [](const QString &v) -> std::optional<QString> {
+        if (v.trimmed().isEmpty()) {
+            return std::nullopt;
+        }
+        bool ok = false;
+        const double d = v.trimmed().toDouble(&ok);
+        return ok && std::isfinite(d) && d >= 0 ? std::nullopt : std::optional<QString>(QStringLiteral("Enter an amount of 0 or more"));
+    };
+    const char *const heads[][2] = {{"admissionFee", "Admission fee"},   {"tuitionFee", "Tuition fee"},
+                                    {"examinationFee", "Examination fee"}, {"transportFee", "Transport fee"},
+                                    {"libraryFee", "Library fee"},       {"computerFee", "Computer fee"},
+                                    {"annualCharges", "Annual charges"}, {"otherCharges", "Other charges"}};
+    presentation::ResponsiveFormRow *row = nullptr;
+    for (size_t i = 0; i < std::size(heads); ++i) {
+        if (i % 2 == 0) {
+            row = form->addRow();
+        }
+        form->addTextField(QString::fromLatin1(heads[i][0]), QString::fromLatin1(heads[i][1]), amount, row)
+            ->setHint(QStringLiteral("0"));
+    }
+    connect(form, &presentation::FormView::saveRequested, &dialog, &QDialog::accept);
+    connect(form, &presentation::FormView::cancelRequested, &dialog, &QDialog::reject);
+    if (!runFeeDialog(m_dialogs, &dialog)) {
+        return;
+    }
+    const auto values = form->values();
+    const auto head = [&](const char *key) { return Money::fromRupees(values.value(QString::fromLatin1(key)).trimmed().toDouble()); };
+    FeeStructure s;
+    const QString classId = klass->currentData().isValid() && klass->currentText() == klass->itemText(klass->currentIndex())
+        ? klass->currentData().toString()
+        : klass->currentText().trimmed();
+    s.schoolId = actor->schoolId;
+    s.academicYear = values.value(QStringLiteral("year")).trimmed();
+    s.classId = classId;
+    s.id = actor->schoolId + QLatin1Char('_') + s.academicYear + QLatin1Char('_') + classId;
+    s.admissionFee = head("admissionFee");
+    s.tuitionFee = head("tuitionFee");
+    s.examinationFee = head("examinationFee");
+    s.transportFee = head("transportFee");
+    s.libraryFee = head("libraryFee");
+    s.computerFee = head("computerFee");
+    s.annualCharges = head("annualCharges");
+    s.otherCharges = head("otherCharges");
+    auto repository = m_container.read(feeRepositoryProvider);
+    fireAndForget(repository->saveFeeStructure(s), QStringLiteral("FeeStructureSave"), this, [this, s](Result<void> done) {
+        if (!done) {
+            Toast::show(this, QStringLiteral("Error: ") + done.error().message(), ToastKind::error, kFeeToastMs);
+            return;
+        }
+        Toast::show(this, QStringLiteral("Fee structure saved"), ToastKind::success, kFeeToastMs);
+        if (m_years->year() != s.academicYear) {
+            m_years->setYear(s.academicYear);
+        } else {
+            reload();
+        }
+    });
+}
+
+void FeeStructureListScreen::raiseSelected()
+{
+    const auto rows = m_list->selectedSourceRows();
+    if (rows.size() != 1 || size_t(rows.front()) >= m_structures.size()) {
+        return;
+    }
+    const FeeStructure s = m_structures[size_t(rows.front())];
+    presentation::ConfirmDialog confirm(
+        QStringLiteral("Raise ledgers?"),
+        QStringLiteral("Every active student of class ") + s.classId + QStringLiteral(" without a ledger for ")
+            + s.academicYear + QStringLiteral(" gets one owing ") + feeRupees(s.total()) + QLatin1Char('.'),
+        QStringLiteral("Raise ledgers"), QStringLiteral("Cancel"), false, this);
+    confirm.setObjectName(QStringLiteral("feeRaiseConfirm"));
+    if (!runFeeDialog(m_dialogs, &confirm)) {
+        return;
+    }
+    auto repository = m_container.read(feeRepositoryProvider);
+    fireAndForget(repository->raiseLedgers(s), QStringLiteral("FeeRaise"), this, [this](Result<int> raised) {
+        if (!raised) {
+            Toast::show(this, QStringLiteral("Error: ") + raised.error().message(), ToastKind::error, kFeeToastMs);
+            return;
+        }
+        Toast::show(this, QString::number(*raised) + (*raised == 1 ? QStringLiteral(" ledger raised") : QStringLiteral(" ledgers raised")),
+                    ToastKind::success, kFeeToastMs);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+StudentFeesListScreen::StudentFeesListScreen(providers::ProviderContainer &container, FeeNavigate push, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+    , m_push(std::move(push))
+{
+    setObjectName(QStringLiteral("studentFeesListScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_frame = new ScreenFrame(QStringLiteral("Student Fee Ledgers"), this);
+    layout->addWidget(m_frame);
+    m_frame->setRefreshAction([this] { reload(); });
+    m_collect = m_frame->addAction(QStringLiteral("Collect"), [this] {
+        const auto rows = m_list->selectedSourceRows();
+        if (rows.size() == 1 && m_ledgers[size_t(rows.front())].pendingAmount.isPositive() && m_push) {
+            m_push(QStringLiteral("/dashboard/financials/collection/") + m_ledgers[size_t(rows.front())].id);
+        }
+    }, ScreenFrame::ActionKind::primary, presentation::icons::kWallet);
+    m_collect->setObjectName(QStringLiteral("feeLedgerCollect"));
+    m_open = m_frame->addAction(QStringLiteral("Open ledger"), [this] {
+        const auto rows = m_list->selectedSourceRows();
+        if (rows.size() == 1 && m_push) {
+            m_push(QStringLiteral("/dashboard/financials/ledger/") + m_ledgers[size_t(rows.front())].studentId);
+        }
+    });
+    m_open->setObjectName(QStringLiteral("feeLedgerOpen"));
+    m_frame->enableSearch(QStringLiteral("Search student"));
+    connect(m_frame, &ScreenFrame::searchChanged, this, &StudentFeesListScreen::setSearch);
+    m_years = new FeeYearChoice(container);
+    m_frame->addFilter(m_years);
+    const auto money = [](const QVariant &v) { return feeRupees(Money::fromPaise(v.toLongLong())); };
+    m_model = new KitTableModel({{QStringLiteral("Student ID")},
+                                 {QStringLiteral("Total"), Qt::AlignRight | Qt::AlignVCenter, money},
+                                 {QStringLiteral("Paid"), Qt::AlignRight | Qt::AlignVCenter, money},
+                                 {QStringLiteral("Pending"), Qt::AlignRight | Qt::AlignVCenter, money},
+                                 {QStringLiteral("Status")}},
+                                this);
+    m_list = new DataList(this);
+    m_list->setModel(m_model);
+    m_list->setPageSize(100);
+    m_list->view()->setItemDelegateForColumn(4, new presentation::StatusBadgeDelegate(feeBadge, m_list));
+    m_list->setEmptyState(presentation::icons::kReceipt, QStringLiteral("No fee ledgers"),
+                          QStringLiteral("Raise the ledgers of a class from its fee structure."));
+    connect(m_list, &DataList::retryRequested, this, &StudentFeesListScreen::reload);
+    connect(m_list, &DataList::selectionChanged, this, [this] {
+        const auto rows = m_list->selectedSourceRows();
+        const bool one = rows.size() == 1 && size_t(rows.front()) < m_ledgers.size();
+        m_collect->setEnabled(one && m_ledgers[size_t(rows.front())].pendingAmount.isPositive());
+        m_open->setEnabled(one);
+    });
+    connect(m_list, &DataList::rowActivated, this, [this](int row) {
+        if (m_push && row >= 0 && size_t(row) < m_ledgers.size()) {
+            m_push(QStringLiteral("/dashboard/financials/ledger/") + m_ledgers[size_t(row)].studentId);
+        }
+    });
+    m_collect->setEnabled(false);
+    m_open->setEnabled(false);
+    m_frame->setBody(m_list);
+    connect(m_years, &FeeYearChoice::yearChanged, this, &StudentFeesListScreen::reload);
+    reload();
+}
+
+StudentFeesListScreen::~StudentFeesListScreen() = default;
+
+void StudentFeesListScreen::select(int sourceRow)
+{
+    for (int viewRow = 0; viewRow < m_list->view()->model()->rowCount(); ++viewRow) {
+        if (m_list->sourceRowAt(viewRow) == sourceRow) {
+            m_list->view()->selectRow(viewRow);
+        }
+    }
+}
+
+void StudentFeesListScreen::setSearch(const QString &text)
+{
+    m_list->setFilterText(text.trimmed());
+}
+
+void StudentFeesListScreen::reload()
+{
+    const QString school = feeSchool(m_container);
+    const QString year = m_years->year();
+    m_collect->setEnabled(false);
+    m_open->setEnabled(false);
+    if (school.isEmpty() || year.isEmpty()) {
+        m_ledgers.clear();
+        m_model->setRows({});
+        m_list->setReady();
+        return;
+    }
+    m_list->setLoading();
+    auto repository = m_container.read(feeRepositoryProvider);
+    fireAndForget(repository->getStudentLedgers(school, year), QStringLiteral("FeeLedgers"), this,
+                  [this](Result<std::vector<FeeLedger>> list) {
+                      if (!list) {
+                          m_list->setError(QStringLiteral("Error: ") + list.error().message());
+                          return;
+                      }
+                      m_ledgers = std::move(*list);
+                      QList<QVariantList> rows;
+                      rows.reserve(qsizetype(m_ledgers.size()));
+                      Money pending;
+                      for (const auto &l : m_ledgers) {
+                          rows.push_back({l.studentId, l.totalAmount.paise(), l.paidAmount.paise(), l.pendingAmount.paise(),
+                                          l.status});
+                          pending += l.pendingAmount;
+                      }
+                      m_model->setRows(std::move(rows));
+                      m_list->setReady();
+                      m_frame->setStatus(QString::number(m_ledgers.size()) + QStringLiteral(" ledgers \u00b7 pending ")
+                                         + feeRupees(pending));
+                  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+StudentFeeLedgerScreen::StudentFeeLedgerScreen(providers::ProviderContainer &container, QString studentId,
+                                               FeeNavigate push, FeeOpenReceipt openReceipt, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+    , m_studentId(std::move(studentId))
+    , m_push(std::move(push))
+    , m_openReceipt(std::move(openReceipt))
+{
+    setObjectName(QStringLiteral("studentFeeLedgerScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Fee Ledger"), this);
+    frame->setSubtitle(QStringLiteral("Student ") + m_studentId);
+    frame->setRefreshAction([this] { reload(); });
+    m_years = new FeeYearChoice(container);
+    frame->addFilter(m_years);
+    layout->addWidget(frame);
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(theme::tokens::kSpaceL);
+    auto *card = new presentation::VeltraCard;
+    auto *cardLayout = new QVBoxLayout(card->body());
+    cardLayout->setContentsMargins(16, 16, 16, 16);
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("feeLedgerStatus"));
+    m_status->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
+    m_figures = new QLabel;
+    m_figures->setObjectName(QStringLiteral("feeLedgerFigures"));
+    m_figures->setTextFormat(Qt::RichText);
+    cardLayout->addWidget(m_status);
+    cardLayout->addWidget(m_figures);
+    column->addWidget(card);
+    m_record = new presentation::VeltraPrimaryButton(QStringLiteral("Record Payment"));
+    m_record->setObjectName(QStringLiteral("feeLedgerRecord"));
+    m_record->setEnabled(false);
+    connect(m_record, &QPushButton::clicked, this, [this] {
+        if (m_ledger && m_push) {
+            m_push(QStringLiteral("/dashboard/financials/collection/") + m_ledger->id);
+        }
+    });
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_record);
+    auto *receipt = new QPushButton(QStringLiteral("View receipt"));
+    receipt->setObjectName(QStringLiteral("feeLedgerReceipt"));
+    connect(receipt, &QPushButton::clicked, this, [this] {
+        const auto rows = m_payments->selectedSourceRows();
+        if (rows.size() == 1) {
+            this->openReceipt(rows.front());
+        }
+    });
+    buttons->addWidget(receipt);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    column->addWidget(feeHeading(QStringLiteral("Payment History")));
+    m_model = new KitTableModel({{QStringLiteral("Amount"), Qt::AlignRight | Qt::AlignVCenter},
+                                 {QStringLiteral("Mode")},
+                                 {QStringLiteral("Date")},
+                                 {QStringLiteral("Receipt")},
+                                 {QStringLiteral("Notes")}},
+                                this);
+    m_payments = new DataList(this);
+    m_payments->setModel(m_model);
+    m_payments->setPageSize(0);
+    m_payments->setMinimumHeight(280);
+    m_payments->setColumnWidth(0, 120);
+    m_payments->setColumnWidth(1, 120);
+    m_payments->setColumnWidth(2, 120);
+    m_payments->setColumnWidth(3, 210);
+    m_payments->setEmptyState(presentation::icons::kReceipt, QStringLiteral("No payments recorded."), QString());
+    connect(m_payments, &DataList::retryRequested, this, &StudentFeeLedgerScreen::reload);
+    connect(m_payments, &DataList::rowActivated, this, &StudentFeeLedgerScreen::openReceipt);
+    column->addWidget(m_payments, 1);
+    frame->setBody(feeScrolling(body));
+    connect(m_years, &FeeYearChoice::yearChanged, this, &StudentFeeLedgerScreen::reload);
+    reload();
+}
+
+StudentFeeLedgerScreen::~StudentFeeLedgerScreen() = default;
+
+QString StudentFeeLedgerScreen::summaryText() const
+{
+    return m_status->text() + QLatin1Char('\n') + QTextDocumentFragment::fromHtml(m_figures->text()).toPlainText();
+}
+
+void StudentFeeLedgerScreen::reload()
+{
+    const QString school = feeSchool(m_container);
+    const QString year = m_years->year();
+    if (school.isEmpty() || year.isEmpty()) {
+        return;
+    }
+    m_payments->setLoading();
+    auto repository = m_container.read(feeRepositoryProvider);
+    fireAndForget(repository->getLedgerForStudent(school, m_studentId, year), QStringLiteral("FeeLedger"), this,
+                  [this, repository, school](Result<std::optional<FeeLedger>> found) {
+                      if (!found) {
+                          m_status->setText(QStringLiteral("Error: ") + found.error().message());
+                          m_figures->clear();
+                          m_payments->setError(found.error().message());
+                          return;
+                      }
+                      m_ledger = *found;
+                      m_record->setEnabled(m_ledger.has_value());
+                      if (!m_ledger) {
+                          m_status->setText(QStringLiteral("No fee ledger assigned."));
+                          m_status->setProperty("kitAccent", QVariant());
+                          m_figures->clear();
+                          m_paymentList.clear();
+                          m_model->setRows({});
+                          m_payments->setReady();
+                          return;
+                      }
+                      const bool paid = m_ledger->status == QLatin1String(kLedgerPaid);
+                      m_status->setText(QStringLiteral("Status: ") + m_ledger->status);
+                      m_status->setProperty("kitAccent", paid ? QStringLiteral("green") : QStringLiteral("red"));
+                      m_status->style()->unpolish(m_status);
+                      m_status->style()->polish(m_status);
+                      m_figures->setText(QStringLiteral("Total Amount: ") + feeRupees(m_ledger->totalAmount)
+                                         + QStringLiteral("<br>Paid Amount: ") + feeRupees(m_ledger->paidAmount)
+                                         + QStringLiteral("<br><b>Pending Amount: ") + feeRupees(m_ledger->pendingAmount)
+                                         + QStringLiteral("</b>"));
+                      fireAndForget(repository->getPayments(school, m_ledger->id), QStringLiteral("FeePayments"), this,
+                                    [this](Result<std::vector<FeePayment>> payments) {
+                                        if (!payments) {
+                                            m_payments->setError(QStringLiteral("Error: ") + payments.error().message());
+                                            return;
+                                        }
+                                        m_paymentList = std::move(*payments);
+                                        QList<QVariantList> rows;
+                                        for (const auto &p : m_paymentList) {
+                                            rows.push_back({feeRupees(p.amount), p.paymentMode,
+                                                            p.paymentDate.toString(QStringLiteral("yyyy-MM-dd")),
+                                                            p.receiptNumber, p.notes});
+                                        }
+                                        m_model->setRows(std::move(rows));
+                                        m_payments->setReady();
+                                    });
+                  });
+}
+
+void StudentFeeLedgerScreen::openReceipt(int sourceRow)
+{
+    if (sourceRow < 0 || size_t(sourceRow) >= m_paymentList.size()) {
+        return;
+    }
+    FeePayment payment = m_paymentList[size_t(sourceRow)];
+    if (payment.studentId.isEmpty()) {
+        payment.studentId = m_studentId;
+    }
+    feeShowReceipt(m_container, this, payment, m_openReceipt);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+FeeCollectionScreen::FeeCollectionScreen(providers::ProviderContainer &container, QString ledgerId, FeeNavigate go,
+                                         QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+    , m_ledgerId(std::move(ledgerId))
+    , m_go(std::move(go))
+{
+    setObjectName(QStringLiteral("feeCollectionScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Record Payment"), this);
+    layout->addWidget(frame);
+    auto *body = new QWidget;
+    body->setMaximumWidth(560);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(theme::tokens::kSpaceM);
+    m_ledgerLine = new QLabel(QStringLiteral("Ledger ") + m_ledgerId);
+    m_ledgerLine->setObjectName(QStringLiteral("feeCollectionLedger"));
+    m_ledgerLine->setWordWrap(true);
+    column->addWidget(m_ledgerLine);
+    m_amount = new presentation::VeltraTextField(QString::fromUtf8("Amount (\u20b9)"));
+    m_amount->setObjectName(QStringLiteral("feeCollectionAmount"));
+    m_amount->setRequired(true);
+    m_amount->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    column->addWidget(m_amount);
+    column->addWidget(new QLabel(QStringLiteral("Payment Mode")));
+    m_mode = feeCombo({QStringLiteral("Cash"), QStringLiteral("Cheque"), QStringLiteral("UPI")}, "feeCollectionMode");
+    column->addWidget(m_mode);
+    m_notes = new presentation::VeltraTextField(QStringLiteral("Notes"));
+    m_notes->setObjectName(QStringLiteral("feeCollectionNotes"));
+    column->addWidget(m_notes);
+    m_issued = new QLabel(QStringLiteral("The receipt number is issued when the payment is saved."));
+    m_issued->setObjectName(QStringLiteral("feeCollectionIssued"));
+    m_issued->setWordWrap(true);
+    column->addWidget(m_issued);
+    m_save = new presentation::VeltraPrimaryButton(QStringLiteral("Save Payment"));
+    m_save->setObjectName(QStringLiteral("feeCollectionSave"));
+    connect(m_save, &QPushButton::clicked, this, &FeeCollectionScreen::save);
+    connect(m_amount, &presentation::VeltraTextField::submitted, this, &FeeCollectionScreen::save);
+    connect(m_notes, &presentation::VeltraTextField::submitted, this, &FeeCollectionScreen::save);
+    column->addWidget(m_save);
+    column->addStretch(1);
+    frame->setBody(feeScrolling(body));
+}
+
+QString FeeCollectionScreen::issuedReceipt() const
+{
+    return m_issued->property("receiptNumber").toString();
+}
+
+void FeeCollectionScreen::save()
+{
+    if (m_saving) {
+        return;
+    }
+    bool ok = false;
+    const double amount = m_amount->text().trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(amount) || amount <= 0) {
+        m_amount->setErrorText(QStringLiteral("Please enter a valid amount"));
+        Toast::show(this, QStringLiteral("Please enter a valid amount"), ToastKind::error, kFeeToastMs);
+        return;
+    }
+    m_amount->setErrorText({});
+    const auto actor = feeActor(m_container);
+    if (!actor) {
+        Toast::show(this, QStringLiteral("Error: User not authenticated"), ToastKind::error, kFeeToastMs);
+        return;
+    }
+    m_saving = true;
+    m_save->setLoading(true);
+    auto documents = m_container.read(saas::firebaseFirestoreInstanceProvider);
+    auto service = m_container.read(feeCollectionServiceProvider);
+    const QString mode = m_mode->currentText();
+    const QString notes = m_notes->text().trimmed();
+    const Money value = Money::fromRupees(amount);
+    const auto failed = [this](const QString &message) {
+        m_saving = false;
+        m_save->setLoading(false);
+        Toast::show(this, QStringLiteral("Error: ") + message, ToastKind::error, kFeeToastMs);
+    };
+    // The ledger as stored gives the student and the school; a payment without them is never stored.
+    fireAndForget(documents->get(QStringLiteral("fee_ledgers/") + m_ledgerId), QStringLiteral("FeeCollectLedger"), this,
+                  [this, service, mode, notes, value, failed](platform::PlatformResult<platform::DocumentSnapshot> doc) {
+                      if (!doc) {
+                          failed(doc.error().toString());
+                          return;
+                      }
+                      if (!doc->exists) {
+                          failed(QStringLiteral("Ledger not found"));
+                          return;
+                      }
+                      FeeLedger ledger;
+                      try {
+                          Json data = doc->data;
+                          data["id"] = m_ledgerId.toStdString();
+                          ledger = FeeLedger::fromJson(data);
+                      } catch (const std::exception &error) {
+                          failed(QString::fromUtf8(error.what()));
+                          return;
+                      }
+                      if (ledger.studentId.isEmpty()) {
+                          failed(QStringLiteral("The ledger names no student"));
+                          return;
+                      }
+                      fireAndForget(service->collectPayment(ledger, value, mode, notes), QStringLiteral("FeeCollect"), this,
+                                    [this, ledger, failed](Result<FeePayment> paid) {
+                                        if (!paid) {
+                                            failed(paid.error().message());
+                                            return;
+                                        }
+                                        m_saving = false;
+                                        m_save->setLoading(false);
+                                        m_issued->setProperty("receiptNumber", paid->receiptNumber);
+                                        m_issued->setText(QStringLiteral("Receipt ") + paid->receiptNumber
+                                                          + QStringLiteral(" issued"));
+                                        m_amount->setText({});
+                                        Toast::show(this, QString::fromUtf8("Payment recorded successfully \u00b7 Receipt ")
+                                                              + paid->receiptNumber,
+                                                    ToastKind::success, kFeeToastMs);
+                                        if (m_go) {
+                                            m_go(QStringLiteral("/dashboard/financials/ledger/") + ledger.studentId);
+                                        }
+                                    });
+                  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+FeeCollectionWorkflowScreen::FeeCollectionWorkflowScreen(providers::ProviderContainer &container,
+                                                         FeeOpenReceipt openReceipt, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+    , m_openReceipt(std::move(openReceipt))
+{
+    setObjectName(QStringLiteral("feeCollectionWorkflowScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Fee Collection Workflow"), this);
+    layout->addWidget(frame);
+    auto *body = new QWidget;
+    body->setMaximumWidth(720);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(theme::tokens::kSpaceM);
+
+    m_banner = new presentation::VeltraCard;
+    m_banner->setObjectName(QStringLiteral("feeWorkflowBanner"));
+    auto *bannerRow = new QHBoxLayout(static_cast<presentation::VeltraCard *>(m_banner)->body());
+    bannerRow->setContentsMargins(12, 8, 12, 8);
+    m_message = new QLabel;
+    m_message->setObjectName(QStringLiteral("feeWorkflowMessage"));
+    m_message->setWordWrap(true);
+    bannerRow->addWidget(m_message, 1);
+    auto *ok = new QPushButton(QStringLiteral("OK"));
+    ok->setObjectName(QStringLiteral("feeWorkflowOk"));
+    connect(ok, &QPushButton::clicked, this, [this] { setMessage({}); });
+    bannerRow->addWidget(ok);
+    m_banner->hide();
+    column->addWidget(m_banner);
+
+    auto *yearRow = new QHBoxLayout;
+    m_years = new FeeYearChoice(container);
+    yearRow->addWidget(m_years, 1);
+    auto *load = new QPushButton(QStringLiteral("Load ledgers"));
+    load->setObjectName(QStringLiteral("feeWorkflowLoad"));
+    connect(load, &QPushButton::clicked, this, &FeeCollectionWorkflowScreen::loadLedgers);
+    yearRow->addWidget(load);
+    column->addLayout(yearRow);
+    m_actions << load;
+
+    column->addWidget(new QLabel(QStringLiteral("Student ledger")));
+    m_ledgerChoice = feeCombo({}, "feeWorkflowLedger");
+    column->addWidget(m_ledgerChoice);
+    m_amount = new presentation::VeltraTextField(QStringLiteral("Amount / concession %"));
+    m_amount->setObjectName(QStringLiteral("feeWorkflowAmount"));
+    m_amount->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    column->addWidget(m_amount);
+    column->addWidget(new QLabel(QStringLiteral("Payment mode")));
+    m_mode = feeCombo({QStringLiteral("Cash"), QStringLiteral("Cheque"), QStringLiteral("Bank Transfer"), QStringLiteral("UPI")},
+                      "feeWorkflowMode");
+    column->addWidget(m_mode);
+    m_notes = new presentation::VeltraTextField(QStringLiteral("Notes"));
+    m_notes->setObjectName(QStringLiteral("feeWorkflowNotes"));
+    column->addWidget(m_notes);
+    m_reason = new presentation::VeltraTextField(QStringLiteral("Concession / refund reason"));
+    m_reason->setObjectName(QStringLiteral("feeWorkflowReason"));
+    column->addWidget(m_reason);
+    column->addWidget(new QLabel(QStringLiteral("Late fee due date")));
+    m_dueDate = new QDateEdit(Clock::instance().now().date().addDays(-30));
+    m_dueDate->setObjectName(QStringLiteral("feeWorkflowDueDate"));
+    m_dueDate->setCalendarPopup(true);
+    m_dueDate->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    column->addWidget(m_dueDate);
+
+    auto *buttons = new QWidget;
+    auto *flow = new presentation::FlowLayout(buttons, 8, 8);
+    auto *collectButton = new presentation::VeltraPrimaryButton(QStringLiteral("Collect + receipt"));
+    collectButton->setObjectName(QStringLiteral("feeWorkflowCollect"));
+    connect(collectButton, &QPushButton::clicked, this, &FeeCollectionWorkflowScreen::collect);
+    flow->addWidget(collectButton);
+    m_actions << collectButton;
+    const struct
+    {
+        const char *label;
+        const char *name;
+        void (FeeCollectionWorkflowScreen::*run)();
+    } more[] = {{"Apply late fee", "feeWorkflowLateFee", &FeeCollectionWorkflowScreen::applyLateFee},
+                {"Apply concession %", "feeWorkflowConcession", &FeeCollectionWorkflowScreen::applyConcession},
+                {"Due reminder", "feeWorkflowReminder", &FeeCollectionWorkflowScreen::dueReminder}};
+    for (const auto &m : more) {
+        auto *button = new QPushButton(QString::fromLatin1(m.label));
+        button->setObjectName(QString::fromLatin1(m.name));
+        const auto run = m.run;
+        connect(button, &QPushButton::clicked, this, [this, run] { (this->*run)(); });
+        flow->addWidget(button);
+        m_actions << button;
+    }
+    column->addWidget(buttons);
+    auto *foot = new QLabel(QStringLiteral("Collections issue the day's receipt, post to the general ledger and notify "
+                                           "the student's parents. Online gateways are handled on the Payment Platform."));
+    foot->setWordWrap(true);
+    foot->setFont(theme::AppTheme::font(theme::TextStyle::bodySmall));
+    column->addWidget(foot);
+    column->addStretch(1);
+    frame->setBody(feeScrolling(body));
+}
+
+FeeCollectionWorkflowScreen::~FeeCollectionWorkflowScreen() = default;
+
+QString FeeCollectionWorkflowScreen::message() const
+{
+    return m_banner->isHidden() ? QString() : m_message->text();
+}
+
+void FeeCollectionWorkflowScreen::setMessage(const QString &message)
+{
+    m_message->setText(message);
+    m_banner->setVisible(!message.isEmpty());
+}
+
+void FeeCollectionWorkflowScreen::setBusy(bool busy)
+{
+    m_busy = busy;
+    for (auto *button : m_actions) {
+        button->setEnabled(!busy);
+    }
+}
+
+QString FeeCollectionWorkflowScreen::school() const
+{
+    const auto actor = feeActor(m_container);
+    return actor ? actor->schoolId : QString();
+}
+
+void FeeCollectionWorkflowScreen::selectLedger(const QString &ledgerId)
+{
+    const int index = m_ledgerChoice->findData(ledgerId);
+    if (index >= 0) {
+        m_ledgerChoice->setCurrentIndex(index);
+    }
+}
+
+void FeeCollectionWorkflowScreen::loadLedgers()
+{
+    reloadLedgers(true);
+}
+
+// After an action the list follows the stored ledgers and the action's message stays.
+void FeeCollectionWorkflowScreen::reloadLedgers(bool announce)
+{
+    const QString year = m_years->year();
+    const QString school = this->school();
+    if (year.isEmpty() || school.isEmpty()) {
+        setMessage(QStringLiteral("Enter academic year and ensure school is set"));
+        return;
+    }
+    setBusy(true);
+    auto repository = m_container.read(feeRepositoryProvider);
+    fireAndForget(repository->getStudentLedgers(school, year), QStringLiteral("FeeWorkflowLoad"), this,
+                  [this, announce](Result<std::vector<FeeLedger>> list) {
+                      setBusy(false);
+                      if (!list) {
+                          setMessage(list.error().message());
+                          return;
+                      }
+                      const QString chosen = m_ledgerChoice->currentData().toString();
+                      m_ledgers = std::move(*list);
+                      QSignalBlocker block(m_ledgerChoice);
+                      m_ledgerChoice->clear();
+                      for (const auto &l : m_ledgers) {
+                          m_ledgerChoice->addItem(l.studentId + QString::fromUtf8(" \u00b7 pending \u20b9")
+                                                      + toFixedText(l.pendingAmount.rupees(), 2) + QString::fromUtf8(" \u00b7 ")
+                                                      + l.status,
+                                                  l.id);
+                      }
+                      const int keep = m_ledgerChoice->findData(chosen);
+                      m_ledgerChoice->setCurrentIndex(keep >= 0 ? keep : (m_ledgers.empty() ? -1 : 0));
+                      if (announce) {
+                          setMessage(QString::number(m_ledgers.size()) + QStringLiteral(" ledgers loaded"));
+                      }
+                  });
+}
+
+void FeeCollectionWorkflowScreen::withSelected(std::function<void(FeeLedger)> action)
+{
+    const QString id = m_ledgerChoice->currentData().toString();
+    const QString school = this->school();
+    const QString year = m_years->year();
+    if (id.isEmpty() || school.isEmpty()) {
+        return;
+    }
+    setBusy(true);
+    auto repository = m_container.read(feeRepositoryProvider);
+    fireAndForget(repository->getStudentLedgers(school, year), QStringLiteral("FeeWorkflowRead"), this,
+                  [this, id, action](Result<std::vector<FeeLedger>> list) {
+                      if (!list) {
+                          setBusy(false);
+                          setMessage(list.error().message());
+                          return;
+                      }
+                      for (const auto &l : *list) {
+                          if (l.id == id) {
+                              action(l);
+                              return;
+                          }
+                      }
+                      setBusy(false);
+                      setMessage(QStringLiteral("Ledger not found"));
+                  });
+}
+
+void FeeCollectionWorkflowScreen::collect()
+{
+    bool ok = false;
+    const double amount = m_amount->text().trimmed().toDouble(&ok);
+    if (m_ledgerChoice->currentIndex() < 0 || !ok || !std::isfinite(amount)) {
+        setMessage(QStringLiteral("Select ledger and amount"));
+        return;
+    }
+    const QString mode = m_mode->currentText();
+    const QString notes = m_notes->text().trimmed();
+    withSelected([this, amount, mode, notes](FeeLedger ledger) {
+        auto service = m_container.read(feeCollectionServiceProvider);
+        fireAndForget(service->collectPayment(ledger, Money::fromRupees(amount), mode, notes),
+                      QStringLiteral("FeeWorkflowCollect"), this, [this](Result<FeePayment> paid) {
+                          setBusy(false);
+                          if (!paid) {
+                              setMessage(paid.error().message());
+                              return;
+                          }
+                          setMessage(QString::fromUtf8("Collected \u20b9") + paid->amount.text() + QStringLiteral(" \u00b7 Receipt ")
+                                     + paid->receiptNumber + QStringLiteral(" (GL + notice)"));
+                          m_amount->setText({});
+                          reloadLedgers(false);
+                          feeShowReceipt(m_container, this, *paid, m_openReceipt);
+                      });
+    });
+}
+
+void FeeCollectionWorkflowScreen::applyLateFee()
+{
+    if (m_ledgerChoice->currentIndex() < 0) {
+        return;
+    }
+    const QDateTime now = Clock::instance().now();
+    const QDateTime due = localDateTime(m_dueDate->date(), now.time().msecsSinceStartOfDay());
+    withSelected([this, due](FeeLedger ledger) {
+        auto service = m_container.read(feeCollectionServiceProvider);
+        fireAndForget(service->applyLateFee(due, ledger), QStringLiteral("FeeWorkflowLateFee"), this,
+                      [this](Result<Money> fine) {
+                          setBusy(false);
+                          if (!fine) {
+                              setMessage(fine.error().message());
+                              return;
+                          }
+                          setMessage(QString::fromUtf8("Late fee applied: \u20b9") + fine->text());
+                          reloadLedgers(false);
+                      });
+    });
+}
+
+void FeeCollectionWorkflowScreen::applyConcession()
+{
+    bool ok = false;
+    const double percent = m_amount->text().trimmed().toDouble(&ok);
+    if (m_ledgerChoice->currentIndex() < 0 || !ok || !std::isfinite(percent)) {
+        return;
+    }
+    const QString typed = m_reason->text().trimmed();
+    const QString reason = typed.isEmpty() ? QStringLiteral("Concession") : typed;
+    withSelected([this, percent, reason](FeeLedger ledger) {
+        auto service = m_container.read(feeCollectionServiceProvider);
+        fireAndForget(service->requestConcession(ledger, percent, reason), QStringLiteral("FeeWorkflowConcession"), this,
+                      [this](Result<FeeConcessionRecord> granted) {
+                          setBusy(false);
+                          if (!granted) {
+                              setMessage(granted.error().message());
+                              return;
+                          }
+                          setMessage(QString::fromUtf8("Concession \u20b9") + granted->amountApplied.text()
+                                     + QStringLiteral(" applied"));
+                          reloadLedgers(false);
+                      });
+    });
+}
+
+void FeeCollectionWorkflowScreen::dueReminder()
+{
+    if (m_ledgerChoice->currentIndex() < 0) {
+        return;
+    }
+    withSelected([this](FeeLedger ledger) {
+        auto service = m_container.read(feeCollectionServiceProvider);
+        fireAndForget(service->sendDueReminder(ledger), QStringLiteral("FeeWorkflowReminder"), this, [this](Result<void> sent) {
+            setBusy(false);
+            setMessage(sent ? QStringLiteral("Due reminder published") : sent.error().message());
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+FeeReportsScreen::FeeReportsScreen(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("feeReportsScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Fee Reports"), this);
+    layout->addWidget(frame);
+    auto *model = new KitTableModel({{QStringLiteral("Report")}}, this);
+    model->setRows({{QStringLiteral("Daily Collection Report")},
+                    {QStringLiteral("Monthly Collection Report")},
+                    {QStringLiteral("Pending Fee Report")},
+                    {QStringLiteral("Defaulter List")},
+                    {QStringLiteral("Class-wise Collection")}});
+    auto *list = new DataList(this);
+    list->setObjectName(QStringLiteral("feeReportsList"));
+    list->setModel(model);
+    list->setPageSize(0);
+    list->setReady();
+    frame->setBody(list);
+}
+
+} // namespace veltra::fees

@@ -1,0 +1,849 @@
+#include "features/payments/presentation/payment_screens.h"
+
+#include "core/presentation/confirm_dialog.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/enterprise_kpi_card.h"
+#include "core/presentation/erp_status_badge.h"
+#include "core/presentation/form_view.h"
+#include "core/presentation/kit_table_model.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/services/payment/payment_service.h"
+#include "core/theme/app_theme.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/payments/presentation/payment_providers.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/number_text.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace veltra::payment {
+
+using presentation::DataList;
+using presentation::KitColumn;
+using presentation::KitTableModel;
+using presentation::ScreenFrame;
+using presentation::Toast;
+using presentation::ToastKind;
+
+namespace {
+
+constexpr int kPaymentToastMs = 4000;
+
+std::optional<auth::AppUser> paymentUser(providers::ProviderContainer &container)
+{
+    const auth::AuthState state = container.read(auth::authProvider);
+    const auth::AppUser *user = state.userOrNull();
+    return user ? std::optional<auth::AppUser>(*user) : std::nullopt;
+}
+
+// The signed-in user's school; empty when nobody is signed in or the user has none.
+QString paymentSchool(providers::ProviderContainer &container)
+{
+    const auto user = paymentUser(container);
+    return user ? user->schoolId.value_or(QString()) : QString();
+}
+
+QString paymentProviderLabel(PaymentProviderType provider)
+{
+    switch (provider) {
+    case PaymentProviderType::razorpay:
+        return QStringLiteral("Razorpay");
+    case PaymentProviderType::stripe:
+        return QStringLiteral("Stripe");
+    case PaymentProviderType::upi:
+        return QStringLiteral("UPI");
+    case PaymentProviderType::cash:
+        return QStringLiteral("Cash");
+    case PaymentProviderType::cheque:
+        return QStringLiteral("Cheque");
+    case PaymentProviderType::other:
+        break;
+    }
+    return QStringLiteral("Other");
+}
+
+QString paymentStatusLabel(const QString &status)
+{
+    return status.isEmpty() ? status : status.left(1).toUpper() + status.mid(1);
+}
+
+presentation::ErpBadgeStatus paymentBadgeOf(const QString &label)
+{
+    const QString s = label.toLower();
+    if (s == QLatin1String("success") || s == QLatin1String("partial")) {
+        return presentation::ErpBadgeStatus::success;
+    }
+    if (s == QLatin1String("failed") || s == QLatin1String("cancelled")) {
+        return presentation::ErpBadgeStatus::error;
+    }
+    if (s == QLatin1String("refunded")) {
+        return presentation::ErpBadgeStatus::info;
+    }
+    if (s == QLatin1String("overdue")) {
+        return presentation::ErpBadgeStatus::warning;
+    }
+    return presentation::ErpBadgeStatus::neutral;
+}
+
+QString paymentWhen(const QDateTime &at)
+{
+    return at.isValid() ? at.toLocalTime().toString(QStringLiteral("MM/dd/yyyy HH:mm")) : QString();
+}
+
+// "₹" and the amount in compact form: 950, 1.5K, 12.3L (lakh), 1.2Cr (crore).
+QString compactRupees(Money amount)
+{
+    const double v = amount.rupees();
+    const double a = std::abs(v);
+    QString text;
+    if (a >= 1e7) {
+        text = toFixedText(v / 1e7, 1) + QStringLiteral("Cr");
+    } else if (a >= 1e5) {
+        text = toFixedText(v / 1e5, 1) + QStringLiteral("L");
+    } else if (a >= 1e3) {
+        text = toFixedText(v / 1e3, 1) + QStringLiteral("K");
+    } else {
+        text = toFixedText(v, a == std::floor(a) ? 0 : 2);
+    }
+    text.replace(QStringLiteral(".0K"), QStringLiteral("K"));
+    text.replace(QStringLiteral(".0L"), QStringLiteral("L"));
+    text.replace(QStringLiteral(".0Cr"), QStringLiteral("Cr"));
+    return QString::fromUtf8("\u20b9") + text;
+}
+
+QList<KitColumn> paymentColumns()
+{
+    return {{QStringLiteral("Amount"), Qt::AlignRight | Qt::AlignVCenter, {}},
+            {QStringLiteral("Provider")},
+            {QStringLiteral("Student")},
+            {QStringLiteral("Receipt")},
+            {QStringLiteral("Date")},
+            {QStringLiteral("Status")},
+            {QStringLiteral("Notes")}};
+}
+
+QVariantList paymentRow(const PaymentTransaction &t)
+{
+    QStringList flags;
+    if (t.partial) {
+        flags << QStringLiteral("Partial");
+    }
+    if (t.offline) {
+        flags << QStringLiteral("Offline");
+    }
+    if (t.simulated) {
+        flags << QStringLiteral("Simulated");
+    }
+    if (t.refundAmount.isPositive() && t.status != QLatin1String("refunded")) {
+        flags << QStringLiteral("Refunded ") + fees::feeRupees2(t.refundAmount);
+    }
+    return {fees::feeRupees2(t.amount), paymentProviderLabel(t.provider), t.studentId, t.receiptNumber.value_or(t.id),
+            paymentWhen(t.createdAt), paymentStatusLabel(t.status), flags.join(QStringLiteral(" · "))};
+}
+
+DataList *paymentList(QWidget *parent, KitTableModel *model)
+{
+    auto *list = new DataList(parent);
+    list->setModel(model);
+    list->setPageSize(0);
+    list->view()->setItemDelegateForColumn(5, new presentation::StatusBadgeDelegate(paymentBadgeOf, list));
+    list->setColumnWidth(0, 120);
+    list->setColumnWidth(1, 100);
+    list->setColumnWidth(2, 140);
+    list->setColumnWidth(3, 170);
+    list->setColumnWidth(4, 150);
+    list->setColumnWidth(5, 110);
+    return list;
+}
+
+QLabel *paymentHeading(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
+    return label;
+}
+
+QLabel *paymentNote(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setFont(theme::AppTheme::font(theme::TextStyle::bodySmall));
+    label->setProperty("kitRole", QStringLiteral("muted"));
+    return label;
+}
+
+QWidget *paymentScrolling(QWidget *body)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    return scroll;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+PaymentDashboardScreen::PaymentDashboardScreen(providers::ProviderContainer &container, fees::FeeNavigate push,
+                                               QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("paymentDashboardScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Payment Platform"), this);
+    frame->setSubtitle(QStringLiteral("Online / offline collection & history"));
+    frame->setRefreshAction([this] { reload(); });
+    layout->addWidget(frame);
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(theme::tokens::kSpaceL);
+    auto *stats = new presentation::ResponsiveStatGrid;
+    const struct
+    {
+        const char *title;
+        presentation::IconGlyph icon;
+        theme::Accent accent;
+    } cards[] = {{"Collected", presentation::icons::kCheckCircle, theme::Accent::green},
+                 {"Pending", presentation::icons::kWallet, theme::Accent::amber},
+                 {"Refunded", presentation::icons::kRefresh, theme::Accent::blue},
+                 {"Transactions", presentation::icons::kReceipt, theme::Accent::violet}};
+    for (const auto &c : cards) {
+        auto *card = new presentation::EnterpriseKpiCard(QString::fromLatin1(c.title), QStringLiteral("—"), c.icon);
+        card->setObjectName(QStringLiteral("paymentFigure:") + QString::fromLatin1(c.title));
+        card->setAccent(c.accent);
+        stats->addWidget(card);
+        m_cards.push_back(card);
+    }
+    column->addWidget(stats);
+    m_figuresError = new QLabel;
+    m_figuresError->setObjectName(QStringLiteral("paymentFiguresError"));
+    m_figuresError->setWordWrap(true);
+    m_figuresError->hide();
+    column->addWidget(m_figuresError);
+
+    column->addWidget(paymentHeading(QStringLiteral("Actions")));
+    auto *actions = new QWidget;
+    auto *flow = new presentation::FlowLayout(actions, 8, 8);
+    auto *collect = new presentation::VeltraPrimaryButton(QStringLiteral("Collect Online"));
+    collect->setObjectName(QStringLiteral("paymentCollectOnline"));
+    connect(collect, &QPushButton::clicked, this, [push] { push(QStringLiteral("/dashboard/payments/collect")); });
+    flow->addWidget(collect);
+    const struct
+    {
+        const char *label;
+        const char *route;
+    } links[] = {{"Offline Payment", "/dashboard/payments/collect?offline=1"},
+                 {"Payment History", "/dashboard/payments/history"},
+                 {"Providers", "/dashboard/payments/settings"}};
+    for (const auto &l : links) {
+        auto *button = new QPushButton(QString::fromLatin1(l.label));
+        button->setObjectName(QStringLiteral("paymentLink:") + QString::fromLatin1(l.label));
+        const QString route = QString::fromLatin1(l.route);
+        connect(button, &QPushButton::clicked, this, [push, route] { push(route); });
+        flow->addWidget(button);
+    }
+    column->addWidget(actions);
+
+    column->addWidget(paymentHeading(QStringLiteral("Recent Transactions")));
+    m_model = new KitTableModel(paymentColumns(), this);
+    m_list = paymentList(this, m_model);
+    m_list->setMinimumHeight(360);
+    m_list->setEmptyState(presentation::icons::kPayments, QStringLiteral("No payments yet"),
+                          QStringLiteral("Online and offline transactions appear here."));
+    connect(m_list, &DataList::retryRequested, this, &PaymentDashboardScreen::reload);
+    column->addWidget(m_list, 1);
+    frame->setBody(paymentScrolling(body));
+    reload();
+}
+
+PaymentDashboardScreen::~PaymentDashboardScreen() = default;
+
+QString PaymentDashboardScreen::figure(const QString &title) const
+{
+    for (auto *card : m_cards) {
+        if (card->title() == title) {
+            return card->value();
+        }
+    }
+    return {};
+}
+
+void PaymentDashboardScreen::reload()
+{
+    const QString school = paymentSchool(m_container);
+    auto service = m_container.read(paymentServiceProvider);
+    m_list->setLoading();
+    fireAndForget(service->analytics(school), QStringLiteral("PaymentFigures"), this,
+                  [this](Result<PaymentAnalytics> figures) {
+                      m_figuresError->setVisible(!figures.has_value());
+                      if (!figures) {
+                          m_figuresError->setText(figures.error().message());
+                          return;
+                      }
+                      m_cards[0]->setValue(compactRupees(figures->successTotal));
+                      m_cards[1]->setValue(compactRupees(figures->pendingTotal));
+                      m_cards[2]->setValue(compactRupees(figures->refundedTotal));
+                      m_cards[3]->setValue(QString::number(figures->txnCount));
+                  });
+    fireAndForget(service->history(school, false), QStringLiteral("PaymentRecent"), this,
+                  [this](Result<std::vector<PaymentTransaction>> list) {
+                      if (!list) {
+                          m_list->setError(list.error().message());
+                          return;
+                      }
+                      QList<QVariantList> rows;
+                      for (const auto &t : *list) {
+                          if (rows.size() == 15) {
+                              break;
+                          }
+                          rows.push_back(paymentRow(t));
+                      }
+                      m_model->setRows(std::move(rows));
+                      m_list->setReady();
+                  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &container, bool offline, fees::FeeNavigate go,
+                                           QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+    , m_offline(offline)
+    , m_go(std::move(go))
+{
+    setObjectName(QStringLiteral("paymentCollectScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(offline ? QStringLiteral("Offline Payment") : QStringLiteral("Collect Payment"), this);
+    layout->addWidget(frame);
+
+    auto *host = new QWidget;
+    auto *centre = new QHBoxLayout(host);
+    centre->setContentsMargins(24, 24, 24, 24);
+    auto *form = new QWidget;
+    form->setMaximumWidth(520);
+    auto *column = new QVBoxLayout(form);
+    column->setSpacing(theme::tokens::kSpaceM);
+    const auto field = [&](const char *name, const char *label, bool required) {
+        auto *f = new presentation::VeltraTextField(QString::fromUtf8(label));
+        f->setObjectName(QString::fromLatin1(name));
+        f->setRequired(required);
+        column->addWidget(f);
+        return f;
+    };
+    m_student = field("paymentStudent", "Student ID", true);
+    m_ledger = field("paymentLedger", "Ledger ID (optional)", false);
+    m_amount = field("paymentAmount", "Amount", true);
+    m_amount->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_notes = field("paymentNotes", "Notes", false);
+    column->addWidget(new QLabel(QStringLiteral("Provider / Mode")));
+    m_provider = new QComboBox;
+    m_provider->setObjectName(QStringLiteral("paymentProvider"));
+    for (auto p : {PaymentProviderType::razorpay, PaymentProviderType::stripe, PaymentProviderType::upi,
+                   PaymentProviderType::cash, PaymentProviderType::cheque, PaymentProviderType::other}) {
+        m_provider->addItem(paymentProviderLabel(p), int(p));
+    }
+    m_provider->setCurrentIndex(offline ? 3 : 0);
+    column->addWidget(m_provider);
+    m_partial = new QCheckBox(QStringLiteral("Partial payment"));
+    m_partial->setObjectName(QStringLiteral("paymentPartial"));
+    column->addWidget(m_partial);
+    m_submit = new presentation::VeltraPrimaryButton(offline ? QStringLiteral("Record Offline")
+                                                             : QStringLiteral("Initiate Payment"));
+    m_submit->setObjectName(QStringLiteral("paymentSubmit"));
+    connect(m_submit, &QPushButton::clicked, this, &PaymentCollectScreen::submit);
+    for (auto *f : {m_student, m_ledger, m_amount, m_notes}) {
+        connect(f, &presentation::VeltraTextField::submitted, this, &PaymentCollectScreen::submit);
+    }
+    column->addWidget(m_submit);
+    column->addWidget(paymentNote(QStringLiteral("Production keys are never stored in the app. Mock providers simulate "
+                                                 "checkout until secrets are configured in Cloud Functions.")));
+    column->addStretch(1);
+    centre->addStretch(1);
+    centre->addWidget(form, 10);
+    centre->addStretch(1);
+    frame->setBody(paymentScrolling(host));
+}
+
+void PaymentCollectScreen::submit()
+{
+    if (m_busy) {
+        return;
+    }
+    const QString student = m_student->text().trimmed();
+    bool ok = false;
+    const double amount = m_amount->text().trimmed().toDouble(&ok);
+    if (student.isEmpty() || !ok || !std::isfinite(amount) || amount <= 0) {
+        Toast::show(this, QStringLiteral("Student ID and valid amount required"), ToastKind::error, kPaymentToastMs);
+        return;
+    }
+    const QString school = paymentSchool(m_container);
+    if (school.isEmpty()) {
+        Toast::show(this, QString::fromUtf8("No school context \u2014 cannot collect payment."), ToastKind::error, kPaymentToastMs);
+        return;
+    }
+    const auto provider = PaymentProviderType(m_provider->currentData().toInt());
+    const QString ledger = m_ledger->text().trimmed();
+    const QString notes = m_notes->text().trimmed();
+    auto service = m_container.read(paymentServiceProvider);
+    m_busy = true;
+    m_submit->setLoading(true);
+    QWidget *anchor = window();
+    const auto finish = [this](const QString &message, bool success) {
+        m_busy = false;
+        m_submit->setLoading(false);
+        Toast::show(this, message, success ? ToastKind::success : ToastKind::error, kPaymentToastMs);
+        if (success && m_go) {
+            m_go(QStringLiteral("/dashboard/payments/history"));
+        }
+    };
+    Q_UNUSED(anchor);
+    if (m_offline || provider == PaymentProviderType::cash || provider == PaymentProviderType::cheque) {
+        fireAndForget(service->recordOfflinePayment(school, student,
+                                                    ledger.isEmpty() ? std::nullopt : std::optional<QString>(ledger),
+                                                    Money::fromRupees(amount), provider, m_partial->isChecked(), notes),
+                      QStringLiteral("PaymentOffline"), this, [finish](Result<PaymentTransaction> done) {
+                          if (!done) {
+                              finish(done.error().message(), false);
+                              return;
+                          }
+                          finish(QString::fromUtf8("Offline payment recorded \u00b7 ") + done->receiptNumber.value_or(QString()),
+                                 true);
+                      });
+        return;
+    }
+    PaymentInitRequest request;
+    request.schoolId = school;
+    request.studentId = student;
+    if (!ledger.isEmpty()) {
+        request.ledgerId = ledger;
+    }
+    request.amount = Money::fromRupees(amount);
+    request.provider = provider;
+    request.isPartial = m_partial->isChecked();
+    request.currency = QStringLiteral("INR");
+    request.description = notes.isEmpty() ? QStringLiteral("Fee payment") : notes;
+    fireAndForget(service->initiateOnlinePayment(request), QStringLiteral("PaymentOnline"), this,
+                  [finish](Result<PaymentInitResult> done) {
+                      if (!done) {
+                          finish(done.error().message(), false);
+                          return;
+                      }
+                      finish(done->simulated ? QStringLiteral("Mock checkout created (order ") + done->providerOrderId
+                                                   + QStringLiteral("). No live charge.")
+                                             : QString::fromUtf8("Payment initiated \u00b7 ") + done->providerOrderId,
+                             true);
+                  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+struct PaymentHistoryScreen::Data
+{
+    std::vector<PaymentTransaction> all;
+    std::vector<PaymentTransaction> shown;
+};
+
+PaymentHistoryScreen::PaymentHistoryScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+    , m_data(std::make_unique<Data>())
+{
+    setObjectName(QStringLiteral("paymentHistoryScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_frame = new ScreenFrame(QStringLiteral("Payment History"), this);
+    m_frame->setRefreshAction([this] { reload(); });
+    layout->addWidget(m_frame);
+    m_frame->enableSearch(QStringLiteral("Search student / receipt"));
+    connect(m_frame, &ScreenFrame::searchChanged, this, &PaymentHistoryScreen::setSearch);
+
+    m_chips = new QButtonGroup(this);
+    m_chips->setExclusive(true);
+    for (const char *name : {"All", "Success", "Pending", "Failed", "Refunded", "Partial"}) {
+        auto *chip = new QPushButton(QString::fromLatin1(name));
+        chip->setObjectName(QStringLiteral("paymentChip:") + QString::fromLatin1(name));
+        chip->setCheckable(true);
+        chip->setProperty("variant", QStringLiteral("chip"));
+        chip->setChecked(QLatin1String(name) == QLatin1String("All"));
+        m_chips->addButton(chip);
+        m_frame->addFilter(chip);
+        connect(chip, &QPushButton::clicked, this, [this, chip] { setStatusFilter(chip->text()); });
+    }
+    m_archivedChip = new QPushButton(QStringLiteral("Archived"));
+    m_archivedChip->setObjectName(QStringLiteral("paymentChip:Archived"));
+    m_archivedChip->setCheckable(true);
+    m_archivedChip->setProperty("variant", QStringLiteral("chip"));
+    m_frame->addFilter(m_archivedChip);
+    connect(m_archivedChip, &QPushButton::toggled, this, &PaymentHistoryScreen::setArchived);
+
+    const auto action = [this](const char *label, void (PaymentHistoryScreen::*run)()) {
+        auto *button = m_frame->addAction(QString::fromLatin1(label), [this, run] { (this->*run)(); });
+        button->setObjectName(QStringLiteral("paymentAction:") + QString::fromLatin1(label));
+        return button;
+    };
+    m_markPaid = action("Mark as paid", &PaymentHistoryScreen::markPaidSelected);
+    m_check = action("Check status", &PaymentHistoryScreen::checkStatusSelected);
+    m_refund = action("Refund", &PaymentHistoryScreen::refundSelected);
+    m_archive = action("Archive", &PaymentHistoryScreen::archiveSelected);
+    m_restore = action("Restore", &PaymentHistoryScreen::restoreSelected);
+
+    m_model = new KitTableModel(paymentColumns(), this);
+    m_list = paymentList(this, m_model);
+    m_list->setEmptyState(presentation::icons::kPayments, QStringLiteral("No transactions"),
+                          QStringLiteral("Adjust filters or collect a payment."));
+    connect(m_list, &DataList::retryRequested, this, &PaymentHistoryScreen::reload);
+    connect(m_list, &DataList::selectionChanged, this, &PaymentHistoryScreen::refreshActions);
+    m_frame->setBody(m_list);
+    refreshActions();
+    reload();
+}
+
+PaymentHistoryScreen::~PaymentHistoryScreen() = default;
+
+const std::vector<PaymentTransaction> &PaymentHistoryScreen::shown() const
+{
+    return m_data->shown;
+}
+
+bool PaymentHistoryScreen::mayManage() const
+{
+    const auto user = paymentUser(m_container);
+    return user && user->hasPermission(auth::AppPermission::feesManage);
+}
+
+void PaymentHistoryScreen::reload()
+{
+    m_list->setLoading();
+    auto service = m_container.read(paymentServiceProvider);
+    fireAndForget(service->history(paymentSchool(m_container), m_archived), QStringLiteral("PaymentHistory"), this,
+                  [this](Result<std::vector<PaymentTransaction>> list) {
+                      if (!list) {
+                          m_data->all.clear();
+                          m_list->setError(list.error().message());
+                          return;
+                      }
+                      m_data->all = *list;
+                      applyFilters();
+                  });
+}
+
+void PaymentHistoryScreen::setSearch(const QString &text)
+{
+    m_search = text.trimmed().toLower();
+    applyFilters();
+}
+
+void PaymentHistoryScreen::setStatusFilter(const QString &status)
+{
+    m_status = status;
+    for (auto *chip : m_chips->buttons()) {
+        chip->setChecked(chip->text() == status);
+    }
+    applyFilters();
+}
+
+void PaymentHistoryScreen::setArchived(bool archived)
+{
+    if (m_archived == archived) {
+        return;
+    }
+    m_archived = archived;
+    m_archivedChip->setChecked(archived);
+    reload();
+}
+
+void PaymentHistoryScreen::applyFilters()
+{
+    m_data->shown.clear();
+    QList<QVariantList> rows;
+    for (const auto &t : m_data->all) {
+        if (!m_search.isEmpty()) {
+            const bool hit = t.studentId.toLower().contains(m_search)
+                || t.receiptNumber.value_or(QString()).toLower().contains(m_search)
+                || t.providerOrderId.value_or(QString()).toLower().contains(m_search);
+            if (!hit) {
+                continue;
+            }
+        }
+        if (m_status != QLatin1String("All") && t.status != m_status.toLower()) {
+            continue;
+        }
+        if (m_archived && !t.archived) {
+            continue;
+        }
+        m_data->shown.push_back(t);
+        rows.push_back(paymentRow(t));
+    }
+    m_model->setRows(std::move(rows));
+    m_list->setReady();
+    m_frame->setStatus(QString::number(m_data->shown.size()) + QStringLiteral(" transactions"));
+    refreshActions();
+}
+
+const PaymentTransaction *PaymentHistoryScreen::selected() const
+{
+    const auto rows = m_list->selectedSourceRows();
+    if (rows.size() != 1 || rows.front() < 0 || size_t(rows.front()) >= m_data->shown.size()) {
+        return nullptr;
+    }
+    return &m_data->shown[size_t(rows.front())];
+}
+
+void PaymentHistoryScreen::select(const QString &transactionId)
+{
+    for (size_t i = 0; i < m_data->shown.size(); ++i) {
+        if (m_data->shown[i].id == transactionId) {
+            for (int viewRow = 0; viewRow < m_list->view()->model()->rowCount(); ++viewRow) {
+                if (m_list->sourceRowAt(viewRow) == int(i)) {
+                    m_list->view()->selectRow(viewRow);
+                }
+            }
+        }
+    }
+    refreshActions();
+}
+
+void PaymentHistoryScreen::refreshActions()
+{
+    const PaymentTransaction *t = selected();
+    const bool manage = mayManage();
+    const bool success = t && t->status == QLatin1String("success");
+    const bool pending = t && (t->status == QLatin1String("pending") || t->status == QLatin1String("created")
+                               || t->status == QLatin1String("processing"));
+    m_refund->setVisible(manage);
+    m_markPaid->setVisible(manage);
+    m_archive->setVisible(manage);
+    m_restore->setVisible(manage);
+    m_refund->setEnabled(success && !t->archived && t->refundAmount < t->amount);
+    m_archive->setEnabled(t && !t->archived);
+    m_restore->setEnabled(t && t->archived);
+    // The desk confirms a UPI transfer or money taken offline with the bank's reference; a gateway's payment
+    // is confirmed by the gateway itself.
+    m_markPaid->setEnabled(pending && (t->provider == PaymentProviderType::upi || t->offline));
+    m_check->setEnabled(t && !t->offline && t->provider != PaymentProviderType::upi && t->providerOrderId.has_value());
+}
+
+void PaymentHistoryScreen::refundSelected()
+{
+    const PaymentTransaction *t = selected();
+    if (!t || !mayManage()) {
+        return;
+    }
+    const PaymentTransaction chosen = *t;
+    const Money refundable = chosen.amount - chosen.refundAmount;
+    presentation::FormDialog dialog(QStringLiteral("Refund payment"), this);
+    dialog.setObjectName(QStringLiteral("paymentRefundDialog"));
+    auto *amount = dialog.form()->addTextField(
+        QStringLiteral("amount"), QStringLiteral("Refund amount (up to ") + fees::feeRupees2(refundable) + QLatin1Char(')'),
+        [refundable](const QString &value) -> std::optional<QString> {
+            bool ok = false;
+            const double v = value.trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(v) || v <= 0 || Money::fromRupees(v) > refundable) {
+                return QStringLiteral("Enter an amount above 0 and up to ") + fees::feeRupees2(refundable);
+            }
+            return std::nullopt;
+        });
+    amount->setText(toFixedText(refundable.rupees(), 2));
+    dialog.form()->saveButton()->setLabel(QStringLiteral("Refund"));
+    connect(dialog.form(), &presentation::FormView::saveRequested, &dialog, &QDialog::accept);
+    connect(dialog.form(), &presentation::FormView::cancelRequested, &dialog, &QDialog::reject);
+    if (!fees::runFeeDialog(m_dialogs, &dialog)) {
+        return;
+    }
+    const Money value = Money::fromRupees(amount->text().trimmed().toDouble());
+    auto service = m_container.read(paymentServiceProvider);
+    fireAndForget(service->refund(chosen.id, value), QStringLiteral("PaymentRefund"), this,
+                  [this](Result<PaymentTransaction> done) {
+                      if (!done) {
+                          Toast::show(this, QStringLiteral("Refund failed: ") + done.error().message(), ToastKind::error,
+                                      kPaymentToastMs);
+                          return;
+                      }
+                      Toast::show(this, QStringLiteral("Refund submitted"), ToastKind::success, kPaymentToastMs);
+                      reload();
+                  });
+}
+
+void PaymentHistoryScreen::archiveSelected()
+{
+    const PaymentTransaction *t = selected();
+    if (!t) {
+        return;
+    }
+    auto service = m_container.read(paymentServiceProvider);
+    fireAndForget(service->archiveTransaction(t->id), QStringLiteral("PaymentArchive"), this, [this](Result<void> done) {
+        Toast::show(this, done ? QStringLiteral("Payment archived") : done.error().message(),
+                    done ? ToastKind::success : ToastKind::error, kPaymentToastMs);
+        reload();
+    });
+}
+
+void PaymentHistoryScreen::restoreSelected()
+{
+    const PaymentTransaction *t = selected();
+    if (!t) {
+        return;
+    }
+    auto service = m_container.read(paymentServiceProvider);
+    fireAndForget(service->restoreTransaction(t->id), QStringLiteral("PaymentRestore"), this, [this](Result<void> done) {
+        Toast::show(this, done ? QStringLiteral("Payment restored") : done.error().message(),
+                    done ? ToastKind::success : ToastKind::error, kPaymentToastMs);
+        reload();
+    });
+}
+
+void PaymentHistoryScreen::markPaidSelected()
+{
+    const PaymentTransaction *t = selected();
+    if (!t || !mayManage()) {
+        return;
+    }
+    const PaymentTransaction chosen = *t;
+    presentation::FormDialog dialog(QStringLiteral("Mark as paid"), this);
+    dialog.setObjectName(QStringLiteral("paymentMarkPaidDialog"));
+    dialog.form()->addSection(fees::feeRupees2(chosen.amount) + QString::fromUtf8(" \u00b7 ") + chosen.studentId
+                              + QStringLiteral(": confirm only when the money has reached the school's account."));
+    auto *reference = dialog.form()->addTextField(QStringLiteral("reference"), QStringLiteral("Bank reference (UTR)"),
+                                                  presentation::requiredField(QStringLiteral("Enter the bank reference (UTR)")));
+    dialog.form()->saveButton()->setLabel(QStringLiteral("Mark as paid"));
+    connect(dialog.form(), &presentation::FormView::saveRequested, &dialog, &QDialog::accept);
+    connect(dialog.form(), &presentation::FormView::cancelRequested, &dialog, &QDialog::reject);
+    if (!fees::runFeeDialog(m_dialogs, &dialog)) {
+        return;
+    }
+    auto service = m_container.read(paymentServiceProvider);
+    fireAndForget(service->confirmUpi(chosen.id, reference->text().trimmed()), QStringLiteral("PaymentMarkPaid"), this,
+                  [this](Result<PaymentTransaction> done) {
+                      Toast::show(this, done ? QStringLiteral("Payment marked as paid") : done.error().message(),
+                                  done ? ToastKind::success : ToastKind::error, kPaymentToastMs);
+                      reload();
+                  });
+}
+
+void PaymentHistoryScreen::checkStatusSelected()
+{
+    const PaymentTransaction *t = selected();
+    if (!t) {
+        return;
+    }
+    auto service = m_container.read(paymentServiceProvider);
+    fireAndForget(service->checkStatus(t->id), QStringLiteral("PaymentCheck"), this, [this](Result<PaymentTransaction> done) {
+        Toast::show(this, done ? QStringLiteral("Status: ") + paymentStatusLabel(done->status) : done.error().message(),
+                    done ? ToastKind::info : ToastKind::error, kPaymentToastMs);
+        reload();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+PaymentGatewaySettingsScreen::PaymentGatewaySettingsScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("paymentGatewaySettingsScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(QStringLiteral("Online Payment Gateway Setup"), this);
+    frame->setSubtitle(QString::fromUtf8("Razorpay \u00b7 Stripe \u00b7 UPI"));
+    layout->addWidget(frame);
+    auto *body = new QWidget;
+    body->setMaximumWidth(640);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(theme::tokens::kSpaceL);
+    const auto pair = [&](const char *name, const char *switchLabel, const char *fieldLabel, const QString &initial,
+                          QCheckBox *&box, presentation::VeltraTextField *&field) {
+        box = new QCheckBox(QString::fromLatin1(switchLabel));
+        box->setObjectName(QStringLiteral("gatewaySwitch:") + QString::fromLatin1(name));
+        field = new presentation::VeltraTextField(QString::fromLatin1(fieldLabel));
+        field->setObjectName(QStringLiteral("gatewayField:") + QString::fromLatin1(name));
+        field->setText(initial);
+        column->addWidget(box);
+        column->addWidget(field);
+    };
+    pair("razorpay", "Enable Razorpay", "Razorpay Key ID (placeholder)", QStringLiteral("YOUR_RAZORPAY_KEY_ID"), m_razorpay,
+         m_razorpayKey);
+    pair("stripe", "Enable Stripe", "Stripe Publishable Key (placeholder)", QStringLiteral("YOUR_STRIPE_PUBLISHABLE_KEY"),
+         m_stripe, m_stripeKey);
+    pair("upi", "Enable UPI", "UPI VPA (placeholder)", QStringLiteral("school@upi"), m_upi, m_upiVpa);
+    column->addWidget(paymentNote(QString::fromUtf8("Secret keys are referenced as secrets/razorpay_key_secret and "
+                                                    "secrets/stripe_secret_key \u2014 never committed to the client app.")));
+    m_save = new presentation::VeltraPrimaryButton(QStringLiteral("Save"));
+    m_save->setObjectName(QStringLiteral("gatewaySave"));
+    connect(m_save, &QPushButton::clicked, this, &PaymentGatewaySettingsScreen::save);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_save);
+    column->addLayout(row);
+    column->addStretch(1);
+    frame->setBody(paymentScrolling(body));
+
+    const auto user = paymentUser(m_container);
+    if (!user) {
+        return;
+    }
+    const QString school = user->role == auth::UserRole::superAdmin ? QString() : user->schoolId.value_or(QString());
+    auto service = m_container.read(paymentServiceProvider);
+    fireAndForget(service->loadConfig(school), QStringLiteral("PaymentConfig"), this, [this](Result<PaymentGatewayConfig> c) {
+        if (!c || m_loaded) {
+            return;
+        }
+        m_loaded = true;
+        m_razorpay->setChecked(c->razorpayEnabled);
+        m_stripe->setChecked(c->stripeEnabled);
+        m_upi->setChecked(c->upiEnabled);
+        m_razorpayKey->setText(c->razorpayKeyIdPlaceholder);
+        m_stripeKey->setText(c->stripePublishableKeyPlaceholder);
+        m_upiVpa->setText(c->upiVpaPlaceholder);
+    });
+}
+
+void PaymentGatewaySettingsScreen::save()
+{
+    const auto user = paymentUser(m_container);
+    if (!user || m_save->isLoading()) {
+        return;
+    }
+    const bool super = user->role == auth::UserRole::superAdmin;
+    if (!super && user->role != auth::UserRole::schoolAdmin) {
+        Toast::show(this, QStringLiteral("Admin access required"), ToastKind::error, kPaymentToastMs);
+        return;
+    }
+    PaymentGatewayConfig config;
+    config.razorpayEnabled = m_razorpay->isChecked();
+    config.stripeEnabled = m_stripe->isChecked();
+    config.upiEnabled = m_upi->isChecked();
+    config.razorpayKeyIdPlaceholder = m_razorpayKey->text().trimmed();
+    config.stripePublishableKeyPlaceholder = m_stripeKey->text().trimmed();
+    config.upiVpaPlaceholder = m_upiVpa->text().trimmed();
+    m_save->setLoading(true, QString::fromUtf8("Saving\u2026"));
+    auto service = m_container.read(paymentServiceProvider);
+    fireAndForget(service->saveConfig(config, user->uid, super ? QString() : user->schoolId.value_or(QString())),
+                  QStringLiteral("PaymentConfigSave"), this, [this](Result<void> done) {
+                      m_save->setLoading(false);
+                      Toast::show(this, done ? QStringLiteral("Payment gateway settings saved") : done.error().message(),
+                                  done ? ToastKind::success : ToastKind::error, kPaymentToastMs);
+                  });
+}
+
+} // namespace veltra::payment

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "core/providers/provider_container.h"
+#include "features/fees/presentation/fee_screen_kit.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace veltra::presentation {
+class DataList;
+class EnterpriseKpiCard;
+class KitTableModel;
+class ScreenFrame;
+class VeltraPrimaryButton;
+class VeltraTextField;
+} // namespace veltra::presentation
+
+namespace veltra::payment {
+
+struct PaymentTransaction;
+
+// "/dashboard/payments": the summary figures, the actions and the latest transactions.
+class PaymentDashboardScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    PaymentDashboardScreen(providers::ProviderContainer &container, fees::FeeNavigate push, QWidget *parent = nullptr);
+    ~PaymentDashboardScreen() override;
+
+    void reload();
+    presentation::DataList *list() const { return m_list; }
+    QString figure(const QString &title) const;
+
+private:
+    providers::ProviderContainer &m_container;
+    presentation::DataList *m_list = nullptr;
+    presentation::KitTableModel *m_model = nullptr;
+    std::vector<presentation::EnterpriseKpiCard *> m_cards;
+    QLabel *m_figuresError = nullptr;
+};
+
+// "/dashboard/payments/collect": starts an online payment, or records one taken at the desk ("offline=1").
+class PaymentCollectScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    PaymentCollectScreen(providers::ProviderContainer &container, bool offline, fees::FeeNavigate go,
+                         QWidget *parent = nullptr);
+
+    void submit();
+    bool busy() const { return m_busy; }
+
+private:
+    providers::ProviderContainer &m_container;
+    bool m_offline;
+    fees::FeeNavigate m_go;
+    bool m_busy = false;
+    presentation::VeltraTextField *m_student;
+    presentation::VeltraTextField *m_ledger;
+    presentation::VeltraTextField *m_amount;
+    presentation::VeltraTextField *m_notes;
+    QComboBox *m_provider;
+    QCheckBox *m_partial;
+    presentation::VeltraPrimaryButton *m_submit;
+};
+
+// "/dashboard/payments/history": search, status filters, archived ones, and the row actions.
+class PaymentHistoryScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    PaymentHistoryScreen(providers::ProviderContainer &container, QWidget *parent = nullptr);
+    ~PaymentHistoryScreen() override;
+
+    void reload();
+    void setSearch(const QString &text);
+    // "All", "Success", "Pending", "Failed", "Refunded" or "Partial".
+    void setStatusFilter(const QString &status);
+    void setArchived(bool archived);
+    presentation::DataList *list() const { return m_list; }
+    // The transactions shown, in order.
+    const std::vector<PaymentTransaction> &shown() const;
+    // Selects the shown row of a transaction.
+    void select(const QString &transactionId);
+    void setDialogRunner(fees::FeeDialogRunner runner) { m_dialogs = std::move(runner); }
+
+    // The actions on the selected row; each asks first where money or a record changes.
+    void refundSelected();
+    void archiveSelected();
+    void restoreSelected();
+    void markPaidSelected();
+    void checkStatusSelected();
+
+private:
+    void applyFilters();
+    void refreshActions();
+    const PaymentTransaction *selected() const;
+    bool mayManage() const;
+
+    providers::ProviderContainer &m_container;
+    presentation::ScreenFrame *m_frame = nullptr;
+    presentation::DataList *m_list = nullptr;
+    presentation::KitTableModel *m_model = nullptr;
+    QButtonGroup *m_chips = nullptr;
+    QPushButton *m_archivedChip = nullptr;
+    QPushButton *m_refund = nullptr;
+    QPushButton *m_archive = nullptr;
+    QPushButton *m_restore = nullptr;
+    QPushButton *m_markPaid = nullptr;
+    QPushButton *m_check = nullptr;
+    QString m_search;
+    QString m_status = QStringLiteral("All");
+    bool m_archived = false;
+    struct Data;
+    std::unique_ptr<Data> m_data;
+    fees::FeeDialogRunner m_dialogs;
+};
+
+// "/dashboard/payments/settings": the school's gateway switches and placeholders.
+class PaymentGatewaySettingsScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    PaymentGatewaySettingsScreen(providers::ProviderContainer &container, QWidget *parent = nullptr);
+
+    void save();
+    bool loaded() const { return m_loaded; }
+
+private:
+    providers::ProviderContainer &m_container;
+    QCheckBox *m_razorpay;
+    QCheckBox *m_stripe;
+    QCheckBox *m_upi;
+    presentation::VeltraTextField *m_razorpayKey;
+    presentation::VeltraTextField *m_stripeKey;
+    presentation::VeltraTextField *m_upiVpa;
+    presentation::VeltraPrimaryButton *m_save;
+    bool m_loaded = false;
+};
+
+} // namespace veltra::payment

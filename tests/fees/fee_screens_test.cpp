@@ -1,0 +1,622 @@
+// The fee desk's and the payment desk's screens, offscreen, over the embedded back end and the local store.
+#include "core/presentation/data_list.h"
+#include "core/presentation/form_view.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/providers/providers.h"
+#include "core/services/payment/payment_service.h"
+#include "fee_fixture.h"
+#include "features/auth/presentation/auth_notifier.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "core/theme/app_theme.h"
+#include "features/fees/presentation/fee_providers.h"
+#include "features/fees/presentation/fee_receipt_screen.h"
+#include "features/fees/presentation/fee_screens.h"
+#include "features/payments/presentation/payment_providers.h"
+#include "features/payments/presentation/payment_screens.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "features/structure/domain/structure_records.h"
+#include "features/structure/presentation/structure_providers.h"
+#include "payment_gateway_double/payment_gateway_double.h"
+#include "veltra/platform/printing.h"
+
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialog>
+#include <QLabel>
+#include <QTableView>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+
+using namespace veltra;
+using namespace veltra::fees;
+using namespace veltra::test;
+
+namespace {
+
+class FeeScreensTest : public FeeBackendTest
+{
+protected:
+    void SetUp() override
+    {
+        FeeBackendTest::SetUp();
+        ASSERT_TRUE(gateway.start());
+        put(QStringLiteral("schools/s1"), Json {{"schoolName", "Green Valley Public School"}});
+        put(QStringLiteral("classes/c5"), Json {{"schoolId", "s1"}, {"name", "Class 5"}});
+        put(QStringLiteral("sections/c5a"), Json {{"schoolId", "s1"}, {"classId", "c5"}, {"name", "A"}});
+        put(QStringLiteral("students/st1"), Json {{"schoolId", "s1"}, {"firstName", "Asha"}, {"lastName", "Verma"},
+                                                  {"admissionNumber", "ADM-2025-042"}, {"classId", "c5"},
+                                                  {"sectionId", "c5a"}, {"active", true}});
+        std::vector<providers::Override> overrides;
+        overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
+            std::shared_ptr<platform::DocumentStore>(cloud)));
+        overrides.push_back(feeRepositoryProvider.overrideWith(
+            [this](providers::Ref &) -> std::shared_ptr<FeeRepository> { return hybridRepository(); }));
+        overrides.push_back(feeCollectionServiceProvider.overrideWith(
+            [this](providers::Ref &) { return std::make_shared<FeeCollectionService>(service()); }));
+        overrides.push_back(payment::paymentServiceProvider.overrideWith([this](providers::Ref &) {
+            payment::GatewaySettings s;
+            s.baseUrl = gateway.baseUrl();
+            s.publicKey = QStringLiteral("rzp_key");
+            s.secret = QStringLiteral("rzp_secret");
+            s.timeLimit = std::chrono::milliseconds(2000);
+            payment::PaymentService::Collaborators c;
+            c.documents = cloud;
+            c.collection = std::make_shared<FeeCollectionService>(service());
+            c.gateways[payment::PaymentProviderType::razorpay] = payment::makeRazorpayGateway(s, network);
+            c.gateways[payment::PaymentProviderType::upi] = payment::makeUpiGateway(QStringLiteral("school@upi"));
+            c.actor = [this] { return actor; };
+            return std::make_shared<payment::PaymentService>(std::move(c));
+        }));
+        overrides.push_back(structure::academicYearListProvider.overrideWith(
+            [](providers::Ref &) -> QCoro::Task<std::vector<structure::AcademicYear>> {
+                structure::AcademicYear current;
+                current.name = QStringLiteral("2025-2026");
+                current.active = true;
+                structure::AcademicYear earlier;
+                earlier.name = QStringLiteral("2024-2025");
+                earlier.active = false;
+                co_return std::vector<structure::AcademicYear> {earlier, current};
+            }));
+        overrides.push_back(structure::classListProvider.overrideWith(
+            [](providers::Ref &) -> QCoro::Task<std::vector<structure::ClassEntity>> {
+                structure::ClassEntity c;
+                c.id = QStringLiteral("c5");
+                c.name = QStringLiteral("Class 5");
+                co_return std::vector<structure::ClassEntity> {c};
+            }));
+        overrides.push_back(auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
+        overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
+            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+        }));
+        container = std::make_unique<providers::ProviderContainer>(std::move(overrides));
+        signIn(auth::UserRole::accountant);
+    }
+    void TearDown() override
+    {
+        screen.reset();
+        container.reset();
+        FeeBackendTest::TearDown();
+    }
+
+    void signIn(auth::UserRole role)
+    {
+        auth::AppUser user;
+        user.uid = QStringLiteral("acc1");
+        user.email = QStringLiteral("meena@school.in");
+        user.firstName = QStringLiteral("Meena");
+        user.lastName = QStringLiteral("Iyer");
+        user.role = role;
+        user.schoolId = QStringLiteral("s1");
+        const auto state = auth::AuthState::authenticated(user);
+        container->read(auth::authProvider.notifier()).setState(state);
+        actor = resolveFeeActor(state, QStringLiteral("s1"));
+    }
+
+    template<typename W> W *open(W *widget)
+    {
+        screen.reset(widget);
+        screen->resize(1100, 760);
+        screen->show();
+        return widget;
+    }
+    template<typename T> T *child(const QString &name) { return screen->findChild<T *>(name); }
+    QString toast()
+    {
+        const auto toasts = screen->window()->findChildren<presentation::Toast *>();
+        return toasts.isEmpty() ? QString() : toasts.last()->text();
+    }
+    static QString cell(presentation::DataList *list, int row, int column)
+    {
+        auto *model = list->sourceModel();
+        return model->data(model->index(row, column)).toString();
+    }
+    // Accepts a dialog after `fill` has set its fields.
+    static FeeDialogRunner accepting(std::function<void(QDialog *)> fill)
+    {
+        return [fill](QDialog *dialog) {
+            fill(dialog);
+            return true;
+        };
+    }
+    static void type(QDialog *dialog, const char *label, const QString &text)
+    {
+        for (auto *field : dialog->findChildren<presentation::VeltraTextField *>()) {
+            if (field->label() == QString::fromUtf8(label)) {
+                field->setText(text);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no field " << label;
+    }
+    Json doc(const QString &path)
+    {
+        auto read = run(embedded->get(path));
+        return read && read->exists ? read->data : Json();
+    }
+
+    tools::PaymentGatewayDouble gateway;
+    std::shared_ptr<QNetworkAccessManager> network = std::make_shared<QNetworkAccessManager>();
+    std::unique_ptr<providers::ProviderContainer> container;
+    std::unique_ptr<QWidget> screen;
+    QStringList pushed;
+};
+
+} // namespace
+
+TEST_F(FeeScreensTest, OverviewShowsTheYearsFiguresAndDashesForWhatIsNotKnown)
+{
+    storedLedger(QStringLiteral("st1"), 10000);
+    storedLedger(QStringLiteral("st2"), 4000, 4000);
+    auto *overview = open(new FeeDashboardScreen(*container, [this](const QString &to) { pushed << to; }));
+    ASSERT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b910000.0"); }));
+    EXPECT_EQ(overview->years()->year(), QStringLiteral("2025-2026"));
+    EXPECT_EQ(overview->figure(QStringLiteral("Defaulters")), QStringLiteral("1"));
+    EXPECT_EQ(overview->figure(QStringLiteral("Today's Collection")), QString::fromUtf8("\u20b90.0"));
+
+    // Offline the figures of the day, the month and the defaulters are not known.
+    setOnline(false);
+    overview->reload();
+    ASSERT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Defaulters")) == QString::fromUtf8("\u2014"); }));
+    ASSERT_TRUE(waitUntil([&] { return !overview->figure(QStringLiteral("Total Pending")).startsWith(QString::fromUtf8("\u2014")); }));
+    EXPECT_EQ(overview->figure(QStringLiteral("Today's Collection")), QString::fromUtf8("\u2014"));
+    EXPECT_EQ(overview->figure(QStringLiteral("Monthly Collection")), QString::fromUtf8("\u2014"));
+
+    // Nobody signed in: nothing is known.
+    container->read(auth::authProvider.notifier()).setState(auth::AuthState::unauthenticated());
+    overview->reload();
+    EXPECT_EQ(overview->figure(QStringLiteral("Total Pending")), QString::fromUtf8("\u2014"));
+    EXPECT_NE(screen->findChild<QWidget *>(QStringLiteral("feeLink:Accounting & Ledger")), nullptr);
+}
+
+TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
+{
+    FeeStructure empty;
+    empty.id = QStringLiteral("s1_2025-2026_c9");
+    empty.schoolId = QStringLiteral("s1");
+    empty.academicYear = QStringLiteral("2025-2026");
+    empty.classId = QStringLiteral("c9");
+    put(QStringLiteral("fee_structures/") + empty.id, empty.toJson());
+    auto *list = open(new FeeStructureListScreen(*container));
+    ASSERT_TRUE(waitUntil([&] { return list->structures().size() == 1; }));
+    EXPECT_EQ(cell(list->list(), 0, 0), QStringLiteral("Class c9"));
+    EXPECT_EQ(cell(list->list(), 0, 3), QString::fromUtf8("\u20b90.0"));
+
+    // The form saves only what it accepts: no amount below 0.
+    list->setDialogRunner([](QDialog *dialog) {
+        auto *form = dialog->findChild<presentation::FormView *>();
+        auto *klass = dialog->findChild<QComboBox *>(QStringLiteral("feeStructureClass"));
+        EXPECT_EQ(klass->itemText(0), QStringLiteral("Class 5"));
+        klass->setCurrentIndex(0);
+        type(dialog, "Tuition fee", QStringLiteral("-1"));
+        form->submit();
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        type(dialog, "Tuition fee", QStringLiteral("12000"));
+        type(dialog, "Examination fee", QStringLiteral("1500.5"));
+        form->submit();
+        return dialog->result() == QDialog::Accepted;
+    });
+    list->addStructure();
+    ASSERT_TRUE(waitUntil([&] { return list->structures().size() == 2; }));
+    const auto added = std::find_if(list->structures().begin(), list->structures().end(),
+                                    [](const FeeStructure &s) { return s.classId == QStringLiteral("c5"); });
+    ASSERT_NE(added, list->structures().end());
+    EXPECT_EQ(added->id, QStringLiteral("s1_2025-2026_c5"));
+    EXPECT_EQ(added->tuitionFee, rs(12000));
+    EXPECT_EQ(added->total(), rs(13500.5));
+
+    // Raising asks first; a refusal raises nothing.
+    int asked = 0;
+    list->setDialogRunner([&asked](QDialog *dialog) {
+        ++asked;
+        return dialog->objectName() == QStringLiteral("feeRaiseConfirm") && asked > 1;
+    });
+    for (int row = 0; row < 2; ++row) {
+        if (list->structures()[size_t(row)].classId == QStringLiteral("c5")) {
+            list->list()->view()->selectRow(row);
+        }
+    }
+    list->raiseSelected();
+    EXPECT_EQ(asked, 1);
+    auto repository = hybridRepository();
+    EXPECT_TRUE(run(repository->getStudentLedgers(QStringLiteral("s1"), QStringLiteral("2025-2026")))->empty());
+    list->raiseSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("1 ledger raised"); })) << toast().toStdString();
+    const auto raised = run(repository->getStudentLedgers(QStringLiteral("s1"), QStringLiteral("2025-2026")));
+    ASSERT_EQ(raised->size(), 1u);
+    EXPECT_EQ(raised->front().studentId, QStringLiteral("st1"));
+    EXPECT_EQ(raised->front().totalAmount, rs(13500.5));
+}
+
+TEST_F(FeeScreensTest, LedgerListOffersCollectOnlyWhenSomethingIsPendingAndOpensTheLedger)
+{
+    storedLedger(QStringLiteral("st1"), 2000, 500);
+    storedLedger(QStringLiteral("st2"), 1000, 1000);
+    auto *list = open(new StudentFeesListScreen(*container, [this](const QString &to) { pushed << to; }));
+    ASSERT_TRUE(waitUntil([&] { return list->ledgers().size() == 2; }));
+    for (int row = 0; row < 2; ++row) {
+        list->select(row);
+        const bool pending = list->ledgers()[size_t(row)].pendingAmount.isPositive();
+        EXPECT_EQ(list->collectButton()->isEnabled(), pending) << row;
+        list->collectButton()->click();
+        emit list->list()->rowActivated(row);
+    }
+    EXPECT_EQ(pushed, (QStringList {QStringLiteral("/dashboard/financials/collection/s1_2025-2026_st1"),
+                                    QStringLiteral("/dashboard/financials/ledger/st1"),
+                                    QStringLiteral("/dashboard/financials/ledger/st2")}));
+}
+
+TEST_F(FeeScreensTest, QuickPaymentCollectsThroughTheServiceAndTheLedgerPageShowsItWithItsReceipt)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
+    auto *form = open(new FeeCollectionScreen(*container, ledger.id, [this](const QString &to) { pushed << to; }));
+    auto *amount = child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"));
+    for (const char *bad : {"", "abc", "0", "-50"}) {
+        amount->setText(QString::fromLatin1(bad));
+        form->save();
+        EXPECT_EQ(toast(), QStringLiteral("Please enter a valid amount")) << bad;
+    }
+    EXPECT_TRUE(cloudDocs("fee_payments").empty());
+    amount->setText(QStringLiteral("750"));
+    form->save();
+    ASSERT_TRUE(waitUntil([&] { return !form->issuedReceipt().isEmpty(); }));
+    EXPECT_EQ(form->issuedReceipt(), QStringLiteral("FEE-20250305-0001"));
+    EXPECT_EQ(pushed, QStringList {QStringLiteral("/dashboard/financials/ledger/st1")});
+    const auto payments = cloudDocs("fee_payments");
+    ASSERT_EQ(payments.size(), 1u);
+    EXPECT_EQ(payments[0].data.value("studentId", std::string()), "st1");
+    EXPECT_TRUE(doc(QStringLiteral("fee_receipts/s1_FEE-20250305-0001")).is_object());
+    EXPECT_TRUE(auditActions().contains(QStringLiteral("fee.collect")));
+
+    std::optional<FeeReceiptData> opened;
+    auto *page = open(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {},
+                                                 [&opened](const FeeReceiptData &r) { opened = r; }));
+    ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 1; }));
+    EXPECT_EQ(page->summaryText(), QString::fromUtf8("Status: Partial Payment\nTotal Amount: \u20b92000.0\n"
+                                                     "Paid Amount: \u20b9750.0\nPending Amount: \u20b91250.0"));
+    EXPECT_EQ(cell(page->payments(), 0, 2), QStringLiteral("2025-03-05"));
+    EXPECT_EQ(cell(page->payments(), 0, 3), QStringLiteral("FEE-20250305-0001"));
+    page->openReceipt(0);
+    ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }));
+    EXPECT_EQ(opened->schoolName, QStringLiteral("Green Valley Public School"));
+    EXPECT_EQ(opened->studentName, QStringLiteral("Asha Verma"));
+    EXPECT_EQ(opened->admissionNumber, QStringLiteral("ADM-2025-042"));
+    EXPECT_EQ(opened->className, QStringLiteral("Class 5 - A"));
+    EXPECT_EQ(opened->collectedBy, QStringLiteral("Meena Iyer"));
+
+    // The receipt route's map carries the same receipt, and its page prints it.
+    const FeeReceiptData back = feeReceiptFromMap(feeReceiptMap(*opened));
+    EXPECT_EQ(back, *opened);
+    auto printing = std::make_shared<platform::RecordingPrinting>();
+    auto *receipt = open(new FeeReceiptScreen(back, printing));
+    receipt->print();
+    ASSERT_TRUE(waitUntil([&] { return !printing->printed().isEmpty(); }));
+    EXPECT_EQ(printing->printed(), QStringList {QStringLiteral("Fee_Receipt_FEE-20250305-0001.pdf")});
+}
+
+TEST_F(FeeScreensTest, QuickPaymentOfALedgerWithoutAStudentStoresNothing)
+{
+    FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
+    ledger.studentId.clear();
+    put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
+    auto *form = open(new FeeCollectionScreen(*container, ledger.id, {}));
+    child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"))->setText(QStringLiteral("100"));
+    form->save();
+    ASSERT_TRUE(waitUntil([&] { return !form->saving(); }));
+    EXPECT_EQ(toast(), QStringLiteral("Error: The ledger names no student"));
+    EXPECT_TRUE(cloudDocs("fee_payments").empty());
+}
+
+TEST_F(FeeScreensTest, WorkflowLoadsCollectsChargesTheLateFeeOnceGrantsAndReminds)
+{
+    for (int i = 1; i <= 12; ++i) {
+        storedLedger(QStringLiteral("st%1").arg(i, 2, 10, QLatin1Char('0')), 10000);
+    }
+    put(QStringLiteral("students/st01"), Json {{"schoolId", "s1"}, {"firstName", "Ravi"}, {"lastName", "Kumar"},
+                                               {"admissionNumber", "ADM-7"}, {"classId", "c5"}});
+    std::optional<FeeReceiptData> opened;
+    auto *flow = open(new FeeCollectionWorkflowScreen(*container, [&opened](const FeeReceiptData &r) { opened = r; }));
+    flow->collect();
+    EXPECT_EQ(flow->message(), QStringLiteral("Select ledger and amount"));
+    ASSERT_TRUE(waitUntil([&] { return child<QComboBox>(QStringLiteral("feeYear"))->currentText() == "2025-2026"; }));
+    flow->loadLedgers();
+    ASSERT_TRUE(waitUntil([&] { return flow->message() == QStringLiteral("12 ledgers loaded"); }));
+    flow->selectLedger(QStringLiteral("s1_2025-2026_st01"));
+    EXPECT_EQ(flow->ledgerChoice()->currentText(), QString::fromUtf8("st01 \u00b7 pending \u20b910000.00 \u00b7 Pending"));
+
+    // The late fee is charged once for a due date: 50 + 23 days at 0.1 % of 10000, then nothing more.
+    EXPECT_EQ(flow->dueDate()->date(), QDate(2025, 2, 3));
+    flow->applyLateFee();
+    ASSERT_TRUE(waitUntil([&] { return flow->message().startsWith(QStringLiteral("Late fee")); })) << flow->message().toStdString();
+    EXPECT_EQ(flow->message(), QString::fromUtf8("Late fee applied: \u20b9280.0"));
+    ASSERT_TRUE(waitUntil([&] { return flow->ledgerChoice()->currentText().contains(QString::fromUtf8("\u20b910280.00")); }))
+        << flow->ledgerChoice()->currentText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !flow->busy(); }));
+    flow->applyLateFee();
+    ASSERT_TRUE(waitUntil([&] { return flow->message() == QString::fromUtf8("Late fee applied: \u20b90.0"); }))
+        << flow->message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !flow->busy(); }));
+
+    // Collection on the stored ledger, with the real receipt.
+    child<presentation::VeltraTextField>(QStringLiteral("feeWorkflowAmount"))->setText(QStringLiteral("1280"));
+    flow->collect();
+    ASSERT_TRUE(waitUntil([&] { return opened.has_value(); }));
+    EXPECT_EQ(opened->receiptNumber, QStringLiteral("FEE-20250305-0001"));
+    EXPECT_EQ(opened->studentName, QStringLiteral("Ravi Kumar"));
+    EXPECT_EQ(opened->admissionNumber, QStringLiteral("ADM-7"));
+    EXPECT_EQ(opened->className, QStringLiteral("Class 5"));
+    EXPECT_EQ(opened->schoolName, QStringLiteral("Green Valley Public School"));
+    EXPECT_TRUE(flow->message().startsWith(QString::fromUtf8("Collected \u20b91280.0 \u00b7 Receipt FEE-20250305-0001")))
+        << flow->message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return flow->ledgerChoice()->currentText().contains(QString::fromUtf8("\u20b99000.00")); }))
+        << flow->ledgerChoice()->currentText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !flow->busy(); }));
+
+    // A concession of 10 % with an empty reason is recorded as "Concession".
+    child<presentation::VeltraTextField>(QStringLiteral("feeWorkflowAmount"))->setText(QStringLiteral("10"));
+    flow->applyConcession();
+    ASSERT_TRUE(waitUntil([&] { return flow->message().startsWith(QStringLiteral("Concession")); }));
+    const auto concessions = cloudDocs("fee_concessions");
+    ASSERT_EQ(concessions.size(), 1u);
+    EXPECT_EQ(concessions[0].data.value("reason", std::string()), "Concession");
+    ASSERT_TRUE(waitUntil([&] { return !flow->busy(); }));
+
+    flow->dueReminder();
+    ASSERT_TRUE(waitUntil([&] { return flow->message() == QStringLiteral("Due reminder published"); }));
+
+    // A collection of 0 reaches the service and says why it is refused.
+    child<presentation::VeltraTextField>(QStringLiteral("feeWorkflowAmount"))->setText(QStringLiteral("0"));
+    flow->collect();
+    ASSERT_TRUE(waitUntil([&] { return flow->message() == QStringLiteral("Amount must be positive"); }))
+        << flow->message().toStdString();
+}
+
+TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchivesAndRefunds)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    // Online through the gateway double.
+    auto *online = open(new payment::PaymentCollectScreen(*container, false, [this](const QString &to) { pushed << to; }));
+    child<presentation::VeltraTextField>(QStringLiteral("paymentStudent"))->setText(QStringLiteral("st1"));
+    child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("abc"));
+    online->submit();
+    EXPECT_EQ(toast(), QStringLiteral("Student ID and valid amount required"));
+    child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("1200"));
+    child<presentation::VeltraTextField>(QStringLiteral("paymentLedger"))->setText(ledger.id);
+    online->submit();
+    ASSERT_TRUE(waitUntil([&] { return !online->busy(); }));
+    EXPECT_TRUE(toast().startsWith(QString::fromUtf8("Payment initiated \u00b7 order_"))) << toast().toStdString();
+
+    // Offline at the desk.
+    auto *offline = open(new payment::PaymentCollectScreen(*container, true, {}));
+    child<presentation::VeltraTextField>(QStringLiteral("paymentStudent"))->setText(QStringLiteral("st2"));
+    child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("800"));
+    offline->submit();
+    ASSERT_TRUE(waitUntil([&] { return !offline->busy(); }));
+    EXPECT_TRUE(toast().startsWith(QString::fromUtf8("Offline payment recorded \u00b7 OFF-"))) << toast().toStdString();
+    const QString offReceipt = toast().section(QString::fromUtf8("\u00b7 "), 1);
+
+    auto *history = open(new payment::PaymentHistoryScreen(*container));
+    history->setDialogRunner([](QDialog *) { return true; });
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 2; }));
+    // Tapping a pending row changes nothing.
+    emit history->list()->rowActivated(0);
+    history->setSearch(offReceipt.toLower().right(5));
+    ASSERT_EQ(history->shown().size(), 1u);
+    EXPECT_EQ(history->shown()[0].studentId, QStringLiteral("st2"));
+    history->setSearch({});
+    history->setStatusFilter(QStringLiteral("Pending"));
+    ASSERT_EQ(history->shown().size(), 1u);
+    EXPECT_EQ(history->shown()[0].status, QStringLiteral("pending"));
+    const QString pendingId = history->shown()[0].id;
+    history->setStatusFilter(QStringLiteral("All"));
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + pendingId).value("status", std::string()), "pending");
+
+    // Refund of the offline payment, up to what is left.
+    const QString offId = history->shown()[0].id == pendingId ? history->shown()[1].id : history->shown()[0].id;
+    history->select(offId);
+    history->setDialogRunner(accepting([](QDialog *dialog) { type(dialog, "Refund amount (up to \u20b9800.00)", QStringLiteral("300")); }));
+    history->refundSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Refund submitted"); })) << toast().toStdString();
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + offId).value("refundAmount", 0.0), 300.0);
+
+    // Archive hides it; the archived chip shows it and restores it.
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 2; }));
+    history->select(offId);
+    history->archiveSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment archived") && history->shown().size() == 1; }));
+    history->setArchived(true);
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1 && history->shown()[0].archived; }));
+    history->select(offId);
+    history->restoreSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment restored"); }));
+    ASSERT_TRUE(waitUntil([&] { return history->shown().empty(); }));
+    EXPECT_FALSE(doc(QStringLiteral("payment_transactions/") + offId).value("archived", true));
+}
+
+// A pending UPI payment is marked as paid only with the bank's reference and after the question; a gateway
+// that refuses a refund leaves the payment as it was and says why.
+TEST_F(FeeScreensTest, MarkAsPaidTakesTheBankReferenceAndARefusedRefundLeavesThePaymentSuccessful)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto payments = container->read(payment::paymentServiceProvider);
+    payment::PaymentInitRequest request;
+    request.schoolId = QStringLiteral("s1");
+    request.studentId = QStringLiteral("st1");
+    request.ledgerId = ledger.id;
+    request.amount = rs(1500);
+    request.provider = payment::PaymentProviderType::upi;
+    ASSERT_TRUE(run(payments->initiateOnlinePayment(request)).has_value());
+
+    auto *history = open(new payment::PaymentHistoryScreen(*container));
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1; }));
+    const QString id = history->shown()[0].id;
+    history->select(id);
+    auto *markPaid = child<QPushButton>(QStringLiteral("paymentAction:Mark as paid"));
+    auto *refund = child<QPushButton>(QStringLiteral("paymentAction:Refund"));
+    EXPECT_TRUE(markPaid->isEnabled());
+    EXPECT_FALSE(refund->isEnabled());
+    // Without a reference the form does not confirm; cancelling changes nothing.
+    history->setDialogRunner([](QDialog *dialog) {
+        dialog->findChild<presentation::FormView *>()->submit();
+        return dialog->result() == QDialog::Accepted;
+    });
+    history->markPaidSelected();
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + id).value("status", std::string()), "pending");
+    history->setDialogRunner([](QDialog *dialog) {
+        type(dialog, "Bank reference (UTR)", QStringLiteral("UTR123456"));
+        dialog->findChild<presentation::FormView *>()->submit();
+        return dialog->result() == QDialog::Accepted;
+    });
+    history->markPaidSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment marked as paid"); })) << toast().toStdString();
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + id).value("status", std::string()), "success");
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + id).value("providerPaymentId", std::string()), "UTR123456");
+
+    // The UPI gateway refuses refunds: the payment stays successful.
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1 && history->shown()[0].status == QStringLiteral("success"); }));
+    history->select(id);
+    EXPECT_TRUE(refund->isEnabled());
+    EXPECT_FALSE(markPaid->isEnabled());
+    history->setDialogRunner([](QDialog *) { return true; });
+    history->refundSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Refund failed: ")); })) << toast().toStdString();
+    EXPECT_EQ(toast(), QStringLiteral("Refund failed: UPI refunds require bank process"));
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + id).value("status", std::string()), "success");
+
+    // A teacher is offered neither.
+    signIn(auth::UserRole::teacher);
+    auto *teacherView = open(new payment::PaymentHistoryScreen(*container));
+    Q_UNUSED(teacherView);
+    EXPECT_FALSE(child<QPushButton>(QStringLiteral("paymentAction:Mark as paid"))->isVisibleTo(screen.get()));
+    EXPECT_FALSE(child<QPushButton>(QStringLiteral("paymentAction:Refund"))->isVisibleTo(screen.get()));
+}
+
+TEST_F(FeeScreensTest, GatewaySettingsAreSavedByAnAdministratorOnly)
+{
+    signIn(auth::UserRole::teacher);
+    auto *settings = open(new payment::PaymentGatewaySettingsScreen(*container));
+    child<QCheckBox>(QStringLiteral("gatewaySwitch:razorpay"))->setChecked(true);
+    settings->save();
+    EXPECT_EQ(toast(), QStringLiteral("Admin access required"));
+    EXPECT_FALSE(doc(QStringLiteral("payment_config/s1")).is_object());
+
+    signIn(auth::UserRole::schoolAdmin);
+    settings = open(new payment::PaymentGatewaySettingsScreen(*container));
+    ASSERT_TRUE(waitUntil([&] { return settings->loaded(); }));
+    child<QCheckBox>(QStringLiteral("gatewaySwitch:upi"))->setChecked(true);
+    child<presentation::VeltraTextField>(QStringLiteral("gatewayField:upi"))->setText(QStringLiteral("  fees@okbank "));
+    settings->save();
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment gateway settings saved"); })) << toast().toStdString();
+    const Json stored = doc(QStringLiteral("payment_config/s1"));
+    EXPECT_TRUE(stored.value("upiEnabled", false));
+    EXPECT_EQ(stored.value("upiVpaPlaceholder", std::string()), "fees@okbank");
+    EXPECT_EQ(stored.value("razorpayKeySecretRef", std::string()), "secrets/razorpay_key_secret");
+    EXPECT_EQ(stored.value("updatedBy", std::string()), "acc1");
+}
+
+// The screens in both themes, for looking at them: only when VELTRA_GALLERY_DIR names a folder.
+TEST_F(FeeScreensTest, GalleryInBothThemes)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_GALLERY_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "set VELTRA_GALLERY_DIR to render the gallery";
+    }
+    const char *names[][3] = {{"st1", "Asha", "Verma"}, {"st2", "Ravi", "Kumar"}, {"st3", "Meera", "Iyer"},
+                              {"st4", "Kabir", "Shah"}, {"st5", "Zoya", "Khan"}};
+    for (int i = 0; i < 5; ++i) {
+        storedLedger(QString::fromLatin1(names[i][0]), 18000 + i * 1500, i == 1 ? 18000 + 1500 : i * 2500);
+    }
+    FeeStructure structure;
+    structure.id = QStringLiteral("s1_2025-2026_c5");
+    structure.schoolId = QStringLiteral("s1");
+    structure.academicYear = QStringLiteral("2025-2026");
+    structure.classId = QStringLiteral("c5");
+    structure.tuitionFee = rs(14000);
+    structure.examinationFee = rs(1500);
+    structure.libraryFee = rs(800);
+    structure.computerFee = rs(1200);
+    structure.annualCharges = rs(2500);
+    put(QStringLiteral("fee_structures/") + structure.id, structure.toJson());
+    auto desk = service();
+    FeeLedger first = storedLedger(QStringLiteral("st1"), 18000);
+    run(desk.collectPayment(first, rs(4500), QStringLiteral("Cash"), QStringLiteral("Term 1")));
+    run(desk.collectPayment(first, rs(2000), QStringLiteral("UPI"), QString()));
+    auto payments = container->read(payment::paymentServiceProvider);
+    run(payments->recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st2"), std::nullopt, rs(2500),
+                                       payment::PaymentProviderType::cash, false, QStringLiteral("Counter")));
+    payment::PaymentInitRequest request;
+    request.schoolId = QStringLiteral("s1");
+    request.studentId = QStringLiteral("st3");
+    request.amount = rs(6000);
+    request.provider = payment::PaymentProviderType::razorpay;
+    run(payments->initiateOnlinePayment(request));
+    request.provider = payment::PaymentProviderType::upi;
+    request.studentId = QStringLiteral("st4");
+    run(payments->initiateOnlinePayment(request));
+    signIn(auth::UserRole::schoolAdmin);
+
+    for (const bool dark : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const auto save = [&](QWidget *widget, const QString &name) {
+            widget->resize(1200, 760);
+            widget->show();
+            waitUntil([] { return false; }, 1200);
+            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
+            widget->close();
+        };
+        FeeDashboardScreen overview(*container, {});
+        save(&overview, QStringLiteral("fee_dashboard"));
+        FeeStructureListScreen structures(*container);
+        save(&structures, QStringLiteral("fee_structures"));
+        StudentFeesListScreen ledgers(*container, {});
+        save(&ledgers, QStringLiteral("fee_ledgers"));
+        StudentFeeLedgerScreen ledger(*container, QStringLiteral("st1"), {}, {});
+        save(&ledger, QStringLiteral("fee_ledger"));
+        FeeCollectionScreen quick(*container, first.id, {});
+        save(&quick, QStringLiteral("fee_collection"));
+        FeeCollectionWorkflowScreen workflow(*container, {});
+        workflow.loadLedgers();
+        save(&workflow, QStringLiteral("fee_workflow"));
+        FeeReportsScreen reports;
+        save(&reports, QStringLiteral("fee_reports"));
+        FeeReceiptScreen receipt(FeeReceiptData {QStringLiteral("FEE-20250305-0001"), QStringLiteral("Green Valley Public School"),
+                                                 QStringLiteral("Asha Verma"), QStringLiteral("ADM-2025-042"),
+                                                 QStringLiteral("Class 5 - A"), QStringLiteral("05/03/2025"), QStringLiteral("Cash"),
+                                                 QStringLiteral("Term 1"), QStringLiteral("Meena Iyer"), rs(4500)},
+                                 std::make_shared<platform::RecordingPrinting>());
+        save(&receipt, QStringLiteral("fee_receipt"));
+        payment::PaymentDashboardScreen payDesk(*container, {});
+        save(&payDesk, QStringLiteral("payment_dashboard"));
+        payment::PaymentCollectScreen collect(*container, false, {});
+        save(&collect, QStringLiteral("payment_collect"));
+        payment::PaymentHistoryScreen history(*container);
+        save(&history, QStringLiteral("payment_history"));
+        payment::PaymentGatewaySettingsScreen settings(*container);
+        save(&settings, QStringLiteral("payment_settings"));
+    }
+    theme::AppTheme::apply(theme::AppTheme::lightTheme());
+}
