@@ -341,6 +341,9 @@ TEST_F(CloudQueries, CountsOfUncachedCollectionsAgreeWithTheirQueries)
 // collection is read for the first time and sorted, and the answer is the same as the owning thread's.
 TEST_F(CloudQueries, LargeQueriesLeaveTheEventLoopTurning)
 {
+    if (!backend) {
+        GTEST_SKIP() << "the embedded back end's threading: the shared server's store answers on its own threads";
+    }
     WriteBatch batch;
     for (int i = 0; i < 20000; ++i) {
         batch.set(QStringLiteral("many/m%1").arg(i, 5, 10, QLatin1Char('0')),
