@@ -287,7 +287,7 @@ void AttendanceDashboardScreen::open(const QString &title)
 // ---------------------------------------------------------------------------------------------------------
 
 AttendanceRosterModel::AttendanceRosterModel(QString statusHint, QObject *parent)
-    : presentation::KitTableModel({{QString()}, {QStringLiteral("Name")}, {QString()}, {QStringLiteral("Status")}}, parent)
+    : presentation::KitTableModel({{QString()}, {QStringLiteral("Name")}, {QStringLiteral("Details")}, {QStringLiteral("Status")}}, parent)
     , m_hint(std::move(statusHint))
 {
 }

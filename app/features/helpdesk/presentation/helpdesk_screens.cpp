@@ -387,6 +387,8 @@ FormDialog *HelpdeskRegisterScreen::createForm()
                    [description] { return helpdeskRequiredText(description->toPlainText()); });
     connect(form, &FormView::saveRequested, dialog, [this, dialog] {
         saveFrom(dialog);
+        // Handed over: nothing is left to discard, so leaving the screen later asks nothing.
+        dialog->form()->markClean();
         dialog->accept();
     });
     connect(form, &FormView::cancelRequested, dialog, &QDialog::reject);

@@ -1,0 +1,843 @@
+#include "features/examinations/presentation/examination_screens.h"
+
+#include "core/presentation/data_list.h"
+#include "core/presentation/kit_icons.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_card.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/theme/app_theme.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/examinations/data/examination_repository_impl.h"
+#include "features/examinations/data/examination_result_service.h"
+#include "features/examinations/presentation/examination_providers.h"
+#include "features/examinations/presentation/examination_screen_support.h"
+#include "features/students/presentation/student_providers.h"
+#include "veltra/foundation/async_utils.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace veltra::examinations {
+
+using namespace detail;
+using presentation::Toast;
+using presentation::ToastKind;
+
+// ---------------------------------------------------------------------------------------------------------
+
+MarksEntryModel::MarksEntryModel(QObject *parent)
+    : presentation::KitTableModel({{QStringLiteral("Student")},
+                                   {QStringLiteral("ID")},
+                                   {QStringLiteral("Marks"), Qt::AlignRight | Qt::AlignVCenter},
+                                   {QStringLiteral("Absent"), Qt::AlignCenter}},
+                                  parent)
+{
+}
+
+void MarksEntryModel::setEntries(std::vector<students::Student> students, std::vector<StudentMark> marks, int maxMarks,
+                                 bool locked)
+{
+    m_students = std::move(students);
+    m_marks = std::move(marks);
+    m_max = maxMarks;
+    m_locked = locked;
+    m_typed.clear();
+    QList<QVariantList> rows;
+    for (size_t i = 0; i < m_students.size(); ++i) {
+        m_typed << QString::number(m_marks[i].marksObtained);
+        rows.append(QVariantList {m_students[i].fullName(), QStringLiteral("ID: ") + m_students[i].admissionNumber,
+                                  QVariant(), QVariant()});
+    }
+    setRows(std::move(rows));
+    emit problemsChanged();
+}
+
+void MarksEntryModel::setLocked(bool locked)
+{
+    m_locked = locked;
+    if (!m_students.empty()) {
+        emit dataChanged(index(0, kMarksColumn), index(int(m_students.size()) - 1, kAbsentColumn));
+    }
+}
+
+QString MarksEntryModel::problemAt(int row) const
+{
+    if (row < 0 || row >= m_typed.size()) {
+        return {};
+    }
+    bool ok = false;
+    const int value = m_typed[row].trimmed().toInt(&ok);
+    if (!ok || value < 0 || value > m_max) {
+        return QStringLiteral("Marks must be between 0 and %1").arg(m_max);
+    }
+    return {};
+}
+
+QList<int> MarksEntryModel::invalidRows() const
+{
+    QList<int> rows;
+    for (int i = 0; i < m_typed.size(); ++i) {
+        if (!problemAt(i).isEmpty()) {
+            rows << i;
+        }
+    }
+    return rows;
+}
+
+QVariant MarksEntryModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_marks.size())) {
+        return KitTableModel::data(index, role);
+    }
+    const int row = index.row();
+    if (index.column() == kMarksColumn) {
+        const QString problem = problemAt(row);
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return m_typed[row];
+        case presentation::kSortRole:
+            return m_marks[size_t(row)].marksObtained;
+        case Qt::ForegroundRole:
+            if (!problem.isEmpty()) {
+                return theme::AppTheme::current().error;
+            }
+            return m_locked ? theme::AppTheme::current().onSurfaceVariant : QVariant();
+        case Qt::ToolTipRole:
+            return problem.isEmpty() ? QVariant() : QVariant(problem);
+        case Qt::TextAlignmentRole:
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        default:
+            return {};
+        }
+    }
+    if (index.column() == kAbsentColumn) {
+        if (role == Qt::CheckStateRole) {
+            return m_marks[size_t(row)].isAbsent ? Qt::Checked : Qt::Unchecked;
+        }
+        if (role == presentation::kSortRole) {
+            return m_marks[size_t(row)].isAbsent ? 1 : 0;
+        }
+        return {};
+    }
+    return KitTableModel::data(index, role);
+}
+
+Qt::ItemFlags MarksEntryModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = KitTableModel::flags(index);
+    if (!index.isValid() || m_locked) {
+        return f;
+    }
+    if (index.column() == kMarksColumn) {
+        f |= Qt::ItemIsEditable;
+    } else if (index.column() == kAbsentColumn) {
+        f |= Qt::ItemIsUserCheckable;
+    }
+    return f;
+}
+
+bool MarksEntryModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.row() >= int(m_marks.size()) || m_locked) {
+        return false;
+    }
+    const int row = index.row();
+    if (index.column() == kMarksColumn && role == Qt::EditRole) {
+        m_typed[row] = value.toString().trimmed();
+        bool ok = false;
+        const int marks = m_typed[row].toInt(&ok);
+        m_marks[size_t(row)].marksObtained = ok ? marks : 0;
+        emit dataChanged(index, index);
+        emit problemsChanged();
+        return true;
+    }
+    if (index.column() == kAbsentColumn && role == Qt::CheckStateRole) {
+        m_marks[size_t(row)].isAbsent = value.toInt() == Qt::Checked;
+        emit dataChanged(index, index);
+        return true;
+    }
+    return false;
+}
+
+MarksEntryScreen::MarksEntryScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("marksEntryScreen"));
+    ScreenFrame *frame = examFrame(this, QStringLiteral("Marks Entry"));
+    if (!examHas(m_container, auth::AppPermission::marksEnter) && !examHas(m_container, auth::AppPermission::examManage)) {
+        m_denied = examDenied(frame, QStringLiteral("Permission denied"));
+        return;
+    }
+    auto *body = new QWidget;
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(theme::tokens::kSpaceM);
+    auto *row = new presentation::ResponsiveFormRow;
+    auto labelled = [](const QString &label, QWidget *editor) {
+        auto *box = new QWidget;
+        auto *l = new QVBoxLayout(box);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(4);
+        auto *caption = new QLabel(label);
+        caption->setProperty("kitText", QStringLiteral("muted"));
+        l->addWidget(caption);
+        l->addWidget(editor);
+        return box;
+    };
+    m_exam = new QComboBox;
+    m_exam->setObjectName(QStringLiteral("marksExam"));
+    m_exam->setPlaceholderText(QStringLiteral("Select Exam"));
+    m_class = new QComboBox;
+    m_class->setObjectName(QStringLiteral("marksClass"));
+    m_class->setEditable(true);
+    m_section = new QComboBox;
+    m_section->setObjectName(QStringLiteral("marksSection"));
+    m_section->setEditable(true);
+    m_subject = new QComboBox;
+    m_subject->setObjectName(QStringLiteral("marksSubject"));
+    row->addWidget(labelled(QStringLiteral("Select Exam"), m_exam));
+    row->addWidget(labelled(QStringLiteral("Class ID"), m_class));
+    row->addWidget(labelled(QStringLiteral("Section ID"), m_section));
+    row->addWidget(labelled(QStringLiteral("Subject"), m_subject));
+    layout->addWidget(row);
+    auto *actions = new QHBoxLayout;
+    m_load = new QPushButton(QStringLiteral("Load Students"));
+    m_load->setObjectName(QStringLiteral("marksLoad"));
+    connect(m_load, &QPushButton::clicked, this, [this] { loadStudents(); });
+    m_save = new presentation::VeltraPrimaryButton(QStringLiteral("Save Marks"));
+    m_save->setObjectName(QStringLiteral("marksSave"));
+    m_save->setIcon(presentation::KitIcons::icon(presentation::icons::kCheckCircle, theme::AppTheme::current().onPrimary));
+    m_save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+    m_save->setEnabled(false);
+    connect(m_save, &QPushButton::clicked, this, [this] { saveMarks(); });
+    m_lock = new QLabel;
+    m_lock->setObjectName(QStringLiteral("marksLock"));
+    m_lock->setProperty("kitAccent", theme::accentName(theme::Accent::red));
+    m_lock->hide();
+    actions->addWidget(m_load);
+    actions->addWidget(m_lock, 1);
+    actions->addWidget(m_save);
+    layout->addLayout(actions);
+    m_model = new MarksEntryModel(this);
+    m_table = new presentation::DataList;
+    m_table->setObjectName(QStringLiteral("marksTable"));
+    m_table->setModel(m_model);
+    m_table->setEmptyState(presentation::icons::kEditNote, QStringLiteral("No students loaded."),
+                           QStringLiteral("Select criteria and press Load."));
+    m_table->view()->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    m_table->setColumnWidth(0, 280);
+    m_table->setColumnWidth(1, 180);
+    m_table->setColumnWidth(2, 100);
+    m_table->view()->horizontalHeader()->setStretchLastSection(true);
+    connect(m_model, &MarksEntryModel::problemsChanged, this, [this] { refreshSaveState(); });
+    layout->addWidget(m_table, 1);
+    frame->setBody(body);
+    connect(m_exam, &QComboBox::currentIndexChanged, this, [this] { examChanged(); });
+    connect(m_subject, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_model->rowCount() > 0 && m_subject->currentText() != m_loadedSubject) {
+            m_lock->setText(QStringLiteral("Press Load Students for the marks of ") + m_subject->currentText());
+            m_lock->show();
+            m_save->setEnabled(false);
+        } else {
+            refreshSaveState();
+        }
+    });
+    QPointer<MarksEntryScreen> self(this);
+    m_subscriptions.push_back(m_container.listen(
+        examinationListProvider(ExaminationListArgs {}),
+        [self](const auto &, const providers::AsyncValue<std::vector<Examination>> &next) {
+            if (self) {
+                self->showExams(next);
+            }
+        },
+        providers::ListenOptions {true}));
+}
+
+MarksEntryScreen::~MarksEntryScreen() = default;
+
+QString MarksEntryScreen::lockText() const
+{
+    return m_lock && !m_lock->isHidden() ? m_lock->text() : QString();
+}
+
+QString MarksEntryScreen::deniedText() const
+{
+    return m_denied ? m_denied->text() : QString();
+}
+
+void MarksEntryScreen::showExams(const providers::AsyncValue<std::vector<Examination>> &value)
+{
+    if (value.isLoading() && !value.hasValue()) {
+        m_exam->setPlaceholderText(QStringLiteral("Loading\u2026"));
+        return;
+    }
+    if (value.hasError()) {
+        m_exam->setPlaceholderText(QStringLiteral("Error loading exams: ") + examErrorOf(value));
+        return;
+    }
+    const QString keep = m_exam->currentData().toString();
+    m_exams = value.valueOrPrevious().value_or(std::vector<Examination> {});
+    const QSignalBlocker block(m_exam);
+    m_exam->clear();
+    m_exam->setPlaceholderText(QStringLiteral("Select Exam"));
+    for (const Examination &e : m_exams) {
+        m_exam->addItem(e.name, e.id);
+    }
+    m_exam->setCurrentIndex(m_exam->findData(keep));
+}
+
+std::optional<Examination> MarksEntryScreen::selectedExamination() const
+{
+    if (!m_exam) {
+        return std::nullopt;
+    }
+    const QString id = m_exam->currentData().toString();
+    for (const Examination &e : m_exams) {
+        if (e.id == id && !id.isEmpty()) {
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+void MarksEntryScreen::selectExamination(const QString &id)
+{
+    m_exam->setCurrentIndex(m_exam->findData(id));
+}
+
+void MarksEntryScreen::examChanged()
+{
+    const auto exam = selectedExamination();
+    const QSignalBlocker blockSubject(m_subject);
+    m_subject->clear();
+    if (!exam) {
+        return;
+    }
+    // The selected examination's subjects, its class and section as the roster to load.
+    m_subject->addItems(exam->subjects);
+    m_subject->setCurrentIndex(exam->subjects.isEmpty() ? -1 : 0);
+    m_class->setCurrentText(exam->classId);
+    m_section->setCurrentText(exam->sectionId);
+}
+
+void MarksEntryScreen::setLoading(bool loading)
+{
+    m_loading = loading;
+    m_load->setEnabled(!loading);
+    if (loading) {
+        m_table->setLoading();
+    }
+    refreshSaveState();
+}
+
+void MarksEntryScreen::refreshSaveState()
+{
+    if (!m_save) {
+        return;
+    }
+    const QList<int> invalid = m_model->invalidRows();
+    if (m_locked) {
+        m_lock->setText(marksLockedMessage(m_loadedSubject));
+        m_lock->show();
+    } else if (!invalid.isEmpty()) {
+        m_lock->setText(m_model->problemAt(invalid.first()) + QStringLiteral(" (%1 to correct)").arg(invalid.size()));
+        m_lock->show();
+    } else {
+        m_lock->hide();
+    }
+    m_save->setEnabled(!m_loading && !m_locked && m_model->rowCount() > 0 && invalid.isEmpty() &&
+                       m_subject->currentText() == m_loadedSubject);
+}
+
+void MarksEntryScreen::loadStudents()
+{
+    if (!m_exam || m_loading) {
+        return;
+    }
+    if (!selectedExamination() || m_class->currentText().trimmed().isEmpty() ||
+        m_section->currentText().trimmed().isEmpty() || m_subject->currentText().isEmpty()) {
+        Toast::show(this, QStringLiteral("Please fill all fields"), ToastKind::error, 4000);
+        return;
+    }
+    fireAndForget(load(), QStringLiteral("MarksLoad"));
+}
+
+QCoro::Task<> MarksEntryScreen::load()
+{
+    QPointer<MarksEntryScreen> self(this);
+    const Examination exam = *selectedExamination();
+    const QString subject = m_subject->currentText();
+    const QString classId = m_class->currentText().trimmed();
+    const QString sectionId = m_section->currentText().trimmed();
+    const QString school = examSchool(m_container);
+    setLoading(true);
+    QString failure;
+    std::vector<students::Student> roster;
+    std::vector<StudentMark> saved;
+    bool locked = false;
+    try {
+        // The whole section, page by page.
+        auto repository = m_container.read(students::studentRepositoryProvider);
+        constexpr int kPage = 500;
+        for (int offset = 0;; offset += kPage) {
+            students::StudentQueryParams params;
+            params.schoolId = school;
+            params.classId = classId;
+            params.sectionId = sectionId;
+            params.archived = false;
+            params.offset = offset;
+            params.limit = kPage;
+            params.sortAscending = true;
+            const auto page = co_await repository->getStudents(params);
+            if (!self) {
+                co_return;
+            }
+            if (!page) {
+                failure = page.error().message();
+                break;
+            }
+            roster.insert(roster.end(), page->begin(), page->end());
+            if (int(page->size()) < kPage) {
+                break;
+            }
+        }
+        if (failure.isEmpty()) {
+            // Named: a braced temporary inside a co_await expression is destroyed twice by this compiler.
+            const ExamMarksArgs args {exam.id, subject};
+            auto keep = m_container.listen(examMarksProvider(args), [](const auto &, const auto &) {});
+            m_container.invalidate(examMarksProvider(args));
+            saved = co_await m_container.read(examMarksProvider(args).future());
+            if (!self) {
+                co_return;
+            }
+            const auto lock = co_await m_container.read(examinationResultServiceProvider)->isMarksLocked(exam.id, school, subject);
+            if (!self) {
+                co_return;
+            }
+            locked = lock && *lock;
+        }
+    } catch (const std::exception &error) {
+        failure = examErrorOf(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure.isEmpty()) {
+        Toast::show(this, failure, ToastKind::error, 4000);
+        m_table->setReady();
+        setLoading(false);
+        co_return;
+    }
+    std::vector<StudentMark> marks;
+    marks.reserve(roster.size());
+    for (const students::Student &s : roster) {
+        const auto it = std::find_if(saved.begin(), saved.end(), [&](const StudentMark &m) { return m.studentId == s.id; });
+        if (it != saved.end()) {
+            marks.push_back(*it);
+        } else {
+            StudentMark m;
+            m.schoolId = school;
+            m.examId = exam.id;
+            m.studentId = s.id;
+            m.subject = subject;
+            marks.push_back(m);
+        }
+    }
+    m_locked = locked;
+    m_loadedExamId = exam.id;
+    m_loadedSubject = subject;
+    m_model->setEntries(std::move(roster), std::move(marks), exam.maxMarks, locked);
+    m_table->setReady();
+    setLoading(false);
+    emit loaded();
+}
+
+void MarksEntryScreen::saveMarks()
+{
+    if (!m_save || !m_save->isEnabled() || m_loading || m_loadedExamId.isEmpty()) {
+        return;
+    }
+    fireAndForget(save(), QStringLiteral("MarksSave"));
+}
+
+QCoro::Task<> MarksEntryScreen::save()
+{
+    QPointer<MarksEntryScreen> self(this);
+    const std::vector<StudentMark> marks = m_model->marks();
+    const ExamMarksArgs args {m_loadedExamId, m_loadedSubject};
+    setLoading(true);
+    m_table->setReady();
+    QString failure;
+    try {
+        auto keep = m_container.listen(examMarksProvider(args), [](const auto &, const auto &) {});
+        co_await m_container.read(examMarksProvider(args).notifier()).saveMarks(marks);
+    } catch (const std::exception &error) {
+        failure = examErrorOf(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    setLoading(false);
+    m_table->setReady();
+    if (!failure.isEmpty()) {
+        if (failure.startsWith(QStringLiteral("Marks are locked for "))) {
+            m_locked = true;
+            m_model->setLocked(true);
+            refreshSaveState();
+        }
+        Toast::show(this, failure, ToastKind::error, 4000);
+        emit savedMarks(false);
+        co_return;
+    }
+    Toast::show(this, QStringLiteral("Marks saved successfully"), ToastKind::success);
+    emit savedMarks(true);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+ExaminationResultHubScreen::ExaminationResultHubScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+{
+    setObjectName(QStringLiteral("examinationResultHubScreen"));
+    ScreenFrame *frame = examFrame(this, QStringLiteral("Result Processing Engine"));
+    if (!examHas(m_container, auth::AppPermission::examManage)) {
+        m_denied = examDenied(frame, QStringLiteral("Permission denied"));
+        return;
+    }
+    QVBoxLayout *body = examScrollBody(frame, 16);
+    m_banner = new QFrame;
+    m_banner->setObjectName(QStringLiteral("resultHubBanner"));
+    m_banner->setProperty("kitRole", QStringLiteral("surface"));
+    auto *bannerLayout = new QHBoxLayout(m_banner);
+    bannerLayout->setContentsMargins(12, 8, 8, 8);
+    m_message = new QLabel;
+    m_message->setObjectName(QStringLiteral("resultHubMessage"));
+    m_message->setWordWrap(true);
+    bannerLayout->addWidget(m_message, 1);
+    auto *ok = new QPushButton(QStringLiteral("OK"));
+    ok->setProperty("variant", QStringLiteral("text"));
+    connect(ok, &QPushButton::clicked, this, [this] { setMessage({}); });
+    bannerLayout->addWidget(ok);
+    m_banner->hide();
+    body->addWidget(m_banner);
+    auto *examCaption = new QLabel(QStringLiteral("Examination"));
+    examCaption->setProperty("kitText", QStringLiteral("muted"));
+    body->addWidget(examCaption);
+    m_exam = new QComboBox;
+    m_exam->setObjectName(QStringLiteral("resultHubExam"));
+    m_exam->setPlaceholderText(QStringLiteral("Examination"));
+    body->addWidget(m_exam);
+    auto *row = new presentation::ResponsiveFormRow;
+    m_classField = new presentation::VeltraTextField(QStringLiteral("Class ID"));
+    m_classField->setObjectName(QStringLiteral("resultHubClass"));
+    m_sectionField = new presentation::VeltraTextField(QStringLiteral("Section ID"));
+    m_sectionField->setObjectName(QStringLiteral("resultHubSection"));
+    m_subjectField = new presentation::VeltraTextField(QStringLiteral("Subject (for lock)"));
+    m_subjectField->setObjectName(QStringLiteral("resultHubSubject"));
+    m_subjectField->setText(QStringLiteral("Math"));
+    row->addWidget(m_classField);
+    row->addWidget(m_sectionField);
+    row->addWidget(m_subjectField);
+    body->addWidget(row);
+    connect(m_exam, &QComboBox::currentIndexChanged, this, [this] {
+        if (const auto e = selected()) {
+            m_classField->setText(e->classId);
+            m_sectionField->setText(e->sectionId);
+            if (!e->subjects.isEmpty()) {
+                m_subjectField->setText(e->subjects.first());
+            }
+        }
+    });
+    auto *buttons = new QWidget;
+    auto *flow = new presentation::FlowLayout(buttons, 8, 8);
+    const struct
+    {
+        const char *label;
+        const char *object;
+        bool filled;
+    } specs[] = {{"Process results && ranks", "resultHubProcess", true},
+                 {"Lock marks", "resultHubLock", false},
+                 {"Unlock marks", "resultHubUnlock", false},
+                 {"Load analytics", "resultHubAnalytics", false}};
+    for (const auto &spec : specs) {
+        auto *button = new QPushButton(QString::fromUtf8(spec.label));
+        button->setObjectName(QString::fromLatin1(spec.object));
+        if (spec.filled) {
+            button->setProperty("variant", QStringLiteral("filled"));
+        }
+        flow->addWidget(button);
+        m_buttons << button;
+    }
+    connect(m_buttons[0], &QPushButton::clicked, this, [this] { process(); });
+    connect(m_buttons[1], &QPushButton::clicked, this, [this] { setLock(true); });
+    connect(m_buttons[2], &QPushButton::clicked, this, [this] { setLock(false); });
+    connect(m_buttons[3], &QPushButton::clicked, this, [this] { loadAnalytics(); });
+    body->addWidget(buttons);
+    m_analytics = new QWidget;
+    m_analytics->setObjectName(QStringLiteral("resultHubAnalytics"));
+    m_analyticsLayout = new QVBoxLayout(m_analytics);
+    m_analyticsLayout->setContentsMargins(0, 0, 0, 0);
+    m_analytics->hide();
+    body->addWidget(m_analytics);
+    body->addStretch(1);
+    auto *note = new QLabel(QStringLiteral("Reuses ExaminationRepository, StudentRepository, report_cards collection, "
+                                           "Reporting Engine offline result cache. No CBT / AI evaluation."));
+    note->setWordWrap(true);
+    note->setProperty("kitText", QStringLiteral("muted"));
+    note->setFont(theme::AppTheme::font(theme::TextStyle::bodySmall));
+    body->addWidget(note);
+    QPointer<ExaminationResultHubScreen> self(this);
+    m_subscriptions.push_back(m_container.listen(
+        examinationListProvider(ExaminationListArgs {}),
+        [self](const auto &, const providers::AsyncValue<std::vector<Examination>> &next) {
+            if (!self) {
+                return;
+            }
+            if (next.isLoading() && !next.hasValue()) {
+                self->m_exam->setPlaceholderText(QStringLiteral("Loading\u2026"));
+                return;
+            }
+            if (next.hasError()) {
+                self->m_exam->setPlaceholderText(examErrorOf(next));
+                return;
+            }
+            const QString keep = self->m_exam->currentData().toString();
+            self->m_exams = next.valueOrPrevious().value_or(std::vector<Examination> {});
+            const QSignalBlocker block(self->m_exam);
+            self->m_exam->clear();
+            self->m_exam->setPlaceholderText(QStringLiteral("Examination"));
+            for (const Examination &e : self->m_exams) {
+                self->m_exam->addItem(e.name + QStringLiteral(" (") + examTypeName(e.type) + QLatin1Char(')'), e.id);
+            }
+            self->m_exam->setCurrentIndex(self->m_exam->findData(keep));
+        },
+        providers::ListenOptions {true}));
+}
+
+ExaminationResultHubScreen::~ExaminationResultHubScreen() = default;
+
+QString ExaminationResultHubScreen::schoolId() const
+{
+    return examSchool(m_container);
+}
+
+std::optional<Examination> ExaminationResultHubScreen::selected() const
+{
+    const QString id = m_exam ? m_exam->currentData().toString() : QString();
+    for (const Examination &e : m_exams) {
+        if (!id.isEmpty() && e.id == id) {
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+QString ExaminationResultHubScreen::message() const
+{
+    return m_banner && !m_banner->isHidden() ? m_message->text() : QString();
+}
+
+QString ExaminationResultHubScreen::deniedText() const
+{
+    return m_denied ? m_denied->text() : QString();
+}
+
+void ExaminationResultHubScreen::setMessage(const QString &message)
+{
+    m_message->setText(message);
+    m_banner->setVisible(!message.isEmpty());
+}
+
+void ExaminationResultHubScreen::setBusy(bool busy)
+{
+    m_busy = busy;
+    for (QPushButton *button : std::as_const(m_buttons)) {
+        button->setEnabled(!busy);
+    }
+}
+
+void ExaminationResultHubScreen::process()
+{
+    if (!m_exam || m_busy) {
+        return;
+    }
+    const auto exam = selected();
+    if (!exam) {
+        setMessage(QStringLiteral("Select an examination"));
+        return;
+    }
+    const QString classId = m_classField->text().trimmed();
+    const QString sectionId = m_sectionField->text().trimmed();
+    if (classId.isEmpty() || sectionId.isEmpty()) {
+        (classId.isEmpty() ? m_classField : m_sectionField)->setErrorText(QStringLiteral("Required"));
+        return;
+    }
+    m_classField->setErrorText({});
+    m_sectionField->setErrorText({});
+    fireAndForget(runProcess(exam->id, classId, sectionId), QStringLiteral("ResultProcess"));
+}
+
+QCoro::Task<> ExaminationResultHubScreen::runProcess(QString examId, QString classId, QString sectionId)
+{
+    QPointer<ExaminationResultHubScreen> self(this);
+    setBusy(true);
+    setMessage({});
+    const auto result =
+        co_await m_container.read(examinationResultServiceProvider)->processAndWriteResults(schoolId(), examId, classId, sectionId);
+    if (!self) {
+        co_return;
+    }
+    setBusy(false);
+    setMessage(result ? QStringLiteral("Generated %1 report cards with ranks").arg(*result) : result.error().message());
+    emit finished();
+}
+
+void ExaminationResultHubScreen::setLock(bool locked)
+{
+    if (!m_exam || m_busy) {
+        return;
+    }
+    const auto exam = selected();
+    if (!exam) {
+        return;
+    }
+    fireAndForget(runLock(exam->id, locked, m_subjectField->text().trimmed()), QStringLiteral("ResultLock"));
+}
+
+QCoro::Task<> ExaminationResultHubScreen::runLock(QString examId, bool locked, QString subject)
+{
+    QPointer<ExaminationResultHubScreen> self(this);
+    setBusy(true);
+    const auto result = co_await m_container.read(examinationResultServiceProvider)->setMarksLock(examId, locked, schoolId(), subject);
+    if (!self) {
+        co_return;
+    }
+    setBusy(false);
+    setMessage(result ? (locked ? QStringLiteral("Marks locked for subject") : QStringLiteral("Marks unlocked for subject"))
+                      : result.error().message());
+    emit finished();
+}
+
+void ExaminationResultHubScreen::loadAnalytics()
+{
+    if (!m_exam || m_busy) {
+        return;
+    }
+    const auto exam = selected();
+    if (!exam) {
+        return;
+    }
+    fireAndForget(runAnalytics(exam->id), QStringLiteral("ResultAnalytics"));
+}
+
+QCoro::Task<> ExaminationResultHubScreen::runAnalytics(QString examId)
+{
+    QPointer<ExaminationResultHubScreen> self(this);
+    setBusy(true);
+    const auto result = co_await m_container.read(examinationResultServiceProvider)->analyticsFromCards(examId, schoolId());
+    if (!self) {
+        co_return;
+    }
+    setBusy(false);
+    if (!result) {
+        setMessage(result.error().message());
+    } else {
+        showAnalytics(result->map);
+        setMessage(QStringLiteral("Analytics refreshed"));
+    }
+    emit finished();
+}
+
+void ExaminationResultHubScreen::showAnalytics(const Json &analytics)
+{
+    while (QLayoutItem *item = m_analyticsLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_analyticsLayout->addWidget(examBold(QStringLiteral("Analytics")));
+    // Tiles whose values wrap: the subject lists and unrounded figures are longer than a figure card holds.
+    auto *grid = new QWidget;
+    auto *gridLayout = new QGridLayout(grid);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(theme::tokens::kSpaceM);
+    const struct
+    {
+        QString title;
+        QString value;
+        presentation::IconGlyph icon;
+        theme::Accent accent;
+    } tiles[] = {
+        {QStringLiteral("Pass / Fail %"),
+         QStringLiteral("Pass ") + examNumberText(examField(analytics, "passPercentage")) + QStringLiteral("% \u00b7 Fail ") +
+             examNumberText(examField(analytics, "failPercentage")) + QLatin1Char('%'),
+         presentation::icons::kTaskAlt, theme::Accent::green},
+        {QStringLiteral("High / Low / Avg"),
+         examNumberText(examField(analytics, "highestMarks")) + QStringLiteral(" / ") +
+             examNumberText(examField(analytics, "lowestMarks")) + QStringLiteral(" / ") +
+             examNumberText(examField(analytics, "averageMarks")),
+         presentation::icons::kBarChart, theme::Accent::blue},
+        {QStringLiteral("Strong subjects"), examNames(examField(analytics, "strongSubjects")),
+         presentation::icons::kTrendingUp, theme::Accent::emerald},
+        {QStringLiteral("Weak subjects"), examNames(examField(analytics, "weakSubjects")),
+         presentation::icons::kTrendingDown, theme::Accent::orange},
+    };
+    int index = 0;
+    for (const auto &tile : tiles) {
+        auto *card = new presentation::VeltraCard;
+        card->setPadding(16);
+        card->setObjectName(QStringLiteral("analytics:") + tile.title);
+        auto *row = new QHBoxLayout(card->body());
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        row->addWidget(presentation::KitIcons::label(tile.icon, 28, tile.accent), 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        auto *caption = new QLabel(tile.title);
+        caption->setProperty("kitText", QStringLiteral("muted"));
+        auto *value = new QLabel(tile.value);
+        value->setObjectName(QStringLiteral("analyticsValue"));
+        value->setWordWrap(true);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
+        texts->addWidget(caption);
+        texts->addWidget(value);
+        row->addLayout(texts, 1);
+        gridLayout->addWidget(card, index / 2, index % 2);
+        ++index;
+    }
+    m_analyticsLayout->addWidget(grid);
+    m_analytics->show();
+}
+
+QString ExaminationResultHubScreen::analyticsText() const
+{
+    if (!m_analytics || m_analytics->isHidden()) {
+        return {};
+    }
+    QStringList texts;
+    for (const auto *card : m_analytics->findChildren<presentation::VeltraCard *>()) {
+        const auto labels = card->findChildren<QLabel *>();
+        QStringList parts;
+        for (const QLabel *label : labels) {
+            if (!label->text().isEmpty()) {
+                parts << label->text();
+            }
+        }
+        texts << parts.join(QStringLiteral(": "));
+    }
+    return texts.join(QLatin1Char('\n'));
+}
+
+} // namespace veltra::examinations
