@@ -17,6 +17,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerCertificateScreens(registry);
     registerIdCardScreens(registry);
     registerSupportDeskScreens(registry);
+    registerCampusScreens(registry);
 }
 
 } // namespace veltra::startup

@@ -23,5 +23,6 @@ void registerReportScreens(router::ScreenRegistry &registry);
 void registerCertificateScreens(router::ScreenRegistry &registry);
 void registerIdCardScreens(router::ScreenRegistry &registry);
 void registerSupportDeskScreens(router::ScreenRegistry &registry);
+void registerCampusScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup
