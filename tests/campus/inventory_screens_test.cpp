@@ -188,6 +188,14 @@ TEST_F(InventoryScreensTest, MasterListsSaveThroughTheirDialogsAndDeleteAfterCon
     ASSERT_TRUE(until([&] { return units.list()->rowCount() == 3; }));
     EXPECT_EQ(cell(units.list(), 0, 0) + cell(units.list(), 1, 0) + cell(units.list(), 2, 0), "boxKgpcs");
 
+    InventoryWarehousesScreen warehouses(*c);
+    warehouses.openAdd();
+    EXPECT_EQ(warehouses.openDialog()->windowTitle(), "Add Warehouse / Location");
+    fill(warehouses.openDialog(), {{"name", " Main store "}, {"description", "Block A"}});
+    warehouses.openDialog()->form()->submit();
+    ASSERT_TRUE(until([&] { return warehouses.list()->rowCount() == 1; }));
+    EXPECT_EQ(cell(warehouses.list(), 0, 0) + "|" + cell(warehouses.list(), 0, 1), "Main store|Block A");
+
     InventoryVendorsScreen vendors(*c);
     vendors.openAdd();
     fill(vendors.openDialog(), {{"name", " Sharma Traders "}, {"contactPerson", "Ravi"}, {"phone", "98450"}});

@@ -4,11 +4,13 @@
 
 #include "core/presentation/action_list.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_text_field.h"
 #include "features/transport/presentation/transport_providers.h"
 #include "features/transport/presentation/transport_screens.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 
@@ -272,6 +274,26 @@ TEST_F(TransportScreensTest, AFailedSaveKeepsTheDialogAndItsValues)
     EXPECT_FALSE(screen.lastMessage().isEmpty());
     EXPECT_EQ(dialog->form()->textField("number")->text(), "KA-05");
     EXPECT_TRUE(docs("transport_vehicles").empty());
+}
+
+TEST_F(TransportScreensTest, AssignmentSearchMatchesStudentNameIdAndRoute)
+{
+    putDoc("transport_assignments/a1", assignment("a1", "Meera", "north"));
+    putDoc("transport_assignments/a2", assignment("a2", "Kabir", "south"));
+    putDoc("transport_assignments/a3", assignment("a3", "ST-77", "south"));
+    auto c = container();
+    TransportAssignmentScreen screen(*c);
+    ASSERT_TRUE(until([&] { return screen.list()->rowCount() == 3; }));
+    const struct
+    {
+        const char *typed;
+        int rows;
+    } cases[] = {{"meera", 1}, {"  SOUTH ", 2}, {"st-77", 1}, {"nobody", 0}, {"", 3}};
+    for (const auto &search : cases) {
+        screen.frame()->searchField()->setText(QString::fromLatin1(search.typed));
+        EXPECT_EQ(screen.list()->rowCount(), search.rows) << search.typed;
+    }
+    EXPECT_EQ(screen.list()->visiblePanel(), "rows");
 }
 
 TEST_F(TransportScreensTest, ReportsAreInformationCards)
