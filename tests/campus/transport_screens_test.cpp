@@ -280,7 +280,9 @@ TEST_F(TransportScreensTest, AssignmentSearchMatchesStudentNameIdAndRoute)
 {
     putDoc("transport_assignments/a1", assignment("a1", "Meera", "north"));
     putDoc("transport_assignments/a2", assignment("a2", "Kabir", "south"));
-    putDoc("transport_assignments/a3", assignment("a3", "ST-77", "south"));
+    Json third = assignment("a3", "ST-77", "south");
+    third["studentName"] = "Ravi";
+    putDoc("transport_assignments/a3", third);
     auto c = container();
     TransportAssignmentScreen screen(*c);
     ASSERT_TRUE(until([&] { return screen.list()->rowCount() == 3; }));
