@@ -32,6 +32,8 @@
 #include "features/dashboard/presentation/executive_dashboard_hub_screen.h"
 #include "features/dashboard/presentation/role_dashboard_screens.h"
 #include "features/portals/presentation/global_search_screen.h"
+#include "features/inventory/presentation/inventory_screens.h"
+#include "features/inventory/presentation/inventory_stock_screens.h"
 #include "core/router/dashboard_shell_frame.h"
 #include "core/router/router.h"
 #include "features/auth/presentation/force_password_change_screen.h"
@@ -795,6 +797,30 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     EXPECT_EQ(receipt->data().schoolName, QStringLiteral("Green Valley School"));
     EXPECT_FALSE(receipt->data().studentName.isEmpty());
     EXPECT_EQ(receipt->data().amount, Money::fromRupees(5000));
+    // 18. Inventory: a new item with its opening stock, then stock issued to a class from "Issue Stock (OUT)".
+    program.go(QStringLiteral("/dashboard/inventory/items/new"));
+    auto *itemForm = program.page<inventory::InventoryItemFormScreen>();
+    ASSERT_NE(itemForm, nullptr) << program.location().toStdString();
+    itemForm->form()->textField(QStringLiteral("name"))->setText(QStringLiteral("Chalk box"));
+    itemForm->form()->textField(QStringLiteral("code"))->setText(QStringLiteral("CH-1"));
+    itemForm->form()->textField(QStringLiteral("unit"))->setText(QStringLiteral("box"));
+    itemForm->form()->textField(QStringLiteral("openingStock"))->setText(QStringLiteral("12"));
+    itemForm->form()->textField(QStringLiteral("minStock"))->setText(QStringLiteral("2"));
+    itemForm->save();
+    ASSERT_TRUE(program.reaches(QStringLiteral("/dashboard/inventory/items"))) << program.location().toStdString();
+    program.go(QStringLiteral("/dashboard/inventory/issue-stock"));
+    auto *issue = program.page<inventory::InventoryIssueStockScreen>();
+    ASSERT_NE(issue, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return issue->itemBox()->count() == 1; }, kRoadWaitMs));
+    EXPECT_EQ(issue->itemBox()->currentText(), QStringLiteral("CH-1 \u2014 Chalk box (stock 12)"));
+    issue->form()->textField(QStringLiteral("quantity"))->setText(QStringLiteral("3"));
+    issue->form()->textField(QStringLiteral("party"))->setText(QStringLiteral("Class 1 A"));
+    issue->save();
+    ASSERT_TRUE(waitUntil([&] { return !issue->isSaving() && !issue->lastMessage().isEmpty(); }, kRoadWaitMs));
+    EXPECT_EQ(issue->lastMessage(), QStringLiteral("Issue Stock (OUT) saved for Chalk box"));
+    ASSERT_TRUE(waitUntil([&] { return issue->itemBox()->currentText().endsWith(QLatin1String("(stock 9)")); }, kRoadWaitMs))
+        << issue->itemBox()->currentText().toStdString();
+    EXPECT_EQ(issue->recent()->rowCount(), 1);
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }

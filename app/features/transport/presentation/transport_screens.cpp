@@ -1,0 +1,1168 @@
+#include "features/transport/presentation/transport_screens.h"
+
+#include "core/presentation/action_list.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/enterprise_kpi_card.h"
+#include "core/presentation/form_view.h"
+#include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/veltra_card.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/theme/app_theme.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/inventory/domain/campus_record_fields.h"
+#include "features/transport/data/transport_workflow_service.h"
+#include "features/transport/domain/transport_engine.h"
+#include "features/transport/domain/transport_repository.h"
+#include "features/transport/presentation/transport_providers.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/number_text.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::transport {
+
+using presentation::ActionList;
+using presentation::FormDialog;
+using presentation::FormView;
+using presentation::ScreenFrame;
+
+namespace {
+
+constexpr presentation::IconGlyph kTransportDriver = 0xe7fd;
+constexpr presentation::IconGlyph kTransportRoute = 0xe55e;
+constexpr presentation::IconGlyph kTransportAssign = 0xe7ef;
+
+const QString kTransportNoSchool = QStringLiteral("No school selected");
+const QString kTransportDateForm = QStringLiteral("dd/MM/yyyy");
+const QStringList kTransportStatuses {QStringLiteral("Active"), QStringLiteral("Inactive"), QStringLiteral("Archived")};
+
+QString transportNewId()
+{
+    return QString::number(Clock::instance().now().toMSecsSinceEpoch());
+}
+
+QString dateText(const std::optional<QDateTime> &when)
+{
+    return when ? when->date().toString(kTransportDateForm) : QString();
+}
+
+std::optional<QString> dateError(const QString &text)
+{
+    if (text.trimmed().isEmpty() || QDate::fromString(text.trimmed(), kTransportDateForm).isValid()) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Enter the date as dd/MM/yyyy");
+}
+
+// The date typed into a field; the stored value when the field still shows it (its time of day kept).
+std::optional<QDateTime> dateFrom(const QString &text, const std::optional<QDateTime> &stored)
+{
+    const QString typed = text.trimmed();
+    if (typed.isEmpty()) {
+        return std::nullopt;
+    }
+    if (stored && typed == dateText(stored)) {
+        return stored;
+    }
+    return QDateTime(QDate::fromString(typed, kTransportDateForm), QTime(0, 0));
+}
+
+std::optional<QString> optionalOf(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+QComboBox *statusBox(const QString &current)
+{
+    auto *box = new QComboBox;
+    box->setObjectName(QStringLiteral("transportStatus"));
+    box->addItems(kTransportStatuses);
+    if (!kTransportStatuses.contains(current)) {
+        box->addItem(current);
+    }
+    box->setCurrentText(current);
+    return box;
+}
+
+// A choice of "None" and the given records by id.
+template<typename T, typename Name>
+QComboBox *linkBox(const QString &objectName, const std::vector<T> &records, const std::optional<QString> &current,
+                   Name name)
+{
+    auto *box = new QComboBox;
+    box->setObjectName(objectName);
+    box->addItem(QStringLiteral("None"), QString());
+    for (const T &record : records) {
+        box->addItem(name(record), record.id);
+    }
+    if (current && !current->isEmpty()) {
+        int index = box->findData(*current);
+        if (index < 0) {
+            box->addItem(*current, *current);
+            index = box->count() - 1;
+        }
+        box->setCurrentIndex(index);
+    }
+    return box;
+}
+
+std::optional<QString> linkOf(const QComboBox *box)
+{
+    const QString id = box ? box->currentData().toString() : QString();
+    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+}
+
+QString lowered(const QString &text)
+{
+    return text.toLower();
+}
+
+} // namespace
+
+// ---- dashboard -----------------------------------------------------------------------------------------
+
+TransportDashboardScreen::TransportDashboardScreen(providers::ProviderContainer &container, CampusNavigate go,
+                                                   QWidget *parent)
+    : CampusScreen(container, QStringLiteral("Transport Overview"), QStringLiteral("transportDashboardScreen"), parent)
+    , m_go(std::move(go))
+{
+    m_frame->setRefreshAction([this] {
+        m_container.invalidate(vehiclesProvider);
+        m_container.invalidate(driversProvider);
+        m_container.invalidate(routesProvider);
+    });
+    QVBoxLayout *column = scrollingBody();
+    auto *grid = new presentation::ResponsiveCardGrid(16);
+    const struct
+    {
+        const char *title;
+        const char *target;
+        presentation::IconGlyph icon;
+        theme::Accent accent;
+    } tiles[] = {
+        {"Vehicles", "vehicles", presentation::icons::kBus, theme::Accent::blue},
+        {"Drivers", "drivers", kTransportDriver, theme::Accent::emerald},
+        {"Routes & Stops", "routes", kTransportRoute, theme::Accent::orange},
+        {"Student Assignment", "assignments", kTransportAssign, theme::Accent::violet},
+        {"Workflow Engine", "workflow", presentation::icons::kAutoAwesome, theme::Accent::gold},
+        {"Reports", "reports", presentation::icons::kBarChart, theme::Accent::ruby},
+    };
+    for (const auto &tile : tiles) {
+        auto *card = new presentation::DashboardCard(QString::fromUtf8(tile.title), tile.icon, tile.accent);
+        card->setObjectName(QStringLiteral("transportTile:") + QString::fromLatin1(tile.target));
+        const int index = int(m_targets.size());
+        connect(card, &presentation::DashboardCard::tapped, this, [this, index] { openTile(index); });
+        m_targets << QStringLiteral("/dashboard/facilities/transport/") + QString::fromLatin1(tile.target);
+        grid->addWidget(card);
+    }
+    column->addWidget(grid);
+    auto *stats = new presentation::ResponsiveStatGrid;
+    const struct
+    {
+        const char *title;
+        presentation::IconGlyph icon;
+        theme::Accent accent;
+    } cards[] = {{"Total Vehicles", presentation::icons::kBus, theme::Accent::blue},
+                 {"Total Drivers", kTransportDriver, theme::Accent::emerald},
+                 {"Active Routes", kTransportRoute, theme::Accent::orange}};
+    for (const auto &card : cards) {
+        auto *kpi = new presentation::EnterpriseKpiCard(QString::fromLatin1(card.title), QStringLiteral("0"), card.icon);
+        kpi->setAccent(card.accent);
+        stats->addWidget(kpi);
+        m_cards << kpi;
+    }
+    column->addWidget(stats);
+    column->addStretch(1);
+
+    QPointer<TransportDashboardScreen> self(this);
+    const auto count = [self](int card) {
+        return [self, card](const auto &, const auto &next) {
+            if (self) {
+                self->m_cards[card]->setValue(
+                    QString::number(next.isData() && next.hasValue() ? next.valueOrPrevious()->size() : 0));
+            }
+        };
+    };
+    m_subscriptions.push_back(m_container.listen(vehiclesProvider, count(0), providers::ListenOptions {true}));
+    m_subscriptions.push_back(m_container.listen(driversProvider, count(1), providers::ListenOptions {true}));
+    m_subscriptions.push_back(m_container.listen(routesProvider, count(2), providers::ListenOptions {true}));
+}
+
+TransportDashboardScreen::~TransportDashboardScreen() = default;
+
+QString TransportDashboardScreen::countText(const QString &title) const
+{
+    for (auto *card : m_cards) {
+        if (card->title() == title) {
+            return card->value();
+        }
+    }
+    return {};
+}
+
+void TransportDashboardScreen::openTile(int index)
+{
+    if (m_go && index >= 0 && index < m_targets.size()) {
+        m_go(m_targets[index]);
+    }
+}
+
+// ---- registers -----------------------------------------------------------------------------------------
+
+namespace {
+
+struct RegisterTexts
+{
+    QString title;
+    QString search;
+    QString add;
+    QString empty;
+    presentation::IconGlyph icon;
+    QList<presentation::KitColumn> columns;
+};
+
+RegisterTexts registerTexts(TransportRegisterScreen::Kind kind)
+{
+    using Kind = TransportRegisterScreen::Kind;
+    switch (kind) {
+    case Kind::vehicles:
+        return {QStringLiteral("Vehicles"), QStringLiteral("Search Vehicles"), QStringLiteral("Add Vehicle"),
+                QStringLiteral("No vehicles found."), presentation::icons::kBus,
+                {{QStringLiteral("Vehicle")}, {QStringLiteral("Number")}, {QStringLiteral("Capacity"), Qt::AlignRight | Qt::AlignVCenter},
+                 {QStringLiteral("Status")}, {QStringLiteral("Insurance expiry")}, {QStringLiteral("Fitness expiry")}}};
+    case Kind::drivers:
+        return {QStringLiteral("Drivers"), QStringLiteral("Search Drivers"), QStringLiteral("Add Driver"),
+                QStringLiteral("No drivers found."), kTransportDriver,
+                {{QStringLiteral("Name")}, {QStringLiteral("Mobile")}, {QStringLiteral("License")},
+                 {QStringLiteral("License expiry")}, {QStringLiteral("Status")}}};
+    case Kind::routes:
+        return {QStringLiteral("Routes & Stops"), QStringLiteral("Search Routes"), QStringLiteral("Add Route"),
+                QStringLiteral("No routes found."), kTransportRoute,
+                {{QStringLiteral("Route")}, {QStringLiteral("From \u2192 To")}, {QStringLiteral("Distance"), Qt::AlignRight | Qt::AlignVCenter},
+                 {QStringLiteral("Stops"), Qt::AlignRight | Qt::AlignVCenter}}};
+    case Kind::assignments:
+        break;
+    }
+    return {QStringLiteral("Student Assignment"), QStringLiteral("Search Students / Assignments"),
+            QStringLiteral("Assign Route"), QStringLiteral("No assignments found."), kTransportAssign,
+            {{QStringLiteral("Student")}, {QStringLiteral("Class")}, {QStringLiteral("Route")}, {QStringLiteral("Stop")},
+             {QStringLiteral("Fee"), Qt::AlignRight | Qt::AlignVCenter}, {QStringLiteral("Status")}}};
+}
+
+} // namespace
+
+TransportRegisterScreen::TransportRegisterScreen(providers::ProviderContainer &container, Kind kind, QWidget *parent)
+    : CampusScreen(container, registerTexts(kind).title, QStringLiteral("transportRegisterScreen"), parent)
+    , m_kind(kind)
+{
+    const RegisterTexts texts = registerTexts(kind);
+    m_frame->addAction(texts.add, [this] { openForm(); }, ScreenFrame::ActionKind::primary, presentation::icons::kAdd,
+                       QKeySequence(QStringLiteral("Ctrl+N")))
+        ->setObjectName(QStringLiteral("transportAdd"));
+    m_list = new ActionList(texts.columns);
+    m_list->setObjectName(QStringLiteral("transportList"));
+    m_list->list()->setColumnWidth(0, 240);
+    m_list->list()->setColumnWidth(1, kind == Kind::routes ? 320 : 160);
+    m_list->setEmptyState(texts.icon, texts.empty, QString());
+    if (kind != Kind::routes) {
+        m_list->addRowAction(
+            QStringLiteral("Edit"), QStringLiteral("transportEdit"), [](int row) { return row >= 0; },
+            [this](int row) { openForm(row); });
+        m_list->addRowAction(
+            QStringLiteral("Archive"), QStringLiteral("transportArchive"), [](int row) { return row >= 0; },
+            [this](int row) { archiveRow(row); });
+        m_list->addRowAction(
+            QStringLiteral("Delete"), QStringLiteral("transportDelete"), [](int row) { return row >= 0; },
+            [this](int row) { deleteRow(row); });
+    }
+    m_frame->setBody(m_list);
+    connect(m_frame->enableSearch(texts.search), &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_search = text.trimmed().toLower();
+        refill();
+    });
+
+    QPointer<TransportRegisterScreen> self(this);
+    const auto reload = [this] {
+        switch (m_kind) {
+        case Kind::vehicles:
+            m_container.invalidate(vehiclesProvider);
+            break;
+        case Kind::drivers:
+            m_container.invalidate(driversProvider);
+            break;
+        case Kind::routes:
+            m_container.invalidate(routesProvider);
+            break;
+        case Kind::assignments:
+            m_container.invalidate(assignmentsProvider);
+            break;
+        }
+    };
+    m_frame->setRefreshAction(reload);
+    connect(m_list, &ActionList::retryRequested, this, reload);
+    // The list of the screen decides its state; the others only fill the form's choices.
+    const auto follow = [self](auto member, bool owns) {
+        return [self, member, owns](const auto &, const auto &next) {
+            if (!self) {
+                return;
+            }
+            if (owns) {
+                self->m_loading = next.isLoading() && !next.hasValue();
+                self->m_error = next.hasError() ? campus::campusErrorOf(next) : QString();
+            }
+            if (next.hasValue()) {
+                self->*member = *next.valueOrPrevious();
+            }
+            self->refill();
+        };
+    };
+    const providers::ListenOptions now {true};
+    m_subscriptions.push_back(
+        m_container.listen(vehiclesProvider, follow(&TransportRegisterScreen::m_vehicles, kind == Kind::vehicles), now));
+    m_subscriptions.push_back(
+        m_container.listen(driversProvider, follow(&TransportRegisterScreen::m_drivers, kind == Kind::drivers), now));
+    m_subscriptions.push_back(
+        m_container.listen(routesProvider, follow(&TransportRegisterScreen::m_routes, kind == Kind::routes), now));
+    if (kind == Kind::assignments) {
+        m_subscriptions.push_back(
+            m_container.listen(assignmentsProvider, follow(&TransportRegisterScreen::m_assignments, true), now));
+    }
+}
+
+TransportRegisterScreen::~TransportRegisterScreen() = default;
+
+QString TransportRegisterScreen::schoolId() const
+{
+    return m_container.read(transportSchoolIdProvider).value_or(QString());
+}
+
+void TransportRegisterScreen::refill()
+{
+    if (m_loading) {
+        m_list->setLoading();
+        return;
+    }
+    if (!m_error.isEmpty()) {
+        m_list->setError(QStringLiteral("Error: ") + m_error);
+        return;
+    }
+    QList<QVariantList> rows;
+    m_shownIds.clear();
+    const auto matches = [this](std::initializer_list<QString> texts) {
+        if (m_search.isEmpty()) {
+            return true;
+        }
+        for (const QString &text : texts) {
+            if (text.contains(m_search)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    switch (m_kind) {
+    case Kind::vehicles:
+        for (const Vehicle &v : m_vehicles) {
+            if (matches({lowered(v.vehicleName), lowered(v.vehicleNumber)})) {
+                rows << QVariantList {v.vehicleName, v.vehicleNumber, v.capacity, v.status, dateText(v.insuranceExpiry),
+                                      dateText(v.fitnessExpiry)};
+                m_shownIds << v.id;
+            }
+        }
+        break;
+    case Kind::drivers:
+        for (const Driver &d : m_drivers) {
+            if (matches({lowered(d.name), d.mobile, lowered(d.licenseNumber)})) {
+                rows << QVariantList {d.name, d.mobile, d.licenseNumber, dateText(d.licenseExpiry), d.status};
+                m_shownIds << d.id;
+            }
+        }
+        break;
+    case Kind::routes:
+        for (const TransportRoute &r : m_routes) {
+            if (matches({lowered(r.routeName), lowered(r.source), lowered(r.destination)})) {
+                rows << QVariantList {r.routeName,
+                                      QStringLiteral("From: ") + r.source + QStringLiteral(" To: ") + r.destination,
+                                      doubleToText(r.distance) + QStringLiteral(" km"), int(r.stops.size())};
+                m_shownIds << r.id;
+            }
+        }
+        break;
+    case Kind::assignments:
+        for (const StudentTransportAssignment &a : m_assignments) {
+            if (matches({lowered(a.studentName), lowered(a.studentId), lowered(a.routeId)})) {
+                QString route = a.routeId;
+                for (const TransportRoute &r : m_routes) {
+                    if (r.id == a.routeId) {
+                        route = r.routeName;
+                    }
+                }
+                rows << QVariantList {a.studentName, a.className + QLatin1Char('-') + a.section, route, a.stopId,
+                                      QStringLiteral("\u20B9") + a.monthlyFee.text(), a.status};
+                m_shownIds << a.id;
+            }
+        }
+        break;
+    }
+    m_list->setRows(rows, m_shownIds);
+}
+
+void TransportRegisterScreen::openForm(int row)
+{
+    const QString school = schoolId();
+    if (school.isEmpty()) {
+        notify(kTransportNoSchool, true);
+        return;
+    }
+    const QString id = row >= 0 ? m_list->idAt(row) : QString();
+    const bool editing = !id.isEmpty();
+    FormDialog *dialog = nullptr;
+    switch (m_kind) {
+    case Kind::vehicles: {
+        std::optional<Vehicle> stored;
+        for (const Vehicle &v : m_vehicles) {
+            if (editing && v.id == id) {
+                stored = v;
+            }
+        }
+        const Vehicle shown = stored.value_or(Vehicle {});
+        dialog = new FormDialog(editing ? QStringLiteral("Edit Vehicle") : QStringLiteral("Add Vehicle"), this);
+        FormView *form = dialog->form();
+        auto *r1 = form->addRow();
+        form->addTextField(QStringLiteral("number"), QStringLiteral("Vehicle number"),
+                           presentation::requiredField(QStringLiteral("Vehicle number is required")), r1)
+            ->setText(shown.vehicleNumber);
+        form->addTextField(QStringLiteral("name"), QStringLiteral("Vehicle name"),
+                           presentation::requiredField(QStringLiteral("Vehicle name is required")), r1)
+            ->setText(shown.vehicleName);
+        auto *r2 = form->addRow();
+        form->addTextField(QStringLiteral("type"), QStringLiteral("Type (Bus / Van)"), {}, r2)
+            ->setText(stored ? shown.vehicleType : QStringLiteral("Bus"));
+        form->addTextField(QStringLiteral("capacity"), QStringLiteral("Capacity"),
+                           [](const QString &value) -> std::optional<QString> {
+                               if (value.trimmed().isEmpty()) {
+                                   return QStringLiteral("Capacity is required");
+                               }
+                               const auto seats = campus::parseWholeNumber(value);
+                               if (!seats) {
+                                   return QStringLiteral("Capacity must be a whole number");
+                               }
+                               return *seats < 0 ? std::optional<QString>(QStringLiteral("Capacity cannot be negative"))
+                                                 : std::nullopt;
+                           },
+                           r2)
+            ->setText(QString::number(stored ? shown.capacity : 20));
+        auto *r3 = form->addRow();
+        form->addTextField(QStringLiteral("insurance"), QStringLiteral("Insurance number"), {}, r3)
+            ->setText(shown.insuranceNumber.value_or(QString()));
+        form->addTextField(QStringLiteral("insuranceExpiry"), QStringLiteral("Insurance expiry (dd/MM/yyyy)"), &dateError, r3)
+            ->setText(dateText(shown.insuranceExpiry));
+        auto *r4 = form->addRow();
+        form->addTextField(QStringLiteral("fitnessExpiry"), QStringLiteral("Fitness expiry (dd/MM/yyyy)"), &dateError, r4)
+            ->setText(dateText(shown.fitnessExpiry));
+        form->addTextField(QStringLiteral("permit"), QStringLiteral("Permit number"), {}, r4)
+            ->setText(shown.permitNumber.value_or(QString()));
+        form->addField(QStringLiteral("Driver"),
+                       linkBox(QStringLiteral("transportVehicleDriver"), m_drivers, shown.driverId,
+                               [](const Driver &d) { return d.name + QStringLiteral(" (") + d.mobile + QLatin1Char(')'); }));
+        form->addField(QStringLiteral("Status"), statusBox(shown.status));
+        connect(form, &FormView::saveRequested, dialog, [this, dialog, stored] { saveVehicle(dialog, stored); });
+        break;
+    }
+    case Kind::drivers: {
+        std::optional<Driver> stored;
+        for (const Driver &d : m_drivers) {
+            if (editing && d.id == id) {
+                stored = d;
+            }
+        }
+        const Driver shown = stored.value_or(Driver {});
+        dialog = new FormDialog(editing ? QStringLiteral("Edit Driver") : QStringLiteral("Add Driver"), this);
+        FormView *form = dialog->form();
+        form->addTextField(QStringLiteral("name"), QStringLiteral("Name"),
+                           presentation::requiredField(QStringLiteral("Name is required")))
+            ->setText(shown.name);
+        auto *r1 = form->addRow();
+        form->addTextField(QStringLiteral("mobile"), QStringLiteral("Mobile"),
+                           presentation::requiredField(QStringLiteral("Mobile is required")), r1)
+            ->setText(shown.mobile);
+        form->addTextField(QStringLiteral("license"), QStringLiteral("License number"),
+                           presentation::requiredField(QStringLiteral("License number is required")), r1)
+            ->setText(shown.licenseNumber);
+        form->addTextField(QStringLiteral("licenseExpiry"), QStringLiteral("License expiry (dd/MM/yyyy)"), &dateError)
+            ->setText(dateText(shown.licenseExpiry));
+        form->addTextField(QStringLiteral("address"), QStringLiteral("Address"))->setText(shown.address.value_or(QString()));
+        form->addTextField(QStringLiteral("emergency"), QStringLiteral("Emergency contact"))
+            ->setText(shown.emergencyContact.value_or(QString()));
+        form->addField(QStringLiteral("Status"), statusBox(shown.status));
+        connect(form, &FormView::saveRequested, dialog, [this, dialog, stored] { saveDriver(dialog, stored); });
+        break;
+    }
+    case Kind::routes: {
+        dialog = new FormDialog(QStringLiteral("Add Route"), this);
+        FormView *form = dialog->form();
+        form->addTextField(QStringLiteral("routeName"), QStringLiteral("Route Name"),
+                           presentation::requiredField(QStringLiteral("Route name is required")));
+        auto *r1 = form->addRow();
+        form->addTextField(QStringLiteral("source"), QStringLiteral("Source"), {}, r1);
+        form->addTextField(QStringLiteral("destination"), QStringLiteral("Destination"), {}, r1);
+        form->addTextField(QStringLiteral("distance"), QStringLiteral("Distance (km)"),
+                           [](const QString &value) -> std::optional<QString> {
+                               if (value.trimmed().isEmpty() || campus::parseDecimal(value)) {
+                                   return std::nullopt;
+                               }
+                               return QStringLiteral("Distance must be a number");
+                           });
+        form->addTextField(QStringLiteral("firstStop"), QStringLiteral("First stop name (optional)"));
+        form->addField(QStringLiteral("Vehicle"),
+                       linkBox(QStringLiteral("transportRouteVehicle"), m_vehicles, std::nullopt, [](const Vehicle &v) {
+                           return v.vehicleName + QStringLiteral(" (") + v.vehicleNumber + QLatin1Char(')');
+                       }));
+        form->addField(QStringLiteral("Driver"), linkBox(QStringLiteral("transportRouteDriver"), m_drivers, std::nullopt,
+                                                         [](const Driver &d) { return d.name; }));
+        connect(form, &FormView::saveRequested, dialog, [this, dialog] { saveRoute(dialog); });
+        break;
+    }
+    case Kind::assignments: {
+        std::optional<StudentTransportAssignment> stored;
+        for (const StudentTransportAssignment &a : m_assignments) {
+            if (editing && a.id == id) {
+                stored = a;
+            }
+        }
+        const StudentTransportAssignment shown = stored.value_or(StudentTransportAssignment {});
+        dialog = new FormDialog(editing ? QStringLiteral("Edit Assignment") : QStringLiteral("Assign Route"), this);
+        FormView *form = dialog->form();
+        auto *r1 = form->addRow();
+        form->addTextField(QStringLiteral("studentName"), QStringLiteral("Student name"),
+                           presentation::requiredField(QStringLiteral("Student name is required")), r1)
+            ->setText(shown.studentName);
+        form->addTextField(QStringLiteral("studentId"), QStringLiteral("Student ID"),
+                           presentation::requiredField(QStringLiteral("Student ID is required")), r1)
+            ->setText(shown.studentId);
+        auto *r2 = form->addRow();
+        form->addTextField(QStringLiteral("className"), QStringLiteral("Class"), {}, r2)->setText(shown.className);
+        form->addTextField(QStringLiteral("section"), QStringLiteral("Section"), {}, r2)->setText(shown.section);
+        if (m_routes.empty()) {
+            form->addField(QString(), campus::campusMutedLabel(QStringLiteral("Create a route first under Transport \u2192 Routes.")),
+                           [] { return std::optional<QString>(QStringLiteral("Route is required")); });
+        } else {
+            auto *route = new QComboBox;
+            route->setObjectName(QStringLiteral("transportAssignmentRoute"));
+            for (const TransportRoute &r : m_routes) {
+                route->addItem(r.routeName, r.id);
+            }
+            if (stored) {
+                route->setCurrentIndex(std::max(0, route->findData(shown.routeId)));
+            }
+            form->addField(QStringLiteral("Route *"), route);
+        }
+        form->addTextField(QStringLiteral("stopId"), QStringLiteral("Stop name / id"),
+                           presentation::requiredField(QStringLiteral("Stop is required")))
+            ->setText(shown.stopId);
+        auto *r3 = form->addRow();
+        form->addTextField(QStringLiteral("fee"), QStringLiteral("Monthly fee"),
+                           [](const QString &value) -> std::optional<QString> {
+                               if (value.trimmed().isEmpty() || campus::parseAmount(value)) {
+                                   return std::nullopt;
+                               }
+                               return QStringLiteral("Monthly fee must be a number");
+                           },
+                           r3)
+            ->setText(shown.monthlyFee.text());
+        form->addField(QStringLiteral("Status"), statusBox(shown.status), {}, r3);
+        connect(form, &FormView::saveRequested, dialog, [this, dialog, stored] { saveAssignment(dialog, stored); });
+        break;
+    }
+    }
+    dialog->setObjectName(QStringLiteral("transportDialog"));
+    dialog->form()->markClean();
+    connect(dialog->form(), &FormView::cancelRequested, dialog, &QDialog::reject);
+    showDialog(dialog);
+}
+
+void TransportRegisterScreen::finishSave(FormDialog *dialog, QCoro::Task<Result<void>> write, const QString &savedText)
+{
+    dialog->form()->setFormError({});
+    dialog->form()->setSaving(true);
+    QPointer<TransportRegisterScreen> self(this);
+    QPointer<FormDialog> guard(dialog);
+    fireAndForget(std::move(write), QStringLiteral("TransportSave"), this, [self, guard, savedText](const Result<void> &done) {
+        if (guard) {
+            guard->form()->setSaving(false);
+            if (!done) {
+                guard->form()->setFormError(done.error().message());
+            }
+        }
+        if (!self) {
+            return;
+        }
+        if (!done) {
+            self->notify(done.error().message(), true);
+            return;
+        }
+        self->notify(savedText);
+        if (guard) {
+            guard->accept();
+        }
+    });
+}
+
+void TransportRegisterScreen::saveVehicle(FormDialog *dialog, std::optional<Vehicle> stored)
+{
+    const auto values = dialog->form()->values();
+    Vehicle vehicle = stored.value_or(Vehicle {});
+    if (!stored) {
+        vehicle.id = transportNewId();
+    }
+    vehicle.schoolId = schoolId();
+    vehicle.vehicleNumber = values.value(QStringLiteral("number")).trimmed();
+    vehicle.vehicleName = values.value(QStringLiteral("name")).trimmed();
+    vehicle.vehicleType = values.value(QStringLiteral("type")).trimmed();
+    if (vehicle.vehicleType.isEmpty()) {
+        vehicle.vehicleType = QStringLiteral("Bus");
+    }
+    vehicle.capacity = campus::parseWholeNumber(values.value(QStringLiteral("capacity"))).value_or(0);
+    vehicle.insuranceNumber = optionalOf(values.value(QStringLiteral("insurance")));
+    vehicle.insuranceExpiry = dateFrom(values.value(QStringLiteral("insuranceExpiry")),
+                                       stored ? stored->insuranceExpiry : std::nullopt);
+    vehicle.fitnessExpiry = dateFrom(values.value(QStringLiteral("fitnessExpiry")),
+                                     stored ? stored->fitnessExpiry : std::nullopt);
+    vehicle.permitNumber = optionalOf(values.value(QStringLiteral("permit")));
+    vehicle.driverId = linkOf(dialog->findChild<QComboBox *>(QStringLiteral("transportVehicleDriver")));
+    vehicle.status = dialog->findChild<QComboBox *>(QStringLiteral("transportStatus"))->currentText();
+    finishSave(dialog, m_container.read(vehiclesProvider.notifier()).saveVehicle(vehicle),
+               vehicle.vehicleName + QStringLiteral(" saved"));
+}
+
+void TransportRegisterScreen::saveDriver(FormDialog *dialog, std::optional<Driver> stored)
+{
+    const auto values = dialog->form()->values();
+    Driver driver = stored.value_or(Driver {});
+    if (!stored) {
+        driver.id = transportNewId();
+    }
+    driver.schoolId = schoolId();
+    driver.name = values.value(QStringLiteral("name")).trimmed();
+    driver.mobile = values.value(QStringLiteral("mobile")).trimmed();
+    driver.licenseNumber = values.value(QStringLiteral("license")).trimmed();
+    driver.licenseExpiry = dateFrom(values.value(QStringLiteral("licenseExpiry")),
+                                    stored ? stored->licenseExpiry : std::nullopt);
+    driver.address = optionalOf(values.value(QStringLiteral("address")));
+    driver.emergencyContact = optionalOf(values.value(QStringLiteral("emergency")));
+    driver.status = dialog->findChild<QComboBox *>(QStringLiteral("transportStatus"))->currentText();
+    finishSave(dialog, m_container.read(driversProvider.notifier()).saveDriver(driver), driver.name + QStringLiteral(" saved"));
+}
+
+void TransportRegisterScreen::saveRoute(FormDialog *dialog)
+{
+    const auto values = dialog->form()->values();
+    TransportRoute route;
+    route.id = transportNewId();
+    route.schoolId = schoolId();
+    route.routeName = values.value(QStringLiteral("routeName")).trimmed();
+    route.source = values.value(QStringLiteral("source"));
+    route.destination = values.value(QStringLiteral("destination"));
+    route.distance = campus::parseDecimal(values.value(QStringLiteral("distance"))).value_or(0);
+    route.vehicleId = linkOf(dialog->findChild<QComboBox *>(QStringLiteral("transportRouteVehicle")));
+    route.driverId = linkOf(dialog->findChild<QComboBox *>(QStringLiteral("transportRouteDriver")));
+    const QString firstStop = values.value(QStringLiteral("firstStop")).trimmed();
+    if (!firstStop.isEmpty()) {
+        TransportStop stop;
+        stop.id = QStringLiteral("stop_1");
+        stop.schoolId = route.schoolId;
+        stop.stopName = firstStop;
+        stop.pickupTime = QStringLiteral("07:30");
+        stop.dropTime = QStringLiteral("14:00");
+        stop.sequence = 1;
+        route.stops.push_back(stop);
+    }
+    finishSave(dialog, m_container.read(routesProvider.notifier()).saveRoute(route),
+               route.routeName + QStringLiteral(" saved"));
+}
+
+void TransportRegisterScreen::saveAssignment(FormDialog *dialog, std::optional<StudentTransportAssignment> stored)
+{
+    const auto values = dialog->form()->values();
+    auto *routeBox = dialog->findChild<QComboBox *>(QStringLiteral("transportAssignmentRoute"));
+    if (!routeBox || routeBox->currentIndex() < 0) {
+        dialog->form()->setFormError(QStringLiteral("Create a route first under Transport \u2192 Routes."));
+        return;
+    }
+    StudentTransportAssignment assignment = stored.value_or(StudentTransportAssignment {});
+    if (!stored) {
+        assignment.id = transportNewId();
+    }
+    assignment.schoolId = schoolId();
+    assignment.studentName = values.value(QStringLiteral("studentName")).trimmed();
+    assignment.studentId = values.value(QStringLiteral("studentId")).trimmed();
+    assignment.className = values.value(QStringLiteral("className")).trimmed();
+    assignment.section = values.value(QStringLiteral("section")).trimmed();
+    assignment.routeId = routeBox->currentData().toString();
+    assignment.stopId = values.value(QStringLiteral("stopId")).trimmed();
+    assignment.monthlyFee = campus::parseAmount(values.value(QStringLiteral("fee"))).value_or(Money());
+    assignment.status = dialog->findChild<QComboBox *>(QStringLiteral("transportStatus"))->currentText();
+    const QString saved = assignment.studentName + QStringLiteral(" saved");
+    if (stored) {
+        finishSave(dialog, m_container.read(assignmentsProvider.notifier()).saveAssignment(assignment), saved);
+        return;
+    }
+    // A new assignment takes a seat: the route's vehicle, the student's active assignments and the route's
+    // stops are checked against the store in the same write.
+    std::optional<QString> performedBy;
+    const auth::AuthState state = m_container.read(auth::authProvider);
+    if (const auth::AppUser *user = state.userOrNull()) {
+        performedBy = user->uid;
+    }
+    const QDateTime now = Clock::instance().now();
+    const AssignmentDecision decide = [assignment, now, performedBy](const TransportRoute &route, const std::optional<Vehicle> &vehicle,
+                                                        const std::vector<StudentTransportAssignment> &existing)
+        -> std::expected<AssignmentWrite, QString> {
+        if (const auto refusal =
+                TransportEngine::validateAssignment(existing, route, assignment.stopId, assignment.studentId, vehicle)) {
+            return std::unexpected(*refusal);
+        }
+        AssignmentWrite write;
+        write.assignment = assignment;
+        Json history = Json::object();
+        history["id"] = IdGenerator::instance().uuidV4().toStdString();
+        history["schoolId"] = assignment.schoolId.toStdString();
+        history["studentId"] = assignment.studentId.toStdString();
+        history["fromRouteId"] = "";
+        history["toRouteId"] = assignment.routeId.toStdString();
+        history["fromStopId"] = "";
+        history["toStopId"] = assignment.stopId.toStdString();
+        history["at"] = campus::dateTimeJson(now);
+        history["reason"] = "assign";
+        history["performedBy"] = performedBy ? Json(performedBy->toStdString()) : Json(nullptr);
+        history["monthlyFee"] = assignment.monthlyFee.rupees();
+        write.history = std::move(history);
+        return write;
+    };
+    auto repository = m_container.read(transportRepositoryProvider);
+    QPointer<TransportRegisterScreen> self(this);
+    auto write = [](std::shared_ptr<TransportRepository> repository, QString school, QString routeId,
+                    AssignmentDecision decide, QPointer<TransportRegisterScreen> self) -> QCoro::Task<Result<void>> {
+        const auto assigned = co_await repository->assign(school, routeId, decide);
+        if (!assigned) {
+            co_return fail(assigned.error());
+        }
+        if (self) {
+            self->m_container.invalidate(assignmentsProvider);
+        }
+        co_return Result<void> {};
+    };
+    finishSave(dialog, write(repository, assignment.schoolId, assignment.routeId, decide, self), saved);
+}
+
+void TransportRegisterScreen::archiveRow(int row)
+{
+    const QString id = m_list->idAt(row);
+    QCoro::Task<Result<void>> write = [&]() -> QCoro::Task<Result<void>> {
+        switch (m_kind) {
+        case Kind::vehicles:
+            for (Vehicle v : m_vehicles) {
+                if (v.id == id) {
+                    v.status = QStringLiteral("Archived");
+                    return m_container.read(vehiclesProvider.notifier()).saveVehicle(v);
+                }
+            }
+            break;
+        case Kind::drivers:
+            for (Driver d : m_drivers) {
+                if (d.id == id) {
+                    d.status = QStringLiteral("Archived");
+                    return m_container.read(driversProvider.notifier()).saveDriver(d);
+                }
+            }
+            break;
+        case Kind::assignments:
+            for (StudentTransportAssignment a : m_assignments) {
+                if (a.id == id) {
+                    a.status = QStringLiteral("Archived");
+                    return m_container.read(assignmentsProvider.notifier()).saveAssignment(a);
+                }
+            }
+            break;
+        case Kind::routes:
+            break;
+        }
+        return []() -> QCoro::Task<Result<void>> { co_return fail(ServerFailure(QStringLiteral("Record not found"))); }();
+    }();
+    QPointer<TransportRegisterScreen> self(this);
+    fireAndForget(std::move(write), QStringLiteral("TransportArchive"), this, [self](const Result<void> &done) {
+        if (self) {
+            self->notify(done ? QStringLiteral("Archived") : done.error().message(), !done);
+        }
+    });
+}
+
+void TransportRegisterScreen::deleteRow(int row)
+{
+    const QString id = m_list->idAt(row);
+    QString title;
+    QString message;
+    switch (m_kind) {
+    case Kind::vehicles:
+        for (const Vehicle &v : m_vehicles) {
+            if (v.id == id) {
+                title = QStringLiteral("Delete vehicle?");
+                message = QStringLiteral("Remove ") + v.vehicleName + QStringLiteral(" (") + v.vehicleNumber + QStringLiteral(")?");
+            }
+        }
+        break;
+    case Kind::drivers:
+        for (const Driver &d : m_drivers) {
+            if (d.id == id) {
+                title = QStringLiteral("Delete driver?");
+                message = QStringLiteral("Remove ") + d.name + QStringLiteral("?");
+            }
+        }
+        break;
+    case Kind::assignments:
+        for (const StudentTransportAssignment &a : m_assignments) {
+            if (a.id == id) {
+                title = QStringLiteral("Delete assignment?");
+                message = QStringLiteral("Remove the route assignment of ") + a.studentName + QStringLiteral("?");
+            }
+        }
+        break;
+    case Kind::routes:
+        return;
+    }
+    if (title.isEmpty() || !confirm(title, message)) {
+        return;
+    }
+    QCoro::Task<Result<void>> write = [&]() -> QCoro::Task<Result<void>> {
+        switch (m_kind) {
+        case Kind::vehicles:
+            return m_container.read(vehiclesProvider.notifier()).deleteVehicle(id);
+        case Kind::drivers:
+            return m_container.read(driversProvider.notifier()).deleteDriver(id);
+        default:
+            return m_container.read(assignmentsProvider.notifier()).deleteAssignment(id);
+        }
+    }();
+    QPointer<TransportRegisterScreen> self(this);
+    fireAndForget(std::move(write), QStringLiteral("TransportDelete"), this, [self](const Result<void> &done) {
+        if (self) {
+            self->notify(done ? QStringLiteral("Deleted") : done.error().message(), !done);
+        }
+    });
+}
+
+// ---- workflow ------------------------------------------------------------------------------------------
+
+TransportWorkflowScreen::TransportWorkflowScreen(providers::ProviderContainer &container, QWidget *parent)
+    : CampusScreen(container, QStringLiteral("Transport Workflow Engine"), QStringLiteral("transportWorkflowScreen"),
+                   parent)
+{
+    m_frame->setSubtitle(QStringLiteral("Assign students with a suggested fee, check seats, log trips and send compliance reminders."));
+    m_frame->setRefreshAction([this] {
+        m_container.invalidate(routesProvider);
+        m_container.invalidate(assignmentsProvider);
+    });
+    QVBoxLayout *column = scrollingBody();
+    m_result = new QLabel;
+    m_result->setObjectName(QStringLiteral("transportWorkflowResult"));
+    m_result->setWordWrap(true);
+    m_result->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::DemiBold));
+    m_result->hide();
+    column->addWidget(m_result);
+
+    QVBoxLayout *panel = campus::campusSection(column, QStringLiteral("Assignment"));
+    auto *routeLabel = new QLabel(QStringLiteral("Route"));
+    panel->addWidget(routeLabel);
+    m_route = new QComboBox;
+    m_route->setObjectName(QStringLiteral("transportWorkflowRoute"));
+    routeLabel->setBuddy(m_route);
+    panel->addWidget(m_route);
+    const struct
+    {
+        const char *key;
+        const char *label;
+    } fields[] = {{"studentId", "Student ID"}, {"studentName", "Student name"}, {"className", "Class"},
+                  {"section", "Section"},      {"stopId", "Stop ID"}};
+    presentation::ResponsiveFormRow *row = nullptr;
+    int placed = 0;
+    for (const auto &f : fields) {
+        if (placed % 2 == 0) {
+            row = new presentation::ResponsiveFormRow;
+            panel->addWidget(row);
+        }
+        auto *field = new presentation::VeltraTextField(QString::fromLatin1(f.label));
+        field->setObjectName(QStringLiteral("transportWorkflow:") + QString::fromLatin1(f.key));
+        row->addWidget(field);
+        m_fields.insert(QString::fromLatin1(f.key), field);
+        ++placed;
+    }
+    auto *buttons = new QHBoxLayout;
+    const auto button = [this, buttons](const QString &text, const QString &name, void (TransportWorkflowScreen::*slot)()) {
+        auto *b = new QPushButton(text);
+        b->setObjectName(name);
+        connect(b, &QPushButton::clicked, this, slot);
+        buttons->addWidget(b);
+        m_buttons << b;
+        return b;
+    };
+    button(QStringLiteral("Assign + fee suggest"), QStringLiteral("transportAssign"), &TransportWorkflowScreen::assign)
+        ->setProperty("kitButton", QStringLiteral("primary"));
+    button(QStringLiteral("Occupancy"), QStringLiteral("transportOccupancy"), &TransportWorkflowScreen::showOccupancy);
+    button(QStringLiteral("Log trip"), QStringLiteral("transportLogTrip"), &TransportWorkflowScreen::logTrip);
+    button(QStringLiteral("Compliance reminders"), QStringLiteral("transportReminders"), &TransportWorkflowScreen::sendReminders);
+    buttons->addStretch(1);
+    panel->addLayout(buttons);
+
+    QVBoxLayout *active = campus::campusSection(column, QStringLiteral("Active assignments"));
+    m_active = new ActionList({{QStringLiteral("Assignment")}});
+    m_active->setObjectName(QStringLiteral("transportActiveAssignments"));
+    m_active->setMinimumHeight(260);
+    m_active->setEmptyState(kTransportAssign, QStringLiteral("None"), QString());
+    active->addWidget(m_active);
+    column->addStretch(1);
+
+    QPointer<TransportWorkflowScreen> self(this);
+    m_subscriptions.push_back(m_container.listen(
+        routesProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<TransportRoute>> &next) {
+            if (!self || !next.hasValue() || next.isLoading()) {
+                return;
+            }
+            const QString chosen = self->m_route->currentData().toString();
+            self->m_routes = *next.valueOrPrevious();
+            self->m_route->clear();
+            for (const TransportRoute &r : self->m_routes) {
+                self->m_route->addItem(r.routeName + QStringLiteral(" (") + doubleToText(r.distance) + QStringLiteral(" km)"),
+                                       r.id);
+            }
+            const int again = self->m_route->findData(chosen);
+            self->m_route->setCurrentIndex(again >= 0 ? again : (self->m_routes.empty() ? -1 : 0));
+        },
+        providers::ListenOptions {true}));
+    m_subscriptions.push_back(m_container.listen(
+        assignmentsProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<StudentTransportAssignment>> &next) {
+            if (!self) {
+                return;
+            }
+            if (next.isLoading() && !next.hasValue()) {
+                self->m_active->setLoading();
+            } else if (next.hasError()) {
+                self->m_active->setError(campus::campusErrorOf(next));
+            } else if (next.hasValue()) {
+                QList<QVariantList> rows;
+                QStringList ids;
+                for (const StudentTransportAssignment &a : *next.valueOrPrevious()) {
+                    if (a.status == QLatin1String("Active") && rows.size() < 20) {
+                        rows << QVariantList {a.studentName + QStringLiteral(" \u00B7 route ") + a.routeId
+                                              + QStringLiteral(" \u00B7 stop ") + a.stopId + QStringLiteral(" \u00B7 \u20B9")
+                                              + a.monthlyFee.text() + QStringLiteral("/mo")};
+                        ids << a.id;
+                    }
+                }
+                self->m_active->setRows(rows, ids);
+            }
+        },
+        providers::ListenOptions {true}));
+}
+
+TransportWorkflowScreen::~TransportWorkflowScreen() = default;
+
+presentation::VeltraTextField *TransportWorkflowScreen::field(const QString &key) const
+{
+    return m_fields.value(key);
+}
+
+QString TransportWorkflowScreen::result() const
+{
+    return m_result->text();
+}
+
+void TransportWorkflowScreen::setBusy(bool busy)
+{
+    m_busy = busy;
+    for (QPushButton *b : m_buttons) {
+        b->setEnabled(!busy);
+    }
+}
+
+void TransportWorkflowScreen::setResult(const QString &text)
+{
+    m_result->setText(text);
+    m_result->setVisible(!text.isEmpty());
+}
+
+QString TransportWorkflowScreen::schoolId() const
+{
+    return m_container.read(transportSchoolIdProvider).value_or(QString());
+}
+
+std::optional<TransportRoute> TransportWorkflowScreen::selectedRoute() const
+{
+    const int index = m_route->currentIndex();
+    if (index < 0 || index >= int(m_routes.size())) {
+        return std::nullopt;
+    }
+    return m_routes[size_t(index)];
+}
+
+void TransportWorkflowScreen::assign()
+{
+    if (m_busy) {
+        return;
+    }
+    const auto route = selectedRoute();
+    if (!route) {
+        setResult(QStringLiteral("Select a route"));
+        return;
+    }
+    const QString school = schoolId();
+    if (school.isEmpty()) {
+        setResult(kTransportNoSchool);
+        return;
+    }
+    const auto text = [this](const char *key) { return m_fields.value(QString::fromLatin1(key))->text().trimmed(); };
+    const QString studentId = text("studentId");
+    QString name = text("studentName");
+    if (name.isEmpty()) {
+        name = studentId;
+    }
+    QString className = text("className");
+    QString section = text("section");
+    setBusy(true);
+    QPointer<TransportWorkflowScreen> self(this);
+    fireAndForget(m_container.read(transportWorkflowServiceProvider)
+                      ->assignStudent(className.isEmpty() ? QStringLiteral("-") : className, route->id, school,
+                                      section.isEmpty() ? QStringLiteral("-") : section, text("stopId"), studentId, name),
+                  QStringLiteral("TransportAssign"), this, [self](const Result<StudentTransportAssignment> &done) {
+                      if (!self) {
+                          return;
+                      }
+                      self->setBusy(false);
+                      if (!done) {
+                          self->setResult(done.error().message());
+                          return;
+                      }
+                      self->setResult(QStringLiteral("Assigned ") + done->studentName + QStringLiteral(" \u00B7 fee ")
+                                      + campus::rupeesWhole(done->monthlyFee) + QStringLiteral("/mo"));
+                      self->m_container.invalidate(assignmentsProvider);
+                  });
+}
+
+void TransportWorkflowScreen::showOccupancy()
+{
+    if (m_busy) {
+        return;
+    }
+    const auto route = selectedRoute();
+    if (!route) {
+        setResult(QStringLiteral("Select a route"));
+        return;
+    }
+    setBusy(true);
+    QPointer<TransportWorkflowScreen> self(this);
+    fireAndForget(m_container.read(transportWorkflowServiceProvider)->occupancy(route->id, schoolId()),
+                  QStringLiteral("TransportOccupancy"), this, [self](const Result<RouteOccupancy> &done) {
+                      if (!self) {
+                          return;
+                      }
+                      self->setBusy(false);
+                      if (!done) {
+                          self->setResult(done.error().message());
+                          return;
+                      }
+                      self->m_lastAssigned = done->assigned;
+                      self->setResult(QStringLiteral("Route ") + done->routeName + QStringLiteral(": ")
+                                      + QString::number(done->assigned) + QLatin1Char('/') + QString::number(done->capacity)
+                                      + QStringLiteral(" (") + doubleToText(done->utilizationPct) + QStringLiteral("%)"));
+                  });
+}
+
+void TransportWorkflowScreen::logTrip()
+{
+    if (m_busy) {
+        return;
+    }
+    const auto route = selectedRoute();
+    if (!route) {
+        setResult(QStringLiteral("Select a route"));
+        return;
+    }
+    const QString school = schoolId();
+    if (school.isEmpty()) {
+        setResult(kTransportNoSchool);
+        return;
+    }
+    TransportTripLog log;
+    log.id = IdGenerator::instance().uuidV4();
+    log.schoolId = school;
+    log.routeId = route->id;
+    log.vehicleId = route->vehicleId.value_or(QString());
+    log.date = Clock::instance().now();
+    log.direction = QStringLiteral("pickup");
+    log.driverId = route->driverId;
+    log.studentsPresent = m_lastAssigned;
+    setBusy(true);
+    QPointer<TransportWorkflowScreen> self(this);
+    fireAndForget(m_container.read(transportWorkflowServiceProvider)->logTrip(log), QStringLiteral("TransportTrip"), this,
+                  [self](const Result<TransportTripLog> &done) {
+                      if (self) {
+                          self->setBusy(false);
+                          self->setResult(done ? QStringLiteral("Trip logged") : done.error().message());
+                      }
+                  });
+}
+
+void TransportWorkflowScreen::sendReminders()
+{
+    if (m_busy) {
+        return;
+    }
+    const QString school = schoolId();
+    if (school.isEmpty()) {
+        setResult(kTransportNoSchool);
+        return;
+    }
+    setBusy(true);
+    QPointer<TransportWorkflowScreen> self(this);
+    fireAndForget(m_container.read(transportWorkflowServiceProvider)->sendComplianceReminders(school),
+                  QStringLiteral("TransportReminders"), this, [self](const Result<int> &done) {
+                      if (self) {
+                          self->setBusy(false);
+                          self->setResult(done ? QStringLiteral("Sent ") + QString::number(*done)
+                                                     + QStringLiteral(" compliance notices")
+                                               : done.error().message());
+                      }
+                  });
+}
+
+// ---- reports -------------------------------------------------------------------------------------------
+
+TransportReportsScreen::TransportReportsScreen(providers::ProviderContainer &container, QWidget *parent)
+    : CampusScreen(container, QStringLiteral("Reports"), QStringLiteral("transportReportsScreen"), parent)
+{
+    QVBoxLayout *column = scrollingBody();
+    const QList<QPair<QString, QString>> reports {
+        {QStringLiteral("Vehicle Report"), QStringLiteral("Status and fitness details")},
+        {QStringLiteral("Driver Report"), QStringLiteral("License expiries and status")},
+        {QStringLiteral("Route Report"), QStringLiteral("Route-wise student counts")},
+        {QStringLiteral("Student Transport List"), QStringLiteral("Full list of assigned students")},
+        {QStringLiteral("Fee Summary"), QStringLiteral("Monthly fee collection metrics")}};
+    for (const auto &[title, description] : reports) {
+        QVBoxLayout *card = campus::campusSection(column, title);
+        card->addWidget(campus::campusMutedLabel(description));
+    }
+    column->addStretch(1);
+}
+
+} // namespace veltra::transport
