@@ -96,6 +96,9 @@ QCoro::Task<void> HomeworkList::addHomework(Homework homework)
         std::vector<Homework> list = *self->state().valueOrPrevious();
         list.insert(list.begin(), created);
         self->setState(AsyncValue<std::vector<Homework>>::data(std::move(list)));
+    } else if (self && self->mounted()) {
+        // Still loading: the read under way began before this write, so read again.
+        self->ref().invalidateSelf();
     }
 }
 
@@ -113,6 +116,8 @@ QCoro::Task<void> HomeworkList::updateHomework(Homework homework)
             }
         }
         self->setState(AsyncValue<std::vector<Homework>>::data(std::move(list)));
+    } else if (self && self->mounted()) {
+        self->ref().invalidateSelf();
     }
 }
 
@@ -126,6 +131,8 @@ QCoro::Task<void> HomeworkList::deleteHomework(QString id)
         std::vector<Homework> list = *self->state().valueOrPrevious();
         std::erase_if(list, [&id](const Homework &item) { return item.id == id; });
         self->setState(AsyncValue<std::vector<Homework>>::data(std::move(list)));
+    } else if (self && self->mounted()) {
+        self->ref().invalidateSelf();
     }
 }
 
