@@ -64,21 +64,17 @@ QThreadPool &embeddedQueryThread()
     return *pool;
 }
 
-// Runs `work` with the engine on the query thread. The engine goes back to the thread that owns it to be
-// released there, as the last reference may be the task's (its timers belong to that thread).
+// Runs `work` with the engine on the query thread. The query thread only borrows the engine: this
+// coroutine's frame holds it until the answer is back, so it is released on the thread that owns it (its
+// timers belong there), and never from an event still queued when the program ends.
 // The result travels behind a pointer, so that a large snapshot is moved out rather than copied on the
 // owning thread.
 template<typename T, typename Work>
 QCoro::Task<T> onQueryThread(std::shared_ptr<detail::EmbeddedDocumentEngine> engine, Work work)
 {
-    QObject *owner = QCoreApplication::instance();
-    auto future = QtConcurrent::run(&embeddedQueryThread(), [engine = std::move(engine), owner, work]() mutable {
-        auto result = std::make_shared<T>(work(*engine));
-        if (owner) {
-            QMetaObject::invokeMethod(owner, [release = std::move(engine)] {}, Qt::QueuedConnection);
-        }
-        return result;
-    });
+    detail::EmbeddedDocumentEngine *borrowed = engine.get();
+    auto future = QtConcurrent::run(&embeddedQueryThread(),
+                                    [borrowed, work]() mutable { return std::make_shared<T>(work(*borrowed)); });
     std::shared_ptr<T> result = co_await future;
     co_return std::move(*result);
 }
