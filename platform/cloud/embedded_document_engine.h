@@ -25,6 +25,13 @@ namespace veltra::platform::detail {
 // The versions (update sequence numbers, 0 for a missing document) of the documents a transaction read.
 using ReadVersions = std::map<QString, qint64>;
 
+// A document that a query found, in the engine's cache.
+struct EngineMatch
+{
+    const std::string *id;
+    const Json *data;
+};
+
 // The document engine behind EmbeddedDocumentStore: synchronous SQLite work, the per-collection cache of
 // decoded documents, and the listeners. Reads of single documents, commits and listeners belong to the
 // owning thread and its connection; queries and counts may run on any thread, one at a time, over a
@@ -63,6 +70,9 @@ private:
         // Equality lookups by field path, then by value key: the documents holding that value, in id order.
         // Built on first use; dropped whenever the documents change.
         std::unordered_map<std::string, std::unordered_map<std::string, std::vector<const Entry *>>> equality;
+        // The documents that hold every ordered field of an order (see engineOrderKey), in that order. Built
+        // on first use by a limited query; dropped whenever the documents change.
+        std::unordered_map<std::string, std::vector<EngineMatch>> sorted;
     };
     struct Listener
     {
@@ -75,11 +85,7 @@ private:
         std::optional<DocumentSnapshot> lastDocument;
         std::optional<QuerySnapshot> lastQuery;
     };
-    struct Match
-    {
-        const std::string *id;
-        const Json *data;
-    };
+    using Match = EngineMatch;
 
     // For a count of equality filters over a collection the cache does not hold: the keys
     // (engineEqualityKey) of each document's filtered fields, read from the stored texts without decoding

@@ -24,6 +24,8 @@ namespace {
 constexpr qint64 kEngineCacheDocumentLimit = 400000;
 constexpr int kEngineMaxDisjunction = 30;
 constexpr int kEngineMaxNotIn = 10;
+// From this many candidates of an equality filter on, a limited ordered query reads the sorted index.
+constexpr size_t kEngineSortedIndexFrom = 1024;
 
 struct EnginePreparedFilter
 {
@@ -145,6 +147,78 @@ PlatformResult<std::vector<EnginePreparedFilter>> enginePrepareFilters(const Que
         prepared.push_back(std::move(p));
     }
     return prepared;
+}
+
+// The matches in the order of the order clauses (ties by document id, in the direction of the last
+// clause), the first `limit` of them. Every match holds every ordered field.
+std::vector<EngineMatch> engineSorted(std::vector<EngineMatch> found, const std::vector<EnginePreparedOrder> &orders,
+                                      bool lastDescending, size_t limit)
+{
+    // Each document's ordered values, looked up once.
+    const size_t width = orders.size();
+    std::vector<Json> idValues;
+    const bool ordersById
+        = std::any_of(orders.begin(), orders.end(), [](const auto &o) { return o.documentId; });
+    if (ordersById) {
+        idValues.reserve(found.size());
+        for (const auto &m : found) {
+            idValues.emplace_back(*m.id);
+        }
+    }
+    // Kind ranks and time stamps are worked out once per value, not once per comparison.
+    struct SortKey
+    {
+        const Json *value;
+        int rank;
+        qint64 micros;
+    };
+    std::vector<SortKey> keys(found.size() * width);
+    for (size_t row = 0; row < found.size(); ++row) {
+        for (size_t k = 0; k < width; ++k) {
+            const Json *value
+                = orders[k].documentId ? &idValues[row] : engineLookup(*found[row].data, orders[k].segments);
+            const int rank = cloud::typeOrder(*value);
+            const qint64 micros = rank == 3 ? cloud::asTimestamp(*value).value_or(Timestamp()).toMicros() : 0;
+            keys[row * width + k] = {value, rank, micros};
+        }
+    }
+    std::vector<size_t> rows(found.size());
+    std::iota(rows.begin(), rows.end(), size_t(0));
+    const auto before = [&](size_t a, size_t b) {
+        for (size_t k = 0; k < width; ++k) {
+            const SortKey &x = keys[a * width + k];
+            const SortKey &y = keys[b * width + k];
+            int c = 0;
+            if (x.rank != y.rank) {
+                c = x.rank < y.rank ? -1 : 1;
+            } else if (x.rank == 3) {
+                c = x.micros < y.micros ? -1 : (x.micros > y.micros ? 1 : 0);
+            } else {
+                c = cloud::compareValues(*x.value, *y.value);
+            }
+            if (orders[k].descending) {
+                c = -c;
+            }
+            if (c != 0) {
+                return c < 0;
+            }
+        }
+        const int c = found[a].id->compare(*found[b].id);
+        return lastDescending ? c > 0 : c < 0;
+    };
+    limit = std::min(limit, rows.size());
+    if (limit < rows.size()) {
+        std::partial_sort(rows.begin(), rows.begin() + qsizetype(limit), rows.end(), before);
+        rows.resize(limit);
+    } else {
+        std::sort(rows.begin(), rows.end(), before);
+    }
+    std::vector<EngineMatch> sorted;
+    sorted.reserve(rows.size());
+    for (const size_t row : rows) {
+        sorted.push_back(found[row]);
+    }
+    return sorted;
 }
 
 } // namespace
@@ -271,6 +345,7 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
     }
     cached.seq = seq;
     cached.equality.clear();
+    cached.sorted.clear();
     return {};
 }
 
@@ -496,6 +571,43 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
         }
     }
     const size_t pageLimit = idOrder && query.limitCount() ? size_t(*query.limitCount()) : SIZE_MAX;
+
+    // Ordered by fields with a limit: the collection's documents are sorted once by the query's order and
+    // kept so until they change; a page starts after its cursor, found by binary search, and reads on until
+    // it holds its limit of matches. Few candidates of an equality filter are sorted by themselves instead.
+    if (!idOrder && query.limitCount() && (!candidates || candidates->size() >= kEngineSortedIndexFrom)) {
+        std::string orderKey;
+        for (size_t i = 0; i < orders.size(); ++i) {
+            orderKey += orders[i].documentId ? std::string(1, '\0') : engineUtf8(query.orders()[i].field);
+            orderKey += orders[i].descending ? "\n-\n" : "\n+\n";
+        }
+        auto &indexes = (*cached)->sorted;
+        auto index = indexes.find(orderKey);
+        if (index == indexes.end()) {
+            std::vector<Match> holding;
+            holding.reserve((*cached)->docs.size());
+            for (const auto &[id, data] : (*cached)->docs) {
+                const bool holds = std::all_of(orders.begin(), orders.end(), [&](const EnginePreparedOrder &o) {
+                    return o.documentId || engineLookup(data, o.segments);
+                });
+                if (holds) {
+                    holding.push_back(Match {&id, &data});
+                }
+            }
+            index = indexes.emplace(orderKey, engineSorted(std::move(holding), orders, lastDescending, SIZE_MAX)).first;
+        }
+        const auto &sorted = index->second;
+        auto entry = sorted.begin();
+        if (cursor) {
+            entry = std::partition_point(sorted.begin(), sorted.end(),
+                                         [&](const Match &m) { return compareToCursor(m) <= 0; });
+        }
+        const size_t limit = size_t(*query.limitCount());
+        for (; entry != sorted.end() && found.size() < limit; ++entry) {
+            consider(*entry->id, *entry->data);
+        }
+        return found;
+    }
     if (candidates) {
         auto entry = candidates->begin();
         if (startAfterId) {
@@ -520,72 +632,8 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
         }
         return found;
     }
-    // Each document's ordered values, looked up once.
-    const size_t width = orders.size();
-    std::vector<Json> idValues;
-    const bool ordersById
-        = std::any_of(orders.begin(), orders.end(), [](const auto &o) { return o.documentId; });
-    if (ordersById) {
-        idValues.reserve(found.size());
-        for (const auto &m : found) {
-            idValues.emplace_back(*m.id);
-        }
-    }
-    // Kind ranks and time stamps are worked out once per value, not once per comparison.
-    struct SortKey
-    {
-        const Json *value;
-        int rank;
-        qint64 micros;
-    };
-    std::vector<SortKey> keys(found.size() * width);
-    for (size_t row = 0; row < found.size(); ++row) {
-        for (size_t k = 0; k < width; ++k) {
-            const Json *value
-                = orders[k].documentId ? &idValues[row] : engineLookup(*found[row].data, orders[k].segments);
-            const int rank = cloud::typeOrder(*value);
-            const qint64 micros = rank == 3 ? cloud::asTimestamp(*value).value_or(Timestamp()).toMicros() : 0;
-            keys[row * width + k] = {value, rank, micros};
-        }
-    }
-    std::vector<size_t> rows(found.size());
-    std::iota(rows.begin(), rows.end(), size_t(0));
-    const auto before = [&](size_t a, size_t b) {
-        for (size_t k = 0; k < width; ++k) {
-            const SortKey &x = keys[a * width + k];
-            const SortKey &y = keys[b * width + k];
-            int c = 0;
-            if (x.rank != y.rank) {
-                c = x.rank < y.rank ? -1 : 1;
-            } else if (x.rank == 3) {
-                c = x.micros < y.micros ? -1 : (x.micros > y.micros ? 1 : 0);
-            } else {
-                c = cloud::compareValues(*x.value, *y.value);
-            }
-            if (orders[k].descending) {
-                c = -c;
-            }
-            if (c != 0) {
-                return c < 0;
-            }
-        }
-        const int c = found[a].id->compare(*found[b].id);
-        return lastDescending ? c > 0 : c < 0;
-    };
-    const size_t limit
-        = query.limitCount() ? std::min(size_t(*query.limitCount()), rows.size()) : rows.size();
-    if (limit < rows.size()) {
-        std::partial_sort(rows.begin(), rows.begin() + qsizetype(limit), rows.end(), before);
-        rows.resize(limit);
-    } else {
-        std::sort(rows.begin(), rows.end(), before);
-    }
-    std::vector<Match> sorted;
-    sorted.reserve(rows.size());
-    for (const size_t row : rows) {
-        sorted.push_back(found[row]);
-    }
-    return sorted;
+    const size_t limit = query.limitCount() ? size_t(*query.limitCount()) : found.size();
+    return engineSorted(std::move(found), orders, lastDescending, limit);
 }
 
 PlatformResult<QuerySnapshot> EmbeddedDocumentEngine::runQuery(const Query &query)
