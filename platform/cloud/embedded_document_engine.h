@@ -70,9 +70,12 @@ private:
         // Equality lookups by field path, then by value key: the documents holding that value, in id order.
         // Built on first use; dropped whenever the documents change.
         std::unordered_map<std::string, std::unordered_map<std::string, std::vector<const Entry *>>> equality;
-        // The documents that hold every ordered field of an order (see engineOrderKey), in that order. Built
-        // on first use by a limited query; dropped whenever the documents change.
+        // The documents that hold every ordered field of an order, in that order, by the order's key. Built
+        // when a limited query of that order comes a second time while the documents stay as they are (a
+        // page after another), so that a collection that keeps changing is not sorted whole for each
+        // query; dropped whenever the documents change.
         std::unordered_map<std::string, std::vector<EngineMatch>> sorted;
+        std::unordered_map<std::string, int> sortedAsked;
     };
     struct Listener
     {

@@ -346,6 +346,7 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
     cached.seq = seq;
     cached.equality.clear();
     cached.sorted.clear();
+    cached.sortedAsked.clear();
     return {};
 }
 
@@ -574,16 +575,18 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
 
     // Ordered by fields with a limit: the collection's documents are sorted once by the query's order and
     // kept so until they change; a page starts after its cursor, found by binary search, and reads on until
-    // it holds its limit of matches. Few candidates of an equality filter are sorted by themselves instead.
+    // it holds its limit of matches. Few candidates of an equality filter are sorted by themselves instead,
+    // and so is the first query of an order since the documents last changed.
+    std::string orderKey;
+    auto &indexes = (*cached)->sorted;
+    auto index = indexes.end();
     if (!idOrder && query.limitCount() && (!candidates || candidates->size() >= kEngineSortedIndexFrom)) {
-        std::string orderKey;
         for (size_t i = 0; i < orders.size(); ++i) {
             orderKey += orders[i].documentId ? std::string(1, '\0') : engineUtf8(query.orders()[i].field);
             orderKey += orders[i].descending ? "\n-\n" : "\n+\n";
         }
-        auto &indexes = (*cached)->sorted;
-        auto index = indexes.find(orderKey);
-        if (index == indexes.end()) {
+        index = indexes.find(orderKey);
+        if (index == indexes.end() && ++(*cached)->sortedAsked[orderKey] >= 2) {
             std::vector<Match> holding;
             holding.reserve((*cached)->docs.size());
             for (const auto &[id, data] : (*cached)->docs) {
@@ -596,6 +599,8 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
             }
             index = indexes.emplace(orderKey, engineSorted(std::move(holding), orders, lastDescending, SIZE_MAX)).first;
         }
+    }
+    if (index != indexes.end()) {
         const auto &sorted = index->second;
         auto entry = sorted.begin();
         if (cursor) {

@@ -141,8 +141,10 @@ TEST_F(CloudQueries, OrdersCursorsAndLimits)
          "d1 d3 d2"},
         {"ordered limit past the end", q.orderBy("fee", true).limit(9), "d2 d3 d1 d5"},
     };
+    // Twice: a limited query ordered by fields reads the sorted documents when its order comes again.
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.query), list(c.expected));
         EXPECT_EQ(run(c.query), list(c.expected));
     }
 }
@@ -191,19 +193,24 @@ TEST_F(CloudQueries, SeesWritesOfThisAndOtherConnections)
     EXPECT_EQ(run(students.whereEqualTo("school", "S3")), list("d6"));
 }
 
-// The sorted documents that limited pages read are sorted again once the documents change, whichever
-// connection changed them.
+// The sorted documents that limited pages read (sorted when a query of an order comes again) are sorted
+// again once the documents change, whichever connection changed them.
 TEST_F(CloudQueries, SortedPagesFollowChanges)
 {
     const Query byName = students.orderBy("name").limit(2);
-    EXPECT_EQ(run(byName), list("d1 d3"));
+    const auto twice = [&](const Query &query) {
+        const QStringList first = run(query);
+        EXPECT_EQ(run(query), first) << "the second reading differs from the first";
+        return first;
+    };
+    EXPECT_EQ(twice(byName), list("d1 d3"));
     ASSERT_TRUE(wait(store->update(QStringLiteral("students/d5"), j(R"({"name": "Aarav"})"))));
-    EXPECT_EQ(run(byName), list("d5 d1"));
+    EXPECT_EQ(twice(byName), list("d5 d1"));
     auto other = secondStore();
     ASSERT_TRUE(wait(other->remove(QStringLiteral("students/d5"))));
     ASSERT_TRUE(wait(other->set(QStringLiteral("students/d6"), j(R"({"name": "Ab"})"))));
-    EXPECT_EQ(run(byName), list("d6 d1"));
-    EXPECT_EQ(run(byName.startAfter(j(R"(["Ab"])"))), list("d1 d3"));
+    EXPECT_EQ(twice(byName), list("d6 d1"));
+    EXPECT_EQ(twice(byName.startAfter(j(R"(["Ab"])"))), list("d1 d3"));
 }
 
 TEST_F(CloudQueries, RejectsMalformedQueries)
