@@ -25,6 +25,13 @@ namespace veltra::platform::detail {
 // The versions (update sequence numbers, 0 for a missing document) of the documents a transaction read.
 using ReadVersions = std::map<QString, qint64>;
 
+// A document that a query found, in the engine's cache.
+struct EngineMatch
+{
+    const std::string *id;
+    const Json *data;
+};
+
 // The document engine behind EmbeddedDocumentStore: synchronous SQLite work, the per-collection cache of
 // decoded documents, and the listeners. Reads of single documents, commits and listeners belong to the
 // owning thread and its connection; queries and counts may run on any thread, one at a time, over a
@@ -63,6 +70,12 @@ private:
         // Equality lookups by field path, then by value key: the documents holding that value, in id order.
         // Built on first use; dropped whenever the documents change.
         std::unordered_map<std::string, std::unordered_map<std::string, std::vector<const Entry *>>> equality;
+        // The documents that hold every ordered field of an order, in that order, by the order's key. Built
+        // when a limited query of that order comes a second time while the documents stay as they are (a
+        // page after another), so that a collection that keeps changing is not sorted whole for each
+        // query; dropped whenever the documents change.
+        std::unordered_map<std::string, std::vector<EngineMatch>> sorted;
+        std::unordered_map<std::string, int> sortedAsked;
     };
     struct Listener
     {
@@ -75,11 +88,7 @@ private:
         std::optional<DocumentSnapshot> lastDocument;
         std::optional<QuerySnapshot> lastQuery;
     };
-    struct Match
-    {
-        const std::string *id;
-        const Json *data;
-    };
+    using Match = EngineMatch;
 
     // For a count of equality filters over a collection the cache does not hold: the keys
     // (engineEqualityKey) of each document's filtered fields, read from the stored texts without decoding

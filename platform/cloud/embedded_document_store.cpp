@@ -3,7 +3,6 @@
 #include "embedded_document_engine.h"
 #include "veltra/platform/embedded_backend.h"
 
-#include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -64,17 +63,17 @@ QThreadPool &embeddedQueryThread()
     return *pool;
 }
 
-// Runs `work` with the engine on the query thread. The query thread only borrows the engine: this
-// coroutine's frame holds it until the answer is back, so it is released on the thread that owns it (its
-// timers belong there), and never from an event still queued when the program ends.
-// The result travels behind a pointer, so that a large snapshot is moved out rather than copied on the
-// owning thread.
+// Runs `work` with the engine on the query thread. This coroutine's frame holds the engine until the
+// answer is back, so the engine is never released on the query thread (its timers belong to the owning
+// thread); a frame left waiting when the program ends keeps it to the end. The answer travels behind a
+// pointer, so that a large snapshot is moved out rather than copied on the owning thread.
 template<typename T, typename Work>
 QCoro::Task<T> onQueryThread(std::shared_ptr<detail::EmbeddedDocumentEngine> engine, Work work)
 {
-    detail::EmbeddedDocumentEngine *borrowed = engine.get();
-    auto future = QtConcurrent::run(&embeddedQueryThread(),
-                                    [borrowed, work]() mutable { return std::make_shared<T>(work(*borrowed)); });
+    detail::EmbeddedDocumentEngine *const raw = engine.get();
+    auto future = QtConcurrent::run(&embeddedQueryThread(), [raw, work = std::move(work)] {
+        return std::make_shared<T>(work(*raw));
+    });
     std::shared_ptr<T> result = co_await future;
     co_return std::move(*result);
 }

@@ -263,6 +263,12 @@ TEST_F(AttendanceTest, OnlineSaveIsUploadedByTheBackgroundSynchronisation)
     realSync = true;
     makeRepositories();
     setOnline(true);
+    // Coming online starts a run of its own, and a run asked for while one is going is dropped: the save
+    // comes once that run has ended, so that its own run takes the write.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto status = bootstrap->syncManager()->status();
+        return status.lastSyncAt.has_value() && !status.isRunning;
+    }));
     const AttendanceRecord saved = save(attendanceOf(QStringLiteral("kid1"), kMarch5, AttendanceStatus::absent, QStringLiteral("10")));
     ASSERT_TRUE(waitUntil([&] { return cloudDoc(QStringLiteral("attendance/") + saved.id).has_value(); }, 10000));
     ASSERT_TRUE(waitUntil([&] { return (*row(LocalEntityType::attendance, saved.id))["dirty"] == false; }));

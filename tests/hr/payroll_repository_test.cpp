@@ -597,6 +597,6 @@ TEST_F(PayrollRepositoryTest, TheEventLoopKeepsTurningThroughARunOfFiveHundred)
     meter.stop();
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->processed, 500);
-    EXPECT_LT(meter.longest(), 100) << "the event loop stood still for " << meter.longest() << " ms ("
+    EXPECT_LT(meter.longest(), 50) << "the event loop stood still for " << meter.longest() << " ms ("
                                     << meter.longestInterval() << " ms with the waits for a processor)";
 }

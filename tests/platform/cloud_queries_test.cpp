@@ -130,9 +130,21 @@ TEST_F(CloudQueries, OrdersCursorsAndLimits)
          q.where("grade", FilterOp::Less, 7).startAfter(j(R"(["d1"])")).limit(2), "d3 d4"},
         {"start after id, descending, limit", q.orderByDocumentId(true).startAfter(j(R"(["d4"])")).limit(2),
          "d3 d2"},
+        // Limited pages in the order of fields start after their cursor in the sorted documents.
+        {"start after values, limit", q.orderBy("year").startAfter(j("[2023]")).limit(2), "d1 d3"},
+        {"start after, descending, limit", q.orderBy("year", true).startAfter(j("[2024]")).limit(1), "d2"},
+        {"start after a value prefix, limit", q.orderBy("school").orderBy("grade").startAfter(j(R"(["S1"])")).limit(1),
+         "d3"},
+        {"start after values with id, limit",
+         q.orderBy("year").orderByDocumentId().startAfter(j(R"([2024, "d1"])")).limit(5), "d3 d5"},
+        {"ordered limit counts the matches", q.where("fee", FilterOp::Greater, 100).orderBy("name").limit(3),
+         "d1 d3 d2"},
+        {"ordered limit past the end", q.orderBy("fee", true).limit(9), "d2 d3 d1 d5"},
     };
+    // Twice: a limited query ordered by fields reads the sorted documents when its order comes again.
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.query), list(c.expected));
         EXPECT_EQ(run(c.query), list(c.expected));
     }
 }
@@ -179,6 +191,26 @@ TEST_F(CloudQueries, SeesWritesOfThisAndOtherConnections)
     ASSERT_TRUE(wait(other->set(QStringLiteral("students/d6"), j(R"({"school": "S3"})"))));
     ASSERT_TRUE(wait(other->remove(QStringLiteral("students/d2"))));
     EXPECT_EQ(run(students.whereEqualTo("school", "S3")), list("d6"));
+}
+
+// The sorted documents that limited pages read (sorted when a query of an order comes again) are sorted
+// again once the documents change, whichever connection changed them.
+TEST_F(CloudQueries, SortedPagesFollowChanges)
+{
+    const Query byName = students.orderBy("name").limit(2);
+    const auto twice = [&](const Query &query) {
+        const QStringList first = run(query);
+        EXPECT_EQ(run(query), first) << "the second reading differs from the first";
+        return first;
+    };
+    EXPECT_EQ(twice(byName), list("d1 d3"));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d5"), j(R"({"name": "Aarav"})"))));
+    EXPECT_EQ(twice(byName), list("d5 d1"));
+    auto other = secondStore();
+    ASSERT_TRUE(wait(other->remove(QStringLiteral("students/d5"))));
+    ASSERT_TRUE(wait(other->set(QStringLiteral("students/d6"), j(R"({"name": "Ab"})"))));
+    EXPECT_EQ(twice(byName), list("d6 d1"));
+    EXPECT_EQ(twice(byName.startAfter(j(R"(["Ab"])"))), list("d1 d3"));
 }
 
 TEST_F(CloudQueries, RejectsMalformedQueries)
@@ -367,4 +399,29 @@ TEST_F(CloudQueries, LargeQueriesLeaveTheEventLoopTurning)
     ASSERT_TRUE(counted.has_value());
     EXPECT_EQ(*counted, 10000);
     EXPECT_LT(longest, 60) << "the event loop stood still for " << longest << " ms";
+
+    // Paging through a school in the order of names, a page after the last one read, gives each of its
+    // documents once, in the order of a full sort.
+    std::vector<std::pair<std::string, QString>> expected;
+    for (int i = 1; i < 20000; i += 2) {
+        expected.emplace_back("Name " + std::to_string((i * 7919) % 20000), QStringLiteral("m%1").arg(i, 5, 10, QLatin1Char('0')));
+    }
+    std::sort(expected.begin(), expected.end());
+    QStringList wanted;
+    for (const auto &[name, id] : expected) {
+        wanted << id;
+    }
+    QStringList seen;
+    const Query pages = Query(QStringLiteral("many")).whereEqualTo("school", "S1").orderBy("name").limit(1500);
+    Query next = pages;
+    for (int read = 0; read < 10; ++read) {
+        const auto result = wait(cold->runQuery(next));
+        ASSERT_TRUE(result.has_value());
+        if (result->empty()) {
+            break;
+        }
+        seen += ids(*result);
+        next = pages.startAfterDocument(result->docs.back());
+    }
+    EXPECT_EQ(seen, wanted);
 }
