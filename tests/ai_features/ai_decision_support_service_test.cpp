@@ -27,7 +27,7 @@ protected:
             add(QStringLiteral("students/st%1").arg(i), Json {{"firstName", "A"}});
         }
         // This month up to today (16 December): st0 always present; st1 away 5 of 16 days; st2 marked 4 days,
-        // away 2; st3 away 1 of 16 days. Last month's absences and another school's do not count.
+        // away 2; st3 away 1 of 16 days; st4 away 1 of 4. Last month's absences and another school's do not count.
         const auto mark = [&](int student, int day, bool present, const char *school = "S1", int month = 12) {
             add(QStringLiteral("attendance/%1_%2_%3_%4").arg(school).arg(student).arg(month).arg(day),
                 Json {{"targetId", QStringLiteral("st%1").arg(student).toStdString()},
@@ -42,8 +42,10 @@ protected:
             mark(3, day, day != 7);
             mark(0, day, false, "S2");
         }
+        // st4 attended exactly 75 %: not under it.
         for (int day = 1; day <= 4; ++day) {
             mark(2, day, day > 2);
+            mark(4, day, day != 1);
         }
         for (int day = 1; day <= 20; ++day) {
             mark(3, day, false, "S1", 11);
@@ -87,8 +89,8 @@ TEST_F(AiDecisionSupportServiceTest, SnapshotOfASchoolCountsItsOwnRecords)
     EXPECT_EQ(snapshot.predictions[3].message, "Not enough data");
     EXPECT_EQ(snapshot.predictions[5].message, "Not enough data");
 
-    // Attendance this month: 16 + 16 + 4 + 16 marked, 16 + 11 + 2 + 15 present.
-    EXPECT_EQ(snapshot.risks()[0].evidence, QStringList {"Attendance %: 84.6"});
+    // Attendance this month: 16 + 16 + 4 + 16 + 4 marked, 16 + 11 + 2 + 15 + 3 present.
+    EXPECT_EQ(snapshot.risks()[0].evidence, QStringList {"Attendance %: 83.9"});
     EXPECT_EQ(snapshot.risks()[0].level, AiRiskLevel::watch);
 }
 
