@@ -40,9 +40,6 @@ struct CampusSageService::Parts
 namespace {
 
 const QString kSageNotFound = QStringLiteral("Conversation not found");
-const QString kSageNoModel = QStringLiteral(
-    "No language model is configured for this school. An administrator chooses a provider in AI settings and sets "
-    "its key (secrets/gemini_api_key).");
 const QString kSageFull = QStringLiteral("This conversation is full. Start a new one.");
 
 QString sagePath(const QString &id)
@@ -171,8 +168,7 @@ QCoro::Task<> sageTurn(std::shared_ptr<CampusSageService::Parts> parts, QString 
     const AiSettings settings = loaded ? *loaded : AiSettings::defaults();
     const AiProviderRegistry registry = buildDefaultAiRegistry(settings, parts->factories, parts->preferences.get());
     const std::shared_ptr<AiLlmProvider> provider = chooseAiProvider(registry, settings);
-    const bool live = provider->id() != AiProviderId::mock && provider->id() != AiProviderId::future
-        && provider->isConfigured();
+    const bool live = isLiveAiProvider(*provider);
 
     // The conversation: the caller's own, or a new id of theirs; never one that is full.
     if (!sageUsableId(conversationId)) {
@@ -219,7 +215,7 @@ QCoro::Task<> sageTurn(std::shared_ptr<CampusSageService::Parts> parts, QString 
         co_return;
     }
     if (!live) {
-        state->finish(kSageNoModel);
+        state->finish(noLanguageModelMessage());
         co_return;
     }
 
