@@ -1,5 +1,6 @@
 #include "core/services/ai/ai_content_generator.h"
 
+#include "core/services/ai/ai_answer.h"
 #include "core/services/ai/ai_prompts.h"
 #include "core/services/ai/ai_providers.h"
 #include "core/services/ai/ai_settings.h"
@@ -12,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -74,61 +74,6 @@ struct GenState
     }
 };
 
-struct GenAnswer
-{
-    QString text;
-    std::optional<QString> error;
-    int promptTokens = 0;
-    int completionTokens = 0;
-};
-
-QCoro::Task<GenAnswer> genAsk(std::shared_ptr<AiLlmProvider> provider, AiCompletionRequest request, bool streaming,
-                              std::shared_ptr<GenState> state)
-{
-    GenAnswer answer;
-    if (!streaming) {
-        const AiCompletionResult result = co_await provider->complete(request);
-        answer.promptTokens = result.promptTokens;
-        answer.completionTokens = result.completionTokens;
-        if (!result.success()) {
-            answer.error = result.error.value_or(QStringLiteral("The language model gave no answer"));
-            co_return answer;
-        }
-        answer.text = result.text;
-        state->piece(answer.text);
-        co_return answer;
-    }
-    // A stream ends with its `done` piece; one that carries text is the call's error.
-    auto finished = std::make_shared<std::optional<AiCompletionChunk>>();
-    auto collected = std::make_shared<QString>();
-    state->answer = provider->streamComplete(request).listen([state, finished, collected](const AiCompletionChunk &chunk) {
-        if (chunk.done) {
-            *finished = chunk;
-            return;
-        }
-        if (!chunk.delta.isEmpty()) {
-            collected->append(chunk.delta);
-            state->piece(chunk.delta);
-        }
-    });
-    while (!finished->has_value() && !state->cancelled) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    }
-    if (!finished->has_value()) {
-        answer.error = QStringLiteral("Cancelled");
-        co_return answer;
-    }
-    const AiCompletionChunk &last = **finished;
-    answer.promptTokens = last.promptTokens.value_or(0);
-    answer.completionTokens = last.completionTokens.value_or(0);
-    if (!last.delta.isEmpty() || collected->trimmed().isEmpty()) {
-        answer.error = last.delta.isEmpty() ? QStringLiteral("The language model gave no answer") : last.delta;
-        co_return answer;
-    }
-    answer.text = *collected;
-    co_return answer;
-}
-
 QCoro::Task<> genRun(std::shared_ptr<AiContentGeneratorService::Parts> parts, AiContentType type, QString request,
                      auth::AppUser user, AiContentGeneratorService::Context context, std::shared_ptr<GenState> state)
 {
@@ -161,7 +106,10 @@ QCoro::Task<> genRun(std::shared_ptr<AiContentGeneratorService::Parts> parts, Ai
 
     QElapsedTimer stopwatch;
     stopwatch.start();
-    const GenAnswer answer = co_await genAsk(provider, ask, settings.streaming, state);
+    // Named before the co_await: a braced temporary inside one is destroyed twice by GCC 12.
+    AiAskHooks hooks {[state](const QString &delta) { state->piece(delta); }, [state] { return state->cancelled; },
+                      [state](providers::StreamSubscription running) { state->answer = std::move(running); }};
+    const AiAnswer answer = co_await askAiProvider(provider, ask, settings.streaming, std::move(hooks));
     std::optional<QString> failure;
     if (answer.error) {
         failure = QStringLiteral("Generation failed: ") + *answer.error;

@@ -1,5 +1,6 @@
 #include "core/services/ai/campus_sage.h"
 
+#include "core/services/ai/ai_answer.h"
 #include "core/services/ai/ai_prompts.h"
 #include "core/services/ai/ai_providers.h"
 #include "core/services/ai/ai_settings.h"
@@ -19,7 +20,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -102,61 +102,6 @@ struct SageTurnState
 };
 
 // What the model answered: the whole text or the error, and the token counts.
-struct SageAnswer
-{
-    QString text;
-    std::optional<QString> error;
-    int promptTokens = 0;
-    int completionTokens = 0;
-};
-
-QCoro::Task<SageAnswer> sageAsk(std::shared_ptr<AiLlmProvider> provider, AiCompletionRequest request, bool streaming,
-                                std::shared_ptr<SageTurnState> state)
-{
-    SageAnswer answer;
-    if (!streaming) {
-        const AiCompletionResult result = co_await provider->complete(request);
-        answer.promptTokens = result.promptTokens;
-        answer.completionTokens = result.completionTokens;
-        if (!result.success()) {
-            answer.error = result.error.value_or(QStringLiteral("The language model gave no answer"));
-            co_return answer;
-        }
-        answer.text = result.text;
-        state->piece(answer.text);
-        co_return answer;
-    }
-    // A stream ends with its `done` piece; one that carries text is the call's error.
-    auto finished = std::make_shared<std::optional<AiCompletionChunk>>();
-    auto collected = std::make_shared<QString>();
-    state->answer = provider->streamComplete(request).listen([state, finished, collected](const AiCompletionChunk &chunk) {
-        if (chunk.done) {
-            *finished = chunk;
-            return;
-        }
-        if (!chunk.delta.isEmpty()) {
-            collected->append(chunk.delta);
-            state->piece(chunk.delta);
-        }
-    });
-    while (!finished->has_value() && !state->cancelled) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    }
-    if (!finished->has_value()) {
-        answer.error = QStringLiteral("Cancelled");
-        co_return answer;
-    }
-    const AiCompletionChunk &last = **finished;
-    answer.promptTokens = last.promptTokens.value_or(0);
-    answer.completionTokens = last.completionTokens.value_or(0);
-    if (!last.delta.isEmpty() || collected->isEmpty()) {
-        answer.error = last.delta.isEmpty() ? QStringLiteral("The language model gave no answer") : last.delta;
-        co_return answer;
-    }
-    answer.text = *collected;
-    co_return answer;
-}
-
 QCoro::Task<> sageTurn(std::shared_ptr<CampusSageService::Parts> parts, QString conversationId, auth::AppUser user,
                        QString text, std::shared_ptr<SageTurnState> state)
 {
@@ -235,7 +180,10 @@ QCoro::Task<> sageTurn(std::shared_ptr<CampusSageService::Parts> parts, QString 
 
     QElapsedTimer stopwatch;
     stopwatch.start();
-    const SageAnswer answer = co_await sageAsk(provider, request, settings.streaming, state);
+    // Named before the co_await: a braced temporary inside one is destroyed twice by GCC 12.
+    AiAskHooks hooks {[state](const QString &delta) { state->piece(delta); }, [state] { return state->cancelled; },
+                      [state](providers::StreamSubscription running) { state->answer = std::move(running); }};
+    const AiAnswer answer = co_await askAiProvider(provider, request, settings.streaming, std::move(hooks));
     const qint64 latency = stopwatch.elapsed();
 
     std::optional<QString> failure = answer.error;
