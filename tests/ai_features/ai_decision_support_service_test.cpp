@@ -148,3 +148,26 @@ TEST_F(AiDecisionSupportServiceTest, BundleErrorsReachTheProvidersErrorState)
 
 } // namespace
 } // namespace veltra::ai
+
+namespace veltra::ai {
+namespace {
+
+TEST_F(AiDecisionSupportServiceTest, WeakStudentsFollowTheFailRateAndLowStockTheInventory)
+{
+    AiDecisionSupportService service(std::make_shared<analytics::ExecutiveAnalyticsService>(counting, clock), counting, clock);
+    const std::pair<double, int> cases[] = {{0, 0}, {0.5, 1}, {35, 4}, {1200, 99}};
+    for (const auto &[fail, weak] : cases) {
+        analytics::ExecutiveAnalyticsBundle bundle;
+        bundle.academic.set("fail_pct", analytics::Figure::ratio(fail));
+        bundle.inventory.set("low_stock", analytics::Figure::count(3));
+        const Json metrics = test::awaitTask(service.derivedMetrics("S1", bundle));
+        EXPECT_EQ(metrics["weakStudentCount"], weak) << fail;
+        EXPECT_EQ(metrics["lowStockItems"], 3);
+    }
+    const Json none = test::awaitTask(service.derivedMetrics("S1", analytics::ExecutiveAnalyticsBundle()));
+    EXPECT_TRUE(none["weakStudentCount"].is_null());
+    EXPECT_TRUE(none["lowStockItems"].is_null());
+}
+
+} // namespace
+} // namespace veltra::ai
