@@ -1,5 +1,9 @@
 #include "core/services/ai/ai_answer.h"
 
+#include "core/services/ai/ai_settings.h"
+#include "core/services/ai/ai_usage.h"
+#include "veltra/foundation/clock.h"
+
 #include <QCoro/QCoroTimer>
 
 namespace veltra::ai {
@@ -50,6 +54,28 @@ QCoro::Task<AiAnswer> askAiProvider(std::shared_ptr<AiLlmProvider> provider, AiC
     }
     answer.text = *collected;
     co_return answer;
+}
+
+AiUsageEvent aiUsageEventOf(const AiLlmProvider &provider, const AiSettings &settings, const QString &userId,
+                            const std::optional<QString> &schoolId, qint64 latencyMs, int promptTokens,
+                            int completionTokens, const std::optional<QString> &error, const QString &feature,
+                            const AiQuotaService &quota)
+{
+    AiUsageEvent event;
+    event.providerId = AiProviderIds::name(provider.id());
+    event.model = settings.model;
+    event.userId = userId;
+    event.schoolId = schoolId;
+    event.latencyMs = latencyMs;
+    event.promptTokens = promptTokens;
+    event.completionTokens = completionTokens;
+    event.success = !error.has_value();
+    event.error = error;
+    event.feature = feature;
+    event.createdAt = Clock::instance().now();
+    event.simulated = !provider.isConfigured() || settings.providerId == AiProviderId::mock;
+    event.estimatedCostUsd = event.simulated ? 0.0 : quota.estimateCostUsd(event.providerId, promptTokens, completionTokens);
+    return event;
 }
 
 } // namespace veltra::ai

@@ -8,6 +8,10 @@
 
 namespace veltra::ai {
 
+struct AiSettings;
+struct AiUsageEvent;
+class AiQuotaService;
+
 // What a model answered: the whole text, or the failure; and the token counts it reported.
 struct AiAnswer
 {
@@ -30,5 +34,12 @@ struct AiAskHooks
 // piece and an answer of only white space are failures, never answers; a cancelled stream is "Cancelled".
 QCoro::Task<AiAnswer> askAiProvider(std::shared_ptr<AiLlmProvider> provider, AiCompletionRequest request, bool streaming,
                                     AiAskHooks hooks);
+
+// The usage event of one asking: provider and model, caller, time taken, token counts, the outcome (a success
+// without an error), whether the answer was simulated and its estimated cost (0 when simulated); dated now.
+AiUsageEvent aiUsageEventOf(const AiLlmProvider &provider, const AiSettings &settings, const QString &userId,
+                            const std::optional<QString> &schoolId, qint64 latencyMs, int promptTokens,
+                            int completionTokens, const std::optional<QString> &error, const QString &feature,
+                            const AiQuotaService &quota);
 
 } // namespace veltra::ai

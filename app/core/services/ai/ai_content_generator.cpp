@@ -116,24 +116,13 @@ QCoro::Task<> genRun(std::shared_ptr<AiContentGeneratorService::Parts> parts, Ai
     }
     if (settings.loggingEnabled) {
         const QString buffer = answer.error ? *failure : answer.text;
-        AiUsageEvent event;
-        event.providerId = AiProviderIds::name(provider->id());
-        event.model = settings.model;
-        event.userId = user.uid;
-        event.schoolId = school;
-        event.latencyMs = stopwatch.elapsed();
-        event.promptTokens = answer.promptTokens == 0 ? 80 : answer.promptTokens;
-        event.completionTokens = answer.completionTokens != 0
+        const int completion = answer.completionTokens != 0
             ? answer.completionTokens
             : int(buffer.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size());
-        event.success = !answer.error.has_value();
-        event.error = answer.error;
-        event.feature = QStringLiteral("generator_") + AiContentTypeX::name(type);
-        event.createdAt = Clock::instance().now();
-        event.simulated = !provider->isConfigured() || settings.providerId == AiProviderId::mock;
-        event.estimatedCostUsd = event.simulated
-            ? 0.0
-            : parts->quota->estimateCostUsd(event.providerId, event.promptTokens, event.completionTokens);
+        const AiUsageEvent event = aiUsageEventOf(*provider, settings, user.uid, school, stopwatch.elapsed(),
+                                                  answer.promptTokens == 0 ? 80 : answer.promptTokens, completion,
+                                                  answer.error, QStringLiteral("generator_") + AiContentTypeX::name(type),
+                                                  *parts->quota);
         const auto logged = co_await parts->usage->log(event);
         if (!logged && !failure) {
             failure = logged.error().message();

@@ -1,5 +1,6 @@
 #include "core/services/ai/ai_reports_service.h"
 
+#include "core/services/ai/ai_answer.h"
 #include "core/services/ai/ai_prompts.h"
 #include "core/services/ai/ai_settings.h"
 #include "core/services/ai/ai_settings_repository.h"
@@ -151,22 +152,9 @@ QCoro::Task<Result<QString>> AiReportsService::generateReport(AiReportType type,
         error = QStringLiteral("The language model gave an empty answer");
     }
     if (settings.loggingEnabled) {
-        AiUsageEvent event;
-        event.providerId = AiProviderIds::name(provider->id());
-        event.model = settings.model;
-        event.userId = user.uid;
-        event.schoolId = school;
-        event.latencyMs = latency;
-        event.promptTokens = result.promptTokens;
-        event.completionTokens = result.completionTokens;
-        event.success = !error.has_value();
-        event.error = error;
-        event.feature = QStringLiteral("report_") + AiReportTypeX::name(type);
-        event.createdAt = Clock::instance().now();
-        event.simulated = !provider->isConfigured() || settings.providerId == AiProviderId::mock;
-        event.estimatedCostUsd = event.simulated
-            ? 0.0
-            : parts->quota->estimateCostUsd(event.providerId, result.promptTokens, result.completionTokens);
+        const AiUsageEvent event = aiUsageEventOf(*provider, settings, user.uid, school, latency, result.promptTokens,
+                                                  result.completionTokens, error,
+                                                  QStringLiteral("report_") + AiReportTypeX::name(type), *parts->quota);
         const auto logged = co_await parts->usage->log(event);
         if (!logged && !error) {
             co_return std::unexpected(ServerFailure(logged.error().message()));

@@ -199,19 +199,9 @@ QCoro::Task<> sageTurn(std::shared_ptr<CampusSageService::Parts> parts, QString 
         }
     }
     if (settings.loggingEnabled) {
-        AiUsageEvent event;
-        event.providerId = AiProviderIds::name(provider->id());
-        event.model = settings.model;
-        event.userId = user.uid;
-        event.schoolId = school;
-        event.latencyMs = latency;
-        event.promptTokens = answer.promptTokens;
-        event.completionTokens = answer.completionTokens;
-        event.success = !answer.error.has_value();
-        event.error = answer.error;
-        event.feature = QStringLiteral("campus_sage");
-        event.createdAt = Clock::instance().now();
-        event.estimatedCostUsd = parts->quota->estimateCostUsd(event.providerId, answer.promptTokens, answer.completionTokens);
+        const AiUsageEvent event = aiUsageEventOf(*provider, settings, user.uid, school, latency, answer.promptTokens,
+                                                  answer.completionTokens, answer.error, QStringLiteral("campus_sage"),
+                                                  *parts->quota);
         const auto logged = co_await parts->usage->log(event);
         if (!logged && !failure) {
             failure = logged.error().message();
