@@ -3,9 +3,11 @@
 #include "saas/tenancy_backend_support.h"
 
 #include "ai_double/ai_double.h"
+#include "core/providers/provider_container.h"
 #include "core/services/ai/ai_content_generator.h"
 #include "core/services/ai/ai_http_providers.h"
 #include "core/services/ai/ai_prompts.h"
+#include "core/services/ai/ai_providers.h"
 #include "core/services/ai/ai_reports_service.h"
 #include "core/services/ai/ai_settings.h"
 #include "core/services/ai/ai_settings_repository.h"
@@ -13,6 +15,7 @@
 #include "features/ai/data/ai_report_figures.h"
 #include "features/analytics/domain/executive_analytics_bundle.h"
 #include "features/auth/domain/app_user.h"
+#include "features/saas/data/cloud_instance_providers.h"
 #include "support/test_env.h"
 #include "veltra/foundation/json_text.h"
 
@@ -332,6 +335,24 @@ TEST_F(AiWritingTest, BlankAndFailedAnswersAreFailuresWithFailedEvents)
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message(), noLanguageModelMessage());
     EXPECT_EQ(events().size(), 2U);
+}
+
+// The program's reports service reads the school's own monthly figures through the access rules.
+TEST_F(AiWritingTest, TheProgramsReportsServiceSendsTheSchoolsMonthlyFigures)
+{
+    signInRole(auth::UserRole::schoolAdmin, "schooladmin");
+    ASSERT_TRUE(wait(raw->set("students/a", Json {{"schoolId", "S1"}, {"firstName", "A"}})));
+    ASSERT_TRUE(wait(raw->set("students/b", Json {{"schoolId", "S1"}, {"firstName", "B"}})));
+    ASSERT_TRUE(wait(raw->set("students/c", Json {{"schoolId", "S2"}, {"firstName", "C"}})));
+    std::vector<providers::Override> overrides;
+    overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked));
+    overrides.push_back(aiProviderFactoriesProvider.overrideWithValue(factories));
+    providers::ProviderContainer container(std::move(overrides));
+    const auto service = container.read(aiReportsServiceProvider);
+    const auto report = wait(service->generateReport(AiReportType::admissions, "This month", Json::object(), user));
+    ASSERT_TRUE(report.has_value()) << report.error().message().toStdString();
+    EXPECT_TRUE(userTurnSent().contains("Metrics:\noverview.admissions: 0\noverview.students: 2\n\n"))
+        << userTurnSent().toStdString();
 }
 
 } // namespace
