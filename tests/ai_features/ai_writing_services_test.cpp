@@ -330,6 +330,14 @@ TEST_F(AiWritingTest, BlankAndFailedAnswersAreFailuresWithFailedEvents)
         EXPECT_EQ(event["feature"], "report_attendance");
     }
 
+    // The daily limit holds for reports too: two requests today already.
+    useSettings(AiProviderId::gemini, false, 2);
+    const auto limited = wait(reports->generateReport(AiReportType::attendance, "May", metrics, user));
+    ASSERT_FALSE(limited.has_value());
+    EXPECT_TRUE(limited.error().message().startsWith("Daily AI request limit reached (2 / 2)"))
+        << limited.error().message().toStdString();
+    EXPECT_EQ(double_.requests().size(), 2U);
+
     useSettings(AiProviderId::future, false);
     const auto none = wait(reports->generateReport(AiReportType::attendance, "May", metrics, user));
     ASSERT_FALSE(none.has_value());

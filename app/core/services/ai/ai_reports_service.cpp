@@ -133,6 +133,12 @@ QCoro::Task<Result<QString>> AiReportsService::generateReport(AiReportType type,
     if (lines.isEmpty()) {
         co_return std::unexpected(GenericFailure(QStringLiteral("No figures available for this report yet")));
     }
+    // Reports count against the school's daily requests like the chat and the generator.
+    const AiQuotaCheck allowed = co_await parts->quota->check(QStringLiteral("ai_reports"), school, settings,
+                                                              user.role == auth::UserRole::superAdmin);
+    if (!allowed.allowed) {
+        co_return std::unexpected(GenericFailure(allowed.reason.value_or(QStringLiteral("AI quota exceeded"))));
+    }
 
     const QString base = co_await parts->prompts->resolveSystemPrompt(auth::UserRoleX::storedText(user.role), school);
     AiCompletionRequest ask;

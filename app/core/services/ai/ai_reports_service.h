@@ -39,8 +39,9 @@ struct AiReportTypeX
 };
 
 // Writes one executive report with the school's language model from the figures it is given, or else from
-// the school's own figures for the report's area. It never writes a report of its own: no figures, no
-// configured model, a failed call or an empty answer end in a failure.
+// the school's own figures for the report's area, within the school's daily request limit. It never writes a
+// report of its own: no figures, no configured model, a refused limit, a failed call or an empty answer end
+// in a failure.
 class AiReportsService
 {
 public:
