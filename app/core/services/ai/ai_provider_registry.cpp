@@ -34,4 +34,15 @@ std::shared_ptr<AiLlmProvider> chooseAiProvider(const AiProviderRegistry &regist
     return registry.require(AiProviderId::mock);
 }
 
+bool isLiveAiProvider(const AiLlmProvider &provider)
+{
+    return provider.id() != AiProviderId::mock && provider.id() != AiProviderId::future && provider.isConfigured();
+}
+
+QString noLanguageModelMessage()
+{
+    return QStringLiteral("No language model is configured for this school. An administrator chooses a provider in AI "
+                          "settings and sets its key (secrets/gemini_api_key).");
+}
+
 } // namespace veltra::ai

@@ -35,4 +35,9 @@ AiProviderRegistry buildDefaultAiRegistry(const AiSettings &settings, const AiPr
 // The provider the settings choose: the one registered under their provider id, else the mock.
 std::shared_ptr<AiLlmProvider> chooseAiProvider(const AiProviderRegistry &registry, const AiSettings &settings);
 
+// Whether the provider answers from a language model: configured, and neither the mock nor the future one.
+bool isLiveAiProvider(const AiLlmProvider &provider);
+// What the assistant says instead of a simulated answer when the school has no live provider.
+QString noLanguageModelMessage();
+
 } // namespace veltra::ai

@@ -1,5 +1,6 @@
 #include "core/services/ai/campus_sage.h"
 
+#include "core/services/ai/ai_answer.h"
 #include "core/services/ai/ai_prompts.h"
 #include "core/services/ai/ai_providers.h"
 #include "core/services/ai/ai_settings.h"
@@ -19,7 +20,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -40,9 +40,6 @@ struct CampusSageService::Parts
 namespace {
 
 const QString kSageNotFound = QStringLiteral("Conversation not found");
-const QString kSageNoModel = QStringLiteral(
-    "No language model is configured for this school. An administrator chooses a provider in AI settings and sets "
-    "its key (secrets/gemini_api_key).");
 const QString kSageFull = QStringLiteral("This conversation is full. Start a new one.");
 
 QString sagePath(const QString &id)
@@ -105,61 +102,6 @@ struct SageTurnState
 };
 
 // What the model answered: the whole text or the error, and the token counts.
-struct SageAnswer
-{
-    QString text;
-    std::optional<QString> error;
-    int promptTokens = 0;
-    int completionTokens = 0;
-};
-
-QCoro::Task<SageAnswer> sageAsk(std::shared_ptr<AiLlmProvider> provider, AiCompletionRequest request, bool streaming,
-                                std::shared_ptr<SageTurnState> state)
-{
-    SageAnswer answer;
-    if (!streaming) {
-        const AiCompletionResult result = co_await provider->complete(request);
-        answer.promptTokens = result.promptTokens;
-        answer.completionTokens = result.completionTokens;
-        if (!result.success()) {
-            answer.error = result.error.value_or(QStringLiteral("The language model gave no answer"));
-            co_return answer;
-        }
-        answer.text = result.text;
-        state->piece(answer.text);
-        co_return answer;
-    }
-    // A stream ends with its `done` piece; one that carries text is the call's error.
-    auto finished = std::make_shared<std::optional<AiCompletionChunk>>();
-    auto collected = std::make_shared<QString>();
-    state->answer = provider->streamComplete(request).listen([state, finished, collected](const AiCompletionChunk &chunk) {
-        if (chunk.done) {
-            *finished = chunk;
-            return;
-        }
-        if (!chunk.delta.isEmpty()) {
-            collected->append(chunk.delta);
-            state->piece(chunk.delta);
-        }
-    });
-    while (!finished->has_value() && !state->cancelled) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    }
-    if (!finished->has_value()) {
-        answer.error = QStringLiteral("Cancelled");
-        co_return answer;
-    }
-    const AiCompletionChunk &last = **finished;
-    answer.promptTokens = last.promptTokens.value_or(0);
-    answer.completionTokens = last.completionTokens.value_or(0);
-    if (!last.delta.isEmpty() || collected->isEmpty()) {
-        answer.error = last.delta.isEmpty() ? QStringLiteral("The language model gave no answer") : last.delta;
-        co_return answer;
-    }
-    answer.text = *collected;
-    co_return answer;
-}
-
 QCoro::Task<> sageTurn(std::shared_ptr<CampusSageService::Parts> parts, QString conversationId, auth::AppUser user,
                        QString text, std::shared_ptr<SageTurnState> state)
 {
@@ -171,8 +113,7 @@ QCoro::Task<> sageTurn(std::shared_ptr<CampusSageService::Parts> parts, QString 
     const AiSettings settings = loaded ? *loaded : AiSettings::defaults();
     const AiProviderRegistry registry = buildDefaultAiRegistry(settings, parts->factories, parts->preferences.get());
     const std::shared_ptr<AiLlmProvider> provider = chooseAiProvider(registry, settings);
-    const bool live = provider->id() != AiProviderId::mock && provider->id() != AiProviderId::future
-        && provider->isConfigured();
+    const bool live = isLiveAiProvider(*provider);
 
     // The conversation: the caller's own, or a new id of theirs; never one that is full.
     if (!sageUsableId(conversationId)) {
@@ -219,7 +160,7 @@ QCoro::Task<> sageTurn(std::shared_ptr<CampusSageService::Parts> parts, QString 
         co_return;
     }
     if (!live) {
-        state->finish(kSageNoModel);
+        state->finish(noLanguageModelMessage());
         co_return;
     }
 
@@ -239,7 +180,10 @@ QCoro::Task<> sageTurn(std::shared_ptr<CampusSageService::Parts> parts, QString 
 
     QElapsedTimer stopwatch;
     stopwatch.start();
-    const SageAnswer answer = co_await sageAsk(provider, request, settings.streaming, state);
+    // Named before the co_await: a braced temporary inside one is destroyed twice by GCC 12.
+    AiAskHooks hooks {[state](const QString &delta) { state->piece(delta); }, [state] { return state->cancelled; },
+                      [state](providers::StreamSubscription running) { state->answer = std::move(running); }};
+    const AiAnswer answer = co_await askAiProvider(provider, request, settings.streaming, std::move(hooks));
     const qint64 latency = stopwatch.elapsed();
 
     std::optional<QString> failure = answer.error;
@@ -255,19 +199,9 @@ QCoro::Task<> sageTurn(std::shared_ptr<CampusSageService::Parts> parts, QString 
         }
     }
     if (settings.loggingEnabled) {
-        AiUsageEvent event;
-        event.providerId = AiProviderIds::name(provider->id());
-        event.model = settings.model;
-        event.userId = user.uid;
-        event.schoolId = school;
-        event.latencyMs = latency;
-        event.promptTokens = answer.promptTokens;
-        event.completionTokens = answer.completionTokens;
-        event.success = !answer.error.has_value();
-        event.error = answer.error;
-        event.feature = QStringLiteral("campus_sage");
-        event.createdAt = Clock::instance().now();
-        event.estimatedCostUsd = parts->quota->estimateCostUsd(event.providerId, answer.promptTokens, answer.completionTokens);
+        const AiUsageEvent event = aiUsageEventOf(*provider, settings, user.uid, school, latency, answer.promptTokens,
+                                                  answer.completionTokens, answer.error, QStringLiteral("campus_sage"),
+                                                  *parts->quota);
         const auto logged = co_await parts->usage->log(event);
         if (!logged && !failure) {
             failure = logged.error().message();
