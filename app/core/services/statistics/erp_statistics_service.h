@@ -34,7 +34,7 @@ public:
     // An empty school id answers noSchoolSelected() without reading anything.
     QCoro::Task<Result<SchoolStats>> recomputeAndGetSchoolStats(QString schoolId);
     // The operator console's figures, after a platform recomputation.
-    QCoro::Task<Result<Json>> platformSaasAnalytics();
+    QCoro::Task<Result<SaasAnalytics>> platformSaasAnalytics();
 
 private:
     QDateTime now() const;
