@@ -12,14 +12,6 @@
 
 namespace veltra::statistics {
 
-// The operator console's platform figures as a map ("totalTenants", "activeTenants", ...). A struct rather
-// than a bare Json, so that a task answering it can be awaited (a Json compares with anything, which
-// breaks the awaiter's own checks).
-struct SaasAnalytics
-{
-    Json figures;
-};
-
 // What exists on the whole platform. A field whose count failed is named in `unavailable` (its number is
 // then 0 and means nothing).
 struct PlatformStats

@@ -2,6 +2,8 @@
 
 #include "veltra/foundation/json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace veltra::saas {
 
 // A map of fields answered by the tenancy services (counts, a summary, a bootstrap document). A struct
@@ -11,6 +13,8 @@ struct SaasMap
 {
     // Null when there is nothing (a missing document).
     Json fields;
+
+    bool operator==(const SaasMap &) const = default;
 };
 
 } // namespace veltra::saas
