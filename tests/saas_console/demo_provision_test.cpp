@@ -84,6 +84,8 @@ TEST_F(DemoProvisionTest, RunSeedsTheModulesInTheirFormats)
     EXPECT_EQ(service->progress().stepLabel, QStringLiteral("Finished"));
     EXPECT_EQ(steps.back(), 9);
     EXPECT_EQ(made->schoolCode, QStringLiteral("DEMO"));
+    EXPECT_GT(store->commits, 0);
+    EXPECT_LE(store->largest, 400);
     const Json school = data(QStringLiteral("schools/") + made->schoolId);
     EXPECT_EQ(school["isDemo"], true);
     EXPECT_EQ(school["demoBatchId"], made->demoBatchId.toStdString());
