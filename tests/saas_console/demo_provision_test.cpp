@@ -178,10 +178,13 @@ TEST_F(DemoProvisionTest, RunPastItsLimitIsStaleAndRolledBack)
         << late.error().message().toStdString();
     EXPECT_TRUE(late.error().message().endsWith(QStringLiteral(". Rollback scheduled.")));
     EXPECT_TRUE(slow->progress().error->startsWith(QStringLiteral("Provision Timeout — ")));
-    store->setDelay(std::chrono::milliseconds(0));
-    // The stale job stops at its next check, and the rollback leaves no demo behind.
+    // The stale job stops at its next check, and the rollback leaves no demo behind; a job that went on
+    // would have written its records by the time the waiting below ends.
     ASSERT_TRUE(test::waitUntil([&] { return !slow->isRollingBack(); }, 60000));
-    ASSERT_TRUE(test::waitUntil([&] { return demoDocs() == 0 && where("schools", "schoolCode", "DEMO").empty(); }, 30000));
+    test::waitUntil([] { return false; }, 2500);
+    store->setDelay(std::chrono::milliseconds(0));
+    EXPECT_EQ(demoDocs(), 0);
+    EXPECT_TRUE(where("schools", "schoolCode", "DEMO").empty());
 }
 
 TEST_F(DemoProvisionTest, CleanupRemovesOnlyTheDemo)
