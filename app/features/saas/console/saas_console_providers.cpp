@@ -108,15 +108,18 @@ const providers::ProviderFamily<providers::FutureProvider<SaasMap>, QString> saa
 
 const providers::Provider<std::shared_ptr<DemoProvisionService>> demoProvisionServiceProvider {
     "demoProvisionServiceProvider", [](Ref &ref) {
+        // Without an identity service there are no accounts to make: a run then answers "unavailable".
         std::shared_ptr<platform::IdentityService> identity;
         std::shared_ptr<SecondaryAuthService> accounts;
+        std::shared_ptr<SchoolProvisioner> provisioner;
         try {
             identity = ref.watch(firebaseAuthInstanceProvider);
             accounts = ref.watch(secondaryAuthServiceProvider);
+            provisioner = ref.watch(schoolProvisionServiceProvider);
         } catch (const std::exception &) {
         }
         return std::make_shared<DemoProvisionService>(
-            ref.watch(firebaseFirestoreInstanceProvider), ref.watch(schoolProvisionServiceProvider), accounts,
+            ref.watch(firebaseFirestoreInstanceProvider), provisioner, accounts,
             ref.watch(analytics::erpStatisticsServiceProvider), identity, DemoSettings::fromEnvironment());
     }};
 
