@@ -21,6 +21,12 @@ QCoro::Task<PlatformResult<void>> IdentityService::deleteAccount(QString)
                             QStringLiteral("This identity service cannot delete other accounts."));
 }
 
+QCoro::Task<PlatformResult<void>> IdentityService::setAccountPassword(QString, QString)
+{
+    co_return platformError(QStringLiteral("operation-not-allowed"),
+                            QStringLiteral("This identity service cannot change other accounts' passwords."));
+}
+
 QCoro::Task<PlatformResult<SessionStanding>> IdentityService::sessionStanding()
 {
     SessionStanding standing;
@@ -199,6 +205,75 @@ PlatformResult<void> AccountStore::administerDisabled(const QString &sessionToke
             }
         }
         return {};
+    });
+}
+
+PlatformResult<void> AccountStore::checkOperatorOver(const QString &sessionToken, const QString &targetUid,
+                                                     const QString &ownAccountRefusal)
+{
+    auto session = findSession(sessionToken);
+    if (!session) {
+        return std::unexpected(session.error());
+    }
+    if (!session->has_value()) {
+        return platformError(QStringLiteral("user-token-expired"),
+                             QStringLiteral("The user's credential is no longer valid."));
+    }
+    const QString callerUid = (*session)->uid;
+    auto caller = findByUid(callerUid);
+    if (!caller) {
+        return std::unexpected(caller.error());
+    }
+    if (!caller->has_value() || (*caller)->disabled) {
+        return platformError(QStringLiteral("user-disabled"),
+                             QStringLiteral("The user account has been disabled by an administrator."));
+    }
+    if (targetUid.isEmpty() || targetUid == callerUid) {
+        return administrationRefusal(ownAccountRefusal);
+    }
+    auto callerProfile = administrationProfile(m_db, callerUid);
+    if (!callerProfile) {
+        return std::unexpected(callerProfile.error());
+    }
+    if (!callerProfile->exists || callerProfile->role != QLatin1String("superadmin")) {
+        return administrationRefusal(QStringLiteral("Only the operator may change other accounts."));
+    }
+    auto target = findByUid(targetUid);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    if (!target->has_value()) {
+        return platformError(QStringLiteral("user-not-found"),
+                             QStringLiteral("There is no user record corresponding to this identifier."));
+    }
+    return {};
+}
+
+PlatformResult<void> AccountStore::administerPassword(const QString &sessionToken, const QString &targetUid,
+                                                      const QByteArray &passwordHash)
+{
+    return m_db.transaction([&]() -> PlatformResult<void> {
+        if (auto allowed = checkOperatorOver(sessionToken, targetUid,
+                                             QStringLiteral("An administrator cannot reset their own password here."));
+            !allowed) {
+            return allowed;
+        }
+        auto target = findByUid(targetUid);
+        if (!target) {
+            return std::unexpected(target.error());
+        }
+        AccountRecord record = **target;
+        record.passwordHash = passwordHash;
+        if (!record.providerIds.contains(QString::fromLatin1(kPasswordProviderId))) {
+            record.providerIds.append(QString::fromLatin1(kPasswordProviderId));
+        }
+        if (auto updated = update(record); !updated) {
+            return updated;
+        }
+        if (auto noted = recordPasswordSet(targetUid, false); !noted) {
+            return noted;
+        }
+        return removeSessionsOf(targetUid);
     });
 }
 

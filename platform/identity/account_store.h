@@ -118,6 +118,10 @@ public:
     // them the operator (role "superadmin") may, never on their own account. The account goes with its
     // sessions, reset requests and password history.
     PlatformResult<void> administerDeletion(const QString &sessionToken, const QString &targetUid);
+    // The operator's setting of another account's password hash, decided as the deletion is. The account's
+    // sessions end; the change counts as set by someone else.
+    PlatformResult<void> administerPassword(const QString &sessionToken, const QString &targetUid,
+                                            const QByteArray &passwordHash);
 
     // The secret that signs id tokens, created on first use and shared through the database.
     PlatformResult<QByteArray> signingSecret();
@@ -125,6 +129,9 @@ public:
     SqliteConnection &connection() { return m_db; }
 
 private:
+    // The operator check of administerDeletion and administerPassword, inside the caller's transaction.
+    PlatformResult<void> checkOperatorOver(const QString &sessionToken, const QString &targetUid,
+                                           const QString &ownAccountRefusal);
     // The account's rows, inside the caller's transaction.
     PlatformResult<void> removeRows(const QString &uid);
 

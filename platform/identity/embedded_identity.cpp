@@ -786,6 +786,35 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::deleteAccount(QString
     co_return done;
 }
 
+QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::setAccountPassword(QString uid, QString newPassword)
+{
+    if (!m_session) {
+        co_return identityError("no-current-user", "No user is signed in.");
+    }
+    if (const auto weak = PasswordPolicy::check(newPassword)) {
+        co_return identityRefusal(*weak);
+    }
+    auto hashing = hashOnWorker(m_options.hashing, newPassword);
+    const QByteArray hash = co_await hashing;
+    if (hash.isEmpty()) {
+        co_return identityError("internal-error", "The password could not be hashed.");
+    }
+    if (!m_session) {
+        co_return identityError("no-current-user", "The user signed out while the password was changing.");
+    }
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    auto done = (*accounts)->administerPassword(m_session->token, uid.trimmed(), hash);
+    if (!done && (done.error().code == QLatin1String("user-token-expired")
+                  || done.error().code == QLatin1String("user-disabled"))) {
+        // The back end no longer accepts this instance's own session.
+        endSession(done.error());
+    }
+    co_return done;
+}
+
 std::shared_ptr<IdentityService> EmbeddedIdentityService::secondaryInstance(const QString &name)
 {
     auto &instance = m_secondaries[name];

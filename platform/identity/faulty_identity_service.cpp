@@ -99,6 +99,15 @@ QCoro::Task<PlatformResult<void>> FaultyIdentityService::setAccountDisabled(QStr
     co_return result;
 }
 
+QCoro::Task<PlatformResult<void>> FaultyIdentityService::setAccountPassword(QString uid, QString newPassword)
+{
+    if (auto fault = co_await m_faults->check()) {
+        co_return std::unexpected(*fault);
+    }
+    auto result = co_await m_inner->setAccountPassword(uid, newPassword);
+    co_return result;
+}
+
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::deleteAccount(QString uid)
 {
     if (auto fault = co_await m_faults->check()) {

@@ -435,7 +435,7 @@ QCoro::Task<Result<SchoolStats>> ErpStatisticsService::recomputeAndGetSchoolStat
     co_return stats;
 }
 
-QCoro::Task<Result<Json>> ErpStatisticsService::platformSaasAnalytics()
+QCoro::Task<Result<SaasAnalytics>> ErpStatisticsService::platformSaasAnalytics()
 {
     const auto store = m_store;
     auto platformStats = co_await recomputeAndGetPlatformStats();
@@ -481,7 +481,7 @@ QCoro::Task<Result<Json>> ErpStatisticsService::platformSaasAnalytics()
         out["totalUsers"] = platformStats->totalUsers;
     }
     out["source"] = kStatsSource;
-    co_return out;
+    co_return SaasAnalytics {out};
 }
 
 } // namespace veltra::statistics

@@ -3,6 +3,7 @@
 #include "core/services/statistics/erp_statistics.h"
 #include "veltra/foundation/failure.h"
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -17,6 +18,14 @@ class DocumentStore;
 }
 
 namespace veltra::statistics {
+
+// The operator console's platform figures as a map ("totalTenants", "activeTenants", ...). A struct rather
+// than a bare Json, so that a task answering it can be awaited (a Json compares with anything, which
+// breaks the awaiter's own checks).
+struct SaasAnalytics
+{
+    Json figures;
+};
 
 // Counts what exists on the platform and in one school, writes the results into the summary documents
 // ("platform_stats/summary", the schools' own documents, "school_stats/<school id>") with merge, and
@@ -34,7 +43,7 @@ public:
     // An empty school id answers noSchoolSelected() without reading anything.
     QCoro::Task<Result<SchoolStats>> recomputeAndGetSchoolStats(QString schoolId);
     // The operator console's figures, after a platform recomputation.
-    QCoro::Task<Result<Json>> platformSaasAnalytics();
+    QCoro::Task<Result<SaasAnalytics>> platformSaasAnalytics();
 
 private:
     QDateTime now() const;

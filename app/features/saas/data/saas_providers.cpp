@@ -53,8 +53,15 @@ const providers::Provider<std::shared_ptr<SchoolProvisioner>> schoolProvisionerP
 
 const providers::Provider<std::shared_ptr<TenantLifecycleService>> tenantLifecycleServiceProvider {
     "tenantLifecycleServiceProvider", [](providers::Ref &ref) {
+        // Password resets need the identity service; without one they answer "unavailable".
+        std::shared_ptr<SecondaryAuthService> accounts;
+        try {
+            accounts = ref.watch(secondaryAuthServiceProvider);
+        } catch (const std::exception &) {
+        }
         return std::make_shared<TenantLifecycleService>(ref.watch(firebaseFirestoreInstanceProvider),
-                                                        ref.watch(schoolProvisionerProvider));
+                                                        ref.watch(schoolProvisionerProvider), TenantCredentialFactory {},
+                                                        accounts);
     }};
 
 } // namespace veltra::saas

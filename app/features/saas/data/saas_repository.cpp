@@ -1,10 +1,125 @@
 #include "features/saas/data/saas_repository.h"
 
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/json_utils.h"
+#include "veltra/foundation/timestamp.h"
+#include "veltra/platform/cloud_values.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <utility>
+
 namespace veltra::saas {
+
+namespace cloud = platform::cloud;
+
+namespace {
+
+// A single id segment: no empty text and no "/" reaches a document path.
+bool validId(const QString &id)
+{
+    return !id.trimmed().isEmpty() && !id.contains(QLatin1Char('/'));
+}
+
+template<typename T, typename Convert>
+platform::QueryListener listing(SaasRepository::Listener<std::vector<T>> listener, Convert convert)
+{
+    return [listener = std::move(listener), convert](const platform::PlatformResult<platform::QuerySnapshot> &result) {
+        if (!result) {
+            listener(fail(ServerFailure(result.error().toString())));
+            return;
+        }
+        listener(convert(*result));
+    };
+}
+
+QCoro::Task<Result<void>> updateDomain(std::shared_ptr<platform::DocumentStore> documents, QString domainId, Json fields)
+{
+    if (!validId(domainId)) {
+        co_return fail(ServerFailure(QStringLiteral("not-found: no domain ") + domainId));
+    }
+    fields["updatedAt"] = cloud::serverTimestamp();
+    const auto done = co_await documents->update(QStringLiteral("saas_domains/") + domainId, std::move(fields));
+    if (!done) {
+        co_return fail(ServerFailure(done.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+} // namespace
 
 SaasRepository::SaasRepository(std::shared_ptr<platform::DocumentStore> documents)
     : m_documents(std::move(documents))
 {
+}
+
+QCoro::Task<Result<std::optional<SaasTenant>>> SaasRepository::getTenant(QString tenantId) const
+{
+    const auto documents = m_documents;
+    if (!validId(tenantId)) {
+        co_return std::optional<SaasTenant> {};
+    }
+    const auto read = co_await documents->get(QStringLiteral("saas_tenants/") + tenantId);
+    if (!read) {
+        co_return fail(ServerFailure(read.error().toString()));
+    }
+    if (!read->exists) {
+        co_return std::optional<SaasTenant> {};
+    }
+    co_return std::optional<SaasTenant>(SaasTenant::fromFirestore(*read));
+}
+
+platform::ListenerRegistration SaasRepository::watchTenants(Listener<std::vector<SaasTenant>> listener) const
+{
+    return m_documents->listenQuery(
+        platform::Query(QStringLiteral("saas_tenants")),
+        listing<SaasTenant>(std::move(listener), [](const platform::QuerySnapshot &snapshot) {
+            std::vector<SaasTenant> tenants;
+            for (const auto &doc : snapshot.docs) {
+                SaasTenant tenant = SaasTenant::fromFirestore(doc);
+                if (tenant.status != TenantStatus::deleted) {
+                    tenants.push_back(std::move(tenant));
+                }
+            }
+            std::stable_sort(tenants.begin(), tenants.end(), [](const SaasTenant &a, const SaasTenant &b) {
+                return QString::compare(a.displayName, b.displayName, Qt::CaseSensitive) < 0;
+            });
+            return tenants;
+        }));
+}
+
+QCoro::Task<Result<SaasMap>> SaasRepository::platformAnalytics() const
+{
+    const auto documents = m_documents;
+    const auto tenants = co_await documents->runQuery(platform::Query(QStringLiteral("saas_tenants")));
+    if (!tenants) {
+        co_return fail(ServerFailure(tenants.error().toString()));
+    }
+    const auto branches = co_await documents->runQuery(platform::Query(QStringLiteral("saas_branches")));
+    if (!branches) {
+        co_return fail(ServerFailure(branches.error().toString()));
+    }
+    qint64 active = 0;
+    qint64 suspended = 0;
+    qint64 deleted = 0;
+    double storage = 0;
+    for (const auto &doc : tenants->docs) {
+        const SaasTenant tenant = SaasTenant::fromFirestore(doc);
+        active += tenant.status == TenantStatus::active ? 1 : 0;
+        suspended += tenant.status == TenantStatus::suspended ? 1 : 0;
+        deleted += tenant.status == TenantStatus::deleted ? 1 : 0;
+        storage += tenant.storageUsedMb;
+    }
+    Json counts = Json::object();
+    counts["totalTenants"] = qint64(tenants->size());
+    counts["activeTenants"] = active;
+    counts["suspendedTenants"] = suspended;
+    counts["deletedTenants"] = deleted;
+    counts["totalBranches"] = qint64(branches->size());
+    counts["storageUsedMb"] = storage;
+    co_return SaasMap {counts};
 }
 
 platform::ListenerRegistration SaasRepository::watchBranding(const QString &tenantId,
@@ -23,6 +138,207 @@ platform::ListenerRegistration SaasRepository::watchBranding(const QString &tena
             }
             listener(std::optional<SaasBranding>(SaasBranding::fromFirestore(*result)));
         });
+}
+
+QCoro::Task<Result<void>> SaasRepository::saveBranding(SaasBranding branding) const
+{
+    const auto documents = m_documents;
+    if (!validId(branding.tenantId)) {
+        co_return fail(ServerFailure(QStringLiteral("invalid-argument: the branding has no tenant")));
+    }
+    const auto done = co_await documents->set(QStringLiteral("saas_branding/") + branding.tenantId,
+                                              branding.toFirestore(), platform::SetOptions {.merge = true});
+    if (!done) {
+        co_return fail(ServerFailure(done.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+platform::ListenerRegistration SaasRepository::watchBranches(std::optional<QString> schoolId,
+                                                             Listener<std::vector<SaasBranch>> listener) const
+{
+    platform::Query query(QStringLiteral("saas_branches"));
+    if (schoolId && !schoolId->isEmpty()) {
+        query = query.whereEqualTo(QStringLiteral("schoolId"), json::fromQString(*schoolId));
+    }
+    return m_documents->listenQuery(query, listing<SaasBranch>(std::move(listener), [](const platform::QuerySnapshot &snapshot) {
+        std::vector<SaasBranch> branches;
+        for (const auto &doc : snapshot.docs) {
+            branches.push_back(SaasBranch::fromFirestore(doc));
+        }
+        std::stable_sort(branches.begin(), branches.end(), [](const SaasBranch &a, const SaasBranch &b) {
+            return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
+        });
+        return branches;
+    }));
+}
+
+QCoro::Task<Result<QString>> SaasRepository::saveBranch(SaasBranch branch) const
+{
+    const auto documents = m_documents;
+    Json data = branch.toFirestore();
+    QString path;
+    if (branch.id.isEmpty()) {
+        path = documents->newDocumentPath(QStringLiteral("saas_branches"));
+        data["createdAt"] = cloud::serverTimestamp();
+    } else if (validId(branch.id)) {
+        path = QStringLiteral("saas_branches/") + branch.id;
+        data.erase("createdAt");
+    } else {
+        co_return fail(ServerFailure(QStringLiteral("invalid-argument: bad branch id")));
+    }
+    const auto done = co_await documents->set(path, std::move(data), platform::SetOptions {.merge = true});
+    if (!done) {
+        co_return fail(ServerFailure(done.error().toString()));
+    }
+    co_return platform::documentpath::documentId(path);
+}
+
+QCoro::Task<Result<void>> SaasRepository::setBranchActive(QString branchId, bool active) const
+{
+    const auto documents = m_documents;
+    if (!validId(branchId)) {
+        co_return fail(ServerFailure(QStringLiteral("not-found: no branch ") + branchId));
+    }
+    Json fields = Json::object();
+    fields["active"] = active;
+    fields["updatedAt"] = cloud::serverTimestamp();
+    const auto done = co_await documents->update(QStringLiteral("saas_branches/") + branchId, std::move(fields));
+    if (!done) {
+        co_return fail(ServerFailure(done.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+platform::ListenerRegistration SaasRepository::watchDomains(Listener<std::vector<SaasDomain>> listener) const
+{
+    return m_documents->listenQuery(platform::Query(QStringLiteral("saas_domains")),
+                                    listing<SaasDomain>(std::move(listener), [](const platform::QuerySnapshot &snapshot) {
+                                        std::vector<SaasDomain> domains;
+                                        for (const auto &doc : snapshot.docs) {
+                                            domains.push_back(SaasDomain::fromFirestore(doc));
+                                        }
+                                        return domains;
+                                    }));
+}
+
+QCoro::Task<Result<QString>> SaasRepository::addDomain(SaasDomain domain) const
+{
+    const auto documents = m_documents;
+    QString path;
+    if (domain.id.isEmpty()) {
+        path = documents->newDocumentPath(QStringLiteral("saas_domains"));
+    } else if (validId(domain.id)) {
+        path = QStringLiteral("saas_domains/") + domain.id;
+    } else {
+        co_return fail(ServerFailure(QStringLiteral("invalid-argument: bad domain id")));
+    }
+    const QString token = IdGenerator::instance().uuidV4();
+    Json data = domain.toFirestore();
+    data["verificationToken"] = token.toStdString();
+    const QString record = domain.verificationRecord && !domain.verificationRecord->isEmpty()
+        ? *domain.verificationRecord
+        : QStringLiteral("veltra-verify=") + token.left(12);
+    data["verificationRecord"] = record.toStdString();
+    data["status"] = "pending";
+    data["sslStatus"] = "pending";
+    data["createdAt"] = cloud::serverTimestamp();
+    const auto done = co_await documents->set(path, std::move(data), platform::SetOptions {.merge = true});
+    if (!done) {
+        co_return fail(ServerFailure(done.error().toString()));
+    }
+    co_return platform::documentpath::documentId(path);
+}
+
+QCoro::Task<Result<void>> SaasRepository::markDomainVerifying(QString domainId) const
+{
+    Json fields = Json::object();
+    fields["status"] = "verifying";
+    auto done = co_await updateDomain(m_documents, domainId, std::move(fields));
+    co_return done;
+}
+
+QCoro::Task<Result<void>> SaasRepository::markDomainVerified(QString domainId) const
+{
+    Json fields = Json::object();
+    fields["status"] = "verified";
+    fields["verifiedAt"] = cloud::serverTimestamp();
+    fields["sslStatus"] = "provisioning_placeholder";
+    auto done = co_await updateDomain(m_documents, domainId, std::move(fields));
+    co_return done;
+}
+
+QCoro::Task<Result<void>> SaasRepository::activateDomainSslPlaceholder(QString domainId) const
+{
+    Json fields = Json::object();
+    fields["status"] = "active";
+    fields["sslStatus"] = "active_placeholder";
+    fields["sslProvider"] = "managed_placeholder";
+    fields["sslExpiresAt"] = cloud::timestampValue(Timestamp::fromDateTime(Clock::instance().now().addDays(90)));
+    auto done = co_await updateDomain(m_documents, domainId, std::move(fields));
+    co_return done;
+}
+
+QCoro::Task<Result<void>> SaasRepository::recordUsage(SaasUsageEvent event) const
+{
+    const auto documents = m_documents;
+    const auto done = co_await documents->add(QStringLiteral("saas_usage_events"), event.toFirestore());
+    if (!done) {
+        co_return fail(ServerFailure(done.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+platform::ListenerRegistration SaasRepository::watchUsage(std::optional<QString> schoolId,
+                                                          Listener<std::vector<SaasUsageEvent>> listener) const
+{
+    platform::Query query(QStringLiteral("saas_usage_events"));
+    if (schoolId && !schoolId->isEmpty()) {
+        query = query.whereEqualTo(QStringLiteral("schoolId"), json::fromQString(*schoolId));
+    }
+    return m_documents->listenQuery(query.limit(200),
+                                    listing<SaasUsageEvent>(std::move(listener), [](const platform::QuerySnapshot &snapshot) {
+                                        std::vector<SaasUsageEvent> events;
+                                        for (const auto &doc : snapshot.docs) {
+                                            events.push_back(SaasUsageEvent::fromFirestore(doc));
+                                        }
+                                        return events;
+                                    }));
+}
+
+QCoro::Task<Result<SaasMap>> SaasRepository::schoolUsageSummary(QString schoolId) const
+{
+    const auto documents = m_documents;
+    const auto found = co_await documents->runQuery(platform::Query(QStringLiteral("saas_usage_events"))
+                                                         .whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId))
+                                                         .limit(500));
+    if (!found) {
+        co_return fail(ServerFailure(found.error().toString()));
+    }
+    Json totals = Json::object();
+    Json byBranch = Json::object();
+    Json byUser = Json::object();
+    const auto add = [](Json &map, const QString &key, double value) {
+        const std::string k = key.toStdString();
+        map[k] = (map.contains(k) ? map[k].get<double>() : 0.0) + value;
+    };
+    for (const auto &doc : found->docs) {
+        const SaasUsageEvent event = SaasUsageEvent::fromFirestore(doc);
+        add(totals, UsageMetricTypeX::name(event.metric), event.value);
+        if (event.branchId && !event.branchId->isEmpty()) {
+            add(byBranch, *event.branchId, event.value);
+        }
+        if (event.userId && !event.userId->isEmpty()) {
+            add(byUser, *event.userId, event.value);
+        }
+    }
+    Json summary = Json::object();
+    summary["schoolId"] = schoolId.toStdString();
+    summary["eventCount"] = qint64(found->size());
+    summary["totals"] = std::move(totals);
+    summary["byBranch"] = std::move(byBranch);
+    summary["byUser"] = std::move(byUser);
+    co_return SaasMap {summary};
 }
 
 } // namespace veltra::saas

@@ -84,6 +84,18 @@ QCoro::Task<platform::PlatformResult<void>> SecondaryAuthService::deleteUser(QSt
     co_return *removed;
 }
 
+QCoro::Task<platform::PlatformResult<void>> SecondaryAuthService::setUserPassword(QString uid, QString newPassword)
+{
+    const auto identity = m_identity;
+    const TimeLimits limits = m_limits;
+    auto changed = co_await withTimeLimit<platform::PlatformResult<void>>(
+        identity->setAccountPassword(uid, newPassword), limits.remove, QStringLiteral("SecondaryAuth"));
+    if (!changed) {
+        co_return secondaryTimeout(QStringLiteral("setAccountPassword timed out after ") + limitText(limits.remove));
+    }
+    co_return *changed;
+}
+
 QCoro::Task<platform::PlatformResult<void>> SecondaryAuthService::updatePassword(QString email,
                                                                                  QString currentPassword,
                                                                                  QString newPassword)

@@ -49,6 +49,9 @@ public:
     // Deletes another account through the operator's own session (the back end allows only the operator);
     // no password is needed.
     virtual QCoro::Task<platform::PlatformResult<void>> deleteUser(QString uid);
+    // Sets another account's password through the operator's own session, without knowing the old one; the
+    // account's sessions end. A call that outlasts its limit answers "timeout".
+    virtual QCoro::Task<platform::PlatformResult<void>> setUserPassword(QString uid, QString newPassword);
     // Changes an account's password by signing in as it on the secondary instance, then signs out.
     virtual QCoro::Task<platform::PlatformResult<void>> updatePassword(QString email, QString currentPassword,
                                                                        QString newPassword);

@@ -1,10 +1,19 @@
 #include "features/saas/data/tenant_lifecycle_service.h"
 
+#include "features/saas/data/batch_writer.h"
+#include "features/saas/data/school_signup_provisioner.h"
+#include "features/saas/data/secondary_auth_service.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/json_utils.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 
+#include <QDebug>
+#include <QSet>
+
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 
 namespace veltra::saas {
@@ -36,10 +45,14 @@ QCoro::Task<platform::PlatformResult<void>> claimSchoolCode(platform::Transactio
 
 TenantLifecycleService::TenantLifecycleService(std::shared_ptr<platform::DocumentStore> documents,
                                                std::shared_ptr<SchoolProvisioner> provisioner,
-                                               TenantCredentialFactory credentials)
+                                               TenantCredentialFactory credentials,
+                                               std::shared_ptr<SecondaryAuthService> accounts,
+                                               std::shared_ptr<SchoolSignupProvisioner> signup)
     : m_documents(std::move(documents))
     , m_provisioner(std::move(provisioner))
     , m_credentials(credentials)
+    , m_accounts(std::move(accounts))
+    , m_signup(signup ? std::move(signup) : std::make_shared<SchoolSignupProvisioner>(m_documents))
 {
 }
 
@@ -140,6 +153,488 @@ QCoro::Task<Result<void>> TenantLifecycleService::markPasswordChanged(QString ui
         co_return fail(ServerFailure(written.error().toString()));
     }
     co_return Result<void> {};
+}
+
+} // namespace veltra::saas
+
+namespace veltra::saas {
+
+namespace {
+
+// What a user looked like before the lifecycle blocked it, so that reactivation can give it back.
+constexpr const char *kEarlierApproval = "approvalBeforeLifecycle";
+
+QString lowerText(const Json &data, const char *key)
+{
+    return json::getString(data, key).trimmed().toLower();
+}
+
+bool isWaitingAdministrator(const Json &user)
+{
+    const QString status = json::getString(user, "approvalStatus").trimmed();
+    if (status == QLatin1String("pending_tenant")) {
+        return true;
+    }
+    if (status == QLatin1String("rejected") || status == QLatin1String("changes_requested")
+        || status == QLatin1String("approved")) {
+        return false;
+    }
+    const QString role = lowerText(user, "role");
+    return !json::getBool(user, "approved", false)
+        && (role == QLatin1String("schooladmin") || role == QLatin1String("campusadmin")
+            || role == QLatin1String("principal"));
+}
+
+bool isOperatorProfile(const Json &user)
+{
+    return lowerText(user, "role").remove(QLatin1Char('_')) == QLatin1String("superadmin");
+}
+
+// Whether the lifecycle blocked this user (and it has not been given back since).
+bool lifecycleBlocked(const Json &user)
+{
+    return !json::getString(user, "tenantLifecycleStatus").isEmpty()
+        && json::getString(user, "approvalStatus") == QLatin1String("rejected");
+}
+
+QString blockReason(TenantStatus status)
+{
+    switch (status) {
+    case TenantStatus::suspended:
+        return QStringLiteral("School tenant suspended.");
+    case TenantStatus::rejected:
+        return QStringLiteral("School registration rejected.");
+    case TenantStatus::deleted:
+        return QStringLiteral("School tenant deleted.");
+    default:
+        return QStringLiteral("School access revoked.");
+    }
+}
+
+using UserMap = std::map<QString, Json>;
+
+// Adds the query's users to `into` (each once); a failing query is logged with `warn` and skipped.
+QCoro::Task<void> collectUsers(std::shared_ptr<platform::DocumentStore> documents, platform::Query query,
+                               QString warn, std::shared_ptr<UserMap> into)
+{
+    const auto found = co_await documents->runQuery(query);
+    if (!found) {
+        qWarning().noquote() << warn + found.error().toString();
+        co_return;
+    }
+    for (const auto &doc : found->docs) {
+        into->emplace(doc.id, doc.data);
+    }
+}
+
+QCoro::Task<Result<int>> approveWaitingUsers(std::shared_ptr<platform::DocumentStore> documents, QString tenantId,
+                                             QString schoolId, Json tenant, std::optional<QString> actorUid)
+{
+    auto users = std::make_shared<UserMap>();
+    Json school = Json::object();
+    const auto schoolRead = co_await documents->get(QStringLiteral("schools/") + schoolId);
+    if (!schoolRead) {
+        qWarning().noquote() << QStringLiteral("[Lifecycle] ownerUid resolve warn: ") + schoolRead.error().toString();
+    } else if (schoolRead->exists) {
+        school = schoolRead->data;
+        const QString owner = json::getString(school, "ownerUid").trimmed();
+        if (!owner.isEmpty() && !owner.contains(QLatin1Char('/'))) {
+            const auto ownerRead = co_await documents->get(QStringLiteral("users/") + owner);
+            if (!ownerRead) {
+                qWarning().noquote() << QStringLiteral("[Lifecycle] ownerUid resolve warn: ") + ownerRead.error().toString();
+            } else if (ownerRead->exists) {
+                users->emplace(owner, ownerRead->data);
+            }
+        }
+    }
+    const platform::Query usersQuery(QStringLiteral("users"));
+    co_await collectUsers(documents, usersQuery.whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId)),
+                          QStringLiteral("[Lifecycle] users-by-schoolId warn: "), users);
+    co_await collectUsers(documents, usersQuery.whereEqualTo(QStringLiteral("tenantId"), json::fromQString(tenantId)),
+                          QStringLiteral("[Lifecycle] users-by-tenantId warn: "), users);
+    QStringList emails;
+    for (const Json *source : {&tenant, &school}) {
+        const QString email = json::getString(*source, "primaryEmail").trimmed().toLower();
+        if (!email.isEmpty() && !emails.contains(email)) {
+            emails.append(email);
+        }
+    }
+    for (const QString &email : emails) {
+        co_await collectUsers(documents,
+                              usersQuery.whereEqualTo(QStringLiteral("email"), json::fromQString(email)).limit(5),
+                              QStringLiteral("[Lifecycle] users-by-email warn: "), users);
+    }
+
+    Json approval = Json::object();
+    approval["approved"] = true;
+    approval["approvalStatus"] = "approved";
+    if (actorUid) {
+        approval["approvedBy"] = actorUid->toStdString();
+    }
+    approval["approvedAt"] = cloud::serverTimestamp();
+
+    BatchWriter writer(documents);
+    QStringList written;
+    for (const auto &[uid, stored] : *users) {
+        Json user = stored;
+        Json patch = Json::object();
+        // A user that the lifecycle blocked gets its approval of before the block back; one rejected on its
+        // own (no lifecycle mark) stays rejected.
+        if (lifecycleBlocked(user) && !isOperatorProfile(user)) {
+            const Json earlier = json::getObject(user, kEarlierApproval);
+            for (const char *key : {"approved", "approvalStatus", "rejectionReason"}) {
+                if (earlier.contains(key)) {
+                    patch[key] = earlier[key];
+                    user[key] = earlier[key];
+                } else {
+                    patch[key] = cloud::deleteField();
+                    user.erase(key);
+                }
+            }
+            patch["tenantLifecycleStatus"] = cloud::deleteField();
+            patch["lifecycleBlockedBy"] = cloud::deleteField();
+            patch[kEarlierApproval] = cloud::deleteField();
+            patch["updatedAt"] = cloud::serverTimestamp();
+        }
+        if (isWaitingAdministrator(user)) {
+            patch.update(approval);
+        }
+        if (patch.empty()) {
+            continue;
+        }
+        if (const auto done = co_await writer.set(QStringLiteral("users/") + uid, std::move(patch), true); !done) {
+            co_return fail(ServerFailure(done.error().toString()));
+        }
+        written.append(uid);
+    }
+    if (written.isEmpty()) {
+        qInfo().noquote() << QStringLiteral("[Lifecycle] no pending_tenant users found for school=") + schoolId
+                + QStringLiteral(" tenant=") + tenantId + QStringLiteral(" (may already be approved)");
+        co_return 0;
+    }
+    if (const auto done = co_await writer.flush(); !done) {
+        co_return fail(ServerFailure(done.error().toString()));
+    }
+    qInfo().noquote() << QStringLiteral("[Lifecycle] wrote approvalStatus=approved for ") + QString::number(written.size())
+            + QStringLiteral(" user(s) uids=") + written.join(QLatin1Char(','));
+    co_return int(written.size());
+}
+
+QCoro::Task<Result<int>> blockUsers(std::shared_ptr<platform::DocumentStore> documents, QString tenantId,
+                                    QString schoolId, TenantStatus status, std::optional<QString> actorUid)
+{
+    auto users = std::make_shared<UserMap>();
+    const platform::Query usersQuery(QStringLiteral("users"));
+    co_await collectUsers(documents, usersQuery.whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId)),
+                          QStringLiteral("[Lifecycle] block users-by-school warn: "), users);
+    co_await collectUsers(documents, usersQuery.whereEqualTo(QStringLiteral("tenantId"), json::fromQString(tenantId)),
+                          QStringLiteral("[Lifecycle] block users-by-tenant warn: "), users);
+    const QString statusName = TenantStatusX::name(status);
+    const std::string reason = blockReason(status).toStdString();
+    BatchWriter writer(documents);
+    int count = 0;
+    for (const auto &[uid, user] : *users) {
+        if (isOperatorProfile(user)) {
+            continue;
+        }
+        // Already blocked for this status (an earlier run that stopped half-way): nothing left to do.
+        if (lifecycleBlocked(user) && json::getString(user, "tenantLifecycleStatus") == statusName) {
+            continue;
+        }
+        Json patch = Json::object();
+        if (!lifecycleBlocked(user)) {
+            Json earlier = Json::object();
+            for (const char *key : {"approved", "approvalStatus", "rejectionReason"}) {
+                if (user.contains(key)) {
+                    earlier[key] = user[key];
+                }
+            }
+            patch[kEarlierApproval] = std::move(earlier);
+        }
+        patch["approved"] = false;
+        patch["approvalStatus"] = "rejected";
+        patch["rejectionReason"] = reason;
+        patch["tenantLifecycleStatus"] = statusName.toStdString();
+        patch["updatedAt"] = cloud::serverTimestamp();
+        if (actorUid) {
+            patch["lifecycleBlockedBy"] = actorUid->toStdString();
+        }
+        if (const auto done = co_await writer.set(QStringLiteral("users/") + uid, std::move(patch), true); !done) {
+            co_return fail(ServerFailure(done.error().toString()));
+        }
+        ++count;
+    }
+    if (const auto done = co_await writer.flush(); !done) {
+        co_return fail(ServerFailure(done.error().toString()));
+    }
+    qInfo().noquote() << QStringLiteral("[Lifecycle] blocked ") + QString::number(count)
+            + QStringLiteral(" user(s) for school=") + schoolId + QStringLiteral(" status=") + statusName;
+    co_return count;
+}
+
+QCoro::Task<void> provisionInBackground(std::shared_ptr<SchoolSignupProvisioner> signup, QString schoolId,
+                                        QString name, QString code)
+{
+    const auto done = co_await signup->runOrResume(schoolId, name, code);
+    if (!done) {
+        qWarning().noquote() << QStringLiteral("[Lifecycle] background provision: ") + done.error().message();
+    }
+}
+
+} // namespace
+
+QCoro::Task<Result<void>> TenantLifecycleService::setTenantLifecycle(QString tenantId, TenantStatus status,
+                                                                     std::optional<QString> actorUid, QString action,
+                                                                     std::optional<QString> reason)
+{
+    const auto documents = m_documents;
+    const auto signup = m_signup;
+    if (tenantId.trimmed().isEmpty() || tenantId.contains(QLatin1Char('/'))) {
+        co_return fail(ServerFailure(QStringLiteral("Tenant not found")));
+    }
+    const QString tenantPath = QStringLiteral("saas_tenants/") + tenantId;
+    const auto tenantRead = co_await documents->get(tenantPath);
+    if (!tenantRead) {
+        co_return fail(ServerFailure(tenantRead.error().toString()));
+    }
+    if (!tenantRead->exists) {
+        co_return fail(ServerFailure(QStringLiteral("Tenant not found")));
+    }
+    const Json tenant = tenantRead->data;
+    const QString schoolId = json::getString(tenant, "schoolId").trimmed();
+    const QString statusName = TenantStatusX::name(status);
+
+    Json tenantPatch = Json::object();
+    tenantPatch["status"] = statusName.toStdString();
+    tenantPatch["updatedAt"] = cloud::serverTimestamp();
+    if (reason && !reason->trimmed().isEmpty()) {
+        tenantPatch["lifecycleReason"] = reason->toStdString();
+    }
+    tenantPatch["lifecycleUpdatedAt"] = cloud::serverTimestamp();
+    if (status == TenantStatus::active) {
+        tenantPatch["suspendedAt"] = cloud::deleteField();
+        tenantPatch["activatedAt"] = cloud::serverTimestamp();
+        tenantPatch["approvedAt"] = cloud::serverTimestamp();
+        if (actorUid) {
+            tenantPatch["approvedBy"] = actorUid->toStdString();
+        }
+    } else if (status == TenantStatus::suspended) {
+        tenantPatch["suspendedAt"] = cloud::serverTimestamp();
+    } else if (status == TenantStatus::rejected) {
+        tenantPatch["rejectedAt"] = cloud::serverTimestamp();
+        if (actorUid) {
+            tenantPatch["rejectedBy"] = actorUid->toStdString();
+        }
+    }
+    platform::WriteBatch batch;
+    batch.set(tenantPath, std::move(tenantPatch), platform::SetOptions {.merge = true});
+    const bool hasSchool = !schoolId.isEmpty() && !schoolId.contains(QLatin1Char('/'));
+    if (hasSchool) {
+        Json schoolPatch = Json::object();
+        schoolPatch["active"] = status == TenantStatus::active;
+        schoolPatch["tenantStatus"] = statusName.toStdString();
+        schoolPatch["tenantId"] = tenantId.toStdString();
+        schoolPatch["updatedAt"] = cloud::serverTimestamp();
+        batch.set(QStringLiteral("schools/") + schoolId, std::move(schoolPatch), platform::SetOptions {.merge = true});
+    }
+    Json audit = Json::object();
+    audit["module"] = "saas_tenants";
+    audit["action"] = action.toStdString();
+    audit["tenantId"] = tenantId.toStdString();
+    audit["schoolId"] = hasSchool ? Json(schoolId.toStdString()) : Json(nullptr);
+    audit["status"] = statusName.toStdString();
+    if (reason && !reason->trimmed().isEmpty()) {
+        audit["reason"] = reason->toStdString();
+    }
+    if (actorUid) {
+        audit["actorUid"] = actorUid->toStdString();
+    }
+    audit["createdAt"] = cloud::serverTimestamp();
+    batch.set(documents->newDocumentPath(QStringLiteral("audit_logs")), std::move(audit));
+    if (const auto committed = co_await documents->commit(std::move(batch)); !committed) {
+        co_return fail(ServerFailure(committed.error().toString()));
+    }
+    if (!hasSchool) {
+        co_return Result<void> {};
+    }
+
+    if (status == TenantStatus::active) {
+        const auto approved = co_await approveWaitingUsers(documents, tenantId, schoolId, tenant, actorUid);
+        if (!approved) {
+            co_return fail(ServerFailure(QStringLiteral("Status changed to ") + statusName
+                                         + QStringLiteral("; approving users failed: ") + approved.error().message()));
+        }
+        qInfo().noquote() << QStringLiteral("[Lifecycle] approve_school tenant=") + tenantId + QStringLiteral(" school=")
+                + schoolId + QStringLiteral(" usersApproved=") + QString::number(*approved);
+        QString name = json::getString(tenant, "displayName");
+        if (name.isEmpty()) {
+            name = schoolId;
+        }
+        fireAndForget(provisionInBackground(signup, schoolId, name, json::getString(tenant, "schoolCode")),
+                      QStringLiteral("Lifecycle"));
+    } else if (status == TenantStatus::suspended || status == TenantStatus::rejected
+               || status == TenantStatus::deleted) {
+        const auto blocked = co_await blockUsers(documents, tenantId, schoolId, status, actorUid);
+        if (!blocked) {
+            co_return fail(ServerFailure(QStringLiteral("Status changed to ") + statusName
+                                         + QStringLiteral("; blocking users failed: ") + blocked.error().message()));
+        }
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> TenantLifecycleService::softDeleteTenant(QString tenantId, std::optional<QString> actorUid)
+{
+    auto done = co_await setTenantLifecycle(tenantId, TenantStatus::deleted, actorUid,
+                                            QStringLiteral("soft_delete_school"),
+                                            QStringLiteral("Soft-deleted by Super Admin"));
+    co_return done;
+}
+
+QCoro::Task<Result<void>> TenantLifecycleService::reactivateTenant(QString tenantId, std::optional<QString> actorUid)
+{
+    auto done = co_await setTenantLifecycle(tenantId, TenantStatus::active, actorUid,
+                                            QStringLiteral("reactivate_school"));
+    co_return done;
+}
+
+QCoro::Task<Result<void>> TenantLifecycleService::rejectSchool(QString tenantId, std::optional<QString> actorUid,
+                                                               QString reason)
+{
+    auto done = co_await setTenantLifecycle(tenantId, TenantStatus::rejected, actorUid,
+                                            QStringLiteral("reject_school"), reason);
+    co_return done;
+}
+
+QCoro::Task<Result<QString>> TenantLifecycleService::createBranch(BranchRequest request)
+{
+    const auto documents = m_documents;
+    const QString path = documents->newDocumentPath(QStringLiteral("saas_branches"));
+    Json branch = Json::object();
+    branch["tenantId"] = request.tenantId.toStdString();
+    branch["schoolId"] = request.schoolId.toStdString();
+    branch["code"] = request.code.toStdString();
+    branch["name"] = request.name.toStdString();
+    branch["active"] = true;
+    branch["isHeadquarters"] = false;
+    branch["academicSession"] = request.academicSession.toStdString();
+    branch["studentCount"] = 0;
+    branch["teacherCount"] = 0;
+    branch["createdAt"] = cloud::serverTimestamp();
+    if (const auto written = co_await documents->set(path, std::move(branch)); !written) {
+        co_return fail(ServerFailure(written.error().toString()));
+    }
+    co_return platform::documentpath::documentId(path);
+}
+
+QCoro::Task<Result<std::vector<SaasBranch>>> TenantLifecycleService::listTenantBranches(QString schoolId)
+{
+    const auto documents = m_documents;
+    const auto found = co_await documents->runQuery(
+        platform::Query(QStringLiteral("saas_branches")).whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId)));
+    if (!found) {
+        co_return fail(ServerFailure(found.error().toString()));
+    }
+    std::vector<SaasBranch> branches;
+    for (const auto &doc : found->docs) {
+        branches.push_back(SaasBranch::fromFirestore(doc));
+    }
+    co_return branches;
+}
+
+QCoro::Task<Result<std::vector<Json>>> TenantLifecycleService::listTenantUsers(QString schoolId)
+{
+    const auto documents = m_documents;
+    const auto found = co_await documents->runQuery(platform::Query(QStringLiteral("users"))
+                                                         .whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId))
+                                                         .limit(100));
+    if (!found) {
+        co_return fail(ServerFailure(found.error().toString()));
+    }
+    std::vector<Json> users;
+    for (const auto &doc : found->docs) {
+        Json user = doc.data.is_object() ? doc.data : Json::object();
+        user["id"] = doc.id.toStdString();
+        users.push_back(std::move(user));
+    }
+    co_return users;
+}
+
+QCoro::Task<Result<SaasMap>> TenantLifecycleService::getBootstrap(QString tenantId)
+{
+    const auto documents = m_documents;
+    if (tenantId.trimmed().isEmpty() || tenantId.contains(QLatin1Char('/'))) {
+        co_return SaasMap {};
+    }
+    const auto read = co_await documents->get(QStringLiteral("saas_tenant_bootstrap/") + tenantId);
+    if (!read) {
+        co_return fail(ServerFailure(read.error().toString()));
+    }
+    if (!read->exists) {
+        co_return SaasMap {};
+    }
+    Json data = read->data.is_object() ? read->data : Json::object();
+    data["id"] = read->id.toStdString();
+    co_return SaasMap {data};
+}
+
+QCoro::Task<Result<QString>> TenantLifecycleService::resetAdminPassword(QString tenantId)
+{
+    const auto documents = m_documents;
+    const auto accounts = m_accounts;
+    const TenantCredentialFactory credentials = m_credentials;
+    if (tenantId.trimmed().isEmpty() || tenantId.contains(QLatin1Char('/'))) {
+        co_return fail(ServerFailure(QStringLiteral("Bootstrap credentials missing")));
+    }
+    const QString bootstrapPath = QStringLiteral("saas_tenant_bootstrap/") + tenantId;
+    const auto read = co_await documents->get(bootstrapPath);
+    if (!read) {
+        co_return fail(ServerFailure(read.error().toString()));
+    }
+    if (!read->exists) {
+        co_return fail(ServerFailure(QStringLiteral("Bootstrap credentials missing")));
+    }
+    const QString adminEmail = json::getString(read->data, "adminEmail").trimmed();
+    if (adminEmail.isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("Admin email missing")));
+    }
+    QString adminUid = json::getString(read->data, "adminUid").trimmed();
+    if (adminUid.isEmpty()) {
+        const auto found = co_await documents->runQuery(platform::Query(QStringLiteral("users"))
+                                                             .whereEqualTo(QStringLiteral("email"),
+                                                                           json::fromQString(adminEmail.toLower()))
+                                                             .limit(1));
+        if (found && !found->empty()) {
+            adminUid = found->docs.front().id;
+        }
+    }
+    if (adminUid.isEmpty() || adminUid.contains(QLatin1Char('/'))) {
+        co_return fail(ServerFailure(QStringLiteral("Admin account missing")));
+    }
+    if (!accounts) {
+        co_return fail(ServerFailure(QStringLiteral("unavailable: account management is not set up")));
+    }
+    const QString password = credentials.temporaryPassword(TenantCredentialFactory::PasswordTag::reset);
+    const auto changed = co_await accounts->setUserPassword(adminUid, password);
+    if (!changed) {
+        co_return fail(ServerFailure(QStringLiteral("Password reset failed: ") + changed.error().toString()));
+    }
+    // The password goes to the operator once; the bootstrap keeps only when it was reset (an earlier
+    // temporary password no longer works and is removed).
+    Json bootstrapPatch = Json::object();
+    bootstrapPatch["passwordResetAt"] = cloud::serverTimestamp();
+    bootstrapPatch["adminTempPassword"] = cloud::deleteField();
+    Json userPatch = Json::object();
+    userPatch["mustChangePassword"] = true;
+    userPatch["updatedAt"] = cloud::serverTimestamp();
+    platform::WriteBatch batch;
+    batch.set(bootstrapPath, std::move(bootstrapPatch), platform::SetOptions {.merge = true});
+    batch.set(QStringLiteral("users/") + adminUid, std::move(userPatch), platform::SetOptions {.merge = true});
+    if (const auto committed = co_await documents->commit(std::move(batch)); !committed) {
+        co_return fail(ServerFailure(QStringLiteral("Password changed; marking the forced change failed: ")
+                                     + committed.error().toString()));
+    }
+    co_return password;
 }
 
 } // namespace veltra::saas

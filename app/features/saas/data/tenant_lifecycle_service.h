@@ -1,8 +1,12 @@
 #pragma once
 
 #include "veltra/foundation/failure.h"
+#include "features/saas/domain/saas_branch.h"
+#include "features/saas/domain/saas_map.h"
 #include "features/saas/domain/school_provisioner.h"
 #include "features/saas/domain/tenant_rules.h"
+#include "features/saas/domain/tenant_status.h"
+#include "veltra/foundation/json.h"
 
 #include <QString>
 
@@ -10,12 +14,16 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace veltra::platform {
 class DocumentStore;
 }
 
 namespace veltra::saas {
+
+class SchoolSignupProvisioner;
+class SecondaryAuthService;
 
 // A school that signed itself up and waits for the operator.
 struct PendingSchoolSignup
@@ -33,9 +41,13 @@ class TenantLifecycleService
 {
 public:
     // `provisioner`: what provisionSchool delegates to.
+    // `accounts`: how the administrator's password is reset (none: resetAdminPassword fails "unavailable").
+    // `signup`: the background provisioning that an approval starts (none: one over `documents`).
     explicit TenantLifecycleService(std::shared_ptr<platform::DocumentStore> documents,
                                     std::shared_ptr<SchoolProvisioner> provisioner = nullptr,
-                                    TenantCredentialFactory credentials = {});
+                                    TenantCredentialFactory credentials = {},
+                                    std::shared_ptr<SecondaryAuthService> accounts = nullptr,
+                                    std::shared_ptr<SchoolSignupProvisioner> signup = nullptr);
     virtual ~TenantLifecycleService() = default;
     TenantLifecycleService(const TenantLifecycleService &) = delete;
     TenantLifecycleService &operator=(const TenantLifecycleService &) = delete;
@@ -52,10 +64,44 @@ public:
     // Clears the forced password change of a user.
     QCoro::Task<Result<void>> markPasswordChanged(QString uid);
 
+    // Moves the tenant to `status`: the tenant, its school and an audit entry in one batch, then the school's
+    // users (approved on active, blocked on suspended, rejected and deleted) in batches of at most 400. When
+    // the user pass fails after the commit the failure says so ("Status changed to suspended; blocking users
+    // failed: ..."); calling again finishes the users still left.
+    QCoro::Task<Result<void>> setTenantLifecycle(QString tenantId, TenantStatus status, std::optional<QString> actorUid,
+                                                 QString action, std::optional<QString> reason = std::nullopt);
+    QCoro::Task<Result<void>> softDeleteTenant(QString tenantId, std::optional<QString> actorUid);
+    // Active again; the users that the lifecycle blocked get their earlier approval back.
+    QCoro::Task<Result<void>> reactivateTenant(QString tenantId, std::optional<QString> actorUid);
+    QCoro::Task<Result<void>> rejectSchool(QString tenantId, std::optional<QString> actorUid, QString reason);
+
+    struct BranchRequest
+    {
+        QString tenantId;
+        QString schoolId;
+        QString code;
+        QString name;
+        QString academicSession;
+    };
+    QCoro::Task<Result<QString>> createBranch(BranchRequest request);
+    QCoro::Task<Result<std::vector<SaasBranch>>> listTenantBranches(QString schoolId);
+    // At most 100 "users" documents of the school, each with its id under "id".
+    QCoro::Task<Result<std::vector<Json>>> listTenantUsers(QString schoolId);
+    // The bootstrap document's fields with its id, or null when it does not exist.
+    QCoro::Task<Result<SaasMap>> getBootstrap(QString tenantId);
+    // Sets a new temporary password on the school administrator's account through the operator's session,
+    // marks the account for a forced change and answers the password, once: it is not stored.
+    QCoro::Task<Result<QString>> resetAdminPassword(QString tenantId);
+
+    // The background sign-up provisioning (for those who wait for it).
+    std::shared_ptr<SchoolSignupProvisioner> signupProvisioner() const { return m_signup; }
+
 private:
     std::shared_ptr<platform::DocumentStore> m_documents;
     std::shared_ptr<SchoolProvisioner> m_provisioner;
     TenantCredentialFactory m_credentials;
+    std::shared_ptr<SecondaryAuthService> m_accounts;
+    std::shared_ptr<SchoolSignupProvisioner> m_signup;
 };
 
 } // namespace veltra::saas

@@ -36,6 +36,8 @@ struct SaasBranch
     std::optional<QDateTime> updatedAt;
 
     static SaasBranch fromFirestore(const platform::DocumentSnapshot &snapshot);
+
+    bool operator==(const SaasBranch &) const = default;
     // The document fields; `updatedAt` is the server's time, `createdAt` is left to the creating code.
     Json toFirestore() const;
 };

@@ -36,6 +36,8 @@ struct SaasDomain
     std::optional<QDateTime> createdAt;
 
     static SaasDomain fromFirestore(const platform::DocumentSnapshot &snapshot);
+
+    bool operator==(const SaasDomain &) const = default;
     Json toFirestore() const;
 
     // The slug lower-cased, every character outside a-z, 0-9 and "-" replaced by "-", then "." and the

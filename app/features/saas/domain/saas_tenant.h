@@ -39,6 +39,8 @@ struct SaasTenant
     Json usageSnapshot = Json::object();
 
     static SaasTenant fromFirestore(const platform::DocumentSnapshot &snapshot);
+
+    bool operator==(const SaasTenant &) const = default;
 };
 
 } // namespace veltra::saas

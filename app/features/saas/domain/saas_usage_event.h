@@ -29,6 +29,8 @@ struct SaasUsageEvent
     std::optional<QDateTime> recordedAt;
 
     static SaasUsageEvent fromFirestore(const platform::DocumentSnapshot &snapshot);
+
+    bool operator==(const SaasUsageEvent &) const = default;
     // The document fields; `recordedAt` is the server's time.
     Json toFirestore() const;
 };

@@ -35,6 +35,7 @@ public:
     QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;
     QCoro::Task<PlatformResult<void>> setAccountDisabled(QString uid, bool disabled) override;
     QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
+    QCoro::Task<PlatformResult<void>> setAccountPassword(QString uid, QString newPassword) override;
     // The secondary instance of the inner service, behind the same faults.
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 

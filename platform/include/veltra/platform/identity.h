@@ -131,6 +131,11 @@ public:
     // "user-not-found"; a service without the operation answers "operation-not-allowed".
     virtual QCoro::Task<PlatformResult<void>> deleteAccount(QString uid);
 
+    // Sets another account's password on behalf of the signed-in operator, decided as deleteAccount is:
+    // only the operator may, never on their own account. The new password must pass the password policy;
+    // the account's sessions end everywhere. Errors as deleteAccount, plus the policy's "weak-password".
+    virtual QCoro::Task<PlatformResult<void>> setAccountPassword(QString uid, QString newPassword);
+
     // A named instance over the same accounts with its own session, kept in memory only: managing other
     // accounts through it never changes the signed-in account of this instance. The same name gives the
     // same instance for the whole run.
