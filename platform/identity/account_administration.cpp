@@ -111,6 +111,10 @@ bool administrationIsSchoolAdmin(const AdministrationProfile &profile)
         || profile.role == QLatin1String("principal") || profile.role == QLatin1String("viceprincipal");
 }
 
+std::unexpected<PlatformError> administrationRefusal(const QString &why)
+{
+    return std::unexpected(PlatformError {QStringLiteral("permission-denied"), why});
+}
 
 // The one rule of account administration: none when the caller may change (or delete) the target.
 std::optional<PlatformError> administrationRefusalFor(const QString &callerUid, const AdministrationProfile &callerProfile,
