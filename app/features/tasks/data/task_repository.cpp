@@ -244,7 +244,8 @@ QCoro::Task<Result<void>> TaskRepository::updateTask(SchoolTask task, std::optio
         co_return fail(*refused);
     }
     auto documents = m_documents;
-    const auto written = co_await documents->set(tasksPath(task.id), storedForm(task, false), {true});
+    const platform::SetOptions merge {true};
+    const auto written = co_await documents->set(tasksPath(task.id), storedForm(task, false), merge);
     if (!written) {
         co_return fail(serverFailure(written.error()));
     }
