@@ -229,6 +229,20 @@ TEST_F(TaskRepositoryTest, RemindersOncePerTaskKindAndDay)
     EXPECT_EQ(wait(repo->generateDueReminders(QStringLiteral("S1"), tasks)).value_or(-1), 4);
 }
 
+TEST_F(TaskRepositoryTest, MoreRemindersThanOneCommitHolds)
+{
+    QList<SchoolTask> late;
+    for (int i = 0; i < 620; ++i) {
+        SchoolTask t = task(QStringLiteral("Late %1").arg(i), at(QDate(2026, 12, 1), 9));
+        t.id = QStringLiteral("late%1").arg(i);
+        late.append(t);
+    }
+    const auto written = wait(repo->generateDueReminders(QStringLiteral("S1"), late));
+    ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+    EXPECT_EQ(*written, 620);
+    EXPECT_EQ(docsWhere(QStringLiteral("notifications"), "type", "task_overdue").size(), 620u);
+}
+
 TEST_F(TaskRepositoryTest, DemoSeedTouchesOnlyDemoTasks)
 {
     platform::WriteBatch real;

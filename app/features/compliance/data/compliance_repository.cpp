@@ -316,8 +316,21 @@ QCoro::Task<Result<int>> ComplianceRepository::generateReminderNotifications(QLi
                               {"read", false}});
         ++count;
     }
-    if (count > 0) {
-        const auto written = co_await documents->commit(batch);
+    // A long list goes in commits of the back end's limit: each reminder stands on its own.
+    std::vector<platform::WriteBatch> batches;
+    platform::WriteBatch chunk;
+    for (const platform::WriteOperation &op : batch.operations()) {
+        chunk.set(op.path, op.data);
+        if (chunk.size() == platform::WriteBatch::kMaxOperations) {
+            batches.push_back(std::move(chunk));
+            chunk = platform::WriteBatch();
+        }
+    }
+    if (!chunk.empty()) {
+        batches.push_back(std::move(chunk));
+    }
+    for (platform::WriteBatch &part : batches) {
+        const auto written = co_await documents->commit(std::move(part));
         if (!written) {
             co_return fail(complianceFailure(written.error()));
         }
