@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <zip.h>
+
 using namespace veltra;
 using namespace veltra::tasks;
 
@@ -340,9 +342,24 @@ TEST_F(TaskRepositoryTest, ExportsReadBack)
 
     const auto xlsx = repo->exportExcel(QStringLiteral("Daily report"), {t});
     ASSERT_TRUE(xlsx.has_value());
-    QFile workbook(*xlsx);
-    ASSERT_TRUE(workbook.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(workbook.read(2) == "PK");
+    QByteArray strings;
+    int zipError = 0;
+    zip_t *archive = zip_open(QFile::encodeName(*xlsx).constData(), ZIP_RDONLY, &zipError);
+    ASSERT_NE(archive, nullptr);
+    for (const char *entry : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
+        zip_stat_t stat;
+        if (zip_stat(archive, entry, 0, &stat) == 0) {
+            zip_file_t *file = zip_fopen(archive, entry, 0);
+            QByteArray data(qsizetype(stat.size), '\0');
+            zip_fread(file, data.data(), stat.size);
+            zip_fclose(file);
+            strings += data;
+        }
+    }
+    zip_close(archive);
+    for (const char *cell : {"Progress", "Asha, Ravi", "2026-12-18", "25%", "Calls"}) {
+        EXPECT_TRUE(strings.contains(cell)) << cell;
+    }
 
     const auto pdf = wait(repo->exportPdf(QStringLiteral("Pending report"), {t}));
     ASSERT_TRUE(pdf.has_value() && pdf->has_value());
