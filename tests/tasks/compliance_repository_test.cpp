@@ -117,9 +117,10 @@ TEST_F(ComplianceRepositoryTest, AFailedVersionWriteLeavesNoFile)
 TEST_F(ComplianceRepositoryTest, UpdateWritesTheItemAndItsHistoryTogether)
 {
     ComplianceItem labs = item(QStringLiteral("labs"), ComplianceItemStatus::inProgress, at(QDate(2027, 1, 30), 9));
-    writes->failWrites = true;
+    // The history entry refused: the item is not written either.
+    writes->refuseCollection = QStringLiteral("compliance_history");
     EXPECT_FALSE(wait(repo->updateItem(labs)).has_value());
-    writes->failWrites = false;
+    writes->refuseCollection.clear();
     EXPECT_FALSE(doc(QStringLiteral("compliance_items/labs")).has_value());
     EXPECT_TRUE(docsWhere(QStringLiteral("compliance_history"), "itemId", "labs").empty());
     ASSERT_TRUE(wait(repo->updateItem(labs)).has_value());

@@ -16,7 +16,8 @@
 
 namespace veltra::test {
 
-// Passes everything through; refuses commits and single writes while `failWrites` is set.
+// Passes everything through; refuses commits and single writes while `failWrites` is set, and those that
+// touch the collection `refuseCollection` names.
 class WriteFaultStore : public platform::DocumentStore
 {
 public:
@@ -26,12 +27,13 @@ public:
     }
 
     bool failWrites = false;
+    QString refuseCollection;
     int commits = 0;
 
     QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString path) override { return m_inner->get(path); }
     QCoro::Task<platform::PlatformResult<void>> set(QString path, Json data, platform::SetOptions options) override
     {
-        if (failWrites) {
+        if (failWrites || touches(path)) {
             return refused();
         }
         return m_inner->set(path, data, options);
@@ -51,7 +53,9 @@ public:
     QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
     {
         ++commits;
-        return failWrites ? refused() : m_inner->commit(batch);
+        const bool refusedBatch = std::any_of(batch.operations().begin(), batch.operations().end(),
+                                              [this](const platform::WriteOperation &op) { return touches(op.path); });
+        return failWrites || refusedBatch ? refused() : m_inner->commit(batch);
     }
     QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
                                                                platform::TransactionOptions options) override
@@ -74,6 +78,10 @@ public:
     QString newDocumentPath(const QString &collection) override { return m_inner->newDocumentPath(collection); }
 
 private:
+    bool touches(const QString &path) const
+    {
+        return !refuseCollection.isEmpty() && path.startsWith(refuseCollection + QLatin1Char('/'));
+    }
     static QCoro::Task<platform::PlatformResult<void>> refused()
     {
         co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("write refused by the test"));
