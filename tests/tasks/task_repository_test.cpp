@@ -149,6 +149,16 @@ TEST_F(TaskRepositoryTest, CarryForwardInOneCommit)
     ASSERT_TRUE(tomorrow.has_value());
     EXPECT_EQ(stored(*tomorrow).dueDate, at(QDate(2026, 12, 17), 0));
 
+    // Archiving and creating are one write: with a single write let through both happen.
+    const auto once = wait(repo->createTask(task(QStringLiteral("Once"), at(QDate(2026, 12, 21), 9))));
+    ASSERT_TRUE(once.has_value());
+    writes->writesLeft = 1;
+    const auto onceNext = wait(repo->carryForward(stored(*once)));
+    writes->writesLeft = -1;
+    ASSERT_TRUE(onceNext.has_value());
+    EXPECT_EQ(stored(*once).status, SchoolTaskStatus::archived);
+    EXPECT_EQ(stored(*onceNext).carryForwardFrom, *once);
+
     // A refused commit leaves the old task as it was, and creates nothing.
     const auto kept = wait(repo->createTask(task(QStringLiteral("Kept"), at(QDate(2026, 12, 20), 9))));
     ASSERT_TRUE(kept.has_value());
@@ -178,7 +188,9 @@ TEST_F(TaskRepositoryTest, CompletionSpawnsTheNextOccurrenceTogether)
     EXPECT_EQ(stored(*id).status, SchoolTaskStatus::pending);
     EXPECT_EQ(docsWhere(QStringLiteral("daily_tasks"), "parentTaskId", id->toStdString()).size(), 0u);
 
+    writes->writesLeft = 1;
     const auto next = wait(repo->completeTask(done, QStringLiteral("Asha")));
+    writes->writesLeft = -1;
     ASSERT_TRUE(next.has_value());
     ASSERT_TRUE(next->has_value());
     const SchoolTask spawned = stored(**next);

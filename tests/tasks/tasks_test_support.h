@@ -28,12 +28,14 @@ public:
 
     bool failWrites = false;
     QString refuseCollection;
+    // Writes (single or batched) still let through; negative: any number.
+    int writesLeft = -1;
     int commits = 0;
 
     QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString path) override { return m_inner->get(path); }
     QCoro::Task<platform::PlatformResult<void>> set(QString path, Json data, platform::SetOptions options) override
     {
-        if (failWrites || touches(path)) {
+        if (failWrites || touches(path) || spent()) {
             return refused();
         }
         return m_inner->set(path, data, options);
@@ -55,7 +57,7 @@ public:
         ++commits;
         const bool refusedBatch = std::any_of(batch.operations().begin(), batch.operations().end(),
                                               [this](const platform::WriteOperation &op) { return touches(op.path); });
-        return failWrites || refusedBatch ? refused() : m_inner->commit(batch);
+        return failWrites || refusedBatch || spent() ? refused() : m_inner->commit(batch);
     }
     QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
                                                                platform::TransactionOptions options) override
@@ -78,6 +80,13 @@ public:
     QString newDocumentPath(const QString &collection) override { return m_inner->newDocumentPath(collection); }
 
 private:
+    bool spent()
+    {
+        if (writesLeft < 0) {
+            return false;
+        }
+        return writesLeft-- == 0;
+    }
     bool touches(const QString &path) const
     {
         return !refuseCollection.isEmpty() && path.startsWith(refuseCollection + QLatin1Char('/'));
