@@ -76,9 +76,19 @@ const AccessRule *AccessRules::find(const QString &path) const
 
 const StorageRule *AccessRules::findStorage(const QString &objectPath) const
 {
-    const QString area = objectPath.section(QLatin1Char('/'), 0, 0);
+    // An area is one segment ("hr") or a pattern of leading segments ("schools/*/compliance", "*" any one
+    // segment) that the object's name must follow; the first rule that matches holds.
+    const QStringList segments = objectPath.split(QLatin1Char('/'));
     for (const StorageRule &rule : m_storage) {
-        if (rule.area == area) {
+        const QStringList pattern = rule.area.split(QLatin1Char('/'));
+        if (pattern.size() > 1 && segments.size() <= pattern.size()) {
+            continue;
+        }
+        bool matches = true;
+        for (qsizetype i = 0; i < pattern.size() && matches; ++i) {
+            matches = pattern[i] == QLatin1String("*") || pattern[i] == segments[i];
+        }
+        if (matches) {
             return &rule;
         }
     }

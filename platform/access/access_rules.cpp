@@ -1375,6 +1375,51 @@ AccessRule marksRule()
     return rule;
 }
 
+// Tasks and compliance. daily_tasks: the holders of tasksView read (queries kept to the caller's school),
+// the holders of tasksManage write; an assignee (the caller's uid in the stored "assigneeIds") who reads tasks
+// may change only the progress of a task assigned to them: status, progress, remarks, the timeline entry
+// that records it and the completion time. compliance_items and compliance_history: complianceView reads,
+// complianceManage writes. The rights follow the roles' default permissions.
+const QString kTaskViewers = QStringLiteral("admins teacher classteacher accountant librarian receptionist "
+                                            "transportmanager hrmanager");
+const QString kTaskManagers = QStringLiteral("admins hrmanager");
+const QString kComplianceViewers = QStringLiteral("admins teacher classteacher");
+const QString kComplianceManagers = QStringLiteral("admins");
+
+bool taskAssigneeProgress(const AccessRequest &r)
+{
+    if (r.op != AccessOp::update || !r.stored || !r.incoming || !r.stored->is_object() || !r.incoming->is_object()) {
+        return false;
+    }
+    const AccessSubject &s = r.subject;
+    if (!s.approved || !s.hasAnyRole(kTaskViewers) || !s.actsFor(r.storedText("schoolId"))) {
+        return false;
+    }
+    const Json *assignees = field(r.stored, "assigneeIds");
+    const std::string uid = s.uid.toStdString();
+    const bool assigned = assignees && assignees->is_array()
+        && std::any_of(assignees->begin(), assignees->end(),
+                       [&uid](const Json &id) { return id.is_string() && id.get<std::string>() == uid; });
+    if (!assigned) {
+        return false;
+    }
+    Json before = *r.stored;
+    Json after = *r.incoming;
+    for (const char *mutable_ : {"status", "progressPercent", "remarks", "timeline", "completedAt", "updatedAt"}) {
+        before.erase(mutable_);
+        after.erase(mutable_);
+    }
+    return before == after;
+}
+
+AccessRule dailyTasksRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("daily_tasks"), kTaskViewers, kTaskManagers);
+    const AccessPredicate managers = rule.write;
+    rule.write = [managers](const AccessRequest &r) { return managers(r) || taskAssigneeProgress(r); };
+    return rule;
+}
+
 std::vector<AccessRule> collectionRules()
 {
     using enum FamilyLink;
@@ -1539,6 +1584,10 @@ std::vector<AccessRule> collectionRules()
         // The simple income and expense records kept beside the ledger: the school's money keepers.
         schoolOwned(QStringLiteral("accounting_transactions"),   QStringLiteral("admins accountant"),
                     QStringLiteral("admins accountant")),
+        // Tasks and compliance.
+        dailyTasksRule(),
+        schoolOwned(QStringLiteral("compliance_items"),          kComplianceViewers, kComplianceManagers),
+        schoolOwned(QStringLiteral("compliance_history"),        kComplianceViewers, kComplianceManagers),
     };
 }
 
@@ -1550,6 +1599,8 @@ std::vector<StorageRule> storageRules()
         {QStringLiteral("hr"),                   QStringLiteral("admins hrmanager"), QStringLiteral("admins hrmanager")},
         {QStringLiteral("homework_attachments"), QStringLiteral("members"),          QStringLiteral("admins teacher classteacher")},
         {QStringLiteral("homework_submissions"), QStringLiteral("members"),          QStringLiteral("members")},
+        // Compliance evidence ("schools/<school id>/compliance/<item>/v<n>/<name>") before the rest of "schools".
+        {QStringLiteral("schools/*/compliance"), kComplianceViewers,                 kComplianceManagers},
         {QStringLiteral("schools"),              QStringLiteral("members"),          QStringLiteral("admins")},
     };
 }

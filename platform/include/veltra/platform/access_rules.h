@@ -63,7 +63,8 @@ struct AccessRule
 };
 
 // A storage area: objects under "<area>/<school id>/...", read and written by members of that school in
-// the roles named (role lists as for `rules::schoolMember`).
+// the roles named (role lists as for `rules::schoolMember`). `area` may also be a pattern of leading segments
+// ("schools/*/compliance"); the first matching rule of the table holds.
 struct StorageRule
 {
     QString area;

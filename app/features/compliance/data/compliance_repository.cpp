@@ -1,0 +1,525 @@
+#include "features/compliance/data/compliance_repository.h"
+
+#include "features/reports/data/export_service.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/timestamp.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+#include "veltra/platform/file_storage.h"
+#include "veltra/platform/printing.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace veltra::compliance {
+
+namespace {
+
+constexpr const char *kItems = "compliance_items";
+constexpr const char *kHistory = "compliance_history";
+
+QDateTime repoNow()
+{
+    return Clock::instance().now();
+}
+
+Failure complianceFailure(const platform::PlatformError &error)
+{
+    return ServerFailure(error.toString());
+}
+
+QString itemPath(const QString &id)
+{
+    return QLatin1String(kItems) + QLatin1Char('/') + id;
+}
+
+QString deadlineText(const ComplianceItem &item)
+{
+    return item.deadline ? item.deadline->toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("-");
+}
+
+QString oneDecimal(double value)
+{
+    return QString::number(value, 'f', 1);
+}
+
+QString noDecimals(double value)
+{
+    return QString::number(qint64(value >= 0 ? value + 0.5 : value - 0.5));
+}
+
+QString htmlText(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+struct Checklist
+{
+    CompliancePortal portal;
+    const QStringList *titles;
+    int completed;
+    int overdue;
+};
+
+std::vector<Checklist> checklists()
+{
+    return {{CompliancePortal::udise, &ComplianceCatalog::udiseItems(), 8, 2},
+            {CompliancePortal::saras, &ComplianceCatalog::sarasItems(), 6, 2},
+            {CompliancePortal::psp, &ComplianceCatalog::pspItems(), 3, 1}};
+}
+
+Json reminderDaysJson()
+{
+    return Json::array({7, 3, 1});
+}
+
+} // namespace
+
+ComplianceRepository::ComplianceRepository(Services services, QString schoolId)
+    : m_services(std::move(services))
+    , m_schoolId(schoolId.trimmed())
+{
+}
+
+std::optional<Failure> ComplianceRepository::outOfScope(const QString &schoolId) const
+{
+    if (m_schoolId.isEmpty() || schoolId != m_schoolId) {
+        return GenericFailure(kComplianceNeedsSchool);
+    }
+    return std::nullopt;
+}
+
+platform::ListenerRegistration ComplianceRepository::watchItems(QString schoolId, ItemsListener listener)
+{
+    if (outOfScope(schoolId)) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [listener] { listener(QList<ComplianceItem> {}); }, Qt::QueuedConnection);
+        return {};
+    }
+    auto skipped = m_skipped;
+    const platform::Query query
+        = platform::Query(QLatin1String(kItems)).whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString());
+    return m_services.documents->listenQuery(query, [listener, skipped](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
+        if (!snapshot) {
+            listener(fail(complianceFailure(snapshot.error())));
+            return;
+        }
+        QList<ComplianceItem> items;
+        items.reserve(snapshot->size());
+        for (const platform::DocumentSnapshot &doc : snapshot->docs) {
+            try {
+                items.append(ComplianceItem::fromFirestore(doc.id, doc.data));
+            } catch (const std::exception &error) {
+                ++*skipped;
+                qWarning().noquote() << "compliance_items/" + doc.id << "left out of the compliance list:" << error.what();
+            }
+        }
+        std::stable_sort(items.begin(), items.end(),
+                         [](const ComplianceItem &a, const ComplianceItem &b) { return a.title < b.title; });
+        listener(std::move(items));
+    });
+}
+
+QCoro::Task<Result<void>> ComplianceRepository::updateItem(ComplianceItem item)
+{
+    if (const auto refused = outOfScope(item.schoolId)) {
+        co_return fail(*refused);
+    }
+    auto documents = m_services.documents;
+    Json data = item.toFirestore();
+    data["updatedAt"] = platform::cloud::serverTimestamp();
+    Json history {{"schoolId", item.schoolId.toStdString()},
+                  {"itemId", item.id.toStdString()},
+                  {"title", item.title.toStdString()},
+                  {"status", ComplianceItemStatusX::name(item.status).toStdString()},
+                  {"action", "update"},
+                  {"at", platform::cloud::serverTimestamp()}};
+    platform::WriteBatch batch;
+    batch.set(itemPath(item.id), std::move(data), {true});
+    batch.set(documents->newDocumentPath(QLatin1String(kHistory)), std::move(history));
+    const auto written = co_await documents->commit(batch);
+    if (!written) {
+        co_return fail(complianceFailure(written.error()));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<ComplianceDocumentVersion>> ComplianceRepository::uploadDocument(QByteArray bytes, QString contentType,
+                                                                                    QString fileName, ComplianceItem item,
+                                                                                    std::optional<QString> uploadedBy)
+{
+    if (const auto refused = outOfScope(item.schoolId)) {
+        co_return fail(*refused);
+    }
+    if (item.id.isEmpty() || item.id.contains(QLatin1Char('/')) || item.id == QLatin1String("..")
+        || item.id == QLatin1String(".")) {
+        co_return fail(GenericFailure(QStringLiteral("Invalid compliance item")));
+    }
+    auto documents = m_services.documents;
+    auto files = m_services.files;
+    ComplianceDocumentVersion version;
+    version.version = int(item.documents.size()) + 1;
+    version.fileName = fileName;
+    version.storagePath = QStringLiteral("schools/") + item.schoolId + QStringLiteral("/compliance/") + item.id
+        + QStringLiteral("/v") + QString::number(version.version) + QLatin1Char('/') + safeStorageName(fileName);
+    const auto stored = co_await files->putData(version.storagePath, bytes, contentType);
+    if (!stored) {
+        co_return fail(complianceFailure(stored.error()));
+    }
+    QString failure;
+    if (const auto url = co_await files->getDownloadUrl(version.storagePath); url) {
+        version.downloadUrl = *url;
+        version.uploadedAt = repoNow();
+        version.uploadedBy = uploadedBy;
+        Json versions = Json::array();
+        for (const ComplianceDocumentVersion &earlier : item.documents) {
+            versions.push_back(earlier.toMap());
+        }
+        versions.push_back(version.toMap());
+        platform::WriteBatch batch;
+        batch.set(itemPath(item.id), Json {{"documents", versions}, {"updatedAt", platform::cloud::serverTimestamp()}},
+                  {true});
+        batch.set(documents->newDocumentPath(QLatin1String(kHistory)),
+                  Json {{"schoolId", item.schoolId.toStdString()},
+                        {"itemId", item.id.toStdString()},
+                        {"action", "document_upload"},
+                        {"fileName", fileName.toStdString()},
+                        {"version", version.version},
+                        {"at", platform::cloud::serverTimestamp()}});
+        const auto written = co_await documents->commit(batch);
+        if (written) {
+            co_return version;
+        }
+        failure = written.error().toString();
+    } else {
+        failure = url.error().toString();
+    }
+    // The version was not recorded: the stored file would be an orphan.
+    if (const auto removed = co_await files->deleteObject(version.storagePath); !removed) {
+        qWarning().noquote() << "Evidence file" << version.storagePath << "not removed:" << removed.error().toString();
+    }
+    co_return fail(ServerFailure(failure));
+}
+
+QCoro::Task<Result<void>> ComplianceRepository::ensureCatalog(QString schoolId)
+{
+    if (const auto refused = outOfScope(schoolId)) {
+        co_return fail(*refused);
+    }
+    auto documents = m_services.documents;
+    const auto existing = co_await documents->runQuery(
+        platform::Query(QLatin1String(kItems)).whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString()).limit(5));
+    if (!existing) {
+        co_return fail(complianceFailure(existing.error()));
+    }
+    if (!existing->empty()) {
+        co_return Result<void> {};
+    }
+    const QDateTime current = repoNow();
+    platform::WriteBatch batch;
+    for (const Checklist &list : checklists()) {
+        for (qsizetype i = 0; i < list.titles->size(); ++i) {
+            const std::string title = list.titles->at(i).toStdString();
+            const QDateTime deadline = current.addDays(7 * i + 30);
+            batch.set(documents->newDocumentPath(QLatin1String(kItems)),
+                      Json {{"schoolId", schoolId.toStdString()},
+                            {"portal", CompliancePortalX::name(list.portal).toStdString()},
+                            {"title", title},
+                            {"category", title},
+                            {"status", "pending"},
+                            {"remarks", ""},
+                            {"responsiblePerson", ""},
+                            {"deadline", toLocalIsoString(deadline).toStdString()},
+                            {"reminderDays", reminderDaysJson()},
+                            {"documents", Json::array()},
+                            {"progressPercent", 0},
+                            {"isDemo", false},
+                            {"createdAt", platform::cloud::serverTimestamp()},
+                            {"updatedAt", platform::cloud::serverTimestamp()}});
+        }
+    }
+    const auto written = co_await documents->commit(batch);
+    if (!written) {
+        co_return fail(complianceFailure(written.error()));
+    }
+    co_return Result<void> {};
+}
+
+QList<ComplianceItem> ComplianceRepository::reminderCandidates(const QList<ComplianceItem> &items)
+{
+    const QDate today = repoNow().date();
+    QList<ComplianceItem> out;
+    for (const ComplianceItem &item : items) {
+        if (item.status == ComplianceItemStatus::completed) {
+            continue;
+        }
+        if (item.isOverdue()
+            || (item.deadline && item.reminderDays.contains(int(today.daysTo(item.deadline->toLocalTime().date()))))) {
+            out.append(item);
+        }
+    }
+    return out;
+}
+
+QString ComplianceRepository::reminderBody(const ComplianceItem &item)
+{
+    const QDateTime current = repoNow();
+    const qint64 days = item.deadline ? current.msecsTo(*item.deadline) / (24LL * 3600 * 1000) : -1;
+    QString word;
+    const bool overdue = item.status != ComplianceItemStatus::completed
+        && ((!item.deadline && item.status == ComplianceItemStatus::overdue) || (item.deadline && *item.deadline < current));
+    if (overdue) {
+        word = QStringLiteral("OVERDUE");
+    } else if (days == 1) {
+        word = QStringLiteral("1 day");
+    } else {
+        word = QString::number(days) + QStringLiteral(" days");
+    }
+    return CompliancePortalX::label(item.portal) + QStringLiteral(" — ") + item.title + QStringLiteral(" is ") + word
+        + QStringLiteral(" (status: ") + ComplianceItemStatusX::label(item.status) + QLatin1Char(')');
+}
+
+QCoro::Task<Result<int>> ComplianceRepository::generateReminderNotifications(QList<ComplianceItem> items, QString schoolId)
+{
+    if (const auto refused = outOfScope(schoolId)) {
+        co_return fail(*refused);
+    }
+    auto documents = m_services.documents;
+    const QString day = repoNow().date().toString(QStringLiteral("yyyyMMdd"));
+    platform::WriteBatch batch;
+    int count = 0;
+    for (const ComplianceItem &item : reminderCandidates(items)) {
+        if (item.schoolId != schoolId || item.id.isEmpty() || item.id.contains(QLatin1Char('/'))) {
+            continue;
+        }
+        // One reminder per item and day: the document id says which.
+        const QString path = QStringLiteral("notifications/compliance_reminder_") + item.id + QLatin1Char('_') + day;
+        const auto existing = co_await documents->get(path);
+        if (!existing) {
+            co_return fail(complianceFailure(existing.error()));
+        }
+        if (existing->exists) {
+            continue;
+        }
+        batch.set(path, Json {{"schoolId", schoolId.toStdString()},
+                              {"title", (QStringLiteral("Compliance reminder: ") + item.title).toStdString()},
+                              {"body", reminderBody(item).toStdString()},
+                              {"module", "compliance"},
+                              {"itemId", item.id.toStdString()},
+                              {"type", "compliance_reminder"},
+                              {"createdAt", platform::cloud::serverTimestamp()},
+                              {"read", false}});
+        ++count;
+    }
+    // A long list goes in commits of the back end's limit: each reminder stands on its own.
+    std::vector<platform::WriteBatch> batches;
+    platform::WriteBatch chunk;
+    for (const platform::WriteOperation &op : batch.operations()) {
+        chunk.set(op.path, op.data);
+        if (chunk.size() == platform::WriteBatch::kMaxOperations) {
+            batches.push_back(std::move(chunk));
+            chunk = platform::WriteBatch();
+        }
+    }
+    if (!chunk.empty()) {
+        batches.push_back(std::move(chunk));
+    }
+    for (platform::WriteBatch &part : batches) {
+        const auto written = co_await documents->commit(std::move(part));
+        if (!written) {
+            co_return fail(complianceFailure(written.error()));
+        }
+    }
+    co_return count;
+}
+
+QString ComplianceRepository::buildSummaryReportText(const QString &schoolName, const ComplianceDashboardSummary &summary,
+                                                     const QList<ComplianceItem> &items)
+{
+    QString text;
+    const auto line = [&text](const QString &content) { text += content + QLatin1Char('\n'); };
+    line(QStringLiteral("SCHOOL COMPLIANCE SUMMARY"));
+    line(QStringLiteral("School: ") + schoolName);
+    line(QStringLiteral("Generated: ") + toLocalIsoString(repoNow()));
+    line(QString());
+    line(QStringLiteral("Total: ") + QString::number(summary.total));
+    line(QStringLiteral("Completed: ") + QString::number(summary.completed));
+    line(QStringLiteral("Pending: ") + QString::number(summary.pending));
+    line(QStringLiteral("Overdue: ") + QString::number(summary.overdue));
+    line(QStringLiteral("Completion: ") + oneDecimal(summary.completionPercent) + QLatin1Char('%'));
+    line(QStringLiteral("Risk: ") + summary.risk);
+    line(QStringLiteral("School score: ") + noDecimals(summary.completionPercent) + QStringLiteral("/100"));
+    line(QString());
+    line(QStringLiteral("--- ITEMS ---"));
+    for (const ComplianceItem &item : items) {
+        line(QLatin1Char('[') + CompliancePortalX::label(item.portal) + QStringLiteral("] ") + item.title
+             + QStringLiteral(" | ") + ComplianceItemStatusX::label(item.status) + QStringLiteral(" | deadline: ")
+             + deadlineText(item) + QStringLiteral(" | ") + item.responsiblePerson);
+    }
+    return text;
+}
+
+platform::PrintDocument ComplianceRepository::reportDocument(const QString &schoolName,
+                                                             const ComplianceDashboardSummary &summary,
+                                                             const QList<ComplianceItem> &items, const QString &kind)
+{
+    QList<ComplianceItem> rows;
+    for (const ComplianceItem &item : items) {
+        const bool take = kind == QLatin1String("pending")     ? item.status != ComplianceItemStatus::completed
+            : kind == QLatin1String("completed")               ? item.status == ComplianceItemStatus::completed
+            : kind == QLatin1String("risk")                    ? item.isOverdue()
+                                                               : true;
+        if (take) {
+            rows.append(item);
+        }
+    }
+    const QString title = kind == QLatin1String("pending") ? QStringLiteral("Compliance Pending Report")
+        : kind == QLatin1String("completed")               ? QStringLiteral("Compliance Completed Report")
+        : kind == QLatin1String("risk")                    ? QStringLiteral("Compliance Risk Report")
+        : kind == QLatin1String("score")                   ? QStringLiteral("School Compliance Score")
+                                                           : QStringLiteral("Compliance Summary Report");
+    QString html = QStringLiteral("<html><body><p style=\"font-size:20pt; font-weight:bold;\">") + htmlText(title)
+        + QStringLiteral("</p><p>School: ") + htmlText(schoolName) + QStringLiteral("<br>Generated: ")
+        + htmlText(toLocalIsoString(repoNow())) + QStringLiteral("</p><p style=\"margin-top:8pt;\">")
+        + htmlText(QStringLiteral("Total ") + QString::number(summary.total) + QStringLiteral(" · Completed ")
+                   + QString::number(summary.completed) + QStringLiteral(" · Pending ") + QString::number(summary.pending)
+                   + QStringLiteral(" · Overdue ") + QString::number(summary.overdue) + QStringLiteral(" · Completion ")
+                   + oneDecimal(summary.completionPercent) + QStringLiteral("% · Risk ") + summary.risk
+                   + QStringLiteral(" · Score ") + noDecimals(summary.completionPercent) + QStringLiteral("/100"))
+        + QStringLiteral("</p><div style=\"margin-top:12pt;\">");
+    if (rows.isEmpty()) {
+        html += QStringLiteral("<p>No items for this report.</p>");
+    } else {
+        html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\"><thead><tr>");
+        for (const char *header : {"Portal", "Item", "Status", "Deadline", "Owner", "Progress"}) {
+            html += QStringLiteral("<th style=\"background-color:#e0e0e0; font-weight:bold;\">") + QLatin1String(header)
+                + QStringLiteral("</th>");
+        }
+        html += QStringLiteral("</tr></thead><tbody>");
+        for (const ComplianceItem &item : rows) {
+            html += QStringLiteral("<tr>");
+            for (const QString &cell : {CompliancePortalX::label(item.portal), item.title,
+                                        ComplianceItemStatusX::label(item.status), deadlineText(item),
+                                        item.responsiblePerson.isEmpty() ? QStringLiteral("-") : item.responsiblePerson,
+                                        QString::number(item.progressPercent) + QLatin1Char('%')}) {
+                html += QStringLiteral("<td>") + htmlText(cell) + QStringLiteral("</td>");
+            }
+            html += QStringLiteral("</tr>");
+        }
+        html += QStringLiteral("</tbody></table>");
+    }
+    html += QStringLiteral("</div></body></html>");
+    platform::PrintDocument document;
+    document.title = title;
+    document.html = html;
+    document.layout = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20),
+                                  QPageLayout::Millimeter);
+    return document;
+}
+
+QCoro::Task<Result<std::optional<QString>>> ComplianceRepository::exportPdfReport(QString schoolName,
+                                                                                  ComplianceDashboardSummary summary,
+                                                                                  QList<ComplianceItem> items, QString kind)
+{
+    auto printing = m_services.printing;
+    const QString folder = m_services.documentsFolder;
+    if (!printing) {
+        co_return fail(ServerFailure(QStringLiteral("Printing is not available")));
+    }
+    platform::PrintDocument document = reportDocument(schoolName, summary, items, kind);
+    if (printing->canPrint()) {
+        const auto printed = co_await printing->print(std::move(document));
+        if (!printed) {
+            co_return fail(ServerFailure(printed.error().toString()));
+        }
+        co_return std::optional<QString> {};
+    }
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        co_return fail(ServerFailure(QStringLiteral("No folder to save the report in")));
+    }
+    const QString path = QDir(folder).filePath(reports::ExportService::safeFileName(document.title) + QStringLiteral(".pdf"));
+    const auto saved = printing->savePdf(path, document);
+    if (!saved) {
+        co_return fail(ServerFailure(saved.error().toString()));
+    }
+    co_return std::optional<QString>(path);
+}
+
+QCoro::Task<Result<int>> ComplianceRepository::seedDemoData(QString schoolId)
+{
+    if (const auto refused = outOfScope(schoolId)) {
+        co_return fail(*refused);
+    }
+    auto documents = m_services.documents;
+    const auto demo = co_await documents->runQuery(platform::Query(QLatin1String(kItems))
+                                                       .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
+                                                       .whereEqualTo(QStringLiteral("isDemo"), true)
+                                                       .limit(200));
+    if (!demo) {
+        co_return fail(complianceFailure(demo.error()));
+    }
+    platform::WriteBatch removal;
+    for (const platform::DocumentSnapshot &doc : demo->docs) {
+        removal.remove(doc.path);
+    }
+    const auto removed = co_await documents->commit(removal);
+    if (!removed) {
+        co_return fail(complianceFailure(removed.error()));
+    }
+    const QDateTime current = repoNow();
+    platform::WriteBatch batch;
+    int count = 0;
+    for (const Checklist &list : checklists()) {
+        for (int i = 0; i < int(list.titles->size()); ++i) {
+            const int c = list.completed;
+            const int o = list.overdue;
+            ComplianceItemStatus status = ComplianceItemStatus::pending;
+            QDateTime deadline = current.addDays(3 * i + 14);
+            int progress = 0;
+            QString remarks;
+            if (i < c) {
+                status = ComplianceItemStatus::completed;
+                deadline = current.addDays(i + 120);
+                progress = 100;
+                remarks = QStringLiteral("Verified for academic year");
+            } else if (i < c + o) {
+                status = ComplianceItemStatus::overdue;
+                deadline = current.addDays(-(i + 5));
+                progress = 20;
+            } else if (i == c + o) {
+                status = ComplianceItemStatus::inProgress;
+                deadline = current.addDays(5);
+                progress = 55;
+            }
+            const std::string title = list.titles->at(i).toStdString();
+            batch.set(documents->newDocumentPath(QLatin1String(kItems)),
+                      Json {{"schoolId", schoolId.toStdString()},
+                            {"portal", CompliancePortalX::name(list.portal).toStdString()},
+                            {"title", title},
+                            {"category", title},
+                            {"status", ComplianceItemStatusX::name(status).toStdString()},
+                            {"remarks", remarks.toStdString()},
+                            {"responsiblePerson", i % 2 == 0 ? "Principal" : "Admin Officer"},
+                            {"deadline", toLocalIsoString(deadline).toStdString()},
+                            {"reminderDays", reminderDaysJson()},
+                            {"documents", Json::array()},
+                            {"progressPercent", progress},
+                            {"isDemo", true},
+                            {"createdAt", platform::cloud::serverTimestamp()},
+                            {"updatedAt", platform::cloud::serverTimestamp()}});
+            ++count;
+        }
+    }
+    const auto written = co_await documents->commit(batch);
+    if (!written) {
+        co_return fail(complianceFailure(written.error()));
+    }
+    co_return count;
+}
+
+} // namespace veltra::compliance

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "features/tasks/domain/school_task.h"
+#include "veltra/foundation/failure.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veltra::platform {
+class DocumentStore;
+class ListenerRegistration;
+class WriteBatch;
+} // namespace veltra::platform
+
+namespace veltra::reports {
+class ExportService;
+}
+
+namespace veltra::tasks {
+
+inline const QString kNoSchoolSelected = QStringLiteral("No school selected");
+
+// Reads and writes the "daily_tasks" documents of one school (the school in scope) and the in-app
+// "notifications" that tell the assignees. Without a school in scope nothing is read or written.
+class TaskRepository
+{
+public:
+    using TasksListener = std::function<void(const Result<QList<SchoolTask>> &)>;
+
+    TaskRepository(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
+                   std::shared_ptr<reports::ExportService> exporter = {});
+
+    const QString &schoolId() const { return m_schoolId; }
+
+    // The school's tasks, due date first (undated last), at once and again after every committed change.
+    // A document that cannot be read is left out with a console line and counted; a failing subscription
+    // reaches the listener as a failure and ends the listening. Another school than the one in scope, or
+    // none, gives one empty list.
+    platform::ListenerRegistration watchTasks(QString schoolId, TasksListener listener);
+    // Documents left out of the stream because they could not be read.
+    int skippedDocuments() const { return *m_skipped; }
+
+    QCoro::Task<Result<QString>> createTask(SchoolTask task);
+    QCoro::Task<Result<void>> updateTask(SchoolTask task, std::optional<QString> actorName = std::nullopt,
+                                         bool notify = true);
+    QCoro::Task<Result<void>> deleteTask(QString taskId);
+    QCoro::Task<Result<void>> archiveTask(SchoolTask task);
+    // Archives the task and creates its successor due the next day at midnight, in one commit.
+    QCoro::Task<Result<QString>> carryForward(SchoolTask task);
+    // The next occurrence of a recurring task (none when it does not recur).
+    QCoro::Task<Result<std::optional<QString>>> maybeSpawnNextOccurrence(SchoolTask task);
+    // Saves a task that has just been completed and, when it recurs, its next occurrence in one commit;
+    // answers the next occurrence's id.
+    QCoro::Task<Result<std::optional<QString>>> completeTask(SchoolTask task,
+                                                             std::optional<QString> actorName = std::nullopt);
+    // Overdue, due-today and due-tomorrow reminders; at most one per task, kind and day however often it
+    // runs. Answers the number written now.
+    QCoro::Task<Result<int>> generateDueReminders(QString schoolId, QList<SchoolTask> tasks);
+    // Replaces the school's demo tasks (and only those) by the demo set; answers 17.
+    QCoro::Task<Result<int>> seedDemoData(QString schoolId);
+
+    // The export table of a task list.
+    static QStringList exportHeaders();
+    static std::vector<QStringList> exportRows(const QList<SchoolTask> &tasks);
+    // PDF through the printing service (answers the saved file where no printer is installed).
+    QCoro::Task<Result<std::optional<QString>>> exportPdf(QString title, QList<SchoolTask> tasks);
+    Result<QString> exportExcel(const QString &title, const QList<SchoolTask> &tasks) const;
+
+    // The first occurrence after a completed one, as it is written (no id).
+    static SchoolTask nextOccurrenceOf(const SchoolTask &task);
+    static SchoolTask carriedForwardFrom(const SchoolTask &task);
+
+private:
+    std::optional<Failure> outOfScope(const QString &schoolId) const;
+    QCoro::Task<> notify(QString event, SchoolTask task, std::optional<QString> actorName);
+
+    std::shared_ptr<platform::DocumentStore> m_documents;
+    QString m_schoolId;
+    std::shared_ptr<reports::ExportService> m_exporter;
+    std::shared_ptr<int> m_skipped = std::make_shared<int>(0);
+};
+
+} // namespace veltra::tasks

@@ -1,0 +1,191 @@
+// The access rules of the school's tasks, compliance items, their history, the evidence files and the
+// settings, for every role: reads by the holders of the view right, writes by the holders of the manage
+// right, an assignee's progress on their own task, and nothing between schools.
+#include "features/compliance/data/compliance_repository.h"
+#include "features/tasks/data/task_repository.h"
+#include "tasks_test_support.h"
+#include "veltra/platform/authorized_services.h"
+#include "veltra/platform/file_storage.h"
+
+#include <QDir>
+#include <QUuid>
+
+using namespace veltra;
+using namespace veltra::platform;
+
+namespace {
+
+const char *const kRoles[] = {"superadmin", "schooladmin",      "campusadmin",      "principal", "viceprincipal",
+                              "teacher",    "classteacher",     "accountant",       "librarian", "receptionist",
+                              "transportmanager", "inventorymanager", "hrmanager", "parent",    "student"};
+
+bool isAdmin(const QString &role)
+{
+    return role == QLatin1String("superadmin") || role == QLatin1String("schooladmin") || role == QLatin1String("campusadmin")
+        || role == QLatin1String("principal") || role == QLatin1String("viceprincipal");
+}
+
+bool readsTasks(const QString &role)
+{
+    return isAdmin(role)
+        || QStringList {QStringLiteral("teacher"), QStringLiteral("classteacher"), QStringLiteral("accountant"),
+                        QStringLiteral("librarian"), QStringLiteral("receptionist"), QStringLiteral("transportmanager"),
+                        QStringLiteral("hrmanager")}
+               .contains(role);
+}
+
+bool managesTasks(const QString &role)
+{
+    return isAdmin(role) || role == QLatin1String("hrmanager");
+}
+
+bool readsCompliance(const QString &role)
+{
+    return isAdmin(role) || role == QLatin1String("teacher") || role == QLatin1String("classteacher");
+}
+
+class AccessTasksTest : public test::TasksTest
+{
+protected:
+    bool listed(const QString &collection, const QString &school, const QString &id)
+    {
+        const auto found = wait(store->runQuery(Query(collection).whereEqualTo(QStringLiteral("schoolId"), school.toStdString())));
+        return found && std::any_of(found->docs.begin(), found->docs.end(), [&](const DocumentSnapshot &d) { return d.id == id; });
+    }
+};
+
+TEST_F(AccessTasksTest, TasksByRole)
+{
+    for (const char *roleText : kRoles) {
+        const QString role = QString::fromLatin1(roleText);
+        signInRole(role);
+        const QString uid = QStringLiteral("u_") + role;
+        for (const bool own : {true, false}) {
+            const QString school = own ? QStringLiteral("S1") : QStringLiteral("S2");
+            const QString id = QStringLiteral("t_") + role + school;
+            put(QStringLiteral("daily_tasks/") + id, Json {{"schoolId", school.toStdString()},
+                                                           {"title", "Check"},
+                                                           {"status", "pending"},
+                                                           {"assigneeIds", Json::array({uid.toStdString()})}});
+            const bool isOperator = role == QLatin1String("superadmin");
+            const bool mayRead = isOperator || (own && readsTasks(role));
+            const bool mayManage = isOperator || (own && managesTasks(role));
+            const std::string where = role.toStdString() + (own ? " own" : " other");
+            EXPECT_EQ(wait(store->get(QStringLiteral("daily_tasks/") + id)).has_value(), mayRead) << where;
+            EXPECT_EQ(listed(QStringLiteral("daily_tasks"), school, id), mayRead) << where;
+            EXPECT_EQ(wait(store->set(QStringLiteral("daily_tasks/n_") + id, Json {{"schoolId", school.toStdString()}, {"title", "New"}}))
+                          .has_value(),
+                      mayManage)
+                << where;
+            // The assignee's own progress: status, progress, remarks and the timeline only.
+            EXPECT_EQ(wait(store->set(QStringLiteral("daily_tasks/") + id,
+                                      Json {{"status", "inProgress"}, {"progressPercent", 50}, {"remarks", "Half"},
+                                            {"timeline", Json::array()}},
+                                      {true}))
+                          .has_value(),
+                      mayManage || (own && readsTasks(role)))
+                << where;
+            EXPECT_EQ(wait(store->set(QStringLiteral("daily_tasks/") + id, Json {{"title", "Renamed"}}, {true})).has_value(), mayManage)
+                << where;
+            EXPECT_EQ(wait(store->remove(QStringLiteral("daily_tasks/") + id)).has_value(), mayManage) << where;
+        }
+    }
+}
+
+TEST_F(AccessTasksTest, AnAssigneeChangesOnlyTheirOwnTasks)
+{
+    put(QStringLiteral("daily_tasks/other"), Json {{"schoolId", "S1"}, {"title", "Someone else's"}, {"assigneeIds", Json::array({"x"})}});
+    signInRole(QStringLiteral("teacher"));
+    EXPECT_FALSE(wait(store->set(QStringLiteral("daily_tasks/other"), Json {{"status", "completed"}}, {true})).has_value());
+    put(QStringLiteral("daily_tasks/mine"), Json {{"schoolId", "S1"}, {"title", "Mine"}, {"assigneeIds", Json::array({"u_teacher"})}});
+    EXPECT_TRUE(wait(store->set(QStringLiteral("daily_tasks/mine"), Json {{"status", "completed"}}, {true})).has_value());
+    EXPECT_FALSE(wait(store->set(QStringLiteral("daily_tasks/mine"), Json {{"assigneeIds", Json::array({"u_teacher", "y"})}}, {true}))
+                     .has_value());
+    EXPECT_FALSE(wait(store->set(QStringLiteral("daily_tasks/mine"), Json {{"schoolId", "S2"}}, {true})).has_value());
+}
+
+TEST_F(AccessTasksTest, ComplianceByRole)
+{
+    auto files = std::make_shared<EmbeddedFileStorage>(
+        QDir(test::veltraHome()).filePath(QStringLiteral("files-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces))));
+    AuthorizedFileStorage checked(files, access);
+    for (const char *roleText : kRoles) {
+        const QString role = QString::fromLatin1(roleText);
+        signInRole(role);
+        for (const bool own : {true, false}) {
+            const QString school = own ? QStringLiteral("S1") : QStringLiteral("S2");
+            const bool isOperator = role == QLatin1String("superadmin");
+            const bool mayRead = isOperator || (own && readsCompliance(role));
+            const bool mayWrite = isOperator || (own && isAdmin(role));
+            const std::string where = role.toStdString() + (own ? " own" : " other");
+            for (const char *collectionText : {"compliance_items", "compliance_history"}) {
+                const QString collection = QString::fromLatin1(collectionText);
+                const QString id = QStringLiteral("c_") + role + school;
+                put(collection + QLatin1Char('/') + id, Json {{"schoolId", school.toStdString()}, {"title", "Fire NOC"}});
+                EXPECT_EQ(wait(store->get(collection + QLatin1Char('/') + id)).has_value(), mayRead) << where << collectionText;
+                EXPECT_EQ(listed(collection, school, id), mayRead) << where << collectionText;
+                EXPECT_EQ(wait(store->set(collection + QLatin1Char('/') + id, Json {{"remarks", "x"}}, {true})).has_value(), mayWrite)
+                    << where << collectionText;
+            }
+            const QString object = QStringLiteral("schools/") + school + QStringLiteral("/compliance/i1/v1/") + role + QStringLiteral(".pdf");
+            ASSERT_TRUE(wait(files->putData(object, QByteArray("x"))).has_value());
+            EXPECT_EQ(wait(checked.getDownloadUrl(object)).has_value(), mayRead) << where << " evidence read";
+            EXPECT_EQ(wait(checked.putData(object + QStringLiteral(".2"), QByteArray("y"))).has_value(), mayWrite)
+                << where << " evidence write";
+        }
+    }
+    // The rest of a school's area keeps its own rule: members read it.
+    signInRole(QStringLiteral("accountant"));
+    ASSERT_TRUE(wait(files->putData(QStringLiteral("schools/S1/logo/logo.png"), QByteArray("x"))).has_value());
+    EXPECT_TRUE(wait(checked.getDownloadUrl(QStringLiteral("schools/S1/logo/logo.png"))).has_value());
+    EXPECT_FALSE(wait(checked.getDownloadUrl(QStringLiteral("schools/S1/compliance/i1/v1/schooladmin.pdf"))).has_value());
+}
+
+TEST_F(AccessTasksTest, SettingsByRole)
+{
+    for (const char *roleText : kRoles) {
+        const QString role = QString::fromLatin1(roleText);
+        signInRole(role);
+        for (const bool own : {true, false}) {
+            const QString school = own ? QStringLiteral("S1") : QStringLiteral("S2");
+            const QString id = QStringLiteral("s_") + role + school;
+            put(QStringLiteral("settings/") + id, Json {{"schoolId", school.toStdString()}, {"category", "General"}, {"value", "x"}});
+            const bool isOperator = role == QLatin1String("superadmin");
+            const std::string where = role.toStdString() + (own ? " own" : " other");
+            EXPECT_EQ(listed(QStringLiteral("settings"), school, id), isOperator || own) << where;
+            EXPECT_EQ(wait(store->set(QStringLiteral("settings/") + id, Json {{"value", "y"}}, {true})).has_value(),
+                      isOperator || (own && isAdmin(role)))
+                << where;
+        }
+    }
+}
+
+// The repositories' own writes as each role: a task's notifications and a compliance reminder.
+TEST_F(AccessTasksTest, RepositoryWritesAsTheirRoles)
+{
+    addUser(QStringLiteral("a1"));
+    for (const char *roleText : {"schooladmin", "hrmanager", "teacher", "parent"}) {
+        const QString role = QString::fromLatin1(roleText);
+        signInRole(role);
+        tasks::TaskRepository repo(store, QStringLiteral("S1"));
+        tasks::SchoolTask task;
+        task.schoolId = QStringLiteral("S1");
+        task.title = QStringLiteral("Notify a1");
+        task.assigneeIds = {QStringLiteral("a1")};
+        const auto created = wait(repo.createTask(task));
+        EXPECT_EQ(created.has_value(), managesTasks(role)) << roleText;
+        if (created) {
+            EXPECT_EQ(docsWhere(QStringLiteral("notifications"), "taskId", created->toStdString()).size(), 1u) << roleText;
+        }
+        compliance::ComplianceRepository compliance({store, nullptr, nullptr, {}}, QStringLiteral("S1"));
+        compliance::ComplianceItem item;
+        item.id = QStringLiteral("ci_") + role;
+        item.schoolId = QStringLiteral("S1");
+        item.status = compliance::ComplianceItemStatus::overdue;
+        EXPECT_EQ(wait(compliance.updateItem(item)).has_value(), isAdmin(role)) << roleText;
+        EXPECT_EQ(wait(compliance.generateReminderNotifications({item}, QStringLiteral("S1"))).has_value(), isAdmin(role))
+            << roleText;
+    }
+}
+
+} // namespace
