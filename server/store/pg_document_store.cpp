@@ -36,6 +36,8 @@ CREATE TABLE IF NOT EXISTS cloud_documents (
 );
 CREATE SEQUENCE IF NOT EXISTS cloud_document_versions;
 CREATE INDEX IF NOT EXISTS cloud_documents_data ON cloud_documents USING gin (data jsonb_path_ops);
+CREATE INDEX IF NOT EXISTS cloud_documents_school ON cloud_documents (collection, (data -> 'schoolId'), id);
+CREATE INDEX IF NOT EXISTS cloud_documents_unindexed ON cloud_documents (collection) WHERE data IS NULL;
 )sql";
 
 // Serialises the schema set-up of server processes that start together.
@@ -70,7 +72,7 @@ PlatformResult<Json> decodeStored(std::string_view text, const QString &collecti
 }
 
 // The JSONB copy of a document's text, or none when PostgreSQL's JSONB cannot hold it (a text with a NUL
-// character): such a row is a candidate of every query and the evaluator decides.
+// character): such a row is read besides every query's narrowed rows and the evaluator decides on it.
 std::optional<std::string> jsonbCopy(const std::string &text)
 {
     if (text.find("\\u0000") != std::string::npos) {
@@ -312,7 +314,7 @@ public:
             return std::unexpected(prepared.error());
         }
         const QString collection = query.collectionPath();
-        std::string sql = "SELECT id, body FROM cloud_documents WHERE collection = $1";
+        std::string sql = "SELECT id, body FROM cloud_documents WHERE collection = $1 AND data IS NOT NULL";
         std::vector<std::optional<std::string>> params {utf8(collection)};
         const auto addParam = [&](std::string value) {
             params.emplace_back(std::move(value));
@@ -326,20 +328,42 @@ public:
                 continue;
             }
             if (filter.op == FilterOp::Equal && pushable(filter.value)) {
-                sql += " AND (data IS NULL OR data @> " + addParam(json::dumpText(nested(filter.segments, filter.value)))
-                    + "::jsonb)";
+                const std::string operand = addParam(json::dumpText(nested(filter.segments, filter.value)));
+                sql += " AND data @> " + operand + "::jsonb";
+                // The school of a document has an index of its own (with the id after it: the sync engine's
+                // pages); the key is this fixed text, never the caller's.
+                if (filter.segments == std::vector<std::string> {"schoolId"}) {
+                    sql += " AND data -> 'schoolId' = " + addParam(json::dumpText(filter.value)) + "::jsonb";
+                }
             } else if (filter.op == FilterOp::ArrayContains && pushable(filter.value)) {
-                sql += " AND (data IS NULL OR data @> "
-                    + addParam(json::dumpText(nested(filter.segments, Json::array({filter.value})))) + "::jsonb)";
+                sql += " AND data @> " + addParam(json::dumpText(nested(filter.segments, Json::array({filter.value}))))
+                    + "::jsonb";
             }
         }
+        // Rows that JSONB cannot hold are not in the narrowed rows: read them too (they are rare).
+        std::vector<Row> &unindexed = storage;
+        {
+            auto rows = db().exec("SELECT id, body FROM cloud_documents WHERE collection = $1 AND data IS NULL",
+                                  {utf8(collection)});
+            if (!rows) {
+                return std::unexpected(rows.error());
+            }
+            for (int r = 0; r < rows->rows(); ++r) {
+                auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
+                if (!decoded) {
+                    return std::unexpected(decoded.error());
+                }
+                unindexed.push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+            }
+        }
+        const size_t unindexedCount = unindexed.size();
         std::vector<semantics::Candidate> accepted;
         if (!prepared->ordersByIdOnly()) {
             auto rows = db().exec(sql.c_str(), params);
             if (!rows) {
                 return std::unexpected(rows.error());
             }
-            storage.reserve(size_t(rows->rows()));
+            storage.reserve(storage.size() + size_t(rows->rows()));
             for (int r = 0; r < rows->rows(); ++r) {
                 auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
                 if (!decoded) {
@@ -411,14 +435,14 @@ public:
         for (const auto &page : pages) {
             total += page.size();
         }
-        storage.reserve(total);
+        storage.reserve(unindexedCount + total);
         for (auto &page : pages) {
             for (auto &row : page) {
                 storage.push_back(std::move(row));
             }
         }
         std::vector<size_t> starts;
-        size_t start = 0;
+        size_t start = unindexedCount;
         for (const auto &page : pages) {
             starts.push_back(start);
             start += page.size();
@@ -426,6 +450,21 @@ public:
         for (const auto &[page, index] : positions) {
             const Row &row = storage[starts[page] + index];
             accepted.push_back(semantics::Candidate {&row.id, &row.data});
+        }
+        if (unindexedCount > 0) {
+            // Merge the accepted rows that JSONB could not hold into the id order, then cut at the limit.
+            for (size_t i = 0; i < unindexedCount; ++i) {
+                const semantics::Candidate candidate {&storage[i].id, &storage[i].data};
+                if (prepared->accepts(candidate)) {
+                    accepted.push_back(candidate);
+                }
+            }
+            std::sort(accepted.begin(), accepted.end(), [descending](const auto &a, const auto &b) {
+                return descending ? *a.id > *b.id : *a.id < *b.id;
+            });
+            if (limit && accepted.size() > size_t(*limit)) {
+                accepted.resize(size_t(*limit));
+            }
         }
         return accepted;
     }
