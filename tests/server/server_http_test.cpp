@@ -212,6 +212,18 @@ TEST_F(ServerHttp, DisabledAccountIsRefusedAtItsNextRequest)
         }
     });
 
+    std::optional<PlatformError> listenerEnded;
+    int deliveries = 0;
+    auto listening = teacher.store->listenDocument(QStringLiteral("students/st_S1"),
+                                                   [&](const PlatformResult<DocumentSnapshot> &result) {
+                                                       if (result) {
+                                                           ++deliveries;
+                                                       } else {
+                                                           listenerEnded = result.error();
+                                                       }
+                                                   });
+    ASSERT_TRUE(test::waitUntil([&] { return deliveries > 0; }));
+
     // Another school's administrator may not; the teacher's own administrator may.
     const auto refused = wait(admin2.identity->setAccountDisabled(teacherUid, true));
     ASSERT_FALSE(refused.has_value());
@@ -223,6 +235,9 @@ TEST_F(ServerHttp, DisabledAccountIsRefusedAtItsNextRequest)
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->endedUid, teacherUid);
     EXPECT_FALSE(teacher.identity->currentUser().has_value());
+    // The open listener ends too, at its next look.
+    ASSERT_TRUE(test::waitUntil([&] { return listenerEnded.has_value(); }));
+    EXPECT_TRUE(listenerEnded->is("permission-denied")) << listenerEnded->toString().toStdString();
     const auto again = wait(teacher.identity->signInWithEmailAndPassword(QStringLiteral("t@s1.in"),
                                                                           QString::fromLatin1(kPassword)));
     ASSERT_FALSE(again.has_value());
