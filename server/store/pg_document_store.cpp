@@ -7,6 +7,7 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_semantics.h"
 
+#include <QCryptographicHash>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace veltra::server {
@@ -44,7 +46,7 @@ CREATE INDEX IF NOT EXISTS cloud_documents_unindexed ON cloud_documents (collect
 const char *const kSchemaLock = "SELECT pg_advisory_lock(742300101)";
 const char *const kSchemaUnlock = "SELECT pg_advisory_unlock(742300101)";
 const char *const kChannel = "veltra_documents";
-// Commits retried after a serialisation failure before the caller hears "aborted".
+// Commits retried after a deadlock or a collision of two inserts before the caller hears "aborted".
 constexpr int kCommitAttempts = 8;
 // Rows read per round when a query in id order is answered page by page.
 constexpr int kMinChunk = 256;
@@ -210,7 +212,7 @@ public:
     PlatformResult<void> commitOnce(const WriteBatch &batch, const PgReadVersions *preconditions)
     {
         PgConnection &c = db();
-        if (auto begun = c.run("BEGIN ISOLATION LEVEL SERIALIZABLE"); !begun) {
+        if (auto begun = c.run("BEGIN"); !begun) {
             return begun;
         }
         auto outcome = commitInside(c, batch, preconditions);
@@ -223,6 +225,29 @@ public:
 
     PlatformResult<void> commitInside(PgConnection &c, const WriteBatch &batch, const PgReadVersions *preconditions)
     {
+        // Every document the commit reads or writes is locked first, in one order for all processes (no
+        // deadlocks), missing ones included: commits on other documents go on in parallel, and the reads
+        // below see every commit that came before. The lock is held until this transaction ends.
+        std::set<qint64> keys;
+        const auto keyOf = [](const QString &path) {
+            const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
+            qint64 key = 0;
+            std::memcpy(&key, digest.constData(), sizeof key);
+            return key;
+        };
+        for (const auto &op : batch.operations()) {
+            keys.insert(keyOf(op.path));
+        }
+        if (preconditions) {
+            for (const auto &[path, version] : *preconditions) {
+                keys.insert(keyOf(path));
+            }
+        }
+        for (const qint64 key : keys) {
+            if (auto locked = c.exec("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(key)}); !locked) {
+                return std::unexpected(locked.error());
+            }
+        }
         if (preconditions) {
             for (const auto &[path, expected] : *preconditions) {
                 auto rows = c.exec("SELECT version FROM cloud_documents WHERE collection = $1 AND id = $2",
