@@ -202,7 +202,8 @@ int main(int argc, char *argv[])
     env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
     server.setProcessEnvironment(env);
     server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
-                 {QStringLiteral("--data"), data, QStringLiteral("--port"), QStringLiteral("0")});
+                 {QStringLiteral("--data"), data, QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--workers"),
+                  qEnvironmentVariable("SERVER_BENCH_WORKERS", QStringLiteral("8"))});
     if (!server.waitForReadyRead(20000)) {
         std::fprintf(stderr, "server_bench: the server did not start\n");
         return 1;

@@ -1,7 +1,7 @@
 // veltra_backend_server: the shared back end of a school's desktops over PostgreSQL.
 //
 //   veltra_backend_server --database "host=/run/postgresql dbname=veltra" --data /var/lib/veltra
-//       [--listen 0.0.0.0] [--port 8471] [--tls-cert FILE --tls-key FILE]
+//       [--listen 0.0.0.0] [--port 8471] [--workers 8] [--tls-cert FILE --tls-key FILE]
 //
 // The connection string may also come from VELTRA_SERVER_DATABASE (so that a password in it stays out of
 // the process list). It is never printed.
@@ -15,6 +15,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -37,12 +38,16 @@ int main(int argc, char *argv[])
                                   QStringLiteral("file"));
     const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key for HTTPS"),
                                  QStringLiteral("file"));
-    parser.addOptions({database, data, listen, port, cert, key});
+    const QCommandLineOption workers(QStringLiteral("workers"),
+                                     QStringLiteral("Threads that answer requests (default 8), each with its own connections"),
+                                     QStringLiteral("count"), QStringLiteral("8"));
+    parser.addOptions({database, data, listen, port, cert, key, workers});
     parser.process(app);
 
     veltra::server::BackendServerOptions options;
     options.conninfo = parser.isSet(database) ? parser.value(database) : qEnvironmentVariable("VELTRA_SERVER_DATABASE");
     options.dataFolder = parser.value(data);
+    options.workers = std::clamp(parser.value(workers).toInt(), 0, 64);
     if (options.conninfo.isEmpty() || options.dataFolder.isEmpty()) {
         std::fprintf(stderr, "veltra_backend_server: --database (or VELTRA_SERVER_DATABASE) and --data are required\n");
         return 2;

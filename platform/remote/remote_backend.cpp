@@ -13,6 +13,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QWebSocket>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcoronetworkreply.h>
@@ -94,6 +95,58 @@ void RemoteBackend::setTokenSource(TokenSource source)
 void RemoteBackend::setPreviewSchool(std::optional<QString> schoolId)
 {
     m_previewSchool = std::move(schoolId);
+}
+
+QCoro::Task<std::optional<QString>> RemoteBackend::idToken(bool forceRefresh)
+{
+    const auto tokens = m_tokens;
+    if (!tokens) {
+        co_return std::nullopt;
+    }
+    co_return co_await tokens(forceRefresh);
+}
+
+QUrl RemoteBackend::liveUrl() const
+{
+    QUrl url = m_settings.url;
+    url.setScheme(url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setPath(url.path() + QStringLiteral("/v1/live"));
+    return url;
+}
+
+void RemoteBackend::configureLiveSocket(QWebSocket &socket) const
+{
+    if (m_settings.url.scheme() != QLatin1String("https")) {
+        return;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    if (!m_settings.caCertificateFile.isEmpty()) {
+        auto authorities = tls.caCertificates();
+        authorities += QSslCertificate::fromPath(m_settings.caCertificateFile, QSsl::Pem);
+        tls.setCaCertificates(authorities);
+    }
+    socket.setSslConfiguration(tls);
+    if (m_settings.pinnedSha256.isEmpty()) {
+        return;
+    }
+    const QByteArray pin = m_settings.pinnedSha256;
+    QWebSocket *raw = &socket;
+    QObject::connect(raw, &QWebSocket::sslErrors, raw, [raw, pin](const QList<QSslError> &errors) {
+        const QSslCertificate presented = raw->sslConfiguration().peerCertificate();
+        if (presented.isNull() || presented.digest(QCryptographicHash::Sha256).toHex() != pin) {
+            return;
+        }
+        for (const auto &error : errors) {
+            if (error.error() != QSslError::SelfSignedCertificate && error.error() != QSslError::HostNameMismatch
+                && error.error() != QSslError::SelfSignedCertificateInChain
+                && error.error() != QSslError::UnableToGetLocalIssuerCertificate
+                && error.error() != QSslError::CertificateUntrusted
+                && error.error() != QSslError::UnableToVerifyFirstCertificate) {
+                return;
+            }
+        }
+        raw->ignoreSslErrors(errors);
+    });
 }
 
 QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::call(QString path, Json body, bool withToken)

@@ -1,11 +1,13 @@
 #include "veltra/platform/remote_document_store.h"
 
+#include "veltra/foundation/json_text.h"
 #include "veltra/platform/document_wire.h"
 #include "veltra/platform/remote_backend.h"
 
 #include <QObject>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QWebSocket>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotimer.h>
@@ -85,6 +87,12 @@ struct RemoteDocumentStore::State : std::enable_shared_from_this<State>
     QTimer timer;
     std::map<quint64, std::shared_ptr<Listener>> listeners;
     quint64 nextId = 1;
+    // The live connection: while it is open and signed in, the server pushes every listener's results and
+    // polling rests; without it (not reachable, refused) the listeners ask again at the interval.
+    std::unique_ptr<QWebSocket> live;
+    bool liveReady = false;
+    int liveBackoffMs = 0;
+    QTimer liveRetry;
 
     void startTimer()
     {
@@ -100,8 +108,47 @@ struct RemoteDocumentStore::State : std::enable_shared_from_this<State>
             timer.stop();
             return;
         }
+        if (liveReady) {
+            return;
+        }
         for (const auto &[id, listener] : listeners) {
             poll(listener);
+        }
+    }
+
+    // Hands one answer ({"docs": [...]} of a query, or a document) to its listener when it changed.
+    void deliver(const std::shared_ptr<Listener> &listener, const Json &answer)
+    {
+        if (listener->last && *listener->last == answer) {
+            return;
+        }
+        if (listener->query) {
+            auto snapshot = wire::querySnapshotFromJson(answer);
+            if (!snapshot) {
+                return;
+            }
+            for (auto &doc : snapshot->docs) {
+                doc.path = documentpath::child(listener->query->collectionPath(), doc.id);
+            }
+            listener->last = answer;
+            listener->onQuery(*snapshot);
+        } else {
+            auto snapshot = wire::snapshotFromJson(answer);
+            if (!snapshot) {
+                return;
+            }
+            listener->last = answer;
+            listener->onDocument(*snapshot);
+        }
+    }
+
+    void fail(const std::shared_ptr<Listener> &listener, const PlatformError &error)
+    {
+        listeners.erase(listener->id);
+        if (listener->query) {
+            listener->onQuery(std::unexpected(error));
+        } else {
+            listener->onDocument(std::unexpected(error));
         }
     }
 
@@ -122,40 +169,15 @@ struct RemoteDocumentStore::State : std::enable_shared_from_this<State>
                 if (answer.error().is("unavailable")) {
                     return; // offline: ask again at the next round
                 }
-                self->listeners.erase(listener->id);
-                if (listener->query) {
-                    listener->onQuery(std::unexpected(answer.error()));
-                } else {
-                    listener->onDocument(std::unexpected(answer.error()));
-                }
+                self->fail(listener, answer.error());
                 return;
             }
-            if (listener->last && *listener->last == answer->json) {
-                return;
-            }
-            if (listener->query) {
-                auto snapshot = wire::querySnapshotFromJson(answer->json);
-                if (!snapshot) {
-                    return;
-                }
-                for (auto &doc : snapshot->docs) {
-                    doc.path = documentpath::child(listener->query->collectionPath(), doc.id);
-                }
-                listener->last = answer->json;
-                listener->onQuery(*snapshot);
-            } else {
-                auto snapshot = wire::snapshotFromJson(answer->json);
-                if (!snapshot) {
-                    return;
-                }
-                listener->last = answer->json;
-                listener->onDocument(*snapshot);
-            }
+            self->deliver(listener, answer->json);
         });
     }
 
     static QCoro::Task<PlatformResult<RemoteAnswer>> look(std::shared_ptr<RemoteBackend> backend,
-                                                  std::shared_ptr<Listener> listener)
+                                                          std::shared_ptr<Listener> listener)
     {
         if (listener->query) {
             const Json request = Json {{"query", wire::queryToJson(*listener->query)}};
@@ -163,6 +185,110 @@ struct RemoteDocumentStore::State : std::enable_shared_from_this<State>
         }
         const Json request = Json {{"path", listener->documentPath.toStdString()}};
         co_return co_await backend->call(QStringLiteral("/v1/documents/get"), request);
+    }
+
+    Json listenMessage(const Listener &listener) const
+    {
+        Json message = {{"op", "listen"}, {"id", qint64(listener.id)}};
+        if (listener.query) {
+            message["query"] = wire::queryToJson(*listener.query);
+        } else {
+            message["path"] = listener.documentPath.toStdString();
+        }
+        return message;
+    }
+
+    void sendLive(const Json &message)
+    {
+        if (live) {
+            live->sendTextMessage(QString::fromStdString(json::dumpText(message)));
+        }
+    }
+
+    void openLive()
+    {
+        if (live || listeners.empty() || liveRetry.isActive()) {
+            return;
+        }
+        const QUrl url = backend->liveUrl();
+        if (!url.isValid()) {
+            return;
+        }
+        live = std::make_unique<QWebSocket>();
+        backend->configureLiveSocket(*live);
+        QWebSocket *socket = live.get();
+        std::weak_ptr<State> weak = weak_from_this();
+        QObject::connect(socket, &QWebSocket::connected, &context, [weak, socket] {
+            auto self = weak.lock();
+            if (!self || self->live.get() != socket) {
+                return;
+            }
+            QCoro::connect(self->backend->idToken(false), &self->context,
+                           [weak, socket](const std::optional<QString> &token) {
+                               auto self = weak.lock();
+                               if (!self || self->live.get() != socket) {
+                                   return;
+                               }
+                               if (!token) {
+                                   socket->close();
+                                   return;
+                               }
+                               self->sendLive(Json {{"op", "auth"}, {"token", token->toStdString()}});
+                           });
+        });
+        QObject::connect(socket, &QWebSocket::textMessageReceived, &context, [weak, socket](const QString &text) {
+            auto self = weak.lock();
+            if (self && self->live.get() == socket) {
+                self->onLiveMessage(text);
+            }
+        });
+        QObject::connect(socket, &QWebSocket::disconnected, &context, [weak, socket] {
+            auto self = weak.lock();
+            if (!self || self->live.get() != socket) {
+                return;
+            }
+            self->liveReady = false;
+            self->live.release()->deleteLater();
+            // Try again after a pause that grows while the server stays away; polling covers the gap.
+            self->liveBackoffMs = self->liveBackoffMs == 0 ? 1000 : std::min(30000, self->liveBackoffMs * 2);
+            self->liveRetry.start(self->liveBackoffMs);
+        });
+        live->open(url);
+    }
+
+    void onLiveMessage(const QString &text)
+    {
+        const std::optional<Json> message = json::parseText(text.toStdString());
+        if (!message || !message->is_object()) {
+            return;
+        }
+        const std::string op = message->value("op", std::string());
+        if (op == "auth" && message->value("ok", false)) {
+            liveReady = true;
+            liveBackoffMs = 0;
+            for (const auto &[id, listener] : listeners) {
+                sendLive(listenMessage(*listener));
+            }
+            return;
+        }
+        const auto idIt = message->find("id");
+        if (op != "result" || idIt == message->end() || !idIt->is_number_integer()) {
+            return;
+        }
+        const auto it = listeners.find(quint64(idIt->get<qint64>()));
+        if (it == listeners.end()) {
+            return;
+        }
+        const auto listener = it->second;
+        if (message->contains("error")) {
+            fail(listener, wire::errorFromJson(*message));
+            return;
+        }
+        if (listener->query) {
+            deliver(listener, Json {{"docs", message->value("docs", Json::array())}});
+        } else if (const auto doc = message->find("document"); doc != message->end()) {
+            deliver(listener, *doc);
+        }
     }
 
     ListenerRegistration add(std::shared_ptr<Listener> listener)
@@ -173,13 +299,21 @@ struct RemoteDocumentStore::State : std::enable_shared_from_this<State>
         std::weak_ptr<State> weak = weak_from_this();
         QTimer::singleShot(0, &context, [weak, listener] {
             if (auto self = weak.lock(); self && self->listeners.count(listener->id)) {
+                // The first result at once, by a plain request; pushes follow when the live connection is up.
                 self->poll(listener);
+                if (self->liveReady) {
+                    self->sendLive(self->listenMessage(*listener));
+                } else {
+                    self->openLive();
+                }
             }
         });
         const quint64 id = listener->id;
         return ListenerRegistration([weak, id] {
             if (auto self = weak.lock()) {
-                self->listeners.erase(id);
+                if (self->listeners.erase(id) && self->liveReady) {
+                    self->sendLive(Json {{"op", "unlisten"}, {"id", qint64(id)}});
+                }
             }
         });
     }
@@ -191,6 +325,8 @@ RemoteDocumentStore::RemoteDocumentStore(std::shared_ptr<RemoteBackend> backend)
     m_state->backend = std::move(backend);
     State *state = m_state.get();
     QObject::connect(&m_state->timer, &QTimer::timeout, &m_state->context, [state] { state->pollAll(); });
+    m_state->liveRetry.setSingleShot(true);
+    QObject::connect(&m_state->liveRetry, &QTimer::timeout, &m_state->context, [state] { state->openLive(); });
 }
 
 RemoteDocumentStore::~RemoteDocumentStore() = default;

@@ -23,6 +23,7 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <QUuid>
+#include <QWebSocket>
 
 #include <nlohmann/json.hpp>
 
@@ -93,10 +94,31 @@ int statusOf(const QString &code)
     return it == statuses.end() ? 400 : it->second;
 }
 
+// One desktop's live connection: its listeners, pushed a result whenever a commit (of any server process,
+// through PostgreSQL's notifications) changes what they see, checked by the access rules as every read is.
+struct BackendServer::LiveSession
+{
+    std::unique_ptr<QWebSocket> socket;
+    QString uid;
+    std::shared_ptr<AccessControl> access;
+    std::shared_ptr<AuthorizedDocumentStore> store;
+    std::map<qint64, ListenerRegistration> listeners;
+
+    void send(const Json &message)
+    {
+        if (socket) {
+            socket->sendTextMessage(QString::fromStdString(json::dumpText(message)));
+        }
+    }
+};
+
 BackendServer::BackendServer(BackendServerOptions options, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_options(std::move(options))
 {
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &BackendServer::acceptLiveConnections);
+    // Emitted by a worker; ends the account's live connections on this thread.
+    connect(this, &BackendServer::accountEnded, this, &BackendServer::endLiveSessionsOf, Qt::QueuedConnection);
     if (m_options.accountsDatabase.isEmpty()) {
         m_options.accountsDatabase = QDir(m_options.dataFolder).filePath(QStringLiteral("accounts.sqlite"));
     }
@@ -123,7 +145,148 @@ struct BackendServer::Worker
 
 BackendServer::~BackendServer()
 {
+    for (auto &[key, session] : m_live) {
+        session->listeners.clear();
+        if (session->socket) {
+            session->socket->disconnect();
+            session->socket->abort();
+        }
+    }
+    m_live.clear();
     m_workers.clear();
+}
+
+void BackendServer::acceptLiveConnections()
+{
+    while (hasPendingWebSocketConnections()) {
+        auto session = std::make_shared<LiveSession>();
+        session->socket = nextPendingWebSocketConnection();
+        if (!session->socket) {
+            continue;
+        }
+        QWebSocket *socket = session->socket.get();
+        m_live.emplace(socket, session);
+        std::weak_ptr<LiveSession> weak = session;
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, weak](const QString &text) {
+            if (auto live = weak.lock()) {
+                onLiveMessage(live, text);
+            }
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            const auto it = m_live.find(socket);
+            if (it != m_live.end()) {
+                auto session = it->second;
+                m_live.erase(it);
+                session->listeners.clear();
+                session->socket.release()->deleteLater();
+            }
+        });
+    }
+}
+
+void BackendServer::endLiveSessionsOf(const QString &uid)
+{
+    for (auto &[key, session] : m_live) {
+        if (session->uid == uid && session->socket) {
+            session->listeners.clear();
+            session->send(wire::errorToJson(PlatformError {QStringLiteral("unauthenticated"),
+                                                           QStringLiteral("The account has been disabled")}));
+            session->socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+        }
+    }
+}
+
+void BackendServer::onLiveMessage(const std::shared_ptr<LiveSession> &session, const QString &text)
+{
+    const std::optional<Json> message = json::parseText(text.toStdString());
+    const QString op = message ? textOf(*message, "op").value_or(QString()) : QString();
+    const auto refuse = [&](const char *code, const QString &why) {
+        session->send(wire::errorToJson(PlatformError {QString::fromLatin1(code), why}));
+    };
+    if (op == QLatin1String("auth")) {
+        const QString token = textOf(*message, "token").value_or(QString());
+        auto verified = m_main.admin->verifyIdToken(token);
+        if (!verified || (!session->uid.isEmpty() && session->uid != *verified)) {
+            refuse("unauthenticated", QStringLiteral("The id token is not valid"));
+            session->listeners.clear();
+            session->socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+            return;
+        }
+        if (session->uid.isEmpty()) {
+            session->uid = *verified;
+            const IdentityUser user {*verified, emailOfToken(token.toLatin1()), {}, {},
+                                     {QString::fromLatin1(kPasswordProviderId)}, false};
+            session->access = std::make_shared<AccessControl>(std::make_shared<VerifiedCaller>(user), m_main.documents);
+            session->store = std::make_shared<AuthorizedDocumentStore>(m_main.documents, session->access);
+        }
+        session->send(Json {{"op", "auth"}, {"ok", true}});
+        return;
+    }
+    if (!session->store) {
+        refuse("unauthenticated", QStringLiteral("Send an id token first"));
+        return;
+    }
+    const auto idIt = message->find("id");
+    if (idIt == message->end() || !idIt->is_number_integer()) {
+        refuse("invalid-argument", QStringLiteral("A listener needs an integer id"));
+        return;
+    }
+    const qint64 id = idIt->get<qint64>();
+    if (op == QLatin1String("unlisten")) {
+        session->listeners.erase(id);
+        return;
+    }
+    if (op != QLatin1String("listen")) {
+        refuse("invalid-argument", QStringLiteral("Unknown message"));
+        return;
+    }
+    std::weak_ptr<LiveSession> weak = session;
+    const auto failed = [weak, id](const PlatformError &error) {
+        if (auto live = weak.lock()) {
+            Json answer = wire::errorToJson(error);
+            answer["op"] = "result";
+            answer["id"] = id;
+            live->send(answer);
+            live->listeners.erase(id);
+        }
+    };
+    if (const auto path = textOf(*message, "path")) {
+        if (!wire::isSafeDocumentPath(*path)) {
+            failed(PlatformError {QStringLiteral("invalid-argument"), QStringLiteral("Invalid document path")});
+            return;
+        }
+        session->listeners[id] = session->store->listenDocument(*path, [weak, id, failed](const PlatformResult<DocumentSnapshot> &r) {
+            auto live = weak.lock();
+            if (!live) {
+                return;
+            }
+            if (!r) {
+                failed(r.error());
+                return;
+            }
+            live->send(Json {{"op", "result"}, {"id", id}, {"document", wire::snapshotToJson(*r)}});
+        });
+        return;
+    }
+    auto query = wire::queryFromJson(message->contains("query") ? message->at("query") : Json());
+    if (!query) {
+        failed(query.error());
+        return;
+    }
+    session->listeners[id] = session->store->listenQuery(*query, [weak, id, failed](const PlatformResult<QuerySnapshot> &r) {
+        auto live = weak.lock();
+        if (!live) {
+            return;
+        }
+        if (!r) {
+            failed(r.error());
+            return;
+        }
+        Json answer = wire::querySnapshotToJson(*r);
+        answer["op"] = "result";
+        answer["id"] = id;
+        live->send(answer);
+    });
 }
 
 PlatformResult<ServerResources> BackendServer::openResources() const
@@ -170,6 +333,11 @@ PlatformResult<void> BackendServer::open()
 
 bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    // The live connection's upgrade is taken without a reply: the HTTP server then hands the socket over
+    // as a WebSocket (a reply written here would corrupt its first frames).
+    if (request.value(QByteArrayLiteral("Upgrade")).toLower() == "websocket") {
+        return true;
+    }
     Incoming in;
     in.path = request.url().path();
     in.method = request.method() == QHttpServerRequest::Method::Get ? QByteArrayLiteral("GET")

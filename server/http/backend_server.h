@@ -93,6 +93,10 @@ protected:
 
 private:
     struct Worker;
+    struct LiveSession;
+    void acceptLiveConnections();
+    void onLiveMessage(const std::shared_ptr<LiveSession> &session, const QString &text);
+    void endLiveSessionsOf(const QString &uid);
     platform::PlatformResult<ServerResources> openResources() const;
     QCoro::Task<Reply> handleWith(ServerResources resources, Incoming request);
     QCoro::Task<Reply> documentsCall(ServerResources resources, QString call, Json body, std::optional<QString> uid,
@@ -107,6 +111,7 @@ private:
     size_t m_nextWorker = 0;
     quint64 m_nextRequest = 1;
     std::map<quint64, std::pair<std::shared_ptr<QHttpServerResponder>, QPointer<QTcpSocket>>> m_pending;
+    std::map<const void *, std::shared_ptr<LiveSession>> m_live;
 };
 
 // The HTTP status of a platform error code.

@@ -7,6 +7,7 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_semantics.h"
 
+#include <QCryptographicHash>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace veltra::server {
@@ -36,13 +38,15 @@ CREATE TABLE IF NOT EXISTS cloud_documents (
 );
 CREATE SEQUENCE IF NOT EXISTS cloud_document_versions;
 CREATE INDEX IF NOT EXISTS cloud_documents_data ON cloud_documents USING gin (data jsonb_path_ops);
+CREATE INDEX IF NOT EXISTS cloud_documents_school ON cloud_documents (collection, (data -> 'schoolId'), id);
+CREATE INDEX IF NOT EXISTS cloud_documents_unindexed ON cloud_documents (collection) WHERE data IS NULL;
 )sql";
 
 // Serialises the schema set-up of server processes that start together.
 const char *const kSchemaLock = "SELECT pg_advisory_lock(742300101)";
 const char *const kSchemaUnlock = "SELECT pg_advisory_unlock(742300101)";
 const char *const kChannel = "veltra_documents";
-// Commits retried after a serialisation failure before the caller hears "aborted".
+// Commits retried after a deadlock or a collision of two inserts before the caller hears "aborted".
 constexpr int kCommitAttempts = 8;
 // Rows read per round when a query in id order is answered page by page.
 constexpr int kMinChunk = 256;
@@ -70,7 +74,7 @@ PlatformResult<Json> decodeStored(std::string_view text, const QString &collecti
 }
 
 // The JSONB copy of a document's text, or none when PostgreSQL's JSONB cannot hold it (a text with a NUL
-// character): such a row is a candidate of every query and the evaluator decides.
+// character): such a row is read besides every query's narrowed rows and the evaluator decides on it.
 std::optional<std::string> jsonbCopy(const std::string &text)
 {
     if (text.find("\\u0000") != std::string::npos) {
@@ -208,7 +212,7 @@ public:
     PlatformResult<void> commitOnce(const WriteBatch &batch, const PgReadVersions *preconditions)
     {
         PgConnection &c = db();
-        if (auto begun = c.run("BEGIN ISOLATION LEVEL SERIALIZABLE"); !begun) {
+        if (auto begun = c.run("BEGIN"); !begun) {
             return begun;
         }
         auto outcome = commitInside(c, batch, preconditions);
@@ -221,6 +225,29 @@ public:
 
     PlatformResult<void> commitInside(PgConnection &c, const WriteBatch &batch, const PgReadVersions *preconditions)
     {
+        // Every document the commit reads or writes is locked first, in one order for all processes (no
+        // deadlocks), missing ones included: commits on other documents go on in parallel, and the reads
+        // below see every commit that came before. The lock is held until this transaction ends.
+        std::set<qint64> keys;
+        const auto keyOf = [](const QString &path) {
+            const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
+            qint64 key = 0;
+            std::memcpy(&key, digest.constData(), sizeof key);
+            return key;
+        };
+        for (const auto &op : batch.operations()) {
+            keys.insert(keyOf(op.path));
+        }
+        if (preconditions) {
+            for (const auto &[path, version] : *preconditions) {
+                keys.insert(keyOf(path));
+            }
+        }
+        for (const qint64 key : keys) {
+            if (auto locked = c.exec("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(key)}); !locked) {
+                return std::unexpected(locked.error());
+            }
+        }
         if (preconditions) {
             for (const auto &[path, expected] : *preconditions) {
                 auto rows = c.exec("SELECT version FROM cloud_documents WHERE collection = $1 AND id = $2",
@@ -312,7 +339,7 @@ public:
             return std::unexpected(prepared.error());
         }
         const QString collection = query.collectionPath();
-        std::string sql = "SELECT id, body FROM cloud_documents WHERE collection = $1";
+        std::string sql = "SELECT id, body FROM cloud_documents WHERE collection = $1 AND data IS NOT NULL";
         std::vector<std::optional<std::string>> params {utf8(collection)};
         const auto addParam = [&](std::string value) {
             params.emplace_back(std::move(value));
@@ -326,20 +353,42 @@ public:
                 continue;
             }
             if (filter.op == FilterOp::Equal && pushable(filter.value)) {
-                sql += " AND (data IS NULL OR data @> " + addParam(json::dumpText(nested(filter.segments, filter.value)))
-                    + "::jsonb)";
+                const std::string operand = addParam(json::dumpText(nested(filter.segments, filter.value)));
+                sql += " AND data @> " + operand + "::jsonb";
+                // The school of a document has an index of its own (with the id after it: the sync engine's
+                // pages); the key is this fixed text, never the caller's.
+                if (filter.segments == std::vector<std::string> {"schoolId"}) {
+                    sql += " AND data -> 'schoolId' = " + addParam(json::dumpText(filter.value)) + "::jsonb";
+                }
             } else if (filter.op == FilterOp::ArrayContains && pushable(filter.value)) {
-                sql += " AND (data IS NULL OR data @> "
-                    + addParam(json::dumpText(nested(filter.segments, Json::array({filter.value})))) + "::jsonb)";
+                sql += " AND data @> " + addParam(json::dumpText(nested(filter.segments, Json::array({filter.value}))))
+                    + "::jsonb";
             }
         }
+        // Rows that JSONB cannot hold are not in the narrowed rows: read them too (they are rare).
+        std::vector<Row> &unindexed = storage;
+        {
+            auto rows = db().exec("SELECT id, body FROM cloud_documents WHERE collection = $1 AND data IS NULL",
+                                  {utf8(collection)});
+            if (!rows) {
+                return std::unexpected(rows.error());
+            }
+            for (int r = 0; r < rows->rows(); ++r) {
+                auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
+                if (!decoded) {
+                    return std::unexpected(decoded.error());
+                }
+                unindexed.push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+            }
+        }
+        const size_t unindexedCount = unindexed.size();
         std::vector<semantics::Candidate> accepted;
         if (!prepared->ordersByIdOnly()) {
             auto rows = db().exec(sql.c_str(), params);
             if (!rows) {
                 return std::unexpected(rows.error());
             }
-            storage.reserve(size_t(rows->rows()));
+            storage.reserve(storage.size() + size_t(rows->rows()));
             for (int r = 0; r < rows->rows(); ++r) {
                 auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
                 if (!decoded) {
@@ -411,14 +460,14 @@ public:
         for (const auto &page : pages) {
             total += page.size();
         }
-        storage.reserve(total);
+        storage.reserve(unindexedCount + total);
         for (auto &page : pages) {
             for (auto &row : page) {
                 storage.push_back(std::move(row));
             }
         }
         std::vector<size_t> starts;
-        size_t start = 0;
+        size_t start = unindexedCount;
         for (const auto &page : pages) {
             starts.push_back(start);
             start += page.size();
@@ -426,6 +475,21 @@ public:
         for (const auto &[page, index] : positions) {
             const Row &row = storage[starts[page] + index];
             accepted.push_back(semantics::Candidate {&row.id, &row.data});
+        }
+        if (unindexedCount > 0) {
+            // Merge the accepted rows that JSONB could not hold into the id order, then cut at the limit.
+            for (size_t i = 0; i < unindexedCount; ++i) {
+                const semantics::Candidate candidate {&storage[i].id, &storage[i].data};
+                if (prepared->accepts(candidate)) {
+                    accepted.push_back(candidate);
+                }
+            }
+            std::sort(accepted.begin(), accepted.end(), [descending](const auto &a, const auto &b) {
+                return descending ? *a.id > *b.id : *a.id < *b.id;
+            });
+            if (limit && accepted.size() > size_t(*limit)) {
+                accepted.resize(size_t(*limit));
+            }
         }
         return accepted;
     }

@@ -20,7 +20,8 @@ using PgReadVersions = std::map<QString, qint64>;
 // The document store over PostgreSQL: each document one row, its text as written (key order kept) beside
 // the same value as JSONB for the database's filters and indexes. Writes and queries follow the embedded
 // store's semantics exactly (document_semantics.h); the database narrows the candidates of a query, the
-// shared evaluator decides. Commits run SERIALIZABLE and are retried on a serialisation failure; a commit
+// shared evaluator decides. A commit locks the documents it touches (transaction-scoped advisory locks, in
+// one order) before it reads them, and is retried when two inserts of one new document still collide; it
 // returns only once PostgreSQL has committed it. Listeners learn of commits from any process on the same
 // database through LISTEN/NOTIFY.
 class PgDocumentStore : public platform::DocumentStore

@@ -119,8 +119,31 @@ void ChosenIdentity::notify()
     }
 }
 
+namespace {
+AccessStoreFactory &accessStoreFactory()
+{
+    static AccessStoreFactory factory;
+    return factory;
+}
+} // namespace
+
+void setAccessStoreFactory(AccessStoreFactory factory)
+{
+    accessStoreFactory() = std::move(factory);
+}
+
 void AccessTest::SetUp()
 {
+    if (const auto &factory = accessStoreFactory()) {
+        raw = factory();
+        if (!raw) {
+            GTEST_SKIP() << "the document store of these tests is not available";
+        }
+        identity = std::make_shared<ChosenIdentity>();
+        access = std::make_shared<platform::AccessControl>(identity, raw);
+        store = std::make_shared<platform::AuthorizedDocumentStore>(raw, access);
+        return;
+    }
     const QString path = QDir(veltraHome()).filePath(
         QStringLiteral("access-%1/cloud.sqlite").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
     auto opened = platform::EmbeddedBackend::open(path);

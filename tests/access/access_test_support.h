@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -50,6 +51,11 @@ private:
     std::map<int, AuthStateChangeListener> m_listeners;
     int m_next = 1;
 };
+
+// Makes the unchecked store of each access test instead of a fresh embedded back end (the shared back-end
+// server's tests run the same rule tests over its PostgreSQL store); answering null skips the test.
+using AccessStoreFactory = std::function<std::shared_ptr<platform::DocumentStore>()>;
+void setAccessStoreFactory(AccessStoreFactory factory);
 
 // A fresh back end with its unchecked store (the test's own hand), and the checked store the
 // application would hold, bound to a chosen identity.

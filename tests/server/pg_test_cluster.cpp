@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace veltra::test {
@@ -161,12 +162,17 @@ void PgTestCluster::stop()
     if (m_folder.isEmpty()) {
         return;
     }
-    const QString data = m_folder + QStringLiteral("/data");
-    if (QFileInfo::exists(data + QStringLiteral("/postmaster.pid"))) {
-        runAs(m_asOtherUser, m_bin + QStringLiteral("/pg_ctl"),
-              {QStringLiteral("-D"), data, QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
-               QStringLiteral("stop")},
-              nullptr);
+    // Without a helper program (this also runs at exit, after the application object is gone): the
+    // postmaster's pid from its file, an immediate shutdown, a wait until it is gone.
+    QFile pidFile(m_folder + QStringLiteral("/data/postmaster.pid"));
+    if (pidFile.open(QIODevice::ReadOnly)) {
+        const pid_t pid = pid_t(pidFile.readLine().trimmed().toLongLong());
+        pidFile.close();
+        if (pid > 0 && ::kill(pid, SIGQUIT) == 0) {
+            for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) {
+                ::usleep(50000);
+            }
+        }
     }
     QDir(m_folder).removeRecursively();
     m_folder.clear();

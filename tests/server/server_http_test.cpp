@@ -7,7 +7,9 @@
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/password_hashing.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 
 using namespace veltra;
 using namespace veltra::platform;
@@ -212,6 +214,18 @@ TEST_F(ServerHttp, DisabledAccountIsRefusedAtItsNextRequest)
         }
     });
 
+    std::optional<PlatformError> listenerEnded;
+    int deliveries = 0;
+    auto listening = teacher.store->listenDocument(QStringLiteral("students/st_S1"),
+                                                   [&](const PlatformResult<DocumentSnapshot> &result) {
+                                                       if (result) {
+                                                           ++deliveries;
+                                                       } else {
+                                                           listenerEnded = result.error();
+                                                       }
+                                                   });
+    ASSERT_TRUE(test::waitUntil([&] { return deliveries > 0; }));
+
     // Another school's administrator may not; the teacher's own administrator may.
     const auto refused = wait(admin2.identity->setAccountDisabled(teacherUid, true));
     ASSERT_FALSE(refused.has_value());
@@ -223,6 +237,9 @@ TEST_F(ServerHttp, DisabledAccountIsRefusedAtItsNextRequest)
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->endedUid, teacherUid);
     EXPECT_FALSE(teacher.identity->currentUser().has_value());
+    // The open listener ends too, at its next look.
+    ASSERT_TRUE(test::waitUntil([&] { return listenerEnded.has_value(); }));
+    EXPECT_TRUE(listenerEnded->is("permission-denied")) << listenerEnded->toString().toStdString();
     const auto again = wait(teacher.identity->signInWithEmailAndPassword(QStringLiteral("t@s1.in"),
                                                                           QString::fromLatin1(kPassword)));
     ASSERT_FALSE(again.has_value());
@@ -276,4 +293,34 @@ TEST_F(ServerHttp, TwoDesktopsShareOneServer)
     ASSERT_TRUE(test::waitUntil([&] { return done + failed == 20; }, 30000));
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(stored(QStringLiteral("students/counter"))->value("next", 0), 20);
+}
+
+TEST_F(ServerHttp, ListenersArePushedOverTheLiveConnection)
+{
+    account(QStringLiteral("a@s1.in"), kAdminS1);
+    auto first = desktop(QStringLiteral("a@s1.in"));
+    auto second = desktop(QStringLiteral("a@s1.in"));
+    // Polling so slow that only a push can deliver within the wait below.
+    second.store->setPollInterval(600000);
+    std::vector<QString> names;
+    auto listening = second.store->listenDocument(QStringLiteral("students/st_live"),
+                                                  [&](const PlatformResult<DocumentSnapshot> &result) {
+                                                      ASSERT_TRUE(result.has_value());
+                                                      names.push_back(result->exists
+                                                                          ? QString::fromStdString(result->data.value("name", std::string()))
+                                                                          : QStringLiteral("<missing>"));
+                                                  });
+    ASSERT_TRUE(test::waitUntil([&] { return !names.empty(); }));
+    EXPECT_EQ(names.back(), QStringLiteral("<missing>"));
+    // Give the live connection its moment to sign in, then change the document from the other desktop.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(wait(first.store->set(QStringLiteral("students/st_live"), Json {{"schoolId", "S1"}, {"name", "Asha"}})).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return names.back() == QStringLiteral("Asha"); }, 5000));
+    // Written straight to the database, as another server process would: the notification reaches it too.
+    put(QStringLiteral("students/st_live"), Json {{"schoolId", "S1"}, {"name", "Bala"}});
+    ASSERT_TRUE(test::waitUntil([&] { return names.back() == QStringLiteral("Bala"); }, 5000));
 }

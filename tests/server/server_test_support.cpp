@@ -22,8 +22,11 @@ void ServerTest::SetUp()
     ASSERT_TRUE(folder.isValid());
     admin = std::make_unique<IdentityAdmin>(folder.filePath(QStringLiteral("server/accounts.sqlite")),
                                             PasswordHashing::cheapest());
+    auto opened = server::PgDocumentStore::open(conninfo);
+    ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
+    raw = *opened;
+    ASSERT_TRUE(raw->clearAll().has_value());
     startServer();
-    ASSERT_TRUE(server->documents()->clearAll().has_value());
 }
 
 void ServerTest::TearDown()
@@ -95,13 +98,13 @@ void ServerTest::put(const QString &path, const Json &data)
 {
     WriteBatch batch;
     batch.set(path, data);
-    auto done = server->documents()->commitChecked(batch);
+    auto done = raw->commitChecked(batch);
     ASSERT_TRUE(done.has_value()) << done.error().toString().toStdString();
 }
 
 std::optional<Json> ServerTest::stored(const QString &path)
 {
-    auto snapshot = server->documents()->getVersioned(path, nullptr);
+    auto snapshot = raw->getVersioned(path, nullptr);
     if (!snapshot || !snapshot->exists) {
         return std::nullopt;
     }

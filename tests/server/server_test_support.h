@@ -56,6 +56,8 @@ protected:
     QString conninfo;
     quint16 port = 0;
     std::unique_ptr<server::BackendServer> server;
+    // The test's own connection to the database, whatever the server does.
+    std::shared_ptr<server::PgDocumentStore> raw;
     std::unique_ptr<platform::IdentityAdmin> admin;
     int desktops = 0;
 };

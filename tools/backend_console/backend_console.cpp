@@ -1,4 +1,6 @@
 #include "backend_console.h"
+
+#include "store/pg_document_store.h"
 #include "ledger_balances_command.h"
 
 #include "veltra/foundation/deployment_settings.h"
@@ -309,6 +311,17 @@ int fail(QTextStream &err, const platform::PlatformError &error)
 
 std::shared_ptr<platform::DocumentStore> openDocuments(const QString &database, QTextStream &err)
 {
+    // On the machine of a shared back-end server: its documents are in PostgreSQL (the connection string in
+    // VELTRA_SERVER_DATABASE, never printed), its accounts in --database (the server's "accounts.sqlite").
+    const QString server = qEnvironmentVariable("VELTRA_SERVER_DATABASE");
+    if (!server.isEmpty()) {
+        auto documents = server::PgDocumentStore::open(server);
+        if (!documents) {
+            fail(err, documents.error());
+            return nullptr;
+        }
+        return *documents;
+    }
     auto backend = platform::EmbeddedBackend::open(database);
     if (!backend) {
         fail(err, backend.error());

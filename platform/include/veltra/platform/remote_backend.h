@@ -14,6 +14,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QWebSocket;
 
 namespace veltra::platform {
 
@@ -68,6 +69,13 @@ public:
     // POSTs `body` to the call's path ("/v1/documents/get"), with the id token when someone is signed in;
     // answers the reply's JSON or its error. A refused token is refreshed once and the call sent again.
     QCoro::Task<PlatformResult<RemoteAnswer>> call(QString path, Json body, bool withToken = true);
+
+    // The id token of the signed-in account (none when nobody is signed in).
+    QCoro::Task<std::optional<QString>> idToken(bool forceRefresh = false);
+    // The address of the server's live connection ("ws(s)://host:port/v1/live"), and the TLS checks of
+    // the calls applied to a socket for it.
+    QUrl liveUrl() const;
+    void configureLiveSocket(QWebSocket &socket) const;
 
     // Whether the last call reached the server.
     bool reachable() const { return m_reachable; }

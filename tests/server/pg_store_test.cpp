@@ -1,0 +1,57 @@
+// What only the store over PostgreSQL has to get right: the rows its JSONB copy cannot hold, and the
+// database narrowing a query never leaving out a document the shared evaluator takes.
+#include "server/server_test_support.h"
+
+#include <nlohmann/json.hpp>
+
+using namespace veltra;
+using namespace veltra::platform;
+using veltra::test::ServerTest;
+
+namespace {
+
+QStringList idsOf(const PlatformResult<QuerySnapshot> &result)
+{
+    QStringList ids;
+    if (!result) {
+        ids << QStringLiteral("<error: %1>").arg(result.error().toString());
+        return ids;
+    }
+    for (const auto &doc : result->docs) {
+        ids << doc.id;
+    }
+    return ids;
+}
+
+} // namespace
+
+TEST_F(ServerTest, QueriesFindRowsThatJsonbCannotHoldAndNumbersOfEitherKind)
+{
+    put(QStringLiteral("students/a"), Json {{"schoolId", "S1"}, {"name", "plain"}, {"fee", 100}});
+    put(QStringLiteral("students/b"), Json {{"schoolId", "S1"}, {"name", std::string("with\0nul", 8)}, {"fee", 100.0}});
+    put(QStringLiteral("students/c"), Json {{"schoolId", "S1"}, {"name", "other"}, {"fee", 7}, {"tags", {"x", 5}}});
+    put(QStringLiteral("students/d"), Json {{"schoolId", "S2"}, {"name", std::string("\0", 1)}, {"fee", 100}});
+    ASSERT_TRUE(stored(QStringLiteral("students/b")).has_value());
+    const Query s1 = Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S1");
+    struct Case
+    {
+        const char *name;
+        Query query;
+        const char *expected;
+    };
+    const std::vector<Case> cases {
+        {"school, id order", s1.orderByDocumentId(), "a b c"},
+        {"school, id order, limit", s1.orderByDocumentId().limit(2), "a b"},
+        {"school, descending ids", s1.orderByDocumentId(true).limit(2), "c b"},
+        {"school, after a cursor", s1.orderByDocumentId().startAfter(Json::array({"a"})), "b c"},
+        {"integer equals double", Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("fee"), 100), "a b d"},
+        {"double equals integer", Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("fee"), 100.0), "a b d"},
+        {"array contains a number", Query(QStringLiteral("students")).where(QStringLiteral("tags"), FilterOp::ArrayContains, 5), "c"},
+        {"ordered by a field", s1.orderBy(QStringLiteral("fee")), "c a b"},
+        {"equality on the text with a NUL", Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("name"), std::string("\0", 1)), "d"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(idsOf(QCoro::waitFor(raw->runQuery(c.query))).join(QLatin1Char(' ')), QString::fromLatin1(c.expected))
+            << c.name;
+    }
+}
