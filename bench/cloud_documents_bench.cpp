@@ -141,6 +141,52 @@ void BM_QueryPageAfterForeignCommit(benchmark::State &state)
 }
 BENCHMARK(BM_QueryPageAfterForeignCommit)->Unit(benchmark::kMillisecond);
 
+// A school of 10,000 students, the first page of the list as it opens: in id order, and sorted by name
+// (warm: the order has been asked before, as the list asks it again for each page and each refresh).
+std::shared_ptr<EmbeddedDocumentStore> &schoolStore()
+{
+    static std::shared_ptr<EmbeddedDocumentStore> store = [] {
+        auto s = openStore(QStringLiteral("school.sqlite"));
+        fill(*s, QStringLiteral("students"), 10000, 500);
+        return s;
+    }();
+    return store;
+}
+
+void schoolPageRun(benchmark::State &state, const Query &query)
+{
+    auto store = schoolStore();
+    QCoro::waitFor(store->runQuery(query));
+    QCoro::waitFor(store->runQuery(query));
+    for (auto _ : state) {
+        auto result = QCoro::waitFor(store->runQuery(query));
+        if (!result || result->size() != 50) {
+            state.SkipWithError("unexpected page");
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void BM_FirstPageOf10kUnsorted(benchmark::State &state)
+{
+    schoolPageRun(state, Query(QStringLiteral("students")).limit(50));
+}
+BENCHMARK(BM_FirstPageOf10kUnsorted)->Unit(benchmark::kMillisecond);
+
+void BM_FirstPageOf10kSortedByName(benchmark::State &state)
+{
+    schoolPageRun(state, Query(QStringLiteral("students")).orderBy("name").limit(50));
+}
+BENCHMARK(BM_FirstPageOf10kSortedByName)->Unit(benchmark::kMillisecond);
+
+// A page in the middle of the list sorted by name, after its cursor.
+void BM_MiddlePageOf10kSortedByName(benchmark::State &state)
+{
+    schoolPageRun(state, Query(QStringLiteral("students")).orderBy("name").startAfter(Json::array({"Student 5000"})).limit(50));
+}
+BENCHMARK(BM_MiddlePageOf10kSortedByName)->Unit(benchmark::kMillisecond);
+
 // A fresh connection's first page: the collection is read and decoded once.
 void BM_QueryPageColdCache(benchmark::State &state)
 {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 // The semantics of writes (validation, field transforms, merges) and of queries (filters, cursors, order)
@@ -537,21 +538,50 @@ bool PreparedQuery::accepts(const Candidate &m) const
             return false;
         }
     }
+    return holdsOrderedFields(m) && !(m_cursor && compareToCursor(m) <= 0);
+}
+
+bool PreparedQuery::holdsOrderedFields(const Candidate &m) const
+{
+    return std::all_of(m_orders.begin(), m_orders.end(), [&](const PreparedOrder &order) {
+        return order.documentId || engineLookup(*m.data, order.segments);
+    });
+}
+
+std::string PreparedQuery::orderKey() const
+{
+    // Each segment with its length before it, so that no two orders give the same text; a document id
+    // clause has no segments.
+    std::string key;
     for (const auto &order : m_orders) {
-        if (!order.documentId && !engineLookup(*m.data, order.segments)) {
-            return false;
+        key += order.documentId ? "#" : "f";
+        for (const auto &segment : order.segments) {
+            key += std::to_string(segment.size());
+            key += ':';
+            key += segment;
         }
+        key += order.descending ? "-" : "+";
     }
-    return !(m_cursor && compareToCursor(m) <= 0);
+    return key;
 }
 
 std::vector<Candidate> PreparedQuery::ordered(std::vector<Candidate> found) const
 {
+    return sortedUpTo(std::move(found), m_limit ? size_t(*m_limit) : SIZE_MAX);
+}
+
+std::vector<Candidate> PreparedQuery::sortedWhole(std::vector<Candidate> documents) const
+{
+    return sortedUpTo(std::move(documents), SIZE_MAX);
+}
+
+std::vector<Candidate> PreparedQuery::sortedUpTo(std::vector<Candidate> found, size_t limit) const
+{
     const auto &orders = m_orders;
     if (orders.empty()) {
         // Documents come in id order already.
-        if (m_limit && found.size() > size_t(*m_limit)) {
-            found.resize(size_t(*m_limit));
+        if (found.size() > limit) {
+            found.resize(limit);
         }
         return found;
     }
@@ -608,7 +638,7 @@ std::vector<Candidate> PreparedQuery::ordered(std::vector<Candidate> found) cons
         const int c = found[a].id->compare(*found[b].id);
         return lastDescending ? c > 0 : c < 0;
     };
-    const size_t limit = m_limit ? std::min(size_t(*m_limit), rows.size()) : rows.size();
+    limit = std::min(limit, rows.size());
     if (limit < rows.size()) {
         std::partial_sort(rows.begin(), rows.begin() + qsizetype(limit), rows.end(), before);
         rows.resize(limit);

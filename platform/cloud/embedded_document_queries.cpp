@@ -23,6 +23,8 @@ namespace veltra::platform::detail {
 namespace {
 
 constexpr qint64 kEngineCacheDocumentLimit = 400000;
+// From this many candidates of an equality filter on, a limited ordered query reads the sorted documents.
+constexpr size_t kEngineSortedIndexFrom = 1024;
 
 } // namespace
 
@@ -148,6 +150,8 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
     }
     cached.seq = seq;
     cached.equality.clear();
+    cached.sorted.clear();
+    cached.sortedAsked.clear();
     return {};
 }
 
@@ -253,6 +257,51 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
     const bool idOrder = prepared->ordersByIdOnly() && !prepared->idDescending();
     const std::string *startAfterId = idOrder && prepared->idCursor() ? &*prepared->idCursor() : nullptr;
     const size_t pageLimit = idOrder && prepared->limit() ? size_t(*prepared->limit()) : SIZE_MAX;
+
+    // Ordered by fields with a limit: the collection's documents are sorted once by the query's order and
+    // kept so until they change; a page starts after its cursor, found by binary search, and reads on until
+    // it holds its limit of matches. Few candidates of an equality filter are sorted by themselves instead,
+    // and so is the first query of an order since the documents last changed (a collection that keeps
+    // changing is not sorted whole for each query).
+    auto &indexes = (*cached)->sorted;
+    auto index = indexes.end();
+    if (!idOrder && prepared->limit() && (!candidates || candidates->size() >= kEngineSortedIndexFrom)) {
+        const std::string orderKey = prepared->orderKey();
+        index = indexes.find(orderKey);
+        if (index == indexes.end() && ++(*cached)->sortedAsked[orderKey] >= 2) {
+            std::vector<documentsemantics::Candidate> holding;
+            holding.reserve((*cached)->docs.size());
+            for (const auto &[id, data] : (*cached)->docs) {
+                const documentsemantics::Candidate m {&id, &data};
+                if (prepared->holdsOrderedFields(m)) {
+                    holding.push_back(m);
+                }
+            }
+            std::vector<Match> whole;
+            whole.reserve(holding.size());
+            for (const auto &m : prepared->sortedWhole(std::move(holding))) {
+                whole.push_back(Match {m.id, m.data});
+            }
+            index = indexes.emplace(orderKey, std::move(whole)).first;
+        }
+    }
+    if (index != indexes.end()) {
+        const auto &sorted = index->second;
+        auto entry = sorted.begin();
+        if (prepared->hasCursor()) {
+            entry = std::partition_point(sorted.begin(), sorted.end(), [&](const Match &m) {
+                return prepared->compareToCursor(documentsemantics::Candidate {m.id, m.data}) <= 0;
+            });
+        }
+        const size_t limit = size_t(*prepared->limit());
+        std::vector<Match> page;
+        for (; entry != sorted.end() && page.size() < limit; ++entry) {
+            if (prepared->accepts(documentsemantics::Candidate {entry->id, entry->data})) {
+                page.push_back(*entry);
+            }
+        }
+        return page;
+    }
     if (candidates) {
         auto entry = candidates->begin();
         if (startAfterId) {

@@ -64,6 +64,16 @@ public:
     bool accepts(const Candidate &candidate) const;
     // Orders the accepted documents (given in id order) as the query answers them and applies the limit.
     std::vector<Candidate> ordered(std::vector<Candidate> accepted) const;
+    // Orders documents (given in id order) as the query answers them, all of them: no limit, no filter.
+    std::vector<Candidate> sortedWhole(std::vector<Candidate> documents) const;
+    // The document holds every field the query orders by (only such documents can be in the answer).
+    bool holdsOrderedFields(const Candidate &candidate) const;
+    // The query starts after a cursor; then compareToCursor tells where a document that holds every
+    // ordered field stands: <0 before the cursor, 0 on it, >0 after it (monotone in the query's order).
+    bool hasCursor() const { return m_cursor.has_value(); }
+    int compareToCursor(const Candidate &candidate) const;
+    // The same text for the same order clauses (fields and directions), different texts otherwise.
+    std::string orderKey() const;
 
     const std::vector<PreparedFilter> &filters() const { return m_filters; }
     const std::vector<PreparedOrder> &orders() const { return m_orders; }
@@ -75,7 +85,7 @@ public:
     const std::optional<std::string> &idCursor() const { return m_idCursor; }
 
 private:
-    int compareToCursor(const Candidate &candidate) const;
+    std::vector<Candidate> sortedUpTo(std::vector<Candidate> found, size_t limit) const;
 
     std::vector<PreparedFilter> m_filters;
     std::vector<PreparedOrder> m_orders;
