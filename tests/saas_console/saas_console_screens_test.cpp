@@ -9,7 +9,10 @@
 #include "features/saas/console/saas_console_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/saas/data/saas_providers.h"
+#include "features/saas/presentation/saas_console_admin_screens.h"
 #include "features/saas/presentation/saas_console_screens.h"
+#include "core/theme/app_theme.h"
+#include <QComboBox>
 #include "features/saas/provisioning/school_provision_providers.h"
 
 #include <QApplication>
@@ -225,6 +228,88 @@ TEST_F(SaasConsoleScreensTest, PendingTenantVerifiesDocumentsAndATenantWithoutSc
     screen.actionButton(QStringLiteral("Verify Documents"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return screen.tenant() && screen.tenant()->status == TenantStatus::pendingDocuments; }));
     EXPECT_TRUE(screen.metaText().startsWith(QStringLiteral("Status: Pending Documents")));
+}
+
+} // namespace
+
+// The console's screens in both themes, for looking at them: only when VELTRA_GALLERY_DIR names a folder.
+namespace {
+
+TEST_F(SaasConsoleScreensTest, GalleryInBothThemes)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_GALLERY_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "set VELTRA_GALLERY_DIR to render the gallery";
+    }
+    SaasTenantsScreen tenants(*container, [](const QString &) {});
+    QStringList credentials;
+    credentials << provisionThroughDialog(tenants, QStringLiteral("Green Valley Public School"), QStringLiteral("GVPS"));
+    provisionThroughDialog(tenants, QStringLiteral("St. Mary's Convent"), QStringLiteral("SMC"));
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenants/P1"),
+                              Json {{"schoolId", ""}, {"schoolCode", "NEW"}, {"displayName", ""}, {"status", "pendingApproval"}})));
+    ASSERT_TRUE(test::waitUntil([&] { return tenants.tenants().size() == 3; }));
+    SaasTenant smc;
+    for (const SaasTenant &t : tenants.tenants()) {
+        if (t.schoolCode == QStringLiteral("SMC")) {
+            smc = t;
+        }
+    }
+    const QString tenantId = smc.id;
+    auto repository = container->read(saasRepositoryProvider);
+    SaasDomain domain;
+    domain.tenantId = tenantId;
+    domain.hostname = QStringLiteral("erp.stmarys.edu.in");
+    domain.cnameTarget = QStringLiteral("tenants.veltra.app");
+    ASSERT_TRUE(wait(repository->addDomain(domain)));
+    for (const auto &[metric, value] : std::vector<std::pair<UsageMetricType, double>> {{UsageMetricType::smsCount, 40}, {UsageMetricType::aiRequests, 12}}) {
+        SaasUsageEvent e;
+        e.tenantId = tenantId;
+        e.schoolId = smc.schoolId;
+        e.branchId = QStringLiteral("HQ");
+        e.metric = metric;
+        e.value = value;
+        e.userId = QStringLiteral("u1");
+        ASSERT_TRUE(wait(repository->recordUsage(e)));
+    }
+    for (const bool dark : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const auto save = [&](QWidget *widget, const QString &name) {
+            widget->resize(1200, 760);
+            widget->show();
+            test::waitUntil([] { return false; }, 400);
+            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
+        };
+        SaasDashboardScreen dashboard(*container, [](const QString &) {});
+        save(&dashboard, QStringLiteral("saas_dashboard"));
+        SaasTenantsScreen list(*container, [](const QString &) {});
+        save(&list, QStringLiteral("saas_tenants"));
+        SaasTenantDetailScreen detail(*container, tenantId, [](const QString &) {});
+        save(&detail, QStringLiteral("saas_tenant_detail"));
+        SaasBranchesScreen branches(*container);
+        save(&branches, QStringLiteral("saas_branches"));
+        SaasBrandingScreen branding(*container);
+        save(&branding, QStringLiteral("saas_branding"));
+        SaasDomainsScreen domains(*container);
+        save(&domains, QStringLiteral("saas_domains"));
+        SaasUsageScreen usage(*container);
+        usage.schoolFilter()->setCurrentIndex(usage.schoolFilter()->findData(smc.schoolId));
+        save(&usage, QStringLiteral("saas_usage"));
+        SaasCredentialsDialog shown(QStringLiteral("Tenant provisioned"), credentials.front());
+        shown.addButton(QStringLiteral("Open tenant"), {});
+        shown.resize(560, 460);
+        shown.show();
+        test::waitUntil([] { return false; }, 200);
+        EXPECT_TRUE(shown.grab().save(dir + QStringLiteral("/saas_credentials_") + suffix + QStringLiteral(".png")));
+        QList<QPointer<QDialog>> dialogs;
+        list.setDialogHook([&](QDialog *d) { dialogs << d; });
+        list.openProvisionDialog();
+        dialogs[0]->resize(560, 560);
+        dialogs[0]->show();
+        test::waitUntil([] { return false; }, 200);
+        EXPECT_TRUE(dialogs[0]->grab().save(dir + QStringLiteral("/saas_provision_dialog_") + suffix + QStringLiteral(".png")));
+        dialogs[0]->close();
+    }
 }
 
 } // namespace

@@ -346,27 +346,42 @@ SaasBrandingScreen::SaasBrandingScreen(providers::ProviderContainer &container, 
     tenantRow->addWidget(m_tenantBox, 1);
     layout->addLayout(tenantRow);
     m_form = new presentation::FormView;
+    presentation::ResponsiveFormRow *colours = nullptr;
+    QList<QPair<QString, presentation::VeltraTextField *>> colourFields;
     for (const BrandingField &field : kBrandingFields) {
         const QString key = QString::fromLatin1(field.key);
         presentation::FieldValidator validator;
-        if (key.endsWith(QLatin1String("Color"))) {
+        const bool colour = key.endsWith(QLatin1String("Color"));
+        if (colour) {
             validator = [](const QString &text) -> std::optional<QString> {
                 return text.trimmed().isEmpty() || isHexColour(text) ? std::nullopt
                                                                      : std::optional<QString>(QStringLiteral("Use #RRGGBB"));
             };
+            if (!colours) {
+                colours = m_form->addRow();
+            }
         }
-        auto *text = m_form->addTextField(key, QString::fromLatin1(field.label), validator);
-        if (key.endsWith(QLatin1String("Color"))) {
-            auto *pick = new QPushButton(QStringLiteral("Pick\u2026"));
-            pick->setObjectName(key + QStringLiteral("Pick"));
-            connect(pick, &QPushButton::clicked, this, [this, text] {
-                const QColor chosen = QColorDialog::getColor(QColor(text->text()), this);
-                if (chosen.isValid()) {
-                    text->setText(chosen.name().toUpper());
-                    m_form->markDirty();
-                }
-            });
-            m_form->addField(QString(), pick);
+        auto *text = m_form->addTextField(key, QString::fromLatin1(field.label), validator, colour ? colours : nullptr);
+        if (colour) {
+            colourFields.append({key, text});
+        }
+        if (colour && colourFields.size() == 2) {
+            // The colour dialog beside hex entry, one button per colour.
+            auto *picks = m_form->addRow();
+            for (const auto &[pickKey, pickField] : colourFields) {
+                auto *pick = new QPushButton(pickKey == QLatin1String("primaryColor") ? QStringLiteral("Pick primary color…")
+                                                                                      : QStringLiteral("Pick accent color…"));
+                pick->setObjectName(pickKey + QStringLiteral("Pick"));
+                presentation::VeltraTextField *target = pickField;
+                connect(pick, &QPushButton::clicked, this, [this, target] {
+                    const QColor chosen = QColorDialog::getColor(QColor(target->text()), this);
+                    if (chosen.isValid()) {
+                        target->setText(chosen.name().toUpper());
+                        m_form->markDirty();
+                    }
+                });
+                m_form->addField(QString(), pick, {}, picks);
+            }
         }
     }
     m_form->saveButton()->setText(QStringLiteral("Save branding"));

@@ -313,6 +313,9 @@ SaasTenantsScreen::SaasTenantsScreen(providers::ProviderContainer &container, Sa
     m_list->setObjectName(QStringLiteral("tenantList"));
     m_list->setModel(m_model);
     m_list->setColumnWidth(0, 44);
+    m_list->setColumnWidth(1, 320);
+    m_list->setColumnWidth(2, 120);
+    m_list->setColumnWidth(3, 180);
     m_list->setEmptyState(presentation::icons::kSchool, QStringLiteral("No tenants"),
                           QStringLiteral("Provision a school to create tenant, admin, roles, and isolation."));
     m_list->emptyState()->setAction(QStringLiteral("Provision school"), [this] { openProvisionDialog(); });
@@ -660,6 +663,7 @@ SaasTenantDetailScreen::SaasTenantDetailScreen(providers::ProviderContainer &con
     m_usersList->setModel(m_usersModel);
     m_usersList->setEmptyState(presentation::icons::kSchool, QStringLiteral("No users"), QString());
     m_usersList->setMinimumHeight(200);
+    m_usersList->setColumnWidth(0, 300);
     layout->addWidget(m_usersList);
 
     m_branchesTitle = new QLabel;
@@ -671,6 +675,7 @@ SaasTenantDetailScreen::SaasTenantDetailScreen(providers::ProviderContainer &con
     m_branchesList->setModel(m_branchesModel);
     m_branchesList->setEmptyState(presentation::icons::kSchool, QStringLiteral("No branches"), QString());
     m_branchesList->setMinimumHeight(200);
+    m_branchesList->setColumnWidth(0, 300);
     layout->addWidget(m_branchesList);
     connect(m_branchesList, &DataList::rowActivated, this, [this](int row) { switchToBranch(row); });
     layout->addStretch(1);
