@@ -4,6 +4,7 @@
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/kit_table_model.h"
+#include "core/presentation/progress_dialog.h"
 #include "core/presentation/toast.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/saas/console/saas_console_providers.h"
@@ -108,6 +109,11 @@ TEST_F(SaasConsoleScreensTest, ProvisionsASchoolAndShowsItsCredentialsOnce)
 
     const QString text = provisionThroughDialog(screen, QStringLiteral("Green Valley"), QStringLiteral("GV01"));
     ASSERT_TRUE(text.startsWith(QStringLiteral("School: Green Valley\nSchool Code: GV01\nTenant ID: "))) << text.toStdString();
+    // "Copy" puts exactly the shown text on the clipboard.
+    QApplication::clipboard()->clear();
+    auto *shown = screen.findChildren<SaasCredentialsDialog *>().last();
+    shown->copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
     ASSERT_TRUE(text.contains(QStringLiteral("\n\nSchool Admin Email: admin@gv01."))) << text.toStdString();
     const qsizetype at = text.indexOf(QStringLiteral("\nTemp Password: "));
     ASSERT_GT(at, 0);
@@ -133,6 +139,11 @@ TEST_F(SaasConsoleScreensTest, DemoTwiceIsRefusedWhileRunning)
     QList<QPointer<QDialog>> dialogs;
     screen.setDialogHook([&](QDialog *dialog) { dialogs << dialog; });
     screen.startDemo();
+    QPointer<presentation::ProgressDialog> progress = screen.findChild<presentation::ProgressDialog *>(QStringLiteral("demoProgress"));
+    ASSERT_NE(progress, nullptr);
+    QStringList stepsSeen;
+    QObject::connect(progress.data(), &QObject::destroyed,
+                     [&](QObject *dialog) { stepsSeen = dialog->property("stepsSeen").toStringList(); });
     auto *button = screen.findChild<QPushButton *>(QStringLiteral("demoTenantsButton"));
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(button->text(), QStringLiteral("Provisioning\u2026"));
@@ -146,6 +157,11 @@ TEST_F(SaasConsoleScreensTest, DemoTwiceIsRefusedWhileRunning)
     EXPECT_TRUE(shown->text().startsWith(QStringLiteral("Demo school provisioned (single tenant)\n\nSchool: ")))
         << shown->text().toStdString();
     EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(shown->text().contains(QStringLiteral("\nCode: DEMO\n")));
+    // The progress dialog followed the steps up to the eighth.
+    ASSERT_TRUE(test::waitUntil([&] { return progress.isNull(); }));
+    EXPECT_FALSE(stepsSeen.isEmpty());
+    EXPECT_EQ(stepsSeen.isEmpty() ? QString() : stepsSeen.last(), QStringLiteral("8")) << stepsSeen.join(QLatin1Char(',')).toStdString();
 
     // The clean-up asks; Cancel removes nothing.
     QStringList asked;
@@ -154,6 +170,12 @@ TEST_F(SaasConsoleScreensTest, DemoTwiceIsRefusedWhileRunning)
     screen.cleanupDemo();
     EXPECT_EQ(asked, QStringList {QStringLiteral("Cleanup all demo data?")});
     EXPECT_EQ(countOf("schools"), schools);
+    // Confirmed, the demo school goes and the other school stays.
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("schools/OTHER"), Json {{"schoolCode", "OTH"}, {"name", "Other"}})));
+    screen.setConfirmer([](const QString &, const QString &) { return true; });
+    screen.cleanupDemo();
+    ASSERT_TRUE(test::waitUntil([&] { return countOf("schools") == schools; }, 30000)) << countOf("schools");
+    EXPECT_TRUE(exists(QStringLiteral("schools/OTHER")));
 }
 
 TEST_F(SaasConsoleScreensTest, TenantDetailActionsFollowTheStatusAndAskFirst)
@@ -170,6 +192,11 @@ TEST_F(SaasConsoleScreensTest, TenantDetailActionsFollowTheStatusAndAskFirst)
     EXPECT_FALSE(screen.actionLabels().contains(QStringLiteral("Reactivate / Activate")));
     EXPECT_FALSE(screen.credentialsText().contains(QStringLiteral("password:"), Qt::CaseInsensitive));
     EXPECT_GE(screen.branchCount(), 1);
+
+    // A branch created from the detail is listed after the reload.
+    const int branches = screen.branchCount();
+    screen.createBranch(QStringLiteral(" E2 "), QStringLiteral("East Wing"));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.branchCount() == branches + 1 && !screen.isLoading(); }));
 
     // Cancel changes nothing.
     QStringList asked;

@@ -487,9 +487,11 @@ void SaasTenantsScreen::startDemo()
             if (p.status == DemoProvisionStatus::idle) {
                 return;
             }
-            progress->setValue(std::min(p.stepIndex, kDemoSteps));
-            progress->setMessage(QStringLiteral("Step ") + QString::number(p.stepIndex) + QStringLiteral("/8 \u00b7 ")
-                                 + p.stepLabel);
+            // "Finished" comes after the eighth step: the count stays at 8.
+            const int step = std::clamp(p.stepIndex, 0, kDemoSteps);
+            progress->setValue(step);
+            progress->setMessage(QStringLiteral("Step ") + QString::number(step) + QStringLiteral("/8 \u00b7 ") + p.stepLabel);
+            progress->setProperty("stepsSeen", progress->property("stepsSeen").toStringList() << QString::number(step));
         },
         providers::ListenOptions {true});
     if (!m_dialogHook) {
