@@ -22,6 +22,7 @@
 #include "core/presentation/action_list.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/veltra_text_field.h"
+#include "features/saas/presentation/saas_console_screens.h"
 #include "features/helpdesk/presentation/helpdesk_screens.h"
 #include "features/communications/presentation/screens/communication_hub_screens.h"
 #include "features/communications/presentation/screens/notice_screens.h"
@@ -74,6 +75,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QToolButton>
 #include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -821,6 +823,55 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_TRUE(waitUntil([&] { return issue->itemBox()->currentText().endsWith(QLatin1String("(stock 9)")); }, kRoadWaitMs))
         << issue->itemBox()->currentText().toStdString();
     EXPECT_EQ(issue->recent()->rowCount(), 1);
+    // 19. The operator's console: signed in as the operator, the school is listed among the tenants; its
+    // detail suspends it (after asking, naming its users) and reactivates it.
+    {
+        const auto signOuts = program.shell()->findChildren<QToolButton *>(QStringLiteral("profileSignOut"));
+        ASSERT_FALSE(signOuts.isEmpty());
+        signOuts.back()->click();
+        ASSERT_TRUE(program.reaches(QStringLiteral("/login"))) << program.location().toStdString();
+        auto *operatorLogin = program.page<auth::LoginScreen>();
+        ASSERT_NE(operatorLogin, nullptr);
+        operatorLogin->selectRole(auth::LoginRole::superAdmin);
+        operatorLogin->findChild<QLineEdit *>(QStringLiteral("loginEmail"))->setText(QStringLiteral("operator@example.org"));
+        operatorLogin->findChild<QLineEdit *>(QStringLiteral("loginPassword"))->setText(QStringLiteral("operator-pass-1"));
+        operatorLogin->findChild<QPushButton *>(QStringLiteral("loginSignIn"))->click();
+        ASSERT_TRUE(waitUntil([&] { return program.location().startsWith(QLatin1String("/dashboard")); }, kRoadWaitMs))
+            << program.location().toStdString();
+        program.go(QStringLiteral("/dashboard/saas/tenants"));
+        auto *tenants = program.page<saas::SaasTenantsScreen>();
+        ASSERT_NE(tenants, nullptr) << program.location().toStdString();
+        QString tenantId;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const saas::SaasTenant &tenant : tenants->tenants()) {
+                    if (tenant.schoolCode == QLatin1String("GVS")) {
+                        tenantId = tenant.id;
+                    }
+                }
+                return !tenantId.isEmpty();
+            },
+            kRoadWaitMs));
+        program.go(QStringLiteral("/dashboard/saas/tenants/") + tenantId);
+        auto *detail = program.page<saas::SaasTenantDetailScreen>();
+        ASSERT_NE(detail, nullptr) << program.location().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !detail->isLoading() && detail->actionButton(QStringLiteral("Suspend")); }, kRoadWaitMs))
+            << detail->actionLabels().join(QLatin1Char('|')).toStdString();
+        QString asked;
+        detail->setConfirmer([&](const QString &title, const QString &text) {
+            asked = title + QLatin1Char(' ') + text;
+            return std::optional<QString>(QString());
+        });
+        detail->actionButton(QStringLiteral("Suspend"))->click();
+        EXPECT_TRUE(asked.startsWith(QLatin1String("Suspend school? Blocks the school's "))) << asked.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !detail->isLoading() && detail->actionButton(QStringLiteral("Reactivate / Activate")); },
+                              kRoadWaitMs))
+            << detail->actionLabels().join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(detail->metaText().startsWith(QLatin1String("Status: Suspended")));
+        detail->actionButton(QStringLiteral("Reactivate / Activate"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !detail->isLoading() && detail->actionButton(QStringLiteral("Suspend")); }, kRoadWaitMs));
+        EXPECT_TRUE(detail->metaText().startsWith(QLatin1String("Status: Active")));
+    }
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }

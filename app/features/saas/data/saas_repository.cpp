@@ -322,8 +322,14 @@ QCoro::Task<Result<SaasMap>> SaasRepository::schoolUsageSummary(QString schoolId
         const std::string k = key.toStdString();
         map[k] = (map.contains(k) ? map[k].get<double>() : 0.0) + value;
     };
+    qint64 counted = 0;
     for (const auto &doc : found->docs) {
         const SaasUsageEvent event = SaasUsageEvent::fromFirestore(doc);
+        // Sample events of a development machine are no usage.
+        if (event.metadata.is_object() && event.metadata.value("sample", false) == true) {
+            continue;
+        }
+        ++counted;
         add(totals, UsageMetricTypeX::name(event.metric), event.value);
         if (event.branchId && !event.branchId->isEmpty()) {
             add(byBranch, *event.branchId, event.value);
@@ -334,7 +340,7 @@ QCoro::Task<Result<SaasMap>> SaasRepository::schoolUsageSummary(QString schoolId
     }
     Json summary = Json::object();
     summary["schoolId"] = schoolId.toStdString();
-    summary["eventCount"] = qint64(found->size());
+    summary["eventCount"] = counted;
     summary["totals"] = std::move(totals);
     summary["byBranch"] = std::move(byBranch);
     summary["byUser"] = std::move(byUser);

@@ -61,7 +61,7 @@ public:
     platform::ListenerRegistration watchUsage(std::optional<QString> schoolId,
                                               Listener<std::vector<SaasUsageEvent>> listener) const;
     // Over at most 500 events of the school: schoolId, eventCount, totals (metric -> sum), byBranch and
-    // byUser (id -> sum; events without one left out).
+    // byUser (id -> sum; events without one left out). Events marked `sample` in their metadata are left out.
     QCoro::Task<Result<SaasMap>> schoolUsageSummary(QString schoolId) const;
 
 private:
