@@ -87,6 +87,8 @@ TEST_F(PortalFeesTest, StudentSeesTheirOwnLedgerAndReceipts)
     EXPECT_EQ(page->summaryText(), QString::fromUtf8("Status: Partial Payment\nTotal Amount: \u20b95000.0\n"
                                                      "Paid Amount: \u20b92000.0\nPending Amount: \u20b93000.0"));
     EXPECT_EQ(page->paymentList().front().receiptNumber, QStringLiteral("R-") + studentUid);
+    ASSERT_TRUE(waitUntil([&] { return host->studentName() == QLatin1String("Sara Member"); }, 10000))
+        << host->studentName().toStdString();
     // Payments are the desk's: the student has no "Record Payment".
     auto *record = page->findChild<QPushButton *>(QStringLiteral("feeLedgerRecord"));
     ASSERT_TRUE(record);
@@ -115,6 +117,8 @@ TEST_F(PortalFeesTest, ParentOpensOnlyALinkedChildsLedger)
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 1; }, 10000)) << page->summaryText().toStdString();
     EXPECT_TRUE(page->summaryText().startsWith(QStringLiteral("Status: Paid\nTotal Amount: ")));
+    ASSERT_TRUE(waitUntil([&] { return linked->studentName() == QLatin1String("Aarav Shah"); }, 10000))
+        << linked->studentName().toStdString();
 
     // Another family's child, and a child of no one: refused before any ledger is read.
     for (const QString &child : {QStringLiteral("stu-x"), QString(), studentUid}) {

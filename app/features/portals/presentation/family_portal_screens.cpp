@@ -342,8 +342,10 @@ PortalListScreen *makeParentPortalFeesScreen(providers::ProviderContainer &conta
 
 // ---- fee ledger of the student portal and the parent's child ----
 
-PortalFeeLedgerHost::PortalFeeLedgerHost(const QString &screenClass, PortalLedgerBuilder build, QWidget *parent)
+PortalFeeLedgerHost::PortalFeeLedgerHost(providers::ProviderContainer &container, const QString &screenClass,
+                                         PortalLedgerBuilder build, QWidget *parent)
     : QWidget(parent)
+    , m_container(container)
     , m_build(std::move(build))
 {
     setObjectName(screenClass);
@@ -382,39 +384,56 @@ void PortalFeeLedgerHost::showError(const QString &text)
 void PortalFeeLedgerHost::showMessage(const QString &text)
 {
     // The page of another person never stays behind a refusal.
+    dropLedger();
+    m_waiting->showMessage(text);
+    m_stack->setCurrentWidget(m_waiting);
+}
+
+void PortalFeeLedgerHost::dropLedger()
+{
+    m_name = {};
+    m_studentName.clear();
     if (m_ledger) {
         m_stack->removeWidget(m_ledger);
         m_ledger->deleteLater();
         m_ledger = nullptr;
-        m_studentId.clear();
     }
-    m_waiting->showMessage(text);
-    m_stack->setCurrentWidget(m_waiting);
+    m_studentId.clear();
 }
 
 void PortalFeeLedgerHost::showLedger(const QString &studentId)
 {
     if (!m_ledger || m_studentId != studentId) {
-        if (m_ledger) {
-            m_stack->removeWidget(m_ledger);
-            m_ledger->deleteLater();
-        }
-        m_studentId = studentId;
+        dropLedger();
         m_ledger = m_build ? m_build(studentId) : nullptr;
         if (!m_ledger) {
-            m_studentId.clear();
             m_waiting->showMessage(QStringLiteral("Fees are not available."));
             m_stack->setCurrentWidget(m_waiting);
             return;
         }
+        m_studentId = studentId;
         m_stack->addWidget(m_ledger);
+        QPointer<PortalFeeLedgerHost> self(this);
+        m_name = m_container.listen(
+            students::studentDetailProvider(studentId),
+            [self](const auto &, const providers::AsyncValue<students::Student> &state) {
+                auto *frame = self && self->m_ledger ? self->m_ledger->findChild<presentation::ScreenFrame *>() : nullptr;
+                const auto &student = state.valueOrPrevious();
+                if (frame && state.isData() && student && !student->fullName().trimmed().isEmpty()) {
+                    self->m_studentName = student->fullName().trimmed();
+                    frame->setSubtitle(self->m_studentName);
+                }
+            },
+            providers::ListenOptions {true});
     }
     m_stack->setCurrentWidget(m_ledger);
 }
 
+
+
 PortalFeeLedgerHost *makeStudentPortalFeesScreen(providers::ProviderContainer &container, PortalLedgerBuilder build)
 {
-    auto *host = new PortalFeeLedgerHost(QStringLiteral("StudentPortalFeesScreen"), std::move(build));
+    auto *host = new PortalFeeLedgerHost(container, QStringLiteral("StudentPortalFeesScreen"), std::move(build));
     QPointer<PortalFeeLedgerHost> self(host);
     host->waiting()->keep(container.listen(
         auth::authProvider,
@@ -436,7 +455,7 @@ PortalFeeLedgerHost *makeStudentPortalFeesScreen(providers::ProviderContainer &c
 PortalFeeLedgerHost *makeParentPortalFeeLedgerScreen(providers::ProviderContainer &container, const QString &childId,
                                                      PortalLedgerBuilder build)
 {
-    auto *host = new PortalFeeLedgerHost(QStringLiteral("ParentPortalFeeLedgerScreen"), std::move(build));
+    auto *host = new PortalFeeLedgerHost(container, QStringLiteral("ParentPortalFeeLedgerScreen"), std::move(build));
     QPointer<PortalFeeLedgerHost> self(host);
     host->waiting()->keep(container.listen(
         parentLinkedStudentIdsProvider,

@@ -39,7 +39,8 @@ class PortalFeeLedgerHost : public QWidget
 {
     Q_OBJECT
 public:
-    PortalFeeLedgerHost(const QString &screenClass, PortalLedgerBuilder build, QWidget *parent = nullptr);
+    PortalFeeLedgerHost(providers::ProviderContainer &container, const QString &screenClass, PortalLedgerBuilder build,
+                        QWidget *parent = nullptr);
     ~PortalFeeLedgerHost() override;
 
     QString state() const;
@@ -52,15 +53,23 @@ public:
     void showLoading();
     void showError(const QString &text);
     void showMessage(const QString &text);
-    // Shows the ledger of that student (built once per student).
+    // Shows the ledger of that student (built once per student), titled with the student's name once known.
     void showLedger(const QString &studentId);
+    // The student's name that titles the ledger page; empty until the student's record gives it (the page
+    // says "Student <id>" until then).
+    QString studentName() const { return m_studentName; }
 
 private:
+    void dropLedger();
+
+    providers::ProviderContainer &m_container;
     PortalLedgerBuilder m_build;
+    providers::ProviderSubscription m_name;
     QStackedWidget *m_stack;
     PortalListScreen *m_waiting;
     QWidget *m_ledger = nullptr;
     QString m_studentId;
+    QString m_studentName;
 };
 
 // "/dashboard/student/fees": the signed-in student's own ledger (the uid is the student id); "Not logged
