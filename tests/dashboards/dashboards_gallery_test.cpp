@@ -22,13 +22,13 @@ namespace {
 class DashboardsGallery : public PortalsTest
 {
 protected:
-    void shoot(providers::ProviderContainer &c, const std::vector<const char *> &classes, const char *suffix = "")
+    void shoot(providers::ProviderContainer &c, const std::vector<const char *> &classes, const char *suffix = "",
+               std::vector<std::pair<QString, QString>> arguments = {})
     {
         router::ScreenRegistry registry;
         startup::registerFeatureScreens(registry);
         const std::function<void(const QString &)> go = [](const QString &) {};
         const router::RouterState state;
-        const std::vector<std::pair<QString, QString>> arguments;
         const router::ScreenRequest request {c, go, go, state, arguments};
         const QString dir = qEnvironmentVariable("VELTRA_SCREENSHOT_DIR");
         theme::ThemeBinding binding(c);
@@ -80,6 +80,26 @@ TEST_F(DashboardsGallery, EveryRoleOpensItsScreens)
                                    QStringLiteral("Administration"));
     put(QStringLiteral("hr_employees/emp-admin"), mine.toFirestore());
 
+    // A year's fee ledgers with a payment each: the parent's first child and the student.
+    put(QStringLiteral("academic_years/ay1"), Json {{"schoolId", schoolId.toStdString()}, {"name", "2025-26"}, {"active", true}});
+    putStudent(studentUid, QStringLiteral("Sara"), QStringLiteral("Member"), QStringLiteral("Class 7"), QStringLiteral("B"));
+    for (const QString &student : {QStringLiteral("g0"), studentUid}) {
+        const QString ledger = schoolId + QStringLiteral("_2025-26_") + student;
+        put(QStringLiteral("fee_ledgers/") + ledger,
+            Json {{"schoolId", schoolId.toStdString()}, {"studentId", student.toStdString()}, {"academicYear", "2025-26"},
+                  {"feeStructureId", "fs1"}, {"totalAmount", 42000}, {"paidAmount", 18500}, {"pendingAmount", 23500},
+                  {"discountApplied", 0}, {"fineApplied", 0}, {"status", "Partial Payment"}});
+        for (int i = 0; i < 2; ++i) {
+            put(QStringLiteral("fee_payments/%1-%2").arg(student).arg(i),
+                Json {{"schoolId", schoolId.toStdString()}, {"ledgerId", ledger.toStdString()},
+                      {"studentId", student.toStdString()}, {"amount", i == 0 ? 12000 : 6500},
+                      {"paymentMode", i == 0 ? "UPI" : "Cash"},
+                      {"paymentDate", i == 0 ? "2025-06-10T10:00:00.000" : "2025-09-02T11:30:00.000"},
+                      {"receiptNumber", (i == 0 ? "FEE-20250610-0004" : "FEE-20250902-0011")},
+                      {"notes", i == 0 ? "Term 1" : "Term 2 (part)"}});
+        }
+    }
+
     auto &admin = signIn(HrRole::schoolAdmin);
     shoot(admin, {"ExecutiveDashboardHubScreen", "SchoolAdminDashboardScreen", "GlobalSearchScreen",
                   "TeacherPortalDashboardScreen", "TeacherPortalLeaveScreen", "TeacherPortalAttendanceScreen",
@@ -87,8 +107,10 @@ TEST_F(DashboardsGallery, EveryRoleOpensItsScreens)
     auto &parent = signInEmail(parentEmail, kPassword);
     shoot(parent, {"ParentPortalDashboardScreen", "ParentPortalChildScreen", "ParentPortalFeesScreen",
                    "ParentPortalAttendanceScreen"});
+    shoot(parent, {"ParentPortalFeeLedgerScreen"}, "", {{QStringLiteral("studentId"), QStringLiteral("g0")}});
     auto &student = signInEmail(studentEmail, kPassword);
-    shoot(student, {"StudentPortalDashboardScreen", "StudentPortalProfileScreen", "StudentPortalLibraryScreen"});
+    shoot(student, {"StudentPortalDashboardScreen", "StudentPortalProfileScreen", "StudentPortalLibraryScreen",
+                    "StudentPortalFeesScreen"});
     const QString operatorEmail = QStringLiteral("operator@") + code.toLower() + QStringLiteral(".test");
     makeAccount(QStringLiteral("superadmin"), QStringLiteral("Omar"), operatorEmail, QStringLiteral(" "));
     auto &op = signInEmail(operatorEmail, kPassword);

@@ -260,6 +260,74 @@ TEST_F(FeeRepositoryTest, CheckedRepositoryNeedsTheRightsOfTheSchool)
     EXPECT_EQ(run(queue->count()), 0);
 }
 
+// A student or parent (feesViewOwn alone) reads through the cloud, where the access rules keep them to their
+// family; the machine's local rows, which the fee desk may have filled with every family's records, are
+// never their answer.
+TEST_F(FeeRepositoryTest, OwnOnlyReadersNeverReadTheLocalCopies)
+{
+    const FeeLedger own = storedLedger(QStringLiteral("st1"), 1000);
+    FeeLedger other = own;
+    other.id = QStringLiteral("s1_2025-2026_st2");
+    other.studentId = QStringLiteral("st2");
+    FeePayment paid;
+    paid.id = QStringLiteral("p2");
+    paid.schoolId = QStringLiteral("s1");
+    paid.ledgerId = other.id;
+    paid.studentId = QStringLiteral("st2");
+    paid.amount = rs(200);
+    paid.paymentMode = QStringLiteral("Cash");
+    paid.paymentDate = clock->now();
+    run(db->putAll(database::LocalEntityType::fee,
+                   {HybridFeeRepository::localRow(QStringLiteral("ledger"), own.toJson(), false),
+                    HybridFeeRepository::localRow(QStringLiteral("ledger"), other.toJson(), false),
+                    HybridFeeRepository::localRow(QStringLiteral("payment"), paid.toJson(), false)}));
+    fees::HybridFeeRepository::Collaborators c;
+    c.cloud = cloudRepository(true);
+    c.localDb = db;
+    c.connectivity = connectivity;
+    c.queue = queue;
+    auto repo = std::make_shared<fees::HybridFeeRepository>(std::move(c));
+    const QString school = QStringLiteral("s1");
+    const QString year = QStringLiteral("2025-2026");
+
+    struct Case
+    {
+        const char *who;
+        fees::FeeActor actor;
+        bool online;
+        bool seesOther;
+        size_t ledgers;
+        size_t payments;
+    };
+    const fees::FeeActor desk {QStringLiteral("acc1"), QStringLiteral("accountant"), school, true, true, true};
+    fees::FeeActor family {QStringLiteral("st1"), QStringLiteral("student"), school, false, false, false};
+    family.canViewOwn = true;
+    const Case cases[] = {
+        {"desk offline", desk, false, true, 2, 1},
+        {"family offline", family, false, false, 1, 0},
+        {"family online", family, true, false, 1, 0},
+    };
+    for (const Case &k : cases) {
+        actor = k.actor;
+        setOnline(k.online);
+        auto found = run(repo->getLedgerForStudent(school, QStringLiteral("st2"), year));
+        ASSERT_TRUE(found.has_value()) << k.who << found.error().message().toStdString();
+        EXPECT_EQ(found->has_value(), k.seesOther) << k.who;
+        auto ledgers = run(repo->getStudentLedgers(school, year));
+        ASSERT_TRUE(ledgers.has_value()) << k.who;
+        EXPECT_EQ(ledgers->size(), k.ledgers) << k.who;
+        auto payments = run(repo->getPayments(school, other.id));
+        ASSERT_TRUE(payments.has_value()) << k.who;
+        EXPECT_EQ(payments->size(), k.payments) << k.who;
+        auto mine = run(repo->getLedgerForStudent(school, QStringLiteral("st1"), year));
+        ASSERT_TRUE(mine.has_value() && mine->has_value()) << k.who;
+    }
+    // Without feesViewOwn nothing is read at all.
+    family.canViewOwn = false;
+    actor = family;
+    EXPECT_FALSE(run(repo->getLedgerForStudent(school, QStringLiteral("st1"), year)).has_value());
+}
+
 TEST_F(FeeRepositoryTest, ReportRowsOfPaymentsAndPendingLedgers)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);

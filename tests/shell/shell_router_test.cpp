@@ -461,6 +461,13 @@ TEST(RouteGuardTest, EveryPrefixRuleLetsInItsRolesAndKeepsOthersOut)
         {UserRole::schoolAdmin, "/dashboard/structure/classes", true},
         {UserRole::teacher, "/dashboard/structure/classes", false},
         {UserRole::teacher, "/dashboard/users/u1", false},
+        {UserRole::parent, "/dashboard/parent/fees/ledger/12", true},
+        {UserRole::student, "/dashboard/parent/fees/ledger/12", false},
+        {UserRole::receptionist, "/dashboard/parent/fees/ledger/12", false},
+        {UserRole::student, "/dashboard/student/fees", true},
+        {UserRole::parent, "/dashboard/student/fees", false},
+        {UserRole::student, "/dashboard/financials/receipt", true},
+        {UserRole::student, "/dashboard/financials/collection/L1", false},
     };
     for (const Case &c : cases) {
         const auto got = router::guardRedirect(AuthState::authenticated(shellUser(c.role)), {}, QString::fromLatin1(c.location));
@@ -522,7 +529,7 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
     const auto routes = router::buildAppRoutes(context);
     ASSERT_EQ(routes.size(), 8u);
     ASSERT_TRUE(routes.back().isShell());
-    EXPECT_EQ(routes.back().routes.size(), 45u);
+    EXPECT_EQ(routes.back().routes.size(), 46u);
     std::function<int(const std::vector<router::RouteEntry> &)> count = [&](const auto &entries) {
         int n = 0;
         for (const auto &e : entries) {
@@ -530,7 +537,7 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
         }
         return n;
     };
-    EXPECT_EQ(count(routes.back().routes), 299);
+    EXPECT_EQ(count(routes.back().routes), 300);
 
     struct Case
     {
@@ -593,6 +600,9 @@ TEST(AppRoutesTest, EveryScreenIsReachedWithItsArguments)
         {"/dashboard/facilities", "FacilitiesDashboardScreen", {}},
         {"/dashboard/facilities/hostel", "HostelListScreen", {}},
         {"/dashboard/facilities/visitors", "VisitorsDashboardScreen", {}},
+        {"/dashboard/parent/fees", "ParentPortalFeesScreen", {}},
+        {"/dashboard/parent/fees/ledger/12", "ParentPortalFeeLedgerScreen", {{"studentId", "12"}}},
+        {"/dashboard/student/fees", "StudentPortalFeesScreen", {}},
     };
     for (const Case &c : cases) {
         const RouterState parsed = router::Router::parseLocation(QString::fromLatin1(c.location));

@@ -628,6 +628,9 @@ std::vector<RouteEntry> routesShellChildren(const AppRouteContext &context)
                            routesSimpleChildren({{"transport", "TransportListScreen"},
                                            {"hostel", "HostelListScreen"},
                                            {"visitors", "VisitorListScreen"}})));
+    // The fee ledger of a parent's linked child, opened from the parent portal's fee list.
+    r.push_back(route(QStringLiteral("/dashboard/parent/fees/ledger/:studentId"),
+                      routesScreen("ParentPortalFeeLedgerScreen", routesParam("studentId"))));
     return r;
 }
 

@@ -1,5 +1,6 @@
 #include "core/router/router.h"
 #include "core/router/screen_registry.h"
+#include "features/fees/presentation/fee_screens.h"
 #include "features/dashboard/presentation/executive_dashboard_hub_screen.h"
 #include "features/dashboard/presentation/role_dashboard_screens.h"
 #include "features/portals/presentation/family_portal_screens.h"
@@ -85,6 +86,28 @@ void registerDashboardScreens(router::ScreenRegistry &registry)
                  [](const ScreenRequest &r) -> QWidget * { return makeStaffPortalLibraryScreen(r.go); });
     registry.add(QStringLiteral("StaffPortalSalaryScreen"),
                  [](const ScreenRequest &r) -> QWidget * { return makeStaffPortalSalaryScreen(r.container, r.go); });
+    // The fee ledger of the student's own fee page and of a parent's linked child: the fee desk's ledger page,
+    // its receipts opened on the receipt page.
+    const auto ledgerOf = [](const ScreenRequest &r) -> PortalLedgerBuilder {
+        auto *container = &r.container;
+        auto push = r.push;
+        auto pushWithExtra = r.pushWithExtra;
+        return [container, push, pushWithExtra](const QString &studentId) -> QWidget * {
+            return new fees::StudentFeeLedgerScreen(*container, studentId, push,
+                                                    [pushWithExtra](const fees::FeeReceiptData &receipt) {
+                                                        if (pushWithExtra) {
+                                                            pushWithExtra(QStringLiteral("/dashboard/financials/receipt"),
+                                                                          std::any(fees::feeReceiptMap(receipt)));
+                                                        }
+                                                    });
+        };
+    };
+    registry.add(QStringLiteral("StudentPortalFeesScreen"), [ledgerOf](const ScreenRequest &r) -> QWidget * {
+        return makeStudentPortalFeesScreen(r.container, ledgerOf(r));
+    });
+    registry.add(QStringLiteral("ParentPortalFeeLedgerScreen"), [ledgerOf](const ScreenRequest &r) -> QWidget * {
+        return makeParentPortalFeeLedgerScreen(r.container, r.argument(QStringLiteral("studentId")), ledgerOf(r));
+    });
     // The library, notifications and messages of every portal.
     for (const char *portal : {"Teacher", "Parent", "Student", "Staff"}) {
         const QString prefix = QString::fromLatin1(portal) + QStringLiteral("Portal");

@@ -86,11 +86,21 @@ std::optional<Failure> FeeRepositoryImpl::refused(const QString &schoolId, int n
     }
     const bool allowed = need == feeNeedManage ? actor->canManage
         : need == feeNeedCollect                ? actor->canCollect
-                                                : (actor->canView || actor->canCollect || actor->canManage);
+                                                : (actor->canView || actor->canCollect || actor->canManage
+                                                   || actor->canViewOwn);
     if (!allowed) {
         return ServerFailure(QStringLiteral("permission-denied: your role may not do this"));
     }
     return std::nullopt;
+}
+
+bool FeeRepositoryImpl::ownOnly() const
+{
+    if (!m_c.actor) {
+        return false;
+    }
+    const auto actor = m_c.actor();
+    return actor && actor->ownOnly();
 }
 
 QCoro::Task<Result<std::vector<FeeStructure>>> FeeRepositoryImpl::getFeeStructures(QString schoolId,

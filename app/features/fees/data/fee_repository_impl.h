@@ -67,6 +67,10 @@ public:
 
     // Why the user may not read (0), collect (1) or manage (2) the school's fees; nothing when allowed.
     std::optional<Failure> refused(const QString &schoolId, int need) const;
+    // Whether the user reads only the family's own records (a student or parent): the access rules decide
+    // what such a user sees, so nothing is answered from the machine's local copies or cached figures,
+    // which may hold other families' records.
+    bool ownOnly() const;
 
 private:
 

@@ -207,6 +207,9 @@ QCoro::Task<Result<std::vector<FeeLedger>>> HybridFeeRepository::getStudentLedge
     if (auto no = m_c.cloud->refused(schoolId, 0)) {
         co_return fail(*no);
     }
+    if (m_c.cloud->ownOnly()) {
+        co_return co_await m_c.cloud->getStudentLedgers(schoolId, academicYear);
+    }
     auto local = hybridFeeRecords<FeeLedger>(co_await localPayloads(
         schoolId, QStringLiteral("ledger"), QStringLiteral("academicYear"), academicYear));
     if (!online()) {
@@ -237,6 +240,9 @@ QCoro::Task<Result<std::vector<FeePayment>>> HybridFeeRepository::getPayments(QS
 {
     if (auto no = m_c.cloud->refused(schoolId, 0)) {
         co_return fail(*no);
+    }
+    if (m_c.cloud->ownOnly()) {
+        co_return co_await m_c.cloud->getPayments(schoolId, ledgerId);
     }
     auto local = hybridFeeRecords<FeePayment>(co_await localPayloads(
         schoolId, QStringLiteral("payment"), QStringLiteral("ledgerId"), ledgerId));
@@ -271,6 +277,9 @@ QCoro::Task<Result<std::optional<FeeLedger>>> HybridFeeRepository::getLedgerForS
 {
     if (auto no = m_c.cloud->refused(schoolId, 0)) {
         co_return fail(*no);
+    }
+    if (m_c.cloud->ownOnly()) {
+        co_return co_await m_c.cloud->getLedgerForStudent(schoolId, studentId, academicYear);
     }
     if (online()) {
         auto cloud = co_await m_c.cloud->getLedgerForStudent(schoolId, studentId, academicYear);
@@ -373,6 +382,9 @@ QCoro::Task<Result<FeeDashboardMetrics>> HybridFeeRepository::getDashboardMetric
 {
     if (auto no = m_c.cloud->refused(schoolId, 0)) {
         co_return fail(*no);
+    }
+    if (m_c.cloud->ownOnly()) {
+        co_return co_await m_c.cloud->getDashboardMetrics(schoolId, academicYear);
     }
     const QString key = cache::CacheKeys::schoolScoped(cache::CacheKeys::dashboard, schoolId);
     auto self = shared_from_this();

@@ -22,6 +22,11 @@ struct FeeActor
     bool canCollect = false;
     // feesManage: structures, ledgers, concessions, late fees, refunds and marking as paid.
     bool canManage = false;
+    // feesViewOwn: a student's or parent's own ledgers; the access rules keep the reads to the family's
+    // records.
+    bool canViewOwn = false;
+    // Only the family's own records: no fee desk permission besides feesViewOwn.
+    bool ownOnly() const { return canViewOwn && !canView && !canCollect && !canManage; }
 };
 // Nothing while nobody is signed in.
 using FeeActorResolver = std::function<std::optional<FeeActor>()>;

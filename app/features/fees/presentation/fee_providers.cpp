@@ -86,6 +86,7 @@ std::optional<FeeActor> resolveFeeActor(const auth::AuthState &state, const std:
     actor.canView = user->hasPermission(auth::AppPermission::feesView);
     actor.canCollect = user->hasPermission(auth::AppPermission::feesCollect);
     actor.canManage = user->hasPermission(auth::AppPermission::feesManage);
+    actor.canViewOwn = user->hasPermission(auth::AppPermission::feesViewOwn);
     return actor;
 }
 

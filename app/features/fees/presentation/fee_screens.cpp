@@ -73,8 +73,10 @@ QString feeCollector(providers::ProviderContainer &container)
 {
     const auth::AuthState state = container.read(auth::authProvider);
     const auth::AppUser *user = state.userOrNull();
-    if (!user) {
-        return {};
+    // A student or parent looking at their own receipt did not collect it.
+    const auto actor = feeActor(container);
+    if (!user || !actor || !(actor->canCollect || actor->canManage)) {
+        return user ? QStringLiteral("-") : QString();
     }
     const QString name = user->fullName().trimmed();
     return name.isEmpty() ? user->email : name;
@@ -716,6 +718,9 @@ StudentFeeLedgerScreen::StudentFeeLedgerScreen(providers::ProviderContainer &con
     m_record = new presentation::VeltraPrimaryButton(QStringLiteral("Record Payment"));
     m_record->setObjectName(QStringLiteral("feeLedgerRecord"));
     m_record->setEnabled(false);
+    // Only the fee desk records payments; a student or parent sees the ledger and the receipts.
+    const auto actor = feeActor(container);
+    m_record->setVisible(actor && actor->canCollect);
     connect(m_record, &QPushButton::clicked, this, [this] {
         if (m_ledger && m_push) {
             m_push(QStringLiteral("/dashboard/financials/collection/") + m_ledger->id);

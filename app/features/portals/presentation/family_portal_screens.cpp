@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace veltra::portals {
@@ -337,6 +338,149 @@ PortalListScreen *makeParentPortalFeesScreen(providers::ProviderContainer &conta
         }
     });
     return screen;
+}
+
+// ---- fee ledger of the student portal and the parent's child ----
+
+PortalFeeLedgerHost::PortalFeeLedgerHost(providers::ProviderContainer &container, const QString &screenClass,
+                                         PortalLedgerBuilder build, QWidget *parent)
+    : QWidget(parent)
+    , m_container(container)
+    , m_build(std::move(build))
+{
+    setObjectName(screenClass);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    m_waiting = new PortalListScreen(QStringLiteral("Fee Ledger"), {KitColumn {QString()}});
+    m_stack->addWidget(m_waiting);
+    layout->addWidget(m_stack);
+}
+
+PortalFeeLedgerHost::~PortalFeeLedgerHost() = default;
+
+QString PortalFeeLedgerHost::state() const
+{
+    return m_stack->currentWidget() == m_waiting ? m_waiting->state() : QStringLiteral("ledger");
+}
+
+QString PortalFeeLedgerHost::stateText() const
+{
+    return m_stack->currentWidget() == m_waiting ? m_waiting->stateText() : QString();
+}
+
+void PortalFeeLedgerHost::showLoading()
+{
+    m_waiting->showLoading();
+    m_stack->setCurrentWidget(m_waiting);
+}
+
+void PortalFeeLedgerHost::showError(const QString &text)
+{
+    m_waiting->showError(text);
+    m_stack->setCurrentWidget(m_waiting);
+}
+
+void PortalFeeLedgerHost::showMessage(const QString &text)
+{
+    // The page of another person never stays behind a refusal.
+    dropLedger();
+    m_waiting->showMessage(text);
+    m_stack->setCurrentWidget(m_waiting);
+}
+
+void PortalFeeLedgerHost::dropLedger()
+{
+    m_name = {};
+    m_studentName.clear();
+    if (m_ledger) {
+        m_stack->removeWidget(m_ledger);
+        m_ledger->deleteLater();
+        m_ledger = nullptr;
+    }
+    m_studentId.clear();
+}
+
+void PortalFeeLedgerHost::showLedger(const QString &studentId)
+{
+    if (!m_ledger || m_studentId != studentId) {
+        dropLedger();
+        m_ledger = m_build ? m_build(studentId) : nullptr;
+        if (!m_ledger) {
+            m_waiting->showMessage(QStringLiteral("Fees are not available."));
+            m_stack->setCurrentWidget(m_waiting);
+            return;
+        }
+        m_studentId = studentId;
+        m_stack->addWidget(m_ledger);
+        QPointer<PortalFeeLedgerHost> self(this);
+        m_name = m_container.listen(
+            students::studentDetailProvider(studentId),
+            [self](const auto &, const providers::AsyncValue<students::Student> &state) {
+                auto *frame = self && self->m_ledger ? self->m_ledger->findChild<presentation::ScreenFrame *>() : nullptr;
+                const auto &student = state.valueOrPrevious();
+                if (frame && state.isData() && student && !student->fullName().trimmed().isEmpty()) {
+                    self->m_studentName = student->fullName().trimmed();
+                    frame->setSubtitle(self->m_studentName);
+                }
+            },
+            providers::ListenOptions {true});
+    }
+    m_stack->setCurrentWidget(m_ledger);
+}
+
+
+
+PortalFeeLedgerHost *makeStudentPortalFeesScreen(providers::ProviderContainer &container, PortalLedgerBuilder build)
+{
+    auto *host = new PortalFeeLedgerHost(container, QStringLiteral("StudentPortalFeesScreen"), std::move(build));
+    QPointer<PortalFeeLedgerHost> self(host);
+    host->waiting()->keep(container.listen(
+        auth::authProvider,
+        [self](const auto &, const auth::AuthState &state) {
+            if (!self) {
+                return;
+            }
+            const auth::AppUser *user = state.userOrNull();
+            if (!user || user->uid.isEmpty()) {
+                self->showMessage(QStringLiteral("Not logged in"));
+                return;
+            }
+            self->showLedger(user->uid);
+        },
+        providers::ListenOptions {true}));
+    return host;
+}
+
+PortalFeeLedgerHost *makeParentPortalFeeLedgerScreen(providers::ProviderContainer &container, const QString &childId,
+                                                     PortalLedgerBuilder build)
+{
+    auto *host = new PortalFeeLedgerHost(container, QStringLiteral("ParentPortalFeeLedgerScreen"), std::move(build));
+    QPointer<PortalFeeLedgerHost> self(host);
+    host->waiting()->keep(container.listen(
+        parentLinkedStudentIdsProvider,
+        [self, childId](const auto &, const providers::AsyncValue<QStringList> &state) {
+            if (!self) {
+                return;
+            }
+            state.when(
+                [&](const QStringList &ids) {
+                    if (!parentMayViewChild(ids, childId)) {
+                        self->showMessage(QStringLiteral("Permission denied: this child is not linked to your account."));
+                        return;
+                    }
+                    self->showLedger(childId);
+                },
+                [&](const providers::AsyncError &error) { self->showError(QStringLiteral("Error: ") + error.message()); },
+                [&] {
+                    if (self->state() != QLatin1String("ledger")) {
+                        self->showLoading();
+                    }
+                });
+        },
+        providers::ListenOptions {true}));
+    host->waiting()->frame()->setRefreshAction([&container] { container.invalidate(parentLinkedStudentIdsProvider); });
+    return host;
 }
 
 PortalListScreen *makePortalLibraryScreen(providers::ProviderContainer &container, const QString &screenClass,

@@ -9,7 +9,10 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QLineEdit;
+class QStackedWidget;
 
 namespace veltra::portals {
 
@@ -27,6 +30,56 @@ PortalListScreen *makeParentPortalResultsScreen(providers::ProviderContainer &co
 PortalListScreen *makeParentPortalHomeworkScreen(providers::ProviderContainer &container);
 PortalListScreen *makeParentPortalTimetableScreen(providers::ProviderContainer &container);
 PortalListScreen *makeParentPortalFeesScreen(providers::ProviderContainer &container, PortalNavigate push);
+// Builds the fee ledger page of one student (the fee desk's ledger screen); the composition root supplies it.
+using PortalLedgerBuilder = std::function<QWidget *(const QString &studentId)>;
+
+// A portal's fee page: the fee ledger of a student the signed-in person may see, or why there is none
+// ("loading", "error", "message" or "ledger").
+class PortalFeeLedgerHost : public QWidget
+{
+    Q_OBJECT
+public:
+    PortalFeeLedgerHost(providers::ProviderContainer &container, const QString &screenClass, PortalLedgerBuilder build,
+                        QWidget *parent = nullptr);
+    ~PortalFeeLedgerHost() override;
+
+    QString state() const;
+    QString stateText() const;
+    // The student whose ledger is shown; empty while none is.
+    QString studentId() const { return m_studentId; }
+    QWidget *ledger() const { return m_ledger; }
+    PortalListScreen *waiting() const { return m_waiting; }
+
+    void showLoading();
+    void showError(const QString &text);
+    void showMessage(const QString &text);
+    // Shows the ledger of that student (built once per student), titled with the student's name once known.
+    void showLedger(const QString &studentId);
+    // The student's name that titles the ledger page; empty until the student's record gives it (the page
+    // says "Student <id>" until then).
+    QString studentName() const { return m_studentName; }
+
+private:
+    void dropLedger();
+
+    providers::ProviderContainer &m_container;
+    PortalLedgerBuilder m_build;
+    providers::ProviderSubscription m_name;
+    QStackedWidget *m_stack;
+    PortalListScreen *m_waiting;
+    QWidget *m_ledger = nullptr;
+    QString m_studentId;
+    QString m_studentName;
+};
+
+// "/dashboard/student/fees": the signed-in student's own ledger (the uid is the student id); "Not logged
+// in" without a user.
+PortalFeeLedgerHost *makeStudentPortalFeesScreen(providers::ProviderContainer &container, PortalLedgerBuilder build);
+// "/dashboard/parent/fees/ledger/:studentId": the ledger of that child once the parent's record lists it;
+// any other child is refused without reading its ledger.
+PortalFeeLedgerHost *makeParentPortalFeeLedgerScreen(providers::ProviderContainer &container, const QString &childId,
+                                                     PortalLedgerBuilder build);
+
 // Books of the school's library, in any of the portals (`withSearch`: the student's search field).
 PortalListScreen *makePortalLibraryScreen(providers::ProviderContainer &container, const QString &screenClass,
                                           bool withSearch);
