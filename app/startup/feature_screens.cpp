@@ -22,6 +22,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerClassroomScreens(registry);
     registerDashboardScreens(registry);
     registerFeeDeskScreens(registry);
+    registerTaskAndSettingsScreens(registry);
 }
 
 } // namespace veltra::startup
