@@ -236,3 +236,57 @@ QList<TaskReportGroup> taskReportGroups(const QList<SchoolTask> &all, const QDat
 }
 
 } // namespace veltra::tasks
+
+namespace veltra::tasks {
+
+std::optional<SchoolTask> applyTaskEdit(const SchoolTask *existing, const TaskEditInput &input, const QString &schoolId,
+                                        const auth::AppUser &user, const QDateTime &now)
+{
+    const QString title = input.title.trimmed();
+    if (title.isEmpty()) {
+        return std::nullopt;
+    }
+    SchoolTask task = existing ? *existing : SchoolTask {};
+    task.schoolId = schoolId;
+    task.title = title;
+    task.description = input.description.trimmed();
+    task.status = input.status;
+    task.priority = input.priority;
+    task.category = input.category;
+    task.customCategory = input.category == TaskCategory::custom ? input.customCategory.trimmed() : QString();
+    task.progressPercent = input.progress;
+    task.recurrence = input.recurrence;
+    task.customRecurrenceDays = input.recurrence == TaskRecurrence::custom ? input.customDays : std::nullopt;
+    task.dueDate = input.dueDate;
+    task.department = input.department.trimmed();
+    task.assigneeNames.clear();
+    for (const QString &part : input.assignees.split(QLatin1Char(','))) {
+        if (!part.trimmed().isEmpty()) {
+            task.assigneeNames << part.trimmed();
+        }
+    }
+    const QString branch = input.branchId.trimmed();
+    task.branchId = branch.isEmpty() ? std::nullopt : std::optional<QString>(branch);
+    task.assignToSchool = input.assignToSchool;
+    task.remarks = input.remarks;
+    task.archived = false;
+    if (input.status == SchoolTaskStatus::completed) {
+        task.completedAt = now;
+    }
+    TaskTimelineEntry entry;
+    entry.at = now;
+    entry.note = existing ? QStringLiteral("Updated · ") + SchoolTaskStatusX::label(input.status) + QStringLiteral(" · ")
+                                + QString::number(input.progress) + QStringLiteral("%")
+                          : QStringLiteral("Created");
+    entry.byUserId = user.uid;
+    entry.byName = user.fullName();
+    task.timeline.append(entry);
+    if (!existing) {
+        task.createdBy = user.uid;
+        task.createdByName = user.fullName();
+        task.isDemo = false;
+    }
+    return task;
+}
+
+} // namespace veltra::tasks

@@ -59,3 +59,26 @@ struct TaskReportGroup
 QList<TaskReportGroup> taskReportGroups(const QList<SchoolTask> &tasks, const QDateTime &now);
 
 } // namespace veltra::tasks
+
+namespace veltra::tasks {
+
+// What the editor's fields hold.
+struct TaskEditInput
+{
+    QString title, description, customCategory, department, assignees, branchId, remarks;
+    SchoolTaskStatus status = SchoolTaskStatus::pending;
+    TaskPriority priority = TaskPriority::medium;
+    TaskCategory category = TaskCategory::administration;
+    TaskRecurrence recurrence = TaskRecurrence::none;
+    std::optional<int> customDays;
+    int progress = 0;
+    std::optional<QDateTime> dueDate;
+    bool assignToSchool = false;
+};
+
+// The task the editor saves: the input over the existing task (or a new one of `schoolId`), with its
+// timeline entry and completion time; nothing when the title is empty.
+std::optional<SchoolTask> applyTaskEdit(const SchoolTask *existing, const TaskEditInput &input, const QString &schoolId,
+                                        const auth::AppUser &user, const QDateTime &now);
+
+} // namespace veltra::tasks
