@@ -22,6 +22,7 @@
 #include "core/presentation/action_list.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/veltra_text_field.h"
+#include "features/tasks/presentation/task_screens.h"
 #include "features/helpdesk/presentation/helpdesk_screens.h"
 #include "features/communications/presentation/screens/communication_hub_screens.h"
 #include "features/communications/presentation/screens/notice_screens.h"
@@ -821,6 +822,22 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_TRUE(waitUntil([&] { return issue->itemBox()->currentText().endsWith(QLatin1String("(stock 9)")); }, kRoadWaitMs))
         << issue->itemBox()->currentText().toStdString();
     EXPECT_EQ(issue->recent()->rowCount(), 1);
+    // 19. Tasks: the administrator creates a task in the task manager and marks it completed.
+    program.go(QStringLiteral("/dashboard/tasks"));
+    auto *taskBoard = program.page<tasks::TaskDashboardScreen>();
+    ASSERT_NE(taskBoard, nullptr) << program.location().toStdString();
+    auto *newTask = taskBoard->openEditor(nullptr);
+    newTask->findChild<presentation::FormView *>()->textField(QStringLiteral("title"))->setText(QStringLiteral("Collect lab forms"));
+    newTask->findChild<presentation::FormView *>()->submit();
+    ASSERT_TRUE(waitUntil([&] { return taskBoard->shownTasks().size() == 1; }, kRoadWaitMs)) << roadToastText(newTask).toStdString();
+    auto *doneTask = taskBoard->openEditor(&taskBoard->shownTasks().first());
+    auto *taskStatus = doneTask->findChild<QComboBox *>(QStringLiteral("taskStatus"));
+    taskStatus->setCurrentIndex(taskStatus->findData(int(tasks::SchoolTaskStatus::completed)));
+    doneTask->findChild<presentation::FormView *>()->submit();
+    ASSERT_TRUE(waitUntil([&] {
+        return taskBoard->shownTasks().size() == 1 && taskBoard->shownTasks().first().status == tasks::SchoolTaskStatus::completed;
+    }, kRoadWaitMs));
+    EXPECT_TRUE(taskBoard->shownTasks().first().completedAt.has_value());
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }
