@@ -23,6 +23,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerDashboardScreens(registry);
     registerFeeDeskScreens(registry);
     registerSaasConsoleScreens(registry);
+    registerTaskAndSettingsScreens(registry);
 }
 
 } // namespace veltra::startup

@@ -29,5 +29,6 @@ void registerClassroomScreens(router::ScreenRegistry &registry);
 void registerDashboardScreens(router::ScreenRegistry &registry);
 void registerFeeDeskScreens(router::ScreenRegistry &registry);
 void registerSaasConsoleScreens(router::ScreenRegistry &registry);
+void registerTaskAndSettingsScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup

@@ -23,6 +23,7 @@
 #include "core/presentation/form_view.h"
 #include "core/presentation/veltra_text_field.h"
 #include "features/saas/presentation/saas_console_screens.h"
+#include "features/tasks/presentation/task_screens.h"
 #include "features/helpdesk/presentation/helpdesk_screens.h"
 #include "features/communications/presentation/screens/communication_hub_screens.h"
 #include "features/communications/presentation/screens/notice_screens.h"
@@ -872,6 +873,22 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         ASSERT_TRUE(waitUntil([&] { return !detail->isLoading() && detail->actionButton(QStringLiteral("Suspend")); }, kRoadWaitMs));
         EXPECT_TRUE(detail->metaText().startsWith(QLatin1String("Status: Active")));
     }
+    // 20. Tasks: the administrator creates a task in the task manager and marks it completed.
+    program.go(QStringLiteral("/dashboard/tasks"));
+    auto *taskBoard = program.page<tasks::TaskDashboardScreen>();
+    ASSERT_NE(taskBoard, nullptr) << program.location().toStdString();
+    auto *newTask = taskBoard->openEditor(nullptr);
+    newTask->findChild<presentation::FormView *>()->textField(QStringLiteral("title"))->setText(QStringLiteral("Collect lab forms"));
+    newTask->findChild<presentation::FormView *>()->submit();
+    ASSERT_TRUE(waitUntil([&] { return taskBoard->shownTasks().size() == 1; }, kRoadWaitMs)) << roadToastText(newTask).toStdString();
+    auto *doneTask = taskBoard->openEditor(&taskBoard->shownTasks().first());
+    auto *taskStatus = doneTask->findChild<QComboBox *>(QStringLiteral("taskStatus"));
+    taskStatus->setCurrentIndex(taskStatus->findData(int(tasks::SchoolTaskStatus::completed)));
+    doneTask->findChild<presentation::FormView *>()->submit();
+    ASSERT_TRUE(waitUntil([&] {
+        return taskBoard->shownTasks().size() == 1 && taskBoard->shownTasks().first().status == tasks::SchoolTaskStatus::completed;
+    }, kRoadWaitMs));
+    EXPECT_TRUE(taskBoard->shownTasks().first().completedAt.has_value());
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }

@@ -66,7 +66,8 @@ std::optional<bool> guardPrefixRule(const AppUser &u, const QString &l)
             || u.hasAdminAccess();
     }
     if (guardStarts(l, "/dashboard/settings/backup-restore")) {
-        return u.hasAdminAccess();
+        // Backup and restore read and write the whole school: administrators who manage settings.
+        return u.hasAdminAccess() && u.hasPermission(P::settingsManage);
     }
     if (guardStarts(l, "/dashboard/settings")) {
         return u.hasPermission(P::settingsView);

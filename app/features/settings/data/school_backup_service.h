@@ -1,0 +1,91 @@
+#pragma once
+
+#include "veltra/foundation/failure.h"
+#include "veltra/foundation/json.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace veltra::platform {
+class DocumentStore;
+}
+namespace veltra::auth {
+struct AppUser;
+}
+
+namespace veltra::settings {
+
+inline const QString kNotAuthenticated = QStringLiteral("Not authenticated");
+inline const QString kBackupNotAllowed = QStringLiteral("permission-denied: backup and restore need administrator access");
+
+// One document to restore, checked: its collection is one of the backup's, its id a single path segment
+// (empty for a new id) and its data belongs to the restoring school.
+struct RestoreEntry
+{
+    QString collection;
+    QString id;
+    Json data;
+};
+
+// What a backup file holds for one school, read and checked before anything is written.
+struct RestorePlan
+{
+    std::vector<RestoreEntry> entries;
+    // Keys outside the backup's collections and documents of another school or of a malformed shape.
+    qsizetype skipped = 0;
+};
+
+struct RestoreOutcome
+{
+    qsizetype restored = 0;
+    qsizetype skipped = 0;
+};
+
+// The school's JSON backup: the nine collections of the school, one `id`/`data` object per document; store
+// time stamps are written as {"__timestamp": "<ISO UTC>"} and read back as time stamps.
+class SchoolBackupService
+{
+public:
+    static constexpr int kRestoreBatchSize = 400;
+    static const QStringList &collections();
+
+    using Status = std::function<void(const QString &)>;
+
+    SchoolBackupService(std::shared_ptr<platform::DocumentStore> documents, QString folder,
+                        std::function<qint64()> nowMillis);
+
+    // Needs administrator access (`settingsManage`) and a school. Writes "school_backup_<ms>.json" into the
+    // folder atomically, private to the user, and answers its path.
+    QCoro::Task<Result<QString>> backup(std::optional<auth::AppUser> user, Status status);
+
+    // Reads and checks a backup file for the user's school; touches nothing.
+    QCoro::Task<Result<RestorePlan>> planRestore(std::optional<auth::AppUser> user, QByteArray bytes);
+
+    // Writes the plan in batches of kRestoreBatchSize, merging into existing documents. A document whose
+    // stored version belongs to another school (or cannot be read) is skipped.
+    QCoro::Task<Result<RestoreOutcome>> restore(std::optional<auth::AppUser> user, RestorePlan plan, Status status);
+
+    // The backup document's JSON form and back; pure, usable off the UI thread.
+    static Json encodeValue(const Json &stored);
+    // Nothing when the value holds a field transform, which a backup never carries.
+    static std::optional<Json> decodeValue(const Json &backedUp);
+    // The file's text; throws the encoder's error.
+    static QByteArray encodeFile(const Json &backup);
+    // Checks a file's text for a school (throws std::runtime_error with the reason on a malformed file).
+    static RestorePlan parseFile(const QByteArray &bytes, const QString &schoolId);
+
+private:
+    std::shared_ptr<platform::DocumentStore> m_documents;
+    QString m_folder;
+    std::function<qint64()> m_nowMillis;
+};
+
+} // namespace veltra::settings

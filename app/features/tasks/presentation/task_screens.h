@@ -1,0 +1,55 @@
+#pragma once
+
+#include "features/tasks/presentation/task_view_rules.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace veltra::providers {
+class ProviderContainer;
+}
+namespace veltra::presentation {
+class DataList;
+class EnterpriseKpiCard;
+class KitTableModel;
+}
+
+namespace veltra::tasks {
+
+class TaskRepository;
+
+// The task manager of a school: counters, filters and the list; managers create tasks, a row opens the editor.
+class TaskDashboardScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    TaskDashboardScreen(providers::ProviderContainer &container, std::function<void(const QString &)> go,
+                        QWidget *parent = nullptr);
+    ~TaskDashboardScreen() override;
+
+    const QList<SchoolTask> &shownTasks() const { return m_shown; }
+    const TaskListFilters &filters() const { return m_filters; }
+    void setFilters(const TaskListFilters &filters);
+    // Opens the editor on a shown task (null for a new one) and answers it; the caller may exec() it.
+    QDialog *openEditor(const SchoolTask *task);
+
+private:
+    void setTasks(const QList<SchoolTask> &tasks);
+    void refreshView();
+
+    struct Data;
+    std::unique_ptr<Data> d;
+    providers::ProviderContainer &m_container;
+    QList<SchoolTask> m_visible;
+    QList<SchoolTask> m_shown;
+    TaskListFilters m_filters;
+};
+
+} // namespace veltra::tasks

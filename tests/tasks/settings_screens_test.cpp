@@ -1,0 +1,118 @@
+// The settings dashboard's cards by permission and the backup and restore screen: refused without
+// settings management, a restore that asks first and writes nothing when cancelled.
+#include "core/presentation/desktop_services.h"
+#include "core/providers/provider_container.h"
+#include "features/auth/presentation/auth_notifier.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/reports/data/export_service.h"
+#include "features/reports/presentation/report_providers.h"
+#include "features/settings/data/school_backup_service.h"
+#include "features/settings/presentation/settings_screens.h"
+#include "support/test_env.h"
+#include "tasks_test_support.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace veltra;
+
+namespace {
+
+class SettingsScreensTest : public test::TasksTest
+{
+protected:
+    std::unique_ptr<providers::ProviderContainer> container(auth::UserRole role)
+    {
+        std::vector<providers::Override> overrides;
+        overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::static_pointer_cast<platform::DocumentStore>(store)));
+        overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
+        overrides.push_back(reports::exportServiceProvider.overrideWithValue(
+            std::make_shared<reports::ExportService>(folder.path(), nullptr)));
+        overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
+            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+        }));
+        auto c = std::make_unique<providers::ProviderContainer>(std::move(overrides));
+        auth::AppUser user;
+        user.uid = QStringLiteral("u1");
+        user.role = role;
+        user.schoolId = QStringLiteral("S1");
+        user.approved = true;
+        c->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+        return c;
+    }
+
+    QString backupFile(int students)
+    {
+        Json list = Json::array();
+        for (int i = 0; i < students; ++i) {
+            list.push_back(Json {{"id", "s" + std::to_string(i)}, {"data", Json {{"schoolId", "S1"}, {"name", "N"}}}});
+        }
+        const QString path = folder.filePath(QStringLiteral("in.json"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(settings::SchoolBackupService::encodeFile(Json {{"students", list}, {"users", Json::array()}}));
+        return path;
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(SettingsScreensTest, DashboardCardsFollowPermissions)
+{
+    const QStringList base {QStringLiteral("School Profile"), QStringLiteral("App Settings"), QStringLiteral("Appearance")};
+    EXPECT_EQ(settings::settingsDashboardCards(nullptr), base);
+    struct Case { auth::UserRole role; bool backup; bool gateways; };
+    const Case cases[] = {{auth::UserRole::superAdmin, true, true}, {auth::UserRole::schoolAdmin, true, true},
+                          {auth::UserRole::teacher, false, false}};
+    for (const Case &c : cases) {
+        auth::AppUser user;
+        user.role = c.role;
+        const QStringList cards = settings::settingsDashboardCards(&user);
+        EXPECT_TRUE(cards.mid(0, 3) == base);
+        EXPECT_EQ(cards.contains(QStringLiteral("Backup & Restore")), c.backup) << int(c.role);
+        EXPECT_EQ(cards.contains(QStringLiteral("Comm Gateways")), c.gateways) << int(c.role);
+    }
+}
+
+TEST_F(SettingsScreensTest, BackupScreenIsRefusedWithoutSettingsManagement)
+{
+    auto c = container(auth::UserRole::teacher);
+    settings::BackupRestoreScreen screen(*c);
+    EXPECT_EQ(screen.findChild<QPushButton *>(QStringLiteral("restoreButton")), nullptr);
+    EXPECT_NE(screen.findChild<QWidget *>(QStringLiteral("backupAccessDenied")), nullptr);
+    screen.startRestore(backupFile(2));
+    EXPECT_FALSE(screen.isBusy());
+    EXPECT_TRUE(docsWhere(QStringLiteral("students"), "schoolId", "S1").empty());
+}
+
+TEST_F(SettingsScreensTest, RestoreAsksFirstAndCancelWritesNothing)
+{
+    auto c = container(auth::UserRole::schoolAdmin);
+    settings::BackupRestoreScreen screen(*c);
+    QString asked;
+    bool answer = false;
+    screen.confirmRestore = [&](QWidget *, const QString &message) {
+        asked = message;
+        return answer;
+    };
+    const QString path = backupFile(3);
+    screen.startRestore(path);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isBusy(); }));
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("Restore 3 records from \"in.json\""))) << asked.toStdString();
+    EXPECT_EQ(screen.statusText(), QStringLiteral("Restore cancelled. Nothing was written."));
+    EXPECT_TRUE(docsWhere(QStringLiteral("students"), "schoolId", "S1").empty());
+
+    answer = true;
+    screen.startRestore(path);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isBusy(); }));
+    EXPECT_EQ(screen.statusText(), QStringLiteral("Restore completed successfully! Restored 3 records, skipped 0."));
+    EXPECT_EQ(docsWhere(QStringLiteral("students"), "schoolId", "S1").size(), 3u);
+
+    screen.startBackup();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isBusy(); }));
+    EXPECT_TRUE(screen.statusText().startsWith(QStringLiteral("Backup completed successfully! Saved to ") + folder.path()))
+        << screen.statusText().toStdString();
+}
+
+} // namespace
