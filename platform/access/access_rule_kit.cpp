@@ -290,6 +290,9 @@ QString kitLinkedStudent(const AccessRequest &r, FamilyLink link)
     if (link == FamilyLink::memberField) {
         return r.storedText("memberId");
     }
+    if (link == FamilyLink::studentTarget) {
+        return r.storedText("targetType") == QLatin1String("student") ? r.storedText("targetId") : QString();
+    }
     return link == FamilyLink::studentRecord ? r.documentId() : r.storedText("studentId");
 }
 
@@ -317,7 +320,8 @@ AccessPredicate familyReads(FamilyLink link)
             case FamilyLink::studentRecord:
                 return r.documentId() == s.uid || r.storedText("userId") == s.uid;
             case FamilyLink::studentField:
-            case FamilyLink::memberField: {
+            case FamilyLink::memberField:
+            case FamilyLink::studentTarget: {
                 const QString student = kitLinkedStudent(r, link);
                 if (student.isEmpty()) {
                     return false;
@@ -345,7 +349,8 @@ std::function<QString(const AccessRequest &)> familyRelated(FamilyLink link)
             return QStringLiteral("parents/") + s.parentRecordId;
         }
         if (s.hasRole(QStringLiteral("student"))
-            && (link == FamilyLink::studentField || link == FamilyLink::memberField)) {
+            && (link == FamilyLink::studentField || link == FamilyLink::memberField
+                || link == FamilyLink::studentTarget)) {
             const QString student = kitLinkedStudent(r, link);
             return student.isEmpty() || student == s.uid || student.contains(QLatin1Char('/'))
                 ? QString()

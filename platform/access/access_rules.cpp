@@ -1493,7 +1493,7 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("teacher_assignments"),       members,         admins),
         schoolOwned(QStringLiteral("substitute_assignments"),    members,         admins),
         schoolOwned(QStringLiteral("staff"),                     kStaffReaders,   QStringLiteral("admins hrmanager")),
-        schoolOwned(QStringLiteral("attendance"),                kAttendanceReaders, kClassWork,   studentField,
+        schoolOwned(QStringLiteral("attendance"),                kAttendanceReaders, kClassWork,   studentTarget,
                     ClassLink::documentClass),
         marksRule(),
         schoolOwned(QStringLiteral("homeworks"),                 members,         kClassWork),

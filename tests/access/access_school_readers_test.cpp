@@ -6,6 +6,7 @@
 #include "../sync/sync_engine_fixture.h"
 
 #include <set>
+#include <tuple>
 
 using namespace veltra;
 using namespace veltra::platform;
@@ -65,10 +66,16 @@ protected:
         put(QStringLiteral("parents/prec1"), Json {{"schoolId", "S1"}, {"userId", "parent1"}, {"linkedStudentIds", {"kid1"}}});
         put(QStringLiteral("parents/prec2"), Json {{"schoolId", "S1"}, {"userId", "parent2"}, {"linkedStudentIds", {"kid2"}},
                                                    {"address", "4 Lake Rd"}});
-        for (const char *kind : {"fee_ledgers/fl", "fee_payments/fp", "student_marks/m", "attendance/a"}) {
+        for (const char *kind : {"fee_ledgers/fl", "fee_payments/fp", "student_marks/m"}) {
             put(QString::fromLatin1(kind) + QLatin1Char('1'), Json {{"schoolId", "S1"}, {"studentId", "kid1"}, {"classId", "10A"}});
             put(QString::fromLatin1(kind) + QLatin1Char('2'), Json {{"schoolId", "S1"}, {"studentId", "kid2"}, {"classId", "10B"}});
             put(QString::fromLatin1(kind) + QLatin1Char('9'), Json {{"schoolId", "S2"}, {"studentId", "far"}});
+        }
+        // Attendance names its person by "targetId" and "targetType", as the attendance repository writes it.
+        for (const auto &[id, school, kid, classId] : {std::tuple {"a1", "S1", "kid1", "10A"}, std::tuple {"a2", "S1", "kid2", "10B"},
+                                                       std::tuple {"a9", "S2", "far", ""}}) {
+            put(QStringLiteral("attendance/") + QLatin1String(id),
+                Json {{"schoolId", school}, {"targetId", kid}, {"targetType", "student"}, {"classId", classId}});
         }
         put(QStringLiteral("staff/st1"), Json {{"schoolId", "S1"}, {"salary", 30000}});
         put(QStringLiteral("hr_employees/e1"), Json {{"schoolId", "S1"}, {"userId", "someone"}});

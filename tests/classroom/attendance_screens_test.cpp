@@ -231,6 +231,30 @@ TEST_F(AttendanceScreensTest, WithoutTheManageRightTheScreensShowTheOwnRecordRea
     EXPECT_EQ(refused.errorText(), QStringLiteral("Permission denied"));
 }
 
+TEST_F(AttendanceScreensTest, OnlineTheOwnRecordReadsTheBackEndsMarks)
+{
+    // Marks taken on another machine are in the back end only: this machine's store holds none of them.
+    const QDateTime day(QDate(2026, 3, 5), QTime(0, 0), Qt::LocalTime);
+    for (const char *target : {"kid1", "kid2"}) {
+        auto r = attendanceOf(QString::fromLatin1(target), day, AttendanceStatus::late);
+        r.id = QStringLiteral("c-") + QString::fromLatin1(target);
+        ASSERT_TRUE(wait(attendanceCloud->saveRecord(r)).has_value());
+    }
+    ASSERT_TRUE(attendanceRows().empty());
+    parents::Parent parent;
+    parent.id = QStringLiteral("p1");
+    parent.linkedStudentIds = {QStringLiteral("kid1")};
+    parentRepo->byId.insert(parent.id, parent);
+    setOnline(true);
+    signIn(auth::UserRole::parent, QStringLiteral("p1"));
+    attendance::StudentAttendanceScreen screen(*container);
+    ASSERT_NE(screen.ownList(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return screen.ownList()->state() == presentation::DataList::State::ready; }));
+    ASSERT_EQ(screen.ownModel()->rowCount(), 1);
+    EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 0)).toString(), QStringLiteral("05/03/2026"));
+    EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 1)).toString(), QStringLiteral("LATE"));
+}
+
 TEST_F(AttendanceScreensTest, TheSubstituteBannerNamesTheCoverOfTheDay)
 {
     students->add(QStringLiteral("st1"), QStringLiteral("Ravi"));

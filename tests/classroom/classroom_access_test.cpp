@@ -164,6 +164,75 @@ TEST_F(ClassroomAccessTest, SchedulesAttendanceAndMarksByRole)
     }
 }
 
+TEST_F(ClassroomAccessTest, AttendanceIsReadByItsPersonsFamilyAndTheSchoolsStaff)
+{
+    // Attendance names its person by "targetId" and "targetType"; a "studentId" on the document links nothing.
+    put(QStringLiteral("attendance/a1"), Json {{"schoolId", "S1"}, {"targetId", "kid1"}, {"targetType", "student"}, {"classId", "10A"}});
+    put(QStringLiteral("attendance/a2"), Json {{"schoolId", "S1"}, {"targetId", "kid2"}, {"targetType", "student"}, {"classId", "10A"}});
+    put(QStringLiteral("attendance/named"),
+        Json {{"schoolId", "S1"}, {"targetId", "kid2"}, {"targetType", "student"}, {"studentId", "kid1"}, {"classId", "10A"}});
+    // A teacher's mark under an id that is also a student's is no family's.
+    put(QStringLiteral("attendance/staff"), Json {{"schoolId", "S1"}, {"targetId", "kid1"}, {"targetType", "teacher"}});
+    put(QStringLiteral("attendance/far"), Json {{"schoolId", "S2"}, {"targetId", "kid1"}, {"targetType", "student"}});
+    put(QStringLiteral("parents/prec2"), Json {{"schoolId", "S1"}, {"userId", "parent2"}, {"linkedStudentIds", {"kid2"}}});
+    put(QStringLiteral("teachers/t1"), Json {{"schoolId", "S1"}, {"userId", "t1"}, {"assignedClassIds", {"10A"}}});
+    const QStringList all {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("named"), QStringLiteral("staff")};
+    const QStringList kid1 {QStringLiteral("a1")};
+    const QStringList kid2 {QStringLiteral("a2"), QStringLiteral("named")};
+    struct Case
+    {
+        const char *name;
+        const char *uid;
+        Json profile;
+        QStringList readable; // of the school's four
+    };
+    const std::vector<Case> cases {
+        {"student linked by userId", "stu1", classroomProfile("student"), kid1},
+        {"student whose record id is the uid", "kid1", classroomProfile("student"), kid1},
+        {"parent", "parent1", classroomProfile("parent", "S1", Json {{"parentRecordId", "prec1"}}), kid1},
+        {"parent of another family", "parent2", classroomProfile("parent", "S1", Json {{"parentRecordId", "prec2"}}), kid2},
+        {"teacher of class 10A", "t1", classroomProfile("teacher"), {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("named")}},
+        {"school administrator", "a1", classroomProfile("schooladmin"), all},
+        {"principal", "p1", classroomProfile("principal"), all},
+        {"librarian", "lib1", classroomProfile("librarian"), {}},
+        {"parent of another school", "parent9", classroomProfile("parent", "S2", Json {{"parentRecordId", "prec1"}}), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signInAs(QString::fromLatin1(c.uid), c.profile);
+        QStringList read;
+        for (const QString &id : all) {
+            if (reads(("attendance/" + id).toLatin1().constData())) {
+                read << id;
+            }
+        }
+        EXPECT_EQ(read, c.readable);
+        EXPECT_EQ(listed("attendance"), c.readable);
+        EXPECT_FALSE(reads("attendance/far"));
+        // The own-record view's query: the school's marks of one person.
+        for (const char *kid : {"kid1", "kid2"}) {
+            const auto got = wait(store->runQuery(Query(QStringLiteral("attendance"))
+                                                      .whereEqualTo(QStringLiteral("schoolId"), "S1")
+                                                      .whereEqualTo(QStringLiteral("targetId"), kid)));
+            QStringList ids;
+            for (const auto &doc : got ? got->docs : std::vector<DocumentSnapshot> {}) {
+                if (doc.data.value("targetType", "") == "student") {
+                    ids << doc.id;
+                }
+            }
+            ids.sort();
+            QStringList expected;
+            for (const QString &id : c.readable) {
+                const bool ofKid = (id == QLatin1String("a1")) == (QLatin1String(kid) == QLatin1String("kid1"));
+                if (id != QLatin1String("staff") && ofKid) {
+                    expected << id;
+                }
+            }
+            EXPECT_EQ(ids, expected) << kid;
+        }
+    }
+}
+
 TEST_F(ClassroomAccessTest, AQueuedMarkOfAnotherSchoolIsDeadLetteredAtUpload)
 {
     signInAs(QStringLiteral("t1"), classroomProfile("teacher"));

@@ -134,6 +134,9 @@ enum class FamilyLink {
     parentRecord,
     // The document's "memberId" names the student record (library loans and reservations).
     memberField,
+    // The document's "targetId" names the student record when its "targetType" is "student" (attendance,
+    // which also holds the attendance of teachers and staff: those are no family's).
+    studentTarget,
 };
 // The read of a family member through `link`; the document must be of the caller's school.
 AccessPredicate familyReads(FamilyLink link);
