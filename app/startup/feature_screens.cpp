@@ -22,6 +22,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerClassroomScreens(registry);
     registerDashboardScreens(registry);
     registerFeeDeskScreens(registry);
+    registerAiScreens(registry);
 }
 
 } // namespace veltra::startup

@@ -28,5 +28,6 @@ void registerCampusScreens(router::ScreenRegistry &registry);
 void registerClassroomScreens(router::ScreenRegistry &registry);
 void registerDashboardScreens(router::ScreenRegistry &registry);
 void registerFeeDeskScreens(router::ScreenRegistry &registry);
+void registerAiScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup
