@@ -279,6 +279,7 @@ void CampusSageScreen::renderChat()
         delete item;
     }
     m_streamBubble = nullptr;
+    m_bubbles.clear();
     const bool show = current != nullptr;
     m_scroll->setVisible(show);
     m_placeholder->setVisible(!show);
@@ -290,6 +291,7 @@ void CampusSageScreen::renderChat()
     const int maxWidth = std::max(200, int(width() * 0.55));
     auto add = [this, maxWidth](QLabel *bubble, bool user) {
         bubble->setMaximumWidth(maxWidth);
+        m_bubbles << bubble;
         auto *line = new QHBoxLayout;
         if (user) {
             line->addStretch(1);
@@ -328,15 +330,8 @@ void CampusSageScreen::updateStreamBubble()
 QStringList CampusSageScreen::bubbleTexts() const
 {
     QStringList texts;
-    if (!m_scroll->isVisibleTo(this)) {
-        return texts;
-    }
-    for (QLabel *label : m_messages->findChildren<QLabel *>()) {
-        if (label->isVisibleTo(m_messages) || !label->isHidden()) {
-            if (label->objectName().startsWith(QLatin1String("sage")) && !label->isHidden()) {
-                texts << label->property("plainContent").toString();
-            }
-        }
+    for (const QLabel *label : m_bubbles) {
+        texts << label->property("plainContent").toString();
     }
     return texts;
 }

@@ -2,6 +2,7 @@
 
 #include "core/providers/stream.h"
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -94,6 +95,7 @@ private:
     QVBoxLayout *m_messagesLayout = nullptr;
     QLabel *m_placeholder = nullptr;
     QLabel *m_streamBubble = nullptr;
+    QList<QLabel *> m_bubbles;
     QLabel *m_errorLabel = nullptr;
     QProgressBar *m_progress = nullptr;
     QLineEdit *m_input = nullptr;

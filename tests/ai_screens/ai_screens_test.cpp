@@ -1,0 +1,373 @@
+#include "../saas/tenancy_backend_support.h"
+
+#include "ai_double/ai_double.h"
+#include "core/presentation/veltra_card.h"
+#include "core/providers/providers.h"
+#include "core/services/ai/ai_content_generator.h"
+#include "core/services/ai/ai_http_providers.h"
+#include "core/services/ai/ai_providers.h"
+#include "core/services/ai/ai_settings.h"
+#include "core/services/ai/campus_sage.h"
+#include "features/ai/domain/nl_search_service.h"
+#include "features/ai/presentation/ai_screens.h"
+#include "features/ai/presentation/campus_sage_screen.h"
+#include "features/ai/presentation/markdown_lite.h"
+#include "features/auth/domain/app_user.h"
+#include "features/auth/presentation/auth_notifier.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "support/test_env.h"
+#include "veltra/foundation/json_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace veltra;
+using namespace veltra::ai;
+using tools::AiDouble;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+
+struct MarkdownCase
+{
+    const char *text;
+    const char *html;
+};
+
+class MarkdownLiteTest : public ::testing::TestWithParam<MarkdownCase>
+{
+};
+
+QString inner(const QString &html)
+{
+    const QString open = QStringLiteral("<span style=\"white-space:pre-wrap\">");
+    EXPECT_TRUE(html.startsWith(open));
+    return html.mid(open.size(), html.size() - open.size() - 7);
+}
+
+TEST_P(MarkdownLiteTest, RendersTheSubsetAndEscapesMarkup)
+{
+    EXPECT_EQ(inner(MarkdownLite::toHtml(QString::fromUtf8(GetParam().text))).toStdString(), GetParam().html);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, MarkdownLiteTest,
+    ::testing::Values(
+        MarkdownCase {"a **bold** b", "a <b>bold</b> b"}, MarkdownCase {"an *it* word", "an <i>it</i> word"},
+        MarkdownCase {"run `ls -l`",
+                      "run <span style=\"font-family:monospace; background-color:rgba(0,0,0,31)\">ls -l</span>"},
+        MarkdownCase {"3 * 4", "3  4"}, MarkdownCase {"one\ntwo", "one<br>two"},
+        MarkdownCase {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+        MarkdownCase {"**<a href=\"http://x\">go</a>**", "<b>&lt;a href=&quot;http://x&quot;&gt;go&lt;/a&gt;</b>"},
+        MarkdownCase {"&amp; & `<b>`",
+                      "&amp;amp; &amp; <span style=\"font-family:monospace; background-color:rgba(0,0,0,31)\">&lt;b&gt;</span>"}));
+
+// ---------------------------------------------------------------------------------------------------------
+
+TEST(AiDashboardScreenTest, FourteenCardsLeadToTheirRoutes)
+{
+    QStringList went;
+    AiDashboardScreen screen([&went](const QString &to) { went << to; });
+    const auto tiles = screen.findChildren<presentation::DashboardCard *>();
+    ASSERT_EQ(tiles.size(), 14);
+    ASSERT_EQ(AiDashboardScreen::cards().size(), 14U);
+    QStringList expected;
+    for (int i = 0; i < 14; ++i) {
+        auto *tile = screen.findChild<presentation::DashboardCard *>(QStringLiteral("aiCard%1").arg(i));
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->title(), QString::fromUtf8(AiDashboardScreen::cards()[size_t(i)].title));
+        emit tile->tapped();
+        expected << QString::fromLatin1(AiDashboardScreen::cards()[size_t(i)].route);
+    }
+    EXPECT_EQ(went, expected);
+    EXPECT_EQ(went[0], QStringLiteral("/dashboard/ai/campus-sage"));
+    EXPECT_EQ(went[9], QStringLiteral("/dashboard/ai/generator?type=Exam"));
+    EXPECT_EQ(went[13], QStringLiteral("/dashboard/ai/usage"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+const char *const kScreensKey = "gm-key-7c21d4";
+
+class AiScreensTest : public test::TenancyBackendTest
+{
+protected:
+    void SetUp() override
+    {
+        TenancyBackendTest::SetUp();
+        ASSERT_TRUE(double_.start());
+        qputenv("VELTRA_SECRET_GEMINI_API_KEY", kScreensKey);
+        user.uid = account(QStringLiteral("teacher@s1.in"), Json {{"role", "teacher"}, {"schoolId", "S1"},
+                                                                  {"approved", true}, {"approvalStatus", "approved"}});
+        user.email = QStringLiteral("teacher@s1.in");
+        user.role = auth::UserRole::teacher;
+        user.schoolId = QStringLiteral("S1");
+        user.approved = true;
+        signIn(identity, QStringLiteral("teacher@s1.in"));
+        access->invalidateProfile();
+        AiSettings settings;
+        settings.providerId = AiProviderId::gemini;
+        settings.model = QStringLiteral("gemini-1.5-flash");
+        settings.streaming = true;
+        ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_settings/S1"), settings.toJson())));
+        AiEndpoints endpoints;
+        endpoints.geminiBaseUrl = double_.baseUrl();
+        endpoints.timeLimit = std::chrono::milliseconds(2000);
+        container = std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
+            saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
+            aiProviderFactoriesProvider.overrideWithValue(httpAiProviderFactories(endpoints)),
+            auth::authProvider.overrideWith([](providers::Ref &) {
+                return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+            })});
+        container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+    }
+    void TearDown() override
+    {
+        container.reset();
+        qunsetenv("VELTRA_SECRET_GEMINI_API_KEY");
+        TenancyBackendTest::TearDown();
+    }
+
+    QString userTurnSent(size_t i = 0)
+    {
+        const auto requests = double_.requests();
+        if (requests.size() <= i) {
+            return {};
+        }
+        const Json body = json::parseTextOrThrow(requests[i].body);
+        return QString::fromStdString(body["contents"].back()["parts"][0]["text"].get<std::string>());
+    }
+
+    AiDouble double_;
+    auth::AppUser user;
+    std::unique_ptr<providers::ProviderContainer> container;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+
+TEST_F(AiScreensTest, ChatSendsOnceCreatesSelectsAndStreamsIntoATemporaryBubble)
+{
+    AiDouble::Reply reply;
+    reply.parts = {"Hel", "lo ", "**there**"};
+    reply.delay = std::chrono::milliseconds(150);
+    double_.setReply(reply);
+    CampusSageScreen screen(*container);
+    screen.resize(1000, 700);
+    screen.show();
+    auto *input = screen.findChild<QLineEdit *>(QStringLiteral("sageInput"));
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isSending(); }));
+
+    input->setText(QStringLiteral("   "));
+    screen.send();
+    EXPECT_FALSE(screen.isSending());
+    EXPECT_TRUE(screen.selectedId().isEmpty());
+
+    input->setText(QStringLiteral("When is the PTM?"));
+    screen.send();
+    // A second press while the first runs starts nothing, whatever the field holds by then.
+    input->setText(QStringLiteral("Second press"));
+    screen.send();
+    input->setText(QStringLiteral("When is the PTM?"));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.isSending(); }, 5000));
+    // The answer streams into one temporary bubble after the user's message.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QStringList texts = screen.bubbleTexts();
+        return !texts.isEmpty() && texts.back().startsWith(QStringLiteral("Hel"));
+    }, 5000));
+    EXPECT_NE(screen.findChild<QObject *>(QStringLiteral("sageStreamBubble")), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isSending(); }, 8000));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return screen.bubbleTexts() == (QStringList {QStringLiteral("When is the PTM?"), QStringLiteral("Hello **there**")});
+    }, 5000)) << screen.bubbleTexts().join(u'|').toStdString();
+    EXPECT_FALSE(screen.selectedId().isEmpty());
+    EXPECT_EQ(screen.conversationIds(), QStringList {screen.selectedId()});
+    EXPECT_EQ(double_.requests().size(), 1U);
+    EXPECT_EQ(countOf("campus_sage_conversations"), 1);
+    EXPECT_TRUE(screen.errorText().isEmpty());
+}
+
+TEST_F(AiScreensTest, ChatShowsAFailedCallAsAnErrorNotAnAnswer)
+{
+    AiDouble::Reply reply;
+    reply.status = 500;
+    reply.rawBody = "{\"error\":{\"message\":\"boom\"}}";
+    double_.setReply(reply);
+    CampusSageScreen screen(*container);
+    screen.resize(1000, 700);
+    screen.show();
+    screen.findChild<QLineEdit *>(QStringLiteral("sageInput"))->setText(QStringLiteral("Hi"));
+    screen.send();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.errorText().isEmpty(); }, 8000));
+    EXPECT_FALSE(screen.isSending());
+    for (const QString &text : screen.bubbleTexts()) {
+        EXPECT_FALSE(text.contains(screen.errorText())) << text.toStdString();
+    }
+
+    // Without a key: the no-key message is an error too.
+    qunsetenv("VELTRA_SECRET_GEMINI_API_KEY");
+    const QString before = screen.errorText();
+    screen.findChild<QLineEdit *>(QStringLiteral("sageInput"))->setText(QStringLiteral("Again"));
+    screen.send();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isSending() && screen.errorText() != before; }, 8000));
+    EXPECT_FALSE(screen.errorText().isEmpty());
+    EXPECT_EQ(double_.requests().size(), 1U);
+}
+
+TEST_F(AiScreensTest, ChatPanesMenuActionsAndSearch)
+{
+    CampusSageScreen screen(*container);
+    screen.resize(699, 600);
+    screen.show();
+    auto service = container->read(campusSageServiceProvider);
+    const QString a = *wait(service->createConversation(user));
+    const QString b = *wait(service->createConversation(user));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.conversationIds().size() == 2; }, 5000));
+    EXPECT_TRUE(screen.listPaneVisible());
+    EXPECT_FALSE(screen.chatPaneVisible());
+    screen.selectConversation(a);
+    EXPECT_FALSE(screen.listPaneVisible());
+    EXPECT_TRUE(screen.chatPaneVisible());
+    for (int w : {699, 700}) {
+        screen.resize(w, 600);
+        EXPECT_EQ(screen.listPaneVisible() && screen.chatPaneVisible(), w >= CampusSageScreen::kTwoPaneWidth) << w;
+    }
+
+    screen.pinConversation(b);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.conversationIds().front() == b; }, 5000));
+    screen.exportConversation(a);
+    ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::clipboard()->text().contains(QStringLiteral("# New chat")); }, 5000))
+        << QGuiApplication::clipboard()->text().toStdString();
+    screen.deleteConversation(b);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.conversationIds() == QStringList {a}; }, 5000));
+    EXPECT_EQ(screen.selectedId(), a);
+    screen.deleteConversation(a);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.conversationIds().isEmpty(); }, 5000));
+    EXPECT_TRUE(screen.selectedId().isEmpty());
+
+    const QString c = *wait(service->createConversation(user));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.conversationIds() == QStringList {c}; }, 5000));
+    screen.setSearchText(QStringLiteral("nothing like this"));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.conversationIds().isEmpty(); }, 5000));
+    screen.setSearchText(QString());
+    ASSERT_TRUE(test::waitUntil([&] { return screen.conversationIds() == QStringList {c}; }, 5000));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TEST_F(AiScreensTest, GeneratorStartsOnTheRoutesTypeAndIgnoresABlankRequest)
+{
+    const std::pair<const char *, AiContentType> cases[] = {{"Exam", AiContentType::questionPaper},
+                                                            {"Remarks", AiContentType::reportCardRemarks},
+                                                            {"Circular", AiContentType::circular},
+                                                            {"", AiContentType::homework}};
+    for (const auto &[type, expected] : cases) {
+        AiGeneratorScreen screen(*container, QString::fromLatin1(type));
+        EXPECT_EQ(screen.contentType(), expected) << type;
+        EXPECT_EQ(screen.findChild<QComboBox *>(QStringLiteral("generatorType"))->currentText(),
+                  AiContentTypeX::label(expected));
+    }
+    AiGeneratorScreen screen(*container, QStringLiteral("Exam"));
+    EXPECT_EQ(AiContentTypeX::label(screen.contentType()), QStringLiteral("Question Paper"));
+    screen.findChild<QPlainTextEdit *>(QStringLiteral("generatorRequest"))->setPlainText(QStringLiteral("  \n "));
+    screen.generate();
+    EXPECT_FALSE(screen.isGenerating());
+    EXPECT_TRUE(double_.requests().empty());
+}
+
+TEST_F(AiScreensTest, GeneratorStreamsCopiesAndPrintsToAPdf)
+{
+    AiDouble::Reply reply;
+    reply.parts = {"Q1. Name the ", "parts of a leaf."};
+    double_.setReply(reply);
+    AiGeneratorScreen screen(*container, QStringLiteral("Exam"));
+    screen.findChild<QPlainTextEdit *>(QStringLiteral("generatorRequest"))->setPlainText(QStringLiteral("Biology test"));
+    screen.generate();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isGenerating(); }, 8000));
+    EXPECT_EQ(screen.output(), QStringLiteral("Q1. Name the parts of a leaf."));
+    EXPECT_TRUE(screen.errorText().isEmpty());
+    screen.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), screen.output());
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("paper.pdf"));
+    platform::QtPrinting printing;
+    const platform::PrintDocument doc = screen.printDocument();
+    EXPECT_EQ(doc.layout.margins(QPageLayout::Millimeter), QMarginsF(20, 20, 20, 20));
+    ASSERT_TRUE(printing.savePdf(pdf, doc).has_value());
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(10000));
+    const QString read = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(read.contains(QStringLiteral("Question Paper"))) << read.toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("Q1. Name the parts of a leaf."))) << read.toStdString();
+
+    // A failed call is shown as an error with Retry, never as generated text.
+    reply.status = 500;
+    reply.rawBody = "{}";
+    double_.setReply(reply);
+    screen.generate();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isGenerating(); }, 8000));
+    EXPECT_TRUE(screen.output().isEmpty());
+    EXPECT_FALSE(screen.errorText().isEmpty());
+    EXPECT_TRUE(screen.findChild<QPushButton *>(QStringLiteral("generatorRetry"))->isEnabled());
+}
+
+TEST_F(AiScreensTest, ReportSendsThePeriodAndAFailureEndsLoading)
+{
+    AiDouble::Reply reply;
+    reply.parts = {"Attendance is steady."};
+    double_.setReply(reply);
+    AiReportsScreen screen(*container);
+    screen.setPeriod(QStringLiteral("This year"));
+    screen.generate();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isLoading(); }, 8000));
+    EXPECT_EQ(screen.reportText(), QStringLiteral("Attendance is steady."));
+    EXPECT_TRUE(userTurnSent().contains(QStringLiteral("for period: This year.\n"))) << userTurnSent().toStdString();
+
+    reply.status = 500;
+    reply.rawBody = "{}";
+    double_.setReply(reply);
+    screen.generate();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isLoading(); }, 8000));
+    EXPECT_TRUE(screen.reportText().isEmpty());
+    EXPECT_FALSE(screen.errorText().isEmpty());
+    EXPECT_NE(screen.findChild<QPushButton *>(QStringLiteral("reportRetry")), nullptr);
+}
+
+TEST_F(AiScreensTest, SearchShowsTheGeneralResultAndWholePercentages)
+{
+    AiNlSearchScreen screen(*container, {});
+    screen.search();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.headingText().isEmpty(); }, 5000));
+    EXPECT_EQ(screen.headingText(), QStringLiteral("General search"));
+    EXPECT_EQ(screen.confidenceText(), QStringLiteral("Confidence: 0%"));
+    EXPECT_TRUE(screen.findChild<QLabel *>(QStringLiteral("nlConfidence"))->text().endsWith(
+        QStringLiteral("\nEnter a natural language query.")));
+    EXPECT_TRUE(screen.filtersText().isEmpty());
+    EXPECT_TRUE(screen.rowTexts().isEmpty());
+
+    NlSearchResult result;
+    result.intent = NlSearchIntent::feesPending;
+    result.confidence = 0.88;
+    result.explanation = QStringLiteral("Pending fee ledgers.");
+    result.filters = Json {{"status", "pending"}};
+    result.rows = {{{QStringLiteral("name"), QStringLiteral("Asha")}, {QStringLiteral("due"), QStringLiteral("1200")}}};
+    screen.showResult(result);
+    EXPECT_EQ(screen.confidenceText(), QStringLiteral("Confidence: 88%"));
+    EXPECT_EQ(screen.rowTexts(), QStringList {QStringLiteral("Asha · 1200")});
+    EXPECT_TRUE(screen.filtersText().contains(QStringLiteral("pending")));
+}
+
+} // namespace
