@@ -11,6 +11,8 @@
 #include "features/ai/domain/nl_search_service.h"
 #include "features/ai/presentation/ai_screens.h"
 #include "features/ai/presentation/campus_sage_screen.h"
+#include "features/ai/presentation/decision_support_screens.h"
+#include "features/ai/domain/ai_decision_support_engine.h"
 #include "features/ai/presentation/markdown_lite.h"
 #include "features/auth/domain/app_user.h"
 #include "features/auth/presentation/auth_notifier.h"
@@ -368,6 +370,81 @@ TEST_F(AiScreensTest, SearchShowsTheGeneralResultAndWholePercentages)
     EXPECT_EQ(screen.confidenceText(), QStringLiteral("Confidence: 88%"));
     EXPECT_EQ(screen.rowTexts(), QStringList {QStringLiteral("Asha · 1200")});
     EXPECT_TRUE(screen.filtersText().contains(QStringLiteral("pending")));
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+
+class AiDecisionScreensTest : public AiScreensTest
+{
+protected:
+    void useSchool(std::optional<QString> school)
+    {
+        container = std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
+            saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
+            auth::effectiveSchoolIdProvider.overrideWithValue(school)});
+    }
+};
+
+TEST_F(AiDecisionScreensTest, WithoutASchoolTheTabsShowTheRuleOutputAndRefreshKeepsTheTab)
+{
+    useSchool(std::nullopt);
+    QStringList went;
+    AiDecisionSupportScreen screen(*container, [&went](const QString &to) { went << to; });
+    EXPECT_EQ(screen.headerText(), QStringLiteral("Select school context for live KPIs."));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.isLoaded() && !screen.bodyTexts().isEmpty(); }, 5000));
+    EXPECT_FALSE(screen.bodyTexts().join(u'\n').contains(QStringLiteral("Loading")));
+
+    screen.selectTab(3);
+    const QStringList summaries = screen.bodyTexts();
+    ASSERT_GE(summaries.size(), 13);
+    EXPECT_EQ(summaries[0], QStringLiteral("Daily summary"));
+    EXPECT_EQ(summaries[10], QStringLiteral("Operational summary"));
+    EXPECT_EQ(summaries.back(), QStringLiteral("Confidence: Medium · Sources: executive analytics KPIs · Advisory only"));
+
+    screen.refresh();
+    ASSERT_TRUE(test::waitUntil([&] { return screen.bodyTexts().contains(QStringLiteral("Daily summary")); }, 5000));
+    EXPECT_EQ(screen.selectedTab(), 3);
+
+    screen.selectTab(4);
+    screen.ask(QStringLiteral("what is the colour of the sky"));
+    EXPECT_TRUE(screen.bodyTexts().contains(QStringLiteral("NL summary: general")))
+        << screen.bodyTexts().join(u'|').toStdString();
+    auto *open = screen.findChild<QPushButton *>(QStringLiteral("advisoryOpen"));
+    ASSERT_NE(open, nullptr);
+    open->click();
+    EXPECT_EQ(went, QStringList {QStringLiteral("/dashboard/analytics")});
+}
+
+TEST_F(AiDecisionScreensTest, OnlyElevatedAndCriticalCardsAreHighlighted)
+{
+    const std::pair<AiRiskLevel, bool> cases[] = {{AiRiskLevel::info, false}, {AiRiskLevel::watch, false},
+                                                  {AiRiskLevel::elevated, true}, {AiRiskLevel::critical, true}};
+    for (const auto &[level, highlighted] : cases) {
+        AiAdvisoryItem item;
+        item.title = QStringLiteral("T");
+        item.level = level;
+        std::unique_ptr<QWidget> card(makeAdvisoryCard(item, {}, nullptr));
+        EXPECT_EQ(card->property("highlighted").toBool(), highlighted) << int(level);
+        EXPECT_EQ(static_cast<presentation::VeltraCard *>(card.get())->isHighlighted(), highlighted);
+    }
+}
+
+TEST_F(AiDecisionScreensTest, TheHeaderNamesTheSchoolAndPredictionsWithoutFiguresSayNotEnoughData)
+{
+    useSchool(QStringLiteral("S1"));
+    AiDecisionSupportScreen decision(*container, {});
+    EXPECT_EQ(decision.headerText(), QStringLiteral("School S1 · metrics from Executive Analytics"));
+    AiAnalyticsScreen analytics(*container, {});
+    ASSERT_TRUE(test::waitUntil([&] { return analytics.isLoaded(); }, 5000));
+    const QStringList texts = analytics.bodyTexts();
+    EXPECT_EQ(analytics.findChildren<QPushButton *>(QStringLiteral("predictionOpen")).size(), 6);
+    EXPECT_TRUE(texts.join(u'\n').contains(QStringLiteral("Not enough data"))) << texts.join(u'|').toStdString();
+    // A prediction without data shows no confidence of its own.
+    EXPECT_FALSE(texts.contains(QStringLiteral("Confidence: High")));
 }
 
 } // namespace

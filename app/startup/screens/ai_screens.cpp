@@ -2,6 +2,7 @@
 #include "core/router/screen_registry.h"
 #include "features/ai/presentation/ai_screens.h"
 #include "features/ai/presentation/campus_sage_screen.h"
+#include "features/ai/presentation/decision_support_screens.h"
 #include "startup/feature_screens.h"
 
 namespace veltra::startup {
@@ -23,6 +24,12 @@ void registerAiScreens(router::ScreenRegistry &registry)
     });
     registry.add(QStringLiteral("AiNlSearchScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new ai::AiNlSearchScreen(r.container, r.go);
+    });
+    registry.add(QStringLiteral("AiDecisionSupportScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new ai::AiDecisionSupportScreen(r.container, r.go);
+    });
+    registry.add(QStringLiteral("AiAnalyticsScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new ai::AiAnalyticsScreen(r.container, r.go);
     });
 }
 
