@@ -9,7 +9,12 @@
 #include "core/services/ai/ai_settings.h"
 #include "core/services/ai/campus_sage.h"
 #include "features/ai/domain/nl_search_service.h"
+#include "features/ai/presentation/ai_admin_screens.h"
 #include "features/ai/presentation/ai_screens.h"
+#include "core/services/ai/ai_prompts.h"
+#include "core/services/ai/ai_usage.h"
+#include "veltra/platform/json_file_preferences.h"
+#include <QFile>
 #include "features/ai/presentation/campus_sage_screen.h"
 #include "features/ai/presentation/decision_support_screens.h"
 #include "features/ai/domain/ai_decision_support_engine.h"
@@ -123,12 +128,9 @@ protected:
         settings.model = QStringLiteral("gemini-1.5-flash");
         settings.streaming = true;
         ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_settings/S1"), settings.toJson())));
-        AiEndpoints endpoints;
-        endpoints.geminiBaseUrl = double_.baseUrl();
-        endpoints.timeLimit = std::chrono::milliseconds(2000);
         container = std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
             saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
-            aiProviderFactoriesProvider.overrideWithValue(httpAiProviderFactories(endpoints)),
+            aiProviderFactoriesProvider.overrideWithValue(httpAiProviderFactories(endpoints())),
             auth::authProvider.overrideWith([](providers::Ref &) {
                 return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
             })});
@@ -139,6 +141,14 @@ protected:
         container.reset();
         qunsetenv("VELTRA_SECRET_GEMINI_API_KEY");
         TenancyBackendTest::TearDown();
+    }
+
+    AiEndpoints endpoints() const
+    {
+        AiEndpoints e;
+        e.geminiBaseUrl = double_.baseUrl();
+        e.timeLimit = std::chrono::milliseconds(2000);
+        return e;
     }
 
     QString userTurnSent(size_t i = 0)
@@ -445,6 +455,201 @@ TEST_F(AiDecisionScreensTest, TheHeaderNamesTheSchoolAndPredictionsWithoutFigure
     EXPECT_TRUE(texts.join(u'\n').contains(QStringLiteral("Not enough data"))) << texts.join(u'|').toStdString();
     // A prediction without data shows no confidence of its own.
     EXPECT_FALSE(texts.contains(QStringLiteral("Confidence: High")));
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+
+class AiSettingsScreenTest : public AiScreensTest
+{
+protected:
+    void SetUp() override
+    {
+        AiScreensTest::SetUp();
+        qunsetenv("VELTRA_SECRET_GEMINI_API_KEY");
+        prefsPath = dir.filePath(QStringLiteral("preferences.json"));
+        preferences = std::make_shared<platform::JsonFilePreferences>(prefsPath);
+    }
+    void useUser(auth::UserRole role, const char *stored, bool operatorAccount = false)
+    {
+        auth::AppUser who;
+        if (operatorAccount) {
+            signIn(identity, QString::fromLatin1(kOperatorEmail));
+            who.uid = operatorUid;
+        } else {
+            const QString email = QStringLiteral("%1@s1.in").arg(QString::fromLatin1(stored));
+            who.uid = account(email, Json {{"role", stored}, {"schoolId", "S1"}, {"approved", true},
+                                           {"approvalStatus", "approved"}});
+            who.schoolId = QStringLiteral("S1");
+            signIn(identity, email);
+        }
+        access->invalidateProfile();
+        who.role = role;
+        who.approved = true;
+        container = std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
+            saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
+            auth::authPreferencesProvider.overrideWithValue(std::shared_ptr<platform::Preferences>(preferences)),
+            aiProviderFactoriesProvider.overrideWithValue(httpAiProviderFactories(endpoints())),
+            auth::authProvider.overrideWith([](providers::Ref &) {
+                return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+            })});
+        container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(who));
+    }
+    static QStringList shownTexts(const QWidget &screen)
+    {
+        QStringList texts;
+        for (const QLabel *l : screen.findChildren<QLabel *>()) {
+            texts << l->text();
+        }
+        for (const QLineEdit *e : screen.findChildren<QLineEdit *>()) {
+            texts << e->text() << e->displayText();
+        }
+        return texts;
+    }
+
+    QTemporaryDir dir;
+    QString prefsPath;
+    std::shared_ptr<platform::JsonFilePreferences> preferences;
+};
+
+TEST_F(AiSettingsScreenTest, ATeachersSaveAndKeyChangesAreRefused)
+{
+    useUser(auth::UserRole::teacher, "teacher2");
+    const Json before = data(QStringLiteral("ai_settings/S1"));
+    AiSettingsScreen screen(*container);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.isFilled(); }, 5000));
+    screen.findChild<QLineEdit *>(QStringLiteral("aiModel"))->setText(QStringLiteral("changed"));
+    screen.save();
+    EXPECT_EQ(screen.lastMessage(), QStringLiteral("Admin access required"));
+    screen.storeKey(QStringLiteral("gemini_api_key"), QStringLiteral("gm-live-1"));
+    EXPECT_EQ(screen.lastMessage(), QStringLiteral("Admin access required"));
+    test::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(data(QStringLiteral("ai_settings/S1")), before);
+    EXPECT_FALSE(preferences->contains(QStringLiteral("secrets.gemini_api_key")));
+}
+
+TEST_F(AiSettingsScreenTest, AnAdministratorStoresAndRemovesAKeyOutsideTheDocument)
+{
+    useUser(auth::UserRole::schoolAdmin, "schooladmin");
+    const Json before = data(QStringLiteral("ai_settings/S1"));
+    AiSettingsScreen screen(*container);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.isFilled(); }, 5000));
+    EXPECT_EQ(screen.keyStatus(QStringLiteral("gemini_api_key")), QStringLiteral("No key: set secrets/gemini_api_key"));
+    EXPECT_TRUE(screen.providerLabels().contains(QStringLiteral("Google Gemini (placeholder)")))
+        << screen.providerLabels().join(u'|').toStdString();
+    EXPECT_TRUE(screen.providerLabels().filter(QStringLiteral("(not a model)")).size() == 2)
+        << screen.providerLabels().join(u'|').toStdString();
+
+    const QString key = QStringLiteral("gm-live-secret-4411");
+    screen.storeKey(QStringLiteral("gemini_api_key"), key);
+    EXPECT_EQ(screen.lastMessage(), QStringLiteral("Key stored on this computer"));
+    EXPECT_EQ(preferences->getString(QStringLiteral("secrets.gemini_api_key")), key);
+    EXPECT_EQ(QFile(prefsPath).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                                | QFileDevice::WriteOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
+    EXPECT_EQ(screen.keyStatus(QStringLiteral("gemini_api_key")), QStringLiteral("Key set on this computer"));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.providerLabels().contains(QStringLiteral("Google Gemini")); }, 3000))
+        << screen.providerLabels().join(u'|').toStdString();
+    for (const QString &text : shownTexts(screen)) {
+        EXPECT_FALSE(text.contains(key)) << text.toStdString();
+    }
+    EXPECT_EQ(data(QStringLiteral("ai_settings/S1")), before);
+
+    screen.save();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isSaving() && !screen.lastMessage().isEmpty()
+                                             && screen.lastMessage() != QStringLiteral("Key stored on this computer"); }, 5000));
+    EXPECT_EQ(screen.lastMessage(), QStringLiteral("AI settings saved"));
+    EXPECT_FALSE(QString::fromStdString(json::dumpText(data(QStringLiteral("ai_settings/S1")))).contains(key));
+
+    screen.removeKey(QStringLiteral("gemini_api_key"));
+    EXPECT_FALSE(preferences->contains(QStringLiteral("secrets.gemini_api_key")));
+    EXPECT_EQ(screen.keyStatus(QStringLiteral("gemini_api_key")), QStringLiteral("No key: set secrets/gemini_api_key"));
+}
+
+TEST_F(AiSettingsScreenTest, NumbersThatDoNotParseAreRefusedInline)
+{
+    useUser(auth::UserRole::schoolAdmin, "schooladmin");
+    const Json before = data(QStringLiteral("ai_settings/S1"));
+    AiSettingsScreen screen(*container);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.isFilled(); }, 5000));
+    const std::pair<const char *, const char *> cases[] = {{"aiMaxTokens", "abc"}, {"aiTokenLimit", ""}, {"aiRequestLimit", "-3"}};
+    for (const auto &[field, text] : cases) {
+        auto *edit = screen.findChild<QLineEdit *>(QString::fromLatin1(field));
+        const QString kept = edit->text();
+        edit->setText(QString::fromLatin1(text));
+        screen.save();
+        EXPECT_EQ(screen.fieldError(QString::fromLatin1(field)), QStringLiteral("Enter a whole number")) << field;
+        EXPECT_FALSE(screen.isSaving());
+        edit->setText(kept);
+    }
+    test::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(data(QStringLiteral("ai_settings/S1")), before);
+}
+
+TEST_F(AiSettingsScreenTest, TheOperatorSavesTheGlobalDocument)
+{
+    useUser(auth::UserRole::superAdmin, "", true);
+    AiSettingsScreen screen(*container);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.isFilled(); }, 5000));
+    screen.findChild<QLineEdit *>(QStringLiteral("aiModel"))->setText(QStringLiteral("  mock-global  "));
+    screen.save();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isSaving() && !screen.lastMessage().isEmpty(); }, 5000));
+    EXPECT_EQ(screen.lastMessage(), QStringLiteral("AI settings saved"));
+    EXPECT_EQ(data(QStringLiteral("ai_settings/global"))["model"], "mock-global");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TEST(AiPromptsScreenTest, TheBodyIsCutAtSixtyCharacters)
+{
+    struct Case
+    {
+        int length;
+        std::optional<QString> role;
+        std::optional<QString> school;
+        QString expected;
+    };
+    const QString sixty(60, QLatin1Char('b'));
+    const Case cases[] = {
+        {60, std::nullopt, std::nullopt, QStringLiteral("system · v2\n") + sixty},
+        {61, QStringLiteral("teacher"), std::nullopt, QStringLiteral("system · v2 · role=teacher\n") + sixty + QStringLiteral("…")},
+        {5, std::nullopt, QStringLiteral("S1"), QStringLiteral("system · v2 · school=S1\nbbbbb")},
+    };
+    for (const Case &c : cases) {
+        AiPromptRecord record;
+        record.version = 2;
+        record.body = QString(c.length, QLatin1Char('b'));
+        record.role = c.role;
+        record.schoolId = c.school;
+        EXPECT_EQ(AiPromptsScreen::detailText(record), c.expected) << c.length;
+    }
+}
+
+TEST(AiUsageScreenTest, EventLinesShowTheDashFailuresAndSimulation)
+{
+    AiUsageEvent ok;
+    ok.providerId = QStringLiteral("gemini");
+    ok.model = QStringLiteral("gemini-1.5-flash");
+    ok.feature = QStringLiteral("chat");
+    ok.userId = QStringLiteral("u1");
+    ok.schoolId = QStringLiteral("S1");
+    ok.promptTokens = 7;
+    ok.completionTokens = 3;
+    ok.latencyMs = 120;
+    ok.estimatedCostUsd = 0.000125;
+    EXPECT_EQ(AiUsageScreen::eventTitle(ok), QStringLiteral("gemini · gemini-1.5-flash · chat"));
+    EXPECT_EQ(AiUsageScreen::eventLine(ok), QStringLiteral("user=u1 school=S1 tokens=10 latency=120ms cost=$0.0001 ok"));
+    AiUsageEvent failed = ok;
+    failed.schoolId.reset();
+    failed.simulated = true;
+    failed.success = false;
+    failed.error = QStringLiteral("timeout");
+    failed.estimatedCostUsd = 0.0;
+    EXPECT_EQ(AiUsageScreen::eventLine(failed),
+              QStringLiteral("user=u1 school=— tokens=10 latency=120ms cost=$0.0000 SIM ERR timeout"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/router/router.h"
 #include "core/router/screen_registry.h"
+#include "features/ai/presentation/ai_admin_screens.h"
 #include "features/ai/presentation/ai_screens.h"
 #include "features/ai/presentation/campus_sage_screen.h"
 #include "features/ai/presentation/decision_support_screens.h"
@@ -30,6 +31,15 @@ void registerAiScreens(router::ScreenRegistry &registry)
     });
     registry.add(QStringLiteral("AiAnalyticsScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new ai::AiAnalyticsScreen(r.container, r.go);
+    });
+    registry.add(QStringLiteral("AiSettingsScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new ai::AiSettingsScreen(r.container);
+    });
+    registry.add(QStringLiteral("AiPromptsScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new ai::AiPromptsScreen(r.container);
+    });
+    registry.add(QStringLiteral("AiUsageScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new ai::AiUsageScreen(r.container);
     });
 }
 
