@@ -653,3 +653,99 @@ TEST(AiUsageScreenTest, EventLinesShowTheDashFailuresAndSimulation)
 }
 
 } // namespace
+
+#include "core/theme/app_theme.h"
+
+namespace {
+
+// The assistant's screens in both themes, for looking at them: only when VELTRA_GALLERY_DIR names a folder.
+TEST_F(AiSettingsScreenTest, GalleryInBothThemes)
+{
+    const QString dir = qEnvironmentVariable("VELTRA_GALLERY_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "set VELTRA_GALLERY_DIR to render the gallery";
+    }
+    useUser(auth::UserRole::schoolAdmin, "schooladmin");
+    auth::AppUser admin = *container->read(auth::authProvider).userOrNull();
+    container = std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
+        saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
+        auth::authPreferencesProvider.overrideWithValue(std::shared_ptr<platform::Preferences>(preferences)),
+        aiProviderFactoriesProvider.overrideWithValue(httpAiProviderFactories(endpoints())),
+        auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("S1"))),
+        auth::authProvider.overrideWith([](providers::Ref &) {
+            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+        })});
+    container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(admin));
+    preferences->setString(QStringLiteral("secrets.gemini_api_key"), QStringLiteral("gm-gallery"));
+    AiDouble::Reply reply;
+    reply.parts = {"The next **parent-teacher meeting** is on *Saturday*, 10 am in the `Main Hall`.\n",
+                   "Please bring the report card."};
+    double_.setReply(reply);
+    AiUsageEvent event;
+    event.providerId = QStringLiteral("gemini");
+    event.model = QStringLiteral("gemini-1.5-flash");
+    event.userId = admin.uid;
+    event.schoolId = QStringLiteral("S1");
+    event.promptTokens = 120;
+    event.completionTokens = 48;
+    event.latencyMs = 840;
+    event.estimatedCostUsd = 0.000031;
+    ASSERT_TRUE(wait(AiUsageAnalyticsService(raw).log(event)).has_value());
+    event.success = false;
+    event.simulated = true;
+    event.error = QStringLiteral("timeout");
+    ASSERT_TRUE(wait(AiUsageAnalyticsService(raw).log(event)).has_value());
+
+    for (const bool dark : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        auto save = [&](QWidget *widget, const char *name) {
+            widget->resize(1100, 720);
+            widget->show();
+            test::waitUntil([] { return false; }, 300);
+            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QLatin1Char('_') + suffix
+                                            + QStringLiteral(".png")));
+        };
+        AiDashboardScreen hub({});
+        save(&hub, "ai_hub");
+        CampusSageScreen chat(*container);
+        chat.resize(1100, 720);
+        chat.show();
+        chat.findChild<QLineEdit *>(QStringLiteral("sageInput"))->setText(QStringLiteral("When is the next PTM?"));
+        chat.send();
+        ASSERT_TRUE(test::waitUntil([&] { return !chat.isSending() && chat.bubbleTexts().size() >= 2; }, 8000));
+        save(&chat, "ai_campus_sage");
+        AiGeneratorScreen generator(*container, QStringLiteral("Exam"));
+        generator.findChild<QLineEdit *>(QStringLiteral("generatorClass"))->setText(QStringLiteral("8B"));
+        generator.findChild<QPlainTextEdit *>(QStringLiteral("generatorRequest"))->setPlainText(QStringLiteral("Short test on fractions"));
+        generator.generate();
+        ASSERT_TRUE(test::waitUntil([&] { return !generator.isGenerating(); }, 8000));
+        save(&generator, "ai_generator");
+        AiReportsScreen reports(*container);
+        reports.generate();
+        ASSERT_TRUE(test::waitUntil([&] { return !reports.isLoading(); }, 8000));
+        save(&reports, "ai_reports");
+        AiNlSearchScreen search(*container, {});
+        search.setQuery(QStringLiteral("Students below 75%"));
+        search.search();
+        test::waitUntil([&] { return !search.headingText().isEmpty(); }, 5000);
+        save(&search, "ai_search");
+        AiSettingsScreen settings(*container);
+        test::waitUntil([&] { return settings.isFilled(); }, 5000);
+        save(&settings, "ai_settings");
+        AiPromptsScreen prompts(*container);
+        save(&prompts, "ai_prompts");
+        AiUsageScreen usage(*container);
+        test::waitUntil([&] { return !usage.eventLines().isEmpty(); }, 5000);
+        save(&usage, "ai_usage");
+        AiDecisionSupportScreen decision(*container, {});
+        test::waitUntil([&] { return decision.isLoaded(); }, 5000);
+        save(&decision, "ai_decision_support");
+        AiAnalyticsScreen analytics(*container, {});
+        test::waitUntil([&] { return analytics.isLoaded(); }, 5000);
+        save(&analytics, "ai_analytics");
+    }
+    theme::AppTheme::apply(theme::AppTheme::lightTheme());
+}
+
+} // namespace

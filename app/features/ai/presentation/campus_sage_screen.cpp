@@ -60,7 +60,8 @@ QLabel *makeBubble(const QString &role, const QString &content, QWidget *parent)
     bubble->setStyleSheet(role == QLatin1String("user")
                               ? QStringLiteral("QLabel{background:palette(highlight);color:palette(highlighted-text);"
                                                "border-radius:12px;}")
-                              : QStringLiteral("QLabel{background:palette(alternate-base);border-radius:12px;}"));
+                              : QStringLiteral("QLabel{background:palette(base);border:1px solid palette(mid);"
+                                               "border-radius:12px;}"));
     return bubble;
 }
 
@@ -227,7 +228,7 @@ void CampusSageScreen::applyConversations(const std::vector<CampusSageConversati
     QList<QVariantList> rows;
     rows.reserve(qsizetype(list.size()));
     for (const CampusSageConversation &c : list) {
-        rows.push_back({(c.pinned ? QStringLiteral("📌 ") : QStringLiteral("💬 ")) + c.title});
+        rows.push_back({(c.pinned ? QStringLiteral("★ ") : QString()) + c.title});
     }
     m_model->setRows(std::move(rows));
     m_list->setReady();
@@ -269,6 +270,11 @@ void CampusSageScreen::renderChat()
         if (c.id == m_selected) {
             current = &c;
         }
+    }
+    for (QLabel *old : std::as_const(m_bubbles)) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
     }
     while (m_messagesLayout->count() > 1) {
         QLayoutItem *item = m_messagesLayout->takeAt(0);
