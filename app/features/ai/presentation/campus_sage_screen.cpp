@@ -178,6 +178,11 @@ CampusSageScreen::CampusSageScreen(providers::ProviderContainer &container, QWid
     chat->addLayout(input);
     row->addWidget(m_chatPane, 1);
 
+    m_streamRefresh = new QTimer(this);
+    m_streamRefresh->setSingleShot(true);
+    m_streamRefresh->setInterval(40);
+    connect(m_streamRefresh, &QTimer::timeout, this, &CampusSageScreen::updateStreamBubble);
+
     subscribe();
     renderChat();
     applyLayout();
@@ -411,12 +416,15 @@ void CampusSageScreen::startTurn(const QString &conversationId, const QString &t
             return;
         }
         self->m_streamed += e.delta;
-        self->updateStreamBubble();
+        if (!self->m_streamRefresh->isActive()) {
+            self->m_streamRefresh->start();
+        }
     });
 }
 
 void CampusSageScreen::finishSend(const std::optional<QString> &error)
 {
+    m_streamRefresh->stop();
     m_sending = false;
     m_streamed.clear();
     m_sendButton->setEnabled(true);

@@ -14,6 +14,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace veltra::providers {
@@ -95,6 +96,8 @@ private:
     QVBoxLayout *m_messagesLayout = nullptr;
     QLabel *m_placeholder = nullptr;
     QLabel *m_streamBubble = nullptr;
+    // Pieces arriving close together are drawn together, so a long answer never floods the event loop.
+    QTimer *m_streamRefresh = nullptr;
     QList<QLabel *> m_bubbles;
     QLabel *m_errorLabel = nullptr;
     QProgressBar *m_progress = nullptr;
