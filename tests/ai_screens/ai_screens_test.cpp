@@ -194,11 +194,16 @@ TEST_F(AiScreensTest, ChatSendsOnceCreatesSelectsAndStreamsIntoATemporaryBubble)
     input->setText(QStringLiteral("When is the PTM?"));
     ASSERT_TRUE(test::waitUntil([&] { return screen.isSending(); }, 5000));
     // The answer streams into one temporary bubble after the user's message.
+    bool sawStream = false;
     ASSERT_TRUE(test::waitUntil([&] {
         const QStringList texts = screen.bubbleTexts();
-        return !texts.isEmpty() && texts.back().startsWith(QStringLiteral("Hel"));
-    }, 5000));
-    EXPECT_NE(screen.findChild<QObject *>(QStringLiteral("sageStreamBubble")), nullptr);
+        const QObject *stream = screen.findChild<QObject *>(QStringLiteral("sageStreamBubble"));
+        sawStream = sawStream
+            || (stream && texts.size() == 2 && texts.front() == QStringLiteral("When is the PTM?")
+                && texts.back().startsWith(QStringLiteral("Hel")));
+        return !screen.isSending();
+    }, 8000));
+    EXPECT_TRUE(sawStream);
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isSending(); }, 8000));
     ASSERT_TRUE(test::waitUntil([&] {
         return screen.bubbleTexts() == (QStringList {QStringLiteral("When is the PTM?"), QStringLiteral("Hello **there**")});

@@ -416,7 +416,9 @@ void CampusSageScreen::startTurn(const QString &conversationId, const QString &t
             return;
         }
         self->m_streamed += e.delta;
+        // The first piece after a pause is drawn at once; the ones close behind it with the next refresh.
         if (!self->m_streamRefresh->isActive()) {
+            self->updateStreamBubble();
             self->m_streamRefresh->start();
         }
     });
