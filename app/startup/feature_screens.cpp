@@ -24,6 +24,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerFeeDeskScreens(registry);
     registerSaasConsoleScreens(registry);
     registerTaskAndSettingsScreens(registry);
+    registerAiScreens(registry);
 }
 
 } // namespace veltra::startup

@@ -30,5 +30,6 @@ void registerDashboardScreens(router::ScreenRegistry &registry);
 void registerFeeDeskScreens(router::ScreenRegistry &registry);
 void registerSaasConsoleScreens(router::ScreenRegistry &registry);
 void registerTaskAndSettingsScreens(router::ScreenRegistry &registry);
+void registerAiScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup

@@ -75,6 +75,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include "core/services/ai/ai_provider_registry.h"
+#include "features/ai/presentation/campus_sage_screen.h"
+
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QScopeGuard>
@@ -889,6 +892,19 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         return taskBoard->shownTasks().size() == 1 && taskBoard->shownTasks().first().status == tasks::SchoolTaskStatus::completed;
     }, kRoadWaitMs));
     EXPECT_TRUE(taskBoard->shownTasks().first().completedAt.has_value());
+    // 21. Campus Sage: a question asked from the hub's chat is kept in a new conversation; with the school's
+    // default settings (no language model chosen) the chat says so as an error, never as an answer.
+    program.go(QStringLiteral("/dashboard/ai/campus-sage"));
+    auto *sage = program.page<ai::CampusSageScreen>();
+    ASSERT_NE(sage, nullptr) << program.location().toStdString();
+    sage->findChild<QLineEdit *>(QStringLiteral("sageInput"))->setText(QStringLiteral("When is the next PTM?"));
+    sage->send();
+    ASSERT_TRUE(waitUntil([&] { return !sage->isSending() && !sage->errorText().isEmpty(); }, kRoadWaitMs));
+    EXPECT_EQ(sage->errorText(), ai::noLanguageModelMessage());
+    ASSERT_TRUE(waitUntil([&] { return sage->bubbleTexts() == QStringList {QStringLiteral("When is the next PTM?")}; },
+                          kRoadWaitMs))
+        << sage->bubbleTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(sage->conversationIds().size(), 1);
 
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }
