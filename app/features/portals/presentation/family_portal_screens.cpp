@@ -429,8 +429,6 @@ void PortalFeeLedgerHost::showLedger(const QString &studentId)
     m_stack->setCurrentWidget(m_ledger);
 }
 
-
-
 PortalFeeLedgerHost *makeStudentPortalFeesScreen(providers::ProviderContainer &container, PortalLedgerBuilder build)
 {
     auto *host = new PortalFeeLedgerHost(container, QStringLiteral("StudentPortalFeesScreen"), std::move(build));
