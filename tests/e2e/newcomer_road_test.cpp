@@ -827,7 +827,37 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_TRUE(waitUntil([&] { return issue->itemBox()->currentText().endsWith(QLatin1String("(stock 9)")); }, kRoadWaitMs))
         << issue->itemBox()->currentText().toStdString();
     EXPECT_EQ(issue->recent()->rowCount(), 1);
-    // 19. The operator's console: signed in as the operator, the school is listed among the tenants; its
+    // 19. Tasks: the administrator creates a task in the task manager and marks it completed.
+    program.go(QStringLiteral("/dashboard/tasks"));
+    auto *taskBoard = program.page<tasks::TaskDashboardScreen>();
+    ASSERT_NE(taskBoard, nullptr) << program.location().toStdString();
+    auto *newTask = taskBoard->openEditor(nullptr);
+    newTask->findChild<presentation::FormView *>()->textField(QStringLiteral("title"))->setText(QStringLiteral("Collect lab forms"));
+    newTask->findChild<presentation::FormView *>()->submit();
+    ASSERT_TRUE(waitUntil([&] { return taskBoard->shownTasks().size() == 1; }, kRoadWaitMs)) << roadToastText(newTask).toStdString();
+    auto *doneTask = taskBoard->openEditor(&taskBoard->shownTasks().first());
+    auto *taskStatus = doneTask->findChild<QComboBox *>(QStringLiteral("taskStatus"));
+    taskStatus->setCurrentIndex(taskStatus->findData(int(tasks::SchoolTaskStatus::completed)));
+    doneTask->findChild<presentation::FormView *>()->submit();
+    ASSERT_TRUE(waitUntil([&] {
+        return taskBoard->shownTasks().size() == 1 && taskBoard->shownTasks().first().status == tasks::SchoolTaskStatus::completed;
+    }, kRoadWaitMs));
+    EXPECT_TRUE(taskBoard->shownTasks().first().completedAt.has_value());
+    // 20. Campus Sage: a question asked from the hub's chat is kept in a new conversation; with the school's
+    // default settings (no language model chosen) the chat says so as an error, never as an answer.
+    program.go(QStringLiteral("/dashboard/ai/campus-sage"));
+    auto *sage = program.page<ai::CampusSageScreen>();
+    ASSERT_NE(sage, nullptr) << program.location().toStdString();
+    sage->findChild<QLineEdit *>(QStringLiteral("sageInput"))->setText(QStringLiteral("When is the next PTM?"));
+    sage->send();
+    ASSERT_TRUE(waitUntil([&] { return !sage->isSending() && !sage->errorText().isEmpty(); }, kRoadWaitMs));
+    EXPECT_EQ(sage->errorText(), ai::noLanguageModelMessage());
+    ASSERT_TRUE(waitUntil([&] { return sage->bubbleTexts() == QStringList {QStringLiteral("When is the next PTM?")}; },
+                          kRoadWaitMs))
+        << sage->bubbleTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(sage->conversationIds().size(), 1);
+
+    // 21. The operator's console: signed in as the operator, the school is listed among the tenants; its
     // detail suspends it (after asking, naming its users) and reactivates it.
     {
         const auto signOuts = program.shell()->findChildren<QToolButton *>(QStringLiteral("profileSignOut"));
@@ -876,36 +906,6 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         ASSERT_TRUE(waitUntil([&] { return !detail->isLoading() && detail->actionButton(QStringLiteral("Suspend")); }, kRoadWaitMs));
         EXPECT_TRUE(detail->metaText().startsWith(QLatin1String("Status: Active")));
     }
-    // 20. Tasks: the administrator creates a task in the task manager and marks it completed.
-    program.go(QStringLiteral("/dashboard/tasks"));
-    auto *taskBoard = program.page<tasks::TaskDashboardScreen>();
-    ASSERT_NE(taskBoard, nullptr) << program.location().toStdString();
-    auto *newTask = taskBoard->openEditor(nullptr);
-    newTask->findChild<presentation::FormView *>()->textField(QStringLiteral("title"))->setText(QStringLiteral("Collect lab forms"));
-    newTask->findChild<presentation::FormView *>()->submit();
-    ASSERT_TRUE(waitUntil([&] { return taskBoard->shownTasks().size() == 1; }, kRoadWaitMs)) << roadToastText(newTask).toStdString();
-    auto *doneTask = taskBoard->openEditor(&taskBoard->shownTasks().first());
-    auto *taskStatus = doneTask->findChild<QComboBox *>(QStringLiteral("taskStatus"));
-    taskStatus->setCurrentIndex(taskStatus->findData(int(tasks::SchoolTaskStatus::completed)));
-    doneTask->findChild<presentation::FormView *>()->submit();
-    ASSERT_TRUE(waitUntil([&] {
-        return taskBoard->shownTasks().size() == 1 && taskBoard->shownTasks().first().status == tasks::SchoolTaskStatus::completed;
-    }, kRoadWaitMs));
-    EXPECT_TRUE(taskBoard->shownTasks().first().completedAt.has_value());
-    // 21. Campus Sage: a question asked from the hub's chat is kept in a new conversation; with the school's
-    // default settings (no language model chosen) the chat says so as an error, never as an answer.
-    program.go(QStringLiteral("/dashboard/ai/campus-sage"));
-    auto *sage = program.page<ai::CampusSageScreen>();
-    ASSERT_NE(sage, nullptr) << program.location().toStdString();
-    sage->findChild<QLineEdit *>(QStringLiteral("sageInput"))->setText(QStringLiteral("When is the next PTM?"));
-    sage->send();
-    ASSERT_TRUE(waitUntil([&] { return !sage->isSending() && !sage->errorText().isEmpty(); }, kRoadWaitMs));
-    EXPECT_EQ(sage->errorText(), ai::noLanguageModelMessage());
-    ASSERT_TRUE(waitUntil([&] { return sage->bubbleTexts() == QStringList {QStringLiteral("When is the next PTM?")}; },
-                          kRoadWaitMs))
-        << sage->bubbleTexts().join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(sage->conversationIds().size(), 1);
-
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }
 

@@ -8,6 +8,10 @@
 #include "features/visitors/data/visitor_report_sources.h"
 #include "features/visitors/data/visitors_repository_impl.h"
 
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+
 namespace veltra::visitors {
 namespace {
 
@@ -181,6 +185,28 @@ TEST_F(VisitorsRepositoryTest, AMalformedDocumentIsSkippedAndOfflineSavesAreQueu
     const auto uploaded = doc(QStringLiteral("visitor_staffexits/x1"));
     ASSERT_TRUE(uploaded);
     EXPECT_EQ(uploaded->at("staffName"), "Meena");
+}
+
+// A list answered from the device refreshes itself from the back end behind the reader's back; a save made
+// while that read is under way stays what the device shows, never the older copy the refresh read.
+TEST_F(VisitorsRepositoryTest, ASaveDuringABackgroundRefreshIsNotUndoneByIt)
+{
+    auto repo = repoFor(QStringLiteral("s1"));
+    VisitorEntry entry = visitorNamed(QStringLiteral("v1"), QStringLiteral("Meena"));
+    entry.status = QStringLiteral("In Campus");
+    ASSERT_TRUE(test::awaitTask(repo->saveVisitor(entry)).has_value());
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_TRUE(test::awaitTask(repo->getVisitors()).has_value()); // from the device; a refresh follows
+        QCoreApplication::processEvents(); // the refresh starts reading the back end
+        QThread::msleep(5);
+        entry.status = round % 2 ? QStringLiteral("In Campus") : QStringLiteral("Exited");
+        ASSERT_TRUE(test::awaitTask(repo->saveVisitor(entry)).has_value());
+        QTest::qWait(30);
+        const auto listed = test::awaitTask(repo->getVisitors());
+        ASSERT_TRUE(listed.has_value());
+        ASSERT_EQ(listed->size(), 1U);
+        EXPECT_EQ(listed->at(0).status, entry.status) << "round " << round;
+    }
 }
 
 TEST_F(VisitorsRepositoryTest, ReportRowsAreTheSchoolsOwn)

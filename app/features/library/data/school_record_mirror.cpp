@@ -178,17 +178,32 @@ QCoro::Task<Result<std::vector<Json>>> SchoolRecordMirror::refresh(QString schoo
         co_return fail(ServerFailure(kLibraryNoSchool));
     }
     const auto self = shared_from_this();
-    auto snapshot = co_await m_c.documents->runQuery(
-        platform::Query(m_kind.collection).whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId)));
-    if (!snapshot) {
-        co_return fail(ServerFailure(snapshot.error().toString()));
-    }
     std::vector<Json> docs;
-    docs.reserve(snapshot->docs.size());
-    for (const auto &document : snapshot->docs) {
-        docs.push_back(EntityJsonCodec::fromFirestoreData(document.data, document.id));
+    quint64 before = 0;
+    for (int attempt = 0;; ++attempt) {
+        before = m_writes;
+        auto snapshot = co_await m_c.documents->runQuery(
+            platform::Query(m_kind.collection).whereEqualTo(QStringLiteral("schoolId"), json::fromQString(schoolId)));
+        if (!snapshot) {
+            co_return fail(ServerFailure(snapshot.error().toString()));
+        }
+        docs.clear();
+        docs.reserve(snapshot->docs.size());
+        for (const auto &document : snapshot->docs) {
+            docs.push_back(EntityJsonCodec::fromFirestoreData(document.data, document.id));
+        }
+        // A write of this mirror went on while the cloud was read: what was read may be older than the
+        // local row that write leaves, so read again (a few times; then answer without storing).
+        if (m_writes == before || attempt == 2) {
+            break;
+        }
     }
+    const auto overtaken = [this, before] { return m_writes != before; };
     try {
+        if (m_c.localDb && overtaken()) {
+            mirrorSortById(docs);
+            co_return docs;
+        }
         if (m_c.localDb) {
             QSet<QString> inCloud;
             std::vector<Json> rows;
@@ -211,11 +226,17 @@ QCoro::Task<Result<std::vector<Json>>> SchoolRecordMirror::refresh(QString schoo
                     co_await m_c.localDb->hardDelete(m_kind.table, id);
                 }
             }
+            if (overtaken()) {
+                mirrorSortById(docs);
+                co_return docs;
+            }
             co_await m_c.localDb->putAll(m_kind.table, std::move(rows));
         }
         mirrorSortById(docs);
         if (m_c.cache && m_c.localDb) {
-            if (docs.size() <= kMirrorCacheLimit) {
+            if (overtaken()) {
+                co_await invalidate(schoolId);
+            } else if (docs.size() <= kMirrorCacheLimit) {
                 Json entry = Json::object();
                 entry["docs"] = Json(docs);
                 co_await m_c.cache->putJson(cacheKey(schoolId), std::move(entry));
@@ -312,6 +333,7 @@ QCoro::Task<Result<void>> SchoolRecordMirror::save(QString schoolId, QString id,
     const QString path = m_kind.collection + QLatin1Char('/') + id;
     try {
         if (online() || !m_c.localDb) {
+            ++m_writes;
             auto existing = co_await m_c.documents->get(path);
             if (!existing) {
                 // The rules refuse to show a document of another school.
@@ -324,6 +346,7 @@ QCoro::Task<Result<void>> SchoolRecordMirror::save(QString schoolId, QString id,
                 co_return fail(ServerFailure(kLibraryOtherSchool));
             }
             auto written = co_await m_c.documents->set(path, doc);
+            ++m_writes;
             if (!written) {
                 co_return fail(ServerFailure(written.error().toString()));
             }
@@ -359,6 +382,7 @@ QCoro::Task<Result<void>> SchoolRecordMirror::remove(QString schoolId, QString i
     const QString path = m_kind.collection + QLatin1Char('/') + id;
     try {
         if (online() || !m_c.localDb) {
+            ++m_writes;
             auto existing = co_await m_c.documents->get(path);
             if (!existing) {
                 if (existing.error().is("permission-denied")) {
@@ -370,6 +394,7 @@ QCoro::Task<Result<void>> SchoolRecordMirror::remove(QString schoolId, QString i
                 co_return fail(ServerFailure(kLibraryOtherSchool));
             }
             auto removed = co_await m_c.documents->remove(path);
+            ++m_writes;
             if (!removed) {
                 co_return fail(ServerFailure(removed.error().toString()));
             }
@@ -403,6 +428,7 @@ QCoro::Task<> SchoolRecordMirror::storeClean(QString schoolId, std::vector<Json>
         co_return;
     }
     const auto self = shared_from_this();
+    ++m_writes;
     std::vector<Json> rows;
     rows.reserve(docs.size());
     for (const Json &doc : docs) {

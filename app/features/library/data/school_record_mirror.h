@@ -107,6 +107,9 @@ private:
 
     RecordMirrorCollaborators m_c;
     RecordMirrorKind m_kind;
+    // Counts this mirror's writes as they start and as the cloud takes them: a refresh whose cloud read
+    // overlapped one does not put what it read over the newer row (it reads again).
+    quint64 m_writes = 0;
 };
 
 } // namespace veltra::library
