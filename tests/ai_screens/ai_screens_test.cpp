@@ -705,6 +705,13 @@ TEST_F(AiSettingsScreenTest, GalleryInBothThemes)
     event.error = QStringLiteral("timeout");
     ASSERT_TRUE(wait(AiUsageAnalyticsService(raw).log(event)).has_value());
 
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_conversations/S1_conv_1"),
+                              Json {{"schoolId", "S1"}, {"title", "Assistant"}, {"lastUpdated", "2026-03-15T10:00:00.000"},
+                                    {"messages", Json::array({Json {{"id", "m0"}, {"role", "user"}, {"content", "Is the bus late today?"},
+                                                                    {"timestamp", "2026-03-15T10:00:00.000"}},
+                                                              Json {{"id", "m1"}, {"role", "assistant"},
+                                                                    {"content", "Route 4 reports a 10 minute delay."},
+                                                                    {"timestamp", "2026-03-15T10:00:01.000"}}})}})));
     for (const bool dark : {false, true}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
         const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
@@ -753,6 +760,9 @@ TEST_F(AiSettingsScreenTest, GalleryInBothThemes)
         AiAnalyticsScreen analytics(*container, {});
         test::waitUntil([&] { return analytics.isLoaded(); }, 5000);
         save(&analytics, "ai_analytics");
+        AiChatScreen legacy(*container);
+        test::waitUntil([&] { return !legacy.isLoading(); }, 5000);
+        save(&legacy, "ai_chat");
     }
     theme::AppTheme::apply(theme::AppTheme::lightTheme());
 }

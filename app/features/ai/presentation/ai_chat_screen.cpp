@@ -59,6 +59,19 @@ QCoro::Task<Result<QString>> askCampusSage(std::shared_ptr<CampusSageService> se
     co_return result;
 }
 
+// The repository stays alive until its work ends, even when the screen closes first.
+QCoro::Task<Result<std::vector<AiConversation>>> loadConversations(std::shared_ptr<AiAssistantRepositoryImpl> repository)
+{
+    auto result = co_await repository->getConversations();
+    co_return result;
+}
+
+QCoro::Task<Result<AiMessage>> sendTo(std::shared_ptr<AiAssistantRepositoryImpl> repository, QString text)
+{
+    auto result = co_await repository->sendMessage(QString::fromLatin1(AiAssistantRepositoryImpl::kConversationId), text);
+    co_return result;
+}
+
 } // namespace
 
 std::shared_ptr<AiAssistantRepositoryImpl> aiAssistantRepositoryFor(providers::ProviderContainer &container)
@@ -143,7 +156,7 @@ void AiChatScreen::reload()
     m_loading = true;
     m_state->setText(QStringLiteral("Loading…"));
     m_state->show();
-    fireAndForget(m_repository->getConversations(), QStringLiteral("ai-chat"), this,
+    fireAndForget(loadConversations(m_repository), QStringLiteral("ai-chat"), this,
                   [this](const Result<std::vector<AiConversation>> &r) {
                       m_loading = false;
                       if (!r) {
@@ -196,7 +209,17 @@ void AiChatScreen::show(const std::vector<AiConversation> &list)
                                                     "border-radius:12px;}")
                                    : QStringLiteral("QLabel{background:palette(base);border:1px solid palette(mid);"
                                                     "border-radius:12px;}"));
-        m_messagesLayout->insertWidget(m_messagesLayout->count() - 1, bubble, 0, user ? Qt::AlignRight : Qt::AlignLeft);
+        auto *line = new QWidget(m_messages);
+        auto *row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 8);
+        if (user) {
+            row->addStretch(1);
+        }
+        row->addWidget(bubble);
+        if (!user) {
+            row->addStretch(1);
+        }
+        m_messagesLayout->insertWidget(m_messagesLayout->count() - 1, line);
     }
 }
 
@@ -211,7 +234,7 @@ void AiChatScreen::send()
     m_send->setEnabled(false);
     m_progress->show();
     m_error->hide();
-    fireAndForget(m_repository->sendMessage(QString::fromLatin1(AiAssistantRepositoryImpl::kConversationId), text),
+    fireAndForget(sendTo(m_repository, text),
                   QStringLiteral("ai-chat"), this, [this](const Result<AiMessage> &r) {
                       m_sending = false;
                       m_send->setEnabled(true);
@@ -238,8 +261,10 @@ QStringList AiChatScreen::messageTexts() const
 {
     QStringList texts;
     for (int i = 0; i < m_messagesLayout->count(); ++i) {
-        if (auto *label = qobject_cast<QLabel *>(m_messagesLayout->itemAt(i)->widget())) {
-            texts << label->text();
+        if (QWidget *line = m_messagesLayout->itemAt(i)->widget()) {
+            if (auto *label = line->findChild<QLabel *>(QStringLiteral("aiChatMessage"))) {
+                texts << label->text();
+            }
         }
     }
     return texts;
