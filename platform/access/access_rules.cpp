@@ -1476,6 +1476,8 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("campus_sage_conversations"), conversationsRead, conversationsList, conversationsWrite, {}},
         {QStringLiteral("ai_usage_events"), usageEventsRead, filtersOwnSchool(), usageEventsWrite, {}},
         schoolOwned(QStringLiteral("ai_usage_counters"), members, members),
+        // The first assistant chat: one conversation per school, read and appended to by its members.
+        schoolOwned(QStringLiteral("ai_conversations"), members, members),
         {QStringLiteral("saas_tenant_bootstrap"), operatorOnly(), operatorOnly(), operatorOnly(), {}},
         {QStringLiteral("saas_onboarding"), operatorOnly(), operatorOnly(),     operatorOnly(),  {}},
 

@@ -10,6 +10,10 @@
 #include "core/services/ai/campus_sage.h"
 #include "features/ai/domain/nl_search_service.h"
 #include "features/ai/presentation/ai_admin_screens.h"
+#include "features/ai/presentation/ai_chat_screen.h"
+#include "features/ai/data/ai_assistant_repository.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/foundation/timestamp.h"
 #include "features/ai/presentation/ai_screens.h"
 #include "core/services/ai/ai_prompts.h"
 #include "core/services/ai/ai_usage.h"
@@ -701,6 +705,13 @@ TEST_F(AiSettingsScreenTest, GalleryInBothThemes)
     event.error = QStringLiteral("timeout");
     ASSERT_TRUE(wait(AiUsageAnalyticsService(raw).log(event)).has_value());
 
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_conversations/S1_conv_1"),
+                              Json {{"schoolId", "S1"}, {"title", "Assistant"}, {"lastUpdated", "2026-03-15T10:00:00.000"},
+                                    {"messages", Json::array({Json {{"id", "m0"}, {"role", "user"}, {"content", "Is the bus late today?"},
+                                                                    {"timestamp", "2026-03-15T10:00:00.000"}},
+                                                              Json {{"id", "m1"}, {"role", "assistant"},
+                                                                    {"content", "Route 4 reports a 10 minute delay."},
+                                                                    {"timestamp", "2026-03-15T10:00:01.000"}}})}})));
     for (const bool dark : {false, true}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
         const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
@@ -749,8 +760,99 @@ TEST_F(AiSettingsScreenTest, GalleryInBothThemes)
         AiAnalyticsScreen analytics(*container, {});
         test::waitUntil([&] { return analytics.isLoaded(); }, 5000);
         save(&analytics, "ai_analytics");
+        AiChatScreen legacy(*container);
+        test::waitUntil([&] { return !legacy.isLoading(); }, 5000);
+        save(&legacy, "ai_chat");
     }
     theme::AppTheme::apply(theme::AppTheme::lightTheme());
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+
+class AiLegacyChatTest : public AiScreensTest
+{
+protected:
+    void putConversation(const char *school)
+    {
+        const Json doc {{"schoolId", school}, {"title", "Assistant"},
+                        {"lastUpdated", platform::cloud::timestampValue(Timestamp::fromMillis(1773549000000))},
+                        {"messages", Json::array({Json {{"id", "m0"}, {"role", "assistant"},
+                                                        {"content", std::string("Welcome to ") + school},
+                                                        {"timestamp", "2026-03-15T10:00:00.000"}}})}};
+        ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_conversations/%1_conv_1").arg(QString::fromLatin1(school)), doc)));
+    }
+};
+
+TEST_F(AiLegacyChatTest, EachSchoolSeesAndAppendsToItsOwnConversationAnsweredByTheAssistant)
+{
+    putConversation("S1");
+    putConversation("S2");
+    AiDouble::Reply reply;
+    reply.parts = {"PTM is on ", "Saturday."};
+    double_.setReply(reply);
+    AiChatScreen screen(*container);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isLoading(); }, 5000));
+    EXPECT_EQ(screen.messageTexts(), QStringList {QStringLiteral("Welcome to S1")});
+    screen.findChild<QLineEdit *>(QStringLiteral("aiChatInput"))->setText(QStringLiteral("When is the PTM?"));
+    screen.send();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isSending() && !screen.isLoading()
+                                             && screen.messageTexts().size() == 3; }, 8000))
+        << screen.errorText().toStdString();
+    EXPECT_EQ(screen.messageTexts(), (QStringList {QStringLiteral("Welcome to S1"), QStringLiteral("When is the PTM?"),
+                                                   QStringLiteral("PTM is on Saturday.")}));
+    EXPECT_EQ(data(QStringLiteral("ai_conversations/S2_conv_1"))["messages"].size(), 1U);
+    EXPECT_EQ(data(QStringLiteral("ai_conversations/S1_conv_1"))["messages"].size(), 3U);
+
+    // Without a key the assistant's refusal is shown as an error, and only the question is kept.
+    qunsetenv("VELTRA_SECRET_GEMINI_API_KEY");
+    screen.findChild<QLineEdit *>(QStringLiteral("aiChatInput"))->setText(QStringLiteral("Again"));
+    screen.send();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isSending() && !screen.errorText().isEmpty(); }, 8000));
+    EXPECT_EQ(screen.errorText(), noLanguageModelMessage());
+    EXPECT_EQ(data(QStringLiteral("ai_conversations/S1_conv_1"))["messages"].size(), 4U);
+}
+
+TEST_F(AiLegacyChatTest, ASchoolWithoutItsConversationFindsNoneAndCannotAppend)
+{
+    putConversation("S2");
+    AiChatScreen screen(*container);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isLoading(); }, 5000));
+    EXPECT_EQ(screen.stateText(), QStringLiteral("No AI conversations found."));
+    auto repository = aiAssistantRepositoryFor(*container);
+    const auto sent = wait(repository->sendMessage(QStringLiteral("conv_1"), QStringLiteral("Hi")));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().message(), QStringLiteral("Conversation not found"));
+    EXPECT_EQ(data(QStringLiteral("ai_conversations/S2_conv_1"))["messages"].size(), 1U);
+    EXPECT_TRUE(double_.requests().empty());
+}
+
+// Members read and append to their own school's conversation; another school's members do neither.
+TEST_F(AiLegacyChatTest, TheAccessRulesKeepEachSchoolsConversation)
+{
+    putConversation("S1");
+    putConversation("S2");
+    const Json append {{"lastUpdated", "2026-03-15T11:00:00.000"}};
+    struct Case
+    {
+        const char *path;
+        bool allowed;
+    };
+    const Case cases[] = {{"ai_conversations/S1_conv_1", true}, {"ai_conversations/S2_conv_1", false}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(wait(checked->get(QString::fromLatin1(c.path))).has_value(), c.allowed) << c.path;
+        EXPECT_EQ(wait(checked->update(QString::fromLatin1(c.path), append)).has_value(), c.allowed) << c.path;
+    }
+    const auto own = wait(checked->runQuery(platform::Query(QStringLiteral("ai_conversations"))
+                                                .whereEqualTo(QStringLiteral("schoolId"), Json("S1"))));
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->docs.size(), 1U);
+    EXPECT_FALSE(wait(checked->runQuery(platform::Query(QStringLiteral("ai_conversations"))
+                                            .whereEqualTo(QStringLiteral("schoolId"), Json("S2"))))
+                     .has_value());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/router/router.h"
 #include "core/router/screen_registry.h"
 #include "features/ai/presentation/ai_admin_screens.h"
+#include "features/ai/presentation/ai_chat_screen.h"
 #include "features/ai/presentation/ai_screens.h"
 #include "features/ai/presentation/campus_sage_screen.h"
 #include "features/ai/presentation/decision_support_screens.h"
@@ -37,6 +38,9 @@ void registerAiScreens(router::ScreenRegistry &registry)
     });
     registry.add(QStringLiteral("AiPromptsScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new ai::AiPromptsScreen(r.container);
+    });
+    registry.add(QStringLiteral("AiChatScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new ai::AiChatScreen(r.container);
     });
     registry.add(QStringLiteral("AiUsageScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new ai::AiUsageScreen(r.container);
