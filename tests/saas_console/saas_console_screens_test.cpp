@@ -257,6 +257,31 @@ TEST_F(SaasConsoleScreensTest, PendingTenantVerifiesDocumentsAndATenantWithoutSc
     EXPECT_TRUE(screen.metaText().startsWith(QStringLiteral("Status: Pending Documents")));
 }
 
+TEST_F(SaasConsoleScreensTest, RejectAsksForAReasonAndCancelKeepsTheSchoolPending)
+{
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("schools/S8"), Json {{"schoolCode", "REJ"}, {"name", "Rejected School"}})));
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenants/T8"),
+                              Json {{"schoolId", "S8"}, {"schoolCode", "REJ"}, {"displayName", "Rejected School"}, {"status", "pendingApproval"}})));
+    SaasTenantDetailScreen screen(*container, QStringLiteral("T8"), [](const QString &) {});
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.isLoading() && screen.tenant().has_value(); }));
+    std::optional<QString> answer;
+    QString asked;
+    screen.setConfirmer([&](const QString &title, const QString &) {
+        asked = title;
+        return answer;
+    });
+    screen.actionButton(QStringLiteral("Reject School"))->click();
+    EXPECT_EQ(asked, QStringLiteral("Reject school?"));
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(data(QStringLiteral("saas_tenants/T8")).value("status", std::string()), "pendingApproval");
+
+    answer = QStringLiteral("  documents missing ");
+    screen.actionButton(QStringLiteral("Reject School"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return screen.tenant() && screen.tenant()->status == TenantStatus::rejected; }));
+    EXPECT_EQ(data(QStringLiteral("saas_tenants/T8")).value("lifecycleReason", std::string()), "documents missing");
+    EXPECT_TRUE(screen.actionLabels().contains(QStringLiteral("Reactivate / Activate")));
+}
+
 } // namespace
 
 // The console's screens in both themes, for looking at them: only when VELTRA_GALLERY_DIR names a folder.
