@@ -19,6 +19,7 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/file_dialogs.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -233,6 +234,17 @@ void BackupRestoreScreen::setBusy(bool busy)
     }
 }
 
+void BackupRestoreScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The tint follows the theme.
+    if (event->type() == QEvent::PaletteChange && m_status && !m_inTint) {
+        m_inTint = true;
+        setStatus(m_status->text());
+        m_inTint = false;
+    }
+}
+
 void BackupRestoreScreen::setStatus(const QString &status)
 {
     if (!m_status) {
@@ -245,8 +257,9 @@ void BackupRestoreScreen::setStatus(const QString &status)
     const auto &tokens = theme::AppTheme::current().extension;
     const QColor strong = failed ? tokens.danger : tokens.success;
     const QColor tint = failed ? tokens.dangerTint : tokens.successTint;
-    m_status->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border:1px solid %2;border-radius:8px;padding:10px;}")
-                                .arg(tint.name(QColor::HexArgb), strong.name()));
+    const QColor text = theme::AppTheme::current().isDark() ? palette().color(QPalette::WindowText) : strong;
+    m_status->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border:1px solid %3;border-radius:8px;padding:10px;}")
+                                .arg(tint.name(QColor::HexArgb), text.name(), strong.name()));
 }
 
 namespace {

@@ -44,6 +44,9 @@ public:
     QString statusText() const;
     bool isBusy() const { return m_busy; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void setBusy(bool busy);
     void setStatus(const QString &status);
@@ -54,6 +57,7 @@ private:
     QWidget *m_spinner = nullptr;
     QLabel *m_status = nullptr;
     bool m_busy = false;
+    bool m_inTint = false;
 };
 
 } // namespace veltra::settings
