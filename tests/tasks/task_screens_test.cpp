@@ -118,4 +118,27 @@ TEST_F(TaskScreensTest, AFailedSaveKeepsTheDialogOpenWithItsValues)
     EXPECT_EQ(screen.shownTasks().first().title, QStringLiteral("Paint the gate"));
 }
 
+TEST_F(TaskScreensTest, LoadDemoAsksFirstAndCancelWritesNothing)
+{
+    addTask(QStringLiteral("real"), Json {{"department", "Office"}});
+    auto c = container(auth::UserRole::schoolAdmin);
+    TaskDashboardScreen screen(*c, [](const QString &) {});
+    ASSERT_TRUE(test::waitUntil([&] { return screen.shownTasks().size() == 1; }));
+    int asked = 0;
+    bool answer = false;
+    screen.confirmDemo = [&](QWidget *) {
+        ++asked;
+        return answer;
+    };
+    screen.findChild<QPushButton *>(QStringLiteral("loadDemoButton"))->click();
+    test::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(docsWhere(QStringLiteral("daily_tasks"), "schoolId", "S1").size(), 1u);
+    answer = true;
+    screen.loadDemo();
+    ASSERT_TRUE(test::waitUntil([&] { return screen.shownTasks().size() > 1; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(doc(QStringLiteral("daily_tasks/real")).has_value());
+}
+
 } // namespace
