@@ -51,7 +51,7 @@ TEST_F(TaskSettingsGallery, ScreensInBothThemes)
     user.uid = QStringLiteral("u_admin");
     user.firstName = QStringLiteral("Asha");
     user.lastName = QStringLiteral("Menon");
-    user.role = auth::UserRole::schoolAdmin;
+    user.role = auth::UserRole::superAdmin;
     user.schoolId = QStringLiteral("S1");
     user.approved = true;
     c.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
@@ -63,6 +63,7 @@ TEST_F(TaskSettingsGallery, ScreensInBothThemes)
     std::vector<std::pair<QString, std::unique_ptr<QWidget>>> screens;
     screens.emplace_back(QStringLiteral("TaskDashboardScreen"), std::make_unique<tasks::TaskDashboardScreen>(c, go));
     screens.emplace_back(QStringLiteral("SettingsDashboardScreen"), std::make_unique<settings::SettingsDashboardScreen>(c, go));
+    screens.emplace_back(QStringLiteral("AppearanceManagerScreen"), std::make_unique<settings::AppearanceManagerScreen>(c));
     auto backup = std::make_unique<settings::BackupRestoreScreen>(c);
     auto *backupScreen = backup.get();
     screens.emplace_back(QStringLiteral("BackupRestoreScreen"), std::move(backup));

@@ -28,6 +28,14 @@ public:
                             QWidget *parent = nullptr);
 };
 
+// The theme mode for everybody; the operator also sets the accent, sidebar, density and motion.
+class AppearanceManagerScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AppearanceManagerScreen(providers::ProviderContainer &container, QWidget *parent = nullptr);
+};
+
 // Backup of the school into a JSON file and restore from one, for administrators only.
 class BackupRestoreScreen : public QWidget
 {
