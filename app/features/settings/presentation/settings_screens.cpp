@@ -193,7 +193,8 @@ AppearanceManagerScreen::AppearanceManagerScreen(providers::ProviderContainer &c
              &theme::AppearanceController::setAnimationsEnabled},
         };
         for (const Switch &sw : switches) {
-            auto *box = new QCheckBox(QString::fromUtf8(sw.title), card);
+            // "&" would become a keyboard mnemonic.
+            auto *box = new QCheckBox(QString::fromUtf8(sw.title).replace(QLatin1Char('&'), QStringLiteral("&&")), card);
             box->setChecked(sw.value);
             box->setToolTip(QString::fromUtf8(sw.hint));
             auto *hint = new QLabel(QString::fromUtf8(sw.hint), card);
