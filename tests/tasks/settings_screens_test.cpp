@@ -2,6 +2,7 @@
 // settings management, a restore that asks first and writes nothing when cancelled.
 #include "core/presentation/desktop_services.h"
 #include "core/providers/provider_container.h"
+#include "core/theme/appearance_controller.h"
 #include "features/auth/presentation/auth_notifier.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/reports/data/export_service.h"
@@ -113,6 +114,20 @@ TEST_F(SettingsScreensTest, RestoreAsksFirstAndCancelWritesNothing)
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isBusy(); }));
     EXPECT_TRUE(screen.statusText().startsWith(QStringLiteral("Backup completed successfully! Saved to ") + folder.path()))
         << screen.statusText().toStdString();
+}
+
+TEST_F(SettingsScreensTest, AppearanceShowsOnlyTheThemeModeToANonOperator)
+{
+    for (const auto role : {auth::UserRole::schoolAdmin, auth::UserRole::superAdmin}) {
+        auto c = container(role);
+        settings::AppearanceManagerScreen screen(*c);
+        const bool operatorView = role == auth::UserRole::superAdmin;
+        EXPECT_EQ(screen.findChild<QWidget *>(QStringLiteral("operatorAppearance")) != nullptr, operatorView);
+        screen.findChild<QPushButton *>(QStringLiteral("themeMode_Light"))->click();
+        EXPECT_EQ(c->read(theme::appearanceControllerProvider).themeMode, theme::ThemeMode::light);
+        screen.findChild<QPushButton *>(QStringLiteral("themeMode_System"))->click();
+        EXPECT_EQ(c->read(theme::appearanceControllerProvider).themeMode, theme::ThemeMode::system);
+    }
 }
 
 } // namespace

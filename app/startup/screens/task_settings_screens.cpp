@@ -15,6 +15,9 @@ void registerTaskAndSettingsScreens(router::ScreenRegistry &registry)
     registry.add(QStringLiteral("TaskDashboardScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new tasks::TaskDashboardScreen(r.container, r.go);
     });
+    registry.add(QStringLiteral("AppearanceManagerScreen"), [](const ScreenRequest &r) -> QWidget * {
+        return new settings::AppearanceManagerScreen(r.container);
+    });
     registry.add(QStringLiteral("BackupRestoreScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new settings::BackupRestoreScreen(r.container);
     });

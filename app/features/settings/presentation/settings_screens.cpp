@@ -10,6 +10,7 @@
 #include "core/presentation/veltra_card.h"
 #include "core/providers/provider_container.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/appearance_controller.h"
 #include "features/auth/domain/app_user.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/reports/data/export_service.h"
@@ -19,6 +20,8 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/file_dialogs.h"
 
+#include <QCheckBox>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -140,6 +143,82 @@ SettingsDashboardScreen::SettingsDashboardScreen(providers::ProviderContainer &c
     frame->setBody(body);
 }
 
+AppearanceManagerScreen::AppearanceManagerScreen(providers::ProviderContainer &container, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("AppearanceManagerScreen"));
+    auto *frame = new presentation::ScreenFrame(QStringLiteral("Appearance"), this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    auto *body = new QWidget(frame);
+    auto *layout = new QVBoxLayout(body);
+    auto &controller = container.read(theme::appearanceControllerProvider.notifier());
+    const theme::AppearanceSettings current = container.read(theme::appearanceControllerProvider);
+
+    auto *modeCard = new presentation::VeltraCard(body);
+    auto *modeLayout = new QVBoxLayout(modeCard->body());
+    modeLayout->addWidget(section(QStringLiteral("Theme mode"), modeCard));
+    auto *segments = new QHBoxLayout();
+    const std::pair<const char *, theme::ThemeMode> modes[] = {
+        {"Light", theme::ThemeMode::light}, {"Dark", theme::ThemeMode::dark}, {"System", theme::ThemeMode::system}};
+    for (const auto &[label, mode] : modes) {
+        auto *button = new QPushButton(QString::fromLatin1(label), modeCard);
+        button->setObjectName(QStringLiteral("themeMode_") + QString::fromLatin1(label));
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        button->setChecked(current.themeMode == mode);
+        const theme::ThemeMode chosenMode = mode;
+        connect(button, &QPushButton::clicked, this, [&controller, chosenMode] { controller.setThemeMode(chosenMode); });
+        segments->addWidget(button);
+    }
+    segments->addStretch(1);
+    modeLayout->addLayout(segments);
+    modeCard->setMaximumWidth(720);
+    layout->addWidget(modeCard);
+
+    const auto user = signedInUser(container);
+    if (user && user->role == auth::UserRole::superAdmin) {
+        auto *card = new presentation::VeltraCard(body);
+        card->setObjectName(QStringLiteral("operatorAppearance"));
+        auto *cardLayout = new QVBoxLayout(card->body());
+        struct Switch { const char *title; const char *hint; bool value; void (theme::AppearanceController::*set)(bool); };
+        const Switch switches[] = {
+            {"Golden enterprise accent", "Gold borders, KPI highlights, brand moments", current.goldMode,
+             &theme::AppearanceController::setGoldMode},
+            {"Collapsed sidebar by default", "Icon rail for dense desktop layouts", current.sidebarCollapsed,
+             &theme::AppearanceController::setSidebarCollapsed},
+            {"Dense cards", "Tighter KPI and table spacing", current.denseCards, &theme::AppearanceController::setDenseCards},
+            {"Motion & micro-interactions", "Page fades, card entrances, shimmer", current.animationsEnabled,
+             &theme::AppearanceController::setAnimationsEnabled},
+        };
+        for (const Switch &sw : switches) {
+            // "&" would become a keyboard mnemonic.
+            auto *box = new QCheckBox(QString::fromUtf8(sw.title).replace(QLatin1Char('&'), QStringLiteral("&&")), card);
+            box->setChecked(sw.value);
+            box->setToolTip(QString::fromUtf8(sw.hint));
+            auto *hint = new QLabel(QString::fromUtf8(sw.hint), card);
+            hint->setEnabled(false);
+            const auto setter = sw.set;
+            connect(box, &QCheckBox::toggled, this, [&controller, setter](bool on) { (controller.*setter)(on); });
+            cardLayout->addWidget(box);
+            cardLayout->addWidget(hint);
+        }
+        cardLayout->addWidget(section(QStringLiteral("Brand preview"), card));
+        auto *brand = new QLabel(QStringLiteral("<b>Veltra School ERP</b><br>Premium · Minimal · Enterprise"), card);
+        cardLayout->addWidget(brand);
+        auto *note = new QLabel(QStringLiteral("Logo URL & multi-school branding can be wired to school profile documents "
+                                               "without schema breaking changes."),
+                                card);
+        note->setWordWrap(true);
+        cardLayout->addWidget(note);
+        card->setMaximumWidth(720);
+        layout->addWidget(card);
+    }
+    layout->addStretch(1);
+    frame->setBody(body);
+}
+
 BackupRestoreScreen::BackupRestoreScreen(providers::ProviderContainer &container, QWidget *parent)
     : QWidget(parent)
     , m_container(container)
@@ -233,6 +312,17 @@ void BackupRestoreScreen::setBusy(bool busy)
     }
 }
 
+void BackupRestoreScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The tint follows the theme.
+    if (event->type() == QEvent::PaletteChange && m_status && !m_inTint) {
+        m_inTint = true;
+        setStatus(m_status->text());
+        m_inTint = false;
+    }
+}
+
 void BackupRestoreScreen::setStatus(const QString &status)
 {
     if (!m_status) {
@@ -245,8 +335,9 @@ void BackupRestoreScreen::setStatus(const QString &status)
     const auto &tokens = theme::AppTheme::current().extension;
     const QColor strong = failed ? tokens.danger : tokens.success;
     const QColor tint = failed ? tokens.dangerTint : tokens.successTint;
-    m_status->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border:1px solid %2;border-radius:8px;padding:10px;}")
-                                .arg(tint.name(QColor::HexArgb), strong.name()));
+    const QColor text = theme::AppTheme::current().isDark() ? palette().color(QPalette::WindowText) : strong;
+    m_status->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border:1px solid %3;border-radius:8px;padding:10px;}")
+                                .arg(tint.name(QColor::HexArgb), text.name(), strong.name()));
 }
 
 namespace {

@@ -28,6 +28,14 @@ public:
                             QWidget *parent = nullptr);
 };
 
+// The theme mode for everybody; the operator also sets the accent, sidebar, density and motion.
+class AppearanceManagerScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AppearanceManagerScreen(providers::ProviderContainer &container, QWidget *parent = nullptr);
+};
+
 // Backup of the school into a JSON file and restore from one, for administrators only.
 class BackupRestoreScreen : public QWidget
 {
@@ -44,6 +52,9 @@ public:
     QString statusText() const;
     bool isBusy() const { return m_busy; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void setBusy(bool busy);
     void setStatus(const QString &status);
@@ -54,6 +65,7 @@ private:
     QWidget *m_spinner = nullptr;
     QLabel *m_status = nullptr;
     bool m_busy = false;
+    bool m_inTint = false;
 };
 
 } // namespace veltra::settings

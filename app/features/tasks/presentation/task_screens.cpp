@@ -1,5 +1,6 @@
 #include "features/tasks/presentation/task_screens.h"
 
+#include "core/presentation/confirm_dialog.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
@@ -262,6 +263,11 @@ TaskDashboardScreen::TaskDashboardScreen(providers::ProviderContainer &container
     , m_container(container)
 {
     setObjectName(QStringLiteral("TaskDashboardScreen"));
+    confirmDemo = [](QWidget *parentWidget) {
+        return presentation::ConfirmDialog::ask(parentWidget, QStringLiteral("Load demo data"),
+                                                QStringLiteral("Replace the demo tasks of this school?"),
+                                                QStringLiteral("Replace"), QStringLiteral("Cancel"));
+    };
     d->schoolId = container.read(reports::reportsSchoolIdProvider);
     auto *frame = new presentation::ScreenFrame(QStringLiteral("Task Manager"), this);
     auto *outer = new QVBoxLayout(this);
@@ -304,6 +310,8 @@ TaskDashboardScreen::TaskDashboardScreen(providers::ProviderContainer &container
                 }(QPointer<TaskDashboardScreen>(this), d->repository, d->schoolId, m_shown),
                 QStringLiteral("task reminders"));
         });
+        auto *demo = frame->addAction(QStringLiteral("Load demo"), [this] { loadDemo(); });
+        demo->setObjectName(QStringLiteral("loadDemoButton"));
         auto *create = frame->addAction(QStringLiteral("Create task"), [this] { openEditor(nullptr)->open(); },
                                         presentation::ScreenFrame::ActionKind::primary, presentation::icons::kTaskAlt);
         create->setObjectName(QStringLiteral("createTaskButton"));
@@ -411,6 +419,26 @@ TaskDashboardScreen::TaskDashboardScreen(providers::ProviderContainer &container
 }
 
 TaskDashboardScreen::~TaskDashboardScreen() = default;
+
+void TaskDashboardScreen::loadDemo()
+{
+    if (!d->repository) {
+        return;
+    }
+    // Seeding replaces the school's demo tasks, so it asks first.
+    if (!confirmDemo(this)) {
+        return;
+    }
+    fireAndForget(
+        [](QPointer<TaskDashboardScreen> self, std::shared_ptr<TaskRepository> repo, QString school) -> QCoro::Task<> {
+            const auto seeded = co_await repo->seedDemoData(school);
+            if (self) {
+                presentation::Toast::show(self, seeded ? QStringLiteral("Seeded %1 demo tasks").arg(*seeded) : seeded.error().message(),
+                                          seeded ? presentation::ToastKind::success : presentation::ToastKind::error);
+            }
+        }(QPointer<TaskDashboardScreen>(this), d->repository, d->schoolId),
+        QStringLiteral("task demo"));
+}
 
 void TaskDashboardScreen::setFilters(const TaskListFilters &filters)
 {

@@ -37,6 +37,9 @@ public:
     const QList<SchoolTask> &shownTasks() const { return m_shown; }
     const TaskListFilters &filters() const { return m_filters; }
     void setFilters(const TaskListFilters &filters);
+    // Asked before "Load demo" replaces the school's demo tasks; tests replace it.
+    std::function<bool(QWidget *parent)> confirmDemo;
+    void loadDemo();
     // Opens the editor on a shown task (null for a new one) and answers it; the caller may exec() it.
     QDialog *openEditor(const SchoolTask *task);
 

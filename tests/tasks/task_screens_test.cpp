@@ -1,0 +1,144 @@
+// The task manager offscreen: the list follows the school's tasks as the user may see them, "Clear filters",
+// the editor's rights, and a failed save that keeps the dialog open with its values.
+#include "core/presentation/form_view.h"
+#include "core/presentation/veltra_text_field.h"
+#include "core/presentation/veltra_primary_button.h"
+#include "core/providers/provider_container.h"
+#include "features/auth/presentation/auth_notifier.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/reports/presentation/report_providers.h"
+#include "features/tasks/data/task_data_providers.h"
+#include "features/tasks/data/task_repository.h"
+#include "features/tasks/presentation/task_screens.h"
+#include "support/test_env.h"
+#include "tasks_test_support.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+
+using namespace veltra;
+using namespace veltra::tasks;
+
+namespace {
+
+class TaskScreensTest : public test::TasksTest
+{
+protected:
+    std::unique_ptr<providers::ProviderContainer> container(auth::UserRole role, const QString &first = QStringLiteral("Ravi"))
+    {
+        std::vector<providers::Override> overrides;
+        overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::static_pointer_cast<platform::DocumentStore>(writes)));
+        overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
+        overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
+            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+        }));
+        auto c = std::make_unique<providers::ProviderContainer>(std::move(overrides));
+        auth::AppUser user;
+        user.uid = QStringLiteral("u_") + QString::number(int(role));
+        user.firstName = first;
+        user.lastName = QStringLiteral("Kumar");
+        user.role = role;
+        user.schoolId = QStringLiteral("S1");
+        user.approved = true;
+        c->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+        return c;
+    }
+
+    void addTask(const QString &id, const Json &fields)
+    {
+        Json data {{"schoolId", "S1"}, {"title", id.toStdString()}, {"status", "pending"}};
+        data.update(fields);
+        put(QStringLiteral("daily_tasks/") + id, data);
+    }
+};
+
+TEST_F(TaskScreensTest, ListFollowsVisibilityAndClearFilters)
+{
+    addTask(QStringLiteral("a"), Json {{"department", "Teachers"}});
+    addTask(QStringLiteral("b"), Json {{"department", "HR"}, {"assigneeNames", Json::array({"Meera"})}});
+    addTask(QStringLiteral("c"), Json {{"department", "Teachers"}, {"archived", true}});
+    auto c = container(auth::UserRole::teacher);
+    TaskDashboardScreen screen(*c, [](const QString &) {});
+    ASSERT_TRUE(test::waitUntil([&] { return screen.shownTasks().size() == 1; }));
+    EXPECT_EQ(screen.shownTasks().first().id, QStringLiteral("a"));
+    TaskListFilters filters;
+    filters.showArchived = true;
+    filters.priority = TaskPriority::urgent;
+    filters.query = QStringLiteral("zzz");
+    screen.setFilters(filters);
+    EXPECT_TRUE(screen.shownTasks().isEmpty());
+    screen.findChild<QPushButton *>(QStringLiteral("clearFilters"))->click();
+    EXPECT_EQ(screen.filters(), TaskListFilters {});
+    ASSERT_EQ(screen.shownTasks().size(), 1);
+    EXPECT_EQ(screen.findChild<QPushButton *>(QStringLiteral("createTaskButton")), nullptr);
+}
+
+TEST_F(TaskScreensTest, EditorRightsOfAnAssigneeAndOfAManager)
+{
+    addTask(QStringLiteral("mine"), Json {{"assigneeNames", Json::array({"Ravi Kumar"})}, {"assignToSchool", true}});
+    addTask(QStringLiteral("theirs"), Json {{"assigneeNames", Json::array({"Ravi"})}, {"assignToSchool", true}});
+    auto c = container(auth::UserRole::receptionist);
+    TaskDashboardScreen screen(*c, [](const QString &) {});
+    ASSERT_TRUE(test::waitUntil([&] { return screen.shownTasks().size() == 2; }));
+    for (const SchoolTask &task : screen.shownTasks()) {
+        std::unique_ptr<QDialog> dialog(screen.openEditor(&task));
+        auto *form = dialog->findChild<presentation::FormView *>();
+        const bool mine = task.id == QLatin1String("mine");
+        EXPECT_FALSE(form->textField(QStringLiteral("title"))->isEnabled());
+        EXPECT_EQ(dialog->findChild<QComboBox *>(QStringLiteral("taskStatus"))->isEnabled(), mine) << task.id.toStdString();
+        EXPECT_EQ(form->textField(QStringLiteral("remarks"))->isEnabled(), mine);
+        EXPECT_EQ(form->saveButton()->isVisibleTo(dialog.get()), mine);
+    }
+    auto admin = container(auth::UserRole::schoolAdmin);
+    TaskDashboardScreen board(*admin, [](const QString &) {});
+    std::unique_ptr<QDialog> dialog(board.openEditor(nullptr));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Create task"));
+    EXPECT_TRUE(dialog->findChild<presentation::FormView *>()->textField(QStringLiteral("title"))->isEnabled());
+}
+
+TEST_F(TaskScreensTest, AFailedSaveKeepsTheDialogOpenWithItsValues)
+{
+    auto c = container(auth::UserRole::schoolAdmin);
+    TaskDashboardScreen screen(*c, [](const QString &) {});
+    writes->failWrites = true;
+    auto *dialog = screen.openEditor(nullptr);
+    dialog->show();
+    auto *form = dialog->findChild<presentation::FormView *>();
+    form->textField(QStringLiteral("title"))->setText(QStringLiteral("Paint the gate"));
+    form->submit();
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(form->textField(QStringLiteral("title"))->text(), QStringLiteral("Paint the gate"));
+    EXPECT_TRUE(docsWhere(QStringLiteral("daily_tasks"), "schoolId", "S1").empty());
+
+    writes->failWrites = false;
+    form->submit();
+    ASSERT_TRUE(test::waitUntil([&] { return screen.shownTasks().size() == 1; }));
+    EXPECT_EQ(screen.shownTasks().first().title, QStringLiteral("Paint the gate"));
+}
+
+TEST_F(TaskScreensTest, LoadDemoAsksFirstAndCancelWritesNothing)
+{
+    addTask(QStringLiteral("real"), Json {{"department", "Office"}});
+    auto c = container(auth::UserRole::schoolAdmin);
+    TaskDashboardScreen screen(*c, [](const QString &) {});
+    ASSERT_TRUE(test::waitUntil([&] { return screen.shownTasks().size() == 1; }));
+    int asked = 0;
+    bool answer = false;
+    screen.confirmDemo = [&](QWidget *) {
+        ++asked;
+        return answer;
+    };
+    screen.findChild<QPushButton *>(QStringLiteral("loadDemoButton"))->click();
+    test::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(docsWhere(QStringLiteral("daily_tasks"), "schoolId", "S1").size(), 1u);
+    answer = true;
+    screen.loadDemo();
+    ASSERT_TRUE(test::waitUntil([&] { return screen.shownTasks().size() > 1; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(doc(QStringLiteral("daily_tasks/real")).has_value());
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// The task manager, the settings dashboard and the backup screen offscreen, with (when the environment
+// variable VELTRA_SCREENSHOT_DIR names a folder) their pictures in the light and the dark theme:
+//     VELTRA_SCREENSHOT_DIR=/tmp/shots build/dev/bin/veltra_tasks_tests --gtest_filter='TaskSettingsGallery*'
+#include "core/providers/provider_container.h"
+#include "core/theme/appearance_controller.h"
+#include "core/theme/theme_binding.h"
+#include "features/auth/presentation/auth_notifier.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/reports/data/export_service.h"
+#include "features/reports/presentation/report_providers.h"
+#include "features/settings/presentation/settings_screens.h"
+#include "features/tasks/presentation/task_screens.h"
+#include "support/test_env.h"
+#include "tasks_test_support.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace veltra;
+
+namespace {
+
+class TaskSettingsGallery : public test::TasksTest
+{
+};
+
+TEST_F(TaskSettingsGallery, ScreensInBothThemes)
+{
+    const char *titles[] = {"Collect lab forms", "Fee reminder calls", "Bus fitness renewal", "Library stock check",
+                            "Parent meeting notes", "Staff attendance audit"};
+    const char *departments[] = {"Teachers", "Accounts", "Transport", "Library", "Teachers", "HR"};
+    const char *statuses[] = {"pending", "inProgress", "completed", "pending", "pending", "inProgress"};
+    const char *priorities[] = {"high", "medium", "urgent", "low", "medium", "high"};
+    for (int i = 0; i < 6; ++i) {
+        put(QStringLiteral("daily_tasks/t%1").arg(i),
+            Json {{"schoolId", "S1"}, {"title", titles[i]}, {"department", departments[i]}, {"status", statuses[i]},
+                  {"priority", priorities[i]}, {"assigneeNames", Json::array({i % 2 ? "Meera Iyer" : "Kabir Rao"})},
+                  {"progressPercent", i * 20 % 100},
+                  {"dueDate", platform::cloud::timestampValue(Timestamp::fromDateTime(at(QDate(2026, 12, 14 + i), 10)))}});
+    }
+    QTemporaryDir folder;
+    std::vector<providers::Override> overrides;
+    overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::static_pointer_cast<platform::DocumentStore>(store)));
+    overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
+    overrides.push_back(reports::exportServiceProvider.overrideWithValue(std::make_shared<reports::ExportService>(folder.path(), nullptr)));
+    overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
+        return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+    }));
+    providers::ProviderContainer c(std::move(overrides));
+    auth::AppUser user;
+    user.uid = QStringLiteral("u_admin");
+    user.firstName = QStringLiteral("Asha");
+    user.lastName = QStringLiteral("Menon");
+    user.role = auth::UserRole::superAdmin;
+    user.schoolId = QStringLiteral("S1");
+    user.approved = true;
+    c.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+
+    const QString dir = qEnvironmentVariable("VELTRA_SCREENSHOT_DIR");
+    theme::ThemeBinding binding(c);
+    auto &appearance = c.read(theme::appearanceControllerProvider.notifier());
+    const std::function<void(const QString &)> go = [](const QString &) {};
+    std::vector<std::pair<QString, std::unique_ptr<QWidget>>> screens;
+    screens.emplace_back(QStringLiteral("TaskDashboardScreen"), std::make_unique<tasks::TaskDashboardScreen>(c, go));
+    screens.emplace_back(QStringLiteral("SettingsDashboardScreen"), std::make_unique<settings::SettingsDashboardScreen>(c, go));
+    screens.emplace_back(QStringLiteral("AppearanceManagerScreen"), std::make_unique<settings::AppearanceManagerScreen>(c));
+    auto backup = std::make_unique<settings::BackupRestoreScreen>(c);
+    auto *backupScreen = backup.get();
+    screens.emplace_back(QStringLiteral("BackupRestoreScreen"), std::move(backup));
+    backupScreen->startBackup();
+    ASSERT_TRUE(test::waitUntil([&] { return !backupScreen->isBusy(); }));
+    EXPECT_TRUE(backupScreen->statusText().startsWith(QStringLiteral("Backup completed successfully!")));
+    auto *board = static_cast<tasks::TaskDashboardScreen *>(screens.front().second.get());
+    ASSERT_TRUE(test::waitUntil([&] { return board->shownTasks().size() == 6; }));
+    for (auto &[name, screen] : screens) {
+        screen->resize(1440, 900);
+        screen->show();
+        test::waitUntil([] { return false; }, 300);
+        if (dir.isEmpty()) {
+            continue;
+        }
+        ASSERT_TRUE(QDir().mkpath(dir));
+        for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
+            appearance.setThemeMode(mode);
+            test::waitUntil([] { return false; }, 200);
+            const QString path = dir + QLatin1Char('/') + name
+                + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
+            EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
+        }
+    }
+}
+
+} // namespace
