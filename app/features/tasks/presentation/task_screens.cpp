@@ -390,6 +390,7 @@ TaskDashboardScreen::TaskDashboardScreen(providers::ProviderContainer &container
           }}},
         d->list);
     d->list->setModel(d->model);
+    d->list->view()->setColumnWidth(0, 280);
     d->list->setEmptyState(presentation::icons::kTaskAlt, QStringLiteral("No tasks"), QStringLiteral("Create a task or load demo data."));
     d->list->setLoading();
     layout->addWidget(d->list, 1);
