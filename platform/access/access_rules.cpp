@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 namespace veltra::platform::rules {
 
 namespace {
@@ -339,6 +341,29 @@ bool schoolsRead(const AccessRequest &r)
         && (!r.stored || s.reachesEverySchool() || s.actsFor(r.documentId()) || r.storedText("ownerUid") == s.uid);
 }
 
+// The fields of a school document that its profile screen edits.
+bool onlyProfileFieldsChanged(const Json *stored, const Json *incoming)
+{
+    static const std::set<std::string> kProfileFields {"name", "address", "contactEmail", "contactPhone",
+                                                   "registrationNumber"};
+    if (!stored || !incoming || !stored->is_object() || !incoming->is_object()) {
+        return false;
+    }
+    for (const Json *side : {stored, incoming}) {
+        for (auto it = side->begin(); it != side->end(); ++it) {
+            if (kProfileFields.count(it.key()) > 0) {
+                continue;
+            }
+            const auto before = stored->find(it.key());
+            const auto after = incoming->find(it.key());
+            if (before == stored->end() || after == incoming->end() || *before != *after) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool schoolsWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -358,6 +383,11 @@ bool schoolsWrite(const AccessRequest &r)
         && sameFields(r.stored, r.incoming, {"ownerUid", "schoolCode", "tenantId"})
         && (r.incomingText("tenantStatus") == QLatin1String("rejected")
             || sameFields(r.stored, r.incoming, {"tenantStatus"}))) {
+        return true;
+    }
+    // The school's administrators keep its profile: an update of their own school's document that changes
+    // nothing but the profile fields.
+    if (r.op == AccessOp::update && adminOf(s, r.documentId()) && onlyProfileFieldsChanged(r.stored, r.incoming)) {
         return true;
     }
     return false;

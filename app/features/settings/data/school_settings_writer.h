@@ -1,0 +1,32 @@
+#pragma once
+
+#include "features/settings/domain/settings_records.h"
+
+#include <memory>
+
+namespace veltra::platform {
+class DocumentStore;
+}
+
+namespace veltra::settings {
+
+// Stores what the profile and settings dialogs confirm: the profile fields into the school's document in
+// "schools", a setting's value into its document in "settings". The store given is the checked one, so a
+// caller without the right is refused by the access rules ("permission-denied").
+class SchoolSettingsWriter
+{
+public:
+    SchoolSettingsWriter(std::shared_ptr<platform::DocumentStore> documents, QString schoolId);
+
+    // Merges name, address, contact e-mail and phone and registration number; other fields keep their values.
+    QCoro::Task<Result<SchoolProfile>> updateSchoolProfile(SchoolProfile profile);
+    // The school's setting of that category whose key (or, without a key, document id) is `setting.key`
+    // takes `setting.value`; a missing setting is "Setting not found: " and the key.
+    QCoro::Task<Result<AppSetting>> updateSetting(AppSetting setting);
+
+private:
+    std::shared_ptr<platform::DocumentStore> m_documents;
+    QString m_schoolId;
+};
+
+} // namespace veltra::settings
