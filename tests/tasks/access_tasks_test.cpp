@@ -2,6 +2,7 @@
 // settings, for every role: reads by the holders of the view right, writes by the holders of the manage
 // right, an assignee's progress on their own task, and nothing between schools.
 #include "features/compliance/data/compliance_repository.h"
+#include "features/settings/data/school_settings_writer.h"
 #include "features/tasks/data/task_repository.h"
 #include "tasks_test_support.h"
 #include "veltra/platform/authorized_services.h"
@@ -189,3 +190,38 @@ TEST_F(AccessTasksTest, RepositoryWritesAsTheirRoles)
 }
 
 } // namespace
+
+// The profile and settings dialogs' writes as every role: administrators of the school (and the operator)
+// store them; everybody else, and an administrator of another school, is refused and nothing changes. An
+// administrator's own write of a field beyond the profile (the tenant's status) is refused too.
+TEST_F(AccessTasksTest, ProfileAndSettingWritesByRole)
+{
+    for (const char *roleText : kRoles) {
+        const QString role = QString::fromLatin1(roleText);
+        for (const bool own : {true, false}) {
+            const QString school = own ? QStringLiteral("S1") : QStringLiteral("S2");
+            put(QStringLiteral("schools/") + school,
+                Json {{"name", "Old"}, {"tenantStatus", "active"}, {"ownerUid", "owner"}});
+            put(QStringLiteral("settings/g_") + school,
+                Json {{"schoolId", school.toStdString()}, {"category", "General"}, {"key", "term"}, {"value", "x"}});
+            signInRole(role);
+            settings::SchoolSettingsWriter writer(store, school);
+            settings::SchoolProfile profile;
+            profile.name = QStringLiteral("New");
+            const bool allowed = role == QLatin1String("superadmin") || (own && isAdmin(role));
+            const std::string where = role.toStdString() + (own ? " own" : " other");
+            EXPECT_EQ(wait(writer.updateSchoolProfile(profile)).has_value(), allowed) << where;
+            EXPECT_EQ(doc(QStringLiteral("schools/") + school)->value("name", ""), allowed ? "New" : "Old") << where;
+            EXPECT_EQ(doc(QStringLiteral("schools/") + school)->value("tenantStatus", ""), "active") << where;
+            EXPECT_EQ(wait(writer.updateSetting({QStringLiteral("term"), QStringLiteral("y"), QStringLiteral("General"), {}}))
+                          .has_value(),
+                      allowed)
+                << where;
+            EXPECT_EQ(doc(QStringLiteral("settings/g_") + school)->value("value", ""), allowed ? "y" : "x") << where;
+        }
+    }
+    signInRole(QStringLiteral("schooladmin"));
+    EXPECT_FALSE(wait(store->set(QStringLiteral("schools/S1"), Json {{"tenantStatus", "suspended"}}, {true})).has_value());
+    EXPECT_FALSE(wait(store->set(QStringLiteral("schools/S1"), Json {{"name", "X"}, {"ownerUid", "me"}}, {true})).has_value());
+    EXPECT_TRUE(wait(store->set(QStringLiteral("schools/S1"), Json {{"address", "1 Road"}}, {true})).has_value());
+}
