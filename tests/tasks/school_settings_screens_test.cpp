@@ -6,6 +6,8 @@
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/providers/provider_container.h"
+#include "core/theme/appearance_controller.h"
+#include "core/theme/theme_binding.h"
 #include "features/auth/presentation/auth_notifier.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/reports/presentation/report_providers.h"
@@ -16,6 +18,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 
@@ -203,6 +206,50 @@ TEST_F(SchoolSettingsScreensTest, SettingsListEmptyErrorAndSave)
     dialog->form()->submit();
     ASSERT_TRUE(test::waitUntil([&] { return !dialog; }));
     EXPECT_EQ(doc(QStringLiteral("settings/currency"))->value("value", ""), "USD");
+}
+
+// Both screens and the profile dialog, with their pictures in the light and the dark theme when
+// VELTRA_SCREENSHOT_DIR names a folder.
+TEST_F(SchoolSettingsScreensTest, GalleryInBothThemes)
+{
+    putSchool();
+    const char *settings[][2] = {{"academicYear", "2026-27"}, {"currency", "INR"}, {"attendanceCutoff", "10:30"},
+                                 {"feeReminderDays", "7"}, {"workingDays", "Mon-Sat"}};
+    for (const auto &setting : settings) {
+        put(QStringLiteral("settings/") + QString::fromLatin1(setting[0]),
+            Json {{"schoolId", "S1"}, {"category", "General"}, {"key", setting[0]}, {"value", setting[1]}});
+    }
+    auto c = container(auth::UserRole::schoolAdmin, QStringLiteral("schooladmin"));
+    const QString dir = qEnvironmentVariable("VELTRA_SCREENSHOT_DIR");
+    theme::ThemeBinding binding(*c);
+    auto &appearance = c->read(theme::appearanceControllerProvider.notifier());
+    settings::SchoolProfileScreen profile(*c);
+    settings::GeneralSettingsScreen general(*c);
+    ASSERT_TRUE(test::waitUntil([&] { return general.list()->sourceModel()->rowCount() == 5; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !profile.rowValue(QStringLiteral("Address")).isEmpty(); }));
+    std::vector<std::pair<QString, QWidget *>> shots {{QStringLiteral("SchoolProfileScreen"), &profile},
+                                                      {QStringLiteral("GeneralSettingsScreen"), &general}};
+    for (auto &[name, screen] : shots) {
+        screen->resize(1280, 720);
+        screen->show();
+    }
+    QPointer<presentation::FormDialog> dialog = profile.openEditDialog();
+    ASSERT_NE(dialog, nullptr);
+    shots.emplace_back(QStringLiteral("EditProfileDialog"), dialog.data());
+    test::waitUntil([] { return false; }, 300);
+    if (dir.isEmpty()) {
+        return;
+    }
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
+        appearance.setThemeMode(mode);
+        test::waitUntil([] { return false; }, 200);
+        for (auto &[name, screen] : shots) {
+            const QString path = dir + QLatin1Char('/') + name
+                + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
+            EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
+        }
+    }
 }
 
 } // namespace

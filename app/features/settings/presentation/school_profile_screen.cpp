@@ -122,18 +122,21 @@ SchoolProfileScreen::SchoolProfileScreen(providers::ProviderContainer &container
     m_stack->addWidget(m_error);
 
     auto *card = new presentation::VeltraCard(body);
-    auto *cardLayout = new QVBoxLayout(card);
+    card->setPadding(24);
+    QWidget *content = card->body();
+    auto *cardLayout = new QVBoxLayout(content);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
     auto *rows = new QFormLayout;
     rows->setLabelAlignment(Qt::AlignLeft);
     rows->setHorizontalSpacing(24);
     rows->setVerticalSpacing(14);
     for (const SchoolProfileRow &row : kSchoolProfileRows) {
-        auto *label = new QLabel(QString::fromLatin1(row.label), card);
+        auto *label = new QLabel(QString::fromLatin1(row.label), content);
         label->setObjectName(QStringLiteral("profileLabel"));
         QFont bold = label->font();
         bold.setBold(true);
         label->setFont(bold);
-        auto *value = new QLabel(card);
+        auto *value = new QLabel(content);
         value->setObjectName(QStringLiteral("profileValue_") + QString::fromLatin1(row.label));
         value->setWordWrap(true);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -141,7 +144,7 @@ SchoolProfileScreen::SchoolProfileScreen(providers::ProviderContainer &container
     }
     cardLayout->addLayout(rows);
     if (m_mayEdit) {
-        m_edit = new presentation::VeltraPrimaryButton(QStringLiteral("Edit Profile"), card);
+        m_edit = new presentation::VeltraPrimaryButton(QStringLiteral("Edit Profile"), content);
         m_edit->setObjectName(QStringLiteral("editProfileButton"));
         m_edit->setFullWidth(true);
         cardLayout->addSpacing(12);
