@@ -164,6 +164,16 @@ TEST_F(SchoolSettingsScreensTest, SettingsListEmptyErrorAndSave)
         ASSERT_TRUE(test::waitUntil([&] { return !empty.stateText().isEmpty(); }));
         EXPECT_EQ(empty.stateText(), QStringLiteral("No settings available."));
     }
+    {
+        // A member of another school is refused by the access rules: the screen shows the error.
+        auto other = container(auth::UserRole::schoolAdmin, QStringLiteral("schooladmin"));
+        signInRole(QStringLiteral("schooladmin"), QStringLiteral("S2"));
+        settings::GeneralSettingsScreen refused(*other);
+        ASSERT_TRUE(test::waitUntil([&] { return !refused.stateText().isEmpty(); }));
+        EXPECT_TRUE(refused.stateText().startsWith(QStringLiteral("Error: ServerFailure: permission-denied")))
+            << refused.stateText().toStdString();
+        signInRole(QStringLiteral("schooladmin"));
+    }
     put(QStringLiteral("settings/g1"), Json {{"schoolId", "S1"}, {"category", "General"}, {"key", "term"}, {"value", "T1"}});
     put(QStringLiteral("settings/currency"), Json {{"schoolId", "S1"}, {"category", "General"}, {"value", "INR"}});
     put(QStringLiteral("settings/other"), Json {{"schoolId", "S2"}, {"category", "General"}, {"key", "term"}, {"value", "X"}});
