@@ -186,8 +186,16 @@ void BackendServer::acceptLiveConnections()
 
 void BackendServer::endLiveSessionsOf(const QString &uid)
 {
-    for (auto &[key, session] : m_live) {
-        if (session->uid == uid && session->socket) {
+    // Closing a socket may emit its disconnection at once, which removes the session from m_live: the
+    // sessions to end are picked first.
+    std::vector<std::shared_ptr<LiveSession>> ending;
+    for (const auto &[key, session] : m_live) {
+        if (session->uid == uid) {
+            ending.push_back(session);
+        }
+    }
+    for (const auto &session : ending) {
+        if (session->socket) {
             session->listeners.clear();
             session->send(wire::errorToJson(PlatformError {QStringLiteral("unauthenticated"),
                                                            QStringLiteral("The account has been disabled")}));
