@@ -1,6 +1,8 @@
 #include "features/compliance/presentation/compliance_screens.h"
 
 #include "core/presentation/confirm_dialog.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/kit_table_model.h"
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/erp_empty_state.h"
@@ -34,6 +36,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QHeaderView>
+#include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -48,15 +52,37 @@ std::optional<auth::AppUser> currentUser(providers::ProviderContainer &container
     return container.read(auth::authProvider).user();
 }
 
-// A clickable row of text: a flat button whose label holds a title line and a detail line.
-QPushButton *rowButton(const QString &title, const QString &detail, QWidget *parent)
+// A list of items on the kit's table; activating a row hands over its source row.
+presentation::DataList *itemList(QList<presentation::KitColumn> columns, presentation::KitTableModel **model,
+                                 QWidget *parent)
 {
-    auto *button = new QPushButton(title + QLatin1Char('\n') + detail, parent);
-    button->setFlat(true);
-    button->setProperty("role", QStringLiteral("listRow"));
-    button->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 12px;"));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
+    auto *list = new presentation::DataList(parent);
+    *model = new presentation::KitTableModel(std::move(columns), list);
+    list->setModel(*model);
+    list->setPageSize(0);
+    list->view()->setColumnWidth(0, 360);
+    return list;
+}
+
+std::optional<theme::Accent> statusAccent(const QVariant &value)
+{
+    const auto status = ComplianceItemStatusX::from(value.toString());
+    switch (status) {
+    case ComplianceItemStatus::overdue:
+        return theme::Accent::red;
+    case ComplianceItemStatus::completed:
+        return theme::Accent::emerald;
+    case ComplianceItemStatus::inProgress:
+        return theme::Accent::orange;
+    case ComplianceItemStatus::pending:
+        break;
+    }
+    return theme::Accent::slate;
+}
+
+QString statusText(const QVariant &value)
+{
+    return ComplianceItemStatusX::label(ComplianceItemStatusX::from(value.toString()));
 }
 
 QLabel *sectionTitle(const QString &text, QWidget *parent)
@@ -93,15 +119,6 @@ platform::ListenerRegistration watch(providers::ProviderContainer &container, QO
             onItems(items);
         }
     });
-}
-
-QScrollArea *scrolling(QWidget *content, QWidget *parent)
-{
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    return scroll;
 }
 
 } // namespace
@@ -367,10 +384,10 @@ struct ComplianceDashboardScreen::Data
     platform::ListenerRegistration listener;
     QList<presentation::EnterpriseKpiCard *> counters;
     QList<presentation::EnterpriseKpiCard *> portalCards;
-    QWidget *upcoming = nullptr;
-    QVBoxLayout *upcomingRows = nullptr;
-    QProgressBar *loading = nullptr;
-    QLabel *error = nullptr;
+    presentation::DataList *upcoming = nullptr;
+    presentation::KitTableModel *upcomingModel = nullptr;
+    QList<ComplianceItem> upcomingItems;
+    bool failed = false;
 };
 
 ComplianceDashboardScreen::ComplianceDashboardScreen(providers::ProviderContainer &container,
@@ -462,33 +479,26 @@ ComplianceDashboardScreen::ComplianceDashboardScreen(providers::ProviderContaine
     layout->addWidget(portals);
 
     layout->addWidget(sectionTitle(QStringLiteral("Upcoming deadlines"), body));
-    d->loading = new QProgressBar(body);
-    d->loading->setRange(0, 0);
-    d->loading->setMaximumHeight(6);
-    d->loading->setTextVisible(false);
-    layout->addWidget(d->loading);
-    d->error = new QLabel(body);
-    d->error->setObjectName(QStringLiteral("complianceStreamError"));
-    d->error->setWordWrap(true);
-    d->error->hide();
-    layout->addWidget(d->error);
-    d->upcoming = new QWidget(body);
-    d->upcomingRows = new QVBoxLayout(d->upcoming);
-    d->upcomingRows->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(d->upcoming);
-    layout->addStretch(1);
-    frame->setBody(scrolling(body, frame));
+    d->upcoming = itemList({{QStringLiteral("Item")}, {QStringLiteral("Due")}, {QStringLiteral("Responsible person")}},
+                           &d->upcomingModel, body);
+    d->upcoming->setObjectName(QStringLiteral("upcomingList"));
+    d->upcoming->setEmptyState(presentation::icons::kEvent, QStringLiteral("No upcoming deadlines."), QString());
+    d->upcoming->setLoading();
+    d->upcoming->setMinimumHeight(220);
+    connect(d->upcoming, &presentation::DataList::rowActivated, this, [this](int row) {
+        if (row >= 0 && row < d->upcomingItems.size()) {
+            openComplianceItem(m_container, d->upcomingItems[row], complianceCanEdit(m_container), this);
+        }
+    });
+    layout->addWidget(d->upcoming, 1);
+    frame->setBody(body);
 
     d->listener = watch(container, this, [this](const Result<QList<ComplianceItem>> &items) {
-        d->loading->hide();
+        d->failed = !items;
+        setItems(items ? *items : QList<ComplianceItem> {});
         if (!items) {
-            d->error->setText(items.error().message());
-            d->error->show();
-            setItems({});
-            return;
+            d->upcoming->setError(items.error().message());
         }
-        d->error->hide();
-        setItems(*items);
     });
 }
 
@@ -500,7 +510,7 @@ void ComplianceDashboardScreen::setItems(const QList<ComplianceItem> &items)
     const auto user = currentUser(m_container);
     // The catalog is asked for once per visit, when an administrator finds the school without items.
     if (items.isEmpty() && !m_catalogAsked && !d->schoolId.isEmpty() && user && user->hasAdminAccess()
-        && d->error->isHidden()) {
+        && !d->failed) {
         m_catalogAsked = true;
         fireAndForget(
             [](QPointer<ComplianceDashboardScreen> self, std::shared_ptr<ComplianceRepository> repo,
@@ -530,20 +540,15 @@ void ComplianceDashboardScreen::setItems(const QList<ComplianceItem> &items)
         }
         d->portalCards[i]->setValue(QString::number(completedShare(of)) + QLatin1Char('%'));
     }
-    clearLayout(d->upcomingRows);
-    if (summary.upcoming.isEmpty() && d->error->isHidden()) {
-        d->upcomingRows->addWidget(new QLabel(QStringLiteral("No upcoming deadlines."), d->upcoming));
-    }
-    const bool canEdit = complianceCanEdit(m_container);
+    d->upcomingItems = summary.upcoming;
+    QList<QVariantList> rows;
     for (const ComplianceItem &item : summary.upcoming) {
-        const QString who = item.responsiblePerson.isEmpty() ? QStringLiteral("Unassigned") : item.responsiblePerson;
-        auto *row = rowButton(CompliancePortalX::label(item.portal) + QStringLiteral(": ") + item.title,
-                              QStringLiteral("Due ") + (item.deadline ? item.deadline->toString(kDay) : QString())
-                                  + QStringLiteral(" · ") + who,
-                              d->upcoming);
-        connect(row, &QPushButton::clicked, this, [this, item, canEdit] { openComplianceItem(m_container, item, canEdit, this); });
-        d->upcomingRows->addWidget(row);
+        rows.append({CompliancePortalX::label(item.portal) + QStringLiteral(": ") + item.title,
+                     item.deadline ? item.deadline->toString(kDay) : QString(),
+                     item.responsiblePerson.isEmpty() ? QStringLiteral("Unassigned") : item.responsiblePerson});
     }
+    d->upcomingModel->setRows(rows);
+    d->upcoming->setReady();
 }
 
 void ComplianceDashboardScreen::runReminders()
@@ -594,7 +599,7 @@ QDialog *ComplianceDashboardScreen::openReports()
     dialog->setObjectName(QStringLiteral("ComplianceReportsDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Compliance reports"));
-    dialog->resize(620, 520);
+    dialog->resize(820, 560);
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(sectionTitle(QStringLiteral("Compliance reports"), dialog));
     layout->addWidget(new QLabel(QStringLiteral("Score ") + QString::number(summary.completionPercent, 'f', 0)
@@ -660,8 +665,8 @@ struct CompliancePortalScreen::Data
     QLabel *progressText = nullptr;
     QLabel *checklistChip = nullptr;
     QLabel *documentsChip = nullptr;
-    QVBoxLayout *rows = nullptr;
-    QWidget *list = nullptr;
+    presentation::DataList *list = nullptr;
+    presentation::KitTableModel *model = nullptr;
     std::function<void(const QString &)> back;
 };
 
@@ -703,12 +708,30 @@ CompliancePortalScreen::CompliancePortalScreen(providers::ProviderContainer &con
     chips->addStretch(1);
     layout->addLayout(chips);
     layout->addWidget(sectionTitle(QStringLiteral("Workflow checklist"), body));
-    d->list = new QWidget(body);
-    d->rows = new QVBoxLayout(d->list);
-    d->rows->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(d->list);
-    layout->addStretch(1);
-    frame->setBody(scrolling(body, frame));
+    auto *hint = new QLabel(QStringLiteral("Tap to update status, upload documents, set reminders"), body);
+    hint->setProperty("role", QStringLiteral("caption"));
+    layout->addWidget(hint);
+    d->list = itemList({{QStringLiteral("Item")},
+                        {QStringLiteral("Status"), Qt::AlignLeft | Qt::AlignVCenter, statusText, statusAccent},
+                        {QStringLiteral("Due")},
+                        {QStringLiteral("Responsible person")},
+                        {QStringLiteral("Documents"), Qt::AlignRight | Qt::AlignVCenter,
+                         [](const QVariant &v) { return v.toInt() ? QStringLiteral("%1 doc(s)").arg(v.toInt()) : QString(); }}},
+                       &d->model, body);
+    d->list->setObjectName(QStringLiteral("checklist"));
+    d->list->setEmptyState(
+        presentation::icons::kAssignment, QStringLiteral("No checklist items"),
+        QStringLiteral("Load catalog from Compliance Center, then track status, documents, and renewals here."));
+    d->list->emptyState()->setAction(QStringLiteral("Open Compliance Center"),
+                                     [this] { d->back(QStringLiteral("/dashboard/compliance")); });
+    d->list->setLoading();
+    connect(d->list, &presentation::DataList::rowActivated, this, [this](int row) {
+        if (row >= 0 && row < m_items.size()) {
+            openComplianceItem(m_container, m_items[row], complianceCanEdit(m_container), this);
+        }
+    });
+    layout->addWidget(d->list, 1);
+    frame->setBody(body);
     d->listener = watch(container, this, [this](const Result<QList<ComplianceItem>> &items) {
         setItems(items ? *items : QList<ComplianceItem> {});
     });
@@ -758,48 +781,14 @@ void CompliancePortalScreen::setItems(const QList<ComplianceItem> &all)
                                  .arg(total));
     d->checklistChip->setText(QStringLiteral("Checklist: %1").arg(total));
     d->documentsChip->setText(QStringLiteral("Documents: %1").arg(documents));
-    clearLayout(d->rows);
-    if (m_items.isEmpty()) {
-        auto *empty = new presentation::ErpEmptyState(
-            presentation::icons::kAssignment, QStringLiteral("No checklist items"),
-            QStringLiteral("Load catalog from Compliance Center, then track status, documents, and renewals here."),
-            d->list);
-        empty->setAction(QStringLiteral("Open Compliance Center"),
-                         [this] { d->back(QStringLiteral("/dashboard/compliance")); });
-        d->rows->addWidget(empty);
-        return;
-    }
-    const bool canEdit = complianceCanEdit(m_container);
+    QList<QVariantList> rows;
     for (const ComplianceItem &item : m_items) {
-        const bool overdue = item.isOverdue() || item.status == ComplianceItemStatus::overdue;
-        const theme::Accent accent = overdue ? theme::Accent::red
-            : item.status == ComplianceItemStatus::completed ? theme::Accent::emerald
-            : item.status == ComplianceItemStatus::inProgress ? theme::Accent::orange
-                                                              : theme::Accent::slate;
-        QString detail = QStringLiteral("Status: ") + ComplianceItemStatusX::label(item.status);
-        if (item.deadline) {
-            detail += QStringLiteral(" · due ") + item.deadline->toString(kDay);
-        }
-        if (!item.responsiblePerson.isEmpty()) {
-            detail += QStringLiteral(" · ") + item.responsiblePerson;
-        }
-        if (!item.documents.isEmpty()) {
-            detail += QStringLiteral(" · %1 doc(s)").arg(item.documents.size());
-        }
-        detail += QStringLiteral("\nTap to update status, upload documents, set reminders");
-        auto *row = new QWidget(d->list);
-        auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->addWidget(presentation::KitIcons::label(
-            overdue ? presentation::icons::kWarning
-                    : (item.status == ComplianceItemStatus::completed ? presentation::icons::kCheckCircle
-                                                                      : presentation::icons::kAssignment),
-            22, accent, row));
-        auto *button = rowButton(item.title, detail, row);
-        connect(button, &QPushButton::clicked, this, [this, item, canEdit] { openComplianceItem(m_container, item, canEdit, this); });
-        rowLayout->addWidget(button, 1);
-        d->rows->addWidget(row);
+        rows.append({item.title, ComplianceItemStatusX::name(item.status),
+                     item.deadline ? item.deadline->toString(kDay) : QString(), item.responsiblePerson,
+                     int(item.documents.size())});
     }
+    d->model->setRows(rows);
+    d->list->setReady();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -810,6 +799,7 @@ struct ComplianceCalendarScreen::Data
     platform::ListenerRegistration listener;
     QWidget *list = nullptr;
     QVBoxLayout *rows = nullptr;
+    QList<QList<ComplianceItem>> sectionItems;
 };
 
 ComplianceCalendarScreen::ComplianceCalendarScreen(providers::ProviderContainer &container, QWidget *parent)
@@ -824,7 +814,12 @@ ComplianceCalendarScreen::ComplianceCalendarScreen(providers::ProviderContainer 
     outer->addWidget(frame);
     d->list = new QWidget;
     d->rows = new QVBoxLayout(d->list);
-    frame->setBody(scrolling(d->list, frame));
+    d->rows->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(frame);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(d->list);
+    frame->setBody(scroll);
     d->listener = watch(container, this, [this](const Result<QList<ComplianceItem>> &items) {
         setItems(items ? *items : QList<ComplianceItem> {});
     });
@@ -854,6 +849,7 @@ void ComplianceCalendarScreen::setItems(const QList<ComplianceItem> &all)
     }
     clearLayout(d->rows);
     m_sections.clear();
+    d->sectionItems.clear();
     if (dated.isEmpty()) {
         d->rows->addWidget(new presentation::ErpEmptyState(presentation::icons::kCalendarMonth, QStringLiteral("No deadlines"),
                                                            QStringLiteral("Compliance items with due dates appear here."),
@@ -871,29 +867,48 @@ void ComplianceCalendarScreen::setItems(const QList<ComplianceItem> &all)
         }
         d->rows->addWidget(sectionTitle(title, d->list));
         QStringList lines;
+        QList<QVariantList> rows;
         for (const ComplianceItem &item : *items) {
             const QString line = CompliancePortalX::label(item.portal) + QStringLiteral(": ") + item.title;
             QString detail = item.deadline->toString(kDay) + QStringLiteral(" · ") + ComplianceItemStatusX::label(item.status);
+            QString remind;
             if (!item.reminderDays.isEmpty()) {
                 QStringList days;
                 for (int day : item.reminderDays) {
                     days << QString::number(day);
                 }
-                detail += QStringLiteral(" · remind ") + days.join(QLatin1Char('/')) + QLatin1Char('d');
+                remind = QStringLiteral("remind ") + days.join(QLatin1Char('/')) + QLatin1Char('d');
+                detail += QStringLiteral(" · ") + remind;
             }
             lines << line + QLatin1Char('\n') + detail;
-            auto *row = new QWidget(d->list);
-            auto *rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(0, 0, 0, 0);
-            const bool late = item.isOverdue();
-            rowLayout->addWidget(presentation::KitIcons::label(late ? presentation::icons::kWarning : presentation::icons::kEvent,
-                                                               22, late ? theme::Accent::red : theme::Accent::blue, row));
-            auto *button = rowButton(line, detail, row);
-            connect(button, &QPushButton::clicked, this,
-                    [this, item, canEdit] { openComplianceItem(m_container, item, canEdit, this); });
-            rowLayout->addWidget(button, 1);
-            d->rows->addWidget(row);
+            rows.append({(item.isOverdue() ? QStringLiteral("⚠ ") : QString()) + line, item.deadline->toString(kDay),
+                         ComplianceItemStatusX::name(item.status), remind});
         }
+        presentation::KitTableModel *model = nullptr;
+        auto *list = itemList({{QStringLiteral("Item"), Qt::AlignLeft | Qt::AlignVCenter, {},
+                                [](const QVariant &v) -> std::optional<theme::Accent> {
+                                    return v.toString().startsWith(QStringLiteral("⚠")) ? std::optional(theme::Accent::red)
+                                                                                         : std::nullopt;
+                                }},
+                               {QStringLiteral("Deadline")},
+                               {QStringLiteral("Status"), Qt::AlignLeft | Qt::AlignVCenter, statusText, statusAccent},
+                               {QStringLiteral("Reminders")}},
+                              &model, d->list);
+        model->setRows(rows);
+        list->setReady();
+        const int section = int(d->sectionItems.size());
+        d->sectionItems.append(*items);
+        connect(list, &presentation::DataList::rowActivated, this, [this, section, canEdit](int row) {
+            const auto &of = d->sectionItems.value(section);
+            if (row >= 0 && row < of.size()) {
+                openComplianceItem(m_container, of[row], canEdit, this);
+            }
+        });
+        // Each section is as tall as its rows; the page scrolls.
+        const int height = list->view()->horizontalHeader()->sizeHint().height()
+            + int(items->size()) * list->view()->verticalHeader()->defaultSectionSize() + 64;
+        list->setFixedHeight(height);
+        d->rows->addWidget(list);
         m_sections.append({title, lines});
     }
     d->rows->addStretch(1);
