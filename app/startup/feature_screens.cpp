@@ -26,6 +26,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerTaskAndSettingsScreens(registry);
     registerAiScreens(registry);
     registerSchoolSettingsScreens(registry);
+    registerComplianceScreens(registry);
 }
 
 } // namespace veltra::startup

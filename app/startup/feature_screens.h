@@ -32,5 +32,6 @@ void registerSaasConsoleScreens(router::ScreenRegistry &registry);
 void registerTaskAndSettingsScreens(router::ScreenRegistry &registry);
 void registerAiScreens(router::ScreenRegistry &registry);
 void registerSchoolSettingsScreens(router::ScreenRegistry &registry);
+void registerComplianceScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup
