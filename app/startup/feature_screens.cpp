@@ -25,6 +25,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerSaasConsoleScreens(registry);
     registerTaskAndSettingsScreens(registry);
     registerAiScreens(registry);
+    registerTaskPlannerScreens(registry);
 }
 
 } // namespace veltra::startup
