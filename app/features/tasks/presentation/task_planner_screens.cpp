@@ -88,7 +88,7 @@ presentation::DataList *plannerRowList(const QString &emptyTitle, int rows, QWid
     list->setModel(model);
     list->view()->setColumnWidth(0, 300);
     list->setEmptyState(presentation::icons::kTaskAlt, emptyTitle, QString());
-    list->setFixedHeight(rows == 0 ? 120 : qMin(420, 70 + rows * 38));
+    list->setFixedHeight(rows == 0 ? 150 : qMin(460, 110 + rows * 42));
     return list;
 }
 
@@ -254,11 +254,13 @@ protected:
             return;
         }
         painter->save();
+        // Below the day's number, one line per deadline while they fit.
+        const int numberHalf = painter->fontMetrics().height() / 2;
         QFont font = painter->font();
         font.setPointSizeF(qMax(6.0, font.pointSizeF() * 0.7));
         painter->setFont(font);
         const int line = QFontMetrics(font).height();
-        int y = rect.top() + rect.height() / 2;
+        int y = rect.center().y() + numberHalf - 2;
         for (const QString &text : texts) {
             if (y + line > rect.bottom()) {
                 break;
@@ -306,7 +308,7 @@ TaskCalendarScreen::TaskCalendarScreen(providers::ProviderContainer &container, 
     c->widget->setDateRange(QDate(2020, 1, 1), QDate(2035, 12, 31));
     c->widget->setSelectedDate(Clock::instance().now().date());
     c->widget->setGridVisible(true);
-    c->widget->setMinimumHeight(420);
+    c->widget->setMinimumHeight(540);
     connect(format, &QComboBox::currentIndexChanged, this, [this](int index) {
         c->widget->setVerticalHeaderFormat(index == 0 ? QCalendarWidget::ISOWeekNumbers : QCalendarWidget::NoVerticalHeader);
     });
@@ -519,6 +521,8 @@ void TaskReportsScreen::tasksChanged()
         auto *buttons = new QHBoxLayout();
         auto *pdf = new QPushButton(QStringLiteral("PDF"), card->body());
         auto *excel = new QPushButton(QStringLiteral("Excel"), card->body());
+        pdf->setProperty("variant", QStringLiteral("text"));
+        excel->setProperty("variant", QStringLiteral("text"));
         pdf->setObjectName(QStringLiteral("pdf:") + title);
         excel->setObjectName(QStringLiteral("excel:") + title);
         connect(pdf, &QPushButton::clicked, this, [this, t = title] { exportTile(t, false); });
