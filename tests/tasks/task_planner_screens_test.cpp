@@ -11,6 +11,7 @@
 #include "features/reports/presentation/report_providers.h"
 #include "features/tasks/presentation/task_planner_screens.h"
 #include "support/test_env.h"
+#include "veltra/platform/printing.h"
 #include "tasks_test_support.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -37,7 +39,9 @@ protected:
         std::vector<providers::Override> overrides;
         overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::static_pointer_cast<platform::DocumentStore>(writes)));
         overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
-        overrides.push_back(reports::exportServiceProvider.overrideWithValue(std::make_shared<reports::ExportService>(folder.path(), nullptr)));
+        auto printing = std::make_shared<platform::RecordingPrinting>();
+        printing->setCanPrint(false);
+        overrides.push_back(reports::exportServiceProvider.overrideWithValue(std::make_shared<reports::ExportService>(folder.path(), printing)));
         overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
             return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
         }));
@@ -137,6 +141,15 @@ TEST_F(TaskPlannerScreensTest, ReportTilesAndSpreadsheetExportReadBack)
     QFile saved(screen.lastMessage().mid(13));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_GT(saved.size(), 0);
+    screen.findChild<QPushButton *>(QStringLiteral("pdf:Completed report"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return screen.lastMessage().startsWith(QStringLiteral("PDF saved: ")); }))
+        << screen.lastMessage().toStdString();
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {screen.lastMessage().mid(11), QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(10000));
+    const QString printed = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    EXPECT_TRUE(printed.contains(QStringLiteral("month end"))) << printed.toStdString();
+    EXPECT_FALSE(printed.contains(QStringLiteral("Meera"))) << printed.toStdString();
 }
 
 TEST_F(TaskPlannerScreensTest, CalendarMarksTaskAndComplianceDeadlines)

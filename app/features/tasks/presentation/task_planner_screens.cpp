@@ -298,20 +298,13 @@ TaskCalendarScreen::TaskCalendarScreen(providers::ProviderContainer &container, 
     d->frame->setTitle(QStringLiteral("Task calendar"));
     auto *body = new QWidget(d->frame);
     auto *layout = new QVBoxLayout(body);
-    auto *format = new QComboBox(body);
-    format->setObjectName(QStringLiteral("calendarFormat"));
-    format->addItem(QStringLiteral("Month"));
-    format->addItem(QStringLiteral("Month, no week numbers"));
-    d->frame->addFilter(format);
     c->widget = new TaskDeadlineCalendar(body);
     c->widget->setObjectName(QStringLiteral("taskCalendar"));
     c->widget->setDateRange(QDate(2020, 1, 1), QDate(2035, 12, 31));
     c->widget->setSelectedDate(Clock::instance().now().date());
     c->widget->setGridVisible(true);
     c->widget->setMinimumHeight(540);
-    connect(format, &QComboBox::currentIndexChanged, this, [this](int index) {
-        c->widget->setVerticalHeaderFormat(index == 0 ? QCalendarWidget::ISOWeekNumbers : QCalendarWidget::NoVerticalHeader);
-    });
+    c->widget->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     connect(c->widget, &QCalendarWidget::clicked, this, [this](QDate day) { selectDay(day); });
     layout->addWidget(c->widget, 3);
     c->heading = new QLabel(body);
