@@ -27,6 +27,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerAiScreens(registry);
     registerSchoolSettingsScreens(registry);
     registerComplianceScreens(registry);
+    registerTaskPlannerScreens(registry);
 }
 
 } // namespace veltra::startup

@@ -33,5 +33,6 @@ void registerTaskAndSettingsScreens(router::ScreenRegistry &registry);
 void registerAiScreens(router::ScreenRegistry &registry);
 void registerSchoolSettingsScreens(router::ScreenRegistry &registry);
 void registerComplianceScreens(router::ScreenRegistry &registry);
+void registerTaskPlannerScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup

@@ -23,6 +23,7 @@
 #include "core/presentation/form_view.h"
 #include "core/presentation/veltra_text_field.h"
 #include "features/saas/presentation/saas_console_screens.h"
+#include "features/tasks/presentation/task_planner_screens.h"
 #include "features/tasks/presentation/task_screens.h"
 #include "features/helpdesk/presentation/helpdesk_screens.h"
 #include "features/communications/presentation/screens/communication_hub_screens.h"
@@ -843,6 +844,23 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         return taskBoard->shownTasks().size() == 1 && taskBoard->shownTasks().first().status == tasks::SchoolTaskStatus::completed;
     }, kRoadWaitMs));
     EXPECT_TRUE(taskBoard->shownTasks().first().completedAt.has_value());
+    // 19a. The planner lists the completed task under "Completed today" and the reports count it.
+    program.go(QStringLiteral("/dashboard/tasks/planner"));
+    auto *planner = program.page<tasks::TaskPlannerScreen>();
+    ASSERT_NE(planner, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &[title, titles] : planner->sections()) {
+            if (title == QLatin1String("Completed today")) {
+                return titles == QStringList {QStringLiteral("Collect lab forms")};
+            }
+        }
+        return false;
+    }, kRoadWaitMs));
+    program.go(QStringLiteral("/dashboard/tasks/reports"));
+    auto *taskReports = program.page<tasks::TaskReportsScreen>();
+    ASSERT_NE(taskReports, nullptr) << program.location().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return taskReports->tiles().size() > 4 && taskReports->tiles()[4].second == 1; }, kRoadWaitMs));
+    EXPECT_EQ(taskReports->tiles()[4].first, QStringLiteral("Completed report"));
     // 20. Campus Sage: a question asked from the hub's chat is kept in a new conversation; with the school's
     // default settings (no language model chosen) the chat says so as an error, never as an answer.
     program.go(QStringLiteral("/dashboard/ai/campus-sage"));

@@ -10,6 +10,7 @@
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_primary_button.h"
+#include "core/presentation/veltra_text_field.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/providers/provider_container.h"
 #include "core/theme/app_theme.h"
@@ -101,6 +102,24 @@ QString subtitleOf(const SchoolTask &task)
     return text;
 }
 
+// The newest 8 entries first: the note, then the moment, progress and author.
+QString timelineText(const QList<TaskTimelineEntry> &timeline)
+{
+    QStringList blocks;
+    for (qsizetype i = timeline.size() - 1; i >= 0 && blocks.size() < 8; --i) {
+        const TaskTimelineEntry &entry = timeline[i];
+        QString meta = entry.at.toString(Qt::ISODateWithMs).left(16);
+        if (entry.progressPercent) {
+            meta += QStringLiteral(" · ") + QString::number(*entry.progressPercent) + QStringLiteral("%");
+        }
+        if (entry.byName) {
+            meta += QStringLiteral(" · ") + *entry.byName;
+        }
+        blocks << entry.note.toHtmlEscaped() + QStringLiteral("<br><small>") + meta.toHtmlEscaped() + QStringLiteral("</small>");
+    }
+    return blocks.join(QStringLiteral("<br><br>"));
+}
+
 // The editor of one task: managers change everything, assignees the status, progress and remarks.
 class TaskEditorDialog : public presentation::FormDialog
 {
@@ -136,6 +155,8 @@ public:
         m_category = enumCombo<TaskCategory>(QString(), 11, &TaskCategoryX::label, this);
         m_category->setCurrentIndex(int(start.category));
         f->addField(QStringLiteral("Category"), m_category);
+        m_customCategory = f->addTextField(QStringLiteral("customCategory"), QStringLiteral("Custom category"));
+        m_customCategory->setText(start.customCategory);
         m_progress = new QComboBox(this);
         m_progress->setObjectName(QStringLiteral("taskProgress"));
         for (int p : {0, 25, 50, 75, 100}) {
@@ -146,6 +167,16 @@ public:
         m_recurrence = enumCombo<TaskRecurrence>(QString(), 7, &TaskRecurrenceX::label, this);
         m_recurrence->setCurrentIndex(int(start.recurrence));
         f->addField(QStringLiteral("Recurrence"), m_recurrence);
+        m_customDays = f->addTextField(QStringLiteral("customDays"), QStringLiteral("Custom every N days"));
+        m_customDays->setText(start.customRecurrenceDays ? QString::number(*start.customRecurrenceDays) : QString());
+        // The custom fields show only while their choice is custom.
+        auto showCustom = [this] {
+            m_customCategory->setVisible(TaskCategory(m_category->currentData().toInt()) == TaskCategory::custom);
+            m_customDays->setVisible(TaskRecurrence(m_recurrence->currentData().toInt()) == TaskRecurrence::custom);
+        };
+        showCustom();
+        connect(m_category, &QComboBox::currentIndexChanged, this, showCustom);
+        connect(m_recurrence, &QComboBox::currentIndexChanged, this, showCustom);
         m_due = new QDateEdit(this);
         m_due->setCalendarPopup(true);
         m_due->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -153,7 +184,7 @@ public:
         const QDateTime due = start.dueDate.value_or(Clock::instance().now().addDays(1));
         m_due->setDate(due.date());
         m_dueTime = due.time();
-        f->addField(QStringLiteral("Due"), m_due);
+        f->addField(QStringLiteral("Due: "), m_due);
         f->addTextField(QStringLiteral("department"), QStringLiteral("Department"))->setText(start.department);
         f->addTextField(QStringLiteral("assignees"), QStringLiteral("Assignees (comma-separated names)"))
             ->setText(start.assigneeNames.join(QStringLiteral(", ")));
@@ -162,7 +193,7 @@ public:
         m_school->setChecked(start.assignToSchool);
         f->addField(QString(), m_school);
         f->addTextField(QStringLiteral("remarks"), QStringLiteral("Remarks"))->setText(start.remarks);
-        for (const char *key : {"title", "description", "department", "assignees", "branch"}) {
+        for (const char *key : {"title", "description", "customCategory", "customDays", "department", "assignees", "branch"}) {
             f->textField(QString::fromLatin1(key))->setEnabled(manage);
         }
         for (QWidget *w : std::initializer_list<QWidget *> {m_priority, m_category, m_recurrence, m_due, m_school}) {
@@ -171,6 +202,24 @@ public:
         m_status->setEnabled(edit);
         m_progress->setEnabled(edit);
         f->textField(QStringLiteral("remarks"))->setEnabled(edit);
+        if (existing && !existing->timeline.isEmpty()) {
+            f->addSection(QStringLiteral("Progress timeline"));
+            auto *timeline = new QLabel(timelineText(existing->timeline), this);
+            timeline->setObjectName(QStringLiteral("taskTimeline"));
+            timeline->setWordWrap(true);
+            f->addField(QString(), timeline);
+        }
+        if (existing && manage) {
+            auto *row = f->addRow();
+            for (const auto &[label, name] : {std::pair {"Carry forward", "carryForward"}, std::pair {"Archive", "archiveTask"},
+                                              std::pair {"Delete", "deleteTask"}}) {
+                auto *button = new QPushButton(QString::fromLatin1(label), this);
+                button->setObjectName(QString::fromLatin1(name));
+                row->addWidget(button);
+                const QString action = QString::fromLatin1(name);
+                connect(button, &QPushButton::clicked, this, [this, action] { runAction(action); });
+            }
+        }
         f->saveButton()->setText(existing ? QStringLiteral("Save") : QStringLiteral("Create"));
         f->saveButton()->setVisible(edit);
         f->cancelButton()->setText(QStringLiteral("Close"));
@@ -200,8 +249,10 @@ private:
         input.progress = m_existing && m_progress->findData(m_existing->progressPercent) < 0 && m_progress->currentIndex() == 0
             ? m_existing->progressPercent
             : m_progress->currentData().toInt();
-        input.customDays = m_existing ? m_existing->customRecurrenceDays : std::nullopt;
-        input.customCategory = m_existing ? m_existing->customCategory : QString();
+        bool numeric = false;
+        const int days = values.value(QStringLiteral("customDays")).trimmed().toInt(&numeric);
+        input.customDays = numeric ? std::optional<int>(days) : std::nullopt;
+        input.customCategory = values.value(QStringLiteral("customCategory"));
         input.dueDate = QDateTime(m_due->date(), m_dueTime);
         input.assignToSchool = m_school->isChecked();
         const auto task = applyTaskEdit(m_existing ? &*m_existing : nullptr, input, m_schoolId, *m_user,
@@ -240,8 +291,50 @@ private:
             QStringLiteral("task save"));
     }
 
+    // Carry forward, archive or delete (after asking) the existing task, then close.
+    void runAction(const QString &action)
+    {
+        if (!m_existing) {
+            return;
+        }
+        if (action == QLatin1String("deleteTask")
+            && !presentation::ConfirmDialog::ask(this, QStringLiteral("Delete task?"), m_existing->title,
+                                                 QStringLiteral("Delete"), QStringLiteral("Cancel"), true)) {
+            return;
+        }
+        form()->setSaving(true);
+        fireAndForget(
+            [](QPointer<TaskEditorDialog> self, std::shared_ptr<TaskRepository> repository, SchoolTask task,
+               QString action) -> QCoro::Task<> {
+                QString error;
+                if (action == QLatin1String("carryForward")) {
+                    const auto done = co_await repository->carryForward(task);
+                    error = done ? QString() : done.error().message();
+                } else if (action == QLatin1String("archiveTask")) {
+                    const auto done = co_await repository->archiveTask(task);
+                    error = done ? QString() : done.error().message();
+                } else {
+                    const auto done = co_await repository->deleteTask(task.id);
+                    error = done ? QString() : done.error().message();
+                }
+                if (!self) {
+                    co_return;
+                }
+                self->form()->setSaving(false);
+                if (!error.isEmpty()) {
+                    presentation::Toast::show(self, error, presentation::ToastKind::error);
+                    co_return;
+                }
+                self->form()->markClean();
+                self->accept();
+            }(QPointer<TaskEditorDialog>(this), m_repository, *m_existing, action),
+            QStringLiteral("task action"));
+    }
+
     std::shared_ptr<TaskRepository> m_repository;
     QString m_schoolId;
+    presentation::VeltraTextField *m_customCategory = nullptr;
+    presentation::VeltraTextField *m_customDays = nullptr;
     std::optional<SchoolTask> m_existing;
     std::optional<auth::AppUser> m_user;
     QComboBox *m_status = nullptr;
@@ -455,9 +548,15 @@ void TaskDashboardScreen::setFilters(const TaskListFilters &filters)
     refreshView();
 }
 
+QDialog *openTaskEditor(providers::ProviderContainer &container, std::shared_ptr<TaskRepository> repository,
+                        const QString &schoolId, const SchoolTask *task, QWidget *parent)
+{
+    return new TaskEditorDialog(container, std::move(repository), schoolId, task, parent);
+}
+
 QDialog *TaskDashboardScreen::openEditor(const SchoolTask *task)
 {
-    auto *dialog = new TaskEditorDialog(m_container, d->repository, d->schoolId, task, this);
+    auto *dialog = openTaskEditor(m_container, d->repository, d->schoolId, task, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return dialog;
 }

@@ -25,6 +25,10 @@ namespace veltra::tasks {
 
 class TaskRepository;
 
+// The editor dialog on a task of the school (null for a new one); the caller opens it.
+QDialog *openTaskEditor(providers::ProviderContainer &container, std::shared_ptr<TaskRepository> repository,
+                        const QString &schoolId, const SchoolTask *task, QWidget *parent);
+
 // The task manager of a school: counters, filters and the list; managers create tasks, a row opens the editor.
 class TaskDashboardScreen : public QWidget
 {
