@@ -25,6 +25,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerSaasConsoleScreens(registry);
     registerTaskAndSettingsScreens(registry);
     registerAiScreens(registry);
+    registerDocumentScreens(registry);
 }
 
 } // namespace veltra::startup

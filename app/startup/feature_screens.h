@@ -31,5 +31,6 @@ void registerFeeDeskScreens(router::ScreenRegistry &registry);
 void registerSaasConsoleScreens(router::ScreenRegistry &registry);
 void registerTaskAndSettingsScreens(router::ScreenRegistry &registry);
 void registerAiScreens(router::ScreenRegistry &registry);
+void registerDocumentScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup
