@@ -93,7 +93,8 @@ QCoro::Task<Result<DocumentRepository::Entry>> DocumentRepository::ownEntry(QStr
     auto documents = m_documents;
     const auto doc = co_await documents->get(entryPath(id));
     if (!doc) {
-        co_return fail(documentFailure(doc.error()));
+        // Another school's entry reads as a missing one.
+        co_return fail(doc.error().is("permission-denied") ? ServerFailure(kDocumentNotFound) : documentFailure(doc.error()));
     }
     if (!doc->exists || storedText(doc->data, "schoolId") != m_schoolId) {
         co_return fail(ServerFailure(kDocumentNotFound));
