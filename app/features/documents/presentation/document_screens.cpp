@@ -11,6 +11,7 @@
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_card.h"
+#include "core/presentation/veltra_primary_button.h"
 #include "core/providers/async_value.h"
 #include "core/providers/provider_container.h"
 #include "features/auth/domain/app_user.h"
@@ -449,41 +450,39 @@ DocumentUploadScreen::DocumentUploadScreen(providers::ProviderContainer &contain
     auto *body = new QWidget(frame);
     auto *layout = new QVBoxLayout(body);
 
-    QStringList context;
-    if (m_ownerId) {
-        context.append(QStringLiteral("Student: ") + *m_ownerId);
-    }
-    QString school;
     try {
-        school = container.read(auth::effectiveSchoolIdProvider).value_or(QString()).trimmed();
+        m_school = container.read(auth::effectiveSchoolIdProvider).value_or(QString()).trimmed();
     } catch (const std::exception &) {
     }
     const auto user = signedInUser(container);
-    if (school.isEmpty() && user) {
-        school = user->schoolId.value_or(QString()).trimmed();
+    if (m_school.isEmpty() && user) {
+        m_school = user->schoolId.value_or(QString()).trimmed();
     }
-    if (!school.isEmpty()) {
-        context.append(QStringLiteral("School: ") + school);
-    }
-    QString session = QStringLiteral("—");
-    if (!school.isEmpty()) {
-        const auto years = container.read(structure::academicYearListProvider);
-        const auto list = years.valueOr({});
-        const auto current = std::find_if(list.begin(), list.end(), [](const structure::AcademicYear &y) { return y.active; });
-        if (current != list.end()) {
-            session = current->name;
-        } else if (!list.empty()) {
-            session = list.front().name;
-        }
-    }
-    context.append(QStringLiteral("Session: ") + session);
-    if (kind) {
-        context.append(QStringLiteral("Type: ") + *kind);
-    }
-    m_context = new QLabel(context.join(QStringLiteral(" · ")), body);
+    m_initialKind = kind;
+    m_context = new QLabel(body);
     m_context->setObjectName(QStringLiteral("uploadContext"));
     m_context->setWordWrap(true);
     layout->addWidget(m_context);
+    renderContext();
+    if (!m_school.isEmpty()) {
+        // The session comes from the school's academic years once they are read.
+        QPointer<DocumentUploadScreen> self(this);
+        m_subscriptions.push_back(container.listen(
+            structure::academicYearListProvider,
+            [self](const auto &, const providers::AsyncValue<std::vector<structure::AcademicYear>> &next) {
+                if (!self) {
+                    return;
+                }
+                const auto list = next.valueOr({});
+                const auto current = std::find_if(list.begin(), list.end(),
+                                                  [](const structure::AcademicYear &y) { return y.active; });
+                self->m_session = current != list.end() ? current->name
+                    : list.empty()                      ? QStringLiteral("—")
+                                                        : list.front().name;
+                self->renderContext();
+            },
+            providers::ListenOptions {true}, [](std::exception_ptr) {}));
+    }
 
     auto *form = new QFormLayout();
     m_title = new QLineEdit(body);
@@ -536,18 +535,33 @@ DocumentUploadScreen::DocumentUploadScreen(providers::ProviderContainer &contain
 
     auto *uploadRow = new QHBoxLayout();
     uploadRow->addStretch(1);
-    m_spinner = new presentation::KitSpinner(20, body);
-    m_spinner->hide();
-    uploadRow->addWidget(m_spinner);
-    m_upload = new QPushButton(QStringLiteral("Upload"), body);
+    m_upload = new presentation::VeltraPrimaryButton(QStringLiteral("Upload"), body);
     m_upload->setObjectName(QStringLiteral("uploadSubmit"));
-    m_upload->setProperty("kind", QStringLiteral("primary"));
     m_upload->setShortcut(QKeySequence(QStringLiteral("Ctrl+Return")));
     connect(m_upload, &QPushButton::clicked, this, [this] { upload(); });
     uploadRow->addWidget(m_upload);
     layout->addLayout(uploadRow);
     layout->addStretch(1);
+    body->setMaximumWidth(760);
     frame->setBody(body);
+}
+
+DocumentUploadScreen::~DocumentUploadScreen() = default;
+
+void DocumentUploadScreen::renderContext()
+{
+    QStringList context;
+    if (m_ownerId) {
+        context.append(QStringLiteral("Student: ") + *m_ownerId);
+    }
+    if (!m_school.isEmpty()) {
+        context.append(QStringLiteral("School: ") + m_school);
+    }
+    context.append(QStringLiteral("Session: ") + m_session);
+    if (m_initialKind) {
+        context.append(QStringLiteral("Type: ") + *m_initialKind);
+    }
+    m_context->setText(context.join(QStringLiteral(" · ")));
 }
 
 QString DocumentUploadScreen::contextText() const
@@ -634,9 +648,7 @@ void DocumentUploadScreen::say(const QString &text, bool error, int durationMs)
 void DocumentUploadScreen::setBusy(bool busy)
 {
     m_busy = busy;
-    m_upload->setEnabled(!busy);
-    m_upload->setText(busy ? QStringLiteral("Uploading…") : QStringLiteral("Upload"));
-    m_spinner->setVisible(busy);
+    m_upload->setLoading(busy, QStringLiteral("Uploading…"));
 }
 
 void DocumentUploadScreen::upload()

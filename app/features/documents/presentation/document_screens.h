@@ -25,6 +25,7 @@ namespace veltra::presentation {
 class DataList;
 class KitTableModel;
 class ScreenFrame;
+class VeltraPrimaryButton;
 } // namespace veltra::presentation
 
 namespace veltra::documents {
@@ -118,6 +119,7 @@ public:
     };
 
     DocumentUploadScreen(providers::ProviderContainer &container, Params params, Navigate go, QWidget *parent = nullptr);
+    ~DocumentUploadScreen() override;
 
     QString contextText() const;
     QString titleText() const;
@@ -137,6 +139,7 @@ public:
 
 private:
     void setBusy(bool busy);
+    void renderContext();
     void say(const QString &text, bool error, int durationMs = 4000);
 
     providers::ProviderContainer &m_container;
@@ -144,14 +147,17 @@ private:
     std::optional<QString> m_ownerId;
     bool m_locked = false;
     bool m_busy = false;
+    QString m_school;
+    std::optional<QString> m_initialKind;
     QLabel *m_context = nullptr;
     QLineEdit *m_title = nullptr;
     QComboBox *m_category = nullptr;
     QLabel *m_lockedCategory = nullptr;
     QComboBox *m_kind = nullptr;
     QLabel *m_chosen = nullptr;
-    QPushButton *m_upload = nullptr;
-    QWidget *m_spinner = nullptr;
+    presentation::VeltraPrimaryButton *m_upload = nullptr;
+    QString m_session = QStringLiteral("—");
+    std::vector<providers::ProviderSubscription> m_subscriptions;
     QString m_fileName;
     QByteArray m_bytes;
     QString m_lastMessage;
