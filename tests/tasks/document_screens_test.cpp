@@ -2,6 +2,7 @@
 // with (when VELTRA_SCREENSHOT_DIR names a folder) their pictures in the light and the dark theme:
 //     VELTRA_SCREENSHOT_DIR=/tmp/shots build/dev/bin/veltra_tasks_tests --gtest_filter='DocumentScreens*'
 #include "core/presentation/desktop_services.h"
+#include "core/presentation/veltra_card.h"
 #include "core/providers/provider_container.h"
 #include "core/theme/appearance_controller.h"
 #include "core/theme/theme_binding.h"
@@ -121,6 +122,26 @@ TEST_F(DocumentScreens, ListLinesSizesAndContentTypes)
     }
     EXPECT_FALSE(uploadContentType(QStringLiteral("e.docx")));
     EXPECT_FALSE(uploadContentType(QStringLiteral("f.webp")));
+}
+
+TEST_F(DocumentScreens, DashboardCardsLeadToTheUploadAndTheLists)
+{
+    DocumentsDashboardScreen dashboard(go);
+    const std::pair<const char *, const char *> cards[] = {
+        {"Upload Document", "/dashboard/documents/upload"},
+        {"All Documents", "/dashboard/documents/list"},
+        {"Certificates", "/dashboard/documents/list?category=Certificate"},
+        {"Policies", "/dashboard/documents/list?category=Policy"},
+        {"Joining Docs", "/dashboard/documents/list?category=Joining"},
+        {"Favorites", "/dashboard/documents/list?favorites=true"},
+    };
+    for (const auto &[title, route] : cards) {
+        auto *card = dashboard.findChild<presentation::DashboardCard *>(QStringLiteral("documentsCard_") + QString::fromLatin1(title));
+        ASSERT_NE(card, nullptr) << title;
+        emit card->tapped();
+        EXPECT_EQ(visited.last(), QString::fromLatin1(route)) << title;
+    }
+    EXPECT_EQ(visited.size(), 6);
 }
 
 TEST_F(DocumentScreens, TheListFiltersByCategoryAndFavouritesAndTogglesTheStar)
