@@ -186,8 +186,15 @@ void BackendServer::acceptLiveConnections()
 
 void BackendServer::endLiveSessionsOf(const QString &uid)
 {
+    // Closing a socket may drop its session from m_live at once, so the sessions are picked out first.
+    std::vector<std::shared_ptr<LiveSession>> ending;
     for (auto &[key, session] : m_live) {
         if (session->uid == uid && session->socket) {
+            ending.push_back(session);
+        }
+    }
+    for (const auto &session : ending) {
+        if (session->socket) {
             session->listeners.clear();
             session->send(wire::errorToJson(PlatformError {QStringLiteral("unauthenticated"),
                                                            QStringLiteral("The account has been disabled")}));
