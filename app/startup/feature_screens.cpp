@@ -28,6 +28,7 @@ void registerFeatureScreens(router::ScreenRegistry &registry)
     registerSchoolSettingsScreens(registry);
     registerComplianceScreens(registry);
     registerTaskPlannerScreens(registry);
+    registerDocumentScreens(registry);
 }
 
 } // namespace veltra::startup

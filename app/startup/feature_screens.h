@@ -34,5 +34,6 @@ void registerAiScreens(router::ScreenRegistry &registry);
 void registerSchoolSettingsScreens(router::ScreenRegistry &registry);
 void registerComplianceScreens(router::ScreenRegistry &registry);
 void registerTaskPlannerScreens(router::ScreenRegistry &registry);
+void registerDocumentScreens(router::ScreenRegistry &registry);
 
 } // namespace veltra::startup

@@ -1450,6 +1450,37 @@ AccessRule dailyTasksRule()
     return rule;
 }
 
+// documents: the school's members read their school's catalogue; administrators write any entry, a
+// member creates entries under their own uid and changes or deletes only those ("uploadedBy").
+bool documentUploaderWrite(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    if (!s.approved || s.uid.isEmpty()) {
+        return false;
+    }
+    switch (r.op) {
+    case AccessOp::create:
+        return r.incomingText("uploadedBy") == s.uid;
+    case AccessOp::update:
+        return r.storedText("uploadedBy") == s.uid && r.incomingText("uploadedBy") == s.uid;
+    case AccessOp::remove:
+        return r.storedText("uploadedBy") == s.uid;
+    default:
+        return false;
+    }
+}
+
+AccessRule documentsRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("documents"), QStringLiteral("members"), QStringLiteral("admins"));
+    const AccessPredicate admins = rule.write;
+    const AccessPredicate members = schoolMember(QStringLiteral("members"));
+    rule.write = [admins, members](const AccessRequest &r) {
+        return admins(r) || (members(r) && documentUploaderWrite(r));
+    };
+    return rule;
+}
+
 std::vector<AccessRule> collectionRules()
 {
     using enum FamilyLink;
@@ -1620,6 +1651,8 @@ std::vector<AccessRule> collectionRules()
         dailyTasksRule(),
         schoolOwned(QStringLiteral("compliance_items"),          kComplianceViewers, kComplianceManagers),
         schoolOwned(QStringLiteral("compliance_history"),        kComplianceViewers, kComplianceManagers),
+        // The school's document catalogue.
+        documentsRule(),
     };
 }
 
@@ -1634,6 +1667,8 @@ std::vector<StorageRule> storageRules()
         // Compliance evidence ("schools/<school id>/compliance/<item>/v<n>/<name>") before the rest of "schools".
         {QStringLiteral("schools/*/compliance"), kComplianceViewers,                 kComplianceManagers},
         {QStringLiteral("schools"),              QStringLiteral("members"),          QStringLiteral("admins")},
+        // Catalogued documents ("documents/<school id>/<entry>/<safe name>").
+        {QStringLiteral("documents"),            QStringLiteral("members"),          QStringLiteral("members")},
     };
 }
 

@@ -25,6 +25,7 @@
 #include "features/saas/presentation/saas_console_screens.h"
 #include "features/tasks/presentation/task_planner_screens.h"
 #include "features/tasks/presentation/task_screens.h"
+#include "features/documents/presentation/document_screens.h"
 #include "features/helpdesk/presentation/helpdesk_screens.h"
 #include "features/communications/presentation/screens/communication_hub_screens.h"
 #include "features/communications/presentation/screens/notice_screens.h"
@@ -923,6 +924,34 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         detail->actionButton(QStringLiteral("Reactivate / Activate"))->click();
         ASSERT_TRUE(waitUntil([&] { return !detail->isLoading() && detail->actionButton(QStringLiteral("Suspend")); }, kRoadWaitMs));
         EXPECT_TRUE(detail->metaText().startsWith(QLatin1String("Status: Active")));
+    }
+
+    // 22. Documents: the administrator, signed in again, uploads a file from the upload screen; its preview
+    // opens and the list shows it.
+    {
+        const auto signOuts = program.shell()->findChildren<QToolButton *>(QStringLiteral("profileSignOut"));
+        ASSERT_FALSE(signOuts.isEmpty());
+        signOuts.back()->click();
+        ASSERT_TRUE(program.reaches(QStringLiteral("/login"))) << program.location().toStdString();
+        roadSignIn(program.page<auth::LoginScreen>(), email, QStringLiteral("green-valley-2"));
+        ASSERT_TRUE(program.reaches(QStringLiteral("/dashboard/school-admin"))) << program.location().toStdString();
+        program.go(QStringLiteral("/dashboard/documents/upload?category=Policy"));
+        auto *upload = program.page<documents::DocumentUploadScreen>();
+        ASSERT_NE(upload, nullptr) << program.location().toStdString();
+        upload->setChosenFile(QStringLiteral("Fee policy 2027.pdf"), QByteArray("%PDF-1.4 fee policy"));
+        upload->upload();
+        ASSERT_TRUE(waitUntil([&] { return program.location().startsWith(QLatin1String("/dashboard/documents/preview/")); },
+                              kRoadWaitMs))
+            << upload->lastMessage().toStdString();
+        auto *preview = program.page<documents::DocumentPreviewScreen>();
+        ASSERT_NE(preview, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return preview->document().has_value(); }, kRoadWaitMs)) << preview->bodyText().toStdString();
+        EXPECT_EQ(preview->document()->title, QStringLiteral("Fee policy 2027.pdf"));
+        EXPECT_EQ(preview->chipsText(), QStringLiteral("Policy · PDF · 0.0 KB"));
+        program.go(QStringLiteral("/dashboard/documents/list?category=Policy"));
+        auto *documentList = program.page<documents::DocumentListScreen>();
+        ASSERT_NE(documentList, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return documentList->shown().size() == 1; }, kRoadWaitMs)) << documentList->panelText().toStdString();
     }
     EXPECT_TRUE(RoadRefusals::lines().isEmpty()) << RoadRefusals::lines().join(QLatin1Char('\n')).toStdString();
 }

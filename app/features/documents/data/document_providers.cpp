@@ -1,0 +1,36 @@
+#include "features/documents/data/document_providers.h"
+
+#include "core/providers/async_value.h"
+#include "features/auth/domain/app_user.h"
+#include "features/auth/presentation/auth_providers.h"
+#include "features/documents/data/document_repository.h"
+#include "features/reports/presentation/report_providers.h"
+#include "features/saas/data/cloud_instance_providers.h"
+#include "veltra/platform/authorized_services.h"
+#include "veltra/platform/file_storage.h"
+
+namespace veltra::documents {
+
+const providers::Provider<std::shared_ptr<DocumentRepository>> documentRepositoryProvider {
+    "documentRepositoryProvider", [](providers::Ref &ref) {
+        QString schoolId;
+        try {
+            const auto state = ref.watch(auth::authProvider);
+            if (const auth::AppUser *user = state.userOrNull()) {
+                schoolId = user->schoolId.value_or(QString()).trimmed();
+            }
+        } catch (const std::exception &) {
+            schoolId.clear();
+        }
+        auto files = std::make_shared<platform::AuthorizedFileStorage>(std::make_shared<platform::EmbeddedFileStorage>(),
+                                                                       ref.watch(saas::cloudAccessControlProvider));
+        return std::make_shared<DocumentRepository>(ref.watch(reports::reportsCloudProvider), std::move(files), schoolId);
+    }};
+
+const providers::FutureProvider<QList<DocumentFile>> documentListProvider {
+    "documentListProvider", [](providers::Ref ref) -> QCoro::Task<QList<DocumentFile>> {
+        const auto repository = ref.watch(documentRepositoryProvider);
+        co_return providers::valueOrThrow(co_await repository->getDocuments());
+    }};
+
+} // namespace veltra::documents

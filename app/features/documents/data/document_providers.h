@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/providers/future_provider.h"
+#include "core/providers/provider.h"
+#include "features/documents/domain/document_file.h"
+
+#include <QList>
+
+#include <memory>
+
+namespace veltra::documents {
+
+class DocumentRepository;
+struct DocumentQueryParams;
+
+// Bound to the signed-in user's own school (none when nobody is signed in or the user has no school).
+extern const providers::Provider<std::shared_ptr<DocumentRepository>> documentRepositoryProvider;
+// The documents of that school, newest first; a failed read is the provider's error.
+extern const providers::FutureProvider<QList<DocumentFile>> documentListProvider;
+
+} // namespace veltra::documents
