@@ -13,6 +13,7 @@
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/providers/async_value.h"
+#include "core/theme/app_theme.h"
 #include "core/providers/provider_container.h"
 #include "features/auth/domain/app_user.h"
 #include "features/auth/presentation/auth_providers.h"
