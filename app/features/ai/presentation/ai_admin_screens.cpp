@@ -60,7 +60,7 @@ QLabel *inlineError(QWidget *parent, const QString &name)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
-    label->setStyleSheet(QStringLiteral("color:#EF4444;"));
+    label->setProperty("kitText", QStringLiteral("error"));
     label->hide();
     return label;
 }

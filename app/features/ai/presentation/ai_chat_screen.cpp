@@ -118,7 +118,7 @@ AiChatScreen::AiChatScreen(providers::ProviderContainer &container, QWidget *par
     m_error->setObjectName(QStringLiteral("aiChatError"));
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(QStringLiteral("color:#EF4444;"));
+    m_error->setProperty("kitText", QStringLiteral("error"));
     m_error->hide();
     column->addWidget(m_error);
     m_progress = new QProgressBar(body);

@@ -67,7 +67,7 @@ QLabel *selectableText(QWidget *parent, const char *name)
 QLabel *errorLabel(QWidget *parent, const char *name)
 {
     QLabel *label = selectableText(parent, name);
-    label->setStyleSheet(QStringLiteral("color:#EF4444;"));
+    label->setProperty("kitText", QStringLiteral("error"));
     return label;
 }
 

@@ -154,7 +154,7 @@ CampusSageScreen::CampusSageScreen(providers::ProviderContainer &container, QWid
     m_errorLabel->setObjectName(QStringLiteral("sageError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setTextFormat(Qt::PlainText);
-    m_errorLabel->setStyleSheet(QStringLiteral("color:#EF4444;"));
+    m_errorLabel->setProperty("kitText", QStringLiteral("error"));
     m_errorLabel->hide();
     chat->addWidget(m_errorLabel);
     m_progress = new QProgressBar(m_chatPane);

@@ -1,5 +1,7 @@
 #include "features/compliance/data/compliance_repository.h"
 
+#include "core/theme/app_theme.h"
+
 #include "features/reports/data/export_service.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/timestamp.h"
@@ -395,9 +397,11 @@ platform::PrintDocument ComplianceRepository::reportDocument(const QString &scho
     if (rows.isEmpty()) {
         html += QStringLiteral("<p>No items for this report.</p>");
     } else {
+        // Paper keeps the light theme whatever the screen shows.
+        const QString headerFill = theme::AppTheme::lightTheme().surfaceContainerHighest.name();
         html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\"><thead><tr>");
         for (const char *header : {"Portal", "Item", "Status", "Deadline", "Owner", "Progress"}) {
-            html += QStringLiteral("<th style=\"background-color:#e0e0e0; font-weight:bold;\">") + QLatin1String(header)
+            html += QStringLiteral("<th style=\"background-color:%1; font-weight:bold;\">").arg(headerFill) + QLatin1String(header)
                 + QStringLiteral("</th>");
         }
         html += QStringLiteral("</tr></thead><tbody>");
