@@ -2,6 +2,7 @@
 
 #include "store/pg_document_store.h"
 #include "ledger_balances_command.h"
+#include "remote_console.h"
 
 #include "veltra/foundation/deployment_settings.h"
 #include "veltra/foundation/id_generator.h"
@@ -19,7 +20,12 @@
 #include <sodium.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
+#include <QUrl>
+
+#include <termios.h>
+#include <unistd.h>
 
 #include <functional>
 #include <vector>
@@ -47,6 +53,8 @@ const std::map<QString, QStringList> &consoleValueOptions()
 {
     static const std::map<QString, QStringList> options = {
         {QStringLiteral("database"), {}},
+        {QStringLiteral("backend"), {}},
+        {QStringLiteral("operator-email"), {}},
         {QStringLiteral("email"),
          {QStringLiteral("create-superadmin"), QStringLiteral("disable"), QStringLiteral("enable"),
           QStringLiteral("reset-password"), QStringLiteral("directory-add")}},
@@ -209,6 +217,13 @@ QString consoleOption(const Arguments &args, const char *name)
     return it == args.options.end() ? QString() : it->second.trimmed();
 }
 
+// The identity service's own form of an e-mail address: something@domain.tld without spaces.
+bool consoleEmailForm(const QString &value)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
+    return pattern.match(value).hasMatch();
+}
+
 // The checks of the fields, each adding its problem to the list; nothing is written before all pass.
 class ConsoleChecks
 {
@@ -245,9 +260,7 @@ public:
     QString email(const char *option, bool required)
     {
         const QString value = text(option, kConsoleEmailMax, required).toLower();
-        // The identity service's own form: something@domain.tld without spaces.
-        static const QRegularExpression pattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
-        if (!value.isEmpty() && value.size() <= kConsoleEmailMax && !pattern.match(value).hasMatch()) {
+        if (!value.isEmpty() && value.size() <= kConsoleEmailMax && !consoleEmailForm(value)) {
             m_problems << QStringLiteral("--%1 \"%2\" is not an e-mail address").arg(QLatin1String(option), value);
         }
         return value;
@@ -309,8 +322,20 @@ int fail(QTextStream &err, const platform::PlatformError &error)
     return 1;
 }
 
-std::shared_ptr<platform::DocumentStore> openDocuments(const QString &database, QTextStream &err)
+// Where a command works: the database of this machine (the embedded back end's file, or the server's
+// database on the server machine), or a shared back-end server with the operator signed in.
+struct ConsoleTarget
 {
+    QString database;
+    RemoteConsole *remote = nullptr;
+};
+
+std::shared_ptr<platform::DocumentStore> openDocuments(const ConsoleTarget &target, QTextStream &err)
+{
+    if (target.remote) {
+        return target.remote->documents();
+    }
+    const QString &database = target.database;
     // On the machine of a shared back-end server: its documents are in PostgreSQL (the connection string in
     // VELTRA_SERVER_DATABASE, never printed), its accounts in --database (the server's "accounts.sqlite").
     const QString server = qEnvironmentVariable("VELTRA_SERVER_DATABASE");
@@ -330,8 +355,45 @@ std::shared_ptr<platform::DocumentStore> openDocuments(const QString &database, 
     return std::make_shared<platform::EmbeddedDocumentStore>(*backend);
 }
 
+// The account operations of the commands that also run through a server: the accounts database of this
+// machine, or the server's identity service as the operator.
+class ConsoleAccounts
+{
+public:
+    explicit ConsoleAccounts(const ConsoleTarget &target)
+        : m_remote(target.remote)
+    {
+        if (!m_remote) {
+            m_local = std::make_unique<IdentityAdmin>(target.database);
+        }
+    }
+
+    platform::PlatformResult<platform::IdentityAccount> createAccount(const QString &email, const QString &password,
+                                                                      const QString &displayName)
+    {
+        return m_remote ? m_remote->createAccount(email, password, displayName)
+                        : m_local->createAccount(email, password, displayName);
+    }
+    platform::PlatformResult<platform::IdentityAccount> accountByEmail(const QString &email)
+    {
+        return m_remote ? m_remote->accountByEmail(email) : m_local->accountByEmail(email);
+    }
+    platform::PlatformResult<void> setDisabled(const QString &uid, bool disabled)
+    {
+        return m_remote ? m_remote->setDisabled(uid, disabled) : m_local->setDisabled(uid, disabled);
+    }
+    platform::PlatformResult<void> deleteAccount(const QString &uid)
+    {
+        return m_remote ? m_remote->deleteAccount(uid) : m_local->deleteAccount(uid);
+    }
+
+private:
+    RemoteConsole *m_remote = nullptr;
+    std::unique_ptr<IdentityAdmin> m_local;
+};
+
 // A command whose fields passed their checks: it reads and writes the back end.
-using ConsoleAction = std::function<int(const QString &database, QTextStream &out, QTextStream &err)>;
+using ConsoleAction = std::function<int(const ConsoleTarget &target, QTextStream &out, QTextStream &err)>;
 
 ConsoleAction createSuperAdmin(ConsoleChecks &check, QTextStream &in)
 {
@@ -340,12 +402,12 @@ ConsoleAction createSuperAdmin(ConsoleChecks &check, QTextStream &in)
     const QString lastName = check.text("last-name", kConsolePersonNameMax);
     bool generated = false;
     const auto password = check.password(in, generated);
-    return [=](const QString &database, QTextStream &out, QTextStream &err) {
-        auto documents = openDocuments(database, err);
+    return [=](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+        auto documents = openDocuments(target, err);
         if (!documents) {
             return 1;
         }
-        IdentityAdmin admin(database);
+        IdentityAdmin admin(target.database);
         const QString displayName = QStringList {firstName, lastName}.join(QLatin1Char(' ')).trimmed();
         auto account = admin.createAccount(email, password.value_or(QString()), displayName);
         if (!account) {
@@ -406,8 +468,8 @@ ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
     const QString lastName = check.text("admin-last-name", kConsolePersonNameMax);
     bool generated = false;
     const auto password = check.password(in, generated);
-    return [=](const QString &database, QTextStream &out, QTextStream &err) {
-        auto documents = openDocuments(database, err);
+    return [=](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+        auto documents = openDocuments(target, err);
         if (!documents) {
             return 1;
         }
@@ -420,7 +482,7 @@ ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
             err << "already-exists: School code already registered\n";
             return 1;
         }
-        IdentityAdmin admin(database);
+        ConsoleAccounts admin(target);
         auto account = admin.createAccount(email, password.value_or(QString()),
                                            QStringList {firstName, lastName}.join(QLatin1Char(' ')).trimmed());
         if (!account) {
@@ -480,8 +542,8 @@ ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
 
 ConsoleAction listAccounts()
 {
-    return [](const QString &database, QTextStream &out, QTextStream &err) {
-        IdentityAdmin admin(database);
+    return [](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+        IdentityAdmin admin(target.database);
         auto accounts = admin.listAccounts();
         if (!accounts) {
             return fail(err, accounts.error());
@@ -499,8 +561,8 @@ ConsoleAction listAccounts()
 ConsoleAction setDisabled(ConsoleChecks &check, bool disabled)
 {
     const QString email = check.email("email", true);
-    return [=](const QString &database, QTextStream &out, QTextStream &err) {
-        IdentityAdmin admin(database);
+    return [=](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+        ConsoleAccounts admin(target);
         auto account = admin.accountByEmail(email);
         if (!account) {
             return fail(err, account.error());
@@ -518,8 +580,8 @@ ConsoleAction resetPassword(ConsoleChecks &check, QTextStream &in)
     const QString email = check.email("email", true);
     bool generated = false;
     const auto password = check.password(in, generated);
-    return [=](const QString &database, QTextStream &out, QTextStream &err) {
-        IdentityAdmin admin(database);
+    return [=](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+        IdentityAdmin admin(target.database);
         auto account = admin.accountByEmail(email);
         if (!account) {
             return fail(err, account.error());
@@ -530,7 +592,7 @@ ConsoleAction resetPassword(ConsoleChecks &check, QTextStream &in)
         out << "Password reset for " << account->user.email << "; its sessions have ended\n";
         // A password someone else set is temporary: the account replaces it at its next sign-in, within the
         // days a temporary password stays good. (A changed password ends this again on the back end's side.)
-        if (auto documents = openDocuments(database, err)) {
+        if (auto documents = openDocuments(target, err)) {
             const auto now = platform::cloud::serverTimestamp();
             const Json temporary {{"mustChangePassword", true}, {"temporaryPasswordIssuedAt", now}, {"updatedAt", now}};
             auto marked = QCoro::waitFor(documents->update(QStringLiteral("users/") + account->user.uid, temporary));
@@ -551,8 +613,8 @@ ConsoleAction resetPassword(ConsoleChecks &check, QTextStream &in)
 
 ConsoleAction resetRequests()
 {
-    return [](const QString &database, QTextStream &out, QTextStream &err) {
-        IdentityAdmin admin(database);
+    return [](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+        IdentityAdmin admin(target.database);
         auto requests = admin.openResetRequests();
         if (!requests) {
             return fail(err, requests.error());
@@ -576,8 +638,8 @@ ConsoleAction dump(const Arguments &args, QStringList &problems)
         }
     }
     const QStringList collections = args.positional;
-    return [collections](const QString &database, QTextStream &out, QTextStream &err) {
-        auto documents = openDocuments(database, err);
+    return [collections](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+        auto documents = openDocuments(target, err);
         if (!documents) {
             return 1;
         }
@@ -611,8 +673,8 @@ ConsoleAction addDirectoryEntry(ConsoleChecks &check)
     if (status.isEmpty()) {
         status = QStringLiteral("active");
     }
-    return [=](const QString &database, QTextStream &out, QTextStream &err) {
-        auto documents = openDocuments(database, err);
+    return [=](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+        auto documents = openDocuments(target, err);
         if (!documents) {
             return 1;
         }
@@ -660,9 +722,64 @@ ConsoleAction addDirectoryEntry(ConsoleChecks &check)
     };
 }
 
+// The checks of --backend: a plain http(s) address, a command that runs there, the operator's e-mail (the
+// option, else VELTRA_OPERATOR_EMAIL). Answers that e-mail.
+QString consoleRemoteChecks(const Arguments &args, const QString &backendUrl, QStringList &problems)
+{
+    const QUrl url(backendUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        problems << QStringLiteral("--backend takes the server's http:// or https:// address");
+    } else if (!url.userInfo().isEmpty()) {
+        problems << QStringLiteral("--backend must not carry credentials (they would show in the process list)");
+    }
+    if (args.options.count(QStringLiteral("database"))) {
+        problems << QStringLiteral("--database and --backend exclude each other");
+    }
+    if (args.command == QLatin1String("create-superadmin")) {
+        problems << QStringLiteral("create-superadmin does not run through --backend: run it on the server machine, on "
+                                   "its database (VELTRA_SERVER_DATABASE, and --database with the server's accounts file)");
+    } else if (consoleCommands().contains(args.command) && !runsRemotely(args.command)) {
+        problems << QStringLiteral("%1 does not run through --backend: it works on the back end's own database; run it on "
+                                   "the server machine")
+                        .arg(args.command);
+    }
+    QString email = consoleOption(args, "operator-email").toLower();
+    if (email.isEmpty()) {
+        email = qEnvironmentVariable("VELTRA_OPERATOR_EMAIL").trimmed().toLower();
+    }
+    if (email.isEmpty()) {
+        problems << QStringLiteral("--backend needs the operator's e-mail: --operator-email E or VELTRA_OPERATOR_EMAIL");
+    } else if (!consoleEmailForm(email)) {
+        problems << QStringLiteral("the operator's e-mail \"%1\" is not an e-mail address").arg(email);
+    }
+    return email;
+}
+
+// A line of standard input, not echoed when it is typed at a terminal.
+QString readConsoleSecret(QTextStream &in, QTextStream &err)
+{
+    const auto *file = qobject_cast<QFile *>(in.device());
+    const bool terminal = file && file->handle() == STDIN_FILENO && ::isatty(STDIN_FILENO);
+    termios saved {};
+    const bool quiet = terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    const QString line = in.readLine();
+    if (quiet) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        err << '\n';
+        err.flush();
+    }
+    return line;
+}
+
 void usage(QTextStream &stream)
 {
-    stream << "usage: veltra_backend_console [--database FILE] COMMAND [OPTIONS]\n";
+    stream << "usage: veltra_backend_console [--database FILE | --backend URL --operator-email E] COMMAND [OPTIONS]\n";
     for (const auto &[name, synopsis] : consoleSynopses()) {
         stream << "  " << name << (synopsis.isEmpty() ? QString() : QLatin1Char(' ') + synopsis) << '\n';
         if (name == QLatin1String("create-superadmin")) {
@@ -687,7 +804,14 @@ void usage(QTextStream &stream)
            << "Passwords come from the first line of standard input with --password-stdin; otherwise one is\n"
               "generated (20 letters and digits) and printed once. Every field is checked before anything is\n"
               "written, and every problem is named. The database is --database, else VELTRA_CLOUD_DB, else\n"
-              "cloud/cloud.sqlite in the application folder (VELTRA_HOME). Times are shown in local time.\n";
+              "cloud/cloud.sqlite in the application folder (VELTRA_HOME). Times are shown in local time.\n"
+           << "On the machine of a shared back-end server, VELTRA_SERVER_DATABASE names its PostgreSQL database\n"
+              "and --database its accounts file.\n"
+           << "--backend URL --operator-email E: create-school, directory-add, disable, enable and dump run\n"
+              "through that server as the operator, under its access rules (the e-mail may come from\n"
+              "VELTRA_OPERATOR_EMAIL). The operator's password comes from VELTRA_OPERATOR_PASSWORD, else a\n"
+              "prompt (the next line of standard input, after the --password-stdin line); it is never taken\n"
+              "from the command line. VELTRA_BACKEND_CA and VELTRA_BACKEND_PIN check the server's certificate.\n";
 }
 
 } // namespace
@@ -744,12 +868,22 @@ int runBackendConsole(const QStringList &arguments, QTextStream &in, QTextStream
         if (schoolId.isEmpty()) {
             problems << QStringLiteral("rebuild-ledger-balances --school-id is required");
         }
-        action = [schoolId](const QString &database, QTextStream &out, QTextStream &err) {
-            return rebuildLedgerBalances(database, schoolId, out, err);
+        action = [schoolId](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+            // The server machine's database when it names one, as the other commands do.
+            const auto documents = openDocuments(target, err);
+            return documents ? rebuildLedgerBalances(documents, schoolId, out, err) : 1;
         };
     }
     const QString database = consoleOption(args, "database").isEmpty() ? platform::BackendFolders::cloudDatabase()
                                                                         : consoleOption(args, "database");
+    // Through a shared back-end server, as its operator: only what runs there, with the operator's e-mail.
+    const QString backendUrl = consoleOption(args, "backend");
+    QString operatorEmail;
+    if (!backendUrl.isEmpty()) {
+        operatorEmail = consoleRemoteChecks(args, backendUrl, problems);
+    } else if (args.options.count(QStringLiteral("operator-email"))) {
+        problems << QStringLiteral("--operator-email goes with --backend");
+    }
     if (!problems.isEmpty() || !action) {
         // A short usage line, then every problem on its own line below it, where the eye lands.
         err << consoleShortUsage(command) << '\n';
@@ -760,7 +894,30 @@ int runBackendConsole(const QStringList &arguments, QTextStream &in, QTextStream
         err.flush();
         return 2;
     }
-    const int code = action(database, out, err);
+    std::unique_ptr<RemoteConsole> remote;
+    if (!backendUrl.isEmpty()) {
+        QString password = qEnvironmentVariable("VELTRA_OPERATOR_PASSWORD");
+        if (password.isEmpty()) {
+            err << "Operator password for " << operatorEmail << ": ";
+            err.flush();
+            password = readConsoleSecret(in, err);
+        }
+        if (password.isEmpty()) {
+            err << "error: no operator password given (VELTRA_OPERATOR_PASSWORD or the prompt)\n";
+            err.flush();
+            return 2;
+        }
+        auto signedIn = RemoteConsole::signIn(QUrl(backendUrl), operatorEmail, password);
+        if (!signedIn) {
+            err << "Signing in to " << backendUrl << " as " << operatorEmail << " failed: " << signedIn.error().toString()
+                << '\n';
+            err.flush();
+            return 1;
+        }
+        remote = std::move(*signedIn);
+    }
+    const int code = action(ConsoleTarget {database, remote.get()}, out, err);
+    remote.reset();
     out.flush();
     err.flush();
     return code;

@@ -29,6 +29,9 @@ namespace veltra::tools {
 // the machine can read it): they come from the first line of standard input with --password-stdin, or are
 // generated (letters and digits only) and printed once. Times are printed in local time, to the second.
 // The database is --database, else VELTRA_CLOUD_DB, else "cloud/cloud.sqlite" in the application folder.
+// With --backend URL (and --operator-email E or VELTRA_OPERATOR_EMAIL) the tenancy commands run through a
+// shared back-end server as its operator (remote_console.h); the operator's password comes from
+// VELTRA_OPERATOR_PASSWORD, else the next line of `in` (not echoed at a terminal), and is never printed.
 // Answers the process exit code: 0 done, 1 refused or failed, 2 wrong usage or input.
 int runBackendConsole(const QStringList &arguments, QTextStream &in, QTextStream &out, QTextStream &err);
 

@@ -1,25 +1,19 @@
 #include "ledger_balances_command.h"
 
 #include "features/accounting/data/ledger_balances.h"
-#include "veltra/platform/embedded_backend.h"
-#include "veltra/platform/embedded_document_store.h"
+#include "veltra/platform/document_store.h"
 
 #include <qcoro/qcorotask.h>
 
 namespace veltra::tools {
 
-int rebuildLedgerBalances(const QString &database, const QString &schoolId, QTextStream &out, QTextStream &err)
+int rebuildLedgerBalances(std::shared_ptr<platform::DocumentStore> documents, const QString &schoolId, QTextStream &out,
+                          QTextStream &err)
 {
     if (schoolId.trimmed().isEmpty()) {
         err << "rebuild-ledger-balances needs --school-id\n";
         return 2;
     }
-    auto backend = platform::EmbeddedBackend::open(database);
-    if (!backend) {
-        err << backend.error().toString() << '\n';
-        return 1;
-    }
-    auto documents = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
     const auto rebuilt = QCoro::waitFor(accounting::LedgerBalances::rebuild(documents, schoolId.trimmed()));
     if (!rebuilt) {
         err << rebuilt.error().message() << '\n';
