@@ -1,0 +1,429 @@
+// Two desktops of one school on one shared back-end server, each its own process with its own application
+// folder and the program's client stack (the platform plugins, the local store, the write queue and the
+// sync engine); the operator's console as a third process; the server as a process that is killed and
+// started again.
+#include "server/server_test_support.h"
+
+#include "core/database/local_database.h"
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/sync_manager.h"
+#include "core/sync/sync_metrics.h"
+#include "core/sync/sync_observability.h"
+#include "core/sync/sync_queue_store.h"
+#include "sync/local_store_fixture.h"
+#include "veltra/foundation/json_text.h"
+#include "veltra/platform/cloud_core.h"
+#include "veltra/platform/connectivity.h"
+#include "veltra/platform/identity.h"
+#include "veltra/platform/plugin_registry.h"
+#include "veltra/platform/plugins.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+using namespace veltra;
+using namespace veltra::platform;
+using database::LocalEntityType;
+using veltra::test::ServerTest;
+
+namespace {
+
+constexpr char kDesktopServer[] = "VELTRA_TEST_DESKTOP_SERVER";
+constexpr char kDesktopEmail[] = "VELTRA_TEST_DESKTOP_EMAIL";
+constexpr char kDesktopHome[] = "VELTRA_TEST_DESKTOP_HOME";
+// The password ServerTest gives its accounts.
+constexpr char kDesktopPassword[] = "secret-pass-1";
+constexpr char kPeerTest[] = "ServerDesktopPeer.AnswersItsTestLineByLine";
+// Every answer of a desktop process begins with this, so that other output on its standard output (the
+// test framework's, start-up lines) is never taken for one.
+constexpr char kAnswer[] = "@@ ";
+
+void answer(const QString &text)
+{
+    std::fputs((QLatin1String(kAnswer) + text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+Json studentPayload(hybrid::HybridOfflineBootstrap &desktop, const QString &id)
+{
+    const auto row = test::run(desktop.localDb()->getById(LocalEntityType::student, id));
+    if (!row || !row->contains("payload") || !(*row)["payload"].is_object()) {
+        return Json();
+    }
+    return (*row)["payload"];
+}
+
+// A local-first write as the student repository makes it: the whole record into the local row (dirty),
+// then a queue item carrying the whole record.
+void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operation, const QString &id, const Json &fields)
+{
+    Json record = operation == QLatin1String("UPDATE") ? studentPayload(desktop, id) : Json::object();
+    if (!record.is_object()) {
+        record = Json::object();
+    }
+    for (const auto &[key, value] : fields.items()) {
+        record[key] = value;
+    }
+    record["id"] = id.toStdString();
+    record["schoolId"] = "S1";
+    Json row = record;
+    row["dirty"] = true;
+    row["syncStatus"] = "pending";
+    row["payload"] = record;
+    test::run(desktop.localDb()->put(LocalEntityType::student, row));
+    sync::SyncQueueStore::Enqueue write;
+    write.entityId = id;
+    write.entityType = QStringLiteral("student");
+    write.operation = operation;
+    write.payload = record;
+    write.schoolId = QStringLiteral("S1");
+    test::run(desktop.syncQueue()->enqueue(write));
+}
+
+// One desktop process: the program's plugins for the back end named by VELTRA_BACKEND_URL, its sync layer
+// over the local store in its own application folder, and a network the test switches. Reads one command
+// a line from standard input and answers each with one line:
+//   add ID JSON | edit ID JSON   a student written locally and queued (INSERT, or UPDATE of the whole record)
+//   get ID                       the local record, or null
+//   sync                         a full run for school S1; answers the queue's count and the last error
+//   sync-since                   the same, downloading only what changed since the last run
+//   offline | online             the network
+//   stats                        the sync counters of the lifetime and of the last run
+//   quit
+void serveDesktop()
+{
+    // A desktop started again keeps its application folder: local store, queue, checkpoints, session.
+    if (!qEnvironmentVariableIsEmpty(kDesktopHome)) {
+        qputenv("VELTRA_HOME", qgetenv(kDesktopHome));
+    }
+    PluginRegistry registry;
+    CloudCorePlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("CloudCorePlugin")));
+    IdentityPlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("IdentityPlugin")));
+    CloudDocumentsPlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("CloudDocumentsPlugin")));
+    PreferencesPlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("PreferencesPlugin")));
+    ASSERT_TRUE(test::run(registry.service<CloudCore>()->initializeApp()).has_value());
+    auto identity = registry.service<IdentityService>();
+    ASSERT_TRUE(identity);
+    // Without an e-mail the desktop goes on with the session it stored.
+    if (!qEnvironmentVariableIsEmpty(kDesktopEmail)) {
+        const auto signedIn = test::run(identity->signInWithEmailAndPassword(qEnvironmentVariable(kDesktopEmail),
+                                                                              QString::fromLatin1(kDesktopPassword)));
+        ASSERT_TRUE(signedIn.has_value()) << signedIn.error().toString().toStdString();
+    }
+    ASSERT_TRUE(identity->currentUser().has_value());
+
+    auto services = hybrid::HybridPlatformServices::fromRegistry(registry);
+    auto network = std::make_shared<FakeConnectivity>();
+    services.connectivity = network;
+    hybrid::HybridOfflineBootstrap desktop(services);
+    test::run(desktop.ensureInitialized());
+    const auto idle = [&] { return !desktop.syncManager()->status().isRunning; };
+    ASSERT_TRUE(test::waitUntil(idle, 30000));
+    answer(QStringLiteral("ready ") + desktop.syncManager()->deviceId());
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const QString command = QString::fromStdString(line).trimmed();
+        const QString verb = command.section(QLatin1Char(' '), 0, 0);
+        const QString id = command.section(QLatin1Char(' '), 1, 1);
+        const QString rest = command.section(QLatin1Char(' '), 2);
+        if (verb == QLatin1String("add") || verb == QLatin1String("edit")) {
+            const auto fields = json::parseText(rest.toStdString());
+            if (!fields || !fields->is_object()) {
+                answer(QStringLiteral("error not a JSON object"));
+                continue;
+            }
+            writeStudent(desktop, verb == QLatin1String("add") ? QStringLiteral("INSERT") : QStringLiteral("UPDATE"), id,
+                         *fields);
+            answer(QStringLiteral("ok"));
+        } else if (verb == QLatin1String("get")) {
+            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(studentPayload(desktop, id))));
+        } else if (verb == QLatin1String("sync") || verb == QLatin1String("sync-since")) {
+            test::waitUntil(idle, 30000);
+            test::run(desktop.syncManager()->syncAll(verb == QLatin1String("sync"), QStringLiteral("S1")));
+            const int pending = test::run(desktop.syncQueue()->count());
+            answer(QStringLiteral("ok pending=%1 error=%2")
+                       .arg(pending)
+                       .arg(desktop.syncManager()->status().lastError.value_or(QString())));
+        } else if (verb == QLatin1String("offline") || verb == QLatin1String("online")) {
+            network->setResults({verb == QLatin1String("online") ? ConnectivityResult::Wifi : ConnectivityResult::None});
+            QCoreApplication::processEvents();
+            answer(QStringLiteral("ok"));
+        } else if (verb == QLatin1String("stats")) {
+            answer(QStringLiteral("ok ")
+                   + QString::fromStdString(json::dumpText(Json {{"lifetime", desktop.observability()->lifetime().toMap()},
+                                                                 {"run", desktop.observability()->session().toMap()}})));
+        } else if (verb == QLatin1String("quit")) {
+            answer(QStringLiteral("ok"));
+            return;
+        } else {
+            answer(QStringLiteral("error unknown command"));
+        }
+    }
+}
+
+// The test's handle on one desktop process.
+class DesktopProcess
+{
+public:
+    // `email` empty: the desktop goes on with its stored session. `home` empty: a new application folder.
+    DesktopProcess(const QString &name, const QString &serverUrl, const QString &email, const QString &logFile,
+                   const QString &home = {})
+        : m_name(name)
+        , m_log(logFile)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!home.isEmpty()) {
+            env.insert(QString::fromLatin1(kDesktopHome), home);
+        }
+        env.insert(QString::fromLatin1(kDesktopServer), QStringLiteral("1"));
+        env.insert(QStringLiteral("VELTRA_BACKEND_URL"), serverUrl);
+        env.insert(QString::fromLatin1(kDesktopEmail), email);
+        m_process.setProcessEnvironment(env);
+        m_process.setStandardErrorFile(logFile, QIODevice::Append);
+        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(kPeerTest)});
+    }
+
+    ~DesktopProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("quit\n");
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished();
+            }
+        }
+    }
+
+    // The next answer (without its mark); "timeout" when none came. The event loop turns meanwhile.
+    QString next(int timeoutMs = 60000)
+    {
+        QString found;
+        const bool came = test::waitUntil(
+            [&] {
+                while (m_process.canReadLine()) {
+                    const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                    if (line.startsWith(QLatin1String(kAnswer))) {
+                        found = line.mid(int(qstrlen(kAnswer)));
+                        return true;
+                    }
+                }
+                return m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+        return came && !found.isEmpty() ? found : QStringLiteral("timeout");
+    }
+
+    QString ask(const QString &command, int timeoutMs = 60000)
+    {
+        m_process.write((command + QLatin1Char('\n')).toUtf8());
+        return next(timeoutMs);
+    }
+
+    // The local record's field, or an empty text.
+    std::string field(const QString &id, const char *name)
+    {
+        const QString got = ask(QStringLiteral("get ") + id);
+        const auto record = json::parseText(got.mid(3).toStdString());
+        if (!got.startsWith(QLatin1String("ok ")) || !record || !record->is_object() || !record->contains(name)
+            || !(*record)[name].is_string()) {
+            return {};
+        }
+        return (*record)[name].get<std::string>();
+    }
+
+    // Runs syncs until the queue is empty (a failed upload waits out its retry pause first).
+    bool drained(int timeoutMs = 30000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            if (ask(QStringLiteral("sync")).startsWith(QLatin1String("ok pending=0 "))) {
+                return true;
+            }
+            test::waitUntil([] { return false; }, 500);
+        }
+        return false;
+    }
+
+    // What the process wrote to its standard error, for a failure's message.
+    std::string log() const
+    {
+        QFile file(m_log);
+        file.open(QIODevice::ReadOnly);
+        return (m_name + QStringLiteral(": ") + QString::fromUtf8(file.readAll().right(3000))).toStdString();
+    }
+
+private:
+    QString m_name;
+    QString m_log;
+    QProcess m_process;
+};
+
+class ServerDesktops : public ServerTest
+{
+protected:
+    void TearDown() override
+    {
+        if (serverProcess.state() != QProcess::NotRunning) {
+            serverProcess.kill();
+            serverProcess.waitForFinished();
+        }
+        ServerTest::TearDown();
+    }
+
+    // The server program on the test's database and data folder, on the port the in-process server had.
+    void startServerProcess()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
+        serverProcess.setProcessEnvironment(env);
+        serverProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        serverProcess.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
+                            {QStringLiteral("--data"), folder.filePath(QStringLiteral("server")), QStringLiteral("--port"),
+                             QString::number(port), QStringLiteral("--workers"), QStringLiteral("2")});
+        ASSERT_TRUE(serverProcess.waitForReadyRead(20000)) << "the server did not start";
+        ASSERT_TRUE(serverProcess.readLine().startsWith("listening on"));
+    }
+
+    QString serverUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+    // The operator's console as its own process, through the server.
+    QString operatorDump(const QString &collection)
+    {
+        QProcess console;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTRA_OPERATOR_PASSWORD"), QString::fromLatin1(kPassword));
+        console.setProcessEnvironment(env);
+        console.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_console"),
+                      {QStringLiteral("--backend"), serverUrl(), QStringLiteral("--operator-email"),
+                       QStringLiteral("op@veltra.in"), QStringLiteral("dump"), collection});
+        if (!console.waitForFinished(30000) || console.exitCode() != 0) {
+            return QStringLiteral("failed: ") + QString::fromUtf8(console.readAllStandardError());
+        }
+        return QString::fromUtf8(console.readAllStandardOutput());
+    }
+
+    QProcess serverProcess;
+};
+
+} // namespace
+
+TEST(ServerDesktopPeer, AnswersItsTestLineByLine)
+{
+    if (qEnvironmentVariableIsEmpty(kDesktopServer)) {
+        return; // Only a desktop process started by the test below runs this.
+    }
+    serveDesktop();
+}
+
+TEST_F(ServerDesktops, TwoDesktopsAndTheOperatorShareOneServerThroughOfflineSpellsConflictsAndARestart)
+{
+    account(QStringLiteral("office1@s1.in"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    account(QStringLiteral("office2@s1.in"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    account(QStringLiteral("op@veltra.in"), Json {{"role", "superadmin"}, {"approved", true}});
+    put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
+    stopServer();
+    startServerProcess();
+
+    DesktopProcess a(QStringLiteral("A"), serverUrl(), QStringLiteral("office1@s1.in"), folder.filePath(QStringLiteral("a.log")));
+    const QString homeB = folder.filePath(QStringLiteral("desktop-b"));
+    auto desktopB = std::make_unique<DesktopProcess>(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"),
+                                                     folder.filePath(QStringLiteral("b.log")), homeB);
+    DesktopProcess &b = *desktopB;
+    ASSERT_TRUE(a.next().startsWith(QLatin1String("ready "))) << a.log();
+    ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
+
+    // Created on A, it reaches B.
+    ASSERT_EQ(a.ask(QStringLiteral(R"(add st-1 {"name":"Asha","admissionNumber":"A-1"})")), QStringLiteral("ok"));
+    ASSERT_TRUE(a.drained()) << a.log();
+    ASSERT_TRUE(b.drained()) << b.log();
+    EXPECT_EQ(b.field(QStringLiteral("st-1"), "name"), "Asha");
+    ASSERT_TRUE(stored(QStringLiteral("students/st-1")).has_value());
+    EXPECT_EQ((*stored(QStringLiteral("students/st-1")))["tenantId"], "T1");
+
+    // B edits and adds while offline; the queue waits, the local store answers; back online it uploads.
+    ASSERT_EQ(b.ask(QStringLiteral("offline")), QStringLiteral("ok"));
+    ASSERT_EQ(b.ask(QStringLiteral(R"(edit st-1 {"name":"Asha Rao"})")), QStringLiteral("ok"));
+    ASSERT_EQ(b.ask(QStringLiteral(R"(add st-2 {"name":"Bala"})")), QStringLiteral("ok"));
+    EXPECT_TRUE(b.ask(QStringLiteral("sync")).startsWith(QLatin1String("ok pending=2 ")));
+    EXPECT_EQ(b.field(QStringLiteral("st-2"), "name"), "Bala");
+    EXPECT_EQ((*stored(QStringLiteral("students/st-1")))["name"], "Asha");
+    ASSERT_EQ(b.ask(QStringLiteral("online")), QStringLiteral("ok"));
+    ASSERT_TRUE(b.drained()) << b.log();
+    ASSERT_TRUE(a.drained()) << a.log();
+    EXPECT_EQ(a.field(QStringLiteral("st-1"), "name"), "Asha Rao");
+    EXPECT_EQ(a.field(QStringLiteral("st-2"), "name"), "Bala");
+
+    // Both edit the same student offline. A student's fields merge: each upload's unsent fields win over
+    // the server's copy, and a field only the server's copy has stays; so B, uploading last, wins the name,
+    // while A's phone number stays. Both desktops end with the same record.
+    ASSERT_EQ(a.ask(QStringLiteral("offline")), QStringLiteral("ok"));
+    ASSERT_EQ(b.ask(QStringLiteral("offline")), QStringLiteral("ok"));
+    ASSERT_EQ(a.ask(QStringLiteral(R"(edit st-1 {"name":"Asha A","phone":"9000000001"})")), QStringLiteral("ok"));
+    ASSERT_EQ(b.ask(QStringLiteral(R"(edit st-1 {"name":"Asha B","bloodGroup":"O+"})")), QStringLiteral("ok"));
+    ASSERT_EQ(a.ask(QStringLiteral("online")), QStringLiteral("ok"));
+    ASSERT_TRUE(a.drained()) << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("online")), QStringLiteral("ok"));
+    ASSERT_TRUE(b.drained()) << b.log();
+    ASSERT_TRUE(a.drained()) << a.log();
+    for (DesktopProcess *d : {&a, &b}) {
+        EXPECT_EQ(d->field(QStringLiteral("st-1"), "name"), "Asha B") << d->log();
+        EXPECT_EQ(d->field(QStringLiteral("st-1"), "phone"), "9000000001") << d->log();
+        EXPECT_EQ(d->field(QStringLiteral("st-1"), "bloodGroup"), "O+") << d->log();
+        EXPECT_EQ(d->field(QStringLiteral("st-1"), "admissionNumber"), "A-1") << d->log();
+    }
+    const Json cloudCopy = *stored(QStringLiteral("students/st-1"));
+    EXPECT_EQ(cloudCopy["name"], "Asha B");
+    EXPECT_EQ(cloudCopy["phone"], "9000000001");
+    EXPECT_EQ(cloudCopy["dirty"], false);
+    const auto stats = json::parseText(b.ask(QStringLiteral("stats")).mid(3).toStdString());
+    ASSERT_TRUE(stats && stats->is_object());
+    EXPECT_GE((*stats)["lifetime"]["conflictsMerged"].get<int>(), 1);
+
+    // The server is killed: A keeps working on its local store, and uploads once the server is back.
+    ::kill(pid_t(serverProcess.processId()), SIGKILL);
+    serverProcess.waitForFinished();
+    ASSERT_EQ(a.ask(QStringLiteral(R"(add st-3 {"name":"Chitra"})")), QStringLiteral("ok"));
+    const QString failed = a.ask(QStringLiteral("sync"));
+    EXPECT_TRUE(failed.startsWith(QLatin1String("ok pending=1 "))) << failed.toStdString();
+    EXPECT_EQ(a.field(QStringLiteral("st-3"), "name"), "Chitra");
+    EXPECT_EQ(a.field(QStringLiteral("st-1"), "name"), "Asha B");
+    EXPECT_FALSE(stored(QStringLiteral("students/st-3")).has_value());
+    startServerProcess();
+    ASSERT_TRUE(a.drained()) << a.log();
+    ASSERT_TRUE(b.drained()) << b.log();
+    EXPECT_EQ(b.field(QStringLiteral("st-3"), "name"), "Chitra");
+
+    // The operator, on a third machine, sees what both desktops wrote.
+    const QString dump = operatorDump(QStringLiteral("students"));
+    EXPECT_TRUE(dump.contains(QStringLiteral("students: 3 document(s)"))) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("\"name\":\"Asha B\""))) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("\"name\":\"Bala\""))) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("\"name\":\"Chitra\""))) << dump.toStdString();
+
+    // B closes; A adds and edits meanwhile. B starts again on its folder with its stored session and
+    // downloads only what changed since its last run, after the cursor it kept.
+    desktopB.reset();
+    ASSERT_EQ(a.ask(QStringLiteral(R"(add st-4 {"name":"Divya"})")), QStringLiteral("ok"));
+    ASSERT_EQ(a.ask(QStringLiteral(R"(edit st-2 {"name":"Bala K"})")), QStringLiteral("ok"));
+    ASSERT_TRUE(a.drained()) << a.log();
+    DesktopProcess again(QStringLiteral("B again"), serverUrl(), {}, folder.filePath(QStringLiteral("b.log")), homeB);
+    ASSERT_TRUE(again.next().startsWith(QLatin1String("ready "))) << again.log();
+    EXPECT_EQ(again.field(QStringLiteral("st-1"), "name"), "Asha B");
+    EXPECT_TRUE(again.ask(QStringLiteral("sync-since")).startsWith(QLatin1String("ok pending=0 "))) << again.log();
+    EXPECT_EQ(again.field(QStringLiteral("st-4"), "name"), "Divya");
+    EXPECT_EQ(again.field(QStringLiteral("st-2"), "name"), "Bala K");
+    EXPECT_EQ(again.field(QStringLiteral("st-3"), "name"), "Chitra");
+    const auto run = json::parseText(again.ask(QStringLiteral("stats")).mid(3).toStdString());
+    ASSERT_TRUE(run && run->is_object());
+    // Two students changed; each of the other eleven collections counts one empty pass.
+    EXPECT_EQ((*run)["run"]["downloadsSucceeded"], 13) << json::dumpText(*run);
+}
