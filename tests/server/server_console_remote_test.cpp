@@ -210,3 +210,18 @@ TEST_F(ServerConsole, WhatCannotRunThroughTheServerIsRefusedBeforeAnythingIsAske
     }
     EXPECT_FALSE(admin->accountByEmail(QStringLiteral("x@veltra.in")).has_value());
 }
+
+TEST_F(ServerConsole, LedgerRebuildsOnTheServerMachineWorkOnTheServersDatabase)
+{
+    // A count that no entry backs, in the server's database.
+    put(QStringLiteral("fin_account_balances/S1_entries"), Json {{"kind", "entries"}, {"schoolId", "S1"}, {"entries", 3}});
+    qputenv("VELTRA_SERVER_DATABASE", conninfo.toUtf8());
+    const int code = console({QStringLiteral("--database"), folder.filePath(QStringLiteral("server/accounts.sqlite")),
+                              QStringLiteral("rebuild-ledger-balances"), QStringLiteral("--school-id"),
+                              QStringLiteral("S1")});
+    qunsetenv("VELTRA_SERVER_DATABASE");
+    ASSERT_EQ(code, 0) << errText.toStdString();
+    EXPECT_TRUE(outText.contains(QStringLiteral("Ledger balances of S1: 0 entries"))) << outText.toStdString();
+    const auto count = stored(QStringLiteral("fin_account_balances/S1_entries"));
+    EXPECT_TRUE(!count || (*count)["entries"] == 0) << (count ? count->dump() : std::string());
+}
