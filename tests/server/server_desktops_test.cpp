@@ -38,12 +38,27 @@ namespace {
 constexpr char kDesktopServer[] = "VELTRA_TEST_DESKTOP_SERVER";
 constexpr char kDesktopEmail[] = "VELTRA_TEST_DESKTOP_EMAIL";
 constexpr char kDesktopHome[] = "VELTRA_TEST_DESKTOP_HOME";
+constexpr char kDesktopClockAhead[] = "VELTRA_TEST_DESKTOP_CLOCK_AHEAD_S";
 // The password ServerTest gives its accounts.
 constexpr char kDesktopPassword[] = "secret-pass-1";
 constexpr char kPeerTest[] = "ServerDesktopPeer.AnswersItsTestLineByLine";
 // Every answer of a desktop process begins with this, so that other output on its standard output (the
 // test framework's, start-up lines) is never taken for one.
 constexpr char kAnswer[] = "@@ ";
+
+// The system's clock set forward, as on an office computer whose clock runs ahead of the server's.
+class ClockAhead : public Clock
+{
+public:
+    explicit ClockAhead(qint64 seconds)
+        : m_micros(seconds * 1000000)
+    {
+    }
+    qint64 nowMicros() const override { return SystemClock().nowMicros() + m_micros; }
+
+private:
+    qint64 m_micros;
+};
 
 void answer(const QString &text)
 {
@@ -102,6 +117,9 @@ void serveDesktop()
     // A desktop started again keeps its application folder: local store, queue, checkpoints, session.
     if (!qEnvironmentVariableIsEmpty(kDesktopHome)) {
         qputenv("VELTRA_HOME", qgetenv(kDesktopHome));
+    }
+    if (const qint64 ahead = qEnvironmentVariableIntValue(kDesktopClockAhead)) {
+        Clock::setInstance(std::make_shared<ClockAhead>(ahead));
     }
     PluginRegistry registry;
     CloudCorePlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("CloudCorePlugin")));
@@ -174,12 +192,16 @@ class DesktopProcess
 {
 public:
     // `email` empty: the desktop goes on with its stored session. `home` empty: a new application folder.
+    // `clockAheadSeconds`: the desktop's clock runs that far ahead.
     DesktopProcess(const QString &name, const QString &serverUrl, const QString &email, const QString &logFile,
-                   const QString &home = {})
+                   const QString &home = {}, int clockAheadSeconds = 0)
         : m_name(name)
         , m_log(logFile)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (clockAheadSeconds != 0) {
+            env.insert(QString::fromLatin1(kDesktopClockAhead), QString::number(clockAheadSeconds));
+        }
         if (!home.isEmpty()) {
             env.insert(QString::fromLatin1(kDesktopHome), home);
         }
@@ -426,4 +448,30 @@ TEST_F(ServerDesktops, TwoDesktopsAndTheOperatorShareOneServerThroughOfflineSpel
     ASSERT_TRUE(run && run->is_object());
     // Two students changed; each of the other eleven collections counts one empty pass.
     EXPECT_EQ((*run)["run"]["downloadsSucceeded"], 13) << json::dumpText(*run);
+}
+
+TEST_F(ServerDesktops, ADesktopWhoseClockRunsAheadStillDownloadsWhatOthersWriteIntoAnEmptyCollection)
+{
+    account(QStringLiteral("office1@s1.in"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    account(QStringLiteral("office2@s1.in"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
+    stopServer();
+    startServerProcess();
+    const QString homeB = folder.filePath(QStringLiteral("desktop-b"));
+    DesktopProcess a(QStringLiteral("A"), serverUrl(), QStringLiteral("office1@s1.in"), folder.filePath(QStringLiteral("a.log")));
+    {
+        // B, five minutes ahead, finds the school's students empty.
+        DesktopProcess b(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"),
+                         folder.filePath(QStringLiteral("b.log")), homeB, 300);
+        ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
+        ASSERT_TRUE(b.ask(QStringLiteral("sync-since")).startsWith(QLatin1String("ok pending=0 "))) << b.log();
+    }
+    ASSERT_TRUE(a.next().startsWith(QLatin1String("ready "))) << a.log();
+    ASSERT_EQ(a.ask(QStringLiteral(R"(add st-9 {"name":"Esha"})")), QStringLiteral("ok"));
+    ASSERT_TRUE(a.drained()) << a.log();
+
+    DesktopProcess b(QStringLiteral("B again"), serverUrl(), {}, folder.filePath(QStringLiteral("b.log")), homeB, 300);
+    ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
+    ASSERT_TRUE(b.ask(QStringLiteral("sync-since")).startsWith(QLatin1String("ok pending=0 "))) << b.log();
+    EXPECT_EQ(b.field(QStringLiteral("st-9"), "name"), "Esha");
 }

@@ -446,8 +446,15 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
         co_await settleDownloadWrites(std::exchange(checkpointWrites, {}));
         if (reachedEnd) {
             // Without any time stamp seen, the pass counts as current up to now: documents without one are
-            // not read again by every later pass.
-            const Timestamp completedUpTo = newest ? *newest : Timestamp::now();
+            // not read again by every later pass. A pass that read no document at all keeps no time: the
+            // time stamps of documents written later come from the back end's clock, which this machine's
+            // "now" may run ahead of (and a document committed while this pass ran may carry an earlier
+            // one), so such documents would never be read. Asking an empty collection again costs the same
+            // one query.
+            std::optional<Timestamp> completedUpTo = newest;
+            if (!completedUpTo && pages > 0) {
+                completedUpTo = Timestamp::now();
+            }
             co_await c.checkpoints->markComplete(collection, asDateTime(completedUpTo), schoolId);
             if (stored == 0) {
                 ++metrics.downloadsSucceeded;
