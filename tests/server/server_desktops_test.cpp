@@ -410,7 +410,8 @@ TEST_F(ServerDesktops, TwoDesktopsAndTheOperatorShareOneServerThroughOfflineSpel
     ASSERT_TRUE(stats && stats->is_object());
     EXPECT_GE((*stats)["lifetime"]["conflictsMerged"].get<int>(), 1);
 
-    // The server is killed: A keeps working on its local store, and uploads once the server is back.
+    // The server is killed: A keeps working on its local store, B even starts on its stored session and
+    // writes; both upload once the server is back.
     ::kill(pid_t(serverProcess.processId()), SIGKILL);
     serverProcess.waitForFinished();
     ASSERT_EQ(a.ask(QStringLiteral(R"(add st-3 {"name":"Chitra"})")), QStringLiteral("ok"));
@@ -419,17 +420,26 @@ TEST_F(ServerDesktops, TwoDesktopsAndTheOperatorShareOneServerThroughOfflineSpel
     EXPECT_EQ(a.field(QStringLiteral("st-3"), "name"), "Chitra");
     EXPECT_EQ(a.field(QStringLiteral("st-1"), "name"), "Asha B");
     EXPECT_FALSE(stored(QStringLiteral("students/st-3")).has_value());
+    desktopB.reset();
+    desktopB = std::make_unique<DesktopProcess>(QStringLiteral("B offline start"), serverUrl(), QString(),
+                                                folder.filePath(QStringLiteral("b.log")), homeB);
+    ASSERT_TRUE(desktopB->next().startsWith(QLatin1String("ready "))) << desktopB->log();
+    EXPECT_EQ(desktopB->field(QStringLiteral("st-2"), "name"), "Bala");
+    ASSERT_EQ(desktopB->ask(QStringLiteral(R"(add st-5 {"name":"Farah"})")), QStringLiteral("ok"));
+    EXPECT_TRUE(desktopB->ask(QStringLiteral("sync")).startsWith(QLatin1String("ok pending=1 ")));
     startServerProcess();
     ASSERT_TRUE(a.drained()) << a.log();
-    ASSERT_TRUE(b.drained()) << b.log();
-    EXPECT_EQ(b.field(QStringLiteral("st-3"), "name"), "Chitra");
+    ASSERT_TRUE(desktopB->drained()) << desktopB->log();
+    ASSERT_TRUE(a.drained()) << a.log();
+    EXPECT_EQ(desktopB->field(QStringLiteral("st-3"), "name"), "Chitra");
+    EXPECT_EQ(a.field(QStringLiteral("st-5"), "name"), "Farah");
 
     // The operator, on a third machine, sees what both desktops wrote.
     const QString dump = operatorDump(QStringLiteral("students"));
-    EXPECT_TRUE(dump.contains(QStringLiteral("students: 3 document(s)"))) << dump.toStdString();
-    EXPECT_TRUE(dump.contains(QStringLiteral("\"name\":\"Asha B\""))) << dump.toStdString();
-    EXPECT_TRUE(dump.contains(QStringLiteral("\"name\":\"Bala\""))) << dump.toStdString();
-    EXPECT_TRUE(dump.contains(QStringLiteral("\"name\":\"Chitra\""))) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("students: 4 document(s)"))) << dump.toStdString();
+    for (const char *name : {"Asha B", "Bala", "Chitra", "Farah"}) {
+        EXPECT_TRUE(dump.contains(QStringLiteral("\"name\":\"%1\"").arg(QLatin1String(name)))) << dump.toStdString();
+    }
 
     // B closes; A adds and edits meanwhile. B starts again on its folder with its stored session and
     // downloads only what changed since its last run, after the cursor it kept.
@@ -446,8 +456,12 @@ TEST_F(ServerDesktops, TwoDesktopsAndTheOperatorShareOneServerThroughOfflineSpel
     EXPECT_EQ(again.field(QStringLiteral("st-3"), "name"), "Chitra");
     const auto run = json::parseText(again.ask(QStringLiteral("stats")).mid(3).toStdString());
     ASSERT_TRUE(run && run->is_object());
-    // Two students changed; each of the other eleven collections counts one empty pass.
-    EXPECT_EQ((*run)["run"]["downloadsSucceeded"], 13) << json::dumpText(*run);
+    // Each of the other eleven collections counts one empty pass; of the five students only those changed
+    // since B's last download came: the two A wrote, and Farah when B's upload of her came after B's
+    // download in that run (a failed upload's retry pause can end during the download).
+    const int downloaded = (*run)["run"]["downloadsSucceeded"].get<int>() - 11;
+    EXPECT_GE(downloaded, 2) << json::dumpText(*run);
+    EXPECT_LE(downloaded, 3) << json::dumpText(*run);
 }
 
 TEST_F(ServerDesktops, ADesktopWhoseClockRunsAheadStillDownloadsWhatOthersWriteIntoAnEmptyCollection)
