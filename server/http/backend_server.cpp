@@ -1,5 +1,6 @@
 #include "http/backend_server.h"
 
+#include "http/storage_calls.h"
 #include "http/verified_caller.h"
 #include "store/pg_document_store.h"
 #include "veltra/foundation/clock.h"
@@ -87,7 +88,7 @@ int statusOf(const QString &code)
         {QStringLiteral("already-exists"), 409},    {QStringLiteral("aborted"), 409},
         {QStringLiteral("failed-precondition"), 412}, {QStringLiteral("payload-too-large"), 413},
         {QStringLiteral("too-many-requests"), 429}, {QStringLiteral("unavailable"), 503},
-        {QStringLiteral("data-loss"), 500},
+        {QStringLiteral("data-loss"), 500},           {QStringLiteral("object-not-found"), 404},
     };
     const auto it = statuses.find(code);
     // Identity codes ("wrong-password", "user-disabled", ...) are answers to the request, not server faults.
@@ -357,6 +358,7 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     in.previewSchool = request.value(QByteArrayLiteral("X-Veltra-Preview-School"));
     in.installation = request.value(QByteArrayLiteral("X-Veltra-Installation"));
     in.body = request.body();
+    in.query = request.url().query(QUrl::FullyEncoded);
     // The responder stays on this thread; a worker answers and hands the reply back by the request's id.
     const quint64 id = m_nextRequest++;
     m_pending.emplace(id, std::make_pair(std::make_shared<QHttpServerResponder>(makeResponder(request, socket)),
@@ -390,6 +392,10 @@ void BackendServer::reply(quint64 id, const Reply &answer)
         new std::shared_ptr<QHttpServerResponder>(std::move(responder));
         return;
     }
+    if (!answer.contentType.isEmpty()) {
+        responder->write(answer.raw, answer.contentType, QHttpServerResponder::StatusCode(answer.status));
+        return;
+    }
     responder->write(QByteArray::fromStdString(json::dumpText(answer.body)), QByteArrayLiteral("application/json"),
                      QHttpServerResponder::StatusCode(answer.status));
 }
@@ -409,6 +415,9 @@ QCoro::Task<Reply> BackendServer::handle(Incoming request)
 
 QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming request)
 {
+    if (isStorageCall(request.path)) {
+        co_return co_await storageCall(resources, m_options, std::move(request));
+    }
     if (request.body.size() > m_options.maxBodyBytes) {
         co_return failure("payload-too-large",
                           QStringLiteral("The request is larger than %1 bytes").arg(m_options.maxBodyBytes));

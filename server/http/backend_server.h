@@ -35,15 +35,19 @@ struct BackendServerOptions
     QString accountsDatabase;
     // The largest request body taken; a larger one is refused with 413 and nothing done.
     qint64 maxBodyBytes = qint64(8) * 1024 * 1024;
+    // The largest file the file store takes (the embedded store's limit); a larger upload gets 413.
+    qint64 maxObjectBytes = qint64(32) * 1024 * 1024;
     // Threads that answer requests, each with its own database connections (0: the main thread answers).
     int workers = 4;
 };
 
-// One reply: status and JSON body.
+// One reply: status and JSON body (or, with a content type, the raw bytes of a stored file).
 struct Reply
 {
     int status = 200;
     Json body;
+    QByteArray raw;
+    QByteArray contentType;
 };
 
 // The shared back end's HTTP server. Every request to the documents runs through the access rules of
@@ -78,6 +82,8 @@ public:
         QByteArray previewSchool;
         QByteArray installation;
         QByteArray body;
+        // The URL's query ("path=..&token=..").
+        QString query;
     };
     // Answers one request on the calling thread, with the main thread's connections (tests call it
     // without a socket).

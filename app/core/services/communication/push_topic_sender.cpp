@@ -2,6 +2,7 @@
 
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/access_control.h"
+#include "veltra/platform/access_rules.h"
 #include "veltra/platform/push_hub.h"
 
 #include <nlohmann/json.hpp>
@@ -36,11 +37,8 @@ QCoro::Task<Result<QString>> HubPushTopicSender::sendToTopic(QString schoolId, Q
     if (m_subject) {
         subject = co_await m_subject();
     }
-    // "<prefix>_<school>" or "<prefix>_<school>_<role>": what follows the prefix names the school.
-    const qsizetype cut = topic.indexOf(QLatin1Char('_'));
-    const QString rest = cut > 0 ? topic.mid(cut + 1) : QString();
-    const bool schoolTopic = rest == schoolId || rest.startsWith(schoolId + QLatin1Char('_'));
-    if (!maySend(subject, schoolId) || !schoolTopic) {
+    // The rule the shared server applies to the same request.
+    if (!platform::AccessRules::maySendToTopic(subject, schoolId, topic)) {
         co_return fail(ServerFailure(QStringLiteral("permission-denied: push topic ") + topic));
     }
     platform::PushMessage message;

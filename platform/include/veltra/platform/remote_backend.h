@@ -70,6 +70,11 @@ public:
     // answers the reply's JSON or its error. A refused token is refreshed once and the call sent again.
     QCoro::Task<PlatformResult<RemoteAnswer>> call(QString path, Json body, bool withToken = true);
 
+    // POSTs raw bytes (a file) to a call, with `query` as the URL's query and the id token; otherwise as
+    // `call`.
+    QCoro::Task<PlatformResult<RemoteAnswer>> callBytes(QString path, QString query, QByteArray body,
+                                                        QByteArray contentType);
+
     // The id token of the signed-in account (none when nobody is signed in).
     QCoro::Task<std::optional<QString>> idToken(bool forceRefresh = false);
     // The address of the server's live connection ("ws(s)://host:port/v1/live"), and the TLS checks of
@@ -81,7 +86,9 @@ public:
     bool reachable() const { return m_reachable; }
 
 private:
-    QCoro::Task<PlatformResult<RemoteAnswer>> send(QString path, QByteArray body, std::optional<QString> token);
+    QCoro::Task<PlatformResult<RemoteAnswer>> send(QString path, QByteArray body, std::optional<QString> token,
+                                                   QByteArray contentType = QByteArrayLiteral("application/json"),
+                                                   QString query = {});
 
     RemoteBackendSettings m_settings;
     std::unique_ptr<QNetworkAccessManager> m_network;
