@@ -1,8 +1,11 @@
 #include "http/backend_server.h"
 
+#include "http/push_calls.h"
+#include "http/push_delivery.h"
 #include "http/storage_calls.h"
 #include "http/verified_caller.h"
 #include "store/pg_document_store.h"
+#include "store/pg_push_store.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/private_files.h"
@@ -178,6 +181,9 @@ void BackendServer::acceptLiveConnections()
             if (it != m_live.end()) {
                 auto session = it->second;
                 m_live.erase(it);
+                if (m_push) {
+                    m_push->detach(socket);
+                }
                 session->listeners.clear();
                 session->socket.release()->deleteLater();
             }
@@ -233,6 +239,10 @@ void BackendServer::onLiveMessage(const std::shared_ptr<LiveSession> &session, c
     }
     if (!session->store) {
         refuse("unauthenticated", QStringLiteral("Send an id token first"));
+        return;
+    }
+    if (op == QLatin1String("push.attach")) {
+        attachPush(session, textOf(*message, "token").value_or(QString()));
         return;
     }
     const auto idIt = message->find("id");
@@ -308,7 +318,11 @@ PlatformResult<ServerResources> BackendServer::openResources() const
     if (auto accounts = admin->listAccounts(); !accounts) {
         return std::unexpected(accounts.error());
     }
-    return ServerResources {*documents, admin};
+    auto push = PgPushStore::open(m_options.conninfo);
+    if (!push) {
+        return std::unexpected(push.error());
+    }
+    return ServerResources {*documents, admin, *push};
 }
 
 PlatformResult<void> BackendServer::open()
@@ -324,6 +338,11 @@ PlatformResult<void> BackendServer::open()
     }
     m_main = *main;
     m_documents = m_main.documents;
+    auto delivery = PushDelivery::open(m_options.conninfo, m_main.push);
+    if (!delivery) {
+        return std::unexpected(delivery.error());
+    }
+    m_push = std::move(*delivery);
     for (int i = 0; i < m_options.workers; ++i) {
         auto worker = std::make_unique<Worker>();
         worker->context = new QObject();
@@ -434,6 +453,9 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
     }
     static const QString documentsPrefix = QStringLiteral("/v1/documents/");
     static const QString identityPrefix = QStringLiteral("/v1/identity/");
+    if (isPushCall(request.path)) {
+        co_return co_await pushCall(resources, request.path, *body, request.authorization, request.previewSchool);
+    }
     if (request.path.startsWith(identityPrefix)) {
         co_return co_await identityCall(resources, request.path.mid(identityPrefix.size()), *body,
                                         QString::fromUtf8(request.installation).left(128));
@@ -694,6 +716,19 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
         co_return done ? Reply {200, Json::object()} : failure(done.error());
     }
     co_return failure("not-found", QStringLiteral("No such call"));
+}
+
+void BackendServer::attachPush(const std::shared_ptr<LiveSession> &session, const QString &token)
+{
+    std::weak_ptr<LiveSession> weak = session;
+    auto attached = m_push->attach(session->socket.get(), session->uid, token, [weak](const Json &message) {
+        if (auto live = weak.lock()) {
+            live->send(message);
+        }
+    });
+    Json answer = attached ? Json {{"op", "push.attach"}, {"ok", true}} : wire::errorToJson(attached.error());
+    answer["op"] = "push.attach";
+    session->send(answer);
 }
 
 } // namespace veltra::server

@@ -24,6 +24,8 @@ class IdentityAdmin;
 namespace veltra::server {
 
 class PgDocumentStore;
+class PgPushStore;
+class PushDelivery;
 
 struct BackendServerOptions
 {
@@ -59,6 +61,7 @@ struct ServerResources
 {
     std::shared_ptr<PgDocumentStore> documents;
     std::shared_ptr<platform::IdentityAdmin> admin;
+    std::shared_ptr<PgPushStore> push;
 };
 
 class BackendServer : public QAbstractHttpServer
@@ -103,6 +106,7 @@ private:
     void acceptLiveConnections();
     void onLiveMessage(const std::shared_ptr<LiveSession> &session, const QString &text);
     void endLiveSessionsOf(const QString &uid);
+    void attachPush(const std::shared_ptr<LiveSession> &session, const QString &token);
     platform::PlatformResult<ServerResources> openResources() const;
     QCoro::Task<Reply> handleWith(ServerResources resources, Incoming request);
     QCoro::Task<Reply> documentsCall(ServerResources resources, QString call, Json body, std::optional<QString> uid,
@@ -118,6 +122,7 @@ private:
     quint64 m_nextRequest = 1;
     std::map<quint64, std::pair<std::shared_ptr<QHttpServerResponder>, QPointer<QTcpSocket>>> m_pending;
     std::map<const void *, std::shared_ptr<LiveSession>> m_live;
+    std::unique_ptr<PushDelivery> m_push;
 };
 
 // The HTTP status of a platform error code.

@@ -2,9 +2,14 @@
 // and schools, path tricks, sizes and missing tokens, and what one desktop sends reaching another.
 #include "server/server_test_support.h"
 
+#include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/remote_file_storage.h"
+#include "veltra/platform/remote_push_messaging.h"
+#include "store/pg_push_store.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrlQuery>
@@ -253,4 +258,221 @@ TEST_F(ServerFiles, AFileWrittenOnOneDesktopIsReadOnAnother)
     const auto gone = wait(studentFiles.getMetadata(path));
     ASSERT_FALSE(gone.has_value());
     EXPECT_TRUE(gone.error().is("object-not-found")) << gone.error().toString().toStdString();
+}
+
+namespace {
+
+class ServerPush : public ServerFiles
+{
+protected:
+    void SetUp() override
+    {
+        ServerFiles::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        auto push = server::PgPushStore::open(conninfo);
+        ASSERT_TRUE(push.has_value());
+        ASSERT_TRUE((*push)->clearAll().has_value());
+    }
+
+    std::unique_ptr<RemotePushMessaging> messaging(Desktop &d)
+    {
+        return std::make_unique<RemotePushMessaging>(
+            d.backend, folder.filePath(QStringLiteral("push-%1.json").arg(++pushStates)));
+    }
+
+    int pushStates = 0;
+};
+
+PushMessage notice(const QString &title)
+{
+    PushMessage message;
+    message.notification = PushNotification {title, QStringLiteral("body")};
+    message.data.insert(QStringLiteral("type"), QStringLiteral("notice"));
+    return message;
+}
+
+} // namespace
+
+TEST_F(ServerPush, TopicsByRoleAndSchool)
+{
+    account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
+    account(QStringLiteral("a@s1.in"), member("schooladmin", "S1"));
+    account(QStringLiteral("op@veltra.in"), member("superadmin", nullptr));
+    account(QStringLiteral("w@s1.in"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", false},
+                                            {"approvalStatus", "pending_school_approval"}});
+    std::map<QString, Desktop> desktops;
+    for (const char *email : {"t@s1.in", "a@s1.in", "op@veltra.in", "w@s1.in"}) {
+        desktops.emplace(QString::fromLatin1(email), desktop(QString::fromLatin1(email)));
+    }
+    struct Case
+    {
+        const char *who;
+        const char *topic;
+        bool maySubscribe;
+        bool maySend;
+    };
+    const std::vector<Case> cases {
+        {"t@s1.in", "all_users", true, false},
+        {"t@s1.in", "role_teacher", true, false},
+        {"t@s1.in", "role_schooladmin", false, false},
+        {"t@s1.in", "school_S1", true, false},
+        {"t@s1.in", "school_S1_teacher", true, false},
+        {"t@s1.in", "school_S1_parent", false, false},
+        {"t@s1.in", "school_S2", false, false},
+        {"a@s1.in", "school_S1", true, true},
+        {"a@s1.in", "school_S1_parent", false, true},
+        {"a@s1.in", "school_S2", false, false},
+        {"a@s1.in", "school_S2_teacher", false, false},
+        {"a@s1.in", "all_users", true, false},
+        {"op@veltra.in", "school_S2_teacher", true, true},
+        {"w@s1.in", "school_S1", false, false},
+    };
+    for (const auto &c : cases) {
+        Desktop &d = desktops.at(QString::fromLatin1(c.who));
+        auto push = messaging(d);
+        const QString topic = QString::fromLatin1(c.topic);
+        const auto subscribed = wait(push->subscribeToTopic(topic));
+        EXPECT_EQ(subscribed.has_value(), c.maySubscribe) << c.who << " subscribe " << c.topic;
+        if (!subscribed) {
+            EXPECT_TRUE(subscribed.error().is("permission-denied")) << subscribed.error().toString().toStdString();
+        }
+        const QString school = topic.section(QLatin1Char('_'), 1, 1);
+        const auto sent = wait(sendToTopicThroughServer(d.backend, school, topic, notice(QStringLiteral("x"))));
+        EXPECT_EQ(sent.has_value(), c.maySend) << c.who << " send " << c.topic;
+        if (!sent) {
+            EXPECT_TRUE(sent.error().is("permission-denied")) << sent.error().toString().toStdString();
+        }
+    }
+    // Sending to one school's topic in another school's name is refused too.
+    Desktop &admin = desktops.at(QStringLiteral("a@s1.in"));
+    EXPECT_FALSE(wait(sendToTopicThroughServer(admin.backend, QStringLiteral("S1"), QStringLiteral("school_S2"),
+                                               notice(QStringLiteral("x"))))
+                     .has_value());
+}
+
+TEST_F(ServerPush, MalformedTopicsTokensAndMissingTokensAreRefused)
+{
+    account(QStringLiteral("a@s1.in"), member("schooladmin", "S1"));
+    auto admin = desktop(QStringLiteral("a@s1.in"));
+    const QByteArray auth = bearerOf(admin);
+    const QByteArray token = "abcdefghijklmnopqrstuvwxyz012345";
+    struct Case
+    {
+        const char *name;
+        const char *call;
+        QByteArray body;
+        QByteArray authorization;
+        int status;
+    };
+    const std::vector<Case> cases {
+        {"valid", "/v1/push/subscribe", R"({"token": ")" + token + R"(", "topic": "school_S1"})", auth, 200},
+        {"no token", "/v1/push/subscribe", R"({"token": ")" + token + R"(", "topic": "school_S1"})", {}, 401},
+        {"no token, send", "/v1/push/send", R"({"schoolId": "S1", "topic": "school_S1"})", {}, 401},
+        {"forged token", "/v1/push/send", R"({"schoolId": "S1", "topic": "school_S1"})", auth.chopped(3) + "abc", 401},
+        {"topic with a slash", "/v1/push/subscribe", R"({"token": ")" + token + R"(", "topic": "school/S1"})", auth, 400},
+        {"empty topic", "/v1/push/send", R"({"schoolId": "S1", "topic": ""})", auth, 400},
+        {"device token too short", "/v1/push/subscribe", R"({"token": "abc", "topic": "school_S1"})", auth, 400},
+        {"device token with quotes", "/v1/push/subscribe", R"({"token": "abcdefghijklmnop'; --", "topic": "school_S1"})", auth, 400},
+        {"unknown call", "/v1/push/broadcast", R"({"token": ")" + token + R"(", "topic": "school_S1"})", auth, 404},
+    };
+    for (const auto &c : cases) {
+        const auto reply = request(QString::fromLatin1(c.call), {}, c.body, c.authorization);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+    }
+}
+
+TEST_F(ServerPush, AMessageSentOnOneDesktopReachesASubscriberOnAnother)
+{
+    account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
+    account(QStringLiteral("a@s1.in"), member("schooladmin", "S1"));
+    account(QStringLiteral("t@s2.in"), member("teacher", "S2"));
+    auto teacher = desktop(QStringLiteral("t@s1.in"));
+    auto admin = desktop(QStringLiteral("a@s1.in"));
+    auto otherSchool = desktop(QStringLiteral("t@s2.in"));
+    auto teacherPush = messaging(teacher);
+    auto otherPush = messaging(otherSchool);
+    ASSERT_TRUE(wait(teacherPush->subscribeToTopic(QStringLiteral("school_S1_teacher"))).has_value());
+    ASSERT_TRUE(wait(otherPush->subscribeToTopic(QStringLiteral("school_S2_teacher"))).has_value());
+
+    // Sent while nobody listens: it waits in the desktop's inbox and arrives once it connects.
+    const auto early = wait(sendToTopicThroughServer(admin.backend, QStringLiteral("S1"),
+                                                     QStringLiteral("school_S1_teacher"), notice(QStringLiteral("Early"))));
+    ASSERT_TRUE(early.has_value()) << early.error().toString().toStdString();
+    std::vector<PushMessage> received;
+    std::vector<PushMessage> otherReceived;
+    auto listening = teacherPush->onMessage([&](const PushMessage &m) { received.push_back(m); });
+    auto otherListening = otherPush->onMessage([&](const PushMessage &m) { otherReceived.push_back(m); });
+    ASSERT_TRUE(test::waitUntil([&] { return received.size() == 1; }, 10000));
+    EXPECT_EQ(received[0].messageId, *early);
+    ASSERT_TRUE(test::waitUntil([&] { return teacherPush->isReceiving() && otherPush->isReceiving(); }, 10000));
+
+    // Sent while connected: pushed at once.
+    PushMessage live = notice(QStringLiteral("Exam timetable"));
+    live.data.insert(QStringLiteral("deepLink"), QStringLiteral("/dashboard/exams"));
+    const auto sent = wait(sendToTopicThroughServer(admin.backend, QStringLiteral("S1"), QStringLiteral("school_S1_teacher"), live));
+    ASSERT_TRUE(sent.has_value()) << sent.error().toString().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return received.size() == 2; }, 5000));
+    EXPECT_EQ(received[1].messageId, *sent);
+    EXPECT_EQ(received[1].from, QStringLiteral("/topics/school_S1_teacher"));
+    ASSERT_TRUE(received[1].notification.has_value());
+    EXPECT_EQ(received[1].notification->title, QStringLiteral("Exam timetable"));
+    EXPECT_EQ(received[1].data.value(QStringLiteral("deepLink")), QStringLiteral("/dashboard/exams"));
+
+    // Written by another server process (straight into the database, notified on the channel): delivered too.
+    auto otherProcess = server::PgPushStore::open(conninfo);
+    ASSERT_TRUE(otherProcess.has_value());
+    ASSERT_EQ(*(*otherProcess)->sendToTopic(QStringLiteral("school_S1_teacher"),
+                                           R"({"messageId": "m-other", "from": "/topics/school_S1_teacher", "data": {}})",
+                                           Clock::instance().nowMicros()),
+              1);
+    ASSERT_TRUE(test::waitUntil([&] { return received.size() == 3; }, 5000));
+    EXPECT_EQ(received[2].messageId, QStringLiteral("m-other"));
+
+    // Unsubscribed: nothing more. The other school's desktop never saw any of it.
+    ASSERT_TRUE(wait(teacherPush->unsubscribeFromTopic(QStringLiteral("school_S1_teacher"))).has_value());
+    ASSERT_TRUE(wait(sendToTopicThroughServer(admin.backend, QStringLiteral("S1"), QStringLiteral("school_S1_teacher"),
+                                              notice(QStringLiteral("Late"))))
+                    .has_value());
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(received.size(), 3u);
+    EXPECT_TRUE(otherReceived.empty());
+}
+
+TEST_F(ServerPush, ATokenTakenOverByAnotherAccountLosesTheFormerTopics)
+{
+    account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
+    account(QStringLiteral("a@s1.in"), member("schooladmin", "S1"));
+    account(QStringLiteral("t@s2.in"), member("teacher", "S2"));
+    auto admin = desktop(QStringLiteral("a@s1.in"));
+    // One machine: the teacher of S1 subscribes, signs out; a teacher of S2 signs in on the same installation.
+    const QString sessionFile = folder.filePath(QStringLiteral("shared-machine/session.json"));
+    auto first = desktop(QStringLiteral("t@s1.in"), sessionFile);
+    const QString stateFile = folder.filePath(QStringLiteral("shared-machine/push.json"));
+    {
+        RemotePushMessaging push(first.backend, stateFile);
+        ASSERT_TRUE(wait(push.subscribeToTopic(QStringLiteral("school_S1_teacher"))).has_value());
+        ASSERT_TRUE(wait(first.identity->signOut()).has_value());
+    }
+    auto second = desktop(QStringLiteral("t@s2.in"), sessionFile);
+    RemotePushMessaging push(second.backend, stateFile);
+    ASSERT_TRUE(wait(push.subscribeToTopic(QStringLiteral("school_S2_teacher"))).has_value());
+    std::vector<PushMessage> received;
+    auto listening = push.onMessage([&](const PushMessage &m) { received.push_back(m); });
+    ASSERT_TRUE(test::waitUntil([&] { return push.isReceiving(); }, 10000));
+    const auto forS1 = wait(sendToTopicThroughServer(admin.backend, QStringLiteral("S1"), QStringLiteral("school_S1_teacher"),
+                                                     notice(QStringLiteral("For S1"))));
+    ASSERT_TRUE(forS1.has_value());
+    EXPECT_EQ(forS1->isEmpty(), false);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(received.empty()) << "a message of the former account's school reached the new one";
 }
