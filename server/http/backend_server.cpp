@@ -1,5 +1,6 @@
 #include "http/backend_server.h"
 
+#include "http/google_calls.h"
 #include "http/push_calls.h"
 #include "http/push_delivery.h"
 #include "http/storage_calls.h"
@@ -453,6 +454,9 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
     }
     static const QString documentsPrefix = QStringLiteral("/v1/documents/");
     static const QString identityPrefix = QStringLiteral("/v1/identity/");
+    if (isGoogleCall(request.path)) {
+        co_return co_await googleCall(resources, m_options, request.path, *body, QString::fromUtf8(request.installation).left(128));
+    }
     if (isPushCall(request.path)) {
         co_return co_await pushCall(resources, request.path, *body, request.authorization, request.previewSchool);
     }

@@ -4,12 +4,18 @@
 
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_text.h"
+#include "veltra/platform/google_sign_in.h"
 #include "veltra/platform/remote_file_storage.h"
 #include "veltra/platform/remote_push_messaging.h"
 #include "store/pg_push_store.h"
 
+#include "openid_double/openid_double.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrlQuery>
@@ -475,4 +481,181 @@ TEST_F(ServerPush, ATokenTakenOverByAnotherAccountLosesTheFormerTopics)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     EXPECT_TRUE(received.empty()) << "a message of the former account's school reached the new one";
+}
+
+namespace {
+
+constexpr const char *kGoogleClient = "school-desktop.apps.test";
+
+// Plays the system browser: follows the authorization URL and its redirect back to the loopback address.
+class BrowserDouble
+{
+public:
+    GoogleSignIn::BrowserOpener opener()
+    {
+        return [this](const QUrl &url) {
+            QNetworkRequest request(url);
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+            QNetworkReply *reply = m_network.get(request);
+            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+            return true;
+        };
+    }
+
+private:
+    QNetworkAccessManager m_network;
+};
+
+// The server checks Google's id tokens with the client id and the keys of the provider double.
+class ServerGoogle : public ServerFiles
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(provider.start());
+        qputenv("VELTRA_GOOGLE_CLIENT_ID", kGoogleClient);
+        qputenv("VELTRA_GOOGLE_CERTS_URI", provider.certsUrl().toUtf8());
+        qputenv("VELTRA_GOOGLE_ISSUER", provider.issuer().toUtf8());
+        ServerFiles::SetUp();
+    }
+    void TearDown() override
+    {
+        ServerFiles::TearDown();
+        for (const char *name : {"VELTRA_GOOGLE_CLIENT_ID", "VELTRA_GOOGLE_CERTS_URI", "VELTRA_GOOGLE_ISSUER"}) {
+            qunsetenv(name);
+        }
+    }
+
+    // A desktop whose Google sign-in runs the browser flow against the provider double.
+    Desktop googleDesktop()
+    {
+        Desktop d = desktop();
+        GoogleSignInSettings settings;
+        settings.clientId = QString::fromLatin1(kGoogleClient);
+        settings.authorizationEndpoint = QUrl(provider.authorizeUrl());
+        settings.tokenEndpoint = QUrl(provider.tokenUrl());
+        settings.certsEndpoint = QUrl(provider.certsUrl());
+        settings.issuers = QStringList {provider.issuer()};
+        settings.timeout = std::chrono::seconds(10);
+        d.identity->setGoogleSignIn(std::make_shared<GoogleSignIn>(settings, browser.opener()));
+        return d;
+    }
+
+    static QString codeOf(const PlatformResult<IdentityUser> &result)
+    {
+        return result ? QStringLiteral("ok") : result.error().code;
+    }
+
+    tools::OpenIdDouble provider {kGoogleClient};
+    BrowserDouble browser;
+};
+
+} // namespace
+
+TEST_F(ServerGoogle, SignsInCreatesAndLinksAccountsOnTheServer)
+{
+    // A new Google account: created on the server, its id token good for the server's documents.
+    auto first = googleDesktop();
+    provider.setAccount({"g-100", "Priya@Example.com", true, "Priya Sharma", ""});
+    const auto created = wait(first.identity->signInWithGoogle());
+    ASSERT_TRUE(created.has_value()) << created.error().toString().toStdString();
+    EXPECT_EQ(created->email, QStringLiteral("priya@example.com"));
+    EXPECT_EQ(created->providerIds, QStringList {QStringLiteral("google.com")});
+    const auto onServer = admin->accountByEmail(QStringLiteral("priya@example.com"));
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_EQ(onServer->user.uid, created->uid);
+    put(QStringLiteral("users/") + created->uid, member("teacher", "S1"));
+    const auto own = wait(first.store->get(QStringLiteral("users/") + created->uid));
+    ASSERT_TRUE(own.has_value()) << own.error().toString().toStdString();
+    EXPECT_TRUE(own->exists);
+
+    // The same Google account on another desktop: the same server account.
+    auto second = googleDesktop();
+    EXPECT_EQ(wait(second.identity->signInWithGoogle())->uid, created->uid);
+
+    // An e-mail account Google vouches for gains Google as a second way in.
+    const QString ravi = account(QStringLiteral("ravi@example.com"), member("teacher", "S1"));
+    auto third = googleDesktop();
+    provider.setAccount({"g-200", "ravi@example.com", true, "Ravi", ""});
+    const auto linked = wait(third.identity->signInWithGoogle());
+    ASSERT_TRUE(linked.has_value()) << linked.error().toString().toStdString();
+    EXPECT_EQ(linked->uid, ravi);
+    EXPECT_EQ(admin->accountByEmail(QStringLiteral("ravi@example.com"))->user.providerIds,
+              (QStringList {QStringLiteral("password"), QStringLiteral("google.com")}));
+
+    // Without a verified e-mail it is refused and the account is left alone.
+    account(QStringLiteral("meena@example.com"), member("teacher", "S1"));
+    auto fourth = googleDesktop();
+    provider.setAccount({"g-300", "meena@example.com", false, "Meena", ""});
+    const auto refused = wait(fourth.identity->signInWithGoogle());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is("account-exists-with-different-credential")) << refused.error().toString().toStdString();
+    EXPECT_FALSE(fourth.identity->currentUser().has_value());
+    EXPECT_EQ(admin->accountByEmail(QStringLiteral("meena@example.com"))->user.providerIds,
+              QStringList {QStringLiteral("password")});
+}
+
+TEST_F(ServerGoogle, TheServerChecksTheIdTokenItself)
+{
+    provider.setAccount({"g-500", "asha@example.com", true, "Asha", ""});
+    struct Case
+    {
+        const char *name;
+        tools::OpenIdDouble::TokenFault fault;
+        const char *code;
+    };
+    const std::vector<Case> cases {
+        {"signed with a key the provider does not publish", tools::OpenIdDouble::TokenFault::foreignKey, "invalid-credential"},
+        {"nonce of another request", tools::OpenIdDouble::TokenFault::wrongNonce, "invalid-credential"},
+        {"sound", tools::OpenIdDouble::TokenFault::none, "ok"},
+    };
+    for (const auto &c : cases) {
+        auto d = googleDesktop();
+        provider.setTokenFault(c.fault);
+        EXPECT_EQ(codeOf(wait(d.identity->signInWithGoogle())), QString::fromLatin1(c.code)) << c.name;
+        EXPECT_EQ(d.identity->currentUser().has_value(), c.fault == tools::OpenIdDouble::TokenFault::none) << c.name;
+    }
+    // Made-up tokens, straight to the server: refused, nobody signed in.
+    const auto forged = request(QStringLiteral("/v1/identity/google"), {},
+                                R"({"idToken": "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ4In0.", "nonce": "n"})", {});
+    EXPECT_EQ(forged.status, 400);
+    EXPECT_EQ(forged.body["error"]["code"], "invalid-credential");
+    EXPECT_EQ(request(QStringLiteral("/v1/identity/google"), {}, R"({"nonce": "n"})", {}).status, 400);
+}
+
+TEST_F(ServerGoogle, AnUndoneSignInDeletesOnlyWhatItCreated)
+{
+    // No ERP profile: the desktop undoes the sign-in, and the account it created is gone.
+    auto d = googleDesktop();
+    provider.setAccount({"g-600", "new@example.com", true, "New", ""});
+    ASSERT_TRUE(wait(d.identity->signInWithGoogle()).has_value());
+    ASSERT_TRUE(wait(d.identity->undoGoogleSignIn(true)).has_value());
+    EXPECT_FALSE(d.identity->currentUser().has_value());
+    EXPECT_FALSE(admin->accountByEmail(QStringLiteral("new@example.com")).has_value());
+
+    // A linked account is unlinked, never deleted.
+    const QString kiran = account(QStringLiteral("kiran@example.com"), member("teacher", "S1"));
+    provider.setAccount({"g-700", "kiran@example.com", true, "Kiran", ""});
+    ASSERT_TRUE(wait(d.identity->signInWithGoogle()).has_value());
+    ASSERT_TRUE(wait(d.identity->undoGoogleSignIn(true)).has_value());
+    auto kept = admin->accountByEmail(QStringLiteral("kiran@example.com"));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->user.providerIds, QStringList {QStringLiteral("password")});
+
+    // A desktop that claims its sign-in created an account it only linked deletes nothing.
+    auto linked = wait(d.identity->signInWithGoogle());
+    ASSERT_TRUE(linked.has_value());
+    QFile sessionFile(folder.filePath(QStringLiteral("desktop-%1/session.json").arg(desktops)));
+    ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
+    const QString sessionToken = QJsonDocument::fromJson(sessionFile.readAll()).object().value(QStringLiteral("sessionToken")).toString();
+    ASSERT_FALSE(sessionToken.isEmpty());
+    const auto claimed = request(QStringLiteral("/v1/identity/undoGoogle"), {},
+                                 QByteArray::fromStdString(json::dumpText(Json {{"sessionToken", sessionToken.toStdString()},
+                                                                                {"googleEffect", "created"},
+                                                                                {"deleteCreatedAccount", true}})),
+                                 {});
+    EXPECT_EQ(claimed.status, 200);
+    kept = admin->accountByEmail(QStringLiteral("kiran@example.com"));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->user.uid, kiran);
 }
