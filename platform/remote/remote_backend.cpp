@@ -1,5 +1,7 @@
 #include "veltra/platform/remote_backend.h"
 
+#include "remote_live_channel.h"
+
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/document_wire.h"
 #include "veltra/platform/json_file_preferences.h"
@@ -112,6 +114,14 @@ QUrl RemoteBackend::liveUrl() const
     url.setScheme(url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
     url.setPath(url.path() + QStringLiteral("/v1/live"));
     return url;
+}
+
+std::shared_ptr<RemoteLiveChannel> RemoteBackend::live()
+{
+    if (!m_live) {
+        m_live = std::make_shared<RemoteLiveChannel>(this);
+    }
+    return m_live;
 }
 
 void RemoteBackend::configureLiveSocket(QWebSocket &socket) const

@@ -2,8 +2,9 @@
 
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/backend_folders.h"
-#include "veltra/platform/document_wire.h"
 #include "veltra/platform/remote_backend.h"
+
+#include "remote_live_channel.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +13,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSaveFile>
-#include <QTimer>
-#include <QWebSocket>
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -77,10 +76,12 @@ struct RemotePushMessaging::State : std::enable_shared_from_this<State>
     MessageHandler backgroundHandler;
 
     QObject context;
-    std::unique_ptr<QWebSocket> live;
+    // The desktop's live connection, shared with the document listeners; `liveUser` while registered.
+    std::shared_ptr<RemoteLiveChannel> channel;
+    int liveUser = 0;
     bool receiving = false;
-    int backoffMs = 0;
-    QTimer retry;
+
+    ~State() { close(); }
 
     void load()
     {
@@ -147,113 +148,55 @@ struct RemotePushMessaging::State : std::enable_shared_from_this<State>
 
     bool wanted() const { return !token.isEmpty() && (!messageHandlers.empty() || backgroundHandler); }
 
-    // Opens or closes the live connection as listening requires.
+    // Joins or leaves the live connection as listening requires.
     void update()
     {
         if (!wanted()) {
-            retry.stop();
             close();
             return;
         }
-        if (live || retry.isActive()) {
+        if (liveUser) {
             return;
         }
-        open();
+        channel = backend->live();
+        std::weak_ptr<State> weak = weak_from_this();
+        RemoteLiveChannel::User user;
+        user.onReady = [weak] {
+            if (auto self = weak.lock()) {
+                self->channel->send(Json {{"op", "push.attach"}, {"token", self->token.toStdString()}});
+            }
+        };
+        user.onMessage = [weak](const Json &message) {
+            if (auto self = weak.lock()) {
+                self->onMessage(message);
+            }
+        };
+        user.onDown = [weak] {
+            if (auto self = weak.lock()) {
+                self->receiving = false;
+            }
+        };
+        liveUser = channel->addUser(std::move(user));
     }
 
     void close()
     {
         receiving = false;
-        if (live) {
-            QWebSocket *socket = live.release();
-            socket->disconnect();
-            socket->close();
-            socket->deleteLater();
+        if (channel && liveUser) {
+            channel->removeUser(liveUser);
         }
+        liveUser = 0;
     }
 
-    void scheduleRetry()
+    void onMessage(const Json &message)
     {
-        backoffMs = backoffMs == 0 ? 1000 : std::min(30000, backoffMs * 2);
-        retry.start(backoffMs);
-    }
-
-    void open()
-    {
-        live = std::make_unique<QWebSocket>();
-        backend->configureLiveSocket(*live);
-        QWebSocket *socket = live.get();
-        std::weak_ptr<State> weak = weak_from_this();
-        QObject::connect(socket, &QWebSocket::connected, &context, [weak, socket] {
-            if (auto self = weak.lock(); self && self->live.get() == socket) {
-                self->authenticate();
-            }
-        });
-        QObject::connect(socket, &QWebSocket::textMessageReceived, &context, [weak, socket](const QString &text) {
-            if (auto self = weak.lock(); self && self->live.get() == socket) {
-                self->onMessage(text);
-            }
-        });
-        QObject::connect(socket, &QWebSocket::disconnected, &context, [weak, socket] {
-            auto self = weak.lock();
-            if (!self || self->live.get() != socket) {
-                return;
-            }
-            self->receiving = false;
-            self->live.release()->deleteLater();
-            self->scheduleRetry();
-        });
-        live->open(backend->liveUrl());
-    }
-
-    // Signs the live connection in with the current account's id token; a connection of another account
-    // is closed by the server, and the next one signs in as this one.
-    void authenticate()
-    {
-        std::weak_ptr<State> weak = weak_from_this();
-        QWebSocket *socket = live.get();
-        QCoro::connect(backend->idToken(false), &context, [weak, socket](const std::optional<QString> &idToken) {
-            auto self = weak.lock();
-            if (!self || self->live.get() != socket) {
-                return;
-            }
-            if (!idToken) {
-                // Nobody is signed in yet: look again later.
-                self->close();
-                self->scheduleRetry();
-                return;
-            }
-            socket->sendTextMessage(
-                QString::fromStdString(json::dumpText(Json {{"op", "auth"}, {"token", idToken->toStdString()}})));
-        });
-    }
-
-    void onMessage(const QString &text)
-    {
-        const std::optional<Json> message = json::parseText(text.toStdString());
-        if (!message || !message->is_object()) {
-            return;
-        }
-        const std::string op = message->value("op", std::string());
-        if (message->contains("error")) {
-            if (op == "push.attach" || wire::errorFromJson(*message).is("unauthenticated")) {
-                close();
-                scheduleRetry();
-            }
-            return;
-        }
-        if (op == "auth" && !receiving) {
-            live->sendTextMessage(QString::fromStdString(
-                json::dumpText(Json {{"op", "push.attach"}, {"token", token.toStdString()}})));
-            return;
-        }
+        const std::string op = message.value("op", std::string());
         if (op == "push.attach") {
-            receiving = true;
-            backoffMs = 0;
+            receiving = !message.contains("error");
             return;
         }
-        if (op == "push" && message->contains("message")) {
-            const PushMessage push = remotePushMessageOf(message->at("message"));
+        if (op == "push" && message.contains("message")) {
+            const PushMessage push = remotePushMessageOf(message.at("message"));
             if (background) {
                 if (backgroundHandler) {
                     auto handler = backgroundHandler;
@@ -273,18 +216,10 @@ RemotePushMessaging::RemotePushMessaging(std::shared_ptr<RemoteBackend> backend,
     m_state->stateFile = stateFile.isEmpty() ? BackendFolders::pushFolder() + QStringLiteral("/remote_installation.json")
                                              : std::move(stateFile);
     m_state->load();
-    m_state->retry.setSingleShot(true);
-    std::weak_ptr<State> weak = m_state;
-    QObject::connect(&m_state->retry, &QTimer::timeout, &m_state->context, [weak] {
-        if (auto self = weak.lock(); self && self->wanted() && !self->live) {
-            self->open();
-        }
-    });
 }
 
 RemotePushMessaging::~RemotePushMessaging()
 {
-    m_state->retry.stop();
     m_state->close();
 }
 
@@ -352,8 +287,8 @@ QCoro::Task<PlatformResult<void>> RemotePushMessaging::subscribeToTopic(QString 
     }
     // The token may have changed hands on the server (another account signed in here): the live
     // connection signs in again, and the server ends it when it was the other account's.
-    if (state->live && state->receiving) {
-        state->authenticate();
+    if (state->channel && state->liveUser) {
+        state->channel->reauthenticate();
     }
     co_return PlatformResult<void> {};
 }

@@ -76,6 +76,8 @@ public:
 
     const std::shared_ptr<PgDocumentStore> &documents() const { return m_documents; }
     const BackendServerOptions &options() const { return m_options; }
+    // The desktops' live connections open on this process.
+    size_t liveConnectionCount() const { return m_live.size(); }
 
     struct Incoming
     {

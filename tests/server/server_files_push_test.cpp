@@ -436,6 +436,28 @@ TEST_F(ServerPush, AMessageSentOnOneDesktopReachesASubscriberOnAnother)
     ASSERT_TRUE(test::waitUntil([&] { return received.size() == 3; }, 5000));
     EXPECT_EQ(received[2].messageId, QStringLiteral("m-other"));
 
+    // The desktop's one live connection carries its document listeners too (polling too slow to matter).
+    teacher.store->setPollInterval(600000);
+    std::vector<QString> names;
+    const QString profile = QStringLiteral("users/") + teacher.identity->currentUser()->uid;
+    auto watching = teacher.store->listenDocument(profile, [&](const PlatformResult<DocumentSnapshot> &result) {
+        if (result && result->exists) {
+            names.push_back(QString::fromStdString(result->data.value("note", std::string())));
+        }
+    });
+    QElapsedTimer registering;
+    registering.start();
+    while (registering.elapsed() < 300) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !names.empty(); }));
+    Json changed = member("teacher", "S1");
+    changed["email"] = "t@s1.in";
+    changed["note"] = "pushed";
+    put(profile, changed);
+    ASSERT_TRUE(test::waitUntil([&] { return names.back() == QStringLiteral("pushed"); }, 5000));
+    EXPECT_EQ(server->liveConnectionCount(), 2u) << "one live connection per desktop";
+
     // Unsubscribed: nothing more. The other school's desktop never saw any of it.
     ASSERT_TRUE(wait(teacherPush->unsubscribeFromTopic(QStringLiteral("school_S1_teacher"))).has_value());
     ASSERT_TRUE(wait(sendToTopicThroughServer(admin.backend, QStringLiteral("S1"), QStringLiteral("school_S1_teacher"),

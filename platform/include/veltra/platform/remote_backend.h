@@ -18,6 +18,8 @@ class QWebSocket;
 
 namespace veltra::platform {
 
+class RemoteLiveChannel;
+
 // The JSON answer of one call (wrapped: a task of an expected plain JSON value does not compile).
 struct RemoteAnswer
 {
@@ -81,6 +83,9 @@ public:
     // the calls applied to a socket for it.
     QUrl liveUrl() const;
     void configureLiveSocket(QWebSocket &socket) const;
+    // The desktop's one live connection, shared by its listeners and push messaging (made on first use, on
+    // the thread that asks).
+    std::shared_ptr<RemoteLiveChannel> live();
 
     // Whether the last call reached the server.
     bool reachable() const { return m_reachable; }
@@ -97,6 +102,7 @@ private:
     bool m_reachable = true;
     qint64 m_retryAtMs = 0;
     int m_backoffMs = 0;
+    std::shared_ptr<RemoteLiveChannel> m_live;
 };
 
 } // namespace veltra::platform

@@ -10,9 +10,9 @@ class RemoteBackend;
 
 // Push messaging through a shared back-end server. The installation's token is made here (random, kept in
 // "push/remote_installation.json") and bound on the server to the account that subscribes with it; topics
-// are kept on the server, which checks them by the access rules. While anybody listens, a WebSocket to the
-// server's live address, signed in with the id token, receives the token's messages (those that waited
-// while the desktop was away first); it reconnects with a growing pause when it drops.
+// are kept on the server, which checks them by the access rules. While anybody listens, the desktop's live
+// connection to the server (the one its document listeners use) attaches the token and receives its
+// messages, those that waited while the desktop was away first.
 class RemotePushMessaging : public PushMessaging
 {
 public:
