@@ -413,7 +413,12 @@ void BackendServer::reply(quint64 id, const Reply &answer)
         return;
     }
     if (!answer.contentType.isEmpty()) {
-        responder->write(answer.raw, answer.contentType, QHttpServerResponder::StatusCode(answer.status));
+        // A stored file is served as data: a browser that opens its address runs nothing in it.
+        responder->write(answer.raw,
+                         {{QByteArrayLiteral("Content-Type"), answer.contentType},
+                          {QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")},
+                          {QByteArrayLiteral("Content-Security-Policy"), QByteArrayLiteral("sandbox")}},
+                         QHttpServerResponder::StatusCode(answer.status));
         return;
     }
     responder->write(QByteArray::fromStdString(json::dumpText(answer.body)), QByteArrayLiteral("application/json"),

@@ -43,6 +43,7 @@ struct HttpAnswer
     int status = 0;
     QByteArray body;
     QByteArray contentType;
+    QByteArray contentSecurity;
 };
 
 QCoro::Task<HttpAnswer> httpGet(QUrl url)
@@ -50,7 +51,8 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url)
     QNetworkAccessManager network;
     std::unique_ptr<QNetworkReply> reply(co_await network.get(QNetworkRequest(url)));
     co_return HttpAnswer {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-                          reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()};
+                          reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+                          reply->rawHeader("Content-Security-Policy")};
 }
 
 class ServerFiles : public ServerTest
@@ -235,6 +237,7 @@ TEST_F(ServerFiles, AFileWrittenOnOneDesktopIsReadOnAnother)
     EXPECT_EQ(fetched.status, 200);
     EXPECT_EQ(fetched.body, content);
     EXPECT_EQ(fetched.contentType, QByteArray("application/pdf"));
+    EXPECT_EQ(fetched.contentSecurity, QByteArray("sandbox")) << "a stored file never runs as a page of the server";
 
     // The address's token names that path only; a changed token or another path is refused.
     QUrlQuery query(url);
