@@ -4,7 +4,14 @@
 
 #include <QFile>
 #include <QMimeDatabase>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QUrlQuery>
+
+#include <qcoro/qcoronetworkreply.h>
 
 #include <nlohmann/json.hpp>
 
@@ -142,6 +149,61 @@ bool RemoteFileStorage::isOwnDownloadUrl(const QUrl &url) const
     const QUrlQuery query(url);
     return EmbeddedFileStorage::isValidPath(query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded))
         && !query.queryItemValue(QStringLiteral("token")).isEmpty();
+}
+
+QCoro::Task<PlatformResult<StoredBytes>> downloadStoredFile(std::shared_ptr<RemoteBackend> backend, QUrl address,
+                                                            qint64 maxBytes)
+{
+    if (!backend || !RemoteFileStorage(backend).isOwnDownloadUrl(address)) {
+        co_return platformError(QStringLiteral("invalid-argument"), QStringLiteral("Not a download address of the server"));
+    }
+    const RemoteBackendSettings settings = backend->settings();
+    QNetworkRequest request(address);
+    request.setTransferTimeout(60000);
+    if (address.scheme() == QLatin1String("https")) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        if (!settings.caCertificateFile.isEmpty()) {
+            auto authorities = tls.caCertificates();
+            authorities += QSslCertificate::fromPath(settings.caCertificateFile, QSsl::Pem);
+            tls.setCaCertificates(authorities);
+        }
+        request.setSslConfiguration(tls);
+    }
+    QNetworkAccessManager network;
+    QNetworkReply *raw = network.get(request);
+    if (!settings.pinnedSha256.isEmpty()) {
+        // As the calls: a self-signed certificate passes only when it is the pinned one.
+        const QByteArray pin = settings.pinnedSha256;
+        QObject::connect(raw, &QNetworkReply::sslErrors, raw, [raw, pin](const QList<QSslError> &errors) {
+            const QSslCertificate presented = raw->sslConfiguration().peerCertificate();
+            if (presented.isNull() || presented.digest(QCryptographicHash::Sha256).toHex() != pin) {
+                return;
+            }
+            for (const auto &error : errors) {
+                if (error.error() != QSslError::SelfSignedCertificate && error.error() != QSslError::HostNameMismatch
+                    && error.error() != QSslError::SelfSignedCertificateInChain
+                    && error.error() != QSslError::UnableToGetLocalIssuerCertificate
+                    && error.error() != QSslError::CertificateUntrusted
+                    && error.error() != QSslError::UnableToVerifyFirstCertificate) {
+                    return;
+                }
+            }
+            raw->ignoreSslErrors(errors);
+        });
+    }
+    std::unique_ptr<QNetworkReply> reply(co_await raw);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0) {
+        co_return platformError(QStringLiteral("unavailable"), QStringLiteral("The back-end server is not reachable"));
+    }
+    if (status == 404) {
+        co_return platformError(QStringLiteral("object-not-found"), QStringLiteral("No object exists at that address"));
+    }
+    if (status != 200) {
+        co_return platformError(QStringLiteral("permission-denied"), QStringLiteral("The server answered %1").arg(status));
+    }
+    StoredBytes stored {reply->read(maxBytes)};
+    co_return stored;
 }
 
 std::shared_ptr<FileStorage> backendFileStorage()

@@ -239,6 +239,14 @@ TEST_F(ServerFiles, AFileWrittenOnOneDesktopIsReadOnAnother)
     EXPECT_EQ(fetched.contentType, QByteArray("application/pdf"));
     EXPECT_EQ(fetched.contentSecurity, QByteArray("sandbox")) << "a stored file never runs as a page of the server";
 
+    // The program's own fetch of an address (student photos) reads the same bytes, and nothing elsewhere.
+    const auto downloaded = wait(downloadStoredFile(student.backend, url, content.size()));
+    ASSERT_TRUE(downloaded.has_value()) << downloaded.error().toString().toStdString();
+    EXPECT_EQ(downloaded->bytes, content);
+    EXPECT_TRUE(wait(downloadStoredFile(student.backend, QUrl(QStringLiteral("https://example.org/x.png")), 100))
+                    .error()
+                    .is("invalid-argument"));
+
     // The address's token names that path only; a changed token or another path is refused.
     QUrlQuery query(url);
     const QString token = query.queryItemValue(QStringLiteral("token"));

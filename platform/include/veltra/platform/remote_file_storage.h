@@ -31,6 +31,17 @@ private:
     std::shared_ptr<RemoteBackend> m_backend;
 };
 
+// The bytes behind one of the server's download addresses (at most `maxBytes`), fetched with the TLS checks
+// of the backend's calls (wrapped: a task of an expected QByteArray does not compile everywhere).
+// "invalid-argument" for an address of anything else, "object-not-found", "permission-denied" as the
+// server answers, "unavailable" when it cannot be reached.
+struct StoredBytes
+{
+    QByteArray bytes;
+};
+QCoro::Task<PlatformResult<StoredBytes>> downloadStoredFile(std::shared_ptr<RemoteBackend> backend, QUrl address,
+                                                            qint64 maxBytes);
+
 // The file store the program's features use: the shared server's when one is set (RemoteBackend::shared),
 // else the embedded store of this machine; unchecked (the features wrap it in AuthorizedFileStorage).
 std::shared_ptr<FileStorage> backendFileStorage();
