@@ -120,6 +120,19 @@ bool AccessRules::maySubscribe(const AccessSubject &subject, const QString &topi
     return rest == school || rest == school + QLatin1Char('_') + subject.role;
 }
 
+bool AccessRules::maySendToTopic(const AccessSubject &subject, const QString &schoolId, const QString &topic)
+{
+    if (!subject.signedIn() || schoolId.isEmpty()) {
+        return false;
+    }
+    const bool sender = subject.reachesEverySchool()
+        || ((subject.isSchoolAdmin() || subject.isOperator()) && subject.actsFor(schoolId));
+    // "<prefix>_<school>" or "<prefix>_<school>_<role>": what follows the prefix names the school.
+    const qsizetype cut = topic.indexOf(QLatin1Char('_'));
+    const QString rest = cut > 0 ? topic.mid(cut + 1) : QString();
+    return sender && (rest == schoolId || rest.startsWith(schoolId + QLatin1Char('_')));
+}
+
 bool AccessRules::mayQueryOwnSchool(const AccessSubject &subject, const QString &collection) const
 {
     const AccessRule *rule = find(collection);

@@ -196,7 +196,13 @@ void EmbeddedIdentityService::restorePersistedSession()
         QFile::remove(sessionFilePath());
         return;
     }
-    m_session = Session {account->toUser(), token, (*session)->authenticatedAt, {}, 0, GoogleEffect::none};
+    // What the session's Google sign-in did, so that it can still be undone by another instance (the shared
+    // server answers each call with an instance of its own).
+    const QString effect = saved.value(QStringLiteral("googleEffect")).toString();
+    const GoogleEffect googleEffect = effect == QLatin1String("created") ? GoogleEffect::createdAccount
+        : effect == QLatin1String("linked")                             ? GoogleEffect::linkedAccount
+                                                                        : GoogleEffect::none;
+    m_session = Session {account->toUser(), token, (*session)->authenticatedAt, {}, 0, googleEffect};
     (void)(*accounts)->touchSession(token, nowMicros());
     persistSession();
 }
@@ -216,6 +222,11 @@ void EmbeddedIdentityService::persistSession()
     saved.insert(QStringLiteral("sessionToken"), m_session->token);
     saved.insert(QStringLiteral("authenticatedAt"), double(m_session->authenticatedAt));
     saved.insert(QStringLiteral("user"), identityUserJson(m_session->user));
+    if (m_session->googleEffect != GoogleEffect::none) {
+        saved.insert(QStringLiteral("googleEffect"), m_session->googleEffect == GoogleEffect::createdAccount
+                                                         ? QStringLiteral("created")
+                                                         : QStringLiteral("linked"));
+    }
     if (!identityWritePrivateFile(path, QJsonDocument(saved).toJson(QJsonDocument::Compact))) {
         qWarning().noquote() << "[Identity] session not saved: cannot write the session file";
     }

@@ -176,6 +176,16 @@ std::shared_ptr<GoogleSignIn> GoogleSignIn::shared()
 
 QCoro::Task<PlatformResult<GoogleCredential>> GoogleSignIn::authorize()
 {
+    const GoogleSignInSettings settings = m_settings;
+    auto token = co_await authorizeIdToken();
+    if (!token) {
+        co_return std::unexpected(token.error());
+    }
+    co_return co_await verifyIdToken(settings, token->idToken, token->nonce);
+}
+
+QCoro::Task<PlatformResult<GoogleIdToken>> GoogleSignIn::authorizeIdToken()
+{
     if (!isConfigured()) {
         co_return flowError("operation-not-allowed",
                             QStringLiteral("Google sign-in is not enabled: no OAuth client id is configured."));
@@ -307,13 +317,32 @@ QCoro::Task<PlatformResult<GoogleCredential>> GoogleSignIn::authorize()
     if (idToken.isEmpty()) {
         co_return flowError("invalid-credential", QStringLiteral("The token endpoint returned no id token."));
     }
+    co_return GoogleIdToken {idToken, nonce};
+}
+
+QCoro::Task<PlatformResult<GoogleCredential>> GoogleSignIn::verifyIdToken(GoogleSignInSettings settings, QString idToken,
+                                                                          QString nonce)
+{
+    if (settings.clientId.trimmed().isEmpty()) {
+        co_return flowError("operation-not-allowed",
+                            QStringLiteral("Google sign-in is not enabled: no OAuth client id is configured."));
+    }
+    if (!GoogleSignInSettings::isAllowedEndpoint(settings.certsEndpoint)) {
+        co_return flowError("operation-not-allowed",
+                            QStringLiteral("Google sign-in endpoints must use https (plain http only on this "
+                                           "machine)."));
+    }
+    if (nonce.isEmpty()) {
+        co_return flowError("invalid-credential", QStringLiteral("The id token answers no sign-in request."));
+    }
     const auto jwt = detail::parseCompactJwt(idToken);
     if (!jwt) {
         co_return flowError("invalid-credential", QStringLiteral("The id token is malformed."));
     }
 
     // The provider's published keys vouch for the token.
-    QNetworkReply *keysReply = network.get(QNetworkRequest(settings.certsEndpoint));
+    QNetworkAccessManager keysNetwork;
+    QNetworkReply *keysReply = keysNetwork.get(QNetworkRequest(settings.certsEndpoint));
     co_await qCoro(keysReply).waitForFinished();
     const int keysStatus = keysReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QJsonDocument keySet = QJsonDocument::fromJson(keysReply->readAll());

@@ -15,6 +15,7 @@ void IdentityPlugin::registerWithRegistrar(PluginRegistrar &registrar)
     if (auto remote = RemoteBackend::shared()) {
         // The accounts of the shared back-end server; its calls carry this identity's id token.
         auto identity = std::make_shared<RemoteIdentityService>(remote);
+        identity->setGoogleSignIn(GoogleSignIn::shared());
         std::weak_ptr<RemoteIdentityService> weak = identity;
         remote->setTokenSource([weak](bool forceRefresh) -> QCoro::Task<std::optional<QString>> {
             auto self = weak.lock();

@@ -3,6 +3,8 @@
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"
 #include "veltra/platform/push_hub.h"
+#include "veltra/platform/remote_backend.h"
+#include "veltra/platform/remote_push_messaging.h"
 
 namespace veltra::platform {
 
@@ -11,6 +13,12 @@ namespace veltra::platform {
 // past the rules.
 void PushMessagingPlugin::registerWithRegistrar(PluginRegistrar &registrar)
 {
+    if (auto remote = RemoteBackend::shared()) {
+        // The shared server's topics and messages; the server checks them again for the verified caller.
+        registrar.publish<PushMessaging>(
+            std::make_shared<AuthorizedPushMessaging>(std::make_shared<RemotePushMessaging>(remote), AccessControl::shared()));
+        return;
+    }
     registrar.publish<PushMessaging>(
         std::make_shared<AuthorizedPushMessaging>(std::make_shared<HubPushMessaging>(), AccessControl::shared()));
 }

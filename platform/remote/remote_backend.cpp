@@ -1,5 +1,7 @@
 #include "veltra/platform/remote_backend.h"
 
+#include "remote_live_channel.h"
+
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/document_wire.h"
 #include "veltra/platform/json_file_preferences.h"
@@ -114,6 +116,14 @@ QUrl RemoteBackend::liveUrl() const
     return url;
 }
 
+std::shared_ptr<RemoteLiveChannel> RemoteBackend::live()
+{
+    if (!m_live) {
+        m_live = std::make_shared<RemoteLiveChannel>(this);
+    }
+    return m_live;
+}
+
 void RemoteBackend::configureLiveSocket(QWebSocket &socket) const
 {
     if (m_settings.url.scheme() != QLatin1String("https")) {
@@ -170,12 +180,36 @@ QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::call(QString path, Json
     co_return reply;
 }
 
-QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::send(QString path, QByteArray body, std::optional<QString> token)
+QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::callBytes(QString path, QString query, QByteArray body,
+                                                                    QByteArray contentType)
+{
+    if (m_retryAtMs > nowMs()) {
+        co_return platformError(QStringLiteral("unavailable"),
+                                QStringLiteral("The back-end server is not reachable; retrying shortly"));
+    }
+    std::optional<QString> token;
+    const auto tokens = m_tokens;
+    if (tokens) {
+        token = co_await tokens(false);
+    }
+    auto reply = co_await send(path, body, token, contentType, query);
+    if (!reply && reply.error().is("unauthenticated") && token && tokens) {
+        token = co_await tokens(true);
+        reply = co_await send(path, body, token, contentType, query);
+    }
+    co_return reply;
+}
+
+QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::send(QString path, QByteArray body, std::optional<QString> token,
+                                                               QByteArray contentType, QString query)
 {
     QUrl url = m_settings.url;
     url.setPath(url.path() + path);
+    if (!query.isEmpty()) {
+        url.setQuery(query, QUrl::StrictMode);
+    }
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     request.setTransferTimeout(kTimeoutMs);
     if (token) {
         request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + token->toLatin1());

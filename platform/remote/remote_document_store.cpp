@@ -4,10 +4,11 @@
 #include "veltra/platform/document_wire.h"
 #include "veltra/platform/remote_backend.h"
 
+#include "remote_live_channel.h"
+
 #include <QObject>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QWebSocket>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotimer.h>
@@ -87,12 +88,19 @@ struct RemoteDocumentStore::State : std::enable_shared_from_this<State>
     QTimer timer;
     std::map<quint64, std::shared_ptr<Listener>> listeners;
     quint64 nextId = 1;
-    // The live connection: while it is open and signed in, the server pushes every listener's results and
-    // polling rests; without it (not reachable, refused) the listeners ask again at the interval.
-    std::unique_ptr<QWebSocket> live;
+    // The live connection (the desktop's one, shared with push messaging): while it is open and signed in,
+    // the server pushes every listener's results and polling rests; without it (not reachable, refused) the
+    // listeners ask again at the interval.
+    std::shared_ptr<RemoteLiveChannel> channel;
+    int liveUser = 0;
     bool liveReady = false;
-    int liveBackoffMs = 0;
-    QTimer liveRetry;
+
+    ~State()
+    {
+        if (channel && liveUser) {
+            channel->removeUser(liveUser);
+        }
+    }
 
     void startTimer()
     {
@@ -200,79 +208,46 @@ struct RemoteDocumentStore::State : std::enable_shared_from_this<State>
 
     void sendLive(const Json &message)
     {
-        if (live) {
-            live->sendTextMessage(QString::fromStdString(json::dumpText(message)));
+        if (channel) {
+            channel->send(message);
         }
     }
 
     void openLive()
     {
-        if (live || listeners.empty() || liveRetry.isActive()) {
+        if (liveUser || listeners.empty()) {
             return;
         }
-        const QUrl url = backend->liveUrl();
-        if (!url.isValid()) {
-            return;
-        }
-        live = std::make_unique<QWebSocket>();
-        backend->configureLiveSocket(*live);
-        QWebSocket *socket = live.get();
+        channel = backend->live();
         std::weak_ptr<State> weak = weak_from_this();
-        QObject::connect(socket, &QWebSocket::connected, &context, [weak, socket] {
-            auto self = weak.lock();
-            if (!self || self->live.get() != socket) {
-                return;
+        RemoteLiveChannel::User user;
+        user.onReady = [weak] {
+            if (auto self = weak.lock()) {
+                self->liveReady = true;
+                for (const auto &[id, listener] : self->listeners) {
+                    self->sendLive(self->listenMessage(*listener));
+                }
             }
-            QCoro::connect(self->backend->idToken(false), &self->context,
-                           [weak, socket](const std::optional<QString> &token) {
-                               auto self = weak.lock();
-                               if (!self || self->live.get() != socket) {
-                                   return;
-                               }
-                               if (!token) {
-                                   socket->close();
-                                   return;
-                               }
-                               self->sendLive(Json {{"op", "auth"}, {"token", token->toStdString()}});
-                           });
-        });
-        QObject::connect(socket, &QWebSocket::textMessageReceived, &context, [weak, socket](const QString &text) {
-            auto self = weak.lock();
-            if (self && self->live.get() == socket) {
-                self->onLiveMessage(text);
+        };
+        user.onMessage = [weak](const Json &message) {
+            if (auto self = weak.lock()) {
+                self->onLiveMessage(message);
             }
-        });
-        QObject::connect(socket, &QWebSocket::disconnected, &context, [weak, socket] {
-            auto self = weak.lock();
-            if (!self || self->live.get() != socket) {
-                return;
+        };
+        user.onDown = [weak] {
+            // Polling covers the gap until the connection is back.
+            if (auto self = weak.lock()) {
+                self->liveReady = false;
             }
-            self->liveReady = false;
-            self->live.release()->deleteLater();
-            // Try again after a pause that grows while the server stays away; polling covers the gap.
-            self->liveBackoffMs = self->liveBackoffMs == 0 ? 1000 : std::min(30000, self->liveBackoffMs * 2);
-            self->liveRetry.start(self->liveBackoffMs);
-        });
-        live->open(url);
+        };
+        liveUser = channel->addUser(std::move(user));
     }
 
-    void onLiveMessage(const QString &text)
+    void onLiveMessage(const Json &message)
     {
-        const std::optional<Json> message = json::parseText(text.toStdString());
-        if (!message || !message->is_object()) {
-            return;
-        }
-        const std::string op = message->value("op", std::string());
-        if (op == "auth" && message->value("ok", false)) {
-            liveReady = true;
-            liveBackoffMs = 0;
-            for (const auto &[id, listener] : listeners) {
-                sendLive(listenMessage(*listener));
-            }
-            return;
-        }
-        const auto idIt = message->find("id");
-        if (op != "result" || idIt == message->end() || !idIt->is_number_integer()) {
+        const std::string op = message.value("op", std::string());
+        const auto idIt = message.find("id");
+        if (op != "result" || idIt == message.end() || !idIt->is_number_integer()) {
             return;
         }
         const auto it = listeners.find(quint64(idIt->get<qint64>()));
@@ -280,13 +255,13 @@ struct RemoteDocumentStore::State : std::enable_shared_from_this<State>
             return;
         }
         const auto listener = it->second;
-        if (message->contains("error")) {
-            fail(listener, wire::errorFromJson(*message));
+        if (message.contains("error")) {
+            fail(listener, wire::errorFromJson(message));
             return;
         }
         if (listener->query) {
-            deliver(listener, Json {{"docs", message->value("docs", Json::array())}});
-        } else if (const auto doc = message->find("document"); doc != message->end()) {
+            deliver(listener, Json {{"docs", message.value("docs", Json::array())}});
+        } else if (const auto doc = message.find("document"); doc != message.end()) {
             deliver(listener, *doc);
         }
     }
@@ -325,8 +300,6 @@ RemoteDocumentStore::RemoteDocumentStore(std::shared_ptr<RemoteBackend> backend)
     m_state->backend = std::move(backend);
     State *state = m_state.get();
     QObject::connect(&m_state->timer, &QTimer::timeout, &m_state->context, [state] { state->pollAll(); });
-    m_state->liveRetry.setSingleShot(true);
-    QObject::connect(&m_state->liveRetry, &QTimer::timeout, &m_state->context, [state] { state->openLive(); });
 }
 
 RemoteDocumentStore::~RemoteDocumentStore() = default;

@@ -2,6 +2,7 @@
 
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/backend_folders.h"
+#include "veltra/platform/google_sign_in.h"
 #include "veltra/platform/remote_backend.h"
 
 #include <QCryptographicHash>
@@ -226,8 +227,42 @@ QCoro::Task<PlatformResult<IdentityUser>> RemoteIdentityService::signInWithEmail
 
 QCoro::Task<PlatformResult<IdentityUser>> RemoteIdentityService::signInWithGoogle()
 {
-    co_return platformError(QStringLiteral("operation-not-allowed"),
-                            QStringLiteral("Google sign-in is not available with a shared back-end server"));
+    const auto google = m_google;
+    if (!google || !google->isConfigured()) {
+        co_return platformError(QStringLiteral("operation-not-allowed"),
+                                QStringLiteral("Google sign-in is not enabled: no OAuth client id is configured."));
+    }
+    auto token = co_await google->authorizeIdToken();
+    if (!token) {
+        co_return std::unexpected(token.error());
+    }
+    const auto backend = m_backend;
+    const Json request {{"idToken", token->idToken.toStdString()}, {"nonce", token->nonce.toStdString()}};
+    auto reply = co_await backend->call(QStringLiteral("/v1/identity/google"), request, false);
+    if (!reply) {
+        if (reply.error().is("unavailable")) {
+            co_return platformError(QStringLiteral("network-request-failed"), reply.error().message);
+        }
+        co_return std::unexpected(reply.error());
+    }
+    co_return adoptSession(reply->json);
+}
+
+PlatformResult<IdentityUser> RemoteIdentityService::adoptSession(const Json &reply)
+{
+    Session session;
+    session.user = remoteUserOf(reply.value("user", Json::object()));
+    session.token = remoteText(reply, "sessionToken");
+    session.idToken = remoteText(reply, "idToken");
+    session.idTokenExpiresAtMs = remoteIdentityNowMs() + kTokenLifetimeMs;
+    session.googleEffect = remoteText(reply, "googleEffect");
+    if (session.user.uid.isEmpty() || session.token.isEmpty()) {
+        return platformError(QStringLiteral("network-request-failed"), QStringLiteral("The server's answer is malformed"));
+    }
+    m_session = session;
+    persist();
+    emitState();
+    return session.user;
 }
 
 QCoro::Task<PlatformResult<void>> RemoteIdentityService::signOut()
@@ -345,9 +380,24 @@ QCoro::Task<PlatformResult<void>> RemoteIdentityService::deleteCurrentUser()
     co_return done;
 }
 
-QCoro::Task<PlatformResult<void>> RemoteIdentityService::undoGoogleSignIn(bool)
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::undoGoogleSignIn(bool deleteCreatedAccount)
 {
-    co_return co_await signOut();
+    if (!m_session) {
+        co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("Nobody is signed in"));
+    }
+    // The server undoes what it knows the sign-in did; this machine forgets the session whatever the answer.
+    const auto backend = m_backend;
+    const Json request {{"sessionToken", m_session->token.toStdString()},
+                        {"googleEffect", m_session->googleEffect.toStdString()},
+                        {"deleteCreatedAccount", deleteCreatedAccount}};
+    auto reply = co_await backend->call(QStringLiteral("/v1/identity/undoGoogle"), request, false);
+    if (m_session) {
+        endSession();
+    }
+    if (!reply) {
+        co_return std::unexpected(reply.error());
+    }
+    co_return PlatformResult<void> {};
 }
 
 QCoro::Task<PlatformResult<void>> RemoteIdentityService::setAccountDisabled(QString uid, bool disabled)

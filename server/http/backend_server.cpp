@@ -1,7 +1,12 @@
 #include "http/backend_server.h"
 
+#include "http/google_calls.h"
+#include "http/push_calls.h"
+#include "http/push_delivery.h"
+#include "http/storage_calls.h"
 #include "http/verified_caller.h"
 #include "store/pg_document_store.h"
+#include "store/pg_push_store.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/private_files.h"
@@ -87,7 +92,7 @@ int statusOf(const QString &code)
         {QStringLiteral("already-exists"), 409},    {QStringLiteral("aborted"), 409},
         {QStringLiteral("failed-precondition"), 412}, {QStringLiteral("payload-too-large"), 413},
         {QStringLiteral("too-many-requests"), 429}, {QStringLiteral("unavailable"), 503},
-        {QStringLiteral("data-loss"), 500},
+        {QStringLiteral("data-loss"), 500},           {QStringLiteral("object-not-found"), 404},
     };
     const auto it = statuses.find(code);
     // Identity codes ("wrong-password", "user-disabled", ...) are answers to the request, not server faults.
@@ -177,6 +182,9 @@ void BackendServer::acceptLiveConnections()
             if (it != m_live.end()) {
                 auto session = it->second;
                 m_live.erase(it);
+                if (m_push) {
+                    m_push->detach(socket);
+                }
                 session->listeners.clear();
                 session->socket.release()->deleteLater();
             }
@@ -232,6 +240,10 @@ void BackendServer::onLiveMessage(const std::shared_ptr<LiveSession> &session, c
     }
     if (!session->store) {
         refuse("unauthenticated", QStringLiteral("Send an id token first"));
+        return;
+    }
+    if (op == QLatin1String("push.attach")) {
+        attachPush(session, textOf(*message, "token").value_or(QString()));
         return;
     }
     const auto idIt = message->find("id");
@@ -307,7 +319,11 @@ PlatformResult<ServerResources> BackendServer::openResources() const
     if (auto accounts = admin->listAccounts(); !accounts) {
         return std::unexpected(accounts.error());
     }
-    return ServerResources {*documents, admin};
+    auto push = PgPushStore::open(m_options.conninfo);
+    if (!push) {
+        return std::unexpected(push.error());
+    }
+    return ServerResources {*documents, admin, *push};
 }
 
 PlatformResult<void> BackendServer::open()
@@ -323,6 +339,11 @@ PlatformResult<void> BackendServer::open()
     }
     m_main = *main;
     m_documents = m_main.documents;
+    auto delivery = PushDelivery::open(m_options.conninfo, m_main.push);
+    if (!delivery) {
+        return std::unexpected(delivery.error());
+    }
+    m_push = std::move(*delivery);
     for (int i = 0; i < m_options.workers; ++i) {
         auto worker = std::make_unique<Worker>();
         worker->context = new QObject();
@@ -357,6 +378,7 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     in.previewSchool = request.value(QByteArrayLiteral("X-Veltra-Preview-School"));
     in.installation = request.value(QByteArrayLiteral("X-Veltra-Installation"));
     in.body = request.body();
+    in.query = request.url().query(QUrl::FullyEncoded);
     // The responder stays on this thread; a worker answers and hands the reply back by the request's id.
     const quint64 id = m_nextRequest++;
     m_pending.emplace(id, std::make_pair(std::make_shared<QHttpServerResponder>(makeResponder(request, socket)),
@@ -390,6 +412,15 @@ void BackendServer::reply(quint64 id, const Reply &answer)
         new std::shared_ptr<QHttpServerResponder>(std::move(responder));
         return;
     }
+    if (!answer.contentType.isEmpty()) {
+        // A stored file is served as data: a browser that opens its address runs nothing in it.
+        responder->write(answer.raw,
+                         {{QByteArrayLiteral("Content-Type"), answer.contentType},
+                          {QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")},
+                          {QByteArrayLiteral("Content-Security-Policy"), QByteArrayLiteral("sandbox")}},
+                         QHttpServerResponder::StatusCode(answer.status));
+        return;
+    }
     responder->write(QByteArray::fromStdString(json::dumpText(answer.body)), QByteArrayLiteral("application/json"),
                      QHttpServerResponder::StatusCode(answer.status));
 }
@@ -409,6 +440,9 @@ QCoro::Task<Reply> BackendServer::handle(Incoming request)
 
 QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming request)
 {
+    if (isStorageCall(request.path)) {
+        co_return co_await storageCall(resources, m_options, std::move(request));
+    }
     if (request.body.size() > m_options.maxBodyBytes) {
         co_return failure("payload-too-large",
                           QStringLiteral("The request is larger than %1 bytes").arg(m_options.maxBodyBytes));
@@ -425,6 +459,12 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
     }
     static const QString documentsPrefix = QStringLiteral("/v1/documents/");
     static const QString identityPrefix = QStringLiteral("/v1/identity/");
+    if (isGoogleCall(request.path)) {
+        co_return co_await googleCall(resources, m_options, request.path, *body, QString::fromUtf8(request.installation).left(128));
+    }
+    if (isPushCall(request.path)) {
+        co_return co_await pushCall(resources, request.path, *body, request.authorization, request.previewSchool);
+    }
     if (request.path.startsWith(identityPrefix)) {
         co_return co_await identityCall(resources, request.path.mid(identityPrefix.size()), *body,
                                         QString::fromUtf8(request.installation).left(128));
@@ -685,6 +725,19 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
         co_return done ? Reply {200, Json::object()} : failure(done.error());
     }
     co_return failure("not-found", QStringLiteral("No such call"));
+}
+
+void BackendServer::attachPush(const std::shared_ptr<LiveSession> &session, const QString &token)
+{
+    std::weak_ptr<LiveSession> weak = session;
+    auto attached = m_push->attach(session->socket.get(), session->uid, token, [weak](const Json &message) {
+        if (auto live = weak.lock()) {
+            live->send(message);
+        }
+    });
+    Json answer = attached ? Json {{"op", "push.attach"}, {"ok", true}} : wire::errorToJson(attached.error());
+    answer["op"] = "push.attach";
+    session->send(answer);
 }
 
 } // namespace veltra::server

@@ -24,6 +24,8 @@ class IdentityAdmin;
 namespace veltra::server {
 
 class PgDocumentStore;
+class PgPushStore;
+class PushDelivery;
 
 struct BackendServerOptions
 {
@@ -35,15 +37,19 @@ struct BackendServerOptions
     QString accountsDatabase;
     // The largest request body taken; a larger one is refused with 413 and nothing done.
     qint64 maxBodyBytes = qint64(8) * 1024 * 1024;
+    // The largest file the file store takes (the embedded store's limit); a larger upload gets 413.
+    qint64 maxObjectBytes = qint64(32) * 1024 * 1024;
     // Threads that answer requests, each with its own database connections (0: the main thread answers).
     int workers = 4;
 };
 
-// One reply: status and JSON body.
+// One reply: status and JSON body (or, with a content type, the raw bytes of a stored file).
 struct Reply
 {
     int status = 200;
     Json body;
+    QByteArray raw;
+    QByteArray contentType;
 };
 
 // The shared back end's HTTP server. Every request to the documents runs through the access rules of
@@ -55,6 +61,7 @@ struct ServerResources
 {
     std::shared_ptr<PgDocumentStore> documents;
     std::shared_ptr<platform::IdentityAdmin> admin;
+    std::shared_ptr<PgPushStore> push;
 };
 
 class BackendServer : public QAbstractHttpServer
@@ -69,6 +76,8 @@ public:
 
     const std::shared_ptr<PgDocumentStore> &documents() const { return m_documents; }
     const BackendServerOptions &options() const { return m_options; }
+    // The desktops' live connections open on this process.
+    size_t liveConnectionCount() const { return m_live.size(); }
 
     struct Incoming
     {
@@ -78,6 +87,8 @@ public:
         QByteArray previewSchool;
         QByteArray installation;
         QByteArray body;
+        // The URL's query ("path=..&token=..").
+        QString query;
     };
     // Answers one request on the calling thread, with the main thread's connections (tests call it
     // without a socket).
@@ -97,6 +108,7 @@ private:
     void acceptLiveConnections();
     void onLiveMessage(const std::shared_ptr<LiveSession> &session, const QString &text);
     void endLiveSessionsOf(const QString &uid);
+    void attachPush(const std::shared_ptr<LiveSession> &session, const QString &token);
     platform::PlatformResult<ServerResources> openResources() const;
     QCoro::Task<Reply> handleWith(ServerResources resources, Incoming request);
     QCoro::Task<Reply> documentsCall(ServerResources resources, QString call, Json body, std::optional<QString> uid,
@@ -112,6 +124,7 @@ private:
     quint64 m_nextRequest = 1;
     std::map<quint64, std::pair<std::shared_ptr<QHttpServerResponder>, QPointer<QTcpSocket>>> m_pending;
     std::map<const void *, std::shared_ptr<LiveSession>> m_live;
+    std::unique_ptr<PushDelivery> m_push;
 };
 
 // The HTTP status of a platform error code.

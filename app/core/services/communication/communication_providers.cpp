@@ -18,6 +18,7 @@
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/identity.h"
 #include "veltra/platform/push_hub.h"
+#include "veltra/platform/remote_backend.h"
 
 #include <QNetworkAccessManager>
 
@@ -126,6 +127,9 @@ const providers::ProviderFamily<providers::StreamProvider<QList<CommunicationLog
 
 const providers::Provider<std::shared_ptr<PushTopicSender>> pushTopicSenderProvider {
     "pushTopicSenderProvider", [](Ref &) -> std::shared_ptr<PushTopicSender> {
+        if (auto remote = platform::RemoteBackend::shared()) {
+            return std::make_shared<RemotePushTopicSender>(remote);
+        }
         return std::make_shared<HubPushTopicSender>(
             std::make_shared<platform::PushHub>(), []() -> QCoro::Task<platform::AccessSubject> {
                 const auto access = platform::AccessControl::shared();

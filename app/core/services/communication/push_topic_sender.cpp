@@ -2,7 +2,9 @@
 
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/access_control.h"
+#include "veltra/platform/access_rules.h"
 #include "veltra/platform/push_hub.h"
+#include "veltra/platform/remote_push_messaging.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,11 +38,8 @@ QCoro::Task<Result<QString>> HubPushTopicSender::sendToTopic(QString schoolId, Q
     if (m_subject) {
         subject = co_await m_subject();
     }
-    // "<prefix>_<school>" or "<prefix>_<school>_<role>": what follows the prefix names the school.
-    const qsizetype cut = topic.indexOf(QLatin1Char('_'));
-    const QString rest = cut > 0 ? topic.mid(cut + 1) : QString();
-    const bool schoolTopic = rest == schoolId || rest.startsWith(schoolId + QLatin1Char('_'));
-    if (!maySend(subject, schoolId) || !schoolTopic) {
+    // The rule the shared server applies to the same request.
+    if (!platform::AccessRules::maySendToTopic(subject, schoolId, topic)) {
         co_return fail(ServerFailure(QStringLiteral("permission-denied: push topic ") + topic));
     }
     platform::PushMessage message;
@@ -54,6 +53,30 @@ QCoro::Task<Result<QString>> HubPushTopicSender::sendToTopic(QString schoolId, Q
     }
     message.sentTimeMicros = Clock::instance().nowMicros();
     auto sent = hub->sendToTopic(topic, std::move(message));
+    if (!sent) {
+        co_return fail(ServerFailure(sent.error().toString()));
+    }
+    co_return *sent;
+}
+
+RemotePushTopicSender::RemotePushTopicSender(std::shared_ptr<platform::RemoteBackend> backend)
+    : m_backend(std::move(backend))
+{
+}
+
+QCoro::Task<Result<QString>> RemotePushTopicSender::sendToTopic(QString schoolId, QString topic, QString title,
+                                                                QString body, Json data)
+{
+    platform::PushMessage message;
+    message.notification = platform::PushNotification {title, body};
+    if (data.is_object()) {
+        for (auto it = data.begin(); it != data.end(); ++it) {
+            message.data.insert(QString::fromStdString(it.key()),
+                                it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                : QString::fromStdString(it->dump()));
+        }
+    }
+    auto sent = co_await platform::sendToTopicThroughServer(m_backend, schoolId, topic, std::move(message));
     if (!sent) {
         co_return fail(ServerFailure(sent.error().toString()));
     }

@@ -12,6 +12,7 @@
 
 namespace veltra::platform {
 class PushHub;
+class RemoteBackend;
 struct AccessSubject;
 } // namespace veltra::platform
 
@@ -44,6 +45,18 @@ public:
 private:
     std::shared_ptr<platform::PushHub> m_hub;
     SubjectSource m_subject;
+};
+
+// The sender over the shared back-end server, which decides by the same rule for the verified caller.
+class RemotePushTopicSender : public PushTopicSender
+{
+public:
+    explicit RemotePushTopicSender(std::shared_ptr<platform::RemoteBackend> backend);
+    QCoro::Task<Result<QString>> sendToTopic(QString schoolId, QString topic, QString title, QString body,
+                                             Json data) override;
+
+private:
+    std::shared_ptr<platform::RemoteBackend> m_backend;
 };
 
 } // namespace veltra::communication

@@ -8,6 +8,7 @@
 #include "features/saas/data/cloud_instance_providers.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/file_storage.h"
+#include "veltra/platform/remote_file_storage.h"
 
 namespace veltra::documents {
 
@@ -22,7 +23,7 @@ const providers::Provider<std::shared_ptr<DocumentRepository>> documentRepositor
         } catch (const std::exception &) {
             schoolId.clear();
         }
-        auto files = std::make_shared<platform::AuthorizedFileStorage>(std::make_shared<platform::EmbeddedFileStorage>(),
+        auto files = std::make_shared<platform::AuthorizedFileStorage>(platform::backendFileStorage(),
                                                                        ref.watch(saas::cloudAccessControlProvider));
         return std::make_shared<DocumentRepository>(ref.watch(reports::reportsCloudProvider), std::move(files), schoolId);
     }};

@@ -9,6 +9,7 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/file_storage.h"
+#include "veltra/platform/remote_file_storage.h"
 
 #include <QPointer>
 
@@ -43,7 +44,7 @@ const providers::Provider<hybrid::HybridOfflineBootstrap *> homeworkOfflineBoots
 
 const providers::Provider<std::shared_ptr<platform::FileStorage>> homeworkFileStorageProvider {
     "homeworkFileStorageProvider", [](Ref &ref) -> std::shared_ptr<platform::FileStorage> {
-        return std::make_shared<platform::AuthorizedFileStorage>(std::make_shared<platform::EmbeddedFileStorage>(),
+        return std::make_shared<platform::AuthorizedFileStorage>(platform::backendFileStorage(),
                                                                  ref.watch(saas::cloudAccessControlProvider));
     }};
 

@@ -10,6 +10,7 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/file_storage.h"
+#include "veltra/platform/remote_file_storage.h"
 
 #include <QDebug>
 
@@ -121,7 +122,7 @@ std::optional<HrActorContext> resolveHrActor(const auth::AuthState &state, const
 
 const providers::Provider<std::shared_ptr<platform::FileStorage>> hrFileStorageProvider {
     "hrFileStorageProvider", [](Ref &ref) -> std::shared_ptr<platform::FileStorage> {
-        return std::make_shared<platform::AuthorizedFileStorage>(std::make_shared<platform::EmbeddedFileStorage>(),
+        return std::make_shared<platform::AuthorizedFileStorage>(platform::backendFileStorage(),
                                                                  ref.watch(saas::cloudAccessControlProvider));
     }};
 

@@ -2,6 +2,8 @@
 
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/file_storage.h"
+#include "veltra/platform/remote_backend.h"
+#include "veltra/platform/remote_file_storage.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -19,15 +21,12 @@ namespace veltra::students {
 
 namespace {
 
-// The picture of a local file, at most kMaxSide on its longest side; null when it cannot be read. Runs on
-// a worker thread.
-QImage photoLoaderDecode(const QString &localFile)
+constexpr qint64 kMaxPhotoBytes = qint64(16) * 1024 * 1024;
+
+// The picture in these bytes, at most kMaxSide on its longest side; null when they hold none. Runs on a
+// worker thread.
+QImage photoLoaderDecodeBytes(const QByteArray &bytes)
 {
-    QFile file(localFile);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > qint64(16) * 1024 * 1024) {
-        return {};
-    }
-    const QByteArray bytes = file.readAll();
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -45,8 +44,19 @@ QImage photoLoaderDecode(const QString &localFile)
     return image;
 }
 
+// The picture of a local file (see photoLoaderDecodeBytes). Runs on a worker thread.
+QImage photoLoaderDecode(const QString &localFile)
+{
+    QFile file(localFile);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPhotoBytes) {
+        return {};
+    }
+    return photoLoaderDecodeBytes(file.readAll());
+}
+
 // The local file behind an address: a storage path through the storage's download address (which checks
-// the access rules), a file address or an absolute path as it is. Empty when there is none.
+// the access rules), a file address or an absolute path as it is; for a picture kept on the shared
+// back-end server, the server's download address. Empty when there is none.
 QCoro::Task<QString> photoLoaderLocalFile(std::shared_ptr<platform::FileStorage> storage, QString address)
 {
     const QUrl url(address);
@@ -66,7 +76,11 @@ QCoro::Task<QString> photoLoaderLocalFile(std::shared_ptr<platform::FileStorage>
         co_return QString();
     }
     const QUrl resolved(*download);
-    co_return resolved.isLocalFile() ? resolved.toLocalFile() : QString();
+    if (resolved.isLocalFile()) {
+        co_return resolved.toLocalFile();
+    }
+    // A picture kept on the shared back-end server: the address of its bytes, fetched by the caller.
+    co_return storage->isOwnDownloadUrl(resolved) ? resolved.toString(QUrl::FullyEncoded) : QString();
 }
 
 } // namespace
@@ -120,7 +134,14 @@ void StudentPhotoLoader::start(const QString &address)
         QImage image;
         try {
             const QString local = co_await photoLoaderLocalFile(storage, key);
-            if (!local.isEmpty()) {
+            const QUrl fetched(local);
+            if (fetched.scheme() == QLatin1String("http") || fetched.scheme() == QLatin1String("https")) {
+                auto bytes = co_await platform::downloadStoredFile(platform::RemoteBackend::shared(), fetched, kMaxPhotoBytes);
+                if (bytes) {
+                    QFuture<QImage> decoding = QtConcurrent::run(photoLoaderDecodeBytes, bytes->bytes);
+                    image = co_await decoding;
+                }
+            } else if (!local.isEmpty()) {
                 QFuture<QImage> decoding = QtConcurrent::run(photoLoaderDecode, local);
                 image = co_await decoding;
             }

@@ -11,6 +11,7 @@
 #include "features/students/presentation/student_photo_loader.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/file_storage.h"
+#include "veltra/platform/remote_file_storage.h"
 #include "veltra/platform/printing.h"
 
 #include <QDebug>
@@ -147,7 +148,7 @@ const providers::Provider<std::shared_ptr<platform::Printing>> studentPrintingPr
 
 const providers::Provider<std::shared_ptr<StudentPhotoLoader>> studentPhotoLoaderProvider {
     "studentPhotoLoaderProvider", [](Ref &ref) -> std::shared_ptr<StudentPhotoLoader> {
-        auto storage = std::make_shared<platform::AuthorizedFileStorage>(std::make_shared<platform::EmbeddedFileStorage>(),
+        auto storage = std::make_shared<platform::AuthorizedFileStorage>(platform::backendFileStorage(),
                                                                         ref.watch(saas::cloudAccessControlProvider));
         return std::make_shared<StudentPhotoLoader>(std::move(storage));
     }};

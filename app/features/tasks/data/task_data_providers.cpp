@@ -12,6 +12,7 @@
 #include "features/tasks/data/task_repository.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/file_storage.h"
+#include "veltra/platform/remote_file_storage.h"
 #include "veltra/platform/printing.h"
 
 namespace veltra::tasks {
@@ -32,7 +33,7 @@ const providers::Provider<std::shared_ptr<ComplianceRepository>> complianceRepos
         const auto exporter = ref.watch(reports::exportServiceProvider);
         ComplianceRepository::Services services;
         services.documents = ref.watch(reports::reportsCloudProvider);
-        services.files = std::make_shared<platform::AuthorizedFileStorage>(std::make_shared<platform::EmbeddedFileStorage>(),
+        services.files = std::make_shared<platform::AuthorizedFileStorage>(platform::backendFileStorage(),
                                                                            ref.watch(saas::cloudAccessControlProvider));
         services.printing = std::make_shared<platform::QtPrinting>();
         services.documentsFolder = exporter ? exporter->documentsFolder() : QString();

@@ -87,6 +87,10 @@ public:
     // "<prefix>_<own school id>" and "<prefix>_<own school id>_<own role>", where the prefix is one word
     // without "_" (the topic prefix of the school's messaging configuration).
     static bool maySubscribe(const AccessSubject &subject, const QString &topic);
+    // Whether the caller may send a message to that topic of the school: the topic is one of the school's
+    // ("<prefix>_<school id>" or "<prefix>_<school id>_<role>"), and the caller an approved administrator of
+    // that school or the operator (in a preview, of that school only).
+    static bool maySendToTopic(const AccessSubject &subject, const QString &schoolId, const QString &topic);
     // Whether the caller may query that collection for its own school (a query filtering "schoolId" to the
     // caller's school): the question of screens and the download pass that need to know whether a role reads
     // a collection at all. A collection without a rule: false.

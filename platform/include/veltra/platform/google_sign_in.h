@@ -54,6 +54,13 @@ struct GoogleCredential
     QString photoUrl;
 };
 
+// The id token that the browser flow obtained, not yet checked, with the nonce of its request.
+struct GoogleIdToken
+{
+    QString idToken;
+    QString nonce;
+};
+
 // OAuth 2.0 authorization code flow with PKCE (S256) through the system browser and a loopback redirect
 // on 127.0.0.1. The browser step is injectable so that tests can play the browser.
 class GoogleSignIn
@@ -76,6 +83,13 @@ public:
     // provider publishes, another audience, issuer or nonce, expired), "network-request-failed" (token or
     // key endpoint unreachable).
     QCoro::Task<PlatformResult<GoogleCredential>> authorize();
+    // The browser flow and the code exchange only: the id token as the token endpoint answered it. The
+    // shared back-end server checks it (verifyIdToken) before it signs anybody in.
+    QCoro::Task<PlatformResult<GoogleIdToken>> authorizeIdToken();
+    // Checks an id token against the provider's published keys and the settings (audience = the client
+    // id, issuer, expiry) and that it answers the request of `nonce`. Errors as authorize's.
+    static QCoro::Task<PlatformResult<GoogleCredential>> verifyIdToken(GoogleSignInSettings settings, QString idToken,
+                                                                      QString nonce);
 
 private:
     GoogleSignInSettings m_settings;

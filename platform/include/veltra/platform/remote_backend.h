@@ -18,6 +18,8 @@ class QWebSocket;
 
 namespace veltra::platform {
 
+class RemoteLiveChannel;
+
 // The JSON answer of one call (wrapped: a task of an expected plain JSON value does not compile).
 struct RemoteAnswer
 {
@@ -70,18 +72,28 @@ public:
     // answers the reply's JSON or its error. A refused token is refreshed once and the call sent again.
     QCoro::Task<PlatformResult<RemoteAnswer>> call(QString path, Json body, bool withToken = true);
 
+    // POSTs raw bytes (a file) to a call, with `query` as the URL's query and the id token; otherwise as
+    // `call`.
+    QCoro::Task<PlatformResult<RemoteAnswer>> callBytes(QString path, QString query, QByteArray body,
+                                                        QByteArray contentType);
+
     // The id token of the signed-in account (none when nobody is signed in).
     QCoro::Task<std::optional<QString>> idToken(bool forceRefresh = false);
     // The address of the server's live connection ("ws(s)://host:port/v1/live"), and the TLS checks of
     // the calls applied to a socket for it.
     QUrl liveUrl() const;
     void configureLiveSocket(QWebSocket &socket) const;
+    // The desktop's one live connection, shared by its listeners and push messaging (made on first use, on
+    // the thread that asks).
+    std::shared_ptr<RemoteLiveChannel> live();
 
     // Whether the last call reached the server.
     bool reachable() const { return m_reachable; }
 
 private:
-    QCoro::Task<PlatformResult<RemoteAnswer>> send(QString path, QByteArray body, std::optional<QString> token);
+    QCoro::Task<PlatformResult<RemoteAnswer>> send(QString path, QByteArray body, std::optional<QString> token,
+                                                   QByteArray contentType = QByteArrayLiteral("application/json"),
+                                                   QString query = {});
 
     RemoteBackendSettings m_settings;
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -90,6 +102,7 @@ private:
     bool m_reachable = true;
     qint64 m_retryAtMs = 0;
     int m_backoffMs = 0;
+    std::shared_ptr<RemoteLiveChannel> m_live;
 };
 
 } // namespace veltra::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "veltra/foundation/json.h"
 #include "veltra/platform/identity.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 
 namespace veltra::platform {
 
+class GoogleSignIn;
 class RemoteBackend;
 
 // The identity service of a shared back-end server: accounts, passwords, sessions and id tokens live on
@@ -31,7 +33,8 @@ public:
 
     QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString email, QString password) override;
     QCoro::Task<PlatformResult<IdentityUser>> signInWithEmailAndPassword(QString email, QString password) override;
-    // Google sign-in goes through the embedded back end only for now: "operation-not-allowed".
+    // The browser flow runs here (setGoogleSignIn); the server checks the id token it yields and signs the
+    // account in. Without a configured flow: "operation-not-allowed".
     QCoro::Task<PlatformResult<IdentityUser>> signInWithGoogle() override;
     QCoro::Task<PlatformResult<void>> signOut() override;
     QCoro::Task<PlatformResult<QString>> getIdToken(bool forceRefresh = false) override;
@@ -43,6 +46,8 @@ public:
     QCoro::Task<PlatformResult<void>> deleteAccount(QString uid) override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
 
+    void setGoogleSignIn(std::shared_ptr<GoogleSignIn> google) { m_google = std::move(google); }
+
 private:
     struct Session
     {
@@ -50,9 +55,12 @@ private:
         QString token;
         QString idToken;
         qint64 idTokenExpiresAtMs = 0;
+        // What the server said this session's Google sign-in did ("created", "linked", "none").
+        QString googleEffect;
     };
 
     QCoro::Task<PlatformResult<IdentityUser>> startSession(QString call, QString email, QString password);
+    PlatformResult<IdentityUser> adoptSession(const Json &reply);
     QCoro::Task<PlatformResult<void>> sessionCall(QString call, Json body);
     void endSession(std::optional<PlatformError> refusedBy = std::nullopt);
     void restore();
@@ -68,6 +76,7 @@ private:
     int m_nextListener = 1;
     std::map<QString, std::shared_ptr<RemoteIdentityService>> m_secondaries;
     QObject m_context;
+    std::shared_ptr<GoogleSignIn> m_google;
 };
 
 } // namespace veltra::platform

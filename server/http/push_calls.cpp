@@ -1,0 +1,125 @@
+#include "http/push_calls.h"
+
+#include "http/storage_calls.h"
+#include "http/verified_caller.h"
+#include "store/pg_document_store.h"
+#include "store/pg_push_store.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/json_text.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/access_rules.h"
+#include "veltra/platform/document_wire.h"
+#include "veltra/platform/identity_admin.h"
+#include "veltra/platform/push_messaging.h"
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::server {
+
+using namespace veltra::platform;
+
+namespace {
+
+const QString kPushPrefix = QStringLiteral("/v1/push/");
+
+Reply pushFailure(const PlatformError &error)
+{
+    return Reply {statusOf(error.code), wire::errorToJson(error), {}, {}};
+}
+
+Reply pushFailure(const char *code, const QString &message)
+{
+    return pushFailure(PlatformError {QString::fromLatin1(code), message});
+}
+
+QString pushText(const Json &body, const char *key)
+{
+    const auto it = body.is_object() ? body.find(key) : body.end();
+    return it != body.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+// The message as a receiving desktop decodes it (the embedded hub's form): texts only in its data.
+Json pushPayload(const QString &topic, const Json &body, const QString &messageId, qint64 sentAt)
+{
+    Json payload {{"messageId", messageId.toStdString()}, {"from", ("/topics/" + topic).toStdString()}};
+    if (const auto it = body.find("notification"); it != body.end() && it->is_object()) {
+        payload["notification"] = Json {{"title", pushText(*it, "title").toStdString()},
+                                        {"body", pushText(*it, "body").toStdString()}};
+    }
+    Json data = Json::object();
+    if (const auto it = body.find("data"); it != body.end() && it->is_object()) {
+        for (auto field = it->begin(); field != it->end(); ++field) {
+            data[field.key()] = field->is_string() ? field->get<std::string>() : json::dumpText(*field);
+        }
+    }
+    payload["data"] = std::move(data);
+    payload["sentTime"] = sentAt;
+    return payload;
+}
+
+} // namespace
+
+bool isPushCall(const QString &path)
+{
+    return path.startsWith(kPushPrefix);
+}
+
+QCoro::Task<Reply> pushCall(ServerResources resources, QString path, Json body, QByteArray authorization,
+                            QByteArray previewSchool)
+{
+    const QString call = path.mid(kPushPrefix.size());
+    auto caller = bearerCaller(*resources.admin, authorization);
+    if (!caller) {
+        co_return pushFailure(caller.error());
+    }
+    const auto store = resources.push;
+    if (!store) {
+        co_return pushFailure("unavailable", QStringLiteral("Push messages are not available"));
+    }
+    auto access = std::make_shared<AccessControl>(std::make_shared<VerifiedCaller>(*caller), resources.documents);
+    if (!previewSchool.isEmpty()) {
+        // Honoured only for the operator: the rules read it through the caller's own profile.
+        access->setPreviewSchool(QString::fromUtf8(previewSchool));
+    }
+    const QString uid = caller->uid;
+    const QString topic = pushText(body, "topic");
+    const bool needsTopic = call == QLatin1String("subscribe") || call == QLatin1String("unsubscribe")
+        || call == QLatin1String("send");
+    if (needsTopic && !PushMessaging::isValidTopic(topic)) {
+        co_return pushFailure("invalid-argument", QStringLiteral("Invalid topic name: ") + topic.left(64));
+    }
+    if (call == QLatin1String("send")) {
+        const QString schoolId = pushText(body, "schoolId");
+        const AccessSubject subject = co_await access->subject();
+        if (!AccessRules::maySendToTopic(subject, schoolId, topic)) {
+            co_return pushFailure("permission-denied", QStringLiteral("Sending to topic %1 is not allowed").arg(topic));
+        }
+        const QString messageId = IdGenerator::instance().cloudId();
+        const qint64 sentAt = Clock::instance().nowMicros();
+        auto sent = store->sendToTopic(topic, json::dumpText(pushPayload(topic, body, messageId, sentAt)), sentAt);
+        co_return sent ? Reply {200, Json {{"messageId", messageId.toStdString()}, {"recipients", *sent}}, {}, {}}
+                       : pushFailure(sent.error());
+    }
+    const QString token = pushText(body, "token");
+    if (!PgPushStore::isValidToken(token)) {
+        co_return pushFailure("invalid-argument", QStringLiteral("Not a device token"));
+    }
+    PlatformResult<void> done;
+    if (call == QLatin1String("subscribe")) {
+        const AccessSubject subject = co_await access->subject();
+        if (!AccessRules::maySubscribe(subject, topic)) {
+            co_return pushFailure("permission-denied", QStringLiteral("Subscribing to topic %1 is not allowed").arg(topic));
+        }
+        done = store->subscribe(token, uid, topic);
+    } else if (call == QLatin1String("unsubscribe")) {
+        done = store->unsubscribe(token, uid, topic);
+    } else if (call == QLatin1String("deleteToken")) {
+        done = store->deleteToken(token, uid);
+    } else {
+        co_return pushFailure("not-found", QStringLiteral("No such call"));
+    }
+    co_return done ? Reply {200, Json::object(), {}, {}} : pushFailure(done.error());
+}
+
+} // namespace veltra::server

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "http/backend_server.h"
+
+namespace veltra::platform {
+struct IdentityUser;
+}
+
+namespace veltra::server {
+
+// The file store of the shared server: objects under "<data folder>/storage" (the embedded store's layout
+// and path checks), every call checked by the storage areas of the access rules for the caller its id
+// token names. A request without a token gets 401.
+//
+//   POST /v1/storage/put?path=P[&contentType=T]   body: the bytes          -> the object's metadata
+//   POST /v1/storage/metadata {"path"}                                      -> the object's metadata
+//   POST /v1/storage/delete   {"path"}
+//   POST /v1/storage/url      {"path"}                                      -> {"path", "token"}
+//   GET  /v1/storage/download?path=P&token=T                                -> the bytes
+//
+// A download address carries a token that the server derives from the path with a key of its own (kept in
+// "<data folder>/storage.key"): whoever holds the address reads that object, as with a hosted store's
+// download addresses, and nothing else.
+bool isStorageCall(const QString &path);
+QCoro::Task<Reply> storageCall(ServerResources resources, BackendServerOptions options, BackendServer::Incoming request);
+
+// The account of a request's bearer token: "unauthenticated" when there is none or it is not valid.
+platform::PlatformResult<platform::IdentityUser> bearerCaller(platform::IdentityAdmin &admin,
+                                                              const QByteArray &authorization);
+
+} // namespace veltra::server
