@@ -1,5 +1,6 @@
 #include "backend_console.h"
 
+#include "store/pg_account_store.h"
 #include "store/pg_document_store.h"
 #include "ledger_balances_command.h"
 
@@ -312,7 +313,7 @@ int fail(QTextStream &err, const platform::PlatformError &error)
 std::shared_ptr<platform::DocumentStore> openDocuments(const QString &database, QTextStream &err)
 {
     // On the machine of a shared back-end server: its documents are in PostgreSQL (the connection string in
-    // VELTRA_SERVER_DATABASE, never printed), its accounts in --database (the server's "accounts.sqlite").
+    // VELTRA_SERVER_DATABASE, never printed), and so are its accounts (openAdmin).
     const QString server = qEnvironmentVariable("VELTRA_SERVER_DATABASE");
     if (!server.isEmpty()) {
         auto documents = server::PgDocumentStore::open(server);
@@ -330,6 +331,22 @@ std::shared_ptr<platform::DocumentStore> openDocuments(const QString &database, 
     return std::make_shared<platform::EmbeddedDocumentStore>(*backend);
 }
 
+// The accounts: on the machine of a shared back-end server, in its PostgreSQL database beside its documents
+// (the connection string in VELTRA_SERVER_DATABASE); otherwise in the embedded back end's file.
+std::unique_ptr<IdentityAdmin> openAdmin(const QString &database, QTextStream &err)
+{
+    const QString server = qEnvironmentVariable("VELTRA_SERVER_DATABASE");
+    if (server.isEmpty()) {
+        return std::make_unique<IdentityAdmin>(database);
+    }
+    auto accounts = server::PgAccountStore::open(server);
+    if (!accounts) {
+        fail(err, accounts.error());
+        return nullptr;
+    }
+    return std::make_unique<IdentityAdmin>(QString(), platform::PasswordHashing::standard(), *accounts);
+}
+
 // A command whose fields passed their checks: it reads and writes the back end.
 using ConsoleAction = std::function<int(const QString &database, QTextStream &out, QTextStream &err)>;
 
@@ -345,7 +362,11 @@ ConsoleAction createSuperAdmin(ConsoleChecks &check, QTextStream &in)
         if (!documents) {
             return 1;
         }
-        IdentityAdmin admin(database);
+        const auto opened = openAdmin(database, err);
+        if (!opened) {
+            return 1;
+        }
+        IdentityAdmin &admin = *opened;
         const QString displayName = QStringList {firstName, lastName}.join(QLatin1Char(' ')).trimmed();
         auto account = admin.createAccount(email, password.value_or(QString()), displayName);
         if (!account) {
@@ -420,7 +441,11 @@ ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
             err << "already-exists: School code already registered\n";
             return 1;
         }
-        IdentityAdmin admin(database);
+        const auto opened = openAdmin(database, err);
+        if (!opened) {
+            return 1;
+        }
+        IdentityAdmin &admin = *opened;
         auto account = admin.createAccount(email, password.value_or(QString()),
                                            QStringList {firstName, lastName}.join(QLatin1Char(' ')).trimmed());
         if (!account) {
@@ -481,7 +506,11 @@ ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
 ConsoleAction listAccounts()
 {
     return [](const QString &database, QTextStream &out, QTextStream &err) {
-        IdentityAdmin admin(database);
+        const auto opened = openAdmin(database, err);
+        if (!opened) {
+            return 1;
+        }
+        IdentityAdmin &admin = *opened;
         auto accounts = admin.listAccounts();
         if (!accounts) {
             return fail(err, accounts.error());
@@ -500,7 +529,11 @@ ConsoleAction setDisabled(ConsoleChecks &check, bool disabled)
 {
     const QString email = check.email("email", true);
     return [=](const QString &database, QTextStream &out, QTextStream &err) {
-        IdentityAdmin admin(database);
+        const auto opened = openAdmin(database, err);
+        if (!opened) {
+            return 1;
+        }
+        IdentityAdmin &admin = *opened;
         auto account = admin.accountByEmail(email);
         if (!account) {
             return fail(err, account.error());
@@ -519,7 +552,11 @@ ConsoleAction resetPassword(ConsoleChecks &check, QTextStream &in)
     bool generated = false;
     const auto password = check.password(in, generated);
     return [=](const QString &database, QTextStream &out, QTextStream &err) {
-        IdentityAdmin admin(database);
+        const auto opened = openAdmin(database, err);
+        if (!opened) {
+            return 1;
+        }
+        IdentityAdmin &admin = *opened;
         auto account = admin.accountByEmail(email);
         if (!account) {
             return fail(err, account.error());
@@ -552,7 +589,11 @@ ConsoleAction resetPassword(ConsoleChecks &check, QTextStream &in)
 ConsoleAction resetRequests()
 {
     return [](const QString &database, QTextStream &out, QTextStream &err) {
-        IdentityAdmin admin(database);
+        const auto opened = openAdmin(database, err);
+        if (!opened) {
+            return 1;
+        }
+        IdentityAdmin &admin = *opened;
         auto requests = admin.openResetRequests();
         if (!requests) {
             return fail(err, requests.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "veltra/foundation/json.h"
 #include "veltra/platform/identity.h"
 
 #include <QObject>
