@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QWebSocket>
 
+#include <map>
+
 using namespace veltra;
 using namespace veltra::platform;
 using veltra::test::Desktop;
@@ -289,6 +291,27 @@ TEST_F(ServerAccounts, SignInLimitsCountAcrossServerProcesses)
     }
     EXPECT_FALSE(onA.identity->currentUser().has_value());
     EXPECT_FALSE(onB.identity->currentUser().has_value());
+
+    // Attempts at once on both processes: each counts before its password is checked, so no more than the
+    // limit are checked between them.
+    account(QStringLiteral("asha@s1.in"), kAccountsTeacherS1);
+    std::vector<Desktop> desks;
+    for (int i = 0; i < 12; ++i) {
+        desks.push_back(desktopAt(i % 2 == 0 ? port : otherPort));
+    }
+    std::map<QString, int> codes;
+    int answered = 0;
+    QObject context;
+    for (Desktop &d : desks) {
+        QCoro::connect(d.identity->signInWithEmailAndPassword(QStringLiteral("asha@s1.in"), QStringLiteral("wrong-pass-0")),
+                       &context, [&](const PlatformResult<IdentityUser> &result) {
+                           ++codes[codeOf(result)];
+                           ++answered;
+                       });
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return answered == 12; }, 30000));
+    EXPECT_EQ(codes["wrong-password"], EmbeddedIdentityService::kMaxFailedSignIns);
+    EXPECT_EQ(codes["too-many-requests"], 12 - EmbeddedIdentityService::kMaxFailedSignIns);
 }
 
 TEST_F(ServerAccounts, AnEarlierServersAccountsFileIsImportedOnce)
