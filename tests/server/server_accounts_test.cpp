@@ -4,6 +4,7 @@
 #include "server/server_test_support.h"
 
 #include "store/pg_account_store.h"
+#include "store/pg_connection.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/password_hashing.h"
@@ -381,4 +382,27 @@ TEST_F(ServerAccounts, AnEarlierServersAccountsFileIsImportedOnce)
     c = std::make_unique<server::BackendServer>(options);
     ASSERT_TRUE(c->open().has_value());
     EXPECT_EQ(admin->accountByEmail(QStringLiteral("kept@s1.in")).error().code, "user-not-found");
+}
+
+TEST_F(ServerAccounts, NotificationsMissedWhileTheDatabaseConnectionWasDownAreMadeUp)
+{
+    seedStudent();
+    startOther();
+    const QString uid = teacherAccount(QStringLiteral("t@s1.in"));
+    auto teacher = desktopAt(otherPort, QStringLiteral("t@s1.in"));
+    LiveProbe live;
+    ASSERT_TRUE(live.open(otherPort, idTokenOf(teacher)));
+
+    // The servers' connections that wait for account notifications are cut; the account is disabled before
+    // they are back, so its notification reaches none of them.
+    auto db = server::PgConnection::open(conninfo);
+    ASSERT_TRUE(db.has_value());
+    auto cut = (*db)->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                           "WHERE query = 'LISTEN veltra_accounts' AND pid <> pg_backend_pid()");
+    ASSERT_TRUE(cut.has_value()) << cut.error().toString().toStdString();
+    ASSERT_GE(cut->rows(), 2);
+    ASSERT_TRUE(admin->setDisabled(uid, true).has_value());
+
+    // Back on the database, the other process looks at every live connection again.
+    ASSERT_TRUE(test::waitUntil([&] { return live.closed; }, 10000));
 }
