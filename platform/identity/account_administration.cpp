@@ -1,9 +1,10 @@
 // Administrators changing other accounts: the back end's own check of who may do it, on the caller's live
 // session and the "users" profiles kept in the document tables of the same database.
-#include "account_store.h"
+#include "veltra/platform/account_store.h"
 
 #include "veltra/foundation/json.h"
 #include "veltra/platform/identity.h"
+#include "veltra/platform/identity_admin.h"
 
 #include <nlohmann/json.hpp>
 
@@ -88,23 +89,6 @@ AdministrationProfile administrationProfileOf(const QString &storedJson)
     return profile;
 }
 
-PlatformResult<AdministrationProfile> administrationProfile(SqliteConnection &db, const QString &uid)
-{
-    auto rows = db.query(QStringLiteral("SELECT data FROM cloud_documents WHERE collection = 'users' AND id = ?"),
-                         {uid});
-    if (!rows) {
-        // A back end whose document tables were never created keeps no profiles.
-        if (rows.error().message.contains(QLatin1String("no such table"))) {
-            return AdministrationProfile {};
-        }
-        return std::unexpected(rows.error());
-    }
-    if (rows->empty()) {
-        return AdministrationProfile {};
-    }
-    return administrationProfileOf(rows->front().at(0).toString());
-}
-
 bool administrationIsSchoolAdmin(const AdministrationProfile &profile)
 {
     return profile.role == QLatin1String("schooladmin") || profile.role == QLatin1String("campusadmin")
@@ -150,70 +134,13 @@ std::optional<PlatformError> administrationRefusalFor(const QString &callerUid, 
     return std::nullopt;
 }
 
-std::optional<PlatformError> administrationDecision(SqliteConnection &db, const QString &callerUid,
-                                                    const QString &targetUid, bool deleting)
-{
-    auto callerProfile = administrationProfile(db, callerUid);
-    if (!callerProfile) {
-        return callerProfile.error();
-    }
-    auto targetProfile = administrationProfile(db, targetUid);
-    if (!targetProfile) {
-        return targetProfile.error();
-    }
-    return administrationRefusalFor(callerUid, *callerProfile, targetUid, *targetProfile, deleting);
-}
-
 } // namespace
 
-PlatformResult<void> AccountStore::administerDisabled(const QString &sessionToken, const QString &targetUid,
-                                                      bool disabled)
-{
-    return m_db.transaction([&]() -> PlatformResult<void> {
-        auto session = findSession(sessionToken);
-        if (!session) {
-            return std::unexpected(session.error());
-        }
-        if (!session->has_value()) {
-            return platformError(QStringLiteral("user-token-expired"),
-                                 QStringLiteral("The user's credential is no longer valid."));
-        }
-        const QString callerUid = (*session)->uid;
-        auto caller = findByUid(callerUid);
-        if (!caller) {
-            return std::unexpected(caller.error());
-        }
-        if (!caller->has_value() || (*caller)->disabled) {
-            return platformError(QStringLiteral("user-disabled"),
-                                 QStringLiteral("The user account has been disabled by an administrator."));
-        }
-        if (auto refused = administrationDecision(m_db, callerUid, targetUid, false)) {
-            return std::unexpected(*refused);
-        }
-        auto target = findByUid(targetUid);
-        if (!target) {
-            return std::unexpected(target.error());
-        }
-        if (!target->has_value()) {
-            return platformError(QStringLiteral("user-not-found"),
-                                 QStringLiteral("There is no user record corresponding to this identifier."));
-        }
-        if (auto done = m_db.execute(QStringLiteral("UPDATE identity_accounts SET disabled = ? WHERE uid = ?"),
-                                     {disabled, targetUid});
-            !done) {
-            return done;
-        }
-        if (disabled) {
-            if (auto done = removeSessionsOf(targetUid); !done) {
-                return done;
-            }
-        }
-        return {};
-    });
-}
+} // namespace veltra::platform::detail
 
-PlatformResult<void> AccountStore::checkOperatorOver(const QString &sessionToken, const QString &targetUid,
-                                                     const QString &ownAccountRefusal)
+namespace veltra::platform {
+
+PlatformResult<QString> AccountStore::administeringCaller(const QString &sessionToken)
 {
     auto session = findSession(sessionToken);
     if (!session) {
@@ -232,16 +159,11 @@ PlatformResult<void> AccountStore::checkOperatorOver(const QString &sessionToken
         return platformError(QStringLiteral("user-disabled"),
                              QStringLiteral("The user account has been disabled by an administrator."));
     }
-    if (targetUid.isEmpty() || targetUid == callerUid) {
-        return administrationRefusal(ownAccountRefusal);
-    }
-    auto callerProfile = administrationProfile(m_db, callerUid);
-    if (!callerProfile) {
-        return std::unexpected(callerProfile.error());
-    }
-    if (!callerProfile->exists || callerProfile->role != QLatin1String("superadmin")) {
-        return administrationRefusal(QStringLiteral("Only the operator may change other accounts."));
-    }
+    return callerUid;
+}
+
+PlatformResult<void> AccountStore::checkTargetExists(const QString &targetUid)
+{
     auto target = findByUid(targetUid);
     if (!target) {
         return std::unexpected(target.error());
@@ -253,10 +175,64 @@ PlatformResult<void> AccountStore::checkOperatorOver(const QString &sessionToken
     return {};
 }
 
+PlatformResult<void> AccountStore::administerDisabled(const QString &sessionToken, const QString &targetUid,
+                                                      bool disabled)
+{
+    return transaction([&]() -> PlatformResult<void> {
+        auto callerUid = administeringCaller(sessionToken);
+        if (!callerUid) {
+            return std::unexpected(callerUid.error());
+        }
+        auto callerProfile = profileText(*callerUid);
+        if (!callerProfile) {
+            return std::unexpected(callerProfile.error());
+        }
+        auto targetProfile = profileText(targetUid);
+        if (!targetProfile) {
+            return std::unexpected(targetProfile.error());
+        }
+        if (auto refused = accountAdministrationRefusal(*callerUid, *callerProfile, targetUid, *targetProfile, false)) {
+            return std::unexpected(*refused);
+        }
+        if (auto exists = checkTargetExists(targetUid); !exists) {
+            return exists;
+        }
+        if (auto done = setDisabledRow(targetUid, disabled); !done) {
+            return done;
+        }
+        if (disabled) {
+            return removeSessionRowsOf(targetUid, QString());
+        }
+        return {};
+    });
+}
+
+PlatformResult<void> AccountStore::checkOperatorOver(const QString &sessionToken, const QString &targetUid,
+                                                     const QString &ownAccountRefusal)
+{
+    auto callerUid = administeringCaller(sessionToken);
+    if (!callerUid) {
+        return std::unexpected(callerUid.error());
+    }
+    if (targetUid.isEmpty() || targetUid == *callerUid) {
+        return detail::administrationRefusal(ownAccountRefusal);
+    }
+    auto callerProfile = profileText(*callerUid);
+    if (!callerProfile) {
+        return std::unexpected(callerProfile.error());
+    }
+    const auto profile = callerProfile->isEmpty() ? detail::AdministrationProfile {}
+                                                  : detail::administrationProfileOf(*callerProfile);
+    if (!profile.exists || profile.role != QLatin1String("superadmin")) {
+        return detail::administrationRefusal(QStringLiteral("Only the operator may change other accounts."));
+    }
+    return checkTargetExists(targetUid);
+}
+
 PlatformResult<void> AccountStore::administerPassword(const QString &sessionToken, const QString &targetUid,
                                                       const QByteArray &passwordHash)
 {
-    return m_db.transaction([&]() -> PlatformResult<void> {
+    return transaction([&]() -> PlatformResult<void> {
         if (auto allowed = checkOperatorOver(sessionToken, targetUid,
                                              QStringLiteral("An administrator cannot reset their own password here."));
             !allowed) {
@@ -277,46 +253,36 @@ PlatformResult<void> AccountStore::administerPassword(const QString &sessionToke
         if (auto noted = recordPasswordSet(targetUid, false); !noted) {
             return noted;
         }
-        return removeSessionsOf(targetUid);
+        return removeSessionRowsOf(targetUid, QString());
     });
 }
 
 PlatformResult<void> AccountStore::administerDeletion(const QString &sessionToken, const QString &targetUid)
 {
-    return m_db.transaction([&]() -> PlatformResult<void> {
-        auto session = findSession(sessionToken);
-        if (!session) {
-            return std::unexpected(session.error());
+    return transaction([&]() -> PlatformResult<void> {
+        auto callerUid = administeringCaller(sessionToken);
+        if (!callerUid) {
+            return std::unexpected(callerUid.error());
         }
-        if (!session->has_value()) {
-            return platformError(QStringLiteral("user-token-expired"),
-                                 QStringLiteral("The user's credential is no longer valid."));
+        auto callerProfile = profileText(*callerUid);
+        if (!callerProfile) {
+            return std::unexpected(callerProfile.error());
         }
-        const QString callerUid = (*session)->uid;
-        auto caller = findByUid(callerUid);
-        if (!caller) {
-            return std::unexpected(caller.error());
+        auto targetProfile = profileText(targetUid);
+        if (!targetProfile) {
+            return std::unexpected(targetProfile.error());
         }
-        if (!caller->has_value() || (*caller)->disabled) {
-            return platformError(QStringLiteral("user-disabled"),
-                                 QStringLiteral("The user account has been disabled by an administrator."));
-        }
-        if (auto refused = administrationDecision(m_db, callerUid, targetUid, true)) {
+        if (auto refused = accountAdministrationRefusal(*callerUid, *callerProfile, targetUid, *targetProfile, true)) {
             return std::unexpected(*refused);
         }
-        auto target = findByUid(targetUid);
-        if (!target) {
-            return std::unexpected(target.error());
+        if (auto exists = checkTargetExists(targetUid); !exists) {
+            return exists;
         }
-        if (!target->has_value()) {
-            return platformError(QStringLiteral("user-not-found"),
-                                 QStringLiteral("There is no user record corresponding to this identifier."));
-        }
-        return removeRows(targetUid);
+        return removeAccountRows(targetUid);
     });
 }
 
-} // namespace veltra::platform::detail
+} // namespace veltra::platform
 
 namespace veltra::platform {
 

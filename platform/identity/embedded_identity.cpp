@@ -1,6 +1,8 @@
 #include "veltra/platform/embedded_identity.h"
 
-#include "account_store.h"
+#include "identity_tokens.h"
+
+#include "veltra/platform/account_store.h"
 
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
@@ -129,14 +131,18 @@ EmbeddedIdentityService::EmbeddedIdentityService(EmbeddedIdentityOptions options
 
 EmbeddedIdentityService::~EmbeddedIdentityService() = default;
 
-PlatformResult<detail::AccountStore *> EmbeddedIdentityService::store()
+PlatformResult<AccountStore *> EmbeddedIdentityService::store()
 {
     if (!m_store) {
-        auto store = std::make_unique<detail::AccountStore>();
-        if (auto opened = store->open(m_options.databasePath); !opened) {
-            return platformError(QStringLiteral("network-request-failed"), opened.error().message);
+        if (m_options.accounts) {
+            m_store = m_options.accounts;
+        } else {
+            auto opened = openSqliteAccountStore(m_options.databasePath);
+            if (!opened) {
+                return platformError(QStringLiteral("network-request-failed"), opened.error().message);
+            }
+            m_store = *opened;
         }
-        m_store = std::move(store);
     }
     return m_store.get();
 }
@@ -182,7 +188,7 @@ void EmbeddedIdentityService::restorePersistedSession()
         keepUnchecked(session.error().code);
         return;
     }
-    std::optional<detail::AccountRecord> account;
+    std::optional<AccountRecord> account;
     if (session->has_value()) {
         if (auto found = (*accounts)->findByUid((*session)->uid); found) {
             account = *found;
@@ -300,7 +306,7 @@ void EmbeddedIdentityService::emitState(std::optional<PlatformError> refusedBy, 
     }
 }
 
-PlatformResult<IdentityUser> EmbeddedIdentityService::startSession(detail::AccountRecord account,
+PlatformResult<IdentityUser> EmbeddedIdentityService::startSession(AccountRecord account,
                                                                    qint64 authenticatedAt, GoogleEffect googleEffect)
 {
     auto accounts = store();
@@ -369,7 +375,7 @@ EmbeddedIdentityService::createUserWithEmailAndPassword(QString email, QString p
     if (hash.isEmpty()) {
         co_return identityError("internal-error", "The password could not be hashed.");
     }
-    detail::AccountRecord account;
+    AccountRecord account;
     account.uid = IdGenerator::instance().cloudId();
     account.email = email;
     account.passwordHash = hash;
@@ -400,7 +406,7 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
         co_return std::unexpected(accounts.error());
     }
     // The attempt counts as failed from here on; only a right password takes it back.
-    detail::SignInLimits limits;
+    SignInLimits limits;
     limits.maxEmailFailures = kMaxFailedSignIns;
     limits.windowMicros = kThrottleWindowSeconds * kMicros;
     limits.installationFreeFailures = kInstallationFreeFailures;
@@ -421,7 +427,7 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
     if (!found->has_value()) {
         co_return identityError("user-not-found", "There is no user record corresponding to this identifier.");
     }
-    detail::AccountRecord account = **found;
+    AccountRecord account = **found;
     bool matches = false;
     if (!account.passwordHash.isEmpty()) {
         auto verifying = verifyOnWorker(account.passwordHash, password);
@@ -474,7 +480,7 @@ PlatformResult<IdentityUser> EmbeddedIdentityService::signInWithGoogleCredential
     if (!bySubject) {
         return std::unexpected(bySubject.error());
     }
-    std::optional<detail::AccountRecord> account = *bySubject;
+    std::optional<AccountRecord> account = *bySubject;
     GoogleEffect effect = GoogleEffect::none;
     if (!account && !email.isEmpty()) {
         auto byEmail = (*accounts)->findByEmail(email);
@@ -493,7 +499,7 @@ PlatformResult<IdentityUser> EmbeddedIdentityService::signInWithGoogleCredential
         }
     }
     if (!account) {
-        detail::AccountRecord created;
+        AccountRecord created;
         created.uid = IdGenerator::instance().cloudId();
         created.email = email;
         created.providerIds = QStringList {QString::fromLatin1(kGoogleProviderId)};
@@ -542,7 +548,7 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::undoGoogleSignIn(bool
         if (!found) {
             undone = std::unexpected(found.error());
         } else if (found->has_value()) {
-            detail::AccountRecord unlinked = **found;
+            AccountRecord unlinked = **found;
             unlinked.googleSubject.clear();
             unlinked.providerIds.removeAll(QString::fromLatin1(kGoogleProviderId));
             undone = (*accounts)->update(unlinked);
@@ -695,7 +701,7 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::updatePassword(QStrin
         endSession(gone);
         co_return identityRefusal(gone);
     }
-    detail::AccountRecord changed = **account;
+    AccountRecord changed = **account;
     changed.passwordHash = hash;
     if (!changed.providerIds.contains(QString::fromLatin1(kPasswordProviderId))) {
         changed.providerIds.append(QString::fromLatin1(kPasswordProviderId));
@@ -708,7 +714,10 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::updatePassword(QStrin
     (void)(*accounts)->removeSessionsOf(uid, m_session->token);
     (void)(*accounts)->closeResetRequests(uid, nowMicros());
     const QString sessionToken = m_session->token;
-    auto ended = co_await identityEndForcedPasswordChange(m_options.databasePath, uid);
+    PlatformResult<void> ended;
+    if (!m_options.accounts) {
+        ended = co_await identityEndForcedPasswordChange(m_options.databasePath, uid);
+    }
     if (!ended) {
         // The password has changed: the account is asked again at its next sign-in, and that change ends it.
         qWarning().noquote() << QStringLiteral("[Identity] forced password change not ended for ") + uid

@@ -1,6 +1,8 @@
 #include "veltra/platform/identity_admin.h"
 
-#include "account_store.h"
+#include "identity_tokens.h"
+
+#include "veltra/platform/account_store.h"
 
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
@@ -11,7 +13,7 @@ namespace veltra::platform {
 
 namespace {
 
-IdentityAccount accountOf(const detail::AccountRecord &record)
+IdentityAccount accountOf(const AccountRecord &record)
 {
     return IdentityAccount {record.toUser(), !record.passwordHash.isEmpty(), record.createdAt, record.lastSignInAt};
 }
@@ -24,22 +26,23 @@ std::unexpected<PlatformError> userNotFound()
 
 } // namespace
 
-IdentityAdmin::IdentityAdmin(QString databasePath, PasswordHashing hashing)
-    : m_databasePath(databasePath.isEmpty() ? BackendFolders::cloudDatabase() : std::move(databasePath))
+IdentityAdmin::IdentityAdmin(QString databasePath, PasswordHashing hashing, std::shared_ptr<AccountStore> accounts)
+    : m_databasePath(databasePath.isEmpty() && !accounts ? BackendFolders::cloudDatabase() : std::move(databasePath))
     , m_hashing(hashing.clamped())
+    , m_store(std::move(accounts))
 {
 }
 
 IdentityAdmin::~IdentityAdmin() = default;
 
-PlatformResult<detail::AccountStore *> IdentityAdmin::store()
+PlatformResult<AccountStore *> IdentityAdmin::store()
 {
     if (!m_store) {
-        auto store = std::make_unique<detail::AccountStore>();
-        if (auto opened = store->open(m_databasePath); !opened) {
+        auto opened = openSqliteAccountStore(m_databasePath);
+        if (!opened) {
             return std::unexpected(opened.error());
         }
-        m_store = std::move(store);
+        m_store = *opened;
     }
     return m_store.get();
 }
@@ -58,7 +61,7 @@ PlatformResult<IdentityAccount> IdentityAdmin::createAccount(const QString &emai
     if (!accounts) {
         return std::unexpected(accounts.error());
     }
-    detail::AccountRecord record;
+    AccountRecord record;
     record.uid = IdGenerator::instance().cloudId();
     record.email = normalized;
     record.passwordHash = m_hashing.hash(password);
@@ -121,7 +124,7 @@ PlatformResult<void> IdentityAdmin::setDisabled(const QString &uid, bool disable
     if (!found->has_value()) {
         return userNotFound();
     }
-    detail::AccountRecord record = **found;
+    AccountRecord record = **found;
     record.disabled = disabled;
     if (auto updated = (*accounts)->update(record); !updated) {
         return updated;
@@ -148,7 +151,7 @@ PlatformResult<void> IdentityAdmin::setPassword(const QString &uid, const QStrin
     if (!found->has_value()) {
         return userNotFound();
     }
-    detail::AccountRecord record = **found;
+    AccountRecord record = **found;
     record.passwordHash = m_hashing.hash(password);
     if (record.passwordHash.isEmpty()) {
         return platformError(QStringLiteral("internal-error"), QStringLiteral("The password could not be hashed."));

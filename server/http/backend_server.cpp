@@ -5,6 +5,8 @@
 #include "http/push_delivery.h"
 #include "http/storage_calls.h"
 #include "http/verified_caller.h"
+#include "store/pg_account_events.h"
+#include "store/pg_account_store.h"
 #include "store/pg_document_store.h"
 #include "store/pg_push_store.h"
 #include "veltra/foundation/clock.h"
@@ -17,8 +19,10 @@
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/identity_admin.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
@@ -71,6 +75,17 @@ QString emailOfToken(const QByteArray &token)
     return claims.value(QStringLiteral("email")).toString();
 }
 
+// The session the (already verified) token names: its "sid" claim.
+QString sessionOfToken(const QByteArray &token)
+{
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3) {
+        return {};
+    }
+    const auto claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+    return claims.value(QStringLiteral("sid")).toString();
+}
+
 Json userToJson(const IdentityUser &user)
 {
     Json providers = Json::array();
@@ -105,6 +120,8 @@ struct BackendServer::LiveSession
 {
     std::unique_ptr<QWebSocket> socket;
     QString uid;
+    // The identity session its id token names ("sid"): the connection lasts as long as that session.
+    QString sessionDigest;
     std::shared_ptr<AccessControl> access;
     std::shared_ptr<AuthorizedDocumentStore> store;
     std::map<qint64, ListenerRegistration> listeners;
@@ -228,6 +245,7 @@ void BackendServer::onLiveMessage(const std::shared_ptr<LiveSession> &session, c
             session->socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             return;
         }
+        session->sessionDigest = sessionOfToken(token.toLatin1());
         if (session->uid.isEmpty()) {
             session->uid = *verified;
             const IdentityUser user {*verified, emailOfToken(token.toLatin1()), {}, {},
@@ -315,15 +333,16 @@ PlatformResult<ServerResources> BackendServer::openResources() const
     if (!documents) {
         return std::unexpected(documents.error());
     }
-    auto admin = std::make_shared<IdentityAdmin>(m_options.accountsDatabase);
-    if (auto accounts = admin->listAccounts(); !accounts) {
+    auto accounts = PgAccountStore::open(m_options.conninfo);
+    if (!accounts) {
         return std::unexpected(accounts.error());
     }
     auto push = PgPushStore::open(m_options.conninfo);
     if (!push) {
         return std::unexpected(push.error());
     }
-    return ServerResources {*documents, admin, *push};
+    auto admin = std::make_shared<IdentityAdmin>(QString(), PasswordHashing::standard(), *accounts);
+    return ServerResources {*documents, admin, *push, *accounts};
 }
 
 PlatformResult<void> BackendServer::open()
@@ -338,6 +357,21 @@ PlatformResult<void> BackendServer::open()
         return std::unexpected(main.error());
     }
     m_main = *main;
+    if (auto imported = importAccountsFile(m_options.conninfo, m_options.accountsDatabase); !imported) {
+        return std::unexpected(imported.error());
+    } else if (imported->has_value()) {
+        qInfo().noquote() << QStringLiteral("[Server] accounts file imported into the database: %1 account(s), "
+                                            "%2 left out (already there); kept as %3.imported")
+                                 .arg((*imported)->accounts)
+                                 .arg((*imported)->skipped)
+                                 .arg(QFileInfo(m_options.accountsDatabase).fileName());
+    }
+    auto events = PgAccountEvents::open(m_options.conninfo,
+                                        [this](const std::optional<QString> &uid) { recheckLiveSessions(uid); });
+    if (!events) {
+        return std::unexpected(events.error());
+    }
+    m_accountEvents = std::move(*events);
     m_documents = m_main.documents;
     auto delivery = PushDelivery::open(m_options.conninfo, m_main.push);
     if (!delivery) {
@@ -618,7 +652,7 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
         file.close();
     }
     EmbeddedIdentityOptions options;
-    options.databasePath = m_options.accountsDatabase;
+    options.accounts = resources.accounts;
     options.sessionFile = sessionFile;
     options.installationId = installation.isEmpty() ? QStringLiteral("server") : installation;
     auto identity = std::make_shared<EmbeddedIdentityService>(options);
@@ -738,6 +772,34 @@ void BackendServer::attachPush(const std::shared_ptr<LiveSession> &session, cons
     Json answer = attached ? Json {{"op", "push.attach"}, {"ok", true}} : wire::errorToJson(attached.error());
     answer["op"] = "push.attach";
     session->send(answer);
+}
+
+// Sessions that ended on any server process reach this one through the database's notifications.
+void BackendServer::recheckLiveSessions(const std::optional<QString> &uid)
+{
+    std::vector<std::shared_ptr<LiveSession>> ending;
+    for (const auto &[key, session] : m_live) {
+        if (session->uid.isEmpty() || (uid && session->uid != *uid) || !session->socket
+            || session->socket->state() != QAbstractSocket::ConnectedState) {
+            continue;
+        }
+        auto live = m_main.accounts->findSessionByDigest(session->sessionDigest);
+        if (!live) {
+            continue; // the database does not answer: no verdict on the session
+        }
+        if (!live->has_value() || (*live)->uid != session->uid) {
+            ending.push_back(session);
+        }
+    }
+    // Closing may remove a session from m_live at once: the sessions to end were picked first.
+    for (const auto &session : ending) {
+        if (session->socket) {
+            session->listeners.clear();
+            session->send(wire::errorToJson(PlatformError {QStringLiteral("unauthenticated"),
+                                                           QStringLiteral("The session has ended")}));
+            session->socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+        }
+    }
 }
 
 } // namespace veltra::server

@@ -19,6 +19,7 @@ class QThread;
 
 namespace veltra::platform {
 class IdentityAdmin;
+class AccountStore;
 }
 
 namespace veltra::server {
@@ -26,14 +27,17 @@ namespace veltra::server {
 class PgDocumentStore;
 class PgPushStore;
 class PushDelivery;
+class PgAccountEvents;
 
 struct BackendServerOptions
 {
     // libpq connection string of the database.
     QString conninfo;
-    // The server's own folder: the accounts file, working files and stored objects live below it.
+    // The server's own folder: working files and stored objects live below it.
     QString dataFolder;
-    // The accounts file; empty: "<data folder>/accounts.sqlite".
+    // The accounts file of an earlier server version (accounts and sessions now live in the database):
+    // imported once at start when it exists, then kept as "<file>.imported". Empty: "<data
+    // folder>/accounts.sqlite".
     QString accountsDatabase;
     // The largest request body taken; a larger one is refused with 413 and nothing done.
     qint64 maxBodyBytes = qint64(8) * 1024 * 1024;
@@ -62,6 +66,8 @@ struct ServerResources
     std::shared_ptr<PgDocumentStore> documents;
     std::shared_ptr<platform::IdentityAdmin> admin;
     std::shared_ptr<PgPushStore> push;
+    // The accounts and sessions, in the same database (the admin works over them too).
+    std::shared_ptr<platform::AccountStore> accounts;
 };
 
 class BackendServer : public QAbstractHttpServer
@@ -125,6 +131,11 @@ private:
     std::map<quint64, std::pair<std::shared_ptr<QHttpServerResponder>, QPointer<QTcpSocket>>> m_pending;
     std::map<const void *, std::shared_ptr<LiveSession>> m_live;
     std::unique_ptr<PushDelivery> m_push;
+
+    // Sessions ended through any server process on the database: the live connections of that account (of
+    // every account: none) whose session is no longer live are closed.
+    void recheckLiveSessions(const std::optional<QString> &uid);
+    std::unique_ptr<PgAccountEvents> m_accountEvents;
 };
 
 // The HTTP status of a platform error code.

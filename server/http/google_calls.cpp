@@ -86,7 +86,7 @@ QCoro::Task<Reply> googleCall(ServerResources resources, BackendServerOptions op
                                                   .arg(QUuid::createUuid().toString(QUuid::Id128)));
     const auto cleanup = qScopeGuard([sessionFile] { QFile::remove(sessionFile); });
     EmbeddedIdentityOptions identityOptions;
-    identityOptions.databasePath = options.accountsDatabase;
+    identityOptions.accounts = resources.accounts;
     identityOptions.sessionFile = sessionFile;
     identityOptions.installationId = installation.isEmpty() ? QStringLiteral("server") : installation;
 

@@ -3,6 +3,7 @@
 #include "veltra/platform/identity_admin.h"
 
 #include "openid_double/openid_double.h"
+#include "identity_accounts.h"
 #include "support/test_env.h"
 
 #include <QNetworkAccessManager>
@@ -45,7 +46,13 @@ private:
 class GoogleSignInTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(provider.start()); }
+    void SetUp() override
+    {
+        if (const QString whyNot = veltra::test::resetIdentityAccounts(); !whyNot.isEmpty()) {
+            GTEST_SKIP() << whyNot.toStdString();
+        }
+        ASSERT_TRUE(provider.start());
+    }
 
     GoogleSignInSettings settings() const
     {
@@ -62,6 +69,7 @@ protected:
     {
         EmbeddedIdentityOptions options;
         options.hashing = PasswordHashing::cheapest();
+        options.accounts = veltra::test::identityAccounts();
         options.google = std::make_shared<GoogleSignIn>(std::move(s), browser.opener());
         return std::make_unique<EmbeddedIdentityService>(std::move(options));
     }
@@ -94,7 +102,7 @@ TEST_F(GoogleSignInTest, SignsInThroughTheBrowserWithPkceAndLinksVerifiedEmails)
     EXPECT_EQ(QCoro::waitFor(auth->signInWithGoogle())->uid, first->uid);
 
     // An e-mail account that Google vouches for gains Google as a second way in.
-    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), veltra::test::identityAccounts());
     auto existing = admin.createAccount("ravi@example.com", "pass-word");
     ASSERT_TRUE(existing);
     provider.setAccount({"g-200", "ravi@example.com", true, "Ravi", ""});
@@ -226,7 +234,7 @@ TEST_F(GoogleSignInTest, EndpointsAreHttpsExceptOnThisMachine)
 TEST_F(GoogleSignInTest, UndoTakesBackOnlyWhatTheSignInDid)
 {
     auto auth = identity(settings());
-    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), veltra::test::identityAccounts());
 
     // Created by this sign-in: deleted, unless the caller keeps it.
     provider.setAccount({"g-600", "fresh@example.com", true, "Fresh", ""});

@@ -10,6 +10,7 @@
 #include "veltra/platform/telemetry.h"
 
 #include "veltra/foundation/clock.h"
+#include "identity_accounts.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -33,6 +34,9 @@ class IdentityTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        if (const QString whyNot = test::resetIdentityAccounts(); !whyNot.isEmpty()) {
+            GTEST_SKIP() << whyNot.toStdString();
+        }
         clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 6, 1), QTime(9, 0)));
         Clock::setInstance(clock);
     }
@@ -42,6 +46,7 @@ protected:
     {
         EmbeddedIdentityOptions o;
         o.hashing = PasswordHashing::cheapest();
+        o.accounts = test::identityAccounts();
         return o;
     }
     static std::unique_ptr<EmbeddedIdentityService> service()
@@ -67,7 +72,7 @@ protected:
 TEST_F(IdentityTest, AnswersTheIdentityErrorCodes)
 {
     auto auth = service();
-    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), test::identityAccounts());
     ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("  Asha@School.IN ", "secret-1")));
     EXPECT_EQ(auth->currentUser()->email, QStringLiteral("asha@school.in"));
     ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
@@ -173,7 +178,7 @@ TEST_F(IdentityTest, SignedInStateSurvivesARestartWithoutStoringThePassword)
     EXPECT_EQ(second->currentUser()->providerIds, QStringList {"password"});
     auto token = QCoro::waitFor(second->getIdToken());
     ASSERT_TRUE(token);
-    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), test::identityAccounts());
     EXPECT_EQ(admin.verifyIdToken(*token).value_or(QString()), uid);
     EXPECT_FALSE(admin.verifyIdToken(token->left(token->size() - 2) + "xx"));
 
@@ -209,7 +214,7 @@ TEST_F(IdentityTest, DisablingOrRepasswordingEndsSessionsElsewhere)
               "wrong-password");
 
     // Disabled by the operator: the desk is signed out at its next forced refresh and on restart.
-    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), test::identityAccounts());
     ASSERT_TRUE(admin.setDisabled(created->uid, true));
     auto token = QCoro::waitFor(desk->getIdToken(true));
     ASSERT_FALSE(token);
@@ -272,7 +277,7 @@ TEST_F(IdentityTest, ResetRequestsReachTheOperatorUntilAPasswordIsSet)
     ASSERT_TRUE(user);
     ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
     ASSERT_TRUE(QCoro::waitFor(auth->sendPasswordResetEmail(" Sita@school.in")));
-    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), test::identityAccounts());
     auto open = admin.openResetRequests();
     ASSERT_TRUE(open);
     ASSERT_EQ(open->size(), size_t(1));
@@ -340,7 +345,7 @@ TEST(BackendPluginsTest, PublishTheirServices)
 TEST_F(IdentityTest, OnePasswordPolicyForCreateChangeAndOperatorReset)
 {
     auto auth = service();
-    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), test::identityAccounts());
     ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("policy@school.in", "good-pass-1")));
     auto other = admin.createAccount("other@school.in", "good-pass-2");
     ASSERT_TRUE(other);
@@ -402,7 +407,7 @@ TEST_F(IdentityTest, FailuresOfOneInstallationBackOff)
     EmbeddedIdentityService desk(o);
     o.installationId = QStringLiteral("desk-2");
     EmbeddedIdentityService other(o);
-    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), test::identityAccounts());
     ASSERT_TRUE(admin.createAccount("real@school.in", "right-pass"));
     // Guesses at many e-mails: the first ones pass freely, whatever the e-mail.
     for (int i = 0; i < EmbeddedIdentityService::kInstallationFreeFailures; ++i) {
@@ -461,7 +466,7 @@ TEST_F(IdentityTest, SessionsExpireAndTheStreamSaysWhy)
 
     // Disabled by the operator: whoever refreshes next learns it, and the stream says so.
     ASSERT_TRUE(QCoro::waitFor(auth->signInWithEmailAndPassword("idle@school.in", "pass-word-1")));
-    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), test::identityAccounts());
     ASSERT_TRUE(admin.setDisabled(created->uid, true));
     EXPECT_EQ(QCoro::waitFor(auth->getIdToken(true)).error().code, "user-disabled");
     ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 8; })) << seen.size();
@@ -475,7 +480,7 @@ TEST_F(IdentityTest, IdTokensNameALiveSessionOfThisBackEnd)
     const QString binding = auth->sessionBinding().value_or(QString());
     EXPECT_FALSE(binding.isEmpty());
     const QString token = *QCoro::waitFor(auth->getIdToken(true));
-    IdentityAdmin admin({}, PasswordHashing::cheapest());
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), test::identityAccounts());
     EXPECT_EQ(admin.verifyIdToken(token).value_or(QString()), auth->currentUser()->uid);
 
     // The token's claims name this back end and the session; another issuer's claims do not pass even with

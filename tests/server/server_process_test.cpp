@@ -116,8 +116,7 @@ TEST_F(ServerProcess, TheConsoleMakesTheOperatorOnTheServerMachine)
     QTextStream out(&outText);
     QTextStream err(&errText);
     const int code = tools::runBackendConsole(
-        {QStringLiteral("--database"), folder.filePath(QStringLiteral("server/accounts.sqlite")),
-         QStringLiteral("create-superadmin"), QStringLiteral("--email"), QStringLiteral("op@veltra.in"),
+        {QStringLiteral("create-superadmin"), QStringLiteral("--email"), QStringLiteral("op@veltra.in"),
          QStringLiteral("--password-stdin")},
         in, out, err);
     qunsetenv("VELTRA_SERVER_DATABASE");

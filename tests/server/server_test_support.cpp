@@ -1,5 +1,6 @@
 #include "server/server_test_support.h"
 
+#include "store/pg_account_store.h"
 #include "veltra/platform/password_hashing.h"
 
 #include <QDir>
@@ -20,8 +21,11 @@ void ServerTest::SetUp()
     }
     conninfo = cluster->sharedDatabase();
     ASSERT_TRUE(folder.isValid());
-    admin = std::make_unique<IdentityAdmin>(folder.filePath(QStringLiteral("server/accounts.sqlite")),
-                                            PasswordHashing::cheapest());
+    // The server's accounts, in the same database.
+    auto accounts = server::PgAccountStore::open(conninfo);
+    ASSERT_TRUE(accounts.has_value()) << accounts.error().toString().toStdString();
+    ASSERT_TRUE((*accounts)->clearAll().has_value());
+    admin = std::make_unique<IdentityAdmin>(QString(), PasswordHashing::cheapest(), *accounts);
     auto opened = server::PgDocumentStore::open(conninfo);
     ASSERT_TRUE(opened.has_value()) << opened.error().toString().toStdString();
     raw = *opened;

@@ -27,8 +27,8 @@ struct Desktop
     std::shared_ptr<platform::RemoteDocumentStore> store;
 };
 
-// A shared back-end server on a private PostgreSQL database, listening on loopback, with its accounts in
-// a temporary folder. Skips when PostgreSQL is not installed.
+// A shared back-end server on a private PostgreSQL database (its documents and accounts), listening on
+// loopback, with its data folder in a temporary folder. Skips when PostgreSQL is not installed.
 class ServerTest : public ::testing::Test
 {
 protected:

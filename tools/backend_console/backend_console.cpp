@@ -1,5 +1,6 @@
 #include "backend_console.h"
 
+#include "store/pg_account_store.h"
 #include "store/pg_document_store.h"
 #include "ledger_balances_command.h"
 #include "remote_console.h"
@@ -337,7 +338,7 @@ std::shared_ptr<platform::DocumentStore> openDocuments(const ConsoleTarget &targ
     }
     const QString &database = target.database;
     // On the machine of a shared back-end server: its documents are in PostgreSQL (the connection string in
-    // VELTRA_SERVER_DATABASE, never printed), its accounts in --database (the server's "accounts.sqlite").
+    // VELTRA_SERVER_DATABASE, never printed), and so are its accounts (openAdmin).
     const QString server = qEnvironmentVariable("VELTRA_SERVER_DATABASE");
     if (!server.isEmpty()) {
         auto documents = server::PgDocumentStore::open(server);
@@ -355,18 +356,36 @@ std::shared_ptr<platform::DocumentStore> openDocuments(const ConsoleTarget &targ
     return std::make_shared<platform::EmbeddedDocumentStore>(*backend);
 }
 
+// The accounts: on the machine of a shared back-end server, in its PostgreSQL database beside its documents
+// (the connection string in VELTRA_SERVER_DATABASE); otherwise in the embedded back end's file.
+std::unique_ptr<IdentityAdmin> openAdmin(const QString &database, QTextStream &err)
+{
+    const QString server = qEnvironmentVariable("VELTRA_SERVER_DATABASE");
+    if (server.isEmpty()) {
+        return std::make_unique<IdentityAdmin>(database);
+    }
+    auto accounts = server::PgAccountStore::open(server);
+    if (!accounts) {
+        fail(err, accounts.error());
+        return nullptr;
+    }
+    return std::make_unique<IdentityAdmin>(QString(), platform::PasswordHashing::standard(), *accounts);
+}
+
 // The account operations of the commands that also run through a server: the accounts database of this
 // machine, or the server's identity service as the operator.
 class ConsoleAccounts
 {
 public:
-    explicit ConsoleAccounts(const ConsoleTarget &target)
+    ConsoleAccounts(const ConsoleTarget &target, QTextStream &err)
         : m_remote(target.remote)
     {
         if (!m_remote) {
-            m_local = std::make_unique<IdentityAdmin>(target.database);
+            m_local = openAdmin(target.database, err);
         }
     }
+
+    bool ok() const { return m_remote || m_local; }
 
     platform::PlatformResult<platform::IdentityAccount> createAccount(const QString &email, const QString &password,
                                                                       const QString &displayName)
@@ -407,7 +426,11 @@ ConsoleAction createSuperAdmin(ConsoleChecks &check, QTextStream &in)
         if (!documents) {
             return 1;
         }
-        IdentityAdmin admin(target.database);
+        const auto opened = openAdmin(target.database, err);
+        if (!opened) {
+            return 1;
+        }
+        IdentityAdmin &admin = *opened;
         const QString displayName = QStringList {firstName, lastName}.join(QLatin1Char(' ')).trimmed();
         auto account = admin.createAccount(email, password.value_or(QString()), displayName);
         if (!account) {
@@ -482,7 +505,10 @@ ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
             err << "already-exists: School code already registered\n";
             return 1;
         }
-        ConsoleAccounts admin(target);
+        ConsoleAccounts admin(target, err);
+        if (!admin.ok()) {
+            return 1;
+        }
         auto account = admin.createAccount(email, password.value_or(QString()),
                                            QStringList {firstName, lastName}.join(QLatin1Char(' ')).trimmed());
         if (!account) {
@@ -543,7 +569,11 @@ ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
 ConsoleAction listAccounts()
 {
     return [](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
-        IdentityAdmin admin(target.database);
+        const auto opened = openAdmin(target.database, err);
+        if (!opened) {
+            return 1;
+        }
+        IdentityAdmin &admin = *opened;
         auto accounts = admin.listAccounts();
         if (!accounts) {
             return fail(err, accounts.error());
@@ -562,7 +592,10 @@ ConsoleAction setDisabled(ConsoleChecks &check, bool disabled)
 {
     const QString email = check.email("email", true);
     return [=](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
-        ConsoleAccounts admin(target);
+        ConsoleAccounts admin(target, err);
+        if (!admin.ok()) {
+            return 1;
+        }
         auto account = admin.accountByEmail(email);
         if (!account) {
             return fail(err, account.error());
@@ -581,7 +614,11 @@ ConsoleAction resetPassword(ConsoleChecks &check, QTextStream &in)
     bool generated = false;
     const auto password = check.password(in, generated);
     return [=](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
-        IdentityAdmin admin(target.database);
+        const auto opened = openAdmin(target.database, err);
+        if (!opened) {
+            return 1;
+        }
+        IdentityAdmin &admin = *opened;
         auto account = admin.accountByEmail(email);
         if (!account) {
             return fail(err, account.error());
@@ -614,7 +651,11 @@ ConsoleAction resetPassword(ConsoleChecks &check, QTextStream &in)
 ConsoleAction resetRequests()
 {
     return [](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
-        IdentityAdmin admin(target.database);
+        const auto opened = openAdmin(target.database, err);
+        if (!opened) {
+            return 1;
+        }
+        IdentityAdmin &admin = *opened;
         auto requests = admin.openResetRequests();
         if (!requests) {
             return fail(err, requests.error());

@@ -13,15 +13,16 @@ namespace veltra::platform {
 class GoogleSignIn;
 struct GoogleCredential;
 
-namespace detail {
 class AccountStore;
 struct AccountRecord;
-}
 
 struct EmbeddedIdentityOptions
 {
     // Empty: BackendFolders::cloudDatabase().
     QString databasePath;
+    // The accounts to work over; none: the SQLite accounts of `databasePath`. A back end that gives its own
+    // keeps the "users" profiles itself: ending a forced password change on the profile is then its part.
+    std::shared_ptr<AccountStore> accounts;
     // The file that keeps the signed-in session of this machine across restarts (owner-only permissions;
     // it holds a session token, never a password). Empty: "identity/session.json" in the application
     // folder. Ignored when `persistSession` is false.
@@ -102,9 +103,9 @@ private:
         GoogleEffect googleEffect = GoogleEffect::none;
     };
 
-    PlatformResult<detail::AccountStore *> store();
+    PlatformResult<AccountStore *> store();
     void restorePersistedSession();
-    PlatformResult<IdentityUser> startSession(detail::AccountRecord account, qint64 authenticatedAt,
+    PlatformResult<IdentityUser> startSession(AccountRecord account, qint64 authenticatedAt,
                                               GoogleEffect googleEffect = GoogleEffect::none);
     // Ends the session; `refusedBy` when the back end no longer accepts it.
     void endSession(std::optional<PlatformError> refusedBy = std::nullopt);
@@ -115,7 +116,7 @@ private:
     QString sessionFilePath() const;
 
     EmbeddedIdentityOptions m_options;
-    std::unique_ptr<detail::AccountStore> m_store;
+    std::shared_ptr<AccountStore> m_store;
     std::optional<Session> m_session;
     std::map<int, std::shared_ptr<AuthStateChangeListener>> m_listeners;
     int m_nextListener = 1;

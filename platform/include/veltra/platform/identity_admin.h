@@ -9,9 +9,7 @@
 
 namespace veltra::platform {
 
-namespace detail {
 class AccountStore;
-}
 
 // An account as the operator's console sees it.
 struct IdentityAccount
@@ -44,8 +42,10 @@ std::optional<PlatformError> accountAdministrationRefusal(const QString &callerU
 class IdentityAdmin
 {
 public:
-    // `databasePath` empty: BackendFolders::cloudDatabase().
-    explicit IdentityAdmin(QString databasePath = {}, PasswordHashing hashing = PasswordHashing::standard());
+    // `databasePath` empty: BackendFolders::cloudDatabase(). With `accounts`, works over those instead (the
+    // shared server's accounts in PostgreSQL).
+    explicit IdentityAdmin(QString databasePath = {}, PasswordHashing hashing = PasswordHashing::standard(),
+                           std::shared_ptr<AccountStore> accounts = nullptr);
     ~IdentityAdmin();
 
     // Errors as the identity service's: "invalid-email", "weak-password", "invalid-password",
@@ -64,11 +64,11 @@ public:
     PlatformResult<QString> verifyIdToken(const QString &idToken);
 
 private:
-    PlatformResult<detail::AccountStore *> store();
+    PlatformResult<AccountStore *> store();
 
     QString m_databasePath;
     PasswordHashing m_hashing;
-    std::unique_ptr<detail::AccountStore> m_store;
+    std::shared_ptr<AccountStore> m_store;
 };
 
 } // namespace veltra::platform

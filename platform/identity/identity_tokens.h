@@ -1,0 +1,33 @@
+#pragma once
+
+#include "veltra/platform/platform_error.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace veltra::platform::detail {
+
+QString normalizedEmail(const QString &email);
+bool isValidEmail(const QString &email);
+QString tokenDigest(const QString &token);
+// The digest that binds a record to the session of the token; unlike tokenDigest it is not a key of any
+// table, so reading the database does not give it.
+QString sessionBindingDigest(const QString &token);
+// 32 random bytes, base64url without padding.
+QString randomToken();
+
+// Id tokens: "<header>.<claims>.<signature>", base64url parts, HMAC-SHA-256 over the first two. "sid" names
+// the session (the digest of its token).
+QString signIdToken(const QByteArray &secret, const QString &uid, const QString &email, qint64 issuedAtSeconds,
+                    qint64 expiresAtSeconds, qint64 authTimeSeconds, const QString &sessionDigest);
+
+struct IdTokenClaims
+{
+    QString uid;
+    QString sessionDigest;
+};
+// The claims of a token that is well formed, correctly signed, issued by this back end and not expired at
+// `nowSeconds`.
+PlatformResult<IdTokenClaims> verifyIdToken(const QByteArray &secret, const QString &token, qint64 nowSeconds);
+
+} // namespace veltra::platform::detail

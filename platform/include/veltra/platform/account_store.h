@@ -1,0 +1,221 @@
+#pragma once
+
+#include "veltra/platform/platform_error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace veltra::platform {
+
+struct IdentityUser;
+struct SessionStanding;
+
+// One identity account as a back end stores it.
+struct AccountRecord
+{
+    QString uid;
+    QString email;
+    QByteArray passwordHash; // empty for accounts without a password (Google only)
+    QString displayName;
+    QString photoUrl;
+    QStringList providerIds;
+    QString googleSubject;
+    bool disabled = false;
+    qint64 createdAt = 0;
+    qint64 lastSignInAt = 0;
+
+    IdentityUser toUser() const;
+};
+
+struct SessionRecord
+{
+    QString uid;
+    qint64 authenticatedAt = 0;
+    qint64 createdAt = 0;
+    qint64 lastUsedAt = 0;
+};
+
+// The limits that a sign-in attempt passes before its password is checked.
+struct SignInLimits
+{
+    int maxEmailFailures = 5;
+    qint64 windowMicros = 15LL * 60 * 1000000;
+    int installationFreeFailures = 10;
+};
+
+struct SignInGate
+{
+    bool allowed = false;
+    // The row that counts this attempt against the installation (removed again when it succeeds).
+    qint64 installationAttempt = 0;
+};
+
+struct ResetRequestRecord
+{
+    qint64 id = 0;
+    QString email;
+    QString uid;
+    qint64 requestedAt = 0;
+};
+
+// What a store keeps, but its attempt counters: for moving the accounts of one store into another.
+struct AccountsExport
+{
+    struct Session
+    {
+        QString tokenDigest;
+        SessionRecord record;
+    };
+    struct PasswordSet
+    {
+        QString uid;
+        qint64 setAt = 0;
+        bool byUser = false;
+    };
+    struct ResetRequest
+    {
+        ResetRequestRecord record;
+        std::optional<qint64> handledAt;
+    };
+    std::vector<AccountRecord> accounts;
+    std::vector<Session> sessions;
+    std::vector<PasswordSet> passwordSets;
+    std::vector<ResetRequest> resetRequests;
+    QByteArray signingSecret; // empty when none was made yet
+};
+
+// The identity tables of a back end and the operations on them, whatever keeps them: the embedded back
+// end's SQLite file or the shared server's PostgreSQL database. Times are microseconds since the epoch.
+// Session and reset tokens are stored only as their SHA-256 digests. The rules (session expiry, sign-in
+// limits, who may administer which account) are decided here once; a store gives the statements.
+class AccountStore
+{
+public:
+    virtual ~AccountStore();
+
+    virtual PlatformResult<std::optional<AccountRecord>> findByEmail(const QString &email) = 0;
+    virtual PlatformResult<std::optional<AccountRecord>> findByUid(const QString &uid) = 0;
+    virtual PlatformResult<std::optional<AccountRecord>> findByGoogleSubject(const QString &subject) = 0;
+    virtual PlatformResult<std::vector<AccountRecord>> allAccounts() = 0;
+    // Fails with "email-already-in-use" when another account has the e-mail.
+    virtual PlatformResult<void> insert(const AccountRecord &account) = 0;
+    virtual PlatformResult<void> update(const AccountRecord &account) = 0;
+    // The account goes with its sessions, reset requests and password history.
+    PlatformResult<void> remove(const QString &uid);
+
+    // A new session of the account; answers the session token (the stored digest never leaves here).
+    PlatformResult<QString> createSession(const QString &uid, qint64 authenticatedAt);
+    // The live session of the token. A session idle longer than the idle limit or older than the age limit
+    // is removed here and reads as none.
+    PlatformResult<std::optional<SessionRecord>> findSession(const QString &token);
+    // The same, by the token's digest (the "sid" of the id tokens).
+    PlatformResult<std::optional<SessionRecord>> findSessionByDigest(const QString &digest);
+    PlatformResult<void> touchSession(const QString &token, qint64 at);
+    // The session of that token as the access checks see it; `accepted` false when it is gone.
+    PlatformResult<std::optional<SessionStanding>> sessionStanding(const QString &token);
+    // Notes that the account's password was set now, by the account itself (`byUser`) or by someone else.
+    virtual PlatformResult<void> recordPasswordSet(const QString &uid, bool byUser) = 0;
+    PlatformResult<void> removeSession(const QString &token);
+    // Removes every session of the account except the one of `keepToken` (none kept when empty).
+    PlatformResult<void> removeSessionsOf(const QString &uid, const QString &keepToken = {});
+
+    // In one transaction: refuses when the e-mail has reached its failures within the window, or the
+    // installation is inside its back-off; otherwise records the attempt as a failure of both.
+    PlatformResult<SignInGate> openSignInAttempt(const QString &email, const QString &installation, qint64 now,
+                                                 const SignInLimits &limits);
+    // A right password: the e-mail's failures are forgiven and the attempt no longer counts against the
+    // installation.
+    PlatformResult<void> closeSucceededSignIn(const QString &email, qint64 installationAttempt);
+
+    virtual PlatformResult<qint64> attemptsSince(const QString &email, const QString &kind, qint64 since) = 0;
+    // Records the attempt; entries older than a day no longer count for any limit and go.
+    virtual PlatformResult<void> recordAttempt(const QString &email, const QString &kind, qint64 at) = 0;
+    virtual PlatformResult<void> clearAttempts(const QString &email, const QString &kind) = 0;
+
+    virtual PlatformResult<void> addResetRequest(const QString &email, const QString &uid, qint64 at) = 0;
+    virtual PlatformResult<std::vector<ResetRequestRecord>> openResetRequests() = 0;
+    virtual PlatformResult<void> closeResetRequests(const QString &uid, qint64 at) = 0;
+
+    // An administrator's change of another account's disabled flag, decided here on the caller's live
+    // session (`sessionToken`) and the "users" profiles that the document tables of the same database keep
+    // for both accounts, in one transaction. Disabling removes the account's sessions. Refusals:
+    // "user-token-expired" (no live session), "user-disabled" (the caller's account),
+    // "permission-denied", "user-not-found" (no account has `targetUid`).
+    PlatformResult<void> administerDisabled(const QString &sessionToken, const QString &targetUid, bool disabled);
+    // The operator's deletion of another account, decided the same way: only a caller whose profile makes
+    // them the operator (role "superadmin") may, never on their own account.
+    PlatformResult<void> administerDeletion(const QString &sessionToken, const QString &targetUid);
+    // The operator's setting of another account's password hash, decided as the deletion is. The account's
+    // sessions end; the change counts as set by someone else.
+    PlatformResult<void> administerPassword(const QString &sessionToken, const QString &targetUid,
+                                            const QByteArray &passwordHash);
+
+    // The secret that signs id tokens, created on first use and shared through the database.
+    PlatformResult<QByteArray> signingSecret();
+
+    // Everything but the attempt counters ("operation-not-allowed" where a store cannot give it).
+    virtual PlatformResult<AccountsExport> exportAll();
+
+protected:
+    // The statements of `work` in one transaction, rolled back when it fails. Not nested.
+    virtual PlatformResult<void> transaction(const std::function<PlatformResult<void>()> &work) = 0;
+    // Inside a transaction: waits for other sign-in attempts of the e-mail or the installation to finish
+    // (a store whose transactions exclude each other has nothing to do).
+    virtual PlatformResult<void> lockSignInAttempts(const QString &email, const QString &installation);
+
+    struct StandingRow
+    {
+        bool disabled = false;
+        qint64 passwordSetAt = 0; // microseconds; the account's creation when never set
+        bool passwordSetByUser = false;
+        qint64 lastUsedAt = 0;
+        qint64 createdAt = 0;
+    };
+    struct InstallationFailures
+    {
+        qint64 count = 0;
+        qint64 lastAt = 0;
+    };
+
+    virtual PlatformResult<void> insertSession(const QString &digest, const QString &uid, qint64 authenticatedAt,
+                                               qint64 now) = 0;
+    virtual PlatformResult<std::optional<SessionRecord>> sessionRow(const QString &digest) = 0;
+    // The session joined with its account and the account's password record; none when the session is gone.
+    virtual PlatformResult<std::optional<StandingRow>> standingRow(const QString &digest) = 0;
+    virtual PlatformResult<void> touchSessionRow(const QString &digest, qint64 at) = 0;
+    virtual PlatformResult<void> removeSessionRow(const QString &digest) = 0;
+    // Every session of the account but the one of `keepDigest` (none kept when empty).
+    virtual PlatformResult<void> removeSessionRowsOf(const QString &uid, const QString &keepDigest) = 0;
+    virtual PlatformResult<InstallationFailures> installationFailuresSince(const QString &installation,
+                                                                           qint64 since) = 0;
+    // Records the attempt (rows before `pruneBefore` go) and answers its row id.
+    virtual PlatformResult<qint64> recordInstallationAttempt(const QString &installation, qint64 at,
+                                                             qint64 pruneBefore) = 0;
+    virtual PlatformResult<void> removeInstallationAttempt(qint64 id) = 0;
+    virtual PlatformResult<void> setDisabledRow(const QString &uid, bool disabled) = 0;
+    // The account's rows, inside the caller's transaction.
+    virtual PlatformResult<void> removeAccountRows(const QString &uid) = 0;
+    // The stored JSON text of the account's "users" profile in the same database; empty when there is none.
+    virtual PlatformResult<QString> profileText(const QString &uid) = 0;
+    // Keeps `candidate` as the token-signing secret unless one is kept already; answers the kept one.
+    virtual PlatformResult<QByteArray> keepSigningSecret(const QByteArray &candidate) = 0;
+
+private:
+    // The caller's live, enabled account behind `sessionToken`, inside the caller's transaction.
+    PlatformResult<QString> administeringCaller(const QString &sessionToken);
+    // The operator check of administerDeletion and administerPassword, inside the caller's transaction.
+    PlatformResult<void> checkOperatorOver(const QString &sessionToken, const QString &targetUid,
+                                           const QString &ownAccountRefusal);
+    PlatformResult<void> checkTargetExists(const QString &targetUid);
+};
+
+// The accounts of the embedded back end in its SQLite file (created with its folder when missing).
+PlatformResult<std::shared_ptr<AccountStore>> openSqliteAccountStore(const QString &databasePath);
+
+} // namespace veltra::platform
