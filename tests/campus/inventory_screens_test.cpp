@@ -347,7 +347,8 @@ TEST_F(InventoryScreensTest, TransactionsLowStockAndReportsShowTheStoredFigures)
     EXPECT_EQ(reports.figure("Stock value"), "₹39");
     ASSERT_TRUE(until([&] { return low.list()->rowCount() == 1; }));
     EXPECT_EQ(low.list()->model()->row(0).value(1).toString(), "Stock 3 · Min 5 · pcs");
-    EXPECT_EQ(transactions.list()->visiblePanel(), "empty");
+    // The movements list loads on its own: it settles on its empty panel.
+    EXPECT_TRUE(until([&] { return transactions.list()->visiblePanel() == "empty"; }));
 
     InventoryWorkflowScreen workflow(*c);
     ASSERT_TRUE(until([&] { return workflow.itemBox()->count() == 2; }));

@@ -58,6 +58,17 @@ bool CampusListStore::localFirst() const
     return bool(m_c.localDb);
 }
 
+void CampusListStore::noteWrite(const CampusCollection &list, const QString &schoolId)
+{
+    ++m_writes[cacheKey(list, schoolId)];
+}
+
+quint64 CampusListStore::writesOf(const CampusCollection &list, const QString &schoolId) const
+{
+    const auto found = m_writes.find(cacheKey(list, schoolId));
+    return found == m_writes.end() ? 0 : found->second;
+}
+
 QString CampusListStore::cacheKey(const CampusCollection &list, const QString &schoolId) const
 {
     return cache::CacheKeys::schoolScoped(QStringLiteral("cache.campus.") + list.collection, schoolId);
@@ -166,6 +177,7 @@ QCoro::Task<> CampusListStore::replaceLocal(CampusCollection list, QString schoo
 
 QCoro::Task<> CampusListStore::patchLocal(CampusCollection list, QString schoolId, Json doc, bool removed, bool dirty)
 {
+    noteWrite(list, schoolId);
     if (!m_c.localDb) {
         co_return;
     }
@@ -198,7 +210,17 @@ QCoro::Task<Result<std::vector<Json>>> CampusListStore::refresh(CampusCollection
     if (!list.underSchool) {
         query = query.whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString()));
     }
-    const auto snapshot = co_await m_c.cloud->runQuery(query);
+    // A save or delete made while the query was out may be missing from its answer: read again (a few
+    // times at most; then the local copy, which holds the writes, is the answer).
+    auto writesBefore = writesOf(list, schoolId);
+    auto snapshot = co_await m_c.cloud->runQuery(query);
+    for (int again = 0; snapshot && writesOf(list, schoolId) != writesBefore; ++again) {
+        if (again == 3) {
+            co_return co_await localDocuments(list, schoolId);
+        }
+        writesBefore = writesOf(list, schoolId);
+        snapshot = co_await m_c.cloud->runQuery(query);
+    }
     if (!snapshot) {
         co_return fail(ServerFailure(snapshot.error().toString()));
     }
@@ -261,6 +283,7 @@ QCoro::Task<> CampusListStore::remember(CampusCollection list, QString schoolId,
 
 QCoro::Task<Result<void>> CampusListStore::save(CampusCollection list, QString schoolId, QString id, Json doc, bool create)
 {
+    noteWrite(list, schoolId);
     if (!isUsableSchoolId(schoolId)) {
         co_return fail(ServerFailure(kNoSchoolSelected));
     }
@@ -292,6 +315,7 @@ QCoro::Task<Result<void>> CampusListStore::save(CampusCollection list, QString s
 
 QCoro::Task<Result<void>> CampusListStore::remove(CampusCollection list, QString schoolId, QString id)
 {
+    noteWrite(list, schoolId);
     if (!isUsableSchoolId(schoolId)) {
         co_return fail(ServerFailure(kNoSchoolSelected));
     }

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -95,6 +96,11 @@ private:
     QString cacheKey(const CampusCollection &list, const QString &schoolId) const;
 
     Collaborators m_c;
+    // Writes made through this store, per list and school: a cloud read that a write overlapped reads again
+    // rather than putting the older list over the local copy.
+    std::map<QString, quint64> m_writes;
+    void noteWrite(const CampusCollection &list, const QString &schoolId);
+    quint64 writesOf(const CampusCollection &list, const QString &schoolId) const;
 };
 
 // Reads every document of a list into records, skipping one that cannot be read with a console line

@@ -791,6 +791,9 @@ void InventoryMasterListScreen::saveFrom(FormDialog *dialog)
 
 void InventoryMasterListScreen::removeRow(int row)
 {
+    if (row < 0 || row >= m_list->model()->rowCount()) {
+        return; // the list changed under the caller
+    }
     const QString id = m_list->idAt(row);
     const QString name = m_list->model()->row(row).value(0).toString();
     if (id.isEmpty() || !confirm(QStringLiteral("Delete?"), QStringLiteral("Remove \"") + name + QStringLiteral("\"?"))) {
