@@ -55,6 +55,9 @@ constexpr double kExactIntegerBound = 9007199254740992.0; // 2^53
 // The session name of the store's connections, by which a query finds the store's commits in flight in
 // every server process on the database.
 const char *const kApplicationName = "veltra-documents";
+// An open commit holds back the downloads of every process (answerableBelow), so the database ends a
+// session that leaves one idle (its server hung, its network gone); the store's commits never pause.
+const char *const kSessionSettings = "SET idle_in_transaction_session_timeout = '60s'";
 
 std::string utf8(const QString &text)
 {
@@ -198,6 +201,9 @@ public:
 
     PlatformResult<void> start()
     {
+        if (auto set = m_db->run(kSessionSettings); !set) {
+            return set;
+        }
         if (auto locked = m_db->run(kSchemaLock); !locked) {
             return locked;
         }
@@ -221,8 +227,8 @@ public:
 
     PgConnection &db()
     {
-        if (!m_db->isOk()) {
-            m_db->reset();
+        if (!m_db->isOk() && m_db->reset()) {
+            (void)m_db->run(kSessionSettings);
         }
         return *m_db;
     }
