@@ -237,3 +237,28 @@ TEST_F(ServerStamps, UnderConcurrentCommitsEveryDocumentReachesTheOtherDesktop)
     }
     EXPECT_EQ(received.size(), written.size());
 }
+
+TEST_F(ServerStamps, ATimeWrittenAheadOfTheServersClockWaitsUntilItIsPast)
+{
+    account(QStringLiteral("office@s1.in"), kAdminS1);
+    put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
+    const Desktop desktop = this->desktop(QStringLiteral("office@s1.in"));
+    const qint64 start = serverTime();
+    Downloader download(desktop.store, start);
+
+    // A desktop whose clock runs ahead wrote its own time; the server stamps the other.
+    const qint64 ahead = start + 1500000;
+    Json own = student(QStringLiteral("Ahead"));
+    own["updatedAt"] = cloud::timestampValue(Timestamp::fromMicros(ahead));
+    put(QStringLiteral("students/ahead"), own);
+    put(QStringLiteral("students/now"), student(QStringLiteral("Now")));
+    EXPECT_EQ(download.pass(200), std::vector<std::string> {"now"});
+
+    // Once the server's clock has passed it, it comes.
+    QElapsedTimer clock;
+    clock.start();
+    while (serverTime() <= ahead && clock.elapsed() < 10000) {
+        test::waitUntil([] { return false; }, 100);
+    }
+    EXPECT_EQ(download.pass(200), std::vector<std::string> {"ahead"});
+}
