@@ -133,10 +133,9 @@ TEST_F(ServerStamps, ADownloadHoldsBackWhatWasStampedAfterACommitStillInFlightTh
     });
     stamped.get_future().wait();
 
-    // "late" is stamped after it and commits first.
+    // "late" is stamped after it and commits first. (No ASSERT until the held commit is released.)
     put(QStringLiteral("students/late"), student(QStringLiteral("Late")));
-    ASSERT_TRUE(stored(QStringLiteral("students/late")).has_value());
-    const qint64 lateStamp = stampOf(*stored(QStringLiteral("students/late")));
+    const qint64 lateStamp = stampOf(stored(QStringLiteral("students/late")).value_or(Json()));
     EXPECT_GT(lateStamp, start);
     EXPECT_GE(serverTime(), lateStamp);
 
@@ -145,13 +144,11 @@ TEST_F(ServerStamps, ADownloadHoldsBackWhatWasStampedAfterACommitStillInFlightTh
     EXPECT_EQ(download.pass(200), std::vector<std::string> {});
     const auto listed = wait(desktop.store->runQuery(
         Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S1").orderByDocumentId()));
-    ASSERT_TRUE(listed.has_value());
-    ASSERT_EQ(listed->docs.size(), 1u);
-    EXPECT_EQ(listed->docs[0].id, QStringLiteral("late"));
+    EXPECT_TRUE(listed && listed->docs.size() == 1 && listed->docs[0].id == QLatin1String("late"));
 
     release.set_value();
     slow.join();
-    const qint64 earlyStamp = stampOf(*stored(QStringLiteral("students/early")));
+    const qint64 earlyStamp = stampOf(stored(QStringLiteral("students/early")).value_or(Json()));
     EXPECT_GT(earlyStamp, start);
     EXPECT_LT(earlyStamp, lateStamp);
     EXPECT_EQ(download.pass(200), (std::vector<std::string> {"early", "late"}));
