@@ -482,7 +482,12 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
                           QStringLiteral("The request is larger than %1 bytes").arg(m_options.maxBodyBytes));
     }
     if (request.method == "GET" && request.path == QLatin1String("/v1/time")) {
-        co_return Reply {200, {{"micros", Clock::instance().nowMicros()}}};
+        // The clock that stamps the commits' server times.
+        const auto micros = resources.documents->serverTimeMicros();
+        if (!micros) {
+            co_return failure(micros.error());
+        }
+        co_return Reply {200, {{"micros", *micros}}};
     }
     if (request.method != "POST") {
         co_return failure("not-found", QStringLiteral("No such call"));

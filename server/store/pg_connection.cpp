@@ -75,9 +75,13 @@ PgConnection::~PgConnection()
     }
 }
 
-PlatformResult<std::unique_ptr<PgConnection>> PgConnection::open(const QString &conninfo)
+PlatformResult<std::unique_ptr<PgConnection>> PgConnection::open(const QString &conninfo, const char *applicationName)
 {
-    pg_conn *conn = PQconnectdb(conninfo.toUtf8().constData());
+    // The connection string is expanded in the place of "dbname"; a keyword after it overrides its value.
+    const QByteArray expanded = conninfo.toUtf8();
+    const char *keywords[] = {"dbname", applicationName ? "application_name" : nullptr, nullptr};
+    const char *values[] = {expanded.constData(), applicationName, nullptr};
+    pg_conn *conn = PQconnectdbParams(keywords, values, 1);
     if (!conn || PQstatus(conn) != CONNECTION_OK) {
         const QString message = conn ? QString::fromUtf8(PQerrorMessage(conn)).trimmed() : QStringLiteral("out of memory");
         if (conn) {

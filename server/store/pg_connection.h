@@ -45,7 +45,10 @@ class PgConnection
 {
 public:
     // `conninfo`: a libpq connection string or URI ("host=/tmp/x dbname=veltra", "postgresql://...").
-    static veltra::platform::PlatformResult<std::unique_ptr<PgConnection>> open(const QString &conninfo);
+    // `applicationName`, when given, is the session's application_name whatever `conninfo` says (kept
+    // across reconnects).
+    static veltra::platform::PlatformResult<std::unique_ptr<PgConnection>> open(const QString &conninfo,
+                                                                               const char *applicationName = nullptr);
     ~PgConnection();
 
     veltra::platform::PlatformResult<PgRows> exec(const char *sql,

@@ -52,6 +52,12 @@ constexpr int kCommitAttempts = 8;
 constexpr int kMinChunk = 256;
 constexpr int kMaxChunk = 4096;
 constexpr double kExactIntegerBound = 9007199254740992.0; // 2^53
+// The session name of the store's connections, by which a query finds the store's commits in flight in
+// every server process on the database.
+const char *const kApplicationName = "veltra-documents";
+// An open commit holds back the downloads of every process (answerableBelow), so the database ends a
+// session that leaves one idle (its server hung, its network gone); the store's commits never pause.
+const char *const kSessionSettings = "SET idle_in_transaction_session_timeout = '60s'";
 
 std::string utf8(const QString &text)
 {
@@ -118,6 +124,67 @@ Json nested(const std::vector<std::string> &segments, Json leaf)
     return value;
 }
 
+// Commit time stamps and the server's time come from one clock, the database server's, so that every
+// server process on the database stamps in one order. A test that replaced the process's clock stamps
+// with that clock instead, and queries then hold nothing back (below).
+bool onDatabaseClock()
+{
+    return dynamic_cast<const SystemClock *>(&Clock::instance()) != nullptr;
+}
+
+// A commit's time stamp, taken inside its transaction once its documents are locked (a later commit of
+// the same document stamps later). The transaction takes its id first: from then until it ends it shows
+// in pg_stat_activity as a write in flight that began no later than its stamp, which answerableBelow
+// relies on.
+PlatformResult<qint64> commitStamp(PgConnection &c)
+{
+    if (!onDatabaseClock()) {
+        return Clock::instance().nowMicros();
+    }
+    auto rows = c.exec("SELECT CASE WHEN pg_current_xact_id() IS NOT NULL "
+                       "THEN (extract(epoch FROM clock_timestamp()) * 1000000)::bigint END");
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    return rows->int64(0, 0);
+}
+
+// A commit may become visible after one stamped later than it, so a query that pages by "updatedAt" (the
+// sync engine's download moves its cursor past the newest stamp it read) answers only the documents
+// stamped below this time: the start of the oldest commit of the store still in flight (any process, not
+// this connection), or now when none is. Every commit stamped below it has ended before this statement
+// read it, so later statements see it; every commit still in flight or yet to come stamps at or above it.
+// A document held back comes with the next query once its elders have committed.
+PlatformResult<qint64> answerableBelow(PgConnection &c)
+{
+    auto rows = c.exec("SELECT (extract(epoch FROM least(statement_timestamp(), min(xact_start))) * 1000000)::bigint "
+                       "FROM pg_stat_activity WHERE application_name = $1 AND datname = current_database() "
+                       "AND backend_xid IS NOT NULL AND pid <> pg_backend_pid()",
+                       {std::string(kApplicationName)});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    return rows->int64(0, 0);
+}
+
+// The query bounds or orders documents by "updatedAt": the shape of the sync engine's incremental pages.
+bool pagesByUpdateTime(const semantics::PreparedQuery &query)
+{
+    const std::vector<std::string> field {"updatedAt"};
+    for (const auto &filter : query.filters()) {
+        if (!filter.documentId && filter.segments == field
+            && (filter.op == FilterOp::Greater || filter.op == FilterOp::GreaterOrEqual)) {
+            return true;
+        }
+    }
+    for (const auto &order : query.orders()) {
+        if (!order.documentId && order.segments == field) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 namespace detail {
@@ -134,6 +201,9 @@ public:
 
     PlatformResult<void> start()
     {
+        if (auto set = m_db->run(kSessionSettings); !set) {
+            return set;
+        }
         if (auto locked = m_db->run(kSchemaLock); !locked) {
             return locked;
         }
@@ -157,8 +227,8 @@ public:
 
     PgConnection &db()
     {
-        if (!m_db->isOk()) {
-            m_db->reset();
+        if (!m_db->isOk() && m_db->reset()) {
+            (void)m_db->run(kSessionSettings);
         }
         return *m_db;
     }
@@ -262,7 +332,14 @@ public:
                 }
             }
         }
-        const Json serverTime = cloud::timestampValue(Timestamp::fromMicros(Clock::instance().nowMicros()));
+        auto stamp = commitStamp(c);
+        if (!stamp) {
+            return std::unexpected(stamp.error());
+        }
+        if (m_afterStamp) {
+            m_afterStamp();
+        }
+        const Json serverTime = cloud::timestampValue(Timestamp::fromMicros(*stamp));
         std::map<QString, semantics::WorkingDocument> working;
         std::vector<QString> order;
         for (const auto &op : batch.operations()) {
@@ -338,6 +415,26 @@ public:
         if (!prepared) {
             return std::unexpected(prepared.error());
         }
+        // Read before the rows, so that the rows' statements see every commit stamped below it.
+        std::optional<qint64> below;
+        if (onDatabaseClock() && pagesByUpdateTime(*prepared)) {
+            auto read = answerableBelow(db());
+            if (!read) {
+                return std::unexpected(read.error());
+            }
+            below = *read;
+        }
+        const auto answerable = [&below, &prepared](const Row &row) {
+            if (!prepared->accepts(semantics::Candidate {&row.id, &row.data})) {
+                return false;
+            }
+            if (!below || !row.data.is_object()) {
+                return true;
+            }
+            const auto it = row.data.find("updatedAt");
+            const auto stamped = it == row.data.end() ? std::nullopt : cloud::asTimestamp(*it);
+            return !stamped || stamped->toMicros() < *below;
+        };
         const QString collection = query.collectionPath();
         std::string sql = "SELECT id, body FROM cloud_documents WHERE collection = $1 AND data IS NOT NULL";
         std::vector<std::optional<std::string>> params {utf8(collection)};
@@ -397,9 +494,8 @@ public:
                 storage.push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
             }
             for (const auto &row : storage) {
-                const semantics::Candidate candidate {&row.id, &row.data};
-                if (prepared->accepts(candidate)) {
-                    accepted.push_back(candidate);
+                if (answerable(row)) {
+                    accepted.push_back(semantics::Candidate {&row.id, &row.data});
                 }
             }
             return prepared->ordered(std::move(accepted));
@@ -444,7 +540,7 @@ public:
             bool full = false;
             for (size_t i = 0; i < pages.back().size(); ++i) {
                 const Row &row = pages.back()[i];
-                if (prepared->accepts(semantics::Candidate {&row.id, &row.data})) {
+                if (answerable(row)) {
                     positions.emplace_back(pages.size() - 1, i);
                     if (limit && positions.size() >= size_t(*limit)) {
                         full = true;
@@ -479,9 +575,8 @@ public:
         if (unindexedCount > 0) {
             // Merge the accepted rows that JSONB could not hold into the id order, then cut at the limit.
             for (size_t i = 0; i < unindexedCount; ++i) {
-                const semantics::Candidate candidate {&storage[i].id, &storage[i].data};
-                if (prepared->accepts(candidate)) {
-                    accepted.push_back(candidate);
+                if (answerable(storage[i])) {
+                    accepted.push_back(semantics::Candidate {&storage[i].id, &storage[i].data});
                 }
             }
             std::sort(accepted.begin(), accepted.end(), [descending](const auto &a, const auto &b) {
@@ -630,6 +725,21 @@ public:
         return true;
     }
 
+    // The time the server answers as its own (the clock commits stamp with).
+    PlatformResult<qint64> serverTimeMicros()
+    {
+        if (!onDatabaseClock()) {
+            return Clock::instance().nowMicros();
+        }
+        auto rows = db().exec("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint");
+        if (!rows) {
+            return std::unexpected(rows.error());
+        }
+        return rows->int64(0, 0);
+    }
+
+    std::function<void()> m_afterStamp;
+
 private:
     std::unique_ptr<PgConnection> m_db;
     std::unique_ptr<PgConnection> m_listen;
@@ -687,11 +797,11 @@ PgDocumentStore::~PgDocumentStore() = default;
 
 PlatformResult<std::shared_ptr<PgDocumentStore>> PgDocumentStore::open(const QString &conninfo)
 {
-    auto db = PgConnection::open(conninfo);
+    auto db = PgConnection::open(conninfo, kApplicationName);
     if (!db) {
         return std::unexpected(db.error());
     }
-    auto listen = PgConnection::open(conninfo);
+    auto listen = PgConnection::open(conninfo, kApplicationName);
     if (!listen) {
         return std::unexpected(listen.error());
     }
@@ -710,6 +820,16 @@ PlatformResult<DocumentSnapshot> PgDocumentStore::getVersioned(const QString &pa
 PlatformResult<void> PgDocumentStore::commitChecked(const WriteBatch &batch, const PgReadVersions *preconditions)
 {
     return m_engine->commit(batch, preconditions);
+}
+
+PlatformResult<qint64> PgDocumentStore::serverTimeMicros()
+{
+    return m_engine->serverTimeMicros();
+}
+
+void PgDocumentStore::setAfterStampForTests(std::function<void()> hook)
+{
+    m_engine->m_afterStamp = std::move(hook);
 }
 
 PlatformResult<void> PgDocumentStore::clearAll()

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -51,6 +52,12 @@ public:
     QCoro::Task<platform::PlatformResult<qint64>> count(platform::Query query) override;
     platform::ListenerRegistration listenDocument(QString documentPath, platform::DocumentListener listener) override;
     platform::ListenerRegistration listenQuery(platform::Query query, platform::QueryListener listener) override;
+
+    // The server's time in microseconds since the epoch: the clock commits stamp their server times with.
+    platform::PlatformResult<qint64> serverTimeMicros();
+    // Runs inside every commit right after its time stamp is taken, before its writes (tests hold a
+    // commit open there).
+    void setAfterStampForTests(std::function<void()> hook);
 
     // Removes every document (tests).
     platform::PlatformResult<void> clearAll();
