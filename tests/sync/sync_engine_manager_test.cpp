@@ -220,9 +220,22 @@ public:
     using FaultyDocumentStore::FaultyDocumentStore;
     std::function<bool(const platform::Query &)> failWhen;
     std::map<QString, int> queries;
+    // Writes committed (each after its step of the clock) before the first query that `writeWhen` picks is
+    // answered: documents written while a download runs.
+    std::function<bool(const platform::Query &)> writeWhen;
+    std::vector<std::pair<std::function<void()>, platform::WriteBatch>> writesBefore;
     QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
     {
         ++queries[query.collectionPath()];
+        if (writeWhen && writeWhen(query)) {
+            writeWhen = nullptr;
+            for (auto &[step, batch] : std::exchange(writesBefore, {})) {
+                step();
+                if (auto written = co_await FaultyDocumentStore::commit(std::move(batch)); !written) {
+                    co_return platform::PlatformResult<platform::QuerySnapshot>(std::unexpected(written.error()));
+                }
+            }
+        }
         if (failWhen && failWhen(query)) {
             failWhen = nullptr;
             co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("injected"));
@@ -277,6 +290,45 @@ TEST_F(SyncManagerTest, DownloadPagesWithCheckpointsAndResumesAfterAFailure)
     EXPECT_EQ(stack.observability->session().downloadsSucceeded - before, 12); // one per empty collection
 }
 
+TEST_F(SyncManagerTest, DocumentsWrittenWhileAFirstDownloadRunsComeWithTheNextPass)
+{
+    test::FakeClockScope clock(QDateTime(QDate(2025, 4, 1), QTime(9, 0)));
+    platform::WriteBatch batch;
+    for (int i = 0; i < 450; ++i) {
+        batch.set(QStringLiteral("students/s%1").arg(i, 3, 10, QLatin1Char('0')),
+                  Json {{"schoolId", "S1"}, {"name", "v1"}, {"updatedAt", cloud::serverTimestamp()}});
+    }
+    ASSERT_TRUE(run(cloudStore->commit(batch)).has_value());
+    auto racing = std::make_shared<FailingQueryStore>(cloudStore);
+    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
+        stack.db, stack.connectivity, stack.queue,
+        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
+        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, racing,
+        stack.preferences});
+    // While the pass reads its second page (in document-id order), a document is written behind its position,
+    // then one ahead of it changes a moment later: the pass reads the later change only.
+    racing->writeWhen = [](const platform::Query &query) {
+        return query.collectionPath() == QLatin1String("students") && query.startAfterValues().has_value();
+    };
+    platform::WriteBatch behind;
+    behind.set(QStringLiteral("students/a000"), Json {{"schoolId", "S1"}, {"name", "late"}, {"updatedAt", cloud::serverTimestamp()}});
+    platform::WriteBatch ahead;
+    ahead.set(QStringLiteral("students/s449"), Json {{"schoolId", "S1"}, {"name", "v2"}, {"updatedAt", cloud::serverTimestamp()}});
+    racing->writesBefore.emplace_back([&] { clock->advanceSeconds(60); }, std::move(behind));
+    racing->writesBefore.emplace_back([&] { clock->advanceSeconds(60); }, std::move(ahead));
+
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(stack.db->count(LocalEntityType::student), 450);
+    EXPECT_EQ((*run(stack.db->getById(LocalEntityType::student, QStringLiteral("s449"))))["name"], "v2");
+
+    // The next pass, in time order, reads both documents written meanwhile.
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(stack.db->count(LocalEntityType::student), 451);
+    const auto late = run(stack.db->getById(LocalEntityType::student, QStringLiteral("a000")));
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ((*late)["name"], "late");
+}
+
 TEST_F(SyncManagerTest, DocumentsWithoutATimeStampAreDownloadedOnceAndPagingMovesOn)
 {
     test::FakeClockScope clock(QDateTime(QDate(2025, 4, 1), QTime(9, 0)));
@@ -321,10 +373,11 @@ TEST_F(SyncManagerTest, DocumentsWithoutATimeStampAreDownloadedOnceAndPagingMove
         return stack.observability->session().downloadsSucceeded - before;
     };
 
-    // The first pass reads all 450 in document-id order: pages of 200, 200 and 50.
+    // The first pass reads all 450 in document-id order: pages of 200, 200 and 50, after one look at the
+    // newest time stamp there is.
     EXPECT_EQ(download(true), 450 + 11);
     EXPECT_EQ(namesOf("v1"), 450);
-    EXPECT_EQ(counting->queries["students"], 3);
+    EXPECT_EQ(counting->queries["students"], 4);
     const auto checkpoint = run(stack.checkpoints->get(QStringLiteral("S1"), QStringLiteral("students")));
     ASSERT_TRUE(checkpoint && checkpoint->lastModifiedAt);
     EXPECT_TRUE(checkpoint->completed);
@@ -345,7 +398,7 @@ TEST_F(SyncManagerTest, DocumentsWithoutATimeStampAreDownloadedOnceAndPagingMove
 
     // A forced download reads everything again, whatever its time stamps.
     EXPECT_EQ(download(false), 450 + 11);
-    EXPECT_EQ(counting->queries["students"], 3);
+    EXPECT_EQ(counting->queries["students"], 4);
 }
 
 TEST_F(SyncManagerTest, ADownloadNeverOverwritesAnUnsentLocalEdit)

@@ -285,6 +285,33 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
         };
         bool byTime = since.has_value();
         std::optional<Timestamp> newest = since;
+        // A pass in document-id order can be overtaken: a document written while it runs, behind its
+        // position (or committed after a later one was read), carries a time stamp below the newest one
+        // the pass reads. Such a pass therefore ends no later than the newest time stamp there was before
+        // it began, so that the next pass in time order reads what was written meanwhile (again, harmlessly,
+        // for what the pass did read).
+        bool boundedByStart = false;
+        std::optional<Timestamp> newestBeforeStart;
+        if (!byTime) {
+            const platform::Query probe = base()
+                                              .where(QStringLiteral("updatedAt"), platform::FilterOp::Greater,
+                                                     cloud::timestampValue(Timestamp::fromMicros(0)))
+                                              .orderBy(QStringLiteral("updatedAt"), true)
+                                              .limit(1);
+            auto newestDoc = co_await c.cloud->runQuery(probe);
+            if (!self) {
+                co_return;
+            }
+            if (newestDoc) {
+                ++metrics.firestoreReads;
+                boundedByStart = true;
+                if (!newestDoc->docs.empty()) {
+                    newestBeforeStart = cloudUpdatedAtOf(newestDoc->docs.front().data);
+                }
+            } else if (!newestDoc.error().toString().contains(QLatin1String("requires an index"))) {
+                throwPlatform(newestDoc.error());
+            }
+        }
         // The last document read: its id, and in time order its "updatedAt" value as stored.
         std::optional<QString> positionId = cursor;
         Json positionTime = byTime && cursor ? cloud::timestampValue(*since) : Json();
@@ -452,7 +479,11 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             // one), so such documents would never be read. Asking an empty collection again costs the same
             // one query.
             std::optional<Timestamp> completedUpTo = newest;
-            if (!completedUpTo && pages > 0) {
+            if (boundedByStart && newest) {
+                // Nothing stamped before the pass began: every stamped document it read came meanwhile, and
+                // the next pass reads the collection again from the start.
+                completedUpTo = newestBeforeStart ? std::min(*newest, *newestBeforeStart) : std::optional<Timestamp>();
+            } else if (!completedUpTo && pages > 0) {
                 completedUpTo = Timestamp::now();
             }
             co_await c.checkpoints->markComplete(collection, asDateTime(completedUpTo), schoolId);
