@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -287,6 +288,41 @@ Json rowTextToJson(std::string_view text)
         throw std::runtime_error(std::string("stored row cannot be read: ") + simdjson::error_message(error));
     }
     return jsonFromElement(root);
+}
+
+Json rowTextProjection(std::string_view text, const RowFields &selection)
+{
+    const RowTextParserScope scope;
+    simdjson::dom::element root;
+    if (const auto error = rowTextParser().parse(text.data(), text.size(), false).get(root)) {
+        throw std::runtime_error(std::string("stored row cannot be read: ") + simdjson::error_message(error));
+    }
+    simdjson::dom::object row;
+    if (root.get_object().get(row)) {
+        return jsonFromElement(root);
+    }
+    const auto named = [](const std::vector<std::string> &names, std::string_view key) {
+        return std::find(names.begin(), names.end(), key) != names.end();
+    };
+    Json out = Json::object();
+    for (const auto field : row) {
+        if (!selection.allFields && !named(selection.fields, field.key)) {
+            continue;
+        }
+        simdjson::dom::object payload;
+        if (field.key != "payload" || field.value.get_object().get(payload)) {
+            out[std::string(field.key)] = jsonFromElement(field.value);
+            continue;
+        }
+        Json kept = Json::object();
+        for (const auto inner : payload) {
+            if (named(selection.payloadFields, inner.key)) {
+                kept[std::string(inner.key)] = jsonFromElement(inner.value);
+            }
+        }
+        out[std::string(field.key)] = std::move(kept);
+    }
+    return out;
 }
 
 bool rowMatches(const StoredRow &row, const RowQuery &query, std::string &updatedAt)
