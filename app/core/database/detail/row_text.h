@@ -55,5 +55,9 @@ struct RowQuery
 // Whether a row that is not deleted matches the query; when it does, `updatedAt` receives the text that
 // the rows are sorted by (empty when the row has none).
 bool rowMatches(const StoredRow &row, const RowQuery &query, std::string &updatedAt);
+// The same, and for a matching row held as text, its projection on `fields` (rowTextProjection) from the
+// same reading of the text into `projection` (which a row held as an object leaves as it is).
+bool rowMatches(const StoredRow &row, const RowQuery &query, std::string &updatedAt, const RowFields &fields,
+                Json &projection);
 
 } // namespace veltra::database::detail
