@@ -92,10 +92,20 @@ Json rowObjectProjection(simdjson::dom::object row, const RowFields &selection)
         return (mask & (quint64(1) << std::min<size_t>(key.size(), 63))) != 0
             && std::find(names.begin(), names.end(), key) != names.end();
     };
+    bool onlyPayload = false;
+    if (selection.payloadElseRow) {
+        // The last "payload" counts, as a repeated key keeps its last value.
+        for (const auto field : row) {
+            if (field.key == "payload") {
+                onlyPayload = field.value.is_object();
+            }
+        }
+    }
     Json out = Json::object();
-    out.get_ref<Json::object_t &>().reserve(selection.allFields ? row.size() : selection.fields.size());
+    out.get_ref<Json::object_t &>().reserve(onlyPayload ? 1 : selection.allFields ? row.size() : selection.fields.size());
     for (const auto field : row) {
-        if (!selection.allFields && !named(selection.fields, fieldLengths, field.key)) {
+        if (onlyPayload ? field.key != "payload"
+                        : !selection.allFields && !named(selection.fields, fieldLengths, field.key)) {
             continue;
         }
         simdjson::dom::object payload;

@@ -36,6 +36,9 @@ struct RowFields
     // A kept "payload" that is an object keeps only these of its fields (an empty list: none of them); one
     // that is not an object stays as it is.
     std::vector<std::string> payloadFields;
+    // For a reader that takes the record from "payload" when that is an object, and from the row itself
+    // otherwise: a row whose "payload" is an object keeps no other field.
+    bool payloadElseRow = false;
 };
 // The row (an object) with only the selected fields, each exactly as rowTextToJson gives it (a repeated key
 // keeps its first place and its last value). A value that is not an object comes back whole. Throws

@@ -95,7 +95,7 @@ const database::detail::RowFields &hybridListRowFields(unsigned listFields)
         {R::genderField, {"gender"}},
         {R::categoryField, {"category", "caste"}},
     };
-    std::vector<std::string> keys {"id", "active", "archived"};
+    std::vector<std::string> keys {"active", "archived"};
     for (const auto &[field, names] : keysOf) {
         if (listFields & field) {
             keys.insert(keys.end(), names.begin(), names.end());
@@ -105,6 +105,8 @@ const database::detail::RowFields &hybridListRowFields(unsigned listFields)
     selection.fields = keys;
     selection.fields.push_back("payload");
     selection.payloadFields = std::move(keys);
+    // The list reads the record (domainView) and its flags from the payload when it is an object.
+    selection.payloadElseRow = true;
     return selections.emplace(listFields, std::move(selection)).first->second;
 }
 
