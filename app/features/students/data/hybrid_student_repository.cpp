@@ -342,10 +342,16 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                     auto known = keys->rows.find(stored.get());
                     const bool fresh = known == keys->rows.end() || known->second.row.lock() != stored;
                     if (fresh || (known->second.read & needed) != needed) {
-                        ListKeys::Entry entry;
-                        if (!fresh) {
-                            entry = std::move(known->second);
+                        if (fresh) {
+                            // Made in place: an entry left by a row that was stored at the same address is
+                            // started again.
+                            const auto [slot, inserted] = keys->rows.try_emplace(stored.get());
+                            if (!inserted) {
+                                slot->second = ListKeys::Entry {};
+                            }
+                            known = slot;
                         }
+                        ListKeys::Entry &entry = known->second;
                         entry.row = stored;
                         const unsigned missing = needed & ~entry.read;
                         const bool projected = i < projections.size() && projections[i].is_object();
@@ -361,7 +367,6 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                             keyReader.readListFields(EntityJsonCodec::domainMap(row), entry.fields, missing);
                         }
                         entry.read |= missing;
-                        known = keys->rows.insert_or_assign(stored.get(), std::move(entry)).first;
                     }
                     const ListKeys::Entry &entry = known->second;
                     if (entry.rowArchived != query.archived || (query.active && entry.rowActive != *query.active)
