@@ -1,11 +1,13 @@
 // The student list of a school with 10,000 students, read from the local store as the list screen does:
 // the first page, a filtered and a sorted page, and searches.
 #include "core/database/local_database.h"
+#include "core/database/local_database_io.h"
 #include "core/database/local_database_memory.h"
 #include "features/students/data/hybrid_student_repository.h"
 #include "features/students/data/student_repository_impl.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -148,6 +150,69 @@ void BM_StudentsFirstPageSortedByNameFirstRead(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StudentsFirstPageSortedByNameFirstRead)->Unit(benchmark::kMillisecond);
+
+// The same school kept in table files, as the program finds it when it starts: a store opened on them holds
+// the rows as their stored text until something reads them.
+struct StudentsColdFiles
+{
+    QTemporaryDir folder;
+
+    StudentsColdFiles()
+    {
+        auto db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(folder.path()));
+        QCoro::waitFor(db->initialize());
+        QCoro::waitFor(db->putAll(database::LocalEntityType::student,
+                                  QCoro::waitFor(StudentsBenchSetup::instance().db->getAll(database::LocalEntityType::student))));
+        QCoro::waitFor(db->flush());
+    }
+
+    static StudentsColdFiles &instance()
+    {
+        static StudentsColdFiles files;
+        return files;
+    }
+};
+
+// A page read right after the store opened on the table files, by a repository that has not read the rows
+// before: the first page a list shows at start, sorted by name or in the store's order.
+void studentsColdRun(benchmark::State &state, std::optional<QString> sortBy)
+{
+    auto &files = StudentsColdFiles::instance();
+    StudentQueryParams query;
+    query.schoolId = QStringLiteral("s1");
+    query.limit = 50;
+    query.sortBy = std::move(sortBy);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(files.folder.path()));
+        QCoro::waitFor(db->initialize());
+        HybridStudentRepository::Collaborators c;
+        c.cloud = std::make_shared<StudentRepositoryImpl>(nullptr, QStringLiteral("s1"));
+        c.localDb = db;
+        auto repository = std::make_shared<HybridStudentRepository>(std::move(c));
+        state.ResumeTiming();
+        auto result = QCoro::waitFor(repository->getStudents(query));
+        state.PauseTiming();
+        if (!result || result->size() != 50) {
+            state.SkipWithError("unexpected page");
+        }
+        repository.reset();
+        db.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_StudentsColdFirstPage(benchmark::State &state)
+{
+    studentsColdRun(state, std::nullopt);
+}
+BENCHMARK(BM_StudentsColdFirstPage)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_StudentsColdFirstPageSortedByName(benchmark::State &state)
+{
+    studentsColdRun(state, QStringLiteral("name"));
+}
+BENCHMARK(BM_StudentsColdFirstPageSortedByName)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_StudentsSearchAdmissionNumber(benchmark::State &state)
 {

@@ -125,6 +125,94 @@ void BM_UploadQueue(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * items);
 }
 
+// Queue items waiting for a retry an hour away: rows as the queue stores a failed item.
+std::vector<Json> waitingQueueRows(int items)
+{
+    std::vector<Json> rows;
+    rows.reserve(size_t(items));
+    const Timestamp later = Timestamp::fromMicros(Timestamp::now().toMicros() + qint64(3600) * 1000000);
+    for (int i = 0; i < items; ++i) {
+        sync::SyncQueueItemModel item;
+        item.id = IdGenerator::instance().uuidV4();
+        item.entityType = QStringLiteral("student");
+        item.operation = QStringLiteral("INSERT");
+        item.entityId = QStringLiteral("late%1").arg(i);
+        item.payload = student(i);
+        item.createdAt = database::DateTimeValue {Timestamp::now(), false};
+        item.schoolId = QStringLiteral("S1");
+        item.priority = 3;
+        item.status = sync::SyncOperationStatus::failed;
+        item.retryCount = 1;
+        item.lastError = QStringLiteral("unavailable");
+        item.failureKind = sync::SyncFailureKind::network;
+        item.nextRetryAt = database::DateTimeValue {later, false};
+        rows.push_back(item.toMap());
+    }
+    return rows;
+}
+
+// A long queue of which only a few items are due: 20,000 writes wait for a retry an hour away (a back end
+// that refused them earlier) when a screen saves 50 more and the upload after the save runs. The queue
+// was looked at before (an earlier run), as it is in a running program.
+void BM_UploadFewDueOfLongQueue(benchmark::State &state)
+{
+    const int waiting = int(state.range(0));
+    const int due = int(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto owned = std::make_unique<Fixture>();
+        Fixture &fixture = *owned;
+        run(fixture.db->putAll(database::LocalEntityType::syncQueue, waitingQueueRows(waiting)));
+        run(fixture.manager->uploadPending());
+        for (int i = 0; i < due; ++i) {
+            sync::SyncQueueStore::Enqueue request;
+            request.entityId = QStringLiteral("st%1").arg(i);
+            request.entityType = QStringLiteral("student");
+            request.operation = QStringLiteral("INSERT");
+            request.payload = student(i);
+            request.priority = 3;
+            request.schoolId = QStringLiteral("S1");
+            run(fixture.queue->enqueue(std::move(request)));
+        }
+        state.ResumeTiming();
+        run(fixture.manager->uploadPending());
+        state.PauseTiming();
+        const auto uploaded = run(fixture.cloud->count(platform::Query(QStringLiteral("students"))));
+        if (!uploaded || *uploaded != due || run(fixture.queue->count()) != waiting) {
+            state.SkipWithError("the due writes did not reach the cloud, or others did");
+        }
+        owned.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * due);
+}
+
+// One look for the due items of that long queue, as each upload pass and the count after it take, once the
+// queue has been looked at before.
+void BM_DueItemsOfLongQueue(benchmark::State &state)
+{
+    const int waiting = int(state.range(0));
+    const int due = int(state.range(1));
+    Fixture fixture;
+    run(fixture.db->putAll(database::LocalEntityType::syncQueue, waitingQueueRows(waiting)));
+    for (int i = 0; i < due; ++i) {
+        sync::SyncQueueStore::Enqueue request;
+        request.entityId = QStringLiteral("st%1").arg(i);
+        request.entityType = QStringLiteral("student");
+        request.operation = QStringLiteral("INSERT");
+        request.payload = student(i);
+        request.priority = 3;
+        request.schoolId = QStringLiteral("S1");
+        run(fixture.queue->enqueue(std::move(request)));
+    }
+    run(fixture.queue->pending());
+    for (auto _ : state) {
+        if (run(fixture.queue->pending()).size() != size_t(due)) {
+            state.SkipWithError("unexpected due items");
+        }
+    }
+}
+
 // An offline burst: each write awaits its place in the queue, as a screen that saves offline does.
 void BM_EnqueueOffline(benchmark::State &state)
 {
@@ -187,6 +275,8 @@ void BM_DownloadCollection(benchmark::State &state)
 
 BENCHMARK(BM_EnqueueOffline)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadQueue)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadFewDueOfLongQueue)->Args({20000, 50})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DueItemsOfLongQueue)->Args({20000, 50})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadCollection)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- SQLite floors ----
@@ -351,6 +441,80 @@ void BM_SqliteUploadFloor(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * items);
 }
 
+// The floor of an upload of a few due items of a long queue: the queue as a table with the columns that
+// decide what is due, indexed by them, so that the due items are found without reading the others; then as
+// the upload's floor.
+void BM_SqliteUploadFewDueFloor(benchmark::State &state)
+{
+    const int waiting = int(state.range(0));
+    const int dueCount = int(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder;
+        sqlite3 *local = sqliteFloorOpen(folder.filePath(QStringLiteral("local.sqlite")), "FULL");
+        sqlite3 *cloud = sqliteFloorOpen(folder.filePath(QStringLiteral("cloud.sqlite")), "NORMAL");
+        sqliteFloorExec(local, "CREATE TABLE syncQueue (id TEXT PRIMARY KEY, status TEXT, nextRetryAt TEXT, "
+                               "priority INTEGER, createdAt TEXT, body TEXT NOT NULL);"
+                               "CREATE INDEX syncQueueDue ON syncQueue (status, nextRetryAt)");
+        sqliteFloorExec(cloud, "CREATE TABLE documents (path TEXT PRIMARY KEY, data TEXT NOT NULL)");
+        {
+            SqliteFloorStatement insert(local, "INSERT INTO syncQueue (id, status, nextRetryAt, priority, createdAt, body) "
+                                               "VALUES (?, ?, ?, 3, ?, ?)");
+            sqliteFloorExec(local, "BEGIN");
+            for (const Json &row : waitingQueueRows(waiting)) {
+                insert.text(1, row["id"].get<std::string>()).text(2, "failed").text(3, row["nextRetryAt"].get<std::string>())
+                    .text(4, row["createdAt"].get<std::string>()).text(5, row.dump()).run();
+            }
+            for (int i = 0; i < dueCount; ++i) {
+                const Json row = sqliteFloorQueueRow(i);
+                insert.text(1, row["id"].get<std::string>()).text(2, "pending").text(3, "")
+                    .text(4, row["createdAt"].get<std::string>()).text(5, row.dump()).run();
+            }
+            sqliteFloorExec(local, "COMMIT");
+        }
+        state.ResumeTiming();
+        {
+            const std::string now = Timestamp::now().toLocalIso().toStdString();
+            std::vector<Json> due;
+            SqliteFloorStatement read(local, "SELECT body FROM syncQueue WHERE status IN ('pending', 'failed') AND "
+                                             "nextRetryAt <= ? ORDER BY priority, createdAt");
+            read.text(1, now);
+            while (sqlite3_step(read.stmt) == SQLITE_ROW) {
+                due.push_back(Json::parse(reinterpret_cast<const char *>(sqlite3_column_text(read.stmt, 0))));
+            }
+            sqlite3_reset(read.stmt);
+            SqliteFloorStatement write(cloud, "INSERT OR REPLACE INTO documents (path, data) VALUES (?, ?)");
+            SqliteFloorStatement mark(local, "UPDATE syncQueue SET status = 'completed', body = ? WHERE id = ?");
+            sqliteFloorExec(cloud, "BEGIN");
+            for (const Json &item : due) {
+                Json doc = item["payload"];
+                doc["clientDeviceId"] = "device";
+                doc["schoolId"] = item["schoolId"];
+                doc["tenantId"] = "T1";
+                doc["dirty"] = false;
+                doc["updatedAt"] = now;
+                write.text(1, "students/" + item["entityId"].get<std::string>()).text(2, doc.dump()).run();
+            }
+            sqliteFloorExec(cloud, "COMMIT");
+            sqliteFloorExec(local, "BEGIN");
+            for (Json &item : due) {
+                item["status"] = "completed";
+                item["completedAt"] = now;
+                mark.text(1, item.dump()).text(2, item["id"].get<std::string>()).run();
+            }
+            sqliteFloorExec(local, "COMMIT");
+            if (due.size() != size_t(dueCount)) {
+                state.SkipWithError("the floor found other items due");
+            }
+        }
+        state.PauseTiming();
+        sqlite3_close(local);
+        sqlite3_close(cloud);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * dueCount);
+}
+
 // The download's floor: the collection read in pages of 500 (by document id), each page's rows built as
 // the download builds them and written, with the page's checkpoint, in one synced local commit.
 void BM_SqliteDownloadFloor(benchmark::State &state)
@@ -421,6 +585,7 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
 
 BENCHMARK(BM_SqliteEnqueueFull)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteUploadFloor)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteUploadFewDueFloor)->Args({20000, 50})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteDownloadFloor)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

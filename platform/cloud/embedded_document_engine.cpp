@@ -6,6 +6,11 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/embedded_backend.h"
 
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
 
 namespace veltra::platform::detail {
@@ -181,6 +186,7 @@ quint64 EmbeddedDocumentEngine::addQueryListener(const Query &query, QueryListen
     auto entry = std::make_shared<Listener>();
     entry->id = m_nextListenerId++;
     entry->query = query;
+    entry->run = std::make_shared<QueryListenerRun>(QueryListenerRun {query, std::nullopt});
     entry->onQuery = std::move(listener);
     m_listeners.emplace(entry->id, entry);
     updatePolling();
@@ -316,17 +322,13 @@ void EmbeddedDocumentEngine::deliver(const std::shared_ptr<Listener> &listener, 
 {
     listener->started = true;
     if (listener->query) {
-        auto result = runQuery(*listener->query);
-        if (!result) {
-            removeListener(listener->id);
-            listener->onQuery(std::unexpected(result.error()));
+        if (listener->querying) {
+            listener->again = true;
             return;
         }
-        if (!initial && listener->lastQuery && engineSameResult(*listener->lastQuery, *result)) {
-            return;
-        }
-        listener->lastQuery = *result;
-        listener->onQuery(*result);
+        listener->querying = true;
+        // Not awaited: the task goes on by itself (its frame keeps the engine) and ends after delivering.
+        auto running = runListenerQuery(shared_from_this(), listener, initial);
         return;
     }
     auto result = get(listener->documentPath);
@@ -340,6 +342,53 @@ void EmbeddedDocumentEngine::deliver(const std::shared_ptr<Listener> &listener, 
     }
     listener->lastDocument = *result;
     listener->onDocument(*result);
+}
+
+QCoro::Task<> EmbeddedDocumentEngine::runListenerQuery(std::shared_ptr<EmbeddedDocumentEngine> self,
+                                                       std::shared_ptr<Listener> listener, bool initial)
+{
+    struct Outcome
+    {
+        PlatformResult<QuerySnapshot> result;
+        bool changed = true;
+    };
+    // The query thread runs the query and compares the result with the last one delivered; the copy kept
+    // for that comparison is made there too. The engine is borrowed: this frame holds it until the answer
+    // is back.
+    EmbeddedDocumentEngine *const raw = self.get();
+    auto future = QtConcurrent::run(&embeddedQueryThread(), [raw, run = listener->run, initial] {
+        auto outcome = std::make_shared<Outcome>(Outcome {raw->runQuery(run->query), true});
+        if (outcome->result) {
+            if (!initial && run->last && engineSameResult(*run->last, *outcome->result)) {
+                outcome->changed = false;
+            } else {
+                run->last = *outcome->result;
+            }
+        }
+        return outcome;
+    });
+    const std::shared_ptr<Outcome> outcome = co_await future;
+    listener->querying = false;
+    const auto current = [&] {
+        const auto found = self->m_listeners.find(listener->id);
+        return found != self->m_listeners.end() && found->second == listener;
+    };
+    if (!current()) {
+        co_return; // removed meanwhile: nothing more reaches it
+    }
+    if (!outcome->result) {
+        self->removeListener(listener->id);
+        listener->onQuery(outcome->result);
+        co_return;
+    }
+    if (outcome->changed) {
+        listener->onQuery(outcome->result);
+    }
+    // Changes committed while the query ran may have come after what it read: it runs once more.
+    if (listener->again && current()) {
+        listener->again = false;
+        self->deliver(listener, false);
+    }
 }
 
 } // namespace veltra::platform::detail

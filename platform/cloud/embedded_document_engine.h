@@ -15,6 +15,7 @@
 #include <vector>
 
 struct sqlite3;
+class QThreadPool;
 
 namespace veltra::platform {
 class EmbeddedBackend;
@@ -24,6 +25,11 @@ namespace veltra::platform::detail {
 
 // The versions (update sequence numbers, 0 for a missing document) of the documents a transaction read.
 using ReadVersions = std::map<QString, qint64>;
+
+// The thread that answers queries and counts (those of live query listeners too), one at a time and in the
+// order asked, so that the event loop keeps turning while a large collection is read, filtered and sorted.
+// Never destroyed: a task still running when the program ends is not waited for.
+QThreadPool &embeddedQueryThread();
 
 // A document that a query found, in the engine's cache.
 struct EngineMatch
@@ -77,6 +83,13 @@ private:
         std::unordered_map<std::string, std::vector<EngineMatch>> sorted;
         std::unordered_map<std::string, int> sortedAsked;
     };
+    // What the query thread keeps of a query listener: its query and the last result it delivered. Touched
+    // only on the query thread (one task at a time), so its copies of large results are made there.
+    struct QueryListenerRun
+    {
+        Query query;
+        std::optional<QuerySnapshot> last;
+    };
     struct Listener
     {
         quint64 id = 0;
@@ -86,7 +99,11 @@ private:
         QueryListener onQuery;
         bool started = false;
         std::optional<DocumentSnapshot> lastDocument;
-        std::optional<QuerySnapshot> lastQuery;
+        std::shared_ptr<QueryListenerRun> run;
+        // A query of the listener is on the query thread; a change came in meanwhile, so it runs again
+        // once that one is delivered.
+        bool querying = false;
+        bool again = false;
     };
     using Match = EngineMatch;
 
@@ -117,6 +134,10 @@ private:
 
     void scheduleCheck();
     void deliver(const std::shared_ptr<Listener> &listener, bool initial);
+    // Runs the listener's query on the query thread and delivers the result here, unless the listener was
+    // removed meanwhile; results reach a listener in the order of its runs, one run at a time.
+    static QCoro::Task<> runListenerQuery(std::shared_ptr<EmbeddedDocumentEngine> self,
+                                          std::shared_ptr<Listener> listener, bool initial);
     void updatePolling();
 
     std::shared_ptr<EmbeddedBackend> m_backend;

@@ -14,6 +14,20 @@
 
 namespace veltra::platform {
 
+namespace detail {
+
+QThreadPool &embeddedQueryThread()
+{
+    static QThreadPool *const pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        return created;
+    }();
+    return *pool;
+}
+
+} // namespace detail
+
 namespace {
 
 // One attempt of a transaction: reads go straight to the file and remember the version they saw.
@@ -50,19 +64,6 @@ private:
     detail::ReadVersions m_reads;
 };
 
-// The thread that answers queries and counts, one at a time and in the order asked, so that the event
-// loop keeps turning while a large collection is read, filtered and sorted. Never destroyed: a task still
-// running when the program ends is not waited for.
-QThreadPool &embeddedQueryThread()
-{
-    static QThreadPool *const pool = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        return created;
-    }();
-    return *pool;
-}
-
 // Runs `work` with the engine on the query thread. This coroutine's frame holds the engine until the
 // answer is back, so the engine is never released on the query thread (its timers belong to the owning
 // thread); a frame left waiting when the program ends keeps it to the end. The answer travels behind a
@@ -71,7 +72,7 @@ template<typename T, typename Work>
 QCoro::Task<T> onQueryThread(std::shared_ptr<detail::EmbeddedDocumentEngine> engine, Work work)
 {
     detail::EmbeddedDocumentEngine *const raw = engine.get();
-    auto future = QtConcurrent::run(&embeddedQueryThread(), [raw, work = std::move(work)] {
+    auto future = QtConcurrent::run(&detail::embeddedQueryThread(), [raw, work = std::move(work)] {
         return std::make_shared<T>(work(*raw));
     });
     std::shared_ptr<T> result = co_await future;

@@ -31,6 +31,14 @@ public:
     QCoro::Task<std::vector<Json>> query(LocalEntityType type, LocalQuery query);
     // The rows of query, shared instead of copied (see LocalDatabaseBase::queryRowsNow).
     QCoro::Task<std::vector<detail::RowPtr>> queryRows(LocalEntityType type, LocalQuery query);
+    // The rows of queryRows with the projections of LocalDatabaseBase::queryRowsNow on `*fields` (which
+    // outlives the call).
+    struct RowsWithFields
+    {
+        std::vector<detail::RowPtr> rows;
+        std::vector<Json> projections;
+    };
+    QCoro::Task<RowsWithFields> queryRowFields(LocalEntityType type, LocalQuery query, const detail::RowFields *fields);
     int count(LocalEntityType type) const { return m_store->count(type); }
     QCoro::Task<> softDelete(LocalEntityType type, QString id);
     QCoro::Task<> hardDelete(LocalEntityType type, QString id);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace veltra::database {
 
@@ -220,7 +221,9 @@ namespace {
 // The rows that `forEachRow` visits (each a detail::RowPtr that stays alive meanwhile), filtered, ordered and
 // sliced as query orders.
 template<typename ForEachRow>
-std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const LocalQuery &query)
+std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const LocalQuery &query,
+                                             const detail::RowFields *fields = nullptr,
+                                             std::vector<Json> *projections = nullptr)
 {
     detail::RowQuery prepared;
     if (query.schoolId) {
@@ -241,12 +244,18 @@ std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const
     {
         std::string updatedAt;
         const detail::RowPtr *row;
+        Json projection;
     };
     std::vector<Match> matches;
     std::string updatedAt;
+    Json projection;
     forEachRow([&](const detail::RowPtr &stored) {
-        if (!stored->deleted && detail::rowMatches(*stored, prepared, updatedAt)) {
-            matches.push_back(Match {std::move(updatedAt), &stored});
+        if (stored->deleted) {
+            return;
+        }
+        if (fields ? detail::rowMatches(*stored, prepared, updatedAt, *fields, projection)
+                   : detail::rowMatches(*stored, prepared, updatedAt)) {
+            matches.push_back(Match {std::move(updatedAt), &stored, std::exchange(projection, Json())});
         }
     });
 
@@ -261,6 +270,13 @@ std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const
     for (size_t i = start; i < end; ++i) {
         result.push_back(*matches[i].row);
     }
+    if (projections) {
+        projections->clear();
+        projections->reserve(end - start);
+        for (size_t i = start; i < end; ++i) {
+            projections->push_back(std::move(matches[i].projection));
+        }
+    }
     return result;
 }
 
@@ -269,6 +285,14 @@ std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const
 std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type, const LocalQuery &query) const
 {
     return localQuerySelect([this, type](const auto &visit) { table(type).forEachShared(visit); }, query);
+}
+
+std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type, const LocalQuery &query,
+                                                            const detail::RowFields &fields,
+                                                            std::vector<Json> &projections) const
+{
+    return localQuerySelect([this, type](const auto &visit) { table(type).forEachShared(visit); }, query, &fields,
+                            &projections);
 }
 
 std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsOf(const std::vector<detail::RowPtr> &rows,

@@ -68,6 +68,11 @@ public:
     std::vector<Json> queryNow(LocalEntityType type, const LocalQuery &query) const;
     // The rows of queryNow in the same order, shared instead of copied (a row held as text stays text).
     std::vector<detail::RowPtr> queryRowsNow(LocalEntityType type, const LocalQuery &query) const;
+    // queryRowsNow, and beside each row held as text its projection on `fields` (detail::rowTextProjection),
+    // taken from the same reading of the text that the filters need; a row held as an object gets a null
+    // projection (its own fields are at hand).
+    std::vector<detail::RowPtr> queryRowsNow(LocalEntityType type, const LocalQuery &query,
+                                             const detail::RowFields &fields, std::vector<Json> &projections) const;
     // queryRowsNow over rows taken earlier with rowSnapshot: the same filters, order and limit. It reads
     // nothing of the store, so a worker thread may run it while the store goes on changing.
     static std::vector<detail::RowPtr> queryRowsOf(const std::vector<detail::RowPtr> &rows, const LocalQuery &query);

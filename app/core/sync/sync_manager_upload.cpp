@@ -253,7 +253,8 @@ QCoro::Task<> SyncManager::drainQueue()
     }
     qsizetype succeeded = 0;
     for (int pass = 1; pass <= kMaxUploadPasses; ++pass) {
-        const auto pending = co_await c.queue->pending();
+        // The due items in their order, read whole one batch at a time.
+        const SyncQueueDueItems pending = co_await c.queue->dueItems();
         if (!self) {
             co_return;
         }
@@ -277,14 +278,14 @@ QCoro::Task<> SyncManager::drainQueue()
                 if (m_paused) {
                     break;
                 }
-                const SyncQueueItemModel &item = pending[size_t(i)];
-                qCDebug(lcSyncTrace) << "[IMPORT_TRACE] item" << item.id << item.entityType << item.operation
-                                     << item.entityId << item.schoolId;
-                if (!queuedForSignedInSchool(item, c.signedInSchool)) {
-                    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] held: not the signed-in school" << item.id;
+                if (!queuedForSignedInSchool(pending.header(size_t(i)), c.signedInSchool)) {
+                    qCDebug(lcSyncTrace) << "[IMPORT_TRACE] held: not the signed-in school" << pending.header(size_t(i)).id;
                     ++run->held;
                     continue;
                 }
+                const SyncQueueItemModel item = pending.item(size_t(i));
+                qCDebug(lcSyncTrace) << "[IMPORT_TRACE] item" << item.id << item.entityType << item.operation
+                                     << item.entityId << item.schoolId;
                 ++metrics.uploadsAttempted;
                 if (const auto read = conflictReadPath(item); read && run->preparedPaths.contains(*read)) {
                     // The conflict check must see the writes queued before this one.

@@ -138,12 +138,28 @@ Json SyncQueueItemModel::toMap() const
     return map;
 }
 
+namespace {
+SyncQueueItemModel queueItemFromMap(const Json &map, Timestamp readAt, bool withPayload, bool &createdAtRead);
+} // namespace
+
 SyncQueueItemModel SyncQueueItemModel::fromMap(const Json &map)
 {
     return fromMap(map, Timestamp::now());
 }
 
 SyncQueueItemModel SyncQueueItemModel::fromMap(const Json &map, Timestamp readAt)
+{
+    bool createdAtRead = false;
+    return queueItemFromMap(map, readAt, true, createdAtRead);
+}
+
+SyncQueueItemModel SyncQueueItemModel::fromMapWithoutPayload(const Json &map, Timestamp readAt, bool &createdAtRead)
+{
+    return queueItemFromMap(map, readAt, false, createdAtRead);
+}
+
+namespace {
+SyncQueueItemModel queueItemFromMap(const Json &map, Timestamp readAt, bool withPayload, bool &createdAtRead)
 {
     if (!map.is_object()) {
         throw SyncQueueFormatError("sync queue row is not an object");
@@ -161,8 +177,12 @@ SyncQueueItemModel SyncQueueItemModel::fromMap(const Json &map, Timestamp readAt
     if (!payload.is_null() && !payload.is_object()) {
         wrongType("payload", payload);
     }
-    item.payload = payload.is_object() ? payload : Json::object();
-    item.createdAt = optionalDate(map, "createdAt").value_or(DateTimeValue {readAt, false});
+    if (withPayload && payload.is_object()) {
+        item.payload = payload;
+    }
+    const auto createdAt = optionalDate(map, "createdAt");
+    createdAtRead = createdAt.has_value();
+    item.createdAt = createdAt.value_or(DateTimeValue {readAt, false});
     item.schoolId = text(map, "schoolId");
     item.retryCount = integer(map, "retryCount", 0);
     item.maxRetries = integer(map, "maxRetries", 8);
@@ -190,6 +210,7 @@ SyncQueueItemModel SyncQueueItemModel::fromMap(const Json &map, Timestamp readAt
     }
     return item;
 }
+} // namespace
 
 SyncQueueItemModel SyncQueueItemModel::copyWith(SyncOperationStatus newStatus, const Changes &changes) const
 {

@@ -67,6 +67,10 @@ struct SyncQueueItemModel
     static SyncQueueItemModel fromMap(const Json &map);
     // The same, with the time of reading given (for a reader on a worker thread, which must not ask the clock).
     static SyncQueueItemModel fromMap(const Json &map, Timestamp readAt);
+    // fromMap(map, readAt) with an empty payload (its type is checked all the same), for a reader that needs
+    // everything but the record itself; `createdAtRead` says whether createdAt came from the map rather than
+    // from readAt.
+    static SyncQueueItemModel fromMapWithoutPayload(const Json &map, Timestamp readAt, bool &createdAtRead);
 
     struct Changes
     {

@@ -1,6 +1,7 @@
 #include "core/sync/sync_queue_store.h"
 
 #include "core/database/local_database.h"
+#include "core/sync/sync_queue_index.h"
 #include "veltra/foundation/id_generator.h"
 
 #include <QCoro/QCoroFuture>
@@ -26,51 +27,100 @@ bool isFinished(SyncOperationStatus status)
     return status == SyncOperationStatus::completed || status == SyncOperationStatus::cancelled;
 }
 
+using detail::SyncQueueIndex;
+using detail::SyncQueueIndexed;
+
 // The items due at `now`, in upload order: pending or failed, retry time reached, dependencies completed,
-// the oldest open operation of its record; by priority and then age.
-std::vector<SyncQueueItemModel> syncQueueDueItems(std::vector<SyncQueueItemModel> items, Timestamp now)
+// the oldest open operation of its record; by priority and then age (ties as allItems lists them). Takes
+// the items in any order.
+std::vector<SyncQueueIndexed> syncQueueDueItems(std::vector<SyncQueueIndexed> items, Timestamp now)
 {
+    const auto waiting = [](const SyncQueueItemModel &item) {
+        return item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::failed;
+    };
+    bool dependencies = false;
+    for (const auto &entry : items) {
+        dependencies = dependencies || (waiting(entry.head()) && !entry.head().dependsOn.isEmpty());
+    }
     QSet<QString> completed;
-    for (const auto &item : items) {
-        if (item.status == SyncOperationStatus::completed) {
-            completed.insert(item.id);
+    if (dependencies) {
+        for (const auto &entry : items) {
+            if (entry.head().status == SyncOperationStatus::completed) {
+                completed.insert(entry.head().id);
+            }
+        }
+    }
+    std::vector<SyncQueueIndexed> candidates;
+    QSet<QString> candidateRecords; // entity ids of the candidates
+    for (auto &entry : items) {
+        const SyncQueueItemModel &item = entry.head();
+        if (!waiting(item) || (item.nextRetryAt && item.nextRetryAt->instant > now)) {
+            continue;
+        }
+        const bool ready = std::all_of(item.dependsOn.begin(), item.dependsOn.end(),
+            [&](const QString &dependency) { return completed.contains(dependency); });
+        if (ready) {
+            if (!item.entityId.isEmpty()) {
+                candidateRecords.insert(item.entityId);
+            }
+            candidates.push_back(std::move(entry));
         }
     }
     // Operations on one record reach the back end in the order they were made, whatever their priorities:
-    // a delete queued after an offline create must not run first and be undone by the create.
+    // a delete queued after an offline create must not run first and be undone by the create. Only the
+    // records of the candidates are looked at.
     QHash<QString, qint64> oldestOpenPerRecord;
     const auto recordKey = [](const SyncQueueItemModel &item) {
         return item.entityType + QChar(0x1f) + item.entityId;
     };
-    for (const auto &item : items) {
-        const bool open = item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::failed
-            || item.status == SyncOperationStatus::inProgress;
-        if (open && !item.entityId.isEmpty()) {
-            const QString key = recordKey(item);
-            const qint64 created = item.createdAt.instant.toMicros();
-            const auto found = oldestOpenPerRecord.find(key);
-            if (found == oldestOpenPerRecord.end() || created < *found) {
-                oldestOpenPerRecord.insert(key, created);
+    if (!candidateRecords.isEmpty()) {
+        for (const auto &entry : items) {
+            if (!entry.header) {
+                continue; // moved to the candidates, counted below
+            }
+            const SyncQueueItemModel &item = entry.head();
+            if (item.entityId.isEmpty() || !candidateRecords.contains(item.entityId)) {
+                continue;
+            }
+            const bool open = waiting(item) || item.status == SyncOperationStatus::inProgress;
+            if (open) {
+                const QString key = recordKey(item);
+                const qint64 created = item.createdAt.instant.toMicros();
+                const auto found = oldestOpenPerRecord.find(key);
+                if (found == oldestOpenPerRecord.end() || created < *found) {
+                    oldestOpenPerRecord.insert(key, created);
+                }
+            }
+        }
+        // The candidates themselves (moved out of `items`) are open too.
+        for (const auto &entry : candidates) {
+            const SyncQueueItemModel &item = entry.head();
+            if (!item.entityId.isEmpty()) {
+                const QString key = recordKey(item);
+                const qint64 created = item.createdAt.instant.toMicros();
+                const auto found = oldestOpenPerRecord.find(key);
+                if (found == oldestOpenPerRecord.end() || created < *found) {
+                    oldestOpenPerRecord.insert(key, created);
+                }
             }
         }
     }
-    std::vector<SyncQueueItemModel> due;
-    for (auto &item : items) {
-        const bool waiting = item.status == SyncOperationStatus::pending || item.status == SyncOperationStatus::failed;
-        const bool timeReached = !item.nextRetryAt || !(item.nextRetryAt->instant > now);
-        const bool ready = std::all_of(item.dependsOn.begin(), item.dependsOn.end(),
-            [&](const QString &dependency) { return completed.contains(dependency); });
-        const bool firstForRecord = item.entityId.isEmpty()
-            || item.createdAt.instant.toMicros() <= oldestOpenPerRecord.value(recordKey(item));
-        if (waiting && timeReached && ready && firstForRecord) {
-            due.push_back(std::move(item));
+    std::vector<SyncQueueIndexed> due;
+    due.reserve(candidates.size());
+    for (auto &entry : candidates) {
+        const SyncQueueItemModel &item = entry.head();
+        if (item.entityId.isEmpty() || item.createdAt.instant.toMicros() <= oldestOpenPerRecord.value(recordKey(item))) {
+            due.push_back(std::move(entry));
         }
     }
-    std::stable_sort(due.begin(), due.end(), [](const SyncQueueItemModel &a, const SyncQueueItemModel &b) {
-        if (a.priority != b.priority) {
-            return a.priority < b.priority;
+    std::sort(due.begin(), due.end(), [](const SyncQueueIndexed &a, const SyncQueueIndexed &b) {
+        if (a.head().priority != b.head().priority) {
+            return a.head().priority < b.head().priority;
         }
-        return a.createdAt.instant < b.createdAt.instant;
+        if (a.head().createdAt.instant != b.head().createdAt.instant) {
+            return a.head().createdAt.instant < b.head().createdAt.instant;
+        }
+        return a.listedBefore(b);
     });
     return due;
 }
@@ -84,70 +134,76 @@ SyncQueueItemModel syncQueueCompleted(const SyncQueueItemModel &item)
     return item.copyWith(SyncOperationStatus::completed, changes);
 }
 
-enum class SyncQueueReadGoal { dueItems, openCount };
-
-// What a read of the whole queue found.
-struct SyncQueueReading
+// What a look at the whole queue found: what `pick` made of the items (read only as far as the index holds
+// them, without payloads), or the failure of reading one.
+template<typename T> struct SyncQueueReading
 {
-    std::vector<SyncQueueItemModel> due;
-    int open = 0;
+    T picked {};
+    Timestamp readAt;
     std::exception_ptr failure;
 };
 
-// Decodes the rows as allItems() reads them (no deleted row, newest first, at most 100,000) and keeps what
-// the goal asks for. A row that cannot be read fails the whole read. Touches neither the store nor the
-// clock, so it runs on a worker thread.
-std::shared_ptr<SyncQueueReading> syncQueueReadRows(const std::vector<database::detail::RowPtr> &rows, Timestamp now,
-                                                    SyncQueueReadGoal goal)
-{
-    auto reading = std::make_shared<SyncQueueReading>();
-    try {
-        database::LocalQuery everyItem;
-        everyItem.limit = 100000;
-        const auto selected = database::LocalDatabaseBase::queryRowsOf(rows, everyItem);
-        Json scratch;
-        if (goal == SyncQueueReadGoal::openCount) {
-            for (const auto &row : selected) {
-                if (!isFinished(SyncQueueItemModel::fromMap(row->jsonView(scratch), now).status)) {
-                    ++reading->open;
-                }
-            }
-        } else {
-            std::vector<SyncQueueItemModel> items;
-            items.reserve(selected.size());
-            for (const auto &row : selected) {
-                items.push_back(SyncQueueItemModel::fromMap(row->jsonView(scratch), now));
-            }
-            reading->due = syncQueueDueItems(std::move(items), now);
-        }
-    } catch (...) {
-        reading->failure = std::current_exception();
-    }
-    return reading;
-}
-
-// Reads the queue's rows as they are now, off this thread: a queue of thousands of items takes a good part
-// of a second to decode, which the event loop must not wait for.
-QCoro::Task<std::shared_ptr<SyncQueueReading>> syncQueueReadOnWorker(std::shared_ptr<database::LocalDatabase> db,
-                                                                     SyncQueueReadGoal goal)
+// Looks at the queue's rows as they are now through its index, off this thread, and lets `pick` (run there
+// too) make what the caller needs of the items: the first look after the store opens reads every row, and a
+// long queue takes a while to walk and order, which the event loop must not wait for.
+template<typename T, typename Pick>
+QCoro::Task<std::shared_ptr<SyncQueueReading<T>>> syncQueueLook(std::shared_ptr<database::LocalDatabase> db,
+                                                                std::shared_ptr<SyncQueueIndex> index,
+                                                                SyncQueueIndex::Order order, Pick pick)
 {
     std::vector<database::detail::RowPtr> rows = db->store().rowSnapshot(LocalEntityType::syncQueue);
     const Timestamp now = Timestamp::now();
     // The reading travels behind a pointer: awaiting a future copies its value.
-    QFuture<std::shared_ptr<SyncQueueReading>> running = QtConcurrent::run(
-        [rows = std::move(rows), now, goal] { return syncQueueReadRows(rows, now, goal); });
-    std::shared_ptr<SyncQueueReading> reading = co_await running;
+    QFuture<std::shared_ptr<SyncQueueReading<T>>> running = QtConcurrent::run(
+        [rows = std::move(rows), now, index = std::move(index), order, pick = std::move(pick)] {
+            auto reading = std::make_shared<SyncQueueReading<T>>();
+            reading->readAt = now;
+            try {
+                reading->picked = pick(index->items(rows, now, order), now);
+            } catch (...) {
+                reading->failure = std::current_exception();
+            }
+            return reading;
+        });
+    std::shared_ptr<SyncQueueReading<T>> reading = co_await running;
     if (reading->failure) {
         std::rethrow_exception(reading->failure);
     }
     co_return reading;
 }
 
+// Every item, as allItems lists them.
+std::vector<SyncQueueIndexed> syncQueueEveryItem(std::vector<SyncQueueIndexed> items, Timestamp)
+{
+    return items;
+}
+
 } // namespace
 
 SyncQueueStore::SyncQueueStore(std::shared_ptr<database::LocalDatabase> db)
     : m_db(std::move(db))
+    , m_index(std::make_shared<detail::SyncQueueIndex>())
 {
+}
+
+SyncQueueDueItems::SyncQueueDueItems() = default;
+SyncQueueDueItems::~SyncQueueDueItems() = default;
+SyncQueueDueItems::SyncQueueDueItems(SyncQueueDueItems &&) noexcept = default;
+SyncQueueDueItems &SyncQueueDueItems::operator=(SyncQueueDueItems &&) noexcept = default;
+
+size_t SyncQueueDueItems::size() const
+{
+    return m_items.size();
+}
+
+SyncQueueItemModel SyncQueueDueItems::item(size_t position) const
+{
+    return m_items[position].item(m_readAt);
+}
+
+const SyncQueueItemModel &SyncQueueDueItems::header(size_t position) const
+{
+    return m_items[position].head();
 }
 
 namespace {
@@ -248,19 +304,38 @@ QCoro::Task<std::vector<SyncQueueItemModel>> SyncQueueStore::allItems()
     co_return items;
 }
 
+QCoro::Task<SyncQueueDueItems> SyncQueueStore::dueItems()
+{
+    SyncQueueDueItems due;
+    if (m_paused) {
+        co_return due;
+    }
+    const auto reading = co_await syncQueueLook<std::vector<SyncQueueIndexed>>(
+        m_db, m_index, SyncQueueIndex::Order::any, syncQueueDueItems);
+    due.m_readAt = reading->readAt;
+    due.m_items = std::move(reading->picked);
+    co_return due;
+}
+
 QCoro::Task<std::vector<SyncQueueItemModel>> SyncQueueStore::pending()
 {
-    if (m_paused) {
-        co_return std::vector<SyncQueueItemModel> {};
+    const SyncQueueDueItems due = co_await dueItems();
+    std::vector<SyncQueueItemModel> items;
+    items.reserve(due.size());
+    for (size_t i = 0; i < due.size(); ++i) {
+        items.push_back(due.item(i));
     }
-    const auto reading = co_await syncQueueReadOnWorker(m_db, SyncQueueReadGoal::dueItems);
-    co_return std::move(reading->due);
+    co_return items;
 }
 
 QCoro::Task<int> SyncQueueStore::count()
 {
-    const auto reading = co_await syncQueueReadOnWorker(m_db, SyncQueueReadGoal::openCount);
-    co_return reading->open;
+    const auto openCount = [](const std::vector<SyncQueueIndexed> &items, Timestamp) {
+        return int(std::count_if(items.begin(), items.end(),
+                                 [](const SyncQueueIndexed &entry) { return !isFinished(entry.head().status); }));
+    };
+    const auto reading = co_await syncQueueLook<int>(m_db, m_index, SyncQueueIndex::Order::any, openCount);
+    co_return reading->picked;
 }
 
 QCoro::Task<std::optional<SyncQueueItemModel>> SyncQueueStore::read(QString id)
@@ -371,15 +446,16 @@ std::chrono::seconds SyncQueueStore::exponentialBackoff(int attempt)
 
 QCoro::Task<int> SyncQueueStore::rollbackInProgress()
 {
-    const auto items = co_await allItems();
+    const auto reading = co_await syncQueueLook<std::vector<SyncQueueIndexed>>(
+        m_db, m_index, SyncQueueIndex::Order::listed, syncQueueEveryItem);
     int changed = 0;
-    for (const auto &item : items) {
-        if (item.status != SyncOperationStatus::inProgress) {
+    for (const auto &entry : reading->picked) {
+        if (entry.head().status != SyncOperationStatus::inProgress) {
             continue;
         }
         SyncQueueItemModel::Changes changes;
         changes.clearNextRetry = true;
-        co_await write(item.copyWith(SyncOperationStatus::pending, changes));
+        co_await write(entry.item(reading->readAt).copyWith(SyncOperationStatus::pending, changes));
         ++changed;
     }
     co_return changed;
@@ -387,9 +463,11 @@ QCoro::Task<int> SyncQueueStore::rollbackInProgress()
 
 QCoro::Task<int> SyncQueueStore::removeFinished(std::optional<Timestamp> finishedBefore)
 {
-    const auto items = co_await allItems();
+    const auto reading = co_await syncQueueLook<std::vector<SyncQueueIndexed>>(
+        m_db, m_index, SyncQueueIndex::Order::listed, syncQueueEveryItem);
     std::vector<QCoro::Task<>> removals;
-    for (const auto &item : items) {
+    for (const auto &entry : reading->picked) {
+        const SyncQueueItemModel &item = entry.head();
         if (!isFinished(item.status)) {
             continue;
         }

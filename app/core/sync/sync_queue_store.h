@@ -17,10 +17,38 @@ class LocalDatabase;
 
 namespace veltra::sync {
 
+namespace detail {
+class SyncQueueIndex;
+struct SyncQueueIndexed;
+} // namespace detail
+
+// The items due for upload, in upload order, each read whole only when asked for.
+class SyncQueueDueItems
+{
+public:
+    SyncQueueDueItems();
+    ~SyncQueueDueItems();
+    SyncQueueDueItems(SyncQueueDueItems &&) noexcept;
+    SyncQueueDueItems &operator=(SyncQueueDueItems &&) noexcept;
+
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    // The item at `position`, its payload included, as pending() gives it.
+    SyncQueueItemModel item(size_t position) const;
+    // The same without its payload (empty), read already.
+    const SyncQueueItemModel &header(size_t position) const;
+
+private:
+    friend class SyncQueueStore;
+    std::vector<detail::SyncQueueIndexed> m_items;
+    Timestamp m_readAt;
+};
+
 // The offline write queue, kept in the syncQueue table of the local store so that queued writes survive a
 // restart: de-duplication by idempotency key, the order of due items, retries with exponential back-off,
-// the dead letter, recovery of items left in progress and removal of finished items. Operations that
-// read every item fail with SyncQueueFormatError when a stored row cannot be read; failed table writes
+// the dead letter, recovery of items left in progress and removal of finished items. Operations that look
+// at every item read the table through an index of the items without their payloads (SyncQueueIndex), so
+// that a long queue costs only the rows written since the last look. Operations that read every item fail with SyncQueueFormatError when a stored row cannot be read; failed table writes
 // reach the caller as database::LocalStoreWriteError.
 class SyncQueueStore
 {
@@ -53,6 +81,8 @@ public:
     // The items due for upload (pending or failed, retry time reached, dependencies completed), by
     // priority and then age. Empty once the queue is paused.
     QCoro::Task<std::vector<SyncQueueItemModel>> pending();
+    // The same items, each read whole only when asked for (an upload reads those of the batch it sends).
+    QCoro::Task<SyncQueueDueItems> dueItems();
     // Items that are neither completed nor cancelled (dead-letter items count).
     QCoro::Task<int> count();
 
@@ -94,6 +124,8 @@ private:
     QCoro::Task<int> removeFinished(std::optional<Timestamp> finishedBefore);
 
     std::shared_ptr<database::LocalDatabase> m_db;
+    // Shared with the worker threads that look at the queue.
+    std::shared_ptr<detail::SyncQueueIndex> m_index;
     bool m_paused = false;
 };
 

@@ -30,6 +30,15 @@ const Json &StoredRow::jsonView(Json &scratch) const
     return scratch;
 }
 
+const Json &StoredRow::fieldsView(Json &scratch, const RowFields &fields) const
+{
+    if (!isText()) {
+        return row;
+    }
+    scratch = rowTextProjection(text, fields);
+    return scratch;
+}
+
 void StoredRow::appendTo(std::string &out) const
 {
     if (isText()) {

@@ -15,6 +15,8 @@
 
 namespace veltra::database::detail {
 
+struct RowFields;
+
 // The bytes of a table file that rows loaded from it keep pointing into, followed by simdjson's padding:
 // the file mapped read-only (the page cache itself, nothing copied). Table files are only ever replaced
 // by renaming a new file over them, never changed in place, so the mapping keeps the bytes as they were.
@@ -56,6 +58,9 @@ struct StoredRow
     // The row as a JSON object without a copy where it is held as one: the stored object itself, or the
     // text parsed into `scratch`.
     const Json &jsonView(Json &scratch) const;
+    // jsonView for a reader of only some fields: a row held as text gives only those (rowTextProjection)
+    // in `scratch`; a row held as an object gives itself, all fields.
+    const Json &fieldsView(Json &scratch, const RowFields &fields) const;
     // Appends the row's compact JSON text.
     void appendTo(std::string &out) const;
 };

@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -74,7 +75,58 @@ bool rowTextEquals(simdjson::dom::element value, const Json &expected)
     return jsonFromElement(value) == expected;
 }
 
-bool rowTextMatches(std::string_view text, const RowQuery &query, std::string &updatedAt)
+// The object with only the selected fields (see rowTextProjection).
+Json rowObjectProjection(simdjson::dom::object row, const RowFields &selection)
+{
+    // Most keys differ in length from every name: those are passed over without a comparison.
+    const auto lengths = [](const std::vector<std::string> &names) {
+        quint64 mask = 0;
+        for (const auto &name : names) {
+            mask |= quint64(1) << std::min<size_t>(name.size(), 63);
+        }
+        return mask;
+    };
+    const quint64 fieldLengths = lengths(selection.fields);
+    const quint64 payloadLengths = lengths(selection.payloadFields);
+    const auto named = [](const std::vector<std::string> &names, quint64 mask, std::string_view key) {
+        return (mask & (quint64(1) << std::min<size_t>(key.size(), 63))) != 0
+            && std::find(names.begin(), names.end(), key) != names.end();
+    };
+    bool onlyPayload = false;
+    if (selection.payloadElseRow) {
+        // The last "payload" counts, as a repeated key keeps its last value.
+        for (const auto field : row) {
+            if (field.key == "payload") {
+                onlyPayload = field.value.is_object();
+            }
+        }
+    }
+    Json out = Json::object();
+    out.get_ref<Json::object_t &>().reserve(onlyPayload ? 1 : selection.allFields ? row.size() : selection.fields.size());
+    for (const auto field : row) {
+        if (onlyPayload ? field.key != "payload"
+                        : !selection.allFields && !named(selection.fields, fieldLengths, field.key)) {
+            continue;
+        }
+        simdjson::dom::object payload;
+        if (field.key != "payload" || field.value.get_object().get(payload)) {
+            out[std::string(field.key)] = jsonFromElement(field.value);
+            continue;
+        }
+        Json kept = Json::object();
+        kept.get_ref<Json::object_t &>().reserve(selection.payloadFields.size());
+        for (const auto inner : payload) {
+            if (payloadLengths != 0 && named(selection.payloadFields, payloadLengths, inner.key)) {
+                kept[std::string(inner.key)] = jsonFromElement(inner.value);
+            }
+        }
+        out[std::string(field.key)] = std::move(kept);
+    }
+    return out;
+}
+
+bool rowTextMatches(std::string_view text, const RowQuery &query, std::string &updatedAt,
+                    const RowFields *fields = nullptr, Json *projection = nullptr)
 {
     const RowTextParserScope scope;
     simdjson::dom::element root;
@@ -123,6 +175,9 @@ bool rowTextMatches(std::string_view text, const RowQuery &query, std::string &u
         } else {
             updatedAt = valueText(jsonFromElement(*stamp)).toStdString();
         }
+    }
+    if (fields) {
+        *projection = rowObjectProjection(row, *fields);
     }
     return true;
 }
@@ -287,6 +342,29 @@ Json rowTextToJson(std::string_view text)
         throw std::runtime_error(std::string("stored row cannot be read: ") + simdjson::error_message(error));
     }
     return jsonFromElement(root);
+}
+
+Json rowTextProjection(std::string_view text, const RowFields &selection)
+{
+    const RowTextParserScope scope;
+    simdjson::dom::element root;
+    if (const auto error = rowTextParser().parse(text.data(), text.size(), false).get(root)) {
+        throw std::runtime_error(std::string("stored row cannot be read: ") + simdjson::error_message(error));
+    }
+    simdjson::dom::object row;
+    if (root.get_object().get(row)) {
+        return jsonFromElement(root);
+    }
+    return rowObjectProjection(row, selection);
+}
+
+bool rowMatches(const StoredRow &row, const RowQuery &query, std::string &updatedAt, const RowFields &fields,
+                Json &projection)
+{
+    if (!row.isText()) {
+        return rowJsonMatches(row.row, query, updatedAt);
+    }
+    return rowTextMatches(row.text, query, updatedAt, &fields, &projection);
 }
 
 bool rowMatches(const StoredRow &row, const RowQuery &query, std::string &updatedAt)

@@ -3,6 +3,7 @@
 #include "core/cache/app_cache.h"
 #include "core/cache/cache_keys.h"
 #include "core/database/entity_json_codec.h"
+#include "core/database/detail/row_text.h"
 #include "core/database/local_database.h"
 #include "core/database/sorted_page.h"
 #include "core/desktop/import/entity_extras_store.h"
@@ -75,6 +76,40 @@ Student hybridReadStudent(StudentBatchReader &reader, const Json &map, bool isRo
     return student;
 }
 
+// The fields of a stored row that StudentBatchReader::readListFields reads for `listFields` (and the flags
+// of the row or its record), wherever the row keeps them: a row held as its stored text is read for these
+// alone, not built whole.
+const database::detail::RowFields &hybridListRowFields(unsigned listFields)
+{
+    static std::unordered_map<unsigned, database::detail::RowFields> selections;
+    auto found = selections.find(listFields);
+    if (found != selections.end()) {
+        return found->second;
+    }
+    using R = StudentBatchReader;
+    const std::vector<std::pair<unsigned, std::vector<std::string>>> keysOf {
+        {R::firstNameField, {"firstName", "name", "studentName", "student_name"}},
+        {R::rollNumberField, {"rollNumber", "rollNo", "roll"}},
+        {R::admissionDateField, {"admissionDate", "dateOfBirth"}},
+        {R::placementFields, {"classId", "class", "className", "sectionId", "section", "sectionName"}},
+        {R::genderField, {"gender"}},
+        {R::categoryField, {"category", "caste"}},
+    };
+    std::vector<std::string> keys {"active", "archived"};
+    for (const auto &[field, names] : keysOf) {
+        if (listFields & field) {
+            keys.insert(keys.end(), names.begin(), names.end());
+        }
+    }
+    database::detail::RowFields selection;
+    selection.fields = keys;
+    selection.fields.push_back("payload");
+    selection.payloadFields = std::move(keys);
+    // The list reads the record (domainView) and its flags from the payload when it is an object.
+    selection.payloadElseRow = true;
+    return selections.emplace(listFields, std::move(selection)).first->second;
+}
+
 } // namespace
 
 // The list fields of stored rows by row. Stored rows are never changed in place (a write stores a new row),
@@ -87,6 +122,9 @@ struct HybridStudentRepository::ListKeys
         std::weak_ptr<const database::detail::StoredRow> row;
         bool rowArchived = false;
         bool rowActive = true;
+        // The StudentBatchReader::ListField members read into `fields` so far: a list reads those its
+        // filters and order need, and another list adds what it needs more.
+        unsigned read = 0;
         Student fields;
     };
     std::unordered_map<const database::detail::StoredRow *, Entry> rows;
@@ -219,7 +257,39 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
         if (query.sectionId) {
             local.filters.emplace_back(QStringLiteral("sectionId"), hybridText(*query.sectionId));
         }
-        const auto rows = co_await m_c.localDb->queryRows(LocalEntityType::student, local);
+        // Without a sort the page is the first matches in the store's order: rows are converted one by one
+        // and the reading stops once the page is complete. With nothing left for the memory filter (no
+        // gender, category or search) the rows before the page are not even converted.
+        const bool unsorted = !query.sortBy || (*query.sortBy != QLatin1String("name")
+                                                && *query.sortBy != QLatin1String("admissionDate")
+                                                && *query.sortBy != QLatin1String("rollNumber"));
+        const bool byDate = !unsorted && *query.sortBy == QLatin1String("admissionDate");
+        const bool byRoll = !unsorted && *query.sortBy == QLatin1String("rollNumber");
+        // The list fields a sorted page filters and sorts on (studentMatchesFilters, the order).
+        using R = StudentBatchReader;
+        unsigned needed = R::flagFields | (byDate ? R::admissionDateField : byRoll ? R::rollNumberField : R::firstNameField);
+        if (query.classId || query.sectionId) {
+            needed |= R::placementFields;
+        }
+        if (query.gender) {
+            needed |= R::genderField;
+        }
+        if (query.category) {
+            needed |= R::categoryField;
+        }
+        // A sorted page whose rows were mostly not read before (the first of a session) has the store take
+        // those fields from the rows' texts in the same reading that filters them.
+        std::vector<Json> projections;
+        std::vector<database::detail::RowPtr> rows;
+        if (!unsorted && !searching
+            && m_listKeys->rows.size() < size_t(m_c.localDb->count(LocalEntityType::student)) / 2) {
+            auto found = co_await m_c.localDb->queryRowFields(LocalEntityType::student, local,
+                                                              &hybridListRowFields(needed));
+            rows = std::move(found.rows);
+            projections = std::move(found.projections);
+        } else {
+            rows = co_await m_c.localDb->queryRows(LocalEntityType::student, local);
+        }
         // "active" and "archived" are read from the record itself: rows that the sync manager downloads
         // carry them only in their payload, and a record without them is active and not archived.
         const auto flagOf = [](const Json &row, const char *key, bool fallback) {
@@ -243,12 +313,6 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
             }
             return fallback;
         };
-        // Without a sort the page is the first matches in the store's order: rows are converted one by one
-        // and the reading stops once the page is complete. With nothing left for the memory filter (no
-        // gender, category or search) the rows before the page are not even converted.
-        const bool unsorted = !query.sortBy || (*query.sortBy != QLatin1String("name")
-                                                && *query.sortBy != QLatin1String("admissionDate")
-                                                && *query.sortBy != QLatin1String("rollNumber"));
         const bool pageOnly = unsorted && !searching && !query.gender && !query.category;
         const int first = std::max(0, query.offset);
         const int last = first + std::max(0, query.limit);
@@ -262,8 +326,6 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
             // keys (ties in store order, as a stable sort leaves them), and only those rows become students.
             // A row that cannot be read sends the list the long way.
             try {
-                const bool byDate = *query.sortBy == QLatin1String("admissionDate");
-                const bool byRoll = *query.sortBy == QLatin1String("rollNumber");
                 auto keys = m_listKeys;
                 StudentBatchReader keyReader;
                 std::vector<size_t> kept;
@@ -278,18 +340,33 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                 for (size_t i = 0; i < rows.size(); ++i) {
                     const database::detail::RowPtr &stored = rows[i];
                     auto known = keys->rows.find(stored.get());
-                    if (known == keys->rows.end() || known->second.row.lock() != stored) {
-                        ListKeys::Entry entry;
-                        entry.row = stored;
-                        const Json &row = stored->jsonView(scratch);
-                        entry.rowArchived = flagOf(row, "archived", false);
-                        entry.rowActive = flagOf(row, "active", true);
-                        if (const auto view = EntityJsonCodec::domainView(row)) {
-                            keyReader.readListFields(*view->map, entry.fields);
-                        } else {
-                            keyReader.readListFields(EntityJsonCodec::domainMap(row), entry.fields);
+                    const bool fresh = known == keys->rows.end() || known->second.row.lock() != stored;
+                    if (fresh || (known->second.read & needed) != needed) {
+                        if (fresh) {
+                            // Made in place: an entry left by a row that was stored at the same address is
+                            // started again.
+                            const auto [slot, inserted] = keys->rows.try_emplace(stored.get());
+                            if (!inserted) {
+                                slot->second = ListKeys::Entry {};
+                            }
+                            known = slot;
                         }
-                        known = keys->rows.insert_or_assign(stored.get(), std::move(entry)).first;
+                        ListKeys::Entry &entry = known->second;
+                        entry.row = stored;
+                        const unsigned missing = needed & ~entry.read;
+                        const bool projected = i < projections.size() && projections[i].is_object();
+                        const Json &row
+                            = projected ? projections[i] : stored->fieldsView(scratch, hybridListRowFields(missing));
+                        if (fresh) {
+                            entry.rowArchived = flagOf(row, "archived", false);
+                            entry.rowActive = flagOf(row, "active", true);
+                        }
+                        if (const auto view = EntityJsonCodec::domainView(row)) {
+                            keyReader.readListFields(*view->map, entry.fields, missing);
+                        } else {
+                            keyReader.readListFields(EntityJsonCodec::domainMap(row), entry.fields, missing);
+                        }
+                        entry.read |= missing;
                     }
                     const ListKeys::Entry &entry = known->second;
                     if (entry.rowArchived != query.archived || (query.active && entry.rowActive != *query.active)
