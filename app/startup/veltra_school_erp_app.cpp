@@ -7,6 +7,7 @@
 #include "core/services/communication/fcm_service_provider.h"
 #include "core/services/hybrid/hybrid_lifecycle_observer.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/synced_table_provider.h"
 #include "core/theme/appearance_controller.h"
 #include "core/theme/theme_binding.h"
 #include "features/auth/domain/app_user.h"
@@ -133,13 +134,15 @@ VeltraSchoolErpApp::VeltraSchoolErpApp(providers::ProviderContainer &container, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_router->router().view());
 
+    bindSyncedLists();
     // Synchronisation follows the effective school.
     m_schoolSubscription = m_container.listen(
         auth::effectiveSchoolIdProvider,
-        [](const std::optional<std::optional<QString>> &, const std::optional<QString> &next) {
+        [this](const std::optional<std::optional<QString>> &, const std::optional<QString> &next) {
             if (!next || next->isEmpty() || !hybrid::HybridOfflineBootstrap::instance().isInitialized()) {
                 return;
             }
+            bindSyncedLists();
             auto &observer = hybrid::HybridLifecycleObserver::instance();
             observer.setSchoolId(*next);
             fireAndForget(observer.syncNow(*next), QStringLiteral("Sync"));
@@ -238,6 +241,16 @@ QCoro::Task<> VeltraSchoolErpApp::setupFcm()
     }
 }
 
+void VeltraSchoolErpApp::bindSyncedLists()
+{
+    auto &hybrid = hybrid::HybridOfflineBootstrap::instance();
+    if (m_syncedListsBound || !hybrid.isInitialized()) {
+        return;
+    }
+    m_syncedListsBound = true;
+    sync::bindSyncedTables(*hybrid.syncManager(), m_container, this);
+}
+
 QCoro::Task<> VeltraSchoolErpApp::bindSignedInUser(auth::AppUser user)
 {
     QPointer<VeltraSchoolErpApp> self(this);
@@ -246,6 +259,9 @@ QCoro::Task<> VeltraSchoolErpApp::bindSignedInUser(auth::AppUser user)
         const std::optional<QString> effective = container.read(auth::effectiveSchoolIdProvider);
         const QString schoolId = effective ? *effective : user.schoolId.value_or(QString());
         if (!schoolId.isEmpty() && hybrid::HybridOfflineBootstrap::instance().isInitialized()) {
+            if (self) {
+                self->bindSyncedLists();
+            }
             auto &observer = hybrid::HybridLifecycleObserver::instance();
             observer.setSchoolId(schoolId);
             fireAndForget(observer.syncNow(schoolId), QStringLiteral("Sync"));

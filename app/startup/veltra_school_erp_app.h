@@ -49,6 +49,8 @@ private:
     void onFirstFrame();
     QCoro::Task<> setupFcm();
     QCoro::Task<> bindSignedInUser(auth::AppUser user);
+    // Once the local-first layer is up: lists of the tables a synchronisation run wrote are read again.
+    void bindSyncedLists();
 
     providers::ProviderContainer &m_container;
     std::unique_ptr<theme::ThemeBinding> m_theme;
@@ -57,6 +59,7 @@ private:
     providers::ProviderSubscription m_schoolSubscription;
     providers::ProviderSubscription m_authSubscription;
     bool m_firstFrameSeen = false;
+    bool m_syncedListsBound = false;
 };
 
 // The location a tapped push message opens: its "deepLink", "link" or "route" (the first key present,

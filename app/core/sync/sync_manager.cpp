@@ -18,6 +18,8 @@
 #include <QDebug>
 #include <QPointer>
 
+#include <utility>
+
 namespace veltra::sync {
 
 using namespace manager_support;
@@ -125,6 +127,21 @@ void SyncManager::emitStatus(const HybridSyncStatus::Change &change)
     }
     if (!m_closed) {
         Q_EMIT statusChanged(m_status);
+    }
+}
+
+void SyncManager::noteWritten(database::LocalEntityType table)
+{
+    if (!m_writtenTables.contains(table)) {
+        m_writtenTables.push_back(table);
+    }
+}
+
+void SyncManager::reportWrittenTables()
+{
+    const QList<database::LocalEntityType> tables = std::exchange(m_writtenTables, {});
+    if (!tables.isEmpty() && !m_closed) {
+        Q_EMIT localTablesWritten(tables);
     }
 }
 
@@ -242,6 +259,7 @@ QCoro::Task<> SyncManager::runAll(bool force, std::optional<QString> school)
 {
     QPointer<SyncManager> self(this);
     auto c = m_c;
+    m_writtenTables.clear();
     std::optional<QString> failure;
     try {
         co_await uploadPending();
@@ -297,6 +315,7 @@ QCoro::Task<> SyncManager::runAll(bool force, std::optional<QString> school)
         change.deadLetterCount = statistics.session.deadLetterCount;
         change.clearError = true;
         emitStatus(change);
+        reportWrittenTables();
         co_return;
     } catch (const std::exception &error) {
         failure = errorText(error);
@@ -325,6 +344,8 @@ QCoro::Task<> SyncManager::runAll(bool force, std::optional<QString> school)
     change.pendingCount = pending;
     change.lastSyncDuration = c.observability->lastSyncDuration();
     emitStatus(change);
+    // What the run stored before it failed is in the local tables all the same.
+    reportWrittenTables();
 }
 
 void SyncManager::pause()

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/database/local_entity_type.h"
 #include "core/sync/hybrid_sync_status.h"
 #include "core/sync/sync_log_store.h"
 #include "veltra/foundation/json.h"
 #include "veltra/foundation/timestamp.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -18,7 +20,6 @@
 
 namespace veltra::database {
 class LocalDatabase;
-enum class LocalEntityType;
 } // namespace veltra::database
 namespace veltra::platform {
 class DocumentStore;
@@ -105,6 +106,9 @@ public:
 Q_SIGNALS:
     // Every new status; nothing after dispose.
     void statusChanged(const veltra::sync::HybridSyncStatus &status);
+    // At the end of a run (completed or failed) that wrote cloud documents into local tables: those
+    // tables, each once. Not emitted by a run that wrote none, nor after dispose.
+    void localTablesWritten(const QList<veltra::database::LocalEntityType> &tables);
 
 private:
     struct DownloadTarget;
@@ -112,6 +116,10 @@ private:
     struct UploadPass;
 
     void emitStatus(const HybridSyncStatus::Change &change);
+    // A table the current run wrote cloud documents into.
+    void noteWritten(database::LocalEntityType table);
+    // Hands the tables the run wrote to localTablesWritten and forgets them.
+    void reportWrittenTables();
     QCoro::Task<> runAll(bool force, std::optional<QString> schoolId);
     // Logs what started a run, then runs it.
     QCoro::Task<> trigger(QString reason, std::optional<QString> schoolId);
@@ -150,6 +158,8 @@ private:
     int m_uploadWaitSteps = 600;
     // Local store writes of the current upload batch, started and not yet awaited.
     std::vector<QCoro::Task<>> m_deferredWrites;
+    // The local tables the current run wrote cloud documents into.
+    QList<database::LocalEntityType> m_writtenTables;
     // Tenants of schools looked up during one drain of the queue.
     std::map<QString, std::optional<QString>> m_tenantCache;
 };

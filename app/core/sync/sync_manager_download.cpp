@@ -85,6 +85,7 @@ QCoro::Task<> SyncManager::applyRemoteToLocal(QString entityType, QString entity
         (*row)["id"] = s(candidate);
         (*row)["dirty"] = false;
         (*row)["syncStatus"] = "synced";
+        noteWritten(*table);
         co_await db->put(*table, std::move(*row));
         co_return;
     }
@@ -417,6 +418,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 rows.push_back(buildLocalRow(data, data, document.id, localId));
             }
             const qsizetype count = qsizetype(rows.size());
+            if (count > 0) {
+                noteWritten(target.table);
+            }
             QCoro::Task<> storing = c.localDb->putAllNormalized(target.table, std::move(rows));
             stored += count;
             metrics.downloadsSucceeded += count;
@@ -535,6 +539,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
 
 QCoro::Task<> SyncManager::downloadSchoolProfile(QString schoolId)
 {
+    QPointer<SyncManager> self(this);
     auto c = m_c;
     // Only the current school's profile: its document id is the school id.
     const auto document = co_await c.cloud->get(QStringLiteral("school_profile/") + schoolId);
@@ -553,7 +558,14 @@ QCoro::Task<> SyncManager::downloadSchoolProfile(QString schoolId)
     if (!row.contains("name") || row["name"].is_null()) {
         row["name"] = s(document->id);
     }
-    co_await c.localDb->put(LocalEntityType::schoolProfile, std::move(row));
+    // The profile is read on every download: only a changed one counts as written.
+    const QString id = document->id;
+    const std::optional<Json> before = c.localDb->store().rowNow(LocalEntityType::schoolProfile, id);
+    QCoro::Task<> storing = c.localDb->put(LocalEntityType::schoolProfile, std::move(row));
+    if (self && c.localDb->store().rowNow(LocalEntityType::schoolProfile, id) != before) {
+        noteWritten(LocalEntityType::schoolProfile);
+    }
+    co_await std::move(storing);
     ++c.observability->session().downloadsSucceeded;
 }
 

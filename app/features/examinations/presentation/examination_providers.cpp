@@ -2,6 +2,7 @@
 
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/synced_table_provider.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/examinations/data/examination_repository_impl.h"
 #include "features/examinations/data/examination_result_service.h"
@@ -150,6 +151,8 @@ const providers::Provider<std::shared_ptr<ReportCardRepositoryImpl>> reportCardR
 
 QCoro::Task<std::vector<Examination>> ExaminationList::build(Ref ref)
 {
+    // Read again when a synchronisation run brings examinations into the local table.
+    ref.watch(sync::syncedTableProvider(database::LocalEntityType::result));
     const auto repository = ref.watch(examinationRepositoryProvider);
     const auto state = ref.watch(auth::authProvider);
     const auto effective = ref.watch(auth::effectiveSchoolIdProvider);

@@ -1,6 +1,7 @@
 #include "features/homework/presentation/homework_providers.h"
 
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/synced_table_provider.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/homework/data/homework_repository_impl.h"
 #include "features/homework/data/hybrid_homework_repository.h"
@@ -65,6 +66,8 @@ const providers::Provider<std::shared_ptr<HomeworkRepository>> homeworkRepositor
 
 QCoro::Task<std::vector<Homework>> HomeworkList::build(Ref ref)
 {
+    // Read again when a synchronisation run brings homework into the local table.
+    ref.watch(sync::syncedTableProvider(database::LocalEntityType::homework));
     const auto repository = ref.watch(homeworkRepositoryProvider);
     const auto state = ref.watch(auth::authProvider);
     const auth::AppUser *user = state.userOrNull();

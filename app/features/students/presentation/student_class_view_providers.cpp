@@ -3,6 +3,7 @@
 
 #include "features/students/presentation/student_providers.h"
 
+#include "core/sync/synced_table_provider.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/domain/student_repository.h"
 #include "veltra/foundation/async_utils.h"
@@ -27,6 +28,8 @@ QString classViewClassName(const std::vector<structure::ClassEntity> &classes, c
 
 const providers::FutureProvider<StudentRoster> studentRosterForClassViewProvider {
     "studentRosterForClassViewProvider", [](Ref ref) -> QCoro::Task<StudentRoster> {
+        // Read again when a synchronisation run brings students into the local table.
+        ref.watch(sync::syncedTableProvider(database::LocalEntityType::student));
         const auto school = ref.watch(studentSchoolIdProvider);
         const auto repository = ref.watch(studentRepositoryProvider);
         if (!school) {

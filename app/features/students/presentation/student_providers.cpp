@@ -3,6 +3,7 @@
 #include "core/desktop/import/entity_custom_field_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
+#include "core/sync/synced_table_provider.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/saas/data/cloud_instance_providers.h"
 #include "features/students/data/hybrid_student_repository.h"
@@ -100,6 +101,8 @@ const providers::StateNotifierProvider<StudentQueryParamsNotifier, StudentQueryP
 
 const providers::FutureProvider<std::vector<Student>> studentListProvider {
     "studentListProvider", [](Ref ref) -> QCoro::Task<std::vector<Student>> {
+        // Read again when a synchronisation run brings students into the local table.
+        ref.watch(sync::syncedTableProvider(database::LocalEntityType::student));
         const auto query = providersScoped(ref.watch(studentQueryParamsProvider), ref.watch(studentSchoolIdProvider));
         const auto repository = ref.watch(studentRepositoryProvider);
         co_return valueOrThrow(co_await repository->getStudents(query));

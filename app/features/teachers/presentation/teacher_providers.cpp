@@ -2,6 +2,7 @@
 
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
+#include "core/sync/synced_table_provider.h"
 #include "features/auth/presentation/auth_providers.h"
 #include "features/people/presentation/record_access.h"
 #include "features/saas/data/cloud_instance_providers.h"
@@ -74,6 +75,8 @@ const providers::FutureProvider<std::vector<Teacher>> teacherListProvider {
     "teacherListProvider", [](Ref ref) -> QCoro::Task<std::vector<Teacher>> {
         // The school (and through it the user and the effective school) rebuilds the list.
         ref.watch(teacherSchoolIdProvider);
+        // Read again when a synchronisation run brings teachers into the local table.
+        ref.watch(sync::syncedTableProvider(database::LocalEntityType::teacher));
         const auto params = ref.watch(teacherQueryParamsProvider);
         const auto repository = ref.watch(teacherRepositoryProvider);
         co_return valueOrThrow(co_await repository->getTeachers(params));

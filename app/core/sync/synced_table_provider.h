@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/database/local_entity_type.h"
+#include "core/providers/state_provider.h"
+
+#include <QList>
+#include <QMetaObject>
+
+#include <QtGlobal>
+
+class QObject;
+
+namespace veltra::providers {
+class ProviderContainer;
+}
+
+namespace veltra::sync {
+
+class SyncManager;
+
+// How many synchronisation runs have written cloud documents into one local table. A provider of a
+// list read from that table watches its member, so that the list is read again (at once when it is on
+// screen, else on its next read) when a run brought new documents, and not otherwise.
+extern const providers::ProviderFamily<providers::StateProvider<quint64>, database::LocalEntityType>
+    syncedTableProvider;
+
+// Counts one more run for each of the tables.
+void noteSyncedTables(providers::ProviderContainer &container, const QList<database::LocalEntityType> &tables);
+
+// From now on every run of the manager that writes tables counts them in the container, for as long as
+// `context` lives.
+QMetaObject::Connection bindSyncedTables(SyncManager &manager, providers::ProviderContainer &container,
+                                         QObject *context);
+
+} // namespace veltra::sync
