@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <numeric>
 
 namespace veltra::offline_core {
 
@@ -43,10 +44,18 @@ QCoro::Task<Result<std::vector<SyncQueueItem>>> OfflineSyncRepositoryImpl::getPe
                                             QString::fromStdString(item.payload.dump()),
                                             item.createdAt.instant, item.retryCount, item.lastError});
         }
-        std::stable_sort(result.begin(), result.end(), [](const SyncQueueItem &a, const SyncQueueItem &b) {
-            return a.createdAt < b.createdAt;
+        // Oldest first, in queue order among equal times; the items move once, into their places.
+        std::vector<std::size_t> order(result.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&result](std::size_t a, std::size_t b) {
+            return result[a].createdAt < result[b].createdAt;
         });
-        co_return result;
+        std::vector<SyncQueueItem> sorted;
+        sorted.reserve(result.size());
+        for (const std::size_t index : order) {
+            sorted.push_back(std::move(result[index]));
+        }
+        co_return sorted;
     } catch (const std::exception &error) {
         co_return fail(GenericFailure(QString::fromUtf8(error.what())));
     }
