@@ -33,12 +33,17 @@ struct TableFilesState
 // When a table is journalled rather than rewritten, and when its journal is folded into its file.
 struct LocalStoreJournalPolicy
 {
-    // A table of at most this many rows is rewritten whole while its journal is empty.
-    int rewriteUpToRows = 256;
+    // A table of at most this many rows is rewritten whole while its journal is empty. Rewriting costs
+    // two syncs and a rename where an append costs one sync, so only tables of a few rows are rewritten.
+    int rewriteUpToRows = 64;
     // The journal is folded into the table file once it passes this fraction of the table file's size
     // and compactionMinBytes.
     double compactionRatio = 0.25;
     qint64 compactionMinBytes = 64 * 1024;
+    // A journal that has taken this many appends since the store opened is given room ahead of its
+    // records, roomBytes at a time (0: never), so that its appends no longer change the file's size.
+    int roomAfterAppends = 32;
+    qint64 roomBytes = 256 * 1024;
 };
 
 // The file-backed store: one file per table, "<member>.json" in "local_store/v1" under the application

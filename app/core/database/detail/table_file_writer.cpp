@@ -42,7 +42,8 @@ TableFileWriter::TableFileWriter(QString tableName, QString path, LocalTable *ta
     , m_sanitize(std::move(sanitize))
     , m_policy(policy)
     , m_state(state)
-    , m_journal(std::make_shared<JournalFile>(m_path + QStringLiteral(".journal")))
+    , m_journal(std::make_shared<JournalFile>(m_path + QStringLiteral(".journal"), policy.roomBytes,
+                                              policy.roomAfterAppends))
 {
 }
 
