@@ -5,14 +5,13 @@
 #include "veltra/foundation/timestamp.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <chrono>
 #include <unordered_map>
 
 namespace veltra::database::detail {
@@ -21,18 +20,58 @@ struct TableFileWriter::Pass
 {
     QPromise<QString> promise;
     QFuture<QString> future;
+    bool done = false;
+    QString error;
+    std::vector<std::coroutine_handle<>> waiters;
 
     Pass()
     {
         promise.start();
         future = promise.future();
     }
-    void finish(const QString &error)
+    // Resumes the coroutines that await the pass now when `resume` is Now, else from the event loop.
+    enum class Resume { Now, Later };
+    void finish(const QString &outcome, Resume resume = Resume::Now)
     {
-        promise.addResult(error);
+        error = outcome;
+        done = true;
+        promise.addResult(outcome);
         promise.finish();
+        std::vector<std::coroutine_handle<>> resumed = std::move(waiters);
+        waiters.clear();
+        if (resume == Resume::Later) {
+            QTimer::singleShot(0, [resumed] {
+                for (const auto waiter : resumed) {
+                    waiter.resume();
+                }
+            });
+            return;
+        }
+        for (const auto waiter : resumed) {
+            waiter.resume();
+        }
     }
 };
+
+TableFileWriter::Written::Written(std::shared_ptr<Pass> pass)
+    : m_pass(std::move(pass))
+{
+}
+
+bool TableFileWriter::Written::await_ready() const noexcept
+{
+    return m_pass->done;
+}
+
+void TableFileWriter::Written::await_suspend(std::coroutine_handle<> waiter)
+{
+    m_pass->waiters.push_back(waiter);
+}
+
+QString TableFileWriter::Written::await_resume() const
+{
+    return m_pass->error;
+}
 
 TableFileWriter::TableFileWriter(QString tableName, QString path, LocalTable *table, Sanitize sanitize,
                                  LocalStoreJournalPolicy policy, TableFilesState state)
@@ -49,19 +88,21 @@ TableFileWriter::TableFileWriter(QString tableName, QString path, LocalTable *ta
 
 TableFileWriter::~TableFileWriter() = default;
 
-QFuture<QString> TableFileWriter::requestWrite()
+TableFileWriter::Written TableFileWriter::requestWrite()
 {
     if (!m_table) {
-        return QtFuture::makeReadyFuture(QStringLiteral("the table is closed"));
+        auto closed = std::make_shared<Pass>();
+        closed->finish(QStringLiteral("the table is closed"));
+        return Written(std::move(closed));
     }
     if (!m_pending) {
         m_pending = std::make_shared<Pass>();
     }
-    const QFuture<QString> done = m_pending->future;
+    Written written(m_pending);
     if (!m_looping) {
         run();
     }
-    return done;
+    return written;
 }
 
 QFuture<QString> TableFileWriter::idle()
@@ -397,8 +438,7 @@ QCoro::Task<> TableFileWriter::run()
 {
     auto self = shared_from_this();
     self->m_looping = true;
-    // Let the writes asked for in this turn of the event loop join the first pass.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    // The first pass starts at once; the changes made while it runs share the next one.
     while (self->m_pending && self->m_table) {
         self->m_running = std::move(self->m_pending);
         self->m_pending.reset();
@@ -462,7 +502,8 @@ void TableFileWriter::detach()
     if (m_pending) {
         auto pass = std::move(m_pending);
         m_pending.reset();
-        pass->finish(error);
+        // Not from inside the closing store: its waiters go on from the event loop.
+        pass->finish(error, Pass::Resume::Later);
     }
     m_table = nullptr;
     m_sanitize = nullptr;

@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QString>
 
+#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,8 +25,25 @@ struct JournalOp;
 // into the table file on a worker thread while appends go on. Files are written off the UI thread.
 class TableFileWriter : public std::enable_shared_from_this<TableFileWriter>
 {
+    struct Pass;
+
 public:
     using Sanitize = std::function<void()>;
+
+    // Awaits the write asked for by requestWrite and answers its error text (empty when it succeeded).
+    // The awaiting coroutine is resumed as soon as the write has finished, without a further turn of the
+    // event loop.
+    class Written
+    {
+    public:
+        explicit Written(std::shared_ptr<Pass> pass);
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> waiter);
+        QString await_resume() const;
+
+    private:
+        std::shared_ptr<Pass> m_pass;
+    };
 
     // `table` must outlive the writer or its detach(); `sanitize` normalises the table before the one
     // retry of a write that failed. Both are used on the UI thread.
@@ -33,9 +51,9 @@ public:
                     LocalStoreJournalPolicy policy, TableFilesState state);
     ~TableFileWriter();
 
-    // Resolves with the error text of the write that will hold the table as it is now (empty text when
-    // that write succeeded).
-    QFuture<QString> requestWrite();
+    // The write that will hold the table as it is now. When no write is running it starts at once;
+    // otherwise it is the next one, shared by every change made meanwhile (group commit).
+    Written requestWrite();
     // Whether a write or compaction is asked for or running.
     bool busy() const { return m_pending || m_running || m_compacting; }
     // Resolves when the next of the writes and compactions asked for or running now has finished.
@@ -56,7 +74,6 @@ public:
                              qint64 *bytes = nullptr);
 
 private:
-    struct Pass;
     // What a worker did: the error text (empty on success) and the bytes it wrote.
     struct Outcome
     {
