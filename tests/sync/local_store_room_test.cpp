@@ -216,10 +216,13 @@ TEST(LocalStoreRoom, CrashImagesOfAJournalWithRoom)
 TEST(LocalStoreRoom, ACompactionKeepsTheRoomAndTheNextRecordStartsIt)
 {
     QTemporaryDir home;
-    auto db = roomOpen(home.path(), roomPolicy(512));
+    auto db = roomOpen(home.path(), roomPolicy(1024));
+    // Small records, then one that takes the journal past its threshold: the compaction starts after the
+    // last append, so that it folds in the whole journal.
     for (int i = 0; i < 6; ++i) {
+        const size_t note = i < 5 ? 10 : 1000;
         run(db->put(LocalEntityType::student,
-                    Json {{"id", "s" + std::to_string(i)}, {"n", i}, {"note", std::string(60, 'x')}}));
+                    Json {{"id", "s" + std::to_string(i)}, {"n", i}, {"note", std::string(note, 'x')}}));
     }
     run(db->flush());
     auto &store = static_cast<LocalDatabaseIo &>(db->store());
@@ -242,7 +245,7 @@ TEST(LocalStoreRoom, ACompactionKeepsTheRoomAndTheNextRecordStartsIt)
     };
     {
         QTemporaryDir killed;
-        EXPECT_EQ(roomRows(*roomOpen(copyKilled(killed.path()), roomPolicy(512))), roomRows(*db));
+        EXPECT_EQ(roomRows(*roomOpen(copyKilled(killed.path()), roomPolicy(1024))), roomRows(*db));
     }
     run(db->hardDelete(LocalEntityType::student, QStringLiteral("s1")));
     run(db->put(LocalEntityType::student, Json {{"id", "s1"}, {"n", 11}}));
@@ -250,7 +253,7 @@ TEST(LocalStoreRoom, ACompactionKeepsTheRoomAndTheNextRecordStartsIt)
     const RoomRows expected {{"s0", 0}, {"s2", 2}, {"s3", 3}, {"s4", 4}, {"s5", 5}, {"s1", 11}};
     ASSERT_EQ(roomRows(*db), expected);
     QTemporaryDir killed;
-    EXPECT_EQ(roomRows(*roomOpen(copyKilled(killed.path()), roomPolicy(512))), expected);
+    EXPECT_EQ(roomRows(*roomOpen(copyKilled(killed.path()), roomPolicy(1024))), expected);
 }
 
 TEST(LocalStoreRoom, AFailedAppendInPlaceIsUndoneOrMovesTheJournalAside)

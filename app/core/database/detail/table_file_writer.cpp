@@ -12,9 +12,109 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace veltra::database::detail {
+
+// The thread of one table's appends. A job handed over runs there, and its waiter is then resumed from
+// the event loop of the context's thread. After a job the thread looks out for the next one for a moment
+// before it sleeps: a writer that awaits one write after another hands each over without waking it.
+class JournalThread
+{
+public:
+    explicit JournalThread(QObject *context)
+        : m_context(context)
+        , m_thread([this] { loop(); })
+    {
+    }
+    ~JournalThread()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    JournalThread(const JournalThread &) = delete;
+    JournalThread &operator=(const JournalThread &) = delete;
+
+    // One job at a time: the writer awaits each before it hands over the next.
+    void start(std::function<void()> job, std::coroutine_handle<> waiter)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = std::move(job);
+            m_waiter = waiter;
+            m_posted.store(true, std::memory_order_release);
+        }
+        m_wake.notify_one();
+    }
+    // Waits until the job handed over, if any, has run (its waiter is resumed later, from the event loop).
+    void waitIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return !m_job && !m_busy; });
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(250);
+            while (!m_posted.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_job || m_stop; });
+            if (!m_job) {
+                return;
+            }
+            const std::function<void()> job = std::move(m_job);
+            m_job = nullptr;
+            const std::coroutine_handle<> waiter = m_waiter;
+            m_posted.store(false, std::memory_order_relaxed);
+            m_busy = true;
+            lock.unlock();
+            job();
+            QMetaObject::invokeMethod(m_context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            lock.lock();
+            m_busy = false;
+            m_idle.notify_all();
+        }
+    }
+
+    QObject *m_context;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::function<void()> m_job;
+    std::coroutine_handle<> m_waiter;
+    std::atomic<bool> m_posted {false};
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+namespace {
+
+// Runs a job on the table's append thread.
+struct JournalThreadJob
+{
+    JournalThread *thread;
+    std::function<void()> job;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) { thread->start(std::move(job), waiter); }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
 
 struct TableFileWriter::Pass
 {
@@ -83,6 +183,7 @@ TableFileWriter::TableFileWriter(QString tableName, QString path, LocalTable *ta
     , m_state(state)
     , m_journal(std::make_shared<JournalFile>(m_path + QStringLiteral(".journal"), policy.roomBytes,
                                               policy.roomAfterAppends))
+    , m_context(std::make_unique<QObject>())
 {
 }
 
@@ -329,21 +430,25 @@ QCoro::Task<QString> TableFileWriter::appendChanges(std::shared_ptr<TableFileWri
     }
     const auto journal = self->m_journal;
     const std::uint64_t sequence = self->m_state.sequence + 1;
-    self->m_worker = QtConcurrent::run([journal, sequence, ops = std::move(ops)] {
-        Outcome outcome;
-        QByteArray record;
-        try {
-            record = journal::encodeRecord(sequence, ops);
-        } catch (const std::exception &e) {
-            outcome.error = QString::fromUtf8(e.what());
-            outcome.bytes = -1; // nothing reached the disk
-            return outcome;
-        }
-        outcome.error = journal->append(record);
-        outcome.bytes = record.size();
-        return outcome;
-    });
-    const Outcome outcome = co_await QFuture<Outcome>(self->m_worker);
+    if (!self->m_appender) {
+        self->m_appender = std::make_unique<JournalThread>(self->m_context.get());
+    }
+    auto done = std::make_shared<Outcome>();
+    // Named first: GCC 12 destroys a brace-initialised temporary in a co_await expression twice.
+    JournalThreadJob append {self->m_appender.get(), [journal, sequence, ops = std::move(ops), done] {
+                                 QByteArray record;
+                                 try {
+                                     record = journal::encodeRecord(sequence, ops);
+                                 } catch (const std::exception &e) {
+                                     done->error = QString::fromUtf8(e.what());
+                                     done->bytes = -1; // nothing reached the disk
+                                     return;
+                                 }
+                                 done->error = journal->append(record);
+                                 done->bytes = record.size();
+                             }};
+    co_await append;
+    const Outcome outcome = *done;
     if (outcome.error.isEmpty()) {
         self->m_state.journalBytes += outcome.bytes;
         self->m_state.sequence = sequence;
@@ -466,6 +571,9 @@ void TableFileWriter::detach()
         return;
     }
     m_worker.waitForFinished();
+    if (m_appender) {
+        m_appender->waitIdle();
+    }
     m_compactionWorker.waitForFinished();
     if (m_compacting && m_compactionCut > 0 && m_compactionWorker.resultCount() > 0
         && m_compactionWorker.result().error.isEmpty()) {

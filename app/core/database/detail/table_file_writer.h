@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
+#include <QObject>
 #include <QString>
 
 #include <coroutine>
@@ -16,6 +17,7 @@
 namespace veltra::database::detail {
 
 class JournalFile;
+class JournalThread;
 struct JournalOp;
 
 // Writes one table's files, one write at a time. A write asked for while another is running is folded with
@@ -103,6 +105,10 @@ private:
     LocalStoreJournalPolicy m_policy;
     TableFilesState m_state;
     std::shared_ptr<JournalFile> m_journal;
+    // Appends run on a thread of their own, started by the first one, and resume the writer through
+    // m_context's event loop.
+    std::unique_ptr<QObject> m_context;
+    std::unique_ptr<JournalThread> m_appender;
     std::shared_ptr<Pass> m_pending;
     std::shared_ptr<Pass> m_running;
     std::shared_ptr<Pass> m_compacting;
