@@ -50,7 +50,8 @@ struct LocalStoreJournalPolicy
 // folder, each holding one compact JSON object from row id to row, and beside it "<member>.json.journal",
 // the changes since the file was last written. A write of a small table replaces its file; a write of a
 // larger one appends the changed rows to the journal and syncs it; writes asked for while one is running
-// share the next one. The journal is folded into the table file in the background once it passes a
+// share the next one. A busy journal has room of zeros ahead of its records and takes them in place, so
+// that an append does not change the file's size. The journal is folded into the table file in the background once it passes a
 // quarter of the file's size, and on close, so that the table file alone is then complete. A crash never
 // leaves a torn table file nor loses a finished write. When the folder cannot be prepared, the store
 // carries on in memory and writes nothing until the next start. A table file (or journal) that cannot be

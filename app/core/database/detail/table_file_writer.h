@@ -20,11 +20,12 @@ class JournalFile;
 class JournalThread;
 struct JournalOp;
 
-// Writes one table's files, one write at a time. A write asked for while another is running is folded with
-// every other such request into the next one (group commit). A write of a small table replaces the table
-// file atomically (temporary sibling, fsync, rename); otherwise the changed rows go to the table's journal
-// as one record, synced before the write counts as done. Once the journal is large enough it is folded
-// into the table file on a worker thread while appends go on. Files are written off the UI thread.
+// Writes one table's files, one write at a time. A write asked for while none is running starts at once; one
+// asked for while another is running is folded with every other such request into the next one (group
+// commit). A write of a small table replaces the table file atomically (temporary sibling, fsync, rename);
+// otherwise the changed rows go to the table's journal as one record, synced before the write counts as
+// done, on the table's own append thread. Once the journal is large enough it is folded into the table file
+// on a worker thread while appends go on. Files are written off the UI thread.
 class TableFileWriter : public std::enable_shared_from_this<TableFileWriter>
 {
     struct Pass;
