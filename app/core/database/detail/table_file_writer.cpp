@@ -555,8 +555,9 @@ QCoro::Task<> TableFileWriter::run()
         }
         auto finished = std::move(self->m_running);
         self->m_running.reset();
-        finished->finish(error);
+        // Before the waiters go on: a waiter that writes the table again at once would hold it back.
         self->maybeCompact();
+        finished->finish(error);
     }
     if (self->m_pending && !self->m_table) {
         // detach() already wrote the outstanding pass.
