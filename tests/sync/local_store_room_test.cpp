@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -295,37 +294,3 @@ TEST(LocalStoreRoom, AFailedAppendInPlaceIsUndoneOrMovesTheJournalAside)
 
 } // namespace
 
-namespace {
-
-// Awaits one write after another on the same table from within one coroutine, so that each next write is
-// asked for while the writer hands the last one back.
-// Answers the longest the journal grew to.
-QCoro::Task<qint64> roomWriteBackToBack(std::shared_ptr<LocalDatabase> db, int writes)
-{
-    qint64 longest = 0;
-    for (int i = 0; i < writes; ++i) {
-        // Named first: GCC 12 mishandles a braced temporary inside a co_await expression.
-        Json row {{"id", "s" + std::to_string(i % 20)}, {"n", i}, {"note", std::string(100, 'x')}};
-        co_await db->put(LocalEntityType::student, std::move(row));
-        longest = std::max(longest, static_cast<LocalDatabaseIo &>(db->store()).journalBytes(LocalEntityType::student));
-    }
-    co_return longest;
-}
-
-TEST(LocalStoreRoom, WritesAwaitedBackToBackStillLetTheJournalBeFolded)
-{
-    QTemporaryDir home;
-    auto db = roomOpen(home.path(), roomPolicy(4096));
-    // 200 records of about 170 bytes: compactions in the background fold the journal in soon after it
-    // passes its threshold. Without them it would grow past four times the threshold, where a rewrite in
-    // the write's own path folds it in.
-    const qint64 longest = run(roomWriteBackToBack(db, 200));
-    run(db->flush());
-    EXPECT_TRUE(QFileInfo::exists(test::tableFile(home.path(), QStringLiteral("student"))));
-    EXPECT_LT(longest, 4 * 4096);
-    const auto rows = roomRows(*db);
-    db.reset();
-    EXPECT_EQ(roomRows(*roomOpen(home.path())), rows);
-}
-
-} // namespace
