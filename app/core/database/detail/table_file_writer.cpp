@@ -201,7 +201,11 @@ TableFileWriter::Written TableFileWriter::requestWrite()
     }
     Written written(m_pending);
     if (!m_looping) {
-        run();
+        // The pass starts once this turn of the event loop is over, so that every write asked for in the
+        // turn joins it (a posted call, cheaper than a timer).
+        m_looping = true;
+        QMetaObject::invokeMethod(
+            m_context.get(), [self = shared_from_this()] { self->run(); }, Qt::QueuedConnection);
     }
     return written;
 }
@@ -543,7 +547,7 @@ QCoro::Task<> TableFileWriter::run()
 {
     auto self = shared_from_this();
     self->m_looping = true;
-    // The first pass starts at once; the changes made while it runs share the next one.
+    // The changes made while a pass runs share the next one.
     while (self->m_pending && self->m_table) {
         self->m_running = std::move(self->m_pending);
         self->m_pending.reset();

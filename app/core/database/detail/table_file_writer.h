@@ -20,9 +20,8 @@ class JournalFile;
 class JournalThread;
 struct JournalOp;
 
-// Writes one table's files, one write at a time. A write asked for while none is running starts at once; one
-// asked for while another is running is folded with every other such request into the next one (group
-// commit). A write of a small table replaces the table file atomically (temporary sibling, fsync, rename);
+// Writes one table's files, one write at a time. The writes asked for in one turn of the event loop share
+// one pass, and those asked for while a pass runs share the next one (group commit). A write of a small table replaces the table file atomically (temporary sibling, fsync, rename);
 // otherwise the changed rows go to the table's journal as one record, synced before the write counts as
 // done, on the table's own append thread. Once the journal is large enough it is folded into the table file
 // on a worker thread while appends go on. Files are written off the UI thread.
@@ -54,8 +53,8 @@ public:
                     LocalStoreJournalPolicy policy, TableFilesState state);
     ~TableFileWriter();
 
-    // The write that will hold the table as it is now. When no write is running it starts at once;
-    // otherwise it is the next one, shared by every change made meanwhile (group commit).
+    // The write that will hold the table as it is now: the next pass, shared by every change made until
+    // it starts (group commit).
     Written requestWrite();
     // Whether a write or compaction is asked for or running.
     bool busy() const { return m_pending || m_running || m_compacting; }
