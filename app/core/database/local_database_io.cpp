@@ -157,8 +157,7 @@ QCoro::Task<> LocalDatabaseIo::persist(LocalEntityType type)
     if (!m_folder || !writer) {
         co_return;
     }
-    QFuture<QString> written = writer->requestWrite();
-    const QString error = co_await written;
+    const QString error = co_await writer->requestWrite();
     if (!error.isEmpty()) {
         throw LocalStoreWriteError(error.toStdString());
     }

@@ -33,19 +33,25 @@ struct TableFilesState
 // When a table is journalled rather than rewritten, and when its journal is folded into its file.
 struct LocalStoreJournalPolicy
 {
-    // A table of at most this many rows is rewritten whole while its journal is empty.
-    int rewriteUpToRows = 256;
+    // A table of at most this many rows is rewritten whole while its journal is empty. Rewriting costs
+    // two syncs and a rename where an append costs one sync, so only tables of a few rows are rewritten.
+    int rewriteUpToRows = 64;
     // The journal is folded into the table file once it passes this fraction of the table file's size
     // and compactionMinBytes.
     double compactionRatio = 0.25;
     qint64 compactionMinBytes = 64 * 1024;
+    // A journal that has taken this many appends since the store opened is given room ahead of its
+    // records, roomBytes at a time (0: never), so that its appends no longer change the file's size.
+    int roomAfterAppends = 32;
+    qint64 roomBytes = 256 * 1024;
 };
 
 // The file-backed store: one file per table, "<member>.json" in "local_store/v1" under the application
 // folder, each holding one compact JSON object from row id to row, and beside it "<member>.json.journal",
 // the changes since the file was last written. A write of a small table replaces its file; a write of a
 // larger one appends the changed rows to the journal and syncs it; writes asked for while one is running
-// share the next one. The journal is folded into the table file in the background once it passes a
+// share the next one. A busy journal has room of zeros ahead of its records and takes them in place, so
+// that an append does not change the file's size. The journal is folded into the table file in the background once it passes a
 // quarter of the file's size, and on close, so that the table file alone is then complete. A crash never
 // leaves a torn table file nor loses a finished write. When the folder cannot be prepared, the store
 // carries on in memory and writes nothing until the next start. A table file (or journal) that cannot be

@@ -299,27 +299,51 @@ void replayJournal(const QByteArray &bytes, LocalTable &table, LoadedTable &into
     const char *data = padded.data();
     const qint64 size = bytes.size();
     simdjson::dom::parser parser;
+    // The number of the last numbered record read (0: none yet). Numbers grow by one per record, and no
+    // unnumbered record comes after a numbered one.
+    std::uint64_t previous = 0;
+    // Whether the record at `from` is complete and intact, and would continue the journal.
+    const auto continues = [&](qint64 from) {
+        if (size - from < 8) {
+            return false;
+        }
+        const std::uint32_t length = tableReaderWord(data + from);
+        if (length == 0 || qint64(length) > size - from - 8
+            || journal::crc32(data + from + 8, length) != tableReaderWord(data + from + 4)) {
+            return false;
+        }
+        const std::uint64_t sequence = tableReaderRecordSequence(data + from + 8, length);
+        return sequence == 0 ? previous == 0 : sequence > std::max(previous, into.fileSequence);
+    };
     qint64 at = 0;
     while (size - at >= 8) {
         const std::uint32_t length = tableReaderWord(data + at);
         const std::uint32_t checksum = tableReaderWord(data + at + 4);
         if (length == 0 || qint64(length) > size - at - 8) {
-            break; // torn: the append that wrote it did not finish
+            break; // torn (the append that wrote it did not finish), or the room after the last record
         }
         const char *body = data + at + 8;
         if (journal::crc32(body, length) != checksum) {
-            into.journalError = QStringLiteral("journal record at byte %1 fails its checksum").arg(at);
+            // Damage only when the journal goes on after it; otherwise the last append, cut short by a
+            // crash while it wrote the record in place.
+            if (continues(at + 8 + length)) {
+                into.journalError = QStringLiteral("journal record at byte %1 fails its checksum").arg(at);
+            }
             break;
+        }
+        const std::uint64_t sequence = tableReaderRecordSequence(body, length);
+        if (previous > 0 && sequence <= previous) {
+            break; // left from an earlier use of the room: the journal ended before it
         }
         // A table file that names a record holds it and every record before it, unnumbered ones included
         // (the file was written after they were loaded): a crash between writing the file and cutting the
         // journal leaves them behind, and applying them again could reorder the rows.
-        const std::uint64_t sequence = tableReaderRecordSequence(body, length);
         const bool held = into.fileSequence > 0 && sequence <= into.fileSequence;
         if (!held && !tableReaderApplyRecord(parser, body, length, table)) {
             into.journalError = QStringLiteral("journal record at byte %1 cannot be read").arg(at);
             break;
         }
+        previous = std::max(previous, sequence);
         into.journalSequence = std::max(into.journalSequence, sequence);
         at += 8 + length;
         ++into.journalRecords;

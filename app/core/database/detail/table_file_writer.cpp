@@ -5,34 +5,173 @@
 #include "veltra/foundation/timestamp.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace veltra::database::detail {
+
+// The thread of one table's appends. A job handed over runs there, and its waiter is then resumed from
+// the event loop of the context's thread. After a job the thread looks out for the next one for a moment
+// before it sleeps: a writer that awaits one write after another hands each over without waking it.
+class JournalThread
+{
+public:
+    explicit JournalThread(QObject *context)
+        : m_context(context)
+        , m_thread([this] { loop(); })
+    {
+    }
+    ~JournalThread()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    JournalThread(const JournalThread &) = delete;
+    JournalThread &operator=(const JournalThread &) = delete;
+
+    // One job at a time: the writer awaits each before it hands over the next.
+    void start(std::function<void()> job, std::coroutine_handle<> waiter)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = std::move(job);
+            m_waiter = waiter;
+            m_posted.store(true, std::memory_order_release);
+        }
+        m_wake.notify_one();
+    }
+    // Waits until the job handed over, if any, has run (its waiter is resumed later, from the event loop).
+    void waitIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return !m_job && !m_busy; });
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(250);
+            while (!m_posted.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_job || m_stop; });
+            if (!m_job) {
+                return;
+            }
+            const std::function<void()> job = std::move(m_job);
+            m_job = nullptr;
+            const std::coroutine_handle<> waiter = m_waiter;
+            m_posted.store(false, std::memory_order_relaxed);
+            m_busy = true;
+            lock.unlock();
+            job();
+            QMetaObject::invokeMethod(m_context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            lock.lock();
+            m_busy = false;
+            m_idle.notify_all();
+        }
+    }
+
+    QObject *m_context;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::function<void()> m_job;
+    std::coroutine_handle<> m_waiter;
+    std::atomic<bool> m_posted {false};
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+namespace {
+
+// Runs a job on the table's append thread.
+struct JournalThreadJob
+{
+    JournalThread *thread;
+    std::function<void()> job;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) { thread->start(std::move(job), waiter); }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
 
 struct TableFileWriter::Pass
 {
     QPromise<QString> promise;
     QFuture<QString> future;
+    bool done = false;
+    QString error;
+    std::vector<std::coroutine_handle<>> waiters;
 
     Pass()
     {
         promise.start();
         future = promise.future();
     }
-    void finish(const QString &error)
+    // Resumes the coroutines that await the pass now when `resume` is Now, else from the event loop.
+    enum class Resume { Now, Later };
+    void finish(const QString &outcome, Resume resume = Resume::Now)
     {
-        promise.addResult(error);
+        error = outcome;
+        done = true;
+        promise.addResult(outcome);
         promise.finish();
+        std::vector<std::coroutine_handle<>> resumed = std::move(waiters);
+        waiters.clear();
+        if (resume == Resume::Later) {
+            QTimer::singleShot(0, [resumed] {
+                for (const auto waiter : resumed) {
+                    waiter.resume();
+                }
+            });
+            return;
+        }
+        for (const auto waiter : resumed) {
+            waiter.resume();
+        }
     }
 };
+
+TableFileWriter::Written::Written(std::shared_ptr<Pass> pass)
+    : m_pass(std::move(pass))
+{
+}
+
+bool TableFileWriter::Written::await_ready() const noexcept
+{
+    return m_pass->done;
+}
+
+void TableFileWriter::Written::await_suspend(std::coroutine_handle<> waiter)
+{
+    m_pass->waiters.push_back(waiter);
+}
+
+QString TableFileWriter::Written::await_resume() const
+{
+    return m_pass->error;
+}
 
 TableFileWriter::TableFileWriter(QString tableName, QString path, LocalTable *table, Sanitize sanitize,
                                  LocalStoreJournalPolicy policy, TableFilesState state)
@@ -42,25 +181,33 @@ TableFileWriter::TableFileWriter(QString tableName, QString path, LocalTable *ta
     , m_sanitize(std::move(sanitize))
     , m_policy(policy)
     , m_state(state)
-    , m_journal(std::make_shared<JournalFile>(m_path + QStringLiteral(".journal")))
+    , m_journal(std::make_shared<JournalFile>(m_path + QStringLiteral(".journal"), policy.roomBytes,
+                                              policy.roomAfterAppends))
+    , m_context(std::make_unique<QObject>())
 {
 }
 
 TableFileWriter::~TableFileWriter() = default;
 
-QFuture<QString> TableFileWriter::requestWrite()
+TableFileWriter::Written TableFileWriter::requestWrite()
 {
     if (!m_table) {
-        return QtFuture::makeReadyFuture(QStringLiteral("the table is closed"));
+        auto closed = std::make_shared<Pass>();
+        closed->finish(QStringLiteral("the table is closed"));
+        return Written(std::move(closed));
     }
     if (!m_pending) {
         m_pending = std::make_shared<Pass>();
     }
-    const QFuture<QString> done = m_pending->future;
+    Written written(m_pending);
     if (!m_looping) {
-        run();
+        // The pass starts once this turn of the event loop is over, so that every write asked for in the
+        // turn joins it (a posted call, cheaper than a timer).
+        m_looping = true;
+        QMetaObject::invokeMethod(
+            m_context.get(), [self = shared_from_this()] { self->run(); }, Qt::QueuedConnection);
     }
-    return done;
+    return written;
 }
 
 QFuture<QString> TableFileWriter::idle()
@@ -287,21 +434,25 @@ QCoro::Task<QString> TableFileWriter::appendChanges(std::shared_ptr<TableFileWri
     }
     const auto journal = self->m_journal;
     const std::uint64_t sequence = self->m_state.sequence + 1;
-    self->m_worker = QtConcurrent::run([journal, sequence, ops = std::move(ops)] {
-        Outcome outcome;
-        QByteArray record;
-        try {
-            record = journal::encodeRecord(sequence, ops);
-        } catch (const std::exception &e) {
-            outcome.error = QString::fromUtf8(e.what());
-            outcome.bytes = -1; // nothing reached the disk
-            return outcome;
-        }
-        outcome.error = journal->append(record);
-        outcome.bytes = record.size();
-        return outcome;
-    });
-    const Outcome outcome = co_await QFuture<Outcome>(self->m_worker);
+    if (!self->m_appender) {
+        self->m_appender = std::make_unique<JournalThread>(self->m_context.get());
+    }
+    auto done = std::make_shared<Outcome>();
+    // Named first: GCC 12 destroys a brace-initialised temporary in a co_await expression twice.
+    JournalThreadJob append {self->m_appender.get(), [journal, sequence, ops = std::move(ops), done] {
+                                 QByteArray record;
+                                 try {
+                                     record = journal::encodeRecord(sequence, ops);
+                                 } catch (const std::exception &e) {
+                                     done->error = QString::fromUtf8(e.what());
+                                     done->bytes = -1; // nothing reached the disk
+                                     return;
+                                 }
+                                 done->error = journal->append(record);
+                                 done->bytes = record.size();
+                             }};
+    co_await append;
+    const Outcome outcome = *done;
     if (outcome.error.isEmpty()) {
         self->m_state.journalBytes += outcome.bytes;
         self->m_state.sequence = sequence;
@@ -396,8 +547,7 @@ QCoro::Task<> TableFileWriter::run()
 {
     auto self = shared_from_this();
     self->m_looping = true;
-    // Let the writes asked for in this turn of the event loop join the first pass.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    // The changes made while a pass runs share the next one.
     while (self->m_pending && self->m_table) {
         self->m_running = std::move(self->m_pending);
         self->m_pending.reset();
@@ -409,8 +559,9 @@ QCoro::Task<> TableFileWriter::run()
         }
         auto finished = std::move(self->m_running);
         self->m_running.reset();
-        finished->finish(error);
+        // Before the waiters go on: a waiter that writes the table again at once would hold it back.
         self->maybeCompact();
+        finished->finish(error);
     }
     if (self->m_pending && !self->m_table) {
         // detach() already wrote the outstanding pass.
@@ -425,6 +576,9 @@ void TableFileWriter::detach()
         return;
     }
     m_worker.waitForFinished();
+    if (m_appender) {
+        m_appender->waitIdle();
+    }
     m_compactionWorker.waitForFinished();
     if (m_compacting && m_compactionCut > 0 && m_compactionWorker.resultCount() > 0
         && m_compactionWorker.result().error.isEmpty()) {
@@ -461,7 +615,8 @@ void TableFileWriter::detach()
     if (m_pending) {
         auto pass = std::move(m_pending);
         m_pending.reset();
-        pass->finish(error);
+        // Not from inside the closing store: its waiters go on from the event loop.
+        pass->finish(error, Pass::Resume::Later);
     }
     m_table = nullptr;
     m_sanitize = nullptr;

@@ -5,8 +5,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
+#include <QObject>
 #include <QString>
 
+#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,17 +17,35 @@
 namespace veltra::database::detail {
 
 class JournalFile;
+class JournalThread;
 struct JournalOp;
 
-// Writes one table's files, one write at a time. A write asked for while another is running is folded with
-// every other such request into the next one (group commit). A write of a small table replaces the table
-// file atomically (temporary sibling, fsync, rename); otherwise the changed rows go to the table's journal
-// as one record, synced before the write counts as done. Once the journal is large enough it is folded
-// into the table file on a worker thread while appends go on. Files are written off the UI thread.
+// Writes one table's files, one write at a time. The writes asked for in one turn of the event loop share
+// one pass, and those asked for while a pass runs share the next one (group commit). A write of a small table replaces the table file atomically (temporary sibling, fsync, rename);
+// otherwise the changed rows go to the table's journal as one record, synced before the write counts as
+// done, on the table's own append thread. Once the journal is large enough it is folded into the table file
+// on a worker thread while appends go on. Files are written off the UI thread.
 class TableFileWriter : public std::enable_shared_from_this<TableFileWriter>
 {
+    struct Pass;
+
 public:
     using Sanitize = std::function<void()>;
+
+    // Awaits the write asked for by requestWrite and answers its error text (empty when it succeeded).
+    // The awaiting coroutine is resumed as soon as the write has finished, without a further turn of the
+    // event loop.
+    class Written
+    {
+    public:
+        explicit Written(std::shared_ptr<Pass> pass);
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> waiter);
+        QString await_resume() const;
+
+    private:
+        std::shared_ptr<Pass> m_pass;
+    };
 
     // `table` must outlive the writer or its detach(); `sanitize` normalises the table before the one
     // retry of a write that failed. Both are used on the UI thread.
@@ -33,9 +53,9 @@ public:
                     LocalStoreJournalPolicy policy, TableFilesState state);
     ~TableFileWriter();
 
-    // Resolves with the error text of the write that will hold the table as it is now (empty text when
-    // that write succeeded).
-    QFuture<QString> requestWrite();
+    // The write that will hold the table as it is now: the next pass, shared by every change made until
+    // it starts (group commit).
+    Written requestWrite();
     // Whether a write or compaction is asked for or running.
     bool busy() const { return m_pending || m_running || m_compacting; }
     // Resolves when the next of the writes and compactions asked for or running now has finished.
@@ -56,7 +76,6 @@ public:
                              qint64 *bytes = nullptr);
 
 private:
-    struct Pass;
     // What a worker did: the error text (empty on success) and the bytes it wrote.
     struct Outcome
     {
@@ -86,6 +105,10 @@ private:
     LocalStoreJournalPolicy m_policy;
     TableFilesState m_state;
     std::shared_ptr<JournalFile> m_journal;
+    // Appends run on a thread of their own, started by the first one, and resume the writer through
+    // m_context's event loop.
+    std::unique_ptr<QObject> m_context;
+    std::unique_ptr<JournalThread> m_appender;
     std::shared_ptr<Pass> m_pending;
     std::shared_ptr<Pass> m_running;
     std::shared_ptr<Pass> m_compacting;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -159,8 +160,10 @@ void setFaultHook(std::function<bool(JournalFault)> hook)
 
 } // namespace journal
 
-JournalFile::JournalFile(QString path)
+JournalFile::JournalFile(QString path, qint64 roomBytes, int roomAfterAppends)
     : m_path(std::move(path))
+    , m_roomBytes(std::max<qint64>(roomBytes, 0))
+    , m_roomAfterAppends(std::max(roomAfterAppends, 0))
 {
 }
 
@@ -175,14 +178,29 @@ QString JournalFile::openLocked()
         return {};
     }
     const QByteArray name = QFile::encodeName(m_path);
-    m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (m_fd >= 0 || errno != ENOENT) {
-        return m_fd >= 0 ? QString() : tableJournalError(QStringLiteral("Cannot open"), m_path, errno);
+    // Records are written at the end of the records, not at the end of the file: the file may have room.
+    m_fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    if (m_fd >= 0) {
+        struct stat info
+        {
+        };
+        if (::fstat(m_fd, &info) != 0) {
+            const int error = errno;
+            closeLocked();
+            return tableJournalError(QStringLiteral("Cannot inspect"), m_path, error);
+        }
+        // Loading cut the file back to its last intact record, so it ends there.
+        m_end = m_size = info.st_size;
+        return {};
     }
-    m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (errno != ENOENT) {
+        return tableJournalError(QStringLiteral("Cannot open"), m_path, errno);
+    }
+    m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (m_fd < 0) {
         return tableJournalError(QStringLiteral("Cannot create"), m_path, errno);
     }
+    m_end = m_size = 0;
     // A power loss must not take the new file's name, and the records appended to it, away.
     if (QString error = journal::syncFolder(tableJournalFolderOf(m_path)); !error.isEmpty()) {
         closeLocked();
@@ -198,12 +216,68 @@ void JournalFile::closeLocked()
         ::close(m_fd);
         m_fd = -1;
     }
+    m_end = m_size = 0;
 }
 
 bool JournalFile::damaged() const
 {
     std::lock_guard lock(m_mutex);
     return m_damaged;
+}
+
+namespace {
+
+// Writes all of `bytes` at `offset`; answers 0 or the errno of the failure.
+int tableJournalWriteAt(int fd, const char *bytes, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, size_t(size), off_t(offset));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        bytes += written;
+        size -= written;
+        offset += written;
+    }
+    return 0;
+}
+
+// Writes zeros over [from, to); answers 0 or the errno of the failure.
+int tableJournalZero(int fd, qint64 from, qint64 to)
+{
+    static const std::array<char, 64 * 1024> zeros {};
+    for (qint64 at = from; at < to;) {
+        const qint64 step = std::min<qint64>(to - at, qint64(zeros.size()));
+        if (const int error = tableJournalWriteAt(fd, zeros.data(), step, at); error != 0) {
+            return error;
+        }
+        at += step;
+    }
+    return 0;
+}
+
+} // namespace
+
+QString JournalFile::makeRoomLocked(qint64 needed)
+{
+    // Zeros actually written, not reserved blocks: the first write into a reserved block would change
+    // the file's block map, which the sync after it would have to write as well.
+    const qint64 size = (needed + m_roomBytes - 1) / m_roomBytes * m_roomBytes;
+    if (const int error = tableJournalZero(m_fd, m_size, size); error != 0) {
+        // What was added is zeros, which end the records; the size is read back for the next try.
+        struct stat info
+        {
+        };
+        if (::fstat(m_fd, &info) == 0) {
+            m_size = info.st_size;
+        }
+        return tableJournalError(QStringLiteral("Cannot make room in"), m_path, error);
+    }
+    m_size = size;
+    return {};
 }
 
 QString JournalFile::append(const QByteArray &record)
@@ -215,44 +289,48 @@ QString JournalFile::append(const QByteArray &record)
     if (QString error = openLocked(); !error.isEmpty()) {
         return error;
     }
-    struct stat before
-    {
-    };
-    if (::fstat(m_fd, &before) != 0) {
-        return tableJournalError(QStringLiteral("Cannot inspect"), m_path, errno);
-    }
-    const char *data = record.constData();
-    qsizetype left = record.size();
-    int error = 0;
-    if (left > 1 && tableJournalInjected(journal::JournalFault::Write)) {
-        // What a full disk can do: part of the record is written.
-        (void)!::write(m_fd, data, size_t(left / 2));
-        left = 0;
-        error = EIO;
-    }
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            break;
+    const qint64 size = record.size();
+    // Eight zero bytes after the record end the records where the file goes on (its room).
+    if (m_roomBytes > 0 && m_appends >= m_roomAfterAppends && m_end + size + 8 > m_size) {
+        if (QString error = makeRoomLocked(m_end + size + 8); !error.isEmpty()) {
+            return error;
         }
-        data += written;
-        left -= written;
+    }
+    const qint64 terminator = std::clamp<qint64>(m_size - (m_end + size), 0, 8);
+    QByteArray framed = record;
+    framed.append(qsizetype(terminator), '\0');
+    int error = 0;
+    if (size > 1 && tableJournalInjected(journal::JournalFault::Write)) {
+        // What a full disk can do: part of the record is written.
+        (void)!::pwrite(m_fd, framed.constData(), size_t(size / 2), off_t(m_end));
+        error = EIO;
+    } else {
+        error = tableJournalWriteAt(m_fd, framed.constData(), framed.size(), m_end);
     }
     if (error == 0 && ::fdatasync(m_fd) != 0) {
         error = errno;
     }
     if (error != 0) {
-        // A later append must not land behind a half-written record.
-        if (tableJournalInjected(journal::JournalFault::CutBack) || ::ftruncate(m_fd, before.st_size) != 0) {
+        // A later append must not land behind a half-written record: the file is cut back to the end of
+        // the records, or, where it has room, the record's place is zeroed again.
+        bool undone = false;
+        if (!tableJournalInjected(journal::JournalFault::CutBack)) {
+            if (m_size > m_end + size) {
+                undone = tableJournalZero(m_fd, m_end, m_end + framed.size()) == 0;
+            } else {
+                undone = ::ftruncate(m_fd, off_t(m_end)) == 0;
+                m_size = m_end;
+            }
+        }
+        if (!undone) {
             m_damaged = true;
             closeLocked();
         }
         return tableJournalError(QStringLiteral("Cannot append to"), m_path, error);
     }
+    m_end += size;
+    m_size = std::max(m_size, m_end);
+    ++m_appends;
     return {};
 }
 
@@ -263,28 +341,46 @@ QString JournalFile::dropPrefix(qint64 bytes)
         return {};
     }
     const QByteArray name = QFile::encodeName(m_path);
-    struct stat info
-    {
-    };
-    if (::stat(name.constData(), &info) != 0) {
-        return errno == ENOENT ? QString()
-                               : tableJournalError(QStringLiteral("Cannot inspect"), m_path, errno);
+    qint64 end = m_end;
+    if (m_fd < 0) {
+        struct stat info
+        {
+        };
+        if (::stat(name.constData(), &info) != 0) {
+            return errno == ENOENT ? QString()
+                                   : tableJournalError(QStringLiteral("Cannot inspect"), m_path, errno);
+        }
+        end = info.st_size;
     }
-    if (info.st_size <= bytes) {
+    if (end <= bytes) {
         // Nothing was appended after the prefix: an empty journal.
         if (QString error = openLocked(); !error.isEmpty()) {
             return error;
         }
+        if (m_size > 8 && m_roomBytes > 0 && m_appends >= m_roomAfterAppends) {
+            // A busy journal keeps its room. The records left in it are held by the table file (their
+            // numbers are not above the one it names), and whatever is written next is numbered above them.
+            if (const int error = tableJournalZero(m_fd, 0, 8); error != 0) {
+                return tableJournalError(QStringLiteral("Cannot truncate"), m_path, error);
+            }
+            m_end = 0;
+            return {};
+        }
         if (::ftruncate(m_fd, 0) != 0 || ::fsync(m_fd) != 0) {
             return tableJournalError(QStringLiteral("Cannot truncate"), m_path, errno);
         }
+        m_end = m_size = 0;
         return {};
     }
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(bytes)) {
         return QStringLiteral("Cannot read %1: %2").arg(m_path, file.errorString());
     }
-    const QByteArray tail = file.readAll();
+    // Only the records: the room after them stays behind with the old file.
+    const QByteArray tail = file.read(end - bytes);
+    if (tail.size() != end - bytes) {
+        return QStringLiteral("Cannot read %1: %2").arg(m_path, file.errorString());
+    }
     file.close();
     closeLocked();
     const auto written = writeFileAtomically(m_path, tail);
@@ -299,6 +395,7 @@ QString JournalFile::dropPrefix(qint64 bytes)
 QString JournalFile::truncate(qint64 bytes)
 {
     std::lock_guard lock(m_mutex);
+    closeLocked();
     if (::truncate(QFile::encodeName(m_path).constData(), bytes) != 0) {
         return tableJournalError(QStringLiteral("Cannot truncate"), m_path, errno);
     }

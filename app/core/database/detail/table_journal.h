@@ -32,6 +32,14 @@ struct JournalOp
 // names the last record it holds (see TableFileWriter::writeRows), so that a replay over it skips what it
 // already holds even when a crash left the journal uncut. Records written before sequence numbers existed
 // start directly with their first change; they come before every numbered record.
+//
+// A busy journal is given room ahead of its last record: zeros written in advance, into which records are
+// then written in place, each followed by eight zero bytes. An append then leaves the file's size alone,
+// and its sync writes only the record, not the file's metadata too. The records end at the first header
+// whose length is 0 (the room), at a record that a crash cut short (its length runs past the file, or its
+// checksum fails while the room follows it), or at a numbered record whose number does not follow the one
+// before it (bytes left from an earlier use of the room). Only a checksum failure with more records after it
+// is damage.
 namespace journal {
 
 std::uint32_t crc32(const char *data, size_t size);
@@ -66,7 +74,9 @@ void setFaultHook(std::function<bool(JournalFault)> hook);
 class JournalFile
 {
 public:
-    explicit JournalFile(QString path);
+    // Once `roomAfterAppends` appends have succeeded, each append that finds less room than it needs
+    // first adds `roomBytes` bytes of zeros at the end of the file (0: never; appends then grow the file).
+    explicit JournalFile(QString path, qint64 roomBytes = 0, int roomAfterAppends = 0);
     ~JournalFile();
     JournalFile(const JournalFile &) = delete;
     JournalFile &operator=(const JournalFile &) = delete;
@@ -75,8 +85,8 @@ public:
 
     // Appends the record and waits until it is on the disk (fdatasync); a journal file created by the
     // append has its folder synced too. On failure the journal is cut back to its length before the
-    // append, so that a later append does not land behind a broken one; when that fails too the journal
-    // is damaged. Answers the error text, empty on success.
+    // append (or the record's place zeroed again), so that a later append does not land behind a broken
+    // one; when that fails too the journal is damaged. Answers the error text, empty on success.
     QString append(const QByteArray &record);
     // A failed append could not be cut back off: no record may follow until the journal has been moved
     // aside (append refuses meanwhile).
@@ -94,10 +104,17 @@ public:
 private:
     QString openLocked();
     void closeLocked();
+    // Adds room at the end of the file so that `needed` bytes fit after the records (not synced).
+    QString makeRoomLocked(qint64 needed);
 
     QString m_path;
+    qint64 m_roomBytes = 0;
+    int m_roomAfterAppends = 0;
+    int m_appends = 0;
     mutable std::mutex m_mutex;
     int m_fd = -1;
+    qint64 m_end = 0; // the end of the records, while open
+    qint64 m_size = 0; // the file's size, while open
     bool m_damaged = false;
 };
 
