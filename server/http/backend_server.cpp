@@ -1,5 +1,6 @@
 #include "http/backend_server.h"
 
+#include "http/caller_cache.h"
 #include "http/verified_caller.h"
 #include "store/pg_document_store.h"
 #include "veltra/foundation/clock.h"
@@ -115,6 +116,7 @@ struct BackendServer::LiveSession
 BackendServer::BackendServer(BackendServerOptions options, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_options(std::move(options))
+    , m_callers(std::make_shared<CallerCache>())
 {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &BackendServer::acceptLiveConnections);
     // Emitted by a worker; ends the account's live connections on this thread.
@@ -307,6 +309,7 @@ PlatformResult<ServerResources> BackendServer::openResources() const
     if (auto accounts = admin->listAccounts(); !accounts) {
         return std::unexpected(accounts.error());
     }
+    (*documents)->setCallerChangeHandler([callers = m_callers](const QString &uid) { callers->forget(uid); });
     return ServerResources {*documents, admin};
 }
 
@@ -402,6 +405,27 @@ void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket
                                          QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::NotFound);
 }
 
+PlatformResult<std::pair<QString, QString>> BackendServer::verifiedCaller(const ServerResources &resources,
+                                                                          const QByteArray &token)
+{
+    const qint64 nowSeconds = Clock::instance().nowMicros() / 1000000;
+    if (auto kept = m_callers->token(token, nowSeconds)) {
+        return std::make_pair(kept->uid, kept->email);
+    }
+    const quint64 generation = m_callers->generation();
+    auto verified = resources.admin->verifyIdToken(QString::fromLatin1(token));
+    if (!verified) {
+        return std::unexpected(verified.error());
+    }
+    // The claims of a token whose signature was just checked: its e-mail and expiry.
+    const QList<QByteArray> parts = token.split('.');
+    const auto claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts.value(1), QByteArray::Base64UrlEncoding)).object();
+    const QString email = claims.value(QStringLiteral("email")).toString();
+    const auto expiresAt = qint64(claims.value(QStringLiteral("exp")).toDouble());
+    m_callers->rememberToken(token, CallerCache::Verified {*verified, email}, expiresAt, generation);
+    return std::make_pair(*verified, email);
+}
+
 QCoro::Task<Reply> BackendServer::handle(Incoming request)
 {
     co_return co_await handleWith(m_main, std::move(request));
@@ -440,13 +464,13 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
             co_return failure("unauthenticated", QStringLiteral("The request's credentials are malformed"));
         }
         const QByteArray token = request.authorization.mid(bearer.size()).trimmed();
-        auto verified = resources.admin->verifyIdToken(QString::fromLatin1(token));
+        auto verified = verifiedCaller(resources, token);
         if (!verified) {
             // Never the token itself, nor why exactly it failed beyond the code.
             co_return failure("unauthenticated", QStringLiteral("The id token is not valid (%1)").arg(verified.error().code));
         }
-        uid = *verified;
-        email = emailOfToken(token);
+        uid = verified->first;
+        email = verified->second;
     }
     co_return co_await documentsCall(resources, request.path.mid(documentsPrefix.size()), *body, uid, email,
                                      QString::fromUtf8(request.previewSchool));
@@ -461,7 +485,7 @@ QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QStri
         user = IdentityUser {*uid, email, {}, {}, {QString::fromLatin1(kPasswordProviderId)}, false};
     }
     auto caller = std::make_shared<VerifiedCaller>(user);
-    auto access = std::make_shared<AccessControl>(caller, documents);
+    auto access = std::make_shared<AccessControl>(caller, CallerCache::profileStore(m_callers, documents));
     if (!previewSchool.isEmpty()) {
         // Honoured only for the operator: the rules read it through the caller's own profile.
         access->setPreviewSchool(previewSchool);
@@ -632,13 +656,15 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
                           {"passwordSetAt", standing->passwordSetAt},
                           {"passwordSetByUser", standing->passwordSetByUser}}};
     }
+    const QString callerUid = identity->currentUser()->uid;
     if (call == QLatin1String("signOut")) {
         auto done = co_await identity->signOut();
+        (void)documents->announceCallerChanged(callerUid);
         co_return done ? Reply {200, Json::object()} : failure(done.error());
     }
-    const QString callerUid = identity->currentUser()->uid;
     if (call == QLatin1String("password")) {
         auto done = co_await identity->updatePassword(textOf(body, "newPassword").value_or(QString()));
+        (void)documents->announceCallerChanged(callerUid);
         if (!done) {
             co_return failure(done.error());
         }
@@ -655,6 +681,7 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
     }
     if (call == QLatin1String("delete")) {
         auto done = co_await identity->deleteCurrentUser();
+        (void)documents->announceCallerChanged(callerUid);
         co_return done ? Reply {200, Json::object()} : failure(done.error());
     }
     if (call == QLatin1String("disable") || call == QLatin1String("deleteAccount")) {
@@ -678,6 +705,9 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
         } else {
             const auto it = body.find("disabled");
             done = admin->setDisabled(target, it != body.end() && it->is_boolean() && it->get<bool>());
+        }
+        if (!target.isEmpty()) {
+            (void)documents->announceCallerChanged(target);
         }
         if (done && (deleting || (body.contains("disabled") && body.at("disabled") == true))) {
             emit accountEnded(target);

@@ -23,6 +23,7 @@ class IdentityAdmin;
 
 namespace veltra::server {
 
+class CallerCache;
 class PgDocumentStore;
 
 struct BackendServerOptions
@@ -103,6 +104,9 @@ private:
                                      QString email, QString previewSchool);
     QCoro::Task<Reply> identityCall(ServerResources resources, QString call, Json body, QString installation);
     void reply(quint64 id, const Reply &answer);
+    // The uid and e-mail of a bearer token: from the caller cache, else verified against the accounts.
+    platform::PlatformResult<std::pair<QString, QString>> verifiedCaller(const ServerResources &resources,
+                                                                         const QByteArray &token);
 
     BackendServerOptions m_options;
     std::shared_ptr<PgDocumentStore> m_documents;
@@ -112,6 +116,8 @@ private:
     quint64 m_nextRequest = 1;
     std::map<quint64, std::pair<std::shared_ptr<QHttpServerResponder>, QPointer<QTcpSocket>>> m_pending;
     std::map<const void *, std::shared_ptr<LiveSession>> m_live;
+    // Verified tokens and callers' profiles, shared by every thread that answers.
+    std::shared_ptr<CallerCache> m_callers;
 };
 
 // The HTTP status of a platform error code.

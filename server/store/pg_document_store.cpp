@@ -46,6 +46,8 @@ CREATE INDEX IF NOT EXISTS cloud_documents_unindexed ON cloud_documents (collect
 const char *const kSchemaLock = "SELECT pg_advisory_lock(742300101)";
 const char *const kSchemaUnlock = "SELECT pg_advisory_unlock(742300101)";
 const char *const kChannel = "veltra_documents";
+// A caller's standing changed: the payload is the uid, "*" for every caller (see announceCallerChanged).
+const char *const kCallerChannel = "veltra_callers";
 // Commits retried after a deadlock or a collision of two inserts before the caller hears "aborted".
 constexpr int kCommitAttempts = 8;
 // Rows read per round when a query in id order is answered page by page.
@@ -106,6 +108,37 @@ bool pushable(const Json &value)
     }
 }
 
+// One bound parameter holding a PostgreSQL array of texts: every element quoted, none as NULL.
+void appendArrayElement(std::string &out, const std::optional<std::string> &element)
+{
+    if (out.size() > 1) {
+        out += ',';
+    }
+    if (!element) {
+        out += "NULL";
+        return;
+    }
+    out += '"';
+    for (const char ch : *element) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+        }
+        out += ch;
+    }
+    out += '"';
+}
+
+template<typename Element>
+std::string pgArray(const std::vector<Element> &elements)
+{
+    std::string out = "{";
+    for (const auto &element : elements) {
+        appendArrayElement(out, std::optional<std::string>(element));
+    }
+    out += '}';
+    return out;
+}
+
 // {"a": {"b": leaf}} for the segments a, b.
 Json nested(const std::vector<std::string> &segments, Json leaf)
 {
@@ -147,7 +180,7 @@ public:
 
     PlatformResult<void> listenForChanges()
     {
-        if (auto ok = m_listen->run("LISTEN veltra_documents"); !ok) {
+        if (auto ok = m_listen->run("LISTEN veltra_documents; LISTEN veltra_callers"); !ok) {
             return ok;
         }
         m_notifier = std::make_unique<QSocketNotifier>(m_listen->socket(), QSocketNotifier::Read);
@@ -209,25 +242,30 @@ public:
         }
     }
 
+    // One attempt, in two round trips: the first begins the transaction, locks every document the commit
+    // reads or writes and reads them; the second writes, notifies and commits. It returns once PostgreSQL
+    // has committed (synchronously, as configured) or with nothing written.
     PlatformResult<void> commitOnce(const WriteBatch &batch, const PgReadVersions *preconditions)
     {
         PgConnection &c = db();
-        if (auto begun = c.run("BEGIN"); !begun) {
-            return begun;
-        }
-        auto outcome = commitInside(c, batch, preconditions);
+        std::vector<std::string> touchedUids;
+        auto outcome = commitInside(c, batch, preconditions, touchedUids);
         if (!outcome) {
             (void)c.run("ROLLBACK");
             return outcome;
         }
-        return c.run("COMMIT");
+        for (const auto &uid : touchedUids) {
+            callerChanged(QString::fromStdString(uid));
+        }
+        return {};
     }
 
-    PlatformResult<void> commitInside(PgConnection &c, const WriteBatch &batch, const PgReadVersions *preconditions)
+    PlatformResult<void> commitInside(PgConnection &c, const WriteBatch &batch, const PgReadVersions *preconditions,
+                                      std::vector<std::string> &touchedUids)
     {
         // Every document the commit reads or writes is locked first, in one order for all processes (no
         // deadlocks), missing ones included: commits on other documents go on in parallel, and the reads
-        // below see every commit that came before. The lock is held until this transaction ends.
+        // after the locks see every commit that came before. The locks are held until the transaction ends.
         std::set<qint64> keys;
         const auto keyOf = [](const QString &path) {
             const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
@@ -235,28 +273,61 @@ public:
             std::memcpy(&key, digest.constData(), sizeof key);
             return key;
         };
+        // The documents to read, each once: the written ones and those whose version is a precondition.
+        std::map<QString, size_t> readIndex;
+        std::vector<std::string> readCollections;
+        std::vector<std::string> readIds;
+        const auto toRead = [&](const QString &path) {
+            keys.insert(keyOf(path));
+            if (readIndex.emplace(path, readIds.size()).second) {
+                readCollections.push_back(utf8(documentpath::collectionOf(path)));
+                readIds.push_back(utf8(documentpath::documentId(path)));
+            }
+        };
         for (const auto &op : batch.operations()) {
-            keys.insert(keyOf(op.path));
+            toRead(op.path);
         }
         if (preconditions) {
             for (const auto &[path, version] : *preconditions) {
-                keys.insert(keyOf(path));
+                toRead(path);
             }
         }
-        for (const qint64 key : keys) {
-            if (auto locked = c.exec("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(key)}); !locked) {
-                return std::unexpected(locked.error());
+        std::vector<std::optional<std::string>> keyTexts;
+        {
+            std::vector<std::string> texts;
+            for (const qint64 key : keys) {
+                texts.push_back(std::to_string(key));
+            }
+            keyTexts.emplace_back(pgArray(texts));
+        }
+        auto read = c.pipeline({
+            {"BEGIN", {}},
+            {"SELECT count(pg_advisory_xact_lock(k)) FROM unnest($1::bigint[]) AS k", keyTexts},
+            {"SELECT d.collection, d.id, d.version, d.body FROM cloud_documents d "
+             "JOIN unnest($1::text[], $2::text[]) AS t(c, i) ON d.collection = t.c AND d.id = t.i COLLATE \"C\"",
+             {pgArray(readCollections), pgArray(readIds)}},
+        });
+        if (!read) {
+            return std::unexpected(read.error());
+        }
+        struct Stored
+        {
+            qint64 version = 0;
+            std::string_view body;
+        };
+        std::vector<std::optional<Stored>> stored(readIds.size());
+        const PgRows &rows = (*read)[2];
+        for (int r = 0; r < rows.rows(); ++r) {
+            const QString path = documentpath::child(rows.string(r, 0), rows.string(r, 1));
+            const auto it = readIndex.find(path);
+            if (it != readIndex.end()) {
+                stored[it->second] = Stored {rows.int64(r, 2), rows.text(r, 3)};
             }
         }
         if (preconditions) {
             for (const auto &[path, expected] : *preconditions) {
-                auto rows = c.exec("SELECT version FROM cloud_documents WHERE collection = $1 AND id = $2",
-                                   {utf8(documentpath::collectionOf(path)), utf8(documentpath::documentId(path))});
-                if (!rows) {
-                    return std::unexpected(rows.error());
-                }
-                const qint64 current = rows->rows() > 0 ? rows->int64(0, 0) : 0;
-                if (current != expected) {
+                const auto &found = stored[readIndex.at(path)];
+                if ((found ? found->version : 0) != expected) {
                     return platformError(QStringLiteral("aborted"),
                                          QStringLiteral("A document read by the transaction has changed"));
                 }
@@ -268,17 +339,11 @@ public:
         for (const auto &op : batch.operations()) {
             auto it = working.find(op.path);
             if (it == working.end()) {
-                const QString collection = documentpath::collectionOf(op.path);
-                const QString id = documentpath::documentId(op.path);
-                auto rows = c.exec("SELECT body FROM cloud_documents WHERE collection = $1 AND id = $2",
-                                   {utf8(collection), utf8(id)});
-                if (!rows) {
-                    return std::unexpected(rows.error());
-                }
                 semantics::WorkingDocument state;
-                if (rows->rows() > 0) {
+                if (const auto &found = stored[readIndex.at(op.path)]) {
                     state.existedBefore = state.exists = true;
-                    auto decoded = decodeStored(rows->text(0, 0), collection, id);
+                    auto decoded = decodeStored(found->body, documentpath::collectionOf(op.path),
+                                                documentpath::documentId(op.path));
                     if (decoded) {
                         state.data = std::move(*decoded);
                     } else {
@@ -292,35 +357,64 @@ public:
                 return applied;
             }
         }
+        std::vector<std::string> upCollections, upIds, upBodies;
+        std::vector<std::optional<std::string>> upData;
+        std::vector<std::string> delCollections, delIds;
         std::set<std::string> collections;
         for (const auto &path : order) {
             const auto &doc = working.at(path);
             if (!doc.exists && !doc.existedBefore) {
                 continue;
             }
-            const std::string collection = utf8(documentpath::collectionOf(path));
-            const std::string id = utf8(documentpath::documentId(path));
-            PlatformResult<PgRows> written;
-            if (doc.exists) {
-                const std::string body = json::dumpText(doc.data);
-                written = c.exec("INSERT INTO cloud_documents (collection, id, body, data, version) "
-                                 "VALUES ($1, $2, $3, $4::jsonb, nextval('cloud_document_versions')) "
-                                 "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, "
-                                 "data = excluded.data, version = excluded.version",
-                                 {collection, id, body, jsonbCopy(body)});
-            } else {
-                written = c.exec("DELETE FROM cloud_documents WHERE collection = $1 AND id = $2", {collection, id});
-            }
-            if (!written) {
-                return std::unexpected(written.error());
+            std::string collection = utf8(documentpath::collectionOf(path));
+            std::string id = utf8(documentpath::documentId(path));
+            if (collection == "users") {
+                touchedUids.push_back(id);
             }
             collections.insert(collection);
-        }
-        for (const auto &collection : collections) {
-            // Delivered to every listening process once (and only if) the transaction commits.
-            if (auto notified = c.exec("SELECT pg_notify($1, $2)", {std::string(kChannel), collection}); !notified) {
-                return std::unexpected(notified.error());
+            if (doc.exists) {
+                std::string body = json::dumpText(doc.data);
+                upData.push_back(jsonbCopy(body));
+                upBodies.push_back(std::move(body));
+                upCollections.push_back(std::move(collection));
+                upIds.push_back(std::move(id));
+            } else {
+                delCollections.push_back(std::move(collection));
+                delIds.push_back(std::move(id));
             }
+        }
+        std::vector<PgStatement> writes;
+        if (!upIds.empty()) {
+            writes.push_back({"INSERT INTO cloud_documents (collection, id, body, data, version) "
+                              "SELECT c, i, b, d::jsonb, nextval('cloud_document_versions') "
+                              "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, b, d) "
+                              "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, "
+                              "data = excluded.data, version = excluded.version",
+                              {pgArray(upCollections), pgArray(upIds), pgArray(upBodies), pgArray(upData)}});
+        }
+        if (!delIds.empty()) {
+            writes.push_back({"DELETE FROM cloud_documents d USING unnest($1::text[], $2::text[]) AS t(c, i) "
+                              "WHERE d.collection = t.c AND d.id = t.i COLLATE \"C\"",
+                              {pgArray(delCollections), pgArray(delIds)}});
+        }
+        // Delivered to every listening process once (and only if) the transaction commits.
+        std::vector<std::string> channels, payloads;
+        for (const auto &collection : collections) {
+            channels.emplace_back(kChannel);
+            payloads.push_back(collection);
+        }
+        for (const auto &uid : touchedUids) {
+            channels.emplace_back(kCallerChannel);
+            payloads.push_back(uid);
+        }
+        if (!channels.empty()) {
+            writes.push_back({"SELECT count(pg_notify(ch, p)) FROM unnest($1::text[], $2::text[]) AS t(ch, p)",
+                              {pgArray(channels), pgArray(payloads)}});
+        }
+        writes.push_back({"COMMIT", {}});
+        auto written = c.pipeline(writes);
+        if (!written) {
+            return std::unexpected(written.error());
         }
         return {};
     }
@@ -567,8 +661,16 @@ public:
             everything = true;
         }
         std::set<QString> collections;
-        for (const auto &payload : m_listen->takeNotifications()) {
-            collections.insert(QString::fromStdString(payload));
+        for (const auto &[channel, payload] : m_listen->takeNotifications()) {
+            if (channel == kCallerChannel) {
+                callerChanged(QString::fromStdString(payload));
+            } else {
+                collections.insert(QString::fromStdString(payload));
+            }
+        }
+        if (everything) {
+            // Announcements may have been missed while the connection was down.
+            callerChanged(QStringLiteral("*"));
         }
         if (collections.empty() && !everything) {
             return;
@@ -630,7 +732,27 @@ public:
         return true;
     }
 
+    void setCallerChangeHandler(PgDocumentStore::CallerChangeHandler handler) { m_callerChanged = std::move(handler); }
+
+    void callerChanged(const QString &uid)
+    {
+        if (m_callerChanged) {
+            m_callerChanged(uid);
+        }
+    }
+
+    PlatformResult<void> announceCallerChanged(const QString &uid)
+    {
+        auto sent = db().exec("SELECT pg_notify($1, $2)", {std::string(kCallerChannel), utf8(uid)});
+        callerChanged(uid);
+        if (!sent) {
+            return std::unexpected(sent.error());
+        }
+        return {};
+    }
+
 private:
+    PgDocumentStore::CallerChangeHandler m_callerChanged;
     std::unique_ptr<PgConnection> m_db;
     std::unique_ptr<PgConnection> m_listen;
     std::unique_ptr<QObject> m_context;
@@ -714,7 +836,20 @@ PlatformResult<void> PgDocumentStore::commitChecked(const WriteBatch &batch, con
 
 PlatformResult<void> PgDocumentStore::clearAll()
 {
-    return m_engine->db().run("TRUNCATE cloud_documents");
+    if (auto cleared = m_engine->db().run("TRUNCATE cloud_documents"); !cleared) {
+        return cleared;
+    }
+    return m_engine->announceCallerChanged(QStringLiteral("*"));
+}
+
+void PgDocumentStore::setCallerChangeHandler(CallerChangeHandler handler)
+{
+    m_engine->setCallerChangeHandler(std::move(handler));
+}
+
+PlatformResult<void> PgDocumentStore::announceCallerChanged(const QString &uid)
+{
+    return m_engine->announceCallerChanged(uid);
 }
 
 QCoro::Task<PlatformResult<DocumentSnapshot>> PgDocumentStore::get(QString documentPath)
