@@ -309,7 +309,7 @@ PlatformResult<ServerResources> BackendServer::openResources() const
     if (auto accounts = admin->listAccounts(); !accounts) {
         return std::unexpected(accounts.error());
     }
-    (*documents)->setCallerChangeHandler([callers = m_callers](const QString &uid) { callers->forget(uid); });
+    (*documents)->setCallerChangeHandler([callers = m_callers](const QString &uid) { callers->forget(uid); }, false);
     return ServerResources {*documents, admin};
 }
 
@@ -326,6 +326,8 @@ PlatformResult<void> BackendServer::open()
     }
     m_main = *main;
     m_documents = m_main.documents;
+    // The main thread's store hears the changes of callers that other server processes announce.
+    m_main.documents->setCallerChangeHandler([callers = m_callers](const QString &uid) { callers->forget(uid); }, true);
     for (int i = 0; i < m_options.workers; ++i) {
         auto worker = std::make_unique<Worker>();
         worker->context = new QObject();

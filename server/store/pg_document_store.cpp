@@ -178,10 +178,20 @@ public:
         return listenForChanges();
     }
 
+    // Listens on the channels this store needs (none until it has a listener or hears callers' changes:
+    // every notification wakes each connection that listens, so the stores that only answer requests
+    // stay out of it).
     PlatformResult<void> listenForChanges()
     {
-        if (auto ok = m_listen->run("LISTEN veltra_documents; LISTEN veltra_callers"); !ok) {
-            return ok;
+        if (m_listeningDocuments) {
+            if (auto ok = m_listen->run("LISTEN veltra_documents"); !ok) {
+                return ok;
+            }
+        }
+        if (m_hearingCallers) {
+            if (auto ok = m_listen->run("LISTEN veltra_callers"); !ok) {
+                return ok;
+            }
         }
         m_notifier = std::make_unique<QSocketNotifier>(m_listen->socket(), QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_context.get(), [this] { onNotified(); });
@@ -635,6 +645,11 @@ public:
 
     quint64 addListener(std::shared_ptr<Listener> entry)
     {
+        if (!m_listeningDocuments) {
+            m_listeningDocuments = true;
+            // A failure here shows as a broken connection at the next notification, which listens again.
+            (void)m_listen->run("LISTEN veltra_documents");
+        }
         entry->id = m_nextListenerId++;
         m_listeners.emplace(entry->id, entry);
         std::weak_ptr<PgDocumentEngine> weak = weak_from_this();
@@ -732,7 +747,14 @@ public:
         return true;
     }
 
-    void setCallerChangeHandler(PgDocumentStore::CallerChangeHandler handler) { m_callerChanged = std::move(handler); }
+    void setCallerChangeHandler(PgDocumentStore::CallerChangeHandler handler, bool hearOtherProcesses)
+    {
+        m_callerChanged = std::move(handler);
+        if (hearOtherProcesses && !m_hearingCallers) {
+            m_hearingCallers = true;
+            (void)m_listen->run("LISTEN veltra_callers");
+        }
+    }
 
     void callerChanged(const QString &uid)
     {
@@ -753,6 +775,8 @@ public:
 
 private:
     PgDocumentStore::CallerChangeHandler m_callerChanged;
+    bool m_listeningDocuments = false;
+    bool m_hearingCallers = false;
     std::unique_ptr<PgConnection> m_db;
     std::unique_ptr<PgConnection> m_listen;
     std::unique_ptr<QObject> m_context;
@@ -842,9 +866,9 @@ PlatformResult<void> PgDocumentStore::clearAll()
     return m_engine->announceCallerChanged(QStringLiteral("*"));
 }
 
-void PgDocumentStore::setCallerChangeHandler(CallerChangeHandler handler)
+void PgDocumentStore::setCallerChangeHandler(CallerChangeHandler handler, bool hearOtherProcesses)
 {
-    m_engine->setCallerChangeHandler(std::move(handler));
+    m_engine->setCallerChangeHandler(std::move(handler), hearOtherProcesses);
 }
 
 PlatformResult<void> PgDocumentStore::announceCallerChanged(const QString &uid)
