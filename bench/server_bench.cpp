@@ -9,6 +9,7 @@
 // SERVER_BENCH_CLIENT_THREADS (default 5): threads the writing clients are spread over;
 // SERVER_BENCH_WORKERS (default 8): the server's --workers.
 #include "server/pg_test_cluster.h"
+#include "store/pg_connection.h"
 #include "store/pg_document_store.h"
 #include "veltra/foundation/private_files.h"
 #include "veltra/platform/access_control.h"
@@ -330,6 +331,12 @@ int main(int argc, char *argv[])
     // 3. A page of 200 from 100,000 documents.
     if (auto done = seed(**pg, nullptr, QStringLiteral("h"), 100000, "S3"); !done) {
         std::fprintf(stderr, "server_bench: seed: %s\n", qPrintable(done.error().toString()));
+        return 1;
+    }
+    // The planner's statistics as PostgreSQL's autovacuum leaves them shortly after a bulk load (right after
+    // it, before that, the planner still counts the collection as small).
+    if (auto sql = server::PgConnection::open(conninfo); !sql || !(*sql)->run("ANALYZE cloud_documents")) {
+        std::fprintf(stderr, "server_bench: cannot update the planner's statistics\n");
         return 1;
     }
     const Query base = Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S3");

@@ -40,6 +40,9 @@ CREATE SEQUENCE IF NOT EXISTS cloud_document_versions;
 CREATE INDEX IF NOT EXISTS cloud_documents_data ON cloud_documents USING gin (data jsonb_path_ops);
 CREATE INDEX IF NOT EXISTS cloud_documents_school ON cloud_documents (collection, (data -> 'schoolId'), id);
 CREATE INDEX IF NOT EXISTS cloud_documents_unindexed ON cloud_documents (collection) WHERE data IS NULL;
+-- The planner's statistics are refreshed after every 2% of the rows changed (the default waits for 10%): a
+-- school's first bulk import otherwise leaves its pages planned as if the collection were small.
+ALTER TABLE cloud_documents SET (autovacuum_analyze_scale_factor = 0.02, autovacuum_analyze_threshold = 1000);
 )sql";
 
 // Serialises the schema set-up of server processes that start together.
@@ -436,6 +439,70 @@ public:
         Json data;
     };
 
+    using RowReader = std::function<PlatformResult<void>(const std::string &,
+                                                         const std::vector<std::optional<std::string>> &,
+                                                         std::vector<Row> &)>;
+
+    // A page ordered by one field (then by id), limited, without a cursor: the database orders the rows that
+    // hold the field, those whose value is not a text first (whole: the evaluator orders them), then the
+    // texts in byte order (as the store compares texts) and by id, and they are read only as far as the page
+    // needs. The evaluator then decides on and orders everything read. None: the query is not of that form.
+    std::optional<PlatformResult<std::vector<semantics::Candidate>>>
+    sortedByOneField(const semantics::PreparedQuery &prepared, const std::string &sql,
+                     const std::vector<std::optional<std::string>> &params, const RowReader &readRows,
+                     std::vector<Row> &storage)
+    {
+        if (prepared.orders().size() != 1 || prepared.orders()[0].documentId || prepared.hasCursor()
+            || !prepared.limit() || *prepared.limit() <= 0) {
+            return std::nullopt;
+        }
+        const auto &order = prepared.orders()[0];
+        const size_t limit = size_t(*prepared.limit());
+        auto bound = params;
+        bound.emplace_back(pgArray(order.segments));
+        const std::string path = "$" + std::to_string(bound.size()) + "::text[]";
+        const std::string direction = order.descending ? " DESC" : "";
+        const std::string ordered = sql + " AND data #> " + path + " IS NOT NULL ORDER BY jsonb_typeof(data #> " + path
+            + ") = 'string', (data #>> " + path + ") COLLATE \"C\"" + direction + ", id" + direction;
+        std::vector<std::vector<Row>> pages;
+        size_t texts = 0;
+        size_t offset = 0;
+        int chunk = std::clamp(int(limit), 1, kMaxChunk);
+        while (true) {
+            const std::string paged = ordered + " LIMIT " + std::to_string(chunk) + " OFFSET " + std::to_string(offset);
+            std::vector<Row> page;
+            if (auto read = readRows(paged, bound, page); !read) {
+                return PlatformResult<std::vector<semantics::Candidate>>(std::unexpected(read.error()));
+            }
+            for (const Row &row : page) {
+                const Json *value = semantics::lookup(row.data, order.segments);
+                if (value && value->is_string() && prepared.accepts(semantics::Candidate {&row.id, &row.data})) {
+                    ++texts;
+                }
+            }
+            const bool last = page.size() < size_t(chunk);
+            offset += page.size();
+            pages.push_back(std::move(page));
+            if (last || texts >= limit) {
+                break;
+            }
+            chunk = std::min(kMaxChunk, std::max(chunk * 4, kMinChunk));
+        }
+        for (auto &page : pages) {
+            for (auto &row : page) {
+                storage.push_back(std::move(row));
+            }
+        }
+        std::vector<semantics::Candidate> accepted;
+        for (const auto &row : storage) {
+            const semantics::Candidate candidate {&row.id, &row.data};
+            if (prepared.accepts(candidate)) {
+                accepted.push_back(candidate);
+            }
+        }
+        return PlatformResult<std::vector<semantics::Candidate>>(prepared.ordered(std::move(accepted)));
+    }
+
     PlatformResult<std::vector<semantics::Candidate>> evaluate(const Query &query, std::vector<Row> &storage)
     {
         auto prepared = semantics::PreparedQuery::prepare(query);
@@ -443,7 +510,7 @@ public:
             return std::unexpected(prepared.error());
         }
         const QString collection = query.collectionPath();
-        std::string sql = "SELECT id, body FROM cloud_documents WHERE collection = $1 AND data IS NOT NULL";
+        std::string sql = "SELECT id, body, false FROM cloud_documents WHERE collection = $1 AND data IS NOT NULL";
         std::vector<std::optional<std::string>> params {utf8(collection)};
         const auto addParam = [&](std::string value) {
             params.emplace_back(std::move(value));
@@ -457,48 +524,63 @@ public:
                 continue;
             }
             if (filter.op == FilterOp::Equal && pushable(filter.value)) {
-                const std::string operand = addParam(json::dumpText(nested(filter.segments, filter.value)));
-                sql += " AND data @> " + operand + "::jsonb";
                 // The school of a document has an index of its own (with the id after it: the sync engine's
-                // pages); the key is this fixed text, never the caller's.
+                // pages); the key is this fixed text, never the caller's. The equality alone narrows it (a
+                // containment test beside it would lead the planner to the whole school's rows in the
+                // general index, then a sort of them all).
                 if (filter.segments == std::vector<std::string> {"schoolId"}) {
                     sql += " AND data -> 'schoolId' = " + addParam(json::dumpText(filter.value)) + "::jsonb";
+                    continue;
                 }
+                const std::string operand = addParam(json::dumpText(nested(filter.segments, filter.value)));
+                sql += " AND data @> " + operand + "::jsonb";
             } else if (filter.op == FilterOp::ArrayContains && pushable(filter.value)) {
                 sql += " AND data @> " + addParam(json::dumpText(nested(filter.segments, Json::array({filter.value}))))
                     + "::jsonb";
             }
         }
-        // Rows that JSONB cannot hold are not in the narrowed rows: read them too (they are rare).
-        std::vector<Row> &unindexed = storage;
-        {
-            auto rows = db().exec("SELECT id, body FROM cloud_documents WHERE collection = $1 AND data IS NULL",
-                                  {utf8(collection)});
+        // Rows that JSONB cannot hold are not in the narrowed rows: they are read too (they are rare), in the
+        // same statement as the first narrowed rows, and come first in `storage`.
+        const std::string unindexedSql = "SELECT id, body, true FROM cloud_documents WHERE collection = $1 AND data IS NULL";
+        size_t unindexedCount = 0;
+        bool unindexedRead = false;
+        // Runs a statement of narrowed rows (columns id, body, false) and decodes them into `out`; the first
+        // one run also brings the unindexed rows into `storage`.
+        const auto readRows = [&](const std::string &narrowed, const std::vector<std::optional<std::string>> &bound,
+                                  std::vector<Row> &out) -> PlatformResult<void> {
+            const std::string statement
+                = unindexedRead ? narrowed : "(" + unindexedSql + ") UNION ALL (" + narrowed + ")";
+            auto rows = db().exec(statement.c_str(), bound);
             if (!rows) {
                 return std::unexpected(rows.error());
             }
+            out.reserve(out.size() + size_t(rows->rows()));
             for (int r = 0; r < rows->rows(); ++r) {
                 auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
                 if (!decoded) {
                     return std::unexpected(decoded.error());
                 }
-                unindexed.push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+                const bool isUnindexed = rows->text(r, 2) == "t";
+                (isUnindexed ? storage : out).push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+                if (isUnindexed) {
+                    ++unindexedCount;
+                }
             }
-        }
-        const size_t unindexedCount = unindexed.size();
+            unindexedRead = true;
+            return {};
+        };
         std::vector<semantics::Candidate> accepted;
         if (!prepared->ordersByIdOnly()) {
-            auto rows = db().exec(sql.c_str(), params);
-            if (!rows) {
-                return std::unexpected(rows.error());
+            if (auto sorted = sortedByOneField(*prepared, sql, params, readRows, storage)) {
+                return std::move(*sorted);
             }
-            storage.reserve(storage.size() + size_t(rows->rows()));
-            for (int r = 0; r < rows->rows(); ++r) {
-                auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
-                if (!decoded) {
-                    return std::unexpected(decoded.error());
-                }
-                storage.push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+            std::vector<Row> rows;
+            if (auto read = readRows(sql, params, rows); !read) {
+                return std::unexpected(read.error());
+            }
+            storage.reserve(storage.size() + rows.size());
+            for (auto &row : rows) {
+                storage.push_back(std::move(row));
             }
             for (const auto &row : storage) {
                 const semantics::Candidate candidate {&row.id, &row.data};
@@ -515,7 +597,9 @@ public:
             return accepted;
         }
         std::optional<std::string> after = prepared->idCursor();
-        const int chunk = limit ? std::clamp(*limit * 2, kMinChunk, kMaxChunk) : kMaxChunk;
+        // The first round asks for just the page (the narrowing usually leaves only rows that pass); a round
+        // that did not fill it asks for more rows each time.
+        int chunk = limit ? std::clamp(*limit, 1, kMaxChunk) : kMaxChunk;
         std::vector<std::vector<Row>> pages;
         std::vector<std::pair<size_t, size_t>> positions;
         while (true) {
@@ -527,23 +611,15 @@ public:
             }
             paged += descending ? " ORDER BY id DESC" : " ORDER BY id";
             paged += " LIMIT " + std::to_string(chunk);
-            auto rows = db().exec(paged.c_str(), pageParams);
-            if (!rows) {
-                return std::unexpected(rows.error());
-            }
             std::vector<Row> page;
-            page.reserve(size_t(rows->rows()));
-            for (int r = 0; r < rows->rows(); ++r) {
-                auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
-                if (!decoded) {
-                    return std::unexpected(decoded.error());
-                }
-                page.push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+            if (auto read = readRows(paged, pageParams, page); !read) {
+                return std::unexpected(read.error());
             }
-            const bool last = rows->rows() < chunk;
+            const bool last = page.size() < size_t(chunk);
             if (!page.empty()) {
                 after = page.back().id;
             }
+            chunk = std::min(kMaxChunk, std::max(chunk * 4, kMinChunk));
             pages.push_back(std::move(page));
             bool full = false;
             for (size_t i = 0; i < pages.back().size(); ++i) {
