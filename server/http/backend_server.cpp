@@ -116,7 +116,7 @@ struct BackendServer::LiveSession
 BackendServer::BackendServer(BackendServerOptions options, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_options(std::move(options))
-    , m_callers(std::make_shared<CallerCache>())
+    , m_callers(std::make_shared<CallerCache>(m_options.callerLifetime))
 {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &BackendServer::acceptLiveConnections);
     // Emitted by a worker; ends the account's live connections on this thread.

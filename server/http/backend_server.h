@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -38,6 +39,9 @@ struct BackendServerOptions
     qint64 maxBodyBytes = qint64(8) * 1024 * 1024;
     // Threads that answer requests, each with its own database connections (0: the main thread answers).
     int workers = 4;
+    // How long a verified id token and a caller's "users" profile are kept at most; any change of the caller
+    // drops them at once.
+    std::chrono::milliseconds callerLifetime = std::chrono::seconds(2);
 };
 
 // One reply: status and JSON body.
