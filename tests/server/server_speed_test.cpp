@@ -167,19 +167,29 @@ protected:
 
 TEST_F(PgPagesMatchEmbedded, PagesOrderedByAFieldOrByIdAnswerAlike)
 {
-    // Texts (repeated ones, case, accents, a prefix of another), numbers, null, booleans, time stamps, maps,
-    // lists and missing values, over two schools.
-    const std::vector<Json> names {"Ravi", "ravi", "Émile", "Zoe", "Asha", "Ash", "", "Ravi", 42, 7.5, nullptr,
-                                   true, false, cloud::timestampValue(Timestamp::fromMicros(1700000000000000)),
-                                   Json {{"first", "A"}}, Json::array({"x"})};
+    // Texts (each many times: the pages cut inside runs of equal ones; case, accents, a prefix of another,
+    // the empty text), a few numbers, null, booleans, time stamps, maps and lists, and missing values, over
+    // two schools.
+    const std::vector<Json> texts {"Ravi", "ravi", "Émile", "Zoe", "Asha", "Ash", "", "Meena", "meena"};
+    const std::vector<Json> others {42, 7.5, nullptr, true, false,
+                                    cloud::timestampValue(Timestamp::fromMicros(1700000000000000)),
+                                    Json {{"first", "A"}}, Json::array({"x"})};
+    const auto valueFor = [&](int i) {
+        return i % 40 == 5 ? others[size_t(i / 40) % others.size()] : texts[size_t(i) % texts.size()];
+    };
+    // In batches of 500 (the most one batch takes).
     WriteBatch batch;
-    for (int i = 0; i < 400; ++i) {
-        Json data {{"schoolId", i % 3 == 0 ? "S2" : "S1"}, {"rollNumber", i}, {"classId", "C" + std::to_string(i % 4)},
-                   {"meta", {{"rank", names[size_t((i * 7) % names.size())]}}}};
-        if (i % 11 != 0) {
-            data["name"] = names[size_t(i % names.size())];
+    for (int i = 0; i < 1500; ++i) {
+        if (i > 0 && i % 500 == 0) {
+            write(batch);
+            batch = WriteBatch();
         }
-        batch.set(QStringLiteral("students/s%1").arg((i * 37) % 400, 3, 10, QLatin1Char('0')), data);
+        Json data {{"schoolId", i % 3 == 0 ? "S2" : "S1"}, {"rollNumber", i}, {"classId", "C" + std::to_string(i % 4)},
+                   {"meta", {{"rank", valueFor(i * 7)}}}};
+        if (i % 37 != 0) {
+            data["name"] = valueFor(i);
+        }
+        batch.set(QStringLiteral("students/s%1").arg((i * 37) % 1500, 4, 10, QLatin1Char('0')), data);
     }
     write(batch);
 
@@ -192,17 +202,19 @@ TEST_F(PgPagesMatchEmbedded, PagesOrderedByAFieldOrByIdAnswerAlike)
     const std::vector<Case> cases {
         {"by name", s1.orderBy(QStringLiteral("name")).limit(25)},
         {"by name, descending", s1.orderBy(QStringLiteral("name"), true).limit(25)},
-        {"by name past most texts", s1.orderBy(QStringLiteral("name")).limit(200)},
+        {"by name past most texts", s1.orderBy(QStringLiteral("name")).limit(700)},
         {"by name, more than there are", s1.orderBy(QStringLiteral("name")).limit(1000)},
         {"by name, a filter the database cannot apply",
-         s1.where(QStringLiteral("rollNumber"), FilterOp::In, Json::array({351, 352, 353, 355, 356, 358, 359, 361, 362, 364, 365, 367})).orderBy(QStringLiteral("name")).limit(5)},
+         s1.where(QStringLiteral("rollNumber"), FilterOp::In, Json::array({1351, 1352, 1353, 1355, 1356, 1358, 1359, 1361, 1362, 1364, 1365, 1367})).orderBy(QStringLiteral("name")).limit(5)},
         {"by name, descending, with that filter",
-         s1.where(QStringLiteral("rollNumber"), FilterOp::In, Json::array({351, 352, 353, 355, 356, 358, 359, 361, 362, 364, 365, 367})).orderBy(QStringLiteral("name"), true).limit(5)},
+         s1.where(QStringLiteral("rollNumber"), FilterOp::In, Json::array({1351, 1352, 1353, 1355, 1356, 1358, 1359, 1361, 1362, 1364, 1365, 1367})).orderBy(QStringLiteral("name"), true).limit(5)},
         {"by name within a class", s1.whereEqualTo(QStringLiteral("classId"), "C2").orderBy(QStringLiteral("name")).limit(10)},
+        {"by name within a class, descending",
+         s1.whereEqualTo(QStringLiteral("classId"), "C2").orderBy(QStringLiteral("name"), true).limit(10)},
         {"by a nested field", s1.orderBy(QStringLiteral("meta.rank")).limit(30)},
         {"by id, a filter the database cannot apply",
-         s1.where(QStringLiteral("rollNumber"), FilterOp::In, Json::array({391, 392, 394, 395, 397})).orderByDocumentId().limit(3)},
-        {"by id after a cursor", s1.orderByDocumentId().startAfter(Json::array({"s200"})).limit(50)},
+         s1.where(QStringLiteral("rollNumber"), FilterOp::In, Json::array({1391, 1392, 1394, 1395, 1397})).orderByDocumentId().limit(3)},
+        {"by id after a cursor", s1.orderByDocumentId().startAfter(Json::array({"s0200"})).limit(50)},
         {"by id, descending", s1.orderByDocumentId(true).limit(7)},
     };
     for (const auto &c : cases) {
