@@ -375,13 +375,20 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     QObject *context = worker.context;
     QMetaObject::invokeMethod(context, [this, resources, in, context, id] {
         QCoro::connect(handleWith(resources, in), context, [this, id](const Reply &answer) {
-            QMetaObject::invokeMethod(this, [this, id, answer] { reply(id, answer); });
+            // Written out on the worker: only the text (shared, not copied) goes back to this thread.
+            const QByteArray body = QByteArray::fromStdString(json::dumpText(answer.body));
+            QMetaObject::invokeMethod(this, [this, id, status = answer.status, body] { replyWritten(id, status, body); });
         });
     });
     return true;
 }
 
 void BackendServer::reply(quint64 id, const Reply &answer)
+{
+    replyWritten(id, answer.status, QByteArray::fromStdString(json::dumpText(answer.body)));
+}
+
+void BackendServer::replyWritten(quint64 id, int status, const QByteArray &body)
 {
     const auto it = m_pending.find(id);
     if (it == m_pending.end()) {
@@ -395,8 +402,7 @@ void BackendServer::reply(quint64 id, const Reply &answer)
         new std::shared_ptr<QHttpServerResponder>(std::move(responder));
         return;
     }
-    responder->write(QByteArray::fromStdString(json::dumpText(answer.body)), QByteArrayLiteral("application/json"),
-                     QHttpServerResponder::StatusCode(answer.status));
+    responder->write(body, QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode(status));
 }
 
 void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)

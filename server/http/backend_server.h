@@ -108,6 +108,7 @@ private:
                                      QString email, QString previewSchool);
     QCoro::Task<Reply> identityCall(ServerResources resources, QString call, Json body, QString installation);
     void reply(quint64 id, const Reply &answer);
+    void replyWritten(quint64 id, int status, const QByteArray &body);
     // The uid and e-mail of a bearer token: from the caller cache, else verified against the accounts.
     platform::PlatformResult<std::pair<QString, QString>> verifiedCaller(const ServerResources &resources,
                                                                          const QByteArray &token);
