@@ -67,6 +67,22 @@ QString emailOfToken(const QByteArray &token)
     return claims.value(QStringLiteral("email")).toString();
 }
 
+// A query's answer as wire::querySnapshotToJson writes it, the documents moved in rather than copied.
+Json queryAnswer(QuerySnapshot &&snapshot)
+{
+    Json docs = Json::array();
+    docs.get_ref<Json::array_t &>().reserve(snapshot.docs.size());
+    for (auto &doc : snapshot.docs) {
+        Json entry = Json::object();
+        entry["id"] = doc.id.toStdString();
+        entry["data"] = std::move(doc.data);
+        docs.push_back(std::move(entry));
+    }
+    Json answer = Json::object();
+    answer["docs"] = std::move(docs);
+    return answer;
+}
+
 Json userToJson(const IdentityUser &user)
 {
     Json providers = Json::array();
@@ -530,7 +546,10 @@ QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QStri
             co_return counted ? Reply {200, {{"count", *counted}}} : failure(counted.error());
         }
         auto result = co_await store.runQuery(*query);
-        co_return result ? Reply {200, wire::querySnapshotToJson(*result)} : failure(result.error());
+        if (!result) {
+            co_return failure(result.error());
+        }
+        co_return Reply {200, queryAnswer(std::move(*result))};
     }
     if (call == QLatin1String("transaction")) {
         // The client ran its handler against what it read; the writes commit only if every document it read
