@@ -148,6 +148,8 @@ struct BackendServer::Worker
     QThread thread;
     QObject *context = nullptr;
     ServerResources resources;
+    // Requests handed to it and not answered yet (counted on the main thread).
+    int inHand = 0;
 
     ~Worker()
     {
@@ -386,14 +388,27 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
         QCoro::connect(handleWith(m_main, std::move(in)), this, [this, id](const Reply &answer) { reply(id, answer); });
         return true;
     }
-    Worker &worker = *m_workers[m_nextWorker++ % m_workers.size()];
-    const ServerResources resources = worker.resources;
-    QObject *context = worker.context;
-    QMetaObject::invokeMethod(context, [this, resources, in, context, id] {
-        QCoro::connect(handleWith(resources, in), context, [this, id](const Reply &answer) {
+    // The worker with the fewest requests in hand (taking turns among equals): one slow answer (a commit
+    // waiting for the disk) does not hold up the requests queued behind it while other workers are free.
+    Worker *chosen = nullptr;
+    for (size_t n = 0; n < m_workers.size(); ++n) {
+        Worker *candidate = m_workers[(m_nextWorker + n) % m_workers.size()].get();
+        if (!chosen || candidate->inHand < chosen->inHand) {
+            chosen = candidate;
+        }
+    }
+    ++m_nextWorker;
+    ++chosen->inHand;
+    const ServerResources resources = chosen->resources;
+    QObject *context = chosen->context;
+    QMetaObject::invokeMethod(context, [this, resources, in, context, id, chosen] {
+        QCoro::connect(handleWith(resources, in), context, [this, id, chosen](const Reply &answer) {
             // Written out on the worker: only the text (shared, not copied) goes back to this thread.
             const QByteArray body = QByteArray::fromStdString(json::dumpText(answer.body));
-            QMetaObject::invokeMethod(this, [this, id, status = answer.status, body] { replyWritten(id, status, body); });
+            QMetaObject::invokeMethod(this, [this, id, chosen, status = answer.status, body] {
+                --chosen->inHand;
+                replyWritten(id, status, body);
+            });
         });
     });
     return true;
