@@ -6,7 +6,10 @@
 //   3. a page of 200 from a collection of 100,000 documents (first page, a page from the middle, and one
 //      ordered by a field).
 // Run by hand: build/bench/bin/server_bench [clients] [writes per client]. Never part of CI's verdict.
+// SERVER_BENCH_CLIENT_THREADS (default 5): threads the writing clients are spread over;
+// SERVER_BENCH_WORKERS (default 8): the server's --workers.
 #include "server/pg_test_cluster.h"
+#include "store/pg_connection.h"
 #include "store/pg_document_store.h"
 #include "veltra/foundation/private_files.h"
 #include "veltra/platform/access_control.h"
@@ -28,7 +31,11 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <QEventLoop>
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 using namespace veltra;
@@ -212,39 +219,88 @@ int main(int argc, char *argv[])
     const quint16 port = quint16(line.section(QLatin1Char(':'), -1).toUInt());
     std::printf("server on port %u\n", unsigned(port));
 
-    // 1. Concurrent writes.
-    std::vector<Client> pool;
-    for (int n = 0; n < clients; ++n) {
-        pool.push_back(connect(port, folder.path(), n));
-        auto signedIn = QCoro::waitFor(pool.back().identity->signInWithEmailAndPassword(QStringLiteral("op@bench.in"),
-                                                                                         QString::fromLatin1(kPassword)));
-        if (!signedIn) {
-            std::fprintf(stderr, "server_bench: sign-in: %s\n", qPrintable(signedIn.error().toString()));
+    // 1. Concurrent writes. The clients are spread over a few threads of their own (as desktops are separate
+    // machines), so that one client thread's event loop does not become what is measured.
+    const int clientThreads = std::clamp(qEnvironmentVariableIntValue("SERVER_BENCH_CLIENT_THREADS") > 0
+                                             ? qEnvironmentVariableIntValue("SERVER_BENCH_CLIENT_THREADS")
+                                             : 5,
+                                         1, std::max(1, clients));
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+    std::vector<int> failuresOf(static_cast<size_t>(clientThreads), 0);
+    std::vector<QString> signInErrors(static_cast<size_t>(clientThreads));
+    std::atomic<int> ready {0};
+    std::atomic<bool> go {false};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < clientThreads; ++t) {
+        threads.emplace_back(QThread::create([&, t] {
+            std::vector<std::pair<int, Client>> mine;
+            for (int n = t; n < clients; n += clientThreads) {
+                mine.emplace_back(n, connect(port, folder.path(), n));
+                auto signedIn = QCoro::waitFor(mine.back().second.identity->signInWithEmailAndPassword(
+                    QStringLiteral("op@bench.in"), QString::fromLatin1(kPassword)));
+                if (!signedIn) {
+                    signInErrors[size_t(t)] = signedIn.error().toString();
+                }
+            }
+            ++ready;
+            while (!go) {
+                QThread::msleep(1);
+            }
+            QEventLoop loop;
+            QObject context;
+            size_t finished = 0;
+            for (auto &[n, client] : mine) {
+                QCoro::connect(writer(&client, n, writes, &latencies[size_t(n)], &failuresOf[size_t(t)]), &context,
+                               [&finished, &mine, &loop] {
+                                   if (++finished == mine.size()) {
+                                       loop.quit();
+                                   }
+                               });
+            }
+            if (!mine.empty()) {
+                loop.exec();
+            }
+        }));
+        threads.back()->start();
+    }
+    while (ready < clientThreads) {
+        QThread::msleep(5);
+    }
+    for (const auto &error : signInErrors) {
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "server_bench: sign-in: %s\n", qPrintable(error));
             return 1;
         }
     }
-    std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
-    int failures = 0;
-    int finished = 0;
-    QObject context;
     QElapsedTimer wall;
     wall.start();
-    for (int n = 0; n < clients; ++n) {
-        QCoro::connect(writer(&pool[size_t(n)], n, writes, &latencies[size_t(n)], &failures), &context,
-                       [&finished] { ++finished; });
-    }
-    while (finished < clients) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    go = true;
+    for (auto &thread : threads) {
+        thread->wait();
     }
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    int failures = 0;
+    for (const int f : failuresOf) {
+        failures += f;
+    }
     std::vector<double> all;
     for (const auto &l : latencies) {
         all.insert(all.end(), l.begin(), l.end());
     }
-    std::printf("writes: %d clients x %d = %zu writes in %.2f s: %.0f writes/s, p50 %.2f ms, p99 %.2f ms, "
-                "failures %d\n",
-                clients, writes, all.size(), seconds, double(all.size()) / seconds, percentile(all, 0.50),
-                percentile(all, 0.99), failures);
+    std::printf("writes: %d clients (%d client threads) x %d = %zu writes in %.2f s: %.0f writes/s, p50 %.2f ms, "
+                "p99 %.2f ms, failures %d\n",
+                clients, clientThreads, writes, all.size(), seconds, double(all.size()) / seconds,
+                percentile(all, 0.50), percentile(all, 0.99), failures);
+
+    // The reads below come from one more client on this thread.
+    std::vector<Client> pool;
+    pool.push_back(connect(port, folder.path(), clients));
+    if (auto signedIn = QCoro::waitFor(pool.back().identity->signInWithEmailAndPassword(
+            QStringLiteral("op@bench.in"), QString::fromLatin1(kPassword)));
+        !signedIn) {
+        std::fprintf(stderr, "server_bench: sign-in: %s\n", qPrintable(signedIn.error().toString()));
+        return 1;
+    }
 
     // 2. A 10,000-document download, through the server and from the embedded back end.
     auto embeddedBackend = EmbeddedBackend::open(folder.filePath(QStringLiteral("embedded/cloud.sqlite")));
@@ -275,6 +331,12 @@ int main(int argc, char *argv[])
     // 3. A page of 200 from 100,000 documents.
     if (auto done = seed(**pg, nullptr, QStringLiteral("h"), 100000, "S3"); !done) {
         std::fprintf(stderr, "server_bench: seed: %s\n", qPrintable(done.error().toString()));
+        return 1;
+    }
+    // The planner's statistics as PostgreSQL's autovacuum leaves them shortly after a bulk load (right after
+    // it, before that, the planner still counts the collection as small).
+    if (auto sql = server::PgConnection::open(conninfo); !sql || !(*sql)->run("ANALYZE cloud_documents")) {
+        std::fprintf(stderr, "server_bench: cannot update the planner's statistics\n");
         return 1;
     }
     const Query base = Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), "S3");

@@ -9,6 +9,8 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"
 
+#include <QStringTokenizer>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -116,9 +118,8 @@ bool AccessSubject::hasAnyRole(const QString &roles) const
     if (role.isEmpty()) {
         return false;
     }
-    for (const QString &name : roles.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (name == QLatin1String("members") || name == role
-            || (name == QLatin1String("admins") && accessAdminRoles().contains(role))) {
+    for (const QStringView name : QStringTokenizer(roles, u' ', Qt::SkipEmptyParts)) {
+        if (name == u"members" || name == role || (name == u"admins" && accessAdminRoles().contains(role))) {
             return true;
         }
     }

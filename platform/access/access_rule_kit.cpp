@@ -3,23 +3,28 @@
 
 #include "veltra/platform/document_store.h"
 
+#include <QVarLengthArray>
+
 #include <nlohmann/json.hpp>
 
 namespace veltra::platform {
 
 namespace {
 
-bool accessKitSegmentsMatch(const QStringList &pattern, const QStringList &key)
+// Calls `visit` with each "/"-separated segment of `text`, empty ones included (as QString::split does).
+template<typename Visit>
+void accessKitForEachSegment(QStringView text, Visit visit)
 {
-    if (pattern.size() != key.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != QLatin1String("*") && pattern[i] != key[i]) {
-            return false;
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype slash = text.indexOf(u'/', start);
+        if (slash < 0) {
+            visit(text.mid(start));
+            return;
         }
+        visit(text.mid(start, slash - start));
+        start = slash + 1;
     }
-    return true;
 }
 
 } // namespace
@@ -65,9 +70,24 @@ QString AccessRules::collectionKey(const QString &path)
 
 const AccessRule *AccessRules::find(const QString &path) const
 {
-    const QStringList key = collectionKey(path).split(QLatin1Char('/'));
+    // The path's collection key ("schools/*/inventory_items"), segment by segment, and each rule's pattern
+    // compared with it in place: this runs for every document a query answers.
+    QVarLengthArray<QStringView, 8> key;
+    accessKitForEachSegment(path, [&key](QStringView segment) { key.push_back(segment); });
+    if (key.size() % 2 == 0) {
+        key.removeLast();
+    }
+    for (qsizetype i = 1; i < key.size(); i += 2) {
+        key[i] = u"*";
+    }
     for (const AccessRule &rule : m_collections) {
-        if (accessKitSegmentsMatch(rule.collection.split(QLatin1Char('/')), key)) {
+        qsizetype i = 0;
+        bool matches = true;
+        accessKitForEachSegment(rule.collection, [&](QStringView segment) {
+            matches = matches && i < key.size() && (segment == u"*" || segment == key[i]);
+            ++i;
+        });
+        if (matches && i == key.size()) {
             return &rule;
         }
     }

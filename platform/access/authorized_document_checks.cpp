@@ -262,10 +262,12 @@ QCoro::Task<PlatformResult<QuerySnapshot>> authzReadableDocuments(std::shared_pt
     AuthzRelatedCache cache;
     QuerySnapshot readable;
     for (DocumentSnapshot &doc : snapshot.docs) {
-        // Named first: GCC 12 destroys some temporaries of a co_await expression twice.
-        const std::optional<Json> data = doc.data;
+        // Named first: GCC 12 destroys some temporaries of a co_await expression twice. Moved out and back
+        // rather than copied: this runs for every document a query answers.
+        std::optional<Json> data(std::move(doc.data));
         const auto allowed = co_await authzDecideRead(store, subject, rules, doc.path, data, cache);
         if (allowed) {
+            doc.data = std::move(*data);
             readable.docs.push_back(std::move(doc));
         } else if (!allowed.error().is("permission-denied")) {
             co_return std::unexpected(allowed.error());

@@ -285,7 +285,8 @@ QCoro::Task<PlatformResult<QString>> RemoteIdentityService::getIdToken(bool forc
         co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("Nobody is signed in"));
     }
     if (!forceRefresh && !m_session->idToken.isEmpty() && m_session->idTokenExpiresAtMs > remoteIdentityNowMs()) {
-        co_return m_session->idToken;
+        // A copy: `co_return` of a member moves out of it, which would empty the kept token.
+        co_return QString(m_session->idToken);
     }
     const QString token = m_session->token;
     const auto backend = m_backend;
@@ -312,7 +313,7 @@ QCoro::Task<PlatformResult<QString>> RemoteIdentityService::getIdToken(bool forc
             emitState();
         }
     }
-    co_return m_session->idToken;
+    co_return QString(m_session->idToken);
 }
 
 QCoro::Task<PlatformResult<SessionStanding>> RemoteIdentityService::sessionStanding()

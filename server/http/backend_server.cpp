@@ -4,6 +4,7 @@
 #include "http/push_calls.h"
 #include "http/push_delivery.h"
 #include "http/storage_calls.h"
+#include "http/caller_cache.h"
 #include "http/verified_caller.h"
 #include "store/pg_account_events.h"
 #include "store/pg_account_store.h"
@@ -86,6 +87,22 @@ QString sessionOfToken(const QByteArray &token)
     return claims.value(QStringLiteral("sid")).toString();
 }
 
+// A query's answer as wire::querySnapshotToJson writes it, the documents moved in rather than copied.
+Json queryAnswer(QuerySnapshot &&snapshot)
+{
+    Json docs = Json::array();
+    docs.get_ref<Json::array_t &>().reserve(snapshot.docs.size());
+    for (auto &doc : snapshot.docs) {
+        Json entry = Json::object();
+        entry["id"] = doc.id.toStdString();
+        entry["data"] = std::move(doc.data);
+        docs.push_back(std::move(entry));
+    }
+    Json answer = Json::object();
+    answer["docs"] = std::move(docs);
+    return answer;
+}
+
 Json userToJson(const IdentityUser &user)
 {
     Json providers = Json::array();
@@ -137,6 +154,7 @@ struct BackendServer::LiveSession
 BackendServer::BackendServer(BackendServerOptions options, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_options(std::move(options))
+    , m_callers(std::make_shared<CallerCache>(m_options.callerLifetime))
 {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &BackendServer::acceptLiveConnections);
     // Emitted by a worker; ends the account's live connections on this thread.
@@ -152,6 +170,8 @@ struct BackendServer::Worker
     QThread thread;
     QObject *context = nullptr;
     ServerResources resources;
+    // Requests handed to it and not answered yet (counted on the main thread).
+    int inHand = 0;
 
     ~Worker()
     {
@@ -342,6 +362,7 @@ PlatformResult<ServerResources> BackendServer::openResources() const
         return std::unexpected(push.error());
     }
     auto admin = std::make_shared<IdentityAdmin>(QString(), PasswordHashing::standard(), *accounts);
+    (*documents)->setCallerChangeHandler([callers = m_callers](const QString &uid) { callers->forget(uid); }, false);
     return ServerResources {*documents, admin, *push, *accounts};
 }
 
@@ -367,7 +388,11 @@ PlatformResult<void> BackendServer::open()
                                  .arg(QFileInfo(m_options.accountsDatabase).fileName());
     }
     auto events = PgAccountEvents::open(m_options.conninfo,
-                                        [this](const std::optional<QString> &uid) { recheckLiveSessions(uid); });
+                                        [this](const std::optional<QString> &uid) {
+                                            // A verified token kept a moment ago may name the session that ended.
+                                            m_callers->forget(uid.value_or(QStringLiteral("*")));
+                                            recheckLiveSessions(uid);
+                                        });
     if (!events) {
         return std::unexpected(events.error());
     }
@@ -378,6 +403,8 @@ PlatformResult<void> BackendServer::open()
         return std::unexpected(delivery.error());
     }
     m_push = std::move(*delivery);
+    // The main thread's store hears the changes of callers that other server processes announce.
+    m_main.documents->setCallerChangeHandler([callers = m_callers](const QString &uid) { callers->forget(uid); }, true);
     for (int i = 0; i < m_options.workers; ++i) {
         auto worker = std::make_unique<Worker>();
         worker->context = new QObject();
@@ -421,18 +448,41 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
         QCoro::connect(handleWith(m_main, std::move(in)), this, [this, id](const Reply &answer) { reply(id, answer); });
         return true;
     }
-    Worker &worker = *m_workers[m_nextWorker++ % m_workers.size()];
-    const ServerResources resources = worker.resources;
-    QObject *context = worker.context;
-    QMetaObject::invokeMethod(context, [this, resources, in, context, id] {
-        QCoro::connect(handleWith(resources, in), context, [this, id](const Reply &answer) {
-            QMetaObject::invokeMethod(this, [this, id, answer] { reply(id, answer); });
+    // The worker with the fewest requests in hand (taking turns among equals): one slow answer (a commit
+    // waiting for the disk) does not hold up the requests queued behind it while other workers are free.
+    Worker *chosen = nullptr;
+    for (size_t n = 0; n < m_workers.size(); ++n) {
+        Worker *candidate = m_workers[(m_nextWorker + n) % m_workers.size()].get();
+        if (!chosen || candidate->inHand < chosen->inHand) {
+            chosen = candidate;
+        }
+    }
+    ++m_nextWorker;
+    ++chosen->inHand;
+    const ServerResources resources = chosen->resources;
+    QObject *context = chosen->context;
+    QMetaObject::invokeMethod(context, [this, resources, in, context, id, chosen] {
+        QCoro::connect(handleWith(resources, in), context, [this, id, chosen](const Reply &answer) {
+            // Written out on the worker: only the text (shared, not copied) goes back to this thread.
+            const QByteArray body =
+                answer.contentType.isEmpty() ? QByteArray::fromStdString(json::dumpText(answer.body)) : answer.raw;
+            QMetaObject::invokeMethod(this, [this, id, chosen, status = answer.status, body, type = answer.contentType] {
+                --chosen->inHand;
+                replyWritten(id, status, body, type);
+            });
         });
     });
     return true;
 }
 
 void BackendServer::reply(quint64 id, const Reply &answer)
+{
+    replyWritten(id, answer.status,
+                 answer.contentType.isEmpty() ? QByteArray::fromStdString(json::dumpText(answer.body)) : answer.raw,
+                 answer.contentType);
+}
+
+void BackendServer::replyWritten(quint64 id, int status, const QByteArray &body, const QByteArray &contentType)
 {
     const auto it = m_pending.find(id);
     if (it == m_pending.end()) {
@@ -446,17 +496,16 @@ void BackendServer::reply(quint64 id, const Reply &answer)
         new std::shared_ptr<QHttpServerResponder>(std::move(responder));
         return;
     }
-    if (!answer.contentType.isEmpty()) {
+    if (!contentType.isEmpty()) {
         // A stored file is served as data: a browser that opens its address runs nothing in it.
-        responder->write(answer.raw,
-                         {{QByteArrayLiteral("Content-Type"), answer.contentType},
+        responder->write(body,
+                         {{QByteArrayLiteral("Content-Type"), contentType},
                           {QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")},
                           {QByteArrayLiteral("Content-Security-Policy"), QByteArrayLiteral("sandbox")}},
-                         QHttpServerResponder::StatusCode(answer.status));
+                         QHttpServerResponder::StatusCode(status));
         return;
     }
-    responder->write(QByteArray::fromStdString(json::dumpText(answer.body)), QByteArrayLiteral("application/json"),
-                     QHttpServerResponder::StatusCode(answer.status));
+    responder->write(body, QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode(status));
 }
 
 void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
@@ -465,6 +514,27 @@ void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket
                                              wire::errorToJson(PlatformError {QStringLiteral("not-found"),
                                                                              QStringLiteral("No such call")}))),
                                          QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::NotFound);
+}
+
+PlatformResult<std::pair<QString, QString>> BackendServer::verifiedCaller(const ServerResources &resources,
+                                                                          const QByteArray &token)
+{
+    const qint64 nowSeconds = Clock::instance().nowMicros() / 1000000;
+    if (auto kept = m_callers->token(token, nowSeconds)) {
+        return std::make_pair(kept->uid, kept->email);
+    }
+    const quint64 generation = m_callers->generation();
+    auto verified = resources.admin->verifyIdToken(QString::fromLatin1(token));
+    if (!verified) {
+        return std::unexpected(verified.error());
+    }
+    // The claims of a token whose signature was just checked: its e-mail and expiry.
+    const QList<QByteArray> parts = token.split('.');
+    const auto claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts.value(1), QByteArray::Base64UrlEncoding)).object();
+    const QString email = claims.value(QStringLiteral("email")).toString();
+    const auto expiresAt = qint64(claims.value(QStringLiteral("exp")).toDouble());
+    m_callers->rememberToken(token, CallerCache::Verified {*verified, email}, expiresAt, generation);
+    return std::make_pair(*verified, email);
 }
 
 QCoro::Task<Reply> BackendServer::handle(Incoming request)
@@ -519,13 +589,13 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
             co_return failure("unauthenticated", QStringLiteral("The request's credentials are malformed"));
         }
         const QByteArray token = request.authorization.mid(bearer.size()).trimmed();
-        auto verified = resources.admin->verifyIdToken(QString::fromLatin1(token));
+        auto verified = verifiedCaller(resources, token);
         if (!verified) {
             // Never the token itself, nor why exactly it failed beyond the code.
             co_return failure("unauthenticated", QStringLiteral("The id token is not valid (%1)").arg(verified.error().code));
         }
-        uid = *verified;
-        email = emailOfToken(token);
+        uid = verified->first;
+        email = verified->second;
     }
     co_return co_await documentsCall(resources, request.path.mid(documentsPrefix.size()), *body, uid, email,
                                      QString::fromUtf8(request.previewSchool));
@@ -540,7 +610,7 @@ QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QStri
         user = IdentityUser {*uid, email, {}, {}, {QString::fromLatin1(kPasswordProviderId)}, false};
     }
     auto caller = std::make_shared<VerifiedCaller>(user);
-    auto access = std::make_shared<AccessControl>(caller, documents);
+    auto access = std::make_shared<AccessControl>(caller, CallerCache::profileStore(m_callers, documents));
     if (!previewSchool.isEmpty()) {
         // Honoured only for the operator: the rules read it through the caller's own profile.
         access->setPreviewSchool(previewSchool);
@@ -577,7 +647,10 @@ QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QStri
             co_return counted ? Reply {200, {{"count", *counted}}} : failure(counted.error());
         }
         auto result = co_await store.runQuery(*query);
-        co_return result ? Reply {200, wire::querySnapshotToJson(*result)} : failure(result.error());
+        if (!result) {
+            co_return failure(result.error());
+        }
+        co_return Reply {200, queryAnswer(std::move(*result))};
     }
     if (call == QLatin1String("transaction")) {
         // The client ran its handler against what it read; the writes commit only if every document it read
@@ -711,13 +784,15 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
                           {"passwordSetAt", standing->passwordSetAt},
                           {"passwordSetByUser", standing->passwordSetByUser}}};
     }
+    const QString callerUid = identity->currentUser()->uid;
     if (call == QLatin1String("signOut")) {
         auto done = co_await identity->signOut();
+        (void)documents->announceCallerChanged(callerUid);
         co_return done ? Reply {200, Json::object()} : failure(done.error());
     }
-    const QString callerUid = identity->currentUser()->uid;
     if (call == QLatin1String("password")) {
         auto done = co_await identity->updatePassword(textOf(body, "newPassword").value_or(QString()));
+        (void)documents->announceCallerChanged(callerUid);
         if (!done) {
             co_return failure(done.error());
         }
@@ -734,6 +809,7 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
     }
     if (call == QLatin1String("delete")) {
         auto done = co_await identity->deleteCurrentUser();
+        (void)documents->announceCallerChanged(callerUid);
         co_return done ? Reply {200, Json::object()} : failure(done.error());
     }
     if (call == QLatin1String("disable") || call == QLatin1String("deleteAccount")) {
@@ -757,6 +833,9 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
         } else {
             const auto it = body.find("disabled");
             done = admin->setDisabled(target, it != body.end() && it->is_boolean() && it->get<bool>());
+        }
+        if (!target.isEmpty()) {
+            (void)documents->announceCallerChanged(target);
         }
         if (done && (deleting || (body.contains("disabled") && body.at("disabled") == true))) {
             emit accountEnded(target);

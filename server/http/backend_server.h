@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -24,6 +25,7 @@ class AccountStore;
 
 namespace veltra::server {
 
+class CallerCache;
 class PgDocumentStore;
 class PgPushStore;
 class PushDelivery;
@@ -45,6 +47,9 @@ struct BackendServerOptions
     qint64 maxObjectBytes = qint64(32) * 1024 * 1024;
     // Threads that answer requests, each with its own database connections (0: the main thread answers).
     int workers = 4;
+    // How long a verified id token and a caller's "users" profile are kept at most; any change of the caller
+    // drops them at once.
+    std::chrono::milliseconds callerLifetime = std::chrono::seconds(2);
 };
 
 // One reply: status and JSON body (or, with a content type, the raw bytes of a stored file).
@@ -121,6 +126,10 @@ private:
                                      QString email, QString previewSchool);
     QCoro::Task<Reply> identityCall(ServerResources resources, QString call, Json body, QString installation);
     void reply(quint64 id, const Reply &answer);
+    void replyWritten(quint64 id, int status, const QByteArray &body, const QByteArray &contentType = {});
+    // The uid and e-mail of a bearer token: from the caller cache, else verified against the accounts.
+    platform::PlatformResult<std::pair<QString, QString>> verifiedCaller(const ServerResources &resources,
+                                                                         const QByteArray &token);
 
     BackendServerOptions m_options;
     std::shared_ptr<PgDocumentStore> m_documents;
@@ -136,6 +145,8 @@ private:
     // every account: none) whose session is no longer live are closed.
     void recheckLiveSessions(const std::optional<QString> &uid);
     std::unique_ptr<PgAccountEvents> m_accountEvents;
+    // Verified tokens and callers' profiles, shared by every thread that answers.
+    std::shared_ptr<CallerCache> m_callers;
 };
 
 // The HTTP status of a platform error code.

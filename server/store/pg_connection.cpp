@@ -97,31 +97,112 @@ PlatformResult<std::unique_ptr<PgConnection>> PgConnection::open(const QString &
     return connection;
 }
 
-PlatformResult<PgRows> PgConnection::exec(const char *sql, const std::vector<std::optional<std::string>> &params)
+namespace {
+
+// The error of a failed statement: "aborted" for what a caller retries (serialisation failure, deadlock, a
+// unique violation between two inserts of one new document), "invalid-argument" for text PostgreSQL cannot
+// hold, else "unavailable".
+platform::PlatformError errorOf(pg_result *result, pg_conn *conn)
+{
+    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const QString message = QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(conn)).trimmed();
+    if (state && (!std::strcmp(state, "40001") || !std::strcmp(state, "40P01") || !std::strcmp(state, "23505"))) {
+        return {QStringLiteral("aborted"), QStringLiteral("Concurrent change: %1").arg(message)};
+    }
+    if (state && (!std::strcmp(state, "22P05") || !std::strcmp(state, "22P02") || !std::strcmp(state, "22021"))) {
+        return {QStringLiteral("invalid-argument"), message};
+    }
+    return {QStringLiteral("unavailable"), QStringLiteral("PostgreSQL: %1").arg(message)};
+}
+
+struct BoundParams
 {
     std::vector<const char *> values;
     std::vector<int> lengths;
-    values.reserve(params.size());
-    for (const auto &p : params) {
-        values.push_back(p ? p->c_str() : nullptr);
-        lengths.push_back(p ? int(p->size()) : 0);
+
+    explicit BoundParams(const std::vector<std::optional<std::string>> &params)
+    {
+        values.reserve(params.size());
+        lengths.reserve(params.size());
+        for (const auto &p : params) {
+            values.push_back(p ? p->c_str() : nullptr);
+            lengths.push_back(p ? int(p->size()) : 0);
+        }
     }
-    pg_result *result = PQexecParams(m_conn, sql, int(params.size()), nullptr, values.data(), lengths.data(),
-                                     nullptr, 0);
+};
+
+} // namespace
+
+PlatformResult<PgRows> PgConnection::exec(const char *sql, const std::vector<std::optional<std::string>> &params)
+{
+    const BoundParams bound(params);
+    pg_result *result = PQexecParams(m_conn, sql, int(params.size()), nullptr, bound.values.data(),
+                                     bound.lengths.data(), nullptr, 0);
     PgRows rows(result);
     const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
         return rows;
     }
-    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const QString message = QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(m_conn)).trimmed();
-    if (state && (!std::strcmp(state, "40001") || !std::strcmp(state, "40P01") || !std::strcmp(state, "23505"))) {
-        return platformError(QStringLiteral("aborted"), QStringLiteral("Concurrent change: %1").arg(message));
+    return std::unexpected(errorOf(result, m_conn));
+}
+
+PlatformResult<std::vector<PgRows>> PgConnection::pipeline(const std::vector<PgStatement> &statements)
+{
+    const auto broken = [this](const char *what) -> std::unexpected<platform::PlatformError> {
+        const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+        // Whatever was under way is lost with the connection; the next statement starts on a fresh one.
+        PQreset(m_conn);
+        return platformError(QStringLiteral("unavailable"), QStringLiteral("PostgreSQL (%1): %2")
+                                                                .arg(QString::fromLatin1(what), message));
+    };
+    if (PQenterPipelineMode(m_conn) != 1) {
+        return broken("pipeline");
     }
-    if (state && (!std::strcmp(state, "22P05") || !std::strcmp(state, "22P02") || !std::strcmp(state, "22021"))) {
-        return platformError(QStringLiteral("invalid-argument"), message);
+    for (const auto &statement : statements) {
+        const BoundParams bound(statement.params);
+        if (PQsendQueryParams(m_conn, statement.sql, int(statement.params.size()), nullptr, bound.values.data(),
+                              bound.lengths.data(), nullptr, 0)
+            != 1) {
+            return broken("send");
+        }
     }
-    return platformError(QStringLiteral("unavailable"), QStringLiteral("PostgreSQL: %1").arg(message));
+    if (PQpipelineSync(m_conn) != 1) {
+        return broken("sync");
+    }
+    std::vector<PgRows> answers;
+    answers.reserve(statements.size());
+    std::optional<platform::PlatformError> failed;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        PgRows kept;
+        bool answered = false;
+        // Each statement's results end with a null result.
+        while (pg_result *result = PQgetResult(m_conn)) {
+            answered = true;
+            PgRows rows(result);
+            const auto status = PQresultStatus(result);
+            if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+                kept = std::move(rows);
+            } else if (status != PGRES_PIPELINE_ABORTED && !failed) {
+                failed = errorOf(result, m_conn);
+            }
+        }
+        if (!answered) {
+            return broken("answer");
+        }
+        answers.push_back(std::move(kept));
+    }
+    pg_result *sync = PQgetResult(m_conn);
+    const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    if (sync) {
+        PQclear(sync);
+    }
+    if (!synced || PQexitPipelineMode(m_conn) != 1) {
+        return broken("pipeline end");
+    }
+    if (failed) {
+        return std::unexpected(*failed);
+    }
+    return answers;
 }
 
 PlatformResult<void> PgConnection::run(const char *sql)
@@ -132,12 +213,7 @@ PlatformResult<void> PgConnection::run(const char *sql)
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
         return {};
     }
-    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const QString message = QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(m_conn)).trimmed();
-    if (state && (!std::strcmp(state, "40001") || !std::strcmp(state, "40P01"))) {
-        return platformError(QStringLiteral("aborted"), QStringLiteral("Concurrent change: %1").arg(message));
-    }
-    return platformError(QStringLiteral("unavailable"), QStringLiteral("PostgreSQL: %1").arg(message));
+    return std::unexpected(errorOf(result, m_conn));
 }
 
 int PgConnection::socket() const
@@ -145,14 +221,14 @@ int PgConnection::socket() const
     return PQsocket(m_conn);
 }
 
-std::vector<std::string> PgConnection::takeNotifications()
+std::vector<std::pair<std::string, std::string>> PgConnection::takeNotifications()
 {
-    std::vector<std::string> payloads;
+    std::vector<std::pair<std::string, std::string>> payloads;
     if (!PQconsumeInput(m_conn)) {
         return payloads;
     }
     while (PGnotify *notify = PQnotifies(m_conn)) {
-        payloads.emplace_back(notify->extra ? notify->extra : "");
+        payloads.emplace_back(notify->relname ? notify->relname : "", notify->extra ? notify->extra : "");
         PQfreemem(notify);
     }
     return payloads;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct pg_conn;
@@ -37,6 +38,13 @@ private:
     pg_result *m_result = nullptr;
 };
 
+// One statement of a pipeline: SQL and bound text parameters (none: SQL NULL).
+struct PgStatement
+{
+    const char *sql = nullptr;
+    std::vector<std::optional<std::string>> params;
+};
+
 // One libpq connection, used from the thread that made it. Statements take their values as bound text
 // parameters only ($1, $2, ...), never spliced into the SQL. Errors are "unavailable" with the server's
 // message, except the ones a caller retries: "aborted" for a serialisation failure or deadlock
@@ -55,12 +63,16 @@ public:
                                                   const std::vector<std::optional<std::string>> &params = {});
     // Runs statements without parameters (schema, BEGIN, COMMIT).
     veltra::platform::PlatformResult<void> run(const char *sql);
+    // Sends the statements together and waits once for all their answers (one round trip): the rows of
+    // each, or the error of the first that failed (the ones after it did not run). A transaction begun
+    // in it stays open after it.
+    veltra::platform::PlatformResult<std::vector<PgRows>> pipeline(const std::vector<PgStatement> &statements);
 
     pg_conn *handle() const { return m_conn; }
     // The socket libpq reads notifications from.
     int socket() const;
-    // Reads what arrived and answers the payloads of the notifications received.
-    std::vector<std::string> takeNotifications();
+    // Reads what arrived and answers the notifications received: channel and payload.
+    std::vector<std::pair<std::string, std::string>> takeNotifications();
     bool isOk() const;
     // Re-establishes a broken connection.
     bool reset();

@@ -40,12 +40,17 @@ CREATE SEQUENCE IF NOT EXISTS cloud_document_versions;
 CREATE INDEX IF NOT EXISTS cloud_documents_data ON cloud_documents USING gin (data jsonb_path_ops);
 CREATE INDEX IF NOT EXISTS cloud_documents_school ON cloud_documents (collection, (data -> 'schoolId'), id);
 CREATE INDEX IF NOT EXISTS cloud_documents_unindexed ON cloud_documents (collection) WHERE data IS NULL;
+-- The planner's statistics are refreshed after every 2% of the rows changed (the default waits for 10%): a
+-- school's first bulk import otherwise leaves its pages planned as if the collection were small.
+ALTER TABLE cloud_documents SET (autovacuum_analyze_scale_factor = 0.02, autovacuum_analyze_threshold = 1000);
 )sql";
 
 // Serialises the schema set-up of server processes that start together.
 const char *const kSchemaLock = "SELECT pg_advisory_lock(742300101)";
 const char *const kSchemaUnlock = "SELECT pg_advisory_unlock(742300101)";
 const char *const kChannel = "veltra_documents";
+// A caller's standing changed: the payload is the uid, "*" for every caller (see announceCallerChanged).
+const char *const kCallerChannel = "veltra_callers";
 // Commits retried after a deadlock or a collision of two inserts before the caller hears "aborted".
 constexpr int kCommitAttempts = 8;
 // Rows read per round when a query in id order is answered page by page.
@@ -112,6 +117,37 @@ bool pushable(const Json &value)
     }
 }
 
+// One bound parameter holding a PostgreSQL array of texts: every element quoted, none as NULL.
+void appendArrayElement(std::string &out, const std::optional<std::string> &element)
+{
+    if (out.size() > 1) {
+        out += ',';
+    }
+    if (!element) {
+        out += "NULL";
+        return;
+    }
+    out += '"';
+    for (const char ch : *element) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+        }
+        out += ch;
+    }
+    out += '"';
+}
+
+template<typename Element>
+std::string pgArray(const std::vector<Element> &elements)
+{
+    std::string out = "{";
+    for (const auto &element : elements) {
+        appendArrayElement(out, std::optional<std::string>(element));
+    }
+    out += '}';
+    return out;
+}
+
 // {"a": {"b": leaf}} for the segments a, b.
 Json nested(const std::vector<std::string> &segments, Json leaf)
 {
@@ -132,6 +168,9 @@ bool onDatabaseClock()
     return dynamic_cast<const SystemClock *>(&Clock::instance()) != nullptr;
 }
 
+constexpr const char *kCommitStampSql = "SELECT CASE WHEN pg_current_xact_id() IS NOT NULL "
+                                        "THEN (extract(epoch FROM clock_timestamp()) * 1000000)::bigint END";
+
 // A commit's time stamp, taken inside its transaction once its documents are locked (a later commit of
 // the same document stamps later). The transaction takes its id first: from then until it ends it shows
 // in pg_stat_activity as a write in flight that began no later than its stamp, which answerableBelow
@@ -141,8 +180,7 @@ PlatformResult<qint64> commitStamp(PgConnection &c)
     if (!onDatabaseClock()) {
         return Clock::instance().nowMicros();
     }
-    auto rows = c.exec("SELECT CASE WHEN pg_current_xact_id() IS NOT NULL "
-                       "THEN (extract(epoch FROM clock_timestamp()) * 1000000)::bigint END");
+    auto rows = c.exec(kCommitStampSql);
     if (!rows) {
         return std::unexpected(rows.error());
     }
@@ -215,10 +253,20 @@ public:
         return listenForChanges();
     }
 
+    // Listens on the channels this store needs (none until it has a listener or hears callers' changes:
+    // every notification wakes each connection that listens, so the stores that only answer requests
+    // stay out of it).
     PlatformResult<void> listenForChanges()
     {
-        if (auto ok = m_listen->run("LISTEN veltra_documents"); !ok) {
-            return ok;
+        if (m_listeningDocuments) {
+            if (auto ok = m_listen->run("LISTEN veltra_documents"); !ok) {
+                return ok;
+            }
+        }
+        if (m_hearingCallers) {
+            if (auto ok = m_listen->run("LISTEN veltra_callers"); !ok) {
+                return ok;
+            }
         }
         m_notifier = std::make_unique<QSocketNotifier>(m_listen->socket(), QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_context.get(), [this] { onNotified(); });
@@ -279,25 +327,30 @@ public:
         }
     }
 
+    // One attempt, in two round trips: the first begins the transaction, locks every document the commit
+    // reads or writes and reads them; the second writes, notifies and commits. It returns once PostgreSQL
+    // has committed (synchronously, as configured) or with nothing written.
     PlatformResult<void> commitOnce(const WriteBatch &batch, const PgReadVersions *preconditions)
     {
         PgConnection &c = db();
-        if (auto begun = c.run("BEGIN"); !begun) {
-            return begun;
-        }
-        auto outcome = commitInside(c, batch, preconditions);
+        std::vector<std::string> touchedUids;
+        auto outcome = commitInside(c, batch, preconditions, touchedUids);
         if (!outcome) {
             (void)c.run("ROLLBACK");
             return outcome;
         }
-        return c.run("COMMIT");
+        for (const auto &uid : touchedUids) {
+            callerChanged(QString::fromStdString(uid));
+        }
+        return {};
     }
 
-    PlatformResult<void> commitInside(PgConnection &c, const WriteBatch &batch, const PgReadVersions *preconditions)
+    PlatformResult<void> commitInside(PgConnection &c, const WriteBatch &batch, const PgReadVersions *preconditions,
+                                      std::vector<std::string> &touchedUids)
     {
         // Every document the commit reads or writes is locked first, in one order for all processes (no
         // deadlocks), missing ones included: commits on other documents go on in parallel, and the reads
-        // below see every commit that came before. The lock is held until this transaction ends.
+        // after the locks see every commit that came before. The locks are held until the transaction ends.
         std::set<qint64> keys;
         const auto keyOf = [](const QString &path) {
             const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
@@ -305,34 +358,72 @@ public:
             std::memcpy(&key, digest.constData(), sizeof key);
             return key;
         };
+        // The documents to read, each once: the written ones and those whose version is a precondition.
+        std::map<QString, size_t> readIndex;
+        std::vector<std::string> readCollections;
+        std::vector<std::string> readIds;
+        const auto toRead = [&](const QString &path) {
+            keys.insert(keyOf(path));
+            if (readIndex.emplace(path, readIds.size()).second) {
+                readCollections.push_back(utf8(documentpath::collectionOf(path)));
+                readIds.push_back(utf8(documentpath::documentId(path)));
+            }
+        };
         for (const auto &op : batch.operations()) {
-            keys.insert(keyOf(op.path));
+            toRead(op.path);
         }
         if (preconditions) {
             for (const auto &[path, version] : *preconditions) {
-                keys.insert(keyOf(path));
+                toRead(path);
             }
         }
-        for (const qint64 key : keys) {
-            if (auto locked = c.exec("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(key)}); !locked) {
-                return std::unexpected(locked.error());
+        std::vector<std::optional<std::string>> keyTexts;
+        {
+            std::vector<std::string> texts;
+            for (const qint64 key : keys) {
+                texts.push_back(std::to_string(key));
+            }
+            keyTexts.emplace_back(pgArray(texts));
+        }
+        std::vector<PgStatement> opening {
+            {"BEGIN", {}},
+            {"SELECT count(pg_advisory_xact_lock(k)) FROM unnest($1::bigint[]) AS k", keyTexts},
+            {"SELECT d.collection, d.id, d.version, d.body FROM cloud_documents d "
+             "JOIN unnest($1::text[], $2::text[]) AS t(c, i) ON d.collection = t.c AND d.id = t.i COLLATE \"C\"",
+             {pgArray(readCollections), pgArray(readIds)}},
+        };
+        // The commit's time stamp, in the same round trip once the documents are locked (commitStamp).
+        if (onDatabaseClock()) {
+            opening.push_back({kCommitStampSql, {}});
+        }
+        auto read = c.pipeline(opening);
+        if (!read) {
+            return std::unexpected(read.error());
+        }
+        struct Stored
+        {
+            qint64 version = 0;
+            std::string_view body;
+        };
+        std::vector<std::optional<Stored>> stored(readIds.size());
+        const PgRows &rows = (*read)[2];
+        for (int r = 0; r < rows.rows(); ++r) {
+            const QString path = documentpath::child(rows.string(r, 0), rows.string(r, 1));
+            const auto it = readIndex.find(path);
+            if (it != readIndex.end()) {
+                stored[it->second] = Stored {rows.int64(r, 2), rows.text(r, 3)};
             }
         }
         if (preconditions) {
             for (const auto &[path, expected] : *preconditions) {
-                auto rows = c.exec("SELECT version FROM cloud_documents WHERE collection = $1 AND id = $2",
-                                   {utf8(documentpath::collectionOf(path)), utf8(documentpath::documentId(path))});
-                if (!rows) {
-                    return std::unexpected(rows.error());
-                }
-                const qint64 current = rows->rows() > 0 ? rows->int64(0, 0) : 0;
-                if (current != expected) {
+                const auto &found = stored[readIndex.at(path)];
+                if ((found ? found->version : 0) != expected) {
                     return platformError(QStringLiteral("aborted"),
                                          QStringLiteral("A document read by the transaction has changed"));
                 }
             }
         }
-        auto stamp = commitStamp(c);
+        auto stamp = onDatabaseClock() ? PlatformResult<qint64>((*read)[3].int64(0, 0)) : commitStamp(c);
         if (!stamp) {
             return std::unexpected(stamp.error());
         }
@@ -345,17 +436,11 @@ public:
         for (const auto &op : batch.operations()) {
             auto it = working.find(op.path);
             if (it == working.end()) {
-                const QString collection = documentpath::collectionOf(op.path);
-                const QString id = documentpath::documentId(op.path);
-                auto rows = c.exec("SELECT body FROM cloud_documents WHERE collection = $1 AND id = $2",
-                                   {utf8(collection), utf8(id)});
-                if (!rows) {
-                    return std::unexpected(rows.error());
-                }
                 semantics::WorkingDocument state;
-                if (rows->rows() > 0) {
+                if (const auto &found = stored[readIndex.at(op.path)]) {
                     state.existedBefore = state.exists = true;
-                    auto decoded = decodeStored(rows->text(0, 0), collection, id);
+                    auto decoded = decodeStored(found->body, documentpath::collectionOf(op.path),
+                                                documentpath::documentId(op.path));
                     if (decoded) {
                         state.data = std::move(*decoded);
                     } else {
@@ -369,35 +454,64 @@ public:
                 return applied;
             }
         }
+        std::vector<std::string> upCollections, upIds, upBodies;
+        std::vector<std::optional<std::string>> upData;
+        std::vector<std::string> delCollections, delIds;
         std::set<std::string> collections;
         for (const auto &path : order) {
             const auto &doc = working.at(path);
             if (!doc.exists && !doc.existedBefore) {
                 continue;
             }
-            const std::string collection = utf8(documentpath::collectionOf(path));
-            const std::string id = utf8(documentpath::documentId(path));
-            PlatformResult<PgRows> written;
-            if (doc.exists) {
-                const std::string body = json::dumpText(doc.data);
-                written = c.exec("INSERT INTO cloud_documents (collection, id, body, data, version) "
-                                 "VALUES ($1, $2, $3, $4::jsonb, nextval('cloud_document_versions')) "
-                                 "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, "
-                                 "data = excluded.data, version = excluded.version",
-                                 {collection, id, body, jsonbCopy(body)});
-            } else {
-                written = c.exec("DELETE FROM cloud_documents WHERE collection = $1 AND id = $2", {collection, id});
-            }
-            if (!written) {
-                return std::unexpected(written.error());
+            std::string collection = utf8(documentpath::collectionOf(path));
+            std::string id = utf8(documentpath::documentId(path));
+            if (collection == "users") {
+                touchedUids.push_back(id);
             }
             collections.insert(collection);
-        }
-        for (const auto &collection : collections) {
-            // Delivered to every listening process once (and only if) the transaction commits.
-            if (auto notified = c.exec("SELECT pg_notify($1, $2)", {std::string(kChannel), collection}); !notified) {
-                return std::unexpected(notified.error());
+            if (doc.exists) {
+                std::string body = json::dumpText(doc.data);
+                upData.push_back(jsonbCopy(body));
+                upBodies.push_back(std::move(body));
+                upCollections.push_back(std::move(collection));
+                upIds.push_back(std::move(id));
+            } else {
+                delCollections.push_back(std::move(collection));
+                delIds.push_back(std::move(id));
             }
+        }
+        std::vector<PgStatement> writes;
+        if (!upIds.empty()) {
+            writes.push_back({"INSERT INTO cloud_documents (collection, id, body, data, version) "
+                              "SELECT c, i, b, d::jsonb, nextval('cloud_document_versions') "
+                              "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, b, d) "
+                              "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, "
+                              "data = excluded.data, version = excluded.version",
+                              {pgArray(upCollections), pgArray(upIds), pgArray(upBodies), pgArray(upData)}});
+        }
+        if (!delIds.empty()) {
+            writes.push_back({"DELETE FROM cloud_documents d USING unnest($1::text[], $2::text[]) AS t(c, i) "
+                              "WHERE d.collection = t.c AND d.id = t.i COLLATE \"C\"",
+                              {pgArray(delCollections), pgArray(delIds)}});
+        }
+        // Delivered to every listening process once (and only if) the transaction commits.
+        std::vector<std::string> channels, payloads;
+        for (const auto &collection : collections) {
+            channels.emplace_back(kChannel);
+            payloads.push_back(collection);
+        }
+        for (const auto &uid : touchedUids) {
+            channels.emplace_back(kCallerChannel);
+            payloads.push_back(uid);
+        }
+        if (!channels.empty()) {
+            writes.push_back({"SELECT count(pg_notify(ch, p)) FROM unnest($1::text[], $2::text[]) AS t(ch, p)",
+                              {pgArray(channels), pgArray(payloads)}});
+        }
+        writes.push_back({"COMMIT", {}});
+        auto written = c.pipeline(writes);
+        if (!written) {
+            return std::unexpected(written.error());
         }
         return {};
     }
@@ -408,6 +522,70 @@ public:
         std::string id;
         Json data;
     };
+
+    using RowReader = std::function<PlatformResult<void>(const std::string &,
+                                                         const std::vector<std::optional<std::string>> &,
+                                                         std::vector<Row> &)>;
+
+    // A page ordered by one field (then by id), limited, without a cursor: the database orders the rows that
+    // hold the field, those whose value is not a text first (whole: the evaluator orders them), then the
+    // texts in byte order (as the store compares texts) and by id, and they are read only as far as the page
+    // needs. The evaluator then decides on and orders everything read. None: the query is not of that form.
+    std::optional<PlatformResult<std::vector<semantics::Candidate>>>
+    sortedByOneField(const semantics::PreparedQuery &prepared, const std::string &sql,
+                     const std::vector<std::optional<std::string>> &params, const RowReader &readRows,
+                     std::vector<Row> &storage)
+    {
+        if (prepared.orders().size() != 1 || prepared.orders()[0].documentId || prepared.hasCursor()
+            || !prepared.limit() || *prepared.limit() <= 0) {
+            return std::nullopt;
+        }
+        const auto &order = prepared.orders()[0];
+        const size_t limit = size_t(*prepared.limit());
+        auto bound = params;
+        bound.emplace_back(pgArray(order.segments));
+        const std::string path = "$" + std::to_string(bound.size()) + "::text[]";
+        const std::string direction = order.descending ? " DESC" : "";
+        const std::string ordered = sql + " AND data #> " + path + " IS NOT NULL ORDER BY jsonb_typeof(data #> " + path
+            + ") = 'string', (data #>> " + path + ") COLLATE \"C\"" + direction + ", id" + direction;
+        std::vector<std::vector<Row>> pages;
+        size_t texts = 0;
+        size_t offset = 0;
+        int chunk = std::clamp(int(limit), 1, kMaxChunk);
+        while (true) {
+            const std::string paged = ordered + " LIMIT " + std::to_string(chunk) + " OFFSET " + std::to_string(offset);
+            std::vector<Row> page;
+            if (auto read = readRows(paged, bound, page); !read) {
+                return PlatformResult<std::vector<semantics::Candidate>>(std::unexpected(read.error()));
+            }
+            for (const Row &row : page) {
+                const Json *value = semantics::lookup(row.data, order.segments);
+                if (value && value->is_string() && prepared.accepts(semantics::Candidate {&row.id, &row.data})) {
+                    ++texts;
+                }
+            }
+            const bool last = page.size() < size_t(chunk);
+            offset += page.size();
+            pages.push_back(std::move(page));
+            if (last || texts >= limit) {
+                break;
+            }
+            chunk = std::min(kMaxChunk, std::max(chunk * 4, kMinChunk));
+        }
+        for (auto &page : pages) {
+            for (auto &row : page) {
+                storage.push_back(std::move(row));
+            }
+        }
+        std::vector<semantics::Candidate> accepted;
+        for (const auto &row : storage) {
+            const semantics::Candidate candidate {&row.id, &row.data};
+            if (prepared.accepts(candidate)) {
+                accepted.push_back(candidate);
+            }
+        }
+        return PlatformResult<std::vector<semantics::Candidate>>(prepared.ordered(std::move(accepted)));
+    }
 
     PlatformResult<std::vector<semantics::Candidate>> evaluate(const Query &query, std::vector<Row> &storage)
     {
@@ -436,7 +614,7 @@ public:
             return !stamped || stamped->toMicros() < *below;
         };
         const QString collection = query.collectionPath();
-        std::string sql = "SELECT id, body FROM cloud_documents WHERE collection = $1 AND data IS NOT NULL";
+        std::string sql = "SELECT id, body, false FROM cloud_documents WHERE collection = $1 AND data IS NOT NULL";
         std::vector<std::optional<std::string>> params {utf8(collection)};
         const auto addParam = [&](std::string value) {
             params.emplace_back(std::move(value));
@@ -450,48 +628,65 @@ public:
                 continue;
             }
             if (filter.op == FilterOp::Equal && pushable(filter.value)) {
-                const std::string operand = addParam(json::dumpText(nested(filter.segments, filter.value)));
-                sql += " AND data @> " + operand + "::jsonb";
                 // The school of a document has an index of its own (with the id after it: the sync engine's
-                // pages); the key is this fixed text, never the caller's.
+                // pages); the key is this fixed text, never the caller's. The equality alone narrows it (a
+                // containment test beside it would lead the planner to the whole school's rows in the
+                // general index, then a sort of them all).
                 if (filter.segments == std::vector<std::string> {"schoolId"}) {
                     sql += " AND data -> 'schoolId' = " + addParam(json::dumpText(filter.value)) + "::jsonb";
+                    continue;
                 }
+                const std::string operand = addParam(json::dumpText(nested(filter.segments, filter.value)));
+                sql += " AND data @> " + operand + "::jsonb";
             } else if (filter.op == FilterOp::ArrayContains && pushable(filter.value)) {
                 sql += " AND data @> " + addParam(json::dumpText(nested(filter.segments, Json::array({filter.value}))))
                     + "::jsonb";
             }
         }
-        // Rows that JSONB cannot hold are not in the narrowed rows: read them too (they are rare).
-        std::vector<Row> &unindexed = storage;
-        {
-            auto rows = db().exec("SELECT id, body FROM cloud_documents WHERE collection = $1 AND data IS NULL",
-                                  {utf8(collection)});
+        // Rows that JSONB cannot hold are not in the narrowed rows: they are read too (they are rare), in the
+        // same statement as the first narrowed rows, and come first in `storage`.
+        const std::string unindexedSql = "SELECT id, body, true FROM cloud_documents WHERE collection = $1 AND data IS NULL";
+        size_t unindexedCount = 0;
+        bool unindexedRead = false;
+        // Runs a statement of narrowed rows (columns id, body, false) and decodes them into `out`; the first
+        // one run also brings the unindexed rows into `storage`.
+        const auto readRows = [&](const std::string &narrowed, const std::vector<std::optional<std::string>> &bound,
+                                  std::vector<Row> &out) -> PlatformResult<void> {
+            const std::string statement
+                = unindexedRead ? narrowed : "(" + unindexedSql + ") UNION ALL (" + narrowed + ")";
+            auto rows = db().exec(statement.c_str(), bound);
             if (!rows) {
                 return std::unexpected(rows.error());
             }
+            out.reserve(out.size() + size_t(rows->rows()));
             for (int r = 0; r < rows->rows(); ++r) {
                 auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
                 if (!decoded) {
                     return std::unexpected(decoded.error());
                 }
-                unindexed.push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+                const bool isUnindexed = rows->text(r, 2) == "t";
+                (isUnindexed ? storage : out).push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+                if (isUnindexed) {
+                    ++unindexedCount;
+                }
             }
-        }
-        const size_t unindexedCount = unindexed.size();
+            unindexedRead = true;
+            return {};
+        };
         std::vector<semantics::Candidate> accepted;
         if (!prepared->ordersByIdOnly()) {
-            auto rows = db().exec(sql.c_str(), params);
-            if (!rows) {
-                return std::unexpected(rows.error());
+            // (Pages held below the commits in flight are ordered by time stamps, which that path reads
+            // whole anyway: they take the general one, which applies the bound.)
+            if (auto sorted = below ? std::nullopt : sortedByOneField(*prepared, sql, params, readRows, storage)) {
+                return std::move(*sorted);
             }
-            storage.reserve(storage.size() + size_t(rows->rows()));
-            for (int r = 0; r < rows->rows(); ++r) {
-                auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
-                if (!decoded) {
-                    return std::unexpected(decoded.error());
-                }
-                storage.push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+            std::vector<Row> rows;
+            if (auto read = readRows(sql, params, rows); !read) {
+                return std::unexpected(read.error());
+            }
+            storage.reserve(storage.size() + rows.size());
+            for (auto &row : rows) {
+                storage.push_back(std::move(row));
             }
             for (const auto &row : storage) {
                 if (answerable(row)) {
@@ -507,7 +702,9 @@ public:
             return accepted;
         }
         std::optional<std::string> after = prepared->idCursor();
-        const int chunk = limit ? std::clamp(*limit * 2, kMinChunk, kMaxChunk) : kMaxChunk;
+        // The first round asks for just the page (the narrowing usually leaves only rows that pass); a round
+        // that did not fill it asks for more rows each time.
+        int chunk = limit ? std::clamp(*limit, 1, kMaxChunk) : kMaxChunk;
         std::vector<std::vector<Row>> pages;
         std::vector<std::pair<size_t, size_t>> positions;
         while (true) {
@@ -519,23 +716,15 @@ public:
             }
             paged += descending ? " ORDER BY id DESC" : " ORDER BY id";
             paged += " LIMIT " + std::to_string(chunk);
-            auto rows = db().exec(paged.c_str(), pageParams);
-            if (!rows) {
-                return std::unexpected(rows.error());
-            }
             std::vector<Row> page;
-            page.reserve(size_t(rows->rows()));
-            for (int r = 0; r < rows->rows(); ++r) {
-                auto decoded = decodeStored(rows->text(r, 1), collection, rows->string(r, 0));
-                if (!decoded) {
-                    return std::unexpected(decoded.error());
-                }
-                page.push_back(Row {std::string(rows->text(r, 0)), std::move(*decoded)});
+            if (auto read = readRows(paged, pageParams, page); !read) {
+                return std::unexpected(read.error());
             }
-            const bool last = rows->rows() < chunk;
+            const bool last = page.size() < size_t(chunk);
             if (!page.empty()) {
                 after = page.back().id;
             }
+            chunk = std::min(kMaxChunk, std::max(chunk * 4, kMinChunk));
             pages.push_back(std::move(page));
             bool full = false;
             for (size_t i = 0; i < pages.back().size(); ++i) {
@@ -636,6 +825,11 @@ public:
 
     quint64 addListener(std::shared_ptr<Listener> entry)
     {
+        if (!m_listeningDocuments) {
+            m_listeningDocuments = true;
+            // A failure here shows as a broken connection at the next notification, which listens again.
+            (void)m_listen->run("LISTEN veltra_documents");
+        }
         entry->id = m_nextListenerId++;
         m_listeners.emplace(entry->id, entry);
         std::weak_ptr<PgDocumentEngine> weak = weak_from_this();
@@ -662,8 +856,16 @@ public:
             everything = true;
         }
         std::set<QString> collections;
-        for (const auto &payload : m_listen->takeNotifications()) {
-            collections.insert(QString::fromStdString(payload));
+        for (const auto &[channel, payload] : m_listen->takeNotifications()) {
+            if (channel == kCallerChannel) {
+                callerChanged(QString::fromStdString(payload));
+            } else {
+                collections.insert(QString::fromStdString(payload));
+            }
+        }
+        if (everything) {
+            // Announcements may have been missed while the connection was down.
+            callerChanged(QStringLiteral("*"));
         }
         if (collections.empty() && !everything) {
             return;
@@ -739,8 +941,36 @@ public:
     }
 
     std::function<void()> m_afterStamp;
+    void setCallerChangeHandler(PgDocumentStore::CallerChangeHandler handler, bool hearOtherProcesses)
+    {
+        m_callerChanged = std::move(handler);
+        if (hearOtherProcesses && !m_hearingCallers) {
+            m_hearingCallers = true;
+            (void)m_listen->run("LISTEN veltra_callers");
+        }
+    }
+
+    void callerChanged(const QString &uid)
+    {
+        if (m_callerChanged) {
+            m_callerChanged(uid);
+        }
+    }
+
+    PlatformResult<void> announceCallerChanged(const QString &uid)
+    {
+        auto sent = db().exec("SELECT pg_notify($1, $2)", {std::string(kCallerChannel), utf8(uid)});
+        callerChanged(uid);
+        if (!sent) {
+            return std::unexpected(sent.error());
+        }
+        return {};
+    }
 
 private:
+    PgDocumentStore::CallerChangeHandler m_callerChanged;
+    bool m_listeningDocuments = false;
+    bool m_hearingCallers = false;
     std::unique_ptr<PgConnection> m_db;
     std::unique_ptr<PgConnection> m_listen;
     std::unique_ptr<QObject> m_context;
@@ -834,7 +1064,20 @@ void PgDocumentStore::setAfterStampForTests(std::function<void()> hook)
 
 PlatformResult<void> PgDocumentStore::clearAll()
 {
-    return m_engine->db().run("TRUNCATE cloud_documents");
+    if (auto cleared = m_engine->db().run("TRUNCATE cloud_documents"); !cleared) {
+        return cleared;
+    }
+    return m_engine->announceCallerChanged(QStringLiteral("*"));
+}
+
+void PgDocumentStore::setCallerChangeHandler(CallerChangeHandler handler, bool hearOtherProcesses)
+{
+    m_engine->setCallerChangeHandler(std::move(handler), hearOtherProcesses);
+}
+
+PlatformResult<void> PgDocumentStore::announceCallerChanged(const QString &uid)
+{
+    return m_engine->announceCallerChanged(uid);
 }
 
 QCoro::Task<PlatformResult<DocumentSnapshot>> PgDocumentStore::get(QString documentPath)

@@ -62,6 +62,15 @@ public:
     // Removes every document (tests).
     platform::PlatformResult<void> clearAll();
 
+    // A caller's standing changed ("users/<uid>" written, account disabled, deleted, signed out, password
+    // set): `handler` hears the uid ("*": every caller) right after this store commits such a change, and,
+    // with `hearOtherProcesses`, whenever any process on the database announces one (the notification
+    // channel "veltra_callers"; one store of a process is enough). Set once, before use.
+    using CallerChangeHandler = std::function<void(const QString &uid)>;
+    void setCallerChangeHandler(CallerChangeHandler handler, bool hearOtherProcesses);
+    // Tells every server process on the database (this one at once) that the caller's standing changed.
+    platform::PlatformResult<void> announceCallerChanged(const QString &uid);
+
 private:
     explicit PgDocumentStore(std::shared_ptr<detail::PgDocumentEngine> engine);
 
