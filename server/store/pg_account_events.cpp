@@ -59,7 +59,7 @@ void PgAccountEvents::onReadable()
         missed = true;
     }
     std::set<QString> uids;
-    for (const auto &payload : m_connection->takeNotifications()) {
+    for (const auto &[channel, payload] : m_connection->takeNotifications()) {
         uids.insert(QString::fromStdString(payload));
     }
     if (!m_connection->isOk()) {
