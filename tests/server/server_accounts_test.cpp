@@ -238,6 +238,9 @@ TEST_F(ServerAccounts, SessionsEndedOnOneServerCloseTheLiveConnectionsOnTheOther
              ASSERT_TRUE(wait(own.identity->updatePassword(QStringLiteral("changed-pass-9"))).has_value());
          },
          "wrong-password"},
+        {"disabled from the server machine's console, straight in the database",
+         [&](const QString &, const QString &uid) { ASSERT_TRUE(admin->setDisabled(uid, true).has_value()); },
+         "user-disabled"},
     };
     int n = 0;
     for (const Case &c : cases) {
