@@ -571,7 +571,7 @@ QCoro::Task<PlatformResult<QString>> EmbeddedIdentityService::getIdToken(bool fo
     }
     const qint64 now = nowMicros();
     if (!forceRefresh && !m_session->idToken.isEmpty() && m_session->idTokenExpiresAt - 5 * 60 * kMicros > now) {
-        co_return m_session->idToken;
+        co_return QString(m_session->idToken); // a copy: the kept token stays
     }
     auto accounts = store();
     if (!accounts) {
@@ -616,7 +616,7 @@ QCoro::Task<PlatformResult<QString>> EmbeddedIdentityService::getIdToken(bool fo
                                              detail::tokenDigest(m_session->token));
     m_session->idTokenExpiresAt = expires;
     (void)(*accounts)->touchSession(m_session->token, now);
-    co_return m_session->idToken;
+    co_return QString(m_session->idToken);
 }
 
 QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::sendPasswordResetEmail(QString email)
