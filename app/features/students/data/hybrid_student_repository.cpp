@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory_resource>
 #include <unordered_map>
 
 namespace veltra::students {
@@ -131,17 +132,33 @@ struct HybridStudentRepository::ListKeys
         bool active = true;
         bool archived = false;
 
-        void copyTo(Student &student) const
+        // Copies those of `fields` (StudentBatchReader::ListField members) into the student.
+        void copyTo(Student &student, unsigned fields = StudentBatchReader::allListFields) const
         {
-            student.firstName = firstName;
-            student.rollNumber = rollNumber;
-            student.gender = gender;
-            student.category = category;
-            student.classId = classId;
-            student.sectionId = sectionId;
-            student.admissionDate = admissionDate;
-            student.active = active;
-            student.archived = archived;
+            using R = StudentBatchReader;
+            if (fields & R::firstNameField) {
+                student.firstName = firstName;
+            }
+            if (fields & R::rollNumberField) {
+                student.rollNumber = rollNumber;
+            }
+            if (fields & R::genderField) {
+                student.gender = gender;
+            }
+            if (fields & R::categoryField) {
+                student.category = category;
+            }
+            if (fields & R::placementFields) {
+                student.classId = classId;
+                student.sectionId = sectionId;
+            }
+            if (fields & R::admissionDateField) {
+                student.admissionDate = admissionDate;
+            }
+            if (fields & R::flagFields) {
+                student.active = active;
+                student.archived = archived;
+            }
         }
         void takeFrom(Student &student)
         {
@@ -166,7 +183,9 @@ struct HybridStudentRepository::ListKeys
         unsigned read = 0;
         Fields fields;
     };
-    std::unordered_map<const database::detail::StoredRow *, Entry> rows;
+    // The entries come from a pool: a first read makes one per stored row, too many for one allocation each.
+    std::pmr::unsynchronized_pool_resource pool;
+    std::pmr::unordered_map<const database::detail::StoredRow *, Entry> rows {&pool};
 };
 
 HybridStudentRepository::HybridStudentRepository(Collaborators collaborators)
@@ -421,6 +440,9 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                 std::vector<size_t> kept;
                 std::vector<QString> textKeys;
                 std::vector<qint64> dateKeys;
+                // studentMatchesFilters reads the flags and the fields of the filters the query sets, which
+                // are among those read for it.
+                const unsigned filtered = needed & ~(R::firstNameField | R::rollNumberField | R::admissionDateField);
                 kept.reserve(rows.size());
                 if (byDate) {
                     dateKeys.reserve(rows.size());
@@ -432,7 +454,7 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                     if (entry.rowArchived != query.archived || (query.active && entry.rowActive != *query.active)) {
                         continue;
                     }
-                    entry.fields.copyTo(listScratch);
+                    entry.fields.copyTo(listScratch, filtered);
                     if (!studentMatchesFilters(listScratch, query, rules)) {
                         continue;
                     }
