@@ -70,6 +70,13 @@ QCoro::Task<LocalDatabase::RowsWithFields> LocalDatabase::queryRowFields(LocalEn
     co_return found;
 }
 
+QCoro::Task<std::vector<detail::RowPtr>> LocalDatabase::queryRowsVisiting(LocalEntityType type, LocalQuery query,
+                                                                          const detail::RowFields *fields,
+                                                                          LocalDatabaseBase::RowVisitor visit)
+{
+    co_return m_store->queryRowsNow(type, query, *fields, visit);
+}
+
 QCoro::Task<> LocalDatabase::softDelete(LocalEntityType type, QString id)
 {
     return m_store->softDelete(type, std::move(id));

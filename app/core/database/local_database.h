@@ -39,6 +39,11 @@ public:
         std::vector<Json> projections;
     };
     QCoro::Task<RowsWithFields> queryRowFields(LocalEntityType type, LocalQuery query, const detail::RowFields *fields);
+    // The rows of queryRows, each matching row handed to `visit` with its projection on `*fields` while it is
+    // read (see LocalDatabaseBase::queryRowsNow); `*fields` and what `visit` refers to outlive the call.
+    QCoro::Task<std::vector<detail::RowPtr>> queryRowsVisiting(LocalEntityType type, LocalQuery query,
+                                                               const detail::RowFields *fields,
+                                                               LocalDatabaseBase::RowVisitor visit);
     int count(LocalEntityType type) const { return m_store->count(type); }
     QCoro::Task<> softDelete(LocalEntityType type, QString id);
     QCoro::Task<> hardDelete(LocalEntityType type, QString id);

@@ -223,7 +223,8 @@ namespace {
 template<typename ForEachRow>
 std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const LocalQuery &query,
                                              const detail::RowFields *fields = nullptr,
-                                             std::vector<Json> *projections = nullptr)
+                                             std::vector<Json> *projections = nullptr,
+                                             const LocalDatabaseBase::RowVisitor *visit = nullptr)
 {
     detail::RowQuery prepared;
     if (query.schoolId) {
@@ -255,6 +256,12 @@ std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const
         }
         if (fields ? detail::rowMatches(*stored, prepared, updatedAt, *fields, projection)
                    : detail::rowMatches(*stored, prepared, updatedAt)) {
+            if (visit) {
+                // The projection stays here, to be refilled by the next row.
+                (*visit)(stored, stored->isText() ? &projection : nullptr);
+                matches.push_back(Match {std::move(updatedAt), &stored, Json()});
+                return;
+            }
             matches.push_back(Match {std::move(updatedAt), &stored, std::exchange(projection, Json())});
         }
     });
@@ -293,6 +300,14 @@ std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type
 {
     return localQuerySelect([this, type](const auto &visit) { table(type).forEachShared(visit); }, query, &fields,
                             &projections);
+}
+
+std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type, const LocalQuery &query,
+                                                            const detail::RowFields &fields,
+                                                            const RowVisitor &visit) const
+{
+    return localQuerySelect([this, type](const auto &each) { table(type).forEachShared(each); }, query, &fields,
+                            nullptr, &visit);
 }
 
 std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsOf(const std::vector<detail::RowPtr> &rows,

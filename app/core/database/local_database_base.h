@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -73,6 +74,13 @@ public:
     // projection (its own fields are at hand).
     std::vector<detail::RowPtr> queryRowsNow(LocalEntityType type, const LocalQuery &query,
                                              const detail::RowFields &fields, std::vector<Json> &projections) const;
+    // queryRowsNow that hands each row matching the filters to `visit` while it reads it (before the order
+    // and the limit), with its projection on `fields` for a row held as text and none for a row held as an
+    // object. The projection lives only during the call: a reader that keeps what it needs of it builds no
+    // value per row.
+    using RowVisitor = std::function<void(const detail::RowPtr &, const Json *)>;
+    std::vector<detail::RowPtr> queryRowsNow(LocalEntityType type, const LocalQuery &query,
+                                             const detail::RowFields &fields, const RowVisitor &visit) const;
     // queryRowsNow over rows taken earlier with rowSnapshot: the same filters, order and limit. It reads
     // nothing of the store, so a worker thread may run it while the store goes on changing.
     static std::vector<detail::RowPtr> queryRowsOf(const std::vector<detail::RowPtr> &rows, const LocalQuery &query);

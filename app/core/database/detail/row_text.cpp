@@ -75,8 +75,10 @@ bool rowTextEquals(simdjson::dom::element value, const Json &expected)
     return jsonFromElement(value) == expected;
 }
 
-// The object with only the selected fields (see rowTextProjection).
-Json rowObjectProjection(simdjson::dom::object row, const RowFields &selection)
+// The object with only the selected fields (see rowTextProjection), written over `out`: an `out` that is
+// already an object is emptied and refilled, so a reader projecting row after row into one value reuses
+// its storage.
+void rowObjectProjection(simdjson::dom::object row, const RowFields &selection, Json &out)
 {
     // Most keys differ in length from every name: those are passed over without a comparison.
     const auto lengths = [](const std::vector<std::string> &names) {
@@ -88,9 +90,25 @@ Json rowObjectProjection(simdjson::dom::object row, const RowFields &selection)
     };
     const quint64 fieldLengths = lengths(selection.fields);
     const quint64 payloadLengths = lengths(selection.payloadFields);
+    // Compared here rather than through the library's compare: most keys that pass the length test differ
+    // from the names of their length in the first byte.
     const auto named = [](const std::vector<std::string> &names, quint64 mask, std::string_view key) {
-        return (mask & (quint64(1) << std::min<size_t>(key.size(), 63))) != 0
-            && std::find(names.begin(), names.end(), key) != names.end();
+        if ((mask & (quint64(1) << std::min<size_t>(key.size(), 63))) == 0) {
+            return false;
+        }
+        for (const std::string &name : names) {
+            if (name.size() != key.size() || name.front() != key.front()) {
+                continue;
+            }
+            size_t i = 1;
+            while (i < key.size() && name[i] == key[i]) {
+                ++i;
+            }
+            if (i == key.size()) {
+                return true;
+            }
+        }
+        return false;
     };
     bool onlyPayload = false;
     if (selection.payloadElseRow) {
@@ -101,7 +119,21 @@ Json rowObjectProjection(simdjson::dom::object row, const RowFields &selection)
             }
         }
     }
-    Json out = Json::object();
+    // The kept payload of the last projection, emptied, holds this one's.
+    Json spare;
+    if (out.is_object()) {
+        auto &previous = out.get_ref<Json::object_t &>();
+        for (auto &[key, value] : previous) {
+            if (key == "payload" && value.is_object()) {
+                spare = std::move(value);
+                spare.get_ref<Json::object_t &>().clear();
+                break;
+            }
+        }
+        previous.clear();
+    } else {
+        out = Json::object();
+    }
     out.get_ref<Json::object_t &>().reserve(onlyPayload ? 1 : selection.allFields ? row.size() : selection.fields.size());
     for (const auto field : row) {
         if (onlyPayload ? field.key != "payload"
@@ -113,7 +145,7 @@ Json rowObjectProjection(simdjson::dom::object row, const RowFields &selection)
             out[std::string(field.key)] = jsonFromElement(field.value);
             continue;
         }
-        Json kept = Json::object();
+        Json kept = spare.is_object() ? std::exchange(spare, Json()) : Json::object();
         kept.get_ref<Json::object_t &>().reserve(selection.payloadFields.size());
         for (const auto inner : payload) {
             if (payloadLengths != 0 && named(selection.payloadFields, payloadLengths, inner.key)) {
@@ -122,7 +154,6 @@ Json rowObjectProjection(simdjson::dom::object row, const RowFields &selection)
         }
         out[std::string(field.key)] = std::move(kept);
     }
-    return out;
 }
 
 bool rowTextMatches(std::string_view text, const RowQuery &query, std::string &updatedAt,
@@ -177,7 +208,7 @@ bool rowTextMatches(std::string_view text, const RowQuery &query, std::string &u
         }
     }
     if (fields) {
-        *projection = rowObjectProjection(row, *fields);
+        rowObjectProjection(row, *fields, *projection);
     }
     return true;
 }
@@ -355,7 +386,9 @@ Json rowTextProjection(std::string_view text, const RowFields &selection)
     if (root.get_object().get(row)) {
         return jsonFromElement(root);
     }
-    return rowObjectProjection(row, selection);
+    Json out;
+    rowObjectProjection(row, selection, out);
+    return out;
 }
 
 bool rowMatches(const StoredRow &row, const RowQuery &query, std::string &updatedAt, const RowFields &fields,

@@ -59,7 +59,8 @@ struct RowQuery
 // the rows are sorted by (empty when the row has none).
 bool rowMatches(const StoredRow &row, const RowQuery &query, std::string &updatedAt);
 // The same, and for a matching row held as text, its projection on `fields` (rowTextProjection) from the
-// same reading of the text into `projection` (which a row held as an object leaves as it is).
+// same reading of the text into `projection` (which a row held as an object leaves as it is); a `projection`
+// that is already an object is refilled in place, so one value serves row after row without new storage.
 bool rowMatches(const StoredRow &row, const RowQuery &query, std::string &updatedAt, const RowFields &fields,
                 Json &projection);
 

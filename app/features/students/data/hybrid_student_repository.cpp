@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory_resource>
 #include <unordered_map>
 
 namespace veltra::students {
@@ -117,6 +118,61 @@ const database::detail::RowFields &hybridListRowFields(unsigned listFields)
 // dropped when the table has been read again.
 struct HybridStudentRepository::ListKeys
 {
+    // The members of Student that StudentBatchReader::readListFields reads, kept without the rest of a
+    // Student for every stored row.
+    struct Fields
+    {
+        QString firstName;
+        std::optional<QString> rollNumber;
+        QString gender;
+        std::optional<QString> category;
+        QString classId;
+        QString sectionId;
+        QDateTime admissionDate;
+        bool active = true;
+        bool archived = false;
+
+        // Copies those of `fields` (StudentBatchReader::ListField members) into the student.
+        void copyTo(Student &student, unsigned fields = StudentBatchReader::allListFields) const
+        {
+            using R = StudentBatchReader;
+            if (fields & R::firstNameField) {
+                student.firstName = firstName;
+            }
+            if (fields & R::rollNumberField) {
+                student.rollNumber = rollNumber;
+            }
+            if (fields & R::genderField) {
+                student.gender = gender;
+            }
+            if (fields & R::categoryField) {
+                student.category = category;
+            }
+            if (fields & R::placementFields) {
+                student.classId = classId;
+                student.sectionId = sectionId;
+            }
+            if (fields & R::admissionDateField) {
+                student.admissionDate = admissionDate;
+            }
+            if (fields & R::flagFields) {
+                student.active = active;
+                student.archived = archived;
+            }
+        }
+        void takeFrom(Student &student)
+        {
+            firstName = std::move(student.firstName);
+            rollNumber = std::move(student.rollNumber);
+            gender = std::move(student.gender);
+            category = std::move(student.category);
+            classId = std::move(student.classId);
+            sectionId = std::move(student.sectionId);
+            admissionDate = std::move(student.admissionDate);
+            active = student.active;
+            archived = student.archived;
+        }
+    };
     struct Entry
     {
         std::weak_ptr<const database::detail::StoredRow> row;
@@ -125,9 +181,11 @@ struct HybridStudentRepository::ListKeys
         // The StudentBatchReader::ListField members read into `fields` so far: a list reads those its
         // filters and order need, and another list adds what it needs more.
         unsigned read = 0;
-        Student fields;
+        Fields fields;
     };
-    std::unordered_map<const database::detail::StoredRow *, Entry> rows;
+    // The entries come from a pool: a first read makes one per stored row, too many for one allocation each.
+    std::pmr::unsynchronized_pool_resource pool;
+    std::pmr::unordered_map<const database::detail::StoredRow *, Entry> rows {&pool};
 };
 
 HybridStudentRepository::HybridStudentRepository(Collaborators collaborators)
@@ -277,19 +335,6 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
         if (query.category) {
             needed |= R::categoryField;
         }
-        // A sorted page whose rows were mostly not read before (the first of a session) has the store take
-        // those fields from the rows' texts in the same reading that filters them.
-        std::vector<Json> projections;
-        std::vector<database::detail::RowPtr> rows;
-        if (!unsorted && !searching
-            && m_listKeys->rows.size() < size_t(m_c.localDb->count(LocalEntityType::student)) / 2) {
-            auto found = co_await m_c.localDb->queryRowFields(LocalEntityType::student, local,
-                                                              &hybridListRowFields(needed));
-            rows = std::move(found.rows);
-            projections = std::move(found.projections);
-        } else {
-            rows = co_await m_c.localDb->queryRows(LocalEntityType::student, local);
-        }
         // "active" and "archived" are read from the record itself: rows that the sync manager downloads
         // carry them only in their payload, and a record without them is active and not archived.
         const auto flagOf = [](const Json &row, const char *key, bool fallback) {
@@ -313,24 +358,91 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
             }
             return fallback;
         };
+        // The list fields of a stored row for a sorted page: read once per row and kept while the row is
+        // stored, from the row's projection on those fields when one is at hand, else from the row.
+        auto keys = m_listKeys;
+        StudentBatchReader keyReader;
+        Json scratch;
+        Student listScratch;
+        const auto listEntry = [&](const database::detail::RowPtr &stored, const Json *projection) -> ListKeys::Entry & {
+            auto known = keys->rows.find(stored.get());
+            const bool fresh = known == keys->rows.end() || known->second.row.lock() != stored;
+            if (!fresh && (known->second.read & needed) == needed) {
+                return known->second;
+            }
+            if (fresh) {
+                // Made in place: an entry left by a row that was stored at the same address is started again.
+                const auto [slot, inserted] = keys->rows.try_emplace(stored.get());
+                if (!inserted) {
+                    slot->second = ListKeys::Entry {};
+                }
+                known = slot;
+            }
+            ListKeys::Entry &entry = known->second;
+            entry.row = stored;
+            const unsigned missing = needed & ~entry.read;
+            const Json &row = projection && projection->is_object()
+                ? *projection
+                : stored->fieldsView(scratch, hybridListRowFields(missing));
+            if (fresh) {
+                entry.rowArchived = flagOf(row, "archived", false);
+                entry.rowActive = flagOf(row, "active", true);
+            }
+            // Read through a Student that holds the entry's fields, as readListFields leaves the others.
+            entry.fields.copyTo(listScratch);
+            if (const auto view = EntityJsonCodec::domainView(row)) {
+                keyReader.readListFields(*view->map, listScratch, missing);
+            } else {
+                keyReader.readListFields(EntityJsonCodec::domainMap(row), listScratch, missing);
+            }
+            entry.fields.takeFrom(listScratch);
+            entry.read |= missing;
+            return entry;
+        };
+        // A sorted page whose rows were mostly not read before (the first of a session) has the store hand
+        // over each row's list fields, taken from its text in the same reading that filters it.
+        std::vector<database::detail::RowPtr> rows;
+        std::exception_ptr keyFailure;
+        const size_t storedCount = size_t(std::max(0, m_c.localDb->count(LocalEntityType::student)));
+        if (!unsorted && !searching && m_listKeys->rows.size() < storedCount / 2) {
+            keys->rows.reserve(storedCount);
+            rows = co_await m_c.localDb->queryRowsVisiting(
+                LocalEntityType::student, local, &hybridListRowFields(needed),
+                [&](const database::detail::RowPtr &row, const Json *projection) {
+                    if (keyFailure) {
+                        return;
+                    }
+                    try {
+                        listEntry(row, projection);
+                    } catch (...) {
+                        // Kept for the page below, which then reads the rows the long way.
+                        keyFailure = std::current_exception();
+                    }
+                });
+        } else {
+            rows = co_await m_c.localDb->queryRows(LocalEntityType::student, local);
+        }
         const bool pageOnly = unsorted && !searching && !query.gender && !query.category;
         const int first = std::max(0, query.offset);
         const int last = first + std::max(0, query.limit);
         QString needle = query.searchQuery.value_or(QString()).toLower();
         std::vector<Student> students;
         StudentBatchReader reader;
-        Json scratch;
         if (!unsorted && !searching) {
             // A sorted page: each stored row gives only the fields the list filters and sorts on (read once
             // per row and kept while the row is stored), the page's rows come from a partial sort of their
             // keys (ties in store order, as a stable sort leaves them), and only those rows become students.
             // A row that cannot be read sends the list the long way.
             try {
-                auto keys = m_listKeys;
-                StudentBatchReader keyReader;
+                if (keyFailure) {
+                    std::rethrow_exception(keyFailure);
+                }
                 std::vector<size_t> kept;
                 std::vector<QString> textKeys;
                 std::vector<qint64> dateKeys;
+                // studentMatchesFilters reads the flags and the fields of the filters the query sets, which
+                // are among those read for it.
+                const unsigned filtered = needed & ~(R::firstNameField | R::rollNumberField | R::admissionDateField);
                 kept.reserve(rows.size());
                 if (byDate) {
                     dateKeys.reserve(rows.size());
@@ -338,39 +450,12 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
                     textKeys.reserve(rows.size());
                 }
                 for (size_t i = 0; i < rows.size(); ++i) {
-                    const database::detail::RowPtr &stored = rows[i];
-                    auto known = keys->rows.find(stored.get());
-                    const bool fresh = known == keys->rows.end() || known->second.row.lock() != stored;
-                    if (fresh || (known->second.read & needed) != needed) {
-                        if (fresh) {
-                            // Made in place: an entry left by a row that was stored at the same address is
-                            // started again.
-                            const auto [slot, inserted] = keys->rows.try_emplace(stored.get());
-                            if (!inserted) {
-                                slot->second = ListKeys::Entry {};
-                            }
-                            known = slot;
-                        }
-                        ListKeys::Entry &entry = known->second;
-                        entry.row = stored;
-                        const unsigned missing = needed & ~entry.read;
-                        const bool projected = i < projections.size() && projections[i].is_object();
-                        const Json &row
-                            = projected ? projections[i] : stored->fieldsView(scratch, hybridListRowFields(missing));
-                        if (fresh) {
-                            entry.rowArchived = flagOf(row, "archived", false);
-                            entry.rowActive = flagOf(row, "active", true);
-                        }
-                        if (const auto view = EntityJsonCodec::domainView(row)) {
-                            keyReader.readListFields(*view->map, entry.fields, missing);
-                        } else {
-                            keyReader.readListFields(EntityJsonCodec::domainMap(row), entry.fields, missing);
-                        }
-                        entry.read |= missing;
+                    const ListKeys::Entry &entry = listEntry(rows[i], nullptr);
+                    if (entry.rowArchived != query.archived || (query.active && entry.rowActive != *query.active)) {
+                        continue;
                     }
-                    const ListKeys::Entry &entry = known->second;
-                    if (entry.rowArchived != query.archived || (query.active && entry.rowActive != *query.active)
-                        || !studentMatchesFilters(entry.fields, query, rules)) {
+                    entry.fields.copyTo(listScratch, filtered);
+                    if (!studentMatchesFilters(listScratch, query, rules)) {
                         continue;
                     }
                     kept.push_back(i);
