@@ -6,6 +6,7 @@
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/list_state.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
@@ -641,23 +642,18 @@ HomeworkListScreen::HomeworkListScreen(providers::ProviderContainer &container, 
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_list->setLoading();
-                return;
-            }
-            if (next.hasError()) {
-                self->m_list->setError(QStringLiteral("Error: ") + hwErrorOf(next));
-                return;
-            }
-            self->m_rows = next.valueOrPrevious().value_or(std::vector<Homework> {});
-            QList<QVariantList> rows;
-            QStringList ids;
-            for (const Homework &h : self->m_rows) {
-                rows.append(QVariantList {h.title, QStringLiteral("Due: ") + h.dueDate.date().toString(Qt::ISODate),
-                                          QStringLiteral("Subject: ") + h.subject});
-                ids << h.id;
-            }
-            self->m_list->setRows(std::move(rows), std::move(ids));
+            const auto errorOf = [](const auto &failed) { return QStringLiteral("Error: ") + hwErrorOf(failed); };
+            presentation::showListState(self->m_list, next, errorOf, [&](const std::vector<Homework> &homework) {
+                self->m_rows = homework;
+                QList<QVariantList> rows;
+                QStringList ids;
+                for (const Homework &h : self->m_rows) {
+                    rows.append(QVariantList {h.title, QStringLiteral("Due: ") + h.dueDate.date().toString(Qt::ISODate),
+                                              QStringLiteral("Subject: ") + h.subject});
+                    ids << h.id;
+                }
+                self->m_list->setRows(std::move(rows), std::move(ids));
+            });
         },
         providers::ListenOptions {true}));
 }

@@ -4,6 +4,7 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/list_state.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/presentation/responsive.h"
@@ -313,12 +314,9 @@ LibraryBooksScreen::LibraryBooksScreen(providers::ProviderContainer &container, 
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_list->setLoading();
-            } else if (next.hasError()) {
-                self->m_list->setError(QStringLiteral("Error: ") + libraryErrorOf(next));
-            } else if (next.hasValue()) {
-                self->m_books = *next.valueOrPrevious();
+            const auto errorOf = [](const auto &failed) { return QStringLiteral("Error: ") + libraryErrorOf(failed); };
+            presentation::showListState(self->m_list, next, errorOf, [&](const std::vector<Book> &books) {
+                self->m_books = books;
                 self->m_haystacks.clear();
                 self->m_haystacks.reserve(qsizetype(self->m_books.size()));
                 for (const Book &book : self->m_books) {
@@ -327,7 +325,7 @@ LibraryBooksScreen::LibraryBooksScreen(providers::ProviderContainer &container, 
                                              .toLower();
                 }
                 self->showBooks();
-            }
+            });
         },
         providers::ListenOptions {true}));
 }
