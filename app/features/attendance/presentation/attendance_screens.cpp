@@ -1089,18 +1089,10 @@ AttendanceReportsScreen::AttendanceReportsScreen(AttendanceNavigate go, QWidget 
          "Generating Monthly Report..."},
     };
     for (const auto &report : reports) {
-        auto *card = new presentation::VeltraCard;
-        card->setPadding(16);
+        auto *card = presentation::titledCard(QString::fromUtf8(report.title), theme::TextStyle::titleMedium,
+                                              QString::fromUtf8(report.subtitle));
         card->setTappable(true);
         card->setObjectName(QStringLiteral("attendanceReport:") + QString::fromUtf8(report.title));
-        auto *cardLayout = new QVBoxLayout(card->body());
-        cardLayout->setContentsMargins(0, 0, 0, 0);
-        auto *title = new QLabel(QString::fromUtf8(report.title));
-        title->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
-        auto *subtitle = new QLabel(QString::fromUtf8(report.subtitle));
-        subtitle->setProperty("kitText", QStringLiteral("muted"));
-        cardLayout->addWidget(title);
-        cardLayout->addWidget(subtitle);
         const QString message = QString::fromUtf8(report.message);
         connect(card, &presentation::VeltraCard::tapped, this, [this, message] { Toast::show(this, message); });
         bodyLayout->addWidget(card);

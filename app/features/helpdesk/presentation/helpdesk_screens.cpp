@@ -481,17 +481,7 @@ HelpdeskReportsScreen::HelpdeskReportsScreen(QWidget *parent)
         {QStringLiteral("Department Wise"), QStringLiteral("Complaints grouped by department")},
         {QStringLiteral("Monthly Report"), QStringLiteral("Month-over-month trend analysis")}};
     for (const auto &[title, description] : reports) {
-        auto *card = new presentation::VeltraCard;
-        card->setPadding(16);
-        auto *cardLayout = new QVBoxLayout(card->body());
-        cardLayout->setContentsMargins(0, 0, 0, 0);
-        auto *titleLabel = new QLabel(title);
-        titleLabel->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::Bold));
-        auto *text = new QLabel(description);
-        text->setProperty("kitText", QStringLiteral("muted"));
-        cardLayout->addWidget(titleLabel);
-        cardLayout->addWidget(text);
-        bodyLayout->addWidget(card);
+        bodyLayout->addWidget(presentation::titledCard(title, theme::TextStyle::titleSmall, description));
     }
     bodyLayout->addStretch(1);
     frame->setBody(body);

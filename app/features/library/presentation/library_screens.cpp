@@ -1066,21 +1066,14 @@ LibraryReportsScreen::LibraryReportsScreen(providers::ProviderContainer &contain
                  {"Fine Collection", kLibraryFineIcon},
                  {"Most Issued Books", kLibraryBookIcon}};
     for (const auto &c : cards) {
-        auto *card = new presentation::VeltraCard;
-        card->setPadding(16);
-        auto *cardLayout = new QVBoxLayout(card->body());
-        cardLayout->setContentsMargins(0, 0, 0, 0);
-        auto *title = new QLabel(QString::fromLatin1(c.title));
-        title->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::Bold));
-        auto *subtitle = new QLabel(QStringLiteral("Loading\u2026"));
-        subtitle->setObjectName(QStringLiteral("libraryReport:") + title->text());
-        subtitle->setProperty("kitText", QStringLiteral("muted"));
+        const QString title = QString::fromLatin1(c.title);
+        QLabel *subtitle = nullptr;
+        body->addWidget(presentation::titledCard(title, theme::TextStyle::titleSmall, QStringLiteral("Loading\u2026"),
+                                                 &subtitle));
+        subtitle->setObjectName(QStringLiteral("libraryReport:") + title);
         subtitle->setWordWrap(true);
         subtitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        cardLayout->addWidget(title);
-        cardLayout->addWidget(subtitle);
-        m_subtitles.insert(title->text(), subtitle);
-        body->addWidget(card);
+        m_subtitles.insert(title, subtitle);
     }
     body->addStretch(1);
 

@@ -723,17 +723,7 @@ VisitorReportsScreen::VisitorReportsScreen(QWidget *parent)
         {QStringLiteral("Staff Exit Report"), QStringLiteral("Department-wise exit analysis")},
         {QStringLiteral("Gate Pass Register"), QStringLiteral("Printable register for records")}};
     for (const auto &[title, description] : reports) {
-        auto *card = new presentation::VeltraCard;
-        card->setPadding(16);
-        auto *cardLayout = new QVBoxLayout(card->body());
-        cardLayout->setContentsMargins(0, 0, 0, 0);
-        auto *titleLabel = new QLabel(title);
-        titleLabel->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::Bold));
-        auto *text = new QLabel(description);
-        text->setProperty("kitText", QStringLiteral("muted"));
-        cardLayout->addWidget(titleLabel);
-        cardLayout->addWidget(text);
-        bodyLayout->addWidget(card);
+        bodyLayout->addWidget(presentation::titledCard(title, theme::TextStyle::titleSmall, description));
     }
     bodyLayout->addStretch(1);
     frame->setBody(body);
