@@ -598,13 +598,10 @@ QCoro::Task<> HomeworkFormScreen::save()
         co_return;
     }
     m_saving = false;
-    m_form->setSaving(false);
-    if (!failure.isEmpty()) {
-        m_form->setFormError(failure);
+    if (!m_form->finishSave(failure)) {
         Toast::show(this, failure, ToastKind::error, 4000);
         co_return;
     }
-    m_form->markClean();
     Toast::show(this, QStringLiteral("Homework saved"), ToastKind::success);
     emit saved();
     if (m_go) {

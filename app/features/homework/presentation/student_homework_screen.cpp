@@ -142,13 +142,9 @@ void TeacherSubmissionsScreen::gradeRow(int row)
             if (!dialog) {
                 co_return;
             }
-            dialog->form()->setSaving(false);
-            if (!failure.isEmpty()) {
-                dialog->form()->setFormError(failure);
-                co_return;
+            if (dialog->form()->finishSave(failure)) {
+                dialog->accept();
             }
-            dialog->form()->markClean();
-            dialog->accept();
         };
         fireAndForget(grade(m_container, m_homeworkId, submissionId, values.value(QStringLiteral("grade")),
                             values.value(QStringLiteral("remarks")), guard),
