@@ -4,6 +4,7 @@
 #include "core/presentation/erp_status_badge.h"
 #include "core/presentation/list_state.h"
 #include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_primary_button.h"
@@ -254,4 +255,16 @@ TEST(TitledCardTest, ABoldTitleOverAMutedLine)
     ASSERT_EQ(line, labels[1]);
     EXPECT_EQ(line->text(), QStringLiteral("Month-over-month trend analysis"));
     EXPECT_EQ(line->property("kitText").toString(), QStringLiteral("muted"));
+}
+
+TEST(ScreenFrameTest, FillGivesTheScreenItsFrameAndNothingElse)
+{
+    QWidget screen;
+    ScreenFrame *frame = ScreenFrame::fill(&screen, QStringLiteral("Reports"));
+    EXPECT_EQ(frame->title(), QStringLiteral("Reports"));
+    EXPECT_EQ(frame->parentWidget(), &screen);
+    ASSERT_NE(screen.layout(), nullptr);
+    EXPECT_EQ(screen.layout()->count(), 1);
+    EXPECT_EQ(screen.layout()->itemAt(0)->widget(), frame);
+    EXPECT_EQ(screen.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
 }

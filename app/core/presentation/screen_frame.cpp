@@ -113,6 +113,15 @@ ScreenFrame::ScreenFrame(const QString &title, QWidget *parent)
     layout->addWidget(m_statusLine);
 }
 
+ScreenFrame *ScreenFrame::fill(QWidget *screen, const QString &title)
+{
+    auto *layout = new QVBoxLayout(screen);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(title, screen);
+    layout->addWidget(frame);
+    return frame;
+}
+
 void ScreenFrame::setTitle(const QString &title)
 {
     m_title->setText(title);

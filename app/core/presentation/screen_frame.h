@@ -3,7 +3,7 @@
 // The frame of every screen: a title row with actions, an optional search field and filter row, the body
 // and a status line.
 //
-//     auto *frame = new ScreenFrame("Students", this);
+//     auto *frame = ScreenFrame::fill(this, "Students");       // the screen's whole area
 //     frame->addAction("Add student", [this] { ... }, ScreenFrame::ActionKind::primary, icons::kAdd,
 //                      QKeySequence("Ctrl+N"));
 //     frame->setRefreshAction([this] { reload(); });          // "Refresh" button and the window's F5
@@ -44,6 +44,8 @@ public:
     enum class ActionKind { primary, secondary, text };
 
     explicit ScreenFrame(const QString &title, QWidget *parent = nullptr);
+    // A frame that fills `screen`: the screen's margin-less layout holds it and nothing else.
+    static ScreenFrame *fill(QWidget *screen, const QString &title);
 
     void setTitle(const QString &title);
     QString title() const;

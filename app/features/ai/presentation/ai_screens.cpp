@@ -163,10 +163,7 @@ AiGeneratorScreen::AiGeneratorScreen(providers::ProviderContainer &container, co
     , m_container(container)
 {
     setObjectName(QStringLiteral("aiGeneratorScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Content Generator"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Content Generator"));
     auto *body = new QWidget;
     auto *row = new QHBoxLayout(body);
     row->setSpacing(16);
@@ -352,10 +349,7 @@ AiReportsScreen::AiReportsScreen(providers::ProviderContainer &container, QWidge
     , m_container(container)
 {
     setObjectName(QStringLiteral("aiReportsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("AI Reports"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("AI Reports"));
     m_type = new QComboBox(frame);
     m_type->setObjectName(QStringLiteral("reportType"));
     m_type->setToolTip(QStringLiteral("Report type"));
@@ -469,10 +463,7 @@ AiNlSearchScreen::AiNlSearchScreen(providers::ProviderContainer &container, AiGo
     , m_go(std::move(go))
 {
     setObjectName(QStringLiteral("aiNlSearchScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("AI Search"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("AI Search"));
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);

@@ -186,10 +186,7 @@ AttendanceDashboardScreen::AttendanceDashboardScreen(providers::ProviderContaine
     const bool manage = user && user->hasPermission(auth::AppPermission::attendanceManage);
     const bool own = user && user->hasPermission(auth::AppPermission::studentViewOwn);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Attendance"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Attendance"));
     QVBoxLayout *bodyLayout = nullptr;
     attScrollBody(frame, bodyLayout);
     m_heading = attHeading(manage ? QStringLiteral("Attendance Management") : QStringLiteral("My Attendance"));
@@ -418,10 +415,7 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
     const QString title = kind == Kind::student   ? QStringLiteral("Student Attendance")
                           : kind == Kind::teacher ? QStringLiteral("Teacher Attendance")
                                                   : QStringLiteral("Staff Attendance");
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(title, this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, title);
 
     const auth::AuthState authState = m_container.read(auth::authProvider);
     const auth::AppUser *user = attUser(authState);
@@ -1071,10 +1065,7 @@ AttendanceReportsScreen::AttendanceReportsScreen(AttendanceNavigate go, QWidget 
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("attendanceReportsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Attendance Reports"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Attendance Reports"));
     QVBoxLayout *bodyLayout = nullptr;
     attScrollBody(frame, bodyLayout);
     bodyLayout->addWidget(attHeading(QStringLiteral("Generate Reports")));
@@ -1143,10 +1134,7 @@ AttendanceMethodScreen::AttendanceMethodScreen(Method method, QWidget *parent)
     };
     const Page &page = pages[int(method)];
     setObjectName(QString::fromLatin1(page.object));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QString::fromUtf8(page.title), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QString::fromUtf8(page.title));
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setSpacing(theme::tokens::kSpaceM);

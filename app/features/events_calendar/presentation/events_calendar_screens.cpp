@@ -49,10 +49,7 @@ CalendarDashboardScreen::CalendarDashboardScreen(StructureNavigate go, QWidget *
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("calendarDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Events & Notifications"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Events & Notifications"));
     auto *page = new QWidget;
     auto *pageLayout = new QVBoxLayout(page);
     pageLayout->setSpacing(16);
@@ -182,10 +179,7 @@ NotificationCenterScreen::NotificationCenterScreen(providers::ProviderContainer 
     , m_container(container)
 {
     setObjectName(QStringLiteral("notificationCenterScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Notification Center"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Notification Center"));
     frame->setRefreshAction([this] { refresh(); })->setObjectName(QStringLiteral("notificationCenterRefresh"));
     m_model = new NotificationCenterModel(this);
     m_list = new DataList;

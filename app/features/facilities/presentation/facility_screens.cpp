@@ -51,10 +51,7 @@ FacilitiesDashboardScreen::FacilitiesDashboardScreen(FacilityNavigate go, const 
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("facilitiesDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Manage Facilities"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Manage Facilities"));
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(24, 24, 24, 24);
@@ -96,10 +93,7 @@ FacilityListScreen::FacilityListScreen(const QString &title, const QString &obje
     : QWidget(parent)
 {
     setObjectName(objectName);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(title, this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, title);
     QList<presentation::KitColumn> kitColumns;
     for (const QString &column : columns) {
         kitColumns.push_back({column});

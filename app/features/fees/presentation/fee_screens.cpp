@@ -370,10 +370,7 @@ FeeStructureListScreen::FeeStructureListScreen(providers::ProviderContainer &con
     , m_container(container)
 {
     setObjectName(QStringLiteral("feeStructureListScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(QStringLiteral("Fee Structures"), this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, QStringLiteral("Fee Structures"));
     m_frame->setRefreshAction([this] { reload(); });
     m_frame->addAction(QStringLiteral("Add structure"), [this] { addStructure(); }, ScreenFrame::ActionKind::primary,
                        presentation::icons::kAdd, QKeySequence(QStringLiteral("Ctrl+N")))
@@ -572,10 +569,7 @@ StudentFeesListScreen::StudentFeesListScreen(providers::ProviderContainer &conta
     , m_push(std::move(push))
 {
     setObjectName(QStringLiteral("studentFeesListScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(QStringLiteral("Student Fee Ledgers"), this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, QStringLiteral("Student Fee Ledgers"));
     m_frame->setRefreshAction([this] { reload(); });
     m_collect = m_frame->addAction(QStringLiteral("Collect"), [this] {
         const auto rows = m_list->selectedSourceRows();
@@ -848,10 +842,7 @@ FeeCollectionScreen::FeeCollectionScreen(providers::ProviderContainer &container
     , m_go(std::move(go))
 {
     setObjectName(QStringLiteral("feeCollectionScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Record Payment"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Record Payment"));
     auto *body = new QWidget;
     body->setMaximumWidth(560);
     auto *column = new QVBoxLayout(body);
@@ -976,10 +967,7 @@ FeeCollectionWorkflowScreen::FeeCollectionWorkflowScreen(providers::ProviderCont
     , m_openReceipt(std::move(openReceipt))
 {
     setObjectName(QStringLiteral("feeCollectionWorkflowScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Fee Collection Workflow"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Fee Collection Workflow"));
     auto *body = new QWidget;
     body->setMaximumWidth(720);
     auto *column = new QVBoxLayout(body);
@@ -1267,10 +1255,7 @@ FeeReportsScreen::FeeReportsScreen(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("feeReportsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Fee Reports"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Fee Reports"));
     auto *model = new KitTableModel({{QStringLiteral("Report")}}, this);
     model->setRows({{QStringLiteral("Daily Collection Report")},
                     {QStringLiteral("Monthly Collection Report")},

@@ -111,10 +111,7 @@ HelpdeskDashboardScreen::HelpdeskDashboardScreen(providers::ProviderContainer &c
     , m_container(container)
 {
     setObjectName(QStringLiteral("helpdeskDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Helpdesk"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Helpdesk"));
 
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
@@ -252,10 +249,7 @@ HelpdeskRegisterScreen::HelpdeskRegisterScreen(providers::ProviderContainer &con
         break;
     }
     setObjectName(QStringLiteral("helpdeskRegisterScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(title, this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, title);
     m_frame->enableSearch(hint);
     m_frame->addAction(add, [this] { openForm(); }, ScreenFrame::ActionKind::primary, presentation::icons::kAdd)
         ->setObjectName(QStringLiteral("registerAddButton"));
@@ -466,10 +460,7 @@ HelpdeskReportsScreen::HelpdeskReportsScreen(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("helpdeskReportsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Reports"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Reports"));
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(24, 24, 24, 24);
@@ -494,10 +485,7 @@ FeedbackBugsScreen::FeedbackBugsScreen(providers::ProviderContainer &container, 
     , m_container(container)
 {
     setObjectName(QStringLiteral("feedbackBugsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Feedback / Bugs"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Feedback / Bugs"));
 
     auto *content = new QWidget;
     content->setMaximumWidth(560);

@@ -65,10 +65,7 @@ CampusScreen::CampusScreen(providers::ProviderContainer &container, const QStrin
     , m_container(container)
 {
     setObjectName(objectName);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(title, this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, title);
 }
 
 CampusScreen::~CampusScreen() = default;

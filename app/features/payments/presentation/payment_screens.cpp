@@ -331,10 +331,8 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
     , m_go(std::move(go))
 {
     setObjectName(QStringLiteral("paymentCollectScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(offline ? QStringLiteral("Offline Payment") : QStringLiteral("Collect Payment"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(
+        this, offline ? QStringLiteral("Offline Payment") : QStringLiteral("Collect Payment"));
 
     auto *host = new QWidget;
     auto *centre = new QHBoxLayout(host);

@@ -15,10 +15,7 @@ SchoolStructureHubScreen::SchoolStructureHubScreen(StructureNavigate go, QWidget
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("schoolStructureHubScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("School Structure"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("School Structure"));
 
     auto *page = new QWidget;
     auto *pageLayout = new QVBoxLayout(page);

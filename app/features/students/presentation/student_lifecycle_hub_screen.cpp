@@ -120,10 +120,7 @@ StudentLifecycleHubScreen::~StudentLifecycleHubScreen()
 
 void StudentLifecycleHubScreen::buildUi()
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Student & Academic Lifecycle"), this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Student & Academic Lifecycle"));
 
     auto *body = new QWidget(m_frame);
     auto *bodyLayout = new QVBoxLayout(body);

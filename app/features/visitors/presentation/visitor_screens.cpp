@@ -115,10 +115,7 @@ VisitorsDashboardScreen::VisitorsDashboardScreen(providers::ProviderContainer &c
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("visitorsDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Visitor Management"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Visitor Management"));
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(24, 24, 24, 24);
@@ -208,10 +205,7 @@ VisitorDeskScreen::VisitorDeskScreen(providers::ProviderContainer &container, co
     , m_container(container)
 {
     setObjectName(objectName);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(title, this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, title);
     m_frame->enableSearch(searchHint);
     connect(m_frame, &ScreenFrame::searchChanged, this, &VisitorDeskScreen::setFilter);
     m_frame->addAction(createLabel, [this] { openForm(-1); }, ScreenFrame::ActionKind::primary, presentation::icons::kAdd,
@@ -708,10 +702,7 @@ VisitorReportsScreen::VisitorReportsScreen(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("visitorReportsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Reports"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Reports"));
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(24, 24, 24, 24);
