@@ -17,6 +17,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -267,4 +268,17 @@ TEST(ScreenFrameTest, FillGivesTheScreenItsFrameAndNothingElse)
     EXPECT_EQ(screen.layout()->count(), 1);
     EXPECT_EQ(screen.layout()->itemAt(0)->widget(), frame);
     EXPECT_EQ(screen.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+}
+
+TEST(ScreenFrameTest, ScrollAreaHoldsTheContentAtItsWidthWithoutAFrame)
+{
+    QWidget parent;
+    auto *content = new QWidget;
+    QScrollArea *scroll = scrollArea(content, &parent);
+    EXPECT_EQ(scroll->parentWidget(), &parent);
+    EXPECT_EQ(scroll->widget(), content);
+    EXPECT_TRUE(scroll->widgetResizable());
+    EXPECT_EQ(scroll->frameShape(), QFrame::NoFrame);
+    std::unique_ptr<QScrollArea> alone(scrollArea(new QWidget));
+    EXPECT_EQ(alone->parentWidget(), nullptr);
 }

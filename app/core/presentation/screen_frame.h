@@ -9,7 +9,7 @@
 //     frame->setRefreshAction([this] { reload(); });          // "Refresh" button and the window's F5
 //     connect(frame->enableSearch("Search students…"), ...);   // or frame->searchChanged
 //     frame->addFilter(classCombo);                             // filter row under the search field
-//     frame->setBody(list);
+//     frame->setBody(list);                                     // or a long page: frame->setBody(scrollArea(page))
 //     frame->setStatus("1,248 students");
 //
 // Actions are buttons in the title row; every one has a shortcut or is reachable with Tab.
@@ -29,6 +29,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -98,5 +99,8 @@ private:
     QLabel *m_status;
     QList<QPair<QPushButton *, QPair<IconGlyph, ActionKind>>> m_iconButtons;
 };
+
+// A frameless scroll area around `content`, which takes the area's width (the body of a long page).
+QScrollArea *scrollArea(QWidget *content, QWidget *parent = nullptr);
 
 } // namespace veltra::presentation

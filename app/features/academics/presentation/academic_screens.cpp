@@ -138,10 +138,7 @@ AcademicDashboardScreen::AcademicDashboardScreen(StructureNavigate go, QWidget *
          {QStringLiteral("Timetable"), icons::kSchedule, QStringLiteral("/dashboard/academics/timetable")}},
         go));
     pageLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
     frame->setBody(scroll);
 }
 

@@ -95,10 +95,7 @@ ScreenFrame *ledgerFrame(QWidget *screen, const QString &title, bool allowed)
 
 QWidget *ledgerScrolling(QWidget *body)
 {
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     return scroll;
 }
 

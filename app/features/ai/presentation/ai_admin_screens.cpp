@@ -175,10 +175,7 @@ AiSettingsScreen::AiSettingsScreen(providers::ProviderContainer &container, QWid
     keysColumn->addLayout(m_keys);
     column->addWidget(keysCard);
     column->addStretch(1);
-    auto *scroll = new QScrollArea(frame);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content, frame);
     frame->setBody(scroll);
 
     fill(AiSettings::defaults());

@@ -80,10 +80,7 @@ QLabel *heading(const QString &text, QWidget *parent)
 
 QWidget *scrolled(QWidget *content, QWidget *parent)
 {
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content, parent);
     return scroll;
 }
 

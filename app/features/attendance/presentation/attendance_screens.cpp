@@ -150,10 +150,7 @@ QWidget *attScrollBody(ScreenFrame *frame, QVBoxLayout *&layout)
     layout = new QVBoxLayout(body);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(theme::tokens::kSpaceL);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
     return body;
 }

@@ -55,10 +55,7 @@ const QString kCertPreviewRoute = QStringLiteral("/dashboard/certificates/previe
 
 QScrollArea *certScroll(QWidget *content, QWidget *parent)
 {
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content, parent);
     return scroll;
 }
 

@@ -806,10 +806,7 @@ ComplianceCalendarScreen::ComplianceCalendarScreen(providers::ProviderContainer 
     d->list = new QWidget;
     d->rows = new QVBoxLayout(d->list);
     d->rows->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(frame);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(d->list);
+    auto *scroll = presentation::scrollArea(d->list, frame);
     frame->setBody(scroll);
     d->listener = watch(container, this, [this](const Result<QList<ComplianceItem>> &items) {
         setItems(items ? *items : QList<ComplianceItem> {});

@@ -64,10 +64,7 @@ CalendarDashboardScreen::CalendarDashboardScreen(StructureNavigate go, QWidget *
          {QStringLiteral("Event List"), icons::kEvent, QStringLiteral("/dashboard/events/list")}},
         go));
     pageLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
     frame->setBody(scroll);
 }
 

@@ -79,10 +79,7 @@ FacilitiesDashboardScreen::FacilitiesDashboardScreen(FacilityNavigate go, const 
     }
     bodyLayout->addWidget(grid);
     bodyLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
 }
 

@@ -84,10 +84,7 @@ QString feeCollector(providers::ProviderContainer &container)
 
 QWidget *feeScrolling(QWidget *body)
 {
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     return scroll;
 }
 

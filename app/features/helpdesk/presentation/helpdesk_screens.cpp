@@ -160,10 +160,7 @@ HelpdeskDashboardScreen::HelpdeskDashboardScreen(providers::ProviderContainer &c
     stats->addWidget(m_requests);
     bodyLayout->addWidget(stats);
     bodyLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
 
     QPointer<HelpdeskDashboardScreen> self(this);

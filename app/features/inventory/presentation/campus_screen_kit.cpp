@@ -106,10 +106,7 @@ QVBoxLayout *CampusScreen::scrollingBody()
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(theme::tokens::kSpaceL);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     m_frame->setBody(scroll);
     return column;
 }

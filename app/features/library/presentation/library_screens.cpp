@@ -76,10 +76,7 @@ QVBoxLayout *libraryScrollBody(ScreenFrame *frame)
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(theme::tokens::kSpaceL);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
     return layout;
 }
@@ -413,10 +410,7 @@ LibraryBookFormScreen::LibraryBookFormScreen(providers::ProviderContainer &conta
     });
     column->addWidget(m_form);
     column->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content);
     frame->setBody(scroll);
 }
 
@@ -807,10 +801,7 @@ LibraryWorkflowScreen::LibraryWorkflowScreen(providers::ProviderContainer &conta
     footer->setProperty("kitText", QStringLiteral("muted"));
     layout->addWidget(footer);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
 
     setTabOrder(m_member, m_memberType);

@@ -187,10 +187,7 @@ QLabel *paymentNote(const QString &text)
 
 QWidget *paymentScrolling(QWidget *body)
 {
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     return scroll;
 }
 

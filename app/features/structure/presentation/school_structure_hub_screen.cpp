@@ -27,10 +27,7 @@ SchoolStructureHubScreen::SchoolStructureHubScreen(StructureNavigate go, QWidget
          {QStringLiteral("Subjects"), icons::kMenuBook, QStringLiteral("/dashboard/structure/subjects")}},
         go));
     pageLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
     frame->setBody(scroll);
 }
 

@@ -83,10 +83,7 @@ QWidget *hubPage(const QString &note, QWidget *content, QWidget *parent)
     noteLabel->setWordWrap(true);
     layout->addWidget(noteLabel);
     layout->addWidget(content, 1);
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(inner);
+    auto *scroll = presentation::scrollArea(inner, parent);
     return scroll;
 }
 

@@ -33,10 +33,7 @@ namespace {
 
 QWidget *timetableScrollPage(QWidget *page)
 {
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
     return scroll;
 }
 

@@ -161,10 +161,7 @@ VisitorsDashboardScreen::VisitorsDashboardScreen(providers::ProviderContainer &c
     }
     bodyLayout->addWidget(stats);
     bodyLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
 
     QPointer<VisitorsDashboardScreen> self(this);

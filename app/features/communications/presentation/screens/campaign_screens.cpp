@@ -114,10 +114,7 @@ CommunicationCampaignsScreen::CommunicationCampaignsScreen(providers::ProviderCo
     auto *formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(24, 8, 24, 24);
     formLayout->setSpacing(10);
-    auto *scroll = new QScrollArea(panes);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
+    auto *scroll = presentation::scrollArea(form, panes);
     const auto addField = [this, formLayout, form](const QString &key, const QString &label) {
         auto *f = new presentation::VeltraTextField(label, form);
         f->setObjectName(QStringLiteral("campaign_") + key);
@@ -653,10 +650,7 @@ CommunicationAnalyticsScreen::CommunicationAnalyticsScreen(providers::ProviderCo
     setObjectName(QStringLiteral("communicationAnalyticsScreen"));
     auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Analytics"));
     auto *content = new QWidget;
-    auto *scroll = new QScrollArea(frame);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content, frame);
     frame->setBody(scroll);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 8, 0);

@@ -74,10 +74,7 @@ QLabel *hubHeading(const QString &text, int pixelSize, QWidget *parent)
 
 QScrollArea *hubScroll(QWidget *content, QWidget *parent)
 {
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content, parent);
     return scroll;
 }
 
