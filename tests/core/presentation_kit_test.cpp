@@ -282,3 +282,12 @@ TEST(ScreenFrameTest, ScrollAreaHoldsTheContentAtItsWidthWithoutAFrame)
     std::unique_ptr<QScrollArea> alone(scrollArea(new QWidget));
     EXPECT_EQ(alone->parentWidget(), nullptr);
 }
+
+TEST(ScreenFrameTest, GoToOpensTheRouteWhenThereIsANavigator)
+{
+    QStringList opened;
+    goTo([&opened](const QString &location) { opened << location; }, QStringLiteral("/dashboard/library/books"))();
+    EXPECT_EQ(opened, QStringList {QStringLiteral("/dashboard/library/books")});
+    goTo({}, QStringLiteral("/dashboard/library/books"))(); // nothing to call: nothing happens
+    EXPECT_EQ(opened.size(), 1);
+}

@@ -314,6 +314,15 @@ void ScreenFrame::refreshIcons()
     }
 }
 
+std::function<void()> goTo(std::function<void(const QString &location)> go, const QString &route)
+{
+    return [go = std::move(go), route] {
+        if (go) {
+            go(route);
+        }
+    };
+}
+
 QScrollArea *scrollArea(QWidget *content, QWidget *parent)
 {
     auto *scroll = new QScrollArea(parent);

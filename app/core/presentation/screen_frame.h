@@ -100,6 +100,10 @@ private:
     QList<QPair<QPushButton *, QPair<IconGlyph, ActionKind>>> m_iconButtons;
 };
 
+// A slot that opens `route` through `go`, when there is a `go` (a tile or button that leads elsewhere):
+//     connect(tile, &DashboardCard::tapped, this, goTo(go, route));
+std::function<void()> goTo(std::function<void(const QString &location)> go, const QString &route);
+
 // A frameless scroll area around `content`, which takes the area's width (the body of a long page).
 QScrollArea *scrollArea(QWidget *content, QWidget *parent = nullptr);
 

@@ -1091,11 +1091,7 @@ AttendanceReportsScreen::AttendanceReportsScreen(AttendanceNavigate go, QWidget 
         auto *button = new QPushButton(QString::fromUtf8(title));
         button->setObjectName(QStringLiteral("attendanceExport:") + QString::fromUtf8(title));
         const QString route = presentation::PremiumNavigation::resolveRoute(QString::fromUtf8(title));
-        connect(button, &QPushButton::clicked, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(button, &QPushButton::clicked, this, presentation::goTo(go, route));
         flow->addWidget(button);
     }
     bodyLayout->addWidget(exports);

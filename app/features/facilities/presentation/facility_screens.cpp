@@ -70,11 +70,7 @@ FacilitiesDashboardScreen::FacilitiesDashboardScreen(FacilityNavigate go, const 
         tile->setToolTip(QString::fromLatin1(card.title));
         const QString route = root + QLatin1Char('/') + QString::fromLatin1(card.child);
         tile->setObjectName(QStringLiteral("facilitiesCard:") + QString::fromLatin1(card.child));
-        connect(tile, &presentation::DashboardCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(tile, &presentation::DashboardCard::tapped, this, presentation::goTo(go, route));
         grid->addWidget(tile);
     }
     bodyLayout->addWidget(grid);

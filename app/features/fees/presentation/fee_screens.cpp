@@ -305,11 +305,7 @@ FeeDashboardScreen::FeeDashboardScreen(providers::ProviderContainer &container, 
         row->addLayout(texts, 1);
         row->addWidget(presentation::KitIcons::label(0xe5cc, 20, theme::Accent::grey));
         const QString route = QString::fromLatin1(l.route);
-        connect(tile, &presentation::VeltraCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(tile, &presentation::VeltraCard::tapped, this, presentation::goTo(go, route));
         tileGrid->addWidget(tile, index / 2, index % 2);
         ++index;
     }

@@ -112,11 +112,7 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(HomeworkNavigate go, QWidget *p
         auto *tile = new presentation::DashboardCard(QString::fromUtf8(c.title), c.icon, c.accent);
         tile->setObjectName(QStringLiteral("homeworkCard:") + QString::fromUtf8(c.title));
         const QString route = kHwBase + QString::fromLatin1(c.route);
-        connect(tile, &presentation::DashboardCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(tile, &presentation::DashboardCard::tapped, this, presentation::goTo(go, route));
         tile->setFixedSize(232, 150);
         gridFlow->addWidget(tile);
     }
@@ -130,11 +126,7 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(HomeworkNavigate go, QWidget *p
         chip->setProperty("variant", QStringLiteral("chip"));
         chip->setObjectName(QStringLiteral("homeworkChip:") + QString::fromUtf8(title));
         const QString route = presentation::PremiumNavigation::resolveRoute(QString::fromUtf8(title));
-        connect(chip, &QPushButton::clicked, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(chip, &QPushButton::clicked, this, presentation::goTo(go, route));
         flow->addWidget(chip);
     }
     body->addWidget(chips);
@@ -692,11 +684,7 @@ HomeworkReportsScreen::HomeworkReportsScreen(HomeworkNavigate go, QWidget *paren
         auto *button = new QPushButton(QString::fromUtf8(title));
         button->setObjectName(QStringLiteral("homeworkExport:") + QString::fromUtf8(title));
         const QString route = presentation::PremiumNavigation::resolveRoute(QString::fromUtf8(title));
-        connect(button, &QPushButton::clicked, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(button, &QPushButton::clicked, this, presentation::goTo(go, route));
         flow->addWidget(button);
     }
     body->addWidget(exports);

@@ -204,11 +204,7 @@ LibraryDashboardScreen::LibraryDashboardScreen(providers::ProviderContainer &con
         tile->setToolTip(QString::fromUtf8(card.title));
         const QString route = QString::fromLatin1(card.route);
         tile->setObjectName(QStringLiteral("libraryCard:") + route.section(QLatin1Char('/'), -1));
-        connect(tile, &presentation::DashboardCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(tile, &presentation::DashboardCard::tapped, this, presentation::goTo(go, route));
         grid->addWidget(tile);
     }
     body->addWidget(grid);

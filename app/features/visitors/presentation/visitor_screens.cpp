@@ -138,11 +138,7 @@ VisitorsDashboardScreen::VisitorsDashboardScreen(providers::ProviderContainer &c
         tile->setToolTip(QString::fromLatin1(card.title));
         const QString route = QString::fromLatin1(card.route);
         tile->setObjectName(QStringLiteral("visitorsCard:") + route.section(QLatin1Char('/'), -1));
-        connect(tile, &presentation::DashboardCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(tile, &presentation::DashboardCard::tapped, this, presentation::goTo(go, route));
         grid->addWidget(tile);
     }
     bodyLayout->addWidget(grid);
