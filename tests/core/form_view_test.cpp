@@ -202,6 +202,28 @@ TEST(FormViewTest, DirtyGuardAsksOnlyWithUnsavedChanges)
     EXPECT_EQ(asked, 4);
 }
 
+TEST(FormViewTest, FinishSaveShowsAFailureOrLeavesTheFormClean)
+{
+    FormFixture f;
+    auto *error = f.form.findChild<QLabel *>(QStringLiteral("formError"));
+    QTest::keyClicks(f.name->lineEdit(), QStringLiteral("A"));
+    // A failed save stops the spinner, shows its message and keeps the changes.
+    f.form.setSaving(true);
+    EXPECT_FALSE(f.form.finishSave(QStringLiteral("Network down")));
+    EXPECT_FALSE(f.form.saveButton()->isLoading());
+    EXPECT_TRUE(f.form.cancelButton()->isEnabled());
+    EXPECT_TRUE(error->isVisibleTo(&f.form));
+    EXPECT_EQ(error->text(), QStringLiteral("Network down"));
+    EXPECT_TRUE(f.form.isDirty());
+    // A save that went through leaves nothing to discard.
+    f.form.setSaving(true);
+    f.form.setFormError({});
+    EXPECT_TRUE(f.form.finishSave(QString()));
+    EXPECT_FALSE(f.form.saveButton()->isLoading());
+    EXPECT_FALSE(error->isVisibleTo(&f.form));
+    EXPECT_FALSE(f.form.isDirty());
+}
+
 TEST(FormDialogTest, EscapeClosesOnlyAfterTheGuard)
 {
     FormDialog dialog(QStringLiteral("New student"));

@@ -1,9 +1,14 @@
+#include "core/presentation/action_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/erp_status_badge.h"
+#include "core/presentation/list_state.h"
 #include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
+#include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_primary_button.h"
+#include "core/providers/async_value.h"
 #include "core/theme/app_theme.h"
 
 #include "support/test_env.h"
@@ -12,9 +17,14 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 using namespace veltra::presentation;
 
@@ -190,4 +200,94 @@ TEST(ToastTest, ShowsInTheWindowAndReplacesTheLastOne)
     EXPECT_GT(second->y(), 400);
     QPointer<Toast> secondGuard(second);
     ASSERT_TRUE(veltra::test::waitUntil([&] { return secondGuard.isNull(); }, 3000));
+}
+
+TEST(ListStateTest, ShowsLoadingTheErrorOrTheRowsOfAProvidersState)
+{
+    using Names = veltra::providers::AsyncValue<std::vector<QString>>;
+    const Names names = Names::data({QStringLiteral("Asha"), QStringLiteral("Ravi")});
+    const Names failed = Names::error(
+        veltra::providers::AsyncError(std::make_exception_ptr(std::runtime_error("Network down"))));
+    const struct
+    {
+        const char *name;
+        Names state;
+        QString panel;
+        int rows;
+    } cases[] = {
+        {"first load", Names::loading(), QStringLiteral("loading"), 0},
+        {"error", failed, QStringLiteral("error"), 0},
+        {"data", names, QStringLiteral("rows"), 2},
+        // A refresh keeps the rows it had; loading again after an error shows the loading panel.
+        {"refresh", Names::loading().copyWithPrevious(names), QStringLiteral("rows"), 2},
+        {"retry", Names::loading().copyWithPrevious(failed), QStringLiteral("loading"), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ActionList list({{QStringLiteral("Name")}});
+        if (QLatin1String(c.name) == QLatin1String("refresh")) {
+            list.setRows({{QStringLiteral("Old")}, {QStringLiteral("Older")}}, {QStringLiteral("o1"), QStringLiteral("o2")});
+        }
+        showListRows(&list, c.state, [](const auto &value) { return QStringLiteral("Error: ") + value.error()->message(); },
+                     [](const QString &name) { return std::pair {QVariantList {name}, name.toLower()}; });
+        EXPECT_EQ(list.visiblePanel(), c.panel);
+        EXPECT_EQ(list.rowCount(), c.rows);
+        if (c.panel == QLatin1String("error")) {
+            EXPECT_TRUE(list.errorText().startsWith(QStringLiteral("Error: ")));
+            EXPECT_TRUE(list.errorText().contains(QStringLiteral("Network down")));
+        }
+    }
+    ActionList list({{QStringLiteral("Name")}});
+    showListRows(&list, names, [](const auto &) { return QString(); },
+                 [](const QString &name) { return std::pair {QVariantList {name}, name.toLower()}; });
+    EXPECT_EQ(list.idAt(0), QStringLiteral("asha"));
+    EXPECT_EQ(list.idAt(1), QStringLiteral("ravi"));
+}
+
+TEST(TitledCardTest, ABoldTitleOverAMutedLine)
+{
+    QLabel *line = nullptr;
+    std::unique_ptr<VeltraCard> card(titledCard(QStringLiteral("Monthly Report"), veltra::theme::TextStyle::titleSmall,
+                                                QStringLiteral("Month-over-month trend analysis"), &line));
+    const QList<QLabel *> labels = card->body()->findChildren<QLabel *>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0]->text(), QStringLiteral("Monthly Report"));
+    EXPECT_TRUE(labels[0]->font().bold());
+    ASSERT_EQ(line, labels[1]);
+    EXPECT_EQ(line->text(), QStringLiteral("Month-over-month trend analysis"));
+    EXPECT_EQ(line->property("kitText").toString(), QStringLiteral("muted"));
+}
+
+TEST(ScreenFrameTest, FillGivesTheScreenItsFrameAndNothingElse)
+{
+    QWidget screen;
+    ScreenFrame *frame = ScreenFrame::fill(&screen, QStringLiteral("Reports"));
+    EXPECT_EQ(frame->title(), QStringLiteral("Reports"));
+    EXPECT_EQ(frame->parentWidget(), &screen);
+    ASSERT_NE(screen.layout(), nullptr);
+    EXPECT_EQ(screen.layout()->count(), 1);
+    EXPECT_EQ(screen.layout()->itemAt(0)->widget(), frame);
+    EXPECT_EQ(screen.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+}
+
+TEST(ScreenFrameTest, ScrollAreaHoldsTheContentAtItsWidthWithoutAFrame)
+{
+    QWidget parent;
+    auto *content = new QWidget;
+    QScrollArea *scroll = scrollArea(content, &parent);
+    EXPECT_EQ(scroll->parentWidget(), &parent);
+    EXPECT_EQ(scroll->widget(), content);
+    EXPECT_TRUE(scroll->widgetResizable());
+    EXPECT_EQ(scroll->frameShape(), QFrame::NoFrame);
+    std::unique_ptr<QScrollArea> alone(scrollArea(new QWidget));
+    EXPECT_EQ(alone->parentWidget(), nullptr);
+}
+
+TEST(ScreenFrameTest, GoToOpensTheRouteWhenThereIsANavigator)
+{
+    QStringList opened;
+    goTo([&opened](const QString &location) { opened << location; }, QStringLiteral("/dashboard/library/books"))();
+    EXPECT_EQ(opened, QStringList {QStringLiteral("/dashboard/library/books")});
+    goTo({}, QStringLiteral("/dashboard/library/books"))(); // nothing to call: nothing happens
+    EXPECT_EQ(opened.size(), 1);
 }

@@ -234,6 +234,17 @@ void FormView::setSaving(bool saving)
     m_cancel->setEnabled(!saving);
 }
 
+bool FormView::finishSave(const QString &failure)
+{
+    setSaving(false);
+    if (!failure.isEmpty()) {
+        setFormError(failure);
+        return false;
+    }
+    markClean();
+    return true;
+}
+
 bool FormView::confirmDiscard()
 {
     if (!m_dirty) {

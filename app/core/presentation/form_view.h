@@ -74,6 +74,9 @@ public:
     void markClean();
     // While saving the Save button spins and ignores clicks.
     void setSaving(bool saving);
+    // Ends a save: Save stops spinning; a `failure` (not empty) shows as the form's error and answers false, else
+    // the form is clean and answers true.
+    bool finishSave(const QString &failure);
 
     // Answers whether leaving may go on: true when clean, else the user's answer to "Discard changes?". The
     // router asks the same through the form's LeaveGuard before another location, Back or the sidebar drops it.

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -111,6 +112,15 @@ ScreenFrame::ScreenFrame(const QString &title, QWidget *parent)
     layout->setSpacing(0);
     layout->addLayout(content, 1);
     layout->addWidget(m_statusLine);
+}
+
+ScreenFrame *ScreenFrame::fill(QWidget *screen, const QString &title)
+{
+    auto *layout = new QVBoxLayout(screen);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new ScreenFrame(title, screen);
+    layout->addWidget(frame);
+    return frame;
 }
 
 void ScreenFrame::setTitle(const QString &title)
@@ -302,6 +312,24 @@ void ScreenFrame::refreshIcons()
             icon->setObjectName(QStringLiteral("searchIcon"));
         }
     }
+}
+
+std::function<void()> goTo(std::function<void(const QString &location)> go, const QString &route)
+{
+    return [go = std::move(go), route] {
+        if (go) {
+            go(route);
+        }
+    };
+}
+
+QScrollArea *scrollArea(QWidget *content, QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    return scroll;
 }
 
 } // namespace veltra::presentation

@@ -3,13 +3,13 @@
 // The frame of every screen: a title row with actions, an optional search field and filter row, the body
 // and a status line.
 //
-//     auto *frame = new ScreenFrame("Students", this);
+//     auto *frame = ScreenFrame::fill(this, "Students");       // the screen's whole area
 //     frame->addAction("Add student", [this] { ... }, ScreenFrame::ActionKind::primary, icons::kAdd,
 //                      QKeySequence("Ctrl+N"));
 //     frame->setRefreshAction([this] { reload(); });          // "Refresh" button and the window's F5
 //     connect(frame->enableSearch("Search students…"), ...);   // or frame->searchChanged
 //     frame->addFilter(classCombo);                             // filter row under the search field
-//     frame->setBody(list);
+//     frame->setBody(list);                                     // or a long page: frame->setBody(scrollArea(page))
 //     frame->setStatus("1,248 students");
 //
 // Actions are buttons in the title row; every one has a shortcut or is reachable with Tab.
@@ -29,6 +29,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -44,6 +45,8 @@ public:
     enum class ActionKind { primary, secondary, text };
 
     explicit ScreenFrame(const QString &title, QWidget *parent = nullptr);
+    // A frame that fills `screen`: the screen's margin-less layout holds it and nothing else.
+    static ScreenFrame *fill(QWidget *screen, const QString &title);
 
     void setTitle(const QString &title);
     QString title() const;
@@ -96,5 +99,12 @@ private:
     QLabel *m_status;
     QList<QPair<QPushButton *, QPair<IconGlyph, ActionKind>>> m_iconButtons;
 };
+
+// A slot that opens `route` through `go`, when there is a `go` (a tile or button that leads elsewhere):
+//     connect(tile, &DashboardCard::tapped, this, goTo(go, route));
+std::function<void()> goTo(std::function<void(const QString &location)> go, const QString &route);
+
+// A frameless scroll area around `content`, which takes the area's width (the body of a long page).
+QScrollArea *scrollArea(QWidget *content, QWidget *parent = nullptr);
 
 } // namespace veltra::presentation

@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -222,6 +223,24 @@ void DashboardCard::leaveEvent(QEvent *event)
     m_hovered = false;
     update();
     QFrame::leaveEvent(event);
+}
+
+VeltraCard *titledCard(const QString &title, theme::TextStyle titleStyle, const QString &text, QLabel **textLabel)
+{
+    auto *card = new VeltraCard;
+    card->setPadding(16);
+    auto *layout = new QVBoxLayout(card->body());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *titleLabel = new QLabel(title);
+    titleLabel->setFont(theme::AppTheme::font(titleStyle, QFont::Bold));
+    auto *line = new QLabel(text);
+    line->setProperty("kitText", QStringLiteral("muted"));
+    layout->addWidget(titleLabel);
+    layout->addWidget(line);
+    if (textLabel) {
+        *textLabel = line;
+    }
+    return card;
 }
 
 } // namespace veltra::presentation

@@ -10,6 +10,8 @@
 //
 //     auto *tile = new DashboardCard("Students", icons::kSchool, theme::Accent::blue, parent);
 //     connect(tile, &DashboardCard::tapped, ...);
+//
+//     layout->addWidget(titledCard("Pending Complaints", theme::TextStyle::titleSmall, "List of unresolved complaints"));
 
 #include "core/presentation/kit_icons.h"
 
@@ -17,7 +19,12 @@
 
 #include <optional>
 
+class QLabel;
 class QPainter;
+
+namespace veltra::theme {
+enum class TextStyle;
+}
 
 namespace veltra::presentation {
 
@@ -82,6 +89,11 @@ private:
     std::optional<theme::Accent> m_accent;
     bool m_hovered = false;
 };
+
+// A card with a bold title in `titleStyle` over a muted line of text (a report in a list of reports, a summary);
+// `textLabel`, when given, answers the line for later changes.
+VeltraCard *titledCard(const QString &title, theme::TextStyle titleStyle, const QString &text,
+                       QLabel **textLabel = nullptr);
 
 // Paints a rounded card: a soft shadow below, the fill and a 1-pixel border.
 void paintCardFrame(QPainter &painter, const QRectF &rect, qreal radius, const QBrush &fill, const QColor &border,

@@ -121,10 +121,7 @@ AcademicDashboardScreen::AcademicDashboardScreen(StructureNavigate go, QWidget *
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("academicDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Academics"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Academics"));
     auto *page = new QWidget;
     auto *pageLayout = new QVBoxLayout(page);
     pageLayout->setSpacing(16);
@@ -141,10 +138,7 @@ AcademicDashboardScreen::AcademicDashboardScreen(StructureNavigate go, QWidget *
          {QStringLiteral("Timetable"), icons::kSchedule, QStringLiteral("/dashboard/academics/timetable")}},
         go));
     pageLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
     frame->setBody(scroll);
 }
 

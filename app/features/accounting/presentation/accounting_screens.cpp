@@ -95,10 +95,7 @@ ScreenFrame *ledgerFrame(QWidget *screen, const QString &title, bool allowed)
 
 QWidget *ledgerScrolling(QWidget *body)
 {
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     return scroll;
 }
 
@@ -226,11 +223,7 @@ AccountingHubScreen::AccountingHubScreen(providers::ProviderContainer &container
         label->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::Bold));
         row->addWidget(label, 1);
         const QString route = QString::fromLatin1(t.route);
-        connect(tile, &presentation::VeltraCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(tile, &presentation::VeltraCard::tapped, this, presentation::goTo(go, route));
         gridLayout->addWidget(tile, index / 3, index % 3);
         ++index;
     }

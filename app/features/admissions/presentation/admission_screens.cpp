@@ -135,10 +135,7 @@ AdmissionDashboardScreen::AdmissionDashboardScreen(providers::ProviderContainer 
     , m_navigation(std::move(navigation))
 {
     setObjectName(QStringLiteral("admissionDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Admissions"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Admissions"));
     auto *body = new QWidget(frame);
     auto *column = new QVBoxLayout(body);
     auto *actions = new presentation::ResponsiveCardGrid(16, body);
@@ -315,10 +312,7 @@ AdmissionFormScreen::AdmissionFormScreen(providers::ProviderContainer &container
     , m_navigation(std::move(navigation))
 {
     setObjectName(QStringLiteral("admissionFormScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Admission Enquiry"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Admission Enquiry"));
     auto *scroll = new QScrollArea(frame);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -541,10 +535,7 @@ AdmissionDetailsScreen::AdmissionDetailsScreen(providers::ProviderContainer &con
     , m_id(std::move(id))
 {
     setObjectName(QStringLiteral("admissionDetailsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Admission Details"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Admission Details"));
     m_stack = new QStackedWidget(frame);
     m_message = new QLabel(m_stack);
     m_message->setObjectName(QStringLiteral("admissionDetailsMessage"));

@@ -101,10 +101,7 @@ AiSettingsScreen::AiSettingsScreen(providers::ProviderContainer &container, QWid
     , m_container(container)
 {
     setObjectName(QStringLiteral("aiSettingsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("AI Settings"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("AI Settings"));
     m_save = frame->addAction(QStringLiteral("Save"), [this] { save(); }, ScreenFrame::ActionKind::primary, {},
                               QKeySequence(QStringLiteral("Ctrl+S")));
     m_save->setObjectName(QStringLiteral("aiSettingsSave"));
@@ -178,10 +175,7 @@ AiSettingsScreen::AiSettingsScreen(providers::ProviderContainer &container, QWid
     keysColumn->addLayout(m_keys);
     column->addWidget(keysCard);
     column->addStretch(1);
-    auto *scroll = new QScrollArea(frame);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content, frame);
     frame->setBody(scroll);
 
     fill(AiSettings::defaults());
@@ -419,10 +413,7 @@ AiPromptsScreen::AiPromptsScreen(providers::ProviderContainer &container, QWidge
     , m_container(container)
 {
     setObjectName(QStringLiteral("aiPromptsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Prompts"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Prompts"));
     m_model = new KitTableModel({KitColumn {QStringLiteral("Prompt"), Qt::AlignLeft | Qt::AlignVCenter, {}, {}},
                                  KitColumn {QStringLiteral("Details"), Qt::AlignLeft | Qt::AlignVCenter, {}, {}},
                                  KitColumn {QStringLiteral("Status"), Qt::AlignLeft | Qt::AlignVCenter, {},
@@ -500,10 +491,7 @@ AiUsageScreen::AiUsageScreen(providers::ProviderContainer &container, QWidget *p
     , m_container(container)
 {
     setObjectName(QStringLiteral("aiUsageScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Usage"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Usage"));
     frame->setRefreshAction([this] { m_container.invalidate(aiUsageSummaryProvider); });
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);

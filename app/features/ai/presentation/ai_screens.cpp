@@ -80,10 +80,7 @@ QLabel *heading(const QString &text, QWidget *parent)
 
 QWidget *scrolled(QWidget *content, QWidget *parent)
 {
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content, parent);
     return scroll;
 }
 
@@ -163,10 +160,7 @@ AiGeneratorScreen::AiGeneratorScreen(providers::ProviderContainer &container, co
     , m_container(container)
 {
     setObjectName(QStringLiteral("aiGeneratorScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Content Generator"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Content Generator"));
     auto *body = new QWidget;
     auto *row = new QHBoxLayout(body);
     row->setSpacing(16);
@@ -352,10 +346,7 @@ AiReportsScreen::AiReportsScreen(providers::ProviderContainer &container, QWidge
     , m_container(container)
 {
     setObjectName(QStringLiteral("aiReportsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("AI Reports"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("AI Reports"));
     m_type = new QComboBox(frame);
     m_type->setObjectName(QStringLiteral("reportType"));
     m_type->setToolTip(QStringLiteral("Report type"));
@@ -469,10 +460,7 @@ AiNlSearchScreen::AiNlSearchScreen(providers::ProviderContainer &container, AiGo
     , m_go(std::move(go))
 {
     setObjectName(QStringLiteral("aiNlSearchScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("AI Search"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("AI Search"));
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);

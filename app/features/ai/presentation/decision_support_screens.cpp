@@ -159,10 +159,7 @@ AiDecisionSupportScreen::AiDecisionSupportScreen(providers::ProviderContainer &c
     , m_go(std::move(go))
 {
     setObjectName(QStringLiteral("aiDecisionSupportScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Decision Support"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Decision Support"));
     frame->setRefreshAction([this] { refresh(); })->setObjectName(QStringLiteral("decisionRefresh"));
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);

@@ -150,10 +150,7 @@ QWidget *attScrollBody(ScreenFrame *frame, QVBoxLayout *&layout)
     layout = new QVBoxLayout(body);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(theme::tokens::kSpaceL);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
     return body;
 }
@@ -186,10 +183,7 @@ AttendanceDashboardScreen::AttendanceDashboardScreen(providers::ProviderContaine
     const bool manage = user && user->hasPermission(auth::AppPermission::attendanceManage);
     const bool own = user && user->hasPermission(auth::AppPermission::studentViewOwn);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Attendance"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Attendance"));
     QVBoxLayout *bodyLayout = nullptr;
     attScrollBody(frame, bodyLayout);
     m_heading = attHeading(manage ? QStringLiteral("Attendance Management") : QStringLiteral("My Attendance"));
@@ -418,10 +412,7 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
     const QString title = kind == Kind::student   ? QStringLiteral("Student Attendance")
                           : kind == Kind::teacher ? QStringLiteral("Teacher Attendance")
                                                   : QStringLiteral("Staff Attendance");
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(title, this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, title);
 
     const auth::AuthState authState = m_container.read(auth::authProvider);
     const auth::AppUser *user = attUser(authState);
@@ -1071,10 +1062,7 @@ AttendanceReportsScreen::AttendanceReportsScreen(AttendanceNavigate go, QWidget 
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("attendanceReportsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Attendance Reports"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Attendance Reports"));
     QVBoxLayout *bodyLayout = nullptr;
     attScrollBody(frame, bodyLayout);
     bodyLayout->addWidget(attHeading(QStringLiteral("Generate Reports")));
@@ -1089,18 +1077,10 @@ AttendanceReportsScreen::AttendanceReportsScreen(AttendanceNavigate go, QWidget 
          "Generating Monthly Report..."},
     };
     for (const auto &report : reports) {
-        auto *card = new presentation::VeltraCard;
-        card->setPadding(16);
+        auto *card = presentation::titledCard(QString::fromUtf8(report.title), theme::TextStyle::titleMedium,
+                                              QString::fromUtf8(report.subtitle));
         card->setTappable(true);
         card->setObjectName(QStringLiteral("attendanceReport:") + QString::fromUtf8(report.title));
-        auto *cardLayout = new QVBoxLayout(card->body());
-        cardLayout->setContentsMargins(0, 0, 0, 0);
-        auto *title = new QLabel(QString::fromUtf8(report.title));
-        title->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
-        auto *subtitle = new QLabel(QString::fromUtf8(report.subtitle));
-        subtitle->setProperty("kitText", QStringLiteral("muted"));
-        cardLayout->addWidget(title);
-        cardLayout->addWidget(subtitle);
         const QString message = QString::fromUtf8(report.message);
         connect(card, &presentation::VeltraCard::tapped, this, [this, message] { Toast::show(this, message); });
         bodyLayout->addWidget(card);
@@ -1111,11 +1091,7 @@ AttendanceReportsScreen::AttendanceReportsScreen(AttendanceNavigate go, QWidget 
         auto *button = new QPushButton(QString::fromUtf8(title));
         button->setObjectName(QStringLiteral("attendanceExport:") + QString::fromUtf8(title));
         const QString route = presentation::PremiumNavigation::resolveRoute(QString::fromUtf8(title));
-        connect(button, &QPushButton::clicked, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(button, &QPushButton::clicked, this, presentation::goTo(go, route));
         flow->addWidget(button);
     }
     bodyLayout->addWidget(exports);
@@ -1151,10 +1127,7 @@ AttendanceMethodScreen::AttendanceMethodScreen(Method method, QWidget *parent)
     };
     const Page &page = pages[int(method)];
     setObjectName(QString::fromLatin1(page.object));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QString::fromUtf8(page.title), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QString::fromUtf8(page.title));
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setSpacing(theme::tokens::kSpaceM);

@@ -55,10 +55,7 @@ const QString kCertPreviewRoute = QStringLiteral("/dashboard/certificates/previe
 
 QScrollArea *certScroll(QWidget *content, QWidget *parent)
 {
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content, parent);
     return scroll;
 }
 
@@ -171,10 +168,7 @@ CertificatesDashboardScreen::CertificatesDashboardScreen(providers::ProviderCont
     , m_navigation(std::move(navigation))
 {
     setObjectName(QStringLiteral("certificatesDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Certificates"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Certificates"));
     auto *content = new QWidget(frame);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
@@ -316,11 +310,8 @@ void CertificateGeneratorScreen::buildUi()
 {
     const bool staffKind = isStaffKind(m_options.type);
     const bool transfer = isTransferKind(m_options.type);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(
-        m_options.bulk ? QStringLiteral("Bulk Certificate Generator") : QStringLiteral("Generate Certificate"), this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(
+        this, m_options.bulk ? QStringLiteral("Bulk Certificate Generator") : QStringLiteral("Generate Certificate"));
     auto *content = new QWidget(m_frame);
     content->setMaximumWidth(720);
     auto *column = new QVBoxLayout(content);
@@ -770,10 +761,7 @@ CertificatePreviewScreen::CertificatePreviewScreen(providers::ProviderContainer 
     , m_student(m_request.student)
 {
     setObjectName(QStringLiteral("certificatePreviewScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(certificateTypeLabel(m_request.type), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, certificateTypeLabel(m_request.type));
     auto *body = new QWidget(frame);
     auto *row = new QHBoxLayout(body);
     row->setContentsMargins(16, 16, 16, 16);

@@ -62,10 +62,7 @@ ChatListScreen::ChatListScreen(providers::ProviderContainer &container, std::fun
     , m_push(std::move(push))
 {
     setObjectName(QStringLiteral("chatListScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(QStringLiteral("Chat"), this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, QStringLiteral("Chat"));
     m_frame->addAction(QStringLiteral("New Chat"), [this] { openNewChat(); }, ScreenFrame::ActionKind::primary,
                        presentation::icons::kChat)
         ->setObjectName(QStringLiteral("chatNewButton"));
@@ -282,10 +279,7 @@ ChatRoomScreen::ChatRoomScreen(providers::ProviderContainer &container, QString 
     , m_roomId(std::move(roomId))
 {
     setObjectName(QStringLiteral("chatRoomScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(QStringLiteral("Chat"), this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, QStringLiteral("Chat"));
 
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);

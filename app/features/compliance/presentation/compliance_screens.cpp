@@ -402,10 +402,7 @@ ComplianceDashboardScreen::ComplianceDashboardScreen(providers::ProviderContaine
                                                 QStringLiteral("Replace the demo compliance items of this school?"),
                                                 QStringLiteral("Replace"));
     };
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("School Compliance Center"), this);
-    outer->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("School Compliance Center"));
     d->schoolId = complianceSchoolId(container);
     const auto user = currentUser(container);
     if (d->schoolId.isEmpty()) {
@@ -681,10 +678,7 @@ CompliancePortalScreen::CompliancePortalScreen(providers::ProviderContainer &con
 {
     setObjectName(QStringLiteral("CompliancePortalScreen"));
     d->back = std::move(back);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(CompliancePortalX::label(m_portal), this);
-    outer->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, CompliancePortalX::label(m_portal));
     frame->addAction(QStringLiteral("Launch official portal"), [this] { launchPortal(); })
         ->setObjectName(QStringLiteral("launchPortalButton"));
     auto *body = new QWidget;
@@ -808,17 +802,11 @@ ComplianceCalendarScreen::ComplianceCalendarScreen(providers::ProviderContainer 
     , m_container(container)
 {
     setObjectName(QStringLiteral("ComplianceCalendarScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Compliance calendar"), this);
-    outer->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Compliance calendar"));
     d->list = new QWidget;
     d->rows = new QVBoxLayout(d->list);
     d->rows->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(frame);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(d->list);
+    auto *scroll = presentation::scrollArea(d->list, frame);
     frame->setBody(scroll);
     d->listener = watch(container, this, [this](const Result<QList<ComplianceItem>> &items) {
         setItems(items ? *items : QList<ComplianceItem> {});

@@ -130,11 +130,7 @@ DocumentsDashboardScreen::DocumentsDashboardScreen(Navigate go, QWidget *parent)
         auto *card = new presentation::DashboardCard(QString::fromLatin1(c.title), c.icon, c.accent, grid);
         card->setObjectName(QStringLiteral("documentsCard_") + QString::fromLatin1(c.title));
         const QString route = QString::fromLatin1(c.route);
-        connect(card, &presentation::DashboardCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(card, &presentation::DashboardCard::tapped, this, presentation::goTo(go, route));
         grid->addWidget(card);
     }
     frame->setBody(grid);

@@ -49,10 +49,7 @@ CalendarDashboardScreen::CalendarDashboardScreen(StructureNavigate go, QWidget *
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("calendarDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Events & Notifications"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Events & Notifications"));
     auto *page = new QWidget;
     auto *pageLayout = new QVBoxLayout(page);
     pageLayout->setSpacing(16);
@@ -67,10 +64,7 @@ CalendarDashboardScreen::CalendarDashboardScreen(StructureNavigate go, QWidget *
          {QStringLiteral("Event List"), icons::kEvent, QStringLiteral("/dashboard/events/list")}},
         go));
     pageLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
     frame->setBody(scroll);
 }
 
@@ -182,10 +176,7 @@ NotificationCenterScreen::NotificationCenterScreen(providers::ProviderContainer 
     , m_container(container)
 {
     setObjectName(QStringLiteral("notificationCenterScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Notification Center"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Notification Center"));
     frame->setRefreshAction([this] { refresh(); })->setObjectName(QStringLiteral("notificationCenterRefresh"));
     m_model = new NotificationCenterModel(this);
     m_list = new DataList;

@@ -6,6 +6,7 @@
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/erp_status_badge.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/list_state.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
@@ -624,13 +625,10 @@ QCoro::Task<> ExaminationFormScreen::save()
         co_return;
     }
     m_saving = false;
-    m_form->setSaving(false);
-    if (!failure.isEmpty()) {
-        m_form->setFormError(failure);
+    if (!m_form->finishSave(failure)) {
         Toast::show(this, failure, ToastKind::error, 4000);
         co_return;
     }
-    m_form->markClean();
     Toast::show(this, QStringLiteral("Exam saved"), ToastKind::success);
     emit saved();
     if (m_go) {
@@ -657,23 +655,14 @@ ExamScheduleScreen::ExamScheduleScreen(providers::ProviderContainer &container, 
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_list->setLoading();
-                return;
-            }
-            if (next.hasError()) {
-                self->m_list->setError(QStringLiteral("Error: ") + examErrorOf(next));
-                return;
-            }
-            QList<QVariantList> rows;
-            QStringList ids;
-            for (const ExamSchedule &s : next.valueOrPrevious().value_or(std::vector<ExamSchedule> {})) {
-                rows.append(QVariantList {QStringLiteral("Subject: ") + s.subject,
-                                          QStringLiteral("Date: ") + s.date.toString(QStringLiteral("yyyy-MM-dd")),
-                                          QStringLiteral("Time: ") + s.startTime + QStringLiteral(" - ") + s.endTime});
-                ids << s.id;
-            }
-            self->m_list->setRows(std::move(rows), std::move(ids));
+            const auto errorOf = [](const auto &failed) { return QStringLiteral("Error: ") + examErrorOf(failed); };
+            presentation::showListRows(self->m_list, next, errorOf, [](const ExamSchedule &s) {
+                return std::pair {
+                    QVariantList {QStringLiteral("Subject: ") + s.subject,
+                                  QStringLiteral("Date: ") + s.date.toString(QStringLiteral("yyyy-MM-dd")),
+                                  QStringLiteral("Time: ") + s.startTime + QStringLiteral(" - ") + s.endTime},
+                    s.id};
+            });
         },
         providers::ListenOptions {true}));
 }

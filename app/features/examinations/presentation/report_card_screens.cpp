@@ -5,6 +5,7 @@
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/erp_status_badge.h"
 #include "core/presentation/kit_icons.h"
+#include "core/presentation/list_state.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/shell/app_navigation.h"
 #include "core/presentation/toast.h"
@@ -489,25 +490,20 @@ StudentReportCardsScreen::StudentReportCardsScreen(providers::ProviderContainer 
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_list->setLoading();
-                return;
-            }
-            if (next.hasError()) {
-                self->m_list->setError(QStringLiteral("Error: ") + examErrorOf(next));
-                return;
-            }
-            self->m_cards = next.valueOrPrevious().value_or(std::vector<ReportCard> {});
-            QList<QVariantList> rows;
-            QStringList ids;
-            for (const ReportCard &c : self->m_cards) {
-                rows.append(QVariantList {c.academicYear + QStringLiteral(" - Term ") + c.term,
-                                          QStringLiteral("Grade: ") + c.finalGrade + QStringLiteral(" | ") +
-                                              examPercentText(c.percentage) + QLatin1Char('%'),
-                                          c.status});
-                ids << c.id;
-            }
-            self->m_list->setRows(std::move(rows), std::move(ids));
+            const auto errorOf = [](const auto &failed) { return QStringLiteral("Error: ") + examErrorOf(failed); };
+            presentation::showListState(self->m_list, next, errorOf, [&](const std::vector<ReportCard> &cards) {
+                self->m_cards = cards;
+                QList<QVariantList> rows;
+                QStringList ids;
+                for (const ReportCard &c : self->m_cards) {
+                    rows.append(QVariantList {c.academicYear + QStringLiteral(" - Term ") + c.term,
+                                              QStringLiteral("Grade: ") + c.finalGrade + QStringLiteral(" | ") +
+                                                  examPercentText(c.percentage) + QLatin1Char('%'),
+                                              c.status});
+                    ids << c.id;
+                }
+                self->m_list->setRows(std::move(rows), std::move(ids));
+            });
         },
         providers::ListenOptions {true}));
 }

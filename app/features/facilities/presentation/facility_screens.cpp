@@ -51,10 +51,7 @@ FacilitiesDashboardScreen::FacilitiesDashboardScreen(FacilityNavigate go, const 
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("facilitiesDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Manage Facilities"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Manage Facilities"));
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(24, 24, 24, 24);
@@ -73,19 +70,12 @@ FacilitiesDashboardScreen::FacilitiesDashboardScreen(FacilityNavigate go, const 
         tile->setToolTip(QString::fromLatin1(card.title));
         const QString route = root + QLatin1Char('/') + QString::fromLatin1(card.child);
         tile->setObjectName(QStringLiteral("facilitiesCard:") + QString::fromLatin1(card.child));
-        connect(tile, &presentation::DashboardCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(tile, &presentation::DashboardCard::tapped, this, presentation::goTo(go, route));
         grid->addWidget(tile);
     }
     bodyLayout->addWidget(grid);
     bodyLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
 }
 
@@ -96,10 +86,7 @@ FacilityListScreen::FacilityListScreen(const QString &title, const QString &obje
     : QWidget(parent)
 {
     setObjectName(objectName);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(title, this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, title);
     QList<presentation::KitColumn> kitColumns;
     for (const QString &column : columns) {
         kitColumns.push_back({column});

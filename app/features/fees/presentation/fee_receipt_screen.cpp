@@ -142,10 +142,7 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     centre->addStretch(1);
     centre->addWidget(card, 0, Qt::AlignTop);
     centre->addStretch(1);
-    auto *scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
     frame->setBody(scroll);
 
     auto *layout = new QVBoxLayout(this);

@@ -84,10 +84,7 @@ QString feeCollector(providers::ProviderContainer &container)
 
 QWidget *feeScrolling(QWidget *body)
 {
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     return scroll;
 }
 
@@ -308,11 +305,7 @@ FeeDashboardScreen::FeeDashboardScreen(providers::ProviderContainer &container, 
         row->addLayout(texts, 1);
         row->addWidget(presentation::KitIcons::label(0xe5cc, 20, theme::Accent::grey));
         const QString route = QString::fromLatin1(l.route);
-        connect(tile, &presentation::VeltraCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(tile, &presentation::VeltraCard::tapped, this, presentation::goTo(go, route));
         tileGrid->addWidget(tile, index / 2, index % 2);
         ++index;
     }
@@ -370,10 +363,7 @@ FeeStructureListScreen::FeeStructureListScreen(providers::ProviderContainer &con
     , m_container(container)
 {
     setObjectName(QStringLiteral("feeStructureListScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(QStringLiteral("Fee Structures"), this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, QStringLiteral("Fee Structures"));
     m_frame->setRefreshAction([this] { reload(); });
     m_frame->addAction(QStringLiteral("Add structure"), [this] { addStructure(); }, ScreenFrame::ActionKind::primary,
                        presentation::icons::kAdd, QKeySequence(QStringLiteral("Ctrl+N")))
@@ -572,10 +562,7 @@ StudentFeesListScreen::StudentFeesListScreen(providers::ProviderContainer &conta
     , m_push(std::move(push))
 {
     setObjectName(QStringLiteral("studentFeesListScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(QStringLiteral("Student Fee Ledgers"), this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, QStringLiteral("Student Fee Ledgers"));
     m_frame->setRefreshAction([this] { reload(); });
     m_collect = m_frame->addAction(QStringLiteral("Collect"), [this] {
         const auto rows = m_list->selectedSourceRows();
@@ -848,10 +835,7 @@ FeeCollectionScreen::FeeCollectionScreen(providers::ProviderContainer &container
     , m_go(std::move(go))
 {
     setObjectName(QStringLiteral("feeCollectionScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Record Payment"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Record Payment"));
     auto *body = new QWidget;
     body->setMaximumWidth(560);
     auto *column = new QVBoxLayout(body);
@@ -976,10 +960,7 @@ FeeCollectionWorkflowScreen::FeeCollectionWorkflowScreen(providers::ProviderCont
     , m_openReceipt(std::move(openReceipt))
 {
     setObjectName(QStringLiteral("feeCollectionWorkflowScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Fee Collection Workflow"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Fee Collection Workflow"));
     auto *body = new QWidget;
     body->setMaximumWidth(720);
     auto *column = new QVBoxLayout(body);
@@ -1267,10 +1248,7 @@ FeeReportsScreen::FeeReportsScreen(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("feeReportsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Fee Reports"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Fee Reports"));
     auto *model = new KitTableModel({{QStringLiteral("Report")}}, this);
     model->setRows({{QStringLiteral("Daily Collection Report")},
                     {QStringLiteral("Monthly Collection Report")},

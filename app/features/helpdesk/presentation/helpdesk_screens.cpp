@@ -111,10 +111,7 @@ HelpdeskDashboardScreen::HelpdeskDashboardScreen(providers::ProviderContainer &c
     , m_container(container)
 {
     setObjectName(QStringLiteral("helpdeskDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Helpdesk"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Helpdesk"));
 
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
@@ -163,10 +160,7 @@ HelpdeskDashboardScreen::HelpdeskDashboardScreen(providers::ProviderContainer &c
     stats->addWidget(m_requests);
     bodyLayout->addWidget(stats);
     bodyLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
 
     QPointer<HelpdeskDashboardScreen> self(this);
@@ -252,10 +246,7 @@ HelpdeskRegisterScreen::HelpdeskRegisterScreen(providers::ProviderContainer &con
         break;
     }
     setObjectName(QStringLiteral("helpdeskRegisterScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(title, this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, title);
     m_frame->enableSearch(hint);
     m_frame->addAction(add, [this] { openForm(); }, ScreenFrame::ActionKind::primary, presentation::icons::kAdd)
         ->setObjectName(QStringLiteral("registerAddButton"));
@@ -466,10 +457,7 @@ HelpdeskReportsScreen::HelpdeskReportsScreen(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("helpdeskReportsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Reports"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Reports"));
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(24, 24, 24, 24);
@@ -481,17 +469,7 @@ HelpdeskReportsScreen::HelpdeskReportsScreen(QWidget *parent)
         {QStringLiteral("Department Wise"), QStringLiteral("Complaints grouped by department")},
         {QStringLiteral("Monthly Report"), QStringLiteral("Month-over-month trend analysis")}};
     for (const auto &[title, description] : reports) {
-        auto *card = new presentation::VeltraCard;
-        card->setPadding(16);
-        auto *cardLayout = new QVBoxLayout(card->body());
-        cardLayout->setContentsMargins(0, 0, 0, 0);
-        auto *titleLabel = new QLabel(title);
-        titleLabel->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::Bold));
-        auto *text = new QLabel(description);
-        text->setProperty("kitText", QStringLiteral("muted"));
-        cardLayout->addWidget(titleLabel);
-        cardLayout->addWidget(text);
-        bodyLayout->addWidget(card);
+        bodyLayout->addWidget(presentation::titledCard(title, theme::TextStyle::titleSmall, description));
     }
     bodyLayout->addStretch(1);
     frame->setBody(body);
@@ -504,10 +482,7 @@ FeedbackBugsScreen::FeedbackBugsScreen(providers::ProviderContainer &container, 
     , m_container(container)
 {
     setObjectName(QStringLiteral("feedbackBugsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Feedback / Bugs"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Feedback / Bugs"));
 
     auto *content = new QWidget;
     content->setMaximumWidth(560);

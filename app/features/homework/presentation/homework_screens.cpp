@@ -6,6 +6,7 @@
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/list_state.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
@@ -111,11 +112,7 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(HomeworkNavigate go, QWidget *p
         auto *tile = new presentation::DashboardCard(QString::fromUtf8(c.title), c.icon, c.accent);
         tile->setObjectName(QStringLiteral("homeworkCard:") + QString::fromUtf8(c.title));
         const QString route = kHwBase + QString::fromLatin1(c.route);
-        connect(tile, &presentation::DashboardCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(tile, &presentation::DashboardCard::tapped, this, presentation::goTo(go, route));
         tile->setFixedSize(232, 150);
         gridFlow->addWidget(tile);
     }
@@ -129,11 +126,7 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(HomeworkNavigate go, QWidget *p
         chip->setProperty("variant", QStringLiteral("chip"));
         chip->setObjectName(QStringLiteral("homeworkChip:") + QString::fromUtf8(title));
         const QString route = presentation::PremiumNavigation::resolveRoute(QString::fromUtf8(title));
-        connect(chip, &QPushButton::clicked, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(chip, &QPushButton::clicked, this, presentation::goTo(go, route));
         flow->addWidget(chip);
     }
     body->addWidget(chips);
@@ -597,13 +590,10 @@ QCoro::Task<> HomeworkFormScreen::save()
         co_return;
     }
     m_saving = false;
-    m_form->setSaving(false);
-    if (!failure.isEmpty()) {
-        m_form->setFormError(failure);
+    if (!m_form->finishSave(failure)) {
         Toast::show(this, failure, ToastKind::error, 4000);
         co_return;
     }
-    m_form->markClean();
     Toast::show(this, QStringLiteral("Homework saved"), ToastKind::success);
     emit saved();
     if (m_go) {
@@ -641,23 +631,18 @@ HomeworkListScreen::HomeworkListScreen(providers::ProviderContainer &container, 
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_list->setLoading();
-                return;
-            }
-            if (next.hasError()) {
-                self->m_list->setError(QStringLiteral("Error: ") + hwErrorOf(next));
-                return;
-            }
-            self->m_rows = next.valueOrPrevious().value_or(std::vector<Homework> {});
-            QList<QVariantList> rows;
-            QStringList ids;
-            for (const Homework &h : self->m_rows) {
-                rows.append(QVariantList {h.title, QStringLiteral("Due: ") + h.dueDate.date().toString(Qt::ISODate),
-                                          QStringLiteral("Subject: ") + h.subject});
-                ids << h.id;
-            }
-            self->m_list->setRows(std::move(rows), std::move(ids));
+            const auto errorOf = [](const auto &failed) { return QStringLiteral("Error: ") + hwErrorOf(failed); };
+            presentation::showListState(self->m_list, next, errorOf, [&](const std::vector<Homework> &homework) {
+                self->m_rows = homework;
+                QList<QVariantList> rows;
+                QStringList ids;
+                for (const Homework &h : self->m_rows) {
+                    rows.append(QVariantList {h.title, QStringLiteral("Due: ") + h.dueDate.date().toString(Qt::ISODate),
+                                              QStringLiteral("Subject: ") + h.subject});
+                    ids << h.id;
+                }
+                self->m_list->setRows(std::move(rows), std::move(ids));
+            });
         },
         providers::ListenOptions {true}));
 }
@@ -685,18 +670,10 @@ HomeworkReportsScreen::HomeworkReportsScreen(HomeworkNavigate go, QWidget *paren
         {"Subject-wise Report", "Homework distribution across subjects", "Generating Subject-wise Report..."},
     };
     for (const auto &report : reports) {
-        auto *card = new presentation::VeltraCard;
-        card->setPadding(16);
+        auto *card = presentation::titledCard(QString::fromUtf8(report.title), theme::TextStyle::titleMedium,
+                                              QString::fromUtf8(report.subtitle));
         card->setTappable(true);
         card->setObjectName(QStringLiteral("homeworkReport:") + QString::fromUtf8(report.title));
-        auto *cardLayout = new QVBoxLayout(card->body());
-        cardLayout->setContentsMargins(0, 0, 0, 0);
-        auto *title = new QLabel(QString::fromUtf8(report.title));
-        title->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
-        auto *subtitle = new QLabel(QString::fromUtf8(report.subtitle));
-        subtitle->setProperty("kitText", QStringLiteral("muted"));
-        cardLayout->addWidget(title);
-        cardLayout->addWidget(subtitle);
         const QString message = QString::fromUtf8(report.message);
         connect(card, &presentation::VeltraCard::tapped, this, [this, message] { Toast::show(this, message); });
         body->addWidget(card);
@@ -707,11 +684,7 @@ HomeworkReportsScreen::HomeworkReportsScreen(HomeworkNavigate go, QWidget *paren
         auto *button = new QPushButton(QString::fromUtf8(title));
         button->setObjectName(QStringLiteral("homeworkExport:") + QString::fromUtf8(title));
         const QString route = presentation::PremiumNavigation::resolveRoute(QString::fromUtf8(title));
-        connect(button, &QPushButton::clicked, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(button, &QPushButton::clicked, this, presentation::goTo(go, route));
         flow->addWidget(button);
     }
     body->addWidget(exports);

@@ -3,6 +3,7 @@
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/list_state.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
@@ -71,24 +72,19 @@ TeacherSubmissionsScreen::TeacherSubmissionsScreen(providers::ProviderContainer 
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_list->setLoading();
-                return;
-            }
-            if (next.hasError()) {
-                self->m_list->setError(QStringLiteral("Error: ") + hwErrorOf(next));
-                return;
-            }
-            self->m_submissions = next.valueOrPrevious().value_or(std::vector<HomeworkSubmission> {});
-            QList<QVariantList> rows;
-            QStringList ids;
-            for (const HomeworkSubmission &s : self->m_submissions) {
-                rows.append(QVariantList {s.studentId, s.status, s.grade.value_or(QString()),
-                                          s.studentRemarks.value_or(QString()), s.teacherRemarks.value_or(QString()),
-                                          int(s.studentAttachments.size())});
-                ids << s.id;
-            }
-            self->m_list->setRows(std::move(rows), std::move(ids));
+            const auto errorOf = [](const auto &failed) { return QStringLiteral("Error: ") + hwErrorOf(failed); };
+            presentation::showListState(self->m_list, next, errorOf, [&](const std::vector<HomeworkSubmission> &submitted) {
+                self->m_submissions = submitted;
+                QList<QVariantList> rows;
+                QStringList ids;
+                for (const HomeworkSubmission &s : self->m_submissions) {
+                    rows.append(QVariantList {s.studentId, s.status, s.grade.value_or(QString()),
+                                              s.studentRemarks.value_or(QString()), s.teacherRemarks.value_or(QString()),
+                                              int(s.studentAttachments.size())});
+                    ids << s.id;
+                }
+                self->m_list->setRows(std::move(rows), std::move(ids));
+            });
         },
         providers::ListenOptions {true}));
 }
@@ -146,13 +142,9 @@ void TeacherSubmissionsScreen::gradeRow(int row)
             if (!dialog) {
                 co_return;
             }
-            dialog->form()->setSaving(false);
-            if (!failure.isEmpty()) {
-                dialog->form()->setFormError(failure);
-                co_return;
+            if (dialog->form()->finishSave(failure)) {
+                dialog->accept();
             }
-            dialog->form()->markClean();
-            dialog->accept();
         };
         fireAndForget(grade(m_container, m_homeworkId, submissionId, values.value(QStringLiteral("grade")),
                             values.value(QStringLiteral("remarks")), guard),

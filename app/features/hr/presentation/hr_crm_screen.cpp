@@ -78,10 +78,7 @@ HrCrmScreen::HrCrmScreen(providers::ProviderContainer &container, QWidget *paren
                        : QString::number(count) + QStringLiteral(" leads are removed for good."),
             QStringLiteral("Permanent delete"), QStringLiteral("Cancel"), true);
     };
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Admission CRM"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Admission CRM"));
     auto *add = frame->addAction(QStringLiteral("Lead"), [this] { openNewLead(); },
                                  presentation::ScreenFrame::ActionKind::primary, presentation::icons::kAdd,
                                  QKeySequence(QStringLiteral("Ctrl+N")));

@@ -60,10 +60,7 @@ HrDocumentsScreen::HrDocumentsScreen(providers::ProviderContainer &container, QW
     , m_container(container)
 {
     setObjectName(QStringLiteral("hrDocumentsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("HR Documents"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("HR Documents"));
     m_add = frame->addAction(QStringLiteral("Add"), [this] { openDocumentDialog(); },
                              presentation::ScreenFrame::ActionKind::primary, presentation::icons::kAdd,
                              QKeySequence(QStringLiteral("Ctrl+N")));

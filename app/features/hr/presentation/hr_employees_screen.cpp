@@ -127,10 +127,7 @@ HrEmployeesScreen::~HrEmployeesScreen() = default;
 
 void HrEmployeesScreen::buildUi()
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Employees"), this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Employees"));
 
     m_add = m_frame->addAction(QStringLiteral("Add HR Employee"), [this] { openNewEmployee(); },
                                presentation::ScreenFrame::ActionKind::primary, presentation::icons::kPersonAdd,

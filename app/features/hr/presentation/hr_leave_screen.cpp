@@ -137,10 +137,7 @@ HrLeaveScreen::~HrLeaveScreen() = default;
 
 void HrLeaveScreen::buildUi()
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Leave"), this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Leave"));
     m_apply = m_frame->addAction(QStringLiteral("Apply"), [this] { openApply(); },
                                  presentation::ScreenFrame::ActionKind::primary, presentation::icons::kAdd,
                                  QKeySequence(QStringLiteral("Ctrl+N")));

@@ -52,10 +52,7 @@ HrMastersScreen::HrMastersScreen(providers::ProviderContainer &container, QWidge
     , m_container(container)
 {
     setObjectName(QStringLiteral("hrMastersScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("HR Masters"), this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("HR Masters"));
     m_add = m_frame->addAction(QStringLiteral("Department"), [this] {
         if (m_tabs->currentIndex() == 0) {
             openNewDepartment();

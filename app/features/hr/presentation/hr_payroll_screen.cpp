@@ -94,10 +94,7 @@ HrPayrollScreen::~HrPayrollScreen() = default;
 
 void HrPayrollScreen::buildUi()
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Payroll"), this);
-    outer->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Payroll"));
     m_frame->addAction(QStringLiteral("Sample structure"), [this] { saveSampleStructure(); })
         ->setObjectName(QStringLiteral("hrSampleStructure"));
     m_frame->addAction(QStringLiteral("Bank export"), [this] { bankExport(); })->setObjectName(QStringLiteral("hrBankExportFab"));

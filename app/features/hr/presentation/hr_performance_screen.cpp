@@ -82,10 +82,7 @@ HrPerformanceScreen::HrPerformanceScreen(providers::ProviderContainer &container
     , m_otherCandidates(std::move(otherCandidates))
 {
     setObjectName(QStringLiteral("hrPerformanceScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Performance"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Performance"));
     m_review = frame->addAction(QStringLiteral("Review"), [this] { openReviewDialog(); },
                                 presentation::ScreenFrame::ActionKind::primary, presentation::icons::kAdd,
                                 QKeySequence(QStringLiteral("Ctrl+N")));

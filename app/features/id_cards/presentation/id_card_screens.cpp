@@ -180,10 +180,7 @@ IdCardDashboardScreen::IdCardDashboardScreen(IdCardNavigation navigation, QWidge
     , m_navigation(std::move(navigation))
 {
     setObjectName(QStringLiteral("idCardDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("ID Cards"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("ID Cards"));
     auto *content = new QWidget(frame);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
@@ -215,10 +212,7 @@ IdCardGeneratorScreen::IdCardGeneratorScreen(providers::ProviderContainer &conta
     , m_navigation(std::move(navigation))
 {
     setObjectName(QStringLiteral("idCardGeneratorScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Generate ID Cards"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Generate ID Cards"));
     auto *body = new QWidget(frame);
     auto *row = new QHBoxLayout(body);
     auto *panel = new presentation::VeltraCard(body);
@@ -379,10 +373,7 @@ IdCardPreviewScreen::IdCardPreviewScreen(providers::ProviderContainer &container
     , m_cards(cards.isEmpty() ? QList<IdCardData> {sampleIdCardData()} : std::move(cards))
 {
     setObjectName(QStringLiteral("idCardPreviewScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("ID Card Preview"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("ID Card Preview"));
     frame->addAction(QStringLiteral("Print"), [this] { print(); }, presentation::ScreenFrame::ActionKind::primary)
         ->setObjectName(QStringLiteral("idCardPrint"));
     auto *body = new QWidget(frame);
@@ -470,10 +461,7 @@ QrVerificationScreen::QrVerificationScreen(providers::ProviderContainer &contain
     , m_container(container)
 {
     setObjectName(QStringLiteral("qrVerificationScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("QR Verification"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("QR Verification"));
     auto *body = new QWidget(frame);
     auto *outer = new QHBoxLayout(body);
     auto *box = new QWidget(body);

@@ -47,10 +47,7 @@ ImportSummaryDashboardScreen::ImportSummaryDashboardScreen(providers::ProviderCo
     , m_go(std::move(go))
 {
     setObjectName(QStringLiteral("ImportSummaryDashboardScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Import Summary Dashboard"), this);
-    outer->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Import Summary Dashboard"));
 
     auto *scroll = new QScrollArea(m_frame);
     scroll->setWidgetResizable(true);

@@ -65,10 +65,7 @@ CampusScreen::CampusScreen(providers::ProviderContainer &container, const QStrin
     , m_container(container)
 {
     setObjectName(objectName);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(title, this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, title);
 }
 
 CampusScreen::~CampusScreen() = default;
@@ -109,10 +106,7 @@ QVBoxLayout *CampusScreen::scrollingBody()
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(theme::tokens::kSpaceL);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     m_frame->setBody(scroll);
     return column;
 }

@@ -37,6 +37,8 @@ template<typename T> QString campusErrorOf(const providers::AsyncValue<T> &value
     const auto &failure = value.error()->failure();
     return failure ? failure->message() : value.error()->message();
 }
+// campusErrorOf as one callable for every value type (the kit's showListState and showListRows).
+inline constexpr auto campusError = [](const auto &value) { return campusErrorOf(value); };
 
 // "₹" and the amount in whole rupees, halves away from zero ("₹38" for 37.50).
 QString rupeesWhole(Money amount);

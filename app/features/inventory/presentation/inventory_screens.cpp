@@ -5,6 +5,7 @@
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/list_state.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
@@ -385,15 +386,14 @@ InventoryItemsScreen::InventoryItemsScreen(providers::ProviderContainer &contain
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_list->setLoading();
-            } else if (next.hasError()) {
-                self->m_list->setError(QStringLiteral("Failed to load items: ") + campus::campusErrorOf(next));
-            } else if (next.hasValue()) {
-                self->m_model->setItems(*next.valueOrPrevious());
+            const auto errorOf = [](const auto &failed) {
+                return QStringLiteral("Failed to load items: ") + campus::campusErrorOf(failed);
+            };
+            presentation::showListState(self->m_list, next, errorOf, [&](const auto &items) {
+                self->m_model->setItems(items);
                 self->m_list->setReady();
                 self->m_frame->setStatus(QString::number(self->m_model->rowCount()) + QStringLiteral(" items"));
-            }
+            });
         },
         providers::ListenOptions {true}));
 }
@@ -617,22 +617,8 @@ InventoryMasterListScreen::InventoryMasterListScreen(providers::ProviderContaine
 
     QPointer<InventoryMasterListScreen> self(this);
     const auto showState = [self](const auto &next, auto toRows) {
-        if (!self) {
-            return;
-        }
-        if (next.isLoading() && !next.hasValue()) {
-            self->m_list->setLoading();
-        } else if (next.hasError()) {
-            self->m_list->setError(campus::campusErrorOf(next));
-        } else if (next.hasValue()) {
-            QList<QVariantList> rows;
-            QStringList ids;
-            for (const auto &record : *next.valueOrPrevious()) {
-                auto [row, id] = toRows(record);
-                rows << row;
-                ids << id;
-            }
-            self->m_list->setRows(rows, ids);
+        if (self) {
+            presentation::showListRows(self->m_list, next, campus::campusError, toRows);
         }
     };
     switch (kind) {
@@ -846,23 +832,15 @@ PurchaseEntriesScreen::PurchaseEntriesScreen(providers::ProviderContainer &conta
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_list->setLoading();
-            } else if (next.hasError()) {
-                self->m_list->setError(campus::campusErrorOf(next));
-            } else if (next.hasValue()) {
-                QList<QVariantList> rows;
-                QStringList ids;
-                for (const PurchaseEntry &entry : *next.valueOrPrevious()) {
-                    rows << QVariantList {entry.invoiceNumber,
-                                          campus::campusDateText(entry.purchaseDate) + QStringLiteral(" \u00B7 ")
-                                              + QString::number(entry.items.size()) + QStringLiteral(" line(s) \u00B7 ")
-                                              + campus::rupeesWhole(entry.totalAmount),
-                                          entry.status};
-                    ids << entry.id;
-                }
-                self->m_list->setRows(rows, ids);
-            }
+            presentation::showListRows(self->m_list, next, campus::campusError, [](const PurchaseEntry &entry) {
+                return std::pair {QVariantList {entry.invoiceNumber,
+                                                campus::campusDateText(entry.purchaseDate) + QStringLiteral(" \u00B7 ")
+                                                    + QString::number(entry.items.size())
+                                                    + QStringLiteral(" line(s) \u00B7 ")
+                                                    + campus::rupeesWhole(entry.totalAmount),
+                                                entry.status},
+                                  entry.id};
+            });
         },
         providers::ListenOptions {true}));
     // The dialog of a new purchase chooses among the vendors and items as loaded.

@@ -4,6 +4,7 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/list_state.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_card.h"
@@ -148,21 +149,17 @@ InventoryStockOpsScreen::InventoryStockOpsScreen(providers::ProviderContainer &c
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_recent->setLoading();
-            } else if (next.hasError()) {
-                self->m_recent->setError(campus::campusErrorOf(next));
-            } else if (next.hasValue()) {
+            presentation::showListState(self->m_recent, next, campus::campusError, [&](const auto &movements) {
                 QList<QVariantList> rows;
                 QStringList ids;
-                for (const InventoryTransaction &t : *next.valueOrPrevious()) {
+                for (const InventoryTransaction &t : movements) {
                     if (t.transactionType == self->m_type && rows.size() < kRecentMovements) {
                         rows << movementRow(t, false);
                         ids << t.id;
                     }
                 }
                 self->m_recent->setRows(rows, ids);
-            }
+            });
         },
         providers::ListenOptions {true}));
 }
@@ -303,21 +300,10 @@ InventoryTransactionsScreen::InventoryTransactionsScreen(providers::ProviderCont
     m_subscriptions.push_back(m_container.listen(
         inventoryTransactionsProvider,
         [self](const auto &, const providers::AsyncValue<std::vector<InventoryTransaction>> &next) {
-            if (!self) {
-                return;
-            }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_list->setLoading();
-            } else if (next.hasError()) {
-                self->m_list->setError(campus::campusErrorOf(next));
-            } else if (next.hasValue()) {
-                QList<QVariantList> rows;
-                QStringList ids;
-                for (const InventoryTransaction &t : *next.valueOrPrevious()) {
-                    rows << movementRow(t, true);
-                    ids << t.id;
-                }
-                self->m_list->setRows(rows, ids);
+            if (self) {
+                presentation::showListRows(self->m_list, next, campus::campusError, [](const InventoryTransaction &t) {
+                    return std::pair {movementRow(t, true), t.id};
+                });
             }
         },
         providers::ListenOptions {true}));
@@ -359,14 +345,10 @@ InventoryLowStockScreen::InventoryLowStockScreen(providers::ProviderContainer &c
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_list->setLoading();
-            } else if (next.hasError()) {
-                self->m_list->setError(campus::campusErrorOf(next));
-            } else if (next.hasValue()) {
+            presentation::showListState(self->m_list, next, campus::campusError, [&](const auto &items) {
                 QList<QVariantList> rows;
                 QStringList ids;
-                for (const InventoryItem &item : *next.valueOrPrevious()) {
+                for (const InventoryItem &item : items) {
                     if (isAtOrBelowMinimum(item)) {
                         rows << QVariantList {item.name, QStringLiteral("Stock ") + QString::number(item.currentStock)
                                                              + QStringLiteral(" \u00B7 Min ")
@@ -376,7 +358,7 @@ InventoryLowStockScreen::InventoryLowStockScreen(providers::ProviderContainer &c
                     }
                 }
                 self->m_list->setRows(rows, ids);
-            }
+            });
         },
         providers::ListenOptions {true}));
 }

@@ -4,6 +4,7 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/list_state.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/presentation/responsive.h"
@@ -75,10 +76,7 @@ QVBoxLayout *libraryScrollBody(ScreenFrame *frame)
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(theme::tokens::kSpaceL);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
     return layout;
 }
@@ -206,11 +204,7 @@ LibraryDashboardScreen::LibraryDashboardScreen(providers::ProviderContainer &con
         tile->setToolTip(QString::fromUtf8(card.title));
         const QString route = QString::fromLatin1(card.route);
         tile->setObjectName(QStringLiteral("libraryCard:") + route.section(QLatin1Char('/'), -1));
-        connect(tile, &presentation::DashboardCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(tile, &presentation::DashboardCard::tapped, this, presentation::goTo(go, route));
         grid->addWidget(tile);
     }
     body->addWidget(grid);
@@ -313,12 +307,9 @@ LibraryBooksScreen::LibraryBooksScreen(providers::ProviderContainer &container, 
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_list->setLoading();
-            } else if (next.hasError()) {
-                self->m_list->setError(QStringLiteral("Error: ") + libraryErrorOf(next));
-            } else if (next.hasValue()) {
-                self->m_books = *next.valueOrPrevious();
+            const auto errorOf = [](const auto &failed) { return QStringLiteral("Error: ") + libraryErrorOf(failed); };
+            presentation::showListState(self->m_list, next, errorOf, [&](const std::vector<Book> &books) {
+                self->m_books = books;
                 self->m_haystacks.clear();
                 self->m_haystacks.reserve(qsizetype(self->m_books.size()));
                 for (const Book &book : self->m_books) {
@@ -327,7 +318,7 @@ LibraryBooksScreen::LibraryBooksScreen(providers::ProviderContainer &container, 
                                              .toLower();
                 }
                 self->showBooks();
-            }
+            });
         },
         providers::ListenOptions {true}));
 }
@@ -415,10 +406,7 @@ LibraryBookFormScreen::LibraryBookFormScreen(providers::ProviderContainer &conta
     });
     column->addWidget(m_form);
     column->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content);
     frame->setBody(scroll);
 }
 
@@ -809,10 +797,7 @@ LibraryWorkflowScreen::LibraryWorkflowScreen(providers::ProviderContainer &conta
     footer->setProperty("kitText", QStringLiteral("muted"));
     layout->addWidget(footer);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
 
     setTabOrder(m_member, m_memberType);
@@ -1068,21 +1053,14 @@ LibraryReportsScreen::LibraryReportsScreen(providers::ProviderContainer &contain
                  {"Fine Collection", kLibraryFineIcon},
                  {"Most Issued Books", kLibraryBookIcon}};
     for (const auto &c : cards) {
-        auto *card = new presentation::VeltraCard;
-        card->setPadding(16);
-        auto *cardLayout = new QVBoxLayout(card->body());
-        cardLayout->setContentsMargins(0, 0, 0, 0);
-        auto *title = new QLabel(QString::fromLatin1(c.title));
-        title->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::Bold));
-        auto *subtitle = new QLabel(QStringLiteral("Loading\u2026"));
-        subtitle->setObjectName(QStringLiteral("libraryReport:") + title->text());
-        subtitle->setProperty("kitText", QStringLiteral("muted"));
+        const QString title = QString::fromLatin1(c.title);
+        QLabel *subtitle = nullptr;
+        body->addWidget(presentation::titledCard(title, theme::TextStyle::titleSmall, QStringLiteral("Loading\u2026"),
+                                                 &subtitle));
+        subtitle->setObjectName(QStringLiteral("libraryReport:") + title);
         subtitle->setWordWrap(true);
         subtitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        cardLayout->addWidget(title);
-        cardLayout->addWidget(subtitle);
-        m_subtitles.insert(title->text(), subtitle);
-        body->addWidget(card);
+        m_subtitles.insert(title, subtitle);
     }
     body->addStretch(1);
 

@@ -122,10 +122,7 @@ NotificationsScreen::~NotificationsScreen() = default;
 
 void NotificationsScreen::buildUi()
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(QStringLiteral("Notifications"), this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, QStringLiteral("Notifications"));
 
     // Every change of the search text filters at once: the filter works on the list in memory.
     m_search = m_frame->enableSearch(QStringLiteral("Search notifications"));

@@ -187,10 +187,7 @@ QLabel *paymentNote(const QString &text)
 
 QWidget *paymentScrolling(QWidget *body)
 {
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     return scroll;
 }
 
@@ -331,10 +328,8 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
     , m_go(std::move(go))
 {
     setObjectName(QStringLiteral("paymentCollectScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(offline ? QStringLiteral("Offline Payment") : QStringLiteral("Collect Payment"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(
+        this, offline ? QStringLiteral("Offline Payment") : QStringLiteral("Collect Payment"));
 
     auto *host = new QWidget;
     auto *centre = new QHBoxLayout(host);

@@ -389,10 +389,7 @@ SaasBrandingScreen::SaasBrandingScreen(providers::ProviderContainer &container, 
     connect(m_form, &presentation::FormView::saveRequested, this, [this] { save(); });
     layout->addWidget(m_form);
     layout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     m_formHost = scroll;
     m_list->setEmptyState(presentation::icons::kSchool, QStringLiteral("No tenants"),
                           QStringLiteral("Create a tenant to configure white-label branding."));

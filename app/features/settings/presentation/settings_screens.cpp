@@ -122,11 +122,7 @@ SettingsDashboardScreen::SettingsDashboardScreen(providers::ProviderContainer &c
             auto *card = new presentation::DashboardCard(spec.title, spec.icon, spec.accent, grid);
             card->setObjectName(QStringLiteral("settingsCard_") + spec.title);
             const QString route = spec.route;
-            connect(card, &presentation::DashboardCard::tapped, this, [go, route] {
-                if (go) {
-                    go(route);
-                }
-            });
+            connect(card, &presentation::DashboardCard::tapped, this, presentation::goTo(go, route));
             grid->addWidget(card);
             ++added;
         }

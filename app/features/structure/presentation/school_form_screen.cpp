@@ -85,10 +85,8 @@ SchoolFormScreen::SchoolFormScreen(providers::ProviderContainer &container, Stru
     , m_id(id && !id->isEmpty() ? id : std::nullopt)
 {
     setObjectName(QStringLiteral("schoolFormScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(m_id ? QStringLiteral("Edit School") : QStringLiteral("New School"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(
+        this, m_id ? QStringLiteral("Edit School") : QStringLiteral("New School"));
 
     m_form = new FormView;
     m_form->setMaximumWidth(600);

@@ -15,10 +15,7 @@ SchoolStructureHubScreen::SchoolStructureHubScreen(StructureNavigate go, QWidget
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("schoolStructureHubScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("School Structure"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("School Structure"));
 
     auto *page = new QWidget;
     auto *pageLayout = new QVBoxLayout(page);
@@ -30,10 +27,7 @@ SchoolStructureHubScreen::SchoolStructureHubScreen(StructureNavigate go, QWidget
          {QStringLiteral("Subjects"), icons::kMenuBook, QStringLiteral("/dashboard/structure/subjects")}},
         go));
     pageLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
     frame->setBody(scroll);
 }
 

@@ -45,10 +45,7 @@ StructureFormScreen::StructureFormScreen(providers::ProviderContainer &container
     , m_id(id && !id->isEmpty() ? id : std::nullopt)
     , m_closeRoute(std::move(closeRoute))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(title, this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, title);
 
     m_form = new FormView;
     m_form->setMaximumWidth(600);

@@ -81,10 +81,7 @@ StructureListScreen::~StructureListScreen() = default;
 
 void StructureListScreen::buildUi()
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(m_layout.title, this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, m_layout.title);
 
     if (!m_layout.editRoutePrefix.isEmpty()) {
         m_frame->addAction(QStringLiteral("Edit"), [this] { editRow(currentRow()); }, ScreenFrame::ActionKind::secondary,

@@ -79,10 +79,7 @@ void structureFormPage(QWidget *screen, presentation::ScreenFrame *frame, presen
     row->addStretch(1);
     row->addWidget(form, 100);
     row->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
     frame->setBody(scroll);
 
     QObject::connect(form, &presentation::FormView::saveRequested, screen, [busy, save] {

@@ -93,10 +93,7 @@ StudentDashboardScreen::StudentDashboardScreen(providers::ProviderContainer &con
     , m_navigation(std::move(navigation))
 {
     setObjectName(QStringLiteral("studentDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Students"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Students"));
     auto *scroll = new QScrollArea(frame);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -175,10 +172,7 @@ ArchivedStudentsScreen::~ArchivedStudentsScreen() = default;
 
 void ArchivedStudentsScreen::buildUi()
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Archived Students"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Archived Students"));
     frame->setRefreshAction([this] { m_container.invalidate(studentListProvider); });
     auto *body = new QWidget(frame);
     auto *column = new QVBoxLayout(body);

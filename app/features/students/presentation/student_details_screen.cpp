@@ -178,10 +178,7 @@ StudentDetailsScreen::~StudentDetailsScreen() = default;
 
 void StudentDetailsScreen::buildUi()
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Student Details"), this);
-    outer->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Student Details"));
     m_stack = new QStackedWidget(m_frame);
     auto *loading = new QWidget(m_stack);
     auto *loadingLayout = new QVBoxLayout(loading);

@@ -83,10 +83,7 @@ QWidget *hubPage(const QString &note, QWidget *content, QWidget *parent)
     noteLabel->setWordWrap(true);
     layout->addWidget(noteLabel);
     layout->addWidget(content, 1);
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(inner);
+    auto *scroll = presentation::scrollArea(inner, parent);
     return scroll;
 }
 
@@ -120,10 +117,7 @@ StudentLifecycleHubScreen::~StudentLifecycleHubScreen()
 
 void StudentLifecycleHubScreen::buildUi()
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Student & Academic Lifecycle"), this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Student & Academic Lifecycle"));
 
     auto *body = new QWidget(m_frame);
     auto *bodyLayout = new QVBoxLayout(body);

@@ -310,10 +310,7 @@ StudentListScreen::~StudentListScreen() = default;
 
 void StudentListScreen::buildUi()
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(QStringLiteral("Students"), this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, QStringLiteral("Students"));
 
     m_listViewButton = listScreenButton(QStringLiteral("List View"), QStringLiteral("studentListViewButton"), this);
     m_classViewButton = listScreenButton(QStringLiteral("Class View"), QStringLiteral("studentClassViewButton"), this);

@@ -73,10 +73,7 @@ SupportDashboardScreen::SupportDashboardScreen(providers::ProviderContainer &con
     , m_container(container)
 {
     setObjectName(QStringLiteral("supportDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Helpdesk & Support"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Helpdesk & Support"));
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(24, 24, 24, 24);
@@ -139,10 +136,7 @@ FaqListScreen::FaqListScreen(providers::ProviderContainer &container, QWidget *p
     , m_container(container)
 {
     setObjectName(QStringLiteral("faqListScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("FAQs"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("FAQs"));
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -213,10 +207,7 @@ TicketListScreen::TicketListScreen(providers::ProviderContainer &container, QWid
     , m_container(container)
 {
     setObjectName(QStringLiteral("ticketListScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Support Tickets"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Support Tickets"));
     frame->addAction(QStringLiteral("New Support Ticket"), [this] { openNewTicket(); },
                      ScreenFrame::ActionKind::primary, presentation::icons::kAdd)
         ->setObjectName(QStringLiteral("ticketAddButton"));

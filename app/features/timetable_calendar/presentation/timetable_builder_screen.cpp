@@ -141,10 +141,7 @@ TimetableBuilderScreen::TimetableBuilderScreen(providers::ProviderContainer &con
     form->addWidget(m_conflicts);
     form->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
     frame->setBody(scroll);
 
     connect(m_class, &QComboBox::currentIndexChanged, this, [this] { loadSections(); });

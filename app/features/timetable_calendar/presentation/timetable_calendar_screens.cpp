@@ -33,10 +33,7 @@ namespace {
 
 QWidget *timetableScrollPage(QWidget *page)
 {
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
+    auto *scroll = presentation::scrollArea(page);
     return scroll;
 }
 
@@ -67,10 +64,7 @@ TimetableCalendarDashboardScreen::TimetableCalendarDashboardScreen(StructureNavi
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("timetableCalendarDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Timetable & Calendar"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Timetable & Calendar"));
     auto *page = new QWidget;
     auto *pageLayout = new QVBoxLayout(page);
     pageLayout->setSpacing(16);
@@ -246,10 +240,7 @@ ClassTimetableScreen::ClassTimetableScreen(providers::ProviderContainer &contain
     , m_container(container)
 {
     setObjectName(QStringLiteral("classTimetableScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Class Timetable"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Class Timetable"));
     frame->setRefreshAction([this] { refresh(); });
     m_class = new QComboBox;
     m_class->setObjectName(QStringLiteral("classTimetableClass"));
@@ -376,10 +367,7 @@ TeacherTimetableScreen::TeacherTimetableScreen(providers::ProviderContainer &con
     , m_container(container)
 {
     setObjectName(QStringLiteral("teacherTimetableScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Teacher Timetable"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Teacher Timetable"));
     m_periods = new TimetablePeriodList;
     frame->setBody(m_periods);
     const auto user = m_container.read(structure::structureSignedInUserProvider);
@@ -408,10 +396,7 @@ StudentTimetableScreen::StudentTimetableScreen(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("studentTimetableScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Student Timetable"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Student Timetable"));
     auto *text = new QLabel(QStringLiteral("Student / Parent view of the class timetable goes here."));
     text->setAlignment(Qt::AlignCenter);
     frame->setBody(text);
@@ -421,10 +406,7 @@ TimetableReportsScreen::TimetableReportsScreen(StructureNavigate go, QWidget *pa
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("timetableReportsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Timetable Reports"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Timetable Reports"));
     auto *page = new QWidget;
     auto *pageLayout = new QVBoxLayout(page);
     for (const char *title : {"Export Class Schedule (PDF)", "Teacher Workload Report", "Master Timetable Report"}) {

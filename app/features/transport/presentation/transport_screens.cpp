@@ -4,6 +4,7 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/list_state.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_card.h"
@@ -955,14 +956,10 @@ TransportWorkflowScreen::TransportWorkflowScreen(providers::ProviderContainer &c
             if (!self) {
                 return;
             }
-            if (next.isLoading() && !next.hasValue()) {
-                self->m_active->setLoading();
-            } else if (next.hasError()) {
-                self->m_active->setError(campus::campusErrorOf(next));
-            } else if (next.hasValue()) {
+            presentation::showListState(self->m_active, next, campus::campusError, [&](const auto &assignments) {
                 QList<QVariantList> rows;
                 QStringList ids;
-                for (const StudentTransportAssignment &a : *next.valueOrPrevious()) {
+                for (const StudentTransportAssignment &a : assignments) {
                     if (a.status == QLatin1String("Active") && rows.size() < 20) {
                         rows << QVariantList {a.studentName + QStringLiteral(" \u00B7 route ") + a.routeId
                                               + QStringLiteral(" \u00B7 stop ") + a.stopId + QStringLiteral(" \u00B7 \u20B9")
@@ -971,7 +968,7 @@ TransportWorkflowScreen::TransportWorkflowScreen(providers::ProviderContainer &c
                     }
                 }
                 self->m_active->setRows(rows, ids);
-            }
+            });
         },
         providers::ListenOptions {true}));
 }

@@ -115,10 +115,7 @@ VisitorsDashboardScreen::VisitorsDashboardScreen(providers::ProviderContainer &c
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("visitorsDashboardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Visitor Management"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Visitor Management"));
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(24, 24, 24, 24);
@@ -141,11 +138,7 @@ VisitorsDashboardScreen::VisitorsDashboardScreen(providers::ProviderContainer &c
         tile->setToolTip(QString::fromLatin1(card.title));
         const QString route = QString::fromLatin1(card.route);
         tile->setObjectName(QStringLiteral("visitorsCard:") + route.section(QLatin1Char('/'), -1));
-        connect(tile, &presentation::DashboardCard::tapped, this, [go, route] {
-            if (go) {
-                go(route);
-            }
-        });
+        connect(tile, &presentation::DashboardCard::tapped, this, presentation::goTo(go, route));
         grid->addWidget(tile);
     }
     bodyLayout->addWidget(grid);
@@ -164,10 +157,7 @@ VisitorsDashboardScreen::VisitorsDashboardScreen(providers::ProviderContainer &c
     }
     bodyLayout->addWidget(stats);
     bodyLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
+    auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
 
     QPointer<VisitorsDashboardScreen> self(this);
@@ -208,10 +198,7 @@ VisitorDeskScreen::VisitorDeskScreen(providers::ProviderContainer &container, co
     , m_container(container)
 {
     setObjectName(objectName);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new ScreenFrame(title, this);
-    layout->addWidget(m_frame);
+    m_frame = ScreenFrame::fill(this, title);
     m_frame->enableSearch(searchHint);
     connect(m_frame, &ScreenFrame::searchChanged, this, &VisitorDeskScreen::setFilter);
     m_frame->addAction(createLabel, [this] { openForm(-1); }, ScreenFrame::ActionKind::primary, presentation::icons::kAdd,
@@ -708,10 +695,7 @@ VisitorReportsScreen::VisitorReportsScreen(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("visitorReportsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new ScreenFrame(QStringLiteral("Reports"), this);
-    layout->addWidget(frame);
+    auto *frame = ScreenFrame::fill(this, QStringLiteral("Reports"));
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(24, 24, 24, 24);
@@ -723,17 +707,7 @@ VisitorReportsScreen::VisitorReportsScreen(QWidget *parent)
         {QStringLiteral("Staff Exit Report"), QStringLiteral("Department-wise exit analysis")},
         {QStringLiteral("Gate Pass Register"), QStringLiteral("Printable register for records")}};
     for (const auto &[title, description] : reports) {
-        auto *card = new presentation::VeltraCard;
-        card->setPadding(16);
-        auto *cardLayout = new QVBoxLayout(card->body());
-        cardLayout->setContentsMargins(0, 0, 0, 0);
-        auto *titleLabel = new QLabel(title);
-        titleLabel->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::Bold));
-        auto *text = new QLabel(description);
-        text->setProperty("kitText", QStringLiteral("muted"));
-        cardLayout->addWidget(titleLabel);
-        cardLayout->addWidget(text);
-        bodyLayout->addWidget(card);
+        bodyLayout->addWidget(presentation::titledCard(title, theme::TextStyle::titleSmall, description));
     }
     bodyLayout->addStretch(1);
     frame->setBody(body);

@@ -105,10 +105,7 @@ CommunicationCampaignsScreen::CommunicationCampaignsScreen(providers::ProviderCo
     , m_container(container)
 {
     setObjectName(QStringLiteral("communicationCampaignsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Campaigns"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Campaigns"));
     auto *panes = new QWidget(frame);
     auto *panesLayout = new QHBoxLayout(panes);
     panesLayout->setContentsMargins(0, 0, 0, 0);
@@ -117,10 +114,7 @@ CommunicationCampaignsScreen::CommunicationCampaignsScreen(providers::ProviderCo
     auto *formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(24, 8, 24, 24);
     formLayout->setSpacing(10);
-    auto *scroll = new QScrollArea(panes);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
+    auto *scroll = presentation::scrollArea(form, panes);
     const auto addField = [this, formLayout, form](const QString &key, const QString &label) {
         auto *f = new presentation::VeltraTextField(label, form);
         f->setObjectName(QStringLiteral("campaign_") + key);
@@ -452,10 +446,7 @@ CommunicationSearchScreen::CommunicationSearchScreen(providers::ProviderContaine
     , m_navigation(std::move(navigation))
 {
     setObjectName(QStringLiteral("communicationSearchScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Search"), this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Search"));
     m_frame->enableSearch(QStringLiteral("Search communications"))->setObjectName(QStringLiteral("commsSearch"));
     connect(m_frame, &presentation::ScreenFrame::searchChanged, this, [this](const QString &text) { setQuery(text); });
     const auto addChip = [this](const QString &label, std::optional<CommunicationChannel> channel) {
@@ -657,15 +648,9 @@ CommunicationAnalyticsScreen::CommunicationAnalyticsScreen(providers::ProviderCo
     , m_navigation(std::move(navigation))
 {
     setObjectName(QStringLiteral("communicationAnalyticsScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Analytics"), this);
-    outer->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Analytics"));
     auto *content = new QWidget;
-    auto *scroll = new QScrollArea(frame);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content, frame);
     frame->setBody(scroll);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 8, 0);

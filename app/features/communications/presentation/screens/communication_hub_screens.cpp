@@ -74,10 +74,7 @@ QLabel *hubHeading(const QString &text, int pixelSize, QWidget *parent)
 
 QScrollArea *hubScroll(QWidget *content, QWidget *parent)
 {
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    auto *scroll = presentation::scrollArea(content, parent);
     return scroll;
 }
 
@@ -768,10 +765,7 @@ CommunicationGatewaySettingsScreen::CommunicationGatewaySettingsScreen(providers
     , m_container(container)
 {
     setObjectName(QStringLiteral("communicationGatewaySettingsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new presentation::ScreenFrame(QStringLiteral("Gateway Settings"), this);
-    layout->addWidget(frame);
+    auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("Gateway Settings"));
     m_save = frame->addAction(QStringLiteral("Save"), [this] { save(); }, presentation::ScreenFrame::ActionKind::primary,
                               presentation::icons::kTaskAlt, QKeySequence(QStringLiteral("Ctrl+S")));
     m_save->setObjectName(QStringLiteral("gatewaySave"));
@@ -1145,10 +1139,7 @@ CommunicationLogsScreen::CommunicationLogsScreen(providers::ProviderContainer &c
     , m_queueExpanded(expandQueue)
 {
     setObjectName(QStringLiteral("communicationLogsScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(m_title, this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, m_title);
     QLineEdit *search = m_frame->enableSearch(QStringLiteral("Search logs"));
     search->setObjectName(QStringLiteral("logsSearch"));
     connect(m_frame, &presentation::ScreenFrame::searchChanged, this, [this](const QString &text) { setSearchText(text); });

@@ -213,10 +213,7 @@ NoticeBoardScreen::NoticeBoardScreen(providers::ProviderContainer &container, QW
     , m_container(container)
 {
     setObjectName(QStringLiteral("noticeBoardScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Notice Board"), this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Notice Board"));
     m_frame->setRefreshAction([this] { m_container.invalidate(visibleNoticeListProvider); });
     m_model = new NoticeBoardModel(this);
     m_list = new presentation::DataList(m_frame);
@@ -350,10 +347,7 @@ CircularWorkflowScreen::CircularWorkflowScreen(providers::ProviderContainer &con
     , m_container(container)
 {
     setObjectName(QStringLiteral("circularWorkflowScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Circular Management"), this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Circular Management"));
     m_frame->setRefreshAction([this] { reload(); });
 
     auto *body = new QWidget(m_frame);
@@ -655,10 +649,7 @@ UnifiedInboxScreen::UnifiedInboxScreen(providers::ProviderContainer &container, 
     , m_navigation(std::move(navigation))
 {
     setObjectName(QStringLiteral("unifiedInboxScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_frame = new presentation::ScreenFrame(QStringLiteral("Communication Inbox"), this);
-    layout->addWidget(m_frame);
+    m_frame = presentation::ScreenFrame::fill(this, QStringLiteral("Communication Inbox"));
     m_frame->setRefreshAction([this] { reload(); });
     for (const QString &key : filterKeys()) {
         auto *chip = new QPushButton(key, m_frame);
