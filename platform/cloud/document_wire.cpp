@@ -285,7 +285,7 @@ Json querySnapshotToJson(const QuerySnapshot &snapshot)
     return {{"docs", std::move(docs)}};
 }
 
-PlatformResult<QuerySnapshot> querySnapshotFromJson(const Json &json)
+PlatformResult<QuerySnapshot> querySnapshotFromJson(Json json)
 {
     const auto docs = json.is_object() ? json.find("docs") : json.end();
     if (!json.is_object() || docs == json.end() || !docs->is_array()) {
@@ -293,7 +293,7 @@ PlatformResult<QuerySnapshot> querySnapshotFromJson(const Json &json)
     }
     QuerySnapshot snapshot;
     snapshot.docs.reserve(docs->size());
-    for (const auto &doc : *docs) {
+    for (auto &doc : *docs) {
         const auto id = textMember(doc, "id");
         const auto data = doc.find("data");
         if (!id || data == doc.end()) {
@@ -302,7 +302,7 @@ PlatformResult<QuerySnapshot> querySnapshotFromJson(const Json &json)
         DocumentSnapshot s;
         s.id = *id;
         s.exists = true;
-        s.data = *data;
+        s.data = std::move(*data);
         snapshot.docs.push_back(std::move(s));
     }
     return snapshot;

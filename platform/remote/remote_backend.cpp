@@ -268,7 +268,8 @@ QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::send(QString path, QByt
     m_reachable = true;
     m_backoffMs = 0;
     m_retryAtMs = 0;
-    const std::optional<Json> parsed = json::parseText(std::string_view(answer.constData(), size_t(answer.size())));
+    // Not const: the answer's tree is moved out below, never copied.
+    std::optional<Json> parsed = json::parseText(std::string_view(answer.constData(), size_t(answer.size())));
     if (status >= 200 && status < 300) {
         if (!parsed) {
             co_return platformError(QStringLiteral("unavailable"), QStringLiteral("The server's answer is not JSON"));

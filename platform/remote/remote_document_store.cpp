@@ -412,7 +412,7 @@ QCoro::Task<PlatformResult<QuerySnapshot>> RemoteDocumentStore::runQuery(Query q
     if (!reply) {
         co_return std::unexpected(reply.error());
     }
-    auto snapshot = wire::querySnapshotFromJson(reply->json);
+    auto snapshot = wire::querySnapshotFromJson(std::move(reply->json));
     if (snapshot) {
         for (auto &doc : snapshot->docs) {
             doc.path = documentpath::child(query.collectionPath(), doc.id);

@@ -22,7 +22,8 @@ Json snapshotToJson(const DocumentSnapshot &snapshot);
 PlatformResult<DocumentSnapshot> snapshotFromJson(const Json &json);
 
 Json querySnapshotToJson(const QuerySnapshot &snapshot);
-PlatformResult<QuerySnapshot> querySnapshotFromJson(const Json &json);
+// Takes the answer by value: a caller that moves it in has its documents moved out, not copied.
+PlatformResult<QuerySnapshot> querySnapshotFromJson(Json json);
 
 // {"error": {"code", "message"}}.
 Json errorToJson(const PlatformError &error);
