@@ -266,7 +266,8 @@ protected:
                 break;
             }
             const bool task = text.startsWith(QLatin1String("T: "));
-            painter->setPen(task ? QColor(0x25, 0x63, 0xeb) : QColor(0xd9, 0x77, 0x06));
+            const auto &palette = theme::AppTheme::current();
+            painter->setPen(palette.accent(task ? theme::Accent::blue : theme::Accent::amber));
             painter->drawText(QRect(rect.left() + 3, y, rect.width() - 6, line), Qt::AlignLeft | Qt::AlignVCenter,
                               painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width() - 6));
             y += line;
