@@ -62,14 +62,6 @@ QCoro::Task<std::vector<detail::RowPtr>> LocalDatabase::queryRows(LocalEntityTyp
     co_return m_store->queryRowsNow(type, query);
 }
 
-QCoro::Task<LocalDatabase::RowsWithFields> LocalDatabase::queryRowFields(LocalEntityType type, LocalQuery query,
-                                                                         const detail::RowFields *fields)
-{
-    RowsWithFields found;
-    found.rows = m_store->queryRowsNow(type, query, *fields, found.projections);
-    co_return found;
-}
-
 QCoro::Task<std::vector<detail::RowPtr>> LocalDatabase::queryRowsVisiting(LocalEntityType type, LocalQuery query,
                                                                           const detail::RowFields *fields,
                                                                           LocalDatabaseBase::RowVisitor visit)

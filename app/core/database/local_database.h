@@ -31,14 +31,6 @@ public:
     QCoro::Task<std::vector<Json>> query(LocalEntityType type, LocalQuery query);
     // The rows of query, shared instead of copied (see LocalDatabaseBase::queryRowsNow).
     QCoro::Task<std::vector<detail::RowPtr>> queryRows(LocalEntityType type, LocalQuery query);
-    // The rows of queryRows with the projections of LocalDatabaseBase::queryRowsNow on `*fields` (which
-    // outlives the call).
-    struct RowsWithFields
-    {
-        std::vector<detail::RowPtr> rows;
-        std::vector<Json> projections;
-    };
-    QCoro::Task<RowsWithFields> queryRowFields(LocalEntityType type, LocalQuery query, const detail::RowFields *fields);
     // The rows of queryRows, each matching row handed to `visit` with its projection on `*fields` while it is
     // read (see LocalDatabaseBase::queryRowsNow); `*fields` and what `visit` refers to outlive the call.
     QCoro::Task<std::vector<detail::RowPtr>> queryRowsVisiting(LocalEntityType type, LocalQuery query,

@@ -223,7 +223,6 @@ namespace {
 template<typename ForEachRow>
 std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const LocalQuery &query,
                                              const detail::RowFields *fields = nullptr,
-                                             std::vector<Json> *projections = nullptr,
                                              const LocalDatabaseBase::RowVisitor *visit = nullptr)
 {
     detail::RowQuery prepared;
@@ -245,7 +244,6 @@ std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const
     {
         std::string updatedAt;
         const detail::RowPtr *row;
-        Json projection;
     };
     std::vector<Match> matches;
     std::string updatedAt;
@@ -259,10 +257,8 @@ std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const
             if (visit) {
                 // The projection stays here, to be refilled by the next row.
                 (*visit)(stored, stored->isText() ? &projection : nullptr);
-                matches.push_back(Match {std::move(updatedAt), &stored, Json()});
-                return;
             }
-            matches.push_back(Match {std::move(updatedAt), &stored, std::exchange(projection, Json())});
+            matches.push_back(Match {std::move(updatedAt), &stored});
         }
     });
 
@@ -277,13 +273,6 @@ std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const
     for (size_t i = start; i < end; ++i) {
         result.push_back(*matches[i].row);
     }
-    if (projections) {
-        projections->clear();
-        projections->reserve(end - start);
-        for (size_t i = start; i < end; ++i) {
-            projections->push_back(std::move(matches[i].projection));
-        }
-    }
     return result;
 }
 
@@ -296,18 +285,10 @@ std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type
 
 std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type, const LocalQuery &query,
                                                             const detail::RowFields &fields,
-                                                            std::vector<Json> &projections) const
-{
-    return localQuerySelect([this, type](const auto &visit) { table(type).forEachShared(visit); }, query, &fields,
-                            &projections);
-}
-
-std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsNow(LocalEntityType type, const LocalQuery &query,
-                                                            const detail::RowFields &fields,
                                                             const RowVisitor &visit) const
 {
     return localQuerySelect([this, type](const auto &each) { table(type).forEachShared(each); }, query, &fields,
-                            nullptr, &visit);
+                            &visit);
 }
 
 std::vector<detail::RowPtr> LocalDatabaseBase::queryRowsOf(const std::vector<detail::RowPtr> &rows,

@@ -69,14 +69,10 @@ public:
     std::vector<Json> queryNow(LocalEntityType type, const LocalQuery &query) const;
     // The rows of queryNow in the same order, shared instead of copied (a row held as text stays text).
     std::vector<detail::RowPtr> queryRowsNow(LocalEntityType type, const LocalQuery &query) const;
-    // queryRowsNow, and beside each row held as text its projection on `fields` (detail::rowTextProjection),
-    // taken from the same reading of the text that the filters need; a row held as an object gets a null
-    // projection (its own fields are at hand).
-    std::vector<detail::RowPtr> queryRowsNow(LocalEntityType type, const LocalQuery &query,
-                                             const detail::RowFields &fields, std::vector<Json> &projections) const;
     // queryRowsNow that hands each row matching the filters to `visit` while it reads it (before the order
-    // and the limit), with its projection on `fields` for a row held as text and none for a row held as an
-    // object. The projection lives only during the call: a reader that keeps what it needs of it builds no
+    // and the limit), with its projection on `fields` (detail::rowTextProjection, taken from the same reading
+    // of the text that the filters need) for a row held as text and none for a row held as an object (its
+    // own fields are at hand). The projection lives only during the call: a reader that keeps what it needs of it builds no
     // value per row.
     using RowVisitor = std::function<void(const detail::RowPtr &, const Json *)>;
     std::vector<detail::RowPtr> queryRowsNow(LocalEntityType type, const LocalQuery &query,
