@@ -86,7 +86,12 @@ QCoro::Task<platform::PlatformResult<void>> WriteFaultStore::runTransaction(plat
 
 QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> WriteFaultStore::runQuery(platform::Query query)
 {
-    return m_inner->runQuery(std::move(query));
+    auto answer = co_await m_inner->runQuery(std::move(query));
+    if (afterQueries > 0 && afterQuery) {
+        --afterQueries;
+        co_await afterQuery();
+    }
+    co_return answer;
 }
 
 QCoro::Task<platform::PlatformResult<qint64>> WriteFaultStore::count(platform::Query query)

@@ -35,6 +35,10 @@ public:
     explicit WriteFaultStore(std::shared_ptr<platform::DocumentStore> inner);
 
     QString failing;
+    // Runs after a query has been answered and before its answer is handed on, while `afterQueries` is above
+    // zero (counted down each time): a write that overtakes a read.
+    std::function<QCoro::Task<>()> afterQuery;
+    int afterQueries = 0;
 
     QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> get(QString path) override;
     QCoro::Task<platform::PlatformResult<void>> set(QString path, Json data, platform::SetOptions options = {}) override;

@@ -347,3 +347,60 @@ TEST_F(InventoryRepositoryTest, AssetsAreListedUpToTwoHundredOfTheSchool)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InventoryRepositoryTest, ACloudReadThatASaveOvertookReadsAgainAndNeverPutsTheOlderListBack)
+{
+    campus::CampusCollection vendors;
+    vendors.collection = QStringLiteral("inventory_vendors");
+    vendors.underSchool = true;
+    vendors.entityType = QStringLiteral("inventory_vendor");
+    putDoc(QStringLiteral("schools/S1/inventory_vendors/v0"), Json {{"name", "First"}, {"schoolId", "S1"}});
+
+    struct Case
+    {
+        const char *name;
+        bool localFirst;
+        // Reads overtaken by a save, one save each (the store reads at most four times).
+        int overtaken;
+        // What the read answers, and what the list then answers from its local copy.
+        size_t answered;
+        size_t local;
+    };
+    const Case cases[] = {
+        {"one read overtaken: the second read has the save", true, 1, 2, 2},
+        {"every read overtaken: the local copy, which holds the saves, answers", true, 4, 5, 5},
+        {"every read overtaken, no local copy: the last read answers", false, 4, 4, 0},
+    };
+    int saved = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Json &vendor : docs(QStringLiteral("schools/S1/inventory_vendors"))) {
+            const QString id = QString::fromStdString(vendor.value("id", std::string()));
+            if (id != QLatin1String("v0")) {
+                ASSERT_TRUE(run(faults->remove(QStringLiteral("schools/S1/inventory_vendors/") + id)).has_value());
+            }
+        }
+        auto store = std::make_shared<campus::CampusListStore>(collaborators(c.localFirst));
+        ASSERT_TRUE(run(store->refresh(vendors, QStringLiteral("S1"))).has_value());
+        faults->afterQueries = c.overtaken;
+        faults->afterQuery = [&]() -> QCoro::Task<> {
+            const QString id = QStringLiteral("v%1").arg(++saved);
+            Json vendor {{"name", "Later"}, {"schoolId", "S1"}};
+            const auto written = co_await store->save(vendors, QStringLiteral("S1"), id, std::move(vendor), true);
+            EXPECT_TRUE(written.has_value());
+        };
+        const auto answered = run(store->refresh(vendors, QStringLiteral("S1")));
+        faults->afterQueries = 0;
+        ASSERT_TRUE(answered.has_value());
+        EXPECT_EQ(answered->size(), c.answered);
+        if (c.localFirst) {
+            const auto local = run(store->documents(vendors, QStringLiteral("S1")));
+            ASSERT_TRUE(local.has_value());
+            EXPECT_EQ(local->size(), c.local);
+        }
+    }
+}
+
+} // namespace

@@ -211,15 +211,17 @@ QCoro::Task<Result<std::vector<Json>>> CampusListStore::refresh(CampusCollection
         query = query.whereEqualTo(QStringLiteral("schoolId"), Json(schoolId.toStdString()));
     }
     // A save or delete made while the query was out may be missing from its answer: read again (a few
-    // times at most; then the local copy, which holds the writes, is the answer).
+    // times at most; then a local copy, which holds the writes, is the answer, and without one the last read
+    // is, put over nothing).
     auto writesBefore = writesOf(list, schoolId);
     auto snapshot = co_await m_c.cloud->runQuery(query);
-    for (int again = 0; snapshot && writesOf(list, schoolId) != writesBefore; ++again) {
-        if (again == 3) {
-            co_return co_await localDocuments(list, schoolId);
-        }
+    for (int again = 0; snapshot && writesOf(list, schoolId) != writesBefore && again < 3; ++again) {
         writesBefore = writesOf(list, schoolId);
         snapshot = co_await m_c.cloud->runQuery(query);
+    }
+    const bool overtaken = writesOf(list, schoolId) != writesBefore;
+    if (snapshot && overtaken && localFirst()) {
+        co_return co_await localDocuments(list, schoolId);
     }
     if (!snapshot) {
         co_return fail(ServerFailure(snapshot.error().toString()));
@@ -231,7 +233,9 @@ QCoro::Task<Result<std::vector<Json>>> CampusListStore::refresh(CampusCollection
         doc["id"] = document.id.toStdString();
         docs.push_back(std::move(doc));
     }
-    co_await replaceLocal(list, schoolId, docs);
+    if (!overtaken) {
+        co_await replaceLocal(list, schoolId, docs);
+    }
     co_return docs;
 }
 
