@@ -13,13 +13,17 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 function(veltra_add_pch_target)
     add_library(veltra_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/veltra_pch.cpp)
     target_link_libraries(veltra_pch PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
-    target_precompile_headers(veltra_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/veltra_pch.h)
+    # Named by its include path, not its absolute one: the generated wrapper then reads the same in every
+    # checkout, so the compiler cache reuses the header (and every object that uses it) across checkouts.
+    target_include_directories(veltra_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
+    target_precompile_headers(veltra_pch PRIVATE <veltra_pch.h>)
     set_target_properties(veltra_pch PROPERTIES UNITY_BUILD OFF AUTOMOC OFF)
     veltra_warnings(veltra_pch)
 endfunction()
 
 function(veltra_use_pch target)
     target_precompile_headers(${target} REUSE_FROM veltra_pch)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
 endfunction()
 
 # Collects the sources under the given folders (relative to the current source folder).
