@@ -1,6 +1,10 @@
 // The fee desk on generated data over the embedded back end: raising the ledgers of a class of 5,000
 // students, one collection with its receipt PDF, and 200 collections one after the other (each with its
 // receipt number, ledger update and journal entry).
+#include "core/database/local_database.h"
+#include "core/database/local_database_io.h"
+#include "core/sync/sync_queue_store.h"
+#include "features/accounting/data/accounting_local_cache.h"
 #include "features/accounting/data/accounting_posting_service.h"
 #include "features/fees/data/fee_collection_service.h"
 #include "features/fees/data/fee_receipt_builder.h"
@@ -12,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -142,6 +147,111 @@ void BM_Fees200SequentialCollections(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Fees200SequentialCollections)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A desk whose ledger has a local copy (a file-backed local store with its write queue), as the desktop
+// program posts: `mirrored` earlier fee receipts' journal entries are in the copy and in the cloud.
+struct FeesMirroredDesk
+{
+    std::shared_ptr<platform::EmbeddedDocumentStore> store = feesBenchStore();
+    QTemporaryDir folder;
+    std::shared_ptr<database::LocalDatabase> db;
+    std::shared_ptr<accounting::AccountingLocalCache> cache;
+    std::vector<FeeLedger> ledgers;
+    std::unique_ptr<FeeCollectionService> desk;
+
+    explicit FeesMirroredDesk(int mirrored, int students = 200)
+    {
+        db = std::make_shared<database::LocalDatabase>(
+            std::make_unique<database::LocalDatabaseIo>(QDir(folder.path()).filePath(QStringLiteral("local"))));
+        QCoro::waitFor(db->initialize());
+        cache = std::make_shared<accounting::AccountingLocalCache>(db, std::make_shared<sync::SyncQueueStore>(db));
+        std::vector<accounting::JournalEntry> entries;
+        entries.reserve(size_t(mirrored));
+        platform::WriteBatch batch;
+        for (int i = 0; i < mirrored; ++i) {
+            accounting::JournalEntry e;
+            e.id = QStringLiteral("je%1").arg(i, 6, 10, QLatin1Char('0'));
+            e.schoolId = QStringLiteral("s1");
+            e.entryNo = QStringLiteral("JV-202504-%1").arg(i);
+            e.date = QDateTime(QDate(2025, 4, 1).addDays(i % 300), QTime(10, 0));
+            e.narration = QStringLiteral("Fee receipt %1").arg(i);
+            e.lines = {accounting::JournalLine {QStringLiteral("1001"), QStringLiteral("Cash"), Money::fromRupees(500), {}, {}},
+                       accounting::JournalLine {QStringLiteral("4001"), QStringLiteral("Fee Income"), {}, Money::fromRupees(500), {}}};
+            e.sourceModule = QStringLiteral("fees");
+            e.sourceId = QStringLiteral("old-payment-%1").arg(i);
+            e.createdAt = *e.date;
+            Json cloud = e.toMap();
+            batch.set(QStringLiteral("fin_journal_entries/") + e.id, std::move(cloud));
+            if (batch.size() == platform::WriteBatch::kMaxOperations) {
+                QCoro::waitFor(store->commit(std::exchange(batch, platform::WriteBatch())));
+            }
+            entries.push_back(std::move(e));
+        }
+        if (batch.size() > 0) {
+            QCoro::waitFor(store->commit(std::move(batch)));
+        }
+        QCoro::waitFor(cache->mirrorJournals(QStringLiteral("s1"), std::move(entries)));
+        QCoro::waitFor(db->flush());
+        ledgers = feesBenchLedgers(store, students);
+        FeeCollectionService::Collaborators c;
+        c.documents = store;
+        auto documents = store;
+        auto local = cache;
+        c.ledger = std::make_shared<accounting::AccountingPostingService>(accounting::AccountingPostingService::Collaborators {
+            [documents] { return documents; }, [local] { return local; }});
+        c.actor = [] { return std::optional<FeeActor>(FeeActor {QStringLiteral("acc"), QStringLiteral("accountant"), QStringLiteral("s1"), true, true, true}); };
+        desk = std::make_unique<FeeCollectionService>(std::move(c));
+    }
+};
+
+// One collection at the desk with its ledger entry, against an empty local copy of the ledger (the anchor)
+// and copies of 5,000 and 50,000 entries (the aim: under 10 ms at 50,000).
+void BM_FeesCollectionWithMirror(benchmark::State &state)
+{
+    FeesMirroredDesk desk(int(state.range(0)));
+    // The first collection of the session is left out of the figure and reported on its own.
+    QElapsedTimer first;
+    first.start();
+    if (!QCoro::waitFor(desk.desk->collectPayment(desk.ledgers[0], Money::fromRupees(500), QStringLiteral("Cash"), QString()))) {
+        state.SkipWithError("collection failed");
+        return;
+    }
+    state.counters["first_ms"] = double(first.nsecsElapsed()) / 1e6;
+    size_t i = 1;
+    for (auto _ : state) {
+        const auto paid = QCoro::waitFor(desk.desk->collectPayment(desk.ledgers[i++ % desk.ledgers.size()],
+                                                                   Money::fromRupees(500), QStringLiteral("Cash"), QString()));
+        if (!paid) {
+            state.SkipWithError("collection failed");
+            break;
+        }
+    }
+    state.counters["journals"] = desk.db->count(database::LocalEntityType::finJournal);
+}
+BENCHMARK(BM_FeesCollectionWithMirror)->Arg(0)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// Collections one after the other at a desk with a local copy of the ledger: 200 (the anchor) and 2,000
+// (the aim: at most 11 times the 200).
+void BM_FeesCollectionsInARowWithMirror(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        FeesMirroredDesk desk(0, count);
+        state.ResumeTiming();
+        for (const FeeLedger &ledger : desk.ledgers) {
+            if (!QCoro::waitFor(desk.desk->collectPayment(ledger, Money::fromRupees(250.5), QStringLiteral("UPI"), QString()))) {
+                state.SkipWithError("collection failed");
+                break;
+            }
+        }
+        state.PauseTiming();
+        state.counters["journals"] = desk.db->count(database::LocalEntityType::finJournal);
+        QCoro::waitFor(desk.db->flush());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FeesCollectionsInARowWithMirror)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -3,8 +3,8 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
 
-#include <QRegularExpression>
-#include <QTimeZone>
+#include <QDateTime>
+#include <algorithm>
 
 namespace veltra {
 
@@ -123,41 +123,143 @@ QString Timestamp::toLocalIso() const
     return dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('.') + fraction(m_nanos / 1000);
 }
 
+namespace {
+
+// A cursor over ISO-8601 text, for Timestamp::parseIso.
+struct IsoCursor
+{
+    const QChar *at;
+    const QChar *end;
+
+    bool done() const { return at == end; }
+    bool is(char c) const { return at != end && *at == QLatin1Char(c); }
+    void skipSpace()
+    {
+        while (at != end && at->isSpace()) {
+            ++at;
+        }
+    }
+    // Exactly `count` ASCII digits into `value`; the cursor stays where it was when they are not there.
+    bool digits(int count, int &value)
+    {
+        if (end - at < count) {
+            return false;
+        }
+        int v = 0;
+        for (int i = 0; i < count; ++i) {
+            const char16_t c = at[i].unicode();
+            if (c < u'0' || c > u'9') {
+                return false;
+            }
+            v = v * 10 + int(c - u'0');
+        }
+        at += count;
+        value = v;
+        return true;
+    }
+};
+
+} // namespace
+
+// Reads "yyyy-MM-dd", then optionally "THH:mm" (or with a space) with optional ":ss" and a fraction of 1-9
+// digits after "." or ",", then optionally "Z" or an offset "+HH:mm", "+HHmm"; white space around is
+// allowed. The instant is worked out from the text's own figures: with an offset or "Z" by arithmetic, and
+// without one as the local wall clock through the foundation's cached offsets (never a local QDateTime per
+// call, which has the C library look at the zone file each time).
 std::optional<Timestamp> Timestamp::parseIso(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral(
-        R"(^\s*(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?)?\s*(Z|[+-]\d{2}:?\d{2})?\s*$)"));
-    const auto m = re.match(text);
-    if (!m.hasMatch()) {
+    IsoCursor in {text.constData(), text.constData() + text.size()};
+    in.skipSpace();
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!in.digits(4, year) || !in.is('-')) {
         return std::nullopt;
     }
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-    if (!date.isValid() || !time.isValid()) {
+    ++in.at;
+    if (!in.digits(2, month) || !in.is('-')) {
         return std::nullopt;
     }
-    QString frac = m.captured(7).left(6);
-    while (frac.size() < 6) {
-        frac.append(QLatin1Char('0'));
-    }
-    const qint64 micros = frac.toLongLong();
-    const QString zone = m.captured(8);
-    QDateTime dt;
-    if (zone.isEmpty()) {
-        dt = QDateTime(date, time);
-    } else if (zone == QLatin1String("Z")) {
-        dt = QDateTime(date, time, Qt::UTC);
-    } else {
-        QString z = zone;
-        z.remove(QLatin1Char(':'));
-        const int sign = z.startsWith(QLatin1Char('-')) ? -1 : 1;
-        const int offset = sign * (z.mid(1, 2).toInt() * 3600 + z.mid(3, 2).toInt() * 60);
-        dt = QDateTime(date, time, Qt::OffsetFromUTC, offset);
-    }
-    if (!dt.isValid()) {
+    ++in.at;
+    if (!in.digits(2, day)) {
         return std::nullopt;
     }
-    return Timestamp(dt.toSecsSinceEpoch(), qint32(micros * 1000));
+    qint64 micros = 0;
+    // The time: all of it or none (then what follows must be the zone or the end).
+    if (in.is('T') || in.is(' ')) {
+        IsoCursor time = in;
+        ++time.at;
+        int h = 0, m = 0;
+        if (time.digits(2, h) && time.is(':') && (++time.at, time.digits(2, m))) {
+            hour = h;
+            minute = m;
+            in = time;
+            IsoCursor seconds = in;
+            int sec = 0;
+            if (seconds.is(':') && (++seconds.at, seconds.digits(2, sec))) {
+                second = sec;
+                in = seconds;
+                if (in.is('.') || in.is(',')) {
+                    IsoCursor fraction = in;
+                    ++fraction.at;
+                    int count = 0;
+                    qint64 value = 0;
+                    while (count < 9 && !fraction.done() && fraction.at->unicode() >= u'0'
+                           && fraction.at->unicode() <= u'9') {
+                        if (count < 6) {
+                            value = value * 10 + (fraction.at->unicode() - u'0');
+                        }
+                        ++count;
+                        ++fraction.at;
+                    }
+                    if (count > 0) {
+                        for (int i = std::min(count, 6); i < 6; ++i) {
+                            value *= 10;
+                        }
+                        micros = value;
+                        in = fraction;
+                    }
+                }
+            }
+        }
+    }
+    in.skipSpace();
+    std::optional<int> offset;
+    if (in.is('Z')) {
+        ++in.at;
+        offset = 0;
+    } else if (in.is('+') || in.is('-')) {
+        IsoCursor zone = in;
+        const int sign = zone.is('-') ? -1 : 1;
+        ++zone.at;
+        int h = 0, m = 0;
+        if (zone.digits(2, h)) {
+            if (zone.is(':')) {
+                ++zone.at;
+            }
+            if (zone.digits(2, m)) {
+                offset = sign * (h * 3600 + m * 60);
+                in = zone;
+            }
+        }
+    }
+    in.skipSpace();
+    if (!in.done()) {
+        return std::nullopt;
+    }
+    const QDate date(year, month, day);
+    if (!date.isValid() || !QTime::isValid(hour, minute, second)) {
+        return std::nullopt;
+    }
+    const qint64 secondsIntoDay = qint64(hour) * 3600 + minute * 60 + second;
+    if (!offset) {
+        const auto local = localEpochMs(date, secondsIntoDay * 1000);
+        if (!local) {
+            return std::nullopt;
+        }
+        return Timestamp(timestampFloorDiv(*local, 1000), qint32(micros * 1000));
+    }
+    constexpr qint64 kEpochJulianDay = 2440588;
+    const qint64 seconds = (date.toJulianDay() - kEpochJulianDay) * 86400 + secondsIntoDay - *offset;
+    return Timestamp(seconds, qint32(micros * 1000));
 }
 
 QString toLocalIsoString(const QDateTime &dateTime, int extraMicros)

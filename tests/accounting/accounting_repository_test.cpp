@@ -271,6 +271,57 @@ TEST_F(AccountingRepositoryTest, ARefusedWriteIsKeptLocallyAndQueuedOrFails)
     EXPECT_TRUE(cloudDocs("fin_journal_entries").empty());
 }
 
+// Offline, a source is found in the local copy among the other entries, whoever wrote its row: a mirror of
+// the cloud's entries, another school's entry of the same source, a deleted row, an entry changed to
+// another source after the first look-up.
+TEST_F(AccountingRepositoryTest, OfflineTheSourceIsFoundInTheLocalCopyAmongOtherEntries)
+{
+    seed();
+    std::vector<JournalEntry> mirrored;
+    for (int i = 0; i < 40; ++i) {
+        JournalEntry entry = journal({line("1000", 5, 0), line("4000", 0, 5)});
+        entry.id = QStringLiteral("mirrored%1").arg(i);
+        entry.schoolId = kSchool;
+        entry.sourceModule = QStringLiteral("fees");
+        entry.sourceId = QStringLiteral("pay%1").arg(i);
+        mirrored.push_back(entry);
+    }
+    ledgerRun(cache->mirrorJournals(kSchool, mirrored));
+    JournalEntry elsewhere = mirrored[7];
+    elsewhere.id = QStringLiteral("elsewhere");
+    elsewhere.schoolId = QStringLiteral("another-school");
+    elsewhere.sourceId = QStringLiteral("pay40");
+    ledgerRun(cache->putJournal(elsewhere));
+    ledgerRun(db->softDelete(database::LocalEntityType::finJournal, QStringLiteral("mirrored3")));
+    cloud->setUnreachable(true);
+
+    const auto again = post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"), QStringLiteral("pay7"));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->id, "mirrored7");
+    EXPECT_EQ(ledgerRun(queue->count()), 0);
+
+    // Another module's source of the same id, another school's source, a deleted row's source: new entries.
+    for (const auto &[module, source] : std::vector<std::pair<QString, QString>> {
+             {QStringLiteral("library"), QStringLiteral("pay7")},
+             {QStringLiteral("fees"), QStringLiteral("pay40")},
+             {QStringLiteral("fees"), QStringLiteral("pay3")}}) {
+        const auto fresh = post({line("1000", 5, 0), line("4000", 0, 5)}, module, source);
+        ASSERT_TRUE(fresh.has_value());
+        EXPECT_FALSE(fresh->id.startsWith(QLatin1String("mirrored"))) << source.toStdString();
+        EXPECT_NE(fresh->id, "elsewhere");
+    }
+    EXPECT_EQ(ledgerRun(queue->count()), 3);
+
+    // An entry that the local copy now holds under another source is found under that one only.
+    JournalEntry moved = mirrored[9];
+    moved.sourceId = QStringLiteral("pay90");
+    ledgerRun(cache->putJournal(moved));
+    EXPECT_EQ(post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"), QStringLiteral("pay90"))->id,
+              "mirrored9");
+    EXPECT_NE(post({line("1000", 5, 0), line("4000", 0, 5)}, QStringLiteral("fees"), QStringLiteral("pay9"))->id,
+              "mirrored9");
+}
+
 TEST_F(AccountingRepositoryTest, ListsAndReportsCoverEveryJournal)
 {
     seed();

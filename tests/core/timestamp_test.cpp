@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -50,6 +53,67 @@ TEST(Timestamp, NormalisesNanosecondsAndOrders)
     EXPECT_FALSE(Timestamp::parseIso(QStringLiteral("2024-02-30T10:00:00")).has_value());
     EXPECT_FALSE(Timestamp::parseIso(QStringLiteral("yesterday")).has_value());
     EXPECT_EQ(Timestamp::parseIso(QStringLiteral("2024-03-05T15:45:30+05:30"))->toMicros(), 1709633730LL * 1000000);
+}
+
+// Every form of ISO text that parseIso reads, and forms it refuses; the instants as QDateTime works them out.
+TEST(Timestamp, ParsesIsoFormsWithTheirOwnOffsetsAndLocalTimeWithout)
+{
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s, qint64 micros, int offsetSeconds) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch() * 1000000 + micros
+            - qint64(offsetSeconds) * 1000000;
+    };
+    const auto local = [](int y, int mo, int d, int h, int mi, int s) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s)).toSecsSinceEpoch() * 1000000;
+    };
+    const struct {
+        const char *text;
+        std::optional<qint64> micros;
+    } cases[] = {
+        {"2024-03-05T10:15:30Z", utc(2024, 3, 5, 10, 15, 30, 0, 0)},
+        {"  2024-03-05T10:15:30.5Z  ", utc(2024, 3, 5, 10, 15, 30, 500000, 0)},
+        {"2024-03-05 10:15:30,25Z", utc(2024, 3, 5, 10, 15, 30, 250000, 0)},
+        {"2024-03-05T10:15:30.123456789Z", utc(2024, 3, 5, 10, 15, 30, 123456, 0)},
+        {"2024-03-05T10:15:30-0800", utc(2024, 3, 5, 10, 15, 30, 0, -8 * 3600)},
+        {"2024-03-05T10:15+05:30", utc(2024, 3, 5, 10, 15, 0, 0, 5 * 3600 + 1800)},
+        {"2024-03-05T10:15:30 +05:45", utc(2024, 3, 5, 10, 15, 30, 0, 5 * 3600 + 2700)},
+        {"2024-03-05Z", utc(2024, 3, 5, 0, 0, 0, 0, 0)},
+        {"2024-03-05 Z", utc(2024, 3, 5, 0, 0, 0, 0, 0)},
+        {"1969-12-31T23:59:59.5Z", -500000},
+        {"2024-02-29T23:59:59.999999+00:00", utc(2024, 2, 29, 23, 59, 59, 999999, 0)},
+        {"2024-03-05", local(2024, 3, 5, 0, 0, 0)},
+        {"2024-03-05T15:45:30.000", local(2024, 3, 5, 15, 45, 30)},
+        {"2024-03-05 15:45", local(2024, 3, 5, 15, 45, 0)},
+        {"2024-03-05T10:15:30.1234567891Z", std::nullopt},
+        {"2024-03-05T10:15:30.Z", std::nullopt},
+        {"2024-03-05T10Z", std::nullopt},
+        {"2024-03-05T24:00:00Z", std::nullopt},
+        {"2024-13-01", std::nullopt},
+        {"2024-3-05", std::nullopt},
+        {"2024-03-05T10:15:30+5:30", std::nullopt},
+        {"2024-03-05T10:15:30Zx", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto parsed = Timestamp::parseIso(QString::fromLatin1(c.text));
+        ASSERT_EQ(parsed.has_value(), c.micros.has_value()) << c.text;
+        if (parsed) {
+            EXPECT_EQ(parsed->toMicros(), *c.micros) << c.text;
+        }
+    }
+}
+
+// Text without an offset is the local wall clock of its own day: in a zone with summer time, the offset of
+// that day, not of today.
+TEST(Timestamp, ParsesLocalTextWithTheOffsetOfItsDay)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/London");
+    const auto summer = Timestamp::parseIso(QStringLiteral("2024-07-01T12:00:00.000"));
+    const auto winter = Timestamp::parseIso(QStringLiteral("2024-01-15T12:00:00.000"));
+    qputenv("TZ", zone);
+    ASSERT_TRUE(summer && winter);
+    EXPECT_EQ(summer->toMicros(), QDateTime(QDate(2024, 7, 1), QTime(11, 0), Qt::UTC).toMSecsSinceEpoch() * 1000);
+    EXPECT_EQ(winter->toMicros(), QDateTime(QDate(2024, 1, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch() * 1000);
 }
 
 TEST(Clock, FakeClockDrivesTimestampNow)

@@ -57,6 +57,12 @@ QCoro::Task<std::vector<Json>> LocalDatabase::query(LocalEntityType type, LocalQ
     return m_store->query(type, std::move(query));
 }
 
+QCoro::Task<std::vector<detail::RowPtr>> LocalDatabase::lookupRows(LocalEntityType type,
+                                                                   const detail::RowLookup &lookup, std::string key)
+{
+    co_return m_store->lookupRowsNow(type, lookup, key);
+}
+
 QCoro::Task<std::vector<detail::RowPtr>> LocalDatabase::queryRows(LocalEntityType type, LocalQuery query)
 {
     co_return m_store->queryRowsNow(type, query);

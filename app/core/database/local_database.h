@@ -36,6 +36,9 @@ public:
     QCoro::Task<std::vector<detail::RowPtr>> queryRowsVisiting(LocalEntityType type, LocalQuery query,
                                                                const detail::RowFields *fields,
                                                                LocalDatabaseBase::RowVisitor visit);
+    // The rows found by `lookup` under `key` (see LocalDatabaseBase::lookupRowsNow).
+    QCoro::Task<std::vector<detail::RowPtr>> lookupRows(LocalEntityType type, const detail::RowLookup &lookup,
+                                                        std::string key);
     int count(LocalEntityType type) const { return m_store->count(type); }
     QCoro::Task<> softDelete(LocalEntityType type, QString id);
     QCoro::Task<> hardDelete(LocalEntityType type, QString id);

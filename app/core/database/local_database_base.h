@@ -80,6 +80,13 @@ public:
     // queryRowsNow over rows taken earlier with rowSnapshot: the same filters, order and limit. It reads
     // nothing of the store, so a worker thread may run it while the store goes on changing.
     static std::vector<detail::RowPtr> queryRowsOf(const std::vector<detail::RowPtr> &rows, const LocalQuery &query);
+    // The rows of the table whose key under `lookup` is `key`, in table order, soft-deleted rows included
+    // (see detail::LocalTable::lookup): a read of a few rows by their fields without visiting the others.
+    std::vector<detail::RowPtr> lookupRowsNow(LocalEntityType type, const detail::RowLookup &lookup,
+                                              const std::string &key)
+    {
+        return table(type).lookup(lookup, key);
+    }
     // Every row of the table as it is now, in table order, soft-deleted rows included. The rows are shared
     // and immutable, so a worker thread may encode them while the store goes on changing.
     std::vector<detail::RowPtr> rowSnapshot(LocalEntityType type) const { return table(type).snapshot(); }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace veltra::database::detail {
 
 namespace {
@@ -62,6 +64,7 @@ void LocalTable::set(std::string id, Json row)
 
 void LocalTable::setBlock(const std::shared_ptr<StoredRowBlock> &block)
 {
+    m_lookups.clear();
     reserve(m_index.size() + block->rows.size());
     for (const StoredRow &row : block->rows) {
         store(row.id, RowPtr(block, &row));
@@ -77,6 +80,10 @@ void LocalTable::reserve(size_t rows)
 void LocalTable::store(std::string id, RowPtr stored)
 {
     ++m_generation;
+    if (!m_lookups.empty()) {
+        lookupsForget(id);
+        lookupsAdd(*stored);
+    }
     if (m_tracking) {
         m_changes.push_back(Change {id, false});
     }
@@ -99,6 +106,9 @@ bool LocalTable::remove(const std::string &id)
         m_changes.push_back(Change {id, true});
     }
     ++m_generation;
+    if (!m_lookups.empty()) {
+        lookupsForget(id);
+    }
     m_slots[it->second].reset();
     m_index.erase(it);
     compactIfSparse();
@@ -108,6 +118,7 @@ bool LocalTable::remove(const std::string &id)
 void LocalTable::clear()
 {
     ++m_generation;
+    m_lookups.clear();
     m_slots.clear();
     m_index.clear();
 }
@@ -127,6 +138,7 @@ std::vector<RowPtr> LocalTable::snapshot() const
 void LocalTable::adopt(LocalTable &&loaded)
 {
     ++m_generation;
+    m_lookups.clear();
     if (m_index.empty()) {
         m_slots = std::move(loaded.m_slots);
         m_index = std::move(loaded.m_index);
@@ -146,6 +158,79 @@ void LocalTable::adopt(LocalTable &&loaded)
         }
     }
     loaded.clear();
+}
+
+std::vector<RowPtr> LocalTable::lookup(const RowLookup &lookup, const std::string &key)
+{
+    auto built = m_lookups.find(&lookup);
+    if (built == m_lookups.end()) {
+        LookupIndex index;
+        index.keys.reserve(m_index.size());
+        for (const auto &slot : m_slots) {
+            if (slot) {
+                lookupAdd(lookup, index, *slot);
+            }
+        }
+        built = m_lookups.emplace(&lookup, std::move(index)).first;
+    }
+    std::vector<RowPtr> rows;
+    const auto found = built->second.ids.find(key);
+    if (found == built->second.ids.end()) {
+        return rows;
+    }
+    std::vector<std::pair<size_t, RowPtr>> placed;
+    for (const std::string &id : found->second) {
+        if (const auto it = m_index.find(id); it != m_index.end()) {
+            placed.emplace_back(it->second, m_slots[it->second]);
+        }
+    }
+    std::sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    rows.reserve(placed.size());
+    for (auto &[slot, row] : placed) {
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void LocalTable::lookupAdd(const RowLookup &lookup, LookupIndex &index, const StoredRow &row)
+{
+    Json scratch;
+    std::string key;
+    try {
+        key = lookup.keyOf(row.fieldsView(scratch, *lookup.fields));
+    } catch (const std::exception &) {
+        return; // a row that cannot be read has no key; readers meet it as unreadable elsewhere
+    }
+    if (key.empty()) {
+        return;
+    }
+    index.ids[key].push_back(row.id);
+    index.keys.emplace(row.id, std::move(key));
+}
+
+void LocalTable::lookupsAdd(const StoredRow &row)
+{
+    for (auto &[lookup, index] : m_lookups) {
+        lookupAdd(*lookup, index, row);
+    }
+}
+
+void LocalTable::lookupsForget(const std::string &id)
+{
+    for (auto &[lookup, index] : m_lookups) {
+        const auto known = index.keys.find(id);
+        if (known == index.keys.end()) {
+            continue;
+        }
+        const auto bucket = index.ids.find(known->second);
+        if (bucket != index.ids.end()) {
+            std::erase(bucket->second, id);
+            if (bucket->second.empty()) {
+                index.ids.erase(bucket);
+            }
+        }
+        index.keys.erase(known);
+    }
 }
 
 void LocalTable::restoreChanges(std::vector<Change> changes)

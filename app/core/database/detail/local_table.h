@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,6 +76,16 @@ struct StoredRowBlock
     std::vector<StoredRow> rows;
 };
 
+// A secondary index of a table: its rows by a key made from some of their fields. Declared once (a static
+// constant) and handed to LocalTable::lookup, which builds the table's index on its first use.
+struct RowLookup
+{
+    // What `keyOf` reads of a row held as text (the row's fieldsView).
+    const RowFields *fields = nullptr;
+    // The row's key from its fieldsView; an empty key leaves the row out of the index.
+    std::function<std::string(const Json &view)> keyOf;
+};
+
 // A table of the local store: rows by id in insertion order, with constant-time lookup. A new id goes to
 // the end; replacing an id keeps its place.
 class LocalTable
@@ -122,6 +133,11 @@ public:
     // The current rows in table order, sharing their storage.
     std::vector<RowPtr> snapshot() const;
 
+    // The rows whose key under `lookup` is `key` (soft-deleted rows included), in table order. The index
+    // is built from every row on its first use and then kept with each set and remove; a change of many
+    // rows at once (a load, adopt, clear) drops it until its next use.
+    std::vector<RowPtr> lookup(const RowLookup &lookup, const std::string &key);
+
     // Takes over the rows of `loaded`: a loaded row replaces a row with the same id, other rows stay.
     // Not recorded as changes.
     void adopt(LocalTable &&loaded);
@@ -135,12 +151,22 @@ public:
     void restoreChanges(std::vector<Change> changes);
 
 private:
+    struct LookupIndex
+    {
+        std::unordered_map<std::string, std::vector<std::string>> ids; // key -> ids
+        std::unordered_map<std::string, std::string> keys; // id -> key, for the rows that have one
+    };
+    void lookupsForget(const std::string &id);
+    void lookupsAdd(const StoredRow &row);
+    static void lookupAdd(const RowLookup &lookup, LookupIndex &index, const StoredRow &row);
+
     void store(std::string id, RowPtr stored);
     void compactIfSparse();
 
     std::vector<RowPtr> m_slots; // removed rows leave an empty slot until the next compaction
     std::unordered_map<std::string, size_t> m_index;
     std::vector<Change> m_changes;
+    std::unordered_map<const RowLookup *, LookupIndex> m_lookups;
     bool m_tracking = false;
     quint64 m_generation = 0;
 };

@@ -1,5 +1,6 @@
 #include "features/accounting/data/accounting_local_cache.h"
 
+#include "core/database/detail/row_text.h"
 #include "core/database/local_database.h"
 #include "core/sync/sync_queue_store.h"
 #include "veltra/foundation/clock.h"
@@ -12,6 +13,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace veltra::accounting {
@@ -109,6 +111,51 @@ struct LocalCacheKept
         return it != payloads.end() && it->second == payload;
     }
 };
+
+// The key of a journal row by its source: the row's school, the entry's source module and source id.
+std::string localCacheSourceKey(const std::string &school, const std::string &module, const std::string &source)
+{
+    std::string key;
+    key.reserve(school.size() + module.size() + source.size() + 2);
+    key.append(school).append(1, '\x1f').append(module).append(1, '\x1f').append(source);
+    return key;
+}
+
+const database::detail::RowFields &localCacheSourceFields()
+{
+    static const database::detail::RowFields fields = [] {
+        database::detail::RowFields f;
+        f.fields = {"schoolId", "payload", "sourceModule", "sourceId"};
+        f.payloadFields = {"sourceModule", "sourceId"};
+        return f;
+    }();
+    return fields;
+}
+
+// Journal rows by source. The entry is read from "payload" when that is an object and from the row itself
+// otherwise, as localCacheRead does; an entry without a source id is left out, one without a module is a
+// manual one.
+const database::detail::RowLookup kLocalCacheJournalSource {
+    &localCacheSourceFields(), [](const Json &view) -> std::string {
+        const auto school = view.find("schoolId");
+        if (school == view.end() || !school->is_string()) {
+            return {};
+        }
+        const auto payload = view.find("payload");
+        const Json &entry = payload != view.end() && payload->is_object() ? *payload : view;
+        const auto source = entry.find("sourceId");
+        if (source == entry.end() || !source->is_string()) {
+            return {};
+        }
+        const auto module = entry.find("sourceModule");
+        std::string moduleText = "manual";
+        if (module != entry.end() && module->is_string()) {
+            moduleText = module->get<std::string>();
+        } else if (module != entry.end() && !module->is_null()) {
+            return {};
+        }
+        return localCacheSourceKey(school->get<std::string>(), moduleText, source->get<std::string>());
+    }};
 
 } // namespace
 
@@ -227,6 +274,33 @@ QCoro::Task<std::vector<LocalRecord<JournalEntry>>> AccountingLocalCache::journa
 {
     auto db = m_db;
     co_return localCacheRead<JournalEntry>(co_await db->getAll(LocalEntityType::finJournal, schoolId));
+}
+
+QCoro::Task<std::optional<JournalEntry>> AccountingLocalCache::journalBySource(QString schoolId, QString sourceModule,
+                                                                                 QString sourceId)
+{
+    auto db = m_db;
+    const auto found = co_await db->lookupRows(
+        LocalEntityType::finJournal, kLocalCacheJournalSource,
+        localCacheSourceKey(schoolId.toStdString(), sourceModule.toStdString(), sourceId.toStdString()));
+    // Newest "updatedAt" first, as the school's journals are listed.
+    std::vector<std::pair<std::string, Json>> rows;
+    for (const auto &row : found) {
+        if (row->deleted) {
+            continue;
+        }
+        Json json = row->json();
+        rows.emplace_back(json::getString(json, "updatedAt").toStdString(), std::move(json));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (auto &[updatedAt, row] : rows) {
+        auto records = localCacheRead<JournalEntry>({std::move(row)});
+        if (!records.empty() && records.front().record.sourceModule == sourceModule
+            && records.front().record.sourceId == sourceId) {
+            co_return std::move(records.front().record);
+        }
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::vector<JournalEntry>> AccountingLocalCache::dirtyJournals(QString schoolId)

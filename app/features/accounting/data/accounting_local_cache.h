@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace veltra::database {
@@ -45,6 +46,9 @@ public:
     QCoro::Task<std::vector<JournalEntry>> listJournals(QString schoolId);
     QCoro::Task<std::vector<LocalRecord<Account>>> accountRecords(QString schoolId);
     QCoro::Task<std::vector<LocalRecord<JournalEntry>>> journalRecords(QString schoolId);
+    // The school's entry of the source (its module and id), newest first when several claim it; found
+    // through an index of the journal rows by source, without reading the others.
+    QCoro::Task<std::optional<JournalEntry>> journalBySource(QString schoolId, QString sourceModule, QString sourceId);
     // The entries the cloud has not taken yet.
     QCoro::Task<std::vector<JournalEntry>> dirtyJournals(QString schoolId);
 

@@ -225,13 +225,7 @@ QCoro::Task<std::optional<JournalEntry>> AccountingRepositoryImpl::localSourceEn
     if (!cache) {
         co_return std::nullopt;
     }
-    auto records = co_await cache->journalRecords(schoolId);
-    for (auto &record : records) {
-        if (record.record.sourceModule == sourceModule && record.record.sourceId == sourceId) {
-            co_return std::move(record.record);
-        }
-    }
-    co_return std::nullopt;
+    co_return co_await cache->journalBySource(std::move(schoolId), std::move(sourceModule), std::move(sourceId));
 }
 
 QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postSourced(JournalEntry entry)
