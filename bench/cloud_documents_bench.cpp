@@ -5,6 +5,8 @@
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 
+#include "loop_meters.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -191,17 +193,23 @@ BENCHMARK(BM_MiddlePageOf10kSortedByName)->Unit(benchmark::kMillisecond);
 void BM_QueryPageColdCache(benchmark::State &state)
 {
     largeStore();
+    qint64 longest = 0;
     const Query query = pageQuery();
     for (auto _ : state) {
         state.PauseTiming();
         auto store = openStore(QStringLiteral("large.sqlite"));
         state.ResumeTiming();
+        bench::LoopStallMeter stall;
         auto result = QCoro::waitFor(store->runQuery(query));
+        stall.stop();
+        longest = std::max(longest, stall.longest());
         if (!result || result->size() != 200) {
             state.SkipWithError("unexpected page");
             break;
         }
     }
+    // The longest time the event loop stood still meanwhile (the query is answered off its thread; aim < 60).
+    state.counters["longestStallMs"] = double(longest);
 }
 BENCHMARK(BM_QueryPageColdCache)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -11,6 +11,8 @@
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/preferences.h"
 
+#include "loop_meters.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -116,7 +118,7 @@ struct ImportBenchDesktop
 void BM_ImportStudentWorkbook(benchmark::State &state)
 {
     const QByteArray bytes = importBenchWorkbook();
-    double readMs = 0, previewMs = 0, commitMs = 0;
+    double readMs = 0, previewMs = 0, commitMs = 0, holdMs = 0, holdCpuMs = 0;
     int imported = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -146,9 +148,14 @@ void BM_ImportStudentWorkbook(benchmark::State &state)
             QStringLiteral("student"), {}, std::move(headers), std::move(rows), QStringLiteral("s1")));
         previewMs += clock.nsecsElapsed() / 1e6;
         clock.restart();
+        bench::LoopStallMeter stall;
+        bench::LoopCpuMeter cpu;
         const ImportDashboardReport report = QCoro::waitFor(desktop->engine->commitImport(
             QString::fromLatin1(bytes.toBase64()), QStringLiteral("student"), QStringLiteral("register.xlsx"), preview,
             QStringLiteral("s1"), QStringLiteral("admin")));
+        stall.stop();
+        holdMs = std::max(holdMs, double(stall.longest()));
+        holdCpuMs = std::max(holdCpuMs, cpu.longestMs());
         QCoro::waitFor(desktop->db->flush());
         commitMs += clock.nsecsElapsed() / 1e6;
         imported = report.importedCount;
@@ -162,6 +169,10 @@ void BM_ImportStudentWorkbook(benchmark::State &state)
     state.counters["preview_ms"] = previewMs / n;
     state.counters["commit_ms"] = commitMs / n;
     state.counters["imported"] = imported;
+    // The longest time the commit held the event loop: less the waits for a processor, and in the thread's
+    // own CPU time (the aim: under 50 ms).
+    state.counters["commit_hold_ms"] = holdMs;
+    state.counters["commit_hold_cpu_ms"] = holdCpuMs;
 }
 // Five repetitions of one import each: the report gives the median of every counter (commit_ms is the
 // commit of the 5,000 rows with its queue rows and the final flush of the store).

@@ -4,6 +4,8 @@
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
 #include "core/database/local_database_memory.h"
+#include "core/presentation/data_list.h"
+#include "core/presentation/kit_table_model.h"
 #include "core/providers/provider_container.h"
 #include "features/structure/domain/structure_records.h"
 #include "features/students/data/hybrid_student_repository.h"
@@ -230,6 +232,40 @@ void BM_SectionSearchKeystroke(benchmark::State &state)
     state.counters["rows"] = view.tableModel()->rowCount();
 }
 BENCHMARK(BM_SectionSearchKeystroke)->Unit(benchmark::kMillisecond);
+
+// The kit's list with 10,000 rows: loaded, paged by 50, sorted by a number column and shown (the aim: well
+// under 1.5 s on any machine).
+void BM_DataListTenThousandRowsSorted(benchmark::State &state)
+{
+    QList<QVariantList> rows;
+    rows.reserve(10000);
+    for (int i = 0; i < 10000; ++i) {
+        rows.append({QStringLiteral("Student %1").arg(i, 5, 10, QLatin1Char('0')), (i * 7919) % 1000,
+                     i % 2 ? QStringLiteral("5-A") : QStringLiteral("6-B")});
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        presentation::KitTableModel model {{{QStringLiteral("Name")},
+                                            {QStringLiteral("Due"), Qt::AlignRight | Qt::AlignVCenter,
+                                             [](const QVariant &v) { return QStringLiteral("₹%1").arg(v.toInt()); }},
+                                            {QStringLiteral("Class")}}};
+        presentation::DataList list;
+        list.setModel(&model);
+        list.resize(900, 600);
+        list.show();
+        state.ResumeTiming();
+        model.setRows(rows);
+        list.setPageSize(50);
+        list.setReady();
+        list.sortByColumn(1, Qt::AscendingOrder);
+        QCoreApplication::processEvents();
+        if (list.pageCount() != 200) {
+            state.SkipWithError("unexpected pages");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_DataListTenThousandRowsSorted)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -20,6 +20,8 @@
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/preferences.h"
 
+#include "loop_meters.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -206,11 +208,17 @@ void BM_DueItemsOfLongQueue(benchmark::State &state)
         run(fixture.queue->enqueue(std::move(request)));
     }
     run(fixture.queue->pending());
+    qint64 longest = 0;
     for (auto _ : state) {
+        bench::LoopStallMeter stall;
         if (run(fixture.queue->pending()).size() != size_t(due)) {
             state.SkipWithError("unexpected due items");
         }
+        stall.stop();
+        longest = std::max(longest, stall.longest());
     }
+    // The longest time the event loop stood still during a read of the queue (read off its thread).
+    state.counters["longestStallMs"] = double(longest);
 }
 
 // An offline burst: each write awaits its place in the queue, as a screen that saves offline does.

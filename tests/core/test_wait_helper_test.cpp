@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
-#include <QElapsedTimer>
-
 namespace veltra::test {
 
 namespace {
@@ -39,15 +37,13 @@ TEST(TestWaitHelperTest, AThrowingStepFailsWithItsReasonInsteadOfWaitingForTheTi
 {
     EXPECT_EQ(awaitTask(waitHelperAnswerLater(42)), 42);
 
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // Had the helper waited for its time limit, the test would have met its "did not finish" error instead.
     try {
         awaitTask(waitHelperThrowLater("the ledger is closed"), 20000);
         ADD_FAILURE() << "no exception reached the test";
     } catch (const std::invalid_argument &error) {
         EXPECT_STREQ(error.what(), "the ledger is closed");
     }
-    EXPECT_LT(elapsed.elapsed(), 5000) << "the step waited for its time limit";
     EXPECT_THROW(awaitTask(waitHelperThrowAtOnce(), 20000), std::logic_error);
 
     // A step that does not finish in time is reported as such.

@@ -1,9 +1,8 @@
 #include "features/accounting/domain/ledger_posting.h"
 #include "features/hr/data/payroll_repository_impl.h"
 #include "hr_test_support.h"
-#include "support/loop_gap_meter.h"
+#include "support/loop_turn_counter.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 using namespace veltra;
@@ -591,12 +590,21 @@ TEST_F(PayrollRepositoryTest, TheEventLoopKeepsTurningThroughARunOfFiveHundred)
     ASSERT_TRUE(wait(embedded->commit(std::move(marks))).has_value());
     ASSERT_TRUE(run(list).has_value());
 
-    // The time the thread waited for a processor is left out, so that a loaded machine does not fail it.
-    test::LoopStallMeter meter;
+    // The probe: the writes handed to the store so far. Between two turns of the event loop at most one
+    // batch is handed over; how long the loop stood still at most is payroll_bench's to measure.
+    counter->sizes.clear();
+    test::LoopTurnCounter turns([&] {
+        long long written = 0;
+        for (const int size : counter->sizes) {
+            written += size;
+        }
+        return written;
+    });
     const auto second = run(list);
-    meter.stop();
+    turns.stop();
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->processed, 500);
-    EXPECT_LT(meter.longest(), 50) << "the event loop stood still for " << meter.longest() << " ms ("
-                                    << meter.longestInterval() << " ms with the waits for a processor)";
+    EXPECT_GT(counter->sizes.size(), 2u);
+    EXPECT_LE(turns.largestPiece(), PayrollRepositoryImpl::kBatchSize);
+    EXPECT_GE(turns.turns(), int(counter->sizes.size()));
 }

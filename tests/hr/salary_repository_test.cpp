@@ -5,7 +5,8 @@
 
 #include "veltra/foundation/number_text.h"
 
-#include <QElapsedTimer>
+#include "support/loop_turn_counter.h"
+
 
 using namespace veltra;
 using namespace veltra::hr;
@@ -178,12 +179,10 @@ TEST_F(SalaryRepositoryTest, AFailedPayslipReadFallsBackToTheLiveQueryForEightSe
 
     // A live query that stays silent is given up after the limit: stored records only.
     auto silent = std::make_shared<SalarySilentPayroll>();
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(summary(wait(adapter(silent, std::chrono::milliseconds(300))->getSalaryHistory(QStringLiteral("s1"),
-                                                                                            QStringLiteral("e1")))),
-              (QStringList {"r-mar e1 3/2026 9500.0"}));
-    EXPECT_GE(timer.elapsed(), 300);
+    const auto limited = adapter(silent, std::chrono::milliseconds(300));
+    auto history = limited->getSalaryHistory(QStringLiteral("s1"), QStringLiteral("e1"));
+    EXPECT_TRUE(test::stillWaitingAfterTwoTurns(history)) << "the live query was not waited for";
+    EXPECT_EQ(summary(wait(std::move(history))), (QStringList {"r-mar e1 3/2026 9500.0"}));
     EXPECT_EQ(silent->watched, 1);
     EXPECT_EQ(SalaryAdapterCollaborators {}.fallbackLimit, std::chrono::milliseconds(8000));
 

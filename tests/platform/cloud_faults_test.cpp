@@ -4,8 +4,9 @@
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"
 
+#include "support/loop_turn_counter.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 
 using namespace veltra;
 using namespace veltra::platform;
@@ -53,15 +54,14 @@ TEST_F(CloudFaults, DelaysAreRealAndUnreachableMayFailLate)
 {
     auto faulty = std::make_shared<FaultyDocumentStore>(store);
     faulty->setDelay(std::chrono::milliseconds(120));
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_TRUE(wait(faulty->set(QStringLiteral("a/1"), Json::object())).has_value());
-    EXPECT_GE(timer.elapsed(), 100);
+    auto setting = faulty->set(QStringLiteral("a/1"), Json::object());
+    EXPECT_TRUE(test::stillWaitingAfterTwoTurns(setting)) << "the delay was not kept";
+    EXPECT_TRUE(wait(std::move(setting)).has_value());
 
     faulty->setUnreachable(true, std::chrono::milliseconds(150));
-    timer.restart();
-    EXPECT_TRUE(wait(faulty->get(QStringLiteral("a/1"))).error().is("unavailable"));
-    EXPECT_GE(timer.elapsed(), 130);
+    auto getting = faulty->get(QStringLiteral("a/1"));
+    EXPECT_TRUE(test::stillWaitingAfterTwoTurns(getting)) << "the failure came at once";
+    EXPECT_TRUE(wait(std::move(getting)).error().is("unavailable"));
 }
 
 TEST(CloudCore, InitialisesAppsOnTheConfiguredFileAndPublishesTheServices)

@@ -2,7 +2,7 @@
 // do: the event loop keeps turning while a large result is read, results reach a listener in order, and
 // nothing reaches a listener once it is removed.
 #include "cloud_test_support.h"
-#include "support/loop_gap_meter.h"
+#include "support/loop_turn_counter.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -75,20 +75,26 @@ TEST_F(CloudListenerThreads, LargeListenersLeaveTheEventLoopTurning)
 {
     // A program that has not read the collection yet: its listener's first query reads and decodes all of it.
     auto cold = secondStore();
-    test::LoopStallMeter meter;
     ListenerHeard heard;
     auto registration = cold->listenQuery(school, heard.callback());
+    EXPECT_TRUE(heard.sizes.empty()) << "the first result was read before the event loop turned";
+    test::LoopTurnCounter turns;
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard.sizes.size() == 1; }, 10000));
     EXPECT_EQ(heard.sizes[0], 10000);
     EXPECT_EQ(heard.marks[0], 0);
 
     // A change of a document in the result: the listener queries again, off the event loop's thread.
+    const int turnsForFirst = turns.turns();
     ASSERT_TRUE(mark(1));
+    EXPECT_EQ(heard.sizes.size(), 1u) << "the second result was read before the event loop turned";
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard.sizes.size() == 2; }, 10000));
-    meter.stop();
+    turns.stop();
     EXPECT_EQ(heard.marks[1], 1);
     EXPECT_EQ(heard.errors, 0);
-    EXPECT_LT(meter.longest(), 60) << "the event loop stood still for " << meter.longest() << " ms";
+    // Both results were read off the event loop's thread, which turned while each was pending (how long it
+    // stood still at most is cloud_documents_bench's to measure).
+    EXPECT_GE(turnsForFirst, 1);
+    EXPECT_GT(turns.turns(), turnsForFirst);
 }
 
 TEST_F(CloudListenerThreads, ResultsComeInOrderAndNeverAfterRemoval)

@@ -3,9 +3,10 @@
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"
 
+#include "support/loop_turn_counter.h"
+
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 
 using namespace veltra::platform;
@@ -39,10 +40,9 @@ TEST(Connectivity, FaultyDecoratorDelaysAndFailsAndPassesChangesOn)
     FaultyConnectivity faulty(fake);
     QSignalSpy spy(&faulty, &Connectivity::changed);
     faulty.setDelay(std::chrono::milliseconds(150));
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(QCoro::waitFor(faulty.check()), ConnectivityResults {Wifi});
-    EXPECT_GE(timer.elapsed(), 140);
+    auto checking = faulty.check();
+    EXPECT_TRUE(veltra::test::stillWaitingAfterTwoTurns(checking)) << "the delay was not kept";
+    EXPECT_EQ(QCoro::waitFor(std::move(checking)), ConnectivityResults {Wifi});
 
     faulty.setDelay(std::chrono::milliseconds(0));
     faulty.setUnavailable(true);

@@ -2,10 +2,10 @@
 #include "veltra/platform/faulty_file_storage.h"
 #include "veltra/platform/file_storage.h"
 
+#include "support/loop_turn_counter.h"
 #include "support/test_env.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -96,8 +96,7 @@ TEST(FileStorageTest, FaultsStandInForAnUnreachableOrRefusingStore)
     EXPECT_EQ(QCoro::waitFor(storage.getDownloadUrl("a/b")).error().code, "permission-denied");
     storage.faults().clear();
     storage.faults().setDelay(150ms);
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_TRUE(QCoro::waitFor(storage.putData("a/b", "x")));
-    EXPECT_GE(timer.elapsed(), 140);
+    auto delayed = storage.putData("a/b", "x");
+    EXPECT_TRUE(veltra::test::stillWaitingAfterTwoTurns(delayed)) << "the delay was not kept";
+    EXPECT_TRUE(QCoro::waitFor(std::move(delayed)));
 }

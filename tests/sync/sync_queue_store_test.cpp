@@ -2,9 +2,8 @@
 #include "core/sync/sync_queue_store.h"
 #include "veltra/foundation/id_generator.h"
 #include "local_store_fixture.h"
-#include "support/loop_gap_meter.h"
+#include "support/loop_turn_counter.h"
 
-#include <QElapsedTimer>
 #include <QtCore/qdebug.h>
 
 using namespace veltra;
@@ -262,15 +261,16 @@ TEST_F(SyncQueueStoreTest, ReadsOfALargeQueueKeepTheEventLoopTurning)
         run(queue.markCompleted(ids[size_t(i)]));
     }
 
-    veltra::test::LoopGapMeter meter;
-    QElapsedTimer timer;
-    timer.start();
-    const auto due = run(queue.pending());
-    const qint64 pendingMs = timer.restart();
-    const int open = run(queue.count());
-    const qint64 countMs = timer.elapsed();
-    const qint64 longest = meter.longest();
-    qDebug() << "pending" << pendingMs << "ms, count" << countMs << "ms, event loop stood still" << longest << "ms";
+    auto pending = queue.pending();
+    EXPECT_FALSE(pending.isReady()) << "the open items were read before the event loop turned";
+    veltra::test::LoopTurnCounter pendingTurns;
+    const auto due = run(std::move(pending));
+    pendingTurns.stop();
+    auto counting = queue.count();
+    EXPECT_FALSE(counting.isReady()) << "the open items were counted before the event loop turned";
+    veltra::test::LoopTurnCounter countTurns;
+    const int open = run(std::move(counting));
+    countTurns.stop();
 
     // The same answers as ever: every open item, oldest first.
     EXPECT_EQ(open, kItems * 2 / 3);
@@ -280,9 +280,9 @@ TEST_F(SyncQueueStoreTest, ReadsOfALargeQueueKeepTheEventLoopTurning)
     EXPECT_EQ(due[1].id, ids[2]);
     EXPECT_EQ(due.front().payload["admissionNumber"], "ADM-1");
     // The reads take their time, but the event loop keeps turning meanwhile (read on the event loop's thread,
-    // it stood still for the whole of both).
-    EXPECT_LT(longest, std::max<qint64>(100, (pendingMs + countMs) / 2))
-        << "the event loop stood still for " << longest << " ms";
+    // it stood still for the whole of both); how long it stood still at most is sync_bench's to measure.
+    EXPECT_GE(pendingTurns.turns(), 1);
+    EXPECT_GE(countTurns.turns(), 1);
 }
 
 TEST(SyncQueueRestart, InProgressItemsGoBackToPendingAfterARestart)

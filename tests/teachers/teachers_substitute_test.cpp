@@ -1,10 +1,11 @@
 #include "teachers_test_support.h"
 
+#include "support/loop_turn_counter.h"
+
 #include "features/teachers/data/teacher_substitute_service.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_values.h"
 
-#include <QElapsedTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -218,12 +219,13 @@ TEST_F(TeacherSubstituteTest, ResolvesActiveCoversAndFallsBackWhenQueriesFail)
     // Without a school nothing is queried: an unreachable back end would not even be asked.
     faulty->setUnreachable(true, std::chrono::milliseconds(5000));
     auto none = service(QString());
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_TRUE(wait(none.listForTeacher(QStringLiteral("t1"))).empty());
-    const auto noneMap = wait(none.resolveMap({QStringLiteral("t1")}));
+    auto noneList = none.listForTeacher(QStringLiteral("t1"));
+    EXPECT_FALSE(test::stillWaitingAfterTwoTurns(noneList)) << "the unreachable back end was asked";
+    EXPECT_TRUE(wait(std::move(noneList)).empty());
+    auto noneResolved = none.resolveMap({QStringLiteral("t1")});
+    EXPECT_FALSE(test::stillWaitingAfterTwoTurns(noneResolved)) << "the unreachable back end was asked";
+    const auto noneMap = wait(std::move(noneResolved));
     EXPECT_EQ(noneMap.size(), 1);
-    EXPECT_LT(elapsed.elapsed(), 2000);
     const auto noneAssign = wait(none.assign({QStringLiteral("t1"), QStringLiteral("t2"), substituteAt(4), substituteAt(4),
                                               QStringLiteral("Absent"), std::nullopt, std::nullopt}));
     ASSERT_FALSE(noneAssign.has_value());

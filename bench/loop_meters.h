@@ -7,8 +7,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 
-namespace veltra::test {
+namespace veltra::bench {
 
 // The longest time the event loop went without turning while the meter ran: the largest interval between
 // ticks of a 10 ms timer. Paused, it leaves out the time until it resumes.
@@ -45,9 +46,9 @@ private:
     bool m_paused = false;
 };
 
-} // namespace veltra::test
+} // namespace veltra::bench
 
-namespace veltra::test {
+namespace veltra::bench {
 
 // The longest time the event loop went without turning, less the time that its thread spent waiting for a
 // processor meanwhile (from the scheduler's statistics of the thread, /proc/thread-self/schedstat, where
@@ -105,4 +106,35 @@ private:
     qint64 m_longestInterval = 0;
 };
 
-} // namespace veltra::test
+// The longest stretch of the event loop's thread's own CPU time between two turns of the event loop (ticks
+// of a 5 ms timer), in milliseconds: on a busy machine the wall clock also counts the time the thread waited
+// for a core.
+class LoopCpuMeter
+{
+public:
+    LoopCpuMeter()
+    {
+        m_last = threadMs();
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double now = threadMs();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_timer.start();
+    }
+    double longestMs() const { return std::max(m_longest, threadMs() - m_last); }
+
+private:
+    static double threadMs()
+    {
+        timespec spent {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return double(spent.tv_sec) * 1000.0 + double(spent.tv_nsec) / 1e6;
+    }
+    QTimer m_timer;
+    double m_last = 0;
+    double m_longest = 0;
+};
+
+} // namespace veltra::bench
