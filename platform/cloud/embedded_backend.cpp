@@ -38,6 +38,18 @@ CREATE TABLE IF NOT EXISTS cloud_meta (
     key TEXT PRIMARY KEY,
     value INTEGER NOT NULL
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS cloud_counted (
+    collection TEXT NOT NULL,
+    fields TEXT NOT NULL,
+    PRIMARY KEY (collection, fields)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS cloud_counts (
+    collection TEXT NOT NULL,
+    fields TEXT NOT NULL,
+    key TEXT NOT NULL,
+    n INTEGER NOT NULL,
+    PRIMARY KEY (collection, fields, key)
+) WITHOUT ROWID;
 INSERT OR IGNORE INTO cloud_meta (key, value) VALUES ('commit_seq', 0);
 INSERT OR IGNORE INTO cloud_meta (key, value) VALUES ('pruned_through', 0);
 )sql";

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <unordered_map>
 
 // Counts of equality queries over collections the engine does not cache: the filtered fields' keys read
 // straight from the stored texts with simdjson, without building the documents.
@@ -108,6 +110,185 @@ std::optional<std::vector<std::string>> engineCountKeysOf(std::string_view text,
 }
 
 } // namespace
+
+std::optional<std::string> engineKeptCountKey(std::string_view text, const std::vector<std::vector<std::string>> &fields)
+{
+    auto keys = engineCountKeysOf(text, fields);
+    if (!keys) {
+        return std::nullopt;
+    }
+    std::string joined;
+    for (size_t i = 0; i < keys->size(); ++i) {
+        if ((*keys)[i].empty()) {
+            return std::string();
+        }
+        if (i > 0) {
+            joined.push_back('\x1f');
+        }
+        joined.append((*keys)[i]);
+    }
+    return joined;
+}
+
+std::vector<std::vector<std::string>> engineKeptCountFields(const std::string &name)
+{
+    std::vector<std::vector<std::string>> fields;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('\x1f', start), name.size());
+        fields.push_back(engineSplitFieldPath(QString::fromStdString(name.substr(start, end - start))));
+        start = end + 1;
+    }
+    return fields;
+}
+
+PlatformResult<sqlite3 *> EmbeddedDocumentEngine::countWriteHandle()
+{
+    if (m_counter) {
+        return m_counter;
+    }
+    sqlite3 *db = nullptr;
+    const QByteArray path = m_backend->filePath().toUtf8();
+    const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return std::unexpected(engineUnavailable(message));
+    }
+    sqlite3_busy_timeout(db, 5000);
+    m_counter = db;
+    return m_counter;
+}
+
+std::optional<PlatformResult<qint64>> EmbeddedDocumentEngine::countByKeptFigures(const Query &query)
+{
+    if (query.filters().empty() || !query.orders().empty() || query.limitCount() || query.startAfterValues()
+        || query.startAfterSnapshot() || !documentpath::isCollectionPath(query.collectionPath())) {
+        return std::nullopt;
+    }
+    // The fields in order of their names, each once with its operand's key.
+    std::map<std::string, std::string> operands;
+    for (const auto &filter : query.filters()) {
+        std::string operand;
+        if (filter.op != FilterOp::Equal || filter.field.isEmpty() || filter.field == QLatin1String(Query::kDocumentId)
+            || engineEqualityKey(filter.value, operand) != EngineKeyOutcome::Key) {
+            return std::nullopt;
+        }
+        const auto [at, added] = operands.emplace(engineUtf8(filter.field), operand);
+        if (!added && at->second != operand) {
+            return std::nullopt; // one field equal to two values: evaluate answers
+        }
+    }
+    std::string name;
+    std::string key;
+    for (const auto &[field, operand] : operands) {
+        if (field.find('\x1f') != std::string::npos || operand.find('\x1f') != std::string::npos) {
+            return std::nullopt;
+        }
+        if (!name.empty()) {
+            name.push_back('\x1f');
+            key.push_back('\x1f');
+        }
+        name.append(field);
+        key.append(operand);
+    }
+    const std::string collection = engineUtf8(query.collectionPath());
+    if (m_uncountable.count(collection + '\x1e' + name)) {
+        return std::nullopt;
+    }
+    const auto reader = readHandle();
+    if (!reader) {
+        return std::optional<PlatformResult<qint64>>(std::unexpected(reader.error()));
+    }
+    const auto readKept = [&](sqlite3 *db) -> std::optional<PlatformResult<qint64>> {
+        SqliteStatement begin(db, "BEGIN");
+        if (!begin.run()) {
+            return std::optional<PlatformResult<qint64>>(std::unexpected(engineUnavailable(begin.message())));
+        }
+        const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+        SqliteStatement registered(db, "SELECT 1 FROM cloud_counted WHERE collection = ? AND fields = ?");
+        registered.bind(1, std::string_view(collection)).bind(2, std::string_view(name));
+        if (!registered.step()) {
+            if (!registered.ok()) {
+                return std::optional<PlatformResult<qint64>>(std::unexpected(engineUnavailable(registered.message())));
+            }
+            return std::nullopt;
+        }
+        SqliteStatement counted(db, "SELECT n FROM cloud_counts WHERE collection = ? AND fields = ? AND key = ?");
+        counted.bind(1, std::string_view(collection)).bind(2, std::string_view(name)).bind(3, std::string_view(key));
+        const qint64 n = counted.step() ? counted.int64(0) : 0;
+        if (!counted.ok()) {
+            return std::optional<PlatformResult<qint64>>(std::unexpected(engineUnavailable(counted.message())));
+        }
+        return std::optional<PlatformResult<qint64>>(n);
+    };
+    if (auto kept = readKept(*reader)) {
+        return kept;
+    }
+
+    // The first count of this set of fields: every document of the collection is counted once, and the
+    // figures are kept in the file, in one transaction with the registration, so that every commit from
+    // now on keeps them (see commit).
+    const auto writer = countWriteHandle();
+    if (!writer) {
+        return std::nullopt;
+    }
+    sqlite3 *db = *writer;
+    SqliteStatement begin(db, "BEGIN IMMEDIATE");
+    if (!begin.run()) {
+        return std::nullopt;
+    }
+    bool done = false;
+    const auto rollback = qScopeGuard([&] {
+        if (!done) {
+            SqliteStatement(db, "ROLLBACK").run();
+        }
+    });
+    {
+        SqliteStatement registered(db, "SELECT 1 FROM cloud_counted WHERE collection = ? AND fields = ?");
+        registered.bind(1, std::string_view(collection)).bind(2, std::string_view(name));
+        if (registered.step()) {
+            // Another program registered it meanwhile: its figures answer.
+            SqliteStatement(db, "ROLLBACK").run();
+            done = true;
+            return readKept(*reader);
+        }
+    }
+    const auto fields = engineKeptCountFields(name);
+    std::unordered_map<std::string, qint64> tallies;
+    {
+        SqliteStatement stmt(db, "SELECT data FROM cloud_documents WHERE collection = ?");
+        stmt.bind(1, std::string_view(collection));
+        while (stmt.step()) {
+            const auto of = engineKeptCountKey(stmt.text(0), fields);
+            if (!of) {
+                m_uncountable.insert(collection + '\x1e' + name);
+                return std::nullopt;
+            }
+            if (!of->empty()) {
+                ++tallies[*of];
+            }
+        }
+        if (!stmt.ok()) {
+            return std::nullopt;
+        }
+    }
+    SqliteStatement insert(db, "INSERT INTO cloud_counts (collection, fields, key, n) VALUES (?, ?, ?, ?)");
+    for (const auto &[of, n] : tallies) {
+        insert.reset().bind(1, std::string_view(collection)).bind(2, std::string_view(name)).bind(3, std::string_view(of)).bind(4, n);
+        if (!insert.run()) {
+            return std::nullopt;
+        }
+    }
+    SqliteStatement registration(db, "INSERT INTO cloud_counted (collection, fields) VALUES (?, ?)");
+    registration.bind(1, std::string_view(collection)).bind(2, std::string_view(name));
+    if (!registration.run() || !SqliteStatement(db, "COMMIT").run()) {
+        return std::nullopt;
+    }
+    done = true;
+    const auto found = tallies.find(key);
+    return std::optional<PlatformResult<qint64>>(found == tallies.end() ? 0 : found->second);
+}
 
 PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string &collection, FieldKeys &keys,
                                                               const std::vector<std::string> &wanted)

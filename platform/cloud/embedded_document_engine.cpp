@@ -10,10 +10,82 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+#include <simdjson.h>
 
 #include <algorithm>
 
 namespace veltra::platform::detail {
+
+namespace {
+
+// The value as the JSON parser of the foundation builds it from the same text: non-negative integers
+// unsigned, a repeated key in its first place with its last value.
+Json engineJsonFromElement(simdjson::dom::element element)
+{
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+    case element_type::OBJECT: {
+        const simdjson::dom::object fields(element);
+        Json object = Json::object();
+        object.get_ref<Json::object_t &>().reserve(fields.size());
+        for (const auto field : fields) {
+            object[std::string(field.key)] = engineJsonFromElement(field.value);
+        }
+        return object;
+    }
+    case element_type::ARRAY: {
+        const simdjson::dom::array items(element);
+        Json array = Json::array();
+        array.get_ref<Json::array_t &>().reserve(items.size());
+        for (const auto item : items) {
+            array.push_back(engineJsonFromElement(item));
+        }
+        return array;
+    }
+    case element_type::STRING:
+        return Json(std::string(std::string_view(element)));
+    case element_type::INT64: {
+        const int64_t value = int64_t(element);
+        return value >= 0 ? Json(uint64_t(value)) : Json(value);
+    }
+    case element_type::UINT64:
+        return Json(uint64_t(element));
+    case element_type::DOUBLE:
+        return Json(double(element));
+    case element_type::BOOL:
+        return Json(bool(element));
+    case element_type::NULL_VALUE:
+        break;
+    }
+    return Json();
+}
+
+// The stored text parsed with simdjson (several times faster than the foundation's parser); none where it
+// refuses the text (then the foundation's parser decides: numbers beyond 64 bits, say).
+std::optional<Json> engineFastParse(std::string_view text)
+{
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    // A number written "-0" is an integer to the foundation's parser and a double to simdjson: such a text
+    // is left to the foundation's parser.
+    for (size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+        const char before = at > 0 ? text[at - 1] : ' ';
+        const char after = at + 2 < text.size() ? text[at + 2] : ' ';
+        const bool startsNumber = before == ':' || before == ',' || before == '[' || before == ' ' || before == '\n'
+            || before == '\t' || before == '\r';
+        const bool endsNumber = after == ',' || after == '}' || after == ']' || after == ' ' || after == '\n'
+            || after == '\t' || after == '\r';
+        if (startsNumber && endsNumber) {
+            return std::nullopt;
+        }
+    }
+    return engineJsonFromElement(root);
+}
+
+} // namespace
 
 PlatformError engineInvalid(const QString &message)
 {
@@ -28,7 +100,10 @@ PlatformError engineUnavailable(const QString &message)
 
 PlatformResult<Json> engineDecodeStored(std::string_view text, std::string_view collection, std::string_view id)
 {
-    std::optional<Json> data = json::parseText(text);
+    std::optional<Json> data = engineFastParse(text);
+    if (!data) {
+        data = json::parseText(text);
+    }
     if (!data) {
         return platformError(QStringLiteral("data-loss"),
                              QStringLiteral("The stored document %1/%2 is corrupt and cannot be read")
@@ -97,6 +172,9 @@ EmbeddedDocumentEngine::~EmbeddedDocumentEngine()
 {
     if (m_reader) {
         sqlite3_close_v2(m_reader);
+    }
+    if (m_counter) {
+        sqlite3_close_v2(m_counter);
     }
 }
 

@@ -68,14 +68,20 @@ public:
 
 private:
     using Entry = std::pair<const std::string, Json>;
+    // An equality lookup of one field path: by value key, the documents holding that value, in id order.
+    struct EqualityIndex
+    {
+        std::vector<std::string> segments;
+        std::unordered_map<std::string, std::vector<const Entry *>> byValue;
+    };
     struct CachedCollection
     {
         qint64 seq = -1;
         std::map<std::string, Json> docs;
         quint64 lastUse = 0;
-        // Equality lookups by field path, then by value key: the documents holding that value, in id order.
-        // Built on first use; dropped whenever the documents change.
-        std::unordered_map<std::string, std::unordered_map<std::string, std::vector<const Entry *>>> equality;
+        // Equality lookups by field path. Built on first use and kept with each changed document (one whose
+        // value cannot be keyed drops its field's lookup); dropped when the documents are read again whole.
+        std::unordered_map<std::string, EqualityIndex> equality;
         // The documents that hold every ordered field of an order, in that order, by the order's key. Built
         // when a limited query of that order comes a second time while the documents stay as they are (a
         // page after another), so that a collection that keeps changing is not sorted whole for each
@@ -119,6 +125,16 @@ private:
         // Document id to the keys of its fields, in the order of `fields`; an empty key never matches.
         std::map<std::string, std::vector<std::string>> keys;
     };
+    // The count from the kept counts of the file (cloud_counts), the query's set of fields registered there
+    // on its first count; none when the query is not all equality filters or its fields cannot be kept.
+    std::optional<PlatformResult<qint64>> countByKeptFigures(const Query &query);
+    // Keeps the figures of the collection's counted sets of fields with one document's change (its stored
+    // text before and after; none where it did not or does not exist); a set the document cannot be counted
+    // in is dropped. Inside the commit's transaction.
+    static PlatformResult<void> keepCounts(sqlite3 *db, const QString &collection, std::vector<std::string> &sets,
+                                           const std::string *before, const std::string *after);
+    // A connection that may write, for registering a set of fields; with m_readMutex held.
+    PlatformResult<sqlite3 *> countWriteHandle();
     // The count, or none when the query is not one that FieldKeys answers (then evaluate does).
     std::optional<PlatformResult<qint64>> countByFieldKeys(const Query &query);
     PlatformResult<bool> refreshFieldKeys(const std::string &collection, FieldKeys &keys,
@@ -127,6 +143,9 @@ private:
     PlatformResult<CachedCollection *> cachedCollection(const std::string &collection);
     PlatformResult<void> refreshCollection(const std::string &collection, CachedCollection &cached);
     void evictCaches();
+    // Keep the equality lookups of the cache with a document taken out or put in.
+    static void engineUnindex(CachedCollection &cached, const Entry &entry);
+    static void engineIndex(CachedCollection &cached, const Entry &entry);
     PlatformResult<std::vector<Match>> evaluate(const Query &query);
     PlatformResult<qint64> currentCommitSeq();
     // The read-only connection of the queries, opened on first use; with m_readMutex held.
@@ -144,6 +163,9 @@ private:
     // Held by runQuery and count: guards the reader connection, the cache and the field keys.
     std::mutex m_readMutex;
     sqlite3 *m_reader = nullptr;
+    sqlite3 *m_counter = nullptr;
+    // Sets of fields ("collection\x1efields") whose counts could not be kept: counted as before.
+    std::set<std::string> m_uncountable;
     std::unordered_map<std::string, CachedCollection> m_cache;
     std::unordered_map<std::string, FieldKeys> m_fieldKeys;
     quint64 m_useCounter = 0;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cmath>
 #include <numeric>
+#include <thread>
 
 // The queries of the embedded document engine: the per-collection cache, filters, the equality index,
 // cursors and ordering.
@@ -23,6 +24,8 @@ namespace veltra::platform::detail {
 namespace {
 
 constexpr qint64 kEngineCacheDocumentLimit = 400000;
+// From this many documents on, a collection read whole is decoded by several threads.
+constexpr size_t kEngineParallelDecodeFrom = 4096;
 // From this many candidates of an equality filter on, a limited ordered query reads the sorted documents.
 constexpr size_t kEngineSortedIndexFrom = 1024;
 
@@ -103,21 +106,45 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
         }
     }
     if (cached.seq < 0 || cached.seq < prunedThrough) {
+        cached.equality.clear();
         cached.docs.clear();
         SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
         stmt.bind(1, std::string_view(collection));
+        std::vector<std::pair<std::string, std::string>> stored;
         while (stmt.step()) {
-            auto decoded = engineDecodeStored(stmt.text(1), collection, stmt.text(0));
-            if (!decoded) {
-                cached.docs.clear();
-                cached.seq = -1;
-                return std::unexpected(decoded.error());
-            }
-            cached.docs.emplace(stmt.string(0), std::move(*decoded));
+            stored.emplace_back(stmt.string(0), stmt.string(1));
         }
         if (!stmt.ok()) {
             cached.seq = -1;
             return std::unexpected(engineUnavailable(stmt.message()));
+        }
+        // A large collection is decoded by a few threads at once, each a run of the documents.
+        std::vector<PlatformResult<Json>> decoded(stored.size());
+        const auto decodeRun = [&](size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i) {
+                decoded[i] = engineDecodeStored(stored[i].second, collection, stored[i].first);
+            }
+        };
+        const size_t helpers = stored.size() >= kEngineParallelDecodeFrom
+            ? std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4) - 1
+            : 0;
+        const size_t run = (stored.size() + helpers) / (helpers + 1);
+        std::vector<std::thread> threads;
+        for (size_t h = 0; h < helpers; ++h) {
+            threads.emplace_back(decodeRun, std::min(stored.size(), (h + 1) * run),
+                                 std::min(stored.size(), (h + 2) * run));
+        }
+        decodeRun(0, std::min(stored.size(), run));
+        for (auto &thread : threads) {
+            thread.join();
+        }
+        for (size_t i = 0; i < stored.size(); ++i) {
+            if (!decoded[i]) {
+                cached.docs.clear();
+                cached.seq = -1;
+                return std::unexpected(decoded[i].error());
+            }
+            cached.docs.emplace_hint(cached.docs.end(), std::move(stored[i].first), std::move(*decoded[i]));
         }
     } else {
         SqliteStatement changes(db, "SELECT DISTINCT id FROM cloud_changes WHERE collection = ? AND seq > ?");
@@ -137,22 +164,77 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
                 auto decoded = engineDecodeStored(stmt.text(0), collection, id);
                 if (!decoded) {
                     cached.seq = -1;
+                    cached.equality.clear();
                     return std::unexpected(decoded.error());
                 }
-                cached.docs[id] = std::move(*decoded);
+                auto [entry, added] = cached.docs.try_emplace(id);
+                if (!added) {
+                    engineUnindex(cached, *entry);
+                }
+                entry->second = std::move(*decoded);
+                engineIndex(cached, *entry);
             } else if (stmt.ok()) {
-                cached.docs.erase(id);
+                if (const auto entry = cached.docs.find(id); entry != cached.docs.end()) {
+                    engineUnindex(cached, *entry);
+                    cached.docs.erase(entry);
+                }
             } else {
                 cached.seq = -1;
+                cached.equality.clear();
                 return std::unexpected(engineUnavailable(stmt.message()));
             }
         }
     }
     cached.seq = seq;
-    cached.equality.clear();
     cached.sorted.clear();
     cached.sortedAsked.clear();
     return {};
+}
+
+void EmbeddedDocumentEngine::engineUnindex(CachedCollection &cached, const Entry &entry)
+{
+    std::string key;
+    for (auto &[field, index] : cached.equality) {
+        const Json *value = engineLookup(entry.second, index.segments);
+        if (!value || engineEqualityKey(*value, key) != EngineKeyOutcome::Key) {
+            continue;
+        }
+        const auto bucket = index.byValue.find(key);
+        if (bucket == index.byValue.end()) {
+            continue;
+        }
+        auto &docs = bucket->second;
+        const auto at = std::lower_bound(docs.begin(), docs.end(), entry.first,
+                                         [](const Entry *e, const std::string &id) { return e->first < id; });
+        if (at != docs.end() && *at == &entry) {
+            docs.erase(at);
+        }
+        if (docs.empty()) {
+            index.byValue.erase(bucket);
+        }
+    }
+}
+
+void EmbeddedDocumentEngine::engineIndex(CachedCollection &cached, const Entry &entry)
+{
+    std::string key;
+    for (auto it = cached.equality.begin(); it != cached.equality.end();) {
+        auto &index = it->second;
+        const Json *value = engineLookup(entry.second, index.segments);
+        const auto outcome = value ? engineEqualityKey(*value, key) : EngineKeyOutcome::NeverEqualToScalar;
+        if (outcome == EngineKeyOutcome::Unkeyable) {
+            // As when it is built: a field that holds a value without a key is not looked up.
+            it = cached.equality.erase(it);
+            continue;
+        }
+        if (outcome == EngineKeyOutcome::Key) {
+            auto &docs = index.byValue[key];
+            const auto at = std::lower_bound(docs.begin(), docs.end(), entry.first,
+                                             [](const Entry *e, const std::string &id) { return e->first < id; });
+            docs.insert(at, &entry);
+        }
+        ++it;
+    }
 }
 
 void EmbeddedDocumentEngine::evictCaches()
@@ -203,7 +285,8 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
         return std::unexpected(cached.error());
     }
 
-    // An equality filter on a scalar narrows the candidates through the collection's equality index.
+    // An equality filter on a scalar narrows the candidates through the collection's equality index: of
+    // several, the one that leaves the fewest.
     const std::vector<const Entry *> *candidates = nullptr;
     for (size_t f = 0; f < filters.size(); ++f) {
         const auto &filter = filters[f];
@@ -236,12 +319,17 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
             if (!usable) {
                 continue;
             }
-            built = index.emplace(fieldKey, std::move(byValue)).first;
+            built = index.emplace(fieldKey, EqualityIndex {filter.segments, std::move(byValue)}).first;
         }
         static const std::vector<const Entry *> none;
-        const auto hit = built->second.find(operandKey);
-        candidates = hit == built->second.end() ? &none : &hit->second;
-        break;
+        const auto hit = built->second.byValue.find(operandKey);
+        const auto *narrowed = hit == built->second.byValue.end() ? &none : &hit->second;
+        if (!candidates || narrowed->size() < candidates->size()) {
+            candidates = narrowed;
+        }
+        if (candidates->empty()) {
+            break;
+        }
     }
 
     std::vector<documentsemantics::Candidate> found;
@@ -348,6 +436,9 @@ PlatformResult<QuerySnapshot> EmbeddedDocumentEngine::runQuery(const Query &quer
 PlatformResult<qint64> EmbeddedDocumentEngine::count(const Query &query)
 {
     const std::lock_guard lock(m_readMutex);
+    if (auto kept = countByKeptFigures(query)) {
+        return std::move(*kept);
+    }
     if (auto counted = countByFieldKeys(query)) {
         return std::move(*counted);
     }

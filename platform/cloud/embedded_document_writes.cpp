@@ -25,6 +25,49 @@ constexpr qint64 kEngineChangesKept = 4096;
 
 } // namespace
 
+PlatformResult<void> EmbeddedDocumentEngine::keepCounts(sqlite3 *db, const QString &collection,
+                                                        std::vector<std::string> &sets, const std::string *before,
+                                                        const std::string *after)
+{
+    for (auto set = sets.begin(); set != sets.end();) {
+        const auto fields = engineKeptCountFields(*set);
+        const auto oldKey = before ? engineKeptCountKey(*before, fields) : std::optional<std::string>(std::string());
+        const auto newKey = after ? engineKeptCountKey(*after, fields) : std::optional<std::string>(std::string());
+        if (!oldKey || !newKey) {
+            // A document the set's figures cannot stand for: the set is no longer kept (counted as before).
+            for (const char *sql : {"DELETE FROM cloud_counts WHERE collection = ? AND fields = ?",
+                                    "DELETE FROM cloud_counted WHERE collection = ? AND fields = ?"}) {
+                SqliteStatement drop(db, sql);
+                drop.bind(1, collection).bind(2, std::string_view(*set));
+                if (!drop.run()) {
+                    return std::unexpected(engineUnavailable(drop.message()));
+                }
+            }
+            set = sets.erase(set);
+            continue;
+        }
+        if (*oldKey != *newKey) {
+            if (!oldKey->empty()) {
+                SqliteStatement less(db, "UPDATE cloud_counts SET n = n - 1 WHERE collection = ? AND fields = ? AND key = ?");
+                less.bind(1, collection).bind(2, std::string_view(*set)).bind(3, std::string_view(*oldKey));
+                if (!less.run()) {
+                    return std::unexpected(engineUnavailable(less.message()));
+                }
+            }
+            if (!newKey->empty()) {
+                SqliteStatement more(db, "INSERT INTO cloud_counts (collection, fields, key, n) VALUES (?, ?, ?, 1) "
+                                         "ON CONFLICT (collection, fields, key) DO UPDATE SET n = n + 1");
+                more.bind(1, collection).bind(2, std::string_view(*set)).bind(3, std::string_view(*newKey));
+                if (!more.run()) {
+                    return std::unexpected(engineUnavailable(more.message()));
+                }
+            }
+        }
+        ++set;
+    }
+    return {};
+}
+
 PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
                                                     const ReadVersions *preconditions)
 {
@@ -83,6 +126,27 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
     using Working = documentsemantics::WorkingDocument;
     std::map<QString, Working> working;
     std::vector<QString> order;
+    // The kept counts' sets of fields of each collection written (see countByKeptFigures), and the stored
+    // text before the commit of each document in a collection that has some.
+    std::map<QString, std::vector<std::string>> countedSets;
+    std::map<QString, std::string> textBefore;
+    SqliteStatement counted(db, "SELECT fields FROM cloud_counted WHERE collection = ?");
+    const auto countedOf = [&](const QString &collection) -> PlatformResult<const std::vector<std::string> *> {
+        auto it = countedSets.find(collection);
+        if (it == countedSets.end()) {
+            std::vector<std::string> sets;
+            SqliteStatement &stmt = counted.reset();
+            stmt.bind(1, collection);
+            while (stmt.step()) {
+                sets.push_back(stmt.string(0));
+            }
+            if (!stmt.ok()) {
+                return std::unexpected(engineUnavailable(stmt.message()));
+            }
+            it = countedSets.emplace(collection, std::move(sets)).first;
+        }
+        return &it->second;
+    };
     // The statements run once per document are prepared once per commit.
     SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
     const auto stateOf = [&](const QString &path) -> PlatformResult<Working *> {
@@ -93,7 +157,14 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         SqliteStatement &stmt = read.reset();
         stmt.bind(1, documentpath::collectionOf(path)).bind(2, documentpath::documentId(path));
         Working state;
+        const auto sets = countedOf(documentpath::collectionOf(path));
+        if (!sets) {
+            return std::unexpected(sets.error());
+        }
         if (stmt.step()) {
+            if (!(*sets)->empty()) {
+                textBefore.emplace(path, std::string(stmt.text(0)));
+            }
             auto decoded = engineDecodeStored(stmt.text(0), engineUtf8(documentpath::collectionOf(path)),
                                         engineUtf8(documentpath::documentId(path)));
             state.existedBefore = state.exists = true;
@@ -133,9 +204,11 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         }
         const QString collection = documentpath::collectionOf(path);
         const QString id = documentpath::documentId(path);
+        std::string text;
         if (doc.exists) {
+            text = json::dumpText(doc.data);
             SqliteStatement &stmt = upsert.reset();
-            stmt.bind(1, collection).bind(2, id).bind(3, std::string_view(json::dumpText(doc.data))).bind(4, seq);
+            stmt.bind(1, collection).bind(2, id).bind(3, std::string_view(text)).bind(4, seq);
             if (!stmt.run()) {
                 return std::unexpected(engineUnavailable(stmt.message()));
             }
@@ -144,6 +217,14 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
             stmt.bind(1, collection).bind(2, id);
             if (!stmt.run()) {
                 return std::unexpected(engineUnavailable(stmt.message()));
+            }
+        }
+        if (auto &sets = countedSets[collection]; !sets.empty()) {
+            const auto before = textBefore.find(path);
+            if (auto kept = keepCounts(db, collection, sets, before == textBefore.end() ? nullptr : &before->second,
+                                       doc.exists ? &text : nullptr);
+                !kept) {
+                return kept;
             }
         }
         change.reset().bind(1, seq).bind(2, collection).bind(3, id);

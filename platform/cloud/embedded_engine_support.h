@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,15 @@ PlatformError engineUnavailable(const QString &message);
 PlatformResult<Json> engineDecodeStored(std::string_view text, std::string_view collection, std::string_view id);
 std::string engineUtf8(const QString &text);
 std::vector<std::string> engineSplitFieldPath(const QString &path);
+
+// Kept counts (cloud_counts): a set of equality-filtered fields of a collection is named by its field
+// paths, sorted and joined by "\x1f"; a document counts under the keys of those fields (engineEqualityKey)
+// joined the same way. The key of a stored document text: empty when one of the fields holds no value that
+// equals a scalar (the document is not counted), none when the text does not parse or a value has no key
+// (then the set cannot be kept).
+std::optional<std::string> engineKeptCountKey(std::string_view text, const std::vector<std::vector<std::string>> &fields);
+// The split paths of a set's name.
+std::vector<std::vector<std::string>> engineKeptCountFields(const std::string &name);
 // The value at the dotted path's segments; null when a segment is missing or crosses a non-object.
 const Json *engineLookup(const Json &data, const std::vector<std::string> &segments);
 // An object that is a plain map, not a tagged cloud value.

@@ -193,6 +193,51 @@ TEST_F(CloudQueries, SeesWritesOfThisAndOtherConnections)
     EXPECT_EQ(run(students.whereEqualTo("school", "S3")), list("d6"));
 }
 
+// Counts (kept in the file once a set of fields has been counted) and queries of several equality filters
+// (narrowed by the filter that leaves the fewest documents) follow every change, made on either
+// connection: new, changed and removed documents, values that never equal a scalar and one without a key.
+TEST_F(CloudQueries, CountsAndEqualityQueriesFollowEveryChange)
+{
+    const std::vector<Query> queries {
+        students.whereEqualTo("school", "S1"),
+        students.whereEqualTo("school", "S1").whereEqualTo("grade", 5),
+        students.whereEqualTo("grade", 5).whereEqualTo("school", "S1"),
+        students.whereEqualTo("grade", 7),
+        students.whereEqualTo("grade", "7"),
+        students.whereEqualTo("year", nullptr).whereEqualTo("school", "S1"),
+    };
+    auto other = secondStore();
+    const auto check = [&](const char *step) {
+        for (size_t q = 0; q < queries.size(); ++q) {
+            const qsizetype found = run(queries[q]).size();
+            EXPECT_EQ(*wait(store->count(queries[q])), found) << step << " query " << q;
+            EXPECT_EQ(*wait(other->count(queries[q])), found) << step << " query " << q << " on the other connection";
+        }
+    };
+    check("first");
+    EXPECT_EQ(run(queries[1]), list("d1"));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d2"), j(R"({"grade": 5})"))));
+    ASSERT_TRUE(wait(other->set(QStringLiteral("students/d6"), j(R"({"school": "S1", "grade": 5, "year": null})"))));
+    check("added");
+    EXPECT_EQ(run(queries[1]), list("d1 d2 d6"));
+    ASSERT_TRUE(wait(other->remove(QStringLiteral("students/d1"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d3"), j(R"({"school": "S1"})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d4"), j(R"({"year": {"from": 2024}})"))));
+    check("changed");
+    EXPECT_EQ(run(queries[2]), list("d2 d3 d6"));
+    EXPECT_EQ(run(queries[5]), list("d6"));
+    // A grade no key stands for: counted the long way from now on, still right.
+    ASSERT_TRUE(wait(other->update(QStringLiteral("students/d5"), j(R"({"grade": 18446744073709551615})"))));
+    check("unkeyable");
+    ASSERT_TRUE(wait(store->update(QStringLiteral("students/d5"), j(R"({"grade": 7, "school": "S1"})"))));
+    check("keyable again");
+    EXPECT_EQ(run(queries[3]), list("d5"));
+    auto third = secondStore();
+    for (size_t q = 0; q < queries.size(); ++q) {
+        EXPECT_EQ(*wait(third->count(queries[q])), run(queries[q]).size()) << "a new connection, query " << q;
+    }
+}
+
 // The sorted documents that limited pages read (sorted when a query of an order comes again) are sorted
 // again once the documents change, whichever connection changed them.
 TEST_F(CloudQueries, SortedPagesFollowChanges)
