@@ -3,13 +3,13 @@
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/enterprise/campus_notice_publisher.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/communications/presentation/communication_providers.h"
 #include "features/inventory/data/campus_notice_adapter.h"
 #include "features/inventory/data/campus_list_store.h"
 #include "features/inventory/data/inventory_repository_impl.h"
 #include "features/inventory/data/inventory_workflow_service.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/clock.h"
 
 #include <QDebug>

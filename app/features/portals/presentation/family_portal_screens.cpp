@@ -5,7 +5,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/money_format.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/chat/presentation/chat_providers.h"
 #include "features/examinations/presentation/examination_providers.h"
 #include "features/homework/presentation/homework_providers.h"

@@ -9,7 +9,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/money_format.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/leave_models.h"
 #include "features/hr/domain/payroll_models.h"

@@ -2,10 +2,10 @@
 
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/inventory/data/campus_list_store.h"
 #include "features/inventory/presentation/inventory_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/transport/data/transport_repository_impl.h"
 #include "features/transport/data/transport_workflow_service.h"
 #include "veltra/foundation/clock.h"

@@ -10,7 +10,7 @@
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/inventory/domain/campus_record_fields.h"
 #include "features/transport/data/transport_workflow_service.h"
 #include "features/transport/domain/transport_engine.h"
