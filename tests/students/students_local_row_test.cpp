@@ -61,6 +61,7 @@ TEST_F(StudentLocalRowTest, SaveWritesTheRecordsJsonWithoutReadingCloudValues)
                                                {{QStringLiteral("bus"), Json {{"seconds", 5}, {"stop", "Gate 2"}}}});
 
     const quint64 before = database::detail::cloudValueReads();
+    watched->readsWhenStudentStored.reset();
     const auto saved = wait(repo.createStudent(s));
     ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
     ASSERT_TRUE(watched->readsWhenStudentStored.has_value());
