@@ -153,6 +153,17 @@ bool AccessRules::maySendToTopic(const AccessSubject &subject, const QString &sc
     return sender && (rest == schoolId || rest.startsWith(schoolId + QLatin1Char('_')));
 }
 
+bool AccessRules::mayManageCommunications(const AccessSubject &subject, const QString &schoolId)
+{
+    if (!subject.signedIn()) {
+        return false;
+    }
+    if (subject.reachesEverySchool()) {
+        return true;
+    }
+    return (subject.isSchoolAdmin() || subject.isOperator()) && subject.actsFor(schoolId);
+}
+
 bool AccessRules::mayQueryOwnSchool(const AccessSubject &subject, const QString &collection) const
 {
     const AccessRule *rule = find(collection);

@@ -1470,6 +1470,46 @@ bool documentUploaderWrite(const AccessRequest &r)
     }
 }
 
+// communication_queue: the school's outbound messages, sent from its address, numbers and push topics. Only
+// the holders of the messages' management (AccessRules::mayManageCommunications) create, change or delete
+// an item; a new item names its creator ("createdBy" is the caller), which never changes afterwards, and the
+// processor re-checks that creator before each send. Other members reach people through notifications.
+AccessRule communicationQueueRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("communication_queue"), QStringLiteral("admins"),
+                                  QStringLiteral("admins"));
+    rule.write = [](const AccessRequest &r) {
+        const AccessSubject &s = r.subject;
+        if ((r.stored && !AccessRules::mayManageCommunications(s, r.storedText("schoolId")))
+            || (r.incoming && !AccessRules::mayManageCommunications(s, r.incomingText("schoolId")))) {
+            return false;
+        }
+        if (r.op == AccessOp::create) {
+            return r.incomingText("createdBy") == s.uid;
+        }
+        return r.op == AccessOp::remove || sameFields(r.stored, r.incoming, {"createdBy"});
+    };
+    return rule;
+}
+
+// communication_logs: one entry per delivery, written by whoever delivered it. A member of the school creates
+// an entry only under its own uid ("createdBy"); the school's administrators change or delete entries.
+AccessRule communicationLogsRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("communication_logs"), QStringLiteral("admins"),
+                                  QStringLiteral("admins"));
+    const AccessPredicate keepers = rule.write;
+    const AccessPredicate members = schoolMember(QStringLiteral("members"));
+    rule.write = [keepers, members](const AccessRequest &r) {
+        if (r.op == AccessOp::create) {
+            return r.incomingText("createdBy") == r.subject.uid
+                && (members(r) || (r.subject.reachesEverySchool() && r.incomingText("schoolId").isEmpty()));
+        }
+        return keepers(r);
+    };
+    return rule;
+}
+
 AccessRule documentsRule()
 {
     AccessRule rule = schoolOwned(QStringLiteral("documents"), QStringLiteral("members"), QStringLiteral("admins"));
@@ -1590,8 +1630,8 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("import_history"),            admins,          admins),
         schoolOwned(QStringLiteral("admissions"),                QStringLiteral("admins receptionist"), QStringLiteral("admins receptionist")),
         schoolOwned(QStringLiteral("admission_history"),         QStringLiteral("admins receptionist"), QStringLiteral("admins receptionist")),
-        schoolOwned(QStringLiteral("communication_logs"),        admins,          members),
-        schoolOwned(QStringLiteral("communication_queue"),       admins,          members),
+        communicationLogsRule(),
+        communicationQueueRule(),
         noticesRule(),
         schoolOwned(QStringLiteral("notice_lifecycle"),          members,         kNoticeWriters),
         // Templates of a school, and those without a school ("global"), which only the operator writes.
