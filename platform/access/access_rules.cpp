@@ -160,6 +160,20 @@ bool usersKeepsTenant(const AccessRequest &r)
                 && r.incomingText("schoolId") == r.subject.schoolId));
 }
 
+// A school owner's own sign-up names only a school it owns (the related "schools" document names the caller
+// as "ownerUid"), or no school: approving or reactivating a school never approves a stranger who named it.
+bool usersNamesOwnedSchool(const AccessRequest &r)
+{
+    if (r.incomingText("approvalStatus") != QLatin1String("pending_tenant")) {
+        return true;
+    }
+    const Json *school = field(r.incoming, "schoolId");
+    if (!school || school->is_null() || (school->is_string() && school->get<std::string>().empty())) {
+        return true;
+    }
+    return r.related && text(r.related, "ownerUid") == r.subject.uid;
+}
+
 // The owner of a school the operator has activated, approving their own pending document.
 bool usersIsOwnerHeal(const AccessRequest &r)
 {
@@ -270,7 +284,7 @@ bool usersWrite(const AccessRequest &r)
             return true;
         }
         if (!r.stored) {
-            return usersIsUnapprovedSignup(r.incoming) && usersKeepsTenant(r);
+            return usersIsUnapprovedSignup(r.incoming) && usersKeepsTenant(r) && usersNamesOwnedSchool(r);
         }
         // The forced password change ends once the account has set its own password.
         if (usersFlag(r.incoming, "mustChangePassword", false)
@@ -376,7 +390,19 @@ bool schoolsWrite(const AccessRequest &r)
     const Json *active = field(r.incoming, "active");
     const bool inactive = active && active->is_boolean() && !active->get<bool>();
     if (r.op == AccessOp::create) {
-        return !s.hasProfile && r.incomingText("ownerUid") == s.uid && inactive
+        // A sign-up's school is no demo, and names only its own new tenant (the related "saas_tenants"
+        // document, absent or naming this school and the caller): the operator's clean-up and approval never
+        // follow a stranger's school to a real tenant.
+        for (const char *operatorField : {"isDemo", "demoBatchId", "demoMarker"}) {
+            if (field(r.incoming, operatorField)) {
+                return false;
+            }
+        }
+        const bool ownTenant = !field(r.incoming, "tenantId")
+            || (!r.incomingText("tenantId").isEmpty()
+                && (!r.related
+                    || (text(r.related, "schoolId") == r.documentId() && text(r.related, "ownerUid") == s.uid)));
+        return !s.hasProfile && r.incomingText("ownerUid") == s.uid && inactive && ownTenant
             && r.incomingText("tenantStatus") == QLatin1String("pendingVerification");
     }
     if (r.op == AccessOp::update && r.storedText("ownerUid") == s.uid && !s.approved && inactive
@@ -391,6 +417,13 @@ bool schoolsWrite(const AccessRequest &r)
         return true;
     }
     return false;
+}
+
+// The tenant a school being created names (its sign-up checks that it is its own).
+QString schoolsRelated(const AccessRequest &r)
+{
+    const QString tenant = r.op == AccessOp::create ? r.incomingText("tenantId") : QString();
+    return tenant.isEmpty() || tenant.contains(QLatin1Char('/')) ? QString() : QStringLiteral("saas_tenants/") + tenant;
 }
 
 // The owner of a school waiting for the operator reads its tenant through the school it owns (the related
@@ -1531,7 +1564,7 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("users"),        usersRead,         usersList,          usersWrite,      usersRelated},
         {QStringLiteral("users/*/tokens"), usersOwnChild,   usersOwnChild,      usersOwnChild,   {}},
         {QStringLiteral("user_approvals"), approvalsRead,   {},                 approvalsWrite,  {}},
-        {QStringLiteral("schools"),      schoolsRead,       {},                 schoolsWrite,    {}},
+        {QStringLiteral("schools"),      schoolsRead,       {},                 schoolsWrite,    schoolsRelated},
         {QStringLiteral("saas_tenants"), tenantsRead,       {},                 tenantsWrite,    tenantsSchool},
         {QStringLiteral("school_codes"), signedIn(),        operatorOnly(),     schoolCodesWrite, {}},
         {QStringLiteral("school_directory"), anyone(),      anyone(),           operatorOnly(),  {}},
