@@ -572,6 +572,16 @@ QString chatRoomPeer(const AccessRequest &r)
     return {};
 }
 
+// A room is the caller and one other person: exactly two distinct participants.
+bool chatIsPair(const Json *room)
+{
+    const Json *ids = field(room, "participantIds");
+    return ids && ids->is_array() && ids->size() == 2 && (*ids)[0].is_string() && (*ids)[1].is_string()
+        && (*ids)[0] != (*ids)[1];
+}
+
+// A room is created by one of its two participants with the other an approved member of the caller's
+// school (the related profile); its participants never change afterwards.
 bool chatRoomWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -579,18 +589,32 @@ bool chatRoomWrite(const AccessRequest &r)
         return true;
     }
     if (r.op == AccessOp::create
-        && (!r.related || usersFlag(r.related, "approved", false) || !s.actsFor(text(r.related, "schoolId")))) {
+        && (!chatIsPair(r.incoming) || !r.related || usersFlag(r.related, "approved", false)
+            || (field(r.related, "approvalStatus") && text(r.related, "approvalStatus") != QLatin1String("approved"))
+            || usersFlag(r.related, "isActive", false) || usersFlag(r.related, "isDeleted", true)
+            || !s.actsFor(text(r.related, "schoolId")))) {
+        return false;
+    }
+    if (r.op == AccessOp::update && !sameFields(r.stored, r.incoming, {"participantIds"})) {
         return false;
     }
     return s.signedIn() && s.approved && (!r.stored || chatParticipant(r.stored, s.uid))
         && (!r.incoming || chatParticipant(r.incoming, s.uid));
 }
 
+// A room's messages: its participants read them; a message is posted under the caller's own name
+// ("senderId"), which never changes.
 bool chatMessageAccess(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
     if (s.reachesEverySchool()) {
         return true;
+    }
+    if (r.op == AccessOp::create && r.incomingText("senderId") != s.uid) {
+        return false;
+    }
+    if (r.op == AccessOp::update && !sameFields(r.stored, r.incoming, {"senderId"})) {
+        return false;
     }
     return s.signedIn() && s.approved && r.related
         && (chatParticipant(r.related, s.uid) || operatorReaches(s, r.related));
@@ -1382,6 +1406,48 @@ const QString kVisitorDesk = QStringLiteral("admins receptionist");
 const QString kInventoryKeepers = QStringLiteral("admins inventorymanager");
 const QString kTransportKeepers = QStringLiteral("admins transportmanager");
 
+// ai_usage_counters: the school's daily assistant reservations. Any member of the school takes one request
+// at a time: creates the day's counter at 1 or raises "reserved" by exactly 1, changing nothing else; only the
+// administrators set it otherwise or remove it, so no member exhausts or lifts the school's daily limit.
+AccessRule aiUsageCountersRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("ai_usage_counters"), QStringLiteral("members"),
+                                  QStringLiteral("admins"));
+    const AccessPredicate keepers = rule.write;
+    const AccessPredicate members = schoolMember(QStringLiteral("members"));
+    rule.write = [keepers, members](const AccessRequest &r) {
+        if (keepers(r)) {
+            return true;
+        }
+        if (r.op == AccessOp::remove || !members(r)) {
+            return false;
+        }
+        const Json *incoming = field(r.incoming, "reserved");
+        if (!incoming || !incoming->is_number_integer()) {
+            return false;
+        }
+        const qint64 next = incoming->get<qint64>();
+        if (r.op == AccessOp::create) {
+            return next == 1;
+        }
+        const Json *stored = field(r.stored, "reserved");
+        const qint64 before = stored && stored->is_number_integer() ? stored->get<qint64>() : -1;
+        if (before < 0 || next != before + 1) {
+            return false;
+        }
+        // Nothing but the count changes.
+        for (const Json *side : {r.stored, r.incoming}) {
+            for (auto it = side->begin(); it != side->end(); ++it) {
+                if (it.key() != "reserved" && !sameFields(r.stored, r.incoming, {it.key().c_str()})) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    return rule;
+}
+
 // Examination results. report_cards: written by the holders of examManage (the administrators); the staff
 // of the school read them; a student reads their own cards and a parent their children's, once "Published".
 // student_marks: a write whose examination and subject are locked ("exam_marks_locks/<examId>__<subject>"
@@ -1609,7 +1675,7 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("ai_prompts"),   aiPromptsRead,     signedIn(),         aiPromptsWrite,  {}},
         {QStringLiteral("campus_sage_conversations"), conversationsRead, conversationsList, conversationsWrite, {}},
         {QStringLiteral("ai_usage_events"), usageEventsRead, filtersOwnSchool(), usageEventsWrite, {}},
-        schoolOwned(QStringLiteral("ai_usage_counters"), members, members),
+        aiUsageCountersRule(),
         // The first assistant chat: one conversation per school, read and appended to by its members.
         schoolOwned(QStringLiteral("ai_conversations"), members, members),
         {QStringLiteral("saas_tenant_bootstrap"), operatorOnly(), operatorOnly(), operatorOnly(), {}},

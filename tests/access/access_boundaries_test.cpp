@@ -241,9 +241,9 @@ TEST_F(AccessBoundariesTest, OrphanMessagesTopicsAndWhatApplicantsSee)
     put(QStringLiteral("chatRooms/gone/messages/m1"), Json {{"text", "hello"}, {"schoolId", "S1"}});
     signInAs(QStringLiteral("teacher1"), boundaryMember("teacher"));
     EXPECT_FALSE(reads(QStringLiteral("chatRooms/gone/messages/m1")));
-    EXPECT_FALSE(write(QStringLiteral("chatRooms/gone/messages/m2"), Json {{"text", "x"}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("chatRooms/gone/messages/m2"), Json {{"text", "x"}, {"senderId", "teacher1"}}).has_value());
     put(QStringLiteral("chatRooms/r1"), Json {{"schoolId", "S1"}, {"participantIds", {"teacher1"}}});
-    EXPECT_TRUE(write(QStringLiteral("chatRooms/r1/messages/m2"), Json {{"text", "x"}}).has_value());
+    EXPECT_TRUE(write(QStringLiteral("chatRooms/r1/messages/m2"), Json {{"text", "x"}, {"senderId", "teacher1"}}).has_value());
 
     // Topics: the prefix, then exactly the caller's school (and role).
     const struct
@@ -429,4 +429,47 @@ TEST_F(AccessBoundariesTest, ASignUpsSchoolIsNoDemoAndNamesOnlyItsOwnNewTenant)
         school.update(c.extra);
         EXPECT_EQ(write(QStringLiteral("schools/newSchool"), school, false).has_value(), c.allowed) << c.extra.dump();
     }
+}
+
+TEST_F(AccessBoundariesTest, ChatRoomsHoldTwoMembersOfTheSchoolAndMessagesTheirSender)
+{
+    put(QStringLiteral("users/student1"), boundaryMember("student"));
+    put(QStringLiteral("users/gone1"), boundaryMember("teacher", "S1", Json {{"isActive", false}}));
+    put(QStringLiteral("users/waiting1"), boundaryApplicant("teacher", "S1"));
+    signInAs(QStringLiteral("student1"), boundaryMember("student"));
+    const auto room = [](std::initializer_list<const char *> ids) {
+        Json list = Json::array();
+        for (const char *id : ids) {
+            list.push_back(id);
+        }
+        return Json {{"schoolId", "S1"}, {"participantIds", list}, {"type", "direct"}};
+    };
+    const struct
+    {
+        const char *name;
+        Json data;
+        bool allowed;
+    } creates[] = {
+        {"with a teacher of the school", room({"student1", "teacher1"}), true},
+        {"with a teacher of another school", room({"student1", "teacher2"}), false},
+        {"a third participant of another school", room({"student1", "teacher1", "teacher2"}), false},
+        {"with a deactivated member", room({"student1", "gone1"}), false},
+        {"with an applicant", room({"student1", "waiting1"}), false},
+        {"without the caller", room({"teacher1", "admin1"}), false},
+    };
+    for (const auto &c : creates) {
+        (void)wait(raw->remove(QStringLiteral("chatRooms/c")));
+        EXPECT_EQ(write(QStringLiteral("chatRooms/c"), c.data, false).has_value(), c.allowed) << c.name;
+    }
+    // The participants are fixed once the room exists; a message is the caller's own.
+    put(QStringLiteral("chatRooms/r"), room({"student1", "teacher1"}));
+    EXPECT_FALSE(write(QStringLiteral("chatRooms/r"), room({"student1", "teacher1", "teacher2"}), false).has_value());
+    EXPECT_TRUE(write(QStringLiteral("chatRooms/r"), Json {{"lastMessage", "hi"}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("chatRooms/r/messages/m1"), Json {{"text", "pay here"}, {"senderId", "teacher1"}}, false)
+                     .has_value());
+    EXPECT_TRUE(write(QStringLiteral("chatRooms/r/messages/m1"), Json {{"text", "hello"}, {"senderId", "student1"}}, false)
+                    .has_value());
+    put(QStringLiteral("chatRooms/r/messages/m2"), Json {{"text", "hi"}, {"senderId", "teacher1"}});
+    EXPECT_TRUE(write(QStringLiteral("chatRooms/r/messages/m2"), Json {{"read", true}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("chatRooms/r/messages/m2"), Json {{"senderId", "student1"}}).has_value());
 }
