@@ -68,6 +68,17 @@ QString AccessRules::collectionKey(const QString &path)
     return parts.join(QLatin1Char('/'));
 }
 
+QStringList AccessRules::collections() const
+{
+    QStringList names;
+    for (const AccessRule &rule : m_collections) {
+        if (!names.contains(rule.collection)) {
+            names.append(rule.collection);
+        }
+    }
+    return names;
+}
+
 const AccessRule *AccessRules::find(const QString &path) const
 {
     // The path's collection key ("schools/*/inventory_items"), segment by segment, and each rule's pattern
