@@ -171,7 +171,7 @@ void guardConnection(QTcpSocket *socket, const RequestLimits &limits)
     // never taken, while the request passes; a refused request's bytes are dropped, the HTTP server's reader
     // is cut off so that nothing buffers them, and the connection closes after the answer.
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [guard, watched, window] {
-        if (!watched) {
+        if (!watched || !watched->isOpen()) {
             return;
         }
         const QByteArray bytes = watched->peek(watched->bytesAvailable());

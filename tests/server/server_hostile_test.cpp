@@ -281,6 +281,9 @@ TEST_F(ServerHostile, HeadersAClientWritesChangeNothing)
 {
     account(QStringLiteral("ravi@s1.in"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
     put(QStringLiteral("students/st_S2"), Json {{"schoolId", "S2"}, {"name", "Other"}});
+    auto teacher = desktop(QStringLiteral("ravi@s1.in"));
+    const auto token = wait(teacher.identity->getIdToken(false));
+    ASSERT_TRUE(token.has_value());
     QNetworkAccessManager network;
     const auto post = [&](const QString &path, const Json &body, QList<std::pair<QByteArray, QByteArray>> headers) {
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
@@ -305,9 +308,6 @@ TEST_F(ServerHostile, HeadersAClientWritesChangeNothing)
     EXPECT_EQ(statuses[400] + statuses[401] + statuses[403], EmbeddedIdentityService::kPairFreeFailures);
 
     // A preview header from an account that is not the operator reaches nothing more.
-    auto teacher = desktop(QStringLiteral("ravi@s1.in"));
-    const auto token = wait(teacher.identity->getIdToken(false));
-    ASSERT_TRUE(token.has_value());
     const QByteArray bearer = "Bearer " + token->toLatin1();
     const auto plain = post(QStringLiteral("/v1/documents/get"), Json {{"path", "students/st_S2"}},
                             {{"Authorization", bearer}});
