@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts a trial shared back-end server on a private PostgreSQL cluster, both kept in one folder
 # (build/server-trial, or VELTRA_SERVER_HOME). The cluster listens only on a Unix socket in that folder;
-# the server on 127.0.0.1:8471 (VELTRA_SERVER_PORT; VELTRA_SERVER_LISTEN for another address). Ctrl-C stops
-# both. Point desktops at it with VELTRA_BACKEND_URL=http://<this machine>:8471.
+# the server on 127.0.0.1:8471 (VELTRA_SERVER_PORT; VELTRA_SERVER_LISTEN for another address). Off the
+# loopback address the server speaks only HTTPS: a self-signed certificate is made once in that folder and
+# its SHA-256 pin printed; point desktops at it with VELTRA_BACKEND_URL=https://<this machine>:8471 and
+# VELTRA_BACKEND_PIN=<the pin>. Ctrl-C stops both.
 #
 # PostgreSQL refuses to run as root: under root the cluster runs as the system user veltra-pg, which
 # scripts/install-deps.sh creates.
@@ -46,5 +48,23 @@ if ! psql -h "$pgdir" -U veltra -d postgres -tAc "SELECT 1 FROM pg_database WHER
     psql -h "$pgdir" -U veltra -d postgres -qc "CREATE DATABASE veltra"
 fi
 echo "server: PostgreSQL on $pgdir; data in $home/server"
+tls=()
+case "$listen" in
+127.*|::1) ;;
+*)
+    cert="$home/tls/server.pem"
+    key="$home/tls/server.key"
+    if [ ! -f "$cert" ] || [ ! -f "$key" ]; then
+        mkdir -p "$home/tls"
+        chmod 700 "$home/tls"
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 825 \
+            -subj "/CN=$(hostname)" -keyout "$key" -out "$cert" >/dev/null 2>&1
+        chmod 600 "$key"
+    fi
+    pin="$(openssl x509 -noout -fingerprint -sha256 -in "$cert" | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f')"
+    echo "server: HTTPS with a self-signed certificate; desktops: VELTRA_BACKEND_URL=https://$(hostname):$port VELTRA_BACKEND_PIN=$pin"
+    tls=(--tls-cert "$cert" --tls-key "$key")
+    ;;
+esac
 VELTRA_SERVER_DATABASE="host=$pgdir user=veltra dbname=veltra" ./build/dev/bin/veltra_backend_server \
-    --data "$home/server" --listen "$listen" --port "$port"
+    --data "$home/server" --listen "$listen" --port "$port" "${tls[@]}"

@@ -1,7 +1,10 @@
 // veltra_backend_server: the shared back end of a school's desktops over PostgreSQL.
 //
 //   veltra_backend_server --database "host=/run/postgresql dbname=veltra" --data /var/lib/veltra
-//       [--listen 0.0.0.0] [--port 8471] [--workers 8] [--tls-cert FILE --tls-key FILE]
+//       [--listen 0.0.0.0 --tls-cert FILE --tls-key FILE] [--port 8471] [--workers 8]
+//
+// Off the loopback address the server speaks only TLS: without a certificate and key it refuses to start,
+// unless --insecure-plain-http says, for a lab, that passwords and tokens may cross the network in clear.
 //
 // The connection string may also come from VELTRA_SERVER_DATABASE (so that a password in it stays out of
 // the process list). It is never printed.
@@ -41,8 +44,30 @@ int main(int argc, char *argv[])
     const QCommandLineOption workers(QStringLiteral("workers"),
                                      QStringLiteral("Threads that answer requests (default 8), each with its own connections"),
                                      QStringLiteral("count"), QStringLiteral("8"));
-    parser.addOptions({database, data, listen, port, cert, key, workers});
+    const QCommandLineOption insecure(QStringLiteral("insecure-plain-http"),
+                                      QStringLiteral("Listen without TLS off the loopback address (a lab only: "
+                                                     "passwords and tokens cross the network in clear)"));
+    parser.addOptions({database, data, listen, port, cert, key, workers, insecure});
     parser.process(app);
+
+    const QHostAddress listenAddress(parser.value(listen));
+    if (listenAddress.isNull()) {
+        std::fprintf(stderr, "veltra_backend_server: --listen takes an IP address\n");
+        return 2;
+    }
+    const bool tls = parser.isSet(cert) || parser.isSet(key);
+    if (!tls && !listenAddress.isLoopback()) {
+        if (!parser.isSet(insecure)) {
+            std::fprintf(stderr,
+                         "veltra_backend_server: listening on %s needs --tls-cert and --tls-key (plain HTTP only on "
+                         "the loopback address, or with --insecure-plain-http in a lab)\n",
+                         qPrintable(parser.value(listen)));
+            return 2;
+        }
+        std::fprintf(stderr, "veltra_backend_server: WARNING: --insecure-plain-http: listening on %s without TLS; "
+                             "passwords, session tokens and records cross the network in clear\n",
+                     qPrintable(parser.value(listen)));
+    }
 
     veltra::server::BackendServerOptions options;
     options.conninfo = parser.isSet(database) ? parser.value(database) : qEnvironmentVariable("VELTRA_SERVER_DATABASE");
@@ -76,7 +101,7 @@ int main(int argc, char *argv[])
         }
         server.sslSetup(certificate, privateKey);
     }
-    const quint16 bound = server.listen(QHostAddress(parser.value(listen)), quint16(parser.value(port).toUInt()));
+    const quint16 bound = server.listen(listenAddress, quint16(parser.value(port).toUInt()));
     if (bound == 0) {
         std::fprintf(stderr, "veltra_backend_server: cannot listen on %s:%s\n", qPrintable(parser.value(listen)),
                      qPrintable(parser.value(port)));

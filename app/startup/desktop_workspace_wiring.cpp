@@ -117,9 +117,13 @@ desktop::DesktopOutboundPort outboundPortOf(QPointer<AppRuntime> owner)
                 co_return dispatched.error().message();
             }
         }
-        auto processed = co_await queue->processDue(scope.schoolId);
-        if (!processed) {
-            co_return processed.error().message();
+        // A school's queue is sent from its administrators' programs with the school's own settings; the
+        // operator's program never sends a school's messages.
+        if (scope.schoolId) {
+            auto processed = co_await queue->processDue(scope.schoolId);
+            if (!processed) {
+                co_return processed.error().message();
+            }
         }
         // The cloud mail queue of the school; the operator's program delivers the platform's own mail.
         const auto outbox = container.read(communication::mailOutboxProvider);

@@ -52,15 +52,15 @@ QString accessRoleOf(const Json &data)
     return known.contains(role) ? role : QStringLiteral("student");
 }
 
-AccessSubject accessSubjectFrom(const IdentityUser &user, const DocumentSnapshot &profile)
+AccessSubject accessSubjectFrom(const IdentityUser &user, const Json *profile)
 {
     AccessSubject subject;
     subject.uid = user.uid;
     subject.email = user.email.trimmed().toLower();
-    if (!profile.exists || !profile.data.is_object()) {
+    if (!profile || !profile->is_object()) {
         return subject;
     }
-    const Json &data = profile.data;
+    const Json &data = *profile;
     subject.hasProfile = true;
     subject.role = accessRoleOf(data);
     subject.schoolId = accessProfileText(data, "schoolId");
@@ -101,7 +101,19 @@ AccessSubject accessSubjectFrom(const IdentityUser &user, const DocumentSnapshot
     return subject;
 }
 
+AccessSubject accessSubjectFrom(const IdentityUser &user, const DocumentSnapshot &profile)
+{
+    return accessSubjectFrom(user, profile.exists ? &profile.data : nullptr);
+}
+
 } // namespace
+
+AccessSubject accessSubjectOfProfile(const QString &uid, const Json &profile)
+{
+    IdentityUser user;
+    user.uid = uid;
+    return accessSubjectFrom(user, &profile);
+}
 
 bool AccessSubject::isOperator() const
 {

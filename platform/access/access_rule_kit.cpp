@@ -68,6 +68,17 @@ QString AccessRules::collectionKey(const QString &path)
     return parts.join(QLatin1Char('/'));
 }
 
+QStringList AccessRules::collections() const
+{
+    QStringList names;
+    for (const AccessRule &rule : m_collections) {
+        if (!names.contains(rule.collection)) {
+            names.append(rule.collection);
+        }
+    }
+    return names;
+}
+
 const AccessRule *AccessRules::find(const QString &path) const
 {
     // The path's collection key ("schools/*/inventory_items"), segment by segment, and each rule's pattern
@@ -151,6 +162,17 @@ bool AccessRules::maySendToTopic(const AccessSubject &subject, const QString &sc
     const qsizetype cut = topic.indexOf(QLatin1Char('_'));
     const QString rest = cut > 0 ? topic.mid(cut + 1) : QString();
     return sender && (rest == schoolId || rest.startsWith(schoolId + QLatin1Char('_')));
+}
+
+bool AccessRules::mayManageCommunications(const AccessSubject &subject, const QString &schoolId)
+{
+    if (!subject.signedIn()) {
+        return false;
+    }
+    if (subject.reachesEverySchool()) {
+        return true;
+    }
+    return (subject.isSchoolAdmin() || subject.isOperator()) && subject.actsFor(schoolId);
 }
 
 bool AccessRules::mayQueryOwnSchool(const AccessSubject &subject, const QString &collection) const

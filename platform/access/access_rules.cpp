@@ -160,6 +160,20 @@ bool usersKeepsTenant(const AccessRequest &r)
                 && r.incomingText("schoolId") == r.subject.schoolId));
 }
 
+// A school owner's own sign-up names only a school it owns (the related "schools" document names the caller
+// as "ownerUid"), or no school: approving or reactivating a school never approves a stranger who named it.
+bool usersNamesOwnedSchool(const AccessRequest &r)
+{
+    if (r.incomingText("approvalStatus") != QLatin1String("pending_tenant")) {
+        return true;
+    }
+    const Json *school = field(r.incoming, "schoolId");
+    if (!school || school->is_null() || (school->is_string() && school->get<std::string>().empty())) {
+        return true;
+    }
+    return r.related && text(r.related, "ownerUid") == r.subject.uid;
+}
+
 // The owner of a school the operator has activated, approving their own pending document.
 bool usersIsOwnerHeal(const AccessRequest &r)
 {
@@ -270,7 +284,7 @@ bool usersWrite(const AccessRequest &r)
             return true;
         }
         if (!r.stored) {
-            return usersIsUnapprovedSignup(r.incoming) && usersKeepsTenant(r);
+            return usersIsUnapprovedSignup(r.incoming) && usersKeepsTenant(r) && usersNamesOwnedSchool(r);
         }
         // The forced password change ends once the account has set its own password.
         if (usersFlag(r.incoming, "mustChangePassword", false)
@@ -376,7 +390,19 @@ bool schoolsWrite(const AccessRequest &r)
     const Json *active = field(r.incoming, "active");
     const bool inactive = active && active->is_boolean() && !active->get<bool>();
     if (r.op == AccessOp::create) {
-        return !s.hasProfile && r.incomingText("ownerUid") == s.uid && inactive
+        // A sign-up's school is no demo, and names only its own new tenant (the related "saas_tenants"
+        // document, absent or naming this school and the caller): the operator's clean-up and approval never
+        // follow a stranger's school to a real tenant.
+        for (const char *operatorField : {"isDemo", "demoBatchId", "demoMarker"}) {
+            if (field(r.incoming, operatorField)) {
+                return false;
+            }
+        }
+        const bool ownTenant = !field(r.incoming, "tenantId")
+            || (!r.incomingText("tenantId").isEmpty()
+                && (!r.related
+                    || (text(r.related, "schoolId") == r.documentId() && text(r.related, "ownerUid") == s.uid)));
+        return !s.hasProfile && r.incomingText("ownerUid") == s.uid && inactive && ownTenant
             && r.incomingText("tenantStatus") == QLatin1String("pendingVerification");
     }
     if (r.op == AccessOp::update && r.storedText("ownerUid") == s.uid && !s.approved && inactive
@@ -391,6 +417,13 @@ bool schoolsWrite(const AccessRequest &r)
         return true;
     }
     return false;
+}
+
+// The tenant a school being created names (its sign-up checks that it is its own).
+QString schoolsRelated(const AccessRequest &r)
+{
+    const QString tenant = r.op == AccessOp::create ? r.incomingText("tenantId") : QString();
+    return tenant.isEmpty() || tenant.contains(QLatin1Char('/')) ? QString() : QStringLiteral("saas_tenants/") + tenant;
 }
 
 // The owner of a school waiting for the operator reads its tenant through the school it owns (the related
@@ -539,6 +572,16 @@ QString chatRoomPeer(const AccessRequest &r)
     return {};
 }
 
+// A room is the caller and one other person: exactly two distinct participants.
+bool chatIsPair(const Json *room)
+{
+    const Json *ids = field(room, "participantIds");
+    return ids && ids->is_array() && ids->size() == 2 && (*ids)[0].is_string() && (*ids)[1].is_string()
+        && (*ids)[0] != (*ids)[1];
+}
+
+// A room is created by one of its two participants with the other an approved member of the caller's
+// school (the related profile); its participants never change afterwards.
 bool chatRoomWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -546,18 +589,32 @@ bool chatRoomWrite(const AccessRequest &r)
         return true;
     }
     if (r.op == AccessOp::create
-        && (!r.related || usersFlag(r.related, "approved", false) || !s.actsFor(text(r.related, "schoolId")))) {
+        && (!chatIsPair(r.incoming) || !r.related || usersFlag(r.related, "approved", false)
+            || (field(r.related, "approvalStatus") && text(r.related, "approvalStatus") != QLatin1String("approved"))
+            || usersFlag(r.related, "isActive", false) || usersFlag(r.related, "isDeleted", true)
+            || !s.actsFor(text(r.related, "schoolId")))) {
+        return false;
+    }
+    if (r.op == AccessOp::update && !sameFields(r.stored, r.incoming, {"participantIds"})) {
         return false;
     }
     return s.signedIn() && s.approved && (!r.stored || chatParticipant(r.stored, s.uid))
         && (!r.incoming || chatParticipant(r.incoming, s.uid));
 }
 
+// A room's messages: its participants read them; a message is posted under the caller's own name
+// ("senderId"), which never changes.
 bool chatMessageAccess(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
     if (s.reachesEverySchool()) {
         return true;
+    }
+    if (r.op == AccessOp::create && r.incomingText("senderId") != s.uid) {
+        return false;
+    }
+    if (r.op == AccessOp::update && !sameFields(r.stored, r.incoming, {"senderId"})) {
+        return false;
     }
     return s.signedIn() && s.approved && r.related
         && (chatParticipant(r.related, s.uid) || operatorReaches(s, r.related));
@@ -1349,6 +1406,48 @@ const QString kVisitorDesk = QStringLiteral("admins receptionist");
 const QString kInventoryKeepers = QStringLiteral("admins inventorymanager");
 const QString kTransportKeepers = QStringLiteral("admins transportmanager");
 
+// ai_usage_counters: the school's daily assistant reservations. Any member of the school takes one request
+// at a time: creates the day's counter at 1 or raises "reserved" by exactly 1, changing nothing else; only the
+// administrators set it otherwise or remove it, so no member exhausts or lifts the school's daily limit.
+AccessRule aiUsageCountersRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("ai_usage_counters"), QStringLiteral("members"),
+                                  QStringLiteral("admins"));
+    const AccessPredicate keepers = rule.write;
+    const AccessPredicate members = schoolMember(QStringLiteral("members"));
+    rule.write = [keepers, members](const AccessRequest &r) {
+        if (keepers(r)) {
+            return true;
+        }
+        if (r.op == AccessOp::remove || !members(r)) {
+            return false;
+        }
+        const Json *incoming = field(r.incoming, "reserved");
+        if (!incoming || !incoming->is_number_integer()) {
+            return false;
+        }
+        const qint64 next = incoming->get<qint64>();
+        if (r.op == AccessOp::create) {
+            return next == 1;
+        }
+        const Json *stored = field(r.stored, "reserved");
+        const qint64 before = stored && stored->is_number_integer() ? stored->get<qint64>() : -1;
+        if (before < 0 || next != before + 1) {
+            return false;
+        }
+        // Nothing but the count changes.
+        for (const Json *side : {r.stored, r.incoming}) {
+            for (auto it = side->begin(); it != side->end(); ++it) {
+                if (it.key() != "reserved" && !sameFields(r.stored, r.incoming, {it.key().c_str()})) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    return rule;
+}
+
 // Examination results. report_cards: written by the holders of examManage (the administrators); the staff
 // of the school read them; a student reads their own cards and a parent their children's, once "Published".
 // student_marks: a write whose examination and subject are locked ("exam_marks_locks/<examId>__<subject>"
@@ -1470,6 +1569,46 @@ bool documentUploaderWrite(const AccessRequest &r)
     }
 }
 
+// communication_queue: the school's outbound messages, sent from its address, numbers and push topics. Only
+// the holders of the messages' management (AccessRules::mayManageCommunications) create, change or delete
+// an item; a new item names its creator ("createdBy" is the caller), which never changes afterwards, and the
+// processor re-checks that creator before each send. Other members reach people through notifications.
+AccessRule communicationQueueRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("communication_queue"), QStringLiteral("admins"),
+                                  QStringLiteral("admins"));
+    rule.write = [](const AccessRequest &r) {
+        const AccessSubject &s = r.subject;
+        if ((r.stored && !AccessRules::mayManageCommunications(s, r.storedText("schoolId")))
+            || (r.incoming && !AccessRules::mayManageCommunications(s, r.incomingText("schoolId")))) {
+            return false;
+        }
+        if (r.op == AccessOp::create) {
+            return r.incomingText("createdBy") == s.uid;
+        }
+        return r.op == AccessOp::remove || sameFields(r.stored, r.incoming, {"createdBy"});
+    };
+    return rule;
+}
+
+// communication_logs: one entry per delivery, written by whoever delivered it. A member of the school creates
+// an entry only under its own uid ("createdBy"); the school's administrators change or delete entries.
+AccessRule communicationLogsRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("communication_logs"), QStringLiteral("admins"),
+                                  QStringLiteral("admins"));
+    const AccessPredicate keepers = rule.write;
+    const AccessPredicate members = schoolMember(QStringLiteral("members"));
+    rule.write = [keepers, members](const AccessRequest &r) {
+        if (r.op == AccessOp::create) {
+            return r.incomingText("createdBy") == r.subject.uid
+                && (members(r) || (r.subject.reachesEverySchool() && r.incomingText("schoolId").isEmpty()));
+        }
+        return keepers(r);
+    };
+    return rule;
+}
+
 AccessRule documentsRule()
 {
     AccessRule rule = schoolOwned(QStringLiteral("documents"), QStringLiteral("members"), QStringLiteral("admins"));
@@ -1491,7 +1630,7 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("users"),        usersRead,         usersList,          usersWrite,      usersRelated},
         {QStringLiteral("users/*/tokens"), usersOwnChild,   usersOwnChild,      usersOwnChild,   {}},
         {QStringLiteral("user_approvals"), approvalsRead,   {},                 approvalsWrite,  {}},
-        {QStringLiteral("schools"),      schoolsRead,       {},                 schoolsWrite,    {}},
+        {QStringLiteral("schools"),      schoolsRead,       {},                 schoolsWrite,    schoolsRelated},
         {QStringLiteral("saas_tenants"), tenantsRead,       {},                 tenantsWrite,    tenantsSchool},
         {QStringLiteral("school_codes"), signedIn(),        operatorOnly(),     schoolCodesWrite, {}},
         {QStringLiteral("school_directory"), anyone(),      anyone(),           operatorOnly(),  {}},
@@ -1536,7 +1675,7 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("ai_prompts"),   aiPromptsRead,     signedIn(),         aiPromptsWrite,  {}},
         {QStringLiteral("campus_sage_conversations"), conversationsRead, conversationsList, conversationsWrite, {}},
         {QStringLiteral("ai_usage_events"), usageEventsRead, filtersOwnSchool(), usageEventsWrite, {}},
-        schoolOwned(QStringLiteral("ai_usage_counters"), members, members),
+        aiUsageCountersRule(),
         // The first assistant chat: one conversation per school, read and appended to by its members.
         schoolOwned(QStringLiteral("ai_conversations"), members, members),
         {QStringLiteral("saas_tenant_bootstrap"), operatorOnly(), operatorOnly(), operatorOnly(), {}},
@@ -1590,8 +1729,8 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("import_history"),            admins,          admins),
         schoolOwned(QStringLiteral("admissions"),                QStringLiteral("admins receptionist"), QStringLiteral("admins receptionist")),
         schoolOwned(QStringLiteral("admission_history"),         QStringLiteral("admins receptionist"), QStringLiteral("admins receptionist")),
-        schoolOwned(QStringLiteral("communication_logs"),        admins,          members),
-        schoolOwned(QStringLiteral("communication_queue"),       admins,          members),
+        communicationLogsRule(),
+        communicationQueueRule(),
         noticesRule(),
         schoolOwned(QStringLiteral("notice_lifecycle"),          members,         kNoticeWriters),
         // Templates of a school, and those without a school ("global"), which only the operator writes.

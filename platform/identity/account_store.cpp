@@ -115,42 +115,69 @@ PlatformResult<void> AccountStore::lockSignInAttempts(const QString &, const QSt
     return {};
 }
 
+namespace {
+
+// How long an origin waits after its last failure once past its free ones: 1 s, doubling, at most the window.
+bool accountStoreBackingOff(qint64 failures, qint64 lastAt, int freeFailures, qint64 now, qint64 window)
+{
+    if (failures == 0 || failures < freeFailures) {
+        return false;
+    }
+    const qint64 steps = std::min<qint64>(failures - freeFailures, 30);
+    const qint64 wait = std::min<qint64>((qint64(1) << steps) * kAccountStoreMicros, window);
+    return now - lastAt < wait;
+}
+
+} // namespace
+
 PlatformResult<SignInGate> AccountStore::openSignInAttempt(const QString &email, const QString &installation,
                                                          qint64 now, const SignInLimits &limits)
 {
     SignInGate gate;
+    // The failures of this account from this origin are counted under a key of their own.
+    const QString pair = installation + QLatin1Char('\x1f') + email;
     auto done = transaction([&]() -> PlatformResult<void> {
         if (auto locked = lockSignInAttempts(email, installation); !locked) {
             return locked;
         }
-        auto failures = attemptsSince(email, QStringLiteral("sign-in"), now - limits.windowMicros);
+        const qint64 since = now - limits.windowMicros;
+        auto failures = attemptsSince(email, QStringLiteral("sign-in"), since);
         if (!failures) {
             return std::unexpected(failures.error());
         }
-        if (*failures >= limits.maxEmailFailures) {
+        // An account under attack from many origins gives none of them free failures; its owner's next
+        // right password still passes, as nothing has failed from the owner's origin.
+        const int pairFree = *failures >= limits.maxEmailFailures ? 0 : limits.pairFreeFailures;
+        auto fromPair = installationFailuresSince(pair, since);
+        if (!fromPair) {
+            return std::unexpected(fromPair.error());
+        }
+        if (accountStoreBackingOff(fromPair->count, fromPair->lastAt, pairFree, now, limits.windowMicros)) {
             return {};
         }
-        auto recent = installationFailuresSince(installation, now - limits.windowMicros);
+        auto recent = installationFailuresSince(installation, since);
         if (!recent) {
             return std::unexpected(recent.error());
         }
-        if (recent->count >= limits.installationFreeFailures) {
-            // Back-off: 1 s after the first failure past the free ones, doubling, at most the window.
-            const qint64 steps = std::min<qint64>(recent->count - limits.installationFreeFailures, 30);
-            const qint64 wait = std::min<qint64>((qint64(1) << steps) * kAccountStoreMicros, limits.windowMicros);
-            if (now - recent->lastAt < wait) {
-                return {};
-            }
+        if (accountStoreBackingOff(recent->count, recent->lastAt, limits.installationFreeFailures, now,
+                                   limits.windowMicros)) {
+            return {};
         }
         if (auto recorded = recordAttempt(email, QStringLiteral("sign-in"), now); !recorded) {
             return recorded;
         }
-        auto id = recordInstallationAttempt(installation, now, now - qint64(24) * 3600 * kAccountStoreMicros);
+        const qint64 pruneBefore = now - qint64(24) * 3600 * kAccountStoreMicros;
+        auto id = recordInstallationAttempt(installation, now, pruneBefore);
         if (!id) {
             return std::unexpected(id.error());
         }
+        auto pairId = recordInstallationAttempt(pair, now, pruneBefore);
+        if (!pairId) {
+            return std::unexpected(pairId.error());
+        }
         gate.allowed = true;
         gate.installationAttempt = *id;
+        gate.pairAttempt = *pairId;
         return {};
     });
     if (!done) {
@@ -159,13 +186,16 @@ PlatformResult<SignInGate> AccountStore::openSignInAttempt(const QString &email,
     return gate;
 }
 
-PlatformResult<void> AccountStore::closeSucceededSignIn(const QString &email, qint64 installationAttempt)
+PlatformResult<void> AccountStore::closeSucceededSignIn(const QString &email, const SignInGate &gate)
 {
     return transaction([&]() -> PlatformResult<void> {
         if (auto cleared = clearAttempts(email, QStringLiteral("sign-in")); !cleared) {
             return cleared;
         }
-        return removeInstallationAttempt(installationAttempt);
+        if (auto removed = removeInstallationAttempt(gate.pairAttempt); !removed) {
+            return removed;
+        }
+        return removeInstallationAttempt(gate.installationAttempt);
     });
 }
 

@@ -48,6 +48,14 @@ QFuture<QByteArray> hashOnWorker(const PasswordHashing &hashing, const QString &
     return QtConcurrent::run([hashing, password] { return hashing.hash(password); });
 }
 
+// A hash of no account's password: verified for an unknown e-mail, so that its sign-in costs what a known
+// one's does (made once, with the first service's settings).
+QByteArray unknownAccountHash(const PasswordHashing &hashing)
+{
+    static const QByteArray hash = hashing.hash(QStringLiteral("no account has this password"));
+    return hash;
+}
+
 QFuture<bool> verifyOnWorker(const QByteArray &hash, const QString &password)
 {
     return QtConcurrent::run([hash, password] { return PasswordHashing::verify(hash, password); });
@@ -410,6 +418,7 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
     limits.maxEmailFailures = kMaxFailedSignIns;
     limits.windowMicros = kThrottleWindowSeconds * kMicros;
     limits.installationFreeFailures = kInstallationFreeFailures;
+    limits.pairFreeFailures = kPairFreeFailures;
     auto gate = (*accounts)->openSignInAttempt(email, installationId(), nowMicros(), limits);
     if (!gate) {
         co_return std::unexpected(gate.error());
@@ -419,28 +428,28 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
                                 "Access to this account has been temporarily disabled due to many failed login "
                                 "attempts. Try again later.");
     }
-    const qint64 installationAttempt = gate->installationAttempt;
+    const SignInGate opened = *gate;
     auto found = (*accounts)->findByEmail(email);
     if (!found) {
         co_return std::unexpected(found.error());
     }
-    if (!found->has_value()) {
-        co_return identityError("user-not-found", "There is no user record corresponding to this identifier.");
-    }
-    AccountRecord account = **found;
+    // An unknown e-mail is answered as a wrong password, after the same work, so that sign-in does not tell
+    // which addresses have accounts.
+    AccountRecord account = found->has_value() ? **found : AccountRecord {};
     bool matches = false;
-    if (!account.passwordHash.isEmpty()) {
-        auto verifying = verifyOnWorker(account.passwordHash, password);
-        matches = co_await verifying;
+    {
+        const QByteArray hash = !account.passwordHash.isEmpty() ? account.passwordHash : unknownAccountHash(m_options.hashing);
+        auto verifying = verifyOnWorker(hash, password);
+        matches = co_await verifying && found->has_value() && !account.passwordHash.isEmpty();
     }
     accounts = store();
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }
     if (!matches) {
-        co_return identityError("wrong-password", "The password is invalid or the user does not have a password.");
+        co_return identityError("wrong-password", "The e-mail address or the password is not right.");
     }
-    (void)(*accounts)->closeSucceededSignIn(email, installationAttempt);
+    (void)(*accounts)->closeSucceededSignIn(email, opened);
     if (account.disabled) {
         co_return identityError("user-disabled", "The user account has been disabled by an administrator.");
     }
@@ -645,11 +654,10 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::sendPasswordResetEmai
     if (!found) {
         co_return std::unexpected(found.error());
     }
-    if (!found->has_value()) {
-        co_return identityError("user-not-found", "There is no user record corresponding to this identifier.");
-    }
-    if ((*found)->disabled) {
-        co_return identityError("user-disabled", "The user account has been disabled by an administrator.");
+    // The same answer whether or not the address has an account (or a usable one): nothing is requested
+    // for an unknown or disabled one.
+    if (!found->has_value() || (*found)->disabled) {
+        co_return PlatformResult<void>();
     }
     if (auto added = (*accounts)->addResetRequest(email, (*found)->uid, now); !added) {
         co_return std::unexpected(added.error());

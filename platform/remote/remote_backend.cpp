@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -44,6 +45,22 @@ qint64 nowMs()
 }
 
 } // namespace
+
+QString RemoteBackendSettings::plainTransportRefusal(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("ws")) {
+        return {};
+    }
+    const QString host = url.host().toLower();
+    const QHostAddress address(host);
+    if (host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback())) {
+        return {};
+    }
+    return QStringLiteral("The back-end server's address %1://%2 is not encrypted; use https:// (plain http only "
+                          "reaches this machine's own loopback address)")
+        .arg(scheme, url.host());
+}
 
 RemoteBackendSettings RemoteBackendSettings::fromEnvironment()
 {
@@ -204,6 +221,9 @@ QCoro::Task<PlatformResult<RemoteAnswer>> RemoteBackend::send(QString path, QByt
                                                                QByteArray contentType, QString query)
 {
     QUrl url = m_settings.url;
+    if (const QString refused = RemoteBackendSettings::plainTransportRefusal(url); !refused.isEmpty()) {
+        co_return platformError(QStringLiteral("failed-precondition"), refused);
+    }
     url.setPath(url.path() + path);
     if (!query.isEmpty()) {
         url.setQuery(query, QUrl::StrictMode);

@@ -72,7 +72,7 @@ void RemoteLiveChannel::reauthenticate()
 void RemoteLiveChannel::open()
 {
     const QUrl url = m_backend->liveUrl();
-    if (!url.isValid()) {
+    if (!url.isValid() || !RemoteBackendSettings::plainTransportRefusal(url).isEmpty()) {
         return;
     }
     m_socket = std::make_unique<QWebSocket>();

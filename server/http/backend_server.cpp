@@ -5,6 +5,7 @@
 #include "http/push_delivery.h"
 #include "http/storage_calls.h"
 #include "http/caller_cache.h"
+#include "http/request_guard.h"
 #include "http/verified_caller.h"
 #include "store/pg_account_events.h"
 #include "store/pg_account_store.h"
@@ -31,6 +32,11 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QTimer>
 #include <QThread>
 #include <QUuid>
 #include <QWebSocket>
@@ -112,6 +118,13 @@ Json userToJson(const IdentityUser &user)
     return {{"uid", user.uid.toStdString()},       {"email", user.email.toStdString()},
             {"displayName", user.displayName.toStdString()}, {"photoUrl", user.photoUrl.toStdString()},
             {"providerIds", providers},             {"disabled", user.disabled}};
+}
+
+// What failed sign-ins are counted against: the peer address the server sees, never a header the client
+// writes.
+QString signInOrigin(const BackendServer::Incoming &request)
+{
+    return request.peer.isEmpty() ? QStringLiteral("server") : QStringLiteral("peer ") + request.peer;
 }
 
 } // namespace
@@ -198,6 +211,35 @@ BackendServer::~BackendServer()
     m_workers.clear();
 }
 
+quint16 BackendServer::listen(const QHostAddress &address, quint16 port)
+{
+    RequestLimits limits;
+    limits.livePath = QStringLiteral("/v1/live");
+    limits.headWindow = m_options.headWindow;
+    const qint64 bodyLimit = m_options.maxBodyBytes;
+    // A file's upload carries its bytes and little else.
+    const qint64 objectLimit = m_options.maxObjectBytes + 64 * 1024;
+    limits.bodyLimit = [bodyLimit, objectLimit](const QString &path) {
+        return isStorageCall(path) ? std::max(bodyLimit, objectLimit) : bodyLimit;
+    };
+    QTcpServer *server = makeGuardedServer(limits, this, m_tls.get());
+    if (!server->listen(address, port)) {
+        delete server;
+        return 0;
+    }
+    bind(server);
+    return server->serverPort();
+}
+
+void BackendServer::sslSetup(const QSslCertificate &certificate, const QSslKey &privateKey)
+{
+    auto tls = std::make_unique<QSslConfiguration>(QSslConfiguration::defaultConfiguration());
+    tls->setLocalCertificate(certificate);
+    tls->setPrivateKey(privateKey);
+    tls->setProtocol(QSsl::SecureProtocols);
+    m_tls = std::move(tls);
+}
+
 void BackendServer::acceptLiveConnections()
 {
     while (hasPendingWebSocketConnections()) {
@@ -207,7 +249,29 @@ void BackendServer::acceptLiveConnections()
             continue;
         }
         QWebSocket *socket = session->socket.get();
+        // At most so many live connections from one peer address.
+        const QHostAddress peer = socket->peerAddress();
+        int fromPeer = 0;
+        for (const auto &[key, other] : m_live) {
+            if (other->socket && other->socket->peerAddress().isEqual(peer)) {
+                ++fromPeer;
+            }
+        }
+        if (fromPeer >= m_options.maxLivePerPeer) {
+            socket->abort();
+            session->socket.release()->deleteLater();
+            continue;
+        }
+        socket->setMaxAllowedIncomingFrameSize(quint64(m_options.maxLiveMessageBytes));
+        socket->setMaxAllowedIncomingMessageSize(quint64(m_options.maxLiveMessageBytes));
         m_live.emplace(socket, session);
+        // A connection that has not authenticated within the window is closed.
+        std::weak_ptr<LiveSession> pending = session;
+        QTimer::singleShot(m_options.liveAuthWindow, socket, [pending] {
+            if (auto live = pending.lock(); live && live->socket && live->uid.isEmpty()) {
+                live->socket->abort();
+            }
+        });
         std::weak_ptr<LiveSession> weak = session;
         connect(socket, &QWebSocket::textMessageReceived, this, [this, weak](const QString &text) {
             if (auto live = weak.lock()) {
@@ -438,6 +502,7 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     in.authorization = request.value(QByteArrayLiteral("Authorization"));
     in.previewSchool = request.value(QByteArrayLiteral("X-Veltra-Preview-School"));
     in.installation = request.value(QByteArrayLiteral("X-Veltra-Installation"));
+    in.peer = socket ? socket->peerAddress().toString() : QString();
     in.body = request.body();
     in.query = request.url().query(QUrl::FullyEncoded);
     // The responder stays on this thread; a worker answers and hands the reply back by the request's id.
@@ -569,14 +634,14 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
     static const QString documentsPrefix = QStringLiteral("/v1/documents/");
     static const QString identityPrefix = QStringLiteral("/v1/identity/");
     if (isGoogleCall(request.path)) {
-        co_return co_await googleCall(resources, m_options, request.path, *body, QString::fromUtf8(request.installation).left(128));
+        co_return co_await googleCall(resources, m_options, request.path, *body, signInOrigin(request));
     }
     if (isPushCall(request.path)) {
         co_return co_await pushCall(resources, request.path, *body, request.authorization, request.previewSchool);
     }
     if (request.path.startsWith(identityPrefix)) {
         co_return co_await identityCall(resources, request.path.mid(identityPrefix.size()), *body,
-                                        QString::fromUtf8(request.installation).left(128));
+                                        signInOrigin(request));
     }
     if (!request.path.startsWith(documentsPrefix)) {
         co_return failure("not-found", QStringLiteral("No such call"));

@@ -16,6 +16,10 @@
 #include <vector>
 
 class QHttpServerResponder;
+class QHostAddress;
+class QSslCertificate;
+class QSslConfiguration;
+class QSslKey;
 class QThread;
 
 namespace veltra::platform {
@@ -50,6 +54,15 @@ struct BackendServerOptions
     // How long a verified id token and a caller's "users" profile are kept at most; any change of the caller
     // drops them at once.
     std::chrono::milliseconds callerLifetime = std::chrono::seconds(2);
+    // A connection that has not sent a whole request head this long after it opened (or after a head began)
+    // is closed.
+    std::chrono::milliseconds headWindow = std::chrono::seconds(10);
+    // The live connections ("/v1/live", the only path that becomes a WebSocket): the largest message taken
+    // (a larger one closes the connection), how long a connection may stay without a valid id token, and how
+    // many may be open from one peer address at once.
+    qint64 maxLiveMessageBytes = qint64(256) * 1024;
+    std::chrono::milliseconds liveAuthWindow = std::chrono::seconds(10);
+    int maxLivePerPeer = 64;
 };
 
 // One reply: status and JSON body (or, with a content type, the raw bytes of a stored file).
@@ -85,6 +98,13 @@ public:
     // Opens the database and the accounts; fails with "unavailable" when either cannot be opened.
     platform::PlatformResult<void> open();
 
+    // Listens on that address (TLS once `sslSetup` was called); answers the port, 0 when it cannot. Every
+    // connection's request heads are checked as they arrive, before the HTTP server reads a body: a
+    // declared body above the limits is refused with 413 and the connection closed unread (these hide the
+    // base class's, which would listen without the checks).
+    quint16 listen(const QHostAddress &address, quint16 port);
+    void sslSetup(const QSslCertificate &certificate, const QSslKey &privateKey);
+
     const std::shared_ptr<PgDocumentStore> &documents() const { return m_documents; }
     const BackendServerOptions &options() const { return m_options; }
     // The desktops' live connections open on this process.
@@ -96,7 +116,10 @@ public:
         QByteArray method;
         QByteArray authorization;
         QByteArray previewSchool;
+        // The client's own installation header: never trusted for any limit (the client chooses it).
         QByteArray installation;
+        // The peer address of the connection: sign-in attempts are counted against it.
+        QString peer;
         QByteArray body;
         // The URL's query ("path=..&token=..").
         QString query;
@@ -147,6 +170,8 @@ private:
     std::unique_ptr<PgAccountEvents> m_accountEvents;
     // Verified tokens and callers' profiles, shared by every thread that answers.
     std::shared_ptr<CallerCache> m_callers;
+    // The TLS configuration of `sslSetup`.
+    std::unique_ptr<QSslConfiguration> m_tls;
 };
 
 // The HTTP status of a platform error code.

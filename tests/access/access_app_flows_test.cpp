@@ -56,10 +56,13 @@ TEST_F(AccessFlowsTest, SchoolSignUpClaimsItsCodeAndTheOwnerIsApprovedOnActivati
     EXPECT_EQ(again.error().message(), QStringLiteral("School code already registered"));
     EXPECT_EQ(wait(raw->runQuery(Query(QStringLiteral("schools"))))->size(), 1);
 
-    // Somebody else pointing their profile at the school gains nothing when it is activated.
+    // Somebody else cannot point their profile at the school; one that does (written past the rules) gains
+    // nothing when it is activated.
     const Json intruder {{"email", "other@gv.in"}, {"role", "schooladmin"}, {"schoolId", ids[1].toStdString()},
                          {"approved", false}, {"approvalStatus", "pending_tenant"}};
-    ASSERT_TRUE(wait(store->set(QStringLiteral("users/owner2"), intruder)).has_value());
+    EXPECT_FALSE(wait(store->set(QStringLiteral("users/owner2"), intruder)).has_value());
+    put(QStringLiteral("users/owner2"), intruder);
+    access->invalidateProfile();
     put(QStringLiteral("schools/") + ids[1], Json {{"active", true}, {"ownerUid", "owner1"}, {"tenantId", ids[0].toStdString()}});
     EXPECT_FALSE(wait(store->set(QStringLiteral("users/owner2"), heal, SetOptions {true})).has_value());
 

@@ -50,7 +50,9 @@ bool assistantExpected(const QString &role, bool ownSchool, AssistantDoc doc, As
         }
         return reads && admin && ownSchool;
     case AssistantDoc::counter:
-        return isOperator || ownSchool;
+        // Members take one request at a time (ConversationsAndEventsKeepTheirOwner); a write of any other
+        // figure and a removal are the administrators'.
+        return isOperator || (ownSchool && (reads || admin));
     }
     return false;
 }
@@ -211,4 +213,43 @@ TEST_F(AccessAssistantTest, ConversationsAndEventsKeepTheirOwner)
     EXPECT_TRUE(wait(store->set(QStringLiteral("ai_prompts/P1"), Json {{"schoolId", "S1"}, {"body", "y"}})));
     put(QStringLiteral("ai_prompts/G1"), Json {{"key", "system.core"}, {"body", "core"}});
     EXPECT_FALSE(wait(store->set(QStringLiteral("ai_prompts/G1"), Json {{"schoolId", "S1"}, {"body", "mine"}})));
+}
+
+TEST_F(AccessAssistantTest, AMemberTakesOneRequestOfTheDailyCounterAtATime)
+{
+    signInAs(QStringLiteral("student_1"), Json {{"role", "student"}, {"schoolId", "S1"}, {"approved", true},
+                                               {"approvalStatus", "approved"}});
+    const QString path = QStringLiteral("ai_usage_counters/S1_2026-03-15");
+    const Json day {{"schoolId", "S1"}, {"day", "2026-03-15"}};
+    const auto with = [&](Json fields) {
+        Json doc = day;
+        doc.update(fields);
+        return doc;
+    };
+    const struct
+    {
+        const char *name;
+        std::optional<Json> stored;
+        std::optional<Json> written;
+        bool allowed;
+    } cases[] = {
+        {"create at 1", std::nullopt, with({{"reserved", 1}}), true},
+        {"create higher", std::nullopt, with({{"reserved", 1000000}}), false},
+        {"create at 0", std::nullopt, with({{"reserved", 0}}), false},
+        {"raise by one", with({{"reserved", 3}}), with({{"reserved", 4}}), true},
+        {"raise by two", with({{"reserved", 3}}), with({{"reserved", 5}}), false},
+        {"lower", with({{"reserved", 3}}), with({{"reserved", 0}}), false},
+        {"raise and move the day", with({{"reserved", 3}}), Json {{"schoolId", "S1"}, {"day", "2026-03-16"}, {"reserved", 4}}, false},
+        {"raise a text", with({{"reserved", "3"}}), with({{"reserved", 4}}), false},
+        {"another school's", Json {{"schoolId", "S2"}, {"reserved", 3}}, Json {{"schoolId", "S2"}, {"reserved", 4}}, false},
+        {"remove", with({{"reserved", 3}}), std::nullopt, false},
+    };
+    for (const auto &c : cases) {
+        (void)wait(raw->remove(path));
+        if (c.stored) {
+            put(path, *c.stored);
+        }
+        const auto done = c.written ? wait(store->set(path, *c.written)) : wait(store->remove(path));
+        EXPECT_EQ(done.has_value(), c.allowed) << c.name;
+    }
 }

@@ -75,7 +75,8 @@ TEST_F(AccessBoundariesTest, SignUpWritesOnlyItsOwnRolesAndApprovalKeepsTheAppli
         {"schooladmin", "pending_school_approval", "T2", false}, {"principal", "pending_school_approval", "T2", false},
         {"accountant", "pending_school_approval", "T2", false},  {"hrmanager", "pending_school_approval", "T2", false},
         {"teacher", "pending_school_approval", "T3", false},  {"principal", "pending_tenant", "T2", false},
-        {"schooladmin", "pending_tenant", "T2", true},
+        // A school owner's profile naming a school it does not own (S2 has another owner).
+        {"schooladmin", "pending_tenant", "T2", false},
     };
     for (const auto &c : cases) {
         identity->signIn(QStringLiteral("applicant"), QStringLiteral("applicant@mail.in"));
@@ -85,6 +86,31 @@ TEST_F(AccessBoundariesTest, SignUpWritesOnlyItsOwnRolesAndApprovalKeepsTheAppli
         profile["tenantId"] = c.tenant;
         const auto written = write(QStringLiteral("users/applicant"), profile, false);
         EXPECT_EQ(written.has_value(), c.allowed) << c.role << ' ' << c.status << ' ' << c.tenant;
+    }
+
+    // A school owner's own profile names the school it signed up (its "ownerUid"), or none at all.
+    put(QStringLiteral("schools/S4"), Json {{"ownerUid", "applicant"}, {"active", false}, {"tenantId", "T4"},
+                                            {"tenantStatus", "pendingVerification"}});
+    put(QStringLiteral("schools/S5"), Json {{"ownerUid", "someoneElse"}, {"active", false}, {"tenantId", "T5"},
+                                            {"tenantStatus", "pendingVerification"}});
+    const struct
+    {
+        Json school;
+        const char *tenant;
+        bool allowed;
+    } owners[] = {{"S4", "T4", true}, {"S5", "T5", false}, {"S2", "T2", false}, {nullptr, nullptr, true},
+                  {"", nullptr, true}, {42, nullptr, false}};
+    for (const auto &c : owners) {
+        identity->signIn(QStringLiteral("applicant"), QStringLiteral("applicant@mail.in"));
+        access->invalidateProfile();
+        (void)wait(raw->remove(QStringLiteral("users/applicant")));
+        Json profile = boundaryApplicant("schooladmin", "S4", "pending_tenant");
+        profile["schoolId"] = c.school;
+        profile.erase("tenantId");
+        if (c.tenant) {
+            profile["tenantId"] = c.tenant;
+        }
+        EXPECT_EQ(write(QStringLiteral("users/applicant"), profile, false).has_value(), c.allowed) << c.school.dump();
     }
 
     // The school approves the role the applicant applied for, and no other.
@@ -215,9 +241,9 @@ TEST_F(AccessBoundariesTest, OrphanMessagesTopicsAndWhatApplicantsSee)
     put(QStringLiteral("chatRooms/gone/messages/m1"), Json {{"text", "hello"}, {"schoolId", "S1"}});
     signInAs(QStringLiteral("teacher1"), boundaryMember("teacher"));
     EXPECT_FALSE(reads(QStringLiteral("chatRooms/gone/messages/m1")));
-    EXPECT_FALSE(write(QStringLiteral("chatRooms/gone/messages/m2"), Json {{"text", "x"}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("chatRooms/gone/messages/m2"), Json {{"text", "x"}, {"senderId", "teacher1"}}).has_value());
     put(QStringLiteral("chatRooms/r1"), Json {{"schoolId", "S1"}, {"participantIds", {"teacher1"}}});
-    EXPECT_TRUE(write(QStringLiteral("chatRooms/r1/messages/m2"), Json {{"text", "x"}}).has_value());
+    EXPECT_TRUE(write(QStringLiteral("chatRooms/r1/messages/m2"), Json {{"text", "x"}, {"senderId", "teacher1"}}).has_value());
 
     // Topics: the prefix, then exactly the caller's school (and role).
     const struct
@@ -375,4 +401,75 @@ TEST_F(AccessIdentityTest, ATemporaryPasswordLapsesAndOnlyTheAccountsOwnChangeEn
                                                                  QStringLiteral("reset-pass-3")))
                     .has_value());
     EXPECT_FALSE(wait(store->set(profile, Json {{"mustChangePassword", false}}, SetOptions {true})).has_value());
+}
+
+TEST_F(AccessBoundariesTest, ASignUpsSchoolIsNoDemoAndNamesOnlyItsOwnNewTenant)
+{
+    put(QStringLiteral("saas_tenants/Town"), Json {{"schoolId", "newSchool"}, {"ownerUid", "fresh"}});
+    const Json base {{"ownerUid", "fresh"}, {"active", false}, {"tenantStatus", "pendingVerification"}};
+    const struct
+    {
+        Json extra;
+        bool allowed;
+    } cases[] = {
+        {Json::object(), true},
+        {Json {{"tenantId", "Tnew"}}, true},
+        {Json {{"tenantId", "Town"}}, true},
+        {Json {{"tenantId", "T1"}}, false},
+        {Json {{"tenantId", ""}}, false},
+        {Json {{"isDemo", true}}, false},
+        {Json {{"isDemo", false}}, false},
+        {Json {{"demoBatchId", "batch-1"}}, false},
+    };
+    for (const auto &c : cases) {
+        (void)wait(raw->remove(QStringLiteral("schools/newSchool")));
+        identity->signIn(QStringLiteral("fresh"), QStringLiteral("fresh@mail.in"));
+        access->invalidateProfile();
+        Json school = base;
+        school.update(c.extra);
+        EXPECT_EQ(write(QStringLiteral("schools/newSchool"), school, false).has_value(), c.allowed) << c.extra.dump();
+    }
+}
+
+TEST_F(AccessBoundariesTest, ChatRoomsHoldTwoMembersOfTheSchoolAndMessagesTheirSender)
+{
+    put(QStringLiteral("users/student1"), boundaryMember("student"));
+    put(QStringLiteral("users/gone1"), boundaryMember("teacher", "S1", Json {{"isActive", false}}));
+    put(QStringLiteral("users/waiting1"), boundaryApplicant("teacher", "S1"));
+    signInAs(QStringLiteral("student1"), boundaryMember("student"));
+    const auto room = [](std::initializer_list<const char *> ids) {
+        Json list = Json::array();
+        for (const char *id : ids) {
+            list.push_back(id);
+        }
+        return Json {{"schoolId", "S1"}, {"participantIds", list}, {"type", "direct"}};
+    };
+    const struct
+    {
+        const char *name;
+        Json data;
+        bool allowed;
+    } creates[] = {
+        {"with a teacher of the school", room({"student1", "teacher1"}), true},
+        {"with a teacher of another school", room({"student1", "teacher2"}), false},
+        {"a third participant of another school", room({"student1", "teacher1", "teacher2"}), false},
+        {"with a deactivated member", room({"student1", "gone1"}), false},
+        {"with an applicant", room({"student1", "waiting1"}), false},
+        {"without the caller", room({"teacher1", "admin1"}), false},
+    };
+    for (const auto &c : creates) {
+        (void)wait(raw->remove(QStringLiteral("chatRooms/c")));
+        EXPECT_EQ(write(QStringLiteral("chatRooms/c"), c.data, false).has_value(), c.allowed) << c.name;
+    }
+    // The participants are fixed once the room exists; a message is the caller's own.
+    put(QStringLiteral("chatRooms/r"), room({"student1", "teacher1"}));
+    EXPECT_FALSE(write(QStringLiteral("chatRooms/r"), room({"student1", "teacher1", "teacher2"}), false).has_value());
+    EXPECT_TRUE(write(QStringLiteral("chatRooms/r"), Json {{"lastMessage", "hi"}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("chatRooms/r/messages/m1"), Json {{"text", "pay here"}, {"senderId", "teacher1"}}, false)
+                     .has_value());
+    EXPECT_TRUE(write(QStringLiteral("chatRooms/r/messages/m1"), Json {{"text", "hello"}, {"senderId", "student1"}}, false)
+                    .has_value());
+    put(QStringLiteral("chatRooms/r/messages/m2"), Json {{"text", "hi"}, {"senderId", "teacher1"}});
+    EXPECT_TRUE(write(QStringLiteral("chatRooms/r/messages/m2"), Json {{"read", true}}).has_value());
+    EXPECT_FALSE(write(QStringLiteral("chatRooms/r/messages/m2"), Json {{"senderId", "student1"}}).has_value());
 }

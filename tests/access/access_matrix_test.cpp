@@ -229,3 +229,235 @@ TEST_F(AccessMatrixTest, StorageAreasAndPushTopicsBySchool)
     }
     EXPECT_EQ(crossSchoolAllowed, 0);
 }
+
+namespace {
+
+// Every collection of the access-rule table, with the document the matrix below tries in each school. A
+// collection with a rule and no row here fails `EveryCollectionOfTheTableHasARow`.
+enum class RowKind {
+    // A school-owned document ("schoolId"), made by rules::schoolOwned (its readers include administrators).
+    owned,
+    // A document whose id is the school id, made by rules::schoolDocument.
+    keyed,
+    // A rule of its own; the document carries the school as its rule reads it.
+    own,
+};
+
+struct MatrixRow
+{
+    const char *collection;
+    RowKind kind;
+};
+
+const MatrixRow kMatrixRows[] = {
+    {"users", RowKind::own}, {"users/*/tokens", RowKind::own}, {"user_approvals", RowKind::own},
+    {"schools", RowKind::own}, {"saas_tenants", RowKind::own}, {"school_codes", RowKind::own},
+    {"school_directory", RowKind::own}, {"saas_branches", RowKind::own}, {"saas_branding", RowKind::own},
+    {"saas_domains", RowKind::own}, {"saas_usage_events", RowKind::own}, {"audit_logs", RowKind::own},
+    {"chatRooms", RowKind::own}, {"chatRooms/*/messages", RowKind::own}, {"notifications", RowKind::own},
+    {"helpdesk_complaints", RowKind::own}, {"helpdesk_suggestions", RowKind::own},
+    {"helpdesk_service_requests", RowKind::own}, {"support_tickets", RowKind::own},
+    {"platform_activities", RowKind::own}, {"mail", RowKind::own}, {"faqs", RowKind::owned},
+    {"communication_config", RowKind::own}, {"fin_accounts", RowKind::own}, {"fin_journal_entries", RowKind::own},
+    {"fin_journal_sources", RowKind::own}, {"fin_account_balances", RowKind::own}, {"hr_employees", RowKind::own},
+    {"hr_leave_requests", RowKind::own}, {"hr_leave_balances", RowKind::own}, {"hr_documents", RowKind::own},
+    {"hr_crm_leads", RowKind::own}, {"hr_performance_reviews", RowKind::own}, {"hr_job_openings", RowKind::own},
+    {"hr_applications", RowKind::own}, {"hr_salary_structures", RowKind::own}, {"hr_payslips", RowKind::own},
+    {"hr_payroll_runs", RowKind::own}, {"hr_payroll_locks", RowKind::own}, {"salary_records", RowKind::own},
+    {"ai_settings", RowKind::own}, {"ai_prompts", RowKind::own}, {"campus_sage_conversations", RowKind::own},
+    {"ai_usage_events", RowKind::own}, {"ai_usage_counters", RowKind::owned}, {"ai_conversations", RowKind::owned},
+    {"saas_tenant_bootstrap", RowKind::own}, {"saas_onboarding", RowKind::own}, {"school_profile", RowKind::keyed},
+    {"settings", RowKind::owned}, {"students", RowKind::owned}, {"student_profile_extensions", RowKind::owned},
+    {"student_status_history", RowKind::owned}, {"student_transfers", RowKind::owned},
+    {"student_promotion_runs", RowKind::owned}, {"parents", RowKind::owned}, {"teachers", RowKind::owned},
+    {"teacher_assignments", RowKind::owned}, {"substitute_assignments", RowKind::owned}, {"staff", RowKind::owned},
+    {"attendance", RowKind::owned}, {"student_marks", RowKind::own}, {"homeworks", RowKind::owned},
+    {"examinations", RowKind::owned}, {"exam_schedules", RowKind::owned}, {"report_cards", RowKind::own},
+    {"exam_marks_locks", RowKind::owned}, {"result_processing_claims", RowKind::owned},
+    {"homework_submissions", RowKind::own}, {"fee_structures", RowKind::owned}, {"fee_ledgers", RowKind::owned},
+    {"fee_payments", RowKind::owned}, {"fee_receipts", RowKind::owned}, {"fee_receipt_sequences", RowKind::owned},
+    {"fee_concessions", RowKind::owned}, {"fee_late_fees", RowKind::owned}, {"payment_transactions", RowKind::owned},
+    {"payment_config", RowKind::keyed}, {"academic_years", RowKind::owned}, {"academic_session_state", RowKind::owned},
+    {"classes", RowKind::owned}, {"subjects", RowKind::owned}, {"terms", RowKind::owned}, {"exams", RowKind::owned},
+    {"events", RowKind::owned}, {"academic_events", RowKind::owned}, {"timetable_periods", RowKind::owned},
+    {"entity_custom_fields", RowKind::owned}, {"student_custom_fields", RowKind::owned},
+    {"import_history", RowKind::owned}, {"admissions", RowKind::owned}, {"admission_history", RowKind::owned},
+    {"communication_logs", RowKind::owned}, {"communication_queue", RowKind::owned}, {"notices", RowKind::own},
+    {"notice_lifecycle", RowKind::owned}, {"message_templates", RowKind::own},
+    {"communication_campaigns", RowKind::owned}, {"hr_departments", RowKind::owned},
+    {"hr_designations", RowKind::owned}, {"hr_holidays", RowKind::owned}, {"school_settings", RowKind::keyed},
+    {"saas_role_templates", RowKind::owned}, {"reports", RowKind::owned}, {"library_books", RowKind::owned},
+    {"library_transactions", RowKind::owned}, {"library_renewals", RowKind::owned},
+    {"library_reservations", RowKind::owned}, {"library_member_loans", RowKind::owned},
+    {"visitor_entries", RowKind::owned}, {"visitor_gatepasses", RowKind::owned}, {"visitor_staffexits", RowKind::owned},
+    {"schools/*/inventory_items", RowKind::owned}, {"schools/*/inventory_categories", RowKind::owned}, {"schools/*/inventory_vendors", RowKind::owned},
+    {"schools/*/inventory_transactions", RowKind::owned}, {"schools/*/inventory_units", RowKind::owned},
+    {"schools/*/inventory_warehouses", RowKind::owned}, {"schools/*/purchase_entries", RowKind::owned},
+    {"inventory_fixed_assets", RowKind::owned}, {"transport_routes", RowKind::owned},
+    {"transport_vehicles", RowKind::owned}, {"transport_drivers", RowKind::owned},
+    {"transport_assignments", RowKind::owned}, {"transport_assignment_history", RowKind::owned},
+    {"transport_trip_logs", RowKind::owned}, {"hostel_rooms", RowKind::owned}, {"visitor_logs", RowKind::owned},
+    {"platform_stats", RowKind::own}, {"school_stats", RowKind::keyed}, {"activities", RowKind::owned},
+    {"sections", RowKind::own}, {"accounting_transactions", RowKind::owned}, {"daily_tasks", RowKind::own},
+    {"compliance_items", RowKind::owned}, {"compliance_history", RowKind::owned}, {"documents", RowKind::own},
+};
+
+// The document of the row in school `s` (and, for nested collections, its parent), and the documents its
+// rule reads beside it.
+struct RowDocument
+{
+    QString path;
+    Json data;
+    std::vector<std::pair<QString, Json>> beside;
+};
+
+RowDocument rowDocument(const MatrixRow &row, const QString &school)
+{
+    const std::string s = school.toStdString();
+    const QString collection = QString::fromLatin1(row.collection);
+    const Json owned {{"schoolId", s}, {"tenantId", "T" + s}, {"userId", "peer_" + s}, {"studentId", "st_" + s},
+                      {"classId", "C_" + s}, {"title", "Row"}};
+    if (row.kind == RowKind::keyed || collection == QLatin1String("schools")
+        || collection == QLatin1String("ai_settings") || collection == QLatin1String("communication_config")) {
+        return {collection + QLatin1Char('/') + school, Json {{"schoolId", s}, {"tenantId", "T" + s}, {"active", true}}, {}};
+    }
+    if (collection.startsWith(QLatin1String("schools/*/"))) {
+        // The inventory lives below its school's document.
+        return {QStringLiteral("schools/%1/%2/m_%1").arg(school, collection.mid(10)), owned, {}};
+    }
+    if (collection == QLatin1String("users")) {
+        return {QStringLiteral("users/peer_") + school, Json {{"role", "teacher"}, {"schoolId", s}, {"approved", true}}, {}};
+    }
+    if (collection == QLatin1String("users/*/tokens")) {
+        return {QStringLiteral("users/peer_%1/tokens/t").arg(school), Json {{"token", "x"}}, {}};
+    }
+    if (collection == QLatin1String("chatRooms/*/messages")) {
+        return {QStringLiteral("chatRooms/room_%1/messages/m").arg(school), Json {{"senderId", "peer_" + s}, {"text", "hi"}},
+                {{QStringLiteral("chatRooms/room_") + school,
+                  Json {{"schoolId", s}, {"participantIds", {"peer_" + s, "other_" + s}}}}}};
+    }
+    if (collection == QLatin1String("chatRooms")) {
+        return {QStringLiteral("chatRooms/room_") + school, Json {{"schoolId", s}, {"participantIds", {"peer_" + s, "other_" + s}}},
+                {}};
+    }
+    if (collection == QLatin1String("sections")) {
+        return {QStringLiteral("sections/sec_") + school, Json {{"classId", "C_" + s}, {"name", "A"}},
+                {{QStringLiteral("classes/C_") + school, Json {{"schoolId", s}, {"name", "Ten"}}}}};
+    }
+    if (collection == QLatin1String("hr_leave_balances")) {
+        return {QStringLiteral("hr_leave_balances/emp_") + school, Json {{"casual", 4}},
+                {{QStringLiteral("hr_employees/emp_") + school, Json {{"schoolId", s}, {"userId", "peer_" + s}}}}};
+    }
+    if (collection == QLatin1String("school_codes")) {
+        return {QStringLiteral("school_codes/C") + school, Json {{"schoolId", s}, {"tenantId", "T" + s}}, {}};
+    }
+    if (collection == QLatin1String("notifications")) {
+        Json note = owned;
+        note["userId"] = "peer_" + s;
+        note["recipientId"] = "peer_" + s;
+        return {QStringLiteral("notifications/n_") + school, note, {}};
+    }
+    return {collection + QStringLiteral("/m_") + school, owned, {}};
+}
+
+// The documents anyone signed in (or anyone at all) reads by their rule: the code register and the public
+// school directory.
+bool rowIsPublicRead(const QString &collection)
+{
+    return collection == QLatin1String("school_codes") || collection == QLatin1String("school_directory");
+}
+
+} // namespace
+
+TEST_F(AccessMatrixTest, EveryCollectionOfTheTableHasARow)
+{
+    QStringList rows;
+    for (const MatrixRow &row : kMatrixRows) {
+        rows << QString::fromLatin1(row.collection);
+    }
+    for (const QString &collection : AccessRules::standard().collections()) {
+        EXPECT_TRUE(rows.contains(collection)) << "no matrix row for " << collection.toStdString();
+    }
+    for (const QString &row : rows) {
+        EXPECT_TRUE(AccessRules::standard().collections().contains(row)) << "a row without a rule: " << row.toStdString();
+    }
+}
+
+TEST_F(AccessMatrixTest, EveryCollectionRefusesOtherSchoolsPendingDeactivatedAndPreviews)
+{
+    struct Subject
+    {
+        const char *name;
+        Json profile;
+        std::optional<QString> preview;
+        // The school whose documents the subject must not reach.
+        const char *school;
+    };
+    std::vector<Subject> subjects {
+        {"pending applicant", Json {{"role", "teacher"}, {"schoolId", "S1"}, {"tenantId", "TS1"}, {"approved", false},
+                                    {"approvalStatus", "pending_school_approval"}}, std::nullopt, "S1"},
+        {"deactivated administrator", Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"tenantId", "TS1"}, {"approved", true},
+                                            {"approvalStatus", "approved"}, {"isActive", false}}, std::nullopt, "S1"},
+        {"operator previewing S1", Json {{"role", "superadmin"}, {"approved", true}}, QStringLiteral("S1"), "S2"},
+    };
+    for (const QString &role : kMatrixRoles) {
+        if (role != QLatin1String("superadmin")) {
+            subjects.push_back({"member of S1", Json {{"role", role.toStdString()}, {"schoolId", "S1"}, {"tenantId", "TS1"},
+                                                      {"approved", true}, {"approvalStatus", "approved"}},
+                                std::nullopt, "S2"});
+        }
+    }
+    const auto seedAll = [&](const QString &school) {
+        for (const MatrixRow &row : kMatrixRows) {
+            const RowDocument doc = rowDocument(row, school);
+            for (const auto &[path, data] : doc.beside) {
+                put(path, data);
+            }
+            put(doc.path, doc.data);
+        }
+    };
+    seedAll(QStringLiteral("S1"));
+    seedAll(QStringLiteral("S2"));
+    int cells = 0;
+    for (const Subject &subject : subjects) {
+        signInAs(QStringLiteral("subject"), subject.profile);
+        access->setPreviewSchool(subject.preview);
+        const QString school = QString::fromLatin1(subject.school);
+        for (const MatrixRow &row : kMatrixRows) {
+            const QString collection = QString::fromLatin1(row.collection);
+            const RowDocument doc = rowDocument(row, school);
+            const std::string where = std::string(subject.name) + " " + subject.profile.value("role", std::string()) + " "
+                + doc.path.toStdString();
+            // read
+            const bool read = wait(store->get(doc.path)).has_value();
+            EXPECT_EQ(read, rowIsPublicRead(collection)) << where << " read";
+            // query: refused, or the document left out
+            {
+                const Query query = Query(documentpath::collectionOf(doc.path))
+                                        .whereEqualTo(QStringLiteral("schoolId"), school.toStdString());
+                const auto found = wait(store->runQuery(query));
+                const bool listed = found && std::any_of(found->docs.begin(), found->docs.end(),
+                                                         [&](const DocumentSnapshot &d) { return d.path == doc.path; });
+                EXPECT_EQ(listed, collection == QLatin1String("school_directory")) << where << " query";
+            }
+            // write (a merge of one field) and delete
+            EXPECT_FALSE(wait(store->set(doc.path, Json {{"note", "changed"}}, SetOptions {true})).has_value()) << where << " write";
+            EXPECT_FALSE(wait(store->remove(doc.path)).has_value()) << where << " delete";
+            put(doc.path, doc.data);
+            cells += 4;
+        }
+    }
+    EXPECT_EQ(cells, int(subjects.size()) * int(std::size(kMatrixRows)) * 4);
+
+    // The previewing operator works in the previewed school as its administrator: every school-owned
+    // collection reads there.
+    signInAs(QStringLiteral("subject"), Json {{"role", "superadmin"}, {"approved", true}});
+    access->setPreviewSchool(QStringLiteral("S1"));
+    for (const MatrixRow &row : kMatrixRows) {
+        if (row.kind == RowKind::own) {
+            continue;
+        }
+        const RowDocument doc = rowDocument(row, QStringLiteral("S1"));
+        EXPECT_TRUE(wait(store->get(doc.path)).has_value()) << "preview read " << doc.path.toStdString();
+    }
+}

@@ -294,17 +294,52 @@ TEST_F(AccessRulesTest, SchoolDirectoryIsPublicAndGlobalRecordsBelongToTheOperat
 
 TEST_F(AccessRulesTest, CommunicationRecordsStayInTheirSchool)
 {
-    signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
-    // Any member logs and queues within the school; nobody writes another school's records.
-    for (const char *collection : {"communication_logs", "communication_queue"}) {
-        const QString name = QString::fromLatin1(collection);
-        EXPECT_TRUE(write(name + QStringLiteral("/own"), Json {{"schoolId", "S1"}, {"status", "sent"}}, false)
-                        .has_value())
-            << collection;
-        const auto other = write(name + QStringLiteral("/other"), Json {{"schoolId", "S2"}, {"status", "sent"}}, false);
-        ASSERT_FALSE(other.has_value()) << collection;
-        EXPECT_TRUE(denied(other.error()));
+    // The outbound queue is written by those who manage the school's messages, each item under its creator;
+    // a delivery log is created by any member under its own uid and changed only by the administrators.
+    put(QStringLiteral("communication_queue/queued"), Json {{"schoolId", "S1"}, {"status", "queued"},
+                                                           {"createdBy", "admin1"}, {"body", "Fees due"}});
+    put(QStringLiteral("communication_logs/logged"), Json {{"schoolId", "S1"}, {"status", "sent"},
+                                                          {"createdBy", "admin1"}});
+    struct Case
+    {
+        const char *who;
+        const char *path;
+        Json data;
+        bool merge;
+        bool allowed;
+    };
+    const Json teacher = stored(QStringLiteral("users/teacher1"));
+    const Json admin {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
+    const Case cases[] = {
+        {"teacher1", "communication_queue/t", Json {{"schoolId", "S1"}, {"status", "queued"}, {"createdBy", "teacher1"}}, false, false},
+        {"teacher1", "communication_queue/queued", Json {{"recipientAddress", "x@example.org"}}, true, false},
+        {"teacher1", "communication_logs/own", Json {{"schoolId", "S1"}, {"status", "sent"}, {"createdBy", "teacher1"}}, false, true},
+        {"teacher1", "communication_logs/forged", Json {{"schoolId", "S1"}, {"status", "sent"}, {"createdBy", "admin1"}}, false, false},
+        {"teacher1", "communication_logs/nameless", Json {{"schoolId", "S1"}, {"status", "sent"}}, false, false},
+        {"teacher1", "communication_logs/other", Json {{"schoolId", "S2"}, {"status", "sent"}, {"createdBy", "teacher1"}}, false, false},
+        {"teacher1", "communication_logs/logged", Json {{"status", "failed"}}, true, false},
+        {"admin1", "communication_queue/a", Json {{"schoolId", "S1"}, {"status", "queued"}, {"createdBy", "admin1"}}, false, true},
+        {"admin1", "communication_queue/forged", Json {{"schoolId", "S1"}, {"status", "queued"}, {"createdBy", "admin2"}}, false, false},
+        {"admin1", "communication_queue/nameless", Json {{"schoolId", "S1"}, {"status", "queued"}}, false, false},
+        {"admin1", "communication_queue/other", Json {{"schoolId", "S2"}, {"status", "queued"}, {"createdBy", "admin1"}}, false, false},
+        {"admin1", "communication_queue/queued", Json {{"status", "processing"}}, true, true},
+        {"admin1", "communication_queue/queued", Json {{"createdBy", "admin9"}}, true, false},
+        {"admin1", "communication_logs/logged", Json {{"status", "failed"}}, true, true},
+    };
+    for (const Case &c : cases) {
+        signInAs(QString::fromLatin1(c.who), QLatin1String(c.who) == QLatin1String("admin1") ? admin : teacher);
+        const auto written = write(QString::fromLatin1(c.path), c.data, c.merge);
+        EXPECT_EQ(written.has_value(), c.allowed) << c.who << " " << c.path << " " << c.data.dump();
     }
+    signInAs(QStringLiteral("teacher1"), teacher);
+    for (const char *path : {"communication_queue/queued", "communication_logs/logged"}) {
+        const auto removed = wait(store->remove(QString::fromLatin1(path)));
+        ASSERT_FALSE(removed.has_value()) << path;
+        EXPECT_TRUE(denied(removed.error()));
+    }
+    signInAs(QStringLiteral("admin1"), admin);
+    EXPECT_TRUE(wait(store->remove(QStringLiteral("communication_logs/logged"))).has_value());
+    signInAs(QStringLiteral("teacher1"), teacher);
     // The configuration document of a school (its channels' credentials) is its administrators'.
     put(QStringLiteral("communication_config/S1"), Json {{"schoolId", "S1"}});
     EXPECT_FALSE(wait(store->get(QStringLiteral("communication_config/S1"))).has_value());

@@ -199,6 +199,16 @@ TEST_P(AiHttpProvidersTest, FailuresAreErrorsWithoutTheKey)
         r.delay = std::chrono::milliseconds(3000);
         failures.push_back({r, service + QStringLiteral(" request timed out after 0.3 s")});
     }
+    // A redirect to another host is not followed: the key and the prompt stay with the service.
+    AiDouble elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    {
+        AiDouble::Reply r;
+        r.status = 307;
+        r.location = elsewhere.baseUrl().toStdString() + c.path;
+        r.rawBody = "moved";
+        failures.push_back({r, service + QStringLiteral(" HTTP 307: moved")});
+    }
     for (const Failure &failure : failures) {
         double_.setReply(failure.reply);
         const AiCompletionResult result
@@ -209,6 +219,7 @@ TEST_P(AiHttpProvidersTest, FailuresAreErrorsWithoutTheKey)
         EXPECT_EQ(*result.error, failure.error);
         EXPECT_FALSE(result.error->contains(kKey));
     }
+    EXPECT_TRUE(elsewhere.requests().empty()) << "the redirect was followed";
     // The 429 also ends a stream with that text as its only piece.
     double_.setReply(failures[0].reply);
     const auto chunks = drain(provider()->streamComplete(chatRequest()));

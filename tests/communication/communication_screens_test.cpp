@@ -87,10 +87,15 @@ protected:
         settings.baseUrl = relay.baseUrl();
         settings.apiKey = QStringLiteral("relay-key");
         relayClient = std::make_shared<communication::NotificationBackendClient>(&network, settings);
+        // The school's administrator who queues (the processor re-checks the creator of every item).
+        put("users/adm", Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
         container = std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
             saas::firebaseFirestoreInstanceProvider.overrideWithValue(std::shared_ptr<platform::DocumentStore>(documents)),
             communication::notificationBackendClientProvider.overrideWithValue(relayClient),
             communication::fcmServiceProvider.overrideWithValue(std::shared_ptr<communication::FcmService>(fcm)),
+            // Queue items and logs name the account signed in on the screens.
+            communication::communicationSenderUidProvider.overrideWithValue(
+                std::function<QString()>([this] { return signedInUid; })),
             auth::authProvider.overrideWith([](providers::Ref &) {
                 return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
             })});
@@ -112,6 +117,7 @@ protected:
         user.role = role;
         user.schoolId = school;
         user.approved = true;
+        signedInUid = uid;
         container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
     }
 
@@ -190,6 +196,7 @@ protected:
         item.message.schoolId = school;
         item.message.userId = "adm";
         item.message.recipientAddress = address;
+        item.createdBy = QStringLiteral("adm");
         put("communication_queue/" + id, item.toFirestore());
     }
     int count(const QString &collection) { return int(all(collection).size()); }
@@ -204,6 +211,7 @@ protected:
     std::shared_ptr<communication::NotificationBackendClient> relayClient;
     std::shared_ptr<ScreensFcm> fcm = std::make_shared<ScreensFcm>();
     std::unique_ptr<providers::ProviderContainer> container;
+    QString signedInUid;
     std::unique_ptr<QWidget> screen;
     QStringList navigated;
     int backs = 0;

@@ -60,6 +60,16 @@ public:
 class QueueServiceTest : public test::CommsBackendTest
 {
 protected:
+    void SetUp() override
+    {
+        test::CommsBackendTest::SetUp();
+        // The accounts that queue: an administrator of each school (who manages its messages).
+        for (const char *school : {"S1", "S2"}) {
+            put(QStringLiteral("users/admin-") + QLatin1String(school),
+                Json {{"role", "schooladmin"}, {"schoolId", school}, {"approved", true}});
+        }
+    }
+
     std::shared_ptr<CommunicationQueueService> queueOver(std::shared_ptr<platform::DocumentStore> store)
     {
         CommunicationQueueDeps deps;
@@ -72,6 +82,7 @@ protected:
         deps.email = std::make_shared<EmailService>(channels);
         deps.sms = std::make_shared<SmsService>(channels);
         deps.topics = topics;
+        deps.caller = [this] { return creator; };
         return std::make_shared<CommunicationQueueService>(deps);
     }
     std::shared_ptr<CommunicationQueueService> queue() { return queueOver(documents); }
@@ -86,6 +97,7 @@ protected:
         message.schoolId = school;
         message.recipientAddress = address;
         message.userId = userId;
+        creator = QStringLiteral("admin-") + school;
         const auto id = test::awaitTask(queue()->enqueue(message));
         EXPECT_TRUE(id);
         return id ? *id : QString();
@@ -100,6 +112,7 @@ protected:
     test::PinnedTime time {kQueueNow};
     std::shared_ptr<RecordingFcm> fcm = std::make_shared<RecordingFcm>();
     std::shared_ptr<RecordingTopics> topics = std::make_shared<RecordingTopics>();
+    QString creator = QStringLiteral("admin-S1");
 };
 
 TEST_F(QueueServiceTest, FailuresRetryAfter30And60SecondsThenFailWithOneLogEntry)
@@ -183,7 +196,8 @@ TEST_F(QueueServiceTest, PushWithoutUserGoesToTheSchoolTopicOnce)
     broadcast.audience = CommunicationAudience::parent;
     put("communication_queue/b1", Json {{"message", broadcast.toJson()}, {"status", "queued"},
                                        {"createdAt", platform::cloud::timestampValue(Timestamp::now())},
-                                       {"attempts", 0}, {"channel", "fcm"}, {"schoolId", "S1"}, {"audience", "parent"}});
+                                       {"attempts", 0}, {"channel", "fcm"}, {"schoolId", "S1"}, {"audience", "parent"},
+                                       {"createdBy", "admin-S1"}});
     for (int run = 0; run < 25; ++run) {
         ASSERT_TRUE(test::awaitTask(queue()->processDue(QString("S1"))));
     }
@@ -239,6 +253,65 @@ TEST_F(QueueServiceTest, RetryNowQueuesAgainAndKeepsTheCount)
     EXPECT_EQ(item(id)["status"], "failed");
     EXPECT_FALSE(item(id).contains("nextRetryAt"));
     EXPECT_EQ(item(id)["attempts"], 2);
+}
+
+TEST_F(QueueServiceTest, OnlyItemsWhoseCreatorManagesTheSchoolsMessagesAreSent)
+{
+    // Items written past the rules (an older program, a direct client): the processor asks the creator's
+    // profile as it stands at send time.
+    put("users/teacher-S1", Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}});
+    put("users/gone-S1", Json {{"role", "principal"}, {"schoolId", "S1"}, {"approved", true}, {"isActive", false}});
+    put("users/waiting-S1", Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", false},
+                                  {"approvalStatus", "pending_tenant"}});
+    put("users/root", Json {{"role", "superadmin"}});
+    struct Case
+    {
+        const char *creator;
+        DeliveryStatus expected;
+    };
+    const Case cases[] = {
+        {"admin-S1", DeliveryStatus::sent},     {"root", DeliveryStatus::sent},
+        {"teacher-S1", DeliveryStatus::cancelled}, {"admin-S2", DeliveryStatus::cancelled},
+        {"gone-S1", DeliveryStatus::cancelled}, {"waiting-S1", DeliveryStatus::cancelled},
+        {"nobody", DeliveryStatus::cancelled},  {"", DeliveryStatus::cancelled},
+    };
+    for (const Case &c : cases) {
+        const QString id = enqueue(CommunicationChannel::fcm);
+        Json stored = item(id);
+        if (QLatin1String(c.creator).isEmpty()) {
+            stored.erase("createdBy");
+        } else {
+            stored["createdBy"] = c.creator;
+        }
+        put("communication_queue/" + id, stored);
+        EXPECT_EQ(test::awaitTask(queue()->process(id)), c.expected) << c.creator;
+        if (c.expected == DeliveryStatus::cancelled) {
+            EXPECT_EQ(item(id)["lastError"], CommunicationQueueService::kCreatorRefused) << c.creator;
+        }
+    }
+    EXPECT_EQ(topics->topics.size(), 2) << "only the administrator's and the operator's broadcasts went out";
+}
+
+TEST_F(QueueServiceTest, ASendWhoseClaimWasTakenOverLeavesTheOutcomeToTheNewHolder)
+{
+    const QString id = enqueue(CommunicationChannel::fcm);
+    topics->delayMs = 100;
+    std::optional<Result<DeliveryStatus>> first;
+    auto running = [&]() -> QCoro::Task<> { first = co_await queue()->process(id); }();
+    ASSERT_TRUE(test::waitUntil([&] { return topics->topics.size() == 1; }));
+    // Retrying a live claim leaves it to its holder.
+    ASSERT_TRUE(test::awaitTask(queue()->retryNow(id)));
+    EXPECT_EQ(item(id)["status"], "processing");
+    EXPECT_EQ(topics->topics.size(), 1);
+    // Another program takes the claim over (as after a stale claim) while the first still sends.
+    Json taken = item(id);
+    taken["claimId"] = "other-program";
+    taken["status"] = "processing";
+    put("communication_queue/" + id, taken);
+    ASSERT_TRUE(test::waitUntil([&] { return first.has_value(); }));
+    EXPECT_EQ(*first, DeliveryStatus::processing);
+    EXPECT_EQ(item(id)["status"], "processing");
+    EXPECT_EQ(item(id)["claimId"], "other-program");
 }
 
 } // namespace

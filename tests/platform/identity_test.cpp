@@ -95,8 +95,9 @@ TEST_F(IdentityTest, AnswersTheIdentityErrorCodes)
          "weak-password"},
         {"create: taken e-mail", [&] { return auth->createUserWithEmailAndPassword("ASHA@school.in", "secret-9"); },
          "email-already-in-use"},
+        // An unknown e-mail is answered as a wrong password: sign-in does not tell which addresses exist.
         {"sign-in: unknown", [&] { return auth->signInWithEmailAndPassword("nobody@school.in", "secret-1"); },
-         "user-not-found"},
+         "wrong-password"},
         {"sign-in: wrong password", [&] { return auth->signInWithEmailAndPassword("asha@school.in", "secret-x"); },
          "wrong-password"},
         {"sign-in: disabled", [&] { return auth->signInWithEmailAndPassword("off@school.in", "secret-2"); },
@@ -111,7 +112,9 @@ TEST_F(IdentityTest, AnswersTheIdentityErrorCodes)
         EXPECT_EQ(codeOf(QCoro::waitFor(c.call())), QString::fromLatin1(c.code)) << c.name;
     }
 
-    EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail("nobody@school.in"))), "user-not-found");
+    // A reset request is answered the same whether or not the address has an account.
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail("nobody@school.in"))), "ok");
+    EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail("off@school.in"))), "ok");
     EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail("nobody"))), "invalid-email");
     EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail(""))), "missing-email");
     EXPECT_EQ(codeOf(QCoro::waitFor(auth->updatePassword("123"))), "weak-password");
@@ -121,37 +124,51 @@ TEST_F(IdentityTest, AnswersTheIdentityErrorCodes)
     EXPECT_TRUE(auth->currentUser().has_value());
 }
 
-TEST_F(IdentityTest, ThrottlesRepeatedFailuresOfOneEmail)
+TEST_F(IdentityTest, FailuresSlowTheirOriginAndNeverLockTheOwnerOut)
 {
-    auto auth = service();
-    ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("ravi@school.in", "right-pass")));
-    ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
-    for (int i = 0; i < EmbeddedIdentityService::kMaxFailedSignIns; ++i) {
-        EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("ravi@school.in", "wrong"))),
+    auto o = options();
+    o.installationId = QStringLiteral("attacker");
+    EmbeddedIdentityService attacker(o);
+    o.installationId = QStringLiteral("owner");
+    EmbeddedIdentityService owner(o);
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), test::identityAccounts());
+    ASSERT_TRUE(admin.createAccount("ravi@school.in", "right-pass"));
+    for (int i = 0; i < EmbeddedIdentityService::kPairFreeFailures; ++i) {
+        EXPECT_EQ(codeOf(QCoro::waitFor(attacker.signInWithEmailAndPassword("ravi@school.in", "wrong"))),
                   "wrong-password");
     }
-    // Refused also with the right password, and from another program on the same back end.
-    EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("ravi@school.in", "right-pass"))),
+    // Then the attacker waits after each failure, also with the right password ...
+    EXPECT_EQ(codeOf(QCoro::waitFor(attacker.signInWithEmailAndPassword("ravi@school.in", "right-pass"))),
               "too-many-requests");
-    EXPECT_EQ(codeOf(QCoro::waitFor(service()->signInWithEmailAndPassword("RAVI@school.in", "right-pass"))),
+    // ... while the owner, elsewhere, signs in.
+    EXPECT_EQ(codeOf(QCoro::waitFor(owner.signInWithEmailAndPassword("RAVI@school.in", "right-pass"))), "ok");
+    ASSERT_TRUE(QCoro::waitFor(owner.signOut()));
+    // The waits grow: 1 s after the fourth failure, 2 s after the fifth.
+    clock->advanceSeconds(1);
+    EXPECT_EQ(codeOf(QCoro::waitFor(attacker.signInWithEmailAndPassword("ravi@school.in", "wrong"))), "wrong-password");
+    clock->advanceSeconds(1);
+    EXPECT_EQ(codeOf(QCoro::waitFor(attacker.signInWithEmailAndPassword("ravi@school.in", "wrong"))),
               "too-many-requests");
-    // Other e-mails are not affected.
-    EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("other@school.in", "x-pass"))),
-              "user-not-found");
+    clock->advanceSeconds(1);
+    EXPECT_EQ(codeOf(QCoro::waitFor(attacker.signInWithEmailAndPassword("ravi@school.in", "right-pass"))), "ok");
+    ASSERT_TRUE(QCoro::waitFor(attacker.signOut()));
 
-    clock->advanceSeconds(EmbeddedIdentityService::kThrottleWindowSeconds + 1);
-    EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("ravi@school.in", "right-pass"))), "ok");
-    // A success clears the count: four more failures are still answered as wrong passwords.
-    for (int i = 0; i < EmbeddedIdentityService::kMaxFailedSignIns - 1; ++i) {
-        EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("ravi@school.in", "wrong"))),
-                  "wrong-password");
+    // An account failed from many origins gives a new origin no free failures, and its owner still passes.
+    for (int i = 0; i < EmbeddedIdentityService::kMaxFailedSignIns; ++i) {
+        o.installationId = QStringLiteral("origin-%1").arg(i);
+        EmbeddedIdentityService origin(o);
+        EXPECT_EQ(codeOf(QCoro::waitFor(origin.signInWithEmailAndPassword("ravi@school.in", "wrong"))), "wrong-password");
     }
-    EXPECT_EQ(codeOf(QCoro::waitFor(auth->signInWithEmailAndPassword("ravi@school.in", "right-pass"))), "ok");
+    o.installationId = QStringLiteral("origin-new");
+    EmbeddedIdentityService fresh(o);
+    EXPECT_EQ(codeOf(QCoro::waitFor(fresh.signInWithEmailAndPassword("ravi@school.in", "wrong"))), "wrong-password");
+    EXPECT_EQ(codeOf(QCoro::waitFor(fresh.signInWithEmailAndPassword("ravi@school.in", "wrong"))), "too-many-requests");
+    EXPECT_EQ(codeOf(QCoro::waitFor(owner.signInWithEmailAndPassword("ravi@school.in", "right-pass"))), "ok");
 
     for (int i = 0; i < EmbeddedIdentityService::kMaxResetRequestsPerHour; ++i) {
-        EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail("ravi@school.in"))), "ok");
+        EXPECT_EQ(codeOf(QCoro::waitFor(owner.sendPasswordResetEmail("ravi@school.in"))), "ok");
     }
-    EXPECT_EQ(codeOf(QCoro::waitFor(auth->sendPasswordResetEmail("ravi@school.in"))), "too-many-requests");
+    EXPECT_EQ(codeOf(QCoro::waitFor(owner.sendPasswordResetEmail("ravi@school.in"))), "too-many-requests");
 }
 
 TEST_F(IdentityTest, SignedInStateSurvivesARestartWithoutStoringThePassword)
@@ -266,7 +283,7 @@ TEST_F(IdentityTest, SecondaryInstanceManagesOtherAccountsWithoutTouchingTheSign
     ASSERT_TRUE(QCoro::waitFor(provisioner->deleteCurrentUser()));
     EXPECT_FALSE(provisioner->currentUser().has_value());
     EXPECT_EQ(codeOf(QCoro::waitFor(provisioner->signInWithEmailAndPassword("head@school.in", "temp-pass-2"))),
-              "user-not-found");
+              "wrong-password");
     EXPECT_EQ(auth->currentUser()->uid, op->uid);
 }
 
@@ -387,7 +404,7 @@ TEST_F(IdentityTest, ParallelAttemptsCannotPassTheLimitTogether)
     auto auth = service();
     ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("ravi@school.in", "right-pass")));
     ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
-    // Eight attempts at once: each counts before its password is checked, so only five are checked.
+    // Eight attempts at once: each counts before its password is checked, so only the free ones are checked.
     std::vector<QCoro::Task<PlatformResult<IdentityUser>>> attempts;
     for (int i = 0; i < 8; ++i) {
         attempts.push_back(auth->signInWithEmailAndPassword("ravi@school.in", "wrong"));
@@ -396,8 +413,8 @@ TEST_F(IdentityTest, ParallelAttemptsCannotPassTheLimitTogether)
     for (auto &attempt : attempts) {
         ++codes[codeOf(QCoro::waitFor(std::move(attempt)))];
     }
-    EXPECT_EQ(codes["wrong-password"], EmbeddedIdentityService::kMaxFailedSignIns);
-    EXPECT_EQ(codes["too-many-requests"], 8 - EmbeddedIdentityService::kMaxFailedSignIns);
+    EXPECT_EQ(codes["wrong-password"], EmbeddedIdentityService::kPairFreeFailures);
+    EXPECT_EQ(codes["too-many-requests"], 8 - EmbeddedIdentityService::kPairFreeFailures);
 }
 
 TEST_F(IdentityTest, FailuresOfOneInstallationBackOff)
@@ -413,7 +430,7 @@ TEST_F(IdentityTest, FailuresOfOneInstallationBackOff)
     for (int i = 0; i < EmbeddedIdentityService::kInstallationFreeFailures; ++i) {
         EXPECT_EQ(codeOf(QCoro::waitFor(desk.signInWithEmailAndPassword(QStringLiteral("g%1@school.in").arg(i),
                                                                         "guess-pass"))),
-                  "user-not-found");
+                  "wrong-password");
     }
     // Then each attempt waits 1, 2, 4 ... seconds after the last failure, also with the right password.
     EXPECT_EQ(codeOf(QCoro::waitFor(desk.signInWithEmailAndPassword("real@school.in", "right-pass"))),
@@ -422,7 +439,7 @@ TEST_F(IdentityTest, FailuresOfOneInstallationBackOff)
         << "another installation is not held back";
     clock->advanceSeconds(1);
     EXPECT_EQ(codeOf(QCoro::waitFor(desk.signInWithEmailAndPassword("x@school.in", "guess-pass"))),
-              "user-not-found");
+              "wrong-password");
     clock->advanceSeconds(1);
     EXPECT_EQ(codeOf(QCoro::waitFor(desk.signInWithEmailAndPassword("real@school.in", "right-pass"))),
               "too-many-requests");

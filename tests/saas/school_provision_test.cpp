@@ -13,6 +13,7 @@
 #include "veltra/platform/faulty_document_store.h"
 
 #include <QTextStream>
+#include <QCoroTimer>
 #include <QTimeZone>
 
 using namespace veltra;
@@ -50,6 +51,24 @@ public:
     std::function<void(int)> afterCreate;
     bool refuseDeletion = false;
     QStringList deleted;
+};
+
+// The checked store whose transactions start only after a pause (a commit that outlives its time limit).
+class LateTransactions : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+
+    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
+                                                               platform::TransactionOptions options = {}) override
+    {
+        if (late.count() > 0) {
+            co_await QCoro::sleepFor(late);
+        }
+        co_return co_await FaultyDocumentStore::runTransaction(std::move(handler), options);
+    }
+
+    std::chrono::milliseconds late {0};
 };
 
 class SchoolProvisionTest : public test::TenancyBackendTest
@@ -461,4 +480,21 @@ TEST_F(SchoolProvisionTest, TheConsoleClaimsTheSchoolCode)
     EXPECT_TRUE(errors.contains(QStringLiteral("already-exists: School code already registered"))) << errors.toStdString();
     EXPECT_FALSE(accountExists(QStringLiteral("head@taken.in")));
     EXPECT_EQ(countOf("schools"), 1);
+}
+
+TEST_F(SchoolProvisionTest, ACommitPastItsLimitIsReconciledNotRolledBackBlind)
+{
+    auto late = std::make_shared<LateTransactions>(checked);
+    late->late = std::chrono::milliseconds(1500);
+    SchoolProvisionService::TimeLimits limits;
+    limits.commit = std::chrono::milliseconds(300);
+    SchoolProvisionService slow(late, auth, access, limits);
+    const auto answered = wait(slow.provision(request("LATE")));
+    ASSERT_FALSE(answered.has_value());
+    EXPECT_TRUE(answered.error().message().startsWith(QStringLiteral("unknown: "))) << answered.error().message().toStdString();
+    EXPECT_TRUE(auth->deleted.empty()) << "no account is removed while the commit may still land";
+    // The commit lands later: the school and its administrator's account are both there.
+    ASSERT_TRUE(test::waitUntil([&] { return countOf("school_codes") == 1; }, 10000));
+    EXPECT_EQ(countOf("schools"), 1);
+    EXPECT_TRUE(accountExists(QStringLiteral("admin@late.schools.veltra.app")));
 }

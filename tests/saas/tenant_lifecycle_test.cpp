@@ -99,11 +99,14 @@ TEST_F(TenantLifecycleTest, ApprovalWithoutWaitingUserWritesNoUserAndStartsProvi
     EXPECT_EQ(audits->docs[0].data["actorUid"], operatorUid.toStdString());
 }
 
-TEST_F(TenantLifecycleTest, ApprovalCandidatesComeFromFourSources)
+TEST_F(TenantLifecycleTest, ApprovalApprovesOnlyTheAccountsTheOperatorsRecordsName)
 {
     signUp();
     ASSERT_TRUE(wait(raw->set(QStringLiteral("schools/") + schoolId, Json {{"ownerUid", "owner"}},
                               platform::SetOptions {.merge = true})));
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenant_bootstrap/") + tenantId,
+                              Json {{"tenantId", tenantId.toStdString()}, {"schoolId", schoolId.toStdString()},
+                                    {"adminUid", "bootAdmin"}, {"principalUid", "bootPrincipal"}})));
     struct Case
     {
         const char *uid;
@@ -114,9 +117,14 @@ TEST_F(TenantLifecycleTest, ApprovalCandidatesComeFromFourSources)
     const std::string tenant = tenantId.toStdString();
     const std::vector<Case> cases {
         {"owner", Json {{"role", "teacher"}, {"approvalStatus", "pending_tenant"}}, true},
-        {"bySchool", Json {{"role", "principal"}, {"schoolId", school}, {"approved", false}}, true},
-        {"byTenant", Json {{"role", "student"}, {"tenantId", tenant}, {"approvalStatus", "pending_tenant"}}, true},
-        {"byEmail", Json {{"role", "campusadmin"}, {"email", "owner@gv.example.org"}, {"approved", false}}, true},
+        {"bootAdmin", Json {{"role", "schooladmin"}, {"schoolId", school}, {"approved", false}}, true},
+        {"bootPrincipal", Json {{"role", "principal"}, {"schoolId", school}, {"approvalStatus", "pending_tenant"}}, true},
+        // Profiles that only name the school (anyone may write one) stay waiting for the operator.
+        {"bySchool", Json {{"role", "principal"}, {"schoolId", school}, {"approved", false}}, false},
+        {"stranger", Json {{"role", "schooladmin"}, {"schoolId", school}, {"approved", false},
+                           {"approvalStatus", "pending_tenant"}}, false},
+        {"byTenant", Json {{"role", "student"}, {"tenantId", tenant}, {"approvalStatus", "pending_tenant"}}, false},
+        {"byEmail", Json {{"role", "campusadmin"}, {"email", "owner@gv.example.org"}, {"approved", false}}, false},
         {"teacher", Json {{"role", "teacher"}, {"schoolId", school}, {"approved", false}}, false},
         {"rejected", Json {{"role", "schooladmin"}, {"schoolId", school}, {"approvalStatus", "rejected"}}, false},
         {"approved", Json {{"role", "schooladmin"}, {"schoolId", school}, {"approved", true}, {"approvalStatus", "approved"}}, false},
@@ -187,6 +195,9 @@ TEST_F(TenantLifecycleTest, ReactivationRestoresOnlyWhatTheLifecycleBlocked)
                                              {"approvalStatus", "approved"}});
     putUser(QStringLiteral("refused"), Json {{"role", "teacher"}, {"schoolId", school}, {"approved", false},
                                              {"approvalStatus", "rejected"}, {"rejectionReason", "Unknown person"}});
+    // A profile that named the school on its own, as a waiting administrator.
+    putUser(QStringLiteral("stranger"), Json {{"role", "schooladmin"}, {"schoolId", school}, {"approved", false},
+                                              {"approvalStatus", "pending_tenant"}});
     ASSERT_TRUE(wait(service->setTenantLifecycle(tenantId, TenantStatus::suspended, operatorUid,
                                                  QStringLiteral("suspend_school"))));
     // Suspended again, then deleted: the approval of before the first block is what comes back.
@@ -203,6 +214,9 @@ TEST_F(TenantLifecycleTest, ReactivationRestoresOnlyWhatTheLifecycleBlocked)
     EXPECT_EQ(refused["approvalStatus"], "rejected");
     EXPECT_EQ(refused["rejectionReason"], "Unknown person");
     EXPECT_FALSE(refused.contains("tenantLifecycleStatus"));
+    const Json stranger = data(QStringLiteral("users/stranger"));
+    EXPECT_EQ(stranger["approvalStatus"], "pending_tenant") << "reactivation approves no one the records do not name";
+    EXPECT_NE(stranger["approved"], true);
     const auto audits = wait(raw->runQuery(platform::Query(QStringLiteral("audit_logs"))
                                                .whereEqualTo(QStringLiteral("tenantId"), tenantId.toStdString())));
     EXPECT_EQ(audits->size(), 3);
@@ -239,7 +253,11 @@ TEST_F(TenantLifecycleTest, FailedUserPassSaysWhatFailedAndARetryFinishesTheRest
 TEST_F(TenantLifecycleTest, ResetPasswordSignsInAndStoresNoPassword)
 {
     const QString email = QStringLiteral("admin@ab12.schools.veltra.app");
-    const QString adminUid = account(email, Json {{"role", "schooladmin"}});
+    // Issued ten days ago and never changed: the reset's password lapses from its own issue.
+    const QString adminUid = account(email, Json {{"role", "schooladmin"},
+                                                  {"temporaryPasswordIssuedAt", platform::cloud::timestampValue(
+                                                       Timestamp::fromMicros(Clock::instance().nowMicros()
+                                                                             - qint64(10) * 24 * 3600 * 1000000))}});
     ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenant_bootstrap/T1"),
                               Json {{"adminEmail", email.toStdString()}, {"adminUid", adminUid.toStdString()},
                                     {"adminTempPassword", "Old-pass-1!"}})));
@@ -251,6 +269,9 @@ TEST_F(TenantLifecycleTest, ResetPasswordSignsInAndStoresNoPassword)
     EXPECT_TRUE(platform::cloud::asTimestamp(bootstrap["passwordResetAt"]).has_value());
     EXPECT_EQ(QString::fromStdString(bootstrap.dump()).contains(*password), false);
     EXPECT_EQ(data(QStringLiteral("users/") + adminUid)["mustChangePassword"], true);
+    const auto issued = platform::cloud::asTimestamp(data(QStringLiteral("users/") + adminUid)["temporaryPasswordIssuedAt"]);
+    ASSERT_TRUE(issued.has_value());
+    EXPECT_GT(issued->toMicros(), Clock::instance().nowMicros() - qint64(3600) * 1000000) << "a fresh issue time";
     const auto other = makeIdentity();
     EXPECT_TRUE(wait(other->signInWithEmailAndPassword(email, *password)).has_value());
     EXPECT_FALSE(wait(other->signInWithEmailAndPassword(email, QString::fromLatin1(kPassword))).has_value());

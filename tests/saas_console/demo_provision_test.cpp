@@ -8,6 +8,8 @@
 #include "veltra/foundation/json_utils.h"
 #include "veltra/platform/faulty_document_store.h"
 
+#include <QCoroTimer>
+
 using namespace veltra;
 using namespace veltra::saas;
 
@@ -36,6 +38,24 @@ public:
     QString refused;
     int commits = 0;
     int largest = 0;
+};
+
+// The checked store whose transactions start only after a pause (a provisioning that outlives the job).
+class LateTransactions : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+
+    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
+                                                               platform::TransactionOptions options = {}) override
+    {
+        if (late.count() > 0) {
+            co_await QCoro::sleepFor(late);
+        }
+        co_return co_await FaultyDocumentStore::runTransaction(std::move(handler), options);
+    }
+
+    std::chrono::milliseconds late {0};
 };
 
 class DemoProvisionTest : public test::TenancyBackendTest
@@ -187,6 +207,32 @@ TEST_F(DemoProvisionTest, RunPastItsLimitIsStaleAndRolledBack)
     EXPECT_TRUE(where("schools", "schoolCode", "DEMO").empty());
 }
 
+TEST_F(DemoProvisionTest, AProvisioningThatLandsAfterTheTimeOutIsStillADemo)
+{
+    auto late = std::make_shared<LateTransactions>(checked);
+    late->late = std::chrono::milliseconds(1500);
+    DemoSettings settings;
+    settings.operatorEmail = QString::fromLatin1(kOperatorEmail);
+    settings.jobLimit = std::chrono::milliseconds(700);
+    auto slow = std::make_shared<DemoProvisionService>(late, std::make_shared<SchoolProvisionService>(late, accounts, access),
+                                                       accounts, nullptr, identity, settings);
+    const auto failed = wait(slow->provisionDemo());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message().startsWith(QStringLiteral("Provision Timeout at step: ")))
+        << failed.error().message().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return !slow->isRollingBack(); }, 60000));
+    // The provisioning commit lands after the rollback, with the demo mark and batch.
+    ASSERT_TRUE(test::waitUntil([&] { return where("schools", "schoolCode", "DEMO").size() == 1; }, 20000));
+    EXPECT_EQ(where("schools", "schoolCode", "DEMO").front().data.value("isDemo", false), true);
+    late->late = std::chrono::milliseconds(0);
+    // The clean-up finds it, and the next run is not blocked by its code.
+    const auto cleaned = wait(service->hardCleanupDemo());
+    ASSERT_TRUE(cleaned.has_value()) << cleaned.error().toString().toStdString();
+    EXPECT_TRUE(where("schools", "schoolCode", "DEMO").empty());
+    const auto next = wait(service->provisionDemo());
+    ASSERT_TRUE(next.has_value()) << next.error().toString().toStdString();
+}
+
 TEST_F(DemoProvisionTest, CleanupRemovesOnlyTheDemo)
 {
     auto real = [&](const char *code) {
@@ -204,6 +250,14 @@ TEST_F(DemoProvisionTest, CleanupRemovesOnlyTheDemo)
     ASSERT_TRUE(wait(raw->set(QStringLiteral("students/realStudent"), Json {{"schoolId", a.schoolId.toStdString()}, {"firstName", "Kept"}})));
     const auto demo = wait(service->provisionDemo());
     ASSERT_TRUE(demo.has_value()) << demo.error().toString().toStdString();
+    // A school document that names a real tenant as a demo's (the rules refuse it; written here past them)
+    // is never followed: the demos are found through the operator's bootstraps alone.
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("schools/strangerSchool"),
+                              Json {{"ownerUid", "stranger"}, {"active", false}, {"tenantStatus", "pendingVerification"},
+                                    {"isDemo", true}, {"demoBatchId", demo->demoBatchId.toStdString()},
+                                    {"tenantId", a.tenantId.toStdString()}})));
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenants/") + b.tenantId, Json {{"isDemo", true}},
+                              platform::SetOptions {.merge = true})));
     const int schoolsBefore = countOf("schools");
     const int usersBefore = countOf("users");
 
@@ -213,6 +267,10 @@ TEST_F(DemoProvisionTest, CleanupRemovesOnlyTheDemo)
     EXPECT_EQ(counts->fields["tenantsDeleted"], 1);
     EXPECT_GE(counts->fields["authDeleted"].get<int>(), 2);
     EXPECT_EQ(countOf("schools"), schoolsBefore - 1);
+    EXPECT_TRUE(exists(QStringLiteral("schools/strangerSchool")));
+    ASSERT_TRUE(wait(raw->remove(QStringLiteral("schools/strangerSchool"))));
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenants/") + b.tenantId, Json {{"isDemo", false}},
+                              platform::SetOptions {.merge = true})));
     EXPECT_EQ(demoDocs(), 0);
     for (const auto &kept : {a, b}) {
         EXPECT_TRUE(exists(QStringLiteral("schools/") + kept.schoolId));

@@ -231,7 +231,8 @@ TEST_F(ServerAccounts, SessionsEndedOnOneServerCloseTheLiveConnectionsOnTheOther
          [&](const QString &, const QString &uid) {
              ASSERT_TRUE(wait(op.identity->deleteAccount(uid)).has_value());
          },
-         "user-not-found"},
+         // An unknown e-mail is answered as a wrong password.
+         "wrong-password"},
         {"other sessions revoked by a password change",
          [&](const QString &email, const QString &) {
              auto own = desktopAt(port, email);
@@ -279,8 +280,8 @@ TEST_F(ServerAccounts, SignInLimitsCountAcrossServerProcesses)
     account(QStringLiteral("ravi@s1.in"), kAccountsTeacherS1);
     auto onA = desktopAt(port);
     auto onB = desktopAt(otherPort);
-    // Five wrong passwords, shared between the two processes.
-    for (int i = 0; i < EmbeddedIdentityService::kMaxFailedSignIns; ++i) {
+    // The free wrong passwords from one address, shared between the two processes.
+    for (int i = 0; i < EmbeddedIdentityService::kPairFreeFailures; ++i) {
         Desktop &d = i % 2 == 0 ? onA : onB;
         EXPECT_EQ(codeOf(wait(d.identity->signInWithEmailAndPassword(QStringLiteral("ravi@s1.in"),
                                                                      QStringLiteral("wrong-pass-0")))),
@@ -314,8 +315,8 @@ TEST_F(ServerAccounts, SignInLimitsCountAcrossServerProcesses)
                        });
     }
     ASSERT_TRUE(test::waitUntil([&] { return answered == 12; }, 30000));
-    EXPECT_EQ(codes["wrong-password"], EmbeddedIdentityService::kMaxFailedSignIns);
-    EXPECT_EQ(codes["too-many-requests"], 12 - EmbeddedIdentityService::kMaxFailedSignIns);
+    EXPECT_EQ(codes["wrong-password"], EmbeddedIdentityService::kPairFreeFailures);
+    EXPECT_EQ(codes["too-many-requests"], 12 - EmbeddedIdentityService::kPairFreeFailures);
 }
 
 TEST_F(ServerAccounts, AnEarlierServersAccountsFileIsImportedOnce)

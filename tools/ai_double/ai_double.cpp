@@ -26,6 +26,9 @@ AiDouble::AiDouble()
             m_released.wait_for(lock, reply.delay, [this] { return m_stopping; });
         }
         response.status = reply.status;
+        if (!reply.location.empty()) {
+            response.set_header("Location", reply.location);
+        }
         response.set_content(reply.rawBody.empty() ? answer(request.path, reply) : reply.rawBody, "application/json");
     });
 }

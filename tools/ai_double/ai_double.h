@@ -40,6 +40,8 @@ public:
         std::string rawBody;
         // Holds the answer back this long.
         std::chrono::milliseconds delay {0};
+        // When set, sent as the answer's "Location" (with a 3xx status: a redirect to that address).
+        std::string location;
     };
 
     struct Recorded

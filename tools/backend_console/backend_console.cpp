@@ -15,6 +15,7 @@
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/identity_admin.h"
+#include "veltra/platform/remote_backend.h"
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -773,6 +774,9 @@ QString consoleRemoteChecks(const Arguments &args, const QString &backendUrl, QS
         problems << QStringLiteral("--backend takes the server's http:// or https:// address");
     } else if (!url.userInfo().isEmpty()) {
         problems << QStringLiteral("--backend must not carry credentials (they would show in the process list)");
+    } else if (const QString plain = platform::RemoteBackendSettings::plainTransportRefusal(url); !plain.isEmpty()) {
+        // The operator's password would cross the network in clear.
+        problems << plain;
     }
     if (args.options.count(QStringLiteral("database"))) {
         problems << QStringLiteral("--database and --backend exclude each other");

@@ -4,8 +4,10 @@
 
 namespace veltra::communication {
 
-CommunicationLogRepository::CommunicationLogRepository(std::shared_ptr<platform::DocumentStore> documents)
+CommunicationLogRepository::CommunicationLogRepository(std::shared_ptr<platform::DocumentStore> documents,
+                                                       std::function<QString()> caller)
     : m_documents(std::move(documents))
+    , m_caller(std::move(caller))
 {
 }
 
@@ -15,6 +17,11 @@ QCoro::Task<Result<QString>> CommunicationLogRepository::writeLog(CommunicationL
         co_return fail(ServerFailure(QStringLiteral("unavailable: the cloud back end is not initialised")));
     }
     const auto documents = m_documents;
+    if (!log.createdBy && m_caller) {
+        if (const QString creator = m_caller(); !creator.isEmpty()) {
+            log.createdBy = creator;
+        }
+    }
     const QString collection = QString::fromLatin1(kCollection);
     const QString path = log.id.isEmpty() ? documents->newDocumentPath(collection)
                                           : collection + QLatin1Char('/') + log.id;

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,7 +24,10 @@ class CommunicationLogRepository
 public:
     static constexpr const char *kCollection = "communication_logs";
 
-    explicit CommunicationLogRepository(std::shared_ptr<platform::DocumentStore> documents);
+    // `caller`: the signed-in account, written as each entry's creator ("createdBy"), the only creator the
+    // rules accept from a member.
+    explicit CommunicationLogRepository(std::shared_ptr<platform::DocumentStore> documents,
+                                        std::function<QString()> caller = {});
     virtual ~CommunicationLogRepository() = default;
 
     // Writes the entry whole under its id (a new generated id when empty); answers the id.
@@ -33,6 +37,7 @@ public:
 
 private:
     std::shared_ptr<platform::DocumentStore> m_documents;
+    std::function<QString()> m_caller;
 };
 
 } // namespace veltra::communication

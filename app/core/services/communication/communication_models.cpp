@@ -155,6 +155,7 @@ Json QueuedMessage::toFirestore() const
     }
     commsPutOptional(json, "providerMessageId", providerMessageId);
     commsPutOptional(json, "schoolId", message.schoolId);
+    commsPutOptional(json, "createdBy", createdBy);
     json["channel"] = commsText(channelName(message.channel));
     json["category"] = commsText(categoryName(message.category));
     return json;
@@ -180,6 +181,7 @@ QueuedMessage QueuedMessage::fromFirestore(const platform::DocumentSnapshot &doc
         queued.sentAt = readDate(*it);
     }
     queued.providerMessageId = commsOptionalText(data, "providerMessageId");
+    queued.createdBy = commsOptionalText(data, "createdBy");
     return queued;
 }
 
@@ -200,6 +202,7 @@ Json CommunicationLog::toFirestore() const
     commsPutOptional(json, "error", error);
     json["attempts"] = attempts;
     json["metadata"] = metadata.is_object() ? metadata : Json::object();
+    commsPutOptional(json, "createdBy", createdBy);
     return json;
 }
 
@@ -223,6 +226,7 @@ CommunicationLog CommunicationLog::fromFirestore(const platform::DocumentSnapsho
     log.error = commsOptionalText(data, "error");
     log.attempts = commsTruncatedInt(data, "attempts", 1);
     log.metadata = commsObjectOrEmpty(data, "metadata");
+    log.createdBy = commsOptionalText(data, "createdBy");
     return log;
 }
 

@@ -59,6 +59,9 @@ struct QueuedMessage
     std::optional<Timestamp> nextRetryAt;
     std::optional<Timestamp> sentAt;
     std::optional<QString> providerMessageId;
+    // The account that queued it ("createdBy"): the processor sends only items whose creator manages the
+    // school's messages.
+    std::optional<QString> createdBy;
 
     Json toFirestore() const;
     static QueuedMessage fromFirestore(const platform::DocumentSnapshot &document);
@@ -82,6 +85,8 @@ struct CommunicationLog
     std::optional<QString> error;
     int attempts = 1;
     Json metadata = Json::object();
+    // The account that delivered it and wrote the entry ("createdBy").
+    std::optional<QString> createdBy;
 
     Json toFirestore() const;
     static CommunicationLog fromFirestore(const platform::DocumentSnapshot &document);

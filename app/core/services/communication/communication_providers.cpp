@@ -81,9 +81,25 @@ const providers::Provider<std::shared_ptr<CommunicationConfigRepository>> commun
         return std::make_shared<CommunicationConfigRepository>(ref.watch(saas::firebaseFirestoreInstanceProvider));
     }};
 
+const providers::Provider<std::function<QString()>> communicationSenderUidProvider {
+    "communicationSenderUidProvider", [](Ref &ref) -> std::function<QString()> {
+        std::weak_ptr<platform::IdentityService> identity;
+        try {
+            identity = ref.watch(saas::firebaseAuthInstanceProvider);
+        } catch (...) {
+            return [] { return QString(); };
+        }
+        return [identity] {
+            const auto current = identity.lock();
+            const auto user = current ? current->currentUser() : std::nullopt;
+            return user ? user->uid : QString();
+        };
+    }};
+
 const providers::Provider<std::shared_ptr<CommunicationLogRepository>> communicationLogRepositoryProvider {
     "communicationLogRepositoryProvider", [](Ref &ref) {
-        return std::make_shared<CommunicationLogRepository>(ref.watch(saas::firebaseFirestoreInstanceProvider));
+        return std::make_shared<CommunicationLogRepository>(ref.watch(saas::firebaseFirestoreInstanceProvider),
+                                                            ref.watch(communicationSenderUidProvider));
     }};
 
 const providers::Provider<std::shared_ptr<NotificationBackendClient>> notificationBackendClientProvider {
@@ -151,6 +167,7 @@ const providers::Provider<std::shared_ptr<CommunicationQueueService>> communicat
         deps.email = ref.watch(emailServiceProvider);
         deps.sms = ref.watch(smsServiceProvider);
         deps.topics = ref.watch(pushTopicSenderProvider);
+        deps.caller = ref.watch(communicationSenderUidProvider);
         return std::make_shared<CommunicationQueueService>(std::move(deps));
     }};
 

@@ -6,6 +6,7 @@
 
 #include <QList>
 
+#include <functional>
 #include <memory>
 
 namespace veltra::platform {
@@ -40,6 +41,9 @@ extern const providers::Provider<std::shared_ptr<ChannelProviderRegistry>> chann
 // Push messages to a school's topics through this machine's push hub, for a caller who manages the school.
 extern const providers::Provider<std::shared_ptr<PushTopicSender>> pushTopicSenderProvider;
 // The outbound queue over the configuration, the delivery log, push messaging and the channel services.
+// The uid of the account signed in when asked (empty when none): written as the creator of queue items and
+// delivery logs. By default the identity service's current user.
+extern const providers::Provider<std::function<QString()>> communicationSenderUidProvider;
 extern const providers::Provider<std::shared_ptr<CommunicationQueueService>> communicationQueueServiceProvider;
 // The cloud mail queue's delivery, to the support team's mailboxes (the deployment's feedback and support
 // inboxes) only.

@@ -8,6 +8,8 @@
 #include "core/services/communication/push_topic_sender.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 
@@ -52,6 +54,34 @@ struct QueueClaimState
     bool claimed = false;
     QueuedMessage item;
 };
+
+// The outcome of a send written only while the item still carries the claim it was sent under: a claim
+// taken over as stale belongs to its new holder, whose outcome stands.
+struct QueueFinishState
+{
+    bool written = false;
+};
+
+QCoro::Task<platform::PlatformResult<void>> queueFinishAttempt(platform::Transaction &tx,
+                                                                std::shared_ptr<QueueFinishState> state, QString path,
+                                                                QString claimId, Json fields)
+{
+    state->written = false;
+    auto snapshot = co_await tx.get(path);
+    if (!snapshot) {
+        co_return std::unexpected(snapshot.error());
+    }
+    if (!snapshot->exists || !snapshot->data.is_object()) {
+        co_return platform::PlatformResult<void> {};
+    }
+    const auto held = snapshot->data.find("claimId");
+    if (held == snapshot->data.end() || !held->is_string() || held->get<std::string>() != claimId.toStdString()) {
+        co_return platform::PlatformResult<void> {};
+    }
+    tx.update(path, fields);
+    state->written = true;
+    co_return platform::PlatformResult<void> {};
+}
 
 bool queueClaimable(const Json &data, bool anyState, const Timestamp &now)
 {
@@ -141,6 +171,7 @@ struct CommunicationQueueService::Claim
     bool found = false;
     bool claimed = false;
     QueuedMessage item;
+    QString claimId;
 };
 
 std::optional<QString> broadcastTopic(const QString &prefix, const std::optional<QString> &schoolId,
@@ -196,6 +227,12 @@ QCoro::Task<Result<QString>> CommunicationQueueService::enqueue(OutboundMessage 
         queued.status = DeliveryStatus::queued;
         queued.createdAt = queueNow();
         queued.attempts = 0;
+        if (m_deps.caller) {
+            const QString creator = m_deps.caller();
+            if (!creator.isEmpty()) {
+                queued.createdBy = creator;
+            }
+        }
         auto written = co_await documents->set(path, queued.toFirestore());
         if (!written) {
             co_return fail(ServerFailure(written.error().toString()));
@@ -252,7 +289,7 @@ QCoro::Task<Result<CommunicationQueueService::Claim>> CommunicationQueueService:
     if (!committed) {
         co_return fail(ServerFailure(committed.error().toString()));
     }
-    co_return Claim {state->found, state->claimed, state->item};
+    co_return Claim {state->found, state->claimed, state->item, claimId};
 }
 
 QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::process(QString queueId)
@@ -272,7 +309,7 @@ QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::process(QString q
             // Another caller holds a live claim and is sending it.
             co_return DeliveryStatus::processing;
         }
-        co_return co_await runItem(claimed->item);
+        co_return co_await runItem(claimed->item, claimed->claimId);
     } catch (...) {
         co_return fail(ServerFailure(queueErrorText(std::current_exception())));
     }
@@ -304,7 +341,7 @@ QCoro::Task<Result<int>> CommunicationQueueService::processDue(std::optional<QSt
         if (!claimed->claimed) {
             continue;
         }
-        auto status = co_await runItem(claimed->item);
+        auto status = co_await runItem(claimed->item, claimed->claimId);
         if (!status) {
             co_return fail(status.error());
         }
@@ -317,21 +354,11 @@ QCoro::Task<Result<int>> CommunicationQueueService::processDue(std::optional<QSt
 
 QCoro::Task<Result<void>> CommunicationQueueService::retryNow(QString queueId)
 {
-    const auto documents = m_deps.documents;
-    if (!documents) {
+    if (!m_deps.documents) {
         co_return fail(ServerFailure(kQueueUnavailable));
     }
-    try {
-        Json fields = Json::object();
-        fields["status"] = "queued";
-        fields["nextRetryAt"] = platform::cloud::deleteField();
-        auto updated = co_await documents->update(queuePath(queueId), fields);
-        if (!updated) {
-            co_return fail(ServerFailure(updated.error().toString()));
-        }
-    } catch (...) {
-        co_return fail(ServerFailure(queueErrorText(std::current_exception())));
-    }
+    // The claim decides: an item in any state is taken and sent again, but a live claim of another caller
+    // is never reset under it.
     auto processed = co_await process(queueId);
     if (!processed) {
         co_return fail(processed.error());
@@ -424,7 +451,42 @@ QCoro::Task<SendResult> CommunicationQueueService::send(OutboundMessage message,
     co_return SendResult::fail(QStringLiteral("unknown channel"));
 }
 
-QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::runItem(QueuedMessage item)
+QCoro::Task<Result<std::optional<QString>>> CommunicationQueueService::creatorRefusal(const QueuedMessage &item)
+{
+    const QString refused = QString::fromLatin1(kCreatorRefused);
+    if (!item.createdBy || item.createdBy->isEmpty() || item.createdBy->contains(QLatin1Char('/'))) {
+        co_return std::optional<QString>(refused);
+    }
+    auto profile = co_await m_deps.documents->get(QStringLiteral("users/") + *item.createdBy);
+    if (!profile) {
+        // A profile this program may not read is no administrator of a school it sends for.
+        if (profile.error().is("permission-denied")) {
+            co_return std::optional<QString>(refused);
+        }
+        co_return fail(ServerFailure(profile.error().toString()));
+    }
+    const platform::AccessSubject creator = platform::accessSubjectOfProfile(
+        *item.createdBy, profile->exists ? profile->data : Json());
+    if (!platform::AccessRules::mayManageCommunications(creator, item.message.schoolId.value_or(QString()))) {
+        co_return std::optional<QString>(refused);
+    }
+    co_return std::optional<QString>();
+}
+
+QCoro::Task<Result<bool>> CommunicationQueueService::finish(QString path, QString claimId, Json fields)
+{
+    auto state = std::make_shared<QueueFinishState>();
+    const platform::TransactionHandler handler = [state, path, claimId, fields](platform::Transaction &tx) {
+        return queueFinishAttempt(tx, state, path, claimId, fields);
+    };
+    auto committed = co_await m_deps.documents->runTransaction(handler);
+    if (!committed) {
+        co_return fail(ServerFailure(committed.error().toString()));
+    }
+    co_return state->written;
+}
+
+QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::runItem(QueuedMessage item, QString claimId)
 {
     const CommunicationQueueDeps deps = m_deps;
     const QString path = queuePath(item.id);
@@ -442,15 +504,24 @@ QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::runItem(QueuedMes
     const int backoff = config.rateLimits.retryBackoffSeconds;
     const int attempt = item.attempts + 1;
 
-    if (!queueChannelEnabled(config, item.message.channel)) {
+    auto refusal = co_await creatorRefusal(item);
+    if (!refusal) {
+        co_return fail(refusal.error());
+    }
+    std::optional<QString> cancelled = *refusal;
+    if (!cancelled && !queueChannelEnabled(config, item.message.channel)) {
+        cancelled = queueDisabledReason(item.message.channel);
+    }
+    if (cancelled) {
         Json fields = Json::object();
         fields["status"] = "cancelled";
-        fields["lastError"] = queueDisabledReason(item.message.channel).toStdString();
-        auto updated = co_await deps.documents->update(path, fields);
+        fields["lastError"] = cancelled->toStdString();
+        fields["claimId"] = platform::cloud::deleteField();
+        auto updated = co_await finish(path, claimId, fields);
         if (!updated) {
-            co_return fail(ServerFailure(updated.error().toString()));
+            co_return fail(updated.error());
         }
-        co_return DeliveryStatus::cancelled;
+        co_return *updated ? DeliveryStatus::cancelled : DeliveryStatus::processing;
     }
 
     const SendResult result = co_await send(item.message, item.id);
@@ -461,9 +532,11 @@ QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::runItem(QueuedMes
         fields["sentAt"] = platform::cloud::serverTimestamp();
         fields["providerMessageId"] = result.providerMessageId ? Json(result.providerMessageId->toStdString()) : Json();
         fields["lastError"] = platform::cloud::deleteField();
+        fields["nextRetryAt"] = platform::cloud::deleteField();
         status = DeliveryStatus::sent;
     } else if (attempt >= maxRetries) {
         fields["status"] = "failed";
+        fields["nextRetryAt"] = platform::cloud::deleteField();
         fields["lastError"] = result.error.value_or(QStringLiteral("unknown")).toStdString();
         status = DeliveryStatus::failed;
     } else {
@@ -477,9 +550,13 @@ QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::runItem(QueuedMes
         status = DeliveryStatus::retrying;
     }
     fields["claimId"] = platform::cloud::deleteField();
-    auto updated = co_await deps.documents->update(path, fields);
+    auto updated = co_await finish(path, claimId, fields);
     if (!updated) {
-        co_return fail(ServerFailure(updated.error().toString()));
+        co_return fail(updated.error());
+    }
+    if (!*updated) {
+        // Another processor took the claim over as stale: its outcome stands.
+        co_return DeliveryStatus::processing;
     }
     if (status == DeliveryStatus::failed && deps.logs) {
         CommunicationLog log;

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,11 +38,16 @@ struct CommunicationQueueDeps
     std::shared_ptr<SmsService> sms;
     // Delivers push messages without a user to the school's topic; without it they fail.
     std::shared_ptr<PushTopicSender> topics;
+    // The signed-in account, written as the creator ("createdBy") of every item this program queues.
+    std::function<QString()> caller;
 };
 
 // The durable outbound queue ("communication_queue"): one document per message, processed on request.
 // Processing claims an item in a transaction first, so that two callers (in this program or another
-// sharing the back end) never send one item twice; a claim left for kStaleClaim is taken over.
+// sharing the back end) never send one item twice; a claim left for kStaleClaim is taken over, and a
+// processor whose claim was taken over leaves the item's outcome to the new holder. Before a send the
+// processor re-reads the item's creator: an item whose creator does not manage the school's messages
+// (AccessRules::mayManageCommunications) is cancelled with kCreatorRefused, never sent.
 class CommunicationQueueService
 {
 public:
@@ -49,6 +55,8 @@ public:
     static constexpr int kDueBatch = 20;
     static constexpr int kWatchLimit = 50;
     static constexpr std::chrono::minutes kStaleClaim {5};
+    static constexpr const char *kCreatorRefused =
+        "Cancelled: the account that queued it does not manage this school's messages";
 
     explicit CommunicationQueueService(CommunicationQueueDeps deps);
 
@@ -62,6 +70,7 @@ public:
     // stale claim) of the school, or of every school without one, one after another. Answers how many
     // were processed; an error stops the run.
     QCoro::Task<Result<int>> processDue(std::optional<QString> schoolId);
+    // Sends the item again at once (as `process`); an item another program is sending is left to it.
     QCoro::Task<Result<void>> retryNow(QString queueId);
     // One item as stored (its status and last error after a send); "Queue item not found" for a missing one.
     QCoro::Task<Result<QueuedMessage>> item(QString queueId);
@@ -70,7 +79,12 @@ private:
     enum class ClaimMode { due, any };
     struct Claim;
     QCoro::Task<Result<Claim>> claim(QString queueId, ClaimMode mode);
-    QCoro::Task<Result<DeliveryStatus>> runItem(QueuedMessage item);
+    QCoro::Task<Result<DeliveryStatus>> runItem(QueuedMessage item, QString claimId);
+    // The reason to cancel the item instead of sending it (its creator may not send the school's messages),
+    // or none.
+    QCoro::Task<Result<std::optional<QString>>> creatorRefusal(const QueuedMessage &item);
+    // Writes the outcome of a send when the item still carries this program's claim; answers whether it did.
+    QCoro::Task<Result<bool>> finish(QString path, QString claimId, Json fields);
     QCoro::Task<SendResult> send(OutboundMessage message, QString queueId);
 
     CommunicationQueueDeps m_deps;

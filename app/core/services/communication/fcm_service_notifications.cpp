@@ -7,6 +7,7 @@
 #include "veltra/platform/cloud_core.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/identity.h"
 
 // The notification half of FcmServiceImpl: incoming messages kept as notifications, read marks, sends and
 // broadcasts.
@@ -213,6 +214,10 @@ QCoro::Task<SendResult> FcmServiceImpl::enqueueBroadcast(QString title, QString 
             document["schoolId"] = fcmText(*schoolId);
         }
         document["audience"] = fcmText(audienceName(audience));
+        // The creator the processor re-checks before sending; the rules accept only the caller itself.
+        if (const auto user = m_deps.identity ? m_deps.identity->currentUser() : std::nullopt) {
+            document["createdBy"] = fcmText(user->uid);
+        }
         const auto written = co_await documents->set(path, document);
         if (!written) {
             co_return SendResult::fail(written.error().toString());

@@ -135,6 +135,8 @@ QCoro::Task<AiCompletionResult> HttpAiProvider::complete(AiCompletionRequest req
         http.setRawHeader(name, value);
     }
     http.setTransferTimeout(int(limit.count()));
+    // A redirect would carry the key and the prompt to whatever host it names: answered as the status it is.
+    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = network->post(http, QByteArray::fromStdString(json::dumpText(call.body)));
     co_await qCoro(reply).waitForFinished();
     reply->deleteLater();

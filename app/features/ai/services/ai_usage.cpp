@@ -40,8 +40,11 @@ struct UsageReservation
     bool refused = false;
 };
 
+// Takes one request on the day's counter. The counter holds at least the requests counted in the events
+// (`catchUp`: raised to them first, which only the school's administrators may do); a member's reservation
+// raises it by exactly one.
 QCoro::Task<platform::PlatformResult<void>> usageReserve(platform::Transaction &tx, QString path, QString schoolId,
-                                                          QString day, qint64 counted, qint64 limit,
+                                                          QString day, qint64 counted, qint64 limit, bool catchUp,
                                                           std::shared_ptr<UsageReservation> outcome)
 {
     const auto counter = co_await tx.get(path);
@@ -52,8 +55,12 @@ QCoro::Task<platform::PlatformResult<void>> usageReserve(platform::Transaction &
     outcome->used = std::max(counted, reserved);
     outcome->refused = outcome->used >= limit;
     if (!outcome->refused) {
-        tx.set(path, Json {{"schoolId", schoolId.toStdString()}, {"day", day.toStdString()},
-                           {"reserved", outcome->used + 1}});
+        // One request is taken: the counter rises by exactly one (the rules let a member do no more).
+        Json next = counter->exists && counter->data.is_object()
+            ? counter->data
+            : Json {{"schoolId", schoolId.toStdString()}, {"day", day.toStdString()}};
+        next["reserved"] = (catchUp ? outcome->used : reserved) + 1;
+        tx.set(path, std::move(next));
     }
     co_return platform::PlatformResult<void> {};
 }
@@ -303,10 +310,18 @@ QCoro::Task<AiQuotaCheck> AiQuotaService::check(QString, std::optional<QString> 
     const QString day = today.toString(QStringLiteral("yyyy-MM-dd"));
     const qint64 count = *counted;
     auto outcome = std::make_shared<UsageReservation>();
-    platform::TransactionHandler handler = [path, school, day, count, limit, outcome](platform::Transaction &tx) {
-        return usageReserve(tx, path, school, day, count, limit, outcome);
+    const auto reserve = [&](bool catchUp) {
+        platform::TransactionHandler handler = [path, school, day, count, limit, catchUp,
+                                                outcome](platform::Transaction &tx) {
+            return usageReserve(tx, path, school, day, count, limit, catchUp, outcome);
+        };
+        return documents->runTransaction(std::move(handler));
     };
-    const auto reserved = co_await documents->runTransaction(std::move(handler));
+    auto reserved = co_await reserve(true);
+    if (!reserved && reserved.error().is("permission-denied")) {
+        // A member: one step at a time.
+        reserved = co_await reserve(false);
+    }
     if (!reserved) {
         co_return AiQuotaCheck::deny(kUsageCheckFailed);
     }

@@ -250,31 +250,56 @@ QCoro::Task<Result<void>> deleteTenantShell(std::shared_ptr<State> state, QStrin
     co_return Result<void> {};
 }
 
-// Finds the demo schools and tenants (marked `isDemo`) and removes them with their accounts and records;
-// then the remaining demo records of every collection. Nothing without the demo mark is touched.
+// Finds the demo schools and tenants through the operator's own records (the tenant bootstraps marked with a
+// demo run's batch) and removes each school and tenant only when it names the other and that batch, with
+// their accounts and records; then the remaining demo records of every collection. A school document that
+// anyone else wrote is never followed to a tenant.
 QCoro::Task<Result<void>> purgeDemo(std::shared_ptr<State> state, std::shared_ptr<Counts> counts)
 {
     QSet<QString> schools;
     QSet<QString> tenants;
+    QSet<QString> batches;
     const Json yes = true;
-    const auto demoSchools = co_await findDocs(state, Query(QStringLiteral("schools")).whereEqualTo(QStringLiteral("isDemo"), yes).limit(20));
-    for (const auto &doc : demoSchools) {
-        schools.insert(doc.id);
-        tenants.insert(json::getString(doc.data, "tenantId"));
-    }
-    const auto demoTenants = co_await findDocs(state, Query(QStringLiteral("saas_tenants")).whereEqualTo(QStringLiteral("isDemo"), yes).limit(20));
-    for (const auto &doc : demoTenants) {
-        tenants.insert(doc.id);
-        schools.insert(json::getString(doc.data, "schoolId"));
-    }
     const auto demoBootstraps = co_await findDocs(state, Query(QStringLiteral("saas_tenant_bootstrap")).whereEqualTo(QStringLiteral("isDemo"), yes).limit(20));
     for (const auto &doc : demoBootstraps) {
-        tenants.insert(doc.id);
+        const QString batch = json::getString(doc.data, "demoBatchId");
+        const QString schoolId = json::getString(doc.data, "schoolId");
+        const QString tenantId = doc.id;
+        if (batch.isEmpty()) {
+            continue;
+        }
+        batches.insert(batch);
         const QStringList uids {json::getString(doc.data, "adminUid"), json::getString(doc.data, "principalUid")};
         for (const QString &uid : uids) {
             if (co_await deleteAccount(state, uid)) {
                 ++counts->accounts;
             }
+        }
+        const auto sameBatch = [&](const Json &data, const char *key, const QString &other) {
+            return json::getBool(data, "isDemo", false) && json::getString(data, "demoBatchId") == batch
+                && json::getString(data, key) == other;
+        };
+        bool schoolGone = true;
+        if (!schoolId.isEmpty() && !schoolId.contains(QLatin1Char('/'))) {
+            const auto school = co_await state->documents->get(QStringLiteral("schools/") + schoolId);
+            if (!school) {
+                co_return fail(ServerFailure(school.error().toString()));
+            }
+            if (school->exists) {
+                schoolGone = false;
+                if (sameBatch(school->data, "tenantId", tenantId)) {
+                    schools.insert(schoolId);
+                    schoolGone = true;
+                }
+            }
+        }
+        const auto tenant = co_await state->documents->get(QStringLiteral("saas_tenants/") + tenantId);
+        if (!tenant) {
+            co_return fail(ServerFailure(tenant.error().toString()));
+        }
+        // The tenant goes with its school (or once the school is gone), never one that names another school.
+        if (schoolGone && (!tenant->exists || sameBatch(tenant->data, "schoolId", schoolId))) {
+            tenants.insert(tenantId);
         }
     }
     schools.remove(QString());
@@ -295,7 +320,8 @@ QCoro::Task<Result<void>> purgeDemo(std::shared_ptr<State> state, std::shared_pt
         std::vector<platform::DocumentSnapshot> removable;
         for (auto &doc : docs) {
             if (collection == QLatin1String("users")) {
-                if (sparedProfile(state, doc.data)) {
+                // Only the accounts of a demo run the operator's records name lose their sign-in.
+                if (sparedProfile(state, doc.data) || !batches.contains(json::getString(doc.data, "demoBatchId"))) {
                     continue;
                 }
                 if (co_await deleteAccount(state, doc.id)) {
@@ -762,6 +788,7 @@ QCoro::Task<Result<DemoProvisionResult>> demoJob(std::shared_ptr<State> state, s
     request.schoolName = QStringLiteral("Veltra Demo School");
     request.board = QStringLiteral("CBSE");
     request.principalName = QStringLiteral("Demo Principal");
+    request.demoBatchId = run->batchId;
     request.createPrincipal = true;
     request.country = QStringLiteral("India");
     request.city = state->settings.city;

@@ -230,21 +230,40 @@ QCoro::Task<void> collectUsers(std::shared_ptr<platform::DocumentStore> document
 QCoro::Task<Result<int>> approveWaitingUsers(std::shared_ptr<platform::DocumentStore> documents, QString tenantId,
                                              QString schoolId, Json tenant, std::optional<QString> actorUid)
 {
+    Q_UNUSED(tenant);
+    // Approval goes only to the accounts that the operator's own records name: the owner of the school
+    // ("ownerUid", the account that signed it up) and the administrator and principal that provisioning
+    // created (the tenant bootstrap). Every other profile of the school only gets back what the lifecycle
+    // took from it; one waiting as an administrator stays waiting for the operator to decide on it alone.
     auto users = std::make_shared<UserMap>();
-    Json school = Json::object();
+    QSet<QString> named;
+    const auto addNamed = [&](const Json &record, const char *key) {
+        const QString uid = json::getString(record, key).trimmed();
+        if (!uid.isEmpty() && !uid.contains(QLatin1Char('/'))) {
+            named.insert(uid);
+        }
+    };
     const auto schoolRead = co_await documents->get(QStringLiteral("schools/") + schoolId);
     if (!schoolRead) {
         qWarning().noquote() << QStringLiteral("[Lifecycle] ownerUid resolve warn: ") + schoolRead.error().toString();
     } else if (schoolRead->exists) {
-        school = schoolRead->data;
-        const QString owner = json::getString(school, "ownerUid").trimmed();
-        if (!owner.isEmpty() && !owner.contains(QLatin1Char('/'))) {
-            const auto ownerRead = co_await documents->get(QStringLiteral("users/") + owner);
-            if (!ownerRead) {
-                qWarning().noquote() << QStringLiteral("[Lifecycle] ownerUid resolve warn: ") + ownerRead.error().toString();
-            } else if (ownerRead->exists) {
-                users->emplace(owner, ownerRead->data);
-            }
+        addNamed(schoolRead->data, "ownerUid");
+    }
+    if (!tenantId.isEmpty() && !tenantId.contains(QLatin1Char('/'))) {
+        const auto bootstrap = co_await documents->get(QStringLiteral("saas_tenant_bootstrap/") + tenantId);
+        if (!bootstrap) {
+            qWarning().noquote() << QStringLiteral("[Lifecycle] bootstrap read warn: ") + bootstrap.error().toString();
+        } else if (bootstrap->exists && json::getString(bootstrap->data, "schoolId") == schoolId) {
+            addNamed(bootstrap->data, "adminUid");
+            addNamed(bootstrap->data, "principalUid");
+        }
+    }
+    for (const QString &uid : std::as_const(named)) {
+        const auto read = co_await documents->get(QStringLiteral("users/") + uid);
+        if (!read) {
+            qWarning().noquote() << QStringLiteral("[Lifecycle] named user read warn: ") + read.error().toString();
+        } else if (read->exists) {
+            users->emplace(uid, read->data);
         }
     }
     const platform::Query usersQuery(QStringLiteral("users"));
@@ -252,18 +271,6 @@ QCoro::Task<Result<int>> approveWaitingUsers(std::shared_ptr<platform::DocumentS
                           QStringLiteral("[Lifecycle] users-by-schoolId warn: "), users);
     co_await collectUsers(documents, usersQuery.whereEqualTo(QStringLiteral("tenantId"), json::fromQString(tenantId)),
                           QStringLiteral("[Lifecycle] users-by-tenantId warn: "), users);
-    QStringList emails;
-    for (const Json *source : {&tenant, &school}) {
-        const QString email = json::getString(*source, "primaryEmail").trimmed().toLower();
-        if (!email.isEmpty() && !emails.contains(email)) {
-            emails.append(email);
-        }
-    }
-    for (const QString &email : emails) {
-        co_await collectUsers(documents,
-                              usersQuery.whereEqualTo(QStringLiteral("email"), json::fromQString(email)).limit(5),
-                              QStringLiteral("[Lifecycle] users-by-email warn: "), users);
-    }
 
     Json approval = Json::object();
     approval["approved"] = true;
@@ -275,6 +282,7 @@ QCoro::Task<Result<int>> approveWaitingUsers(std::shared_ptr<platform::DocumentS
 
     BatchWriter writer(documents);
     QStringList written;
+    QStringList undecided;
     for (const auto &[uid, stored] : *users) {
         Json user = stored;
         Json patch = Json::object();
@@ -297,7 +305,11 @@ QCoro::Task<Result<int>> approveWaitingUsers(std::shared_ptr<platform::DocumentS
             patch["updatedAt"] = cloud::serverTimestamp();
         }
         if (isWaitingAdministrator(user)) {
-            patch.update(approval);
+            if (named.contains(uid)) {
+                patch.update(approval);
+            } else {
+                undecided.append(uid);
+            }
         }
         if (patch.empty()) {
             continue;
@@ -306,6 +318,11 @@ QCoro::Task<Result<int>> approveWaitingUsers(std::shared_ptr<platform::DocumentS
             co_return fail(ServerFailure(done.error().toString()));
         }
         written.append(uid);
+    }
+    if (!undecided.isEmpty()) {
+        // Left for the operator, one by one, on the school's accounts list.
+        qInfo().noquote() << QStringLiteral("[Lifecycle] left waiting (not named by the school's records) school=")
+                + schoolId + QStringLiteral(" uids=") + undecided.join(QLatin1Char(','));
     }
     if (written.isEmpty()) {
         qInfo().noquote() << QStringLiteral("[Lifecycle] no pending_tenant users found for school=") + schoolId
@@ -626,6 +643,8 @@ QCoro::Task<Result<QString>> TenantLifecycleService::resetAdminPassword(QString 
     bootstrapPatch["adminTempPassword"] = cloud::deleteField();
     Json userPatch = Json::object();
     userPatch["mustChangePassword"] = true;
+    // Every temporary password lapses from its own issue, never an earlier one's (nor never).
+    userPatch["temporaryPasswordIssuedAt"] = cloud::serverTimestamp();
     userPatch["updatedAt"] = cloud::serverTimestamp();
     platform::WriteBatch batch;
     batch.set(bootstrapPath, std::move(bootstrapPatch), platform::SetOptions {.merge = true});

@@ -29,6 +29,9 @@ struct TenantProvisionRequest
     bool createPrincipal = true;
     QString primaryColor = QStringLiteral("#C9A227");
     QString accentColor = QStringLiteral("#1A1A2E");
+    // A demo run's batch: the school, tenant, branch, bootstrap and accounts carry the demo mark ("isDemo",
+    // "demoBatchId") from the provisioning commit on, so a commit that lands late is still found as a demo.
+    std::optional<QString> demoBatchId;
 
     // Trimmed, upper-cased, only A-Z and 0-9 kept.
     QString normalizedCode() const;

@@ -410,6 +410,18 @@ QCoro::Task<Result<TenantProvisionResult>> SchoolProvisionService::provision(Ten
     onboarding["status"] = "completed";
     writes.emplace_back(QStringLiteral("saas_onboarding/") + tenantId, std::move(onboarding));
 
+    // A demo's records carry its mark in the same commit.
+    if (request.demoBatchId && !request.demoBatchId->isEmpty()) {
+        for (auto &[path, data] : writes) {
+            for (const char *marked : {"schools/", "saas_tenants/", "saas_branches/", "saas_tenant_bootstrap/", "users/"}) {
+                if (path.startsWith(QLatin1String(marked))) {
+                    data["isDemo"] = true;
+                    data["demoBatchId"] = request.demoBatchId->toStdString();
+                }
+            }
+        }
+    }
+
     // The claim of the code goes in the same commit as the documents.
     Json claim = Json::object();
     claim["schoolId"] = sid;
@@ -425,8 +437,25 @@ QCoro::Task<Result<TenantProvisionResult>> SchoolProvisionService::provision(Ten
         documents->runTransaction(std::move(handler)), limits.commit, QStringLiteral("Provisioning"));
     QString failure;
     if (!committed) {
-        failure = QStringLiteral("deadline-exceeded: the school documents were not written within ")
-            + SecondaryAuthService::limitText(limits.commit);
+        // A commit past its time limit may still land: the code's claim tells. Ours: the school is there and
+        // its accounts stay. Another school's: ours cannot land, so its accounts go. None (or no answer):
+        // nothing is known, and nothing is undone blind.
+        auto claimed = co_await withTimeLimit<platform::PlatformResult<platform::DocumentSnapshot>>(
+            documents->get(codePath), limits.codeQuery, QStringLiteral("Provisioning"));
+        if (claimed && *claimed && (*claimed)->exists && (*claimed)->data.is_object()) {
+            const Json &holder = (*claimed)->data;
+            if (holder.value("schoolId", std::string()) == claim["schoolId"].get<std::string>()
+                && holder.value("tenantId", std::string()) == claim["tenantId"].get<std::string>()) {
+                co_return result;
+            }
+            failure = provisionDuplicate(code);
+        } else {
+            qWarning().noquote() << QStringLiteral("[Provisioning] commit not confirmed in time; accounts kept for ") + code;
+            co_return fail(ServerFailure(
+                QStringLiteral("unknown: the school documents were not confirmed within %1 and may still be written; "
+                               "the accounts are kept: check the tenant list before provisioning %2 again")
+                    .arg(SecondaryAuthService::limitText(limits.commit), code)));
+        }
     } else if (*taken) {
         failure = provisionDuplicate(code);
     } else if (!*committed) {

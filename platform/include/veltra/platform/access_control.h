@@ -1,5 +1,6 @@
 #pragma once
 
+#include "veltra/foundation/json.h"
 #include "veltra/platform/service_subscription.h"
 
 #include <QString>
@@ -62,6 +63,10 @@ struct AccessSubject
     // everyone else only their effective school, and only once approved.
     bool actsFor(const QString &schoolId) const;
 };
+
+// The subject that an account's "users" document describes, as the rules would see that account signed in
+// (without its e-mail). A missing document gives a subject without a profile.
+AccessSubject accessSubjectOfProfile(const QString &uid, const Json &profile);
 
 // Binds the access rules to the signed-in identity. The subject is read from the identity service's
 // current user and that user's "users" document (read through the unchecked store it is given, which

@@ -4,6 +4,7 @@
 #include "veltra/platform/access_control.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -82,6 +83,8 @@ public:
     static const AccessRules &standard();
 
     const AccessRule *find(const QString &path) const;
+    // The collection keys of the table ("chatRooms/*/messages" as written), each once.
+    QStringList collections() const;
     const StorageRule *findStorage(const QString &objectPath) const;
     // Whether the caller may subscribe to that push topic: "all_users"; once approved "role_<own role>",
     // "<prefix>_<own school id>" and "<prefix>_<own school id>_<own role>", where the prefix is one word
@@ -91,6 +94,11 @@ public:
     // ("<prefix>_<school id>" or "<prefix>_<school id>_<role>"), and the caller an approved administrator of
     // that school or the operator (in a preview, of that school only).
     static bool maySendToTopic(const AccessSubject &subject, const QString &schoolId, const QString &topic);
+    // Whether the caller holds the management of the school's outbound messages (the role permission
+    // "communicationsManage"): an approved administrator of that school, or the operator (during a preview,
+    // of the previewed school only; outside one also for messages without a school). The queue's rule and
+    // its processor, which re-checks an item's creator before sending it, both ask this.
+    static bool mayManageCommunications(const AccessSubject &subject, const QString &schoolId);
     // Whether the caller may query that collection for its own school (a query filtering "schoolId" to the
     // caller's school): the question of screens and the download pass that need to know whether a role reads
     // a collection at all. A collection without a rule: false.

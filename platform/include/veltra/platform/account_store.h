@@ -42,18 +42,28 @@ struct SessionRecord
 };
 
 // The limits that a sign-in attempt passes before its password is checked.
+// Nothing locks an account out: failures slow down the origin they come from (an installation, or the peer
+// address the server sees), per account and overall.
 struct SignInLimits
 {
+    // Failed sign-ins of one account (from anywhere) within the window after which no origin gets free
+    // failures against it.
     int maxEmailFailures = 5;
     qint64 windowMicros = 15LL * 60 * 1000000;
+    // Failed sign-ins of one origin (any account) that pass freely; after them every attempt from it waits
+    // 1, 2, 4, ... seconds (at most the window) after its last failure.
     int installationFreeFailures = 10;
+    // The same for one account from one origin.
+    int pairFreeFailures = 3;
 };
 
 struct SignInGate
 {
     bool allowed = false;
-    // The row that counts this attempt against the installation (removed again when it succeeds).
+    // The rows that count this attempt against the origin, and against the account from that origin
+    // (removed again when it succeeds).
     qint64 installationAttempt = 0;
+    qint64 pairAttempt = 0;
 };
 
 struct ResetRequestRecord
@@ -125,13 +135,14 @@ public:
     // Removes every session of the account except the one of `keepToken` (none kept when empty).
     PlatformResult<void> removeSessionsOf(const QString &uid, const QString &keepToken = {});
 
-    // In one transaction: refuses when the e-mail has reached its failures within the window, or the
-    // installation is inside its back-off; otherwise records the attempt as a failure of both.
+    // In one transaction: refuses when the origin (`installation`: an installation id or a peer address) is
+    // inside its back-off, overall or for this e-mail; otherwise records the attempt as a failure of the
+    // e-mail, the origin and the pair.
     PlatformResult<SignInGate> openSignInAttempt(const QString &email, const QString &installation, qint64 now,
                                                  const SignInLimits &limits);
     // A right password: the e-mail's failures are forgiven and the attempt no longer counts against the
-    // installation.
-    PlatformResult<void> closeSucceededSignIn(const QString &email, qint64 installationAttempt);
+    // origin.
+    PlatformResult<void> closeSucceededSignIn(const QString &email, const SignInGate &gate);
 
     virtual PlatformResult<qint64> attemptsSince(const QString &email, const QString &kind, qint64 since) = 0;
     // Records the attempt; entries older than a day no longer count for any limit and go.

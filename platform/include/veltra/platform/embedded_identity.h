@@ -41,13 +41,18 @@ struct EmbeddedIdentityOptions
 class EmbeddedIdentityService : public IdentityService
 {
 public:
-    // Failed sign-ins of one e-mail within the window before further attempts are refused with
-    // "too-many-requests" (also with the right password) until the window has passed. Each attempt counts
-    // as failed from before its password is checked, so attempts in parallel cannot pass together.
+    // Nothing locks an account out. Failed sign-ins are counted per account, per origin (this installation,
+    // or on the server the peer address) and per account from one origin, each attempt as failed from before
+    // its password is checked (so attempts in parallel cannot pass together). An origin's first
+    // kPairFreeFailures failures at one account pass freely; after them each attempt from there at that
+    // account waits 1, 2, 4, ... seconds (at most the window) after the last failure, else
+    // "too-many-requests" (also with the right password). An account with kMaxFailedSignIns failures within
+    // the window (from anywhere) gives no origin free failures. An origin's first kInstallationFreeFailures
+    // failures (any account) pass freely, then it waits the same way. An unknown e-mail is answered as a
+    // wrong password.
     static constexpr int kMaxFailedSignIns = 5;
+    static constexpr int kPairFreeFailures = 3;
     static constexpr qint64 kThrottleWindowSeconds = 15 * 60;
-    // Failed sign-ins of this installation (any e-mail) within the window that pass freely; after them every
-    // attempt waits 1, 2, 4, ... seconds (at most the window) after the last failure, else "too-many-requests".
     static constexpr int kInstallationFreeFailures = 10;
     // Password-reset requests of one e-mail per hour.
     static constexpr int kMaxResetRequestsPerHour = 5;

@@ -41,6 +41,10 @@ struct RemoteBackendSettings
 
     bool isSet() const { return url.isValid() && !url.isEmpty(); }
 
+    // Why that address may not be used: "http://" or "ws://" to a host other than the loopback would carry
+    // passwords, session tokens and records in clear. Empty when it may (https, wss, or plain on loopback).
+    static QString plainTransportRefusal(const QUrl &url);
+
     // VELTRA_BACKEND_URL (VELTRA_BACKEND_CA, VELTRA_BACKEND_PIN) from the environment, else the preferences
     // "backend.url", "backend.caFile" and "backend.pinSha256" of the application folder; unset when neither
     // names a server (the embedded back end is then used).
