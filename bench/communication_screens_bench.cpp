@@ -3,10 +3,10 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/providers/providers.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/communications/domain/notice_lifecycle.h"
 #include "features/communications/presentation/screens/notice_screens.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 

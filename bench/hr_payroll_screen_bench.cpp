@@ -6,7 +6,7 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/providers/provider_container.h"
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/hr/data/hr_repository_impl.h"
 #include "features/hr/data/payroll_repository_impl.h"
 #include "features/hr/presentation/hr_payroll_screen.h"

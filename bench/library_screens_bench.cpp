@@ -7,7 +7,7 @@
 #include "core/presentation/kit_table_model.h"
 #include "core/providers/provider_container.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/presentation/library_providers.h"
 #include "features/library/presentation/library_screens.h"

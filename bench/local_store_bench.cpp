@@ -120,6 +120,21 @@ void BM_StorePutReturns(benchmark::State &state)
 }
 BENCHMARK(BM_StorePutReturns)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// BM_StorePutReturns for a typed record's row, stored as given (the repositories' save path).
+void BM_StorePutPlainReturns(benchmark::State &state)
+{
+    auto db = storeWith(int(state.range(0)));
+    int i = 0;
+    for (auto _ : state) {
+        Json row = studentRow(i++ % 500);
+        row["name"] = "changed";
+        auto task = db->putNormalized(LocalEntityType::student, std::move(row));
+        benchmark::DoNotOptimize(task);
+    }
+    QCoro::waitFor(db->flush());
+}
+BENCHMARK(BM_StorePutPlainReturns)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 void BM_StorePutDurable(benchmark::State &state)
 {
     auto db = storeWith(int(state.range(0)));

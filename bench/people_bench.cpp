@@ -8,7 +8,7 @@
 #include "features/parents/data/parent_repository_impl.h"
 #include "features/parents/presentation/parent_list_screens.h"
 #include "features/parents/presentation/parent_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/staff/data/staff_dto.h"
 #include "features/staff/data/staff_repository_impl.h"
 #include "features/staff/presentation/staff_list_screens.h"

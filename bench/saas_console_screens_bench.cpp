@@ -2,9 +2,9 @@
 // back end, the operator signed in: from building the screen to its list or figures shown.
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/kit_table_model.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/saas/console/saas_console_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/saas/presentation/saas_console_screens.h"
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/authorized_services.h"

@@ -12,7 +12,7 @@
 #include "core/sync/sync_queue_store.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/chat/data/chat_repository_impl.h"
 #include "features/chat/data/hybrid_chat_repository.h"
 #include "features/chat/presentation/chat_providers.h"

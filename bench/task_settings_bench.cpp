@@ -2,7 +2,7 @@
 // visibility and filters over 5,000 tasks.
 #include <nlohmann/json.hpp>
 
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/settings/data/school_backup_service.h"
 #include "features/tasks/presentation/task_view_rules.h"
 #include "veltra/platform/document_store.h"

@@ -1,7 +1,7 @@
 #include "startup/veltra_school_erp_app.h"
 
 #include "core/master_data/master_data_service.h"
-#include "core/router/app_router.h"
+#include "startup/app_routes.h"
 #include "core/router/boot_log.h"
 #include "core/router/screen_registry.h"
 #include "core/services/communication/fcm_service_provider.h"
@@ -10,8 +10,9 @@
 #include "core/sync/synced_table_provider.h"
 #include "core/theme/appearance_controller.h"
 #include "core/theme/theme_binding.h"
-#include "features/auth/domain/app_user.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/app_user.h"
+#include "core/session/auth_providers.h"
+#include "features/notifications/presentation/notification_providers.h"
 #include "startup/desktop_workspace_hook.h"
 #include "startup/feature_screens.h"
 #include "veltra/foundation/async_utils.h"
@@ -124,7 +125,11 @@ VeltraSchoolErpApp::VeltraSchoolErpApp(providers::ProviderContainer &container, 
     bootLog(QStringLiteral("BEFORE ref.watch(appRouterProvider)"));
     m_screens = std::make_unique<router::ScreenRegistry>();
     registerFeatureScreens(*m_screens);
-    m_router = std::make_unique<router::AppRouter>(m_container, router::ShellBuilder {}, m_screens.get());
+    router::AppRouterParts parts;
+    parts.routes = router::buildAppRoutes;
+    parts.screens = m_screens.get();
+    parts.unreadNotifications = &notifications::unreadNotificationsCountProvider;
+    m_router = std::make_unique<router::AppRouter>(m_container, std::move(parts));
     bootLog(QStringLiteral("AFTER ref.watch(appRouterProvider) -> AppRouter"));
     bootLog(QStringLiteral("BEFORE ref.watch(themeModeProvider)"));
     m_theme = std::make_unique<theme::ThemeBinding>(m_container);

@@ -5,11 +5,11 @@
 
 #include "core/presentation/toast.h"
 #include "core/providers/providers.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/communications/domain/notice.h"
 #include "features/communications/presentation/screens/communication_hub_screens.h"
 #include "features/communications/presentation/screens/notice_screens.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 #include <QPlainTextEdit>
 #include <QTest>

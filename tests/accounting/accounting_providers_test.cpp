@@ -1,5 +1,5 @@
 #include "features/accounting/presentation/accounting_providers.h"
-#include "features/auth/domain/auth_state.h"
+#include "core/session/auth_state.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include "features/accounting/domain/accounting_engine.h"
 #include "features/accounting/presentation/accounting_providers.h"
 #include "features/accounting/presentation/accounting_screens.h"
-#include "features/auth/presentation/auth_notifier.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_notifier.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "ledger_backend_fixture.h"
 
 #include <QAbstractItemModel>

@@ -1,7 +1,7 @@
 #include "ai_double/ai_double.h"
-#include "core/services/ai/ai_http_providers.h"
-#include "core/services/ai/ai_provider_registry.h"
-#include "core/services/ai/ai_settings.h"
+#include "features/ai/services/ai_http_providers.h"
+#include "features/ai/services/ai_provider_registry.h"
+#include "features/ai/services/ai_settings.h"
 #include "support/test_env.h"
 #include "veltra/foundation/json_text.h"
 

@@ -1,9 +1,9 @@
 #include "../saas/tenancy_backend_support.h"
 
 #include "core/providers/providers.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
-#include "core/services/ai/ai_prompts.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
+#include "features/ai/services/ai_prompts.h"
 #include "support/test_env.h"
 
 using namespace veltra;

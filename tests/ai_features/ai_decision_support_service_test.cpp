@@ -4,8 +4,8 @@
 
 #include "features/ai/data/ai_decision_support_service.h"
 #include "features/analytics/data/executive_analytics_service.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "core/providers/provider_container.h"
 
 #include <stdexcept>

@@ -5,8 +5,8 @@
 #include "core/providers/provider_container.h"
 #include "features/analytics/data/dashboard_data.h"
 #include "features/analytics/presentation/dashboard_providers.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/teachers/data/teacher_substitute_service.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "auth_test_support.h"
 
-#include "features/auth/domain/auth_use_cases.h"
+#include "core/session/auth_use_cases.h"
 #include "veltra/platform/cloud_values.h"
 
 using namespace veltra;

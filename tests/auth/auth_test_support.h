@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/auth/data/auth_repository_impl.h"
-#include "features/auth/data/local_auth_session_store.h"
-#include "features/auth/presentation/auth_notifier.h"
+#include "core/session/auth_repository_impl.h"
+#include "core/session/local_auth_session_store.h"
+#include "core/session/auth_notifier.h"
 
 #include "core/services/communication/fcm_service.h"
 #include "support/test_env.h"

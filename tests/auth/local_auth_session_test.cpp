@@ -1,4 +1,4 @@
-#include "features/auth/data/local_auth_session_store.h"
+#include "core/session/local_auth_session_store.h"
 
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/preferences.h"

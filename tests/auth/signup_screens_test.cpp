@@ -5,7 +5,7 @@
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
 #include "features/auth/data/user_approval_service.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/auth/presentation/school_signup_screen.h"
 #include "features/auth/presentation/signup_providers.h"
 #include "features/auth/presentation/user_approval_center_screen.h"

@@ -1,8 +1,8 @@
 #include "auth_test_support.h"
 
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/auth/presentation/tenant_branding_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 using namespace veltra;
 using namespace veltra::auth;

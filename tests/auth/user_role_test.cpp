@@ -1,5 +1,5 @@
-#include "features/auth/domain/app_user.h"
-#include "features/auth/domain/landing_routes.h"
+#include "core/session/app_user.h"
+#include "core/session/landing_routes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "campus_screens_fixture.h"
 
-#include "features/auth/presentation/auth_notifier.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_notifier.h"
+#include "core/session/auth_providers.h"
 #include "features/inventory/data/inventory_repository_impl.h"
 #include "features/inventory/data/inventory_workflow_service.h"
 #include "features/inventory/presentation/inventory_providers.h"

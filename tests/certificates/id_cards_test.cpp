@@ -1,6 +1,6 @@
 #include "core/presentation/desktop_services.h"
 #include "core/providers/provider_container.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/id_cards/data/id_card_verifier.h"
 #include "features/id_cards/presentation/id_card_screens.h"
 #include "features/students/domain/student_repository.h"

@@ -4,11 +4,11 @@
 
 #include "core/providers/providers.h"
 #include "features/attendance/presentation/attendance_providers.h"
-#include "features/auth/presentation/auth_notifier.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_notifier.h"
+#include "core/session/auth_providers.h"
 #include "features/examinations/presentation/examination_providers.h"
 #include "features/homework/presentation/homework_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
 
 using namespace veltra;

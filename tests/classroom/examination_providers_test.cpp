@@ -7,10 +7,10 @@
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/providers/providers.h"
-#include "features/auth/presentation/auth_notifier.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_notifier.h"
+#include "core/session/auth_providers.h"
 #include "features/examinations/presentation/examination_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
 
 #include <qcoro/qcorotimer.h>

@@ -3,7 +3,7 @@
 #include "core/services/communication/communication_log_repository.h"
 #include "core/services/communication/communication_providers.h"
 #include "comms_test_support.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/platform/cloud_values.h"
 
 using namespace veltra;

@@ -2,11 +2,11 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/providers/providers.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/notifications/presentation/notification_list_model.h"
 #include "features/notifications/presentation/notification_providers.h"
 #include "features/notifications/presentation/notifications_screen.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 #include <QAction>
 #include <QLabel>

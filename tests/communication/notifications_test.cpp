@@ -1,9 +1,9 @@
 #include "core/providers/providers.h"
 #include "comms_test_support.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/notifications/data/notifications_repository_impl.h"
 #include "features/notifications/presentation/notification_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/platform/cloud_values.h"
 
 using namespace veltra;

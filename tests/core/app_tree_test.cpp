@@ -19,7 +19,8 @@ struct AppTreeFinding
 
 // Every line of the sources under app/ that matches `pattern`, comments left out; `allowed` files (paths
 // relative to app/) are not searched.
-std::vector<AppTreeFinding> appTreeFind(const QRegularExpression &pattern, const QStringList &allowed = {})
+std::vector<AppTreeFinding> appTreeFind(const QRegularExpression &pattern, const QStringList &allowed = {},
+                                        const QString &under = {})
 {
     std::vector<AppTreeFinding> found;
     const QDir root(QStringLiteral(VELTRA_APP_SOURCE_DIR));
@@ -28,7 +29,7 @@ std::vector<AppTreeFinding> appTreeFind(const QRegularExpression &pattern, const
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = root.relativeFilePath(path);
-        if (allowed.contains(relative)) {
+        if (allowed.contains(relative) || !relative.startsWith(under)) {
             continue;
         }
         QFile file(path);
@@ -83,6 +84,49 @@ TEST(AppTree, TheApplicationHoldsNoRawBackEndService)
         const auto found = appTreeFind(rule.pattern, rule.allowed);
         EXPECT_TRUE(found.empty()) << rule.what << " in app/:\n" << appTreeReport(found);
     }
+}
+
+// The rings of the tree: the core below every feature, the features below the composition root.
+TEST(AppTree, NoRingIncludesARingAboveIt)
+{
+    struct Rule
+    {
+        const char *ring;
+        QString under;
+        QRegularExpression above;
+    };
+    const std::vector<Rule> rules = {
+        {"app/core", QStringLiteral("core/"), QRegularExpression(QStringLiteral(R"(#include\s*"(app/)?(features|startup)/)"))},
+        {"app/features", QStringLiteral("features/"), QRegularExpression(QStringLiteral(R"(#include\s*"(app/)?startup/)"))},
+    };
+    for (const Rule &rule : rules) {
+        const auto found = appTreeFind(rule.above, {}, rule.under);
+        EXPECT_TRUE(found.empty()) << rule.ring << " includes a ring above it:\n" << appTreeReport(found);
+    }
+}
+
+// Each library of app/CMakeLists.txt takes the folders of one ring.
+TEST(AppTree, EachLibraryTakesTheFoldersOfOneRing)
+{
+    QFile file(QStringLiteral(VELTRA_APP_SOURCE_DIR "/CMakeLists.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QRegularExpression subsystem(QStringLiteral(R"(veltra_add_subsystem\((\w+)\s+DIRS\s+([^\n]+))"));
+    int libraries = 0;
+    for (auto it = subsystem.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        ++libraries;
+        QStringList rings;
+        for (const QString &dir : match.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString ring = dir.section(QLatin1Char('/'), 0, 0);
+            if (!rings.contains(ring)) {
+                rings << ring;
+            }
+        }
+        EXPECT_EQ(rings.size(), 1) << match.captured(1).toStdString() << " takes folders of "
+                                   << rings.join(QStringLiteral(", ")).toStdString();
+    }
+    EXPECT_GT(libraries, 20);
 }
 
 } // namespace

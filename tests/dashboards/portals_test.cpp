@@ -3,7 +3,7 @@
 // rules of the teacher's leave.
 #include "portals_test_support.h"
 
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/leave_models.h"
 #include "features/hr/domain/payroll_models.h"

@@ -3,7 +3,7 @@
 // employee, the dialog's refusal of a reversed range and the wording of the list's errors.
 #include "portals_test_support.h"
 
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/leave_models.h"
 #include "features/portals/data/portal_data.h"

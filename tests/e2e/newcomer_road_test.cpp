@@ -77,7 +77,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include "core/services/ai/ai_provider_registry.h"
+#include "features/ai/services/ai_provider_registry.h"
 #include "features/ai/presentation/campus_sage_screen.h"
 
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "features/auth/domain/auth_state.h"
+#include "core/session/auth_state.h"
 #include "features/fees/presentation/fee_providers.h"
 #include "features/structure/domain/structure_records.h"
 

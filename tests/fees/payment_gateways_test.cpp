@@ -1,7 +1,7 @@
 // The gateways against the loopback double of both APIs: bodies and auth headers, amounts in paise,
 // failures and stalls, refunds, status, the simulated mode and the webhook signatures.
-#include "core/services/payment/payment_gateways.h"
-#include "core/services/payment/payment_service.h"
+#include "features/payments/data/payment_gateways.h"
+#include "features/payments/data/payment_service.h"
 #include "payment_gateway_double/payment_gateway_double.h"
 #include "support/await_task.h"
 

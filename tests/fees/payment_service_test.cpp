@@ -1,6 +1,6 @@
 // Online payments end to end against the gateway double: orders, completion by status polling, webhooks
 // and the desk's UPI confirmation, each collected once into the ledger; refunds; simulated orders.
-#include "core/services/payment/payment_service.h"
+#include "features/payments/data/payment_service.h"
 #include "fee_fixture.h"
 #include "payment_gateway_double/payment_gateway_double.h"
 

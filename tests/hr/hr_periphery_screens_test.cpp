@@ -1,7 +1,7 @@
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/toast.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/hr/data/hr_recruitment_repository.h"
 #include "features/hr/presentation/hr_crm_screen.h"
 #include "features/hr/presentation/hr_documents_screen.h"

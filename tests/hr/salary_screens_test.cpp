@@ -1,10 +1,10 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/kit_table_model.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/hr/presentation/salary_dashboard_screen.h"
 #include "features/hr/presentation/salary_history_screen.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "hr_test_support.h"
 
 #include <QLabel>

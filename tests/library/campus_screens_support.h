@@ -7,10 +7,10 @@
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/toast.h"
 #include "core/providers/provider_container.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/library/data/library_workflow_service.h"
 #include "features/library/presentation/library_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/visitors/presentation/visitor_providers.h"
 #include "veltra/platform/printing.h"
 

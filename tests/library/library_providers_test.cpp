@@ -3,9 +3,9 @@
 #include "library_test_support.h"
 
 #include "core/providers/provider_container.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/library/presentation/library_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/visitors/presentation/visitor_providers.h"
 
 namespace veltra::library {

@@ -2,7 +2,7 @@
 
 #include "core/providers/provider_container.h"
 #include "features/parents/presentation/parent_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/staff/presentation/staff_providers.h"
 
 namespace veltra::test {

@@ -1,12 +1,12 @@
 #include "tenancy_backend_support.h"
 
 #include "core/providers/providers.h"
-#include "core/services/ai/ai_provider_registry.h"
-#include "core/services/ai/ai_providers.h"
-#include "core/services/ai/ai_settings.h"
-#include "core/services/ai/ai_settings_repository.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "features/ai/services/ai_provider_registry.h"
+#include "features/ai/services/ai_providers.h"
+#include "features/ai/services/ai_settings.h"
+#include "features/ai/services/ai_settings_repository.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/json_file_preferences.h"
 

@@ -2,7 +2,7 @@
 
 #include "backend_console/backend_console.h"
 
-#include "core/services/ai/ai_settings.h"
+#include "features/ai/services/ai_settings.h"
 #include "core/services/communication/communication_config.h"
 #include "features/saas/data/tenant_lifecycle_service.h"
 #include "features/saas/domain/saas_tenant.h"

@@ -8,8 +8,8 @@
 #include "features/academics/data/academic_repository_impl.h"
 #include "features/academics/presentation/academic_providers.h"
 #include "features/academics/presentation/academic_screens.h"
-#include "features/auth/domain/app_user.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/app_user.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "veltra/foundation/id_generator.h"
 

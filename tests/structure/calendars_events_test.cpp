@@ -3,10 +3,10 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/providers/provider_container.h"
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/events_calendar/data/events_calendar_repository_impl.h"
 #include "features/events_calendar/presentation/events_calendar_screens.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 
 #include <QFont>

@@ -1,8 +1,8 @@
 #include "structure_test_support.h"
 
 #include "core/providers/provider_container.h"
-#include "features/auth/domain/auth_state.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_state.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/domain/structure_master_catalog.h"
 #include "features/structure/presentation/structure_providers.h"
 

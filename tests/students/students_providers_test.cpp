@@ -1,8 +1,8 @@
 #include "students_test_support.h"
 
 #include "core/providers/provider_container.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/platform/preferences.h"

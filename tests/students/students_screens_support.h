@@ -2,8 +2,8 @@
 
 #include "core/providers/provider_container.h"
 #include "core/theme/appearance_controller.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_lifecycle_providers.h"
 #include "features/students/presentation/student_providers.h"

@@ -4,8 +4,8 @@
 
 #include "core/providers/provider_container.h"
 #include "core/sync/synced_table_provider.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/platform/preferences.h"
 

@@ -5,7 +5,7 @@
 #include "core/services/communication/communication_config_repository.h"
 #include "core/services/communication/mail_outbox.h"
 #include "core/services/communication/smtp_mailer.h"
-#include "features/auth/domain/user_role.h"
+#include "core/session/user_role.h"
 #include "features/helpdesk/data/feedback_service.h"
 #include "features/helpdesk/data/helpdesk_repository_impl.h"
 #include "smtp_double/smtp_double.h"

@@ -1,6 +1,6 @@
 // The school's JSON backup and its restore: what the file holds, what a restore writes and skips, in
 // batches, with time stamps kept, and refused without administrator access.
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/settings/data/school_backup_service.h"
 #include "tasks_test_support.h"
 #include "veltra/foundation/json_text.h"

@@ -1,5 +1,5 @@
 // Which tasks a user sees and may edit, the dashboard filters, the planner's sections and the report groups.
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/tasks/presentation/task_view_rules.h"
 #include "tasks_test_support.h"
 

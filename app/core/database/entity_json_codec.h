@@ -25,6 +25,9 @@ struct DateTimeValue
 };
 
 // Turns cloud values into plain JSON and reads loosely typed stored values back. Pure functions.
+// Normalising is for what crosses from the back end (downloaded documents) and for stored rows read back
+// (an older version may have stored tagged values); a typed record's toJson is plain already and is stored
+// as it is (LocalDatabase::putNormalized).
 class EntityJsonCodec
 {
 public:

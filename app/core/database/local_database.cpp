@@ -37,6 +37,11 @@ QCoro::Task<> LocalDatabase::putAll(LocalEntityType type, std::vector<Json> rows
     return m_store->putAll(type, std::move(rows));
 }
 
+QCoro::Task<> LocalDatabase::putNormalized(LocalEntityType type, Json row)
+{
+    return m_store->putNormalized(type, std::move(row));
+}
+
 QCoro::Task<> LocalDatabase::putAllNormalized(LocalEntityType type, std::vector<Json> rows)
 {
     return m_store->putAllNormalized(type, std::move(rows));

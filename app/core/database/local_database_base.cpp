@@ -121,7 +121,7 @@ QCoro::Task<> LocalDatabaseBase::initialize()
     promise->finish();
 }
 
-bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireId, bool normalized)
+bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireId, RowForm form)
 {
     const auto idIt = row.is_object() ? row.find("id") : row.end();
     const bool hasTextId = idIt != row.end() && idIt->is_string();
@@ -138,6 +138,15 @@ bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireI
     Json merged;
     if (stored) {
         merged = stored->json();
+        if (form == RowForm::plain) {
+            // A plain row merged into a stored row that an older version may have written with tagged cloud
+            // values: the fields the stored row keeps are read back as plain values.
+            for (auto it = merged.begin(); it != merged.end(); ++it) {
+                if (!row.contains(it.key())) {
+                    EntityJsonCodec::normalizeInPlace(it.value());
+                }
+            }
+        }
         for (auto it = row.begin(); it != row.end(); ++it) {
             merged[it.key()] = std::move(it.value());
         }
@@ -147,13 +156,19 @@ bool LocalDatabaseBase::storeRow(LocalEntityType type, Json &&row, bool requireI
     }
     merged["id"] = id;
     // A stored row is normal (every row goes through this), so the merge of a normal row with it is too.
-    rows.set(std::move(id), withTimestamps(std::move(merged), stored == nullptr, normalized));
+    rows.set(std::move(id), withTimestamps(std::move(merged), stored == nullptr, form == RowForm::plain));
     return true;
 }
 
 QCoro::Task<> LocalDatabaseBase::put(LocalEntityType type, Json row)
 {
     storeRow(type, std::move(row), true);
+    co_await persist(type);
+}
+
+QCoro::Task<> LocalDatabaseBase::putNormalized(LocalEntityType type, Json row)
+{
+    storeRow(type, std::move(row), true, RowForm::plain);
     co_await persist(type);
 }
 
@@ -168,7 +183,7 @@ QCoro::Task<> LocalDatabaseBase::putAll(LocalEntityType type, std::vector<Json> 
 QCoro::Task<> LocalDatabaseBase::putAllNormalized(LocalEntityType type, std::vector<Json> rows)
 {
     for (auto &row : rows) {
-        storeRow(type, std::move(row), false, true);
+        storeRow(type, std::move(row), false, RowForm::plain);
     }
     co_await persist(type);
 }

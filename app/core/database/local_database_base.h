@@ -40,12 +40,16 @@ public:
     bool isReady() const { return m_ready; }
 
     // Merges the row into the stored row of its "id" and stamps it. Throws std::invalid_argument
-    // "Local entity requires id" (and changes nothing) when the row has no non-empty text id.
+    // "Local entity requires id" (and changes nothing) when the row has no non-empty text id. The row is
+    // normalised first (EntityJsonCodec::normalizeInPlace): for rows built of documents whose values may be
+    // tagged cloud values.
     QCoro::Task<> put(LocalEntityType type, Json row);
     // put for each row in order, skipping rows without an id, then one write of the table.
     QCoro::Task<> putAll(LocalEntityType type, std::vector<Json> rows);
-    // putAll of rows that are normal already (EntityJsonCodec::normalize gives each back unchanged, as it
-    // does for a downloaded record normalised once): the stamping leaves the normalisation out.
+    // put of a row that is plain JSON already (a typed record's toJson, or a downloaded record normalised
+    // once where it crossed from the back end): stored as given, its values never probed for cloud shapes.
+    QCoro::Task<> putNormalized(LocalEntityType type, Json row);
+    // putAll of rows that are plain JSON already, as for putNormalized.
     QCoro::Task<> putAllNormalized(LocalEntityType type, std::vector<Json> rows);
     // A copy of the stored row, soft-deleted rows included.
     QCoro::Task<std::optional<Json>> getById(LocalEntityType type, QString id);
@@ -101,7 +105,10 @@ protected:
     void normalizeTable(LocalEntityType type);
 
 private:
-    bool storeRow(LocalEntityType type, Json &&row, bool requireId, bool normalized = false);
+    // How a row handed to storeRow holds its values: possibly tagged cloud values (normalised here), or plain
+    // (a typed record's JSON, or a downloaded document normalised where it crossed from the back end).
+    enum class RowForm { tagged, plain };
+    bool storeRow(LocalEntityType type, Json &&row, bool requireId, RowForm form = RowForm::tagged);
 
     std::array<detail::LocalTable, kLocalEntityTypeCount> m_tables;
     bool m_ready = false;

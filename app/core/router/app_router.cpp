@@ -5,12 +5,11 @@
 #include "core/router/dashboard_shell_frame.h"
 #include "core/router/route_guard.h"
 #include "core/router/unavailable_screen.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 
 namespace veltra::router {
 
-AppRouter::AppRouter(providers::ProviderContainer &container, ShellBuilder shell, const ScreenRegistry *screens,
-                     QObject *parent)
+AppRouter::AppRouter(providers::ProviderContainer &container, AppRouterParts parts, QObject *parent)
     : QObject(parent)
     , m_container(container)
 {
@@ -49,15 +48,19 @@ AppRouter::AppRouter(providers::ProviderContainer &container, ShellBuilder shell
     context.go = [this](const QString &location) { m_router->go(location); };
     context.push = [this](const QString &location) { m_router->push(location); };
     context.pushWithExtra = [this](const QString &location, std::any extra) { m_router->push(location, std::move(extra)); };
-    if (!shell) {
-        shell = [this] { return new DashboardShellFrame(m_container, *m_router); };
+    if (!parts.shell) {
+        parts.shell = [this, unread = parts.unreadNotifications] {
+            return new DashboardShellFrame(m_container, *m_router, unread);
+        };
     }
-    context.shell = std::move(shell);
-    context.screens = screens;
+    context.shell = std::move(parts.shell);
+    context.screens = parts.screens;
 
     RouterConfig config;
     config.initialLocation = QStringLiteral("/splash");
-    config.routes = buildAppRoutes(context);
+    if (parts.routes) {
+        config.routes = parts.routes(context);
+    }
     config.redirect = [this](const RouterState &state) {
         const auto target = guardRedirect(m_auth, m_tenant, state.matchedLocation);
         const char *kind = m_auth.isAuthenticated() ? "authenticated" : (m_auth.isInitial() ? "initial" : "unauthenticated");

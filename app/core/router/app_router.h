@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/providers/provider.h"
 #include "core/providers/provider_container.h"
 #include "core/router/router.h"
-#include "features/auth/domain/auth_state.h"
-#include "features/auth/presentation/tenant_session.h"
+#include "core/session/auth_state.h"
+#include "core/session/tenant_session.h"
 
 #include <QObject>
 
@@ -28,9 +29,21 @@ struct AppRouteContext
     const ScreenRegistry *screens = nullptr;
 };
 
-// The eight top-level entries: the seven public routes (splash, sign-up, approval waiting and rejection,
-// sign-in, forced password change, access denied), then the shell route with every screen after sign-in.
-std::vector<RouteEntry> buildAppRoutes(const AppRouteContext &context);
+// Builds the route table from the context; the composition root names every feature's screen.
+using RouteTableBuilder = std::function<std::vector<RouteEntry>(const AppRouteContext &context)>;
+
+// What the program puts into its router: the route table, the main frame, the built screens and the badge.
+struct AppRouterParts
+{
+    RouteTableBuilder routes;
+    // Builds the main frame; empty: DashboardShellFrame.
+    ShellBuilder shell;
+    // The built screens (kept by the caller, outliving the router); none: every unbuilt route shows the "not
+    // available yet" page.
+    const ScreenRegistry *screens = nullptr;
+    // The signed-in user's unread notifications, shown on the main frame's bell; none: no count.
+    const providers::Provider<int> *unreadNotifications = nullptr;
+};
 
 // The application's router: starts at "/splash", guards every navigation with the authentication state
 // and the tenant session, and runs the guard again whenever either changes.
@@ -38,10 +51,7 @@ class AppRouter : public QObject
 {
     Q_OBJECT
 public:
-    // `shell` builds the main frame; empty: DashboardShellFrame. `screens` (kept by the caller, outliving the
-    // router) holds the built screens; none: every unbuilt route shows the "not available yet" page.
-    explicit AppRouter(providers::ProviderContainer &container, ShellBuilder shell = {},
-                       const ScreenRegistry *screens = nullptr, QObject *parent = nullptr);
+    AppRouter(providers::ProviderContainer &container, AppRouterParts parts, QObject *parent = nullptr);
     ~AppRouter() override;
 
     Router &router() { return *m_router; }

@@ -2,16 +2,16 @@
 
 #include "core/presentation/shell/dashboard_shell.h"
 #include "core/router/nav_destinations.h"
-#include "features/auth/domain/landing_routes.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/notifications/presentation/notification_providers.h"
+#include "core/session/landing_routes.h"
+#include "core/session/auth_providers.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QVBoxLayout>
 
 namespace veltra::router {
 
-DashboardShellFrame::DashboardShellFrame(providers::ProviderContainer &container, Router &router, QWidget *parent)
+DashboardShellFrame::DashboardShellFrame(providers::ProviderContainer &container, Router &router,
+                                         const providers::Provider<int> *unreadCount, QWidget *parent)
     : ShellFrame(parent)
     , m_container(container)
     , m_router(router)
@@ -34,12 +34,13 @@ DashboardShellFrame::DashboardShellFrame(providers::ProviderContainer &container
 
     m_authSubscription = m_container.listen(
         auth::authProvider, [this](const std::optional<auth::AuthState> &, const auth::AuthState &) { applyUser(); });
-    m_unreadSubscription = m_container.listen(notifications::unreadNotificationsCountProvider,
-                                              [this](const std::optional<int> &, const int &count) {
-                                                  m_shell->setUnreadNotificationsCount(count);
-                                              });
     applyUser();
-    m_shell->setUnreadNotificationsCount(m_container.read(notifications::unreadNotificationsCountProvider));
+    if (unreadCount) {
+        m_unreadSubscription = m_container.listen(*unreadCount, [this](const std::optional<int> &, const int &count) {
+            m_shell->setUnreadNotificationsCount(count);
+        });
+        m_shell->setUnreadNotificationsCount(m_container.read(*unreadCount));
+    }
 }
 
 DashboardShellFrame::~DashboardShellFrame()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/providers/provider.h"
 #include "core/providers/provider_container.h"
 #include "core/router/router.h"
 
@@ -17,7 +18,9 @@ class DashboardShellFrame : public ShellFrame
 {
     Q_OBJECT
 public:
-    DashboardShellFrame(providers::ProviderContainer &container, Router &router, QWidget *parent = nullptr);
+    // `unreadCount` (kept by the caller; none: no badge) gives the unread notifications of the signed-in user.
+    DashboardShellFrame(providers::ProviderContainer &container, Router &router,
+                        const providers::Provider<int> *unreadCount = nullptr, QWidget *parent = nullptr);
     ~DashboardShellFrame() override;
 
     void showPage(QWidget *page, const RouterState &state) override;

@@ -1,6 +1,6 @@
 #include "core/router/nav_destinations.h"
 
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 
 namespace veltra::router {
 

@@ -2,7 +2,7 @@
 
 #include "core/presentation/shell/app_navigation.h"
 #include "core/presentation/shell/shell_user.h"
-#include "features/auth/domain/user_role.h"
+#include "core/session/user_role.h"
 
 #include <QString>
 

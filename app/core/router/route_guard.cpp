@@ -1,10 +1,10 @@
 #include "core/router/route_guard.h"
 
 #include "core/router/nav_destinations.h"
-#include "features/auth/domain/app_user.h"
-#include "features/auth/domain/auth_state.h"
-#include "features/auth/domain/landing_routes.h"
-#include "features/auth/presentation/tenant_session.h"
+#include "core/session/app_user.h"
+#include "core/session/auth_state.h"
+#include "core/session/landing_routes.h"
+#include "core/session/tenant_session.h"
 
 #include <initializer_list>
 #include <map>

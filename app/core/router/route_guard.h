@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/auth/domain/user_role.h"
+#include "core/session/user_role.h"
 
 #include <QString>
 

@@ -2,15 +2,34 @@
 
 #include "veltra/platform/cloud_values.h"
 
+#include <atomic>
+
 namespace veltra::database::detail {
 
 namespace cloud = veltra::platform::cloud;
+
+namespace {
+
+std::atomic<quint64> readsIntoPlatform {0};
+
+void countRead()
+{
+    readsIntoPlatform.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+quint64 cloudValueReads()
+{
+    return readsIntoPlatform.load(std::memory_order_relaxed);
+}
 
 std::optional<Timestamp> cloudTimestamp(const Json &value)
 {
     if (!value.is_object()) {
         return std::nullopt;
     }
+    countRead();
     return cloud::asTimestamp(value);
 }
 
@@ -19,6 +38,7 @@ std::optional<QString> cloudReferenceId(const Json &value)
     if (!value.is_object()) {
         return std::nullopt;
     }
+    countRead();
     const auto path = cloud::asReferencePath(value);
     if (!path) {
         return std::nullopt;
@@ -31,6 +51,7 @@ std::optional<std::pair<double, double>> cloudGeoPoint(const Json &value)
     if (!value.is_object()) {
         return std::nullopt;
     }
+    countRead();
     const auto point = cloud::asGeoPoint(value);
     if (!point) {
         return std::nullopt;

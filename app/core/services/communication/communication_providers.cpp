@@ -12,7 +12,7 @@
 #include "core/services/communication/smtp_mailer.h"
 #include "core/services/communication/whatsapp_cloud_client.h"
 #include "core/services/communication/providers/communication_channel_provider.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/deployment_settings.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/access_control.h"

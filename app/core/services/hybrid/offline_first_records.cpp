@@ -111,9 +111,9 @@ QCoro::Task<> OfflineFirstRecords::write(Write write)
     if (!write.rows.empty()) {
         try {
             if (write.rows.size() == 1) {
-                co_await m_s.localDb->put(write.table, std::move(write.rows.front()));
+                co_await m_s.localDb->putNormalized(write.table, std::move(write.rows.front()));
             } else {
-                co_await m_s.localDb->putAll(write.table, std::move(write.rows));
+                co_await m_s.localDb->putAllNormalized(write.table, std::move(write.rows));
             }
         } catch (const std::exception &error) {
             if (!write.tolerateLocalErrors) {

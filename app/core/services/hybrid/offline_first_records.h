@@ -100,6 +100,7 @@ public:
     struct Write
     {
         database::LocalEntityType table {};
+        // Local rows of typed records (their toJson, plain values): stored as given.
         std::vector<Json> rows;
         std::vector<sync::SyncQueueStore::Enqueue> items;
         // The school whose cache entry is dropped and that is synchronised.

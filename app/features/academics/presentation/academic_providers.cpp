@@ -1,7 +1,7 @@
 #include "features/academics/presentation/academic_providers.h"
 
 #include "features/academics/data/academic_repository_impl.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 
 namespace veltra::academics {

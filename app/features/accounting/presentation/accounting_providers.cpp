@@ -5,8 +5,8 @@
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "features/accounting/data/accounting_local_cache.h"
 #include "features/accounting/data/accounting_repository_impl.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 #include <QDebug>
 

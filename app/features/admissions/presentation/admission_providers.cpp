@@ -1,8 +1,8 @@
 #include "features/admissions/presentation/admission_providers.h"
 
 #include "features/admissions/data/admission_repository_impl.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 namespace veltra::admissions {
 

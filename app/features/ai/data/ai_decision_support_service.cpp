@@ -4,8 +4,8 @@
 #include "features/analytics/data/executive_analytics_service.h"
 #include "features/analytics/domain/executive_analytics_engine.h"
 #include "features/analytics/presentation/dashboard_providers.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/document_store.h"
 

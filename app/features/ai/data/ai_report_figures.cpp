@@ -1,13 +1,13 @@
 #include "features/ai/data/ai_report_figures.h"
 
-#include "core/services/ai/ai_prompts.h"
-#include "core/services/ai/ai_providers.h"
-#include "core/services/ai/ai_settings_repository.h"
-#include "core/services/ai/ai_usage.h"
+#include "features/ai/services/ai_prompts.h"
+#include "features/ai/services/ai_providers.h"
+#include "features/ai/services/ai_settings_repository.h"
+#include "features/ai/services/ai_usage.h"
 #include "features/analytics/data/executive_analytics_service.h"
 #include "features/analytics/domain/executive_analytics_bundle.h"
 #include "features/analytics/presentation/dashboard_providers.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "veltra/foundation/number_text.h"
 
 namespace veltra::ai {

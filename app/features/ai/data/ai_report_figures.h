@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/providers/provider.h"
-#include "core/services/ai/ai_reports_service.h"
+#include "features/ai/services/ai_reports_service.h"
 
 #include <memory>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "features/ai/data/natural_language_search.h"
 
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/foundation/number_text.h"
 #include "veltra/platform/document_store.h"

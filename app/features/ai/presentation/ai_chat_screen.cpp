@@ -2,11 +2,11 @@
 
 #include "core/presentation/screen_frame.h"
 #include "core/providers/providers.h"
-#include "core/services/ai/campus_sage.h"
+#include "features/ai/services/campus_sage.h"
 #include "features/ai/data/ai_assistant_repository.h"
-#include "features/auth/domain/app_user.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/app_user.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QFuture>

@@ -5,10 +5,10 @@
 #include "core/presentation/kit_table_model.h"
 #include "core/presentation/toast.h"
 #include "core/providers/providers.h"
-#include "core/services/ai/campus_sage.h"
+#include "features/ai/services/campus_sage.h"
 #include "features/ai/presentation/markdown_lite.h"
-#include "features/auth/domain/app_user.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/app_user.h"
+#include "core/session/auth_providers.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QClipboard>

@@ -5,7 +5,7 @@
 #include "core/providers/providers.h"
 #include "core/theme/app_theme.h"
 #include "features/ai/data/ai_decision_support_service.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

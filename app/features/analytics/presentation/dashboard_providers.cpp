@@ -4,8 +4,8 @@
 #include "core/reporting/reporting_bootstrap.h"
 #include "core/services/statistics/erp_statistics_service.h"
 #include "features/analytics/data/executive_analytics_service.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/clock.h"
 
 #include <nlohmann/json.hpp>

@@ -105,7 +105,7 @@ Json HybridAttendanceRepository::localRow(const AttendanceRecord &record, bool d
     row["sectionId"] = hybrid::record_json::textValue(record.sectionId);
     row["dirty"] = dirty;
     row["syncStatus"] = dirty ? "pending" : "synced";
-    row["payload"] = EntityJsonCodec::normalize(record.toJson());
+    row["payload"] = record.toJson();
     row["updatedAt"] = record.updatedAt ? hybrid::record_json::isoText(*record.updatedAt).toStdString()
                                         : Timestamp::now().toLocalIso().toStdString();
     return row;
@@ -191,7 +191,7 @@ QCoro::Task<> HybridAttendanceRepository::storeCloudList(AttendanceQueryParams p
     std::vector<Json> rows;
     Json list = Json::array();
     for (const AttendanceRecord &record : records) {
-        list.push_back(EntityJsonCodec::normalize(record.toJson()));
+        list.push_back(record.toJson());
         // A change not uploaded yet is kept: the cloud copy does not overwrite it.
         const auto stored = m_records.localDb().store().storedRowNow(LocalEntityType::attendance, record.id);
         if (stored) {
@@ -202,7 +202,7 @@ QCoro::Task<> HybridAttendanceRepository::storeCloudList(AttendanceQueryParams p
         }
         rows.push_back(localRow(record, false));
     }
-    co_await m_records.localDb().putAll(LocalEntityType::attendance, std::move(rows));
+    co_await m_records.localDb().putAllNormalized(LocalEntityType::attendance, std::move(rows));
     co_await m_records.cacheList(cache::CacheKeys::attendance, school, params.cacheKey(), std::move(list));
 }
 
@@ -283,7 +283,7 @@ QCoro::Task<Result<AttendanceRecord>> HybridAttendanceRepository::saveRecord(Att
         item.entityType = QStringLiteral("attendance");
         item.operation = wasEmpty && !stored ? QStringLiteral("INSERT") : QStringLiteral("UPDATE");
         item.entityId = record.id;
-        item.payload = EntityJsonCodec::normalize(record.toJson());
+        item.payload = record.toJson();
         item.priority = 2;
         item.schoolId = record.schoolId;
 

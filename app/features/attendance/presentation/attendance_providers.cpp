@@ -3,8 +3,8 @@
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "features/attendance/data/attendance_repository_impl.h"
 #include "features/attendance/data/hybrid_attendance_repository.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 namespace veltra::attendance {
 

@@ -13,7 +13,7 @@
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
 #include "features/attendance/presentation/attendance_providers.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/parents/presentation/parent_providers.h"
 #include "features/staff/presentation/staff_providers.h"
 #include "features/students/presentation/student_providers.h"

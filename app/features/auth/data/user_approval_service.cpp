@@ -1,6 +1,6 @@
 #include "features/auth/data/user_approval_service.h"
 
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/timestamp.h"

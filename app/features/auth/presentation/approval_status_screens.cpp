@@ -4,8 +4,8 @@
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/domain/app_user.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/app_user.h"
+#include "core/session/auth_providers.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "features/auth/presentation/login_form_notifier.h"
 
-#include "features/auth/domain/auth_use_cases.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_use_cases.h"
+#include "core/session/auth_providers.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QPointer>

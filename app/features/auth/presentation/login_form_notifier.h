@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/providers/state_notifier_provider.h"
-#include "features/auth/domain/auth_repository.h"
+#include "core/session/auth_repository.h"
 
 #include <QString>
 

@@ -8,7 +8,7 @@
 #include "core/theme/app_theme.h"
 #include "features/auth/presentation/auth_input_validators.h"
 #include "features/auth/presentation/auth_password_field.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/auth/presentation/login_form_notifier.h"
 #include "veltra/foundation/async_utils.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/providers/provider_container.h"
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 
 #include <QWidget>
 

@@ -4,7 +4,7 @@
 #include "features/auth/data/signup_notification_service.h"
 #include "features/auth/data/signup_service.h"
 #include "features/auth/data/user_approval_service.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/deployment_settings.h"
 
 namespace veltra::auth {

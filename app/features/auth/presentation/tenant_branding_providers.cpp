@@ -1,7 +1,7 @@
 #include "features/auth/presentation/tenant_branding_providers.h"
 
-#include "features/auth/domain/document_id.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/document_id.h"
+#include "core/session/auth_providers.h"
 #include "features/saas/data/saas_providers.h"
 
 namespace veltra::auth {

@@ -3,8 +3,8 @@
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/domain/landing_routes.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/landing_routes.h"
+#include "core/session/auth_providers.h"
 
 #include <QLabel>
 #include <QPushButton>

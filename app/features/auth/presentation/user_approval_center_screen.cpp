@@ -6,7 +6,7 @@
 #include "core/presentation/veltra_card.h"
 #include "core/theme/app_theme.h"
 #include "features/auth/data/user_approval_service.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/auth/presentation/signup_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/platform/cloud_values.h"

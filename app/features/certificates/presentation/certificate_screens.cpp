@@ -9,7 +9,7 @@
 #include "core/presentation/veltra_card.h"
 #include "core/providers/provider_container.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/certificates/data/certificate_pdf.h"
 #include "features/staff/presentation/staff_providers.h"
 #include "features/structure/domain/structure_records.h"

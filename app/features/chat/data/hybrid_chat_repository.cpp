@@ -87,7 +87,7 @@ public:
             return;
         }
         hybrid::HybridReadPolicy::silentRefresh([db = m_db, rows = std::move(rows)]() -> QCoro::Task<> {
-            co_await db->putAll(LocalEntityType::message, rows);
+            co_await db->putAllNormalized(LocalEntityType::message, rows);
         });
     }
 
@@ -131,7 +131,7 @@ Json HybridChatRepository::roomRow(const ChatRoom &room, bool dirty)
                  {"kind", "room"},
                  {"schoolId", kChatSchool},
                  {"name", hybridChatText(room.name.value_or(room.id))},
-                 {"payload", EntityJsonCodec::normalize(room.toJson())},
+                 {"payload", room.toJson()},
                  {"updatedAt", hybridChatText(hybridChatNowIso())},
                  {"dirty", dirty},
                  {"syncStatus", dirty ? "pending" : "synced"}};
@@ -144,7 +144,7 @@ Json HybridChatRepository::messageRow(const ChatMessage &message, bool dirty)
                  {"schoolId", kChatSchool},
                  {"roomId", hybridChatText(message.roomId)},
                  {"name", hybridChatText(message.text)},
-                 {"payload", EntityJsonCodec::normalize(message.toJson())},
+                 {"payload", message.toJson()},
                  {"updatedAt", hybridChatText(Timestamp::fromDateTime(message.timestamp).toLocalIso())},
                  {"dirty", dirty},
                  {"syncStatus", dirty ? "pending" : "synced"}};
@@ -230,7 +230,7 @@ QCoro::Task<Result<ChatRoom>> HybridChatRepository::createOrGetDirectChatRoom(QS
         auto room = co_await c.cloud->createOrGetDirectChatRoom(currentUserId, otherUserId);
         if (room) {
             try {
-                co_await c.localDb->put(LocalEntityType::message, roomRow(*room, false));
+                co_await c.localDb->putNormalized(LocalEntityType::message, roomRow(*room, false));
             } catch (...) {
                 // The room is the cloud's; the local copy only serves offline reads.
             }
@@ -251,12 +251,12 @@ QCoro::Task<Result<ChatRoom>> HybridChatRepository::createOrGetDirectChatRoom(QS
         room.participantIds = {currentUserId, other};
         room.type = QStringLiteral("direct");
         room.lastMessageTime = Clock::instance().now();
-        co_await c.localDb->put(LocalEntityType::message, roomRow(room, true));
+        co_await c.localDb->putNormalized(LocalEntityType::message, roomRow(room, true));
         sync::SyncQueueStore::Enqueue item;
         item.entityId = room.id;
         item.entityType = QStringLiteral("chat_room");
         item.operation = QStringLiteral("INSERT");
-        item.payload = EntityJsonCodec::normalize(room.toJson());
+        item.payload = room.toJson();
         item.payload["currentUserId"] = currentUserId.toStdString();
         item.payload["otherUserId"] = other.toStdString();
         item.priority = 4;
@@ -278,12 +278,12 @@ QCoro::Task<Result<void>> HybridChatRepository::sendMessage(ChatMessage message)
     }
     stored.timestamp = Clock::instance().now();
     try {
-        co_await c.localDb->put(LocalEntityType::message, messageRow(stored, true));
+        co_await c.localDb->putNormalized(LocalEntityType::message, messageRow(stored, true));
         sync::SyncQueueStore::Enqueue item;
         item.entityId = stored.id;
         item.entityType = QStringLiteral("chat_message");
         item.operation = QStringLiteral("INSERT");
-        item.payload = EntityJsonCodec::normalize(stored.toJson());
+        item.payload = stored.toJson();
         item.priority = 2;
         item.schoolId = QString::fromLatin1(kChatSchool);
         co_await c.queue->enqueue(std::move(item));

@@ -2,10 +2,10 @@
 
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/chat/data/chat_repository_impl.h"
 #include "features/chat/data/hybrid_chat_repository.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/async_utils.h"
 
 namespace veltra::chat {

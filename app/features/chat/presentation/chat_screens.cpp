@@ -8,7 +8,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/chat/presentation/chat_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"

@@ -8,11 +8,11 @@
 #include "core/services/communication/communication_queue_service.h"
 #include "core/services/communication/smart_notification_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/communications/data/communication_platform_service.h"
 #include "features/communications/data/communication_repository_impl.h"
 #include "features/notifications/presentation/notification_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 #include <QDebug>
 

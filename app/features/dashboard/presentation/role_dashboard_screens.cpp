@@ -8,7 +8,7 @@
 #include "core/theme/app_theme.h"
 #include "features/analytics/data/dashboard_data.h"
 #include "features/analytics/presentation/dashboard_providers.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/dashboard/presentation/dashboard_widgets.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/number_text.h"

@@ -1,8 +1,8 @@
 #include "features/events_calendar/presentation/events_calendar_providers.h"
 
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/events_calendar/data/events_calendar_repository_impl.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 
 namespace veltra::events_calendar {

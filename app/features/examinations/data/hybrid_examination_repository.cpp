@@ -59,7 +59,7 @@ Json HybridExaminationRepository::examinationRow(const Examination &examination,
     row["classId"] = examination.classId.toStdString();
     row["dirty"] = dirty;
     row["syncStatus"] = dirty ? "pending" : "synced";
-    row["payload"] = EntityJsonCodec::normalize(examination.toTransferJson());
+    row["payload"] = examination.toTransferJson();
     row["updatedAt"] = examination.updatedAt ? hybrid::record_json::isoText(*examination.updatedAt).toStdString()
                                              : Timestamp::now().toLocalIso().toStdString();
     return row;
@@ -76,7 +76,7 @@ Json HybridExaminationRepository::markRow(const StudentMark &mark, bool dirty)
     row["studentId"] = mark.studentId.toStdString();
     row["dirty"] = dirty;
     row["syncStatus"] = dirty ? "pending" : "synced";
-    row["payload"] = EntityJsonCodec::normalize(mark.toJson());
+    row["payload"] = mark.toJson();
     row["updatedAt"] = Timestamp::now().toLocalIso().toStdString();
     return row;
 }
@@ -145,7 +145,7 @@ QCoro::Task<> HybridExaminationRepository::storeExaminations(std::vector<Examina
             rows.push_back(examinationRow(examination, false));
         }
     }
-    co_await m_records.localDb().putAll(LocalEntityType::result, std::move(rows));
+    co_await m_records.localDb().putAllNormalized(LocalEntityType::result, std::move(rows));
 }
 
 QCoro::Task<> HybridExaminationRepository::storeMarks(QString schoolId, QString queryKey, std::vector<StudentMark> marks)
@@ -153,12 +153,12 @@ QCoro::Task<> HybridExaminationRepository::storeMarks(QString schoolId, QString 
     std::vector<Json> rows;
     Json list = Json::array();
     for (const StudentMark &mark : marks) {
-        list.push_back(EntityJsonCodec::normalize(mark.toJson()));
+        list.push_back(mark.toJson());
         if (!examDirtyRow(m_records.localDb(), markRowId(mark.id))) {
             rows.push_back(markRow(mark, false));
         }
     }
-    co_await m_records.localDb().putAll(LocalEntityType::result, std::move(rows));
+    co_await m_records.localDb().putAllNormalized(LocalEntityType::result, std::move(rows));
     co_await m_records.cacheList(cache::CacheKeys::results, schoolId, queryKey, std::move(list));
 }
 
@@ -252,7 +252,7 @@ QCoro::Task<Result<Examination>> HybridExaminationRepository::saveExamination(Ex
         item.entityType = QStringLiteral("examination");
         item.operation = operation;
         item.entityId = examination.id;
-        item.payload = EntityJsonCodec::normalize(examination.toTransferJson());
+        item.payload = examination.toTransferJson();
         item.priority = 3;
         item.schoolId = examination.schoolId;
         hybrid::OfflineFirstRecords::Write write;
@@ -356,7 +356,7 @@ QCoro::Task<Result<void>> HybridExaminationRepository::saveMarks(std::vector<Stu
             item.entityType = QStringLiteral("student_mark");
             item.operation = QStringLiteral("UPSERT");
             item.entityId = mark.id;
-            item.payload = EntityJsonCodec::normalize(mark.toJson());
+            item.payload = mark.toJson();
             item.priority = 2;
             item.schoolId = mark.schoolId;
             write.items.push_back(std::move(item));

@@ -3,12 +3,12 @@
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/synced_table_provider.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/examinations/data/examination_repository_impl.h"
 #include "features/examinations/data/examination_result_service.h"
 #include "features/examinations/data/hybrid_examination_repository.h"
 #include "features/examinations/data/report_card_repository_impl.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
 
 #include <QDebug>

@@ -10,7 +10,7 @@
 #include "core/providers/async_value.h"
 #include "core/providers/provider_container.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/examinations/domain/report_card.h"
 #include "veltra/foundation/number_text.h"
 

@@ -9,7 +9,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/examinations/data/examination_repository_impl.h"
 #include "features/examinations/data/examination_result_service.h"
 #include "features/examinations/presentation/examination_providers.h"

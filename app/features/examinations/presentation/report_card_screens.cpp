@@ -12,7 +12,7 @@
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/examinations/data/report_card_repository_impl.h"
 #include "features/examinations/presentation/examination_providers.h"
 #include "features/examinations/presentation/examination_screen_support.h"

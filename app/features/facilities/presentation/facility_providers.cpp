@@ -1,8 +1,8 @@
 #include "features/facilities/presentation/facility_providers.h"
 
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/facilities/data/facility_repository_impl.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 #include <QDebug>
 

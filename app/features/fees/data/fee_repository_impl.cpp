@@ -54,6 +54,27 @@ template<typename T> Result<std::vector<T>> feeRepoParse(const platform::QuerySn
     return records;
 }
 
+// The school's documents of a collection whose `field` equals `value`.
+platform::Query feeRepoQuery(const QString &collection, const QString &schoolId, const QString &field,
+                             const QString &value)
+{
+    return platform::Query(collection)
+        .whereEqualTo(QStringLiteral("schoolId"), feeRepoText(schoolId))
+        .whereEqualTo(field, feeRepoText(value));
+}
+
+// The records of a query's documents; a failed query or a document that cannot be read fails the list.
+template<typename T>
+QCoro::Task<Result<std::vector<T>>> feeRepoRead(std::shared_ptr<platform::DocumentStore> documents,
+                                                platform::Query query)
+{
+    auto snapshot = co_await documents->runQuery(query);
+    if (!snapshot) {
+        co_return fail(feeRepoFailure(snapshot.error()));
+    }
+    co_return feeRepoParse<T>(*snapshot);
+}
+
 Money feeRepoAmount(const Json &data, const char *key)
 {
     const auto it = data.find(key);
@@ -109,14 +130,8 @@ QCoro::Task<Result<std::vector<FeeStructure>>> FeeRepositoryImpl::getFeeStructur
     if (auto no = refused(schoolId, feeNeedView)) {
         co_return fail(*no);
     }
-    const auto query = platform::Query(kStructures)
-                           .whereEqualTo(QStringLiteral("schoolId"), feeRepoText(schoolId))
-                           .whereEqualTo(QStringLiteral("academicYear"), feeRepoText(academicYear));
-    auto snapshot = co_await m_c.documents->runQuery(query);
-    if (!snapshot) {
-        co_return fail(feeRepoFailure(snapshot.error()));
-    }
-    co_return feeRepoParse<FeeStructure>(*snapshot);
+    const auto query = feeRepoQuery(kStructures, schoolId, QStringLiteral("academicYear"), academicYear);
+    co_return co_await feeRepoRead<FeeStructure>(m_c.documents, query);
 }
 
 QCoro::Task<Result<std::vector<FeeLedger>>> FeeRepositoryImpl::getStudentLedgers(QString schoolId, QString academicYear)
@@ -124,14 +139,8 @@ QCoro::Task<Result<std::vector<FeeLedger>>> FeeRepositoryImpl::getStudentLedgers
     if (auto no = refused(schoolId, feeNeedView)) {
         co_return fail(*no);
     }
-    const auto query = platform::Query(kLedgers)
-                           .whereEqualTo(QStringLiteral("schoolId"), feeRepoText(schoolId))
-                           .whereEqualTo(QStringLiteral("academicYear"), feeRepoText(academicYear));
-    auto snapshot = co_await m_c.documents->runQuery(query);
-    if (!snapshot) {
-        co_return fail(feeRepoFailure(snapshot.error()));
-    }
-    co_return feeRepoParse<FeeLedger>(*snapshot);
+    const auto query = feeRepoQuery(kLedgers, schoolId, QStringLiteral("academicYear"), academicYear);
+    co_return co_await feeRepoRead<FeeLedger>(m_c.documents, query);
 }
 
 QCoro::Task<Result<std::optional<FeeLedger>>> FeeRepositoryImpl::getLedgerForStudent(QString schoolId,
@@ -141,16 +150,10 @@ QCoro::Task<Result<std::optional<FeeLedger>>> FeeRepositoryImpl::getLedgerForStu
     if (auto no = refused(schoolId, feeNeedView)) {
         co_return fail(*no);
     }
-    const auto query = platform::Query(kLedgers)
-                           .whereEqualTo(QStringLiteral("schoolId"), feeRepoText(schoolId))
-                           .whereEqualTo(QStringLiteral("studentId"), feeRepoText(studentId))
+    const auto query = feeRepoQuery(kLedgers, schoolId, QStringLiteral("studentId"), studentId)
                            .whereEqualTo(QStringLiteral("academicYear"), feeRepoText(academicYear))
                            .limit(1);
-    auto snapshot = co_await m_c.documents->runQuery(query);
-    if (!snapshot) {
-        co_return fail(feeRepoFailure(snapshot.error()));
-    }
-    auto parsed = feeRepoParse<FeeLedger>(*snapshot);
+    auto parsed = co_await feeRepoRead<FeeLedger>(m_c.documents, query);
     if (!parsed) {
         co_return fail(parsed.error());
     }
@@ -189,14 +192,8 @@ QCoro::Task<Result<std::vector<FeePayment>>> FeeRepositoryImpl::getPayments(QStr
     if (auto no = refused(schoolId, feeNeedView)) {
         co_return fail(*no);
     }
-    const auto query = platform::Query(kPayments)
-                           .whereEqualTo(QStringLiteral("schoolId"), feeRepoText(schoolId))
-                           .whereEqualTo(QStringLiteral("ledgerId"), feeRepoText(ledgerId));
-    auto snapshot = co_await m_c.documents->runQuery(query);
-    if (!snapshot) {
-        co_return fail(feeRepoFailure(snapshot.error()));
-    }
-    auto payments = feeRepoParse<FeePayment>(*snapshot);
+    const auto query = feeRepoQuery(kPayments, schoolId, QStringLiteral("ledgerId"), ledgerId);
+    auto payments = co_await feeRepoRead<FeePayment>(m_c.documents, query);
     if (payments) {
         std::stable_sort(payments->begin(), payments->end(),
                          [](const FeePayment &a, const FeePayment &b) { return a.paymentDate > b.paymentDate; });

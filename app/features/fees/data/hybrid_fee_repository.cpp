@@ -170,22 +170,30 @@ QCoro::Task<> HybridFeeRepository::writeDirty(QString kind, Json record, QString
 
 // ---- lists ----
 
-QCoro::Task<Result<std::vector<FeeStructure>>> HybridFeeRepository::getFeeStructures(QString schoolId,
-                                                                                    QString academicYear)
+template<typename T>
+QCoro::Task<Result<std::vector<T>>>
+HybridFeeRepository::readList(QString schoolId, QString kind, QString field, QString value,
+                              std::function<QCoro::Task<Result<std::vector<T>>>()> cloudRead,
+                              bool ownOnlyFromCloud, void (*order)(std::vector<T> &))
 {
     if (auto no = m_c.cloud->refused(schoolId, 0)) {
         co_return fail(*no);
     }
-    auto local = hybridFeeRecords<FeeStructure>(co_await localPayloads(
-        schoolId, QStringLiteral("structure"), QStringLiteral("academicYear"), academicYear));
+    if (ownOnlyFromCloud && m_c.cloud->ownOnly()) {
+        co_return co_await cloudRead();
+    }
+    auto local = hybridFeeRecords<T>(co_await localPayloads(schoolId, kind, field, value));
+    if (order) {
+        order(local);
+    }
     if (!online()) {
         co_return local;
     }
     auto self = shared_from_this();
-    const auto fetch = [self, schoolId, academicYear]() -> QCoro::Task<Result<std::vector<FeeStructure>>> {
-        auto cloud = co_await self->m_c.cloud->getFeeStructures(schoolId, academicYear);
+    const auto fetch = [self, kind, cloudRead]() -> QCoro::Task<Result<std::vector<T>>> {
+        auto cloud = co_await cloudRead();
         if (cloud) {
-            co_await self->storeClean(QStringLiteral("structure"), hybridFeeJson(*cloud));
+            co_await self->storeClean(kind, hybridFeeJson(*cloud));
         }
         co_return cloud;
     };
@@ -200,75 +208,35 @@ QCoro::Task<Result<std::vector<FeeStructure>>> HybridFeeRepository::getFeeStruct
     }
     auto cloud = co_await fetch();
     co_return cloud ? *cloud : local;
+}
+
+QCoro::Task<Result<std::vector<FeeStructure>>> HybridFeeRepository::getFeeStructures(QString schoolId,
+                                                                                     QString academicYear)
+{
+    auto cloud = m_c.cloud;
+    std::function<QCoro::Task<Result<std::vector<FeeStructure>>>()> read
+        = [cloud, schoolId, academicYear] { return cloud->getFeeStructures(schoolId, academicYear); };
+    co_return co_await readList<FeeStructure>(schoolId, QStringLiteral("structure"),
+                                              QStringLiteral("academicYear"), academicYear, std::move(read),
+                                              false);
 }
 
 QCoro::Task<Result<std::vector<FeeLedger>>> HybridFeeRepository::getStudentLedgers(QString schoolId, QString academicYear)
 {
-    if (auto no = m_c.cloud->refused(schoolId, 0)) {
-        co_return fail(*no);
-    }
-    if (m_c.cloud->ownOnly()) {
-        co_return co_await m_c.cloud->getStudentLedgers(schoolId, academicYear);
-    }
-    auto local = hybridFeeRecords<FeeLedger>(co_await localPayloads(
-        schoolId, QStringLiteral("ledger"), QStringLiteral("academicYear"), academicYear));
-    if (!online()) {
-        co_return local;
-    }
-    auto self = shared_from_this();
-    const auto fetch = [self, schoolId, academicYear]() -> QCoro::Task<Result<std::vector<FeeLedger>>> {
-        auto cloud = co_await self->m_c.cloud->getStudentLedgers(schoolId, academicYear);
-        if (cloud) {
-            co_await self->storeClean(QStringLiteral("ledger"), hybridFeeJson(*cloud));
-        }
-        co_return cloud;
-    };
-    if (!local.empty()) {
-        hybrid::HybridReadPolicy::silentRefresh([fetch]() -> QCoro::Task<> {
-            auto refreshed = co_await fetch();
-            if (!refreshed) {
-                throw std::runtime_error(refreshed.error().message().toStdString());
-            }
-        });
-        co_return local;
-    }
-    auto cloud = co_await fetch();
-    co_return cloud ? *cloud : local;
+    auto cloud = m_c.cloud;
+    std::function<QCoro::Task<Result<std::vector<FeeLedger>>>()> read
+        = [cloud, schoolId, academicYear] { return cloud->getStudentLedgers(schoolId, academicYear); };
+    co_return co_await readList<FeeLedger>(schoolId, QStringLiteral("ledger"), QStringLiteral("academicYear"),
+                                           academicYear, std::move(read), true);
 }
 
 QCoro::Task<Result<std::vector<FeePayment>>> HybridFeeRepository::getPayments(QString schoolId, QString ledgerId)
 {
-    if (auto no = m_c.cloud->refused(schoolId, 0)) {
-        co_return fail(*no);
-    }
-    if (m_c.cloud->ownOnly()) {
-        co_return co_await m_c.cloud->getPayments(schoolId, ledgerId);
-    }
-    auto local = hybridFeeRecords<FeePayment>(co_await localPayloads(
-        schoolId, QStringLiteral("payment"), QStringLiteral("ledgerId"), ledgerId));
-    hybridFeeSortPayments(local);
-    if (!online()) {
-        co_return local;
-    }
-    auto self = shared_from_this();
-    const auto fetch = [self, schoolId, ledgerId]() -> QCoro::Task<Result<std::vector<FeePayment>>> {
-        auto cloud = co_await self->m_c.cloud->getPayments(schoolId, ledgerId);
-        if (cloud) {
-            co_await self->storeClean(QStringLiteral("payment"), hybridFeeJson(*cloud));
-        }
-        co_return cloud;
-    };
-    if (!local.empty()) {
-        hybrid::HybridReadPolicy::silentRefresh([fetch]() -> QCoro::Task<> {
-            auto refreshed = co_await fetch();
-            if (!refreshed) {
-                throw std::runtime_error(refreshed.error().message().toStdString());
-            }
-        });
-        co_return local;
-    }
-    auto cloud = co_await fetch();
-    co_return cloud ? *cloud : local;
+    auto cloud = m_c.cloud;
+    std::function<QCoro::Task<Result<std::vector<FeePayment>>>()> read
+        = [cloud, schoolId, ledgerId] { return cloud->getPayments(schoolId, ledgerId); };
+    co_return co_await readList<FeePayment>(schoolId, QStringLiteral("payment"), QStringLiteral("ledgerId"),
+                                            ledgerId, std::move(read), true, hybridFeeSortPayments);
 }
 
 QCoro::Task<Result<std::optional<FeeLedger>>> HybridFeeRepository::getLedgerForStudent(QString schoolId,

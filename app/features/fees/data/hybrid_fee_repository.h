@@ -69,6 +69,14 @@ private:
     QCoro::Task<std::vector<Json>> localPayloads(QString schoolId, QString kind, QString field, QString value,
                                                  QString field2 = {}, QString value2 = {});
     QCoro::Task<> writeDirty(QString kind, Json record, QString entityType, QString schoolId);
+    // A list of one kind: the local rows (put in `order` when given), refreshed from the cloud in the
+    // background; without local rows, the cloud's list stored locally. `ownOnlyFromCloud`: a reader limited
+    // to their own records reads the cloud alone.
+    template<typename T>
+    QCoro::Task<Result<std::vector<T>>>
+    readList(QString schoolId, QString kind, QString field, QString value,
+             std::function<QCoro::Task<Result<std::vector<T>>>()> cloudRead, bool ownOnlyFromCloud,
+             void (*order)(std::vector<T> &) = nullptr);
 
     Collaborators m_c;
 };

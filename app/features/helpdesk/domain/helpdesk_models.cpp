@@ -1,6 +1,6 @@
 #include "features/helpdesk/domain/helpdesk_models.h"
 
-#include "features/auth/domain/user_role.h"
+#include "core/session/user_role.h"
 
 #include <nlohmann/json.hpp>
 

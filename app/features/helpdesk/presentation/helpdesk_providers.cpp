@@ -1,10 +1,10 @@
 #include "features/helpdesk/presentation/helpdesk_providers.h"
 
 #include "core/presentation/desktop_services.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/helpdesk/data/feedback_service.h"
 #include "features/helpdesk/data/helpdesk_repository_impl.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/deployment_settings.h"
 #include "veltra/platform/package_info.h"
 

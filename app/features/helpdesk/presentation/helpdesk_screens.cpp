@@ -13,7 +13,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/helpdesk/data/feedback_service.h"
 #include "features/helpdesk/presentation/helpdesk_providers.h"
 #include "veltra/foundation/async_utils.h"

@@ -37,7 +37,7 @@ Json HybridHomeworkRepository::localRow(const Homework &homework, bool dirty)
     row["subject"] = homework.subject.toStdString();
     row["dirty"] = dirty;
     row["syncStatus"] = dirty ? "pending" : "synced";
-    row["payload"] = EntityJsonCodec::normalize(homework.toJson());
+    row["payload"] = homework.toJson();
     row["updatedAt"] = homework.updatedAt ? hybrid::record_json::isoText(*homework.updatedAt).toStdString()
                                           : Timestamp::now().toLocalIso().toStdString();
     return row;
@@ -85,14 +85,14 @@ QCoro::Task<> HybridHomeworkRepository::storeCloudList(HomeworkQuery query, std:
     std::vector<Json> rows;
     Json list = Json::array();
     for (const Homework &homework : homeworks) {
-        list.push_back(EntityJsonCodec::normalize(homework.toJson()));
+        list.push_back(homework.toJson());
         if (const auto stored = m_records.localDb().store().rowNow(LocalEntityType::homework, homework.id);
             stored && stored->value("dirty", false) == true) {
             continue;
         }
         rows.push_back(localRow(homework, false));
     }
-    co_await m_records.localDb().putAll(LocalEntityType::homework, std::move(rows));
+    co_await m_records.localDb().putAllNormalized(LocalEntityType::homework, std::move(rows));
     co_await m_records.cacheList(cache::CacheKeys::homework, query.schoolId, query.cacheKey(), std::move(list));
 }
 
@@ -130,7 +130,7 @@ QCoro::Task<Result<Homework>> HybridHomeworkRepository::save(Homework homework, 
         item.entityType = QStringLiteral("homework");
         item.operation = operation;
         item.entityId = homework.id;
-        item.payload = EntityJsonCodec::normalize(homework.toJson());
+        item.payload = homework.toJson();
         item.priority = 3;
         item.schoolId = homework.schoolId;
         hybrid::OfflineFirstRecords::Write write;

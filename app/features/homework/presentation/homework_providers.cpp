@@ -2,10 +2,10 @@
 
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/synced_table_provider.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/homework/data/homework_repository_impl.h"
 #include "features/homework/data/hybrid_homework_repository.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/authorized_services.h"

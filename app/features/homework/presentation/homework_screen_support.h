@@ -9,7 +9,7 @@
 #include "core/providers/async_value.h"
 #include "core/providers/provider_container.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/homework/presentation/homework_providers.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/file_dialogs.h"

@@ -11,7 +11,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/homework/presentation/homework_providers.h"
 #include "features/homework/presentation/homework_screen_support.h"
 #include "veltra/foundation/async_utils.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/providers/stream.h"
-#include "features/auth/domain/user_role.h"
+#include "core/session/user_role.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/leave_models.h"
 #include "veltra/foundation/failure.h"

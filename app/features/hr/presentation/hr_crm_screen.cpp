@@ -9,7 +9,7 @@
 #include "features/hr/domain/hr_periphery.h"
 #include "features/hr/presentation/hr_periphery_support.h"
 #include "features/hr/presentation/hr_providers.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/providers/async_value.h"
 #include "core/providers/provider_container.h"
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/payroll_bank_export.h"
 #include "features/hr/domain/payroll_models.h"

@@ -5,10 +5,10 @@
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/kit_spinner.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/hr/data/hr_recruitment_repository.h"
 #include "features/hr/presentation/hr_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

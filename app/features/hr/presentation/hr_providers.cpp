@@ -2,11 +2,11 @@
 
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/hr/data/hr_local_cache.h"
 #include "features/hr/data/hr_repository_impl.h"
 #include "features/hr/presentation/payroll_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/file_storage.h"

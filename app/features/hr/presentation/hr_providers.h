@@ -3,7 +3,7 @@
 #include "core/providers/future_provider.h"
 #include "core/providers/provider.h"
 #include "core/providers/stream_provider.h"
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/hr/domain/hr_repository.h"
 #include "features/hr/presentation/payroll_providers.h"
 #include "features/hr/domain/payroll_models.h"

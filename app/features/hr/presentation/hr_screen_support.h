@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 
 #include <QString>
 

@@ -4,11 +4,11 @@
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "features/accounting/data/accounting_posting_service.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/hr/data/hr_local_cache.h"
 #include "features/hr/data/payroll_repository_impl.h"
 #include "features/hr/presentation/hr_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 #include <QDebug>
 

@@ -1,11 +1,11 @@
 #include "features/hr/presentation/salary_providers.h"
 
 #include "core/providers/async_value.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/hr/data/payroll_repository_impl.h"
 #include "features/hr/data/salary_repository_impl.h"
 #include "features/hr/presentation/hr_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 namespace veltra::hr {
 

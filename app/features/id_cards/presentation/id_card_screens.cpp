@@ -8,7 +8,7 @@
 #include "core/presentation/veltra_card.h"
 #include "core/providers/provider_container.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/id_cards/data/id_card_verifier.h"
 #include "features/staff/presentation/staff_providers.h"
 #include "features/students/presentation/student_providers.h"

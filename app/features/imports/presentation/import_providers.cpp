@@ -3,10 +3,10 @@
 #include "core/desktop/import/enterprise_import_engine.h"
 #include "core/providers/provider_container.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/parents/presentation/parent_providers.h"
 #include "features/staff/presentation/staff_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "features/teachers/presentation/teacher_providers.h"
 

@@ -1,6 +1,6 @@
 #include "features/inventory/data/inventory_repository_impl.h"
 
-#include "features/inventory/domain/campus_record_fields.h"
+#include "core/records/campus_record_fields.h"
 #include "features/inventory/domain/inventory_engine.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/cloud_values.h"

@@ -1,6 +1,6 @@
 #include "features/inventory/domain/inventory_records.h"
 
-#include "features/inventory/domain/campus_record_fields.h"
+#include "core/records/campus_record_fields.h"
 #include "veltra/foundation/clock.h"
 
 #include <nlohmann/json.hpp>
@@ -11,208 +11,168 @@ namespace veltra::inventory {
 
 using namespace campus;
 
+namespace {
+
+// A purchase lists its lines; the list is required.
+void purchaseLines(const FieldReader &in, const char *key, std::vector<PurchaseItem> &to)
+{
+    const auto lines = in.map().find(key);
+    if (lines == in.map().end() || !lines->is_array()) {
+        throw std::runtime_error(std::string("Missing required field: ") + key);
+    }
+    for (const Json &line : *lines) {
+        to.push_back(PurchaseItem::fromJson(line));
+    }
+}
+
+void purchaseLines(FieldWriter &out, const char *key, const std::vector<PurchaseItem> &from)
+{
+    Json lines = Json::array();
+    for (const PurchaseItem &line : from) {
+        lines.push_back(line.toJson());
+    }
+    out.map()[key] = std::move(lines);
+}
+
+const auto inventoryItemFields = [](auto &item, auto &io) {
+    io.text("id", item.id);
+    io.text("schoolId", item.schoolId);
+    io.text("name", item.name);
+    io.text("code", item.code);
+    io.text("barcode", item.barcode);
+    io.text("category", item.category);
+    io.text("unit", item.unit);
+    io.text("supplier", item.supplier);
+    io.money("purchasePrice", item.purchasePrice);
+    io.money("sellingPrice", item.sellingPrice);
+    io.count("openingStock", item.openingStock);
+    io.count("currentStock", item.currentStock);
+    io.count("minStock", item.minStock);
+    io.text("location", item.location);
+    io.text("description", item.description);
+    io.textOr("status", item.status, QStringLiteral("Active"));
+    io.dateTime("createdAt", item.createdAt);
+    io.dateTime("updatedAt", item.updatedAt);
+};
+
+const auto inventoryCategoryFields = [](auto &category, auto &io) {
+    io.text("id", category.id);
+    io.text("name", category.name);
+    io.text("description", category.description);
+    io.text("schoolId", category.schoolId);
+    io.flag("isActive", category.isActive, true);
+    io.dateTime("createdAt", category.createdAt);
+    io.dateTime("updatedAt", category.updatedAt);
+};
+
+const auto inventoryVendorFields = [](auto &vendor, auto &io) {
+    io.text("id", vendor.id);
+    io.text("name", vendor.name);
+    io.text("contactPerson", vendor.contactPerson);
+    io.text("phone", vendor.phone);
+    io.text("email", vendor.email);
+    io.text("address", vendor.address);
+    io.text("schoolId", vendor.schoolId);
+    io.flag("isActive", vendor.isActive, true);
+    io.dateTime("createdAt", vendor.createdAt);
+    io.dateTime("updatedAt", vendor.updatedAt);
+};
+
+const auto inventoryTransactionFields = [](auto &tx, auto &io) {
+    io.text("id", tx.id);
+    io.text("schoolId", tx.schoolId);
+    io.text("itemId", tx.itemId);
+    io.text("itemName", tx.itemName);
+    io.text("transactionType", tx.transactionType);
+    io.count("quantity", tx.quantity);
+    io.dateTime("transactionDate", tx.transactionDate);
+    io.text("associatedParty", tx.associatedParty);
+    io.text("referenceNumber", tx.referenceNumber);
+    io.text("remarks", tx.remarks);
+    io.text("condition", tx.condition);
+    io.dateTime("createdAt", tx.createdAt);
+};
+
+const auto purchaseItemFields = [](auto &line, auto &io) {
+    io.text("itemId", line.itemId);
+    io.text("itemName", line.itemName);
+    io.count("quantity", line.quantity);
+    io.money("unitPrice", line.unitPrice);
+};
+
+const auto purchaseEntryFields = [](auto &entry, auto &io) {
+    io.text("id", entry.id);
+    io.text("schoolId", entry.schoolId);
+    io.text("vendorId", entry.vendorId);
+    io.text("invoiceNumber", entry.invoiceNumber);
+    io.dateTime("purchaseDate", entry.purchaseDate);
+    purchaseLines(io, "items", entry.items);
+    io.money("totalAmount", entry.totalAmount);
+    io.text("remarks", entry.remarks);
+    io.textOr("status", entry.status, QStringLiteral("Completed"));
+    io.dateTime("createdAt", entry.createdAt);
+};
+
+} // namespace
+
 InventoryItem InventoryItem::fromJson(const Json &map)
 {
-    InventoryItem item;
-    item.id = requiredText(map, "id");
-    item.schoolId = requiredText(map, "schoolId");
-    item.name = requiredText(map, "name");
-    item.code = requiredText(map, "code");
-    item.barcode = optionalText(map, "barcode");
-    item.category = requiredText(map, "category");
-    item.unit = requiredText(map, "unit");
-    item.supplier = optionalText(map, "supplier");
-    item.purchasePrice = requiredMoney(map, "purchasePrice");
-    item.sellingPrice = requiredMoney(map, "sellingPrice");
-    item.openingStock = int(requiredInt(map, "openingStock"));
-    item.currentStock = int(requiredInt(map, "currentStock"));
-    item.minStock = int(requiredInt(map, "minStock"));
-    item.location = optionalText(map, "location");
-    item.description = optionalText(map, "description");
-    item.status = textOr(map, "status", QStringLiteral("Active"));
-    item.createdAt = requiredDateTime(map, "createdAt");
-    item.updatedAt = requiredDateTime(map, "updatedAt");
-    return item;
+    return readFields<InventoryItem>(map, inventoryItemFields);
 }
 
 Json InventoryItem::toJson() const
 {
-    Json map = Json::object();
-    map["id"] = textJson(id);
-    map["schoolId"] = textJson(schoolId);
-    map["name"] = textJson(name);
-    map["code"] = textJson(code);
-    map["barcode"] = optionalTextJson(barcode);
-    map["category"] = textJson(category);
-    map["unit"] = textJson(unit);
-    map["supplier"] = optionalTextJson(supplier);
-    map["purchasePrice"] = moneyJson(purchasePrice);
-    map["sellingPrice"] = moneyJson(sellingPrice);
-    map["openingStock"] = openingStock;
-    map["currentStock"] = currentStock;
-    map["minStock"] = minStock;
-    map["location"] = optionalTextJson(location);
-    map["description"] = optionalTextJson(description);
-    map["status"] = textJson(status);
-    map["createdAt"] = dateTimeJson(createdAt);
-    map["updatedAt"] = dateTimeJson(updatedAt);
-    return map;
+    return writeFields(*this, inventoryItemFields);
 }
 
 InventoryCategory InventoryCategory::fromJson(const Json &map)
 {
-    InventoryCategory category;
-    category.id = requiredText(map, "id");
-    category.name = requiredText(map, "name");
-    category.description = requiredText(map, "description");
-    category.schoolId = requiredText(map, "schoolId");
-    category.isActive = boolOr(map, "isActive", true);
-    category.createdAt = requiredDateTime(map, "createdAt");
-    category.updatedAt = requiredDateTime(map, "updatedAt");
-    return category;
+    return readFields<InventoryCategory>(map, inventoryCategoryFields);
 }
 
 Json InventoryCategory::toJson() const
 {
-    Json map = Json::object();
-    map["id"] = textJson(id);
-    map["name"] = textJson(name);
-    map["description"] = textJson(description);
-    map["schoolId"] = textJson(schoolId);
-    map["isActive"] = isActive;
-    map["createdAt"] = dateTimeJson(createdAt);
-    map["updatedAt"] = dateTimeJson(updatedAt);
-    return map;
+    return writeFields(*this, inventoryCategoryFields);
 }
 
 InventoryVendor InventoryVendor::fromJson(const Json &map)
 {
-    InventoryVendor vendor;
-    vendor.id = requiredText(map, "id");
-    vendor.name = requiredText(map, "name");
-    vendor.contactPerson = requiredText(map, "contactPerson");
-    vendor.phone = requiredText(map, "phone");
-    vendor.email = requiredText(map, "email");
-    vendor.address = requiredText(map, "address");
-    vendor.schoolId = requiredText(map, "schoolId");
-    vendor.isActive = boolOr(map, "isActive", true);
-    vendor.createdAt = requiredDateTime(map, "createdAt");
-    vendor.updatedAt = requiredDateTime(map, "updatedAt");
-    return vendor;
+    return readFields<InventoryVendor>(map, inventoryVendorFields);
 }
 
 Json InventoryVendor::toJson() const
 {
-    Json map = Json::object();
-    map["id"] = textJson(id);
-    map["name"] = textJson(name);
-    map["contactPerson"] = textJson(contactPerson);
-    map["phone"] = textJson(phone);
-    map["email"] = textJson(email);
-    map["address"] = textJson(address);
-    map["schoolId"] = textJson(schoolId);
-    map["isActive"] = isActive;
-    map["createdAt"] = dateTimeJson(createdAt);
-    map["updatedAt"] = dateTimeJson(updatedAt);
-    return map;
+    return writeFields(*this, inventoryVendorFields);
 }
 
 InventoryTransaction InventoryTransaction::fromJson(const Json &map)
 {
-    InventoryTransaction tx;
-    tx.id = requiredText(map, "id");
-    tx.schoolId = requiredText(map, "schoolId");
-    tx.itemId = requiredText(map, "itemId");
-    tx.itemName = requiredText(map, "itemName");
-    tx.transactionType = requiredText(map, "transactionType");
-    tx.quantity = int(requiredInt(map, "quantity"));
-    tx.transactionDate = requiredDateTime(map, "transactionDate");
-    tx.associatedParty = optionalText(map, "associatedParty");
-    tx.referenceNumber = optionalText(map, "referenceNumber");
-    tx.remarks = optionalText(map, "remarks");
-    tx.condition = optionalText(map, "condition");
-    tx.createdAt = requiredDateTime(map, "createdAt");
-    return tx;
+    return readFields<InventoryTransaction>(map, inventoryTransactionFields);
 }
 
 Json InventoryTransaction::toJson() const
 {
-    Json map = Json::object();
-    map["id"] = textJson(id);
-    map["schoolId"] = textJson(schoolId);
-    map["itemId"] = textJson(itemId);
-    map["itemName"] = textJson(itemName);
-    map["transactionType"] = textJson(transactionType);
-    map["quantity"] = quantity;
-    map["transactionDate"] = dateTimeJson(transactionDate);
-    map["associatedParty"] = optionalTextJson(associatedParty);
-    map["referenceNumber"] = optionalTextJson(referenceNumber);
-    map["remarks"] = optionalTextJson(remarks);
-    map["condition"] = optionalTextJson(condition);
-    map["createdAt"] = dateTimeJson(createdAt);
-    return map;
+    return writeFields(*this, inventoryTransactionFields);
 }
 
 PurchaseItem PurchaseItem::fromJson(const Json &map)
 {
-    PurchaseItem line;
-    line.itemId = requiredText(map, "itemId");
-    line.itemName = requiredText(map, "itemName");
-    line.quantity = int(requiredInt(map, "quantity"));
-    line.unitPrice = requiredMoney(map, "unitPrice");
-    return line;
+    return readFields<PurchaseItem>(map, purchaseItemFields);
 }
 
 Json PurchaseItem::toJson() const
 {
-    Json map = Json::object();
-    map["itemId"] = textJson(itemId);
-    map["itemName"] = textJson(itemName);
-    map["quantity"] = quantity;
-    map["unitPrice"] = moneyJson(unitPrice);
-    return map;
+    return writeFields(*this, purchaseItemFields);
 }
 
 PurchaseEntry PurchaseEntry::fromJson(const Json &map)
 {
-    PurchaseEntry entry;
-    entry.id = requiredText(map, "id");
-    entry.schoolId = requiredText(map, "schoolId");
-    entry.vendorId = requiredText(map, "vendorId");
-    entry.invoiceNumber = requiredText(map, "invoiceNumber");
-    entry.purchaseDate = requiredDateTime(map, "purchaseDate");
-    const auto items = map.find("items");
-    if (items == map.end() || !items->is_array()) {
-        throw std::runtime_error("Missing required field: items");
-    }
-    for (const Json &line : *items) {
-        entry.items.push_back(PurchaseItem::fromJson(line));
-    }
-    entry.totalAmount = requiredMoney(map, "totalAmount");
-    entry.remarks = requiredText(map, "remarks");
-    entry.status = textOr(map, "status", QStringLiteral("Completed"));
-    entry.createdAt = requiredDateTime(map, "createdAt");
-    return entry;
+    return readFields<PurchaseEntry>(map, purchaseEntryFields);
 }
 
 Json PurchaseEntry::toJson() const
 {
-    Json map = Json::object();
-    map["id"] = textJson(id);
-    map["schoolId"] = textJson(schoolId);
-    map["vendorId"] = textJson(vendorId);
-    map["invoiceNumber"] = textJson(invoiceNumber);
-    map["purchaseDate"] = dateTimeJson(purchaseDate);
-    Json lines = Json::array();
-    for (const PurchaseItem &line : items) {
-        lines.push_back(line.toJson());
-    }
-    map["items"] = std::move(lines);
-    map["totalAmount"] = moneyJson(totalAmount);
-    map["remarks"] = textJson(remarks);
-    map["status"] = textJson(status);
-    map["createdAt"] = dateTimeJson(createdAt);
-    return map;
+    return writeFields(*this, purchaseEntryFields);
 }
 
 FixedAsset FixedAsset::fromMap(const Json &map)

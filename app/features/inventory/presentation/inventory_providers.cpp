@@ -3,13 +3,14 @@
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/enterprise/campus_notice_publisher.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/communications/presentation/communication_providers.h"
-#include "features/inventory/data/campus_notice_adapter.h"
 #include "features/inventory/data/campus_list_store.h"
+#include "features/inventory/data/campus_notice_adapter.h"
 #include "features/inventory/data/inventory_repository_impl.h"
 #include "features/inventory/data/inventory_workflow_service.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
+#include "features/inventory/presentation/campus_provider_parts.h"
 #include "veltra/foundation/clock.h"
 
 #include <QDebug>
@@ -51,6 +52,47 @@ QCoro::Task<Result<void>> inventoryRefused()
 
 } // namespace
 
+} // namespace veltra::inventory
+
+namespace veltra::campus {
+
+CampusListStore::Collaborators campusStoreCollaborators(providers::Ref &ref)
+{
+    CampusListStore::Collaborators c;
+    c.cloud = ref.watch(saas::firebaseFirestoreInstanceProvider);
+    hybrid::HybridOfflineBootstrap &bootstrap = hybrid::HybridOfflineBootstrap::instance();
+    if (bootstrap.isInitialized()) {
+        c.localDb = bootstrap.localDb();
+        c.connectivity = bootstrap.connectivity();
+        c.queue = bootstrap.syncQueue();
+        c.cache = bootstrap.cache();
+    }
+    return c;
+}
+
+CampusSideEffects campusSideEffects(providers::Ref &ref, const char *logTag)
+{
+    CampusSideEffects effects;
+    try {
+        effects.audit = ref.watch(enterprise::auditLoggerProvider);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QString::fromUtf8(logTag) + QStringLiteral(" no audit trail: ")
+                + QString::fromUtf8(error.what());
+    }
+    effects.notices = ref.watch(inventory::campusNoticePublisherProvider);
+    std::optional<QString> uid;
+    const auto state = ref.watch(auth::authProvider);
+    if (const auth::AppUser *user = state.userOrNull()) {
+        uid = user->uid;
+    }
+    effects.actingUserId = [uid] { return uid; };
+    return effects;
+}
+
+} // namespace veltra::campus
+
+namespace veltra::inventory {
+
 const providers::Provider<std::shared_ptr<enterprise::CampusNoticePublisher>> campusNoticePublisherProvider {
     "campusNoticePublisherProvider", [](Ref &ref) -> std::shared_ptr<enterprise::CampusNoticePublisher> {
         // The notice service follows the signed-in user: read when a notice goes out, not watched.
@@ -63,34 +105,13 @@ const providers::Provider<std::optional<QString>> inventorySchoolIdProvider {"in
 
 const providers::Provider<std::shared_ptr<InventoryRepository>> inventoryRepositoryProvider {
     "inventoryRepositoryProvider", [](Ref &ref) -> std::shared_ptr<InventoryRepository> {
-        campus::CampusListStore::Collaborators c;
-        c.cloud = ref.watch(saas::firebaseFirestoreInstanceProvider);
-        hybrid::HybridOfflineBootstrap &bootstrap = hybrid::HybridOfflineBootstrap::instance();
-        if (bootstrap.isInitialized()) {
-            c.localDb = bootstrap.localDb();
-            c.connectivity = bootstrap.connectivity();
-            c.queue = bootstrap.syncQueue();
-            c.cache = bootstrap.cache();
-        }
-        return std::make_shared<InventoryRepositoryImpl>(std::move(c));
+        return std::make_shared<InventoryRepositoryImpl>(campus::campusStoreCollaborators(ref));
     }};
 
 const providers::Provider<std::shared_ptr<InventoryWorkflowService>> inventoryWorkflowServiceProvider {
     "inventoryWorkflowServiceProvider", [](Ref &ref) {
-        campus::CampusSideEffects effects;
-        try {
-            effects.audit = ref.watch(enterprise::auditLoggerProvider);
-        } catch (const std::exception &error) {
-            qWarning().noquote() << QStringLiteral("[InventoryProviders] no audit trail: ") + QString::fromUtf8(error.what());
-        }
-        effects.notices = ref.watch(campusNoticePublisherProvider);
-        std::optional<QString> uid;
-        const auto state = ref.watch(auth::authProvider);
-        if (const auth::AppUser *user = state.userOrNull()) {
-            uid = user->uid;
-        }
-        effects.actingUserId = [uid] { return uid; };
-        return std::make_shared<InventoryWorkflowService>(ref.watch(inventoryRepositoryProvider), std::move(effects));
+        return std::make_shared<InventoryWorkflowService>(
+            ref.watch(inventoryRepositoryProvider), campus::campusSideEffects(ref, "[InventoryProviders]"));
     }};
 
 // ---- items ----

@@ -10,7 +10,7 @@
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/inventory/data/inventory_workflow_service.h"
 #include "features/inventory/domain/inventory_engine.h"
 #include "features/inventory/presentation/inventory_providers.h"

@@ -1,129 +1,69 @@
 #include "features/library/domain/library_records.h"
 
-#include "veltra/foundation/json_utils.h"
+#include "core/records/campus_record_fields.h"
 #include "veltra/foundation/timestamp.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <stdexcept>
 
 namespace veltra::library {
 
+using namespace campus;
+
 namespace {
 
-Json recordsText(const QString &text)
+std::exception_ptr recordsFault(const char *key, FieldFault fault)
 {
-    return json::fromQString(text);
+    const char *what = "is missing";
+    switch (fault) {
+    case FieldFault::missing:
+        break;
+    case FieldFault::notText:
+        what = "is not text";
+        break;
+    case FieldFault::notNumber:
+        what = "is not a number";
+        break;
+    case FieldFault::notDate:
+        what = "is not ISO-8601 text";
+        break;
+    case FieldFault::notBool:
+        what = "is not true or false";
+        break;
+    }
+    return std::make_exception_ptr(
+        std::invalid_argument(std::string("Invalid library record: ") + key + " " + what));
 }
 
-Json recordsOptionalText(const std::optional<QString> &text)
-{
-    return text ? recordsText(*text) : Json(nullptr);
-}
-
+// An unset time is written as null.
 Json recordsDate(const QDateTime &dateTime)
 {
-    return dateTime.isValid() ? recordsText(libraryIsoText(dateTime)) : Json(nullptr);
+    return dateTime.isValid() ? dateTimeJson(dateTime) : Json(nullptr);
 }
 
-[[noreturn]] void recordsInvalid(const char *field, const char *what)
+QString recordsText(const Json &map, const char *key)
 {
-    throw std::invalid_argument(std::string("Invalid library record: ") + field + " " + what);
+    return requiredText(map, key, recordsFault);
 }
 
-const Json *recordsField(const Json &map, const char *key)
+std::optional<QString> recordsOptionalText(const Json &map, const char *key)
 {
-    const auto it = map.find(key);
-    return it == map.end() || it->is_null() ? nullptr : &*it;
+    return optionalText(map, key, recordsFault);
 }
 
-QString recordsRequiredText(const Json &map, const char *key)
+// Read in local time whatever zone the text names.
+QDateTime recordsDate(const Json &map, const char *key)
 {
-    const Json *value = recordsField(map, key);
-    if (!value) {
-        recordsInvalid(key, "is missing");
-    }
-    if (!value->is_string()) {
-        recordsInvalid(key, "is not text");
-    }
-    return QString::fromStdString(value->get<std::string>());
-}
-
-std::optional<QString> recordsOptionalTextOf(const Json &map, const char *key)
-{
-    const Json *value = recordsField(map, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (!value->is_string()) {
-        recordsInvalid(key, "is not text");
-    }
-    return QString::fromStdString(value->get<std::string>());
-}
-
-QDateTime recordsParseDate(const Json &value, const char *key)
-{
-    if (!value.is_string()) {
-        recordsInvalid(key, "is not ISO-8601 text");
-    }
-    const auto parsed = Timestamp::parseIso(QString::fromStdString(value.get<std::string>()));
-    if (!parsed) {
-        recordsInvalid(key, "is not ISO-8601 text");
-    }
-    return parsed->toDateTime();
-}
-
-QDateTime recordsRequiredDate(const Json &map, const char *key)
-{
-    const Json *value = recordsField(map, key);
-    if (!value) {
-        recordsInvalid(key, "is missing");
-    }
-    return recordsParseDate(*value, key);
-}
-
-std::optional<QDateTime> recordsOptionalDate(const Json &map, const char *key)
-{
-    const Json *value = recordsField(map, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    return recordsParseDate(*value, key);
-}
-
-double recordsRequiredNumber(const Json &map, const char *key)
-{
-    const Json *value = recordsField(map, key);
-    if (!value) {
-        recordsInvalid(key, "is missing");
-    }
-    if (!value->is_number()) {
-        recordsInvalid(key, "is not a number");
-    }
-    const double number = value->get<double>();
-    if (!std::isfinite(number)) {
-        recordsInvalid(key, "is not a number");
-    }
-    return number;
-}
-
-// Integers stored as floating point lose their fraction (3.0 and 3.7 read as 3).
-int recordsRequiredInt(const Json &map, const char *key)
-{
-    const Json *value = recordsField(map, key);
-    if (!value) {
-        recordsInvalid(key, "is missing");
-    }
-    if (value->is_number_integer()) {
-        return int(value->get<qint64>());
-    }
-    return int(std::trunc(recordsRequiredNumber(map, key)));
+    return requiredDateTime(map, key, recordsFault).toLocalTime();
 }
 
 QString recordsId(const Json &map, const QString &id)
 {
-    return id.isEmpty() ? recordsRequiredText(map, "id") : id;
+    if (!map.is_object()) {
+        throw std::invalid_argument("Invalid library record: not a map");
+    }
+    return id.isEmpty() ? recordsText(map, "id") : id;
 }
 
 } // namespace
@@ -151,23 +91,23 @@ bool libraryLoanIsOpen(const BookTransaction &loan)
 Json bookToJson(const Book &book)
 {
     Json map = Json::object();
-    map["id"] = recordsText(book.id);
-    map["schoolId"] = recordsText(book.schoolId);
-    map["title"] = recordsText(book.title);
-    map["accessionNumber"] = recordsText(book.accessionNumber);
-    map["isbn"] = recordsOptionalText(book.isbn);
-    map["category"] = recordsText(book.category);
-    map["author"] = recordsText(book.author);
-    map["publisher"] = recordsOptionalText(book.publisher);
-    map["edition"] = recordsOptionalText(book.edition);
-    map["language"] = recordsText(book.language);
-    map["rackNumber"] = recordsOptionalText(book.rackNumber);
-    map["shelfNumber"] = recordsOptionalText(book.shelfNumber);
+    map["id"] = textJson(book.id);
+    map["schoolId"] = textJson(book.schoolId);
+    map["title"] = textJson(book.title);
+    map["accessionNumber"] = textJson(book.accessionNumber);
+    map["isbn"] = optionalTextJson(book.isbn);
+    map["category"] = textJson(book.category);
+    map["author"] = textJson(book.author);
+    map["publisher"] = optionalTextJson(book.publisher);
+    map["edition"] = optionalTextJson(book.edition);
+    map["language"] = textJson(book.language);
+    map["rackNumber"] = optionalTextJson(book.rackNumber);
+    map["shelfNumber"] = optionalTextJson(book.shelfNumber);
     map["purchaseDate"] = recordsDate(book.purchaseDate);
-    map["price"] = book.price.rupees();
+    map["price"] = moneyJson(book.price);
     map["quantity"] = book.quantity;
     map["availableCopies"] = book.availableCopies;
-    map["status"] = recordsText(book.status);
+    map["status"] = textJson(book.status);
     map["createdAt"] = recordsDate(book.createdAt);
     map["updatedAt"] = recordsDate(book.updatedAt);
     return map;
@@ -176,22 +116,22 @@ Json bookToJson(const Book &book)
 Json loanToJson(const BookTransaction &loan)
 {
     Json map = Json::object();
-    map["id"] = recordsText(loan.id);
-    map["schoolId"] = recordsText(loan.schoolId);
-    map["bookId"] = recordsText(loan.bookId);
-    map["bookTitle"] = recordsText(loan.bookTitle);
-    map["memberId"] = recordsText(loan.memberId);
-    map["memberType"] = recordsText(loan.memberType);
+    map["id"] = textJson(loan.id);
+    map["schoolId"] = textJson(loan.schoolId);
+    map["bookId"] = textJson(loan.bookId);
+    map["bookTitle"] = textJson(loan.bookTitle);
+    map["memberId"] = textJson(loan.memberId);
+    map["memberType"] = textJson(loan.memberType);
     map["issueDate"] = recordsDate(loan.issueDate);
     map["dueDate"] = recordsDate(loan.dueDate);
     map["returnDate"] = loan.returnDate ? recordsDate(*loan.returnDate) : Json(nullptr);
-    map["issuedBy"] = recordsText(loan.issuedBy);
-    map["remarks"] = recordsOptionalText(loan.remarks);
-    map["status"] = recordsText(loan.status);
+    map["issuedBy"] = textJson(loan.issuedBy);
+    map["remarks"] = optionalTextJson(loan.remarks);
+    map["status"] = textJson(loan.status);
     map["lateDays"] = loan.lateDays;
-    map["fineAmount"] = loan.fineAmount.rupees();
-    map["fineStatus"] = recordsText(loan.fineStatus);
-    map["damageRemarks"] = recordsOptionalText(loan.damageRemarks);
+    map["fineAmount"] = moneyJson(loan.fineAmount);
+    map["fineStatus"] = textJson(loan.fineStatus);
+    map["damageRemarks"] = optionalTextJson(loan.damageRemarks);
     map["createdAt"] = recordsDate(loan.createdAt);
     map["updatedAt"] = recordsDate(loan.updatedAt);
     return map;
@@ -200,69 +140,65 @@ Json loanToJson(const BookTransaction &loan)
 Json reservationToJson(const LibraryReservation &reservation)
 {
     Json map = Json::object();
-    map["id"] = recordsText(reservation.id);
-    map["schoolId"] = recordsText(reservation.schoolId);
-    map["bookId"] = recordsText(reservation.bookId);
-    map["memberId"] = recordsText(reservation.memberId);
-    map["memberType"] = recordsText(reservation.memberType);
+    map["id"] = textJson(reservation.id);
+    map["schoolId"] = textJson(reservation.schoolId);
+    map["bookId"] = textJson(reservation.bookId);
+    map["memberId"] = textJson(reservation.memberId);
+    map["memberType"] = textJson(reservation.memberType);
     map["requestedAt"] = recordsDate(reservation.requestedAt);
-    map["status"] = recordsText(reservation.status);
+    map["status"] = textJson(reservation.status);
     map["notifiedAt"] = Json(nullptr);
     return map;
 }
 
 Book bookFromJson(const Json &map, const QString &id)
 {
-    if (!map.is_object()) {
-        throw std::invalid_argument("Invalid library record: not a map");
-    }
     Book book;
     book.id = recordsId(map, id);
-    book.schoolId = recordsRequiredText(map, "schoolId");
-    book.title = recordsRequiredText(map, "title");
-    book.accessionNumber = recordsRequiredText(map, "accessionNumber");
-    book.isbn = recordsOptionalTextOf(map, "isbn");
-    book.category = recordsRequiredText(map, "category");
-    book.author = recordsRequiredText(map, "author");
-    book.publisher = recordsOptionalTextOf(map, "publisher");
-    book.edition = recordsOptionalTextOf(map, "edition");
-    book.language = recordsRequiredText(map, "language");
-    book.rackNumber = recordsOptionalTextOf(map, "rackNumber");
-    book.shelfNumber = recordsOptionalTextOf(map, "shelfNumber");
-    book.purchaseDate = recordsRequiredDate(map, "purchaseDate");
-    book.price = Money::fromRupees(recordsRequiredNumber(map, "price"));
-    book.quantity = recordsRequiredInt(map, "quantity");
-    book.availableCopies = recordsRequiredInt(map, "availableCopies");
-    book.status = recordsRequiredText(map, "status");
-    book.createdAt = recordsRequiredDate(map, "createdAt");
-    book.updatedAt = recordsRequiredDate(map, "updatedAt");
+    book.schoolId = recordsText(map, "schoolId");
+    book.title = recordsText(map, "title");
+    book.accessionNumber = recordsText(map, "accessionNumber");
+    book.isbn = recordsOptionalText(map, "isbn");
+    book.category = recordsText(map, "category");
+    book.author = recordsText(map, "author");
+    book.publisher = recordsOptionalText(map, "publisher");
+    book.edition = recordsOptionalText(map, "edition");
+    book.language = recordsText(map, "language");
+    book.rackNumber = recordsOptionalText(map, "rackNumber");
+    book.shelfNumber = recordsOptionalText(map, "shelfNumber");
+    book.purchaseDate = recordsDate(map, "purchaseDate");
+    book.price = requiredMoney(map, "price", recordsFault);
+    book.quantity = int(requiredInt(map, "quantity", recordsFault));
+    book.availableCopies = int(requiredInt(map, "availableCopies", recordsFault));
+    book.status = recordsText(map, "status");
+    book.createdAt = recordsDate(map, "createdAt");
+    book.updatedAt = recordsDate(map, "updatedAt");
     return book;
 }
 
 BookTransaction loanFromJson(const Json &map, const QString &id)
 {
-    if (!map.is_object()) {
-        throw std::invalid_argument("Invalid library record: not a map");
-    }
     BookTransaction loan;
     loan.id = recordsId(map, id);
-    loan.schoolId = recordsRequiredText(map, "schoolId");
-    loan.bookId = recordsRequiredText(map, "bookId");
-    loan.bookTitle = recordsRequiredText(map, "bookTitle");
-    loan.memberId = recordsRequiredText(map, "memberId");
-    loan.memberType = recordsRequiredText(map, "memberType");
-    loan.issueDate = recordsRequiredDate(map, "issueDate");
-    loan.dueDate = recordsRequiredDate(map, "dueDate");
-    loan.returnDate = recordsOptionalDate(map, "returnDate");
-    loan.issuedBy = recordsRequiredText(map, "issuedBy");
-    loan.remarks = recordsOptionalTextOf(map, "remarks");
-    loan.status = recordsRequiredText(map, "status");
-    loan.lateDays = recordsRequiredInt(map, "lateDays");
-    loan.fineAmount = Money::fromRupees(recordsRequiredNumber(map, "fineAmount"));
-    loan.fineStatus = recordsRequiredText(map, "fineStatus");
-    loan.damageRemarks = recordsOptionalTextOf(map, "damageRemarks");
-    loan.createdAt = recordsRequiredDate(map, "createdAt");
-    loan.updatedAt = recordsRequiredDate(map, "updatedAt");
+    loan.schoolId = recordsText(map, "schoolId");
+    loan.bookId = recordsText(map, "bookId");
+    loan.bookTitle = recordsText(map, "bookTitle");
+    loan.memberId = recordsText(map, "memberId");
+    loan.memberType = recordsText(map, "memberType");
+    loan.issueDate = recordsDate(map, "issueDate");
+    loan.dueDate = recordsDate(map, "dueDate");
+    if (const auto returned = optionalDateTime(map, "returnDate", recordsFault)) {
+        loan.returnDate = returned->toLocalTime();
+    }
+    loan.issuedBy = recordsText(map, "issuedBy");
+    loan.remarks = recordsOptionalText(map, "remarks");
+    loan.status = recordsText(map, "status");
+    loan.lateDays = int(requiredInt(map, "lateDays", recordsFault));
+    loan.fineAmount = requiredMoney(map, "fineAmount", recordsFault);
+    loan.fineStatus = recordsText(map, "fineStatus");
+    loan.damageRemarks = recordsOptionalText(map, "damageRemarks");
+    loan.createdAt = recordsDate(map, "createdAt");
+    loan.updatedAt = recordsDate(map, "updatedAt");
     return loan;
 }
 

@@ -5,11 +5,11 @@
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
 #include "features/accounting/data/accounting_posting_service.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/communications/presentation/communication_providers.h"
 #include "features/library/data/library_notice_adapter.h"
 #include "features/library/data/library_repository_impl.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QDebug>

@@ -14,7 +14,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/library/domain/library_engine.h"
 #include "features/library/presentation/library_providers.h"
 #include "veltra/foundation/async_utils.h"
@@ -601,38 +601,19 @@ void LibraryIssueReturnScreen::issue()
     loan.fineStatus = kFineUnpaid;
     loan.createdAt = now;
     loan.updatedAt = now;
-    m_working = true;
-    m_issue->setEnabled(false);
-    m_list->refreshActions();
     showMessage(QString(), false);
-    QPointer<LibraryIssueReturnScreen> self(this);
-    auto *notifier = &m_container.read(transactionsProvider.notifier());
-    auto issuing = [](TransactionsNotifier *desk, BookTransaction added) -> QCoro::Task<QString> {
-        try {
-            co_await desk->issueBook(std::move(added));
-        } catch (const std::exception &error) {
-            co_return QString::fromUtf8(error.what());
-        }
-        co_return QString();
-    }(notifier, std::move(loan));
-    fireAndForget(std::move(issuing), QStringLiteral("LibraryDeskIssue"), this, [self](QString thrown) {
-        if (!self) {
-            return;
-        }
-        self->m_working = false;
-        self->m_issue->setEnabled(true);
-        self->m_list->refreshActions();
-        const QString error = thrown.isEmpty() ? libraryErrorOf(self->m_container.read(transactionsProvider)) : thrown;
-        if (!error.isEmpty()) {
-            // The inputs stay so that the desk can correct them.
-            self->showMessage(error, true);
-            return;
-        }
-        self->m_member->clear();
-        self->m_book->clear();
-        self->showMessage(QString(), false);
-        Toast::show(self, QStringLiteral("Book issued"), ToastKind::success);
-    });
+    runDesk(&TransactionsNotifier::issueBook, std::move(loan), QStringLiteral("LibraryDeskIssue"),
+            [](LibraryIssueReturnScreen *self, const QString &error) {
+                if (!error.isEmpty()) {
+                    // The inputs stay so that the desk can correct them.
+                    self->showMessage(error, true);
+                    return;
+                }
+                self->m_member->clear();
+                self->m_book->clear();
+                self->showMessage(QString(), false);
+                Toast::show(self, QStringLiteral("Book issued"), ToastKind::success);
+            });
 }
 
 void LibraryIssueReturnScreen::markReturned(int row)
@@ -645,28 +626,37 @@ void LibraryIssueReturnScreen::markReturned(int row)
     loan.returnDate = now;
     loan.status = kLoanReturned;
     loan.updatedAt = now;
+    runDesk(&TransactionsNotifier::returnBook, std::move(loan), QStringLiteral("LibraryDeskReturn"),
+            [](LibraryIssueReturnScreen *self, const QString &error) {
+                self->showMessage(error, !error.isEmpty());
+            });
+}
+
+void LibraryIssueReturnScreen::runDesk(
+    QCoro::Task<void> (TransactionsNotifier::*action)(BookTransaction), BookTransaction loan,
+    const QString &tag, std::function<void(LibraryIssueReturnScreen *self, const QString &error)> done)
+{
     m_working = true;
     m_issue->setEnabled(false);
     m_list->refreshActions();
     QPointer<LibraryIssueReturnScreen> self(this);
     auto *notifier = &m_container.read(transactionsProvider.notifier());
-    auto returning = [](TransactionsNotifier *desk, BookTransaction back) -> QCoro::Task<QString> {
+    auto running = [](TransactionsNotifier *desk, auto run, BookTransaction changed) -> QCoro::Task<QString> {
         try {
-            co_await desk->returnBook(std::move(back));
+            co_await (desk->*run)(std::move(changed));
         } catch (const std::exception &error) {
             co_return QString::fromUtf8(error.what());
         }
         co_return QString();
-    }(notifier, std::move(loan));
-    fireAndForget(std::move(returning), QStringLiteral("LibraryDeskReturn"), this, [self](QString thrown) {
+    }(notifier, action, std::move(loan));
+    fireAndForget(std::move(running), tag, this, [self, done](QString thrown) {
         if (!self) {
             return;
         }
         self->m_working = false;
         self->m_issue->setEnabled(true);
         self->m_list->refreshActions();
-        const QString error = thrown.isEmpty() ? libraryErrorOf(self->m_container.read(transactionsProvider)) : thrown;
-        self->showMessage(error, !error.isEmpty());
+        done(self, thrown.isEmpty() ? libraryErrorOf(self->m_container.read(transactionsProvider)) : thrown);
     });
 }
 
@@ -904,14 +894,22 @@ template<typename T, typename F> void LibraryWorkflowScreen::run(QCoro::Task<Res
                   });
 }
 
-void LibraryWorkflowScreen::issue()
+std::shared_ptr<LibraryWorkflowService> LibraryWorkflowScreen::startWork()
 {
     if (m_busy) {
-        return;
+        return nullptr;
     }
     setBusy(true);
     clearMessage();
-    const auto service = m_container.read(libraryWorkflowServiceProvider);
+    return m_container.read(libraryWorkflowServiceProvider);
+}
+
+void LibraryWorkflowScreen::issue()
+{
+    const auto service = startWork();
+    if (!service) {
+        return;
+    }
     QPointer<LibraryWorkflowScreen> self(this);
     run(service->issueValidated(m_book->text().trimmed(), m_member->text().trimmed(), m_memberType->currentText(),
                                 schoolId()),
@@ -926,12 +924,10 @@ void LibraryWorkflowScreen::issue()
 
 void LibraryWorkflowScreen::reserve()
 {
-    if (m_busy) {
+    const auto service = startWork();
+    if (!service) {
         return;
     }
-    setBusy(true);
-    clearMessage();
-    const auto service = m_container.read(libraryWorkflowServiceProvider);
     run(service->reserve(m_book->text().trimmed(), m_member->text().trimmed(), m_memberType->currentText(), schoolId()),
         [](const LibraryReservation &reservation) { return QStringLiteral("Reservation ") + reservation.status; });
 }
@@ -964,24 +960,20 @@ void LibraryWorkflowScreen::inventory()
 
 void LibraryWorkflowScreen::overdueReminders()
 {
-    if (m_busy) {
+    const auto service = startWork();
+    if (!service) {
         return;
     }
-    setBusy(true);
-    clearMessage();
-    const auto service = m_container.read(libraryWorkflowServiceProvider);
     run(service->sendOverdueReminders(schoolId()),
         [](int count) { return QStringLiteral("Sent ") + QString::number(count) + QStringLiteral(" overdue notices"); });
 }
 
 void LibraryWorkflowScreen::searchCatalog()
 {
-    if (m_busy) {
+    const auto service = startWork();
+    if (!service) {
         return;
     }
-    setBusy(true);
-    clearMessage();
-    const auto service = m_container.read(libraryWorkflowServiceProvider);
     QPointer<LibraryWorkflowScreen> self(this);
     run(service->search(m_search->text().trimmed(), schoolId()), [self](const std::vector<Book> &books) {
         if (self) {
@@ -1002,12 +994,13 @@ void LibraryWorkflowScreen::searchCatalog()
 
 void LibraryWorkflowScreen::renew(int row)
 {
-    if (m_busy || row < 0 || size_t(row) >= m_openLoans.size()) {
+    if (row < 0 || size_t(row) >= m_openLoans.size()) {
         return;
     }
-    setBusy(true);
-    clearMessage();
-    const auto service = m_container.read(libraryWorkflowServiceProvider);
+    const auto service = startWork();
+    if (!service) {
+        return;
+    }
     QPointer<LibraryWorkflowScreen> self(this);
     run(service->renew(m_openLoans[size_t(row)]), [self](const BookTransaction &loan) {
         if (self) {
@@ -1019,12 +1012,13 @@ void LibraryWorkflowScreen::renew(int row)
 
 void LibraryWorkflowScreen::returnLoan(int row)
 {
-    if (m_busy || row < 0 || size_t(row) >= m_openLoans.size()) {
+    if (row < 0 || size_t(row) >= m_openLoans.size()) {
         return;
     }
-    setBusy(true);
-    clearMessage();
-    const auto service = m_container.read(libraryWorkflowServiceProvider);
+    const auto service = startWork();
+    if (!service) {
+        return;
+    }
     QPointer<LibraryWorkflowScreen> self(this);
     run(service->returnValidated(m_openLoans[size_t(row)]), [self](const BookTransaction &loan) {
         if (self) {

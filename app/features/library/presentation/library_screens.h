@@ -30,6 +30,9 @@ class VeltraCard;
 
 namespace veltra::library {
 
+class LibraryWorkflowService;
+class TransactionsNotifier;
+
 using LibraryNavigate = std::function<void(const QString &location)>;
 
 // What the library's figures say of a school's loans at `now`: open loans, open loans past their due date,
@@ -133,6 +136,10 @@ public:
 private:
     void showLoans();
     void showMessage(const QString &text, bool error);
+    // Issues or returns the loan with the desk locked; `done` gets the error text, empty when it worked.
+    void runDesk(QCoro::Task<void> (TransactionsNotifier::*action)(BookTransaction), BookTransaction loan,
+                 const QString &tag,
+                 std::function<void(LibraryIssueReturnScreen *self, const QString &error)> done);
 
     providers::ProviderContainer &m_container;
     std::vector<providers::ProviderSubscription> m_subscriptions;
@@ -175,6 +182,8 @@ public:
     void clearMessage();
 
 private:
+    // Locks the screen for one call and clears the message: the service, none while a call runs.
+    std::shared_ptr<LibraryWorkflowService> startWork();
     template<typename T, typename F> void run(QCoro::Task<Result<T>> call, F onSuccess);
     QString schoolId() const;
     void setBusy(bool busy);

@@ -1,8 +1,8 @@
 #include "features/notifications/presentation/notification_providers.h"
 
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/notifications/data/notifications_repository_impl.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 namespace veltra::notifications {
 

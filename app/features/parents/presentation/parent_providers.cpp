@@ -2,7 +2,7 @@
 
 #include "features/parents/data/parent_repository_impl.h"
 #include "features/people/presentation/record_access.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 
 namespace veltra::parents {
 

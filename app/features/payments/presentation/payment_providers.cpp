@@ -3,10 +3,10 @@
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/communication/communication_providers.h"
-#include "core/services/payment/payment_service.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "features/payments/data/payment_service.h"
+#include "core/session/auth_providers.h"
 #include "features/fees/presentation/fee_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/app_environment_config.h"
 
 #include <nlohmann/json.hpp>

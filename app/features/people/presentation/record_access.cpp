@@ -1,6 +1,6 @@
 #include "features/people/presentation/record_access.h"
 
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
 #include "features/portals/data/portal_data.h"
 
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/leave_models.h"
 #include "veltra/foundation/number_text.h"

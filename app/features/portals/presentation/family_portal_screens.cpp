@@ -5,7 +5,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/money_format.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/chat/presentation/chat_providers.h"
 #include "features/examinations/presentation/examination_providers.h"
 #include "features/homework/presentation/homework_providers.h"
@@ -81,6 +81,33 @@ PortalListScreen *familyList(const QString &screenClass, const QString &title, Q
     return screen;
 }
 
+// A list about the signed-in person's own records: "Not logged in" when nobody is signed in.
+PortalListScreen *familyOwnList(
+    providers::ProviderContainer &container, PortalListScreen *screen,
+    const std::function<providers::ProviderSubscription(PortalListScreen *, const auth::AppUser &)> &bindUser)
+{
+    const auto user = familyUser(container);
+    if (!user) {
+        screen->showMessage(QStringLiteral("Not logged in"));
+        return screen;
+    }
+    screen->keep(bindUser(screen, *user));
+    return screen;
+}
+
+// The rows of the records that belong to `uid` (another person's are left out).
+template<typename Record, typename RowOf>
+QList<QVariantList> familyRowsOf(const std::vector<Record> &records, const QString &uid, RowOf rowOf)
+{
+    QList<QVariantList> rows;
+    for (const Record &record : records) {
+        if (record.studentId == uid) {
+            rows << rowOf(record);
+        }
+    }
+    return rows;
+}
+
 // A parent screen about the first linked child: "No linked child found for this account." without one.
 PortalListScreen *familyFirstChildScreen(
     providers::ProviderContainer &container, PortalListScreen *screen,
@@ -141,70 +168,75 @@ QList<QVariantList> familyTimetableRows(const std::vector<timetable_calendar::Ti
     return rows;
 }
 
+// Binds the screen to a student's attendance (the student's own view or the parent's).
+providers::ProviderSubscription familyAttendance(providers::ProviderContainer &container,
+                                                 PortalListScreen *screen, const QString &studentId,
+                                                 bool student)
+{
+    attendance::AttendanceQueryParams params;
+    params.targetType = QStringLiteral("student");
+    params.targetId = studentId;
+    return familyBind(container, portalAttendanceProvider(params), screen,
+                      [student](const std::vector<attendance::AttendanceRecord> &records) {
+                          return familyAttendanceRows(records, student);
+                      });
+}
+
+// Binds the screen to the timetable of a class section (the student's own view or the parent's).
+providers::ProviderSubscription familyTimetable(providers::ProviderContainer &container,
+                                                PortalListScreen *screen, const students::Student &pupil,
+                                                bool student)
+{
+    return familyBind(container, timetable_calendar::classTimetableProvider({pupil.classId, pupil.sectionId}),
+                      screen, [student](const std::vector<timetable_calendar::TimetablePeriod> &periods) {
+                          return familyTimetableRows(periods, student);
+                      });
+}
+
 } // namespace
 
 // ---- homes ----
 
 std::vector<PortalTile> parentPortalTiles()
 {
-    return {{QStringLiteral("Children Profile"), icons::kChildCare, QStringLiteral("/dashboard/parent/child")},
-            {QStringLiteral("Attendance"), icons::kFactCheck, QStringLiteral("/dashboard/parent/attendance")},
-            {QStringLiteral("Results"), icons::kGrading, QStringLiteral("/dashboard/parent/results")},
-            {QStringLiteral("Homework"), icons::kAssignment, QStringLiteral("/dashboard/parent/homework")},
-            {QStringLiteral("Timetable"), icons::kSchedule, QStringLiteral("/dashboard/parent/timetable")},
-            {QStringLiteral("Library"), icons::kLocalLibrary, QStringLiteral("/dashboard/parent/library")},
-            {QStringLiteral("Fees"), icons::kPayments, QStringLiteral("/dashboard/parent/fees")},
-            {QStringLiteral("Notifications"), icons::kNotifications, QStringLiteral("/dashboard/parent/notifications")},
-            {QStringLiteral("Messages"), icons::kChat, QStringLiteral("/dashboard/parent/messages")}};
+    return portalTiles(QStringLiteral("parent"),
+                       {"child", "attendance", "results", "homework", "timetable", "library", "fees",
+                        "notifications", "messages"});
 }
 
 std::vector<PortalTile> studentPortalTiles()
 {
-    return {{QStringLiteral("Profile"), icons::kPerson, QStringLiteral("/dashboard/student/profile")},
-            {QStringLiteral("Attendance"), icons::kFactCheck, QStringLiteral("/dashboard/student/attendance")},
-            {QStringLiteral("Homework"), icons::kAssignment, QStringLiteral("/dashboard/student/homework")},
-            {QStringLiteral("Timetable"), icons::kSchedule, QStringLiteral("/dashboard/student/timetable")},
-            {QStringLiteral("Library"), icons::kLocalLibrary, QStringLiteral("/dashboard/student/library")},
-            {QStringLiteral("Results"), icons::kGrading, QStringLiteral("/dashboard/student/results")},
-            {QStringLiteral("Fees"), icons::kPayments, QStringLiteral("/dashboard/student/fees")},
-            {QStringLiteral("Notifications"), icons::kNotifications, QStringLiteral("/dashboard/student/notifications")},
-            {QStringLiteral("Messages"), icons::kChat, QStringLiteral("/dashboard/student/messages")}};
+    return portalTiles(QStringLiteral("student"),
+                       {"profile", "attendance", "homework", "timetable", "library", "results", "fees",
+                        "notifications", "messages"});
 }
 
 std::vector<PortalTile> staffPortalTiles()
 {
-    return {{QStringLiteral("Admissions"), icons::kPersonAdd, QStringLiteral("/dashboard/staff/admissions")},
-            {QStringLiteral("Finance"), icons::kAccountBalance, QStringLiteral("/dashboard/staff/finance")},
-            {QStringLiteral("Library"), icons::kLocalLibrary, QStringLiteral("/dashboard/staff/library")},
-            {QStringLiteral("Attendance"), icons::kFactCheck, QStringLiteral("/dashboard/staff/attendance")},
-            {QStringLiteral("Salary"), icons::kPayments, QStringLiteral("/dashboard/staff/salary")},
-            {QStringLiteral("Notifications"), icons::kNotifications, QStringLiteral("/dashboard/staff/notifications")},
-            {QStringLiteral("Messages"), icons::kChat, QStringLiteral("/dashboard/staff/messages")}};
+    return portalTiles(
+        QStringLiteral("staff"),
+        {"admissions", "finance", "library", "attendance", "salary", "notifications", "messages"});
 }
 
 QWidget *makeParentPortalDashboardScreen(PortalNavigate go)
 {
-    auto *screen = new PortalHomeScreen(QStringLiteral("Welcome, Parent"), QStringLiteral("Select a module to manage operations."),
-                                        parentPortalTiles(), std::move(go));
-    screen->setObjectName(QStringLiteral("ParentPortalDashboardScreen"));
-    return screen;
+    return makePortalHome(QStringLiteral("ParentPortalDashboardScreen"), QStringLiteral("Welcome, Parent"),
+                          QStringLiteral("Select a module to manage operations."), parentPortalTiles(),
+                          std::move(go));
 }
 
 QWidget *makeStudentPortalDashboardScreen(PortalNavigate go)
 {
-    auto *screen = new PortalHomeScreen(QStringLiteral("Welcome, Student"),
-                                        QStringLiteral("Select a module to view your information."), studentPortalTiles(),
-                                        std::move(go));
-    screen->setObjectName(QStringLiteral("StudentPortalDashboardScreen"));
-    return screen;
+    return makePortalHome(QStringLiteral("StudentPortalDashboardScreen"), QStringLiteral("Welcome, Student"),
+                          QStringLiteral("Select a module to view your information."), studentPortalTiles(),
+                          std::move(go));
 }
 
 QWidget *makeStaffPortalDashboardScreen(PortalNavigate go)
 {
-    auto *screen = new PortalHomeScreen(QStringLiteral("Welcome, Staff Member"),
-                                        QStringLiteral("Select a module to manage operations."), staffPortalTiles(), std::move(go));
-    screen->setObjectName(QStringLiteral("StaffPortalDashboardScreen"));
-    return screen;
+    return makePortalHome(
+        QStringLiteral("StaffPortalDashboardScreen"), QStringLiteral("Welcome, Staff Member"),
+        QStringLiteral("Select a module to manage operations."), staffPortalTiles(), std::move(go));
 }
 
 // ---- parent ----
@@ -243,15 +275,10 @@ PortalListScreen *makeParentPortalAttendanceScreen(providers::ProviderContainer 
                               {KitColumn {QStringLiteral("Date")}, KitColumn {QStringLiteral("Status")},
                                KitColumn {QStringLiteral("Notes")}},
                               QStringLiteral("No attendance records found."));
-    return familyFirstChildScreen(container, screen, [&container](PortalListScreen *self, const students::Student &child) {
-        attendance::AttendanceQueryParams params;
-        params.targetType = QStringLiteral("student");
-        params.targetId = child.id;
-        return familyBind(container, portalAttendanceProvider(params), self,
-                          [](const std::vector<attendance::AttendanceRecord> &records) {
-                              return familyAttendanceRows(records, false);
-                          });
-    });
+    return familyFirstChildScreen(container, screen,
+                                  [&container](PortalListScreen *self, const students::Student &child) {
+                                      return familyAttendance(container, self, child.id, false);
+                                  });
 }
 
 PortalListScreen *makeParentPortalResultsScreen(providers::ProviderContainer &container)
@@ -304,12 +331,10 @@ PortalListScreen *makeParentPortalTimetableScreen(providers::ProviderContainer &
                               {KitColumn {QStringLiteral("Day")}, KitColumn {QStringLiteral("Subject")},
                                KitColumn {QStringLiteral("Time")}, KitColumn {QStringLiteral("Room")}},
                               QStringLiteral("No timetable found."));
-    return familyFirstChildScreen(container, screen, [&container](PortalListScreen *self, const students::Student &child) {
-        return familyBind(container, timetable_calendar::classTimetableProvider({child.classId, child.sectionId}), self,
-                          [](const std::vector<timetable_calendar::TimetablePeriod> &periods) {
-                              return familyTimetableRows(periods, false);
-                          });
-    });
+    return familyFirstChildScreen(container, screen,
+                                  [&container](PortalListScreen *self, const students::Student &child) {
+                                      return familyTimetable(container, self, child, false);
+                                  });
 }
 
 PortalListScreen *makeParentPortalFeesScreen(providers::ProviderContainer &container, PortalNavigate push)
@@ -646,19 +671,9 @@ PortalListScreen *makeStudentPortalAttendanceScreen(providers::ProviderContainer
     auto *screen = familyList(QStringLiteral("StudentPortalAttendanceScreen"), QStringLiteral("Attendance"),
                               {KitColumn {QStringLiteral("Date")}, KitColumn {QStringLiteral("Status")}, KitColumn {QString()}},
                               QStringLiteral("No attendance records found."));
-    const auto user = familyUser(container);
-    if (!user) {
-        screen->showMessage(QStringLiteral("Not logged in"));
-        return screen;
-    }
-    attendance::AttendanceQueryParams params;
-    params.targetType = QStringLiteral("student");
-    params.targetId = user->uid;
-    screen->keep(familyBind(container, portalAttendanceProvider(params), screen,
-                            [](const std::vector<attendance::AttendanceRecord> &records) {
-                                return familyAttendanceRows(records, true);
-                            }));
-    return screen;
+    return familyOwnList(container, screen, [&container](PortalListScreen *self, const auth::AppUser &user) {
+        return familyAttendance(container, self, user.uid, true);
+    });
 }
 
 PortalListScreen *makeStudentPortalHomeworkScreen(providers::ProviderContainer &container)
@@ -667,26 +682,17 @@ PortalListScreen *makeStudentPortalHomeworkScreen(providers::ProviderContainer &
                               {KitColumn {QStringLiteral("Homework")}, KitColumn {QStringLiteral("Status")},
                                KitColumn {QStringLiteral("Marked")}},
                               QStringLiteral("No homework submissions found."));
-    const auto user = familyUser(container);
-    if (!user) {
-        screen->showMessage(QStringLiteral("Not logged in"));
-        return screen;
-    }
-    const QString uid = user->uid;
-    screen->keep(familyBind(container, homework::studentSubmissionsProvider(uid), screen,
-                            [uid](const std::vector<homework::HomeworkSubmission> &list) {
-                                QList<QVariantList> rows;
-                                for (const auto &s : list) {
-                                    if (s.studentId != uid) {
-                                        continue;
-                                    }
-                                    rows << QVariantList {QStringLiteral("Homework ID: ") + s.homeworkId,
-                                                          QStringLiteral("Status: ") + s.status,
-                                                          s.markedAt ? familyLocalDate(*s.markedAt) : QString()};
-                                }
-                                return rows;
-                            }));
-    return screen;
+    return familyOwnList(container, screen, [&container](PortalListScreen *self, const auth::AppUser &user) {
+        const QString uid = user.uid;
+        return familyBind(container, homework::studentSubmissionsProvider(uid), self,
+                          [uid](const std::vector<homework::HomeworkSubmission> &list) {
+                              return familyRowsOf(list, uid, [](const homework::HomeworkSubmission &s) {
+                                  return QVariantList {QStringLiteral("Homework ID: ") + s.homeworkId,
+                                                       QStringLiteral("Status: ") + s.status,
+                                                       s.markedAt ? familyLocalDate(*s.markedAt) : QString()};
+                              });
+                          });
+    });
 }
 
 PortalListScreen *makeStudentPortalResultsScreen(providers::ProviderContainer &container)
@@ -695,25 +701,17 @@ PortalListScreen *makeStudentPortalResultsScreen(providers::ProviderContainer &c
                               {KitColumn {QStringLiteral("Subject")}, KitColumn {QStringLiteral("Exam")},
                                KitColumn {QStringLiteral("Marks"), Qt::AlignRight | Qt::AlignVCenter}},
                               QStringLiteral("No results available yet."));
-    const auto user = familyUser(container);
-    if (!user) {
-        screen->showMessage(QStringLiteral("Not logged in"));
-        return screen;
-    }
-    const QString uid = user->uid;
-    screen->keep(familyBind(container, examinations::studentMarksProvider(uid), screen,
-                            [uid](const std::vector<examinations::StudentMark> &marks) {
-                                QList<QVariantList> rows;
-                                for (const auto &m : marks) {
-                                    if (m.studentId != uid) {
-                                        continue;
-                                    }
-                                    rows << QVariantList {m.subject, QStringLiteral("Exam: ") + m.examId,
-                                                          QString::number(m.marksObtained) + QStringLiteral(" Marks")};
-                                }
-                                return rows;
-                            }));
-    return screen;
+    return familyOwnList(container, screen, [&container](PortalListScreen *self, const auth::AppUser &user) {
+        const QString uid = user.uid;
+        return familyBind(container, examinations::studentMarksProvider(uid), self,
+                          [uid](const std::vector<examinations::StudentMark> &marks) {
+                              return familyRowsOf(marks, uid, [](const examinations::StudentMark &m) {
+                                  return QVariantList {m.subject, QStringLiteral("Exam: ") + m.examId,
+                                                       QString::number(m.marksObtained)
+                                                           + QStringLiteral(" Marks")};
+                              });
+                          });
+    });
 }
 
 PortalListScreen *makeStudentPortalTimetableScreen(providers::ProviderContainer &container)
@@ -722,32 +720,24 @@ PortalListScreen *makeStudentPortalTimetableScreen(providers::ProviderContainer 
                               {KitColumn {QStringLiteral("Subject")}, KitColumn {QStringLiteral("Time")},
                                KitColumn {QStringLiteral("Day")}},
                               QStringLiteral("No timetable available."));
-    const auto user = familyUser(container);
-    if (!user) {
-        screen->showMessage(QStringLiteral("Not logged in"));
-        return screen;
-    }
-    QPointer<PortalListScreen> self(screen);
-    auto slot = std::make_shared<providers::ProviderSubscription>();
-    screen->keep(container.listen(
-        students::studentDetailProvider(user->uid),
-        [self, slot, &container](const auto &, const providers::AsyncValue<students::Student> &state) {
-            if (!self) {
-                return;
-            }
-            state.when(
-                [&](const students::Student &student) {
-                    *slot = familyBind(container,
-                                       timetable_calendar::classTimetableProvider({student.classId, student.sectionId}), self,
-                                       [](const std::vector<timetable_calendar::TimetablePeriod> &periods) {
-                                           return familyTimetableRows(periods, true);
-                                       });
-                },
-                [&](const providers::AsyncError &error) { self->showError(error.message()); },
-                [&] { self->showLoading(); });
-        },
-        providers::ListenOptions {true}));
-    return screen;
+    return familyOwnList(container, screen, [&container](PortalListScreen *list, const auth::AppUser &user) {
+        QPointer<PortalListScreen> self(list);
+        auto slot = std::make_shared<providers::ProviderSubscription>();
+        return container.listen(
+            students::studentDetailProvider(user.uid),
+            [self, slot, &container](const auto &, const providers::AsyncValue<students::Student> &state) {
+                if (!self) {
+                    return;
+                }
+                state.when(
+                    [&](const students::Student &student) {
+                        *slot = familyTimetable(container, self, student, true);
+                    },
+                    [&](const providers::AsyncError &error) { self->showError(error.message()); },
+                    [&] { self->showLoading(); });
+            },
+            providers::ListenOptions {true});
+    });
 }
 
 // ---- staff ----
@@ -758,26 +748,23 @@ PortalListScreen *makeStaffPortalAttendanceScreen(providers::ProviderContainer &
                               {KitColumn {QStringLiteral("Staff")}, KitColumn {QStringLiteral("Status")},
                                KitColumn {QStringLiteral("Date")}},
                               QStringLiteral("No attendance records found for today."));
-    const auto user = familyUser(container);
-    if (!user) {
-        screen->showMessage(QStringLiteral("Not logged in"));
-        return screen;
-    }
-    attendance::AttendanceQueryParams params;
-    params.targetType = QStringLiteral("staff");
-    params.targetId = user->uid;
-    params.date = QDateTime(Clock::instance().now().date(), QTime(0, 0));
-    screen->keep(familyBind(container, portalAttendanceProvider(params), screen,
-                            [](const std::vector<attendance::AttendanceRecord> &records) {
-                                QList<QVariantList> rows;
-                                for (const auto &r : records) {
-                                    rows << QVariantList {r.targetId,
-                                                          QStringLiteral("Status: ") + attendance::attendanceStatusName(r.status),
-                                                          r.date.toString(Qt::ISODate).left(10)};
-                                }
-                                return rows;
-                            }));
-    return screen;
+    return familyOwnList(container, screen, [&container](PortalListScreen *self, const auth::AppUser &user) {
+        attendance::AttendanceQueryParams params;
+        params.targetType = QStringLiteral("staff");
+        params.targetId = user.uid;
+        params.date = QDateTime(Clock::instance().now().date(), QTime(0, 0));
+        return familyBind(container, portalAttendanceProvider(params), self,
+                          [](const std::vector<attendance::AttendanceRecord> &records) {
+                              QList<QVariantList> rows;
+                              for (const auto &r : records) {
+                                  rows << QVariantList {r.targetId,
+                                                        QStringLiteral("Status: ")
+                                                            + attendance::attendanceStatusName(r.status),
+                                                        r.date.toString(Qt::ISODate).left(10)};
+                              }
+                              return rows;
+                          });
+    });
 }
 
 QWidget *makeStaffPortalFinanceScreen(PortalNavigate go)

@@ -5,8 +5,8 @@
 #include "core/presentation/kit_table_model.h"
 #include "core/presentation/screen_frame.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
 #include "features/portals/presentation/portal_providers.h"
 
 #include "features/attendance/presentation/attendance_providers.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/payroll_models.h"
 #include "features/portals/data/portal_data.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_providers.h"
 
 #include <QSet>

@@ -16,6 +16,9 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 namespace veltra::portals {
 
 namespace icons = presentation::icons;
@@ -49,7 +52,55 @@ QWidget *portalScrollPage(QWidget *screen, QVBoxLayout **column)
     return page;
 }
 
+struct PortalPage
+{
+    const char *page;
+    const char *title;
+    presentation::IconGlyph icon;
+};
+
+const PortalPage kPortalPages[] = {
+    {"profile", "Profile", icons::kPerson},
+    {"child", "Children Profile", icons::kChildCare},
+    {"admissions", "Admissions", icons::kPersonAdd},
+    {"finance", "Finance", icons::kAccountBalance},
+    {"attendance", "Attendance", icons::kFactCheck},
+    {"leave", "Leave", icons::kEvent},
+    {"homework", "Homework", icons::kAssignment},
+    {"assignments", "Assignments", icons::kAssignmentTurnedIn},
+    {"results", "Results", icons::kGrading},
+    {"timetable", "Timetable", icons::kSchedule},
+    {"library", "Library", icons::kLocalLibrary},
+    {"fees", "Fees", icons::kPayments},
+    {"salary", "Salary", icons::kPayments},
+    {"notifications", "Notifications", icons::kNotifications},
+    {"messages", "Messages", icons::kChat},
+};
+
 } // namespace
+
+std::vector<PortalTile> portalTiles(const QString &portal, std::initializer_list<const char *> pages)
+{
+    std::vector<PortalTile> tiles;
+    tiles.reserve(pages.size());
+    for (const char *page : pages) {
+        const auto known
+            = std::find_if(std::begin(kPortalPages), std::end(kPortalPages),
+                           [page](const PortalPage &entry) { return qstrcmp(entry.page, page) == 0; });
+        Q_ASSERT(known != std::end(kPortalPages));
+        tiles.push_back({QString::fromUtf8(known->title), known->icon,
+                         QStringLiteral("/dashboard/") + portal + QLatin1Char('/') + QLatin1String(page)});
+    }
+    return tiles;
+}
+
+QWidget *makePortalHome(const QString &screenClass, const QString &headline, const QString &subtitle,
+                        std::vector<PortalTile> tiles, PortalNavigate go)
+{
+    auto *screen = new PortalHomeScreen(headline, subtitle, std::move(tiles), std::move(go));
+    screen->setObjectName(screenClass);
+    return screen;
+}
 
 // ---- PortalHomeScreen ----
 

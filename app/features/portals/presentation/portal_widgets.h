@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 class QLabel;
@@ -32,6 +33,10 @@ struct PortalTile
     QString route;
 };
 
+// The tiles of a portal's home in the order named: `portalTiles("parent", {"fees"})` is the tile "Fees" that
+// goes to "/dashboard/parent/fees". Each tile's title and icon are those of its last route part.
+std::vector<PortalTile> portalTiles(const QString &portal, std::initializer_list<const char *> pages);
+
 // A portal's home: the headline, the subtitle and a grid of tiles (4 columns from 900 pixels, 3 from 600,
 // else 2; 140 pixels high); a tile replaces the location with its route.
 class PortalHomeScreen : public QWidget
@@ -50,6 +55,10 @@ private:
     PortalNavigate m_go;
     QWidget *m_grid;
 };
+
+// The home screen of a portal, named `screenClass`.
+QWidget *makePortalHome(const QString &screenClass, const QString &headline, const QString &subtitle,
+                        std::vector<PortalTile> tiles, PortalNavigate go);
 
 // A list screen: the frame, an optional header widget above the list, and the list (loading, error, empty
 // text, a message in place of the list, or rows).

@@ -9,7 +9,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/money_format.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/leave_models.h"
 #include "features/hr/domain/payroll_models.h"
@@ -60,25 +60,16 @@ QLabel *teacherBold(const QString &text, int pixelSize, QWidget *parent)
 
 std::vector<PortalTile> teacherPortalTiles()
 {
-    return {{QStringLiteral("Profile"), icons::kPerson, QStringLiteral("/dashboard/teacher/profile")},
-            {QStringLiteral("Attendance"), icons::kFactCheck, QStringLiteral("/dashboard/teacher/attendance")},
-            {QStringLiteral("Leave"), icons::kEvent, QStringLiteral("/dashboard/teacher/leave")},
-            {QStringLiteral("Homework"), icons::kAssignment, QStringLiteral("/dashboard/teacher/homework")},
-            {QStringLiteral("Assignments"), icons::kAssignmentTurnedIn, QStringLiteral("/dashboard/teacher/assignments")},
-            {QStringLiteral("Results"), icons::kGrading, QStringLiteral("/dashboard/teacher/results")},
-            {QStringLiteral("Timetable"), icons::kSchedule, QStringLiteral("/dashboard/teacher/timetable")},
-            {QStringLiteral("Library"), icons::kLocalLibrary, QStringLiteral("/dashboard/teacher/library")},
-            {QStringLiteral("Salary"), icons::kPayments, QStringLiteral("/dashboard/teacher/salary")},
-            {QStringLiteral("Notifications"), icons::kNotifications, QStringLiteral("/dashboard/teacher/notifications")},
-            {QStringLiteral("Messages"), icons::kChat, QStringLiteral("/dashboard/teacher/messages")}};
+    return portalTiles(QStringLiteral("teacher"),
+                       {"profile", "attendance", "leave", "homework", "assignments", "results", "timetable",
+                        "library", "salary", "notifications", "messages"});
 }
 
 QWidget *makeTeacherPortalDashboardScreen(PortalNavigate go)
 {
-    auto *screen = new PortalHomeScreen(QStringLiteral("Welcome, Teacher"), QStringLiteral("Select a module to manage operations."),
-                                        teacherPortalTiles(), std::move(go));
-    screen->setObjectName(QStringLiteral("TeacherPortalDashboardScreen"));
-    return screen;
+    return makePortalHome(QStringLiteral("TeacherPortalDashboardScreen"), QStringLiteral("Welcome, Teacher"),
+                          QStringLiteral("Select a module to manage operations."), teacherPortalTiles(),
+                          std::move(go));
 }
 
 QWidget *makeTeacherPortalAttendanceScreen(PortalNavigate go)

@@ -2,12 +2,12 @@
 
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/providers/async_value.h"
-#include "features/auth/domain/app_user.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/app_user.h"
+#include "core/session/auth_providers.h"
 #include "features/auth/presentation/tenant_branding_providers.h"
 #include "features/reports/data/export_service.h"
 #include "features/reports/data/report_repository_impl.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/platform/printing.h"
 #include "veltra/platform/standard_folders.h"
 

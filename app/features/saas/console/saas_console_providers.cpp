@@ -2,8 +2,8 @@
 
 #include "core/services/statistics/erp_statistics_service.h"
 #include "features/analytics/presentation/dashboard_providers.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/saas/provisioning/school_provision_providers.h"
 
 #include <stdexcept>

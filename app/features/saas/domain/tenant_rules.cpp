@@ -171,23 +171,4 @@ const std::vector<TenantRoleTemplate> &TenantRoleTemplate::catalogue()
     return templates;
 }
 
-std::optional<QString> TenantResolver::resolveSchoolId(const std::optional<QString> &userSchoolId,
-                                                       bool previewActive,
-                                                       const std::optional<QString> &previewSchoolId)
-{
-    if (previewActive && previewSchoolId) {
-        const QString preview = previewSchoolId->trimmed();
-        if (!preview.isEmpty()) {
-            return preview;
-        }
-    }
-    if (userSchoolId) {
-        const QString own = userSchoolId->trimmed();
-        if (!own.isEmpty()) {
-            return own;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace veltra::saas

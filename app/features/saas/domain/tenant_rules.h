@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/session/tenant_resolver.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -80,15 +82,6 @@ struct TenantRoleTemplate
 
     // The 13 templates, in catalogue order.
     static const std::vector<TenantRoleTemplate> &catalogue();
-};
-
-struct TenantResolver
-{
-    // The previewed school while a preview with a non-blank school is open, else the user's own school,
-    // both trimmed; nothing when neither is set.
-    static std::optional<QString> resolveSchoolId(const std::optional<QString> &userSchoolId,
-                                                  bool previewActive,
-                                                  const std::optional<QString> &previewSchoolId);
 };
 
 } // namespace veltra::saas

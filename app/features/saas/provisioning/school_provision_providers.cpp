@@ -1,6 +1,6 @@
 #include "features/saas/provisioning/school_provision_providers.h"
 
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/saas/data/saas_providers.h"
 
 namespace veltra::saas {

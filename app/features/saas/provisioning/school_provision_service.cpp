@@ -1,6 +1,6 @@
 #include "features/saas/provisioning/school_provision_service.h"
 
-#include "core/services/ai/ai_settings.h"
+#include "features/ai/services/ai_settings.h"
 #include "core/services/communication/communication_config.h"
 #include "features/saas/data/secondary_auth_service.h"
 #include "features/saas/domain/saas_domain.h"

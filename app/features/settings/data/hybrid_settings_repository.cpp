@@ -1,7 +1,6 @@
 #include "features/settings/data/hybrid_settings_repository.h"
 
 #include "core/cache/app_cache.h"
-#include "core/database/entity_json_codec.h"
 #include "core/database/local_database.h"
 #include "features/settings/data/settings_repository_impl.h"
 #include "veltra/foundation/clock.h"
@@ -41,7 +40,7 @@ QCoro::Task<Result<SchoolProfile>> HybridSettingsRepository::getSchoolProfile()
         auto cloud = co_await c.cloud->getSchoolProfile();
         if (cloud) {
             const SchoolProfile profile = *cloud;
-            Json payload = database::EntityJsonCodec::normalize(SchoolProfileDto::toJson(profile));
+            Json payload = SchoolProfileDto::toJson(profile);
             const QString rowId = profile.id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : profile.id;
             payload["id"] = rowId.toStdString();
             if (c.localDb) {
@@ -55,7 +54,7 @@ QCoro::Task<Result<SchoolProfile>> HybridSettingsRepository::getSchoolProfile()
                                               {"syncStatus", "synced"},
                                               {"payload", payload},
                                               {"updatedAt", toLocalIsoString(Clock::instance().now()).toStdString()}};
-                co_await c.localDb->put(database::LocalEntityType::schoolProfile, std::move(row));
+                co_await c.localDb->putNormalized(database::LocalEntityType::schoolProfile, std::move(row));
             }
             if (c.cache) {
                 co_await c.cache->cacheSettings(QLatin1String(kProfileCacheKey), payload);
@@ -122,7 +121,7 @@ QCoro::Task<Result<QList<AppSetting>>> HybridSettingsRepository::getSettingsByCa
                                          {"syncStatus", "synced"},
                                          {"payload", AppSettingDto::toJson(s)}});
                 }
-                co_await c.localDb->putAll(database::LocalEntityType::settings, std::move(rows));
+                co_await c.localDb->putAllNormalized(database::LocalEntityType::settings, std::move(rows));
             }
             co_return settings;
         }

@@ -1,6 +1,6 @@
 #include "features/settings/data/school_backup_service.h"
 
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/private_files.h"
 #include "veltra/foundation/atomic_file.h"

@@ -1,7 +1,7 @@
 #include "features/staff/presentation/staff_providers.h"
 
 #include "features/people/presentation/record_access.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/staff/data/staff_repository_impl.h"
 
 namespace veltra::staff {

@@ -6,7 +6,7 @@
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/saas/data/saas_providers.h"
 #include "features/saas/domain/tenant_rules.h"
 #include "features/structure/presentation/structure_providers.h"

@@ -5,7 +5,7 @@
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"

@@ -5,7 +5,7 @@
 #include "core/presentation/kit_table_model.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "veltra/foundation/async_utils.h"
 

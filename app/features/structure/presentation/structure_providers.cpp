@@ -1,8 +1,8 @@
 #include "features/structure/presentation/structure_providers.h"
 
-#include "features/auth/domain/app_user.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/app_user.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/data/structure_master_bootstrap.h"
 #include "features/structure/data/structure_repositories_impl.h"
 #include "features/structure/domain/structure_master_normalizer.h"

@@ -206,7 +206,8 @@ const QString &HybridStudentRepository::schoolId() const
 
 Json HybridStudentRepository::studentPayload(const Student &student)
 {
-    Json payload = EntityJsonCodec::normalize(StudentDto::fromDomain(student).toJson());
+    // The record's own JSON is the stored form: its values are plain, nothing in it is a cloud value.
+    Json payload = StudentDto::fromDomain(student).toJson();
     Json custom = Json::object();
     for (const auto &[key, value] : desktop::EntityExtrasStore::instance().all(student.id)) {
         custom[key.toStdString()] = value;
@@ -542,7 +543,7 @@ QCoro::Task<> HybridStudentRepository::cacheCloudList(StudentQueryParams query, 
         }
         rows.push_back(studentLocalRow(payload, false));
     }
-    co_await m_c.localDb->putAll(LocalEntityType::student, std::move(rows));
+    co_await m_c.localDb->putAllNormalized(LocalEntityType::student, std::move(rows));
     if (m_c.cache) {
         Json entry = Json::object();
         entry["query"] = studentQueryKey(query).toStdString();
@@ -628,7 +629,7 @@ QCoro::Task<Result<Student>> HybridStudentRepository::getStudentById(QString id)
 
 QCoro::Task<> HybridStudentRepository::writeRow(Student student, bool dirty)
 {
-    co_await m_c.localDb->put(LocalEntityType::student, studentLocalRow(studentPayload(student), dirty));
+    co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(studentPayload(student), dirty));
 }
 
 QCoro::Task<> HybridStudentRepository::invalidate(QString school)
@@ -651,7 +652,7 @@ QCoro::Task<Result<Student>> HybridStudentRepository::createStudent(Student stud
         student.updatedAt = now;
         student.classId = StudentClassKey::storedForm(student.classId, *m_classIds);
         const Json payload = studentPayload(student);
-        co_await m_c.localDb->put(LocalEntityType::student, studentLocalRow(payload, true));
+        co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(payload, true));
         sync::SyncQueueStore::Enqueue item;
         item.entityId = student.id;
         item.entityType = QStringLiteral("student");
@@ -684,7 +685,7 @@ QCoro::Task<Result<Student>> HybridStudentRepository::updateStudent(Student stud
         student.updatedAt = Clock::instance().now();
         student.classId = StudentClassKey::storedForm(student.classId, *m_classIds);
         const Json payload = studentPayload(student);
-        co_await m_c.localDb->put(LocalEntityType::student, studentLocalRow(payload, true));
+        co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(payload, true));
         sync::SyncQueueStore::Enqueue item;
         item.entityId = student.id;
         item.entityType = QStringLiteral("student");
@@ -728,7 +729,7 @@ QCoro::Task<Result<void>> HybridStudentRepository::setArchived(QString id, bool 
         student->archived = archived;
         student->updatedAt = Clock::instance().now();
         const Json payload = studentPayload(*student);
-        co_await m_c.localDb->put(LocalEntityType::student, studentLocalRow(payload, true));
+        co_await m_c.localDb->putNormalized(LocalEntityType::student, studentLocalRow(payload, true));
         sync::SyncQueueStore::Enqueue item;
         item.entityId = student->id;
         item.entityType = QStringLiteral("student");

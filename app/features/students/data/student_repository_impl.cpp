@@ -1,5 +1,6 @@
 #include "features/students/data/student_repository_impl.h"
 
+#include "core/database/entity_json_codec.h"
 #include "core/desktop/import/entity_extras_store.h"
 #include "core/enterprise/firestore_timeouts.h"
 #include "features/students/data/student_dto.h"
@@ -83,6 +84,11 @@ Student StudentRepositoryImpl::studentFromDocument(const QString &id, const Json
     if (const auto it = map.find("classId"); it != map.end() && !it->is_null()) {
         const QString stored = StudentClassKey::storedForm(QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump()), classIds);
         *it = stored.toStdString();
+    }
+    // Custom fields have no typed form: a cloud value among them is read back here, where the document
+    // comes from the back end, so that every later write of the student stores plain values.
+    if (const auto custom = map.find("customFields"); custom != map.end()) {
+        database::EntityJsonCodec::normalizeInPlace(*custom);
     }
     Student student = StudentJsonMapper::fromLooseMap(map).toDomain();
     desktop::EntityExtrasStore::instance().putAllFromDoc(student.id, map);

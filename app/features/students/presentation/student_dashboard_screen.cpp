@@ -7,7 +7,7 @@
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_card.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/async_utils.h"
 

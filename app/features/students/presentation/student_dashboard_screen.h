@@ -2,7 +2,7 @@
 
 #include "core/providers/provider.h"
 #include "core/providers/provider_container.h"
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/students/domain/student.h"
 #include "features/students/presentation/student_list_screen.h"
 

@@ -12,7 +12,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/domain/structure_master_normalizer.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/data/student_custom_fields.h"

@@ -4,8 +4,8 @@
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "features/admissions/presentation/admission_providers.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/students/data/student_lifecycle_repository.h"
 #include "features/students/presentation/student_providers.h"
 

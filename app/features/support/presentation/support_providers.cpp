@@ -1,7 +1,7 @@
 #include "features/support/presentation/support_providers.h"
 
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/support/data/support_repository_impl.h"
 #include "veltra/foundation/deployment_settings.h"
 

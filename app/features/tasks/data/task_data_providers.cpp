@@ -6,7 +6,7 @@
 #include "features/compliance/data/compliance_repository.h"
 #include "features/reports/data/export_service.h"
 #include "features/reports/presentation/report_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/settings/data/hybrid_settings_repository.h"
 #include "features/settings/data/settings_repository_impl.h"
 #include "features/tasks/data/task_repository.h"

@@ -1,6 +1,6 @@
 #include "features/tasks/presentation/task_view_rules.h"
 
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "veltra/foundation/date_utils.h"
 
 namespace veltra::tasks {

@@ -36,7 +36,8 @@ Json hybridTeacherText(const QString &text)
 
 Json hybridTeacherPayload(const Teacher &teacher)
 {
-    return EntityJsonCodec::normalize(TeacherDto::fromDomain(teacher).toJson());
+    // The record's own JSON is the stored form: its values are plain.
+    return TeacherDto::fromDomain(teacher).toJson();
 }
 
 Teacher hybridTeacherFromMap(const Json &map)
@@ -192,7 +193,7 @@ QCoro::Task<> HybridTeacherRepository::storeCloudList(TeacherQueryParams params,
         }
         rows.push_back(teacherLocalRow(payload, school, false));
     }
-    co_await m_c.localDb->putAll(LocalEntityType::teacher, std::move(rows));
+    co_await m_c.localDb->putAllNormalized(LocalEntityType::teacher, std::move(rows));
     if (m_c.cache && hybridTeacherCacheable(params)) {
         Json entry = Json::object();
         entry["query"] = params.toString().toStdString();
@@ -262,7 +263,7 @@ QCoro::Task<Result<Teacher>> HybridTeacherRepository::getTeacherById(QString id)
 
 QCoro::Task<> HybridTeacherRepository::writeRow(Teacher teacher, bool dirty)
 {
-    co_await m_c.localDb->put(LocalEntityType::teacher, teacherLocalRow(hybridTeacherPayload(teacher), schoolId(), dirty));
+    co_await m_c.localDb->putNormalized(LocalEntityType::teacher, teacherLocalRow(hybridTeacherPayload(teacher), schoolId(), dirty));
 }
 
 QCoro::Task<> HybridTeacherRepository::invalidate()
@@ -307,7 +308,7 @@ QCoro::Task<Result<Teacher>> HybridTeacherRepository::createTeacher(Teacher teac
         teacher.createdAt = now;
         teacher.updatedAt = now;
         Json payload = hybridTeacherPayload(teacher);
-        co_await m_c.localDb->put(LocalEntityType::teacher, teacherLocalRow(payload, schoolId(), true));
+        co_await m_c.localDb->putNormalized(LocalEntityType::teacher, teacherLocalRow(payload, schoolId(), true));
         payload["schoolId"] = schoolId().toStdString();
         co_await enqueue(teacher.id, QStringLiteral("INSERT"), std::move(payload), 3);
         co_await invalidate();
@@ -335,7 +336,7 @@ QCoro::Task<Result<Teacher>> HybridTeacherRepository::updateTeacher(Teacher teac
         }
         teacher.updatedAt = Clock::instance().now();
         Json payload = hybridTeacherPayload(teacher);
-        co_await m_c.localDb->put(LocalEntityType::teacher, teacherLocalRow(payload, schoolId(), true));
+        co_await m_c.localDb->putNormalized(LocalEntityType::teacher, teacherLocalRow(payload, schoolId(), true));
         payload["schoolId"] = schoolId().toStdString();
         co_await enqueue(teacher.id, QStringLiteral("UPDATE"), std::move(payload), 3);
         co_await invalidate();
@@ -372,7 +373,7 @@ QCoro::Task<Result<void>> HybridTeacherRepository::setArchived(QString id, bool 
         teacher->archived = archived;
         teacher->updatedAt = Clock::instance().now();
         Json payload = hybridTeacherPayload(*teacher);
-        co_await m_c.localDb->put(LocalEntityType::teacher, teacherLocalRow(payload, schoolId(), true));
+        co_await m_c.localDb->putNormalized(LocalEntityType::teacher, teacherLocalRow(payload, schoolId(), true));
         payload["schoolId"] = schoolId().toStdString();
         co_await enqueue(teacher->id, QStringLiteral("UPDATE"), std::move(payload), 4);
         co_await invalidate();

@@ -4,7 +4,7 @@
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/teachers/presentation/teacher_providers.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"

@@ -1,7 +1,7 @@
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
 
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/timetable_calendar/data/timetable_calendar_repository_impl.h"
 

@@ -8,7 +8,7 @@
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_card.h"
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
 #include "veltra/foundation/async_utils.h"

@@ -1,6 +1,6 @@
 #include "features/transport/data/transport_workflow_service.h"
 
-#include "features/inventory/domain/campus_record_fields.h"
+#include "core/records/campus_record_fields.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/number_text.h"

@@ -1,6 +1,6 @@
 #include "features/transport/domain/transport_records.h"
 
-#include "features/inventory/domain/campus_record_fields.h"
+#include "core/records/campus_record_fields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,200 +12,164 @@ using namespace campus;
 
 namespace {
 
-Json transportOptionalNumber(const std::optional<double> &value)
+// A route's stops: absent or null is none.
+void routeStops(const FieldReader &in, const char *key, std::vector<TransportStop> &to)
 {
-    return value ? Json(*value) : Json(nullptr);
+    const auto stops = in.map().find(key);
+    if (stops == in.map().end() || stops->is_null()) {
+        return;
+    }
+    if (!stops->is_array()) {
+        throw std::runtime_error(std::string("Expected a list in field: ") + key);
+    }
+    for (const Json &stop : *stops) {
+        to.push_back(TransportStop::fromJson(stop));
+    }
 }
+
+void routeStops(FieldWriter &out, const char *key, const std::vector<TransportStop> &from)
+{
+    Json list = Json::array();
+    for (const TransportStop &stop : from) {
+        list.push_back(stop.toJson());
+    }
+    out.map()[key] = std::move(list);
+}
+
+const auto transportStopFields = [](auto &stop, auto &io) {
+    io.text("id", stop.id);
+    io.text("schoolId", stop.schoolId);
+    io.text("stopName", stop.stopName);
+    io.text("pickupTime", stop.pickupTime);
+    io.text("dropTime", stop.dropTime);
+    io.count("sequence", stop.sequence);
+    io.number("latitude", stop.latitude);
+    io.number("longitude", stop.longitude);
+};
+
+const auto transportRouteFields = [](auto &route, auto &io) {
+    io.text("id", route.id);
+    io.text("schoolId", route.schoolId);
+    io.text("routeName", route.routeName);
+    io.text("source", route.source);
+    io.text("destination", route.destination);
+    routeStops(io, "stops", route.stops);
+    io.number("distance", route.distance);
+    io.text("vehicleId", route.vehicleId);
+    io.text("driverId", route.driverId);
+};
+
+const auto vehicleFields = [](auto &vehicle, auto &io) {
+    io.text("id", vehicle.id);
+    io.text("schoolId", vehicle.schoolId);
+    io.text("vehicleNumber", vehicle.vehicleNumber);
+    io.text("vehicleName", vehicle.vehicleName);
+    io.text("vehicleType", vehicle.vehicleType);
+    io.count("capacity", vehicle.capacity);
+    io.text("insuranceNumber", vehicle.insuranceNumber);
+    io.dateTime("insuranceExpiry", vehicle.insuranceExpiry);
+    io.text("fitnessNumber", vehicle.fitnessNumber);
+    io.dateTime("fitnessExpiry", vehicle.fitnessExpiry);
+    io.text("permitNumber", vehicle.permitNumber);
+    io.text("driverId", vehicle.driverId);
+    io.text("gpsDeviceId", vehicle.gpsDeviceId);
+    io.textOr("status", vehicle.status, QStringLiteral("Active"));
+};
+
+const auto driverFields = [](auto &driver, auto &io) {
+    io.text("id", driver.id);
+    io.text("schoolId", driver.schoolId);
+    io.text("name", driver.name);
+    io.text("mobile", driver.mobile);
+    io.text("licenseNumber", driver.licenseNumber);
+    io.dateTime("licenseExpiry", driver.licenseExpiry);
+    io.text("address", driver.address);
+    io.text("emergencyContact", driver.emergencyContact);
+    io.text("profileImageUrl", driver.profileImageUrl);
+    io.textOr("status", driver.status, QStringLiteral("Active"));
+};
+
+const auto studentTransportAssignmentFields = [](auto &assignment, auto &io) {
+    io.text("id", assignment.id);
+    io.text("schoolId", assignment.schoolId);
+    io.text("studentId", assignment.studentId);
+    io.text("studentName", assignment.studentName);
+    io.text("className", assignment.className);
+    io.text("section", assignment.section);
+    io.text("routeId", assignment.routeId);
+    io.text("stopId", assignment.stopId);
+    io.money("monthlyFee", assignment.monthlyFee);
+    io.textOr("status", assignment.status, QStringLiteral("Active"));
+};
+
+// Trip logs are written only.
+const auto transportTripLogFields = [](auto &log, auto &io) {
+    io.text("id", log.id);
+    io.text("schoolId", log.schoolId);
+    io.text("routeId", log.routeId);
+    io.text("vehicleId", log.vehicleId);
+    io.dateTime("date", log.date);
+    io.text("direction", log.direction);
+    io.text("driverId", log.driverId);
+    io.text("notes", log.notes);
+    io.count("studentsPresent", log.studentsPresent);
+};
 
 } // namespace
 
 TransportStop TransportStop::fromJson(const Json &map)
 {
-    TransportStop stop;
-    stop.id = requiredText(map, "id");
-    stop.schoolId = requiredText(map, "schoolId");
-    stop.stopName = requiredText(map, "stopName");
-    stop.pickupTime = requiredText(map, "pickupTime");
-    stop.dropTime = requiredText(map, "dropTime");
-    stop.sequence = int(requiredInt(map, "sequence"));
-    stop.latitude = optionalNumber(map, "latitude");
-    stop.longitude = optionalNumber(map, "longitude");
-    return stop;
+    return readFields<TransportStop>(map, transportStopFields);
 }
 
 Json TransportStop::toJson() const
 {
-    Json map = Json::object();
-    map["id"] = textJson(id);
-    map["schoolId"] = textJson(schoolId);
-    map["stopName"] = textJson(stopName);
-    map["pickupTime"] = textJson(pickupTime);
-    map["dropTime"] = textJson(dropTime);
-    map["sequence"] = sequence;
-    map["latitude"] = transportOptionalNumber(latitude);
-    map["longitude"] = transportOptionalNumber(longitude);
-    return map;
+    return writeFields(*this, transportStopFields);
 }
 
 TransportRoute TransportRoute::fromJson(const Json &map)
 {
-    TransportRoute route;
-    route.id = requiredText(map, "id");
-    route.schoolId = requiredText(map, "schoolId");
-    route.routeName = requiredText(map, "routeName");
-    route.source = requiredText(map, "source");
-    route.destination = requiredText(map, "destination");
-    const auto stops = map.find("stops");
-    if (stops != map.end() && !stops->is_null()) {
-        if (!stops->is_array()) {
-            throw std::runtime_error("Expected a list in field: stops");
-        }
-        for (const Json &stop : *stops) {
-            route.stops.push_back(TransportStop::fromJson(stop));
-        }
-    }
-    route.distance = requiredNumber(map, "distance");
-    route.vehicleId = optionalText(map, "vehicleId");
-    route.driverId = optionalText(map, "driverId");
-    return route;
+    return readFields<TransportRoute>(map, transportRouteFields);
 }
 
 Json TransportRoute::toJson() const
 {
-    Json map = Json::object();
-    map["id"] = textJson(id);
-    map["schoolId"] = textJson(schoolId);
-    map["routeName"] = textJson(routeName);
-    map["source"] = textJson(source);
-    map["destination"] = textJson(destination);
-    Json list = Json::array();
-    for (const TransportStop &stop : stops) {
-        list.push_back(stop.toJson());
-    }
-    map["stops"] = std::move(list);
-    map["distance"] = distance;
-    map["vehicleId"] = optionalTextJson(vehicleId);
-    map["driverId"] = optionalTextJson(driverId);
-    return map;
+    return writeFields(*this, transportRouteFields);
 }
 
 Vehicle Vehicle::fromJson(const Json &map)
 {
-    Vehicle vehicle;
-    vehicle.id = requiredText(map, "id");
-    vehicle.schoolId = requiredText(map, "schoolId");
-    vehicle.vehicleNumber = requiredText(map, "vehicleNumber");
-    vehicle.vehicleName = requiredText(map, "vehicleName");
-    vehicle.vehicleType = requiredText(map, "vehicleType");
-    vehicle.capacity = int(requiredInt(map, "capacity"));
-    vehicle.insuranceNumber = optionalText(map, "insuranceNumber");
-    vehicle.insuranceExpiry = optionalDateTime(map, "insuranceExpiry");
-    vehicle.fitnessNumber = optionalText(map, "fitnessNumber");
-    vehicle.fitnessExpiry = optionalDateTime(map, "fitnessExpiry");
-    vehicle.permitNumber = optionalText(map, "permitNumber");
-    vehicle.driverId = optionalText(map, "driverId");
-    vehicle.gpsDeviceId = optionalText(map, "gpsDeviceId");
-    vehicle.status = textOr(map, "status", QStringLiteral("Active"));
-    return vehicle;
+    return readFields<Vehicle>(map, vehicleFields);
 }
 
 Json Vehicle::toJson() const
 {
-    Json map = Json::object();
-    map["id"] = textJson(id);
-    map["schoolId"] = textJson(schoolId);
-    map["vehicleNumber"] = textJson(vehicleNumber);
-    map["vehicleName"] = textJson(vehicleName);
-    map["vehicleType"] = textJson(vehicleType);
-    map["capacity"] = capacity;
-    map["insuranceNumber"] = optionalTextJson(insuranceNumber);
-    map["insuranceExpiry"] = optionalDateTimeJson(insuranceExpiry);
-    map["fitnessNumber"] = optionalTextJson(fitnessNumber);
-    map["fitnessExpiry"] = optionalDateTimeJson(fitnessExpiry);
-    map["permitNumber"] = optionalTextJson(permitNumber);
-    map["driverId"] = optionalTextJson(driverId);
-    map["gpsDeviceId"] = optionalTextJson(gpsDeviceId);
-    map["status"] = textJson(status);
-    return map;
+    return writeFields(*this, vehicleFields);
 }
 
 Driver Driver::fromJson(const Json &map)
 {
-    Driver driver;
-    driver.id = requiredText(map, "id");
-    driver.schoolId = requiredText(map, "schoolId");
-    driver.name = requiredText(map, "name");
-    driver.mobile = requiredText(map, "mobile");
-    driver.licenseNumber = requiredText(map, "licenseNumber");
-    driver.licenseExpiry = optionalDateTime(map, "licenseExpiry");
-    driver.address = optionalText(map, "address");
-    driver.emergencyContact = optionalText(map, "emergencyContact");
-    driver.profileImageUrl = optionalText(map, "profileImageUrl");
-    driver.status = textOr(map, "status", QStringLiteral("Active"));
-    return driver;
+    return readFields<Driver>(map, driverFields);
 }
 
 Json Driver::toJson() const
 {
-    Json map = Json::object();
-    map["id"] = textJson(id);
-    map["schoolId"] = textJson(schoolId);
-    map["name"] = textJson(name);
-    map["mobile"] = textJson(mobile);
-    map["licenseNumber"] = textJson(licenseNumber);
-    map["licenseExpiry"] = optionalDateTimeJson(licenseExpiry);
-    map["address"] = optionalTextJson(address);
-    map["emergencyContact"] = optionalTextJson(emergencyContact);
-    map["profileImageUrl"] = optionalTextJson(profileImageUrl);
-    map["status"] = textJson(status);
-    return map;
+    return writeFields(*this, driverFields);
 }
 
 StudentTransportAssignment StudentTransportAssignment::fromJson(const Json &map)
 {
-    StudentTransportAssignment assignment;
-    assignment.id = requiredText(map, "id");
-    assignment.schoolId = requiredText(map, "schoolId");
-    assignment.studentId = requiredText(map, "studentId");
-    assignment.studentName = requiredText(map, "studentName");
-    assignment.className = requiredText(map, "className");
-    assignment.section = requiredText(map, "section");
-    assignment.routeId = requiredText(map, "routeId");
-    assignment.stopId = requiredText(map, "stopId");
-    assignment.monthlyFee = requiredMoney(map, "monthlyFee");
-    assignment.status = textOr(map, "status", QStringLiteral("Active"));
-    return assignment;
+    return readFields<StudentTransportAssignment>(map, studentTransportAssignmentFields);
 }
 
 Json StudentTransportAssignment::toJson() const
 {
-    Json map = Json::object();
-    map["id"] = textJson(id);
-    map["schoolId"] = textJson(schoolId);
-    map["studentId"] = textJson(studentId);
-    map["studentName"] = textJson(studentName);
-    map["className"] = textJson(className);
-    map["section"] = textJson(section);
-    map["routeId"] = textJson(routeId);
-    map["stopId"] = textJson(stopId);
-    map["monthlyFee"] = moneyJson(monthlyFee);
-    map["status"] = textJson(status);
-    return map;
+    return writeFields(*this, studentTransportAssignmentFields);
 }
 
 Json TransportTripLog::toJson() const
 {
-    Json map = Json::object();
-    map["id"] = textJson(id);
-    map["schoolId"] = textJson(schoolId);
-    map["routeId"] = textJson(routeId);
-    map["vehicleId"] = textJson(vehicleId);
-    map["date"] = dateTimeJson(date);
-    map["direction"] = textJson(direction);
-    map["driverId"] = optionalTextJson(driverId);
-    map["notes"] = optionalTextJson(notes);
-    map["studentsPresent"] = studentsPresent;
-    return map;
+    return writeFields(*this, transportTripLogFields);
 }
 
 } // namespace veltra::transport

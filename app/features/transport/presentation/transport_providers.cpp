@@ -2,10 +2,11 @@
 
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/inventory/data/campus_list_store.h"
+#include "features/inventory/presentation/campus_provider_parts.h"
 #include "features/inventory/presentation/inventory_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/transport/data/transport_repository_impl.h"
 #include "features/transport/data/transport_workflow_service.h"
 #include "veltra/foundation/clock.h"
@@ -99,35 +100,14 @@ const providers::Provider<std::optional<QString>> transportSchoolIdProvider {"tr
 
 const providers::Provider<std::shared_ptr<TransportRepository>> transportRepositoryProvider {
     "transportRepositoryProvider", [](Ref &ref) -> std::shared_ptr<TransportRepository> {
-        campus::CampusListStore::Collaborators c;
-        c.cloud = ref.watch(saas::firebaseFirestoreInstanceProvider);
-        hybrid::HybridOfflineBootstrap &bootstrap = hybrid::HybridOfflineBootstrap::instance();
-        if (bootstrap.isInitialized()) {
-            c.localDb = bootstrap.localDb();
-            c.connectivity = bootstrap.connectivity();
-            c.queue = bootstrap.syncQueue();
-            c.cache = bootstrap.cache();
-        }
-        return std::make_shared<TransportRepositoryImpl>(std::move(c));
+        return std::make_shared<TransportRepositoryImpl>(campus::campusStoreCollaborators(ref));
     }};
 
 const providers::Provider<std::shared_ptr<TransportWorkflowService>> transportWorkflowServiceProvider {
     "transportWorkflowServiceProvider", [](Ref &ref) {
-        campus::CampusSideEffects effects;
-        try {
-            effects.audit = ref.watch(enterprise::auditLoggerProvider);
-        } catch (const std::exception &error) {
-            qWarning().noquote() << QStringLiteral("[TransportProviders] no audit trail: ") + QString::fromUtf8(error.what());
-        }
-        effects.notices = ref.watch(inventory::campusNoticePublisherProvider);
-        std::optional<QString> uid;
-        const auto state = ref.watch(auth::authProvider);
-        if (const auth::AppUser *user = state.userOrNull()) {
-            uid = user->uid;
-        }
-        effects.actingUserId = [uid] { return uid; };
-        return std::make_shared<TransportWorkflowService>(ref.watch(transportRepositoryProvider), std::move(effects),
-                                                          Clock::instance());
+        return std::make_shared<TransportWorkflowService>(
+            ref.watch(transportRepositoryProvider), campus::campusSideEffects(ref, "[TransportProviders]"),
+            Clock::instance());
     }};
 
 template<typename T> QCoro::Task<std::vector<T>> TransportListNotifier<T>::build(Ref ref)

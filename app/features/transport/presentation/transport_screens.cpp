@@ -9,9 +9,9 @@
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_text_field.h"
+#include "core/records/campus_record_fields.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/inventory/domain/campus_record_fields.h"
+#include "core/session/auth_providers.h"
 #include "features/transport/data/transport_workflow_service.h"
 #include "features/transport/domain/transport_engine.h"
 #include "features/transport/domain/transport_repository.h"
@@ -116,6 +116,25 @@ QComboBox *linkBox(const QString &objectName, const std::vector<T> &records, con
         box->setCurrentIndex(index);
     }
     return box;
+}
+
+// The record of that id in the register (none when adding).
+template<typename T> std::optional<T> storedOf(const std::vector<T> &records, const QString &id)
+{
+    std::optional<T> stored;
+    for (const T &record : records) {
+        if (!id.isEmpty() && record.id == id) {
+            stored = record;
+        }
+    }
+    return stored;
+}
+
+// A required text field showing `value`.
+void formText(FormView *form, const QString &key, const QString &label, const QString &message,
+              const QString &value, presentation::ResponsiveFormRow *row = nullptr)
+{
+    form->addTextField(key, label, presentation::requiredField(message), row)->setText(value);
 }
 
 std::optional<QString> linkOf(const QComboBox *box)
@@ -430,22 +449,15 @@ void TransportRegisterScreen::openForm(int row)
     FormDialog *dialog = nullptr;
     switch (m_kind) {
     case Kind::vehicles: {
-        std::optional<Vehicle> stored;
-        for (const Vehicle &v : m_vehicles) {
-            if (editing && v.id == id) {
-                stored = v;
-            }
-        }
+        const std::optional<Vehicle> stored = storedOf(m_vehicles, id);
         const Vehicle shown = stored.value_or(Vehicle {});
         dialog = new FormDialog(editing ? QStringLiteral("Edit Vehicle") : QStringLiteral("Add Vehicle"), this);
         FormView *form = dialog->form();
         auto *r1 = form->addRow();
-        form->addTextField(QStringLiteral("number"), QStringLiteral("Vehicle number"),
-                           presentation::requiredField(QStringLiteral("Vehicle number is required")), r1)
-            ->setText(shown.vehicleNumber);
-        form->addTextField(QStringLiteral("name"), QStringLiteral("Vehicle name"),
-                           presentation::requiredField(QStringLiteral("Vehicle name is required")), r1)
-            ->setText(shown.vehicleName);
+        formText(form, QStringLiteral("number"), QStringLiteral("Vehicle number"),
+                 QStringLiteral("Vehicle number is required"), shown.vehicleNumber, r1);
+        formText(form, QStringLiteral("name"), QStringLiteral("Vehicle name"),
+                 QStringLiteral("Vehicle name is required"), shown.vehicleName, r1);
         auto *r2 = form->addRow();
         form->addTextField(QStringLiteral("type"), QStringLiteral("Type (Bus / Van)"), {}, r2)
             ->setText(stored ? shown.vehicleType : QStringLiteral("Bus"));
@@ -481,25 +493,17 @@ void TransportRegisterScreen::openForm(int row)
         break;
     }
     case Kind::drivers: {
-        std::optional<Driver> stored;
-        for (const Driver &d : m_drivers) {
-            if (editing && d.id == id) {
-                stored = d;
-            }
-        }
+        const std::optional<Driver> stored = storedOf(m_drivers, id);
         const Driver shown = stored.value_or(Driver {});
         dialog = new FormDialog(editing ? QStringLiteral("Edit Driver") : QStringLiteral("Add Driver"), this);
         FormView *form = dialog->form();
-        form->addTextField(QStringLiteral("name"), QStringLiteral("Name"),
-                           presentation::requiredField(QStringLiteral("Name is required")))
-            ->setText(shown.name);
+        formText(form, QStringLiteral("name"), QStringLiteral("Name"), QStringLiteral("Name is required"),
+                 shown.name);
         auto *r1 = form->addRow();
-        form->addTextField(QStringLiteral("mobile"), QStringLiteral("Mobile"),
-                           presentation::requiredField(QStringLiteral("Mobile is required")), r1)
-            ->setText(shown.mobile);
-        form->addTextField(QStringLiteral("license"), QStringLiteral("License number"),
-                           presentation::requiredField(QStringLiteral("License number is required")), r1)
-            ->setText(shown.licenseNumber);
+        formText(form, QStringLiteral("mobile"), QStringLiteral("Mobile"),
+                 QStringLiteral("Mobile is required"), shown.mobile, r1);
+        formText(form, QStringLiteral("license"), QStringLiteral("License number"),
+                 QStringLiteral("License number is required"), shown.licenseNumber, r1);
         form->addTextField(QStringLiteral("licenseExpiry"), QStringLiteral("License expiry (dd/MM/yyyy)"), &dateError)
             ->setText(dateText(shown.licenseExpiry));
         form->addTextField(QStringLiteral("address"), QStringLiteral("Address"))->setText(shown.address.value_or(QString()));
@@ -535,22 +539,15 @@ void TransportRegisterScreen::openForm(int row)
         break;
     }
     case Kind::assignments: {
-        std::optional<StudentTransportAssignment> stored;
-        for (const StudentTransportAssignment &a : m_assignments) {
-            if (editing && a.id == id) {
-                stored = a;
-            }
-        }
+        const std::optional<StudentTransportAssignment> stored = storedOf(m_assignments, id);
         const StudentTransportAssignment shown = stored.value_or(StudentTransportAssignment {});
         dialog = new FormDialog(editing ? QStringLiteral("Edit Assignment") : QStringLiteral("Assign Route"), this);
         FormView *form = dialog->form();
         auto *r1 = form->addRow();
-        form->addTextField(QStringLiteral("studentName"), QStringLiteral("Student name"),
-                           presentation::requiredField(QStringLiteral("Student name is required")), r1)
-            ->setText(shown.studentName);
-        form->addTextField(QStringLiteral("studentId"), QStringLiteral("Student ID"),
-                           presentation::requiredField(QStringLiteral("Student ID is required")), r1)
-            ->setText(shown.studentId);
+        formText(form, QStringLiteral("studentName"), QStringLiteral("Student name"),
+                 QStringLiteral("Student name is required"), shown.studentName, r1);
+        formText(form, QStringLiteral("studentId"), QStringLiteral("Student ID"),
+                 QStringLiteral("Student ID is required"), shown.studentId, r1);
         auto *r2 = form->addRow();
         form->addTextField(QStringLiteral("className"), QStringLiteral("Class"), {}, r2)->setText(shown.className);
         form->addTextField(QStringLiteral("section"), QStringLiteral("Section"), {}, r2)->setText(shown.section);
@@ -568,9 +565,8 @@ void TransportRegisterScreen::openForm(int row)
             }
             form->addField(QStringLiteral("Route *"), route);
         }
-        form->addTextField(QStringLiteral("stopId"), QStringLiteral("Stop name / id"),
-                           presentation::requiredField(QStringLiteral("Stop is required")))
-            ->setText(shown.stopId);
+        formText(form, QStringLiteral("stopId"), QStringLiteral("Stop name / id"),
+                 QStringLiteral("Stop is required"), shown.stopId);
         auto *r3 = form->addRow();
         form->addTextField(QStringLiteral("fee"), QStringLiteral("Monthly fee"),
                            [](const QString &value) -> std::optional<QString> {
@@ -772,27 +768,21 @@ void TransportRegisterScreen::archiveRow(int row)
     QCoro::Task<Result<void>> write = [&]() -> QCoro::Task<Result<void>> {
         switch (m_kind) {
         case Kind::vehicles:
-            for (Vehicle v : m_vehicles) {
-                if (v.id == id) {
-                    v.status = QStringLiteral("Archived");
-                    return m_container.read(vehiclesProvider.notifier()).saveVehicle(v);
-                }
+            if (auto v = storedOf(m_vehicles, id)) {
+                v->status = QStringLiteral("Archived");
+                return m_container.read(vehiclesProvider.notifier()).saveVehicle(*v);
             }
             break;
         case Kind::drivers:
-            for (Driver d : m_drivers) {
-                if (d.id == id) {
-                    d.status = QStringLiteral("Archived");
-                    return m_container.read(driversProvider.notifier()).saveDriver(d);
-                }
+            if (auto d = storedOf(m_drivers, id)) {
+                d->status = QStringLiteral("Archived");
+                return m_container.read(driversProvider.notifier()).saveDriver(*d);
             }
             break;
         case Kind::assignments:
-            for (StudentTransportAssignment a : m_assignments) {
-                if (a.id == id) {
-                    a.status = QStringLiteral("Archived");
-                    return m_container.read(assignmentsProvider.notifier()).saveAssignment(a);
-                }
+            if (auto a = storedOf(m_assignments, id)) {
+                a->status = QStringLiteral("Archived");
+                return m_container.read(assignmentsProvider.notifier()).saveAssignment(*a);
             }
             break;
         case Kind::routes:
@@ -815,27 +805,23 @@ void TransportRegisterScreen::deleteRow(int row)
     QString message;
     switch (m_kind) {
     case Kind::vehicles:
-        for (const Vehicle &v : m_vehicles) {
-            if (v.id == id) {
-                title = QStringLiteral("Delete vehicle?");
-                message = QStringLiteral("Remove ") + v.vehicleName + QStringLiteral(" (") + v.vehicleNumber + QStringLiteral(")?");
-            }
+        if (const auto v = storedOf(m_vehicles, id)) {
+            title = QStringLiteral("Delete vehicle?");
+            message = QStringLiteral("Remove ") + v->vehicleName + QStringLiteral(" (") + v->vehicleNumber
+                + QStringLiteral(")?");
         }
         break;
     case Kind::drivers:
-        for (const Driver &d : m_drivers) {
-            if (d.id == id) {
-                title = QStringLiteral("Delete driver?");
-                message = QStringLiteral("Remove ") + d.name + QStringLiteral("?");
-            }
+        if (const auto d = storedOf(m_drivers, id)) {
+            title = QStringLiteral("Delete driver?");
+            message = QStringLiteral("Remove ") + d->name + QStringLiteral("?");
         }
         break;
     case Kind::assignments:
-        for (const StudentTransportAssignment &a : m_assignments) {
-            if (a.id == id) {
-                title = QStringLiteral("Delete assignment?");
-                message = QStringLiteral("Remove the route assignment of ") + a.studentName + QStringLiteral("?");
-            }
+        if (const auto a = storedOf(m_assignments, id)) {
+            title = QStringLiteral("Delete assignment?");
+            message
+                = QStringLiteral("Remove the route assignment of ") + a->studentName + QStringLiteral("?");
         }
         break;
     case Kind::routes:

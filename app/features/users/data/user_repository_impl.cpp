@@ -1,6 +1,6 @@
 #include "features/users/data/user_repository_impl.h"
 
-#include "features/auth/domain/temporary_password.h"
+#include "core/session/temporary_password.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/identity.h"

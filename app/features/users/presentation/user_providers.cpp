@@ -1,7 +1,7 @@
 #include "features/users/presentation/user_providers.h"
 
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "features/visitors/domain/visitor_records.h"
 
-#include "veltra/foundation/json_utils.h"
+#include "core/records/campus_record_fields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,33 +8,25 @@
 
 namespace veltra::visitors {
 
+using namespace campus;
+
 namespace {
 
-const Json *visitorField(const Json &map, const char *key)
+std::exception_ptr visitorFault(const char *key, FieldFault fault)
 {
-    const auto it = map.find(key);
-    return it == map.end() || it->is_null() ? nullptr : &*it;
+    const char *what = fault == FieldFault::missing ? " is missing" : " is not text";
+    return std::make_exception_ptr(
+        std::invalid_argument(std::string("Invalid visitor record: ") + key + what));
 }
 
 QString visitorRequired(const Json &map, const char *key)
 {
-    const Json *value = visitorField(map, key);
-    if (!value || !value->is_string()) {
-        throw std::invalid_argument(std::string("Invalid visitor record: ") + key + (value ? " is not text" : " is missing"));
-    }
-    return QString::fromStdString(value->get<std::string>());
+    return requiredText(map, key, visitorFault);
 }
 
 std::optional<QString> visitorOptional(const Json &map, const char *key)
 {
-    const Json *value = visitorField(map, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (!value->is_string()) {
-        throw std::invalid_argument(std::string("Invalid visitor record: ") + key + " is not text");
-    }
-    return QString::fromStdString(value->get<std::string>());
+    return optionalText(map, key, visitorFault);
 }
 
 QString visitorId(const Json &map, const QString &id)
@@ -45,34 +37,24 @@ QString visitorId(const Json &map, const QString &id)
     return id.isEmpty() ? visitorRequired(map, "id") : id;
 }
 
-Json visitorText(const QString &text)
-{
-    return json::fromQString(text);
-}
-
-Json visitorText(const std::optional<QString> &text)
-{
-    return text ? json::fromQString(*text) : Json(nullptr);
-}
-
 } // namespace
 
 Json visitorEntryToJson(const VisitorEntry &entry)
 {
     Json map = Json::object();
-    map["id"] = visitorText(entry.id);
-    map["name"] = visitorText(entry.name);
-    map["mobile"] = visitorText(entry.mobile);
-    map["address"] = visitorText(entry.address);
-    map["purpose"] = visitorText(entry.purpose);
-    map["personToMeet"] = visitorText(entry.personToMeet);
-    map["relation"] = visitorText(entry.relation);
-    map["idProofType"] = visitorText(entry.idProofType);
-    map["idProofNumber"] = visitorText(entry.idProofNumber);
-    map["entryTime"] = visitorText(entry.entryTime);
-    map["exitTime"] = visitorText(entry.exitTime);
-    map["remarks"] = visitorText(entry.remarks);
-    map["status"] = visitorText(entry.status);
+    map["id"] = textJson(entry.id);
+    map["name"] = textJson(entry.name);
+    map["mobile"] = textJson(entry.mobile);
+    map["address"] = optionalTextJson(entry.address);
+    map["purpose"] = textJson(entry.purpose);
+    map["personToMeet"] = textJson(entry.personToMeet);
+    map["relation"] = optionalTextJson(entry.relation);
+    map["idProofType"] = optionalTextJson(entry.idProofType);
+    map["idProofNumber"] = optionalTextJson(entry.idProofNumber);
+    map["entryTime"] = textJson(entry.entryTime);
+    map["exitTime"] = optionalTextJson(entry.exitTime);
+    map["remarks"] = optionalTextJson(entry.remarks);
+    map["status"] = textJson(entry.status);
     return map;
 }
 
@@ -98,17 +80,17 @@ VisitorEntry visitorEntryFromJson(const Json &map, const QString &id)
 Json gatePassToJson(const GatePass &pass)
 {
     Json map = Json::object();
-    map["id"] = visitorText(pass.id);
-    map["studentName"] = visitorText(pass.studentName);
-    map["className"] = visitorText(pass.className);
-    map["section"] = visitorText(pass.section);
-    map["reason"] = visitorText(pass.reason);
-    map["approvedBy"] = visitorText(pass.approvedBy);
-    map["exitTime"] = visitorText(pass.exitTime);
-    map["returnTime"] = visitorText(pass.returnTime);
-    map["guardianName"] = visitorText(pass.guardianName);
-    map["guardianMobile"] = visitorText(pass.guardianMobile);
-    map["status"] = visitorText(pass.status);
+    map["id"] = textJson(pass.id);
+    map["studentName"] = textJson(pass.studentName);
+    map["className"] = textJson(pass.className);
+    map["section"] = textJson(pass.section);
+    map["reason"] = textJson(pass.reason);
+    map["approvedBy"] = textJson(pass.approvedBy);
+    map["exitTime"] = textJson(pass.exitTime);
+    map["returnTime"] = optionalTextJson(pass.returnTime);
+    map["guardianName"] = textJson(pass.guardianName);
+    map["guardianMobile"] = textJson(pass.guardianMobile);
+    map["status"] = textJson(pass.status);
     return map;
 }
 
@@ -132,14 +114,14 @@ GatePass gatePassFromJson(const Json &map, const QString &id)
 Json staffExitToJson(const StaffExit &exit)
 {
     Json map = Json::object();
-    map["id"] = visitorText(exit.id);
-    map["staffName"] = visitorText(exit.staffName);
-    map["department"] = visitorText(exit.department);
-    map["purpose"] = visitorText(exit.purpose);
-    map["exitTime"] = visitorText(exit.exitTime);
-    map["returnTime"] = visitorText(exit.returnTime);
-    map["approvedBy"] = visitorText(exit.approvedBy);
-    map["status"] = visitorText(exit.status);
+    map["id"] = textJson(exit.id);
+    map["staffName"] = textJson(exit.staffName);
+    map["department"] = textJson(exit.department);
+    map["purpose"] = textJson(exit.purpose);
+    map["exitTime"] = textJson(exit.exitTime);
+    map["returnTime"] = optionalTextJson(exit.returnTime);
+    map["approvedBy"] = textJson(exit.approvedBy);
+    map["status"] = textJson(exit.status);
     return map;
 }
 

@@ -2,8 +2,8 @@
 
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
-#include "features/auth/presentation/auth_providers.h"
-#include "features/saas/data/cloud_instance_providers.h"
+#include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/visitors/data/visitors_repository_impl.h"
 #include "veltra/foundation/async_utils.h"
 

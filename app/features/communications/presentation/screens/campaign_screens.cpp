@@ -13,7 +13,7 @@
 #include "core/services/communication/campaign_repository.h"
 #include "core/services/communication/communication_models.h"
 #include "core/services/communication/communication_providers.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/communications/presentation/communication_providers.h"
 #include "features/communications/presentation/screens/communication_display.h"
 #include "features/communications/presentation/screens/communication_table_model.h"

@@ -1,7 +1,7 @@
 #include "features/communications/presentation/screens/communication_display.h"
 
 #include "core/providers/provider_container.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 
 #include <QDateTime>
 #include <QLocale>

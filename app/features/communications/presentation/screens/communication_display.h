@@ -8,7 +8,7 @@
 #include "core/presentation/kit_icons.h"
 #include "core/services/communication/campaign_models.h"
 #include "core/services/communication/communication_enums.h"
-#include "features/auth/domain/app_user.h"
+#include "core/session/app_user.h"
 #include "features/communications/domain/notice_lifecycle.h"
 
 #include <QString>

@@ -21,7 +21,7 @@
 #include "core/services/communication/fcm_service_provider.h"
 #include "core/services/communication/smart_notification_service.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/chat/presentation/chat_providers.h"
 #include "features/communications/data/communication_platform_service.h"
 #include "features/communications/presentation/communication_providers.h"

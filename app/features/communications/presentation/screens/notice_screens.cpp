@@ -7,7 +7,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
-#include "features/auth/presentation/auth_providers.h"
+#include "core/session/auth_providers.h"
 #include "features/communications/data/communication_platform_service.h"
 #include "features/communications/domain/communication_repository.h"
 #include "features/communications/presentation/communication_providers.h"

@@ -1,0 +1,462 @@
+#include "features/payments/data/payment_gateways.h"
+
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/json_utils.h"
+#include "veltra/foundation/number_text.h"
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcoronetworkreply.h>
+#include <qrencode.h>
+
+#include <QMessageAuthenticationCode>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+namespace veltra::payment {
+
+namespace {
+
+struct GatewayAnswer
+{
+    int status = 0;
+    Json body = Json::object();
+    std::optional<QString> error;
+};
+
+// A whole number of paise in a gateway's answer; 0 when missing.
+qint64 gatewayPaise(const Json &object, const char *key)
+{
+    const auto value = object.find(key);
+    return value != object.end() && value->is_number_integer() ? value->get<qint64>() : 0;
+}
+
+QString gatewayShortId()
+{
+    return IdGenerator::instance().uuidV4().left(8);
+}
+
+// One call with a time limit; a transport failure or stall is an error, any HTTP status an answer.
+QCoro::Task<GatewayAnswer> gatewayCall(std::shared_ptr<QNetworkAccessManager> network, QByteArray method, QUrl url,
+                                       QByteArray authorization, QByteArray contentType, QByteArray body,
+                                       std::chrono::milliseconds timeLimit, QString name, QByteArray idempotencyKey = {})
+{
+    GatewayAnswer answer;
+    if (!network) {
+        answer.error = name + QStringLiteral(": no HTTP client");
+        co_return answer;
+    }
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", authorization);
+    if (!idempotencyKey.isEmpty()) {
+        request.setRawHeader("Idempotency-Key", idempotencyKey);
+    }
+    if (!contentType.isEmpty()) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    }
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QPointer<QNetworkReply> reply = method == "GET" ? network->get(request) : network->post(request, body);
+    auto timedOut = std::make_shared<bool>(false);
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
+        reply->abort();
+    });
+    timer->start(timeLimit);
+    co_await qCoro(reply.data()).waitForFinished(std::chrono::milliseconds(-1));
+    if (!reply) {
+        answer.error = name + QStringLiteral(": the request was dropped");
+        co_return answer;
+    }
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
+    if (*timedOut) {
+        answer.error = name + QStringLiteral(" did not answer within %1 ms").arg(timeLimit.count());
+        co_return answer;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        answer.error = name + QStringLiteral(": ") + reply->errorString();
+        co_return answer;
+    }
+    answer.status = status.toInt();
+    const auto decoded = json::parse(reply->readAll());
+    answer.body = decoded && decoded->is_object() ? *decoded : Json::object();
+    if (answer.status < 200 || answer.status > 299) {
+        // Both APIs answer {"error": {"description"|"message": ...}}.
+        const Json error = answer.body.value("error", Json::object());
+        QString text = error.is_object() ? json::getString(error, "description", json::getString(error, "message"))
+                                         : QString();
+        answer.error = name + QStringLiteral(" ") + QString::number(answer.status)
+            + (text.isEmpty() ? QString() : QStringLiteral(": ") + text);
+    }
+    co_return answer;
+}
+
+// application/x-www-form-urlencoded, every reserved character encoded ("metadata%5Breceipt%5D").
+QByteArray gatewayForm(const std::vector<std::pair<QString, QString>> &fields)
+{
+    QByteArray body;
+    for (const auto &[key, value] : fields) {
+        if (!body.isEmpty()) {
+            body += '&';
+        }
+        body += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return body;
+}
+
+PaymentInitResult gatewayFailure(const QString &error)
+{
+    PaymentInitResult result;
+    result.error = error;
+    return result;
+}
+
+class RazorpayGateway : public PaymentGatewayProvider
+{
+public:
+    RazorpayGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network)
+        : m_s(std::move(settings))
+        , m_network(std::move(network))
+    {
+    }
+
+    bool simulated() const override { return !m_s.secret; }
+
+    QCoro::Task<PaymentInitResult> createOrder(PaymentInitRequest request) override
+    {
+        PaymentInitResult result;
+        result.simulated = simulated();
+        if (simulated()) {
+            result.providerOrderId = QStringLiteral("order_mock_") + gatewayShortId();
+        } else {
+            Json body = Json::object();
+            body["amount"] = request.amount.paise();
+            body["currency"] = request.currency.toStdString();
+            body["receipt"] = request.receipt.toStdString();
+            auto answer = co_await gatewayCall(m_network, "POST", url(QStringLiteral("/v1/orders")), auth(),
+                                               "application/json", json::dumpUtf8(body), m_s.timeLimit,
+                                               QStringLiteral("Razorpay"));
+            if (answer.error) {
+                co_return gatewayFailure(*answer.error);
+            }
+            result.providerOrderId = json::getString(answer.body, "id");
+            if (result.providerOrderId.isEmpty()) {
+                co_return gatewayFailure(QStringLiteral("Razorpay: the order has no id"));
+            }
+        }
+        result.success = true;
+        result.payload["key"] = m_s.publicKey.toStdString();
+        result.payload["amount"] = request.amount.paise();
+        result.payload["currency"] = request.currency.toStdString();
+        result.payload["order_id"] = result.providerOrderId.toStdString();
+        result.payload["name"] = "Veltra School ERP";
+        result.payload["description"] = request.description.toStdString();
+        co_return result;
+    }
+
+    QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount, QString idempotencyKey) override
+    {
+        PaymentInitResult result;
+        result.simulated = simulated();
+        if (!simulated()) {
+            Json body = Json::object();
+            body["amount"] = amount.paise();
+            body["receipt"] = idempotencyKey.toStdString();
+            auto answer = co_await gatewayCall(m_network, "POST",
+                                               url(QStringLiteral("/v1/payments/") + providerPaymentId + QStringLiteral("/refund")),
+                                               auth(), "application/json", json::dumpUtf8(body), m_s.timeLimit,
+                                               QStringLiteral("Razorpay"));
+            if (answer.error) {
+                co_return gatewayFailure(*answer.error);
+            }
+            result.providerOrderId = json::getString(answer.body, "id");
+        }
+        result.success = true;
+        co_return result;
+    }
+
+    QCoro::Task<PaymentStatus> status(QString providerOrderId) override
+    {
+        PaymentStatus status;
+        if (simulated()) {
+            co_return status;
+        }
+        auto answer = co_await gatewayCall(m_network, "GET",
+                                           url(QStringLiteral("/v1/orders/") + providerOrderId + QStringLiteral("/payments")),
+                                           auth(), {}, {}, m_s.timeLimit, QStringLiteral("Razorpay"));
+        if (answer.error) {
+            status.error = answer.error;
+            co_return status;
+        }
+        bool authorized = false;
+        for (const Json &item : answer.body.value("items", Json::array())) {
+            if (item.is_object() && item.value("status", std::string()) == "captured") {
+                status.paid = true;
+                status.providerPaymentId = json::getString(item, "id");
+                status.amount = Money::fromPaise(gatewayPaise(item, "amount"));
+                status.currency = json::getString(item, "currency");
+                break;
+            }
+            authorized = authorized || (item.is_object() && item.value("status", std::string()) == "authorized");
+        }
+        if (!status.paid && authorized) {
+            // Without automatic capture Razorpay returns such a payment after some days.
+            status.error = QStringLiteral("Razorpay: the payment is authorized, not captured; capture it in the dashboard");
+        }
+        co_return status;
+    }
+
+private:
+    QUrl url(const QString &path) const { return QUrl(m_s.baseUrl + path); }
+    QByteArray auth() const
+    {
+        return "Basic " + (m_s.publicKey + QLatin1Char(':') + m_s.secret.value_or(QString())).toUtf8().toBase64();
+    }
+
+    GatewaySettings m_s;
+    std::shared_ptr<QNetworkAccessManager> m_network;
+};
+
+class StripeGateway : public PaymentGatewayProvider
+{
+public:
+    StripeGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network)
+        : m_s(std::move(settings))
+        , m_network(std::move(network))
+    {
+    }
+
+    bool simulated() const override { return !m_s.secret; }
+
+    QCoro::Task<PaymentInitResult> createOrder(PaymentInitRequest request) override
+    {
+        PaymentInitResult result;
+        result.simulated = simulated();
+        QString clientSecret;
+        if (simulated()) {
+            result.providerOrderId = QStringLiteral("pi_mock_") + gatewayShortId();
+            clientSecret = result.providerOrderId + QStringLiteral("_secret_mock");
+        } else {
+            const QByteArray form = gatewayForm({{QStringLiteral("amount"), QString::number(request.amount.paise())},
+                                                 {QStringLiteral("currency"), request.currency.toLower()},
+                                                 {QStringLiteral("description"), request.description},
+                                                 {QStringLiteral("metadata[receipt]"), request.receipt}});
+            auto answer = co_await gatewayCall(m_network, "POST", url(QStringLiteral("/v1/payment_intents")), auth(),
+                                               "application/x-www-form-urlencoded", form, m_s.timeLimit,
+                                               QStringLiteral("Stripe"));
+            if (answer.error) {
+                co_return gatewayFailure(*answer.error);
+            }
+            result.providerOrderId = json::getString(answer.body, "id");
+            clientSecret = json::getString(answer.body, "client_secret");
+            if (result.providerOrderId.isEmpty()) {
+                co_return gatewayFailure(QStringLiteral("Stripe: the payment intent has no id"));
+            }
+        }
+        result.success = true;
+        result.payload["publishableKey"] = m_s.publicKey.toStdString();
+        result.payload["paymentIntentClientSecret"] = clientSecret.toStdString();
+        result.payload["amount"] = request.amount.paise();
+        result.payload["currency"] = request.currency.toLower().toStdString();
+        co_return result;
+    }
+
+    QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount, QString idempotencyKey) override
+    {
+        PaymentInitResult result;
+        result.simulated = simulated();
+        if (!simulated()) {
+            const QByteArray form = gatewayForm({{QStringLiteral("payment_intent"), providerPaymentId},
+                                                 {QStringLiteral("amount"), QString::number(amount.paise())}});
+            auto answer = co_await gatewayCall(m_network, "POST", url(QStringLiteral("/v1/refunds")), auth(),
+                                               "application/x-www-form-urlencoded", form, m_s.timeLimit,
+                                               QStringLiteral("Stripe"), idempotencyKey.toUtf8());
+            if (answer.error) {
+                co_return gatewayFailure(*answer.error);
+            }
+            result.providerOrderId = json::getString(answer.body, "id");
+        }
+        result.success = true;
+        co_return result;
+    }
+
+    QCoro::Task<PaymentStatus> status(QString providerOrderId) override
+    {
+        PaymentStatus status;
+        if (simulated()) {
+            co_return status;
+        }
+        auto answer = co_await gatewayCall(m_network, "GET", url(QStringLiteral("/v1/payment_intents/") + providerOrderId),
+                                           auth(), {}, {}, m_s.timeLimit, QStringLiteral("Stripe"));
+        if (answer.error) {
+            status.error = answer.error;
+            co_return status;
+        }
+        if (answer.body.value("status", std::string()) == "succeeded") {
+            status.paid = true;
+            status.providerPaymentId = json::getString(answer.body, "id");
+            status.amount = Money::fromPaise(gatewayPaise(answer.body, "amount_received"));
+            status.currency = json::getString(answer.body, "currency");
+        }
+        co_return status;
+    }
+
+private:
+    QUrl url(const QString &path) const { return QUrl(m_s.baseUrl + path); }
+    QByteArray auth() const { return "Bearer " + m_s.secret.value_or(QString()).toUtf8(); }
+
+    GatewaySettings m_s;
+    std::shared_ptr<QNetworkAccessManager> m_network;
+};
+
+class UpiGateway : public PaymentGatewayProvider
+{
+public:
+    explicit UpiGateway(QString vpa)
+        : m_vpa(std::move(vpa))
+    {
+    }
+
+    bool simulated() const override { return false; }
+
+    QCoro::Task<PaymentInitResult> createOrder(PaymentInitRequest request) override
+    {
+        PaymentInitResult result;
+        result.success = true;
+        result.providerOrderId = QStringLiteral("UPI") + gatewayShortId().toUpper();
+        result.payload["vpa"] = m_vpa.toStdString();
+        result.payload["amount"] = request.amount.rupees();
+        result.payload["currency"] = request.currency.toStdString();
+        result.payload["transactionRef"] = result.providerOrderId.toStdString();
+        result.payload["payeeName"] = "School Fees";
+        result.payload["upiDeepLink"]
+            = upiDeepLink(m_vpa, request.amount, request.currency, result.providerOrderId).toStdString();
+        co_return result;
+    }
+
+    QCoro::Task<PaymentInitResult> refund(QString, Money, QString) override
+    {
+        co_return gatewayFailure(QStringLiteral("UPI refunds require bank process"));
+    }
+
+    QCoro::Task<PaymentStatus> status(QString) override { co_return PaymentStatus {}; }
+
+private:
+    QString m_vpa;
+};
+
+} // namespace
+
+std::unique_ptr<PaymentGatewayProvider> makeRazorpayGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network)
+{
+    return std::make_unique<RazorpayGateway>(std::move(settings), std::move(network));
+}
+
+std::unique_ptr<PaymentGatewayProvider> makeStripeGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network)
+{
+    return std::make_unique<StripeGateway>(std::move(settings), std::move(network));
+}
+
+std::unique_ptr<PaymentGatewayProvider> makeUpiGateway(QString vpa)
+{
+    return std::make_unique<UpiGateway>(std::move(vpa));
+}
+
+QString upiDeepLink(const QString &vpa, Money amount, const QString &currency, const QString &reference)
+{
+    return QStringLiteral("upi://pay?pa=") + vpa + QStringLiteral("&pn=School&am=") + amount.text()
+        + QStringLiteral("&cu=") + currency + QStringLiteral("&tr=") + reference;
+}
+
+std::vector<std::vector<bool>> qrModules(const QString &text)
+{
+    std::vector<std::vector<bool>> rows;
+    QRcode *code = QRcode_encodeString(text.toUtf8().constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+    if (!code) {
+        return rows;
+    }
+    for (int y = 0; y < code->width; ++y) {
+        std::vector<bool> row;
+        for (int x = 0; x < code->width; ++x) {
+            row.push_back(code->data[y * code->width + x] & 1);
+        }
+        rows.push_back(std::move(row));
+    }
+    QRcode_free(code);
+    return rows;
+}
+
+QByteArray hmacSha256Hex(const QByteArray &key, const QByteArray &message)
+{
+    return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256).toHex();
+}
+
+namespace {
+
+bool gatewaySameText(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return diff == 0;
+}
+
+} // namespace
+
+bool verifyRazorpayCheckout(const QString &orderId, const QString &paymentId, const QString &signature,
+                            const QByteArray &keySecret)
+{
+    if (keySecret.isEmpty()) {
+        return false;
+    }
+    return gatewaySameText(hmacSha256Hex(keySecret, (orderId + QLatin1Char('|') + paymentId).toUtf8()),
+                           signature.trimmed().toLatin1().toLower());
+}
+
+bool verifyRazorpayWebhook(const QByteArray &body, const QByteArray &signatureHeader, const QByteArray &secret)
+{
+    return !secret.isEmpty() && gatewaySameText(hmacSha256Hex(secret, body), signatureHeader.trimmed().toLower());
+}
+
+bool verifyStripeWebhook(const QByteArray &body, const QByteArray &signatureHeader, const QByteArray &secret,
+                         const QDateTime &now, std::chrono::seconds tolerance)
+{
+    if (secret.isEmpty()) {
+        return false;
+    }
+    QByteArray stamp;
+    QList<QByteArray> signatures;
+    for (const QByteArray &part : signatureHeader.split(',')) {
+        const QByteArray item = part.trimmed();
+        if (item.startsWith("t=")) {
+            stamp = item.mid(2);
+        } else if (item.startsWith("v1=")) {
+            signatures << item.mid(3).toLower();
+        }
+    }
+    bool number = false;
+    const qint64 seconds = stamp.toLongLong(&number);
+    if (!number || signatures.isEmpty()) {
+        return false;
+    }
+    if (std::llabs(now.toSecsSinceEpoch() - seconds) > tolerance.count()) {
+        return false;
+    }
+    const QByteArray expected = hmacSha256Hex(secret, stamp + '.' + body);
+    bool matched = false;
+    for (const QByteArray &signature : signatures) {
+        matched = gatewaySameText(expected, signature) || matched;
+    }
+    return matched;
+}
+
+} // namespace veltra::payment

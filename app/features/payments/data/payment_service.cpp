@@ -1,0 +1,982 @@
+#include "features/payments/data/payment_service.h"
+
+#include "core/enterprise/audit_logger.h"
+#include "core/services/communication/communication_config.h"
+#include "core/utils/money_format.h"
+#include "features/fees/data/fee_collection_service.h"
+#include "veltra/foundation/clock.h"
+#include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/json_utils.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCryptographicHash>
+
+namespace veltra::payment {
+
+namespace {
+
+const QString kTransactions = QStringLiteral("payment_transactions");
+constexpr const char *kPaymentNeedsReview = "needs_review";
+constexpr const char *kPaymentRefundPending = "refund_pending";
+
+Json paymentText(const QString &text)
+{
+    return Json(text.toStdString());
+}
+
+QString paymentSetting(const char *name, const char *fallback)
+{
+    const QString value = qEnvironmentVariable(name).trimmed();
+    QString base = value.isEmpty() ? QString::fromLatin1(fallback) : value;
+    while (base.endsWith(QLatin1Char('/'))) {
+        base.chop(1);
+    }
+    return base;
+}
+
+// The configured value unless it is a placeholder.
+std::optional<QString> paymentConfigured(const Json &config, const char *key)
+{
+    const QString value = json::getString(config, key).trimmed();
+    if (value.isEmpty() || value.startsWith(QStringLiteral("YOUR_"))) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool paymentOpen(const QString &status)
+{
+    return status == QLatin1String("created") || status == QLatin1String("pending") || status == QLatin1String("processing");
+}
+
+// A failure the handler chose is shown as it is; a store error with its code.
+QString paymentMessage(const platform::PlatformError &error)
+{
+    return error.is("failed-precondition") && !error.message.isEmpty() ? error.message : error.toString();
+}
+
+// The collection's request id of a gateway payment: a poll, a webhook and the desk collect it once.
+QString paymentRequestId(PaymentProviderType provider, const QString &providerPaymentId)
+{
+    return QStringLiteral("gw_")
+        + QString::fromLatin1(QCryptographicHash::hash((providerName(provider) + QLatin1Char(':') + providerPaymentId).toUtf8(),
+                                                       QCryptographicHash::Sha1)
+                                  .toHex()
+                                  .left(24));
+}
+
+// A whole number of paise in a gateway's document; 0 when missing.
+qint64 paymentPaise(const Json &object, const char *key)
+{
+    const auto value = object.find(key);
+    return value != object.end() && value->is_number_integer() ? value->get<qint64>() : 0;
+}
+
+QString paymentGatewayLabel(PaymentProviderType provider)
+{
+    switch (provider) {
+    case PaymentProviderType::razorpay:
+        return QStringLiteral("Razorpay");
+    case PaymentProviderType::stripe:
+        return QStringLiteral("Stripe");
+    case PaymentProviderType::upi:
+        return QStringLiteral("UPI");
+    default:
+        break;
+    }
+    return QStringLiteral("This gateway");
+}
+
+// The fee desk's mode for money that came through a gateway.
+QString paymentDeskMode(PaymentProviderType provider)
+{
+    return provider == PaymentProviderType::upi ? QStringLiteral("upi") : QStringLiteral("card");
+}
+
+} // namespace
+
+QString providerName(PaymentProviderType provider)
+{
+    switch (provider) {
+    case PaymentProviderType::razorpay:
+        return QStringLiteral("razorpay");
+    case PaymentProviderType::stripe:
+        return QStringLiteral("stripe");
+    case PaymentProviderType::upi:
+        return QStringLiteral("upi");
+    case PaymentProviderType::cash:
+        return QStringLiteral("cash");
+    case PaymentProviderType::cheque:
+        return QStringLiteral("cheque");
+    case PaymentProviderType::other:
+        break;
+    }
+    return QStringLiteral("other");
+}
+
+PaymentProviderType providerFromName(const QString &name)
+{
+    for (auto p : {PaymentProviderType::razorpay, PaymentProviderType::stripe, PaymentProviderType::upi,
+                   PaymentProviderType::cash, PaymentProviderType::cheque}) {
+        if (providerName(p) == name) {
+            return p;
+        }
+    }
+    return PaymentProviderType::other;
+}
+
+PaymentTransaction PaymentTransaction::fromDocument(const QString &id, const Json &data)
+{
+    PaymentTransaction t;
+    t.id = id;
+    t.schoolId = json::getString(data, "schoolId");
+    t.studentId = json::getString(data, "studentId");
+    if (json::has(data, "ledgerId") && data["ledgerId"].is_string()) {
+        t.ledgerId = json::getString(data, "ledgerId");
+    }
+    t.amount = Money::fromRupees(json::getDouble(data, "amount"));
+    t.currency = json::getString(data, "currency", QStringLiteral("INR"));
+    t.provider = providerFromName(json::getString(data, "provider"));
+    t.status = json::getString(data, "status", QStringLiteral("pending"));
+    for (auto [key, field] : {std::pair {"providerOrderId", &t.providerOrderId}, std::pair {"providerPaymentId", &t.providerPaymentId},
+                              std::pair {"receiptNumber", &t.receiptNumber}}) {
+        if (json::has(data, key) && data[key].is_string()) {
+            *field = json::getString(data, key);
+        }
+    }
+    t.refundAmount = Money::fromRupees(json::getDouble(data, "refundAmount"));
+    t.pendingRefund = Money::fromRupees(json::getDouble(data, "pendingRefund"));
+    if (json::has(data, "capturedAmount") && data["capturedAmount"].is_number()) {
+        t.capturedAmount = Money::fromRupees(json::getDouble(data, "capturedAmount"));
+    }
+    t.collected = json::getBool(data, "collected");
+    if (json::has(data, "feePaymentId") && data["feePaymentId"].is_string()) {
+        t.feePaymentId = json::getString(data, "feePaymentId");
+    }
+    if (json::has(data, "reviewReason") && data["reviewReason"].is_string()) {
+        t.reviewReason = json::getString(data, "reviewReason");
+    }
+    t.simulated = json::getBool(json::getObject(data, "metadata"), "simulated");
+    t.archived = json::getBool(data, "archived");
+    t.partial = json::getBool(data, "isPartial");
+    t.offline = json::getBool(data, "isOffline");
+    if (json::has(data, "notes") && data["notes"].is_string()) {
+        t.notes = json::getString(data, "notes");
+    }
+    const auto created = data.find("createdAt");
+    const auto stamp = created != data.end() ? platform::cloud::asTimestamp(*created) : std::nullopt;
+    t.createdAt = stamp ? stamp->toDateTime() : QDateTime();
+    return t;
+}
+
+std::map<PaymentProviderType, std::shared_ptr<PaymentGatewayProvider>>
+paymentGatewaysFromConfig(const Json &config, const platform::Preferences *preferences,
+                          std::shared_ptr<QNetworkAccessManager> network)
+{
+    const auto secret = [&](const char *key, const char *fallback) {
+        const QString reference = json::getString(config, key, QString::fromLatin1(fallback));
+        return communication::resolveSecretReference(reference, preferences);
+    };
+    GatewaySettings razorpay;
+    razorpay.baseUrl = paymentSetting("VELTRA_RAZORPAY_BASE_URL", "https://api.razorpay.com");
+    razorpay.publicKey = paymentConfigured(config, "razorpayKeyIdPlaceholder").value_or(QStringLiteral("YOUR_RAZORPAY_KEY_ID"));
+    razorpay.secret = secret("razorpayKeySecretRef", "secrets/razorpay_key_secret");
+    if (razorpay.publicKey.startsWith(QStringLiteral("YOUR_"))) {
+        razorpay.secret.reset();
+    }
+    GatewaySettings stripe;
+    stripe.baseUrl = paymentSetting("VELTRA_STRIPE_BASE_URL", "https://api.stripe.com");
+    stripe.publicKey
+        = paymentConfigured(config, "stripePublishableKeyPlaceholder").value_or(QStringLiteral("YOUR_STRIPE_PUBLISHABLE_KEY"));
+    stripe.secret = secret("stripeSecretRef", "secrets/stripe_secret_key");
+    std::map<PaymentProviderType, std::shared_ptr<PaymentGatewayProvider>> gateways;
+    gateways[PaymentProviderType::razorpay] = makeRazorpayGateway(std::move(razorpay), network);
+    gateways[PaymentProviderType::stripe] = makeStripeGateway(std::move(stripe), network);
+    // No VPA of the school's own, no UPI: a payer must never be sent to the placeholder.
+    const auto vpa = paymentConfigured(config, "upiVpaPlaceholder");
+    if (vpa && *vpa != QLatin1String("school@upi")) {
+        gateways[PaymentProviderType::upi] = makeUpiGateway(*vpa);
+    }
+    return gateways;
+}
+
+ConfiguredGateways configuredGateways(const Json &config, const platform::Preferences *preferences,
+                                      std::shared_ptr<QNetworkAccessManager> network)
+{
+    ConfiguredGateways configured;
+    configured.gateways = paymentGatewaysFromConfig(config, preferences, std::move(network));
+    const QString reference = json::getString(config, "webhookSecretRef", QStringLiteral("secrets/payment_webhook"));
+    configured.webhookSecret = communication::resolveSecretReference(reference, preferences).value_or(QString()).toUtf8();
+    return configured;
+}
+
+PaymentService::PaymentService(Collaborators collaborators)
+    : m_c(std::move(collaborators))
+{
+}
+
+std::optional<Failure> PaymentService::refused(const QString &schoolId, bool manage) const
+{
+    const auto actor = m_c.actor ? m_c.actor() : std::nullopt;
+    if (!actor) {
+        return ServerFailure(QStringLiteral("Sign in to work with fees"));
+    }
+    if (schoolId.isEmpty() || actor->schoolId != schoolId) {
+        return ServerFailure(QStringLiteral("permission-denied: fees of another school"));
+    }
+    if (manage ? !actor->canManage : !actor->canCollect) {
+        return ServerFailure(QStringLiteral("permission-denied: your role may not do this"));
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> PaymentService::audit(QString action, QString details)
+{
+    if (!m_c.audit) {
+        co_return;
+    }
+    try {
+        co_await m_c.audit->log(action, QStringLiteral("payments"), details);
+    } catch (const std::exception &) {
+        // The money operation stands; a lost audit entry is not its failure.
+    }
+}
+
+QCoro::Task<Result<PaymentInitResult>> PaymentService::initiateOnlinePayment(PaymentInitRequest request)
+{
+    if (auto no = refused(request.schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (!request.amount.isPositive()) {
+        co_return fail(ServerFailure(QStringLiteral("Amount must be positive")));
+    }
+    if (auto invalid = fees::FeeCollectionEngine().validatePayment(request.amount, paymentDeskMode(request.provider))) {
+        co_return fail(ServerFailure(*invalid));
+    }
+    auto settings = co_await active(request.schoolId);
+    if (!settings) {
+        co_return fail(settings.error());
+    }
+    const auto &gateways = settings->configured->gateways;
+    const auto gateway = gateways.find(request.provider);
+    if (gateway == gateways.end() || !gateway->second) {
+        co_return fail(ServerFailure(QStringLiteral("Unsupported payment provider")));
+    }
+    const bool enabled = (request.provider == PaymentProviderType::razorpay && settings->config.razorpayEnabled)
+        || (request.provider == PaymentProviderType::stripe && settings->config.stripeEnabled)
+        || (request.provider == PaymentProviderType::upi && settings->config.upiEnabled);
+    if (!enabled) {
+        co_return fail(ServerFailure(paymentGatewayLabel(request.provider) + QStringLiteral(" is not enabled for this school")));
+    }
+    request.currency = settings->config.currency.isEmpty() ? QStringLiteral("INR") : settings->config.currency;
+    const QString path = m_c.documents->newDocumentPath(kTransactions);
+    if (request.receipt.isEmpty()) {
+        request.receipt = QStringLiteral("RCP-") + QString::number(Clock::instance().nowMicros() / 1000);
+    }
+    auto answer = co_await gateway->second->createOrder(request);
+    if (!answer.success) {
+        co_return fail(ServerFailure(answer.error.value_or(QStringLiteral("Init failed"))));
+    }
+    Json doc = Json::object();
+    doc["schoolId"] = paymentText(request.schoolId);
+    doc["studentId"] = paymentText(request.studentId);
+    if (request.ledgerId) {
+        doc["ledgerId"] = paymentText(*request.ledgerId);
+    }
+    doc["amount"] = request.amount.rupees();
+    doc["currency"] = paymentText(request.currency);
+    doc["provider"] = paymentText(providerName(request.provider));
+    doc["status"] = "pending";
+    doc["createdAt"] = platform::cloud::timestampValue(Timestamp::now());
+    doc["providerOrderId"] = paymentText(answer.providerOrderId);
+    doc["receiptNumber"] = paymentText(request.receipt);
+    doc["isPartial"] = request.isPartial;
+    doc["isOffline"] = false;
+    doc["archived"] = false;
+    doc["metadata"] = Json {{"simulated", answer.simulated}, {"description", request.description.toStdString()}};
+    auto written = co_await m_c.documents->set(path, std::move(doc));
+    if (!written) {
+        co_return fail(ServerFailure(written.error().toString()));
+    }
+    answer.payload["transactionId"] = paymentText(platform::documentpath::documentId(path));
+    co_await audit(QStringLiteral("payment.order"), platform::documentpath::documentId(path) + QLatin1Char(' ')
+                                                        + providerName(request.provider) + QLatin1Char(' ')
+                                                        + answer.providerOrderId + QLatin1Char(' ') + request.amount.text());
+    co_return answer;
+}
+
+QCoro::Task<Result<PaymentService::Active>> PaymentService::active(QString schoolId)
+{
+    Json config = Json::object();
+    for (const QString &id : {schoolId, QStringLiteral("global")}) {
+        if (id.isEmpty()) {
+            continue;
+        }
+        auto doc = co_await m_c.documents->get(QStringLiteral("payment_config/") + id);
+        if (!doc && id != schoolId && doc.error().is("permission-denied")) {
+            // The platform-wide settings are the operator's: a school without its own has none.
+            break;
+        }
+        if (!doc) {
+            co_return fail(ServerFailure(doc.error().toString()));
+        }
+        if (doc->exists && doc->data.is_object()) {
+            config = doc->data;
+            break;
+        }
+    }
+    Active active;
+    active.config = PaymentGatewayConfig::fromMap(config);
+    if (!m_c.configure) {
+        active.configured = std::make_shared<ConfiguredGateways>(ConfiguredGateways {m_c.gateways, m_c.webhookSecret});
+        co_return active;
+    }
+    // Time stamps of the save do not change what the gateways are.
+    Json shape = config;
+    shape.erase("updatedAt");
+    shape.erase("updatedBy");
+    if (!m_configured || shape != m_configSeen) {
+        m_configured = std::make_shared<ConfiguredGateways>(m_c.configure(config));
+        m_configSeen = std::move(shape);
+    }
+    active.configured = m_configured;
+    co_return active;
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::read(QString transactionId)
+{
+    auto doc = co_await m_c.documents->get(kTransactions + QLatin1Char('/') + transactionId);
+    if (!doc) {
+        co_return fail(ServerFailure(doc.error().toString()));
+    }
+    if (!doc->exists) {
+        co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
+    }
+    co_return PaymentTransaction::fromDocument(doc->id, doc->data);
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransaction transaction, QString providerPaymentId,
+                                                                  std::optional<CapturedPayment> captured)
+{
+    if (transaction.simulated && m_c.production) {
+        co_return fail(ServerFailure(QStringLiteral("A simulated payment cannot be completed")));
+    }
+    const QString path = kTransactions + QLatin1Char('/') + transaction.id;
+    // A repeated event of a payment completed and collected changes nothing.
+    const bool uncollected = transaction.status == QLatin1String("success") && transaction.ledgerId && m_c.collection
+        && !transaction.collected;
+    if (!paymentOpen(transaction.status) && !uncollected && transaction.status != QLatin1String(kPaymentNeedsReview)) {
+        co_return transaction;
+    }
+    if (transaction.status == QLatin1String(kPaymentNeedsReview)) {
+        co_return fail(ServerFailure(transaction.reviewReason.value_or(QStringLiteral("The payment needs review"))));
+    }
+    // What the gateway took must be what the order asked for; anything else is for a person to look at.
+    if (captured
+        && (captured->amount != transaction.amount || captured->currency.compare(transaction.currency, Qt::CaseInsensitive) != 0)) {
+        const QString reason = QStringLiteral("The gateway captured ") + captured->amount.text() + QLatin1Char(' ')
+            + captured->currency.toUpper() + QStringLiteral(" for an order of ") + transaction.amount.text()
+            + QLatin1Char(' ') + transaction.currency.toUpper() + QStringLiteral(": the payment needs review");
+        if (paymentOpen(transaction.status)) {
+            Json fields = Json::object();
+            fields["status"] = kPaymentNeedsReview;
+            fields["reviewReason"] = paymentText(reason);
+            fields["providerPaymentId"] = paymentText(providerPaymentId);
+            fields["capturedAmount"] = captured->amount.rupees();
+            fields["capturedCurrency"] = paymentText(captured->currency.toUpper());
+            auto updated = co_await m_c.documents->update(path, std::move(fields));
+            if (!updated) {
+                co_return fail(ServerFailure(updated.error().toString()));
+            }
+        }
+        co_await audit(QStringLiteral("payment.review"), transaction.id + QLatin1Char(' ') + reason);
+        co_return fail(ServerFailure(reason));
+    }
+    const bool open = paymentOpen(transaction.status);
+    Json fields = Json::object();
+    fields["status"] = "success";
+    fields["providerPaymentId"] = paymentText(providerPaymentId);
+    fields["completedAt"] = platform::cloud::serverTimestamp();
+    if (captured) {
+        fields["capturedAmount"] = captured->amount.rupees();
+    }
+    if (transaction.ledgerId && m_c.collection) {
+        auto ledgerDoc = co_await m_c.documents->get(QStringLiteral("fee_ledgers/") + *transaction.ledgerId);
+        if (!ledgerDoc || !ledgerDoc->exists) {
+            co_return fail(ServerFailure(QStringLiteral("Ledger not found")));
+        }
+        Json data = ledgerDoc->data;
+        data["id"] = paymentText(ledgerDoc->id);
+        fees::FeeLedger ledger;
+        try {
+            ledger = fees::FeeLedger::fromJson(data);
+        } catch (const std::exception &error) {
+            co_return fail(ServerFailure(QString::fromUtf8(error.what())));
+        }
+        // One collection per gateway payment, however often the completion is seen.
+        const QString requestId = paymentRequestId(transaction.provider, providerPaymentId);
+        fields["collected"] = true;
+        fields["feePaymentId"] = paymentText(requestId);
+        // The transaction becomes "success" in the store transaction that collects it, or not at all.
+        auto write = std::make_shared<Json>();
+        fees::AlongsideWrite alongside;
+        const Money expected = transaction.amount;
+        const QString currency = transaction.currency;
+        alongside.read = [path, fields, write, expected, currency](platform::Transaction &store)
+            -> QCoro::Task<platform::PlatformResult<void>> {
+            *write = Json();
+            auto doc = co_await store.get(path);
+            if (!doc) {
+                co_return std::unexpected(doc.error());
+            }
+            if (!doc->exists) {
+                co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+            }
+            const PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+            if (current.status == QLatin1String(kPaymentNeedsReview)) {
+                co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                                  current.reviewReason.value_or(QStringLiteral("The payment needs review")));
+            }
+            if (current.amount != expected || current.currency.compare(currency, Qt::CaseInsensitive) != 0) {
+                co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                                  QStringLiteral("The order's amount changed: the payment needs review"));
+            }
+            if (paymentOpen(current.status)) {
+                *write = fields;
+            } else if (!current.collected) {
+                *write = Json {{"collected", true}, {"feePaymentId", fields.at("feePaymentId")}};
+            }
+            co_return platform::PlatformResult<void> {};
+        };
+        alongside.write = [path, write](platform::Transaction &store) {
+            if (write->is_object()) {
+                store.update(path, *write);
+            }
+        };
+        auto collected = co_await m_c.collection->collectPayment(ledger, transaction.amount,
+                                                                 paymentDeskMode(transaction.provider),
+                                                                 QStringLiteral("Online ") + providerName(transaction.provider)
+                                                                     + QLatin1Char(' ') + providerPaymentId,
+                                                                 requestId, alongside);
+        if (!collected) {
+            co_return fail(collected.error());
+        }
+        transaction.collected = true;
+    } else if (open) {
+        auto updated = co_await m_c.documents->update(path, std::move(fields));
+        if (!updated) {
+            co_return fail(ServerFailure(updated.error().toString()));
+        }
+    }
+    if (open) {
+        transaction.status = QStringLiteral("success");
+        transaction.providerPaymentId = providerPaymentId;
+        if (captured) {
+            transaction.capturedAmount = captured->amount;
+        }
+        co_await audit(QStringLiteral("payment.complete"), transaction.id + QLatin1Char(' ') + providerPaymentId
+                                                               + QLatin1Char(' ') + transaction.amount.text());
+    }
+    co_return transaction;
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::checkStatus(QString transactionId)
+{
+    auto transaction = co_await read(transactionId);
+    if (!transaction) {
+        co_return transaction;
+    }
+    if (auto no = refused(transaction->schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (!transaction->providerOrderId) {
+        co_return transaction;
+    }
+    // A success whose collection never committed (a program before this one) is collected now.
+    const bool uncollected = transaction->status == QLatin1String("success") && transaction->ledgerId
+        && !transaction->collected && m_c.collection;
+    if (!paymentOpen(transaction->status) && !uncollected) {
+        co_return transaction;
+    }
+    auto settings = co_await active(transaction->schoolId);
+    if (!settings) {
+        co_return fail(settings.error());
+    }
+    const auto &gateways = settings->configured->gateways;
+    const auto gateway = gateways.find(transaction->provider);
+    if (gateway == gateways.end() || !gateway->second || transaction->provider == PaymentProviderType::upi) {
+        if (uncollected && transaction->providerPaymentId) {
+            co_return co_await complete(*transaction, *transaction->providerPaymentId, std::nullopt);
+        }
+        co_return transaction;
+    }
+    auto status = co_await gateway->second->status(*transaction->providerOrderId);
+    if (status.error) {
+        co_return fail(ServerFailure(*status.error));
+    }
+    if (!status.paid) {
+        co_return transaction;
+    }
+    // Named first: GCC 12 destroys a brace-initialised temporary of a co_await expression twice.
+    const std::optional<CapturedPayment> captured = CapturedPayment {status.amount, status.currency};
+    co_return co_await complete(*transaction, status.providerPaymentId, captured);
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::confirmUpi(QString transactionId, QString bankReference)
+{
+    auto transaction = co_await read(transactionId);
+    if (!transaction) {
+        co_return transaction;
+    }
+    if (auto no = refused(transaction->schoolId, true)) {
+        co_return fail(*no);
+    }
+    if (transaction->provider != PaymentProviderType::upi) {
+        co_return fail(ServerFailure(QStringLiteral("Only a UPI payment is confirmed with a bank reference")));
+    }
+    if (bankReference.trimmed().isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("Enter the bank reference (UTR)")));
+    }
+    co_return co_await complete(*transaction, bankReference.trimmed(), std::nullopt);
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transactionId, Money amount)
+{
+    auto transaction = co_await read(transactionId);
+    if (!transaction) {
+        co_return transaction;
+    }
+    if (auto no = refused(transaction->schoolId, true)) {
+        co_return fail(*no);
+    }
+    std::shared_ptr<PaymentGatewayProvider> gateway;
+    if (!transaction->offline) {
+        auto settings = co_await active(transaction->schoolId);
+        if (!settings) {
+            co_return fail(settings.error());
+        }
+        const auto &gateways = settings->configured->gateways;
+        const auto found = gateways.find(transaction->provider);
+        if (found == gateways.end() || !found->second) {
+            co_return fail(ServerFailure(QStringLiteral("Unsupported payment provider")));
+        }
+        gateway = found->second;
+    }
+    const QString path = kTransactions + QLatin1Char('/') + transaction->id;
+    // The refund's own id: the key of its reservation, the gateway's idempotency key and the reversal's id.
+    const QString refundId = QStringLiteral("rf_") + IdGenerator::instance().uuidV4().remove(QLatin1Char('-')).left(24);
+
+    // 1. Reserve: re-read, check what is left after the refunds settled and under way, and hold the amount.
+    platform::TransactionHandler reserve = [path, amount, refundId](platform::Transaction &store)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        auto doc = co_await store.get(path);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+        }
+        const PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+        if (current.status != QLatin1String("success") && current.status != QLatin1String(kPaymentRefundPending)) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                              QStringLiteral("Only a successful payment can be refunded"));
+        }
+        const Money left = current.paid() - current.refundAmount - current.pendingRefund;
+        if (!amount.isPositive() || amount > left) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                              QStringLiteral("Refund must be more than 0 and at most ") + left.text());
+        }
+        Json pending = json::getObject(doc->data, "pendingRefunds");
+        pending[refundId.toStdString()] = amount.rupees();
+        Json fields = Json::object();
+        fields["pendingRefunds"] = std::move(pending);
+        fields["pendingRefund"] = (current.pendingRefund + amount).rupees();
+        fields["status"] = kPaymentRefundPending;
+        store.update(path, std::move(fields));
+        co_return platform::PlatformResult<void> {};
+    };
+    platform::TransactionOptions options;
+    options.maxAttempts = 50;
+    auto reserved = co_await m_c.documents->runTransaction(std::move(reserve), options);
+    if (!reserved) {
+        co_return fail(ServerFailure(paymentMessage(reserved.error())));
+    }
+
+    // 2. The gateway, with the refund's id as its idempotency key. Money taken at the desk goes back at the
+    // desk.
+    if (gateway) {
+        auto answer = co_await gateway->refund(transaction->providerPaymentId.value_or(QString()), amount, refundId);
+        if (!answer.success) {
+            auto released = co_await settleRefund(*transaction, refundId, amount, false);
+            const QString error = answer.error.value_or(QStringLiteral("Refund failed"));
+            if (!released) {
+                co_return fail(ServerFailure(error + QStringLiteral("; the reservation stays: ") + released.error().message()));
+            }
+            co_return fail(ServerFailure(error));
+        }
+    }
+
+    // 3. Settle: the transaction's figures, and the ledger, receipt and journal taken back with them.
+    auto settled = co_await settleRefund(*transaction, refundId, amount, true);
+    if (!settled) {
+        co_return fail(settled.error());
+    }
+    co_await audit(QStringLiteral("payment.refund"), transaction->id + QLatin1Char(' ') + amount.text());
+    co_return *settled;
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTransaction transaction, QString refundId,
+                                                                      Money amount, bool accepted)
+{
+    const QString path = kTransactions + QLatin1Char('/') + transaction.id;
+    auto result = std::make_shared<PaymentTransaction>(transaction);
+    auto write = std::make_shared<Json>();
+    fees::AlongsideWrite alongside;
+    alongside.read = [path, refundId, amount, accepted, result, write](platform::Transaction &store)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        *write = Json();
+        auto doc = co_await store.get(path);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+        }
+        PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+        Json pending = json::getObject(doc->data, "pendingRefunds");
+        if (!pending.contains(refundId.toStdString())) {
+            // Settled or released already.
+            *result = current;
+            co_return platform::PlatformResult<void> {};
+        }
+        pending.erase(refundId.toStdString());
+        current.pendingRefund = pending.empty() ? Money() : current.pendingRefund - amount;
+        Json fields = Json::object();
+        if (accepted) {
+            current.refundAmount += amount;
+            fields["refundAmount"] = current.refundAmount.rupees();
+            fields["refundedAt"] = platform::cloud::serverTimestamp();
+        }
+        current.status = !pending.empty()                   ? QString::fromLatin1(kPaymentRefundPending)
+            : current.refundAmount == current.paid()         ? QStringLiteral("refunded")
+                                                             : QStringLiteral("success");
+        fields["pendingRefunds"] = std::move(pending);
+        fields["pendingRefund"] = current.pendingRefund.rupees();
+        fields["status"] = paymentText(current.status);
+        *write = std::move(fields);
+        *result = current;
+        co_return platform::PlatformResult<void> {};
+    };
+    alongside.write = [path, write](platform::Transaction &store) {
+        if (write->is_object()) {
+            store.update(path, *write);
+        }
+    };
+    if (accepted && transaction.ledgerId && transaction.providerPaymentId && m_c.collection) {
+        const QString paymentId = transaction.feePaymentId.value_or(paymentRequestId(transaction.provider, *transaction.providerPaymentId));
+        const QString reason = QStringLiteral("Refund ") + refundId;
+        auto reversed = co_await m_c.collection->reversePayment(transaction.schoolId, paymentId, amount, refundId, reason,
+                                                                alongside);
+        if (!reversed) {
+            co_return fail(reversed.error());
+        }
+    } else {
+        platform::TransactionHandler handler = [alongside](platform::Transaction &store)
+            -> QCoro::Task<platform::PlatformResult<void>> {
+            auto read = co_await alongside.read(store);
+            if (!read) {
+                co_return std::unexpected(read.error());
+            }
+            alongside.write(store);
+            co_return platform::PlatformResult<void> {};
+        };
+        platform::TransactionOptions options;
+        options.maxAttempts = 50;
+        auto committed = co_await m_c.documents->runTransaction(std::move(handler), options);
+        if (!committed) {
+            co_return fail(ServerFailure(paymentMessage(committed.error())));
+        }
+    }
+    PaymentTransaction settled = *result;
+    co_return settled;
+}
+
+QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType provider, QHash<QByteArray, QByteArray> headers,
+                                                        QByteArray body)
+{
+    QHash<QByteArray, QByteArray> lower;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        lower.insert(it.key().toLower(), it.value());
+    }
+    // The secret of the school this service acts for.
+    const auto actor = m_c.actor ? m_c.actor() : std::nullopt;
+    const QString actingSchool = actor ? actor->schoolId : QString();
+    auto settings = co_await active(actingSchool);
+    if (!settings) {
+        co_return fail(settings.error());
+    }
+    const QByteArray secret = settings->configured->webhookSecret;
+    const bool valid = provider == PaymentProviderType::razorpay
+        ? verifyRazorpayWebhook(body, lower.value("x-razorpay-signature"), secret)
+        : provider == PaymentProviderType::stripe
+            && verifyStripeWebhook(body, lower.value("stripe-signature"), secret, Clock::instance().now());
+    if (!valid) {
+        co_return fail(ServerFailure(QStringLiteral("permission-denied: the webhook's signature does not match")));
+    }
+    const auto event = json::parse(body).value_or(Json::object());
+    QString orderId;
+    QString paymentId;
+    CapturedPayment captured;
+    if (provider == PaymentProviderType::razorpay) {
+        if (json::getString(event, "event") != QLatin1String("payment.captured")) {
+            co_return Result<void> {};
+        }
+        const Json entity = json::getObject(json::getObject(json::getObject(event, "payload"), "payment"), "entity");
+        orderId = json::getString(entity, "order_id");
+        paymentId = json::getString(entity, "id");
+        captured = CapturedPayment {Money::fromPaise(paymentPaise(entity, "amount")), json::getString(entity, "currency")};
+    } else {
+        if (json::getString(event, "type") != QLatin1String("payment_intent.succeeded")) {
+            co_return Result<void> {};
+        }
+        const Json object = json::getObject(json::getObject(event, "data"), "object");
+        orderId = json::getString(object, "id");
+        paymentId = orderId;
+        captured = CapturedPayment {Money::fromPaise(paymentPaise(object, "amount_received")), json::getString(object, "currency")};
+    }
+    // Only the orders of the school this service acts for, as the checked store requires.
+    const auto query = platform::Query(kTransactions)
+                           .whereEqualTo(QStringLiteral("schoolId"), paymentText(actingSchool))
+                           .whereEqualTo(QStringLiteral("providerOrderId"), paymentText(orderId))
+                           .limit(1);
+    auto found = co_await m_c.documents->runQuery(query);
+    if (!found) {
+        co_return fail(ServerFailure(found.error().toString()));
+    }
+    if (found->docs.empty()) {
+        co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
+    }
+    auto completed = co_await complete(PaymentTransaction::fromDocument(found->docs.front().id, found->docs.front().data),
+                                       paymentId, captured);
+    if (!completed) {
+        co_return fail(completed.error());
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QString schoolId, QString studentId,
+                                                                            std::optional<QString> ledgerId, Money amount,
+                                                                            PaymentProviderType provider, bool partial,
+                                                                            QString notes)
+{
+    if (auto no = refused(schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (studentId.trimmed().isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("Student ID and valid amount required")));
+    }
+    if (!amount.isPositive()) {
+        co_return fail(ServerFailure(QStringLiteral("Amount must be positive")));
+    }
+    const QString path = m_c.documents->newDocumentPath(kTransactions);
+    PaymentTransaction t;
+    t.id = platform::documentpath::documentId(path);
+    t.schoolId = schoolId;
+    t.studentId = studentId.trimmed();
+    if (ledgerId && !ledgerId->trimmed().isEmpty()) {
+        t.ledgerId = ledgerId->trimmed();
+    }
+    t.amount = amount;
+    t.provider = provider;
+    t.status = QStringLiteral("success");
+    t.receiptNumber = QStringLiteral("OFF-") + IdGenerator::instance().uuidV4().left(8).toUpper();
+    t.partial = partial;
+    t.offline = true;
+    t.notes = notes;
+    const Timestamp now = Timestamp::now();
+    t.createdAt = now.toDateTime();
+    Json doc = Json::object();
+    doc["schoolId"] = paymentText(t.schoolId);
+    doc["studentId"] = paymentText(t.studentId);
+    if (t.ledgerId) {
+        doc["ledgerId"] = paymentText(*t.ledgerId);
+    }
+    doc["amount"] = amount.rupees();
+    doc["currency"] = "INR";
+    doc["provider"] = paymentText(providerName(provider));
+    doc["status"] = "success";
+    doc["createdAt"] = platform::cloud::timestampValue(now);
+    doc["receiptNumber"] = paymentText(*t.receiptNumber);
+    doc["isPartial"] = partial;
+    doc["isOffline"] = true;
+    doc["archived"] = false;
+    doc["notes"] = paymentText(notes);
+    doc["metadata"] = Json::object();
+    auto written = co_await m_c.documents->set(path, std::move(doc));
+    if (!written) {
+        co_return fail(ServerFailure(written.error().toString()));
+    }
+    co_await audit(QStringLiteral("payment.offline"),
+                   t.id + QLatin1Char(' ') + providerName(provider) + QLatin1Char(' ') + amount.text());
+    co_return t;
+}
+
+QCoro::Task<Result<int>> PaymentService::sendCheckout(QString schoolId, QString studentId, QString link, Money amount)
+{
+    if (auto no = refused(schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (!m_c.collection || studentId.trimmed().isEmpty() || link.trimmed().isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("Nothing to send")));
+    }
+    const QString student = studentId.trimmed();
+    const QString message = QStringLiteral("Pay ") + utils::inrCurrency(amount) + QStringLiteral(" of fees with any UPI app: ") + link;
+    const int sent = co_await m_c.collection->notifyParents(schoolId, student, QStringLiteral("Fee payment link"), message);
+    co_return sent;
+}
+
+QCoro::Task<Result<void>> PaymentService::setArchived(QString transactionId, bool archived)
+{
+    auto transaction = co_await read(transactionId);
+    if (!transaction) {
+        co_return fail(transaction.error());
+    }
+    if (auto no = refused(transaction->schoolId, true)) {
+        co_return fail(*no);
+    }
+    Json fields = Json::object();
+    fields["archived"] = archived;
+    fields[archived ? "archivedAt" : "restoredAt"] = platform::cloud::serverTimestamp();
+    auto updated = co_await m_c.documents->update(kTransactions + QLatin1Char('/') + transactionId, std::move(fields));
+    if (!updated) {
+        co_return fail(ServerFailure(updated.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<void>> PaymentService::archiveTransaction(QString transactionId)
+{
+    co_return co_await setArchived(transactionId, true);
+}
+
+QCoro::Task<Result<void>> PaymentService::restoreTransaction(QString transactionId)
+{
+    co_return co_await setArchived(transactionId, false);
+}
+
+Json PaymentGatewayConfig::toMap() const
+{
+    Json map = Json::object();
+    map["razorpayEnabled"] = razorpayEnabled;
+    map["stripeEnabled"] = stripeEnabled;
+    map["upiEnabled"] = upiEnabled;
+    map["razorpayKeyIdPlaceholder"] = paymentText(razorpayKeyIdPlaceholder);
+    map["razorpayKeySecretRef"] = "secrets/razorpay_key_secret";
+    map["stripePublishableKeyPlaceholder"] = paymentText(stripePublishableKeyPlaceholder);
+    map["stripeSecretRef"] = "secrets/stripe_secret_key";
+    map["upiVpaPlaceholder"] = paymentText(upiVpaPlaceholder);
+    map["currency"] = paymentText(currency);
+    map["webhookSecretRef"] = paymentText(webhookSecretRef);
+    return map;
+}
+
+PaymentGatewayConfig PaymentGatewayConfig::fromMap(const Json &map)
+{
+    PaymentGatewayConfig c;
+    c.razorpayEnabled = json::getBool(map, "razorpayEnabled");
+    c.stripeEnabled = json::getBool(map, "stripeEnabled");
+    c.upiEnabled = json::getBool(map, "upiEnabled");
+    c.razorpayKeyIdPlaceholder = json::getString(map, "razorpayKeyIdPlaceholder", c.razorpayKeyIdPlaceholder);
+    c.stripePublishableKeyPlaceholder
+        = json::getString(map, "stripePublishableKeyPlaceholder", c.stripePublishableKeyPlaceholder);
+    c.upiVpaPlaceholder = json::getString(map, "upiVpaPlaceholder", c.upiVpaPlaceholder);
+    c.currency = json::getString(map, "currency", c.currency);
+    c.webhookSecretRef = json::getString(map, "webhookSecretRef", c.webhookSecretRef);
+    return c;
+}
+
+QCoro::Task<Result<PaymentGatewayConfig>> PaymentService::loadConfig(QString schoolId)
+{
+    const QString id = schoolId.isEmpty() ? QStringLiteral("global") : schoolId;
+    auto doc = co_await m_c.documents->get(QStringLiteral("payment_config/") + id);
+    if (!doc) {
+        co_return fail(ServerFailure(doc.error().toString()));
+    }
+    co_return PaymentGatewayConfig::fromMap(doc->exists ? doc->data : Json::object());
+}
+
+QCoro::Task<Result<void>> PaymentService::saveConfig(PaymentGatewayConfig config, QString updatedBy, QString schoolId)
+{
+    const auto actor = m_c.actor ? m_c.actor() : std::nullopt;
+    if (!actor || (actor->role != QLatin1String("superAdmin") && actor->role != QLatin1String("schoolAdmin"))) {
+        co_return fail(ServerFailure(QStringLiteral("Admin access required")));
+    }
+    const QString id = schoolId.isEmpty() ? QStringLiteral("global") : schoolId;
+    Json map = config.toMap();
+    map["updatedBy"] = paymentText(updatedBy);
+    map["updatedAt"] = platform::cloud::serverTimestamp();
+    platform::SetOptions merge;
+    merge.merge = true;
+    auto written = co_await m_c.documents->set(QStringLiteral("payment_config/") + id, std::move(map), merge);
+    if (!written) {
+        co_return fail(ServerFailure(written.error().toString()));
+    }
+    co_return Result<void> {};
+}
+
+QCoro::Task<Result<std::vector<PaymentTransaction>>> PaymentService::history(QString schoolId, bool includeArchived)
+{
+    if (schoolId.isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("No school selected")));
+    }
+    const auto query = platform::Query(kTransactions).whereEqualTo(QStringLiteral("schoolId"), paymentText(schoolId));
+    auto snapshot = co_await m_c.documents->runQuery(query);
+    if (!snapshot) {
+        co_return fail(ServerFailure(snapshot.error().toString()));
+    }
+    std::vector<PaymentTransaction> list;
+    for (const auto &doc : snapshot->docs) {
+        PaymentTransaction t = PaymentTransaction::fromDocument(doc.id, doc.data);
+        if (includeArchived || !t.archived) {
+            list.push_back(std::move(t));
+        }
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const PaymentTransaction &a, const PaymentTransaction &b) { return a.createdAt > b.createdAt; });
+    co_return list;
+}
+
+QCoro::Task<Result<PaymentAnalytics>> PaymentService::analytics(QString schoolId)
+{
+    if (schoolId.isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("No school selected")));
+    }
+    const auto query = platform::Query(kTransactions).whereEqualTo(QStringLiteral("schoolId"), paymentText(schoolId));
+    auto snapshot = co_await m_c.documents->runQuery(query);
+    if (!snapshot) {
+        co_return fail(ServerFailure(snapshot.error().toString()));
+    }
+    PaymentAnalytics a;
+    for (const auto &doc : snapshot->docs) {
+        const PaymentTransaction t = PaymentTransaction::fromDocument(doc.id, doc.data);
+        ++a.txnCount;
+        if (t.status == QLatin1String("created") || t.status == QLatin1String("pending") || t.status == QLatin1String("processing")) {
+            a.pendingTotal += t.amount;
+        } else if (t.status == QLatin1String("success") || t.status == QLatin1String("partial")
+                   || t.status == QLatin1String(kPaymentRefundPending)) {
+            a.successTotal += t.amount;
+            a.refundedTotal += t.refundAmount;
+            ++a.successCount;
+        } else if (t.status == QLatin1String("refunded")) {
+            a.refundedTotal += t.refundAmount.isPositive() ? t.refundAmount : t.amount;
+        } else {
+            ++a.failedCount;
+        }
+    }
+    co_return a;
+}
+
+} // namespace veltra::payment

@@ -1,0 +1,227 @@
+#pragma once
+
+#include "features/payments/data/payment_gateways.h"
+#include "features/fees/domain/fee_repository.h"
+
+#include <QDateTime>
+#include <QHash>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace veltra::platform {
+class DocumentStore;
+class Preferences;
+}
+namespace veltra::fees {
+class FeeCollectionService;
+}
+namespace veltra::enterprise {
+class AuditLogger;
+}
+
+namespace veltra::payment {
+
+// The gateway settings of a school: one document of "payment_config" (id: the school, or "global"). It keeps
+// placeholders and the names of secret references only, never a secret.
+struct PaymentGatewayConfig
+{
+    bool razorpayEnabled = false;
+    bool stripeEnabled = false;
+    bool upiEnabled = false;
+    QString razorpayKeyIdPlaceholder = QStringLiteral("YOUR_RAZORPAY_KEY_ID");
+    QString stripePublishableKeyPlaceholder = QStringLiteral("YOUR_STRIPE_PUBLISHABLE_KEY");
+    QString upiVpaPlaceholder = QStringLiteral("school@upi");
+    QString currency = QStringLiteral("INR");
+    QString webhookSecretRef = QStringLiteral("secrets/payment_webhook");
+
+    // In the stored key order, with the two fixed secret references.
+    Json toMap() const;
+    // Defaults for what is missing.
+    static PaymentGatewayConfig fromMap(const Json &map);
+};
+
+// One document of "payment_transactions".
+struct PaymentTransaction
+{
+    QString id;
+    QString schoolId;
+    QString studentId;
+    std::optional<QString> ledgerId;
+    Money amount;
+    QString currency = QStringLiteral("INR");
+    PaymentProviderType provider = PaymentProviderType::other;
+    // "created", "pending", "processing", "success", "refund_pending", "refunded", "needs_review",
+    // "failed", ...
+    QString status = QStringLiteral("pending");
+    std::optional<QString> providerOrderId;
+    std::optional<QString> providerPaymentId;
+    std::optional<QString> receiptNumber;
+    // Settled refunds, and those reserved while their gateway call runs ("pendingRefunds": id -> rupees).
+    Money refundAmount;
+    Money pendingRefund;
+    // What the gateway reported captured, once completed.
+    std::optional<Money> capturedAmount;
+    // Collected into its ledger (in the store transaction that made it "success"), as this fee payment.
+    bool collected = false;
+    std::optional<QString> feePaymentId;
+    // Why a person has to look at it ("needs_review").
+    std::optional<QString> reviewReason;
+    bool simulated = false;
+    bool archived = false;
+    bool partial = false;
+    // Recorded at the desk (cash, cheque or another way) rather than through a gateway.
+    bool offline = false;
+    std::optional<QString> notes;
+    QDateTime createdAt;
+
+    static PaymentTransaction fromDocument(const QString &id, const Json &data);
+    // What was paid: the captured amount, else the order's.
+    Money paid() const { return capturedAmount.value_or(amount); }
+    // A gateway payment that reached "success" but not its ledger: "Collect now".
+    bool awaitsCollection() const
+    {
+        return status == QLatin1String("success") && ledgerId && providerOrderId && !offline && !collected;
+    }
+};
+
+// What a gateway reports it took for an order.
+struct CapturedPayment
+{
+    Money amount;
+    QString currency;
+};
+
+struct PaymentAnalytics
+{
+    Money successTotal;
+    Money pendingTotal;
+    Money refundedTotal;
+    int successCount = 0;
+    int failedCount = 0;
+    int txnCount = 0;
+};
+
+QString providerName(PaymentProviderType provider);
+PaymentProviderType providerFromName(const QString &name);
+
+// The gateways of a school's settings ("payment_config"): bases from VELTRA_RAZORPAY_BASE_URL and
+// VELTRA_STRIPE_BASE_URL (the public hosts by default); secrets only through the configuration's
+// references (VELTRA_SECRET_<NAME> or the preference "secrets.<name>"); the key id, publishable key and VPA
+// from the configuration unless they are "YOUR_" placeholders. A gateway without its secret is simulated.
+std::map<PaymentProviderType, std::shared_ptr<PaymentGatewayProvider>>
+paymentGatewaysFromConfig(const Json &config, const platform::Preferences *preferences,
+                          std::shared_ptr<QNetworkAccessManager> network);
+
+// What a school's settings make of its gateways.
+struct ConfiguredGateways
+{
+    std::map<PaymentProviderType, std::shared_ptr<PaymentGatewayProvider>> gateways;
+    // Resolved from the settings' reference; empty: webhooks are refused.
+    QByteArray webhookSecret;
+};
+
+// The gateways of the settings and the webhook secret of their reference ("webhookSecretRef").
+ConfiguredGateways configuredGateways(const Json &config, const platform::Preferences *preferences,
+                                      std::shared_ptr<QNetworkAccessManager> network);
+
+// Online payments of the fee desk. An order is stored as a pending transaction; it becomes "success" when
+// the gateway shows it paid (status polling, the main road on a desktop, or a signed webhook), or for UPI
+// when the desk enters the bank's reference. A transaction with a ledger is then collected once into that
+// ledger through the collection service (idempotent on the gateway's payment id), so the money reaches the
+// receipt, the ledger and the journal. A simulated order never becomes "success" in production.
+class PaymentService
+{
+public:
+    struct Collaborators
+    {
+        std::shared_ptr<platform::DocumentStore> documents;
+        std::shared_ptr<fees::FeeCollectionService> collection;
+        std::map<PaymentProviderType, std::shared_ptr<PaymentGatewayProvider>> gateways;
+        fees::FeeActorResolver actor;
+        // Simulated orders may be completed only outside production (demonstrations, tests).
+        bool production = true;
+        // The webhook secret (from "secrets/payment_webhook"); none: webhooks are refused.
+        QByteArray webhookSecret;
+        // Optional: orders, completions and refunds are audited ("payment.order", "payment.complete",
+        // "payment.refund").
+        std::shared_ptr<enterprise::AuditLogger> audit;
+        // When set, the gateways and the webhook secret are built from the school's settings instead of
+        // `gateways` and `webhookSecret`, and built again whenever the stored settings change.
+        std::function<ConfiguredGateways(const Json &config)> configure;
+    };
+
+    explicit PaymentService(Collaborators collaborators);
+
+    // Asks the gateway for an order and stores the pending transaction. A gateway the school's settings do
+    // not enable is refused ("<Gateway> is not enabled for this school"). Answers the gateway's checkout
+    // data and the transaction id in `payload["transactionId"]`.
+    QCoro::Task<Result<PaymentInitResult>> initiateOnlinePayment(PaymentInitRequest request);
+    // Asks the gateway whether the transaction's order was paid; completes it when it was: "success" and the
+    // collection into its ledger commit together, and a captured amount or currency other than the
+    // order's makes it "needs_review" with nothing collected. A success that never reached its ledger is
+    // collected now ("Collect now"). Answers the transaction as it stands.
+    QCoro::Task<Result<PaymentTransaction>> checkStatus(QString transactionId);
+    // A UPI payment confirmed at the desk with the bank's reference (UTR); needs feesManage.
+    QCoro::Task<Result<PaymentTransaction>> confirmUpi(QString transactionId, QString bankReference);
+    // Refunds part or all of a successful transaction: amount in (0, paid − refunded − under way]. The
+    // amount is reserved first in a store transaction ("refund_pending"), then the gateway is called with
+    // the refund's id as idempotency key, then the refund is settled or released. Settling takes back, in
+    // one store transaction, the ledger's paid amount, the receipt (cancelled, or a refund note for a part)
+    // and then the journal entry. "refunded" when nothing is left; needs feesManage.
+    QCoro::Task<Result<PaymentTransaction>> refund(QString transactionId, Money amount);
+    // A gateway's webhook: the raw body and the headers as received. A valid "paid" event completes the
+    // transaction of its order.
+    QCoro::Task<Result<void>> handleWebhook(PaymentProviderType provider, QHash<QByteArray, QByteArray> headers,
+                                            QByteArray body);
+    // A payment taken at the desk: stored as successful with the receipt "OFF-" and 8 characters; the
+    // ledger, when given, is only referred to. Needs feesCollect; a student and an amount above 0 are
+    // required.
+    QCoro::Task<Result<PaymentTransaction>> recordOfflinePayment(QString schoolId, QString studentId,
+                                                                 std::optional<QString> ledgerId, Money amount,
+                                                                 PaymentProviderType provider, bool partial,
+                                                                 QString notes);
+    // Sends the payer's checkout (a UPI link) to the parent accounts linked to the student as an in-app
+    // notification; answers how many were sent. Needs feesCollect.
+    QCoro::Task<Result<int>> sendCheckout(QString schoolId, QString studentId, QString link, Money amount);
+    // Hides a transaction from the history, or shows it again; needs feesManage.
+    QCoro::Task<Result<void>> archiveTransaction(QString transactionId);
+    QCoro::Task<Result<void>> restoreTransaction(QString transactionId);
+    // The settings of the school ("global" when empty); the defaults when none are stored.
+    QCoro::Task<Result<PaymentGatewayConfig>> loadConfig(QString schoolId);
+    // Merged into the settings of the school ("global" when empty) with `updatedBy` and the server time.
+    // Only a super administrator or a school administrator saves ("Admin access required").
+    QCoro::Task<Result<void>> saveConfig(PaymentGatewayConfig config, QString updatedBy, QString schoolId);
+
+    // Every transaction of the school, newest first; archived ones only when asked for.
+    QCoro::Task<Result<std::vector<PaymentTransaction>>> history(QString schoolId, bool includeArchived = false);
+    // Totals over every transaction of the school.
+    QCoro::Task<Result<PaymentAnalytics>> analytics(QString schoolId);
+
+private:
+    // The settings in force for a school: "payment_config/<school>", else "global", read again each time.
+    struct Active
+    {
+        PaymentGatewayConfig config;
+        std::shared_ptr<const ConfiguredGateways> configured;
+    };
+    QCoro::Task<Result<Active>> active(QString schoolId);
+    std::optional<Failure> refused(const QString &schoolId, bool manage) const;
+    QCoro::Task<Result<PaymentTransaction>> read(QString transactionId);
+    QCoro::Task<> audit(QString action, QString details);
+    // `captured`: what the gateway took; none when the desk confirms (UPI).
+    QCoro::Task<Result<PaymentTransaction>> complete(PaymentTransaction transaction, QString providerPaymentId,
+                                                     std::optional<CapturedPayment> captured);
+    // Ends a reservation: `accepted` settles it (with the reversal), otherwise releases it.
+    QCoro::Task<Result<PaymentTransaction>> settleRefund(PaymentTransaction transaction, QString refundId, Money amount,
+                                                         bool accepted);
+    QCoro::Task<Result<void>> setArchived(QString transactionId, bool archived);
+
+    Collaborators m_c;
+    // The gateways built from the settings last seen.
+    Json m_configSeen;
+    std::shared_ptr<const ConfiguredGateways> m_configured;
+};
+
+} // namespace veltra::payment
