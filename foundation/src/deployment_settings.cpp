@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+
 namespace veltra {
 
 namespace {
@@ -61,6 +63,15 @@ int DeploymentSettings::temporaryPasswordDays()
     bool ok = false;
     const int days = deploymentSetting("VELTRA_TEMPORARY_PASSWORD_DAYS").toInt(&ok);
     return ok && days >= 1 ? days : kDefaultTemporaryPasswordDays;
+}
+
+Money DeploymentSettings::paymentCeiling()
+{
+    bool ok = false;
+    const qint64 rupees = deploymentSetting("VELTRA_PAYMENT_CEILING").toLongLong(&ok);
+    // Kept far below the largest paise value, so that sums of accepted amounts stay exact.
+    constexpr qint64 kMostRupees = 1'000'000'000'000LL;
+    return Money::fromPaise((ok && rupees >= 1 ? std::min(rupees, kMostRupees) : kDefaultPaymentCeilingRupees) * 100);
 }
 
 } // namespace veltra

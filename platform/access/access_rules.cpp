@@ -1448,6 +1448,20 @@ AccessRule aiUsageCountersRule()
     return rule;
 }
 
+// payment_transactions: the fee keepers' records; once a gateway holds the order ("providerOrderId"), its
+// "amount" and "currency" stay as the gateway was asked for, whoever writes.
+AccessRule paymentTransactionsRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("payment_transactions"), kFeeKeepers, kFeeKeepers,
+                                  FamilyLink::studentField);
+    const AccessPredicate writers = rule.write;
+    rule.write = [writers](const AccessRequest &r) {
+        const bool ordered = !r.storedText("providerOrderId").isEmpty();
+        return writers(r) && (!ordered || !r.incoming || sameFields(r.stored, r.incoming, {"amount", "currency"}));
+    };
+    return rule;
+}
+
 // Examination results. report_cards: written by the holders of examManage (the administrators); the staff
 // of the school read them; a student reads their own cards and a parent their children's, once "Published".
 // student_marks: a write whose examination and subject are locked ("exam_marks_locks/<examId>__<subject>"
@@ -1713,8 +1727,12 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("fee_receipt_sequences"),     kFeeKeepers,     kFeeKeepers),
         schoolOwned(QStringLiteral("fee_concessions"),           kFeeKeepers,     kFeeKeepers,     studentField),
         schoolOwned(QStringLiteral("fee_late_fees"),             kFeeKeepers,     kFeeKeepers,     studentField),
-        schoolOwned(QStringLiteral("payment_transactions"),      kFeeKeepers,     kFeeKeepers,     studentField),
-        schoolDocument(QStringLiteral("payment_config"),         admins,          admins),
+        // Refunds of collected payments: the reversal of each, with its refund note.
+        schoolOwned(QStringLiteral("fee_refunds"),               kFeeKeepers,     kFeeKeepers,     studentField),
+        paymentTransactionsRule(),
+        // The gateway settings hold references to secrets, never a secret: the fee desk reads them to take
+        // orders.
+        schoolDocument(QStringLiteral("payment_config"),         kFeeKeepers,     admins),
         schoolOwned(QStringLiteral("academic_years"),            members,         admins),
         schoolOwned(QStringLiteral("academic_session_state"),    members,         admins),
         schoolOwned(QStringLiteral("classes"),                   members,         admins),

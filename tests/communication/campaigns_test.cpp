@@ -156,6 +156,26 @@ TEST_F(CampaignsTest, NoRecipientsFailsAndDispatchNeedsTheRight)
     EXPECT_TRUE(all("communication_queue").empty());
 }
 
+TEST_F(CampaignsTest, TwoDispatchesOfOneDraftAtOnceQueueEachMessageOnce)
+{
+    auto draft = campaign({CommunicationChannel::email});
+    draft.userIds = {"adm", "tch"};
+    // Two desks press Send together.
+    auto first = campaigns()->dispatch(draft);
+    auto second = campaigns()->dispatch(draft);
+    const auto a = test::awaitTask(std::move(first));
+    const auto b = test::awaitTask(std::move(second));
+    EXPECT_NE(a.has_value(), b.has_value());
+    const auto &refusal = a ? b : a;
+    ASSERT_FALSE(refusal.has_value());
+    EXPECT_EQ(refusal.error().message(), "This campaign is no longer a draft: it is being sent or was sent");
+    EXPECT_EQ(queued(), (QStringList {"email:adm:adm@s.in", "email:tch:t@s.in"}));
+    EXPECT_EQ(get("communication_campaigns/" + draft.id)["status"], "sent");
+    // Sent once, never again.
+    EXPECT_FALSE(test::awaitTask(campaigns()->dispatch(draft)));
+    EXPECT_EQ(queued().size(), 2);
+}
+
 TEST_F(CampaignsTest, ADueScheduledCampaignIsDispatchedOnce)
 {
     auto due = campaign({CommunicationChannel::fcm});

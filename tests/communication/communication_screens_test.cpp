@@ -387,6 +387,23 @@ TEST_F(CommunicationScreensTest, ComposerEmailWithoutRecipientKeepsTheScreenAndW
     EXPECT_FALSE(compose->isBusy());
 }
 
+TEST_F(CommunicationScreensTest, ComposerSaysEachChannelsRealOutcome)
+{
+    signIn("adm");
+    auto *compose = open(new ComposeMessageScreen(*container, navigation(), "email"));
+    compose->titleField()->setText("PTM");
+    compose->contentField()->setPlainText("Saturday");
+    compose->recipientField()->setText("parent@home.in");
+    // The mail server refuses it: queued for another try, not sent.
+    relay.enqueue(tools::RelayDouble::Answer::json(500, R"({"error":"Mailbox unavailable"})"));
+    compose->send();
+    ASSERT_TRUE(test::waitUntil([&] { return toast().startsWith("Email: "); })) << toast().toStdString();
+    EXPECT_TRUE(toast().startsWith("Email: retrying (")) << toast().toStdString();
+    EXPECT_FALSE(toast().contains("Sent via")) << toast().toStdString();
+    EXPECT_EQ(backs, 0);
+    EXPECT_EQ(count("notices"), 1) << "the notice is published all the same";
+}
+
 TEST_F(CommunicationScreensTest, ComposerPushToSelfQueuesProcessesAndSendsTheDirectPush)
 {
     signIn("adm");

@@ -3,6 +3,7 @@
 
 #include "core/services/communication/channel_services.h"
 #include "core/services/communication/communication_config_repository.h"
+#include "core/services/communication/smtp_mailer.h"
 #include "core/services/communication/whatsapp_cloud_client.h"
 #include "relay_double/relay_double.h"
 #include "support/await_task.h"
@@ -146,7 +147,7 @@ TEST_F(SmtpDriverTest, SubmitsTheExactSessionAndMessage)
     EXPECT_EQ(rest, (QStringList {"MAIL FROM:<office@school.in>", "RCPT TO:<parent@home.in>", "DATA", "QUIT"}));
     ASSERT_EQ(smtp.messages().size(), 1);
     const QString expected = QStringLiteral(
-        "Date: Sun, 01 Jun 2025 10:00:00 UTC\r\n"
+        "Date: Sun, 01 Jun 2025 10:00:00 +0000\r\n"
         "From: Green Valley <office@school.in>\r\n"
         "To: <parent@home.in>\r\n"
         "Message-ID: <%1>\r\n"
@@ -177,4 +178,31 @@ TEST_F(SmtpDriverTest, RefusalsAndUnresolvedSecretsAreNotSent)
 }
 
 } // namespace
+} // namespace veltra::communication
+
+namespace veltra::communication {
+
+TEST(SmtpSessionTest, ImplicitTlsIsSpokenWhenTheSchoolChoosesIt)
+{
+    const struct
+    {
+        Json stored;
+        const char *url;
+    } cases[] = {
+        {Json {{"smtpHost", "mail.school.in"}, {"smtpPort", 587}}, "smtp://mail.school.in:587"},
+        {Json {{"smtpHost", "mail.school.in"}, {"smtpPort", 465}}, "smtps://mail.school.in:465"},
+        {Json {{"smtpHost", "mail.school.in"}, {"smtpPort", 465}, {"implicitTls", false}}, "smtp://mail.school.in:465"},
+        {Json {{"smtpHost", "mail.school.in"}, {"smtpPort", 2465}, {"implicitTls", true}}, "smtps://mail.school.in:2465"},
+    };
+    for (const auto &c : cases) {
+        const auto config = EmailGatewayConfig::fromJson(c.stored);
+        EXPECT_EQ(EmailGatewayConfig::fromJson(config.toJson()).implicitTls, config.implicitTls) << c.stored.dump();
+        SmtpMessage mail;
+        mail.host = config.smtpHost;
+        mail.port = config.smtpPort;
+        mail.implicitTls = config.implicitTls;
+        EXPECT_EQ(SmtpMailer::sessionUrl(mail).toStdString(), c.url) << c.stored.dump();
+    }
+}
+
 } // namespace veltra::communication

@@ -13,7 +13,8 @@ using namespace veltra::platform;
 
 namespace {
 
-const char *const kFeeCollections[] = {"fee_receipts", "fee_concessions", "fee_late_fees", "payment_transactions"};
+const char *const kFeeCollections[] = {"fee_receipts", "fee_concessions", "fee_late_fees", "fee_refunds",
+                                       "payment_transactions"};
 
 class FeeAccessTest : public test::AccessTest
 {
@@ -70,9 +71,41 @@ TEST_F(FeeAccessTest, KeepersReadAndWriteTheDesksRecordsOfTheirSchool)
     EXPECT_TRUE(canGet(QStringLiteral("payment_config/S1")));
     EXPECT_TRUE(canSet(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", true}}));
     EXPECT_FALSE(canSet(QStringLiteral("payment_config/S2"), Json {{"razorpayEnabled", true}}));
+    // The fee desk reads them (references to secrets only) to take orders, and never writes them.
     as("accountant");
-    EXPECT_FALSE(canGet(QStringLiteral("payment_config/S1")));
+    EXPECT_TRUE(canGet(QStringLiteral("payment_config/S1")));
+    EXPECT_FALSE(canGet(QStringLiteral("payment_config/S2")));
     EXPECT_FALSE(canSet(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", true}}));
+}
+
+TEST_F(FeeAccessTest, AnOrderKeepsItsAmountAndCurrencyOnceTheGatewayHoldsIt)
+{
+    put(QStringLiteral("payment_transactions/ordered"),
+        Json {{"schoolId", "S1"}, {"studentId", "kid1"}, {"amount", 400}, {"currency", "INR"}, {"providerOrderId", "order_1"},
+              {"status", "pending"}});
+    put(QStringLiteral("payment_transactions/draft"),
+        Json {{"schoolId", "S1"}, {"studentId", "kid1"}, {"amount", 400}, {"currency", "INR"}, {"status", "created"}});
+    const struct
+    {
+        const char *path;
+        Json change;
+        bool allowed;
+    } cases[] = {
+        {"payment_transactions/ordered", Json {{"amount", 4000}}, false},
+        {"payment_transactions/ordered", Json {{"currency", "USD"}}, false},
+        {"payment_transactions/ordered", Json {{"amount", 400.0}, {"status", "success"}}, true},
+        {"payment_transactions/ordered", Json {{"notes", "called the parent"}}, true},
+        {"payment_transactions/draft", Json {{"amount", 4000}}, true},
+    };
+    for (const char *role : {"accountant", "schooladmin"}) {
+        as(role);
+        for (const auto &c : cases) {
+            EXPECT_EQ(wait(store->update(QString::fromLatin1(c.path), c.change)).has_value(), c.allowed)
+                << role << ' ' << c.path << ' ' << c.change.dump();
+        }
+        put(QStringLiteral("payment_transactions/draft"),
+            Json {{"schoolId", "S1"}, {"studentId", "kid1"}, {"amount", 400}, {"currency", "INR"}, {"status", "created"}});
+    }
 }
 
 TEST_F(FeeAccessTest, FamiliesReadOnlyTheirOwnAndOthersNothing)

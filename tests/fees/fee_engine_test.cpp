@@ -77,6 +77,31 @@ TEST(FeeEngineTest, ValidatesAmountBeforeMode)
     }
 }
 
+TEST(FeeEngineTest, AmountsAboveTheCeilingAreRefusedWithTheFigureNamed)
+{
+    FeeCollectionEngine engine;
+    engine.paymentCeiling = rupees(100000);
+    const QString refusal = QString::fromUtf8("Amount is above the limit of \u20b91,00,000.00 per payment");
+    const struct
+    {
+        double amount;
+        bool accepted;
+    } cases[] = {{100000, true}, {100000.01, false}, {1e17, false}, {5e16, false}, {1e30, false}, {0.01, true}};
+    for (const auto &c : cases) {
+        const auto refused = engine.validatePayment(rupees(c.amount), QStringLiteral("cash"));
+        EXPECT_EQ(!refused, c.accepted) << c.amount;
+        if (refused) {
+            EXPECT_EQ(*refused, refusal) << c.amount;
+        }
+    }
+    // The deployment's figure by default.
+    EXPECT_EQ(FeeCollectionEngine().paymentCeiling, DeploymentSettings::paymentCeiling());
+    qputenv("VELTRA_PAYMENT_CEILING", "5000");
+    EXPECT_EQ(FeeCollectionEngine().paymentCeiling, rupees(5000));
+    qunsetenv("VELTRA_PAYMENT_CEILING");
+    EXPECT_EQ(DeploymentSettings::paymentCeiling(), rupees(10000000));
+}
+
 TEST(FeeEngineTest, ConcessionsAndLateFeesInPaise)
 {
     const FeeCollectionEngine engine;

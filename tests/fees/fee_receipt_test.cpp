@@ -38,7 +38,7 @@ TEST_F(FeeBackendTest, ReceiptCarriesTheSchoolsRecordsAndPrintsAsOnePage)
     const FeeReceiptData data = run(FeeReceiptBuilder(cloud).build(*paid, QStringLiteral("Meena Iyer")));
     EXPECT_EQ(data, (FeeReceiptData {QStringLiteral("FEE-20250305-0001"), QStringLiteral("Green Valley Public School"),
                                      QStringLiteral("Asha Verma"), QStringLiteral("ADM-042"), QStringLiteral("Class 5 - A"),
-                                     QStringLiteral("05/03/2025"), QStringLiteral("Cash"), QStringLiteral("Term 1"),
+                                     QStringLiteral("2025-03-05"), QStringLiteral("Cash"), QStringLiteral("Term 1"),
                                      QStringLiteral("Meena Iyer"), rs(500)}));
 
     const auto document = feeReceiptDocument(data);
@@ -47,7 +47,7 @@ TEST_F(FeeBackendTest, ReceiptCarriesTheSchoolsRecordsAndPrintsAsOnePage)
     platform::RecordingPrinting printing;
     ASSERT_TRUE(printing.savePdf(path, document).has_value());
     const QString text = receiptRun(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
-    for (const char *expected : {"Green Valley Public School", "FEE RECEIPT", "Receipt #: FEE-20250305-0001", "Date: 05/03/2025",
+    for (const char *expected : {"Green Valley Public School", "FEE RECEIPT", "Receipt #: FEE-20250305-0001", "Date: 2025-03-05",
                                  "Student Name: Asha Verma", "Admission No: ADM-042", "Class: Class 5 - A",
                                  "Installment: Term 1", "Payment Mode: Cash", "Amount Paid: Rs. 500.00",
                                  "Collected By: Meena Iyer", "This is a computer generated receipt."}) {
@@ -58,4 +58,8 @@ TEST_F(FeeBackendTest, ReceiptCarriesTheSchoolsRecordsAndPrintsAsOnePage)
     EXPECT_TRUE(info.contains(QStringLiteral("595 x 842 pts (A4)"))) << info.toStdString();
     const QString fonts = receiptRun(QStringLiteral("pdffonts"), {path});
     EXPECT_TRUE(fonts.contains(QStringLiteral("DejaVuSans"))) << fonts.toStdString();
+
+    // A school without a name on its record prints none rather than a made-up one.
+    put(QStringLiteral("schools/s1"), Json {{"active", true}});
+    EXPECT_TRUE(run(FeeReceiptBuilder(cloud).build(*paid, QStringLiteral("Meena Iyer"))).schoolName.isEmpty());
 }

@@ -23,6 +23,7 @@
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QDateEdit>
 #include <QDialog>
 #include <QLabel>
@@ -30,6 +31,8 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+
+#include <ZXing/ReadBarcode.h>
 
 using namespace veltra;
 using namespace veltra::fees;
@@ -45,6 +48,8 @@ protected:
         FeeBackendTest::SetUp();
         ASSERT_TRUE(gateway.start());
         put(QStringLiteral("schools/s1"), Json {{"schoolName", "Green Valley Public School"}});
+        // The platform's settings take Razorpay and UPI (the school has none of its own yet).
+        put(QStringLiteral("payment_config/global"), Json {{"razorpayEnabled", true}, {"upiEnabled", true}});
         put(QStringLiteral("classes/c5"), Json {{"schoolId", "s1"}, {"name", "Class 5"}});
         put(QStringLiteral("sections/c5a"), Json {{"schoolId", "s1"}, {"classId", "c5"}, {"name", "A"}});
         put(QStringLiteral("students/st1"), Json {{"schoolId", "s1"}, {"firstName", "Asha"}, {"lastName", "Verma"},
@@ -454,6 +459,44 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
     ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment restored"); }));
     ASSERT_TRUE(waitUntil([&] { return history->shown().empty(); }));
     EXPECT_FALSE(doc(QStringLiteral("payment_transactions/") + offId).value("archived", true));
+}
+
+TEST_F(FeeScreensTest, AUpiOrderShowsThePayerItsLinkAndItsCode)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto *collect = open(new payment::PaymentCollectScreen(*container, false, [this](const QString &to) { pushed << to; }));
+    child<presentation::VeltraTextField>(QStringLiteral("paymentStudent"))->setText(QStringLiteral("st1"));
+    child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("1500"));
+    child<presentation::VeltraTextField>(QStringLiteral("paymentLedger"))->setText(ledger.id);
+    auto *provider = child<QComboBox>(QStringLiteral("paymentProvider"));
+    provider->setCurrentIndex(provider->findData(int(payment::PaymentProviderType::upi)));
+    EXPECT_TRUE(collect->checkoutLink().isEmpty());
+    collect->submit();
+    ASSERT_TRUE(waitUntil([&] { return !collect->busy(); }));
+    const QString link = collect->checkoutLink();
+    EXPECT_TRUE(link.startsWith(QStringLiteral("upi://pay?pa=school@upi&pn=School&am=1500.0&cu=INR&tr=UPI"))) << link.toStdString();
+    // The screen stays: the payer still has to pay.
+    EXPECT_TRUE(pushed.isEmpty());
+    // The code on screen carries the same link.
+    const QImage gray = child<QLabel>(QStringLiteral("paymentCheckoutQr"))->pixmap().toImage().convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum, int(gray.bytesPerLine()));
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    const auto decoded = ZXing::ReadBarcode(view, hints);
+    ASSERT_TRUE(decoded.isValid());
+    EXPECT_EQ(QString::fromStdWString(decoded.text()), link);
+
+    // Sent to the student's linked parents through their in-app notices.
+    collect->sendCheckoutToParents();
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("No parent account is linked to this student"); }))
+        << toast().toStdString();
+    put(QStringLiteral("parents/pr1"), Json {{"schoolId", "s1"}, {"userId", "par1"}, {"linkedStudentIds", {"st1"}}});
+    collect->sendCheckoutToParents();
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment link sent to 1 parent(s)"); })) << toast().toStdString();
+    const auto notices = cloudDocs("notifications");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].data.value("userId", std::string()), "par1");
+    EXPECT_NE(notices[0].data.value("message", std::string()).find(link.toStdString()), std::string::npos);
 }
 
 // A pending UPI payment is marked as paid only with the bank's reference and after the question; a gateway

@@ -64,7 +64,10 @@ TEST_F(PaymentGatewaysTest, RazorpayOrdersRefundsAndStatusSpeakTheApi)
     const auto paid = test::awaitTask(razorpay->status(QStringLiteral("order_1")));
     EXPECT_TRUE(paid.paid);
     EXPECT_EQ(paid.providerPaymentId, QStringLiteral("pay_1"));
-    EXPECT_TRUE(test::awaitTask(razorpay->refund(QStringLiteral("pay_1"), Money::fromRupees(100.5))).success);
+    // What the gateway captured, as it reports it.
+    EXPECT_EQ(paid.amount, Money::fromRupees(250.75));
+    EXPECT_EQ(paid.currency, QStringLiteral("INR"));
+    EXPECT_TRUE(test::awaitTask(razorpay->refund(QStringLiteral("pay_1"), Money::fromRupees(100.5), QStringLiteral("rf_1"))).success);
 
     const auto requests = gateway.requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -74,7 +77,7 @@ TEST_F(PaymentGatewaysTest, RazorpayOrdersRefundsAndStatusSpeakTheApi)
     EXPECT_EQ(Json::parse(requests[0].body), (Json {{"amount", 25075}, {"currency", "INR"}, {"receipt", "RCP-1"}}));
     EXPECT_EQ(requests[2].path, "/v1/orders/order_1/payments");
     EXPECT_EQ(requests[3].path, "/v1/payments/pay_1/refund");
-    EXPECT_EQ(Json::parse(requests[3].body), (Json {{"amount", 10050}}));
+    EXPECT_EQ(Json::parse(requests[3].body), (Json {{"amount", 10050}, {"receipt", "rf_1"}}));
 }
 
 TEST_F(PaymentGatewaysTest, StripeIntentsRefundsAndStatusSpeakTheApi)
@@ -87,8 +90,11 @@ TEST_F(PaymentGatewaysTest, StripeIntentsRefundsAndStatusSpeakTheApi)
     EXPECT_EQ(created.payload["paymentIntentClientSecret"], "pi_1_secret_x");
     EXPECT_EQ(created.payload["currency"], "inr");
     gateway.setPaid(true);
-    EXPECT_TRUE(test::awaitTask(stripe->status(QStringLiteral("pi_1"))).paid);
-    EXPECT_TRUE(test::awaitTask(stripe->refund(QStringLiteral("pi_1"), Money::fromRupees(10))).success);
+    const auto paid = test::awaitTask(stripe->status(QStringLiteral("pi_1")));
+    EXPECT_TRUE(paid.paid);
+    EXPECT_EQ(paid.amount, Money::fromRupees(250.75));
+    EXPECT_EQ(paid.currency, QStringLiteral("inr"));
+    EXPECT_TRUE(test::awaitTask(stripe->refund(QStringLiteral("pi_1"), Money::fromRupees(10), QStringLiteral("rf_2"))).success);
 
     const auto requests = gateway.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -100,6 +106,7 @@ TEST_F(PaymentGatewaysTest, StripeIntentsRefundsAndStatusSpeakTheApi)
     EXPECT_EQ(requests[1].path, "/v1/payment_intents/pi_1");
     EXPECT_EQ(requests[2].path, "/v1/refunds");
     EXPECT_EQ(requests[2].body, "payment_intent=pi_1&amount=1000");
+    EXPECT_EQ(requests[2].header("Idempotency-Key"), "rf_2");
 }
 
 TEST_F(PaymentGatewaysTest, ErrorsAndStallsAreFailures)
@@ -126,7 +133,7 @@ TEST_F(PaymentGatewaysTest, ErrorsAndStallsAreFailures)
         EXPECT_EQ(result.error.value_or(QString()), QString::fromLatin1(c.expected));
     }
     gateway.enqueue({402, R"({"error":{"message":"Your card was declined."}})", {}});
-    EXPECT_EQ(test::awaitTask(stripe->refund(QStringLiteral("pi_1"), Money::fromRupees(1))).error.value_or(QString()),
+    EXPECT_EQ(test::awaitTask(stripe->refund(QStringLiteral("pi_1"), Money::fromRupees(1), QStringLiteral("rf_3"))).error.value_or(QString()),
               QStringLiteral("Stripe 402: Your card was declined."));
     gateway.enqueue({500, "{}", {}});
     EXPECT_TRUE(test::awaitTask(stripe->status(QStringLiteral("pi_1"))).error.has_value());
@@ -150,7 +157,7 @@ TEST_F(PaymentGatewaysTest, WithoutASecretAGatewayIsSimulatedAndCallsNobody)
     auto upi = makeUpiGateway(QStringLiteral("school@upi"));
     const auto u = test::awaitTask(upi->createOrder(order(1500)));
     EXPECT_EQ(u.payload["upiDeepLink"], (QStringLiteral("upi://pay?pa=school@upi&pn=School&am=1500.0&cu=INR&tr=") + u.providerOrderId).toStdString());
-    EXPECT_EQ(test::awaitTask(upi->refund(QStringLiteral("x"), Money::fromRupees(1))).error,
+    EXPECT_EQ(test::awaitTask(upi->refund(QStringLiteral("x"), Money::fromRupees(1), QStringLiteral("rf"))).error,
               QStringLiteral("UPI refunds require bank process"));
     const auto modules = qrModules(QString::fromStdString(u.payload["upiDeepLink"].get<std::string>()));
     ASSERT_FALSE(modules.empty());
@@ -216,4 +223,91 @@ TEST_F(PaymentGatewaysTest, SettingsComeFromTheConfigurationAndItsSecretReferenc
     EXPECT_TRUE(placeholder.at(PaymentProviderType::razorpay)->simulated());
     qunsetenv("VELTRA_RAZORPAY_BASE_URL");
     qunsetenv("VELTRA_SECRET_RAZORPAY_KEY_SECRET");
+}
+
+// Known answers from the vendors' own SDK tests (Razorpay's Python SDK, Stripe's .NET SDK): the bodies byte for
+// byte, their secrets and the signatures the vendors computed, so the scheme is checked against theirs and not
+// against our own signer.
+TEST_F(PaymentGatewaysTest, SignaturesMatchTheVendorsKnownAnswers)
+{
+    const QByteArray razorpayBody = R"VECTOR({
+  "event": "payment.authorized",
+  "entity": "event",
+  "contains": [
+    "payment"
+  ],
+  "payload": {
+    "payment": {
+      "entity": {
+        "id": "pay_6koWN7bvxujzxM",
+        "entity": "payment",
+        "amount": 1000000,
+        "currency": "INR",
+        "status": "captured",
+        "order_id": "order_100000000order",
+        "international": false,
+        "method": "card",
+        "amount_refunded": 0,
+        "refund_status": null,
+        "captured": true,
+        "description": "random description",
+        "card_id": "card_6koWNAT6LASUqy",
+        "bank": null,
+        "wallet": null,
+        "vpa": null,
+        "email": "a@b.com",
+        "contact": "+919999999999",
+        "notes": {
+          "merchant_order_id": "random order id"
+        },
+        "fee": 23000,
+        "service_tax": 3000,
+        "error_code": null,
+        "error_description": null,
+        "created_at": 1479978483
+      }
+    }
+  },
+  "created_at": 1400826760
+}
+)VECTOR";
+    const QByteArray stripeBody = R"VECTOR({
+  "id": "evt_123",
+  "object": "event",
+  "account": "acct_123",
+  "api_version": "2017-05-25",
+  "created": 1533204620,
+  "data": {
+    "object": {
+      "id": "cus_123",
+      "object": "customer",
+      "created": 123456789,
+      "email": "test@stripe.com",
+      "livemode": false,
+      "metadata": {}
+    }
+  },
+  "livemode": false,
+  "pending_webhooks": 1,
+  "request": {
+    "id": "req_123",
+    "idempotency_key": "idempotency-key-123"
+  },
+  "type": "customer.created"
+}
+)VECTOR";
+    EXPECT_TRUE(verifyRazorpayWebhook(razorpayBody, "d60e67fd884556c045e9be7dad57903e33efc7172c17c6e3ef77db42d2b366e9",
+                                      "key_secret"));
+    EXPECT_FALSE(verifyRazorpayWebhook(razorpayBody.trimmed(),
+                                       "d60e67fd884556c045e9be7dad57903e33efc7172c17c6e3ef77db42d2b366e9", "key_secret"));
+    EXPECT_TRUE(verifyRazorpayCheckout(QStringLiteral("fake_order_id"), QStringLiteral("fake_payment_id"),
+                                       QStringLiteral("b2335e3b0801106b84a7faff035df56ecffde06918c9ddd1f0fafbb37a51cc89"),
+                                       "key_secret"));
+    const QByteArray stripeHeader = "t=1533204620,v1=2220f87ef101a04665f11cdf770523143f875572008577fa0f20882ddb9cc3c7,"
+                                    "v0=63f3a72374a733066c4be69ed7f8e5ac85c22c9f0a6a612ab9a025a9e4ee7eef";
+    const QDateTime signedAt = QDateTime::fromSecsSinceEpoch(1533204620, Qt::UTC);
+    EXPECT_TRUE(verifyStripeWebhook(stripeBody, stripeHeader, "webhook_secret", signedAt.addSecs(100)));
+    EXPECT_FALSE(verifyStripeWebhook(stripeBody + "this_changes_the_json", stripeHeader, "webhook_secret", signedAt.addSecs(100)));
+    // Replayed after the window: refused even with the right signature.
+    EXPECT_FALSE(verifyStripeWebhook(stripeBody, stripeHeader, "webhook_secret", signedAt.addSecs(400)));
 }

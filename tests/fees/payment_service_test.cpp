@@ -5,6 +5,7 @@
 #include "payment_gateway_double/payment_gateway_double.h"
 
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/embedded_backend.h"
 
 #include <QNetworkAccessManager>
 
@@ -33,6 +34,8 @@ protected:
             s.secret = QStringLiteral("rzp_secret");
         }
         s.timeLimit = std::chrono::milliseconds(2000);
+        // The school takes every gateway.
+        put(QStringLiteral("payment_config/s1"), Json {{"razorpayEnabled", true}, {"stripeEnabled", true}, {"upiEnabled", true}});
         PaymentService::Collaborators c;
         c.documents = cloud;
         c.collection = std::make_shared<fees::FeeCollectionService>(service());
@@ -59,6 +62,17 @@ protected:
     {
         auto doc = run(embedded->get(QStringLiteral("fee_ledgers/") + ledger.id));
         return Money::fromRupees(doc->data.value("paidAmount", 0.0));
+    }
+    Json stored(const QString &transactionId)
+    {
+        return run(embedded->get(QStringLiteral("payment_transactions/") + transactionId))->data;
+    }
+    // An order of the ledger through Razorpay, answered with its transaction id.
+    QString order(PaymentService &desk, const fees::FeeLedger &ledger, double rupees)
+    {
+        auto started = run(desk.initiateOnlinePayment(request(ledger, rupees, PaymentProviderType::razorpay)));
+        EXPECT_TRUE(started.has_value()) << (started ? std::string() : started.error().message().toStdString());
+        return started ? QString::fromStdString(started->payload["transactionId"].get<std::string>()) : QString();
     }
 
     Double gateway;
@@ -158,8 +172,9 @@ TEST_F(PaymentServiceTest, UpiIsConfirmedAtTheDeskAndRefundsNeedTheGateway)
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->status, QStringLiteral("refunded"));
     // Every money operation is in the audit trail: two orders, two completions with their collections,
-    // two refunds.
+    // two refunds with their reversals.
     EXPECT_EQ(auditActions(), (QStringList {QStringLiteral("fee.collect"), QStringLiteral("fee.collect"),
+                                            QStringLiteral("fee.refund"), QStringLiteral("fee.refund"),
                                             QStringLiteral("payment.complete"), QStringLiteral("payment.complete"),
                                             QStringLiteral("payment.order"), QStringLiteral("payment.order"),
                                             QStringLiteral("payment.refund"), QStringLiteral("payment.refund")}));
@@ -261,4 +276,313 @@ TEST_F(PaymentServiceTest, GatewaySettingsAreSavedByAdministratorsWithSecretRefe
     EXPECT_EQ(stored->data.value("stripeSecretRef", std::string()), "secrets/stripe_secret_key");
     EXPECT_TRUE(run(embedded->get(QStringLiteral("payment_config/global")))->exists);
     EXPECT_TRUE(run(desk.loadConfig(QStringLiteral("s1")))->stripeEnabled);
+}
+
+TEST_F(PaymentServiceTest, ASuccessIsWrittenOnlyWithItsCollection)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 2000);
+    auto desk = payments();
+    const QString id = order(desk, ledger, 400);
+    gateway.setPaid(true);
+    // The gateway reports it paid while the desk is offline: nothing can be collected, so it stays open.
+    setOnline(false);
+    auto offline = run(desk.checkStatus(id));
+    ASSERT_FALSE(offline.has_value());
+    EXPECT_EQ(offline.error().message(), QString::fromLatin1(fees::HybridFeeRepository::kOffline));
+    EXPECT_EQ(stored(id).value("status", std::string()), "pending");
+    EXPECT_TRUE(cloudDocs("fee_payments").empty());
+
+    setOnline(true);
+    auto online = run(desk.checkStatus(id));
+    ASSERT_TRUE(online.has_value()) << online.error().message().toStdString();
+    EXPECT_EQ(online->status, QStringLiteral("success"));
+    EXPECT_EQ(paidInto(ledger), rs(400));
+    EXPECT_EQ(cloudDocs("fee_payments").size(), 1u);
+    EXPECT_EQ(cloudDocs("fin_journal_entries").size(), 1u);
+    EXPECT_TRUE(stored(id).value("collected", false));
+}
+
+TEST_F(PaymentServiceTest, ASuccessThatNeverReachedItsLedgerIsCollectedNow)
+{
+    // As a program before this one left it: "success" with no fee payment.
+    const auto ledger = storedLedger(QStringLiteral("st1"), 2000);
+    auto desk = payments();
+    const QString card = order(desk, ledger, 400);
+    put(QStringLiteral("payment_transactions/upi1"),
+        Json {{"schoolId", "s1"}, {"studentId", "st1"}, {"ledgerId", ledger.id.toStdString()}, {"amount", 150}, {"currency", "INR"},
+              {"provider", "upi"}, {"status", "success"}, {"providerOrderId", "UPIX"}, {"providerPaymentId", "UTR9"}});
+    Json legacy = stored(card);
+    legacy["status"] = "success";
+    legacy["providerPaymentId"] = "pay_1";
+    put(QStringLiteral("payment_transactions/") + card, legacy);
+    gateway.setPaid(true);
+    for (const QString &id : {card, QStringLiteral("upi1")}) {
+        auto before = run(desk.history(QStringLiteral("s1")));
+        ASSERT_TRUE(before.has_value());
+        const auto it = std::find_if(before->begin(), before->end(), [&](const PaymentTransaction &t) { return t.id == id; });
+        ASSERT_NE(it, before->end());
+        EXPECT_TRUE(it->awaitsCollection()) << id.toStdString();
+        auto collected = run(desk.checkStatus(id));
+        ASSERT_TRUE(collected.has_value()) << collected.error().message().toStdString();
+        EXPECT_TRUE(collected->collected) << id.toStdString();
+        EXPECT_FALSE(PaymentTransaction::fromDocument(id, stored(id)).awaitsCollection()) << id.toStdString();
+    }
+    EXPECT_EQ(paidInto(ledger), rs(550));
+    EXPECT_EQ(cloudDocs("fee_payments").size(), 2u);
+    // Asked again, nothing more is collected.
+    ASSERT_TRUE(run(desk.checkStatus(card)).has_value());
+    EXPECT_EQ(paidInto(ledger), rs(550));
+    EXPECT_EQ(cloudDocs("fin_journal_entries").size(), 2u);
+}
+
+TEST_F(PaymentServiceTest, WhatTheGatewayCapturedMustBeWhatTheOrderAsked)
+{
+    const struct
+    {
+        const char *name;
+        std::optional<long long> capturedPaise;
+        double storedAmount;
+        bool webhookInUsd;
+        const char *reason;
+    } cases[] = {
+        {"amount raised after the order", std::nullopt, 4000, false, "The gateway captured 400.0 INR for an order of 4000.0 INR: the payment needs review"},
+        {"paid in part", 20000, 400, false, "The gateway captured 200.0 INR for an order of 400.0 INR: the payment needs review"},
+        {"another currency", std::nullopt, 400, true, "The gateway captured 400.0 USD for an order of 400.0 INR: the payment needs review"},
+    };
+    int student = 0;
+    for (const auto &c : cases) {
+        const auto ledger = storedLedger(QStringLiteral("st%1").arg(++student), 5000);
+        auto desk = payments();
+        const QString id = order(desk, ledger, 400);
+        if (c.storedAmount != 400) {
+            // Written past the rules, as a damaged or tampered record would be.
+            Json changed = stored(id);
+            changed["amount"] = c.storedAmount;
+            put(QStringLiteral("payment_transactions/") + id, changed);
+        }
+        gateway.setCaptured(c.capturedPaise);
+        gateway.setPaid(true);
+        Result<void> seen;
+        if (c.webhookInUsd) {
+            const QByteArray body = QByteArray(R"({"event":"payment.captured","payload":{"payment":{"entity":{"id":"pay_u","order_id":")")
+                + stored(id).value("providerOrderId", std::string()).c_str() + R"(","amount":40000,"currency":"USD"}}}})";
+            seen = run(desk.handleWebhook(PaymentProviderType::razorpay,
+                                          {{"X-Razorpay-Signature", Double::razorpaySignature(body, "whsec")}}, body));
+        } else {
+            auto checked = run(desk.checkStatus(id));
+            seen = checked ? Result<void> {} : Result<void>(fail(checked.error()));
+        }
+        ASSERT_FALSE(seen.has_value()) << c.name;
+        EXPECT_EQ(seen.error().message(), QString::fromLatin1(c.reason)) << c.name;
+        EXPECT_EQ(stored(id).value("status", std::string()), "needs_review") << c.name;
+        EXPECT_TRUE(paidInto(ledger).isZero()) << c.name;
+        // Asked again, it stays for a person to look at.
+        auto again = run(desk.checkStatus(id));
+        ASSERT_TRUE(again.has_value()) << c.name;
+        EXPECT_EQ(again->status, QStringLiteral("needs_review")) << c.name;
+        EXPECT_TRUE(paidInto(ledger).isZero()) << c.name;
+        gateway.setPaid(false);
+        gateway.setCaptured(std::nullopt);
+    }
+    EXPECT_TRUE(cloudDocs("fee_payments").empty());
+    EXPECT_TRUE(cloudDocs("fin_journal_entries").empty());
+}
+
+TEST_F(PaymentServiceTest, ARefundTakesBackTheLedgerTheReceiptAndTheJournal)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 400);
+    auto desk = payments();
+    const QString id = order(desk, ledger, 400);
+    gateway.setPaid(true);
+    ASSERT_TRUE(run(desk.checkStatus(id)).has_value());
+    ASSERT_EQ(paidInto(ledger), rs(400));
+    const auto receiptStatus = [this] {
+        const auto receipts = cloudDocs("fee_receipts");
+        return receipts.size() == 1 ? receipts.front().data.value("status", std::string()) : std::string("?");
+    };
+
+    // A part: the ledger owes it again, the receipt stands and a numbered refund note records the part.
+    auto part = run(desk.refund(id, rs(100)));
+    ASSERT_TRUE(part.has_value()) << part.error().message().toStdString();
+    EXPECT_EQ(part->status, QStringLiteral("success"));
+    EXPECT_EQ(paidInto(ledger), rs(300));
+    EXPECT_EQ(run(embedded->get(QStringLiteral("fee_ledgers/") + ledger.id))->data.value("status", std::string()),
+              fees::kLedgerPartial);
+    EXPECT_EQ(receiptStatus(), "issued");
+    auto notes = cloudDocs("fee_refunds");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes.front().data.value("refundNoteNumber", std::string()), "RFN-20250305-0001");
+    EXPECT_EQ(notes.front().data.value("amount", 0.0), 100.0);
+    EXPECT_EQ(cloudDocs("fin_journal_entries").size(), 2u);
+
+    // The rest: the receipt is cancelled and the ledger is back where it started.
+    auto rest = run(desk.refund(id, rs(300)));
+    ASSERT_TRUE(rest.has_value()) << rest.error().message().toStdString();
+    EXPECT_EQ(rest->status, QStringLiteral("refunded"));
+    EXPECT_TRUE(paidInto(ledger).isZero());
+    EXPECT_EQ(run(embedded->get(QStringLiteral("fee_ledgers/") + ledger.id))->data.value("status", std::string()),
+              fees::kLedgerPending);
+    EXPECT_EQ(receiptStatus(), "cancelled");
+    EXPECT_EQ(cloudDocs("fee_refunds").size(), 2u);
+    // Three entries: the receipt and two mirrors, which together leave fee income where it was.
+    const auto entries = cloudDocs("fin_journal_entries");
+    ASSERT_EQ(entries.size(), 3u);
+    double income = 0;
+    for (const auto &entry : entries) {
+        for (const auto &line : entry.data.value("lines", Json::array())) {
+            income += line.value("credit", 0.0) - line.value("debit", 0.0);
+        }
+    }
+    EXPECT_EQ(Money::fromRupees(income), Money());
+    EXPECT_FALSE(run(desk.refund(id, rs(1))).has_value());
+}
+
+TEST_F(PaymentServiceTest, RefundsStartedTogetherFromTwoProgramsNeverGiveBackMoreThanWasPaid)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 400);
+    auto desk = payments();
+    const QString id = order(desk, ledger, 400);
+    gateway.setPaid(true);
+    ASSERT_TRUE(run(desk.checkStatus(id)).has_value());
+
+    // A second program on the same back end.
+    auto opened = platform::EmbeddedBackend::open(cloudFile);
+    ASSERT_TRUE(opened.has_value());
+    auto otherStore = std::make_shared<platform::EmbeddedDocumentStore>(*opened);
+    PaymentService::Collaborators c;
+    {
+        GatewaySettings s;
+        s.baseUrl = gateway.baseUrl();
+        s.publicKey = QStringLiteral("rzp_key");
+        s.secret = QStringLiteral("rzp_secret");
+        c.documents = otherStore;
+        c.collection = std::make_shared<fees::FeeCollectionService>(service(otherStore));
+        c.gateways[PaymentProviderType::razorpay] = makeRazorpayGateway(s, network);
+        c.actor = [this] { return actor; };
+    }
+    PaymentService second(std::move(c));
+    // Every gateway refund takes a while, so the three overlap.
+    for (int i = 0; i < 3; ++i) {
+        gateway.enqueue({200, R"({"id":"rfnd_x","status":"processed"})", std::chrono::milliseconds(150)});
+    }
+    auto a = desk.refund(id, rs(100));
+    auto b = second.refund(id, rs(200));
+    auto d = second.refund(id, rs(300));
+    const Money amounts[] = {rs(100), rs(200), rs(300)};
+    const Result<PaymentTransaction> results[] = {run(std::move(a)), run(std::move(b)), run(std::move(d))};
+    Money refunded;
+    int accepted = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (results[i]) {
+            refunded += amounts[i];
+            ++accepted;
+        }
+    }
+    EXPECT_GE(accepted, 1);
+    EXPECT_LE(refunded, rs(400));
+    const auto doc = stored(id);
+    EXPECT_EQ(Money::fromRupees(doc.value("refundAmount", 0.0)), refunded);
+    EXPECT_EQ(Money::fromRupees(doc.value("pendingRefund", 0.0)), Money());
+    EXPECT_EQ(paidInto(ledger), rs(400) - refunded);
+    EXPECT_EQ(cloudDocs("fee_refunds").size(), size_t(accepted));
+    const auto calls = gateway.requests();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto &r) { return r.path.ends_with("/refund"); }), accepted);
+}
+
+TEST_F(PaymentServiceTest, TheSchoolsSettingsChooseTheGatewaysAndWhichAreOpen)
+{
+    qputenv("VELTRA_RAZORPAY_BASE_URL", gateway.baseUrl().toUtf8());
+    qputenv("VELTRA_SECRET_RAZORPAY_KEY_SECRET", "rzp_secret_s1");
+    qputenv("VELTRA_SECRET_SCHOOL_WEBHOOK", "whsec_s1");
+    const auto ledger = storedLedger(QStringLiteral("st1"), 5000);
+    PaymentService::Collaborators c;
+    c.documents = cloud;
+    c.collection = std::make_shared<fees::FeeCollectionService>(service());
+    c.actor = [this] { return actor; };
+    c.configure = [this](const Json &config) { return configuredGateways(config, nullptr, network); };
+    PaymentService desk(std::move(c));
+    actor->role = QStringLiteral("schoolAdmin");
+
+    const struct
+    {
+        bool razorpay;
+        bool upi;
+        PaymentProviderType provider;
+        const char *refusal;
+    } cases[] = {
+        {true, false, PaymentProviderType::razorpay, nullptr},
+        {true, false, PaymentProviderType::upi, "UPI is not enabled for this school"},
+        {true, false, PaymentProviderType::stripe, "Stripe is not enabled for this school"},
+        // Saved again: the next order follows the new settings.
+        {false, true, PaymentProviderType::razorpay, "Razorpay is not enabled for this school"},
+        {false, true, PaymentProviderType::upi, nullptr},
+    };
+    for (const auto &k : cases) {
+        PaymentGatewayConfig config;
+        config.razorpayEnabled = k.razorpay;
+        config.upiEnabled = k.upi;
+        config.razorpayKeyIdPlaceholder = QStringLiteral("rzp_live_s1");
+        config.upiVpaPlaceholder = QStringLiteral("fees@okbank");
+        config.webhookSecretRef = QStringLiteral("secrets/school_webhook");
+        ASSERT_TRUE(run(desk.saveConfig(config, QStringLiteral("u1"), QStringLiteral("s1"))).has_value());
+        const auto before = gateway.requests().size();
+        auto started = run(desk.initiateOnlinePayment(request(ledger, 100, k.provider)));
+        const std::string name = providerName(k.provider).toStdString() + (k.refusal ? " refused" : " taken");
+        if (k.refusal) {
+            ASSERT_FALSE(started.has_value()) << name;
+            EXPECT_EQ(started.error().message(), QString::fromLatin1(k.refusal)) << name;
+            EXPECT_EQ(gateway.requests().size(), before) << name;
+            continue;
+        }
+        ASSERT_TRUE(started.has_value()) << name << ' ' << started.error().message().toStdString();
+        EXPECT_FALSE(started->simulated) << name;
+        if (k.provider == PaymentProviderType::upi) {
+            EXPECT_EQ(started->payload["vpa"], "fees@okbank");
+        } else {
+            ASSERT_EQ(gateway.requests().size(), before + 1) << name;
+            EXPECT_EQ(gateway.requests().back().header("Authorization"),
+                      "Basic " + QByteArray("rzp_live_s1:rzp_secret_s1").toBase64().toStdString());
+        }
+    }
+
+    // Webhooks are checked with the secret the settings refer to.
+    QString order;
+    for (const auto &doc : cloudDocs("payment_transactions")) {
+        if (doc.data.value("provider", std::string()) == "razorpay") {
+            order = QString::fromStdString(doc.data.value("providerOrderId", std::string()));
+        }
+    }
+    gateway.setPaid(true);
+    const QByteArray body = QByteArray(R"({"event":"payment.captured","payload":{"payment":{"entity":{"id":"pay_w","order_id":")")
+        + order.toUtf8() + R"(","amount":10000,"currency":"INR"}}}})";
+    EXPECT_FALSE(run(desk.handleWebhook(PaymentProviderType::razorpay, {{"X-Razorpay-Signature", Double::razorpaySignature(body, "whsec")}}, body)).has_value());
+    auto hooked = run(desk.handleWebhook(PaymentProviderType::razorpay, {{"X-Razorpay-Signature", Double::razorpaySignature(body, "whsec_s1")}}, body));
+    EXPECT_TRUE(hooked.has_value()) << hooked.error().message().toStdString();
+    EXPECT_EQ(paidInto(ledger), rs(100));
+    qunsetenv("VELTRA_RAZORPAY_BASE_URL");
+    qunsetenv("VELTRA_SECRET_RAZORPAY_KEY_SECRET");
+    qunsetenv("VELTRA_SECRET_SCHOOL_WEBHOOK");
+}
+
+TEST_F(PaymentServiceTest, AReplayedWebhookAndALaterPollCollectNothingMore)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 2000);
+    auto desk = payments();
+    const QString id = order(desk, ledger, 400);
+    const std::string orderId = stored(id).value("providerOrderId", std::string());
+    gateway.setPaid(true);
+    const QByteArray body = QByteArray(R"({"event":"payment.captured","payload":{"payment":{"entity":{"id":"pay_1","order_id":")")
+        + orderId.c_str() + R"(","amount":40000,"currency":"INR"}}}})";
+    const QHash<QByteArray, QByteArray> headers {{"X-Razorpay-Signature", Double::razorpaySignature(body, "whsec")}};
+    for (int delivery = 0; delivery < 3; ++delivery) {
+        auto hooked = run(desk.handleWebhook(PaymentProviderType::razorpay, headers, body));
+        ASSERT_TRUE(hooked.has_value()) << delivery << ' ' << hooked.error().message().toStdString();
+    }
+    auto polled = run(desk.checkStatus(id));
+    ASSERT_TRUE(polled.has_value());
+    EXPECT_EQ(polled->status, QStringLiteral("success"));
+    EXPECT_EQ(paidInto(ledger), rs(400));
+    EXPECT_EQ(cloudDocs("fee_payments").size(), 1u);
+    EXPECT_EQ(cloudDocs("fee_receipts").size(), 1u);
+    EXPECT_EQ(cloudDocs("fin_journal_entries").size(), 1u);
 }

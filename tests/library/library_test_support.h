@@ -89,6 +89,7 @@ public:
         QString narration;
     };
     QCoro::Task<> postFeePayment(QString, QString, Money, QString, QString) override { co_return; }
+    QCoro::Task<> reverseFeePayment(QString, QString, Money, QString, QString) override { co_return; }
     QCoro::Task<> postPayroll(QString, QString, int, int, Money) override { co_return; }
     QCoro::Task<> reversePayroll(QString, QString) override { co_return; }
     QCoro::Task<> postLibraryFine(QString schoolId, QString sourceId, Money amount, QString narration) override

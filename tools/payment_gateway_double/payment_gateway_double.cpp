@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace veltra::tools {
 
@@ -21,22 +22,56 @@ bool gatewayDoubleSameName(const std::string &a, const std::string &b)
            });
 }
 
-std::string gatewayDoubleDefault(const httplib::Request &request, int serial, bool paid)
+// The amount of a created order: "amount" of a JSON body or of a form.
+long long gatewayDoubleAmount(const std::string &body)
+{
+    for (const std::string key : {"\"amount\":", "amount="}) {
+        const auto at = body.find(key);
+        if (at != std::string::npos) {
+            return std::atoll(body.c_str() + at + key.size());
+        }
+    }
+    return 0;
+}
+
+struct GatewayDoubleState
+{
+    bool paid = false;
+    bool authorizedOnly = false;
+    std::optional<long long> captured;
+    std::map<std::string, long long> *amounts = nullptr;
+};
+
+std::string gatewayDoubleDefault(const httplib::Request &request, int serial, const GatewayDoubleState &state)
 {
     const std::string &path = request.path;
     const std::string n = std::to_string(serial);
+    const auto amountOf = [&](const std::string &id) {
+        const auto found = state.amounts->find(id);
+        return std::to_string(state.captured.value_or(found != state.amounts->end() ? found->second : 0));
+    };
     if (request.method == "POST" && path == "/v1/orders") {
+        (*state.amounts)["order_" + n] = gatewayDoubleAmount(request.body);
         return R"({"id":"order_)" + n + R"(","entity":"order","status":"created"})";
     }
     if (request.method == "POST" && path == "/v1/payment_intents") {
+        (*state.amounts)["pi_" + n] = gatewayDoubleAmount(request.body);
         return R"({"id":"pi_)" + n + R"(","client_secret":"pi_)" + n + R"(_secret_x","status":"requires_payment_method"})";
     }
     if (request.method == "GET" && path.rfind("/v1/orders/", 0) == 0) {
-        return paid ? R"({"count":1,"items":[{"id":"pay_1","status":"captured"}]})" : R"({"count":0,"items":[]})";
+        const std::string prefix = "/v1/orders/";
+        const std::string id = path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
+        if (!state.paid) {
+            return R"({"count":0,"items":[]})";
+        }
+        return R"({"count":1,"items":[{"id":"pay_1","order_id":")" + id + R"(","status":")"
+            + (state.authorizedOnly ? "authorized" : "captured") + R"(","amount":)" + amountOf(id)
+            + R"(,"currency":"INR"}]})";
     }
     if (request.method == "GET" && path.rfind("/v1/payment_intents/", 0) == 0) {
         const std::string id = path.substr(std::string("/v1/payment_intents/").size());
-        return R"({"id":")" + id + R"(","status":")" + (paid ? "succeeded" : "requires_payment_method") + R"("})";
+        return R"({"id":")" + id + R"(","status":")" + (state.paid ? "succeeded" : "requires_payment_method")
+            + R"(","amount_received":)" + (state.paid ? amountOf(id) : std::string("0")) + R"(,"currency":"inr"})";
     }
     if (path == "/v1/refunds") {
         return R"({"id":"re_)" + n + R"(","status":"succeeded"})";
@@ -72,7 +107,8 @@ PaymentGatewayDouble::PaymentGatewayDouble()
                 answer = std::move(m_answers.front());
                 m_answers.pop_front();
             } else {
-                answer.body = gatewayDoubleDefault(request, ++m_serial, m_paid);
+                answer.body = gatewayDoubleDefault(request, ++m_serial,
+                                                   GatewayDoubleState {m_paid, m_authorizedOnly, m_captured, &m_amounts});
             }
         }
         if (answer.delay.count() > 0) {
@@ -122,6 +158,18 @@ void PaymentGatewayDouble::setPaid(bool paid)
 {
     std::lock_guard lock(m_mutex);
     m_paid = paid;
+}
+
+void PaymentGatewayDouble::setAuthorizedOnly(bool authorized)
+{
+    std::lock_guard lock(m_mutex);
+    m_authorizedOnly = authorized;
+}
+
+void PaymentGatewayDouble::setCaptured(std::optional<long long> paise)
+{
+    std::lock_guard lock(m_mutex);
+    m_captured = paise;
 }
 
 std::vector<PaymentGatewayDouble::Request> PaymentGatewayDouble::requests() const

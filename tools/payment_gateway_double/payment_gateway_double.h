@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,8 +55,12 @@ public:
     QString baseUrl() const;
 
     void enqueue(Answer answer);
-    // What GET /v1/orders/{id}/payments and GET /v1/payment_intents/{id} report: captured / succeeded.
+    // What GET /v1/orders/{id}/payments and GET /v1/payment_intents/{id} report: captured / succeeded, with
+    // the order's amount (paise) and currency unless `setCaptured` says otherwise. "authorized" leaves a
+    // Razorpay payment uncaptured.
     void setPaid(bool paid);
+    void setAuthorizedOnly(bool authorized);
+    void setCaptured(std::optional<long long> paise);
     std::vector<Request> requests() const;
 
     // X-Razorpay-Signature of a body.
@@ -70,6 +76,10 @@ private:
     std::condition_variable m_released;
     bool m_stopping = false;
     bool m_paid = false;
+    bool m_authorizedOnly = false;
+    std::optional<long long> m_captured;
+    // The amount of each order or intent created, by id.
+    std::map<std::string, long long> m_amounts;
     int m_serial = 0;
     std::deque<Answer> m_answers;
     std::vector<Request> m_requests;

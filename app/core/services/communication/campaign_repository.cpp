@@ -54,9 +54,10 @@ struct CampaignClaimState
     bool claimed = false;
 };
 
+// Claims the campaign for one sender: from `from` to "sending", or nothing when it is no longer `from`.
 QCoro::Task<platform::PlatformResult<void>> campaignClaimAttempt(platform::Transaction &tx,
                                                                   std::shared_ptr<CampaignClaimState> state,
-                                                                  QString path, QString claimId)
+                                                                  QString path, QString claimId, QString from)
 {
     state->claimed = false;
     auto snapshot = co_await tx.get(path);
@@ -64,7 +65,7 @@ QCoro::Task<platform::PlatformResult<void>> campaignClaimAttempt(platform::Trans
         co_return std::unexpected(snapshot.error());
     }
     if (!snapshot->exists || !snapshot->data.is_object()
-        || campaignDocText(snapshot->data, {"status"}) != QLatin1String("scheduled")) {
+        || campaignDocText(snapshot->data, {"status"}) != from) {
         co_return platform::PlatformResult<void> {};
     }
     Json fields = Json::object();
@@ -216,19 +217,49 @@ QCoro::Task<Result<QList<CampaignRecipient>>> CampaignRepository::resolveRecipie
     co_return recipients;
 }
 
-QCoro::Task<Result<void>> CampaignRepository::dispatch(CommunicationCampaign campaign)
+std::optional<Failure> CampaignRepository::refused(const CommunicationCampaign &campaign) const
 {
-    const auto documents = m_documents;
-    const auto queue = m_queue;
-    if (!documents || !queue) {
-        co_return fail(ServerFailure(kCampaignUnavailable));
+    if (!m_documents || !m_queue) {
+        return ServerFailure(kCampaignUnavailable);
     }
     const std::optional<CampaignActor> actor = m_actor ? m_actor() : std::nullopt;
     const QString school = campaign.schoolId.value_or(QString());
     if (!actor || !actor->canManage || !(actor->reachesEverySchool || (!school.isEmpty() && actor->schoolId == school))) {
-        co_return fail(ServerFailure(
-            QStringLiteral("permission-denied: dispatching a campaign needs communicationsManage in its school")));
+        return ServerFailure(
+            QStringLiteral("permission-denied: dispatching a campaign needs communicationsManage in its school"));
     }
+    return std::nullopt;
+}
+
+QCoro::Task<Result<void>> CampaignRepository::dispatch(CommunicationCampaign campaign)
+{
+    if (auto no = refused(campaign)) {
+        co_return fail(*no);
+    }
+    // Claimed from "draft" in a transaction, so that two presses (or two desks) send it once.
+    auto state = std::make_shared<CampaignClaimState>();
+    const QString path = campaignPath(campaign.id);
+    const QString claimId = IdGenerator::instance().uuidV4();
+    const platform::TransactionHandler handler = [state, path, claimId](platform::Transaction &tx) {
+        return campaignClaimAttempt(tx, state, path, claimId, QStringLiteral("draft"));
+    };
+    auto claimed = co_await m_documents->runTransaction(handler);
+    if (!claimed) {
+        co_return fail(ServerFailure(claimed.error().toString()));
+    }
+    if (!state->claimed) {
+        co_return fail(ServerFailure(QStringLiteral("This campaign is no longer a draft: it is being sent or was sent")));
+    }
+    co_return co_await sendClaimed(campaign);
+}
+
+QCoro::Task<Result<void>> CampaignRepository::sendClaimed(CommunicationCampaign campaign)
+{
+    if (auto no = refused(campaign)) {
+        co_return fail(*no);
+    }
+    const auto documents = m_documents;
+    const auto queue = m_queue;
     const QString path = campaignPath(campaign.id);
     const auto markFailed = [documents, path](QString error) -> QCoro::Task<void> {
         Json fields = Json::object();
@@ -236,12 +267,6 @@ QCoro::Task<Result<void>> CampaignRepository::dispatch(CommunicationCampaign cam
         fields["lastError"] = error.toStdString();
         co_await documents->update(path, fields);
     };
-    Json sending = Json::object();
-    sending["status"] = "sending";
-    auto started = co_await documents->update(path, sending);
-    if (!started) {
-        co_return fail(ServerFailure(started.error().toString()));
-    }
     auto recipients = co_await resolveRecipients(campaign);
     if (!recipients) {
         co_await markFailed(recipients.error().message());
@@ -328,7 +353,7 @@ QCoro::Task<Result<int>> CampaignRepository::dispatchDue(QString schoolId)
         const QString path = campaignPath(campaign.id);
         const QString claimId = IdGenerator::instance().uuidV4();
         const platform::TransactionHandler handler = [state, path, claimId](platform::Transaction &tx) {
-            return campaignClaimAttempt(tx, state, path, claimId);
+            return campaignClaimAttempt(tx, state, path, claimId, QStringLiteral("scheduled"));
         };
         auto claimed = co_await documents->runTransaction(handler);
         if (!claimed) {
@@ -338,7 +363,7 @@ QCoro::Task<Result<int>> CampaignRepository::dispatchDue(QString schoolId)
             continue;
         }
         // A failed dispatch marks its campaign failed; the others still go out.
-        if (co_await dispatch(campaign)) {
+        if (co_await sendClaimed(campaign)) {
             ++dispatched;
         }
     }

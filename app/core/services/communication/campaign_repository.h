@@ -50,7 +50,8 @@ public:
 
     providers::Stream<QList<CommunicationCampaign>> watch(std::optional<QString> schoolId);
     QCoro::Task<Result<QString>> save(CommunicationCampaign campaign);
-    // Resolves the recipients and queues one item per recipient and channel (push by user, e-mail and SMS or
+    // Claims a draft (draft -> "sending" in a transaction; a campaign no longer a draft is refused), then
+    // resolves the recipients and queues one item per recipient and channel (push by user, e-mail and SMS or
     // WhatsApp by the user's address; a recipient without one is skipped). "sent" with the counts when an
     // item was queued, else "failed" with "No recipients". Does not process the queue.
     QCoro::Task<Result<void>> dispatch(CommunicationCampaign campaign);
@@ -62,6 +63,10 @@ public:
     QCoro::Task<Result<QList<CampaignRecipient>>> resolveRecipients(CommunicationCampaign campaign);
 
 private:
+    std::optional<Failure> refused(const CommunicationCampaign &campaign) const;
+    // Sends a campaign this caller has claimed.
+    QCoro::Task<Result<void>> sendClaimed(CommunicationCampaign campaign);
+
     std::shared_ptr<platform::DocumentStore> m_documents;
     std::shared_ptr<CommunicationQueueService> m_queue;
     CampaignActorResolver m_actor;

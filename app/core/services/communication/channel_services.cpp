@@ -179,6 +179,7 @@ QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QSt
             mail.host = config.email.smtpHost.trimmed();
             mail.port = config.email.smtpPort;
             mail.useTls = config.email.useTls;
+            mail.implicitTls = config.email.implicitTls;
             mail.user = config.email.smtpUser;
             mail.password = *password;
             mail.fromEmail = config.email.fromEmail;

@@ -115,6 +115,7 @@ Json EmailGatewayConfig::toJson() const
     json["apiKeyRef"] = kApiKeyRef;
     json["apiKeyPlaceholder"] = configJsonText(apiKeyPlaceholder);
     json["useTls"] = useTls;
+    json["implicitTls"] = implicitTls;
     json["serverBaseUrl"] = configJsonText(serverBaseUrl);
     return json;
 }
@@ -131,6 +132,7 @@ EmailGatewayConfig EmailGatewayConfig::fromJson(const Json &json)
     config.smtpUser = configText(json, "smtpUser", config.smtpUser);
     config.apiKeyPlaceholder = configText(json, "apiKeyPlaceholder", config.apiKeyPlaceholder);
     config.useTls = configBool(json, "useTls", config.useTls);
+    config.implicitTls = configBool(json, "implicitTls", config.smtpPort == 465);
     if (json.is_object() && json.contains("serverBaseUrl")) {
         config.serverBaseUrl = configText(json, "serverBaseUrl", QString());
     } else {

@@ -57,6 +57,9 @@ struct EmailGatewayConfig
     QString smtpUser;
     QString apiKeyPlaceholder = QStringLiteral("INPC_KWPHP_BTM_SZE");
     bool useTls = true;
+    // TLS from the first byte ("smtps://", port 465) instead of STARTTLS; stored as "implicitTls", and taken
+    // as chosen for port 465 when not stored.
+    bool implicitTls = false;
     QString serverBaseUrl;
 
     Json toJson() const;

@@ -233,6 +233,7 @@ QCoro::Task<SendResult> MailOutbox::send(Json data)
                 mail.host = config.email.smtpHost.trimmed();
                 mail.port = config.email.smtpPort;
                 mail.useTls = config.email.useTls;
+                mail.implicitTls = config.email.implicitTls;
                 mail.user = config.email.smtpUser;
                 mail.password = *password;
                 mail.fromEmail = config.email.fromEmail;

@@ -67,7 +67,7 @@ QString smtpSession(SmtpMessage message, QByteArray payload, long timeoutMs)
     if (!curl) {
         return QStringLiteral("unavailable: libcurl could not start");
     }
-    const QByteArray url = "smtp://" + message.host.toUtf8() + ":" + QByteArray::number(message.port);
+    const QByteArray url = SmtpMailer::sessionUrl(message);
     const QByteArray from = "<" + message.fromEmail.toUtf8() + ">";
     const QByteArray to = "<" + message.to.toUtf8() + ">";
     const QByteArray user = message.user.toUtf8();
@@ -85,7 +85,7 @@ QString smtpSession(SmtpMessage message, QByteArray payload, long timeoutMs)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    if (message.useTls) {
+    if (message.useTls || message.implicitTls) {
         curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     }
     if (!user.isEmpty()) {
@@ -116,13 +116,20 @@ SmtpMailer::SmtpMailer(std::chrono::milliseconds timeLimit)
     Q_UNUSED(initialised);
 }
 
+QByteArray SmtpMailer::sessionUrl(const SmtpMessage &message)
+{
+    return (message.implicitTls ? "smtps://" : "smtp://") + message.host.toUtf8() + ":" + QByteArray::number(message.port);
+}
+
 QByteArray SmtpMailer::buildMessage(const SmtpMessage &message, const QDateTime &date, const QString &messageId)
 {
     QByteArray out;
     const QByteArray from = message.fromName.isEmpty()
         ? "<" + message.fromEmail.toUtf8() + ">"
         : smtpEncodedWord(message.fromName) + " <" + message.fromEmail.toUtf8() + ">";
-    out += "Date: " + QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss t")).toUtf8() + "\r\n";
+    // RFC 5322 wants a numeric zone; the date is written in UTC.
+    out += "Date: " + QLocale::c().toString(date.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")).toUtf8()
+        + " +0000\r\n";
     out += "From: " + from + "\r\n";
     out += "To: <" + message.to.toUtf8() + ">\r\n";
     out += "Message-ID: <" + messageId.toUtf8() + ">\r\n";

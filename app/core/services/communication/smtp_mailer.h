@@ -28,6 +28,8 @@ struct SmtpMessage
     int port = 587;
     // STARTTLS is required when set.
     bool useTls = true;
+    // TLS from the first byte ("smtps://", usually port 465) instead of STARTTLS.
+    bool implicitTls = false;
     QString user;
     QString password;
     QString fromEmail;
@@ -50,7 +52,9 @@ public:
 
     QCoro::Task<SendResult> send(SmtpMessage message);
 
-    // The message as submitted: RFC 5322 headers (a UTF-8 subject and sender name as encoded words), a UTF-8
+    // "smtps://host:port" for implicit TLS, else "smtp://host:port".
+    static QByteArray sessionUrl(const SmtpMessage &message);
+    // The message as submitted: RFC 5322 headers (the date in UTC with the zone "+0000") (a UTF-8 subject and sender name as encoded words), a UTF-8
     // text body in base64, CRLF line ends. With an HTML form or attachments the body is MIME multipart: the
     // text and HTML as alternatives, then each attachment in base64.
     static QByteArray buildMessage(const SmtpMessage &message, const QDateTime &date, const QString &messageId);

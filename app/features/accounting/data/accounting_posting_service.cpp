@@ -82,6 +82,17 @@ QCoro::Task<> AccountingPostingService::postFeePayment(QString schoolId, QString
                            QStringLiteral("GL fee post skipped: "), QStringLiteral("GL fee post error: "));
 }
 
+QCoro::Task<> AccountingPostingService::reverseFeePayment(QString schoolId, QString refundId, Money amount,
+                                                          QString paymentMode, QString narration)
+{
+    if (schoolId.isEmpty() || !amount.isPositive() || refundId.isEmpty()) {
+        co_return;
+    }
+    auto repo = repository();
+    co_await postingReport(repo->postFeeRefund(schoolId, refundId, amount, paymentMode, narration),
+                           QStringLiteral("GL fee refund skipped: "), QStringLiteral("GL fee refund error: "));
+}
+
 QCoro::Task<> AccountingPostingService::postPayroll(QString schoolId, QString runId, int month, int year,
                                                     Money netTotal)
 {

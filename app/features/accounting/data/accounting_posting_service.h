@@ -38,6 +38,8 @@ public:
 
     QCoro::Task<> postFeePayment(QString schoolId, QString paymentId, Money amount, QString paymentMode,
                                  QString narration) override;
+    QCoro::Task<> reverseFeePayment(QString schoolId, QString refundId, Money amount, QString paymentMode,
+                                    QString narration) override;
     QCoro::Task<> postPayroll(QString schoolId, QString runId, int month, int year, Money netTotal) override;
     QCoro::Task<> postLibraryFine(QString schoolId, QString sourceId, Money amount, QString narration) override;
     QCoro::Task<> reversePayroll(QString schoolId, QString runId) override;

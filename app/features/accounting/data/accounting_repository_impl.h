@@ -57,6 +57,9 @@ public:
     QCoro::Task<Result<FinancialStatements>> financialStatements(QString schoolId) override;
     QCoro::Task<Result<JournalEntry>> postFeeCollection(QString schoolId, QString paymentId, Money amount,
                                                         QString mode, QString narration) override;
+    // The mirror of the fee receipt's lines for `amount`, under the source "fees" / `refundId`.
+    QCoro::Task<Result<JournalEntry>> postFeeRefund(QString schoolId, QString refundId, Money amount, QString mode,
+                                                    QString narration);
     QCoro::Task<Result<JournalEntry>> postPayrollRun(QString schoolId, QString runId, int month, int year,
                                                      Money amount) override;
     QCoro::Task<Result<std::optional<JournalEntry>>> reversePayrollRun(QString schoolId, QString runId) override;

@@ -396,6 +396,25 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFeeCollection(QS
                                    QStringLiteral("fees"), paymentId);
 }
 
+QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFeeRefund(QString schoolId, QString refundId,
+                                                                          Money amount, QString mode,
+                                                                          QString narration)
+{
+    if (!amount.isPositive()) {
+        co_return fail(ServerFailure(QStringLiteral("Invalid fee amount")));
+    }
+    co_await ensureDefaultChart(schoolId);
+    const QString lowered = mode.toLower();
+    const bool cash = lowered.contains(QLatin1String("cash")) || lowered == QLatin1String("csh");
+    std::vector<JournalLine> mirrored;
+    for (auto line : m_engine.feeReceiptLines(amount, narration, !cash)) {
+        std::swap(line.debit, line.credit);
+        mirrored.push_back(std::move(line));
+    }
+    co_return co_await postJournal(schoolId, Clock::instance().now(), narration, std::move(mirrored),
+                                   QStringLiteral("fees"), refundId);
+}
+
 QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postPayrollRun(QString schoolId, QString runId, int month,
                                                                            int year, Money amount)
 {

@@ -20,6 +20,11 @@ public:
     virtual QCoro::Task<> postFeePayment(QString schoolId, QString paymentId, Money amount, QString paymentMode,
                                          QString narration)
         = 0;
+    // The mirror of a fee payment's entry for `amount` of it (a refund): Dr fee income, Cr cash or bank by the
+    // payment's mode, dated now; once per refund.
+    virtual QCoro::Task<> reverseFeePayment(QString schoolId, QString refundId, Money amount, QString paymentMode,
+                                            QString narration)
+        = 0;
     // Dr salary expense, Cr bank, dated the 28th of the month, narration "Payroll <month>/<year>".
     virtual QCoro::Task<> postPayroll(QString schoolId, QString runId, int month, int year, Money netTotal) = 0;
     // Dr cash, Cr other income, dated now.

@@ -101,6 +101,12 @@ QString FeeCollectionService::sequenceDocumentId(const QString &schoolId, const 
     return schoolId + QLatin1Char('_') + day.toString(QStringLiteral("yyyyMMdd"));
 }
 
+QString FeeCollectionService::refundNoteNumber(const QDate &day, qint64 sequence)
+{
+    return QStringLiteral("RFN-") + day.toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('-')
+        + QStringLiteral("%1").arg(sequence, 4, 10, QLatin1Char('0'));
+}
+
 std::optional<Failure> FeeCollectionService::refused(const QString &schoolId, bool manage) const
 {
     const auto actor = m_c.actor ? m_c.actor() : std::nullopt;
@@ -131,8 +137,9 @@ QCoro::Task<> FeeCollectionService::audit(QString action, QString details)
     }
 }
 
-QCoro::Task<> FeeCollectionService::notifyParents(QString schoolId, QString studentId, QString title, QString message)
+QCoro::Task<int> FeeCollectionService::notifyParents(QString schoolId, QString studentId, QString title, QString message)
 {
+    int written = 0;
     const auto query = platform::Query(QStringLiteral("parents"))
                            .whereEqualTo(QStringLiteral("schoolId"), collectText(schoolId))
                            .where(QStringLiteral("linkedStudentIds"), platform::FilterOp::ArrayContains,
@@ -140,7 +147,7 @@ QCoro::Task<> FeeCollectionService::notifyParents(QString schoolId, QString stud
     auto parents = co_await m_c.documents->runQuery(query);
     if (!parents) {
         qWarning().noquote() << QStringLiteral("[Fees] parents not notified: ") + parents.error().toString();
-        co_return;
+        co_return 0;
     }
     for (const auto &parent : parents->docs) {
         const QString userId = QString::fromStdString(parent.data.value("userId", std::string()));
@@ -162,13 +169,16 @@ QCoro::Task<> FeeCollectionService::notifyParents(QString schoolId, QString stud
         auto added = co_await m_c.documents->add(QStringLiteral("notifications"), std::move(notification));
         if (!added) {
             qWarning().noquote() << QStringLiteral("[Fees] parent not notified: ") + added.error().toString();
+        } else {
+            ++written;
         }
     }
+    co_return written;
 }
 
 QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger ledger, Money amount,
                                                                      QString paymentMode, QString notes,
-                                                                     QString requestId)
+                                                                     QString requestId, AlongsideWrite alongside)
 {
     if (auto no = refused(ledger.schoolId, false)) {
         co_return fail(*no);
@@ -193,7 +203,7 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
         = QStringLiteral("fee_receipt_sequences/") + sequenceDocumentId(ledger.schoolId, now.date());
 
     auto outcome = std::make_shared<CollectOutcome>();
-    const auto handler = [payment, sequencePath, outcome, now](platform::Transaction &transaction)
+    const auto handler = [payment, sequencePath, outcome, now, alongside](platform::Transaction &transaction)
         -> QCoro::Task<platform::PlatformResult<void>> {
         *outcome = CollectOutcome {};
         auto earlier = co_await transaction.get(QStringLiteral("fee_payments/") + payment.id);
@@ -207,11 +217,26 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
             } catch (const std::exception &error) {
                 co_return collectRefusal(QString::fromUtf8(error.what()));
             }
+            if (alongside.read) {
+                auto read = co_await alongside.read(transaction);
+                if (!read) {
+                    co_return std::unexpected(read.error());
+                }
+            }
+            if (alongside.write) {
+                alongside.write(transaction);
+            }
             co_return platform::PlatformResult<void> {};
         }
         auto sequenceDoc = co_await transaction.get(sequencePath);
         if (!sequenceDoc) {
             co_return std::unexpected(sequenceDoc.error());
+        }
+        if (alongside.read) {
+            auto read = co_await alongside.read(transaction);
+            if (!read) {
+                co_return std::unexpected(read.error());
+            }
         }
         const qint64 sequence = collectSequence(*sequenceDoc) + 1;
         FeePayment stored = payment;
@@ -243,6 +268,9 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
         // Receipt numbers restart every day in every school: the school keeps two schools' receipts apart.
         transaction.set(FeeCollectionService::receiptDocumentPath(stored.schoolId, receipt.receiptNumber),
                         receipt.toMap());
+        if (alongside.write) {
+            alongside.write(transaction);
+        }
         outcome->payment = stored;
         outcome->ledger = applied->ledger;
         outcome->fresh = true;
@@ -278,6 +306,171 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
                                collectPaidNotice(result, pending));
     }
     co_return result;
+}
+
+QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString schoolId, QString paymentId, Money amount,
+                                                                     QString refundId, QString reason,
+                                                                     AlongsideWrite alongside)
+{
+    if (auto no = refused(schoolId, true)) {
+        co_return fail(*no);
+    }
+    if (!amount.isPositive() || refundId.isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("Refund must be more than 0")));
+    }
+    if (m_c.online && !m_c.online()) {
+        co_return fail(ServerFailure(QString::fromLatin1(HybridFeeRepository::kOffline)));
+    }
+    const QDateTime now = Clock::instance().now();
+    const QString refundPath = QStringLiteral("fee_refunds/") + refundId;
+    const QString notePath = QStringLiteral("fee_receipt_sequences/") + sequenceDocumentId(schoolId, now.date())
+        + QStringLiteral("_refund");
+    auto outcome = std::make_shared<std::pair<FeeReversal, QString>>();
+    const FeeCollectionEngine engine = m_engine;
+    const auto handler = [outcome, refundId, paymentId, amount, refundPath, notePath, schoolId, reason, now, engine,
+                          alongside](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+        *outcome = {};
+        outcome->first.refundId = refundId;
+        outcome->first.paymentId = paymentId;
+        outcome->first.amount = amount;
+        auto done = co_await transaction.get(refundPath);
+        if (!done) {
+            co_return std::unexpected(done.error());
+        }
+        auto paymentDoc = co_await transaction.get(QStringLiteral("fee_payments/") + paymentId);
+        if (!paymentDoc) {
+            co_return std::unexpected(paymentDoc.error());
+        }
+        const bool reverse = !done->exists && paymentDoc->exists;
+        FeePayment payment;
+        Money refundedBefore;
+        std::optional<FeeLedger> ledger;
+        std::optional<platform::DocumentSnapshot> note;
+        QString receiptPath;
+        if (reverse) {
+            try {
+                payment = FeePayment::fromJson(collectData(*paymentDoc));
+                refundedBefore = Money::fromRupees(paymentDoc->data.value("refundedAmount", 0.0));
+            } catch (const std::exception &error) {
+                co_return collectRefusal(QString::fromUtf8(error.what()));
+            }
+            if (payment.schoolId != schoolId) {
+                co_return collectRefusal(QStringLiteral("permission-denied: fees of another school"));
+            }
+            const Money left = payment.amount - refundedBefore;
+            if (amount > left) {
+                co_return collectRefusal(QStringLiteral("Refund must be more than 0 and at most ") + left.text());
+            }
+            auto ledgerDoc = co_await transaction.get(kFeeLedgers + QLatin1Char('/') + payment.ledgerId);
+            if (!ledgerDoc) {
+                co_return std::unexpected(ledgerDoc.error());
+            }
+            if (ledgerDoc->exists) {
+                try {
+                    ledger = FeeLedger::fromJson(collectData(*ledgerDoc));
+                } catch (const std::exception &error) {
+                    co_return collectRefusal(QString::fromUtf8(error.what()));
+                }
+            }
+            receiptPath = FeeCollectionService::receiptDocumentPath(schoolId, payment.receiptNumber);
+            if (amount != left) {
+                auto sequence = co_await transaction.get(notePath);
+                if (!sequence) {
+                    co_return std::unexpected(sequence.error());
+                }
+                note = *sequence;
+            }
+        }
+        if (alongside.read) {
+            auto read = co_await alongside.read(transaction);
+            if (!read) {
+                co_return std::unexpected(read.error());
+            }
+        }
+        if (reverse) {
+            FeeReversal &reversal = outcome->first;
+            reversal.reversed = true;
+            const Money refunded = refundedBefore + amount;
+            reversal.receiptCancelled = refunded == payment.amount;
+            Json paymentFields = Json::object();
+            paymentFields["refundedAmount"] = refunded.rupees();
+            transaction.update(QStringLiteral("fee_payments/") + paymentId, std::move(paymentFields));
+            if (ledger) {
+                const FeeLedger next = engine.applyPaymentToLedger(*ledger, -amount);
+                Json fields = Json::object();
+                fields["paidAmount"] = next.paidAmount.rupees();
+                fields["pendingAmount"] = next.pendingAmount.rupees();
+                fields["status"] = collectText(next.status);
+                transaction.update(kFeeLedgers + QLatin1Char('/') + next.id, std::move(fields));
+                reversal.ledger = next;
+            }
+            Json record = Json::object();
+            record["schoolId"] = collectText(schoolId);
+            record["studentId"] = collectText(payment.studentId);
+            record["ledgerId"] = collectText(payment.ledgerId);
+            record["paymentId"] = collectText(paymentId);
+            record["receiptNumber"] = collectText(payment.receiptNumber);
+            record["paymentMode"] = collectText(payment.paymentMode);
+            record["amount"] = amount.rupees();
+            record["reason"] = collectText(reason);
+            record["refundedAt"] = collectText(toLocalIsoString(now));
+            if (reversal.receiptCancelled) {
+                Json cancelled = Json::object();
+                cancelled["status"] = "cancelled";
+                cancelled["cancelledAt"] = collectText(toLocalIsoString(now));
+                cancelled["cancelReason"] = collectText(reason);
+                transaction.update(receiptPath, std::move(cancelled));
+                record["kind"] = "cancellation";
+            } else {
+                const qint64 sequence = collectSequence(*note) + 1;
+                reversal.refundNoteNumber = FeeCollectionService::refundNoteNumber(now.date(), sequence);
+                platform::SetOptions merge;
+                merge.merge = true;
+                Json counter = Json::object();
+                counter["schoolId"] = collectText(schoolId);
+                counter["dateKey"] = collectText(platform::documentpath::documentId(notePath));
+                counter["seq"] = sequence;
+                transaction.set(notePath, std::move(counter), merge);
+                record["kind"] = "refund_note";
+                record["refundNoteNumber"] = collectText(reversal.refundNoteNumber);
+            }
+            transaction.set(refundPath, std::move(record));
+            outcome->second = payment.paymentMode;
+        }
+        if (alongside.write) {
+            alongside.write(transaction);
+        }
+        co_return platform::PlatformResult<void> {};
+    };
+    platform::TransactionOptions options;
+    options.maxAttempts = 50;
+    auto committed = co_await m_c.documents->runTransaction(handler, options);
+    if (!committed) {
+        co_return fail(ServerFailure(collectMessage(committed.error())));
+    }
+    const FeeReversal reversal = outcome->first;
+    const QString mode = outcome->second;
+    if (!reversal.reversed) {
+        co_return reversal;
+    }
+    if (m_c.local && reversal.ledger) {
+        try {
+            co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), reversal.ledger->toJson());
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
+        }
+    }
+    // Texts named first: GCC 12 destroys some temporaries of a co_await expression twice.
+    const QString narration = QStringLiteral("Refund of fee payment ") + paymentId;
+    const QString outcomeText = reversal.receiptCancelled ? QStringLiteral("cancelled") : reversal.refundNoteNumber;
+    const QString details = refundId + QLatin1Char(' ') + paymentId + QLatin1Char(' ') + collectAmount(amount)
+        + QLatin1Char(' ') + outcomeText;
+    if (m_c.ledger) {
+        // One reversing entry per refund: a retry finds it posted.
+        co_await m_c.ledger->reverseFeePayment(schoolId, refundId, amount, mode, narration);
+    }
+    co_await audit(QStringLiteral("fee.refund"), details);
+    co_return reversal;
 }
 
 QCoro::Task<Result<FeeConcessionRecord>> FeeCollectionService::requestConcession(FeeLedger ledger, double percent,

@@ -2,6 +2,7 @@
 
 #include "features/fees/domain/fee_collection_engine.h"
 #include "features/fees/domain/fee_repository.h"
+#include "veltra/platform/platform_error.h"
 
 #include <QDateTime>
 
@@ -10,6 +11,7 @@
 
 namespace veltra::platform {
 class DocumentStore;
+class Transaction;
 }
 namespace veltra::enterprise {
 class AuditLogger;
@@ -21,6 +23,30 @@ class LedgerPosting;
 namespace veltra::fees {
 
 class HybridFeeRepository;
+
+// Work on another record inside a collection's or a reversal's store transaction. `read` runs after that
+// transaction's own reads (an error ends the transaction with nothing written; a "failed-precondition"
+// error's message is the failure the caller sees); `write` after its own writes. Both may run several times.
+struct AlongsideWrite
+{
+    std::function<QCoro::Task<platform::PlatformResult<void>>(platform::Transaction &)> read;
+    std::function<void(platform::Transaction &)> write;
+};
+
+// What a reversal of a collected payment did.
+struct FeeReversal
+{
+    QString refundId;
+    QString paymentId;
+    Money amount;
+    // False when no fee payment of that id was collected: nothing was reversed.
+    bool reversed = false;
+    // The whole payment went back: its receipt is cancelled. Otherwise a numbered refund note
+    // ("RFN-" yyyyMMdd "-" sequence) records the part.
+    bool receiptCancelled = false;
+    QString refundNoteNumber;
+    std::optional<FeeLedger> ledger;
+};
 
 // The fee desk's operations end to end. A collection is one cloud transaction: the day's receipt
 // sequence, the payment, the receipt and the ledger re-read and updated by the engine's rule, all written
@@ -50,25 +76,36 @@ public:
     explicit FeeCollectionService(Collaborators collaborators);
 
     // `requestId`: the id of this collection request (a new one when empty), kept as the payment's id.
+    // `alongside` runs in the same store transaction, also when the request was collected before.
     QCoro::Task<Result<FeePayment>> collectPayment(FeeLedger ledger, Money amount, QString paymentMode, QString notes,
-                                                   QString requestId = {});
+                                                   QString requestId = {}, AlongsideWrite alongside = {});
+    // Takes back `amount` of the collected payment `paymentId`, once per `refundId`, in one store
+    // transaction with `alongside`: the ledger's paid amount and status, the payment's refunded figure, the
+    // receipt cancelled when nothing of the payment is left or else a numbered refund note, and the record
+    // "fee_refunds/<refundId>". After it, one reversing journal entry. No fee payment of that id: only
+    // `alongside` runs. Needs feesManage.
+    QCoro::Task<Result<FeeReversal>> reversePayment(QString schoolId, QString paymentId, Money amount,
+                                                    QString refundId, QString reason, AlongsideWrite alongside = {});
     QCoro::Task<Result<FeeConcessionRecord>> requestConcession(FeeLedger ledger, double percent, QString reason);
     // The fine charged now: the late fee for the due date less what was already charged for it.
     QCoro::Task<Result<Money>> applyLateFee(QDateTime dueDate, FeeLedger ledger);
     QCoro::Task<Result<void>> sendDueReminder(FeeLedger ledger);
 
+    // In-app notifications to the parent accounts linked to the student; answers how many were written.
+    QCoro::Task<int> notifyParents(QString schoolId, QString studentId, QString title, QString message);
+
     // "fee_receipts/<school>_<receipt number>".
     static QString receiptDocumentPath(const QString &schoolId, const QString &receiptNumber);
     // "<school>_<yyyyMMdd>".
     static QString sequenceDocumentId(const QString &schoolId, const QDate &day);
+    // "RFN-" yyyyMMdd "-" and the day's refund-note sequence with at least four digits.
+    static QString refundNoteNumber(const QDate &day, qint64 sequence);
 
     static constexpr const char *kConcessionTooLarge = "Concession exceeds the amount due";
 
 private:
     std::optional<Failure> refused(const QString &schoolId, bool manage) const;
     QCoro::Task<> audit(QString action, QString details);
-    // In-app notifications to the parent accounts linked to the student.
-    QCoro::Task<> notifyParents(QString schoolId, QString studentId, QString title, QString message);
 
     Collaborators m_c;
     FeeCollectionEngine m_engine;

@@ -34,7 +34,7 @@ QCoro::Task<FeeReceiptData> FeeReceiptBuilder::build(FeePayment payment, QString
 {
     FeeReceiptData data;
     data.receiptNumber = payment.receiptNumber;
-    data.date = payment.paymentDate.toString(QStringLiteral("dd/MM/yyyy"));
+    data.date = payment.paymentDate.toString(QStringLiteral("yyyy-MM-dd"));
     data.paymentMode = payment.paymentMode;
     data.installment = payment.notes.isEmpty() ? QStringLiteral("-") : payment.notes;
     data.collectedBy = collectedBy;
@@ -45,9 +45,7 @@ QCoro::Task<FeeReceiptData> FeeReceiptBuilder::build(FeePayment payment, QString
     if (data.schoolName.isEmpty()) {
         data.schoolName = receiptText(school, "name");
     }
-    if (data.schoolName.isEmpty()) {
-        data.schoolName = QStringLiteral("Veltra School");
-    }
+    // No name on the school's record: none is printed (never a made-up one).
     const Json student = co_await receiptDoc(m_documents, QStringLiteral("students/") + payment.studentId);
     const QStringList parts {receiptText(student, "firstName"), receiptText(student, "middleName"),
                              receiptText(student, "lastName")};

@@ -14,8 +14,8 @@ class DocumentStore;
 namespace veltra::fees {
 
 // Makes a payment's receipt from the school's records: the school's name, the student's name, admission
-// number and class, and the collector's name. A record that cannot be read leaves its values empty, and
-// the school's name falls back to "Veltra School".
+// number and class, and the collector's name, with the payment date as "yyyy-MM-dd". A record that cannot be
+// read leaves its values empty (a school without a name prints none).
 class FeeReceiptBuilder
 {
 public:

@@ -1,5 +1,6 @@
 #include "features/fees/domain/fee_collection_engine.h"
 
+#include "core/utils/money_format.h"
 #include "veltra/foundation/number_text.h"
 
 #include <QDate>
@@ -12,6 +13,9 @@ std::optional<QString> FeeCollectionEngine::validatePayment(Money amount, const 
 {
     if (!amount.isPositive()) {
         return QStringLiteral("Amount must be positive");
+    }
+    if (amount > paymentCeiling) {
+        return QStringLiteral("Amount is above the limit of ") + utils::inrCurrency(paymentCeiling) + QStringLiteral(" per payment");
     }
     static const QStringList kModes {QStringLiteral("cash"), QStringLiteral("cheque"), QStringLiteral("bank transfer"),
                                      QStringLiteral("bank_transfer"), QStringLiteral("upi"), QStringLiteral("neft"),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/fees/domain/fee_records.h"
+#include "veltra/foundation/deployment_settings.h"
 
 #include <QDateTime>
 #include <QString>
@@ -25,7 +26,8 @@ struct LateFeeRule
 class FeeCollectionEngine
 {
 public:
-    // "Amount must be positive", "Unsupported payment mode: <mode as given>", or nothing.
+    // "Amount must be positive", "Amount is above the limit of <ceiling> per payment", "Unsupported payment
+    // mode: <mode as given>", or nothing.
     std::optional<QString> validatePayment(Money amount, const QString &paymentMode) const;
 
     // The ledger with the amount added to what was paid.
@@ -46,6 +48,8 @@ public:
     static QString generateReceiptNumber(const QDate &date, qint64 sequence);
 
     LateFeeRule rule;
+    // The most one payment may carry.
+    Money paymentCeiling = DeploymentSettings::paymentCeiling();
 };
 
 } // namespace veltra::fees

@@ -14,7 +14,7 @@ struct FeeReceiptData
     QString studentName;
     QString admissionNumber;
     QString className;
-    // "dd/MM/yyyy".
+    // "yyyy-MM-dd".
     QString date;
     QString paymentMode;
     QString installment;

@@ -887,6 +887,12 @@ void FeeCollectionScreen::save()
         Toast::show(this, QStringLiteral("Please enter a valid amount"), ToastKind::error, kFeeToastMs);
         return;
     }
+    // Above the ceiling (an amount too large to keep exactly included) is refused with the figure named.
+    if (const auto refusal = FeeCollectionEngine().validatePayment(Money::fromRupees(amount), QStringLiteral("cash"))) {
+        m_amount->setErrorText(*refusal);
+        Toast::show(this, *refusal, ToastKind::error, kFeeToastMs);
+        return;
+    }
     m_amount->setErrorText({});
     const auto actor = feeActor(m_container);
     if (!actor) {
@@ -1162,6 +1168,10 @@ void FeeCollectionWorkflowScreen::collect()
         return;
     }
     const QString mode = m_mode->currentText();
+    if (const auto refusal = FeeCollectionEngine().validatePayment(Money::fromRupees(amount), mode)) {
+        setMessage(*refusal);
+        return;
+    }
     const QString notes = m_notes->text().trimmed();
     withSelected([this, amount, mode, notes](FeeLedger ledger) {
         auto service = m_container.read(feeCollectionServiceProvider);

@@ -27,6 +27,13 @@ struct GatewayAnswer
     std::optional<QString> error;
 };
 
+// A whole number of paise in a gateway's answer; 0 when missing.
+qint64 gatewayPaise(const Json &object, const char *key)
+{
+    const auto value = object.find(key);
+    return value != object.end() && value->is_number_integer() ? value->get<qint64>() : 0;
+}
+
 QString gatewayShortId()
 {
     return IdGenerator::instance().uuidV4().left(8);
@@ -35,7 +42,7 @@ QString gatewayShortId()
 // One call with a time limit; a transport failure or stall is an error, any HTTP status an answer.
 QCoro::Task<GatewayAnswer> gatewayCall(std::shared_ptr<QNetworkAccessManager> network, QByteArray method, QUrl url,
                                        QByteArray authorization, QByteArray contentType, QByteArray body,
-                                       std::chrono::milliseconds timeLimit, QString name)
+                                       std::chrono::milliseconds timeLimit, QString name, QByteArray idempotencyKey = {})
 {
     GatewayAnswer answer;
     if (!network) {
@@ -44,6 +51,9 @@ QCoro::Task<GatewayAnswer> gatewayCall(std::shared_ptr<QNetworkAccessManager> ne
     }
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", authorization);
+    if (!idempotencyKey.isEmpty()) {
+        request.setRawHeader("Idempotency-Key", idempotencyKey);
+    }
     if (!contentType.isEmpty()) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     }
@@ -149,13 +159,14 @@ public:
         co_return result;
     }
 
-    QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount) override
+    QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount, QString idempotencyKey) override
     {
         PaymentInitResult result;
         result.simulated = simulated();
         if (!simulated()) {
             Json body = Json::object();
             body["amount"] = amount.paise();
+            body["receipt"] = idempotencyKey.toStdString();
             auto answer = co_await gatewayCall(m_network, "POST",
                                                url(QStringLiteral("/v1/payments/") + providerPaymentId + QStringLiteral("/refund")),
                                                auth(), "application/json", json::dumpUtf8(body), m_s.timeLimit,
@@ -182,12 +193,20 @@ public:
             status.error = answer.error;
             co_return status;
         }
+        bool authorized = false;
         for (const Json &item : answer.body.value("items", Json::array())) {
             if (item.is_object() && item.value("status", std::string()) == "captured") {
                 status.paid = true;
                 status.providerPaymentId = json::getString(item, "id");
+                status.amount = Money::fromPaise(gatewayPaise(item, "amount"));
+                status.currency = json::getString(item, "currency");
                 break;
             }
+            authorized = authorized || (item.is_object() && item.value("status", std::string()) == "authorized");
+        }
+        if (!status.paid && authorized) {
+            // Without automatic capture Razorpay returns such a payment after some days.
+            status.error = QStringLiteral("Razorpay: the payment is authorized, not captured; capture it in the dashboard");
         }
         co_return status;
     }
@@ -247,7 +266,7 @@ public:
         co_return result;
     }
 
-    QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount) override
+    QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount, QString idempotencyKey) override
     {
         PaymentInitResult result;
         result.simulated = simulated();
@@ -256,7 +275,7 @@ public:
                                                  {QStringLiteral("amount"), QString::number(amount.paise())}});
             auto answer = co_await gatewayCall(m_network, "POST", url(QStringLiteral("/v1/refunds")), auth(),
                                                "application/x-www-form-urlencoded", form, m_s.timeLimit,
-                                               QStringLiteral("Stripe"));
+                                               QStringLiteral("Stripe"), idempotencyKey.toUtf8());
             if (answer.error) {
                 co_return gatewayFailure(*answer.error);
             }
@@ -281,6 +300,8 @@ public:
         if (answer.body.value("status", std::string()) == "succeeded") {
             status.paid = true;
             status.providerPaymentId = json::getString(answer.body, "id");
+            status.amount = Money::fromPaise(gatewayPaise(answer.body, "amount_received"));
+            status.currency = json::getString(answer.body, "currency");
         }
         co_return status;
     }
@@ -318,7 +339,7 @@ public:
         co_return result;
     }
 
-    QCoro::Task<PaymentInitResult> refund(QString, Money) override
+    QCoro::Task<PaymentInitResult> refund(QString, Money, QString) override
     {
         co_return gatewayFailure(QStringLiteral("UPI refunds require bank process"));
     }

@@ -52,6 +52,9 @@ struct PaymentStatus
 {
     bool paid = false;
     QString providerPaymentId;
+    // What was captured, as the gateway reports it.
+    Money amount;
+    QString currency;
     std::optional<QString> error;
 };
 
@@ -61,8 +64,9 @@ public:
     virtual ~PaymentGatewayProvider() = default;
     virtual bool simulated() const = 0;
     virtual QCoro::Task<PaymentInitResult> createOrder(PaymentInitRequest request) = 0;
-    // Refunds `amount` of a completed payment; success only when the gateway accepted it.
-    virtual QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount) = 0;
+    // Refunds `amount` of a completed payment; success only when the gateway accepted it. `idempotencyKey`:
+    // the same key never refunds twice.
+    virtual QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount, QString idempotencyKey) = 0;
     virtual QCoro::Task<PaymentStatus> status(QString providerOrderId) = 0;
 };
 
@@ -78,11 +82,11 @@ struct GatewaySettings
 };
 
 // POST /v1/orders with Basic auth (key id, key secret) and {"amount" paise, "currency", "receipt"};
-// refunds POST /v1/payments/{id}/refund; an order is paid when GET /v1/orders/{id}/payments lists a
-// captured payment.
+// refunds POST /v1/payments/{id}/refund (the idempotency key as "receipt"); an order is paid when GET
+// /v1/orders/{id}/payments lists a captured payment (one only authorized is reported as not captured).
 std::unique_ptr<PaymentGatewayProvider> makeRazorpayGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network);
-// POST /v1/payment_intents (form-encoded, Bearer secret); refunds POST /v1/refunds; status GET
-// /v1/payment_intents/{id} ("succeeded" is paid).
+// POST /v1/payment_intents (form-encoded, Bearer secret); refunds POST /v1/refunds with an
+// Idempotency-Key header; status GET /v1/payment_intents/{id} ("succeeded" is paid, "amount_received").
 std::unique_ptr<PaymentGatewayProvider> makeStripeGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network);
 // The payee's VPA; no network. Refunds fail with "UPI refunds require bank process".
 std::unique_ptr<PaymentGatewayProvider> makeUpiGateway(QString vpa);

@@ -2,6 +2,7 @@
 
 #include "core/enterprise/audit_logger.h"
 #include "core/services/communication/communication_config.h"
+#include "core/utils/money_format.h"
 #include "features/fees/data/fee_collection_service.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
@@ -18,6 +19,8 @@ namespace veltra::payment {
 namespace {
 
 const QString kTransactions = QStringLiteral("payment_transactions");
+constexpr const char *kPaymentNeedsReview = "needs_review";
+constexpr const char *kPaymentRefundPending = "refund_pending";
 
 Json paymentText(const QString &text)
 {
@@ -42,6 +45,49 @@ std::optional<QString> paymentConfigured(const Json &config, const char *key)
         return std::nullopt;
     }
     return value;
+}
+
+bool paymentOpen(const QString &status)
+{
+    return status == QLatin1String("created") || status == QLatin1String("pending") || status == QLatin1String("processing");
+}
+
+// A failure the handler chose is shown as it is; a store error with its code.
+QString paymentMessage(const platform::PlatformError &error)
+{
+    return error.is("failed-precondition") && !error.message.isEmpty() ? error.message : error.toString();
+}
+
+// The collection's request id of a gateway payment: a poll, a webhook and the desk collect it once.
+QString paymentRequestId(PaymentProviderType provider, const QString &providerPaymentId)
+{
+    return QStringLiteral("gw_")
+        + QString::fromLatin1(QCryptographicHash::hash((providerName(provider) + QLatin1Char(':') + providerPaymentId).toUtf8(),
+                                                       QCryptographicHash::Sha1)
+                                  .toHex()
+                                  .left(24));
+}
+
+// A whole number of paise in a gateway's document; 0 when missing.
+qint64 paymentPaise(const Json &object, const char *key)
+{
+    const auto value = object.find(key);
+    return value != object.end() && value->is_number_integer() ? value->get<qint64>() : 0;
+}
+
+QString paymentGatewayLabel(PaymentProviderType provider)
+{
+    switch (provider) {
+    case PaymentProviderType::razorpay:
+        return QStringLiteral("Razorpay");
+    case PaymentProviderType::stripe:
+        return QStringLiteral("Stripe");
+    case PaymentProviderType::upi:
+        return QStringLiteral("UPI");
+    default:
+        break;
+    }
+    return QStringLiteral("This gateway");
 }
 
 // The fee desk's mode for money that came through a gateway.
@@ -102,6 +148,17 @@ PaymentTransaction PaymentTransaction::fromDocument(const QString &id, const Jso
         }
     }
     t.refundAmount = Money::fromRupees(json::getDouble(data, "refundAmount"));
+    t.pendingRefund = Money::fromRupees(json::getDouble(data, "pendingRefund"));
+    if (json::has(data, "capturedAmount") && data["capturedAmount"].is_number()) {
+        t.capturedAmount = Money::fromRupees(json::getDouble(data, "capturedAmount"));
+    }
+    t.collected = json::getBool(data, "collected");
+    if (json::has(data, "feePaymentId") && data["feePaymentId"].is_string()) {
+        t.feePaymentId = json::getString(data, "feePaymentId");
+    }
+    if (json::has(data, "reviewReason") && data["reviewReason"].is_string()) {
+        t.reviewReason = json::getString(data, "reviewReason");
+    }
     t.simulated = json::getBool(json::getObject(data, "metadata"), "simulated");
     t.archived = json::getBool(data, "archived");
     t.partial = json::getBool(data, "isPartial");
@@ -138,9 +195,22 @@ paymentGatewaysFromConfig(const Json &config, const platform::Preferences *prefe
     std::map<PaymentProviderType, std::shared_ptr<PaymentGatewayProvider>> gateways;
     gateways[PaymentProviderType::razorpay] = makeRazorpayGateway(std::move(razorpay), network);
     gateways[PaymentProviderType::stripe] = makeStripeGateway(std::move(stripe), network);
-    gateways[PaymentProviderType::upi]
-        = makeUpiGateway(paymentConfigured(config, "upiVpaPlaceholder").value_or(QStringLiteral("school@upi")));
+    // No VPA of the school's own, no UPI: a payer must never be sent to the placeholder.
+    const auto vpa = paymentConfigured(config, "upiVpaPlaceholder");
+    if (vpa && *vpa != QLatin1String("school@upi")) {
+        gateways[PaymentProviderType::upi] = makeUpiGateway(*vpa);
+    }
     return gateways;
+}
+
+ConfiguredGateways configuredGateways(const Json &config, const platform::Preferences *preferences,
+                                      std::shared_ptr<QNetworkAccessManager> network)
+{
+    ConfiguredGateways configured;
+    configured.gateways = paymentGatewaysFromConfig(config, preferences, std::move(network));
+    const QString reference = json::getString(config, "webhookSecretRef", QStringLiteral("secrets/payment_webhook"));
+    configured.webhookSecret = communication::resolveSecretReference(reference, preferences).value_or(QString()).toUtf8();
+    return configured;
 }
 
 PaymentService::PaymentService(Collaborators collaborators)
@@ -180,13 +250,28 @@ QCoro::Task<Result<PaymentInitResult>> PaymentService::initiateOnlinePayment(Pay
     if (auto no = refused(request.schoolId, false)) {
         co_return fail(*no);
     }
-    const auto gateway = m_c.gateways.find(request.provider);
-    if (gateway == m_c.gateways.end() || !gateway->second) {
-        co_return fail(ServerFailure(QStringLiteral("Unsupported payment provider")));
-    }
     if (!request.amount.isPositive()) {
         co_return fail(ServerFailure(QStringLiteral("Amount must be positive")));
     }
+    if (auto invalid = fees::FeeCollectionEngine().validatePayment(request.amount, paymentDeskMode(request.provider))) {
+        co_return fail(ServerFailure(*invalid));
+    }
+    auto settings = co_await active(request.schoolId);
+    if (!settings) {
+        co_return fail(settings.error());
+    }
+    const auto &gateways = settings->configured->gateways;
+    const auto gateway = gateways.find(request.provider);
+    if (gateway == gateways.end() || !gateway->second) {
+        co_return fail(ServerFailure(QStringLiteral("Unsupported payment provider")));
+    }
+    const bool enabled = (request.provider == PaymentProviderType::razorpay && settings->config.razorpayEnabled)
+        || (request.provider == PaymentProviderType::stripe && settings->config.stripeEnabled)
+        || (request.provider == PaymentProviderType::upi && settings->config.upiEnabled);
+    if (!enabled) {
+        co_return fail(ServerFailure(paymentGatewayLabel(request.provider) + QStringLiteral(" is not enabled for this school")));
+    }
+    request.currency = settings->config.currency.isEmpty() ? QStringLiteral("INR") : settings->config.currency;
     const QString path = m_c.documents->newDocumentPath(kTransactions);
     if (request.receipt.isEmpty()) {
         request.receipt = QStringLiteral("RCP-") + QString::number(Clock::instance().nowMicros() / 1000);
@@ -202,7 +287,7 @@ QCoro::Task<Result<PaymentInitResult>> PaymentService::initiateOnlinePayment(Pay
         doc["ledgerId"] = paymentText(*request.ledgerId);
     }
     doc["amount"] = request.amount.rupees();
-    doc["currency"] = "INR";
+    doc["currency"] = paymentText(request.currency);
     doc["provider"] = paymentText(providerName(request.provider));
     doc["status"] = "pending";
     doc["createdAt"] = platform::cloud::timestampValue(Timestamp::now());
@@ -223,6 +308,44 @@ QCoro::Task<Result<PaymentInitResult>> PaymentService::initiateOnlinePayment(Pay
     co_return answer;
 }
 
+QCoro::Task<Result<PaymentService::Active>> PaymentService::active(QString schoolId)
+{
+    Json config = Json::object();
+    for (const QString &id : {schoolId, QStringLiteral("global")}) {
+        if (id.isEmpty()) {
+            continue;
+        }
+        auto doc = co_await m_c.documents->get(QStringLiteral("payment_config/") + id);
+        if (!doc && id != schoolId && doc.error().is("permission-denied")) {
+            // The platform-wide settings are the operator's: a school without its own has none.
+            break;
+        }
+        if (!doc) {
+            co_return fail(ServerFailure(doc.error().toString()));
+        }
+        if (doc->exists && doc->data.is_object()) {
+            config = doc->data;
+            break;
+        }
+    }
+    Active active;
+    active.config = PaymentGatewayConfig::fromMap(config);
+    if (!m_c.configure) {
+        active.configured = std::make_shared<ConfiguredGateways>(ConfiguredGateways {m_c.gateways, m_c.webhookSecret});
+        co_return active;
+    }
+    // Time stamps of the save do not change what the gateways are.
+    Json shape = config;
+    shape.erase("updatedAt");
+    shape.erase("updatedBy");
+    if (!m_configured || shape != m_configSeen) {
+        m_configured = std::make_shared<ConfiguredGateways>(m_c.configure(config));
+        m_configSeen = std::move(shape);
+    }
+    active.configured = m_configured;
+    co_return active;
+}
+
 QCoro::Task<Result<PaymentTransaction>> PaymentService::read(QString transactionId)
 {
     auto doc = co_await m_c.documents->get(kTransactions + QLatin1Char('/') + transactionId);
@@ -235,24 +358,50 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::read(QString transaction
     co_return PaymentTransaction::fromDocument(doc->id, doc->data);
 }
 
-QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransaction transaction, QString providerPaymentId)
+QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransaction transaction, QString providerPaymentId,
+                                                                  std::optional<CapturedPayment> captured)
 {
     if (transaction.simulated && m_c.production) {
         co_return fail(ServerFailure(QStringLiteral("A simulated payment cannot be completed")));
     }
-    if (transaction.status != QLatin1String("success") && transaction.status != QLatin1String("refunded")) {
-        Json fields = Json::object();
-        fields["status"] = "success";
-        fields["providerPaymentId"] = paymentText(providerPaymentId);
-        fields["completedAt"] = platform::cloud::serverTimestamp();
-        auto updated = co_await m_c.documents->update(kTransactions + QLatin1Char('/') + transaction.id, std::move(fields));
-        if (!updated) {
-            co_return fail(ServerFailure(updated.error().toString()));
+    const QString path = kTransactions + QLatin1Char('/') + transaction.id;
+    // A repeated event of a payment completed and collected changes nothing.
+    const bool uncollected = transaction.status == QLatin1String("success") && transaction.ledgerId && m_c.collection
+        && !transaction.collected;
+    if (!paymentOpen(transaction.status) && !uncollected && transaction.status != QLatin1String(kPaymentNeedsReview)) {
+        co_return transaction;
+    }
+    if (transaction.status == QLatin1String(kPaymentNeedsReview)) {
+        co_return fail(ServerFailure(transaction.reviewReason.value_or(QStringLiteral("The payment needs review"))));
+    }
+    // What the gateway took must be what the order asked for; anything else is for a person to look at.
+    if (captured
+        && (captured->amount != transaction.amount || captured->currency.compare(transaction.currency, Qt::CaseInsensitive) != 0)) {
+        const QString reason = QStringLiteral("The gateway captured ") + captured->amount.text() + QLatin1Char(' ')
+            + captured->currency.toUpper() + QStringLiteral(" for an order of ") + transaction.amount.text()
+            + QLatin1Char(' ') + transaction.currency.toUpper() + QStringLiteral(": the payment needs review");
+        if (paymentOpen(transaction.status)) {
+            Json fields = Json::object();
+            fields["status"] = kPaymentNeedsReview;
+            fields["reviewReason"] = paymentText(reason);
+            fields["providerPaymentId"] = paymentText(providerPaymentId);
+            fields["capturedAmount"] = captured->amount.rupees();
+            fields["capturedCurrency"] = paymentText(captured->currency.toUpper());
+            auto updated = co_await m_c.documents->update(path, std::move(fields));
+            if (!updated) {
+                co_return fail(ServerFailure(updated.error().toString()));
+            }
         }
-        transaction.status = QStringLiteral("success");
-        transaction.providerPaymentId = providerPaymentId;
-        co_await audit(QStringLiteral("payment.complete"), transaction.id + QLatin1Char(' ') + providerPaymentId
-                                                               + QLatin1Char(' ') + transaction.amount.text());
+        co_await audit(QStringLiteral("payment.review"), transaction.id + QLatin1Char(' ') + reason);
+        co_return fail(ServerFailure(reason));
+    }
+    const bool open = paymentOpen(transaction.status);
+    Json fields = Json::object();
+    fields["status"] = "success";
+    fields["providerPaymentId"] = paymentText(providerPaymentId);
+    fields["completedAt"] = platform::cloud::serverTimestamp();
+    if (captured) {
+        fields["capturedAmount"] = captured->amount.rupees();
     }
     if (transaction.ledgerId && m_c.collection) {
         auto ledgerDoc = co_await m_c.documents->get(QStringLiteral("fee_ledgers/") + *transaction.ledgerId);
@@ -268,20 +417,68 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
             co_return fail(ServerFailure(QString::fromUtf8(error.what())));
         }
         // One collection per gateway payment, however often the completion is seen.
-        const QString requestId = QStringLiteral("gw_")
-            + QString::fromLatin1(QCryptographicHash::hash((providerName(transaction.provider) + QLatin1Char(':')
-                                                            + providerPaymentId).toUtf8(),
-                                                           QCryptographicHash::Sha1)
-                                      .toHex()
-                                      .left(24));
+        const QString requestId = paymentRequestId(transaction.provider, providerPaymentId);
+        fields["collected"] = true;
+        fields["feePaymentId"] = paymentText(requestId);
+        // The transaction becomes "success" in the store transaction that collects it, or not at all.
+        auto write = std::make_shared<Json>();
+        fees::AlongsideWrite alongside;
+        const Money expected = transaction.amount;
+        const QString currency = transaction.currency;
+        alongside.read = [path, fields, write, expected, currency](platform::Transaction &store)
+            -> QCoro::Task<platform::PlatformResult<void>> {
+            *write = Json();
+            auto doc = co_await store.get(path);
+            if (!doc) {
+                co_return std::unexpected(doc.error());
+            }
+            if (!doc->exists) {
+                co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+            }
+            const PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+            if (current.status == QLatin1String(kPaymentNeedsReview)) {
+                co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                                  current.reviewReason.value_or(QStringLiteral("The payment needs review")));
+            }
+            if (current.amount != expected || current.currency.compare(currency, Qt::CaseInsensitive) != 0) {
+                co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                                  QStringLiteral("The order's amount changed: the payment needs review"));
+            }
+            if (paymentOpen(current.status)) {
+                *write = fields;
+            } else if (!current.collected) {
+                *write = Json {{"collected", true}, {"feePaymentId", fields.at("feePaymentId")}};
+            }
+            co_return platform::PlatformResult<void> {};
+        };
+        alongside.write = [path, write](platform::Transaction &store) {
+            if (write->is_object()) {
+                store.update(path, *write);
+            }
+        };
         auto collected = co_await m_c.collection->collectPayment(ledger, transaction.amount,
                                                                  paymentDeskMode(transaction.provider),
                                                                  QStringLiteral("Online ") + providerName(transaction.provider)
                                                                      + QLatin1Char(' ') + providerPaymentId,
-                                                                 requestId);
+                                                                 requestId, alongside);
         if (!collected) {
             co_return fail(collected.error());
         }
+        transaction.collected = true;
+    } else if (open) {
+        auto updated = co_await m_c.documents->update(path, std::move(fields));
+        if (!updated) {
+            co_return fail(ServerFailure(updated.error().toString()));
+        }
+    }
+    if (open) {
+        transaction.status = QStringLiteral("success");
+        transaction.providerPaymentId = providerPaymentId;
+        if (captured) {
+            transaction.capturedAmount = captured->amount;
+        }
+        co_await audit(QStringLiteral("payment.complete"), transaction.id + QLatin1Char(' ') + providerPaymentId
+                                                               + QLatin1Char(' ') + transaction.amount.text());
     }
     co_return transaction;
 }
@@ -295,11 +492,25 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::checkStatus(QString tran
     if (auto no = refused(transaction->schoolId, false)) {
         co_return fail(*no);
     }
-    if (transaction->status == QLatin1String("success") || !transaction->providerOrderId) {
+    if (!transaction->providerOrderId) {
         co_return transaction;
     }
-    const auto gateway = m_c.gateways.find(transaction->provider);
-    if (gateway == m_c.gateways.end() || transaction->provider == PaymentProviderType::upi) {
+    // A success whose collection never committed (a program before this one) is collected now.
+    const bool uncollected = transaction->status == QLatin1String("success") && transaction->ledgerId
+        && !transaction->collected && m_c.collection;
+    if (!paymentOpen(transaction->status) && !uncollected) {
+        co_return transaction;
+    }
+    auto settings = co_await active(transaction->schoolId);
+    if (!settings) {
+        co_return fail(settings.error());
+    }
+    const auto &gateways = settings->configured->gateways;
+    const auto gateway = gateways.find(transaction->provider);
+    if (gateway == gateways.end() || !gateway->second || transaction->provider == PaymentProviderType::upi) {
+        if (uncollected && transaction->providerPaymentId) {
+            co_return co_await complete(*transaction, *transaction->providerPaymentId, std::nullopt);
+        }
         co_return transaction;
     }
     auto status = co_await gateway->second->status(*transaction->providerOrderId);
@@ -309,7 +520,9 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::checkStatus(QString tran
     if (!status.paid) {
         co_return transaction;
     }
-    co_return co_await complete(*transaction, status.providerPaymentId);
+    // Named first: GCC 12 destroys a brace-initialised temporary of a co_await expression twice.
+    const std::optional<CapturedPayment> captured = CapturedPayment {status.amount, status.currency};
+    co_return co_await complete(*transaction, status.providerPaymentId, captured);
 }
 
 QCoro::Task<Result<PaymentTransaction>> PaymentService::confirmUpi(QString transactionId, QString bankReference)
@@ -327,7 +540,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::confirmUpi(QString trans
     if (bankReference.trimmed().isEmpty()) {
         co_return fail(ServerFailure(QStringLiteral("Enter the bank reference (UTR)")));
     }
-    co_return co_await complete(*transaction, bankReference.trimmed());
+    co_return co_await complete(*transaction, bankReference.trimmed(), std::nullopt);
 }
 
 QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transactionId, Money amount)
@@ -339,38 +552,156 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
     if (auto no = refused(transaction->schoolId, true)) {
         co_return fail(*no);
     }
-    if (transaction->status != QLatin1String("success")) {
-        co_return fail(ServerFailure(QStringLiteral("Only a successful payment can be refunded")));
-    }
-    const Money left = transaction->amount - transaction->refundAmount;
-    if (!amount.isPositive() || amount > left) {
-        co_return fail(ServerFailure(QStringLiteral("Refund must be more than 0 and at most ") + left.text()));
-    }
-    // Money taken at the desk goes back at the desk; a gateway's payment goes back through the gateway.
+    std::shared_ptr<PaymentGatewayProvider> gateway;
     if (!transaction->offline) {
-        const auto gateway = m_c.gateways.find(transaction->provider);
-        if (gateway == m_c.gateways.end()) {
+        auto settings = co_await active(transaction->schoolId);
+        if (!settings) {
+            co_return fail(settings.error());
+        }
+        const auto &gateways = settings->configured->gateways;
+        const auto found = gateways.find(transaction->provider);
+        if (found == gateways.end() || !found->second) {
             co_return fail(ServerFailure(QStringLiteral("Unsupported payment provider")));
         }
-        auto answer = co_await gateway->second->refund(transaction->providerPaymentId.value_or(QString()), amount);
+        gateway = found->second;
+    }
+    const QString path = kTransactions + QLatin1Char('/') + transaction->id;
+    // The refund's own id: the key of its reservation, the gateway's idempotency key and the reversal's id.
+    const QString refundId = QStringLiteral("rf_") + IdGenerator::instance().uuidV4().remove(QLatin1Char('-')).left(24);
+
+    // 1. Reserve: re-read, check what is left after the refunds settled and under way, and hold the amount.
+    platform::TransactionHandler reserve = [path, amount, refundId](platform::Transaction &store)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        auto doc = co_await store.get(path);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+        }
+        const PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+        if (current.status != QLatin1String("success") && current.status != QLatin1String(kPaymentRefundPending)) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                              QStringLiteral("Only a successful payment can be refunded"));
+        }
+        const Money left = current.paid() - current.refundAmount - current.pendingRefund;
+        if (!amount.isPositive() || amount > left) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                              QStringLiteral("Refund must be more than 0 and at most ") + left.text());
+        }
+        Json pending = json::getObject(doc->data, "pendingRefunds");
+        pending[refundId.toStdString()] = amount.rupees();
+        Json fields = Json::object();
+        fields["pendingRefunds"] = std::move(pending);
+        fields["pendingRefund"] = (current.pendingRefund + amount).rupees();
+        fields["status"] = kPaymentRefundPending;
+        store.update(path, std::move(fields));
+        co_return platform::PlatformResult<void> {};
+    };
+    platform::TransactionOptions options;
+    options.maxAttempts = 50;
+    auto reserved = co_await m_c.documents->runTransaction(std::move(reserve), options);
+    if (!reserved) {
+        co_return fail(ServerFailure(paymentMessage(reserved.error())));
+    }
+
+    // 2. The gateway, with the refund's id as its idempotency key. Money taken at the desk goes back at the
+    // desk.
+    if (gateway) {
+        auto answer = co_await gateway->refund(transaction->providerPaymentId.value_or(QString()), amount, refundId);
         if (!answer.success) {
-            co_return fail(ServerFailure(answer.error.value_or(QStringLiteral("Refund failed"))));
+            auto released = co_await settleRefund(*transaction, refundId, amount, false);
+            const QString error = answer.error.value_or(QStringLiteral("Refund failed"));
+            if (!released) {
+                co_return fail(ServerFailure(error + QStringLiteral("; the reservation stays: ") + released.error().message()));
+            }
+            co_return fail(ServerFailure(error));
         }
     }
-    transaction->refundAmount += amount;
-    Json fields = Json::object();
-    fields["refundAmount"] = transaction->refundAmount.rupees();
-    fields["refundedAt"] = platform::cloud::serverTimestamp();
-    if (transaction->refundAmount == transaction->amount) {
-        fields["status"] = "refunded";
-        transaction->status = QStringLiteral("refunded");
-    }
-    auto updated = co_await m_c.documents->update(kTransactions + QLatin1Char('/') + transaction->id, std::move(fields));
-    if (!updated) {
-        co_return fail(ServerFailure(updated.error().toString()));
+
+    // 3. Settle: the transaction's figures, and the ledger, receipt and journal taken back with them.
+    auto settled = co_await settleRefund(*transaction, refundId, amount, true);
+    if (!settled) {
+        co_return fail(settled.error());
     }
     co_await audit(QStringLiteral("payment.refund"), transaction->id + QLatin1Char(' ') + amount.text());
-    co_return transaction;
+    co_return *settled;
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTransaction transaction, QString refundId,
+                                                                      Money amount, bool accepted)
+{
+    const QString path = kTransactions + QLatin1Char('/') + transaction.id;
+    auto result = std::make_shared<PaymentTransaction>(transaction);
+    auto write = std::make_shared<Json>();
+    fees::AlongsideWrite alongside;
+    alongside.read = [path, refundId, amount, accepted, result, write](platform::Transaction &store)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        *write = Json();
+        auto doc = co_await store.get(path);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+        }
+        PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+        Json pending = json::getObject(doc->data, "pendingRefunds");
+        if (!pending.contains(refundId.toStdString())) {
+            // Settled or released already.
+            *result = current;
+            co_return platform::PlatformResult<void> {};
+        }
+        pending.erase(refundId.toStdString());
+        current.pendingRefund = pending.empty() ? Money() : current.pendingRefund - amount;
+        Json fields = Json::object();
+        if (accepted) {
+            current.refundAmount += amount;
+            fields["refundAmount"] = current.refundAmount.rupees();
+            fields["refundedAt"] = platform::cloud::serverTimestamp();
+        }
+        current.status = !pending.empty()                   ? QString::fromLatin1(kPaymentRefundPending)
+            : current.refundAmount == current.paid()         ? QStringLiteral("refunded")
+                                                             : QStringLiteral("success");
+        fields["pendingRefunds"] = std::move(pending);
+        fields["pendingRefund"] = current.pendingRefund.rupees();
+        fields["status"] = paymentText(current.status);
+        *write = std::move(fields);
+        *result = current;
+        co_return platform::PlatformResult<void> {};
+    };
+    alongside.write = [path, write](platform::Transaction &store) {
+        if (write->is_object()) {
+            store.update(path, *write);
+        }
+    };
+    if (accepted && transaction.ledgerId && transaction.providerPaymentId && m_c.collection) {
+        const QString paymentId = transaction.feePaymentId.value_or(paymentRequestId(transaction.provider, *transaction.providerPaymentId));
+        const QString reason = QStringLiteral("Refund ") + refundId;
+        auto reversed = co_await m_c.collection->reversePayment(transaction.schoolId, paymentId, amount, refundId, reason,
+                                                                alongside);
+        if (!reversed) {
+            co_return fail(reversed.error());
+        }
+    } else {
+        platform::TransactionHandler handler = [alongside](platform::Transaction &store)
+            -> QCoro::Task<platform::PlatformResult<void>> {
+            auto read = co_await alongside.read(store);
+            if (!read) {
+                co_return std::unexpected(read.error());
+            }
+            alongside.write(store);
+            co_return platform::PlatformResult<void> {};
+        };
+        platform::TransactionOptions options;
+        options.maxAttempts = 50;
+        auto committed = co_await m_c.documents->runTransaction(std::move(handler), options);
+        if (!committed) {
+            co_return fail(ServerFailure(paymentMessage(committed.error())));
+        }
+    }
+    PaymentTransaction settled = *result;
+    co_return settled;
 }
 
 QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType provider, QHash<QByteArray, QByteArray> headers,
@@ -380,16 +711,25 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
         lower.insert(it.key().toLower(), it.value());
     }
+    // The secret of the school this service acts for.
+    const auto actor = m_c.actor ? m_c.actor() : std::nullopt;
+    const QString actingSchool = actor ? actor->schoolId : QString();
+    auto settings = co_await active(actingSchool);
+    if (!settings) {
+        co_return fail(settings.error());
+    }
+    const QByteArray secret = settings->configured->webhookSecret;
     const bool valid = provider == PaymentProviderType::razorpay
-        ? verifyRazorpayWebhook(body, lower.value("x-razorpay-signature"), m_c.webhookSecret)
+        ? verifyRazorpayWebhook(body, lower.value("x-razorpay-signature"), secret)
         : provider == PaymentProviderType::stripe
-            && verifyStripeWebhook(body, lower.value("stripe-signature"), m_c.webhookSecret, Clock::instance().now());
+            && verifyStripeWebhook(body, lower.value("stripe-signature"), secret, Clock::instance().now());
     if (!valid) {
         co_return fail(ServerFailure(QStringLiteral("permission-denied: the webhook's signature does not match")));
     }
     const auto event = json::parse(body).value_or(Json::object());
     QString orderId;
     QString paymentId;
+    CapturedPayment captured;
     if (provider == PaymentProviderType::razorpay) {
         if (json::getString(event, "event") != QLatin1String("payment.captured")) {
             co_return Result<void> {};
@@ -397,6 +737,7 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         const Json entity = json::getObject(json::getObject(json::getObject(event, "payload"), "payment"), "entity");
         orderId = json::getString(entity, "order_id");
         paymentId = json::getString(entity, "id");
+        captured = CapturedPayment {Money::fromPaise(paymentPaise(entity, "amount")), json::getString(entity, "currency")};
     } else {
         if (json::getString(event, "type") != QLatin1String("payment_intent.succeeded")) {
             co_return Result<void> {};
@@ -404,8 +745,13 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         const Json object = json::getObject(json::getObject(event, "data"), "object");
         orderId = json::getString(object, "id");
         paymentId = orderId;
+        captured = CapturedPayment {Money::fromPaise(paymentPaise(object, "amount_received")), json::getString(object, "currency")};
     }
-    const auto query = platform::Query(kTransactions).whereEqualTo(QStringLiteral("providerOrderId"), paymentText(orderId)).limit(1);
+    // Only the orders of the school this service acts for, as the checked store requires.
+    const auto query = platform::Query(kTransactions)
+                           .whereEqualTo(QStringLiteral("schoolId"), paymentText(actingSchool))
+                           .whereEqualTo(QStringLiteral("providerOrderId"), paymentText(orderId))
+                           .limit(1);
     auto found = co_await m_c.documents->runQuery(query);
     if (!found) {
         co_return fail(ServerFailure(found.error().toString()));
@@ -413,7 +759,8 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
     if (found->docs.empty()) {
         co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
     }
-    auto completed = co_await complete(PaymentTransaction::fromDocument(found->docs.front().id, found->docs.front().data), paymentId);
+    auto completed = co_await complete(PaymentTransaction::fromDocument(found->docs.front().id, found->docs.front().data),
+                                       paymentId, captured);
     if (!completed) {
         co_return fail(completed.error());
     }
@@ -475,6 +822,20 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::recordOfflinePayment(QSt
     co_await audit(QStringLiteral("payment.offline"),
                    t.id + QLatin1Char(' ') + providerName(provider) + QLatin1Char(' ') + amount.text());
     co_return t;
+}
+
+QCoro::Task<Result<int>> PaymentService::sendCheckout(QString schoolId, QString studentId, QString link, Money amount)
+{
+    if (auto no = refused(schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (!m_c.collection || studentId.trimmed().isEmpty() || link.trimmed().isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("Nothing to send")));
+    }
+    const QString student = studentId.trimmed();
+    const QString message = QStringLiteral("Pay ") + utils::inrCurrency(amount) + QStringLiteral(" of fees with any UPI app: ") + link;
+    const int sent = co_await m_c.collection->notifyParents(schoolId, student, QStringLiteral("Fee payment link"), message);
+    co_return sent;
 }
 
 QCoro::Task<Result<void>> PaymentService::setArchived(QString transactionId, bool archived)
@@ -604,7 +965,8 @@ QCoro::Task<Result<PaymentAnalytics>> PaymentService::analytics(QString schoolId
         ++a.txnCount;
         if (t.status == QLatin1String("created") || t.status == QLatin1String("pending") || t.status == QLatin1String("processing")) {
             a.pendingTotal += t.amount;
-        } else if (t.status == QLatin1String("success") || t.status == QLatin1String("partial")) {
+        } else if (t.status == QLatin1String("success") || t.status == QLatin1String("partial")
+                   || t.status == QLatin1String(kPaymentRefundPending)) {
             a.successTotal += t.amount;
             a.refundedTotal += t.refundAmount;
             ++a.successCount;

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -51,12 +52,22 @@ struct PaymentTransaction
     Money amount;
     QString currency = QStringLiteral("INR");
     PaymentProviderType provider = PaymentProviderType::other;
-    // "created", "pending", "processing", "success", "failed", "refunded", ...
+    // "created", "pending", "processing", "success", "refund_pending", "refunded", "needs_review",
+    // "failed", ...
     QString status = QStringLiteral("pending");
     std::optional<QString> providerOrderId;
     std::optional<QString> providerPaymentId;
     std::optional<QString> receiptNumber;
+    // Settled refunds, and those reserved while their gateway call runs ("pendingRefunds": id -> rupees).
     Money refundAmount;
+    Money pendingRefund;
+    // What the gateway reported captured, once completed.
+    std::optional<Money> capturedAmount;
+    // Collected into its ledger (in the store transaction that made it "success"), as this fee payment.
+    bool collected = false;
+    std::optional<QString> feePaymentId;
+    // Why a person has to look at it ("needs_review").
+    std::optional<QString> reviewReason;
     bool simulated = false;
     bool archived = false;
     bool partial = false;
@@ -66,6 +77,20 @@ struct PaymentTransaction
     QDateTime createdAt;
 
     static PaymentTransaction fromDocument(const QString &id, const Json &data);
+    // What was paid: the captured amount, else the order's.
+    Money paid() const { return capturedAmount.value_or(amount); }
+    // A gateway payment that reached "success" but not its ledger: "Collect now".
+    bool awaitsCollection() const
+    {
+        return status == QLatin1String("success") && ledgerId && providerOrderId && !offline && !collected;
+    }
+};
+
+// What a gateway reports it took for an order.
+struct CapturedPayment
+{
+    Money amount;
+    QString currency;
 };
 
 struct PaymentAnalytics
@@ -89,6 +114,18 @@ std::map<PaymentProviderType, std::shared_ptr<PaymentGatewayProvider>>
 paymentGatewaysFromConfig(const Json &config, const platform::Preferences *preferences,
                           std::shared_ptr<QNetworkAccessManager> network);
 
+// What a school's settings make of its gateways.
+struct ConfiguredGateways
+{
+    std::map<PaymentProviderType, std::shared_ptr<PaymentGatewayProvider>> gateways;
+    // Resolved from the settings' reference; empty: webhooks are refused.
+    QByteArray webhookSecret;
+};
+
+// The gateways of the settings and the webhook secret of their reference ("webhookSecretRef").
+ConfiguredGateways configuredGateways(const Json &config, const platform::Preferences *preferences,
+                                      std::shared_ptr<QNetworkAccessManager> network);
+
 // Online payments of the fee desk. An order is stored as a pending transaction; it becomes "success" when
 // the gateway shows it paid (status polling, the main road on a desktop, or a signed webhook), or for UPI
 // when the desk enters the bank's reference. A transaction with a ledger is then collected once into that
@@ -110,20 +147,29 @@ public:
         // Optional: orders, completions and refunds are audited ("payment.order", "payment.complete",
         // "payment.refund").
         std::shared_ptr<enterprise::AuditLogger> audit;
+        // When set, the gateways and the webhook secret are built from the school's settings instead of
+        // `gateways` and `webhookSecret`, and built again whenever the stored settings change.
+        std::function<ConfiguredGateways(const Json &config)> configure;
     };
 
     explicit PaymentService(Collaborators collaborators);
 
-    // Asks the gateway for an order and stores the pending transaction. Answers the gateway's checkout data
-    // and the transaction id in `payload["transactionId"]`.
+    // Asks the gateway for an order and stores the pending transaction. A gateway the school's settings do
+    // not enable is refused ("<Gateway> is not enabled for this school"). Answers the gateway's checkout
+    // data and the transaction id in `payload["transactionId"]`.
     QCoro::Task<Result<PaymentInitResult>> initiateOnlinePayment(PaymentInitRequest request);
-    // Asks the gateway whether the transaction's order was paid; completes it when it was. Answers the
-    // transaction as it stands.
+    // Asks the gateway whether the transaction's order was paid; completes it when it was: "success" and the
+    // collection into its ledger commit together, and a captured amount or currency other than the
+    // order's makes it "needs_review" with nothing collected. A success that never reached its ledger is
+    // collected now ("Collect now"). Answers the transaction as it stands.
     QCoro::Task<Result<PaymentTransaction>> checkStatus(QString transactionId);
     // A UPI payment confirmed at the desk with the bank's reference (UTR); needs feesManage.
     QCoro::Task<Result<PaymentTransaction>> confirmUpi(QString transactionId, QString bankReference);
-    // Refunds part or all of a successful transaction: amount in (0, paid − refunded]. Marked "refunded"
-    // only when the gateway accepted the refund and nothing is left; needs feesManage.
+    // Refunds part or all of a successful transaction: amount in (0, paid − refunded − under way]. The
+    // amount is reserved first in a store transaction ("refund_pending"), then the gateway is called with
+    // the refund's id as idempotency key, then the refund is settled or released. Settling takes back, in
+    // one store transaction, the ledger's paid amount, the receipt (cancelled, or a refund note for a part)
+    // and then the journal entry. "refunded" when nothing is left; needs feesManage.
     QCoro::Task<Result<PaymentTransaction>> refund(QString transactionId, Money amount);
     // A gateway's webhook: the raw body and the headers as received. A valid "paid" event completes the
     // transaction of its order.
@@ -136,6 +182,9 @@ public:
                                                                  std::optional<QString> ledgerId, Money amount,
                                                                  PaymentProviderType provider, bool partial,
                                                                  QString notes);
+    // Sends the payer's checkout (a UPI link) to the parent accounts linked to the student as an in-app
+    // notification; answers how many were sent. Needs feesCollect.
+    QCoro::Task<Result<int>> sendCheckout(QString schoolId, QString studentId, QString link, Money amount);
     // Hides a transaction from the history, or shows it again; needs feesManage.
     QCoro::Task<Result<void>> archiveTransaction(QString transactionId);
     QCoro::Task<Result<void>> restoreTransaction(QString transactionId);
@@ -151,13 +200,28 @@ public:
     QCoro::Task<Result<PaymentAnalytics>> analytics(QString schoolId);
 
 private:
+    // The settings in force for a school: "payment_config/<school>", else "global", read again each time.
+    struct Active
+    {
+        PaymentGatewayConfig config;
+        std::shared_ptr<const ConfiguredGateways> configured;
+    };
+    QCoro::Task<Result<Active>> active(QString schoolId);
     std::optional<Failure> refused(const QString &schoolId, bool manage) const;
     QCoro::Task<Result<PaymentTransaction>> read(QString transactionId);
     QCoro::Task<> audit(QString action, QString details);
-    QCoro::Task<Result<PaymentTransaction>> complete(PaymentTransaction transaction, QString providerPaymentId);
+    // `captured`: what the gateway took; none when the desk confirms (UPI).
+    QCoro::Task<Result<PaymentTransaction>> complete(PaymentTransaction transaction, QString providerPaymentId,
+                                                     std::optional<CapturedPayment> captured);
+    // Ends a reservation: `accepted` settles it (with the reversal), otherwise releases it.
+    QCoro::Task<Result<PaymentTransaction>> settleRefund(PaymentTransaction transaction, QString refundId, Money amount,
+                                                         bool accepted);
     QCoro::Task<Result<void>> setArchived(QString transactionId, bool archived);
 
     Collaborators m_c;
+    // The gateways built from the settings last seen.
+    Json m_configSeen;
+    std::shared_ptr<const ConfiguredGateways> m_configured;
 };
 
 } // namespace veltra::payment

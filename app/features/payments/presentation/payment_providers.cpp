@@ -23,7 +23,10 @@ const providers::Provider<std::shared_ptr<PaymentService>> paymentServiceProvide
         c.documents = ref.watch(saas::firebaseFirestoreInstanceProvider);
         c.collection = ref.watch(fees::feeCollectionServiceProvider);
         const auto preferences = ref.watch(communication::communicationSecretsPreferencesProvider);
-        c.gateways = paymentGatewaysFromConfig(Json::object(), preferences.get(), std::make_shared<QNetworkAccessManager>());
+        // The school's own settings ("payment_config"), read before each use: a save takes effect at the
+        // next order.
+        auto network = std::make_shared<QNetworkAccessManager>();
+        c.configure = [preferences, network](const Json &config) { return configuredGateways(config, preferences.get(), network); };
         c.actor = [actor] { return actor; };
         c.production = AppEnvironmentConfig::isProduction();
         try {

@@ -18,7 +18,12 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/number_text.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -77,7 +82,9 @@ QString paymentProviderLabel(PaymentProviderType provider)
 
 QString paymentStatusLabel(const QString &status)
 {
-    return status.isEmpty() ? status : status.left(1).toUpper() + status.mid(1);
+    QString label = status;
+    label.replace(QLatin1Char('_'), QLatin1Char(' '));
+    return label.isEmpty() ? label : label.left(1).toUpper() + label.mid(1);
 }
 
 presentation::ErpBadgeStatus paymentBadgeOf(const QString &label)
@@ -92,7 +99,7 @@ presentation::ErpBadgeStatus paymentBadgeOf(const QString &label)
     if (s == QLatin1String("refunded")) {
         return presentation::ErpBadgeStatus::info;
     }
-    if (s == QLatin1String("overdue")) {
+    if (s == QLatin1String("overdue") || s == QLatin1String("needs review") || s == QLatin1String("refund pending")) {
         return presentation::ErpBadgeStatus::warning;
     }
     return presentation::ErpBadgeStatus::neutral;
@@ -149,6 +156,12 @@ QVariantList paymentRow(const PaymentTransaction &t)
     }
     if (t.refundAmount.isPositive() && t.status != QLatin1String("refunded")) {
         flags << QStringLiteral("Refunded ") + fees::feeRupees2(t.refundAmount);
+    }
+    if (t.awaitsCollection()) {
+        flags << QStringLiteral("Not in the ledger yet");
+    }
+    if (t.reviewReason) {
+        flags << *t.reviewReason;
     }
     return {fees::feeRupees2(t.amount), paymentProviderLabel(t.provider), t.studentId, t.receiptNumber.value_or(t.id),
             paymentWhen(t.createdAt), paymentStatusLabel(t.status), flags.join(QStringLiteral(" · "))};
@@ -370,6 +383,32 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
         connect(f, &presentation::VeltraTextField::submitted, this, &PaymentCollectScreen::submit);
     }
     column->addWidget(m_submit);
+    // The payer's checkout of a UPI order: the code to scan and the link to open, shown once the order exists.
+    m_checkout = new QWidget;
+    m_checkout->setObjectName(QStringLiteral("paymentCheckout"));
+    auto *checkout = new QVBoxLayout(m_checkout);
+    checkout->setContentsMargins(0, 0, 0, 0);
+    checkout->addWidget(new QLabel(QStringLiteral("Pay with any UPI app: scan the code or open the link")));
+    m_checkoutQr = new QLabel;
+    m_checkoutQr->setObjectName(QStringLiteral("paymentCheckoutQr"));
+    checkout->addWidget(m_checkoutQr);
+    m_checkoutLink = new QLineEdit;
+    m_checkoutLink->setObjectName(QStringLiteral("paymentCheckoutLink"));
+    m_checkoutLink->setReadOnly(true);
+    checkout->addWidget(m_checkoutLink);
+    auto *copy = new QPushButton(QStringLiteral("Copy link"));
+    copy->setObjectName(QStringLiteral("paymentCheckoutCopy"));
+    connect(copy, &QPushButton::clicked, this, [this] {
+        QApplication::clipboard()->setText(m_checkoutLink->text());
+        Toast::show(this, QStringLiteral("Payment link copied"), ToastKind::success, kPaymentToastMs);
+    });
+    checkout->addWidget(copy);
+    auto *send = new QPushButton(QStringLiteral("Send to parents"));
+    send->setObjectName(QStringLiteral("paymentCheckoutSend"));
+    connect(send, &QPushButton::clicked, this, &PaymentCollectScreen::sendCheckout);
+    checkout->addWidget(send);
+    m_checkout->hide();
+    column->addWidget(m_checkout);
     column->addWidget(paymentNote(QStringLiteral("Production keys are never stored in the app. Mock providers simulate "
                                                  "checkout until secrets are configured in Cloud Functions.")));
     column->addStretch(1);
@@ -438,9 +477,20 @@ void PaymentCollectScreen::submit()
     request.currency = QStringLiteral("INR");
     request.description = notes.isEmpty() ? QStringLiteral("Fee payment") : notes;
     fireAndForget(service->initiateOnlinePayment(request), QStringLiteral("PaymentOnline"), this,
-                  [finish](Result<PaymentInitResult> done) {
+                  [this, finish, school, student, amount](Result<PaymentInitResult> done) {
                       if (!done) {
                           finish(done.error().message(), false);
+                          return;
+                      }
+                      const auto link = done->payload.find("upiDeepLink");
+                      if (link != done->payload.end() && link->is_string()) {
+                          m_checkoutSchool = school;
+                          m_checkoutStudent = student;
+                          m_checkoutAmount = Money::fromRupees(amount);
+                          // The payer needs the code or the link: the screen stays to show them.
+                          m_busy = false;
+                          m_submit->setLoading(false);
+                          showCheckout(QString::fromStdString(link->get<std::string>()), done->providerOrderId);
                           return;
                       }
                       finish(done->simulated ? QStringLiteral("Mock checkout created (order ") + done->providerOrderId
@@ -448,6 +498,58 @@ void PaymentCollectScreen::submit()
                                              : QString::fromUtf8("Payment initiated \u00b7 ") + done->providerOrderId,
                              true);
                   });
+}
+
+void PaymentCollectScreen::sendCheckout()
+{
+    const QString link = checkoutLink();
+    if (link.isEmpty() || m_busy) {
+        return;
+    }
+    auto service = m_container.read(paymentServiceProvider);
+    QPointer<PaymentCollectScreen> self(this);
+    fireAndForget(service->sendCheckout(m_checkoutSchool, m_checkoutStudent, link, m_checkoutAmount),
+                  QStringLiteral("PaymentCheckoutSend"), this, [self](Result<int> sent) {
+                      if (!self) {
+                          return;
+                      }
+                      if (!sent) {
+                          Toast::show(self, sent.error().message(), ToastKind::error, kPaymentToastMs);
+                      } else if (*sent == 0) {
+                          Toast::show(self, QStringLiteral("No parent account is linked to this student"), ToastKind::error,
+                                      kPaymentToastMs);
+                      } else {
+                          Toast::show(self, QStringLiteral("Payment link sent to %1 parent(s)").arg(*sent), ToastKind::success,
+                                      kPaymentToastMs);
+                      }
+                  });
+}
+
+QString PaymentCollectScreen::checkoutLink() const
+{
+    return m_checkout->isHidden() ? QString() : m_checkoutLink->text();
+}
+
+void PaymentCollectScreen::showCheckout(const QString &link, const QString &orderId)
+{
+    const auto modules = qrModules(link);
+    // Dark modules on light with a quiet zone of four modules, as scanners expect.
+    constexpr int kQuiet = 4;
+    constexpr int kScale = 6;
+    const int size = int(modules.size()) + 2 * kQuiet;
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (size_t y = 0; y < modules.size(); ++y) {
+        for (size_t x = 0; x < modules[y].size(); ++x) {
+            if (modules[y][x]) {
+                image.setPixel(int(x) + kQuiet, int(y) + kQuiet, qRgb(0, 0, 0));
+            }
+        }
+    }
+    m_checkoutQr->setPixmap(QPixmap::fromImage(image.scaled(size * kScale, size * kScale)));
+    m_checkoutLink->setText(link);
+    m_checkout->show();
+    Toast::show(this, QString::fromUtf8("UPI order created \u00b7 ") + orderId, ToastKind::success, kPaymentToastMs);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -498,6 +600,8 @@ PaymentHistoryScreen::PaymentHistoryScreen(providers::ProviderContainer &contain
     };
     m_markPaid = action("Mark as paid", &PaymentHistoryScreen::markPaidSelected);
     m_check = action("Check status", &PaymentHistoryScreen::checkStatusSelected);
+    // A success whose collection never reached its ledger: the same completion collects it.
+    m_collectNow = action("Collect now", &PaymentHistoryScreen::checkStatusSelected);
     m_refund = action("Refund", &PaymentHistoryScreen::refundSelected);
     m_archive = action("Archive", &PaymentHistoryScreen::archiveSelected);
     m_restore = action("Restore", &PaymentHistoryScreen::restoreSelected);
@@ -629,7 +733,8 @@ void PaymentHistoryScreen::refreshActions()
     m_markPaid->setVisible(manage);
     m_archive->setVisible(manage);
     m_restore->setVisible(manage);
-    m_refund->setEnabled(success && !t->archived && t->refundAmount < t->amount);
+    m_refund->setEnabled(success && !t->archived && t->refundAmount + t->pendingRefund < t->paid());
+    m_collectNow->setVisible(t && t->awaitsCollection());
     m_archive->setEnabled(t && !t->archived);
     m_restore->setEnabled(t && t->archived);
     // The desk confirms a UPI transfer or money taken offline with the bank's reference; a gateway's payment
@@ -645,7 +750,7 @@ void PaymentHistoryScreen::refundSelected()
         return;
     }
     const PaymentTransaction chosen = *t;
-    const Money refundable = chosen.amount - chosen.refundAmount;
+    const Money refundable = chosen.paid() - chosen.refundAmount - chosen.pendingRefund;
     presentation::FormDialog dialog(QStringLiteral("Refund payment"), this);
     dialog.setObjectName(QStringLiteral("paymentRefundDialog"));
     auto *amount = dialog.form()->addTextField(

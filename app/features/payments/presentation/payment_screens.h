@@ -12,6 +12,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace veltra::presentation {
@@ -57,10 +58,25 @@ public:
 
     void submit();
     bool busy() const { return m_busy; }
+    // The payer's checkout of the last UPI order: its deep link (empty when none is shown).
+    QString checkoutLink() const;
+    // Sends the shown checkout to the student's linked parents.
+    void sendCheckoutToParents() { sendCheckout(); }
 
 private:
+    // Shows what the payer pays with: the UPI deep link and its QR code.
+    void showCheckout(const QString &link, const QString &orderId);
+    void sendCheckout();
+
     providers::ProviderContainer &m_container;
     bool m_offline;
+    QWidget *m_checkout = nullptr;
+    QLabel *m_checkoutQr = nullptr;
+    QLineEdit *m_checkoutLink = nullptr;
+    // Whom the checkout is for, to send it to the student's parents.
+    QString m_checkoutSchool;
+    QString m_checkoutStudent;
+    Money m_checkoutAmount;
     fees::FeeNavigate m_go;
     bool m_busy = false;
     presentation::VeltraTextField *m_student;
@@ -116,6 +132,7 @@ private:
     QPushButton *m_restore = nullptr;
     QPushButton *m_markPaid = nullptr;
     QPushButton *m_check = nullptr;
+    QPushButton *m_collectNow = nullptr;
     QString m_search;
     QString m_status = QStringLiteral("All");
     bool m_archived = false;

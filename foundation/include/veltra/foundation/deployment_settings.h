@@ -1,5 +1,7 @@
 #pragma once
 
+#include "veltra/foundation/money.h"
+
 #include <QString>
 
 namespace veltra {
@@ -27,6 +29,10 @@ struct DeploymentSettings
     // its first sign-in (VELTRA_TEMPORARY_PASSWORD_DAYS, a whole number of at least 1; default 7).
     static int temporaryPasswordDays();
     static constexpr int kDefaultTemporaryPasswordDays = 7;
+    // The largest amount one payment may carry (VELTRA_PAYMENT_CEILING, whole rupees of at least 1; default
+    // ₹1,00,00,000): a slip of the keyboard, or an amount too large to keep exactly, is refused.
+    static Money paymentCeiling();
+    static constexpr qint64 kDefaultPaymentCeilingRupees = 10'000'000;
 };
 
 } // namespace veltra

@@ -228,7 +228,8 @@ CommunicationCampaignsScreen::CommunicationCampaignsScreen(providers::ProviderCo
     m_list->addRowAction(
         QStringLiteral("Send"), QStringLiteral("campaignDispatch"),
         [this](int row) {
-            return !m_busy && row >= 0 && row < m_campaigns.size() && m_campaigns[row].status == CampaignStatus::draft;
+            return !m_busy && row >= 0 && row < m_campaigns.size() && m_campaigns[row].status == CampaignStatus::draft
+                && !m_dispatching.contains(m_campaigns[row].id);
         },
         [this](int row) { dispatchRow(row); });
     panesLayout->addWidget(scroll, 5);
@@ -376,12 +377,18 @@ void CommunicationCampaignsScreen::save(CampaignStatus status)
     // The save, then for a campaign to send now its dispatch; answers the message to show and whether it failed.
     auto run = [](std::shared_ptr<communication::CampaignRepository> repository,
                   CommunicationCampaign campaign) -> QCoro::Task<std::pair<int, QString>> {
-        auto saved = co_await repository->save(campaign);
+        // A campaign to send now is stored as a draft and claimed from it by its dispatch, as the row's Send does.
+        const bool sendNow = campaign.status == CampaignStatus::sending || campaign.status == CampaignStatus::sent;
+        CommunicationCampaign stored = campaign;
+        if (sendNow) {
+            stored.status = CampaignStatus::draft;
+        }
+        auto saved = co_await repository->save(stored);
         if (!saved) {
             co_return std::pair<int, QString> {0, saved.error().message()};
         }
         campaign.id = *saved;
-        if (campaign.status == CampaignStatus::sending || campaign.status == CampaignStatus::sent) {
+        if (sendNow) {
             auto dispatched = co_await repository->dispatch(campaign);
             if (!dispatched) {
                 co_return std::pair<int, QString> {1, QStringLiteral("Campaign failed: ") + dispatched.error().message()};
@@ -407,14 +414,23 @@ void CommunicationCampaignsScreen::save(CampaignStatus status)
 
 void CommunicationCampaignsScreen::dispatchRow(int row)
 {
-    if (row < 0 || row >= m_campaigns.size() || m_campaigns[row].status != CampaignStatus::draft) {
+    if (row < 0 || row >= m_campaigns.size() || m_campaigns[row].status != CampaignStatus::draft
+        || m_dispatching.contains(m_campaigns[row].id)) {
         return;
     }
+    const QString id = m_campaigns[row].id;
+    m_dispatching << id;
+    m_list->refreshActions();
     const auto repository = m_container.read(campaignRepositoryProvider);
     QPointer<CommunicationCampaignsScreen> self(this);
     fireAndForget(repository->dispatch(m_campaigns[row]), QStringLiteral("CampaignDispatch"), this,
-                  [self](Result<void> dispatched) {
-                      if (self && !dispatched) {
+                  [self, id](Result<void> dispatched) {
+                      if (!self) {
+                          return;
+                      }
+                      self->m_dispatching.removeAll(id);
+                      self->m_list->refreshActions();
+                      if (!dispatched) {
                           Toast::show(self, QStringLiteral("Campaign failed: ") + dispatched.error().message(),
                                       ToastKind::error, kCampaignToastMs);
                       }

@@ -50,6 +50,7 @@ public:
     presentation::ActionList *list() const { return m_list; }
     const QList<communication::CommunicationCampaign> &campaigns() const { return m_campaigns; }
     bool isBusy() const { return m_busy; }
+    bool isDispatching(const QString &campaignId) const { return m_dispatching.contains(campaignId); }
 
     void setSchedule(const QDateTime &at);
     void save(communication::CampaignStatus status);
@@ -74,6 +75,8 @@ private:
     presentation::ActionList *m_list = nullptr;
     QList<communication::CommunicationCampaign> m_campaigns;
     bool m_busy = false;
+    // Campaigns whose dispatch is running: their Send stays disabled until it ends.
+    QStringList m_dispatching;
 };
 
 // Notices and delivery-log entries searched together ("/dashboard/communications/search").

@@ -713,6 +713,14 @@ void ComposeMessageScreen::send()
                 auto processed = co_await queue->process(*queued);
                 if (!processed) {
                     errors << label + QStringLiteral(": ") + processed.error().message();
+                } else if (*processed != DeliveryStatus::sent && *processed != DeliveryStatus::delivered) {
+                    // Queued is not sent: the channel's own outcome, with the reason when the item has one.
+                    QString outcome = label + QStringLiteral(": ") + deliveryStatusLabel(*processed).toLower();
+                    auto stored = co_await queue->item(*queued);
+                    if (stored && stored->lastError && !stored->lastError->isEmpty()) {
+                        outcome += QStringLiteral(" (") + *stored->lastError + QLatin1Char(')');
+                    }
+                    errors << outcome;
                 }
             }
             if (channel == CommunicationChannel::fcm && !uid.isEmpty() && target == uid && fcm) {
