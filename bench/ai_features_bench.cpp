@@ -4,6 +4,7 @@
 // 3,000 fee payments and 3,000 fee accounts on the embedded back end.
 #include <nlohmann/json.hpp>
 
+#include "bench_cloud.h"
 #include "features/ai/data/ai_decision_support_service.h"
 #include "features/ai/domain/nl_search_service.h"
 #include "features/analytics/data/executive_analytics_service.h"
@@ -33,34 +34,18 @@ struct AiBenchWorld
     std::shared_ptr<FakeClock> clock;
 };
 
-void aiBenchCommit(AiBenchWorld &w, std::vector<std::pair<QString, Json>> &docs)
-{
-    for (size_t start = 0; start < docs.size(); start += 500) {
-        platform::WriteBatch batch;
-        for (size_t i = start; i < std::min(docs.size(), start + 500); ++i) {
-            batch.set(docs[i].first, docs[i].second);
-        }
-        QCoro::waitFor(w.cloud->commit(batch));
-    }
-    docs.clear();
-}
-
 AiBenchWorld &aiBenchWorld()
 {
     static AiBenchWorld *world = [] {
         auto *w = new AiBenchWorld;
-        auto backend = platform::EmbeddedBackend::open(QDir(w->folder.path()).filePath(QStringLiteral("ai.sqlite")));
-        if (!backend) {
-            qFatal("cannot open the bench database");
-        }
-        w->cloud = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
+        w->cloud = benchsupport::openSeedStore(QDir(w->folder.path()).filePath(QStringLiteral("ai.sqlite")));
         w->clock = std::make_shared<FakeClock>(localDateTime(QDate(2026, 12, 30), 15 * 3600 * 1000LL));
-        std::vector<std::pair<QString, Json>> docs;
+        benchsupport::SeedDocs docs;
         for (int i = 0; i < kAiBenchStudents; ++i) {
             docs.emplace_back(QStringLiteral("students/st%1").arg(i, 5, 10, QLatin1Char('0')),
                               Json {{"schoolId", "S000"}, {"firstName", "Student"}, {"classId", QStringLiteral("c%1").arg(i % 12).toStdString()}});
         }
-        aiBenchCommit(*w, docs);
+        benchsupport::commitSeed(*w->cloud, docs);
         for (int day = 1; day <= kAiBenchDays; ++day) {
             const std::string date = QStringLiteral("2026-12-%1T00:00:00.000").arg(day, 2, 10, QLatin1Char('0')).toStdString();
             for (int i = 0; i < kAiBenchStudents; ++i) {
@@ -68,7 +53,7 @@ AiBenchWorld &aiBenchWorld()
                                   Json {{"schoolId", "S000"}, {"targetId", QStringLiteral("st%1").arg(i).toStdString()},
                                         {"targetType", "student"}, {"date", date}, {"status", i % 9 == 0 ? "absent" : "present"}});
             }
-            aiBenchCommit(*w, docs);
+            benchsupport::commitSeed(*w->cloud, docs);
         }
         for (int i = 0; i < kAiBenchStudents; ++i) {
             const QDate day(2026, 12, 1 + i % kAiBenchDays);
@@ -80,7 +65,7 @@ AiBenchWorld &aiBenchWorld()
                               Json {{"schoolId", "S000"}, {"studentId", QStringLiteral("st%1").arg(i).toStdString()},
                                     {"totalAmount", 30000}, {"paidAmount", 1500.5}, {"pendingAmount", i % 4 == 0 ? 0.0 : 28499.5}});
         }
-        aiBenchCommit(*w, docs);
+        benchsupport::commitSeed(*w->cloud, docs);
         return w;
     }();
     return *world;

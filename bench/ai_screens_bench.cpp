@@ -4,6 +4,7 @@
 // first painted frame.
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "ai_double/ai_double.h"
 #include "core/providers/providers.h"
 #include "features/ai/services/ai_http_providers.h"
@@ -34,17 +35,9 @@ using namespace veltra::ai;
 
 namespace {
 
-template<typename F> bool spinUntil(F condition, int limitMs)
+bool spinUntil(const std::function<bool()> &condition, int limitMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return benchsupport::waitUntil(condition, limitMs);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The dashboard figures of a school of 3,000 students with a month of attendance (90,000 records) and 3,000
 // fee payments on the embedded back end: the executive bundle for the month and the school statistics; and
 // the platform recomputation over 250 schools (every school counted and written).
+#include "bench_cloud.h"
 #include "core/services/statistics/erp_statistics_service.h"
 #include "features/analytics/data/executive_analytics_service.h"
 #include "veltra/foundation/clock.h"
@@ -32,29 +33,13 @@ struct AnalyticsBenchWorld
     std::shared_ptr<FakeClock> clock;
 };
 
-void analyticsBenchCommit(AnalyticsBenchWorld &w, std::vector<std::pair<QString, Json>> &docs)
-{
-    for (size_t start = 0; start < docs.size(); start += 500) {
-        platform::WriteBatch batch;
-        for (size_t i = start; i < std::min(docs.size(), start + 500); ++i) {
-            batch.set(docs[i].first, docs[i].second);
-        }
-        QCoro::waitFor(w.cloud->commit(batch));
-    }
-    docs.clear();
-}
-
 AnalyticsBenchWorld &analyticsBenchWorld()
 {
     static AnalyticsBenchWorld *world = [] {
         auto *w = new AnalyticsBenchWorld;
-        auto backend = platform::EmbeddedBackend::open(QDir(w->folder.path()).filePath(QStringLiteral("analytics.sqlite")));
-        if (!backend) {
-            qFatal("cannot open the bench database");
-        }
-        w->cloud = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
+        w->cloud = benchsupport::openSeedStore(QDir(w->folder.path()).filePath(QStringLiteral("analytics.sqlite")));
         w->clock = std::make_shared<FakeClock>(localDateTime(QDate(2026, 12, 30), 15 * 3600 * 1000LL));
-        std::vector<std::pair<QString, Json>> docs;
+        benchsupport::SeedDocs docs;
         for (int s = 0; s < kAnalyticsBenchSchools; ++s) {
             docs.emplace_back(QStringLiteral("schools/S%1").arg(s, 3, 10, QLatin1Char('0')),
                               Json {{"name", QStringLiteral("School %1").arg(s).toStdString()}, {"active", s % 10 != 0}});
@@ -68,7 +53,7 @@ AnalyticsBenchWorld &analyticsBenchWorld()
             docs.emplace_back(QStringLiteral("students/o%1").arg(i, 5, 10, QLatin1Char('0')),
                               Json {{"schoolId", QStringLiteral("S%1").arg(1 + i % 249, 3, 10, QLatin1Char('0')).toStdString()}});
         }
-        analyticsBenchCommit(*w, docs);
+        benchsupport::commitSeed(*w->cloud, docs);
         for (int day = 1; day <= kAnalyticsBenchDays; ++day) {
             const std::string date = QStringLiteral("2026-12-%1T00:00:00.000").arg(day, 2, 10, QLatin1Char('0')).toStdString();
             for (int i = 0; i < kAnalyticsBenchStudents; ++i) {
@@ -76,7 +61,7 @@ AnalyticsBenchWorld &analyticsBenchWorld()
                                   Json {{"schoolId", "S000"}, {"targetId", QStringLiteral("st%1").arg(i).toStdString()},
                                         {"targetType", "student"}, {"date", date}, {"status", i % 9 == 0 ? "absent" : "present"}});
             }
-            analyticsBenchCommit(*w, docs);
+            benchsupport::commitSeed(*w->cloud, docs);
         }
         for (int i = 0; i < kAnalyticsBenchPayments; ++i) {
             const QDate day(2026, 12, 1 + i % kAnalyticsBenchDays);
@@ -88,7 +73,7 @@ AnalyticsBenchWorld &analyticsBenchWorld()
                               Json {{"schoolId", "S000"}, {"studentId", QStringLiteral("st%1").arg(i).toStdString()},
                                     {"totalAmount", 30000}, {"paidAmount", 1500.5}, {"pendingAmount", 28499.5}});
         }
-        analyticsBenchCommit(*w, docs);
+        benchsupport::commitSeed(*w->cloud, docs);
         return w;
     }();
     return *world;

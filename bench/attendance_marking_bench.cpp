@@ -2,6 +2,7 @@
 // time from opening to the first rows, from a status pick to the row showing it (the pick and the repaint,
 // on the UI thread), from the pick to its save being settled, and the frames of scrolling the roster from
 // top to bottom (a frame over 16.7 ms counts as dropped).
+#include "bench_support.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/providers/providers.h"
@@ -40,14 +41,7 @@ namespace {
 
 bool markingWait(const std::function<bool()> &done, int timeoutMs = 20000)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return benchsupport::waitUntil(done, timeoutMs);
 }
 
 double markingPercentile(std::vector<double> values, double fraction)

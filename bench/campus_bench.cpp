@@ -2,6 +2,7 @@
 // 2,000 students to 40 bus routes one by one (each a store transaction that counts the seats), the
 // occupancy of every route from the local store, stock movements on a school of 5,000 items, and the
 // item list as the list screen first reads it from the local store.
+#include "bench_support.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/enterprise/audit_logger.h"
@@ -56,15 +57,7 @@ double campusPercentile(std::vector<double> values, double fraction)
 
 bool campusWait(const std::function<bool()> &done, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+    return benchsupport::waitUntil(done, timeoutMs, 10, 1000);
 }
 
 QCoro::Task<std::shared_ptr<database::LocalDatabase>> campusOpen(std::shared_ptr<database::LocalDatabase> db)

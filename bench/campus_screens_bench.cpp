@@ -3,6 +3,7 @@
 // one search over the loaded list.
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/screen_frame.h"
@@ -38,14 +39,7 @@ constexpr int kScreenAssignments = 2000;
 
 bool screensWait(const std::function<bool()> &done, int timeoutMs = 20000)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return benchsupport::waitUntil(done, timeoutMs);
 }
 
 inventory::InventoryItem screensItem(int i)

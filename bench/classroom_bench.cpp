@@ -2,6 +2,7 @@
 // day's class list from that table, saving the marks of a class, and uploading 3,000 queued marks to the
 // embedded back end. The attendance table is written once to its file and read back as a restarted
 // program finds it.
+#include "bench_support.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
@@ -66,15 +67,7 @@ attendance::AttendanceRecord classroomRecord(int student, int day)
 
 bool classroomWait(const std::function<bool()> &done, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+    return benchsupport::waitUntil(done, timeoutMs, 10, 1000);
 }
 
 // The application folder with the attendance table of a year, opened as at start-up, and the offline

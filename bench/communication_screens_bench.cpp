@@ -1,5 +1,6 @@
 // The communication screens as a school feels them: the notice board of 200 notices with 600 lifecycles, and
 // the unified inbox of 200 notices and 500 notifications, each opened to its first rows.
+#include "bench_support.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/providers/providers.h"
@@ -32,15 +33,7 @@ constexpr int kNotifications = 500;
 
 bool commsWait(const std::function<bool()> &done, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
+    return benchsupport::waitUntil(done, timeoutMs, 5, 200);
 }
 
 double commsMedian(std::vector<double> values)

@@ -2,6 +2,7 @@
 // examination per class) with 8 subjects: the result engine grading, ranking and summarising every student
 // at once, and result processing of every section on the embedded back end, counting the back end's round
 // trips and the local store's writes.
+#include "bench_cloud.h"
 #include "core/database/local_database.h"
 #include "features/examinations/data/examination_repository_impl.h"
 #include "features/examinations/data/examination_result_service.h"
@@ -204,12 +205,8 @@ struct ExamBenchWorld
     ExamBenchWorld()
     {
         qputenv("VELTRA_HOME", folder.path().toUtf8());
-        auto backend = platform::EmbeddedBackend::open(QDir(folder.path()).filePath(QStringLiteral("exams.sqlite")));
-        if (!backend) {
-            qFatal("cannot open the bench database");
-        }
-        cloud = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
-        std::vector<std::pair<QString, Json>> docs;
+        cloud = benchsupport::openSeedStore(QDir(folder.path()).filePath(QStringLiteral("exams.sqlite")));
+        benchsupport::SeedDocs docs;
         for (int c = 1; c <= kExamBenchClasses; ++c) {
             Json doc = examBenchExamination(c).toJson();
             doc.erase("id");
@@ -223,14 +220,8 @@ struct ExamBenchWorld
                 docs.emplace_back(QStringLiteral("student_marks/") + m.id, doc);
             }
         }
-        for (size_t start = 0; start < docs.size(); start += 500) {
-            platform::WriteBatch batch;
-            for (size_t i = start; i < std::min(docs.size(), start + 500); ++i) {
-                batch.set(docs[i].first, docs[i].second);
-            }
-            if (!QCoro::waitFor(cloud->commit(batch))) {
-                qFatal("cannot seed the bench database");
-            }
+        if (!benchsupport::commitSeed(*cloud, docs)) {
+            qFatal("cannot seed the bench database");
         }
         counting = std::make_shared<ExamBenchCountingStore>(cloud);
         db = std::make_shared<database::LocalDatabase>(database::createLocalDatabase());

@@ -4,6 +4,7 @@
 // trial balance).
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "core/presentation/data_list.h"
 #include "core/providers/provider_container.h"
 #include "features/accounting/data/accounting_repository_impl.h"
@@ -155,15 +156,7 @@ std::unique_ptr<providers::ProviderContainer> feeScreenContainer()
 
 bool feeScreenWait(const std::function<bool()> &done, int limitMs = 120000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return benchsupport::waitUntil(done, limitMs);
 }
 
 // Opening the ledger list until its 3,000 ledgers are listed and painted.

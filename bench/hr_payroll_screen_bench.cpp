@@ -3,6 +3,7 @@
 // time, each step painted.
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/providers/provider_container.h"
@@ -124,15 +125,7 @@ std::unique_ptr<providers::ProviderContainer> hrScreenBenchContainer()
 
 bool hrScreenBenchWait(const std::function<bool()> &done, int limitMs = 60000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return benchsupport::waitUntil(done, limitMs);
 }
 
 // Opening: from creating the screen until its 500 payslips are listed and painted.

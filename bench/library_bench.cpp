@@ -1,6 +1,7 @@
 // The library of a school with 10,000 titles and 50,000 loans on the embedded back end: a validated issue and
 // a validated return (each reads the book and the member's loans by query, then runs its transaction), a
 // catalogue search over the device's copy of the books, and an overdue reminder run over every loan.
+#include "bench_cloud.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
@@ -97,11 +98,7 @@ LibraryBenchWorld &libraryBenchWorld()
 {
     static LibraryBenchWorld *world = [] {
         auto *w = new LibraryBenchWorld;
-        auto backend = platform::EmbeddedBackend::open(QDir(w->folder.path()).filePath(QStringLiteral("library.sqlite")));
-        if (!backend) {
-            qFatal("cannot open the bench database");
-        }
-        w->cloud = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
+        w->cloud = benchsupport::openSeedStore(QDir(w->folder.path()).filePath(QStringLiteral("library.sqlite")));
         for (int start = 0; start < kLibraryBenchBooks; start += 500) {
             platform::WriteBatch batch;
             for (int i = start; i < std::min(kLibraryBenchBooks, start + 500); ++i) {

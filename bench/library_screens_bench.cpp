@@ -1,6 +1,8 @@
 // The books list of a school with 10,000 titles as the librarian feels it: the screen opened until its first
 // page is shown (the provider's load from the device's copy of the catalogue included), and a search typed
 // into it until the filtered rows are shown. Aims: first page under 200 ms, a search under 100 ms.
+#include "bench_cloud.h"
+#include "bench_support.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/presentation/data_list.h"
@@ -55,14 +57,7 @@ Book booksBenchBook(int i)
 
 bool booksBenchWait(const std::function<bool()> &done, int timeoutMs = 60000)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return benchsupport::waitUntil(done, timeoutMs);
 }
 
 struct BooksBenchWorld
@@ -81,11 +76,7 @@ BooksBenchWorld &booksBenchWorld()
 {
     static BooksBenchWorld *world = [] {
         auto *w = new BooksBenchWorld;
-        auto backend = platform::EmbeddedBackend::open(QDir(w->folder.path()).filePath(QStringLiteral("books.sqlite")));
-        if (!backend) {
-            qFatal("cannot open the bench database");
-        }
-        w->cloud = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
+        w->cloud = benchsupport::openSeedStore(QDir(w->folder.path()).filePath(QStringLiteral("books.sqlite")));
         for (int start = 0; start < kBooksBenchTitles; start += 500) {
             platform::WriteBatch batch;
             for (int i = start; i < std::min(kBooksBenchTitles, start + 500); ++i) {

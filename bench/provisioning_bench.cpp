@@ -1,6 +1,7 @@
 // Provisioning schools on the embedded back end with the operator signed in: one school at a time
 // (the administrator's and the principal's accounts with the standard password hashing, then the school's
 // documents in one transaction), and 50 schools in a row.
+#include "bench_operator.h"
 #include "features/saas/data/secondary_auth_service.h"
 #include "features/saas/domain/tenancy_config.h"
 #include "features/saas/provisioning/school_provision_service.h"
@@ -23,11 +24,8 @@ using namespace veltra;
 namespace {
 
 // One back end with the operator signed in, and the provisioning service of that operator.
-struct ProvisioningBenchBackend
+struct ProvisioningBenchBackend : benchsupport::OperatorBackend
 {
-    QTemporaryDir folder;
-    std::shared_ptr<platform::DocumentStore> raw;
-    std::shared_ptr<platform::EmbeddedIdentityService> identity;
     std::shared_ptr<saas::SchoolProvisionService> service;
     int next = 0;
 
@@ -35,28 +33,7 @@ struct ProvisioningBenchBackend
     {
         saas::TenancyConfig::setCurrent({QStringLiteral("veltra.app"), QStringLiteral("cname.veltra.app"),
                                          QStringLiteral("schools.veltra.app")});
-        const QString path = folder.filePath(QStringLiteral("cloud.sqlite"));
-        auto backend = platform::EmbeddedBackend::open(path);
-        if (!backend) {
-            return false;
-        }
-        raw = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
-        platform::IdentityAdmin admin(path);
-        auto made = admin.createAccount(QStringLiteral("operator@veltra.in"), QStringLiteral("operator-pass-1"));
-        if (!made) {
-            return false;
-        }
-        const Json profile {{"role", "superadmin"}, {"email", "operator@veltra.in"}};
-        if (!QCoro::waitFor(raw->set(QStringLiteral("users/") + made->user.uid, profile))) {
-            return false;
-        }
-        platform::EmbeddedIdentityOptions options;
-        options.databasePath = path;
-        options.persistSession = false;
-        options.installationId = QStringLiteral("provisioning-bench");
-        identity = std::make_shared<platform::EmbeddedIdentityService>(options);
-        if (!QCoro::waitFor(identity->signInWithEmailAndPassword(QStringLiteral("operator@veltra.in"),
-                                                                 QStringLiteral("operator-pass-1")))) {
+        if (!openWithOperator() || !signInOperator(QStringLiteral("provisioning-bench"))) {
             return false;
         }
         auto access = std::make_shared<platform::AccessControl>(identity, raw);

@@ -1,5 +1,7 @@
 // The operator console's entry screens over a platform of 500 tenants and 1,000 branches on the embedded
 // back end, the operator signed in: from building the screen to its list or figures shown.
+#include "bench_operator.h"
+#include "bench_support.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/session/auth_providers.h"
@@ -30,36 +32,16 @@ constexpr int kBranches = 1000;
 
 bool spinUntil(const std::function<bool()> &done, int limitMs = 30000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return benchsupport::waitUntil(done, limitMs);
 }
 
-struct ConsoleBenchBackend
+struct ConsoleBenchBackend : benchsupport::OperatorBackend
 {
-    QTemporaryDir folder;
-    std::shared_ptr<platform::DocumentStore> raw;
-    std::shared_ptr<platform::EmbeddedIdentityService> identity;
     std::unique_ptr<providers::ProviderContainer> container;
 
     bool open()
     {
-        const QString path = folder.filePath(QStringLiteral("cloud.sqlite"));
-        auto backend = platform::EmbeddedBackend::open(path);
-        if (!backend) {
-            return false;
-        }
-        raw = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
-        platform::IdentityAdmin admin(path);
-        auto made = admin.createAccount(QStringLiteral("operator@veltra.in"), QStringLiteral("operator-pass-1"));
-        if (!made || !QCoro::waitFor(raw->set(QStringLiteral("users/") + made->user.uid,
-                                              Json {{"role", "superadmin"}, {"email", "operator@veltra.in"}}))) {
+        if (!openWithOperator()) {
             return false;
         }
         // 500 tenants (one in ten suspended) and two branches each.
@@ -90,14 +72,7 @@ struct ConsoleBenchBackend
         if (!flush()) {
             return false;
         }
-        platform::EmbeddedIdentityOptions options;
-        options.databasePath = path;
-        options.persistSession = false;
-        options.installationId = QStringLiteral("console-bench");
-        identity = std::make_shared<platform::EmbeddedIdentityService>(options);
-        auto signedIn = QCoro::waitFor(identity->signInWithEmailAndPassword(QStringLiteral("operator@veltra.in"),
-                                                                            QStringLiteral("operator-pass-1")));
-        if (!signedIn) {
+        if (!signInOperator(QStringLiteral("console-bench"))) {
             return false;
         }
         auto access = std::make_shared<platform::AccessControl>(identity, raw);
@@ -110,7 +85,7 @@ struct ConsoleBenchBackend
                 return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
             })});
         auth::AppUser user;
-        user.uid = made->user.uid;
+        user.uid = operatorUid;
         user.role = auth::UserRole::superAdmin;
         container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
         return true;

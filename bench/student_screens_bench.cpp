@@ -1,6 +1,7 @@
 // The class view of a school with 10,000 students over the local-first repository, as a user meets it: the
 // class grid from a cold start (roster, counts and cards), one section's page, and one keystroke of the
 // section search.
+#include "bench_support.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_io.h"
 #include "core/database/local_database_memory.h"
@@ -133,15 +134,7 @@ struct ScreensBenchSetup
 
 bool screensBenchWait(const std::function<bool()> &done, int limitMs = 20000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return benchsupport::waitUntil(done, limitMs);
 }
 
 // From nothing to the class cards on screen: the roster of 10,000, the counts per class and the grid.

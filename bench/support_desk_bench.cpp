@@ -1,6 +1,7 @@
 // Chat and the cloud mail queue as a school feels them: opening a room of 5,000 messages to its first
 // bubbles, 100 messages sent offline and then uploaded, and 1,000 feedback mails delivered through the
 // loopback SMTP server.
+#include "bench_support.h"
 #include "core/presentation/desktop_services.h"
 #include "core/providers/providers.h"
 #include "core/services/communication/communication_config_repository.h"
@@ -46,15 +47,7 @@ constexpr int kMails = 1000;
 
 bool deskWait(const std::function<bool()> &done, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
+    return benchsupport::waitUntil(done, timeoutMs, 5, 200);
 }
 
 double deskMedian(std::vector<double> values)

@@ -1,6 +1,7 @@
 // A school of 5,000 tasks on the embedded back end: the live task list delivered again after one task is
 // saved, the dashboard counters over the whole list, and the day's due-date reminders (about 300 tasks
 // overdue, due today or tomorrow; the other tasks done or due later).
+#include "bench_cloud.h"
 #include "features/tasks/data/task_repository.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -36,11 +37,7 @@ TaskBenchWorld &taskBenchWorld()
 {
     static TaskBenchWorld *world = [] {
         auto *w = new TaskBenchWorld;
-        auto backend = platform::EmbeddedBackend::open(QDir(w->folder.path()).filePath(QStringLiteral("tasks.sqlite")));
-        if (!backend) {
-            qFatal("cannot open the bench database");
-        }
-        w->cloud = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
+        w->cloud = benchsupport::openSeedStore(QDir(w->folder.path()).filePath(QStringLiteral("tasks.sqlite")));
         w->cloud->setPollInterval(5);
         const QDate today(2026, 12, 16);
         w->clock = std::make_shared<FakeClock>(localDateTime(today, 10 * 3600 * 1000LL));

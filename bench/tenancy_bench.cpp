@@ -1,6 +1,7 @@
 // The operator's heavier tenancy work on the embedded back end with the operator signed in: making the
 // demo school (accounts with the standard password hashing, the provisioning and about 110 seeded records,
 // then the statistics) and removing it again; suspending a school of 900 users and reactivating it.
+#include "bench_operator.h"
 #include "core/services/statistics/erp_statistics_service.h"
 #include "features/saas/console/demo_provision_service.h"
 #include "features/saas/data/secondary_auth_service.h"
@@ -25,12 +26,9 @@ using namespace veltra;
 
 namespace {
 
-struct TenancyBenchBackend
+struct TenancyBenchBackend : benchsupport::OperatorBackend
 {
-    QTemporaryDir folder;
-    std::shared_ptr<platform::DocumentStore> raw;
     std::shared_ptr<platform::DocumentStore> checked;
-    std::shared_ptr<platform::EmbeddedIdentityService> identity;
     std::shared_ptr<platform::AccessControl> access;
     std::shared_ptr<saas::SecondaryAuthService> accounts;
 
@@ -38,28 +36,7 @@ struct TenancyBenchBackend
     {
         saas::TenancyConfig::setCurrent({QStringLiteral("veltra.app"), QStringLiteral("cname.veltra.app"),
                                          QStringLiteral("schools.veltra.app")});
-        const QString path = folder.filePath(QStringLiteral("cloud.sqlite"));
-        auto backend = platform::EmbeddedBackend::open(path);
-        if (!backend) {
-            return false;
-        }
-        raw = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
-        platform::IdentityAdmin admin(path);
-        auto made = admin.createAccount(QStringLiteral("operator@veltra.in"), QStringLiteral("operator-pass-1"));
-        if (!made) {
-            return false;
-        }
-        const Json profile {{"role", "superadmin"}, {"email", "operator@veltra.in"}};
-        if (!QCoro::waitFor(raw->set(QStringLiteral("users/") + made->user.uid, profile))) {
-            return false;
-        }
-        platform::EmbeddedIdentityOptions options;
-        options.databasePath = path;
-        options.persistSession = false;
-        options.installationId = QStringLiteral("tenancy-bench");
-        identity = std::make_shared<platform::EmbeddedIdentityService>(options);
-        if (!QCoro::waitFor(identity->signInWithEmailAndPassword(QStringLiteral("operator@veltra.in"),
-                                                                 QStringLiteral("operator-pass-1")))) {
+        if (!openWithOperator() || !signInOperator(QStringLiteral("tenancy-bench"))) {
             return false;
         }
         access = std::make_shared<platform::AccessControl>(identity, raw);

@@ -12,30 +12,18 @@ FaultyIdentityService::FaultyIdentityService(std::shared_ptr<IdentityService> in
 QCoro::Task<PlatformResult<IdentityUser>> FaultyIdentityService::createUserWithEmailAndPassword(QString email,
                                                                                               QString password)
 {
-    if (auto fault = co_await m_faults->check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->createUserWithEmailAndPassword(email, password);
-    co_return result;
+    return m_faults->guard([=, this] { return m_inner->createUserWithEmailAndPassword(email, password); });
 }
 
 QCoro::Task<PlatformResult<IdentityUser>> FaultyIdentityService::signInWithEmailAndPassword(QString email,
                                                                                           QString password)
 {
-    if (auto fault = co_await m_faults->check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->signInWithEmailAndPassword(email, password);
-    co_return result;
+    return m_faults->guard([=, this] { return m_inner->signInWithEmailAndPassword(email, password); });
 }
 
 QCoro::Task<PlatformResult<IdentityUser>> FaultyIdentityService::signInWithGoogle()
 {
-    if (auto fault = co_await m_faults->check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->signInWithGoogle();
-    co_return result;
+    return m_faults->guard([=, this] { return m_inner->signInWithGoogle(); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::signOut()
@@ -47,74 +35,42 @@ QCoro::Task<PlatformResult<void>> FaultyIdentityService::signOut()
 
 QCoro::Task<PlatformResult<QString>> FaultyIdentityService::getIdToken(bool forceRefresh)
 {
-    if (auto fault = co_await m_faults->check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->getIdToken(forceRefresh);
-    co_return result;
+    return m_faults->guard([=, this] { return m_inner->getIdToken(forceRefresh); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::sendPasswordResetEmail(QString email)
 {
-    if (auto fault = co_await m_faults->check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->sendPasswordResetEmail(email);
-    co_return result;
+    return m_faults->guard([=, this] { return m_inner->sendPasswordResetEmail(email); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::updatePassword(QString newPassword)
 {
-    if (auto fault = co_await m_faults->check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->updatePassword(newPassword);
-    co_return result;
+    return m_faults->guard([=, this] { return m_inner->updatePassword(newPassword); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::deleteCurrentUser()
 {
-    if (auto fault = co_await m_faults->check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->deleteCurrentUser();
-    co_return result;
+    return m_faults->guard([=, this] { return m_inner->deleteCurrentUser(); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::undoGoogleSignIn(bool deleteCreatedAccount)
 {
-    if (auto fault = co_await m_faults->check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->undoGoogleSignIn(deleteCreatedAccount);
-    co_return result;
+    return m_faults->guard([=, this] { return m_inner->undoGoogleSignIn(deleteCreatedAccount); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::setAccountDisabled(QString uid, bool disabled)
 {
-    if (auto fault = co_await m_faults->check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->setAccountDisabled(uid, disabled);
-    co_return result;
+    return m_faults->guard([=, this] { return m_inner->setAccountDisabled(uid, disabled); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::setAccountPassword(QString uid, QString newPassword)
 {
-    if (auto fault = co_await m_faults->check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->setAccountPassword(uid, newPassword);
-    co_return result;
+    return m_faults->guard([=, this] { return m_inner->setAccountPassword(uid, newPassword); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::deleteAccount(QString uid)
 {
-    if (auto fault = co_await m_faults->check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->deleteAccount(uid);
-    co_return result;
+    return m_faults->guard([=, this] { return m_inner->deleteAccount(uid); });
 }
 
 std::shared_ptr<IdentityService> FaultyIdentityService::secondaryInstance(const QString &name)

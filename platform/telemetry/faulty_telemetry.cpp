@@ -11,30 +11,18 @@ FaultyCrashReports::FaultyCrashReports(std::shared_ptr<CrashReports> inner)
 
 QCoro::Task<PlatformResult<void>> FaultyCrashReports::setCollectionEnabled(bool enabled)
 {
-    if (auto fault = co_await m_faults.check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->setCollectionEnabled(enabled);
-    co_return result;
+    return m_faults.guard([=, this] { return m_inner->setCollectionEnabled(enabled); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyCrashReports::recordError(QString error, QString stackTrace, bool fatal,
                                                                   QString reason)
 {
-    if (auto fault = co_await m_faults.check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->recordError(error, stackTrace, fatal, reason);
-    co_return result;
+    return m_faults.guard([=, this] { return m_inner->recordError(error, stackTrace, fatal, reason); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyCrashReports::log(QString message)
 {
-    if (auto fault = co_await m_faults.check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->log(message);
-    co_return result;
+    return m_faults.guard([=, this] { return m_inner->log(message); });
 }
 
 FaultyAnalytics::FaultyAnalytics(std::shared_ptr<Analytics> inner)
@@ -44,20 +32,12 @@ FaultyAnalytics::FaultyAnalytics(std::shared_ptr<Analytics> inner)
 
 QCoro::Task<PlatformResult<void>> FaultyAnalytics::setCollectionEnabled(bool enabled)
 {
-    if (auto fault = co_await m_faults.check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->setCollectionEnabled(enabled);
-    co_return result;
+    return m_faults.guard([=, this] { return m_inner->setCollectionEnabled(enabled); });
 }
 
 QCoro::Task<PlatformResult<void>> FaultyAnalytics::logEvent(QString name, Json parameters)
 {
-    if (auto fault = co_await m_faults.check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->logEvent(name, parameters);
-    co_return result;
+    return m_faults.guard([=, this] { return m_inner->logEvent(name, parameters); });
 }
 
 FaultyAppAttestation::FaultyAppAttestation(std::shared_ptr<AppAttestation> inner)
@@ -67,11 +47,7 @@ FaultyAppAttestation::FaultyAppAttestation(std::shared_ptr<AppAttestation> inner
 
 QCoro::Task<PlatformResult<void>> FaultyAppAttestation::activate(QString provider)
 {
-    if (auto fault = co_await m_faults.check()) {
-        co_return std::unexpected(*fault);
-    }
-    auto result = co_await m_inner->activate(provider);
-    co_return result;
+    return m_faults.guard([=, this] { return m_inner->activate(provider); });
 }
 
 } // namespace veltra::platform

@@ -1,16 +1,13 @@
 #include "ai_double/ai_double.h"
 
-#include "loopback/loopback_server.h"
-
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace veltra::tools {
 
 AiDouble::AiDouble()
-    : m_server(std::make_unique<httplib::Server>())
 {
-    m_server->Post(R"(/.*)", [this](const httplib::Request &request, httplib::Response &response) {
+    server().Post(R"(/.*)", [this](const httplib::Request &request, httplib::Response &response) {
         Reply reply;
         {
             std::lock_guard lock(m_mutex);
@@ -21,10 +18,7 @@ AiDouble::AiDouble()
             m_requests.push_back(std::move(recorded));
             reply = m_reply;
         }
-        if (reply.delay.count() > 0) {
-            std::unique_lock lock(m_mutex);
-            m_released.wait_for(lock, reply.delay, [this] { return m_stopping; });
-        }
+        holdBack(reply.delay);
         response.status = reply.status;
         if (!reply.location.empty()) {
             response.set_header("Location", reply.location);
@@ -36,27 +30,6 @@ AiDouble::AiDouble()
 AiDouble::~AiDouble()
 {
     stop();
-}
-
-bool AiDouble::start()
-{
-    m_port = startLoopbackServer(*m_server, m_thread);
-    return m_port > 0;
-}
-
-void AiDouble::stop()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_released.notify_all();
-    stopLoopbackServer(*m_server, m_thread);
-}
-
-QString AiDouble::baseUrl() const
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
 void AiDouble::setReply(Reply reply)

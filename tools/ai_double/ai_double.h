@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loopback/stalling_double.h"
+
 #include <QString>
 
 #include <chrono>
@@ -11,10 +13,6 @@
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
-
 namespace veltra::tools {
 
 // A loopback stand-in for the hosted language-model services. It answers the four request shapes:
@@ -23,7 +21,7 @@ namespace veltra::tools {
 //   POST /v1/messages                             (Anthropic)
 // with the scripted reply in the shape of the path asked, and records every request (method, path,
 // headers, body). Listens on 127.0.0.1 on a port the system picks.
-class AiDouble
+class AiDouble : public StallingDouble
 {
 public:
     struct Reply
@@ -54,13 +52,6 @@ public:
 
     AiDouble();
     ~AiDouble();
-    AiDouble(const AiDouble &) = delete;
-    AiDouble &operator=(const AiDouble &) = delete;
-
-    bool start();
-    // Ends the stalls still waiting and stops listening.
-    void stop();
-    QString baseUrl() const;
 
     void setReply(Reply reply);
     std::vector<Recorded> requests() const;
@@ -68,12 +59,6 @@ public:
 private:
     std::string answer(const std::string &path, const Reply &reply) const;
 
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
-    int m_port = 0;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_released;
-    bool m_stopping = false;
     Reply m_reply;
     std::vector<Recorded> m_requests;
 };

@@ -1,7 +1,5 @@
 #include "payment_gateway_double/payment_gateway_double.h"
 
-#include "loopback/loopback_server.h"
-
 #include <httplib.h>
 
 #include <QCryptographicHash>
@@ -92,7 +90,6 @@ std::string PaymentGatewayDouble::Request::header(const std::string &name) const
 }
 
 PaymentGatewayDouble::PaymentGatewayDouble()
-    : m_server(std::make_unique<httplib::Server>())
 {
     const auto handle = [this](const httplib::Request &request, httplib::Response &response) {
         Answer answer;
@@ -111,41 +108,17 @@ PaymentGatewayDouble::PaymentGatewayDouble()
                                                    GatewayDoubleState {m_paid, m_authorizedOnly, m_captured, &m_amounts});
             }
         }
-        if (answer.delay.count() > 0) {
-            std::unique_lock lock(m_mutex);
-            m_released.wait_for(lock, answer.delay, [this] { return m_stopping; });
-        }
+        holdBack(answer.delay);
         response.status = answer.status;
         response.set_content(answer.body, "application/json");
     };
-    m_server->Post(".*", handle);
-    m_server->Get(".*", handle);
+    server().Post(".*", handle);
+    server().Get(".*", handle);
 }
 
 PaymentGatewayDouble::~PaymentGatewayDouble()
 {
     stop();
-}
-
-bool PaymentGatewayDouble::start()
-{
-    m_port = startLoopbackServer(*m_server, m_thread);
-    return m_port > 0;
-}
-
-void PaymentGatewayDouble::stop()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_released.notify_all();
-    stopLoopbackServer(*m_server, m_thread);
-}
-
-QString PaymentGatewayDouble::baseUrl() const
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
 void PaymentGatewayDouble::enqueue(Answer answer)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loopback/stalling_double.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,10 +17,6 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
-
 namespace veltra::tools {
 
 // A loopback stand-in for both payment gateways' APIs on 127.0.0.1: Razorpay's POST /v1/orders, GET
@@ -26,7 +24,7 @@ namespace veltra::tools {
 // GET /v1/payment_intents/{id} and POST /v1/refunds. Each answers a plausible body by default; scripted
 // answers (any status, a body, a stall) are used first, in order. Every request is recorded. It also
 // signs webhook bodies as the gateways do.
-class PaymentGatewayDouble
+class PaymentGatewayDouble : public StallingDouble
 {
 public:
     struct Request
@@ -47,12 +45,6 @@ public:
 
     PaymentGatewayDouble();
     ~PaymentGatewayDouble();
-    PaymentGatewayDouble(const PaymentGatewayDouble &) = delete;
-    PaymentGatewayDouble &operator=(const PaymentGatewayDouble &) = delete;
-
-    bool start();
-    void stop();
-    QString baseUrl() const;
 
     void enqueue(Answer answer);
     // What GET /v1/orders/{id}/payments and GET /v1/payment_intents/{id} report: captured / succeeded, with
@@ -69,12 +61,6 @@ public:
     static QByteArray stripeSignature(const QByteArray &body, const QByteArray &secret, qint64 timestamp);
 
 private:
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
-    int m_port = 0;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_released;
-    bool m_stopping = false;
     bool m_paid = false;
     bool m_authorizedOnly = false;
     std::optional<long long> m_captured;

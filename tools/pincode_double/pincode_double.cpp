@@ -1,7 +1,5 @@
 #include "pincode_double/pincode_double.h"
 
-#include "loopback/loopback_server.h"
-
 #include <httplib.h>
 
 namespace veltra::tools {
@@ -23,9 +21,8 @@ std::string pincodeDoubleQuoted(const std::string &text)
 } // namespace
 
 PincodeDouble::PincodeDouble()
-    : m_server(std::make_unique<httplib::Server>())
 {
-    m_server->Get(R"(/pincode/([^/]*))", [this](const httplib::Request &request, httplib::Response &response) {
+    server().Get(R"(/pincode/([^/]*))", [this](const httplib::Request &request, httplib::Response &response) {
         const std::string pin = request.matches[1];
         Scripted answer {R"([{"Message":"No records found","Status":"Error","PostOffice":null}])", 200, {}};
         {
@@ -36,10 +33,7 @@ PincodeDouble::PincodeDouble()
                 answer = it->second;
             }
         }
-        if (answer.delay.count() > 0) {
-            std::unique_lock lock(m_mutex);
-            m_released.wait_for(lock, answer.delay, [this] { return m_stopping; });
-        }
+        holdBack(answer.delay);
         response.status = answer.status;
         response.set_content(answer.body, "application/json");
     });
@@ -48,27 +42,6 @@ PincodeDouble::PincodeDouble()
 PincodeDouble::~PincodeDouble()
 {
     stop();
-}
-
-bool PincodeDouble::start()
-{
-    m_port = startLoopbackServer(*m_server, m_thread);
-    return m_port > 0;
-}
-
-void PincodeDouble::stop()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_released.notify_all();
-    stopLoopbackServer(*m_server, m_thread);
-}
-
-QString PincodeDouble::baseUrl() const
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
 void PincodeDouble::setAnswer(const std::string &pin, std::string body, int status)

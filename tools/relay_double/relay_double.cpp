@@ -1,7 +1,5 @@
 #include "relay_double/relay_double.h"
 
-#include "loopback/loopback_server.h"
-
 #include <httplib.h>
 
 #include <algorithm>
@@ -37,7 +35,6 @@ bool RelayDouble::Request::hasHeader(const std::string &name) const
 }
 
 RelayDouble::RelayDouble()
-    : m_server(std::make_unique<httplib::Server>())
 {
     const auto handle = [this](const httplib::Request &request, httplib::Response &response) {
         Answer answer;
@@ -56,42 +53,18 @@ RelayDouble::RelayDouble()
                                             : R"({"id":"relay-)" + std::to_string(m_requests.size()) + R"("})";
             }
         }
-        if (answer.delay.count() > 0) {
-            std::unique_lock lock(m_mutex);
-            m_released.wait_for(lock, answer.delay, [this] { return m_stopping; });
-        }
+        holdBack(answer.delay);
         response.status = answer.status;
         response.set_content(answer.body, answer.contentType);
     };
-    m_server->Post(".*", handle);
-    m_server->Get(".*", handle);
-    m_server->Put(".*", handle);
+    server().Post(".*", handle);
+    server().Get(".*", handle);
+    server().Put(".*", handle);
 }
 
 RelayDouble::~RelayDouble()
 {
     stop();
-}
-
-bool RelayDouble::start()
-{
-    m_port = startLoopbackServer(*m_server, m_thread);
-    return m_port > 0;
-}
-
-void RelayDouble::stop()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_released.notify_all();
-    stopLoopbackServer(*m_server, m_thread);
-}
-
-QString RelayDouble::baseUrl() const
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
 void RelayDouble::enqueue(Answer answer)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loopback/stalling_double.h"
+
 #include <QString>
 
 #include <chrono>
@@ -13,16 +15,12 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
-
 namespace veltra::tools {
 
 // A loopback stand-in for the notification relay server. It records every request (method, path, headers,
 // body) and answers each with the next scripted answer, or with 200 {"id":"relay-<n>"} when none is left.
 // It listens on 127.0.0.1 on a port the system picks, on threads of its own.
-class RelayDouble
+class RelayDouble : public StallingDouble
 {
 public:
     struct Answer
@@ -55,16 +53,6 @@ public:
 
     RelayDouble();
     ~RelayDouble();
-    RelayDouble(const RelayDouble &) = delete;
-    RelayDouble &operator=(const RelayDouble &) = delete;
-
-    // Starts listening; false when no port could be bound.
-    bool start();
-    // Ends the stalls still waiting and stops listening.
-    void stop();
-
-    // "http://127.0.0.1:<port>".
-    QString baseUrl() const;
 
     void enqueue(Answer answer);
     // The body of the answer to the n-th request (1-based) when no scripted answer is left.
@@ -73,12 +61,6 @@ public:
     std::size_t requestCount() const;
 
 private:
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
-    int m_port = 0;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_released;
-    bool m_stopping = false;
     std::deque<Answer> m_answers;
     std::function<std::string(std::size_t)> m_defaultBody;
     std::vector<Request> m_requests;

@@ -268,77 +268,47 @@ HelpdeskRegisterScreen::HelpdeskRegisterScreen(providers::ProviderContainer &con
             self->m_list->setError(QStringLiteral("Error: ") + error);
         }
     };
+    // A register's rows from its provider: a row and its id per record, else the list's loading or error.
+    auto listenRows = [this, self, showError](const auto &provider, auto rowOf) {
+        m_subscriptions.push_back(m_container.listen(
+            provider,
+            [self, showError, rowOf](const auto &, const auto &next) {
+                if (!self) {
+                    return;
+                }
+                if (next.isLoading()) {
+                    self->m_list->setLoading();
+                } else if (next.hasError()) {
+                    showError(helpdeskErrorOf(next));
+                } else {
+                    QList<QVariantList> rows;
+                    QStringList ids;
+                    using Records = std::decay_t<decltype(*next.valueOrPrevious())>;
+                    for (const auto &record : next.valueOrPrevious().value_or(Records {})) {
+                        rows << rowOf(record);
+                        ids << record.id;
+                    }
+                    self->m_list->setRows(rows, ids);
+                }
+            },
+            providers::ListenOptions {true}));
+    };
     switch (kind) {
     case Kind::complaints:
-        m_subscriptions.push_back(m_container.listen(
-            complaintsProvider,
-            [self, showError](const auto &, const providers::AsyncValue<QList<Complaint>> &next) {
-                if (!self) {
-                    return;
-                }
-                if (next.isLoading()) {
-                    self->m_list->setLoading();
-                } else if (next.hasError()) {
-                    showError(helpdeskErrorOf(next));
-                } else {
-                    QList<QVariantList> rows;
-                    QStringList ids;
-                    for (const Complaint &c : next.valueOrPrevious().value_or(QList<Complaint> {})) {
-                        rows << QVariantList {c.priority.left(1),
-                                              QStringLiteral("[") + c.complaintNumber + QStringLiteral("] ") + c.title,
-                                              c.submittedBy, c.category, c.status};
-                        ids << c.id;
-                    }
-                    self->m_list->setRows(rows, ids);
-                }
-            },
-            providers::ListenOptions {true}));
+        listenRows(complaintsProvider, [](const Complaint &c) {
+            return QVariantList {c.priority.left(1), QStringLiteral("[") + c.complaintNumber + QStringLiteral("] ") + c.title,
+                                 c.submittedBy, c.category, c.status};
+        });
         break;
     case Kind::suggestions:
-        m_subscriptions.push_back(m_container.listen(
-            suggestionsProvider,
-            [self, showError](const auto &, const providers::AsyncValue<QList<Suggestion>> &next) {
-                if (!self) {
-                    return;
-                }
-                if (next.isLoading()) {
-                    self->m_list->setLoading();
-                } else if (next.hasError()) {
-                    showError(helpdeskErrorOf(next));
-                } else {
-                    QList<QVariantList> rows;
-                    QStringList ids;
-                    for (const Suggestion &s : next.valueOrPrevious().value_or(QList<Suggestion> {})) {
-                        rows << QVariantList {s.title, s.submittedBy, s.department, s.status};
-                        ids << s.id;
-                    }
-                    self->m_list->setRows(rows, ids);
-                }
-            },
-            providers::ListenOptions {true}));
+        listenRows(suggestionsProvider, [](const Suggestion &s) {
+            return QVariantList {s.title, s.submittedBy, s.department, s.status};
+        });
         break;
     case Kind::serviceRequests:
-        m_subscriptions.push_back(m_container.listen(
-            serviceRequestsProvider,
-            [self, showError](const auto &, const providers::AsyncValue<QList<ServiceRequest>> &next) {
-                if (!self) {
-                    return;
-                }
-                if (next.isLoading()) {
-                    self->m_list->setLoading();
-                } else if (next.hasError()) {
-                    showError(helpdeskErrorOf(next));
-                } else {
-                    QList<QVariantList> rows;
-                    QStringList ids;
-                    for (const ServiceRequest &r : next.valueOrPrevious().value_or(QList<ServiceRequest> {})) {
-                        rows << QVariantList {r.title, r.category, r.submittedBy, r.status};
-                        ids << r.id;
-                    }
-                    self->m_list->setRows(rows, ids);
-                }
-            },
-            providers::ListenOptions {true}));
+        listenRows(serviceRequestsProvider, [](const ServiceRequest &r) {
+            return QVariantList {r.title, r.category, r.submittedBy, r.status};
+        });
         break;
     }
 }

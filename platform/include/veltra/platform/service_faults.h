@@ -26,6 +26,16 @@ public:
     // Waits as configured, then answers the fault that applies to a call now, if any.
     QCoro::Task<std::optional<PlatformError>> check() const;
 
+    // A decorated call: the fault that applies now, else what call() (the inner service's call) answers.
+    // The call is taken by value, so that what it captures lives as long as the wait.
+    template<typename Call> auto guard(Call call) const -> decltype(call())
+    {
+        if (auto fault = co_await check()) {
+            co_return std::unexpected(*fault);
+        }
+        co_return co_await call();
+    }
+
 private:
     QString m_unreachableCode;
     bool m_unreachable = false;
