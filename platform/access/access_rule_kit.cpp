@@ -94,6 +94,17 @@ const AccessRule *AccessRules::find(const QString &path) const
     return nullptr;
 }
 
+QStringList AccessRules::collectionNames() const
+{
+    QStringList out;
+    for (const AccessRule &rule : m_collections) {
+        if (!out.contains(rule.collection)) {
+            out << rule.collection;
+        }
+    }
+    return out;
+}
+
 const StorageRule *AccessRules::findStorage(const QString &objectPath) const
 {
     // An area is one segment ("hr") or a pattern of leading segments ("schools/*/compliance", "*" any one

@@ -40,8 +40,9 @@ public:
                                                              std::optional<QString> studentId,
                                                              std::optional<QString> subject);
 
-    static QString examinationRowId(const QString &id) { return QStringLiteral("exam_") + id; }
-    static QString markRowId(const QString &id) { return QStringLiteral("mark_") + id; }
+    // Row ids and kinds of the shared results table, as the record catalogue names them.
+    static QString examinationRowId(const QString &id);
+    static QString markRowId(const QString &id);
     static Json examinationRow(const Examination &examination, bool dirty);
     static Json markRow(const StudentMark &mark, bool dirty);
 

@@ -4,6 +4,7 @@
 #include "veltra/platform/access_control.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -82,6 +83,8 @@ public:
     static const AccessRules &standard();
 
     const AccessRule *find(const QString &path) const;
+    // The collection paths of the table, in its order, each once.
+    QStringList collectionNames() const;
     const StorageRule *findStorage(const QString &objectPath) const;
     // Whether the caller may subscribe to that push topic: "all_users"; once approved "role_<own role>",
     // "<prefix>_<own school id>" and "<prefix>_<own school id>_<own role>", where the prefix is one word
