@@ -324,6 +324,8 @@ TEST_F(ExaminationScreensTest, ReportCardsShowTheirChipsAndOneDecimalAndPublishA
         ASSERT_TRUE(wait(examRepo->saveMarks({markOf(exam.id, s.id, QStringLiteral("Math"), 20)})).has_value());
     }
     signIn(auth::UserRole::schoolAdmin);
+    // Processing reads the school's marks from the cloud.
+    setOnline(true);
     ASSERT_EQ(wait(container->read(examinationResultServiceProvider)
                        ->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")))
                   .value_or(0),

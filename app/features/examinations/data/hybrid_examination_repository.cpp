@@ -158,6 +158,42 @@ QCoro::Task<Result<std::vector<StudentMark>>> HybridExaminationRepository::local
     }
 }
 
+QCoro::Task<Result<std::vector<StudentMark>>> HybridExaminationRepository::marksForProcessing(QString schoolId,
+                                                                                           QString examinationId)
+{
+    if (!m_records.online()) {
+        co_return fail(ServerFailure(kProcessingNeedsConnection));
+    }
+    // The unsent marks first: one sent meanwhile is then in the cloud's answer, or still among them.
+    const auto local = co_await localMarks(schoolId, examinationId, std::nullopt, std::nullopt);
+    if (!local) {
+        co_return fail(local.error());
+    }
+    std::vector<StudentMark> unsent;
+    for (const StudentMark &mark : *local) {
+        if (examDirtyRow(m_records.localDb(), markRowId(mark.id))) {
+            unsent.push_back(mark);
+        }
+    }
+    auto marks = co_await m_cloud->getStudentMarks(schoolId, examinationId, std::nullopt);
+    if (!marks) {
+        co_return marks;
+    }
+    std::map<QString, size_t> position;
+    for (size_t i = 0; i < marks->size(); ++i) {
+        position[(*marks)[i].id] = i;
+    }
+    for (const StudentMark &mark : unsent) {
+        if (const auto it = position.find(mark.id); it != position.end()) {
+            (*marks)[it->second] = mark;
+        } else {
+            position[mark.id] = marks->size();
+            marks->push_back(mark);
+        }
+    }
+    co_return marks;
+}
+
 QCoro::Task<> HybridExaminationRepository::storeExaminations(std::vector<Examination> examinations)
 {
     std::vector<Json> rows;

@@ -32,6 +32,8 @@ public:
                                                                   std::optional<QString> subject) override;
     QCoro::Task<Result<std::vector<StudentMark>>> getMarksForStudent(QString schoolId, QString studentId) override;
     QCoro::Task<Result<void>> saveMarks(std::vector<StudentMark> marks) override;
+    // Online only: the cloud's marks with this desktop's unsent ones laid over them.
+    QCoro::Task<Result<std::vector<StudentMark>>> marksForProcessing(QString schoolId, QString examinationId) override;
 
     QCoro::Task<Result<std::vector<Examination>>> localExaminations(QString schoolId, std::optional<QString> classId,
                                                                     std::optional<QString> term);
