@@ -71,14 +71,13 @@ protected:
             const int present = day == 16 ? 30 : 20;
             for (int i = 0; i < n; ++i) {
                 add("attendance", QStringLiteral("at%1_%2").arg(day, 2, 10, QLatin1Char('0')).arg(i, 2, 10, QLatin1Char('0')),
-                    Json {{"date", QStringLiteral("2026-12-%1T00:00:00.000").arg(day, 2, 10, QLatin1Char('0')).toStdString()},
-                          {"status", i < present ? (i % 2 ? "present" : "Present") : "absent"}});
+                    writtenAttendance(QDate(2026, 12, day), i < present));
             }
         }
         for (int i = 0; i < 50; ++i) {
-            add("attendance", QStringLiteral("nov%1").arg(i), Json {{"date", "2026-11-20T00:00:00.000"}, {"status", "present"}});
+            add("attendance", QStringLiteral("nov%1").arg(i), writtenAttendance(QDate(2026, 11, 20), true));
         }
-        add("attendance", "s2today", Json {{"date", "2026-12-16T00:00:00.000"}, {"status", "absent"}}, "S2");
+        add("attendance", "s2today", writtenAttendance(QDate(2026, 12, 16), false, QStringLiteral("S2")), "S2");
 
         // Fees: today, this week, this month (one dated by text) and last month.
         add("fee_payments", "f1", Json {{"amount", 1000.5}, {"paymentDate", stampOn(QDate(2026, 12, 16))}});
@@ -247,9 +246,9 @@ TEST_F(ExecutiveAnalyticsServiceTest, EmptyPeriodsAndNoSchoolInventNothing)
 TEST_F(ExecutiveAnalyticsServiceTest, AttendanceAtOtherTimesOfDayStillCountsByDay)
 {
     ASSERT_NO_FATAL_FAILURE(putAll({
-        {QStringLiteral("attendance/m1"), Json {{"schoolId", "S3"}, {"date", "2026-12-16T00:00:00.000"}, {"status", "present"}}},
-        {QStringLiteral("attendance/m2"), Json {{"schoolId", "S3"}, {"date", "2026-12-15T09:30:00.000"}, {"status", "absent"}}},
-        {QStringLiteral("attendance/m3"), Json {{"schoolId", "S3"}, {"date", "2026-12-14"}, {"status", "p"}}},
+        {QStringLiteral("attendance/m1"), Json {{"schoolId", "S3"}, {"date", stampOn(QDate(2026, 12, 16), 0)}, {"status", "present"}}},
+        {QStringLiteral("attendance/m2"), Json {{"schoolId", "S3"}, {"date", stampOn(QDate(2026, 12, 15), 9)}, {"status", "absent"}}},
+        {QStringLiteral("attendance/m3"), Json {{"schoolId", "S3"}, {"date", stampOn(QDate(2026, 12, 14), 12)}, {"status", "present"}}},
     }));
     const ExecutiveAnalyticsBundle b = load(QStringLiteral("weekly"), QStringLiteral("S3"));
     EXPECT_EQ(b.trend(QStringLiteral("attendance"))->points,
