@@ -60,7 +60,7 @@ protected:
         add("schools/S1/inventory_transactions", "m2", Json {{"transactionType", "issue"}}, nullptr);
         add("schools/S1/purchase_entries", "p1", Json {{"totalAmount", 999.99}}, nullptr);
         add("schools/S1/purchase_entries", "p2", Json {{"total", 1}}, nullptr);
-        add("examinations", "x1", Json::object());
+        add("examinations", "x1", Json {{"maxMarks", 100}, {"passingMarks", 0}});
         add("notices", "n1", Json::object());
         add("notices", "n2", Json::object());
 
@@ -114,9 +114,9 @@ protected:
         add("accounting_transactions", "x4", Json {{"type", "credit note"}, {"amount", 999}, {"date", stampOn(QDate(2026, 12, 8))}});
         add("accounting_transactions", "x5", Json {{"type", "Expense"}, {"amount", 77}, {"date", stampOn(QDate(2026, 11, 8))}});
 
-        add("student_marks", "k1", Json {{"marksObtained", 80}});
-        add("student_marks", "k2", Json {{"marksObtained", 20}});
-        add("student_marks", "k3", Json {{"marksObtained", 33}});
+        add("student_marks", "k1", Json {{"examId", "x1"}, {"marksObtained", 80}});
+        add("student_marks", "k2", Json {{"examId", "x1"}, {"marksObtained", 20}});
+        add("student_marks", "k3", Json {{"examId", "x1"}, {"marksObtained", 33}});
         add("student_promotion_runs", "pr1", Json::object());
         add("hr_leave_requests", "lr1", Json {{"status", "pending"}});
         add("hr_leave_requests", "lr2", Json {{"status", "Pending"}});

@@ -325,10 +325,14 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
     }
 
     const ExecRecords marks = co_await execReadAll(store, execOfSchool(QStringLiteral("student_marks"), schoolId));
-    const ExamOutcome outcome = Engine::examOutcomes(marks.records);
+    const ExecRecords examinations = co_await execReadAll(store, execOfSchool(QStringLiteral("examinations"), schoolId));
+    const ExamOutcome outcome = Engine::examOutcomes(marks.records, examinations.records);
     const auto examFigure = [&](double value) {
         if (marks.failure) {
             return Figure::unavailable(*marks.failure);
+        }
+        if (examinations.failure) {
+            return Figure::unavailable(*examinations.failure);
         }
         return outcome.counted == 0 ? Figure::noData(QStringLiteral("no marks recorded")) : Figure::ratio(value);
     };
