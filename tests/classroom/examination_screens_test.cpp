@@ -274,6 +274,8 @@ TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResu
     EXPECT_EQ(hub.classField()->text(), QStringLiteral("10"));
     bool finished = false;
     QObject::connect(&hub, &ExaminationResultHubScreen::finished, [&] { finished = true; });
+    // Processing reads the school's marks from the cloud.
+    setOnline(true);
     hub.process();
     ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
     EXPECT_EQ(hub.message(), QStringLiteral("Generated 45 report cards with ranks"));
