@@ -279,7 +279,10 @@ QCoro::Task<std::optional<Failure>> TaskRepository::fillAssigneeIds(SchoolTask &
         qWarning().noquote() << "Task assignees not resolved:" << ids.error().message();
         co_return std::nullopt;
     }
-    task.assigneeIds = *ids;
+    // Names that match nobody (or ids the caller set for people outside the user list) keep the ids given.
+    if (!ids->isEmpty()) {
+        task.assigneeIds = *ids;
+    }
     co_return std::nullopt;
 }
 
