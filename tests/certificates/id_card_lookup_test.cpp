@@ -1,5 +1,6 @@
 // Verifying an admission number through the students repository the program uses: the number is found by
 // equality however many other students' fields contain it.
+#include "core/sync/sync_manager.h"
 #include "features/id_cards/data/id_card_verifier.h"
 #include "features/students/data/hybrid_student_repository.h"
 #include "features/students/data/student_repository_impl.h"
