@@ -29,11 +29,9 @@ protected:
         // This month up to today (16 December): st0 always present; st1 away 5 of 16 days; st2 marked 4 days,
         // away 2; st3 away 1 of 16 days; st4 away 1 of 4. Last month's absences and another school's do not count.
         const auto mark = [&](int student, int day, bool present, const char *school = "S1", int month = 12) {
+            // As the attendance repository writes it to the cloud: "date" is a store time stamp.
             add(QStringLiteral("attendance/%1_%2_%3_%4").arg(school).arg(student).arg(month).arg(day),
-                Json {{"targetId", QStringLiteral("st%1").arg(student).toStdString()},
-                      {"targetType", "student"},
-                      {"date", QStringLiteral("2026-%1-%2T00:00:00.000").arg(month).arg(day, 2, 10, QLatin1Char('0')).toStdString()},
-                      {"status", present ? "present" : "absent"}},
+                writtenAttendance(QDate(2026, month, day), present, QString::fromLatin1(school), QStringLiteral("st%1").arg(student)),
                 school);
         };
         for (int day = 1; day <= 16; ++day) {

@@ -3,6 +3,7 @@
 // A school seeded on the embedded back end, and a document store in front of it that counts the queries
 // per collection and can refuse the count aggregate of chosen collections.
 #include "access/access_test_support.h"
+#include "features/attendance/data/attendance_repository_impl.h"
 #include "support/await_task.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -113,6 +114,21 @@ protected:
             return std::nullopt;
         }
         return read->data;
+    }
+
+    // An attendance document of that day as the attendance repository writes it to the cloud.
+    static Json writtenAttendance(const QDate &day, bool present, const QString &school = QStringLiteral("S1"),
+                                  const QString &target = QStringLiteral("kid"))
+    {
+        attendance::AttendanceRecord record;
+        record.schoolId = school;
+        record.targetId = target;
+        record.targetType = QStringLiteral("student");
+        record.date = localDateTime(day, 0);
+        record.status = present ? attendance::AttendanceStatus::present : attendance::AttendanceStatus::absent;
+        record.createdAt = record.date;
+        record.updatedAt = record.date;
+        return attendance::AttendanceRepositoryImpl::cloudDocument(record);
     }
 
     static Json stampOn(const QDate &day, int hour = 9)

@@ -125,12 +125,10 @@ TEST_F(ErpStatisticsServiceTest, SchoolStatisticsCountTodayAndThisMonthOnly)
     docs.emplace_back(QStringLiteral("classes/c1"), Json {{"schoolId", "S1"}});
     // Today 40 records, 30 present; yesterday 20 absent ones that must not count.
     for (int i = 0; i < 40; ++i) {
-        docs.emplace_back(QStringLiteral("attendance/today%1").arg(i),
-                          Json {{"schoolId", "S1"}, {"date", "2026-12-16T00:00:00.000"}, {"status", i < 30 ? "Present" : "absent"}});
+        docs.emplace_back(QStringLiteral("attendance/today%1").arg(i), writtenAttendance(QDate(2026, 12, 16), i < 30));
     }
     for (int i = 0; i < 20; ++i) {
-        docs.emplace_back(QStringLiteral("attendance/old%1").arg(i),
-                          Json {{"schoolId", "S1"}, {"date", "2026-12-15T00:00:00.000"}, {"status", "absent"}});
+        docs.emplace_back(QStringLiteral("attendance/old%1").arg(i), writtenAttendance(QDate(2026, 12, 15), false));
     }
     docs.emplace_back(QStringLiteral("fee_ledgers/l1"), Json {{"schoolId", "S1"}, {"totalAmount", 1000}, {"paidAmount", 1000}, {"pendingAmount", 0}});
     docs.emplace_back(QStringLiteral("fee_ledgers/l2"), Json {{"schoolId", "S1"}, {"totalAmount", 3000}, {"paidAmount", 500}, {"pendingAmount", 2500}});

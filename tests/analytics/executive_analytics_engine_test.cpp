@@ -80,23 +80,35 @@ TEST(ExecutiveAnalyticsEngineTest, TrendKeepsTheFourteenLatestDaysOldestFirst)
     EXPECT_DOUBLE_EQ(points.back().value, 201.0);
 }
 
+// Marks as result processing writes them, scored against their examination's maximum and passing mark.
 TEST(ExecutiveAnalyticsEngineTest, ExamOutcomes)
 {
-    const std::vector<Json> marks {Json {{"marks", 33}}, Json {{"percentage", "32.5"}}, Json {{"obtained", "abc"}},
-                                   Json {{"remarks", "absent"}}};
-    const ExamOutcome outcome = Engine::examOutcomes(marks);
-    EXPECT_EQ(outcome.counted, 2);
-    EXPECT_DOUBLE_EQ(outcome.passPct, 50.0);
-    EXPECT_DOUBLE_EQ(outcome.failPct, 50.0);
-    EXPECT_DOUBLE_EQ(outcome.average, 32.8);
-
-    const ExamOutcome none = Engine::examOutcomes({});
-    EXPECT_EQ(none.counted, 0);
-    EXPECT_DOUBLE_EQ(none.passPct, 0.0);
-    EXPECT_DOUBLE_EQ(none.failPct, 0.0);
-    EXPECT_DOUBLE_EQ(none.average, 0.0);
-    // The marks the system records are read too.
-    EXPECT_DOUBLE_EQ(Engine::examOutcomes({Json {{"marksObtained", 80}}}).passPct, 100.0);
+    const std::vector<Json> examinations {Json {{"id", "outOf25"}, {"maxMarks", 25}, {"passingMarks", 0}},
+                                          Json {{"id", "passAt40"}, {"maxMarks", 100}, {"passingMarks", 40}}};
+    const struct
+    {
+        const char *name;
+        Json mark;
+        qint64 counted;
+        double passPct;
+        double average;
+    } cases[] = {
+        {"20 of 25 is 80 %", Json {{"examId", "outOf25"}, {"marksObtained", 20}}, 1, 100.0, 80.0},
+        {"8 of 25 is 32 %", Json {{"examId", "outOf25"}, {"marksObtained", 8}}, 1, 0.0, 32.0},
+        {"grace lifts 7 to 9 of 25", Json {{"examId", "outOf25"}, {"marksObtained", 7}, {"graceMarks", 2}}, 1, 100.0, 36.0},
+        {"absent", Json {{"examId", "outOf25"}, {"marksObtained", 20}, {"isAbsent", true}}, 1, 0.0, 0.0},
+        {"the examination's own passing mark", Json {{"examId", "passAt40"}, {"marksObtained", 39}}, 1, 0.0, 39.0},
+        {"unknown examination", Json {{"examId", "nope"}, {"marksObtained", 20}}, 0, 0.0, 0.0},
+        {"no marks obtained", Json {{"examId", "outOf25"}, {"remarks", "absent"}}, 0, 0.0, 0.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExamOutcome outcome = Engine::examOutcomes({c.mark}, examinations);
+        EXPECT_EQ(outcome.counted, c.counted);
+        EXPECT_DOUBLE_EQ(outcome.passPct, c.passPct);
+        EXPECT_DOUBLE_EQ(outcome.failPct, c.counted ? 100.0 - c.passPct : 0.0);
+        EXPECT_DOUBLE_EQ(outcome.average, c.average);
+    }
 }
 
 TEST(ExecutiveAnalyticsEngineTest, CommunicationAndOverviewMaps)

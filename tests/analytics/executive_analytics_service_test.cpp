@@ -60,7 +60,7 @@ protected:
         add("schools/S1/inventory_transactions", "m2", Json {{"transactionType", "issue"}}, nullptr);
         add("schools/S1/purchase_entries", "p1", Json {{"totalAmount", 999.99}}, nullptr);
         add("schools/S1/purchase_entries", "p2", Json {{"total", 1}}, nullptr);
-        add("examinations", "x1", Json::object());
+        add("examinations", "x1", Json {{"maxMarks", 100}, {"passingMarks", 0}});
         add("notices", "n1", Json::object());
         add("notices", "n2", Json::object());
 
@@ -71,14 +71,13 @@ protected:
             const int present = day == 16 ? 30 : 20;
             for (int i = 0; i < n; ++i) {
                 add("attendance", QStringLiteral("at%1_%2").arg(day, 2, 10, QLatin1Char('0')).arg(i, 2, 10, QLatin1Char('0')),
-                    Json {{"date", QStringLiteral("2026-12-%1T00:00:00.000").arg(day, 2, 10, QLatin1Char('0')).toStdString()},
-                          {"status", i < present ? (i % 2 ? "present" : "Present") : "absent"}});
+                    writtenAttendance(QDate(2026, 12, day), i < present));
             }
         }
         for (int i = 0; i < 50; ++i) {
-            add("attendance", QStringLiteral("nov%1").arg(i), Json {{"date", "2026-11-20T00:00:00.000"}, {"status", "present"}});
+            add("attendance", QStringLiteral("nov%1").arg(i), writtenAttendance(QDate(2026, 11, 20), true));
         }
-        add("attendance", "s2today", Json {{"date", "2026-12-16T00:00:00.000"}, {"status", "absent"}}, "S2");
+        add("attendance", "s2today", writtenAttendance(QDate(2026, 12, 16), false, QStringLiteral("S2")), "S2");
 
         // Fees: today, this week, this month (one dated by text) and last month.
         add("fee_payments", "f1", Json {{"amount", 1000.5}, {"paymentDate", stampOn(QDate(2026, 12, 16))}});
@@ -115,9 +114,9 @@ protected:
         add("accounting_transactions", "x4", Json {{"type", "credit note"}, {"amount", 999}, {"date", stampOn(QDate(2026, 12, 8))}});
         add("accounting_transactions", "x5", Json {{"type", "Expense"}, {"amount", 77}, {"date", stampOn(QDate(2026, 11, 8))}});
 
-        add("student_marks", "k1", Json {{"marksObtained", 80}});
-        add("student_marks", "k2", Json {{"marksObtained", 20}});
-        add("student_marks", "k3", Json {{"marksObtained", 33}});
+        add("student_marks", "k1", Json {{"examId", "x1"}, {"marksObtained", 80}});
+        add("student_marks", "k2", Json {{"examId", "x1"}, {"marksObtained", 20}});
+        add("student_marks", "k3", Json {{"examId", "x1"}, {"marksObtained", 33}});
         add("student_promotion_runs", "pr1", Json::object());
         add("hr_leave_requests", "lr1", Json {{"status", "pending"}});
         add("hr_leave_requests", "lr2", Json {{"status", "Pending"}});
@@ -247,9 +246,9 @@ TEST_F(ExecutiveAnalyticsServiceTest, EmptyPeriodsAndNoSchoolInventNothing)
 TEST_F(ExecutiveAnalyticsServiceTest, AttendanceAtOtherTimesOfDayStillCountsByDay)
 {
     ASSERT_NO_FATAL_FAILURE(putAll({
-        {QStringLiteral("attendance/m1"), Json {{"schoolId", "S3"}, {"date", "2026-12-16T00:00:00.000"}, {"status", "present"}}},
-        {QStringLiteral("attendance/m2"), Json {{"schoolId", "S3"}, {"date", "2026-12-15T09:30:00.000"}, {"status", "absent"}}},
-        {QStringLiteral("attendance/m3"), Json {{"schoolId", "S3"}, {"date", "2026-12-14"}, {"status", "p"}}},
+        {QStringLiteral("attendance/m1"), Json {{"schoolId", "S3"}, {"date", stampOn(QDate(2026, 12, 16), 0)}, {"status", "present"}}},
+        {QStringLiteral("attendance/m2"), Json {{"schoolId", "S3"}, {"date", stampOn(QDate(2026, 12, 15), 9)}, {"status", "absent"}}},
+        {QStringLiteral("attendance/m3"), Json {{"schoolId", "S3"}, {"date", stampOn(QDate(2026, 12, 14), 12)}, {"status", "present"}}},
     }));
     const ExecutiveAnalyticsBundle b = load(QStringLiteral("weekly"), QStringLiteral("S3"));
     EXPECT_EQ(b.trend(QStringLiteral("attendance"))->points,

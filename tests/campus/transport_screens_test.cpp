@@ -260,6 +260,34 @@ TEST_F(TransportScreensTest, WorkflowAssignsWithTheSuggestedFeeAndReportsOccupan
     ASSERT_TRUE(until([&] { return screen.result() == "Sent 1 compliance notices"; }));
 }
 
+// The occupancy shown for one route is not logged as the students present on another.
+TEST_F(TransportScreensTest, ATripLogTakesOnlyTheOccupancyOfItsOwnRoute)
+{
+    putDoc("transport_vehicles/v1", vehicle("v1", 40));
+    Json a = route("rA", 5, "v1");
+    a["routeName"] = "A";
+    putDoc("transport_routes/rA", a);
+    Json b = route("rB", 7, "v1");
+    b["routeName"] = "B";
+    putDoc("transport_routes/rB", b);
+    for (const char *id : {"x1", "x2", "x3"}) {
+        putDoc(QStringLiteral("transport_assignments/") + QLatin1String(id), assignment(id, id, "rA"));
+    }
+    auto c = container();
+    TransportWorkflowScreen screen(*c);
+    ASSERT_TRUE(until([&] { return screen.routeBox()->count() == 2; }));
+    screen.routeBox()->setCurrentIndex(screen.routeBox()->findText("A (", Qt::MatchStartsWith));
+    screen.showOccupancy();
+    ASSERT_TRUE(until([&] { return screen.result().startsWith("Route A: 3/"); })) << screen.result().toStdString();
+    screen.routeBox()->setCurrentIndex(screen.routeBox()->findText("B (", Qt::MatchStartsWith));
+    screen.logTrip();
+    ASSERT_TRUE(until([&] { return !screen.isBusy() && screen.result() == "Trip logged"; }));
+    const auto logs = docs("transport_trip_logs");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].value("routeId", std::string()), "rB");
+    EXPECT_EQ(logs[0].value("studentsPresent", -1), 0);
+}
+
 TEST_F(TransportScreensTest, AFailedSaveKeepsTheDialogAndItsValues)
 {
     auto c = container();

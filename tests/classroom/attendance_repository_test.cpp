@@ -59,12 +59,16 @@ TEST_F(AttendanceTest, RecordJsonAndCloudFormsReadBackTheSameRecord)
     EXPECT_TRUE(json["notes"].is_null());
     EXPECT_EQ(AttendanceRecord::fromJson(json), record);
 
-    // A cloud document holds time stamps; one uploaded from the queue holds ISO text: both read the same.
+    // The repository's cloud document and one the queue's upload wrote (its date texts turned into time
+    // stamps) read the same.
     putCloud(QStringLiteral("attendance/att_1"), AttendanceRepositoryImpl::cloudDocument(record));
     putCloud(QStringLiteral("attendance/att_2"), [&] {
         Json doc = record.toJson();
         doc.erase("id");
         doc["targetId"] = "kid2";
+        for (const char *key : {"date", "createdAt"}) {
+            doc[key] = platform::cloud::timestampValue(*Timestamp::parseIso(QString::fromStdString(doc[key].get<std::string>())));
+        }
         return doc;
     }());
     setOnline(true);
@@ -321,3 +325,45 @@ TEST_F(AttendanceTest, CloudFaultsAreValuesAndLoseNoLocalWrite)
     EXPECT_EQ((*row(LocalEntityType::attendance, saved.id))["status"], "late");
     EXPECT_EQ((*row(LocalEntityType::attendance, saved.id))["dirty"], true);
 }
+
+namespace {
+
+// The cloud read of one day asks the back end for that day and target type only, with bounds in the form
+// the writers store "date" in: the records of the day still come back, the others are never read.
+TEST_F(AttendanceTest, TheCloudDayReadIsBoundedInTheStoredFormOfTheDate)
+{
+    std::vector<AttendanceRecord> written {attendanceOf(QStringLiteral("kid1"), kMarch5, AttendanceStatus::present),
+                                           attendanceOf(QStringLiteral("kid2"), kMarch5, AttendanceStatus::absent),
+                                           attendanceOf(QStringLiteral("kid1"), kMarch6, AttendanceStatus::present)};
+    AttendanceRecord teacher = attendanceOf(QStringLiteral("t1"), kMarch5, AttendanceStatus::present);
+    teacher.targetType = QStringLiteral("teacher");
+    written.push_back(teacher);
+    for (const AttendanceRecord &record : written) {
+        ASSERT_TRUE(wait(attendanceCloud->saveRecord(record)).has_value());
+    }
+    std::vector<platform::Query> asked;
+    faulty->setMissingIndex([&asked](const platform::Query &query) {
+        if (query.collectionPath() == QLatin1String("attendance")) {
+            asked.push_back(query);
+        }
+        return false;
+    });
+    const auto day = wait(attendanceCloud->getRecords(dayQuery(kMarch5)));
+    faulty->setMissingIndex({});
+    ASSERT_TRUE(day.has_value()) << day.error().message().toStdString();
+    QStringList targets;
+    for (const auto &record : *day) {
+        targets << record.targetId;
+    }
+    targets.sort();
+    EXPECT_EQ(targets, (QStringList {QStringLiteral("kid1"), QStringLiteral("kid2")}));
+    ASSERT_EQ(asked.size(), 1u);
+    QStringList filtered;
+    for (const auto &filter : asked.front().filters()) {
+        filtered << filter.field;
+    }
+    EXPECT_TRUE(filtered.contains(QStringLiteral("targetType"))) << filtered.join(u' ').toStdString();
+    EXPECT_EQ(filtered.count(QStringLiteral("date")), 2) << filtered.join(u' ').toStdString();
+}
+
+} // namespace

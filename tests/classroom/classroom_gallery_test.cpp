@@ -89,6 +89,8 @@ TEST_F(ClassroomGalleryTest, ScreensInBothThemes)
     }
     wait(examRepo->saveMarks(marks));
     signIn(auth::UserRole::principal);
+    // Processing reads the school's marks from the cloud.
+    setOnline(true);
     wait(container->read(examinations::examinationResultServiceProvider)
              ->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
 

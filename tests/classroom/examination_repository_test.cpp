@@ -299,3 +299,34 @@ TEST_F(ExaminationTest, AFailedUploadLeavesRowsAndQueueItemsToRetry)
     }, 20000));
     ASSERT_TRUE(waitUntil([&] { return (*row(LocalEntityType::result, QStringLiteral("mark_") + marks[0].id))["dirty"] == false; }));
 }
+
+namespace {
+
+// Examinations written on this desktop and on another one stay listed offline after a sync run: the
+// download keeps the row kind and id prefix the repository reads.
+TEST_F(ExaminationTest, ExaminationsASyncRunWroteStayListedOffline)
+{
+    const Examination own = createExam();
+    setOnline(true);
+    const auto elsewhere = wait(examCloud->createExamination(examinationOf(QStringLiteral("Unit Test"), 25)));
+    ASSERT_TRUE(elsewhere.has_value());
+    // A run already going when the other desktop wrote may have missed it: runs follow until one has brought it.
+    const QString theirs = QStringLiteral("exam_") + elsewhere->id;
+    ASSERT_TRUE(waitUntil([&] {
+        if (!bootstrap->syncManager()->status().isRunning && !row(LocalEntityType::result, theirs)) {
+            awaitTask(bootstrap->syncManager()->syncAll(true, QStringLiteral("s1")));
+        }
+        return row(LocalEntityType::result, theirs) && !bootstrap->syncManager()->status().isRunning;
+    }, 20000));
+    setOnline(false);
+    for (const QString &id : {own.id, elsewhere->id}) {
+        const auto stored = row(LocalEntityType::result, QStringLiteral("exam_") + id);
+        ASSERT_TRUE(stored) << id.toStdString();
+        EXPECT_EQ((*stored)["kind"], "examination") << id.toStdString();
+    }
+    const auto listed = wait(examRepo->getExaminations(QStringLiteral("s1"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->size(), 2u);
+}
+
+} // namespace

@@ -274,6 +274,8 @@ TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResu
     EXPECT_EQ(hub.classField()->text(), QStringLiteral("10"));
     bool finished = false;
     QObject::connect(&hub, &ExaminationResultHubScreen::finished, [&] { finished = true; });
+    // Processing reads the school's marks from the cloud.
+    setOnline(true);
     hub.process();
     ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
     EXPECT_EQ(hub.message(), QStringLiteral("Generated 45 report cards with ranks"));
@@ -324,6 +326,8 @@ TEST_F(ExaminationScreensTest, ReportCardsShowTheirChipsAndOneDecimalAndPublishA
         ASSERT_TRUE(wait(examRepo->saveMarks({markOf(exam.id, s.id, QStringLiteral("Math"), 20)})).has_value());
     }
     signIn(auth::UserRole::schoolAdmin);
+    // Processing reads the school's marks from the cloud.
+    setOnline(true);
     ASSERT_EQ(wait(container->read(examinationResultServiceProvider)
                        ->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")))
                   .value_or(0),

@@ -213,3 +213,27 @@ TEST_F(HomeworkTest, SubmissionsAndUploadsNeedAConnection)
     ASSERT_TRUE(url.has_value()) << url.error().message().toStdString();
     EXPECT_FALSE(url->isEmpty());
 }
+
+namespace {
+
+// A sync run that downloads homework drops the school's cached answers of it: an offline read then sees
+// the downloaded record, not the answer cached before the run.
+TEST_F(HomeworkTest, ASyncRunThatWritesHomeworkDropsItsCachedAnswers)
+{
+    setOnline(true);
+    putCloudHomework(QStringLiteral("h1"), homeworkOf(QStringLiteral("Fractions"), QStringLiteral("10"), QStringLiteral("Maths")));
+    ASSERT_EQ(list(queryOf(QStringLiteral("10"))).size(), 1u);
+    ASSERT_TRUE(waitUntil([] { return hybrid::OfflineFirstRecords::backgroundWork() == 0; }, 10000));
+    putCloudHomework(QStringLiteral("h2"), homeworkOf(QStringLiteral("Decimals"), QStringLiteral("10"), QStringLiteral("Maths")));
+    // A run already going when h2 was written may have missed it: runs follow until one has brought it.
+    ASSERT_TRUE(waitUntil([&] {
+        if (!bootstrap->syncManager()->status().isRunning && !row(LocalEntityType::homework, QStringLiteral("h2"))) {
+            awaitTask(bootstrap->syncManager()->syncAll(true, QStringLiteral("s1")));
+        }
+        return row(LocalEntityType::homework, QStringLiteral("h2")) && !bootstrap->syncManager()->status().isRunning;
+    }, 20000));
+    setOnline(false);
+    EXPECT_EQ(list(queryOf(QStringLiteral("10"))).size(), 2u);
+}
+
+} // namespace

@@ -129,6 +129,8 @@ protected:
         actor = adminActor();
         service = makeService();
         cards = std::make_shared<ReportCardRepositoryImpl>(store, actorResolver(), service);
+        // Processing reads the school's marks from the cloud: it runs online.
+        setOnline(true);
     }
     void TearDown() override
     {
@@ -406,6 +408,35 @@ TEST_F(ResultProcessingTest, AnExaminationKnownOnlyInTheCloud)
     EXPECT_EQ(card["percentage"], 90.0);
     EXPECT_EQ(card["finalGrade"], "A+");
     EXPECT_EQ(card["term"], "Term 1");
+}
+
+// Marks entered on another desktop are in the cloud only; this desktop's own are not sent yet. Processing
+// grades from both, and refuses offline rather than grading from this desktop's copy alone.
+TEST_F(ResultProcessingTest, GradesFromTheCloudsMarksAndThisDesktopsUnsentOnes)
+{
+    Examination exam = wait(examRepo->createExamination(examinationOf(QStringLiteral("Unit"), 100))).value();
+    roster->add(QStringLiteral("kid1"));
+    ASSERT_TRUE(wait(examRepo->saveMarks({markOf(exam.id, QStringLiteral("kid1"), QStringLiteral("Maths"), 80)})).has_value());
+    // Another desktop's mark, in the cloud only.
+    StudentMark science = markOf(exam.id, QStringLiteral("kid1"), QStringLiteral("Science"), 20);
+    science.id = QStringLiteral("elsewhere1");
+    Json scienceDoc = science.toJson();
+    scienceDoc.erase("id");
+    putCloud(QStringLiteral("student_marks/elsewhere1"), scienceDoc);
+
+    setOnline(false);
+    const auto refused = wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), QStringLiteral("Processing needs a connection"));
+    EXPECT_TRUE(cloudCards(exam.id).empty());
+
+    setOnline(true);
+    const auto written = wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    ASSERT_TRUE(written.has_value()) << written.error().message().toStdString();
+    const auto card = cloudCards(exam.id).at(0);
+    EXPECT_EQ(card["subjectMarks"].size(), 2u);
+    EXPECT_EQ(card["percentage"], 50.0);
+    EXPECT_EQ(card["passFailStatus"], "Fail");
 }
 
 TEST_F(ResultProcessingTest, RefusalsComeBeforeAnythingIsWritten)

@@ -43,6 +43,26 @@ TEST_F(LibraryRepositoryTest, IssueAndReturnMoveOneCopyInOneTransaction)
     EXPECT_EQ(copiesOf(QStringLiteral("b1")), 2);
 }
 
+// A member with open loans but no counter (imported or restored data): an issue with the default limits, as
+// the quick desk makes it, starts the counter from the loans the member holds.
+TEST_F(LibraryRepositoryTest, AMembersFirstCounterCountsTheLoansAlreadyOpen)
+{
+    const Book book = libraryBook(QStringLiteral("b1"), QStringLiteral("Atlas"), 5);
+    putBook(book);
+    for (const char *id : {"old1", "old2"}) {
+        putLoan(libraryLoan(QString::fromLatin1(id), book, QStringLiteral("m1")));
+    }
+    ASSERT_TRUE(test::awaitTask(repository->issueBook(libraryLoan(QStringLiteral("L3"), book, QStringLiteral("m1")))).has_value());
+    const auto counter = doc(QStringLiteral("library_member_loans/")
+                             + LibraryRepositoryImpl::memberLoansId(QStringLiteral("s1"), QStringLiteral("m1")));
+    ASSERT_TRUE(counter);
+    EXPECT_EQ(counter->at("openLoanIds").size(), 3u);
+    LibraryIssueLimits limits;
+    limits.maxOpenLoans = 3;
+    EXPECT_EQ(test::failureText(test::awaitTask(repository->issueBook(libraryLoan(QStringLiteral("L4"), book, QStringLiteral("m1")), limits))),
+              "Member has reached max active issues (3)");
+}
+
 TEST_F(LibraryRepositoryTest, NoLoanWithoutACopyAndNoCopyBeyondTheQuantity)
 {
     Book empty = libraryBook(QStringLiteral("b1"), QStringLiteral("Atlas"), 1);

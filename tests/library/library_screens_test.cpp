@@ -35,28 +35,27 @@ protected:
         putBook(botany);
         putBook(libraryBook(QStringLiteral("x1"), QStringLiteral("Elsewhere"), 1, QStringLiteral("s2")));
     }
-    // Two open loans of Atlas (one past its due date), a returned Botany loan whose ₹10.00 fine was paid and one
-    // whose ₹10.00 fine is owed.
+    // Two open loans of Atlas (one past its due date) and two Botany loans returned late through the
+    // circulation engine's return, each charged its late fine ("Unpaid", as a return leaves it).
     void seedLoans()
     {
         const Book atlas = libraryBook(QStringLiteral("b1"), QStringLiteral("Atlas of India"), 2);
         const Book botany = libraryBook(QStringLiteral("b2"), QStringLiteral("Botany Basics"), 1);
         putLoan(libraryLoan(QStringLiteral("L1"), atlas, QStringLiteral("m1"), libraryMorning().addDays(-20)));
         putLoan(libraryLoan(QStringLiteral("L2"), atlas, QStringLiteral("m2"), libraryMorning().addDays(-3)));
-        BookTransaction returned = libraryLoan(QStringLiteral("L3"), botany, QStringLiteral("m3"), libraryMorning().addDays(-30));
-        returned.status = kLoanReturned;
-        returned.returnDate = libraryMorning().addDays(-14);
-        returned.fineAmount = Money::fromPaise(1000);
-        returned.fineStatus = kFinePaid;
-        putLoan(returned);
-        // A fine still owed is not collected.
-        BookTransaction owed = libraryLoan(QStringLiteral("L4"), botany, QStringLiteral("m4"), libraryMorning().addDays(-25));
-        owed.status = kLoanReturned;
-        owed.returnDate = libraryMorning().addDays(-9);
-        owed.fineAmount = Money::fromPaise(1000);
-        owed.fineStatus = kFineUnpaid;
-        putLoan(owed);
+        const LibraryEngine engine;
+        const BookTransaction late = engine.applyReturn(
+            libraryLoan(QStringLiteral("L3"), botany, QStringLiteral("m3"), libraryMorning().addDays(-30)),
+            libraryMorning().addDays(-5));
+        const BookTransaction later = engine.applyReturn(
+            libraryLoan(QStringLiteral("L4"), botany, QStringLiteral("m4"), libraryMorning().addDays(-25)),
+            libraryMorning().addDays(-2));
+        EXPECT_EQ(late.fineStatus, kFineUnpaid);
+        putLoan(late);
+        putLoan(later);
+        charged = late.fineAmount + later.fineAmount;
     }
+    Money charged;
 };
 
 TEST_F(LibraryScreensTest, DashboardCountsTheSchoolAndOpensItsDesks)
@@ -67,7 +66,8 @@ TEST_F(LibraryScreensTest, DashboardCountsTheSchoolAndOpensItsDesks)
     auto screen = show(std::make_unique<LibraryDashboardScreen>(*container, [&](const QString &to) { visited << to; }));
     ASSERT_TRUE(test::waitUntil([&] { return screen->countText(QStringLiteral("Total Books")) == QLatin1String("2"); }, 20000));
     ASSERT_TRUE(test::waitUntil([&] { return screen->countText(QStringLiteral("Issued Books")) == QLatin1String("2"); }, 20000));
-    EXPECT_EQ(screen->countText(QStringLiteral("Total Fine Collected")), QStringLiteral("\u20b910.00"));
+    ASSERT_TRUE(charged.isPositive());
+    EXPECT_EQ(screen->countText(QStringLiteral("Total Fines Charged")), libraryRupees(charged));
     for (const char *card : {"books", "issue-return", "workflow", "reports"}) {
         auto *tile = screen->findChild<presentation::DashboardCard *>(QStringLiteral("libraryCard:") + QString::fromLatin1(card));
         ASSERT_NE(tile, nullptr) << card;
@@ -306,7 +306,7 @@ TEST_F(LibraryScreensTest, ReportsShowTheSchoolsFiguresNotSamples)
     ASSERT_TRUE(test::waitUntil([&] { return screen->subtitle(QStringLiteral("Books Issued")).startsWith(QLatin1String("Currently")); }, 20000));
     EXPECT_EQ(screen->subtitle(QStringLiteral("Books Issued")), "Currently 2 issued");
     EXPECT_EQ(screen->subtitle(QStringLiteral("Overdue Books")), "1 books overdue");
-    EXPECT_EQ(screen->subtitle(QStringLiteral("Fine Collection")), "Total \u20b910.00 collected");
+    EXPECT_EQ(screen->subtitle(QStringLiteral("Fines Charged")), QStringLiteral("Total ") + libraryRupees(charged) + QStringLiteral(" charged"));
     EXPECT_EQ(screen->subtitle(QStringLiteral("Most Issued Books")), "Atlas of India (2), Botany Basics (2)");
 }
 

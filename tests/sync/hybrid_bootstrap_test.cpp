@@ -120,10 +120,16 @@ TEST(HybridLifecycleObserverTest, ResumePrefetchesTheSchoolAndSynchronisesIt)
     EXPECT_FALSE(run(bootstrap.localDb()->getById(LocalEntityType::student, QStringLiteral("cloud1"))));
     EXPECT_FALSE(bootstrap.syncManager()->currentSchoolId());
 
+    // The dashboard entry is prefetched on resume; the students entry too, but the run downloads students and
+    // drops it as stale.
+    const QString dashboardKey
+        = cache::CacheKeys::schoolScoped(cache::CacheKeys::dashboard, QStringLiteral("S1"));
     const QString studentsKey
         = cache::CacheKeys::schoolScoped(cache::CacheKeys::students, QStringLiteral("S1"));
-    run(bootstrap.cache()->putJson(studentsKey, Json::array({Json {{"id", "a"}}})));
-    bootstrap.cache()->memory().remove(studentsKey);
+    for (const QString &key : {dashboardKey, studentsKey}) {
+        run(bootstrap.cache()->putJson(key, Json::array({Json {{"id", "a"}}})));
+        bootstrap.cache()->memory().remove(key);
+    }
     sync::SyncQueueStore::Enqueue write;
     write.entityId = QStringLiteral("local1");
     write.entityType = QStringLiteral("student");
@@ -139,7 +145,8 @@ TEST(HybridLifecycleObserverTest, ResumePrefetchesTheSchoolAndSynchronisesIt)
         return bootstrap.observability()->statistics().totalSyncRuns > runsBefore && runFinished(bootstrap)
             && !bootstrap.syncManager()->status().isRunning;
     }));
-    EXPECT_TRUE(bootstrap.cache()->memory().contains(studentsKey));
+    EXPECT_TRUE(bootstrap.cache()->memory().contains(dashboardKey));
+    EXPECT_FALSE(run(bootstrap.cache()->getJson(studentsKey)).has_value());
     EXPECT_TRUE(run(platform.cloud->get(QStringLiteral("students/local1")))->exists);
     const auto downloaded
         = run(bootstrap.localDb()->getById(LocalEntityType::student, QStringLiteral("cloud1")));

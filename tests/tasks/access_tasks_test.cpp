@@ -3,9 +3,12 @@
 // right, an assignee's progress on their own task, and nothing between schools.
 #include "features/compliance/data/compliance_repository.h"
 #include "features/settings/data/school_settings_writer.h"
+#include "core/session/app_user.h"
 #include "features/tasks/data/task_repository.h"
+#include "features/tasks/presentation/task_view_rules.h"
 #include "tasks_test_support.h"
 #include "veltra/platform/authorized_services.h"
+#include "veltra/platform/cloud_values.h"
 #include "veltra/platform/file_storage.h"
 
 #include <QDir>
@@ -225,3 +228,61 @@ TEST_F(AccessTasksTest, ProfileAndSettingWritesByRole)
     EXPECT_FALSE(wait(store->set(QStringLiteral("schools/S1"), Json {{"name", "X"}, {"ownerUid", "me"}}, {true})).has_value());
     EXPECT_TRUE(wait(store->set(QStringLiteral("schools/S1"), Json {{"address", "1 Road"}}, {true})).has_value());
 }
+
+namespace {
+
+// The administrator assigns a task by name; the teacher of that name, who does not manage tasks, saves its
+// progress as the editor does, and an update never rewrites the creation time the server stamped.
+TEST_F(AccessTasksTest, AnAssigneeNamedInTheEditorSavesTheirProgress)
+{
+    const Json ravi {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"},
+                     {"firstName", "Ravi"}, {"lastName", "Kumar"}};
+    signInAs(QStringLiteral("u_ravi"), ravi);
+    signInRole(QStringLiteral("schooladmin"));
+    tasks::TaskRepository admin(store, QStringLiteral("S1"));
+    auth::AppUser manager;
+    manager.uid = QStringLiteral("u_schooladmin");
+    manager.role = auth::UserRole::schoolAdmin;
+    manager.schoolId = QStringLiteral("S1");
+    tasks::TaskEditInput input;
+    input.title = QStringLiteral("Submit marks");
+    input.assignees = QStringLiteral("Ravi Kumar");
+    const auto created = wait(admin.createTask(*tasks::applyTaskEdit(nullptr, input, QStringLiteral("S1"), manager,
+                                                                     QDateTime::currentDateTime())));
+    ASSERT_TRUE(created.has_value()) << created.error().message().toStdString();
+    const QString path = QStringLiteral("daily_tasks/") + *created;
+    ASSERT_EQ((*doc(path))["assigneeIds"], Json::array({"u_ravi"}));
+    const Json createdAt = (*doc(path))["createdAt"];
+    ASSERT_TRUE(platform::cloud::asTimestamp(createdAt).has_value());
+
+    // The manager's own full save keeps the stored creation time.
+    const tasks::SchoolTask stored = tasks::SchoolTask::fromFirestore(*created, *doc(path));
+    input.remarks = QStringLiteral("Before Friday");
+    ASSERT_TRUE(wait(admin.updateTask(*tasks::applyTaskEdit(&stored, input, QStringLiteral("S1"), manager,
+                                                            QDateTime::currentDateTime())))
+                    .has_value());
+    EXPECT_EQ((*doc(path))["createdAt"], createdAt);
+
+    signInAs(QStringLiteral("u_ravi"), ravi);
+    auth::AppUser teacher;
+    teacher.uid = QStringLiteral("u_ravi");
+    teacher.firstName = QStringLiteral("Ravi");
+    teacher.lastName = QStringLiteral("Kumar");
+    teacher.role = auth::UserRole::teacher;
+    teacher.schoolId = QStringLiteral("S1");
+    teacher.approved = true;
+    const tasks::SchoolTask mine = tasks::SchoolTask::fromFirestore(*created, *doc(path));
+    ASSERT_TRUE(tasks::canEditTask(&mine, &teacher));
+    tasks::TaskEditInput progress = input;
+    progress.status = tasks::SchoolTaskStatus::inProgress;
+    progress.progress = 50;
+    const auto edited = tasks::applyTaskEdit(&mine, progress, QStringLiteral("S1"), teacher, QDateTime::currentDateTime());
+    tasks::TaskRepository desk(store, QStringLiteral("S1"));
+    const auto saved = wait(desk.updateTaskProgress(*edited));
+    ASSERT_TRUE(saved.has_value()) << saved.error().message().toStdString();
+    EXPECT_EQ((*doc(path))["status"], "inProgress");
+    EXPECT_EQ((*doc(path))["progressPercent"], 50);
+    EXPECT_EQ((*doc(path))["createdAt"], createdAt);
+}
+
+} // namespace

@@ -61,7 +61,7 @@ protected:
     const auth::AppUser admin = userOf(auth::UserRole::schoolAdmin);
 };
 
-TEST_F(SchoolBackupTest, EmptySchoolGivesNineEmptyArraysInAPrivateFile)
+TEST_F(SchoolBackupTest, EmptySchoolGivesAnEmptyListPerBackedUpCollectionInAPrivateFile)
 {
     QStringList statuses;
     auto svc = service();
@@ -72,7 +72,7 @@ TEST_F(SchoolBackupTest, EmptySchoolGivesNineEmptyArraysInAPrivateFile)
     EXPECT_EQ(mode & 0x00FF, 0) << "group and others have no access";
     EXPECT_TRUE(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const Json file = readFile(*path);
-    ASSERT_EQ(file.size(), 9u);
+    ASSERT_EQ(file.size(), size_t(SchoolBackupService::collections().size()));
     int i = 0;
     for (auto it = file.begin(); it != file.end(); ++it, ++i) {
         EXPECT_EQ(QString::fromStdString(it.key()), SchoolBackupService::collections().at(i));
@@ -142,6 +142,64 @@ TEST_F(SchoolBackupTest, CraftedKeysAndOtherSchoolsDocumentsAreSkipped)
     // Merged: the roll number absent from the backup stays.
     EXPECT_EQ(doc(QStringLiteral("students/mine")), (Json {{"schoolId", "S1"}, {"name", "New"}, {"roll", 7}}));
     EXPECT_EQ(doc(QStringLiteral("users/u_admin")), std::nullopt);
+}
+
+// The backup holds the collections the program writes a school's attendance and marks into; a collection the
+// store refuses fails the backup instead of leaving an empty list.
+TEST_F(SchoolBackupTest, AttendanceAndMarksAreBackedUpAndARefusedCollectionFails)
+{
+    put(QStringLiteral("attendance/a1"), Json {{"schoolId", "S1"}, {"status", "present"}});
+    put(QStringLiteral("student_marks/m1"), Json {{"schoolId", "S1"}, {"marksObtained", 40}});
+    put(QStringLiteral("report_cards/r1"), Json {{"schoolId", "S1"}, {"percentage", 80}});
+    put(QStringLiteral("students/st1"), Json {{"schoolId", "S1"}, {"name", "Asha"}});
+    auto svc = service();
+    const auto path = wait(svc.backup(admin, {}));
+    ASSERT_TRUE(path.has_value()) << path.error().message().toStdString();
+    const Json file = readFile(*path);
+    for (const char *collection : {"attendance", "student_marks", "report_cards", "students"}) {
+        ASSERT_TRUE(file.contains(collection)) << collection;
+        EXPECT_EQ(file[collection].size(), 1u) << collection;
+    }
+    EXPECT_FALSE(file.contains("student_attendance"));
+    EXPECT_FALSE(file.contains("exam_results"));
+
+    writes->refuseQuery = QStringLiteral("student_marks");
+    const auto refused = wait(svc.backup(admin, {}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().contains(QLatin1String("student_marks"))) << refused.error().message().toStdString();
+}
+
+// A restore backs the school up first, leaves copies on the shelf to the open loans, and a failure says how
+// far it got and where the backup of the school before it is.
+TEST_F(SchoolBackupTest, RestoreKeepsAPreRestoreBackupAndRecountsCopiesOnTheShelf)
+{
+    put(QStringLiteral("library_books/b1"), Json {{"schoolId", "S1"}, {"title", "Atlas"}, {"quantity", 5}, {"availableCopies", 5}});
+    auto svc = service();
+    const auto path = wait(svc.backup(admin, {}));
+    ASSERT_TRUE(path.has_value());
+    QFile saved(*path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    for (const char *loan : {"l1", "l2"}) {
+        put(QStringLiteral("library_transactions/") + QLatin1String(loan),
+            Json {{"schoolId", "S1"}, {"bookId", "b1"}, {"status", "Issued"}});
+    }
+    put(QStringLiteral("library_books/b1"), Json {{"schoolId", "S1"}, {"title", "Atlas"}, {"quantity", 5}, {"availableCopies", 3}});
+    const auto restored = restoreBytes(bytes, admin);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message().toStdString();
+    EXPECT_EQ((*doc(QStringLiteral("library_books/b1")))["availableCopies"], 3);
+    ASSERT_FALSE(restored->preRestoreBackup.isEmpty());
+    const Json before = readFile(restored->preRestoreBackup);
+    ASSERT_EQ(before["library_books"].size(), 1u);
+    EXPECT_EQ(before["library_books"][0]["data"]["availableCopies"], 3);
+
+    writes->writesLeft = 1;
+    const auto failed = restoreBytes(studentsFile(450, QStringLiteral("S1")), admin);
+    ASSERT_FALSE(failed.has_value());
+    const QString message = failed.error().message();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Restored 400 of 450 records before the error; the pre-restore backup is ")
+                                   + folder.path()))
+        << message.toStdString();
 }
 
 TEST_F(SchoolBackupTest, MalformedFilesAndRefusedUsersWriteNothing)

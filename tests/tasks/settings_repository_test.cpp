@@ -138,6 +138,29 @@ TEST_F(SettingsRepositoryTest, OfflineAnswersFromTheCacheAndTheLocalStore)
     EXPECT_TRUE(wait(other.getSettingsByCategory(QStringLiteral("General")))->isEmpty());
 }
 
+// Two schools' settings opened on one desktop keep their own local rows, keys alike.
+TEST_F(SettingsRepositoryTest, LocalRowsOfTwoSchoolsWithTheSameKeysStayApart)
+{
+    put(QStringLiteral("settings/a_theme"), Json {{"schoolId", "S1"}, {"key", "theme"}, {"category", "General"}, {"value", "dark"}, {"dataType", "String"}});
+    put(QStringLiteral("settings/b_theme"), Json {{"schoolId", "S2"}, {"key", "theme"}, {"category", "General"}, {"value", "light"}, {"dataType", "String"}});
+    HybridSettingsRepository second({std::make_shared<SettingsRepositoryImpl>(raw, QStringLiteral("S2")), localDb,
+                                     [this] { return online; }, cache});
+    ASSERT_EQ(wait(hybrid->getSettingsByCategory(QStringLiteral("General")))->size(), 1);
+    ASSERT_EQ(wait(second.getSettingsByCategory(QStringLiteral("General")))->size(), 1);
+    online = false;
+    const struct
+    {
+        HybridSettingsRepository *repo;
+        const char *value;
+    } cases[] = {{hybrid.get(), "dark"}, {&second, "light"}};
+    for (const auto &c : cases) {
+        const auto offline = wait(c.repo->getSettingsByCategory(QStringLiteral("General")));
+        ASSERT_TRUE(offline.has_value());
+        ASSERT_EQ(offline->size(), 1) << c.value;
+        EXPECT_EQ(offline->at(0).value, QLatin1String(c.value));
+    }
+}
+
 TEST_F(SettingsRepositoryTest, OfflineReadsTheFirstThousandByChange)
 {
     std::vector<Json> rows;

@@ -107,7 +107,9 @@ TEST_F(SettingsScreensTest, RestoreAsksFirstAndCancelWritesNothing)
     answer = true;
     screen.startRestore(path);
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isBusy(); }));
-    EXPECT_EQ(screen.statusText(), QStringLiteral("Restore completed successfully! Restored 3 records, skipped 0."));
+    EXPECT_TRUE(screen.statusText().startsWith(
+        QStringLiteral("Restore completed successfully! Restored 3 records, skipped 0. The pre-restore backup is ")))
+        << screen.statusText().toStdString();
     EXPECT_EQ(docsWhere(QStringLiteral("students"), "schoolId", "S1").size(), 3u);
 
     screen.startBackup();

@@ -118,6 +118,45 @@ TEST_F(TaskScreensTest, AFailedSaveKeepsTheDialogOpenWithItsValues)
     EXPECT_EQ(screen.shownTasks().first().title, QStringLiteral("Paint the gate"));
 }
 
+// Completing a weekly task in the editor writes the completion and the next occurrence together: a store
+// that takes one write takes both, one that takes none keeps the dialog open with the error.
+TEST_F(TaskScreensTest, CompletingARecurringTaskWritesItsNextOccurrenceWithIt)
+{
+    addTask(QStringLiteral("w1"), Json {{"recurrence", "weekly"}, {"dueDate", "2026-12-16T10:00:00.000"}});
+    auto c = container(auth::UserRole::schoolAdmin);
+    TaskDashboardScreen screen(*c, [](const QString &) {});
+    ASSERT_TRUE(test::waitUntil([&] { return screen.shownTasks().size() == 1; }));
+    const SchoolTask task = screen.shownTasks().first();
+    const auto complete = [&](QDialog *dialog) {
+        auto *status = dialog->findChild<QComboBox *>(QStringLiteral("taskStatus"));
+        status->setCurrentIndex(status->findData(int(SchoolTaskStatus::completed)));
+        dialog->findChild<presentation::FormView *>()->submit();
+    };
+
+    writes->failWrites = true;
+    auto *refused = screen.openEditor(&task);
+    refused->show();
+    complete(refused);
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(refused->isVisible());
+    EXPECT_EQ(docsWhere(QStringLiteral("daily_tasks"), "schoolId", "S1").size(), 1u);
+    refused->close();
+
+    writes->failWrites = false;
+    writes->writesLeft = 1;
+    std::unique_ptr<QDialog> dialog(screen.openEditor(&task));
+    dialog->show();
+    complete(dialog.get());
+    ASSERT_TRUE(test::waitUntil([&] { return !dialog->isVisible(); }));
+    const auto stored = docsWhere(QStringLiteral("daily_tasks"), "schoolId", "S1");
+    ASSERT_EQ(stored.size(), 2u);
+    int completed = 0;
+    for (const Json &t : stored) {
+        completed += t.value("status", std::string()) == "completed" ? 1 : 0;
+    }
+    EXPECT_EQ(completed, 1);
+}
+
 TEST_F(TaskScreensTest, LoadDemoAsksFirstAndCancelWritesNothing)
 {
     addTask(QStringLiteral("real"), Json {{"department", "Office"}});

@@ -28,6 +28,8 @@ public:
 
     bool failWrites = false;
     QString refuseCollection;
+    // Queries of this collection are refused.
+    QString refuseQuery;
     // Writes (single or batched) still let through; negative: any number.
     int writesLeft = -1;
     int commits = 0;
@@ -66,6 +68,9 @@ public:
     }
     QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> runQuery(platform::Query query) override
     {
+        if (!refuseQuery.isEmpty() && query.collectionPath() == refuseQuery) {
+            return refusedQuery();
+        }
         return m_inner->runQuery(query);
     }
     QCoro::Task<platform::PlatformResult<qint64>> count(platform::Query query) override { return m_inner->count(query); }
@@ -90,6 +95,10 @@ private:
     bool touches(const QString &path) const
     {
         return !refuseCollection.isEmpty() && path.startsWith(refuseCollection + QLatin1Char('/'));
+    }
+    static QCoro::Task<platform::PlatformResult<platform::QuerySnapshot>> refusedQuery()
+    {
+        co_return platform::platformError(QStringLiteral("permission-denied"), QStringLiteral("query refused by the test"));
     }
     static QCoro::Task<platform::PlatformResult<void>> refused()
     {

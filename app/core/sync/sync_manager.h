@@ -28,6 +28,9 @@ class Preferences;
 namespace veltra::hybrid {
 class HybridConnectivityService;
 }
+namespace veltra::cache {
+class AppCache;
+}
 
 namespace veltra::sync {
 
@@ -63,6 +66,9 @@ public:
         // The school of the signed-in user (none: nobody, or not known yet). When given, a queued item of
         // any other school is not uploaded: it stays queued until its school signs in again.
         std::function<std::optional<QString>()> signedInSchool;
+        // The application cache: a run that writes a collection's rows drops the school's cached answers
+        // of it. None: nothing cached.
+        std::shared_ptr<cache::AppCache> cache;
     };
 
     // Queue items prepared, then written to the cloud with one commit (at most 500 writes per commit).
@@ -139,6 +145,7 @@ private:
     QCoro::Task<> applyRemoteToLocal(QString entityType, QString entityId, Json remote);
     QCoro::Task<std::optional<QString>> tenantOf(QString schoolId);
     QCoro::Task<> downloadCollection(DownloadTarget target, bool incremental, QString schoolId);
+    QCoro::Task<> dropCachedAnswers(DownloadTarget target, QString schoolId);
     QCoro::Task<> downloadSchoolProfile(QString schoolId);
     QCoro::Task<> appendLog(QString event, QString message, SyncLogAppend options);
     bool online() const;

@@ -3,6 +3,8 @@
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_manager_support.h"
 
+#include "core/cache/app_cache.h"
+#include "core/cache/cache_keys.h"
 #include "core/database/entity_json_codec.h"
 #include "core/database/local_database.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
@@ -18,6 +20,7 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/preferences.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -191,20 +194,19 @@ QCoro::Task<> settleDownloadWrites(std::vector<QCoro::Task<>> writes)
 
 QCoro::Task<> SyncManager::downloadLatest(bool incremental, QString schoolId)
 {
-    static const std::vector<DownloadTarget> targets {
-        {QStringLiteral("students"), LocalEntityType::student, {}},
-        {QStringLiteral("teachers"), LocalEntityType::teacher, {}},
-        {QStringLiteral("staff"), LocalEntityType::staff, {}},
-        {QStringLiteral("parents"), LocalEntityType::parent, {}},
-        {QStringLiteral("attendance"), LocalEntityType::attendance, {}},
-        {QStringLiteral("homeworks"), LocalEntityType::homework, {}},
-        {QStringLiteral("fee_structures"), LocalEntityType::fee, QStringLiteral("structure")},
-        {QStringLiteral("fee_ledgers"), LocalEntityType::fee, QStringLiteral("ledger")},
-        {QStringLiteral("fee_payments"), LocalEntityType::fee, QStringLiteral("payment")},
-        {QStringLiteral("student_marks"), LocalEntityType::result, QStringLiteral("mark")},
-        {QStringLiteral("examinations"), LocalEntityType::result, QStringLiteral("exam")},
-        {QStringLiteral("settings"), LocalEntityType::settings, {}},
-    };
+    static const std::vector<DownloadTarget> targets = [] {
+        std::vector<DownloadTarget> out;
+        for (const platform::CatalogueEntry *entry : platform::RecordCatalogue::standard().downloaded()) {
+            const auto table = database::localEntityTypeFromName(entry->localTable);
+            if (!table) {
+                throw std::logic_error("the catalogue names an unknown local table: " + entry->localTable.toStdString());
+            }
+            out.push_back({entry->collection, *table, entry->rowKind,
+                           [entry](const QString &school, const QString &id) { return entry->localRowId(school, id); },
+                           entry->cacheKey});
+        }
+        return out;
+    }();
     QPointer<SyncManager> self(this);
     auto observability = m_c.observability;
     size_t done = 0;
@@ -263,6 +265,8 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
     std::deque<DownloadPageWrite> unsettled;
     std::vector<QCoro::Task<>> checkpointWrites;
     bool rowsFailed = false;
+    // Whether any page wrote rows: the school's cached query answers of the collection are then stale.
+    bool wroteRows = false;
     try {
         // Two kinds of pass. Without a known "updatedAt" (a first or forced download, or an unfinished one
         // of those) documents come in document-id order, so every document arrives whatever its
@@ -384,10 +388,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 }
                 data["dirty"] = false;
                 data["syncStatus"] = "synced";
-                QString localId = document.id;
-                if (!target.prefix.isEmpty()) {
-                    localId = target.prefix + QLatin1Char('_') + document.id;
-                    data["kind"] = s(target.prefix);
+                const QString localId = target.rowId(schoolId, document.id);
+                if (!target.kind.isEmpty()) {
+                    data["kind"] = s(target.kind);
                     data["entityId"] = s(document.id);
                 }
                 if (const auto time = cloudUpdatedAtOf(data); time && (!newest || *time > *newest)) {
@@ -420,6 +423,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             const qsizetype count = qsizetype(rows.size());
             if (count > 0) {
                 noteWritten(target.table);
+                wroteRows = true;
             }
             QCoro::Task<> storing = c.localDb->putAllNormalized(target.table, std::move(rows));
             stored += count;
@@ -499,6 +503,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
         failure = errorText(error);
     }
     if (!failure) {
+        if (wroteRows) {
+            co_await dropCachedAnswers(target, schoolId);
+        }
         co_return;
     }
     // The pages stored before the failure keep their checkpoints, as far as their rows reached the disk.
@@ -534,6 +541,22 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
         }
     } catch (const std::exception &inner) {
         qDebug().noquote() << "recording the failed download failed:" << errorText(inner);
+    }
+    if (wroteRows) {
+        co_await dropCachedAnswers(target, schoolId);
+    }
+}
+
+QCoro::Task<> SyncManager::dropCachedAnswers(DownloadTarget target, QString schoolId)
+{
+    auto appCache = m_c.cache;
+    if (!appCache || target.cacheKey.isEmpty() || schoolId.isEmpty()) {
+        co_return;
+    }
+    try {
+        co_await appCache->invalidate(cache::CacheKeys::schoolScoped(target.cacheKey, schoolId));
+    } catch (const std::exception &error) {
+        qDebug().noquote() << "dropping the cached answers of" << target.collection << "failed:" << errorText(error);
     }
 }
 

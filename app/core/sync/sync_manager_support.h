@@ -13,16 +13,23 @@ namespace veltra::platform {
 struct PlatformError;
 }
 
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace veltra::sync {
 
+// A collection the run downloads, as the record catalogue describes it.
 struct SyncManager::DownloadTarget
 {
     QString collection;
     database::LocalEntityType table;
-    QString prefix;
+    // The rows' "kind" when the table is shared; empty otherwise.
+    QString kind;
+    // The local row id of a document of the school.
+    std::function<QString(const QString &schoolId, const QString &documentId)> rowId;
+    // The cache key of the collection's query answers; empty: none.
+    QString cacheKey;
 };
 
 namespace manager_support {

@@ -137,6 +137,7 @@ QCoro::Task<> HybridOfflineBootstrap::ensureInitialized()
     collaborators.scheduler = backgroundScheduler();
     collaborators.cloud = services.cloud;
     collaborators.preferences = services.preferences;
+    collaborators.cache = appCache;
     if (services.access) {
         collaborators.signedInSchool = [access = services.access] { return access->signedInSchoolNow(); };
     }

@@ -8,6 +8,7 @@
 #include "veltra/foundation/money.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -380,9 +381,8 @@ QCoro::Task<Result<SchoolStats>> ErpStatisticsService::recomputeAndGetSchoolStat
 
     // Today's attendance: the records dated today only.
     const QDate today = at.date();
-    const Query todays = statsOfSchool(QStringLiteral("attendance"), schoolId)
-                             .where(QStringLiteral("date"), FilterOp::GreaterOrEqual, toDateKey(today).toStdString())
-                             .where(QStringLiteral("date"), FilterOp::Less, toDateKey(today.addDays(1)).toStdString());
+    const Query todays = platform::RecordCatalogue::standard().withinDays(
+        statsOfSchool(QStringLiteral("attendance"), schoolId), QStringLiteral("date"), today, today.addDays(1));
     const auto marked = co_await statsCount(store, todays);
     std::optional<qint64> present = 0;
     if (marked && *marked > 0) {

@@ -8,6 +8,7 @@
 #include "core/cloud/cloud_instance_providers.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,12 +62,10 @@ QCoro::Task<Json> dsFeePending(std::shared_ptr<platform::DocumentStore> store, Q
 QCoro::Task<Json> dsLowAttendance(std::shared_ptr<platform::DocumentStore> store, QString schoolId,
                                   analytics::PeriodWindow month, QDateTime now)
 {
-    const std::string from = hybrid::record_json::isoText(month.start).toStdString();
-    const std::string to = hybrid::record_json::isoText(month.end).toStdString();
-    const Query students = dsOfSchool("attendance", schoolId)
-                               .whereEqualTo(QStringLiteral("targetType"), "student")
-                               .where(QStringLiteral("date"), FilterOp::GreaterOrEqual, from)
-                               .where(QStringLiteral("date"), FilterOp::Less, to);
+    // The month's days in the stored form of "date" (the catalogue's helper).
+    const Query students = platform::RecordCatalogue::standard().withinDays(
+        dsOfSchool("attendance", schoolId).whereEqualTo(QStringLiteral("targetType"), "student"), QStringLiteral("date"),
+        month.start.date(), month.end.date());
     const auto marked = co_await store->count(students);
     if (!marked || *marked == 0) {
         co_return Json();

@@ -9,6 +9,7 @@
 #include "veltra/foundation/json_utils.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -101,13 +102,14 @@ QCoro::Task<ExecRecords> execReadDated(std::shared_ptr<platform::DocumentStore> 
     co_return stamped;
 }
 
-// Attendance records (dated by their "date" text) in the window; only the present ones when asked.
+// Attendance records of the window's days (bounds in the stored form of "date"); only the present ones
+// when asked.
 QCoro::Task<Figure> execAttendance(std::shared_ptr<platform::DocumentStore> store, QString schoolId,
                                    PeriodWindow window, bool presentOnly)
 {
-    Query query = execOfSchool(QStringLiteral("attendance"), schoolId)
-                      .where(QStringLiteral("date"), FilterOp::GreaterOrEqual, toDateKey(window.start.date()).toStdString())
-                      .where(QStringLiteral("date"), FilterOp::Less, toDateKey(window.end.date()).toStdString());
+    Query query = platform::RecordCatalogue::standard().withinDays(execOfSchool(QStringLiteral("attendance"), schoolId),
+                                                                   QStringLiteral("date"), window.start.date(),
+                                                                   window.end.date());
     if (presentOnly) {
         query = query.where(QStringLiteral("status"), FilterOp::In, kExecPresent);
     }
@@ -129,9 +131,10 @@ QCoro::Task<std::vector<Figure>> execAttendanceDays(std::shared_ptr<platform::Do
     std::vector<Figure> perDay;
     qint64 sum = 0;
     for (int i = 0; i < days; ++i) {
-        const QString midnight = hybrid::record_json::isoText(localDateTime(first.addDays(i), 0));
+        const Json midnight = platform::RecordCatalogue::standard().dayBound(QStringLiteral("attendance"),
+                                                                             QStringLiteral("date"), first.addDays(i));
         Figure n = co_await execCount(store, Query(QStringLiteral("attendance"))
-                                                 .whereEqualTo(QStringLiteral("date"), midnight.toStdString())
+                                                 .whereEqualTo(QStringLiteral("date"), midnight)
                                                  .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString()));
         if (!n.hasValue()) {
             co_return std::vector<Figure> {n};
@@ -322,10 +325,14 @@ QCoro::Task<ExecutiveAnalyticsBundle> ExecutiveAnalyticsService::load(QString pe
     }
 
     const ExecRecords marks = co_await execReadAll(store, execOfSchool(QStringLiteral("student_marks"), schoolId));
-    const ExamOutcome outcome = Engine::examOutcomes(marks.records);
+    const ExecRecords examinations = co_await execReadAll(store, execOfSchool(QStringLiteral("examinations"), schoolId));
+    const ExamOutcome outcome = Engine::examOutcomes(marks.records, examinations.records);
     const auto examFigure = [&](double value) {
         if (marks.failure) {
             return Figure::unavailable(*marks.failure);
+        }
+        if (examinations.failure) {
+            return Figure::unavailable(*examinations.failure);
         }
         return outcome.counted == 0 ? Figure::noData(QStringLiteral("no marks recorded")) : Figure::ratio(value);
     };

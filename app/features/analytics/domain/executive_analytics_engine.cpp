@@ -172,25 +172,38 @@ std::vector<TrendPoint> ExecutiveAnalyticsEngine::trendSeries(const std::vector<
     return points;
 }
 
-ExamOutcome ExecutiveAnalyticsEngine::examOutcomes(const std::vector<Json> &records)
+ExamOutcome ExecutiveAnalyticsEngine::examOutcomes(const std::vector<Json> &marks, const std::vector<Json> &examinations)
 {
+    // The examination's maximum and passing mark, as result processing grades against them.
+    std::map<std::string, std::pair<double, double>> rules;
+    for (const Json &examination : examinations) {
+        const Json *id = engineFieldOf(examination, "id");
+        const auto max = numberFromValue(engineFieldOf(examination, "maxMarks"));
+        if (id && id->is_string() && max && *max > 0) {
+            rules[id->get<std::string>()] = {*max, numberFromValue(engineFieldOf(examination, "passingMarks")).value_or(0.0)};
+        }
+    }
+    constexpr double kPassPercent = 33.0;
+    constexpr double kTolerance = 1e-9;
     qint64 counted = 0;
     qint64 passed = 0;
     double sum = 0.0;
-    for (const Json &record : records) {
-        const Json *score = nullptr;
-        for (const char *field : {"marks", "percentage", "obtained", "marksObtained"}) {
-            if ((score = engineFieldOf(record, field))) {
-                break;
-            }
-        }
-        const auto value = numberFromValue(score);
-        if (!value) {
+    for (const Json &mark : marks) {
+        const Json *examId = engineFieldOf(mark, "examId");
+        const auto rule = examId && examId->is_string() ? rules.find(examId->get<std::string>()) : rules.end();
+        const auto obtained = numberFromValue(engineFieldOf(mark, "marksObtained"));
+        if (rule == rules.end() || !obtained) {
             continue;
         }
+        const Json *absentValue = engineFieldOf(mark, "isAbsent");
+        const bool absent = absentValue && absentValue->is_boolean() && absentValue->get<bool>();
+        const double score = absent ? 0.0 : *obtained + numberFromValue(engineFieldOf(mark, "graceMarks")).value_or(0.0);
+        const auto [max, passing] = rule->second;
+        const double percent = score / max * 100.0;
+        const bool passes = !absent && (passing > 0 ? score >= passing : percent + kTolerance >= kPassPercent);
         ++counted;
-        sum += *value;
-        passed += *value >= 33.0 ? 1 : 0;
+        sum += percent;
+        passed += passes ? 1 : 0;
     }
     ExamOutcome outcome;
     outcome.counted = counted;

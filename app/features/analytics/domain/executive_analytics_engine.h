@@ -88,8 +88,10 @@ public:
     // Per day (the date of `dateField`, else "createdAt", else "dateKey") the sum of "amount" (1 when absent
     // or unparseable); the fourteen latest days, oldest first.
     static std::vector<TrendPoint> trendSeries(const std::vector<Json> &records, const char *dateField);
-    // Scores of "marks", else "percentage", else "obtained", else "marksObtained"; 33 or more passes.
-    static ExamOutcome examOutcomes(const std::vector<Json> &records);
+    // The marks of known examinations as percentages: ("marksObtained" + "graceMarks") of the examination's
+    // "maxMarks" (an absent mark scores 0 and fails); a mark passes at the examination's "passingMarks", else
+    // at 33 %. Marks of unknown examinations, or without "marksObtained", are not counted.
+    static ExamOutcome examOutcomes(const std::vector<Json> &marks, const std::vector<Json> &examinations);
 
     static KpiMap schoolOverview(const SchoolOverviewInputs &in);
     static KpiMap academicDashboard(const AcademicInputs &in);

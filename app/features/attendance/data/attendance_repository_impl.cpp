@@ -5,6 +5,7 @@
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,15 @@ QCoro::Task<Result<std::vector<AttendanceRecord>>> AttendanceRepositoryImpl::get
         }
         if (params.targetId && !params.targetId->isEmpty()) {
             query = query.whereEqualTo(QStringLiteral("targetId"), params.targetId->toStdString());
+        }
+        if (!params.targetType.isEmpty()) {
+            query = query.whereEqualTo(QStringLiteral("targetType"), params.targetType.toStdString());
+        }
+        // The day as the stored "date" holds it (a store time stamp): the bounds come from the catalogue.
+        if (params.date && params.date->isValid()) {
+            const QDate day = params.date->date();
+            query = platform::RecordCatalogue::standard().withinDays(std::move(query), QStringLiteral("date"), day,
+                                                                     day.addDays(1));
         }
         const auto snapshot = co_await m_documents->runQuery(query);
         if (!snapshot) {

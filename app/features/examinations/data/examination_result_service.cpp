@@ -352,7 +352,9 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
 
     // Marks that cannot be read fail the run: grading without them would delete the class's cards.
     std::map<QString, std::vector<StudentMark>> marksOf;
-    const auto marks = co_await m_c.examinations->getStudentMarks(schoolId, examination.id, std::nullopt);
+    // The school's marks from the cloud with this desktop's unsent ones: grading from the local copy alone
+    // would miss marks entered on another desktop.
+    const auto marks = co_await m_c.examinations->marksForProcessing(schoolId, examination.id);
     if (!marks) {
         co_return fail(resultFailure(marks.error().message()));
     }

@@ -9,6 +9,7 @@
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/foundation/timestamp.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +38,27 @@ bool examDirtyRow(const database::LocalDatabase &db, const QString &rowId)
     return stored && stored->value("dirty", false) == true;
 }
 
+const platform::CatalogueEntry &examinationsEntry()
+{
+    return platform::RecordCatalogue::standard().at(QStringLiteral("examinations"));
+}
+
+const platform::CatalogueEntry &marksEntry()
+{
+    return platform::RecordCatalogue::standard().at(QStringLiteral("student_marks"));
+}
+
 } // namespace
+
+QString HybridExaminationRepository::examinationRowId(const QString &id)
+{
+    return examinationsEntry().idPrefix + id;
+}
+
+QString HybridExaminationRepository::markRowId(const QString &id)
+{
+    return marksEntry().idPrefix + id;
+}
 
 HybridExaminationRepository::HybridExaminationRepository(std::shared_ptr<ExaminationRepositoryImpl> cloud,
                                                          hybrid::OfflineFirstServices services,
@@ -54,7 +75,7 @@ Json HybridExaminationRepository::examinationRow(const Examination &examination,
     Json row = Json::object();
     row["id"] = examinationRowId(examination.id).toStdString();
     row["schoolId"] = examination.schoolId.toStdString();
-    row["kind"] = "examination";
+    row["kind"] = examinationsEntry().rowKind.toStdString();
     row["name"] = examination.name.toStdString();
     row["classId"] = examination.classId.toStdString();
     row["dirty"] = dirty;
@@ -70,7 +91,7 @@ Json HybridExaminationRepository::markRow(const StudentMark &mark, bool dirty)
     Json row = Json::object();
     row["id"] = markRowId(mark.id).toStdString();
     row["schoolId"] = mark.schoolId.toStdString();
-    row["kind"] = "mark";
+    row["kind"] = marksEntry().rowKind.toStdString();
     row["name"] = mark.subject.toStdString();
     row["examId"] = mark.examId.toStdString();
     row["studentId"] = mark.studentId.toStdString();
@@ -90,7 +111,7 @@ QCoro::Task<Result<std::vector<Examination>>> HybridExaminationRepository::local
     try {
         database::LocalQuery query;
         query.schoolId = schoolId;
-        query.filters.emplace_back(QStringLiteral("kind"), Json("examination"));
+        query.filters.emplace_back(QStringLiteral("kind"), json::fromQString(examinationsEntry().rowKind));
         std::vector<Examination> examinations;
         Json scratch;
         for (const auto &stored : m_records.allRows(LocalEntityType::result, std::move(query))) {
@@ -115,7 +136,7 @@ QCoro::Task<Result<std::vector<StudentMark>>> HybridExaminationRepository::local
     try {
         database::LocalQuery query;
         query.schoolId = schoolId;
-        query.filters.emplace_back(QStringLiteral("kind"), Json("mark"));
+        query.filters.emplace_back(QStringLiteral("kind"), json::fromQString(marksEntry().rowKind));
         if (examinationId) {
             query.filters.emplace_back(QStringLiteral("examId"), json::fromQString(*examinationId));
         }
@@ -135,6 +156,42 @@ QCoro::Task<Result<std::vector<StudentMark>>> HybridExaminationRepository::local
     } catch (const std::exception &error) {
         co_return fail(UnknownFailure(QStringLiteral("Offline marks: ") + QString::fromUtf8(error.what())));
     }
+}
+
+QCoro::Task<Result<std::vector<StudentMark>>> HybridExaminationRepository::marksForProcessing(QString schoolId,
+                                                                                           QString examinationId)
+{
+    if (!m_records.online()) {
+        co_return fail(ServerFailure(kProcessingNeedsConnection));
+    }
+    // The unsent marks first: one sent meanwhile is then in the cloud's answer, or still among them.
+    const auto local = co_await localMarks(schoolId, examinationId, std::nullopt, std::nullopt);
+    if (!local) {
+        co_return fail(local.error());
+    }
+    std::vector<StudentMark> unsent;
+    for (const StudentMark &mark : *local) {
+        if (examDirtyRow(m_records.localDb(), markRowId(mark.id))) {
+            unsent.push_back(mark);
+        }
+    }
+    auto marks = co_await m_cloud->getStudentMarks(schoolId, examinationId, std::nullopt);
+    if (!marks) {
+        co_return marks;
+    }
+    std::map<QString, size_t> position;
+    for (size_t i = 0; i < marks->size(); ++i) {
+        position[(*marks)[i].id] = i;
+    }
+    for (const StudentMark &mark : unsent) {
+        if (const auto it = position.find(mark.id); it != position.end()) {
+            (*marks)[it->second] = mark;
+        } else {
+            position[mark.id] = marks->size();
+            marks->push_back(mark);
+        }
+    }
+    co_return marks;
 }
 
 QCoro::Task<> HybridExaminationRepository::storeExaminations(std::vector<Examination> examinations)

@@ -32,6 +32,8 @@ public:
                                                                   std::optional<QString> subject) override;
     QCoro::Task<Result<std::vector<StudentMark>>> getMarksForStudent(QString schoolId, QString studentId) override;
     QCoro::Task<Result<void>> saveMarks(std::vector<StudentMark> marks) override;
+    // Online only: the cloud's marks with this desktop's unsent ones laid over them.
+    QCoro::Task<Result<std::vector<StudentMark>>> marksForProcessing(QString schoolId, QString examinationId) override;
 
     QCoro::Task<Result<std::vector<Examination>>> localExaminations(QString schoolId, std::optional<QString> classId,
                                                                     std::optional<QString> term);
@@ -40,8 +42,9 @@ public:
                                                              std::optional<QString> studentId,
                                                              std::optional<QString> subject);
 
-    static QString examinationRowId(const QString &id) { return QStringLiteral("exam_") + id; }
-    static QString markRowId(const QString &id) { return QStringLiteral("mark_") + id; }
+    // Row ids and kinds of the shared results table, as the record catalogue names them.
+    static QString examinationRowId(const QString &id);
+    static QString markRowId(const QString &id);
     static Json examinationRow(const Examination &examination, bool dirty);
     static Json markRow(const StudentMark &mark, bool dirty);
 

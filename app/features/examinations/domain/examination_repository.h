@@ -11,6 +11,7 @@
 namespace veltra::examinations {
 
 inline const QString kExaminationNotFound = QStringLiteral("Examination not found");
+inline const QString kProcessingNeedsConnection = QStringLiteral("Processing needs a connection");
 
 // Examinations, their schedules and the marks of students. Every call answers a Failure or its value and
 // never throws. Result processing builds on these reads.
@@ -33,6 +34,13 @@ public:
     virtual QCoro::Task<Result<std::vector<StudentMark>>> getMarksForStudent(QString schoolId, QString studentId) = 0;
     // Saves every mark or none (see marksRefusal); a mark with an id replaces the stored one.
     virtual QCoro::Task<Result<void>> saveMarks(std::vector<StudentMark> marks) = 0;
+    // Every mark of the examination in the school, as grading needs them. A repository that keeps local
+    // copies answers the cloud's marks with its own unsent ones laid over them, and refuses offline
+    // (kProcessingNeedsConnection); the others answer getStudentMarks.
+    virtual QCoro::Task<Result<std::vector<StudentMark>>> marksForProcessing(QString schoolId, QString examinationId)
+    {
+        return getStudentMarks(std::move(schoolId), std::move(examinationId), std::nullopt);
+    }
 };
 
 } // namespace veltra::examinations

@@ -4,6 +4,12 @@
 
 namespace veltra::id_cards {
 
+namespace {
+
+constexpr int kVerifyPage = 100;
+
+} // namespace
+
 QCoro::Task<std::optional<IdCardVerification>> verifyIdCardText(std::shared_ptr<students::StudentRepository> students,
                                                                 QString schoolId, QString text)
 {
@@ -31,17 +37,29 @@ QCoro::Task<std::optional<IdCardVerification>> verifyIdCardText(std::shared_ptr<
             }
             co_return verifyQrParts(parts, record);
         }
+        // The search matches the number anywhere in several fields, a page at a time: every page is read
+        // until the record whose admission number equals the text turns up.
         students::StudentQueryParams query;
         query.schoolId = schoolId;
         query.searchQuery = trimmed;
-        const auto found = co_await students->getStudents(query);
-        if (!found) {
-            co_return idCardVerificationError(trimmed, found.error().message());
-        }
-        for (const auto &s : *found) {
-            if (s.schoolId == schoolId && s.admissionNumber == trimmed) {
-                co_return verifyAdmissionNumber(trimmed, s);
+        query.limit = kVerifyPage;
+        QString previousFirst;
+        for (;;) {
+            const auto found = co_await students->getStudents(query);
+            if (!found) {
+                co_return idCardVerificationError(trimmed, found.error().message());
             }
+            for (const auto &s : *found) {
+                if (s.schoolId == schoolId && s.admissionNumber == trimmed) {
+                    co_return verifyAdmissionNumber(trimmed, s);
+                }
+            }
+            // The last page, or a repository that answers the same page whatever the offset.
+            if (int(found->size()) < query.limit || found->front().id == previousFirst) {
+                break;
+            }
+            previousFirst = found->front().id;
+            query.offset += query.limit;
         }
         co_return verifyAdmissionNumber(trimmed, std::nullopt);
     } catch (const std::exception &error) {

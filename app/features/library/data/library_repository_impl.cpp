@@ -327,6 +327,20 @@ QCoro::Task<Result<void>> LibraryRepositoryImpl::issueBook(BookTransaction loan,
     }
     const auto books = m_books;
     const auto loans = m_loans;
+    // The member's open loans as stored, whoever calls: they start the member's counter when it does not
+    // exist yet (loans imported or restored without one).
+    const auto stored = co_await loans->collaborators().documents->runQuery(
+        platform::Query(kLibraryTransactionsCollection)
+            .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
+            .whereEqualTo(QStringLiteral("memberId"), loan.memberId.toStdString()));
+    if (!stored) {
+        co_return fail(ServerFailure(stored.error().toString()));
+    }
+    for (const auto &doc : stored->docs) {
+        if (repoText(doc.data, "status") != kLoanReturned && !limits.knownOpenLoanIds.contains(doc.id)) {
+            limits.knownOpenLoanIds << doc.id;
+        }
+    }
     const Json loanDoc = loanToJson(loan);
     const QString memberPath = repoPath(kLibraryMemberLoansCollection, memberLoansId(schoolId, loan.memberId));
     const QString memberId = loan.memberId;

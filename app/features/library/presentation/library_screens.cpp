@@ -125,7 +125,7 @@ LibraryLoanFigures libraryLoanFigures(const std::vector<BookTransaction> &loans,
 {
     LibraryLoanFigures figures;
     QMap<QString, int> counts;
-    qint64 paid = 0;
+    qint64 charged = 0;
     for (const BookTransaction &loan : loans) {
         if (libraryLoanIsOpen(loan)) {
             ++figures.issued;
@@ -133,13 +133,14 @@ LibraryLoanFigures libraryLoanFigures(const std::vector<BookTransaction> &loans,
                 ++figures.overdue;
             }
         }
-        if (libraryStatusIs(loan.fineStatus, kFinePaid)) {
-            paid += loan.fineAmount.paise();
+        // A return books its fine at once (the ledger takes it as received then), whatever "fineStatus" says.
+        if (loan.fineAmount.isPositive()) {
+            charged += loan.fineAmount.paise();
         }
         const QString title = loan.bookTitle.trimmed().isEmpty() ? loan.bookId : loan.bookTitle.trimmed();
         counts[title] += 1;
     }
-    figures.finesCollected = Money::fromPaise(paid);
+    figures.finesCharged = Money::fromPaise(charged);
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         figures.mostIssued.emplace_back(it.key(), it.value());
     }
@@ -214,7 +215,7 @@ LibraryDashboardScreen::LibraryDashboardScreen(providers::ProviderContainer &con
     m_books->setAccent(theme::Accent::blue);
     m_issued = new presentation::EnterpriseKpiCard(QStringLiteral("Issued Books"), QStringLiteral("0"), kLibraryIssuedIcon);
     m_issued->setAccent(theme::Accent::orange);
-    m_fines = new presentation::EnterpriseKpiCard(QStringLiteral("Total Fine Collected"), libraryRupees(Money()),
+    m_fines = new presentation::EnterpriseKpiCard(QStringLiteral("Total Fines Charged"), libraryRupees(Money()),
                                                   kLibraryFineIcon);
     m_fines->setAccent(theme::Accent::green);
     for (auto *card : {m_books, m_issued, m_fines}) {
@@ -244,7 +245,7 @@ LibraryDashboardScreen::LibraryDashboardScreen(providers::ProviderContainer &con
             if (next.isData() && next.hasValue()) {
                 const LibraryLoanFigures figures = libraryLoanFigures(*next.valueOrPrevious(), Clock::instance().now());
                 issued = figures.issued;
-                fines = figures.finesCollected;
+                fines = figures.finesCharged;
             }
             self->m_issued->setValue(QString::number(issued));
             self->m_fines->setValue(libraryRupees(fines));
@@ -1044,7 +1045,7 @@ LibraryReportsScreen::LibraryReportsScreen(providers::ProviderContainer &contain
         presentation::IconGlyph icon;
     } cards[] = {{"Books Issued", kLibraryIssuedIcon},
                  {"Overdue Books", kLibrarySwapIcon},
-                 {"Fine Collection", kLibraryFineIcon},
+                 {"Fines Charged", kLibraryFineIcon},
                  {"Most Issued Books", kLibraryBookIcon}};
     for (const auto &c : cards) {
         const QString title = QString::fromLatin1(c.title);
@@ -1071,7 +1072,7 @@ LibraryReportsScreen::LibraryReportsScreen(providers::ProviderContainer &contain
             if (!next.hasValue()) {
                 const QString text = next.hasError() ? QStringLiteral("Error: ") + libraryErrorOf(next)
                                                      : QStringLiteral("Loading\u2026");
-                for (const char *title : {"Books Issued", "Overdue Books", "Fine Collection", "Most Issued Books"}) {
+                for (const char *title : {"Books Issued", "Overdue Books", "Fines Charged", "Most Issued Books"}) {
                     set(title, text);
                 }
                 return;
@@ -1079,8 +1080,8 @@ LibraryReportsScreen::LibraryReportsScreen(providers::ProviderContainer &contain
             const LibraryLoanFigures figures = libraryLoanFigures(*next.valueOrPrevious(), Clock::instance().now());
             set("Books Issued", QStringLiteral("Currently %1 issued").arg(figures.issued));
             set("Overdue Books", QStringLiteral("%1 books overdue").arg(figures.overdue));
-            set("Fine Collection", QStringLiteral("Total ") + libraryRupees(figures.finesCollected)
-                    + QStringLiteral(" collected"));
+            set("Fines Charged", QStringLiteral("Total ") + libraryRupees(figures.finesCharged)
+                    + QStringLiteral(" charged"));
             QStringList top;
             for (size_t i = 0; i < figures.mostIssued.size() && i < 3; ++i) {
                 top << figures.mostIssued[i].first + QStringLiteral(" (") + QString::number(figures.mostIssued[i].second)

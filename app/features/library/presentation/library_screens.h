@@ -36,12 +36,12 @@ class TransactionsNotifier;
 using LibraryNavigate = std::function<void(const QString &location)>;
 
 // What the library's figures say of a school's loans at `now`: open loans, open loans past their due date,
-// fines paid (exact paise) and the most lent titles with their loan counts, most first (ties by title).
+// the late fines charged at returns (exact paise) and the most lent titles with their loan counts, most first (ties by title).
 struct LibraryLoanFigures
 {
     int issued = 0;
     int overdue = 0;
-    Money finesCollected;
+    Money finesCharged;
     std::vector<std::pair<QString, int>> mostIssued;
 };
 LibraryLoanFigures libraryLoanFigures(const std::vector<BookTransaction> &loans, const QDateTime &now);

@@ -5,6 +5,7 @@
 #include "features/settings/data/settings_repository_impl.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/timestamp.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QUuid>
 
@@ -108,10 +109,13 @@ QCoro::Task<Result<QList<AppSetting>>> HybridSettingsRepository::getSettingsByCa
         if (cloud) {
             const QList<AppSetting> settings = *cloud;
             if (c.localDb && !settings.isEmpty()) {
+                const platform::CatalogueEntry &settingsEntry
+                    = platform::RecordCatalogue::standard().at(QStringLiteral("settings"));
                 std::vector<Json> rows;
                 rows.reserve(size_t(settings.size()));
                 for (const AppSetting &s : settings) {
-                    rows.push_back(Json {{"id", s.key.toStdString()},
+                    // Rows of several schools share the table: the catalogue's id rule keeps them apart.
+                    rows.push_back(Json {{"id", settingsEntry.localRowId(school, s.key).toStdString()},
                                          {"schoolId", school.toStdString()},
                                          {"key", s.key.toStdString()},
                                          {"valueJson", s.value.toStdString()},

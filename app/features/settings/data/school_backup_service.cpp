@@ -7,6 +7,7 @@
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QDir>
 #include <QSet>
@@ -14,6 +15,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace veltra::settings {
@@ -33,12 +35,6 @@ std::optional<Failure> refusal(const std::optional<auth::AppUser> &user)
     return std::nullopt;
 }
 
-// A collection the access rules do not name holds nothing this program keeps.
-bool unknownCollection(const platform::PlatformError &error)
-{
-    return error.is("permission-denied") && error.message.startsWith(QLatin1String("no access rule"));
-}
-
 bool validId(const QString &id)
 {
     return !id.contains(QLatin1Char('/')) && id != QLatin1String(".") && id != QLatin1String("..");
@@ -48,11 +44,7 @@ bool validId(const QString &id)
 
 const QStringList &SchoolBackupService::collections()
 {
-    static const QStringList names {
-        QStringLiteral("students"),     QStringLiteral("teachers"),           QStringLiteral("classes"),
-        QStringLiteral("sections"),     QStringLiteral("subjects"),           QStringLiteral("fee_payments"),
-        QStringLiteral("student_attendance"), QStringLiteral("exam_results"), QStringLiteral("library_books"),
-    };
+    static const QStringList names = platform::RecordCatalogue::standard().schoolBackup();
     return names;
 }
 
@@ -183,6 +175,12 @@ RestorePlan SchoolBackupService::parseFile(const QByteArray &bytes, const QStrin
 
 QCoro::Task<Result<QString>> SchoolBackupService::backup(std::optional<auth::AppUser> user, Status status)
 {
+    co_return co_await writeBackup(std::move(user), std::move(status), QString());
+}
+
+QCoro::Task<Result<QString>> SchoolBackupService::writeBackup(std::optional<auth::AppUser> user, Status status,
+                                                             QString nameSuffix)
+{
     auto documents = m_documents;
     const QString folder = m_folder;
     const qint64 now = m_nowMillis();
@@ -200,11 +198,13 @@ QCoro::Task<Result<QString>> SchoolBackupService::backup(std::optional<auth::App
         }
         const auto found = co_await documents->runQuery(
             platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), school.toStdString()));
-        if (!found && !unknownCollection(found.error())) {
-            co_return fail(ServerFailure(found.error().toString()));
+        // A refused collection fails the backup: a file without it would look complete.
+        if (!found) {
+            co_return fail(ServerFailure(QStringLiteral("Backup of ") + collection + QStringLiteral(" failed: ")
+                                         + found.error().toString()));
         }
         Json list = Json::array();
-        for (const platform::DocumentSnapshot &doc : found ? found->docs : std::vector<platform::DocumentSnapshot>()) {
+        for (const platform::DocumentSnapshot &doc : found->docs) {
             Json entry = Json::object();
             entry["id"] = doc.id.toStdString();
             entry["data"] = doc.data;
@@ -212,7 +212,7 @@ QCoro::Task<Result<QString>> SchoolBackupService::backup(std::optional<auth::App
         }
         (*backup)[collection.toStdString()] = std::move(list);
     }
-    const QString path = QDir(folder).filePath(QStringLiteral("school_backup_%1.json").arg(now));
+    const QString path = QDir(folder).filePath(QStringLiteral("school_backup_%1%2.json").arg(now).arg(nameSuffix));
     // Encoding and writing a large school runs on a worker; the file appears whole or not at all.
     auto encoding = QtConcurrent::run([backup, path]() -> QString {
         QByteArray bytes;
@@ -269,16 +269,18 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
     const QString school = *user->schoolId;
     RestoreOutcome outcome;
     outcome.skipped = plan.skipped;
+    // The school as it is now, kept first: a restore that turns out wrong can be undone from it.
+    const auto safety = co_await writeBackup(user, status, QStringLiteral("_before_restore"));
+    if (!safety) {
+        co_return fail(ServerFailure(QStringLiteral("Restore not started: the pre-restore backup failed: ")
+                                     + safety.error().message()));
+    }
+    outcome.preRestoreBackup = *safety;
     // The ids the school already holds may be merged into; any other existing id belongs elsewhere.
     QHash<QString, QSet<QString>> own;
-    QSet<QString> unknown;
     for (const QString &collection : collections()) {
         const auto found = co_await documents->runQuery(
             platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), school.toStdString()));
-        if (!found && unknownCollection(found.error())) {
-            unknown.insert(collection);
-            continue;
-        }
         if (!found) {
             co_return fail(ServerFailure(found.error().toString()));
         }
@@ -287,6 +289,26 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
             ids.insert(doc.id);
         }
     }
+    // Copies on the shelf follow from the loans open now, not from the backup's figure.
+    QHash<QString, int> openLoans;
+    const auto loans = co_await documents->runQuery(platform::Query(QStringLiteral("library_transactions"))
+                                                        .whereEqualTo(QStringLiteral("schoolId"), school.toStdString()));
+    if (!loans) {
+        co_return fail(ServerFailure(loans.error().toString()));
+    }
+    for (const auto &loan : loans->docs) {
+        if (loan.data.value("status", std::string()) != "Returned") {
+            ++openLoans[QString::fromStdString(loan.data.value("bookId", std::string()))];
+        }
+    }
+    const platform::RecordCatalogue &catalogue = platform::RecordCatalogue::standard();
+    const qsizetype total = qsizetype(plan.entries.size());
+    const auto failed = [&outcome, total](const QString &error) {
+        return ServerFailure(QStringLiteral("Restored %1 of %2 records before the error; the pre-restore backup is %3. %4")
+                                 .arg(outcome.restored)
+                                 .arg(total)
+                                 .arg(outcome.preRestoreBackup, error));
+    };
     platform::WriteBatch batch;
     QString current;
     for (RestoreEntry &entry : plan.entries) {
@@ -295,10 +317,6 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
             if (status) {
                 status(QStringLiteral("Restoring ") + current + QStringLiteral("..."));
             }
-        }
-        if (unknown.contains(entry.collection)) {
-            ++outcome.skipped;
-            continue;
         }
         QString path;
         if (entry.id.isEmpty()) {
@@ -309,7 +327,7 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
                 const auto stored = co_await documents->get(path);
                 if (!stored) {
                     if (!stored.error().is("permission-denied")) {
-                        co_return fail(ServerFailure(stored.error().toString()));
+                        co_return fail(failed(stored.error().toString()));
                     }
                     ++outcome.skipped;
                     continue;
@@ -320,11 +338,21 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
                 }
             }
         }
+        const platform::CatalogueEntry &described = catalogue.at(entry.collection);
+        for (const QString &field : described.fieldsOf(platform::FieldForm::derived)) {
+            entry.data.erase(field.toStdString());
+        }
+        if (entry.collection == QLatin1String("library_books")) {
+            const QString bookId = entry.id.isEmpty() ? platform::documentpath::documentId(path) : entry.id;
+            if (const auto quantity = entry.data.find("quantity"); quantity != entry.data.end() && quantity->is_number()) {
+                entry.data["availableCopies"] = std::max(0, quantity->get<int>() - openLoans.value(bookId));
+            }
+        }
         batch.set(path, std::move(entry.data), platform::SetOptions {true});
         if (batch.size() >= kRestoreBatchSize) {
             const auto committed = co_await documents->commit(std::move(batch));
             if (!committed) {
-                co_return fail(ServerFailure(committed.error().toString()));
+                co_return fail(failed(committed.error().toString()));
             }
             outcome.restored += kRestoreBatchSize;
             batch = platform::WriteBatch();
@@ -334,7 +362,7 @@ QCoro::Task<Result<RestoreOutcome>> SchoolBackupService::restore(std::optional<a
         const qsizetype pending = batch.size();
         const auto committed = co_await documents->commit(std::move(batch));
         if (!committed) {
-            co_return fail(ServerFailure(committed.error().toString()));
+            co_return fail(failed(committed.error().toString()));
         }
         outcome.restored += pending;
     }

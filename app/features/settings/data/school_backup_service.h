@@ -47,9 +47,11 @@ struct RestoreOutcome
 {
     qsizetype restored = 0;
     qsizetype skipped = 0;
+    // The backup of the school written just before the restore.
+    QString preRestoreBackup;
 };
 
-// The school's JSON backup: the nine collections of the school, one `id`/`data` object per document; store
+// The school's JSON backup: the collections the record catalogue marks as a school's backup, one `id`/`data` object per document; store
 // time stamps are written as {"__timestamp": "<ISO UTC>"} and read back as time stamps.
 class SchoolBackupService
 {
@@ -69,8 +71,11 @@ public:
     // Reads and checks a backup file for the user's school; touches nothing.
     QCoro::Task<Result<RestorePlan>> planRestore(std::optional<auth::AppUser> user, QByteArray bytes);
 
-    // Writes the plan in batches of kRestoreBatchSize, merging into existing documents. A document whose
-    // stored version belongs to another school (or cannot be read) is skipped.
+    // Backs the school up first (its path in the outcome), then writes the plan in batches of
+    // kRestoreBatchSize, merging into existing documents. A document whose stored version belongs to another
+    // school (or cannot be read) is skipped. Fields the catalogue marks as derived are not restored: a
+    // book's copies on the shelf are its quantity less the loans open now. A failure says how many records
+    // were written before it and where the pre-restore backup is.
     QCoro::Task<Result<RestoreOutcome>> restore(std::optional<auth::AppUser> user, RestorePlan plan, Status status);
 
     // The backup document's JSON form and back; pure, usable off the UI thread.
@@ -83,6 +88,9 @@ public:
     static RestorePlan parseFile(const QByteArray &bytes, const QString &schoolId);
 
 private:
+    // The backup file "school_backup_<ms><nameSuffix>.json".
+    QCoro::Task<Result<QString>> writeBackup(std::optional<auth::AppUser> user, Status status, QString nameSuffix);
+
     std::shared_ptr<platform::DocumentStore> m_documents;
     QString m_folder;
     std::function<qint64()> m_nowMillis;

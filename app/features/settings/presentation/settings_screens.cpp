@@ -403,8 +403,10 @@ void BackupRestoreScreen::startRestore(const QString &path)
                 self->setBusy(false);
                 co_return;
             }
-            const QString message = QStringLiteral("Restore %1 records from \"%2\" into this school? Records with the same "
-                                                   "id are updated with the backup's values.%3")
+            const QString message = QStringLiteral("Restore %1 records from \"%2\" into this school? The school as it is now "
+                                                   "is backed up first. Records with the same id are updated with the "
+                                                   "backup's values; copies on the shelf are counted from the open "
+                                                   "loans.%3")
                                         .arg(plan->entries.size())
                                         .arg(QFileInfo(path).fileName())
                                         .arg(plan->skipped > 0 ? QStringLiteral(" %1 entries that are not this school's "
@@ -425,9 +427,11 @@ void BackupRestoreScreen::startRestore(const QString &path)
             if (!self) {
                 co_return;
             }
-            self->setStatus(outcome ? QStringLiteral("Restore completed successfully! Restored %1 records, skipped %2.")
+            self->setStatus(outcome ? QStringLiteral("Restore completed successfully! Restored %1 records, skipped %2. "
+                                                     "The pre-restore backup is %3.")
                                           .arg(outcome->restored)
                                           .arg(outcome->skipped)
+                                          .arg(outcome->preRestoreBackup)
                                     : QStringLiteral("Restore failed: ") + outcome.error().message());
             self->setBusy(false);
         }(QPointer<BackupRestoreScreen>(this), service, user, path),

@@ -6,6 +6,7 @@
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -47,10 +48,39 @@ Json storedForm(const SchoolTask &task, bool created)
 {
     Json data = task.toFirestore();
     data["updatedAt"] = platform::cloud::serverTimestamp();
-    if (created) {
-        data["createdAt"] = platform::cloud::serverTimestamp();
+    // The server stamps the creation time once; an update never writes it again.
+    for (const QString &field : platform::RecordCatalogue::standard().at(QLatin1String(kTasks)).fieldsOf(
+             platform::FieldForm::serverStamped)) {
+        data.erase(field.toStdString());
+        if (created) {
+            data[field.toStdString()] = platform::cloud::serverTimestamp();
+        }
     }
     return data;
+}
+
+// The fields an assignee who does not manage tasks may change: the progress of the task.
+Json progressForm(const SchoolTask &task)
+{
+    const Json full = task.toFirestore();
+    Json data = Json::object();
+    for (const char *field : {"status", "progressPercent", "remarks", "timeline", "completedAt"}) {
+        if (const auto it = full.find(field); it != full.end()) {
+            data[field] = *it;
+        }
+    }
+    data["updatedAt"] = platform::cloud::serverTimestamp();
+    return data;
+}
+
+QString userFullName(const Json &user)
+{
+    const auto text = [&user](const char *key) {
+        const auto it = user.find(key);
+        return it != user.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+    };
+    const QString joined = (text("firstName") + QLatin1Char(' ') + text("lastName")).trimmed();
+    return joined.isEmpty() ? text("displayName") : joined;
 }
 
 struct Notice
@@ -219,6 +249,60 @@ QCoro::Task<> TaskRepository::notify(QString event, SchoolTask task, std::option
     }
 }
 
+QCoro::Task<Result<QStringList>> TaskRepository::assigneeIdsOf(QStringList names)
+{
+    QStringList ids;
+    if (names.isEmpty()) {
+        co_return ids;
+    }
+    auto documents = m_documents;
+    const auto users = co_await documents->runQuery(
+        platform::Query(QStringLiteral("users")).whereEqualTo(QStringLiteral("schoolId"), m_schoolId.toStdString()));
+    if (!users) {
+        co_return fail(serverFailure(users.error()));
+    }
+    for (const QString &name : names) {
+        for (const auto &user : users->docs) {
+            if (userFullName(user.data).compare(name.trimmed(), Qt::CaseInsensitive) == 0 && !ids.contains(user.id)) {
+                ids << user.id;
+            }
+        }
+    }
+    co_return ids;
+}
+
+QCoro::Task<std::optional<Failure>> TaskRepository::fillAssigneeIds(SchoolTask &task)
+{
+    const auto ids = co_await assigneeIdsOf(task.assigneeNames);
+    if (!ids) {
+        // The users cannot be listed by this caller: the ids stay as they were.
+        qWarning().noquote() << "Task assignees not resolved:" << ids.error().message();
+        co_return std::nullopt;
+    }
+    // Names that match nobody (or ids the caller set for people outside the user list) keep the ids given.
+    if (!ids->isEmpty()) {
+        task.assigneeIds = *ids;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<Result<void>> TaskRepository::updateTaskProgress(SchoolTask task, std::optional<QString> actorName)
+{
+    if (const auto refused = outOfScope(task.schoolId)) {
+        co_return fail(*refused);
+    }
+    auto documents = m_documents;
+    const auto written = co_await documents->set(tasksPath(task.id), progressForm(task), platform::SetOptions {true});
+    if (!written) {
+        co_return fail(serverFailure(written.error()));
+    }
+    co_await notify(QStringLiteral("task_updated"), task, actorName);
+    if (task.status == SchoolTaskStatus::completed) {
+        co_await notify(QStringLiteral("task_completed"), task, actorName);
+    }
+    co_return Result<void> {};
+}
+
 QCoro::Task<Result<QString>> TaskRepository::createTask(SchoolTask task)
 {
     if (task.schoolId.isEmpty()) {
@@ -226,6 +310,9 @@ QCoro::Task<Result<QString>> TaskRepository::createTask(SchoolTask task)
     }
     if (const auto refused = outOfScope(task.schoolId)) {
         co_return fail(*refused);
+    }
+    if (const auto failed = co_await fillAssigneeIds(task)) {
+        co_return fail(*failed);
     }
     auto documents = m_documents;
     const QString path = documents->newDocumentPath(QLatin1String(kTasks));
@@ -242,6 +329,9 @@ QCoro::Task<Result<void>> TaskRepository::updateTask(SchoolTask task, std::optio
 {
     if (const auto refused = outOfScope(task.schoolId)) {
         co_return fail(*refused);
+    }
+    if (const auto failed = co_await fillAssigneeIds(task)) {
+        co_return fail(*failed);
     }
     auto documents = m_documents;
     const platform::SetOptions merge {true};
@@ -376,6 +466,9 @@ QCoro::Task<Result<std::optional<QString>>> TaskRepository::completeTask(SchoolT
 {
     if (const auto refused = outOfScope(task.schoolId)) {
         co_return fail(*refused);
+    }
+    if (const auto failed = co_await fillAssigneeIds(task)) {
+        co_return fail(*failed);
     }
     auto documents = m_documents;
     platform::WriteBatch batch;

@@ -46,9 +46,16 @@ public:
     // Documents left out of the stream because they could not be read.
     int skippedDocuments() const { return *m_skipped; }
 
+    // Creating, updating and completing a task fill its "assigneeIds" from its assignee names: the school's
+    // users whose full name matches one (case aside). An update never writes the creation time.
     QCoro::Task<Result<QString>> createTask(SchoolTask task);
     QCoro::Task<Result<void>> updateTask(SchoolTask task, std::optional<QString> actorName = std::nullopt,
                                          bool notify = true);
+    // What an assignee who does not manage tasks saves: status, progress, remarks, timeline and completion
+    // time, merged into the stored task.
+    QCoro::Task<Result<void>> updateTaskProgress(SchoolTask task, std::optional<QString> actorName = std::nullopt);
+    // The uids of the school's users with those full names.
+    QCoro::Task<Result<QStringList>> assigneeIdsOf(QStringList names);
     QCoro::Task<Result<void>> deleteTask(QString taskId);
     QCoro::Task<Result<void>> archiveTask(SchoolTask task);
     // Archives the task and creates its successor due the next day at midnight, in one commit.
@@ -77,6 +84,7 @@ public:
     static SchoolTask carriedForwardFrom(const SchoolTask &task);
 
 private:
+    QCoro::Task<std::optional<Failure>> fillAssigneeIds(SchoolTask &task);
     std::optional<Failure> outOfScope(const QString &schoolId) const;
     QCoro::Task<> notify(QString event, SchoolTask task, std::optional<QString> actorName);
 

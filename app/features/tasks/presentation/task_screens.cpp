@@ -135,6 +135,7 @@ public:
         setObjectName(QStringLiteral("TaskEditorDialog"));
         resize(520, height());
         const bool manage = canManageTasks(m_user ? &*m_user : nullptr);
+        m_manage = manage;
         const bool edit = canEditTask(existing, m_user ? &*m_user : nullptr);
         auto *f = form();
         const SchoolTask start = existing ? *existing : SchoolTask {};
@@ -265,17 +266,22 @@ private:
             && task->status == SchoolTaskStatus::completed;
         fireAndForget(
             [](QPointer<TaskEditorDialog> self, std::shared_ptr<TaskRepository> repository, SchoolTask task,
-               bool isNew, bool becameDone, QString actor) -> QCoro::Task<> {
+               bool isNew, bool becameDone, bool manage, QString actor) -> QCoro::Task<> {
                 QString error;
-                if (isNew) {
+                if (!isNew && !manage) {
+                    // An assignee changes the progress of the task only.
+                    const auto saved = co_await repository->updateTaskProgress(task, actor);
+                    error = saved ? QString() : saved.error().message();
+                } else if (isNew) {
                     const auto created = co_await repository->createTask(task);
                     error = created ? QString() : created.error().message();
+                } else if (becameDone) {
+                    // The completion and a recurring task's next occurrence are one write: both or neither.
+                    const auto completed = co_await repository->completeTask(task, actor);
+                    error = completed ? QString() : completed.error().message();
                 } else {
                     const auto updated = co_await repository->updateTask(task, actor);
                     error = updated ? QString() : updated.error().message();
-                    if (error.isEmpty() && becameDone) {
-                        co_await repository->maybeSpawnNextOccurrence(task);
-                    }
                 }
                 if (!self) {
                     co_return;
@@ -287,7 +293,7 @@ private:
                 }
                 self->form()->markClean();
                 self->accept();
-            }(QPointer<TaskEditorDialog>(this), m_repository, *task, !m_existing, becameDone, m_user->fullName()),
+            }(QPointer<TaskEditorDialog>(this), m_repository, *task, !m_existing, becameDone, m_manage, m_user->fullName()),
             QStringLiteral("task save"));
     }
 
@@ -337,6 +343,8 @@ private:
     presentation::VeltraTextField *m_customDays = nullptr;
     std::optional<SchoolTask> m_existing;
     std::optional<auth::AppUser> m_user;
+    // Whether the user manages tasks; an assignee who does not saves only the task's progress.
+    bool m_manage = false;
     QComboBox *m_status = nullptr;
     QComboBox *m_priority = nullptr;
     QComboBox *m_category = nullptr;

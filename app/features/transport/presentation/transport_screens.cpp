@@ -1055,7 +1055,7 @@ void TransportWorkflowScreen::showOccupancy()
     setBusy(true);
     QPointer<TransportWorkflowScreen> self(this);
     fireAndForget(m_container.read(transportWorkflowServiceProvider)->occupancy(route->id, schoolId()),
-                  QStringLiteral("TransportOccupancy"), this, [self](const Result<RouteOccupancy> &done) {
+                  QStringLiteral("TransportOccupancy"), this, [self, routeId = route->id](const Result<RouteOccupancy> &done) {
                       if (!self) {
                           return;
                       }
@@ -1065,6 +1065,7 @@ void TransportWorkflowScreen::showOccupancy()
                           return;
                       }
                       self->m_lastAssigned = done->assigned;
+                      self->m_lastAssignedRoute = routeId;
                       self->setResult(QStringLiteral("Route ") + done->routeName + QStringLiteral(": ")
                                       + QString::number(done->assigned) + QLatin1Char('/') + QString::number(done->capacity)
                                       + QStringLiteral(" (") + doubleToText(done->utilizationPct) + QStringLiteral("%)"));
@@ -1094,7 +1095,7 @@ void TransportWorkflowScreen::logTrip()
     log.date = Clock::instance().now();
     log.direction = QStringLiteral("pickup");
     log.driverId = route->driverId;
-    log.studentsPresent = m_lastAssigned;
+    log.studentsPresent = m_lastAssignedRoute == route->id ? m_lastAssigned : 0;
     setBusy(true);
     QPointer<TransportWorkflowScreen> self(this);
     fireAndForget(m_container.read(transportWorkflowServiceProvider)->logTrip(log), QStringLiteral("TransportTrip"), this,

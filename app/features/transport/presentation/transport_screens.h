@@ -152,7 +152,9 @@ private:
     presentation::ActionList *m_active = nullptr;
     QLabel *m_result = nullptr;
     QList<QPushButton *> m_buttons;
+    // The occupancy last shown and its route: a trip log of another route does not take it.
     int m_lastAssigned = 0;
+    QString m_lastAssignedRoute;
     bool m_busy = false;
 };
 

@@ -1,0 +1,358 @@
+// THE RECORD CATALOGUE: one entry per collection of the access-rule table (access_rules.cpp), saying how
+// every module reads it: the local table that mirrors it (by the stored name of the table kind), the row
+// kind and id prefix where collections share a table, the forms of the fields that more than one module
+// reads, the cache key of its query answers and whether a school's backup holds it. A new collection starts
+// here and in the access rules; the tree test fails when the two tables differ.
+#include "veltra/platform/record_catalogue.h"
+
+#include "veltra/foundation/date_utils.h"
+#include "veltra/foundation/timestamp.h"
+#include "veltra/platform/cloud_values.h"
+#include "veltra/platform/document_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace veltra::platform {
+
+namespace {
+
+using enum FieldForm;
+
+// A collection no module reads beyond its own repository and that the desktop does not mirror.
+CatalogueEntry plain(const char *collection, std::vector<CatalogueField> fields = {})
+{
+    CatalogueEntry entry;
+    entry.collection = QString::fromLatin1(collection);
+    entry.fields = std::move(fields);
+    return entry;
+}
+
+// A collection mirrored in a local table of its own (or a shared one, with row kind and id prefix).
+CatalogueEntry mirrored(const char *collection, const char *table, const char *cacheKey,
+                        std::vector<CatalogueField> fields = {}, const char *rowKind = "", const char *idPrefix = "")
+{
+    CatalogueEntry entry = plain(collection, std::move(fields));
+    entry.localTable = QString::fromLatin1(table);
+    entry.cacheKey = QString::fromLatin1(cacheKey);
+    entry.rowKind = QString::fromLatin1(rowKind);
+    entry.idPrefix = QString::fromLatin1(idPrefix);
+    return entry;
+}
+
+CatalogueEntry downloaded(CatalogueEntry entry)
+{
+    entry.downloaded = true;
+    return entry;
+}
+
+CatalogueEntry backedUp(CatalogueEntry entry)
+{
+    entry.inSchoolBackup = true;
+    return entry;
+}
+
+CatalogueField f(const char *name, FieldForm form)
+{
+    return CatalogueField {QString::fromLatin1(name), form};
+}
+
+std::vector<CatalogueEntry> standardEntries()
+{
+    const CatalogueField created = f("createdAt", serverStamped);
+    return {
+        // Accounts, tenancy and the operator's records.
+        plain("users"),
+        plain("users/*/tokens"),
+        plain("user_approvals"),
+        plain("schools"),
+        plain("saas_tenants"),
+        plain("school_codes"),
+        plain("school_directory"),
+        plain("saas_branches"),
+        plain("saas_branding"),
+        plain("saas_domains"),
+        plain("saas_usage_events"),
+        plain("saas_tenant_bootstrap"),
+        plain("saas_onboarding"),
+        plain("saas_role_templates"),
+        plain("platform_activities"),
+        plain("platform_stats"),
+        plain("audit_logs"),
+        // Messages, helpdesk, support and the mail queue.
+        mirrored("chatRooms", "message", "cache.messages", {}, "room", "room_"),
+        mirrored("chatRooms/*/messages", "message", "cache.messages", {}, "message", "msg_"),
+        plain("notifications"),
+        plain("helpdesk_complaints"),
+        plain("helpdesk_suggestions"),
+        plain("helpdesk_service_requests"),
+        plain("support_tickets"),
+        plain("mail"),
+        plain("faqs"),
+        plain("communication_config"),
+        plain("communication_logs"),
+        plain("communication_queue"),
+        plain("communication_campaigns"),
+        plain("notices"),
+        plain("notice_lifecycle"),
+        plain("message_templates"),
+        // The ledger: balances are increments of whole paise.
+        mirrored("fin_accounts", "finAccount", ""),
+        mirrored("fin_journal_entries", "finJournal", ""),
+        plain("fin_journal_sources"),
+        plain("fin_account_balances", {f("debitPaise", paise), f("creditPaise", paise)}),
+        plain("accounting_transactions", {f("amount", rupees)}),
+        // People and HR.
+        mirrored("hr_employees", "hrEmployee", ""),
+        mirrored("hr_leave_requests", "hrLeave", ""),
+        plain("hr_leave_balances"),
+        mirrored("hr_documents", "hrDocument", ""),
+        plain("hr_crm_leads"),
+        plain("hr_performance_reviews"),
+        plain("hr_job_openings"),
+        plain("hr_applications"),
+        plain("hr_salary_structures"),
+        mirrored("hr_payslips", "hrPayslip", ""),
+        plain("hr_payroll_runs"),
+        plain("hr_payroll_locks"),
+        plain("salary_records"),
+        mirrored("hr_departments", "hrDepartment", ""),
+        mirrored("hr_designations", "hrDesignation", ""),
+        plain("hr_holidays"),
+        // The assistant.
+        plain("ai_settings"),
+        plain("ai_prompts"),
+        plain("campus_sage_conversations"),
+        plain("ai_usage_events"),
+        plain("ai_usage_counters"),
+        plain("ai_conversations"),
+        // The school and its settings: settings rows of several schools share one table.
+        plain("school_profile"),
+        [] {
+            CatalogueEntry e = downloaded(mirrored("settings", "settings", "cache.settings"));
+            e.schoolScopedRowIds = true;
+            return e;
+        }(),
+        plain("school_settings"),
+        plain("payment_config"),
+        plain("school_stats"),
+        plain("activities"),
+        // Students, families and staff.
+        backedUp(downloaded(mirrored("students", "student", "cache.students", {f("admissionNumber", uniqueKey)}))),
+        plain("student_profile_extensions"),
+        plain("student_status_history"),
+        plain("student_transfers"),
+        plain("student_promotion_runs"),
+        plain("student_custom_fields"),
+        plain("entity_custom_fields"),
+        plain("import_history"),
+        plain("admissions"),
+        plain("admission_history"),
+        downloaded(mirrored("parents", "parent", "")),
+        backedUp(downloaded(mirrored("teachers", "teacher", "cache.teachers"))),
+        plain("teacher_assignments"),
+        plain("substitute_assignments"),
+        downloaded(mirrored("staff", "staff", "")),
+        // Classroom records. Attendance is dated by a store time stamp in the cloud.
+        backedUp(downloaded(mirrored("attendance", "attendance", "cache.attendance", {f("date", timestamp)}))),
+        downloaded(mirrored("homeworks", "homework", "cache.homework")),
+        plain("homework_submissions"),
+        backedUp(downloaded(mirrored("examinations", "result", "cache.results", {}, "examination", "exam_"))),
+        backedUp(downloaded(mirrored("student_marks", "result", "cache.results", {}, "mark", "mark_"))),
+        plain("exam_schedules"),
+        backedUp(plain("report_cards")),
+        plain("exam_marks_locks"),
+        plain("result_processing_claims"),
+        // Fees: three collections in one local table; amounts are rupee numbers.
+        downloaded(mirrored("fee_structures", "fee", "cache.fees", {}, "structure", "structure_")),
+        downloaded(mirrored("fee_ledgers", "fee", "cache.fees",
+                            {f("totalAmount", rupees), f("paidAmount", rupees), f("pendingAmount", rupees)},
+                            "ledger", "ledger_")),
+        backedUp(downloaded(mirrored("fee_payments", "fee", "cache.fees",
+                                     {f("paymentDate", timestamp), f("amount", rupees)}, "payment", "payment_"))),
+        plain("fee_receipts", {f("issuedAt", isoText), f("amount", rupees)}),
+        plain("fee_receipt_sequences"),
+        plain("fee_concessions"),
+        plain("fee_late_fees"),
+        plain("payment_transactions"),
+        // The school's structure and calendar.
+        plain("academic_years"),
+        plain("academic_session_state"),
+        backedUp(plain("classes")),
+        backedUp(plain("sections")),
+        backedUp(plain("subjects")),
+        plain("terms"),
+        plain("exams"),
+        plain("events"),
+        plain("academic_events"),
+        plain("timetable_periods"),
+        plain("reports"),
+        // The library: copies on the shelf and members' loan counters follow from the open loans.
+        backedUp(mirrored("library_books", "libraryBook", "", {f("availableCopies", derived)})),
+        mirrored("library_transactions", "libraryLoan", ""),
+        plain("library_renewals"),
+        plain("library_reservations"),
+        plain("library_member_loans", {f("openLoanIds", derived), f("openLoans", derived)}),
+        // Front office and campus.
+        mirrored("visitor_entries", "visitorEntry", ""),
+        mirrored("visitor_gatepasses", "gatePass", ""),
+        mirrored("visitor_staffexits", "staffExit", ""),
+        plain("visitor_logs"),
+        mirrored("schools/*/inventory_items", "inventoryItem", ""),
+        plain("schools/*/inventory_categories"),
+        plain("schools/*/inventory_vendors"),
+        mirrored("schools/*/inventory_transactions", "inventoryTransaction", ""),
+        plain("schools/*/inventory_units"),
+        plain("schools/*/inventory_warehouses"),
+        plain("schools/*/purchase_entries"),
+        plain("inventory_fixed_assets"),
+        mirrored("transport_routes", "transportRecord", ""),
+        mirrored("transport_vehicles", "transportRecord", ""),
+        mirrored("transport_drivers", "transportRecord", ""),
+        mirrored("transport_assignments", "transportRecord", ""),
+        plain("transport_assignment_history"),
+        plain("transport_trip_logs"),
+        plain("hostel_rooms"),
+        // Tasks (created by the server's clock), compliance and the document catalogue.
+        plain("daily_tasks", {created}),
+        plain("compliance_items"),
+        plain("compliance_history"),
+        plain("documents"),
+    };
+}
+
+// The collection path of a document or collection path, ids replaced by "*".
+QString collectionPattern(const QString &path)
+{
+    QStringList parts = path.split(QLatin1Char('/'));
+    if (parts.size() % 2 == 0) {
+        parts.removeLast();
+    }
+    for (qsizetype i = 1; i < parts.size(); i += 2) {
+        parts[i] = QStringLiteral("*");
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+std::optional<FieldForm> CatalogueEntry::formOf(const QString &field) const
+{
+    for (const CatalogueField &known : fields) {
+        if (known.name == field) {
+            return known.form;
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList CatalogueEntry::fieldsOf(FieldForm form) const
+{
+    QStringList out;
+    for (const CatalogueField &known : fields) {
+        if (known.form == form) {
+            out << known.name;
+        }
+    }
+    return out;
+}
+
+QString CatalogueEntry::localRowId(const QString &schoolId, const QString &documentId) const
+{
+    if (schoolScopedRowIds) {
+        return schoolId + QLatin1Char('_') + documentId;
+    }
+    return idPrefix + documentId;
+}
+
+RecordCatalogue::RecordCatalogue(std::vector<CatalogueEntry> entries)
+    : m_entries(std::move(entries))
+{
+}
+
+const RecordCatalogue &RecordCatalogue::standard()
+{
+    static const RecordCatalogue catalogue(standardEntries());
+    return catalogue;
+}
+
+const CatalogueEntry *RecordCatalogue::find(const QString &path) const
+{
+    const QString pattern = collectionPattern(path);
+    for (const CatalogueEntry &entry : m_entries) {
+        if (entry.collection == pattern) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const CatalogueEntry &RecordCatalogue::at(const QString &collection) const
+{
+    if (const CatalogueEntry *entry = find(collection)) {
+        return *entry;
+    }
+    throw std::logic_error("no catalogue entry for " + collection.toStdString());
+}
+
+QStringList RecordCatalogue::collectionNames() const
+{
+    QStringList out;
+    for (const CatalogueEntry &entry : m_entries) {
+        out << entry.collection;
+    }
+    return out;
+}
+
+std::vector<const CatalogueEntry *> RecordCatalogue::downloaded() const
+{
+    std::vector<const CatalogueEntry *> out;
+    for (const CatalogueEntry &entry : m_entries) {
+        if (entry.downloaded) {
+            out.push_back(&entry);
+        }
+    }
+    return out;
+}
+
+QStringList RecordCatalogue::schoolBackup() const
+{
+    QStringList out;
+    for (const CatalogueEntry &entry : m_entries) {
+        if (entry.inSchoolBackup) {
+            out << entry.collection;
+        }
+    }
+    return out;
+}
+
+QStringList RecordCatalogue::cacheKeysOfTable(const QString &localTable) const
+{
+    QStringList out;
+    for (const CatalogueEntry &entry : m_entries) {
+        if (entry.localTable == localTable && !entry.cacheKey.isEmpty() && !out.contains(entry.cacheKey)) {
+            out << entry.cacheKey;
+        }
+    }
+    return out;
+}
+
+Json RecordCatalogue::dayBound(const QString &collection, const QString &field, const QDate &day) const
+{
+    const auto form = at(collection).formOf(field);
+    if (form == FieldForm::timestamp || form == FieldForm::serverStamped) {
+        return cloud::timestampValue(Timestamp::fromDateTime(localDateTime(day, 0)));
+    }
+    // ISO texts and day keys compare as text: a day key bounds the texts of that day's instants.
+    return toDateKey(day).toStdString();
+}
+
+Query RecordCatalogue::withinDays(Query query, const QString &field, const QDate &first, const QDate &end) const
+{
+    const QString collection = query.collectionPath();
+    return query.where(field, FilterOp::GreaterOrEqual, dayBound(collection, field, first))
+        .where(field, FilterOp::Less, dayBound(collection, field, end));
+}
+
+} // namespace veltra::platform

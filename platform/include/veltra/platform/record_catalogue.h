@@ -1,0 +1,108 @@
+#pragma once
+
+#include "veltra/foundation/json.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace veltra::platform {
+
+class Query;
+
+// How a field of a collection is stored, where that matters to more than one module.
+enum class FieldForm {
+    // A store time stamp in the cloud (the local row keeps the ISO text of the same instant).
+    timestamp,
+    // ISO date-time text in the cloud.
+    isoText,
+    // A day kept as "yyyy-MM-dd" text.
+    dayKey,
+    // Money as a rupee number, read once into paise through Money.
+    rupees,
+    // Money as whole paise.
+    paise,
+    // A time stamp the server writes when the document is made; an update never writes it again.
+    serverStamped,
+    // Computed from other records (copies on the shelf, loan counters): a restore never sets it, the
+    // program recomputes it.
+    derived,
+    // A text that names one record of the school ("admissionNumber"): looked up by equality.
+    uniqueKey,
+};
+
+struct CatalogueField
+{
+    QString name;
+    FieldForm form {};
+};
+
+// One collection of the back end as every module reads it.
+struct CatalogueEntry
+{
+    // The collection path as the access rules name it ("attendance", "schools/*/inventory_items").
+    QString collection;
+    // The local table that mirrors it, by the stored name of the table kind ("attendance", "result"); empty
+    // when the desktop keeps no rows of it in a table of its own.
+    QString localTable;
+    // When several collections share a local table: the rows' "kind" and the prefix of their row ids
+    // ("examination", "exam_").
+    QString rowKind;
+    QString idPrefix;
+    // The local row id is "<school id>_<document id>" (rows of several schools share one table).
+    bool schoolScopedRowIds = false;
+    // The synchronisation run downloads it into the local table.
+    bool downloaded = false;
+    // The cache key whose per-school entry holds its query answers ("cache.attendance"); empty: none.
+    QString cacheKey;
+    // A school's backup holds it.
+    bool inSchoolBackup = false;
+    std::vector<CatalogueField> fields;
+
+    // The form of that field; none when the catalogue says nothing about it.
+    std::optional<FieldForm> formOf(const QString &field) const;
+    // The fields of that form.
+    QStringList fieldsOf(FieldForm form) const;
+    // The local row id of a document of this collection.
+    QString localRowId(const QString &schoolId, const QString &documentId) const;
+};
+
+// The catalogue of the collections: beside the access rules, one entry per collection that has a rule.
+// Sync, backup, statistics and the repositories take kinds, prefixes, field forms and cache keys from here.
+class RecordCatalogue
+{
+public:
+    explicit RecordCatalogue(std::vector<CatalogueEntry> entries);
+
+    // The catalogue of this system (record_catalogue.cpp).
+    static const RecordCatalogue &standard();
+
+    const std::vector<CatalogueEntry> &entries() const { return m_entries; }
+    // The entry of the collection a document or collection path lies in, or null.
+    const CatalogueEntry *find(const QString &path) const;
+    // The entry of the collection path; throws std::logic_error for a collection the catalogue lacks (a
+    // program fault, not a user's).
+    const CatalogueEntry &at(const QString &collection) const;
+    QStringList collectionNames() const;
+    // The collections the synchronisation run downloads, in catalogue order.
+    std::vector<const CatalogueEntry *> downloaded() const;
+    // The collections a school's backup holds, in catalogue order.
+    QStringList schoolBackup() const;
+    // The cache keys of the collections kept in that local table.
+    QStringList cacheKeysOfTable(const QString &localTable) const;
+
+    // The start of that day in the stored form of the field: the store time stamp of local midnight for a
+    // time stamp field, else the "yyyy-MM-dd" text.
+    Json dayBound(const QString &collection, const QString &field, const QDate &day) const;
+    // The query restricted to the days `first` up to `end` (exclusive) of that field, bounds in its stored
+    // form.
+    Query withinDays(Query query, const QString &field, const QDate &first, const QDate &end) const;
+
+private:
+    std::vector<CatalogueEntry> m_entries;
+};
+
+} // namespace veltra::platform
