@@ -276,7 +276,7 @@ const MatrixRow kMatrixRows[] = {
     {"exam_marks_locks", RowKind::owned}, {"result_processing_claims", RowKind::owned},
     {"homework_submissions", RowKind::own}, {"fee_structures", RowKind::owned}, {"fee_ledgers", RowKind::owned},
     {"fee_payments", RowKind::owned}, {"fee_receipts", RowKind::owned}, {"fee_receipt_sequences", RowKind::owned},
-    {"fee_concessions", RowKind::owned}, {"fee_late_fees", RowKind::owned}, {"payment_transactions", RowKind::owned},
+    {"fee_concessions", RowKind::owned}, {"fee_late_fees", RowKind::owned}, {"payment_transactions", RowKind::owned}, {"fee_refunds", RowKind::owned},
     {"payment_config", RowKind::keyed}, {"academic_years", RowKind::owned}, {"academic_session_state", RowKind::owned},
     {"classes", RowKind::owned}, {"subjects", RowKind::owned}, {"terms", RowKind::owned}, {"exams", RowKind::owned},
     {"events", RowKind::owned}, {"academic_events", RowKind::owned}, {"timetable_periods", RowKind::owned},
