@@ -45,9 +45,7 @@ QCoro::Task<FeeReceiptData> FeeReceiptBuilder::build(FeePayment payment, QString
     if (data.schoolName.isEmpty()) {
         data.schoolName = receiptText(school, "name");
     }
-    if (data.schoolName.isEmpty()) {
-        data.schoolName = QStringLiteral("Veltra School");
-    }
+    // Without a readable school record the place stays empty: no made-up name heads a receipt.
     const Json student = co_await receiptDoc(m_documents, QStringLiteral("students/") + payment.studentId);
     const QStringList parts {receiptText(student, "firstName"), receiptText(student, "middleName"),
                              receiptText(student, "lastName")};
