@@ -7,7 +7,7 @@
 # VELTRA_BACKEND_PIN=<the pin>. Ctrl-C stops both.
 #
 # PostgreSQL refuses to run as root: under root the cluster runs as the system user veltra-pg, which
-# scripts/install-deps.sh creates.
+# scripts/install-deps.sh creates, in a folder of its own under /var/lib/veltra-pg (VELTRA_SERVER_PG_HOME).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -30,12 +30,17 @@ fi
 as_pg=()
 mkdir -p "$home"
 chmod 700 "$home"
-if [ "$(id -u)" -eq 0 ]; then
-    as_pg=(runuser -u veltra-pg --)
-    mkdir -p "$home/pg"
-    chown veltra-pg: "$home/pg"
-fi
 pgdir="$home/pg"
+if [ "$(id -u)" -eq 0 ]; then
+    # The cluster runs as veltra-pg, which cannot enter a root-only folder (nor a checkout under /root):
+    # under root it lives in a folder of veltra-pg's own, one per server home.
+    as_pg=(runuser -u veltra-pg --)
+    pgdir="${VELTRA_SERVER_PG_HOME:-/var/lib/veltra-pg/$(printf '%s' "$home" | md5sum | cut -c1-12)}"
+    mkdir -p "$(dirname "$pgdir")" "$pgdir"
+    chown veltra-pg: "$(dirname "$pgdir")" "$pgdir"
+    chmod 755 "$(dirname "$pgdir")"
+    chmod 700 "$pgdir"
+fi
 mkdir -p "$pgdir"
 if [ ! -f "$pgdir/data/PG_VERSION" ]; then
     "${as_pg[@]}" "$bin/initdb" -D "$pgdir/data" -A trust -U veltra -E UTF8 --no-locale >/dev/null

@@ -94,10 +94,54 @@ TEST_F(UserApprovalServiceTest, ApprovalActivatesTheAccountAndCreatesTheRecordOf
     const Json teacher = get(QStringLiteral("teachers/teacher0001"));
     EXPECT_EQ(approvalTestText(teacher, "firstName"), QStringLiteral("Ravi"));
     EXPECT_EQ(approvalTestText(teacher, "lastName"), QStringLiteral("Kumar Rao"));
-    EXPECT_EQ(approvalTestText(teacher, "dateOfBirth"), QStringLiteral("1990-01-01T00:00:00.000"));
+    // Nobody has given the date of birth yet: it stays empty instead of a made-up day.
+    EXPECT_TRUE(teacher.contains("dateOfBirth"));
+    EXPECT_TRUE(teacher["dateOfBirth"].is_null());
     EXPECT_EQ(approvalTestText(get(QStringLiteral("students/pupil000002")), "dateOfBirth"),
               QStringLiteral("2012-01-01T00:00:00.000"));
     EXPECT_EQ(approvalTestText(get(QStringLiteral("staff/staffer0001")), "firstName"), QStringLiteral("Staff"));
+}
+
+// A teacher the office made before the teacher signed up is the record the account takes over (matched by
+// e-mail, else mobile): one teacher record afterwards, under the account's id, with the office's classes,
+// date of birth and employee code.
+TEST_F(UserApprovalServiceTest, ApprovingATeacherTakesOverTheRecordTheOfficeMade)
+{
+    struct Case
+    {
+        const char *uid;
+        Json officeRecord;
+        Json request;
+    };
+    const Json office {{"schoolId", "school-gv"}, {"employeeId", "EMP-7"}, {"firstName", "Ravi"}, {"lastName", "Kumar"},
+                       {"email", "ravi@gv.in"}, {"mobile", "9800000001"}, {"designation", "PGT"},
+                       {"dateOfBirth", "1984-07-02T00:00:00.000"}, {"assignedClassIds", Json::array({"c5", "c6"})},
+                       {"active", true}};
+    Json byMobile = office;
+    byMobile["email"] = "";
+    const std::vector<Case> cases {
+        {"ravi0000001", office,
+         Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "ravi@gv.in"}, {"mobile", "9999999999"}}},
+        {"ravi0000002", byMobile,
+         Json {{"role", "teacher"}, {"fullName", "Ravi K"}, {"email", "other@gv.in"}, {"mobile", "9800000001"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.uid);
+        const QString uid = QString::fromLatin1(c.uid);
+        const QString officeId = uid + QStringLiteral("-office");
+        put(QStringLiteral("teachers/") + officeId, c.officeRecord);
+        applicant(uid, c.request);
+        const auto approved = wait(approvals->approve(uid, QStringLiteral("Meera Iyer"), adminUid));
+        ASSERT_TRUE(approved.has_value()) << approved.error().toString().toStdString();
+        const Json teacher = get(QStringLiteral("teachers/") + uid);
+        ASSERT_TRUE(teacher.is_object());
+        EXPECT_EQ(approvalTestText(teacher, "userId"), uid);
+        EXPECT_EQ(approvalTestText(teacher, "employeeId"), QStringLiteral("EMP-7"));
+        EXPECT_EQ(approvalTestText(teacher, "lastName"), QStringLiteral("Kumar"));
+        EXPECT_EQ(approvalTestText(teacher, "dateOfBirth"), QStringLiteral("1984-07-02T00:00:00.000"));
+        EXPECT_EQ(teacher["assignedClassIds"], Json::array({"c5", "c6"}));
+        EXPECT_FALSE(get(QStringLiteral("teachers/") + officeId).is_object()) << "no second record";
+    }
 }
 
 TEST_F(UserApprovalServiceTest, DecisionsAreRefusedWithoutChangingAnything)

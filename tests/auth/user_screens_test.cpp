@@ -111,6 +111,20 @@ protected:
 
 } // namespace
 
+TEST_F(UserScreensTest, ListOffersAddThatOpensTheNewUserForm)
+{
+    auto *screen = openList();
+    QPushButton *add = nullptr;
+    for (auto *button : screen->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Add") && button->isVisibleTo(screen)) {
+            add = button;
+        }
+    }
+    ASSERT_NE(add, nullptr);
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(visited, QStringList {QStringLiteral("/dashboard/users/new")});
+}
+
 TEST_F(UserScreensTest, ListPagesFiltersAndDeletesAfterAsking)
 {
     auto *screen = openList();

@@ -5,6 +5,7 @@
 #include "features/id_cards/presentation/id_card_screens.h"
 #include "features/students/domain/student_repository.h"
 #include "features/students/presentation/student_providers.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "features/staff/presentation/staff_providers.h"
 #include "features/teachers/presentation/teacher_providers.h"
 #include "support/test_env.h"
@@ -12,7 +13,9 @@
 #include "veltra/platform/printing.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPainter>
 
 #include <QCoro/QCoroTask>
@@ -24,6 +27,29 @@ using namespace veltra;
 using namespace veltra::id_cards;
 
 namespace {
+
+// The school record the cards are printed under.
+class IdSchools : public structure::SchoolRepository
+{
+public:
+    QCoro::Task<Result<std::vector<structure::School>>> getSchools(structure::StructureQueryParams) override
+    {
+        co_return std::vector<structure::School> {};
+    }
+    QCoro::Task<Result<structure::School>> getSchoolById(QString id) override
+    {
+        structure::School school;
+        school.id = id;
+        school.schoolName = QStringLiteral("Green Valley School");
+        school.address = QStringLiteral("12 MG Road");
+        school.city = QStringLiteral("Pune");
+        school.state = QStringLiteral("Maharashtra");
+        school.pincode = QStringLiteral("411001");
+        co_return school;
+    }
+    QCoro::Task<Result<structure::School>> updateSchool(structure::School school) override { co_return school; }
+    QCoro::Task<Result<structure::Unit>> deleteSchool(QString) override { co_return structure::Unit {}; }
+};
 
 students::Student idStudent(const QString &id, const QString &school, const QString &cls, const QString &section)
 {
@@ -186,6 +212,8 @@ TEST(IdCards, GeneratorPreviewsTheChosenPeopleAndPrintsEightToAPage)
     overrides.push_back(staff::staffListProvider.overrideWith(
         [](providers::Ref &) -> QCoro::Task<std::vector<staff::Staff>> { co_return {}; }));
     overrides.push_back(presentation::printingProvider.overrideWithValue(std::static_pointer_cast<platform::Printing>(printing)));
+    overrides.push_back(structure::schoolRepositoryProvider.overrideWithValue(
+        std::static_pointer_cast<structure::SchoolRepository>(std::make_shared<IdSchools>())));
     providers::ProviderContainer container(std::move(overrides));
 
     QList<QList<IdCardData>> previews;
@@ -210,12 +238,51 @@ TEST(IdCards, GeneratorPreviewsTheChosenPeopleAndPrintsEightToAPage)
     EXPECT_EQ(screen.cards().size(), 9);
 
     IdCardPreviewScreen preview(container, previews[1]);
+    // The cards carry the school's own name and address.
+    ASSERT_TRUE(test::waitUntil([&] { return preview.schoolLoaded(); }));
+    EXPECT_EQ(preview.cards().first().value(QStringLiteral("schoolName")), QStringLiteral("Green Valley School"));
+    EXPECT_EQ(preview.cards().first().value(QStringLiteral("schoolAddress")),
+              QStringLiteral("12 MG Road, Pune, Maharashtra - 411001"));
     preview.print();
     ASSERT_TRUE(test::waitUntil([&] { return printing->printed().size() == 1; }));
     EXPECT_EQ(printing->printed().first(), QStringLiteral("ID Cards"));
     EXPECT_EQ(printing->pages, 2); // nine cards, eight to a page
+}
 
-    IdCardPreviewScreen sample(container, {});
-    ASSERT_EQ(sample.cards().size(), 1);
-    EXPECT_EQ(sample.cards().first().value(QStringLiteral("id")), QStringLiteral("123"));
+// With nobody chosen (a filter that matches nobody, a list still loading, the route opened directly) nothing
+// is previewed or printed, and the screen says so: no sample card passes for a real one.
+TEST(IdCards, NobodyChosenPrintsNothing)
+{
+    auto printing = std::make_shared<IdPagePrinting>();
+    std::vector<providers::Override> overrides;
+    overrides.push_back(auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
+    overrides.push_back(students::studentListProvider.overrideWith(
+        [](providers::Ref &) -> QCoro::Task<std::vector<students::Student>> {
+            co_return std::vector<students::Student> {idStudent("k1", "s1", "10", "A")};
+        }));
+    overrides.push_back(teachers::teacherListProvider.overrideWith(
+        [](providers::Ref &) -> QCoro::Task<std::vector<teachers::Teacher>> { co_return {}; }));
+    overrides.push_back(staff::staffListProvider.overrideWith(
+        [](providers::Ref &) -> QCoro::Task<std::vector<staff::Staff>> { co_return {}; }));
+    overrides.push_back(presentation::printingProvider.overrideWithValue(std::static_pointer_cast<platform::Printing>(printing)));
+    providers::ProviderContainer container(std::move(overrides));
+
+    int previews = 0;
+    IdCardGeneratorScreen screen(container, {[](const QString &) {}, [&](const QString &, std::any) { ++previews; }});
+    ASSERT_TRUE(test::waitUntil([&] { return screen.cards().size() == 1; }));
+    screen.findChild<QLineEdit *>(QStringLiteral("idCardFilter_section"))->setText(QStringLiteral("Z"));
+    ASSERT_TRUE(screen.cards().isEmpty());
+    screen.findChild<QPushButton *>(QStringLiteral("idCardPreviewAll"))->click();
+    EXPECT_EQ(previews, 0);
+
+    IdCardPreviewScreen empty(container, {});
+    EXPECT_TRUE(empty.cards().isEmpty());
+    ASSERT_NE(empty.printButton(), nullptr);
+    EXPECT_FALSE(empty.printButton()->isEnabled());
+    auto *message = empty.findChild<QLabel *>(QStringLiteral("idCardPreviewEmpty"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), QStringLiteral("No people to print"));
+    empty.print();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(printing->printed().isEmpty());
 }

@@ -1,12 +1,15 @@
 // The attendance screens over the local store and the embedded back end: the dashboard by permission,
 // marking a class offline and uploading it, second picks, failed saves, the own record, the substitute
-// banner and the simulated pages.
+// banner and the method pages.
 #include "classroom_screens_support.h"
 
+#include "core/forms/form_fields.h"
 #include "core/presentation/data_list.h"
 #include "features/attendance/presentation/attendance_screens.h"
 #include "features/teachers/data/teacher_substitute_service.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -50,6 +53,45 @@ protected:
         return records;
     }
 };
+
+// The class and section are picked by name from the school's structure: "Class 5" finds the students of
+// that class, whose records carry the class's id; an empty roster says so in the office's words.
+TEST_F(AttendanceScreensTest, ClassAndSectionArePickedByName)
+{
+    setOnline(true);
+    putCloud(QStringLiteral("classes/c5"), Json {{"schoolId", "s1"}, {"name", "Class 5"}, {"displayOrder", 5}, {"active", true}});
+    putCloud(QStringLiteral("sections/c5a"), Json {{"schoolId", "s1"}, {"classId", "c5"}, {"name", "A"}, {"active", true}});
+    signIn(auth::UserRole::schoolAdmin);
+    attendance::StudentAttendanceScreen screen(*container);
+    screen.show();
+    // The school's classes by name (with those its structure is seeded with).
+    QComboBox *classes = screen.classChoice()->comboBox();
+    ASSERT_TRUE(waitUntil([&] { return classes->findText(QStringLiteral("Class 5")) > 0 && classes->findText(QStringLiteral("Class 6")) > 0; },
+                          10000))
+        << classes->count();
+    EXPECT_EQ(classes->itemText(0), QStringLiteral("All classes"));
+    const QString class5 = classes->itemData(classes->findText(QStringLiteral("Class 5"))).toString();
+    const QString class6 = classes->itemData(classes->findText(QStringLiteral("Class 6"))).toString();
+    students->add(QStringLiteral("k1"), QStringLiteral("Asha"), class5, QStringLiteral("sec-a"));
+    students->add(QStringLiteral("k2"), QStringLiteral("Ravi"), class6, QStringLiteral("sec-b"));
+    classes->setCurrentIndex(classes->findText(QStringLiteral("Class 5")));
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("roster"); }, 10000)) << screen.state().toStdString();
+    ASSERT_EQ(screen.model()->people().size(), 1u);
+    EXPECT_EQ(screen.model()->people().front().id, QStringLiteral("k1"));
+    // The sections offered are the chosen class's, by name.
+    QComboBox *sections = screen.sectionChoice()->comboBox();
+    ASSERT_TRUE(waitUntil([&] { return sections->findText(QStringLiteral("A")) > 0; }, 10000)) << sections->count();
+    EXPECT_EQ(sections->findText(QStringLiteral("A")), 1);
+
+    screen.setSearchText(QStringLiteral("nobody"));
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("empty"); }, 10000));
+    QStringList shown;
+    for (auto *label : screen.findChildren<QLabel *>()) {
+        shown << label->text();
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("No students match the class, section or search.")));
+    EXPECT_FALSE(shown.join(QLatin1Char(' ')).contains(QStringLiteral("schoolId")));
+}
 
 TEST_F(AttendanceScreensTest, DashboardCardsFollowThePermissions)
 {
@@ -304,22 +346,37 @@ TEST_F(AttendanceScreensTest, TheSubstituteBannerNamesTheCoverOfTheDay)
     }
 }
 
-TEST_F(AttendanceScreensTest, MethodAndReportPagesOnlyShowTheirMessages)
+// No device of these methods is connected to a desktop: each page says the method is not available here,
+// offers no button that could report a scan as done, and records nothing.
+TEST_F(AttendanceScreensTest, MethodPagesSayTheyAreNotAvailableAndRecordNothing)
 {
     signIn(auth::UserRole::schoolAdmin);
     const std::vector<std::pair<attendance::AttendanceMethodScreen::Method, QString>> pages {
-        {attendance::AttendanceMethodScreen::Method::qr, QStringLiteral("Simulated QR Scan Processed")},
-        {attendance::AttendanceMethodScreen::Method::face, QStringLiteral("Simulated Face Auth Success")},
-        {attendance::AttendanceMethodScreen::Method::rfid, QStringLiteral("RFID Card Read (Simulated)")},
-        {attendance::AttendanceMethodScreen::Method::biometric, QStringLiteral("Sync Completed (Simulated)")},
-        {attendance::AttendanceMethodScreen::Method::gps, QStringLiteral("Location Verified (Simulated)")},
+        {attendance::AttendanceMethodScreen::Method::qr, QStringLiteral("QR scanning is not available on this desktop.")},
+        {attendance::AttendanceMethodScreen::Method::face,
+         QStringLiteral("Face recognition is not available on this desktop.")},
+        {attendance::AttendanceMethodScreen::Method::rfid, QStringLiteral("RFID attendance is not available on this desktop.")},
+        {attendance::AttendanceMethodScreen::Method::biometric,
+         QStringLiteral("Biometric attendance is not available on this desktop.")},
+        {attendance::AttendanceMethodScreen::Method::gps, QStringLiteral("GPS attendance is not available on this desktop.")},
     };
     for (const auto &[method, message] : pages) {
         attendance::AttendanceMethodScreen page(method);
         page.show();
-        page.actionButton()->click();
-        EXPECT_EQ(shownToast(), message);
-        closeToasts();
+        SCOPED_TRACE(message.toStdString());
+        EXPECT_EQ(page.unavailableText(), message);
+        QStringList shown;
+        for (auto *label : page.findChildren<QLabel *>()) {
+            shown << label->text();
+        }
+        EXPECT_TRUE(shown.contains(message));
+        EXPECT_FALSE(shown.join(QLatin1Char(' ')).contains(QStringLiteral("Simulat")));
+        for (auto *button : page.findChildren<QPushButton *>()) {
+            if (button->isVisibleTo(&page) && button->text() != QStringLiteral("Refresh")) {
+                ADD_FAILURE() << "unexpected action " << button->text().toStdString();
+            }
+        }
+        EXPECT_TRUE(shownToast().isEmpty());
     }
     QStringList visited;
     attendance::AttendanceReportsScreen reports([&](const QString &to) { visited << to; });

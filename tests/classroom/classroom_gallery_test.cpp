@@ -108,8 +108,8 @@ TEST_F(ClassroomGalleryTest, ScreensInBothThemes)
         attendance::AttendanceDashboardScreen board(*container, {});
         save(&board, QStringLiteral("attendance_dashboard"));
         attendance::StudentAttendanceScreen roster(*container);
-        roster.findChild<presentation::VeltraTextField *>(QStringLiteral("attendanceClass"))->setText(QStringLiteral("10"));
-        roster.findChild<presentation::VeltraTextField *>(QStringLiteral("attendanceSection"))->setText(QStringLiteral("A"));
+        roster.setClassText(QStringLiteral("10"));
+        roster.setSectionText(QStringLiteral("A"));
         save(&roster, QStringLiteral("attendance_students"), 1500);
         attendance::TeacherAttendanceRosterScreen teachersRoster(*container);
         save(&teachersRoster, QStringLiteral("attendance_teachers"));
@@ -119,7 +119,7 @@ TEST_F(ClassroomGalleryTest, ScreensInBothThemes)
         save(&reports, QStringLiteral("attendance_reports"));
         attendance::QRAttendanceScreen qr;
         save(&qr, QStringLiteral("attendance_qr"));
-        homework::HomeworkDashboardScreen hwBoard({});
+        homework::HomeworkDashboardScreen hwBoard(*container, {});
         save(&hwBoard, QStringLiteral("homework_dashboard"));
         homework::TeacherHomeworkScreen hwTeacher(*container, {});
         save(&hwTeacher, QStringLiteral("homework_teacher"));

@@ -10,6 +10,7 @@
 #include "core/presentation/veltra_text_field.h"
 #include "features/examinations/data/examination_result_service.h"
 #include "features/examinations/presentation/examination_screens.h"
+#include "features/homework/presentation/homework_screens.h"
 #include "core/forms/form_fields.h"
 
 #include <QCheckBox>
@@ -102,6 +103,94 @@ TEST_F(ExaminationScreensTest, DashboardCardsFollowThePermissions)
         EXPECT_EQ(screen.showsStatistics(), c.statistics);
         screen.open(c.cards.last().first);
         EXPECT_EQ(visited, QStringList {c.cards.last().second});
+    }
+}
+
+// The homework and examination hubs count the school's own records: a new school shows noughts (and "—"
+// where there is nothing to average); records of the school appear in the figures as they are added.
+TEST_F(ExaminationScreensTest, HubFiguresAreCountedFromTheSchoolsRecords)
+{
+    setOnline(true);
+    signIn(auth::UserRole::schoolAdmin);
+    const QDate today = clock->now().date();
+    auto addHomework = [&](const QString &title, const QDate &due) {
+        homework::Homework h = homeworkOf(title, QStringLiteral("10"), QStringLiteral("Maths"));
+        h.dueDate = QDateTime(due, QTime(0, 0), Qt::LocalTime);
+        ASSERT_TRUE(wait(homeworkRepo->createHomework(h)).has_value());
+    };
+    auto addSubmission = [&](const QString &id, const QString &status) {
+        homework::HomeworkSubmission sub;
+        sub.id = id;
+        sub.schoolId = QStringLiteral("s1");
+        sub.homeworkId = QStringLiteral("hw");
+        sub.studentId = id;
+        sub.status = status;
+        putCloud(QStringLiteral("homework_submissions/") + id, sub.toJson());
+    };
+    auto addCard = [&](const QString &id, const QString &examId, double percentage, const QString &status) {
+        ReportCard card;
+        card.id = id;
+        card.schoolId = QStringLiteral("s1");
+        card.studentId = id;
+        card.classId = QStringLiteral("10");
+        card.sectionId = QStringLiteral("A");
+        card.examId = examId;
+        card.academicYear = QStringLiteral("2025-26");
+        card.term = QStringLiteral("Term 1");
+        card.percentage = percentage;
+        card.finalGrade = QStringLiteral("B");
+        card.passFailStatus = QStringLiteral("Pass");
+        card.status = status;
+        card.createdAt = clock->now();
+        putCloud(QStringLiteral("report_cards/") + id, card.toJson());
+    };
+    struct Stage
+    {
+        const char *name;
+        std::function<void()> add;
+        QStringList homework;
+        QStringList exams;
+    };
+    const std::vector<Stage> stages {
+        {"a new school", [] {},
+         {"Total Homework: 0", "Pending: 0", "Completed: 0", "Due Today: 0"},
+         {"Upcoming Exams: 0", "Published Results: 0", "Pending Marks: 0", "Class Average: —"}},
+        {"homework set and submitted",
+         [&] {
+             addHomework(QStringLiteral("Fractions"), today);
+             addHomework(QStringLiteral("Decimals"), today.addDays(3));
+             addSubmission(QStringLiteral("st1"), QStringLiteral("pending"));
+             addSubmission(QStringLiteral("st2"), QStringLiteral("completed"));
+             addSubmission(QStringLiteral("st3"), QStringLiteral("graded"));
+         },
+         {"Total Homework: 2", "Pending: 1", "Completed: 2", "Due Today: 1"},
+         {"Upcoming Exams: 0", "Published Results: 0", "Pending Marks: 0", "Class Average: —"}},
+        {"an examination ahead, one held with marks in one of two subjects and processed",
+         [&] {
+             makeExam(QStringLiteral("Annual"), 100); // starts after today
+             Examination held = examinationOf(QStringLiteral("Weekly"), 50);
+             held.subjects = {QStringLiteral("Maths"), QStringLiteral("Science")};
+             held.startDate = QDateTime(today.addDays(-2), QTime(0, 0), Qt::LocalTime);
+             const auto saved = wait(examRepo->createExamination(held));
+             ASSERT_TRUE(saved.has_value());
+             ASSERT_TRUE(wait(examRepo->saveMarks({markOf(saved->id, QStringLiteral("st1"), QStringLiteral("Maths"), 40)}))
+                             .has_value());
+             addCard(QStringLiteral("rc1"), saved->id, 80, kReportCardPublished);
+             addCard(QStringLiteral("rc2"), saved->id, 60, kReportCardGenerated);
+         },
+         {"Total Homework: 2", "Pending: 1", "Completed: 2", "Due Today: 1"},
+         {"Upcoming Exams: 1", "Published Results: 1", "Pending Marks: 1", "Class Average: 70.0%"}},
+    };
+    for (const Stage &stage : stages) {
+        SCOPED_TRACE(stage.name);
+        stage.add();
+        homework::HomeworkDashboardScreen homeworkHub(*container, {});
+        ExaminationDashboardScreen examHub(*container, {});
+        ASSERT_TRUE(waitUntil([&] { return homeworkHub.figuresCounted() && examHub.figuresCounted(); }, 10000))
+            << homeworkHub.figureTexts().join(QStringLiteral(", ")).toStdString()
+            << examHub.figureTexts().join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(homeworkHub.figureTexts(), stage.homework);
+        EXPECT_EQ(examHub.figureTexts(), stage.exams);
     }
 }
 

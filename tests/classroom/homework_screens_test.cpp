@@ -49,6 +49,8 @@ protected:
 TEST_F(HomeworkScreensTest, TheTeacherCreatesWithAnAttachmentListsAndDeletesAfterConfirmation)
 {
     setOnline(true);
+    putCloud(QStringLiteral("classes/10"), Json {{"schoolId", "s1"}, {"name", "Class 10"}, {"displayOrder", 10}, {"active", true}});
+    putCloud(QStringLiteral("sections/A"), Json {{"schoolId", "s1"}, {"classId", "10"}, {"name", "A"}, {"active", true}});
     signIn(auth::UserRole::teacher, QStringLiteral("t1"));
     QStringList visited;
     HomeworkFormScreen form(*container, [&](const QString &to) { visited << to; }, std::nullopt);
@@ -65,8 +67,12 @@ TEST_F(HomeworkScreensTest, TheTeacherCreatesWithAnAttachmentListsAndDeletesAfte
     EXPECT_EQ(dialogs->requests().size(), 1);
     view->textField(QStringLiteral("title"))->setText(QStringLiteral("Fractions"));
     form.descriptionEdit()->setPlainText(QStringLiteral("Exercise 4.2"));
-    view->textField(QStringLiteral("classId"))->setText(QStringLiteral("10"));
-    view->textField(QStringLiteral("sectionId"))->setText(QStringLiteral("A"));
+    // The class and section are chosen by name; their ids are stored.
+    ASSERT_TRUE(waitUntil([&] { return form.classBox()->findText(QStringLiteral("Class 10")) >= 0; }, 10000));
+    form.classBox()->setCurrentIndex(form.classBox()->findText(QStringLiteral("Class 10")));
+    ASSERT_TRUE(waitUntil([&] { return form.sectionBox()->findText(QStringLiteral("A")) == 1; }, 10000))
+        << form.sectionBox()->count();
+    form.sectionBox()->setCurrentIndex(1);
     bool saved = false;
     QObject::connect(&form, &HomeworkFormScreen::saved, [&] { saved = true; });
     view->submit();

@@ -327,9 +327,9 @@ TEST_F(FeeCollectionTest, TheFamilyHearsOfItsOwnAmountsOnly)
     }
     const QString paidText = QString::fromStdString(sent[0].data.value("message", std::string()))
         + QString::fromStdString(sent[1].data.value("message", std::string()));
-    EXPECT_TRUE(paidText.contains(QString::fromUtf8("Receipt FEE-20250305-0001: \u20b9500.00 via cash. Pending: \u20b91500.00.")))
+    EXPECT_TRUE(paidText.contains(QString::fromUtf8("Receipt FEE-20250305-0001: \u20b9500.00 via cash. Pending: \u20b91,500.00.")))
         << paidText.toStdString();
-    EXPECT_TRUE(paidText.contains(QString::fromUtf8("Fee pending \u20b91500.00 for st1 (2025-2026). Please pay at the earliest.")));
+    EXPECT_TRUE(paidText.contains(QString::fromUtf8("Fee pending \u20b91,500.00 for st1 (2025-2026). Please pay at the earliest.")));
 }
 
 TEST_F(FeeCollectionTest, ConcessionsAreBoundedByWhatIsDue)

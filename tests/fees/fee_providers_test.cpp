@@ -49,7 +49,8 @@ TEST(FeeProviders, TheDefaultYearIsTheSchoolsActiveOne)
         y.active = active;
         return y;
     };
-    EXPECT_EQ(feeDefaultAcademicYear({year("2026-2027", false), year("2025-2026", true)}), QStringLiteral("2025-2026"));
-    EXPECT_EQ(feeDefaultAcademicYear({year("2026-2027", false), year("2025-2026", false)}), QStringLiteral("2026-2027"));
-    EXPECT_TRUE(feeDefaultAcademicYear({}).isEmpty());
+    const QDate today(2026, 12, 15);
+    EXPECT_EQ(feeDefaultAcademicYear({year("2026-2027", false), year("2025-2026", true)}, today), QStringLiteral("2025-2026"));
+    EXPECT_EQ(feeDefaultAcademicYear({year("2026-2027", false), year("2025-2026", false)}, today), QStringLiteral("2026-2027"));
+    EXPECT_TRUE(feeDefaultAcademicYear({}, today).isEmpty());
 }

@@ -49,10 +49,12 @@ TEST_F(FeeBackendTest, ReceiptCarriesTheSchoolsRecordsAndPrintsAsOnePage)
     const QString text = receiptRun(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
     for (const char *expected : {"Green Valley Public School", "FEE RECEIPT", "Receipt #: FEE-20250305-0001", "Date: 2025-03-05",
                                  "Student Name: Asha Verma", "Admission No: ADM-042", "Class: Class 5 - A",
-                                 "Installment: Term 1", "Payment Mode: Cash", "Amount Paid: Rs. 500.00",
+                                 "Installment: Term 1", "Payment Mode: Cash", "Amount Paid: \u20b9500.00",
                                  "Collected By: Meena Iyer", "This is a computer generated receipt."}) {
-        EXPECT_TRUE(text.contains(QString::fromLatin1(expected))) << expected << "\n" << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     }
+    // No made-up motto under the school's name.
+    EXPECT_FALSE(text.contains(QStringLiteral("Excellence in Education")));
     const QString info = receiptRun(QStringLiteral("pdfinfo"), {path});
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages: +1\\n")))) << info.toStdString();
     EXPECT_TRUE(info.contains(QStringLiteral("595 x 842 pts (A4)"))) << info.toStdString();

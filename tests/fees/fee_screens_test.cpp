@@ -18,6 +18,7 @@
 #include "features/structure/domain/structure_records.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "payment_gateway_double/payment_gateway_double.h"
+#include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
 
 #include <QAbstractItemModel>
@@ -26,11 +27,14 @@
 #include <QImage>
 #include <QDateEdit>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QTableView>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QTest>
 
 #include <ZXing/ReadBarcode.h>
 
@@ -177,10 +181,10 @@ TEST_F(FeeScreensTest, OverviewShowsTheYearsFiguresAndDashesForWhatIsNotKnown)
     storedLedger(QStringLiteral("st1"), 10000);
     storedLedger(QStringLiteral("st2"), 4000, 4000);
     auto *overview = open(new FeeDashboardScreen(*container, [this](const QString &to) { pushed << to; }));
-    ASSERT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b910000.0"); }));
+    ASSERT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b910,000.00"); }));
     EXPECT_EQ(overview->years()->year(), QStringLiteral("2025-2026"));
     EXPECT_EQ(overview->figure(QStringLiteral("Defaulters")), QStringLiteral("1"));
-    EXPECT_EQ(overview->figure(QStringLiteral("Today's Collection")), QString::fromUtf8("\u20b90.0"));
+    EXPECT_EQ(overview->figure(QStringLiteral("Today's Collection")), QString::fromUtf8("\u20b90.00"));
 
     // Offline the figures of the day, the month and the defaulters are not known.
     setOnline(false);
@@ -208,7 +212,7 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
     auto *list = open(new FeeStructureListScreen(*container));
     ASSERT_TRUE(waitUntil([&] { return list->structures().size() == 1; }));
     EXPECT_EQ(cell(list->list(), 0, 0), QStringLiteral("Class c9"));
-    EXPECT_EQ(cell(list->list(), 0, 3), QString::fromUtf8("\u20b90.0"));
+    EXPECT_EQ(cell(list->list(), 0, 3), QString::fromUtf8("\u20b90.00"));
 
     // The form saves only what it accepts: no amount below 0.
     list->setDialogRunner([](QDialog *dialog) {
@@ -274,6 +278,30 @@ TEST_F(FeeScreensTest, LedgerListOffersCollectOnlyWhenSomethingIsPendingAndOpens
                                     QStringLiteral("/dashboard/financials/ledger/st2")}));
 }
 
+// The fee desk shows and finds students by name and admission number, never by their record ids; money
+// is shown in rupees with Indian grouping.
+TEST_F(FeeScreensTest, LedgersAreListedAndFoundByTheStudentsName)
+{
+    storedLedger(QStringLiteral("st1"), 24000, 500);
+    auto *list = open(new StudentFeesListScreen(*container, {}));
+    ASSERT_TRUE(waitUntil([&] { return list->ledgers().size() == 1 && list->list()->state() == presentation::DataList::State::ready; }));
+    EXPECT_EQ(cell(list->list(), 0, 0), QStringLiteral("Asha Verma (ADM-2025-042)"));
+    auto *model = list->list()->sourceModel();
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Student"));
+    EXPECT_EQ(model->data(model->index(0, 1)).toString(), QString::fromUtf8("\u20b924,000.00"));
+    list->setSearch(QStringLiteral("asha"));
+    EXPECT_EQ(list->list()->view()->model()->rowCount(), 1);
+    list->setSearch(QStringLiteral("st1"));
+    EXPECT_EQ(list->list()->view()->model()->rowCount(), 0);
+
+    auto *flow = open(new FeeCollectionWorkflowScreen(*container, {}));
+    ASSERT_TRUE(waitUntil([&] { return child<QComboBox>(QStringLiteral("feeYear"))->currentText() == "2025-2026"; }));
+    flow->loadLedgers();
+    ASSERT_TRUE(waitUntil([&] { return flow->ledgerChoice()->count() == 1; }));
+    EXPECT_TRUE(flow->ledgerChoice()->itemText(0).startsWith(QStringLiteral("Asha Verma (ADM-2025-042)")))
+        << flow->ledgerChoice()->itemText(0).toStdString();
+}
+
 TEST_F(FeeScreensTest, QuickPaymentCollectsThroughTheServiceAndTheLedgerPageShowsItWithItsReceipt)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
@@ -300,8 +328,8 @@ TEST_F(FeeScreensTest, QuickPaymentCollectsThroughTheServiceAndTheLedgerPageShow
     auto *page = open(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {},
                                                  [&opened](const FeeReceiptData &r) { opened = r; }));
     ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 1; }));
-    EXPECT_EQ(page->summaryText(), QString::fromUtf8("Status: Partial Payment\nTotal Amount: \u20b92000.0\n"
-                                                     "Paid Amount: \u20b9750.0\nPending Amount: \u20b91250.0"));
+    EXPECT_EQ(page->summaryText(), QString::fromUtf8("Status: Partial Payment\nTotal Amount: \u20b92,000.00\n"
+                                                     "Paid Amount: \u20b9750.00\nPending Amount: \u20b91,250.00"));
     EXPECT_EQ(cell(page->payments(), 0, 2), QStringLiteral("2025-03-05"));
     EXPECT_EQ(cell(page->payments(), 0, 3), QStringLiteral("FEE-20250305-0001"));
     page->openReceipt(0);
@@ -316,10 +344,30 @@ TEST_F(FeeScreensTest, QuickPaymentCollectsThroughTheServiceAndTheLedgerPageShow
     const FeeReceiptData back = feeReceiptFromMap(feeReceiptMap(*opened));
     EXPECT_EQ(back, *opened);
     auto printing = std::make_shared<platform::RecordingPrinting>();
-    auto *receipt = open(new FeeReceiptScreen(back, printing));
+    auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+    auto *receipt = open(new FeeReceiptScreen(back, printing, dialogs));
     receipt->print();
     ASSERT_TRUE(waitUntil([&] { return !printing->printed().isEmpty(); }));
     EXPECT_EQ(printing->printed(), QStringList {QStringLiteral("Fee_Receipt_FEE-20250305-0001.pdf")});
+
+    // Without a printer the office still gives a receipt: "Save as PDF" beside Print writes it to a file.
+    printing->setCanPrint(false);
+    const QString path = QDir(qEnvironmentVariable("VELTRA_HOME")).filePath(QStringLiteral("receipt-asha"));
+    dialogs->queueAnswer(QStringList {path});
+    QPushButton *save = nullptr;
+    for (auto *button : receipt->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Save as PDF")) {
+            save = button;
+        }
+    }
+    ASSERT_NE(save, nullptr);
+    save->click();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path + QStringLiteral(".pdf")); }));
+    EXPECT_EQ(dialogs->requests().front().options.suggestedName, QStringLiteral("Fee_Receipt_FEE-20250305-0001.pdf"));
+    QFile pdf(path + QStringLiteral(".pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(4) == "%PDF");
+    EXPECT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Saved ")); })) << toast().toStdString();
 }
 
 TEST_F(FeeScreensTest, QuickPaymentOfALedgerWithoutAStudentStoresNothing)
@@ -333,6 +381,44 @@ TEST_F(FeeScreensTest, QuickPaymentOfALedgerWithoutAStudentStoresNothing)
     ASSERT_TRUE(waitUntil([&] { return !form->saving(); }));
     EXPECT_EQ(toast(), QStringLiteral("Error: The ledger names no student"));
     EXPECT_TRUE(cloudDocs("fee_payments").empty());
+}
+
+// A year chosen on one fee screen is the year the next fee screen opens on; a new sign-in starts again
+// from the current session.
+TEST_F(FeeScreensTest, AChosenYearIsKeptAcrossTheFeeScreens)
+{
+    auto first = std::make_unique<FeeYearChoice>(*container);
+    ASSERT_TRUE(waitUntil([&] { return first->year() == QStringLiteral("2025-2026") && first->combo()->count() == 2; }));
+    const int earlier = first->combo()->findText(QStringLiteral("2024-2025"));
+    ASSERT_GE(earlier, 0);
+    first->combo()->setCurrentIndex(earlier);
+    emit first->combo()->activated(earlier);
+    first.reset();
+
+    FeeYearChoice next(*container);
+    ASSERT_TRUE(waitUntil([&] { return next.combo()->count() == 2; }));
+    QTest::qWait(20);
+    EXPECT_EQ(next.year(), QStringLiteral("2024-2025"));
+
+    signIn(auth::UserRole::schoolAdmin);
+    FeeYearChoice afterSignIn(*container);
+    ASSERT_TRUE(waitUntil([&] { return afterSignIn.year() == QStringLiteral("2025-2026"); }));
+}
+
+// The fee screens open on the session whose dates hold today, not on the first or last marked in use.
+TEST(FeeDefaultYear, IsTheSessionWhoseDatesHoldToday)
+{
+    std::vector<structure::AcademicYear> years;
+    for (int start : {2024, 2025, 2026, 2027}) {
+        structure::AcademicYear year;
+        year.name = QStringLiteral("%1-%2").arg(start).arg(start + 1);
+        year.startDate = QDateTime(QDate(start, 4, 1), QTime(0, 0), Qt::LocalTime);
+        year.endDate = QDateTime(QDate(start + 1, 3, 31), QTime(0, 0), Qt::LocalTime);
+        year.active = true;
+        years.push_back(year);
+    }
+    EXPECT_EQ(feeDefaultAcademicYear(years, QDate(2026, 12, 15)), QStringLiteral("2026-2027"));
+    EXPECT_EQ(feeDefaultAcademicYear({}, QDate(2026, 12, 15)), QString());
 }
 
 TEST_F(FeeScreensTest, WorkflowLoadsCollectsChargesTheLateFeeOnceGrantsAndReminds)
@@ -350,18 +436,18 @@ TEST_F(FeeScreensTest, WorkflowLoadsCollectsChargesTheLateFeeOnceGrantsAndRemind
     flow->loadLedgers();
     ASSERT_TRUE(waitUntil([&] { return flow->message() == QStringLiteral("12 ledgers loaded"); }));
     flow->selectLedger(QStringLiteral("s1_2025-2026_st01"));
-    EXPECT_EQ(flow->ledgerChoice()->currentText(), QString::fromUtf8("st01 \u00b7 pending \u20b910000.00 \u00b7 Pending"));
+    EXPECT_EQ(flow->ledgerChoice()->currentText(), QString::fromUtf8("Ravi Kumar (ADM-7) \u00b7 pending \u20b910,000.00 \u00b7 Pending"));
 
     // The late fee is charged once for a due date: 50 + 23 days at 0.1 % of 10000, then nothing more.
     EXPECT_EQ(flow->dueDate()->date(), QDate(2025, 2, 3));
     flow->applyLateFee();
     ASSERT_TRUE(waitUntil([&] { return flow->message().startsWith(QStringLiteral("Late fee")); })) << flow->message().toStdString();
-    EXPECT_EQ(flow->message(), QString::fromUtf8("Late fee applied: \u20b9280.0"));
-    ASSERT_TRUE(waitUntil([&] { return flow->ledgerChoice()->currentText().contains(QString::fromUtf8("\u20b910280.00")); }))
+    EXPECT_EQ(flow->message(), QString::fromUtf8("Late fee applied: \u20b9280.00"));
+    ASSERT_TRUE(waitUntil([&] { return flow->ledgerChoice()->currentText().contains(QString::fromUtf8("\u20b910,280.00")); }))
         << flow->ledgerChoice()->currentText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !flow->busy(); }));
     flow->applyLateFee();
-    ASSERT_TRUE(waitUntil([&] { return flow->message() == QString::fromUtf8("Late fee applied: \u20b90.0"); }))
+    ASSERT_TRUE(waitUntil([&] { return flow->message() == QString::fromUtf8("Late fee applied: \u20b90.00"); }))
         << flow->message().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !flow->busy(); }));
 
@@ -374,9 +460,9 @@ TEST_F(FeeScreensTest, WorkflowLoadsCollectsChargesTheLateFeeOnceGrantsAndRemind
     EXPECT_EQ(opened->admissionNumber, QStringLiteral("ADM-7"));
     EXPECT_EQ(opened->className, QStringLiteral("Class 5"));
     EXPECT_EQ(opened->schoolName, QStringLiteral("Green Valley Public School"));
-    EXPECT_TRUE(flow->message().startsWith(QString::fromUtf8("Collected \u20b91280.0 \u00b7 Receipt FEE-20250305-0001")))
+    EXPECT_TRUE(flow->message().startsWith(QString::fromUtf8("Collected \u20b91,280.00 \u00b7 Receipt FEE-20250305-0001")))
         << flow->message().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return flow->ledgerChoice()->currentText().contains(QString::fromUtf8("\u20b99000.00")); }))
+    ASSERT_TRUE(waitUntil([&] { return flow->ledgerChoice()->currentText().contains(QString::fromUtf8("\u20b99,000.00")); }))
         << flow->ledgerChoice()->currentText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !flow->busy(); }));
 

@@ -12,6 +12,8 @@
 #include "veltra/platform/cloud_values.h"
 
 #include <QLabel>
+#include <QListWidget>
+#include <QDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -236,8 +238,6 @@ TEST_F(ParentScreensTest, DetailsLayoutStudentsAndDocuments)
             EXPECT_TRUE(restricted);
         }
         EXPECT_NE(screen->findChild<QWidget *>(QStringLiteral("parentLinkedStudents")), nullptr);
-        screen->findChild<QPushButton *>(QStringLiteral("parentLinkStudent"))->click();
-        EXPECT_EQ(went.last(), "/dashboard/students");
     }
 
     auto c = this->container();
@@ -247,6 +247,43 @@ TEST_F(ParentScreensTest, DetailsLayoutStudentsAndDocuments)
     auto foreign = show(std::make_unique<ParentDetailsScreen>(*c, navigation(), QStringLiteral("theirs")));
     ASSERT_TRUE(test::waitUntil([&] { return foreign->state() == ParentDetailsScreen::State::failed; }, 10000));
     EXPECT_EQ(foreign->message(), "Parent not found");
+}
+
+// A parent's linked students are shown by name, and "Link Student" finds a student by name or admission
+// number and links them: the parent record lists them, and the page shows them at once.
+TEST_F(ParentScreensTest, LinkStudentFindsByNameAndLinks)
+{
+    students->add(QStringLiteral("stu-1"), QStringLiteral("Asha"), QStringLiteral("Verma"), QStringLiteral("ADM-042"));
+    students->add(QStringLiteral("stu-2"), QStringLiteral("Ravi"), QStringLiteral("Verma"), QStringLiteral("ADM-043"));
+    students->add(QStringLiteral("stu-3"), QStringLiteral("Kiran"), QStringLiteral("Rao"), QStringLiteral("ADM-050"));
+    Parent p = test::parentNamed(QStringLiteral("Arun"));
+    p.linkedStudentIds = {QStringLiteral("stu-1")};
+    Json data = ParentDto::fromDomain(p).toJson();
+    data.erase("id");
+    data["schoolId"] = "s1";
+    putDoc(QStringLiteral("parents/fam"), data);
+
+    auto c = this->container();
+    auto screen = show(std::make_unique<ParentDetailsScreen>(*c, navigation(), QStringLiteral("fam")));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->linkedStudentTexts() == QStringList {"Asha Verma (ADM-042)"}; }, 10000))
+        << screen->linkedStudentTexts().join(QLatin1Char(',')).toStdString();
+
+    screen->findChild<QPushButton *>(QStringLiteral("parentLinkStudent"))->click();
+    EXPECT_TRUE(went.isEmpty()) << "no jump to another page";
+    auto *dialog = screen->findChild<QDialog *>(QStringLiteral("parentLinkDialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto *results = dialog->findChild<QListWidget *>(QStringLiteral("parentLinkResults"));
+    dialog->findChild<QLineEdit *>(QStringLiteral("parentLinkSearch"))->setText(QStringLiteral("verma"));
+    // The student already linked is not offered again.
+    ASSERT_TRUE(test::waitUntil([&] { return results->count() == 1; }));
+    EXPECT_EQ(results->item(0)->text(), QStringLiteral("Ravi Verma (ADM-043)"));
+    results->setCurrentRow(0);
+    dialog->findChild<QPushButton *>(QStringLiteral("parentLinkConfirm"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->linkedStudentTexts().size() == 2; }, 10000));
+    EXPECT_EQ(screen->linkedStudentTexts(), (QStringList {"Asha Verma (ADM-042)", "Ravi Verma (ADM-043)"}));
+    const auto stored = doc(QStringLiteral("parents/fam"));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->at("linkedStudentIds"), (Json {"stu-1", "stu-2"}));
 }
 
 TEST_F(ParentScreensTest, DashboardCardsOpenTheirRoutes)

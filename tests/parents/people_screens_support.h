@@ -11,6 +11,8 @@
 #include "features/parents/presentation/parent_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/staff/presentation/staff_providers.h"
+#include "features/students/domain/student_repository.h"
+#include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/preferences.h"
 
@@ -19,6 +21,52 @@
 #include <QTimer>
 
 namespace veltra::test {
+
+// The school's students as a parent's "Link Student" finds them: by name or admission number.
+class PeopleStudents : public students::StudentRepository
+{
+public:
+    std::vector<students::Student> all;
+
+    void add(const QString &id, const QString &first, const QString &last, const QString &admission)
+    {
+        students::Student s;
+        s.id = id;
+        s.schoolId = QStringLiteral("s1");
+        s.firstName = first;
+        s.lastName = last;
+        s.admissionNumber = admission;
+        all.push_back(s);
+    }
+    QCoro::Task<Result<std::vector<students::Student>>> getStudents(students::StudentQueryParams q) override
+    {
+        std::vector<students::Student> found;
+        for (const auto &s : all) {
+            if (!q.searchQuery || s.fullName().contains(*q.searchQuery, Qt::CaseInsensitive)
+                || s.admissionNumber.contains(*q.searchQuery, Qt::CaseInsensitive)) {
+                found.push_back(s);
+            }
+        }
+        co_return found;
+    }
+    QCoro::Task<Result<students::Student>> getStudentById(QString id) override
+    {
+        for (const auto &s : all) {
+            if (s.id == id) {
+                co_return s;
+            }
+        }
+        co_return fail(GenericFailure(students::kStudentNotFound));
+    }
+    QCoro::Task<Result<students::Student>> createStudent(students::Student s) override { co_return s; }
+    QCoro::Task<Result<students::Student>> updateStudent(students::Student s) override { co_return s; }
+    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return Result<void> {}; }
+    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return Result<void> {}; }
+    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return Result<void> {}; }
+    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return Result<void> {}; }
+    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return Result<void> {}; }
+    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return Result<void> {}; }
+};
 
 // The parent and staff screens of school "s1" over the fault-injecting back end, with recorded navigation.
 class PeopleScreensTest : public PeopleBackendTest
@@ -46,8 +94,12 @@ protected:
         overrides.push_back(staff::staffDocumentUploadAllowedProvider.overrideWithValue(admin));
         overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
             std::static_pointer_cast<platform::Preferences>(preferences)));
+        overrides.push_back(students::studentRepositoryProvider.overrideWithValue(
+            std::static_pointer_cast<students::StudentRepository>(students)));
         return std::make_unique<providers::ProviderContainer>(std::move(overrides));
     }
+    std::shared_ptr<PeopleStudents> students = std::make_shared<PeopleStudents>();
+
     presentation::RecordNavigation navigation()
     {
         return {[this](const QString &l) { went << l; }, [this](const QString &l) { pushed << l; }, [this] { ++backs; }};

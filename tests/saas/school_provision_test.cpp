@@ -315,7 +315,8 @@ TEST_F(SchoolProvisionTest, RefusalsBeforeAnythingIsWritten)
     const auto noDomain = provision(request("GVS"));
     TenancyConfig::setCurrent(configured);
     ASSERT_FALSE(noDomain.has_value());
-    EXPECT_EQ(noDomain.error(), ServerFailure(QStringLiteral("School mail domain is not configured")));
+    EXPECT_EQ(noDomain.error(), ServerFailure(kSchoolMailDomainMissing));
+    EXPECT_TRUE(noDomain.error().message().contains(QStringLiteral("VELTRA_SCHOOL_MAIL_DOMAIN")));
     EXPECT_EQ(auth->createdCalls, 0);
     faulty->clearFaults();
 
@@ -451,16 +452,17 @@ TEST_F(SchoolProvisionTest, TheLifecycleDelegatesProvisioning)
 // The back-end console claims the same register of school codes.
 TEST_F(SchoolProvisionTest, TheConsoleClaimsTheSchoolCode)
 {
-    const auto console = [this](const QString &code, const QString &email, QString &errors) {
+    const auto console = [this](const QString &code, const QString &email, QString &errors, QStringList extra = {}) {
         QString input = QStringLiteral("temporary-pass-1\n");
         QString output;
         QTextStream in(&input);
         QTextStream out(&output);
         QTextStream err(&errors);
         const int exitCode = tools::runBackendConsole(
-            {QStringLiteral("--database"), databasePath, QStringLiteral("create-school"), QStringLiteral("--code"), code,
-             QStringLiteral("--name"), QStringLiteral("Console School"), QStringLiteral("--admin-email"), email,
-             QStringLiteral("--password-stdin")},
+            QStringList {QStringLiteral("--database"), databasePath, QStringLiteral("create-school"), QStringLiteral("--code"),
+                         code, QStringLiteral("--name"), QStringLiteral("Console School"), QStringLiteral("--admin-email"),
+                         email, QStringLiteral("--password-stdin")}
+                + extra,
             in, out, err);
         err.flush();
         return exitCode;
@@ -468,6 +470,16 @@ TEST_F(SchoolProvisionTest, TheConsoleClaimsTheSchoolCode)
     QString errors;
     ASSERT_EQ(console(QStringLiteral("CON"), QStringLiteral("head@con.in"), errors), 0) << errors.toStdString();
     EXPECT_FALSE(data(QStringLiteral("school_codes/CON"))["schoolId"].get<std::string>().empty());
+    // The school is listed in the sign-up directory at once, under its school id.
+    const std::string conId = data(QStringLiteral("school_codes/CON"))["schoolId"].get<std::string>();
+    const Json listed = data(QStringLiteral("school_directory/") + QString::fromStdString(conId));
+    EXPECT_EQ(listed.value("schoolCode", std::string()), "CON");
+    EXPECT_EQ(listed.value("schoolName", std::string()), "Console School");
+    EXPECT_EQ(listed.value("active", false), true);
+    // Told not to, it lists nothing.
+    ASSERT_EQ(console(QStringLiteral("HID"), QStringLiteral("head@hid.in"), errors, {QStringLiteral("--unlisted")}), 0)
+        << errors.toStdString();
+    EXPECT_EQ(countOf("school_directory"), 1);
     // Provisioning sees the code taken.
     const auto refused = provision(request("CON"));
     ASSERT_FALSE(refused.has_value());
@@ -479,7 +491,7 @@ TEST_F(SchoolProvisionTest, TheConsoleClaimsTheSchoolCode)
     EXPECT_EQ(console(QStringLiteral("TAKEN"), QStringLiteral("head@taken.in"), errors), 1);
     EXPECT_TRUE(errors.contains(QStringLiteral("already-exists: School code already registered"))) << errors.toStdString();
     EXPECT_FALSE(accountExists(QStringLiteral("head@taken.in")));
-    EXPECT_EQ(countOf("schools"), 1);
+    EXPECT_EQ(countOf("schools"), 2);
 }
 
 TEST_F(SchoolProvisionTest, ACommitPastItsLimitIsReconciledNotRolledBackBlind)

@@ -116,6 +116,7 @@ TEST_F(StaffScreensTest, FormRequiresFieldsSavesAndEditsKeepHiddenFields)
         form->field(QString::fromLatin1(label))->setText(QString::fromLatin1(value));
     }
     form->roleField()->setValue(QStringLiteral("Receptionist"));
+    form->dateOfBirthField()->setValue(QDateTime(QDate(1990, 5, 20), QTime(0, 0), Qt::LocalTime));
     form->stateField()->setText(QStringLiteral("Maharashtra"));
     form->pinCodeField()->pinField()->setText(QStringLiteral("411001"));
     form->save();
@@ -162,6 +163,7 @@ TEST_F(StaffScreensTest, FormRequiresFieldsSavesAndEditsKeepHiddenFields)
     for (const auto &[label, value] : values) {
         refused->field(QString::fromLatin1(label))->setText(QString::fromLatin1(value));
     }
+    refused->dateOfBirthField()->setValue(QDateTime(QDate(1990, 5, 20), QTime(0, 0), Qt::LocalTime));
     refused->stateField()->setText(QStringLiteral("Maharashtra"));
     refused->pinCodeField()->pinField()->setText(QStringLiteral("411001"));
     refused->save();

@@ -169,5 +169,53 @@ TEST(StructureRecordsTest, RecordsRoundTripThroughTheirDocuments)
               QStringLiteral("Section(id: s, classId: c, name: A, active: true)"));
 }
 
+// One current session everywhere: the session in use whose dates hold today, whatever the order of the
+// list and however many sessions are marked in use (the seeder marks every session it creates so).
+TEST(StructureRecordsTest, CurrentSessionIsTheOneWhoseDatesHoldToday)
+{
+    auto session = [](const char *name, int startYear, bool active = true) {
+        AcademicYear year;
+        year.id = QString::fromLatin1(name);
+        year.name = QString::fromLatin1(name);
+        year.startDate = QDateTime(QDate(startYear, 4, 1), QTime(0, 0), Qt::LocalTime);
+        year.endDate = QDateTime(QDate(startYear + 1, 3, 31), QTime(0, 0), Qt::LocalTime);
+        year.active = active;
+        return year;
+    };
+    const std::vector<AcademicYear> seeded {session("2024-25", 2024), session("2025-26", 2025), session("2026-27", 2026),
+                                            session("2027-28", 2027)};
+    std::vector<AcademicYear> reversed(seeded.rbegin(), seeded.rend());
+    AcademicYear undated;
+    undated.id = undated.name = QStringLiteral("Undated");
+    struct Case
+    {
+        const char *name;
+        std::vector<AcademicYear> years;
+        QDate today;
+        QString expected; // empty: none
+    };
+    const std::vector<Case> cases {
+        {"every seeded session in use, mid-December", seeded, QDate(2026, 12, 15), "2026-27"},
+        {"the same listed newest first", reversed, QDate(2026, 12, 15), "2026-27"},
+        {"the first day of a session", seeded, QDate(2027, 4, 1), "2027-28"},
+        {"the last day of a session", seeded, QDate(2026, 3, 31), "2025-26"},
+        {"a session not in use is passed over", {session("2025-26", 2025), session("2026-27", 2026, false)},
+         QDate(2026, 12, 15), "2025-26"},
+        {"after every session: the latest begun", {session("2024-25", 2024), session("2025-26", 2025)},
+         QDate(2030, 1, 1), "2025-26"},
+        {"before every session: the earliest", {session("2027-28", 2027), session("2026-27", 2026)},
+         QDate(2020, 1, 1), "2026-27"},
+        {"none in use: chosen among all", {session("2025-26", 2025, false), session("2026-27", 2026, false)},
+         QDate(2026, 12, 15), "2026-27"},
+        {"sessions without dates: the first", {undated}, QDate(2026, 12, 15), "Undated"},
+        {"no sessions", {}, QDate(2026, 12, 15), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto current = currentAcademicYear(c.years, c.today);
+        EXPECT_EQ(current ? current->name : QString(), c.expected);
+    }
+}
+
 } // namespace
 } // namespace veltra::structure

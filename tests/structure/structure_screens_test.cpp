@@ -182,6 +182,51 @@ TEST_F(StructureScreensTest, ClassListSearchesRefreshesEditsAndDeletes)
     ASSERT_TRUE(waitForRows(*list, 15));
 }
 
+// Every structure list with a form offers "Add", which opens the form's "new" route; a school is added
+// by the platform's operator alone.
+TEST_F(StructureScreensTest, ListsWithAFormOfferAddThatOpensTheNewForm)
+{
+    struct Case
+    {
+        const char *name;
+        bool operatorUser;
+        std::function<std::unique_ptr<StructureListScreen>(ProviderContainer &, StructureNavigate)> make;
+        const char *newRoute; // empty: no "Add"
+    };
+    const std::vector<Case> cases {
+        {"subjects", false, [](auto &c, auto go) { return std::make_unique<SubjectListScreen>(c, go); },
+         "/dashboard/structure/subjects/new"},
+        {"classes", false, [](auto &c, auto go) { return std::make_unique<ClassListScreen>(c, go); },
+         "/dashboard/structure/classes/new"},
+        {"sections", false, [](auto &c, auto go) { return std::make_unique<SectionListScreen>(c, go); },
+         "/dashboard/structure/sections/new"},
+        {"years", false, [](auto &c, auto go) { return std::make_unique<AcademicYearListScreen>(c, go); },
+         "/dashboard/structure/academic-years/new"},
+        {"schools (operator)", true, [](auto &c, auto go) { return std::make_unique<SchoolListScreen>(c, go); },
+         "/dashboard/schools/new"},
+        {"schools (school)", false, [](auto &c, auto go) { return std::make_unique<SchoolListScreen>(c, go); }, ""},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        locations.clear();
+        auto c = container(tc.operatorUser);
+        auto list = open(tc.make(*c, recorder()));
+        QPushButton *add = nullptr;
+        for (auto *button : list->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Add") && button->isVisibleTo(list.get())) {
+                add = button;
+            }
+        }
+        if (QString::fromLatin1(tc.newRoute).isEmpty()) {
+            EXPECT_EQ(add, nullptr);
+            continue;
+        }
+        ASSERT_NE(add, nullptr);
+        QTest::mouseClick(add, Qt::LeftButton);
+        EXPECT_EQ(locations, QStringList {QString::fromLatin1(tc.newRoute)});
+    }
+}
+
 TEST_F(StructureScreensTest, AFailedDeleteIsShown)
 {
     auto c = container();
@@ -261,6 +306,8 @@ TEST_F(StructureScreensTest, StructureFormsSaveIntoTheUsersSchoolAsTyped)
     form.show();
     EXPECT_EQ(form.field("schoolId")->text(), QStringLiteral("s1"));
     EXPECT_TRUE(form.field("schoolId")->lineEdit()->isReadOnly());
+    // The office is not shown its school's id.
+    EXPECT_FALSE(form.field("schoolId")->isVisibleTo(&form));
     EXPECT_EQ(form.field("academicYearId")->text(), QString());
     EXPECT_EQ(form.field("displayOrder")->text(), QStringLiteral("1"));
     const auto shownLabel = [&](const char *key) {

@@ -347,6 +347,30 @@ TEST_F(StudentFormScreenTest, RequiredLabelsAreMarkedAndTypedInputAsksBeforeItIs
     EXPECT_EQ(asked, 1);
 }
 
+// Tab walks the pairs of the form as they read: admission number, roll number, first name, last name, and
+// the father before the mother.
+TEST_F(StudentFormScreenTest, TabWalksThePairsInReadingOrder)
+{
+    auto c = container();
+    auto form = open(*c);
+    const QStringList keys {"admissionNumber", "rollNumber", "firstName", "lastName", "fatherName", "motherName"};
+    QList<QWidget *> edits;
+    for (const QString &key : keys) {
+        edits << form->textField(key)->lineEdit();
+    }
+    QStringList order;
+    for (QWidget *w = edits.front(); order.size() < keys.size() * 8 && w; w = w->nextInFocusChain()) {
+        const int at = int(edits.indexOf(w));
+        if (at >= 0 && !order.contains(keys[at])) {
+            order << keys[at];
+        }
+        if (order.size() == keys.size()) {
+            break;
+        }
+    }
+    EXPECT_EQ(order, keys);
+}
+
 TEST_F(StudentFormScreenTest, NewStudentUploadsCarryNoOwnerAndAPlaceholderSchoolIsRefused)
 {
     auto c = container(QStringLiteral("school_1"));

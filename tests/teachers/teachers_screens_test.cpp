@@ -18,10 +18,12 @@
 #include "features/teachers/presentation/teacher_form_screen.h"
 #include "features/teachers/presentation/teacher_list_screens.h"
 #include "features/teachers/presentation/teacher_providers.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/preferences.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -249,6 +251,7 @@ void teacherScreensFill(TeacherFormScreen &form)
     for (const auto &[label, value] : values) {
         form.field(QString::fromLatin1(label))->setText(QString::fromLatin1(value));
     }
+    form.dateOfBirthField()->setValue(QDateTime(QDate(1988, 6, 15), QTime(0, 0), Qt::LocalTime));
     form.stateField()->setText(QStringLiteral("Kerala"));
     form.pinCodeField()->pinField()->setText(QStringLiteral("682001"));
 }
@@ -260,6 +263,7 @@ TEST_F(TeacherScreensTest, FormRequiresEveryFieldAndSavesANewTeacher)
     form->save();
     EXPECT_EQ(form->field(QStringLiteral("Employee ID"))->errorText(), "Required");
     EXPECT_EQ(form->field(QStringLiteral("City / Village / Locality"))->errorText(), "Required");
+    EXPECT_EQ(form->dateOfBirthField()->errorText(), "Date of Birth is required");
     EXPECT_EQ(form->stateField()->errorText(), "State is required");
     EXPECT_FALSE(form->isSaving());
     EXPECT_EQ(form->countryField()->text(), "India");
@@ -283,8 +287,8 @@ TEST_F(TeacherScreensTest, FormRequiresEveryFieldAndSavesANewTeacher)
         }
     }
     // Every text field of the form is required, and its label says so.
-    EXPECT_EQ(order, (QStringList {"Employee ID *", "First Name *", "Last Name *", "Gender", "Department *",
-                                   "Designation *", "Qualification *", "Experience (Years) *"}));
+    EXPECT_EQ(order, (QStringList {"Employee ID *", "First Name *", "Last Name *", "Date of Birth *", "Gender",
+                                   "Department *", "Designation *", "Qualification *"}));
 
     teacherScreensFill(*form);
     form->field(QStringLiteral("Emergency Relation"))->setText(QStringLiteral("  "));
@@ -305,6 +309,66 @@ TEST_F(TeacherScreensTest, FormRequiresEveryFieldAndSavesANewTeacher)
     EXPECT_EQ(d.at("pincode"), "682001");
     EXPECT_EQ(d.at("active"), true);
     EXPECT_EQ(d.at("archived"), false);
+    // The date of birth typed, never a made-up one.
+    const Teacher saved = TeacherRepositoryImpl::teacherFromDocument(stored->docs[0].id, d);
+    EXPECT_EQ(saved.dateOfBirth.date(), QDate(1988, 6, 15));
+}
+
+// The classes a teacher teaches are ticked by name on the form and saved as the record's class ids, which
+// decide what the teacher's desktop may read; an edit shows them ticked and keeps an id the list lacks.
+TEST_F(TeacherScreensTest, FormAssignsClassesByName)
+{
+    std::vector<providers::Override> overrides;
+    overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
+        std::static_pointer_cast<platform::DocumentStore>(faulty)));
+    overrides.push_back(teacherSchoolIdProvider.overrideWithValue(QStringLiteral("s1")));
+    overrides.push_back(teacherOfflineBootstrapProvider.overrideWithValue(static_cast<hybrid::HybridOfflineBootstrap *>(nullptr)));
+    TeacherViewer viewer;
+    viewer.signedIn = true;
+    viewer.uid = QStringLiteral("admin-uid");
+    viewer.canManageDocuments = true;
+    overrides.push_back(teacherViewerProvider.overrideWithValue(viewer));
+    overrides.push_back(structure::classListProvider.overrideWith(
+        [](providers::Ref &) -> QCoro::Task<std::vector<structure::ClassEntity>> {
+            std::vector<structure::ClassEntity> classes;
+            for (int n : {6, 5}) {
+                structure::ClassEntity entity;
+                entity.id = QStringLiteral("c%1").arg(n);
+                entity.name = QStringLiteral("Class %1").arg(n);
+                entity.displayOrder = n;
+                classes.push_back(entity);
+            }
+            co_return classes;
+        }));
+    ProviderContainer withClasses(std::move(overrides));
+
+    auto form = show(std::make_unique<TeacherFormScreen>(withClasses, navigation()));
+    ASSERT_TRUE(test::waitUntil([&] { return form->classBoxes().size() == 2; }, 10000));
+    QStringList names;
+    for (QCheckBox *box : form->classBoxes()) {
+        names << box->text();
+    }
+    EXPECT_EQ(names, (QStringList {"Class 5", "Class 6"}));
+    teacherScreensFill(*form);
+    form->findChild<QCheckBox *>(QStringLiteral("teacherClass:Class 6"))->click();
+    form->save();
+    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << toastText(*form).toStdString();
+    const auto stored = QCoro::waitFor(faulty->runQuery(platform::Query(QStringLiteral("teachers"))));
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->docs.size(), 1U);
+    EXPECT_EQ(stored->docs[0].data.at("assignedClassIds"), (Json {"c6"}));
+
+    // Editing: the assigned class shows ticked; an id no longer in the list is kept.
+    Json data = stored->docs[0].data;
+    data["assignedClassIds"] = Json {"c6", "gone"};
+    putDoc(QStringLiteral("teachers/t9"), data);
+    auto edit = show(std::make_unique<TeacherFormScreen>(withClasses, navigation(), QStringLiteral("t9")));
+    ASSERT_TRUE(test::waitUntil([&] { return edit->loaded().has_value() && edit->classBoxes().size() == 2; }, 10000));
+    EXPECT_TRUE(edit->findChild<QCheckBox *>(QStringLiteral("teacherClass:Class 6"))->isChecked());
+    edit->findChild<QCheckBox *>(QStringLiteral("teacherClass:Class 5"))->click();
+    edit->save();
+    ASSERT_TRUE(test::waitUntil([&] { return backs == 2; }, 10000)) << toastText(*edit).toStdString();
+    EXPECT_EQ(teacherDoc(QStringLiteral("t9"))->at("assignedClassIds"), (Json {"c6", "gone", "c5"}));
 }
 
 TEST_F(TeacherScreensTest, FormEditsKeepHiddenFieldsAndFilesDocumentsUnderTheTeacher)

@@ -48,6 +48,8 @@ struct Arguments
     std::map<QString, QString> options;
     QStringList positional;
     bool passwordFromStdin = false;
+    // create-school: leave the school out of the public directory that sign-up lists.
+    bool unlisted = false;
 };
 
 // Options that take a value, and the commands that accept each (every command accepts --database).
@@ -89,7 +91,8 @@ const std::vector<std::pair<QString, QString>> &consoleSynopses()
     static const std::vector<std::pair<QString, QString>> synopses = {
         {QStringLiteral("create-superadmin"), QStringLiteral("--email E [--first-name F] [--last-name L] [--password-stdin]")},
         {QStringLiteral("create-school"),
-         QStringLiteral("--code C --name N --admin-email E [--admin-first-name F] [--admin-last-name L] [--password-stdin]")},
+         QStringLiteral("--code C --name N --admin-email E [--admin-first-name F] [--admin-last-name L] [--unlisted] "
+                        "[--password-stdin]")},
         {QStringLiteral("directory-add"),
          QStringLiteral("--code C --name N [--school-id ID] [--tenant-id T] [--tenant-status S] [--branch B] [--city C] "
                         "[--email E]")},
@@ -142,6 +145,9 @@ Arguments parse(const QStringList &arguments, QStringList &problems, bool &help)
         } else if (argument == QLatin1String("--password-stdin")) {
             parsed.passwordFromStdin = true;
             given.append(argument);
+        } else if (argument == QLatin1String("--unlisted")) {
+            parsed.unlisted = true;
+            given.append(argument);
         } else if (argument == QLatin1String("--password")) {
             problems << QStringLiteral("passwords are not accepted on the command line; use --password-stdin");
             // Its value, when one follows, is not taken for the command.
@@ -187,6 +193,12 @@ Arguments parse(const QStringList &arguments, QStringList &problems, bool &help)
         if (option == QLatin1String("--password-stdin")) {
             if (!consolePasswordCommands().contains(parsed.command)) {
                 problems << QStringLiteral("%1 does not take --password-stdin").arg(consoleCommandName(parsed.command));
+            }
+            continue;
+        }
+        if (option == QLatin1String("--unlisted")) {
+            if (parsed.command != QLatin1String("create-school")) {
+                problems << QStringLiteral("%1 does not take --unlisted").arg(consoleCommandName(parsed.command));
             }
             continue;
         }
@@ -483,7 +495,7 @@ QCoro::Task<platform::PlatformResult<void>> consoleClaimCode(platform::Transacti
 
 // A school that is active at once, its tenant, and its administrator's account. The administrator gets a
 // temporary password and must replace it at the first sign-in.
-ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
+ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in, bool listed)
 {
     const QString code = check.code(true);
     const QString name = check.text("name", kConsoleSchoolNameMax, true);
@@ -530,6 +542,14 @@ ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
                         {"status", "active"}, {"primaryEmail", account->user.email.toStdString()},
                         {"createdBy", "backend_console"}, {"ownerUid", uid.toStdString()}, {"createdAt", now},
                         {"updatedAt", now}});
+        // Listed in the public directory at once (unless told not to), so that the school's teachers and
+        // parents find it on the sign-up form.
+        if (listed) {
+            batch.set(QStringLiteral("school_directory/") + QString::fromStdString(schoolId),
+                      Json {{"active", true}, {"schoolName", name.toStdString()}, {"name", name.toStdString()},
+                            {"schoolCode", code.toStdString()}, {"tenantStatus", "active"}, {"tenantId", tenantId},
+                            {"primaryEmail", account->user.email.toStdString()}, {"updatedAt", now}});
+        }
         batch.set(QStringLiteral("users/") + uid,
                   Json {{"uid", uid.toStdString()}, {"email", account->user.email.toStdString()},
                         {"firstName", firstName.toStdString()}, {"lastName", lastName.toStdString()},
@@ -560,6 +580,9 @@ ConsoleAction createSchool(ConsoleChecks &check, QTextStream &in)
         out << "Created school " << name << " code=" << code << " schoolId=" << QString::fromStdString(schoolId)
             << " tenantId=" << QString::fromStdString(tenantId) << '\n';
         out << "Created school administrator " << account->user.email << " uid=" << uid << '\n';
+        if (listed) {
+            out << "Listed school " << name << " in the sign-up directory\n";
+        }
         if (generated) {
             out << "Temporary password (shown once; to be changed at the first sign-in): " << *password << '\n';
         }
@@ -831,7 +854,7 @@ void usage(QTextStream &stream)
             stream << "      the operator's super administrator account\n";
         } else if (name == QLatin1String("create-school")) {
             stream << "      an active school with its administrator, who must change the temporary password at the\n"
-                      "      first sign-in\n";
+                      "      first sign-in; the school is listed in the sign-up directory unless --unlisted\n";
         } else if (name == QLatin1String("directory-add")) {
             stream << "      adds and activates the school's entry in the public school directory that sign-up lists;\n"
                       "      without --school-id the school with that code is taken, else a new id is made\n";
@@ -895,7 +918,7 @@ int runBackendConsole(const QStringList &arguments, QTextStream &in, QTextStream
     if (command == QLatin1String("create-superadmin")) {
         action = createSuperAdmin(check, in);
     } else if (command == QLatin1String("create-school")) {
-        action = createSchool(check, in);
+        action = createSchool(check, in, !args.unlisted);
     } else if (command == QLatin1String("directory-add")) {
         action = addDirectoryEntry(check);
     } else if (command == QLatin1String("list-accounts")) {

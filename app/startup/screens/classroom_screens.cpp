@@ -47,7 +47,7 @@ void registerClassroomScreens(router::ScreenRegistry &registry)
                  [](const ScreenRequest &) -> QWidget * { return new attendance::GpsAttendanceScreen(); });
 
     registry.add(QStringLiteral("HomeworkDashboardScreen"), [](const ScreenRequest &r) -> QWidget * {
-        return new homework::HomeworkDashboardScreen(r.go);
+        return new homework::HomeworkDashboardScreen(r.container, r.go);
     });
     registry.add(QStringLiteral("HomeworkListScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new homework::HomeworkListScreen(r.container, r.push);

@@ -51,7 +51,8 @@ void registerFeeDeskScreens(router::ScreenRegistry &registry)
     registry.add(QStringLiteral("FeeReceiptScreen"), [](const ScreenRequest &r) -> QWidget * {
         const Json *map = r.state.extraAs<Json>();
         return new fees::FeeReceiptScreen(map && map->is_object() ? fees::feeReceiptFromMap(*map) : fees::FeeReceiptData {},
-                                          r.container.read(presentation::printingProvider));
+                                          r.container.read(presentation::printingProvider),
+                                          r.container.read(presentation::fileDialogsProvider));
     });
 
     registry.add(QStringLiteral("PaymentDashboardScreen"), [](const ScreenRequest &r) -> QWidget * {

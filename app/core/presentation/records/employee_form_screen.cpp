@@ -2,6 +2,7 @@
 
 #include "core/forms/form_fields.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/veltra_text_field.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/id_generator.h"
@@ -43,6 +44,18 @@ void EmployeeFormScreen::buildEmployeeForm(const std::function<void()> &professi
     auto *names = form()->addRow();
     addLabelled(QStringLiteral("First Name"), names);
     addLabelled(QStringLiteral("Last Name"), names);
+    // A new employee is saved with the date of birth the office types, never a made-up one; an edited
+    // record keeps what it has when the field is left empty.
+    m_dateOfBirth = new forms::SafeDateField(QStringLiteral("Date of Birth"), std::nullopt);
+    m_dateOfBirth->setObjectName(prefix + QStringLiteral("DateOfBirth"));
+    m_dateOfBirth->setRequired(true);
+    m_dateOfBirth->setValidator([this](const QString &) -> std::optional<QString> {
+        if (!m_dateOfBirth->value() && ownerId().isEmpty()) {
+            return QStringLiteral("Date of Birth is required");
+        }
+        return std::nullopt;
+    });
+    addOwnField(m_dateOfBirth);
     m_gender = addChoice(QStringLiteral("Gender"), {QStringLiteral("Male"), QStringLiteral("Female")},
                          QStringLiteral("Male"), prefix + QStringLiteral("Gender"));
 
@@ -85,11 +98,20 @@ QString EmployeeFormScreen::choiceOr(const forms::AppDropdownField *choice, cons
     return editing ? current : fallback;
 }
 
-void EmployeeFormScreen::newEmployee(QString &id, QDateTime &dateOfBirth, QDateTime &joiningDate)
+void EmployeeFormScreen::newEmployee(QString &id, QDateTime &joiningDate)
 {
     id = IdGenerator::instance().uuidV4();
-    dateOfBirth = localDateTime(QDate(1990, 1, 1), 0);
     joiningDate = Clock::instance().now();
+}
+
+void EmployeeFormScreen::setDateOfBirth(const QDateTime &date)
+{
+    m_dateOfBirth->setValue(date.isValid() ? std::optional<QDateTime>(date) : std::nullopt);
+}
+
+std::optional<QDateTime> EmployeeFormScreen::dateOfBirth() const
+{
+    return m_dateOfBirth->value();
 }
 
 int EmployeeFormScreen::wholeNumber(const QString &text)

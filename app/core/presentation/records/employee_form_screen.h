@@ -3,12 +3,19 @@
 // The add/edit page of an employee record (teachers, staff): "Personal Info" (employee code, names,
 // gender), "Professional Details" (the screen's own rows, qualification, experience, employment status),
 // "Contact & Emergency", "Address" with the address block, and the document buttons. Every text field is
-// required and looked up by its label. A new record gets a fresh id, 1 January 1990 as date of birth, now as
-// joining date, and is active.
+// required and looked up by its label; a new record needs its date of birth. A new record gets a fresh id,
+// now as joining date, and is active.
 
 #include "core/presentation/records/record_form_screen.h"
 
+#include <QDateTime>
+
 #include <functional>
+#include <optional>
+
+namespace veltra::forms {
+class SafeDateField;
+}
 
 namespace veltra::presentation {
 
@@ -23,6 +30,7 @@ public:
 
     forms::AppDropdownField *genderField() const { return m_gender; }
     forms::AppDropdownField *employmentStatusField() const { return m_status; }
+    forms::SafeDateField *dateOfBirthField() const { return m_dateOfBirth; }
 
 protected:
     using RecordFormScreen::RecordFormScreen;
@@ -48,6 +56,7 @@ protected:
         setText(QStringLiteral("Address"), e.address);
         setText(QStringLiteral("City / Village / Locality"), e.city);
         setChoices(e.gender, e.employmentStatus);
+        setDateOfBirth(e.dateOfBirth);
         fillAddress(e.state, e.country, e.pincode);
     }
 
@@ -56,9 +65,12 @@ protected:
     template<typename E> void readEmployee(E &e, bool editing) const
     {
         if (!editing) {
-            newEmployee(e.id, e.dateOfBirth, e.joiningDate);
+            newEmployee(e.id, e.joiningDate);
             e.active = true;
             e.archived = false;
+        }
+        if (const auto born = dateOfBirth()) {
+            e.dateOfBirth = *born;
         }
         e.employeeId = text(QStringLiteral("Employee ID"));
         e.firstName = text(QStringLiteral("First Name"));
@@ -84,13 +96,16 @@ protected:
                             bool editing);
 
 private:
-    static void newEmployee(QString &id, QDateTime &dateOfBirth, QDateTime &joiningDate);
+    static void newEmployee(QString &id, QDateTime &joiningDate);
+    void setDateOfBirth(const QDateTime &date);
+    std::optional<QDateTime> dateOfBirth() const;
     // The trimmed text as a whole number, else 0.
     static int wholeNumber(const QString &text);
     void setChoices(const QString &gender, const QString &employmentStatus);
 
     forms::AppDropdownField *m_gender = nullptr;
     forms::AppDropdownField *m_status = nullptr;
+    forms::SafeDateField *m_dateOfBirth = nullptr;
 };
 
 } // namespace veltra::presentation

@@ -85,6 +85,14 @@ VeltraTextField *RecordFormScreen::addText(const QString &name, const QString &k
     return field;
 }
 
+void RecordFormScreen::addOwnField(VeltraTextField *field)
+{
+    m_form->watch(field->lineEdit());
+    m_form->addRow()->addWidget(field);
+    m_tabOrder << field->lineEdit();
+    m_ownFields << field;
+}
+
 forms::AppDropdownField *RecordFormScreen::addChoice(const QString &label, const QStringList &values,
                                                      const QString &initial, const QString &objectName)
 {
@@ -269,6 +277,9 @@ void RecordFormScreen::save()
         return;
     }
     bool valid = m_form->validate();
+    for (VeltraTextField *field : std::as_const(m_ownFields)) {
+        valid = field->validate() && valid;
+    }
     // The address widgets keep their own rules and messages.
     valid = m_pin->validate() && valid;
     valid = m_state->validate() && valid;

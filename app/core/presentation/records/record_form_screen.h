@@ -103,6 +103,9 @@ protected:
     // (spaces pass) with "Required".
     VeltraTextField *addText(const QString &name, const QString &key, const QString &label, bool required,
                              ResponsiveFormRow *row = nullptr);
+    // A text field of the screen's own kind (a date field, ...) on its own row, in the tab order, validated
+    // with the others on save.
+    void addOwnField(VeltraTextField *field);
     // A drop-down of `values` (label = value) on its own row.
     forms::AppDropdownField *addChoice(const QString &label, const QStringList &values, const QString &initial,
                                        const QString &objectName);
@@ -146,6 +149,7 @@ private:
     FormView *m_form = nullptr;
     QMap<QString, VeltraTextField *> m_fields;
     QList<QWidget *> m_tabOrder;
+    QList<VeltraTextField *> m_ownFields;
     QWidget *m_city = nullptr;
     forms::PinCodeField *m_pin = nullptr;
     forms::SearchableDropdown *m_state = nullptr;

@@ -16,6 +16,7 @@
 #include "core/session/auth_providers.h"
 #include "features/parents/presentation/parent_providers.h"
 #include "features/staff/presentation/staff_providers.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "features/teachers/data/teacher_substitute_service.h"
 #include "features/teachers/presentation/teacher_providers.h"
@@ -31,12 +32,15 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace veltra::attendance {
 
@@ -504,10 +508,46 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
         filters->addWidget(field);
     };
     if (kind == Kind::student) {
-        addFilter(QStringLiteral("Class (e.g. 10)"), {}, QStringLiteral("attendanceClass"),
-                  &AttendanceMarkingScreen::setClassText);
-        addFilter(QStringLiteral("Section (e.g. A)"), {}, QStringLiteral("attendanceSection"),
-                  &AttendanceMarkingScreen::setSectionText);
+        // The class and section are picked by name from the school's structure; the roster asks by their ids.
+        m_classChoice = new forms::AppDropdownField(QStringLiteral("Class"), {{QStringLiteral("All classes"), QString()}},
+                                                    QString());
+        m_classChoice->setObjectName(QStringLiteral("attendanceClass"));
+        m_sectionChoice = new forms::AppDropdownField(QStringLiteral("Section"),
+                                                      {{QStringLiteral("All sections"), QString()}}, QString());
+        m_sectionChoice->setObjectName(QStringLiteral("attendanceSection"));
+        connect(m_classChoice->comboBox(), &QComboBox::currentIndexChanged, this, [this](int) {
+            const QString id = m_classChoice->comboBox()->currentData().toString();
+            if (id != m_classText) {
+                m_sectionText.clear();
+                fillSections();
+                setClassText(id);
+            }
+        });
+        connect(m_sectionChoice->comboBox(), &QComboBox::currentIndexChanged, this, [this](int) {
+            const QString id = m_sectionChoice->comboBox()->currentData().toString();
+            if (id != m_sectionText) {
+                setSectionText(id);
+            }
+        });
+        filters->addWidget(m_classChoice);
+        filters->addWidget(m_sectionChoice);
+        QPointer<AttendanceMarkingScreen> guard(this);
+        m_structureSubscriptions.push_back(m_container.listen(
+            structure::classListProvider,
+            [guard](const auto &, const auto &) {
+                if (guard) {
+                    guard->fillClasses();
+                }
+            },
+            providers::ListenOptions {true}, [](std::exception_ptr) {}));
+        m_structureSubscriptions.push_back(m_container.listen(
+            structure::sectionListProvider,
+            [guard](const auto &, const auto &) {
+                if (guard) {
+                    guard->fillSections();
+                }
+            },
+            providers::ListenOptions {true}, [](std::exception_ptr) {}));
         addFilter(QStringLiteral("Search name / admission / phone / ID / roll"),
                   QStringLiteral("Name, admission no, phone, student ID, roll\u2026"), QStringLiteral("attendanceSearch"),
                   &AttendanceMarkingScreen::setSearchText);
@@ -638,13 +678,69 @@ void AttendanceMarkingScreen::setDay(const QDate &day)
 void AttendanceMarkingScreen::setClassText(const QString &text)
 {
     m_classText = text;
+    if (m_classChoice) {
+        const int at = m_classChoice->comboBox()->findData(text);
+        if (at >= 0 && at != m_classChoice->comboBox()->currentIndex()) {
+            QSignalBlocker block(m_classChoice->comboBox());
+            m_classChoice->comboBox()->setCurrentIndex(at);
+            fillSections();
+        }
+    }
     reload();
 }
 
 void AttendanceMarkingScreen::setSectionText(const QString &text)
 {
     m_sectionText = text;
+    if (m_sectionChoice) {
+        const int at = m_sectionChoice->comboBox()->findData(text);
+        if (at >= 0 && at != m_sectionChoice->comboBox()->currentIndex()) {
+            QSignalBlocker block(m_sectionChoice->comboBox());
+            m_sectionChoice->comboBox()->setCurrentIndex(at);
+        }
+    }
     reload();
+}
+
+void AttendanceMarkingScreen::fillClasses()
+{
+    if (!m_classChoice) {
+        return;
+    }
+    const auto state = m_container.read(structure::classListProvider);
+    std::vector<structure::ClassEntity> classes = state.hasValue() ? *state.valueOrPrevious()
+                                                                   : std::vector<structure::ClassEntity> {};
+    std::stable_sort(classes.begin(), classes.end(),
+                     [](const auto &a, const auto &b) { return a.displayOrder < b.displayOrder; });
+    QComboBox *combo = m_classChoice->comboBox();
+    QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItem(QStringLiteral("All classes"), QString());
+    for (const auto &entity : classes) {
+        combo->addItem(entity.name, entity.id);
+    }
+    combo->setCurrentIndex(std::max(0, combo->findData(m_classText)));
+}
+
+void AttendanceMarkingScreen::fillSections()
+{
+    if (!m_sectionChoice) {
+        return;
+    }
+    const auto state = m_container.read(structure::sectionListProvider);
+    QComboBox *combo = m_sectionChoice->comboBox();
+    QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItem(QStringLiteral("All sections"), QString());
+    if (state.hasValue() && !m_classText.isEmpty()) {
+        for (const auto &section : *state.valueOrPrevious()) {
+            if (section.classId == m_classText) {
+                combo->addItem(section.name, section.id);
+            }
+        }
+    }
+    combo->setEnabled(!m_classText.isEmpty());
+    combo->setCurrentIndex(std::max(0, combo->findData(m_sectionText)));
 }
 
 void AttendanceMarkingScreen::setSearchText(const QString &text)
@@ -805,14 +901,16 @@ QCoro::Task<> AttendanceMarkingScreen::loadPeople()
     }
     if (people.empty()) {
         m_model->setPeople({});
-        const QString quoted = QLatin1Char('"') + school + QLatin1Char('"');
+        const bool narrowed = !m_searchText.isEmpty() || !m_classText.isEmpty() || !m_sectionText.isEmpty();
         showState(QStringLiteral("empty"),
                   m_kind == Kind::student
-                      ? QStringLiteral("No students found for this school.\nPath: students where schoolId=") + quoted +
-                            QStringLiteral("\nAdd students under Students module, or check schoolId on student docs.\n"
-                                           "(Structure Seeder only creates classes/sections \u2014 not students.)")
-                  : m_kind == Kind::teacher ? QStringLiteral("No teachers found.\nPath: teachers where schoolId=") + quoted
-                                            : QStringLiteral("No staff found.\nPath: staff where schoolId=") + quoted);
+                      ? (narrowed ? QStringLiteral("No students match the class, section or search.")
+                                  : QStringLiteral("No students yet.\nAdd the school's students in Students first."))
+                  : m_kind == Kind::teacher
+                      ? (narrowed ? QStringLiteral("No teachers match the search.")
+                                  : QStringLiteral("No teachers yet.\nAdd the school's teachers in Teachers first."))
+                      : (narrowed ? QStringLiteral("No staff match the search.")
+                                  : QStringLiteral("No staff yet.\nAdd the school's staff in Staff first.")));
         co_return;
     }
     m_model->setPeople(std::move(people));
@@ -1103,27 +1201,27 @@ AttendanceReportsScreen::AttendanceReportsScreen(AttendanceNavigate go, QWidget 
 AttendanceMethodScreen::AttendanceMethodScreen(Method method, QWidget *parent)
     : QWidget(parent)
 {
+    // No scanner, camera, card reader, fingerprint device or location service is connected to this desktop,
+    // so the page says so and records nothing: a scan that did not happen is never reported as done.
     struct Page
     {
         const char *object;
         const char *title;
         presentation::IconGlyph icon;
-        const char *line1;
-        const char *line2;
-        const char *button;
-        const char *message;
+        const char *unavailable;
+        const char *reason;
     };
     static const Page pages[] = {
-        {"qrAttendanceScreen", "QR Attendance", kAttQr, "Align QR code within frame", "", "Simulate Scan",
-         "Simulated QR Scan Processed"},
-        {"faceRecognitionScreen", "Face Recognition", kAttFace, "Position face in the circle",
-         "AI is scanning for biometrics...", "Simulate Verification", "Simulated Face Auth Success"},
-        {"rfidScanScreen", "RFID Attendance", kAttRfid, "Tap RFID Card", "Place your card near the scanner.",
-         "Simulate Tap", "RFID Card Read (Simulated)"},
-        {"biometricSyncScreen", "Biometric Sync", kAttFingerprint, "Syncing with Biometric Device...",
-         "Please wait while attendance logs are fetched.", "Manual Sync", "Sync Completed (Simulated)"},
-        {"gpsAttendanceScreen", "GPS Attendance", kAttGps, "Verifying Geofence...",
-         "Ensuring you are within the school premises.", "Mark Attendance", "Location Verified (Simulated)"},
+        {"qrAttendanceScreen", "QR Attendance", kAttQr, "QR scanning is not available on this desktop.",
+         "No QR scanner or camera is connected to it."},
+        {"faceRecognitionScreen", "Face Recognition", kAttFace, "Face recognition is not available on this desktop.",
+         "No face recognition camera is connected to it."},
+        {"rfidScanScreen", "RFID Attendance", kAttRfid, "RFID attendance is not available on this desktop.",
+         "No RFID card reader is connected to it."},
+        {"biometricSyncScreen", "Biometric Sync", kAttFingerprint,
+         "Biometric attendance is not available on this desktop.", "No biometric device is connected to it."},
+        {"gpsAttendanceScreen", "GPS Attendance", kAttGps, "GPS attendance is not available on this desktop.",
+         "This desktop has no location service for the school's premises."},
     };
     const Page &page = pages[int(method)];
     setObjectName(QString::fromLatin1(page.object));
@@ -1136,41 +1234,21 @@ AttendanceMethodScreen::AttendanceMethodScreen(Method method, QWidget *parent)
     icon->setObjectName(QStringLiteral("attendanceMethodIcon"));
     icon->setAlignment(Qt::AlignCenter);
     icon->setFixedHeight(140);
-    const QColor accent = theme::AppTheme::current().accent(theme::Accent::blue);
-    auto paintIcon = [icon, glyph = page.icon, accent](int size) {
-        icon->setPixmap(presentation::KitIcons::pixmap(glyph, accent, size));
-    };
-    paintIcon(96);
-    auto *pulse = new QVariantAnimation(this);
-    pulse->setStartValue(88);
-    pulse->setKeyValueAt(0.5, 112);
-    pulse->setEndValue(88);
-    pulse->setDuration(1600);
-    pulse->setLoopCount(-1);
-    connect(pulse, &QVariantAnimation::valueChanged, icon, [paintIcon](const QVariant &v) { paintIcon(v.toInt()); });
-    pulse->start();
+    icon->setPixmap(presentation::KitIcons::pixmap(page.icon, theme::AppTheme::current().onSurfaceVariant, 96));
     bodyLayout->addWidget(icon);
-    auto *line1 = new QLabel(QString::fromUtf8(page.line1));
+    m_unavailable = QString::fromUtf8(page.unavailable);
+    auto *line1 = new QLabel(m_unavailable);
+    line1->setObjectName(QStringLiteral("attendanceMethodUnavailable"));
     line1->setAlignment(Qt::AlignCenter);
+    line1->setWordWrap(true);
     line1->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium, QFont::Bold));
     bodyLayout->addWidget(line1);
-    if (*page.line2) {
-        auto *line2 = new QLabel(QString::fromUtf8(page.line2));
-        line2->setAlignment(Qt::AlignCenter);
-        line2->setProperty("kitText", QStringLiteral("muted"));
-        bodyLayout->addWidget(line2);
-    }
-    if (method == Method::qr) {
-        auto *manual = new presentation::VeltraTextField(QStringLiteral("Manual Entry (Fallback)"));
-        manual->setObjectName(QStringLiteral("qrManualEntry"));
-        manual->setMaximumWidth(360);
-        bodyLayout->addWidget(manual, 0, Qt::AlignHCenter);
-    }
-    m_button = new presentation::VeltraPrimaryButton(QString::fromUtf8(page.button));
-    m_button->setObjectName(QStringLiteral("attendanceMethodButton"));
-    const QString message = QString::fromUtf8(page.message);
-    connect(m_button, &QPushButton::clicked, this, [this, message] { Toast::show(this, message, ToastKind::success); });
-    bodyLayout->addWidget(m_button, 0, Qt::AlignHCenter);
+    auto *line2 = new QLabel(QString::fromUtf8(page.reason)
+                             + QStringLiteral(" Nothing is recorded here: mark attendance from the class roster."));
+    line2->setAlignment(Qt::AlignCenter);
+    line2->setWordWrap(true);
+    line2->setProperty("kitText", QStringLiteral("muted"));
+    bodyLayout->addWidget(line2);
     bodyLayout->addStretch(2);
     frame->setBody(body);
 }

@@ -19,6 +19,7 @@ class QPushButton;
 class QStackedWidget;
 
 namespace veltra::forms {
+class AppDropdownField;
 class SafeDateField;
 }
 namespace veltra::presentation {
@@ -114,10 +115,13 @@ public:
     Kind kind() const { return m_kind; }
     QDate day() const { return m_day.date(); }
     void setDay(const QDate &day);
+    // The class and section by id (the pickers follow when they hold them).
     void setClassText(const QString &text);
     void setSectionText(const QString &text);
     void setSearchText(const QString &text);
     void reload();
+    forms::AppDropdownField *classChoice() const { return m_classChoice; }
+    forms::AppDropdownField *sectionChoice() const { return m_sectionChoice; }
 
     // Saves a pick for the person of that row; the row shows it at once and returns to the stored status
     // when the save fails.
@@ -143,6 +147,8 @@ protected:
     AttendanceMarkingScreen(providers::ProviderContainer &container, Kind kind, QWidget *parent);
 
 private:
+    void fillClasses();
+    void fillSections();
     QString schoolId() const;
     QString targetType() const;
     AttendanceQueryParams recordsQuery() const;
@@ -168,6 +174,9 @@ private:
     QHash<QString, QString> m_assignedIds;
     presentation::ScreenFrame *m_frame = nullptr;
     forms::SafeDateField *m_date = nullptr;
+    forms::AppDropdownField *m_classChoice = nullptr;
+    forms::AppDropdownField *m_sectionChoice = nullptr;
+    std::vector<providers::ProviderSubscription> m_structureSubscriptions;
     QWidget *m_banner = nullptr;
     QLabel *m_bannerText = nullptr;
     QStackedWidget *m_stack = nullptr;
@@ -222,7 +231,8 @@ public:
     AttendanceReportsScreen(AttendanceNavigate go, QWidget *parent = nullptr);
 };
 
-// A marking method page: an animated icon, its texts and one button whose only effect is a message.
+// A marking method that needs a device this desktop does not have: the page says the method is not
+// available here and offers nothing that could pass for a recorded scan.
 class AttendanceMethodScreen : public QWidget
 {
     Q_OBJECT
@@ -230,10 +240,11 @@ public:
     enum class Method { qr, face, rfid, biometric, gps };
     AttendanceMethodScreen(Method method, QWidget *parent = nullptr);
     ~AttendanceMethodScreen() override;
-    QPushButton *actionButton() const { return m_button; }
+    // "QR scanning is not available on this desktop.", ...
+    QString unavailableText() const { return m_unavailable; }
 
 private:
-    QPushButton *m_button = nullptr;
+    QString m_unavailable;
 };
 
 class QRAttendanceScreen : public AttendanceMethodScreen

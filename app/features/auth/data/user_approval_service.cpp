@@ -88,7 +88,8 @@ Json approvalPersonHead(const Json &request, const QString &schoolId, const QStr
     r["email"] = approvalStd(approvalText(request, "email"));
     r["mobile"] = approvalStd(approvalText(request, "mobile"));
     r["gender"] = "Not Specified";
-    r["dateOfBirth"] = approvalStd(approvalFixedDateIso(1990));
+    // Nobody has given the date of birth yet: the office fills it in, no made-up day stands for it.
+    r["dateOfBirth"] = nullptr;
     r["address"] = "";
     r["city"] = "";
     r["state"] = "";
@@ -202,6 +203,29 @@ struct ParentLinkKeys
             || same(mobile, mobileOf) || same(email.toLower(), emailOf) || same(studentName, nameOf);
     }
 };
+
+QCoro::Task<std::optional<platform::DocumentSnapshot>>
+approvalFindRecord(std::shared_ptr<platform::DocumentStore> documents, QString collection, QString schoolId,
+                   QString field, QString value, QString applicantUid)
+{
+    const auto found = co_await documents->runQuery(platform::Query(collection)
+                                                        .whereEqualTo(QStringLiteral("schoolId"), approvalStd(schoolId))
+                                                        .whereEqualTo(field, approvalStd(value))
+                                                        .limit(5));
+    if (!found) {
+        co_return std::nullopt;
+    }
+    for (const auto &doc : found->docs) {
+        // A record already tied to another account is not the applicant's.
+        const QString owner = doc.data.is_object() && doc.data.contains("userId") && doc.data["userId"].is_string()
+            ? QString::fromStdString(doc.data["userId"].get<std::string>())
+            : QString();
+        if (owner.isEmpty() || owner == applicantUid) {
+            co_return doc;
+        }
+    }
+    co_return std::nullopt;
+}
 
 QCoro::Task<std::optional<platform::DocumentSnapshot>>
 approvalFindParent(std::shared_ptr<platform::DocumentStore> documents, QString schoolId, QString field, QString value)
@@ -553,8 +577,37 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
         batch.set(QStringLiteral("students/") + uid, approvalStudentRecord(request, extra, schoolId, uid),
                   platform::SetOptions {.merge = true});
     } else if (is("teacher")) {
-        batch.set(QStringLiteral("teachers/") + uid, approvalTeacherRecord(request, schoolId, uid),
-                  platform::SetOptions {.merge = true});
+        // The office may have made the teacher's record before the teacher signed up: the account takes that
+        // record over (under the account's id, which the access rules read) instead of getting a second one.
+        std::optional<platform::DocumentSnapshot> existing;
+        if (!schoolId.isEmpty()) {
+            if (const QString email = approvalText(request, "email").trimmed(); !email.isEmpty()) {
+                existing = co_await approvalFindRecord(documents, QStringLiteral("teachers"), schoolId,
+                                                       QStringLiteral("email"), email, uid);
+            }
+            if (const QString mobile = approvalText(request, "mobile").trimmed(); !existing && !mobile.isEmpty()) {
+                existing = co_await approvalFindRecord(documents, QStringLiteral("teachers"), schoolId,
+                                                       QStringLiteral("mobile"), mobile, uid);
+            }
+        }
+        Json teacher = approvalTeacherRecord(request, schoolId, uid);
+        if (existing && existing->data.is_object()) {
+            // The stored record keeps its values; the applicant's details only fill what it lacks.
+            Json merged = existing->data;
+            for (auto it = teacher.begin(); it != teacher.end(); ++it) {
+                if (!merged.contains(it.key()) || approvalIsEmptyValue(merged[it.key()])) {
+                    merged[it.key()] = it.value();
+                }
+            }
+            merged["id"] = approvalStd(uid);
+            merged["userId"] = approvalStd(uid);
+            merged["updatedAt"] = cloud::serverTimestamp();
+            teacher = std::move(merged);
+            if (existing->id != uid) {
+                batch.remove(QStringLiteral("teachers/") + existing->id);
+            }
+        }
+        batch.set(QStringLiteral("teachers/") + uid, teacher, platform::SetOptions {.merge = true});
     } else if (is("receptionist")) {
         batch.set(QStringLiteral("staff/") + uid, approvalStaffRecord(request, schoolId, uid),
                   platform::SetOptions {.merge = true});

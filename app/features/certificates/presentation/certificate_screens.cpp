@@ -432,7 +432,7 @@ void CertificateGeneratorScreen::buildUi()
                                     QStringLiteral("certificateStaffNote"), content));
     }
     m_generate = new QPushButton(presentation::KitIcons::icon(presentation::icons::kDescription, theme::AppTheme::current().onPrimary),
-                                 QStringLiteral("Preview & Print"), content);
+                                 QStringLiteral("Preview && Print"), content);
     m_generate->setObjectName(QStringLiteral("certificateGenerate"));
     m_generate->setProperty("kind", QStringLiteral("primary"));
     connect(m_generate, &QPushButton::clicked, this, [this] { generate(); });
@@ -455,14 +455,8 @@ void CertificateGeneratorScreen::refreshSession()
     }
     const auto &list = *years.valueOrPrevious();
     QString session = QStringLiteral("—");
-    if (!list.empty()) {
-        const structure::AcademicYear *best = nullptr;
-        for (const auto &year : list) {
-            if (year.active && (!best || year.startDate > best->startDate)) {
-                best = &year;
-            }
-        }
-        session = best ? best->name : list.front().name;
+    if (const auto current = structure::currentAcademicYear(list, Clock::instance().now().date())) {
+        session = current->name;
     }
     m_sessionLabel->setText(QStringLiteral("Academic session: ") + session);
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace veltra::examinations {
@@ -95,6 +96,43 @@ ReportCard ReportCard::fromJson(const Json &json)
     card.createdAt = rj::requiredDateTime(json, "createdAt");
     card.updatedAt = rj::optionalDateTime(json, "updatedAt");
     return card;
+}
+
+ExaminationHubFigures examinationHubFigures(const std::vector<ExaminationHubRecords> &records, const QDate &today)
+{
+    ExaminationHubFigures figures;
+    double percentSum = 0;
+    int cardCount = 0;
+    for (const ExaminationHubRecords &record : records) {
+        const Examination &exam = record.examination;
+        const QDate start = exam.startDate.isValid() ? exam.startDate.toLocalTime().date() : QDate();
+        if (start.isValid() && start > today) {
+            ++figures.upcoming;
+        } else if (start.isValid()) {
+            for (const QString &subject : exam.subjects) {
+                const bool marked = std::any_of(record.marks.begin(), record.marks.end(),
+                                                [&](const StudentMark &mark) { return mark.subject == subject; });
+                if (!marked) {
+                    ++figures.pendingMarks;
+                }
+            }
+        }
+        bool published = false;
+        for (const ReportCard &card : record.cards) {
+            published = published || card.status == kReportCardPublished;
+            if (card.status == kReportCardPublished || card.status == kReportCardGenerated) {
+                percentSum += card.percentage;
+                ++cardCount;
+            }
+        }
+        if (published) {
+            ++figures.publishedResults;
+        }
+    }
+    if (cardCount > 0) {
+        figures.classAverage = percentSum / cardCount;
+    }
+    return figures;
 }
 
 } // namespace veltra::examinations

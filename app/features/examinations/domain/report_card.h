@@ -74,4 +74,26 @@ using ExamActorResolver = std::function<std::optional<ExamActor>()>;
 
 inline const QString kExamNotAuthenticated = QStringLiteral("Not authenticated");
 
+// One examination with what has been recorded for it, as the examination hub counts it.
+struct ExaminationHubRecords
+{
+    Examination examination;
+    std::vector<StudentMark> marks;
+    std::vector<ReportCard> cards;
+};
+
+// The examination hub's figures: examinations starting after `today`; examinations with published
+// results; subjects of examinations already begun that have no marks at all; the mean percentage of the
+// processed report cards (none without a card).
+struct ExaminationHubFigures
+{
+    int upcoming = 0;
+    int publishedResults = 0;
+    int pendingMarks = 0;
+    std::optional<double> classAverage;
+
+    bool operator==(const ExaminationHubFigures &) const = default;
+};
+ExaminationHubFigures examinationHubFigures(const std::vector<ExaminationHubRecords> &records, const QDate &today);
+
 } // namespace veltra::examinations

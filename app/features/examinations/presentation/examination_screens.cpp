@@ -15,6 +15,7 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
+#include "features/examinations/data/report_card_repository_impl.h"
 #include "features/examinations/presentation/examination_providers.h"
 #include "features/examinations/presentation/examination_screen_support.h"
 #include "features/structure/presentation/structure_providers.h"
@@ -47,6 +48,7 @@ QString examPercentText(double percentage)
 ExaminationDashboardScreen::ExaminationDashboardScreen(providers::ProviderContainer &container, ExamNavigate go,
                                                        QWidget *parent)
     : QWidget(parent)
+    , m_container(container)
     , m_go(std::move(go))
 {
     setObjectName(QStringLiteral("examinationDashboardScreen"));
@@ -111,21 +113,98 @@ ExaminationDashboardScreen::ExaminationDashboardScreen(providers::ProviderContai
         const struct
         {
             const char *title;
-            const char *value;
             presentation::IconGlyph icon;
             theme::Accent accent;
-        } figures[] = {{"Upcoming Exams", "2", presentation::icons::kEvent, theme::Accent::blue},
-                       {"Published Results", "5", presentation::icons::kTaskAlt, theme::Accent::green},
-                       {"Pending Marks", "3", presentation::icons::kPendingActions, theme::Accent::orange},
-                       {"Class Average", "78%", presentation::icons::kTrendingUp, theme::Accent::violet}};
+        } figures[] = {{"Upcoming Exams", presentation::icons::kEvent, theme::Accent::blue},
+                       {"Published Results", presentation::icons::kTaskAlt, theme::Accent::green},
+                       {"Pending Marks", presentation::icons::kPendingActions, theme::Accent::orange},
+                       {"Class Average", presentation::icons::kTrendingUp, theme::Accent::violet}};
         for (const auto &f : figures) {
-            auto *kpi = new presentation::EnterpriseKpiCard(QString::fromUtf8(f.title), QString::fromUtf8(f.value), f.icon);
+            auto *kpi = new presentation::EnterpriseKpiCard(QString::fromUtf8(f.title), QStringLiteral("—"), f.icon);
             kpi->setAccent(f.accent);
+            kpi->setToolTip(QStringLiteral("Counting the school's examinations…"));
             stats->addWidget(kpi);
+            m_figures.append(kpi);
         }
         body->addWidget(stats);
+        fireAndForget(countFigures(), QStringLiteral("ExaminationDashboard"));
     }
     body->addStretch(1);
+}
+
+QStringList ExaminationDashboardScreen::figureTexts() const
+{
+    QStringList out;
+    for (const auto *card : m_figures) {
+        out << card->title() + QStringLiteral(": ") + card->value();
+    }
+    return out;
+}
+
+QCoro::Task<void> ExaminationDashboardScreen::countFigures()
+{
+    QPointer<ExaminationDashboardScreen> self(this);
+    auto showUncounted = [self](const QString &reason) {
+        if (!self) {
+            return;
+        }
+        for (auto *card : std::as_const(self->m_figures)) {
+            card->setValue(QStringLiteral("—"));
+            card->setToolTip(reason);
+        }
+    };
+    const auth::AuthState state = m_container.read(auth::authProvider);
+    const auth::AppUser *user = examUser(state);
+    const QString schoolId = user ? user->schoolId.value_or(QString()) : QString();
+    if (schoolId.isEmpty()) {
+        showUncounted(QStringLiteral("Not counted: no school is signed in."));
+        co_return;
+    }
+    const auto exams = m_container.read(examinationRepositoryProvider);
+    const auto cards = m_container.read(reportCardRepositoryProvider);
+    const auto examinations = co_await exams->getExaminations(schoolId);
+    if (!self) {
+        co_return;
+    }
+    if (!examinations) {
+        showUncounted(QStringLiteral("Not counted: ") + examinations.error().message());
+        co_return;
+    }
+    std::vector<ExaminationHubRecords> records;
+    for (const Examination &exam : *examinations) {
+        ExaminationHubRecords record {exam, {}, {}};
+        const auto marks = co_await exams->getStudentMarks(schoolId, exam.id);
+        if (!self) {
+            co_return;
+        }
+        const auto examCards = co_await cards->getReportCardsByExam(exam.id, schoolId);
+        if (!self) {
+            co_return;
+        }
+        if (!marks || !examCards) {
+            showUncounted(QStringLiteral("Not counted: ")
+                          + (!marks ? marks.error().message() : examCards.error().message()));
+            co_return;
+        }
+        record.marks = *marks;
+        record.cards = *examCards;
+        records.push_back(std::move(record));
+    }
+    const ExaminationHubFigures counted = examinationHubFigures(records, Clock::instance().now().date());
+    const QString values[] = {QString::number(counted.upcoming), QString::number(counted.publishedResults),
+                              QString::number(counted.pendingMarks),
+                              counted.classAverage ? examPercentText(*counted.classAverage) + QLatin1Char('%')
+                                                   : QStringLiteral("—")};
+    const QString tips[] = {QStringLiteral("Examinations that start after today"),
+                            QStringLiteral("Examinations whose report cards are published"),
+                            QStringLiteral("Subjects of examinations already begun with no marks entered"),
+                            counted.classAverage ? QStringLiteral("Mean percentage of the processed report cards")
+                                                 : QStringLiteral("No report cards processed yet")};
+    for (int i = 0; i < m_figures.size() && i < 4; ++i) {
+        m_figures[i]->setValue(values[i]);
+        m_figures[i]->setToolTip(tips[i]);
+    }
+    m_counted = true;
 }
 
 QString ExaminationDashboardScreen::heading() const
@@ -421,9 +500,10 @@ QCoro::Task<> ExaminationFormScreen::load(std::optional<QString> id)
     }
     QStringList problems;
     if (years) {
+        const auto current = structure::currentAcademicYear(*years, Clock::instance().now().date());
         for (const structure::AcademicYear &y : *years) {
             m_year->addItem(y.name, y.name);
-            if (y.active && m_year->currentIndex() != m_year->count() - 1) {
+            if (current && y.id == current->id) {
                 m_year->setCurrentIndex(m_year->count() - 1);
             }
         }

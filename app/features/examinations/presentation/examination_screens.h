@@ -29,6 +29,7 @@ class SafeDateField;
 namespace veltra::presentation {
 class ActionList;
 class DataList;
+class EnterpriseKpiCard;
 class FormView;
 class ScreenFrame;
 class VeltraPrimaryButton;
@@ -41,7 +42,8 @@ using ExamNavigate = std::function<void(const QString &location)>;
 
 inline const QString kExamBase = QStringLiteral("/dashboard/academics/examination");
 
-// "<base>": the cards of the user's examination work; the figures grid for managers shows sample values.
+// "<base>": the cards of the user's examination work; for managers the figures counted from the school's
+// examinations, marks and report cards.
 class ExaminationDashboardScreen : public QWidget
 {
     Q_OBJECT
@@ -51,12 +53,20 @@ public:
     QList<QPair<QString, QString>> cards() const { return m_cards; }
     bool showsStatistics() const { return m_statistics; }
     void open(const QString &title);
+    // "Upcoming Exams: 2", ...: the figures as shown ("—" until counted or when they cannot be).
+    QStringList figureTexts() const;
+    bool figuresCounted() const { return m_counted; }
 
 private:
+    QCoro::Task<void> countFigures();
+
+    providers::ProviderContainer &m_container;
     ExamNavigate m_go;
     QLabel *m_heading = nullptr;
     QList<QPair<QString, QString>> m_cards;
+    QList<presentation::EnterpriseKpiCard *> m_figures;
     bool m_statistics = false;
+    bool m_counted = false;
 };
 
 // "<base>/list": the examinations found by name, with edit and (for examManage) delete.

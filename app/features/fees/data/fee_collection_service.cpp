@@ -1,5 +1,7 @@
 #include "features/fees/data/fee_collection_service.h"
 
+#include "core/utils/money_format.h"
+
 #include "core/enterprise/audit_logger.h"
 #include "features/accounting/domain/ledger_posting.h"
 #include "features/fees/data/fee_repository_impl.h"
@@ -72,14 +74,14 @@ struct CollectOutcome
 // "Receipt <number>: ₹<amount> via <mode>. Pending: ₹<pending>."
 QString collectPaidNotice(const FeePayment &payment, Money pending)
 {
-    return QStringLiteral("Receipt ") + payment.receiptNumber + QString::fromUtf8(": \u20b9")
-        + toFixedText(payment.amount.rupees(), 2) + QStringLiteral(" via ") + payment.paymentMode
-        + QString::fromUtf8(". Pending: \u20b9") + toFixedText(pending.rupees(), 2) + QLatin1Char('.');
+    return QStringLiteral("Receipt ") + payment.receiptNumber + QStringLiteral(": ") + utils::inrCurrency(payment.amount)
+        + QStringLiteral(" via ") + payment.paymentMode + QStringLiteral(". Pending: ") + utils::inrCurrency(pending)
+        + QLatin1Char('.');
 }
 
 QString collectDueNotice(const FeeLedger &ledger)
 {
-    return QString::fromUtf8("Fee pending \u20b9") + toFixedText(ledger.pendingAmount.rupees(), 2)
+    return QStringLiteral("Fee pending ") + utils::inrCurrency(ledger.pendingAmount)
         + QStringLiteral(" for ") + ledger.studentId + QStringLiteral(" (") + ledger.academicYear
         + QStringLiteral("). Please pay at the earliest.");
 }

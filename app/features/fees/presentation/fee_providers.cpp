@@ -1,4 +1,5 @@
 #include "features/fees/presentation/fee_providers.h"
+#include "veltra/foundation/clock.h"
 
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
@@ -90,14 +91,10 @@ std::optional<FeeActor> resolveFeeActor(const auth::AuthState &state, const std:
     return actor;
 }
 
-QString feeDefaultAcademicYear(const std::vector<structure::AcademicYear> &years)
+QString feeDefaultAcademicYear(const std::vector<structure::AcademicYear> &years, const QDate &today)
 {
-    for (const auto &year : years) {
-        if (year.active) {
-            return year.name;
-        }
-    }
-    return years.empty() ? QString() : years.front().name;
+    const auto current = structure::currentAcademicYear(years, today);
+    return current ? current->name : QString();
 }
 
 const providers::Provider<std::shared_ptr<FeeRepository>> feeRepositoryProvider {
@@ -133,7 +130,13 @@ const providers::Provider<std::shared_ptr<FeeCollectionService>> feeCollectionSe
 const providers::FutureProvider<QString> feeAcademicYearProvider {
     "feeAcademicYearProvider", [](providers::Ref ref) -> QCoro::Task<QString> {
         auto years = ref.watch(structure::academicYearListProvider.future());
-        co_return feeDefaultAcademicYear(co_await years);
+        co_return feeDefaultAcademicYear(co_await years, Clock::instance().now().date());
+    }};
+
+const providers::StateProvider<QString> feeChosenAcademicYearProvider {
+    "feeChosenAcademicYearProvider", [](providers::Ref &ref) -> QString {
+        (void)ref.watch(auth::authProvider);
+        return QString();
     }};
 
 } // namespace veltra::fees

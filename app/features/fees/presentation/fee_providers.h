@@ -2,6 +2,7 @@
 
 #include "core/providers/future_provider.h"
 #include "core/providers/provider.h"
+#include "core/providers/state_provider.h"
 #include "features/fees/domain/fee_repository.h"
 
 #include <memory>
@@ -23,9 +24,9 @@ class FeeCollectionService;
 // empty) and the fee permissions of the role; none when nobody is signed in.
 std::optional<FeeActor> resolveFeeActor(const auth::AuthState &state, const std::optional<QString> &effectiveSchoolId);
 
-// The academic year the fee screens open on: the name of the school's active year (the newest when none is
-// marked active); empty when the school has none.
-QString feeDefaultAcademicYear(const std::vector<structure::AcademicYear> &years);
+// The academic year the fee screens open on: the name of the school's current session (the one whose
+// dates hold `today`, as every screen chooses it); empty when the school has none.
+QString feeDefaultAcademicYear(const std::vector<structure::AcademicYear> &years, const QDate &today);
 
 // The local-first fee repository once the hybrid bootstrap is up, else the cloud one; checked against the
 // signed-in user.
@@ -35,5 +36,8 @@ extern const providers::Provider<std::shared_ptr<FeeRepository>> feeRepositoryPr
 extern const providers::Provider<std::shared_ptr<FeeCollectionService>> feeCollectionServiceProvider;
 // feeDefaultAcademicYear of the current school's years.
 extern const providers::FutureProvider<QString> feeAcademicYearProvider;
+// The year the user chose on a fee screen, kept while they move between the fee screens (empty: none chosen,
+// the screens open on the current session); cleared when the signed-in user changes.
+extern const providers::StateProvider<QString> feeChosenAcademicYearProvider;
 
 } // namespace veltra::fees

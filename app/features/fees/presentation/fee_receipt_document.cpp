@@ -1,6 +1,7 @@
 #include "features/fees/presentation/fee_receipt_document.h"
 
 #include "core/theme/app_theme.h"
+#include "core/utils/money_format.h"
 #include "veltra/foundation/number_text.h"
 
 #include <QFontDatabase>
@@ -41,11 +42,10 @@ struct ReceiptLine
 void paintReceipt(QPainter &painter, const QRectF &area, const FeeReceiptData &data)
 {
     const double unit = painter.device()->logicalDpiY() / 72.0;
-    const auto money = QStringLiteral("Rs. ") + toFixedText(data.amount.rupees(), 2);
+    const QString money = utils::inrCurrency(data.amount);
     const std::vector<ReceiptLine> lines {
         {data.schoolName, 18, true, false, 4},
-        {QStringLiteral("FEE RECEIPT"), 14, true, false, 4},
-        {QStringLiteral("Excellence in Education"), 10, false, false, 10},
+        {QStringLiteral("FEE RECEIPT"), 14, true, false, 14},
         {QStringLiteral("Receipt #: ") + data.receiptNumber, 11, false, false, 4},
         {QStringLiteral("Date: ") + data.date, 11, false, false, 14},
         {QStringLiteral("Student Name: ") + data.studentName, 11, false, true, 6},

@@ -1,5 +1,7 @@
 #include "features/fees/presentation/fee_receipt_screen.h"
 
+#include "core/utils/money_format.h"
+
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/toast.h"
@@ -8,6 +10,7 @@
 #include "features/fees/presentation/fee_receipt_document.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/number_text.h"
+#include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
 
 #include <QFontInfo>
@@ -64,10 +67,12 @@ void receiptRow(QGridLayout *grid, int row, int column, const QString &label, co
 
 } // namespace
 
-FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform::Printing> printing, QWidget *parent)
+FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform::Printing> printing,
+                                   std::shared_ptr<platform::FileDialogs> dialogs, QWidget *parent)
     : QWidget(parent)
     , m_data(std::move(data))
     , m_printing(std::move(printing))
+    , m_dialogs(std::move(dialogs))
 {
     setObjectName(QStringLiteral("FeeReceiptScreen"));
     auto *frame = new presentation::ScreenFrame(QStringLiteral("Fee Receipt"), this);
@@ -75,6 +80,9 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
                                          presentation::ScreenFrame::ActionKind::primary, presentation::icons::kReceipt,
                                          QKeySequence::Print);
     printButton->setObjectName(QStringLiteral("receiptPrint"));
+    frame->addAction(QStringLiteral("Save as PDF"), [this] { savePdf(); }, presentation::ScreenFrame::ActionKind::secondary,
+                     presentation::icons::kDescription, QKeySequence::Save)
+        ->setObjectName(QStringLiteral("receiptSavePdf"));
 
     auto *card = new presentation::VeltraCard();
     card->setObjectName(QStringLiteral("receiptCard"));
@@ -92,7 +100,6 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     schoolName->setObjectName(QStringLiteral("receiptSchool"));
     schoolName->setWordWrap(true);
     school->addWidget(schoolName);
-    school->addWidget(receiptLabel(QStringLiteral("Excellence in Education"), card, false, "muted"));
     header->addLayout(school, 1);
     auto *title = new QVBoxLayout();
     auto *feeReceipt = receiptLabel(QStringLiteral("FEE RECEIPT"), card, true, nullptr, 2);
@@ -123,7 +130,7 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     payment->addWidget(receiptLabel(QStringLiteral("Payment Mode:"), paymentBox, false, "muted"), 0, 0);
     payment->addWidget(receiptLabel(m_data.paymentMode, paymentBox, true), 0, 1, Qt::AlignRight);
     payment->addWidget(receiptLabel(QStringLiteral("Amount Paid:"), paymentBox, false, "muted"), 1, 0);
-    auto *amount = receiptLabel(QString::fromUtf8("\u20b9") + toFixedText(m_data.amount.rupees(), 2), paymentBox, true,
+    auto *amount = receiptLabel(utils::inrCurrency(m_data.amount), paymentBox, true,
                                 nullptr, 4);
     amount->setObjectName(QStringLiteral("receiptAmount"));
     amount->setProperty("kitAccent", theme::accentName(theme::Accent::green));
@@ -169,6 +176,49 @@ void FeeReceiptScreen::print()
             }
         }(self, printing, document),
         QStringLiteral("FeeReceiptPrint"));
+}
+
+void FeeReceiptScreen::savePdf()
+{
+    if (!m_printing || !m_dialogs) {
+        presentation::Toast::show(this, QStringLiteral("Saving files is not available on this computer"),
+                                  presentation::ToastKind::error);
+        return;
+    }
+    fireAndForget(
+        [](QPointer<FeeReceiptScreen> screen, std::shared_ptr<platform::Printing> printer,
+           std::shared_ptr<platform::FileDialogs> dialogs, platform::PrintDocument doc) -> QCoro::Task<> {
+            platform::FileDialogOptions options;
+            options.title = QStringLiteral("Save receipt as PDF");
+            options.nameFilters = {QStringLiteral("PDF documents (*.pdf)")};
+            options.suggestedName = doc.title;
+            const auto chosen = co_await dialogs->saveFile(options);
+            if (!screen) {
+                co_return;
+            }
+            if (!chosen) {
+                presentation::Toast::show(screen, chosen.error().message.isEmpty() ? chosen.error().toString()
+                                                                                   : chosen.error().message,
+                                          presentation::ToastKind::error);
+                co_return;
+            }
+            if (chosen->isEmpty()) {
+                co_return;
+            }
+            QString path = chosen->front();
+            if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+                path += QStringLiteral(".pdf");
+            }
+            const auto saved = printer->savePdf(path, doc);
+            if (!saved) {
+                presentation::Toast::show(screen, saved.error().message.isEmpty() ? saved.error().toString()
+                                                                                  : saved.error().message,
+                                          presentation::ToastKind::error);
+                co_return;
+            }
+            presentation::Toast::show(screen, QStringLiteral("Saved ") + path, presentation::ToastKind::success);
+        }(QPointer<FeeReceiptScreen>(this), m_printing, m_dialogs, feeReceiptDocument(m_data)),
+        QStringLiteral("FeeReceiptPdf"));
 }
 
 } // namespace veltra::fees

@@ -1,6 +1,6 @@
 #include "features/fees/presentation/fee_screen_kit.h"
 
-#include "veltra/foundation/number_text.h"
+#include "core/utils/money_format.h"
 
 #include <QDialog>
 
@@ -16,12 +16,12 @@ bool runFeeDialog(const FeeDialogRunner &runner, QDialog *dialog)
 
 QString feeRupees(Money amount)
 {
-    return QString::fromUtf8("\u20b9") + amount.text();
+    return utils::inrCurrency(amount);
 }
 
 QString feeRupees2(Money amount)
 {
-    return QString::fromUtf8("\u20b9") + toFixedText(amount.rupees(), 2);
+    return utils::inrCurrency(amount);
 }
 
 } // namespace veltra::fees

@@ -1,5 +1,7 @@
 #include "features/fees/presentation/fee_screens.h"
 
+#include "core/utils/money_format.h"
+
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
@@ -35,6 +37,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,6 +64,64 @@ constexpr int kFeeToastMs = 4000;
 std::optional<FeeActor> feeActor(providers::ProviderContainer &container)
 {
     return resolveFeeActor(container.read(auth::authProvider), container.read(auth::effectiveSchoolIdProvider));
+}
+
+// A student as the fee desk shows them: "Asha Verma (ADM-042)".
+struct FeeStudentName
+{
+    QString name;
+    QString admissionNumber;
+
+    QString shown() const
+    {
+        return admissionNumber.isEmpty() ? name : name + QStringLiteral(" (") + admissionNumber + QLatin1Char(')');
+    }
+};
+
+// The ledgers of a year with the names of their students, read from the school's student records.
+struct FeeNamedLedgers
+{
+    Result<std::vector<FeeLedger>> ledgers;
+    QHash<QString, FeeStudentName> names;
+
+    // The student's name and admission number; the record id only when the record cannot be read.
+    QString studentOf(const FeeLedger &ledger) const
+    {
+        const auto it = names.constFind(ledger.studentId);
+        return it != names.constEnd() && !it->name.isEmpty() ? it->shown() : ledger.studentId;
+    }
+};
+
+QString feeDocText(const Json &data, const char *key)
+{
+    const auto it = data.find(key);
+    return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+}
+
+QCoro::Task<FeeNamedLedgers> feeNamedLedgers(std::shared_ptr<FeeRepository> repository,
+                                             std::shared_ptr<platform::DocumentStore> documents, QString school,
+                                             QString year)
+{
+    FeeNamedLedgers out;
+    out.ledgers = co_await repository->getStudentLedgers(school, year);
+    if (!out.ledgers || out.ledgers->empty() || !documents) {
+        co_return out;
+    }
+    const auto students = co_await documents->runQuery(
+        platform::Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), school.toStdString()));
+    if (!students) {
+        co_return out;
+    }
+    for (const auto &doc : students->docs) {
+        QStringList parts;
+        for (const char *key : {"firstName", "middleName", "lastName"}) {
+            if (const QString part = feeDocText(doc.data, key); !part.isEmpty()) {
+                parts << part;
+            }
+        }
+        out.names.insert(doc.id, FeeStudentName {parts.join(QLatin1Char(' ')), feeDocText(doc.data, "admissionNumber")});
+    }
+    co_return out;
 }
 
 QString feeSchool(providers::ProviderContainer &container)
@@ -165,11 +226,23 @@ FeeYearChoice::FeeYearChoice(providers::ProviderContainer &container, QWidget *p
     m_combo->setEditable(true);
     m_combo->setMinimumWidth(140);
     row->addWidget(m_combo);
+    // The user's choice is kept for the other fee screens.
+    connect(m_combo, &QComboBox::activated, this, [this, &container](int) {
+        container.read(feeChosenAcademicYearProvider.notifier()).setState(m_combo->currentText().trimmed());
+    });
+    if (m_combo->lineEdit()) {
+        connect(m_combo->lineEdit(), &QLineEdit::editingFinished, this, [this, &container] {
+            container.read(feeChosenAcademicYearProvider.notifier()).setState(m_combo->currentText().trimmed());
+        });
+    }
     connect(m_combo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
         m_chosen = true;
         emit yearChanged(text.trimmed());
     });
     QPointer<FeeYearChoice> self(this);
+    if (const QString kept = container.read(feeChosenAcademicYearProvider); !kept.isEmpty()) {
+        setYear(kept);
+    }
     m_subscriptions.push_back(container.listen(
         structure::academicYearListProvider,
         [self](const auto &, const providers::AsyncValue<std::vector<structure::AcademicYear>> &next) {
@@ -443,7 +516,9 @@ void FeeStructureListScreen::reload()
                       }
                       m_model->setRows(std::move(rows));
                       m_list->setReady();
-                      m_frame->setStatus(QString::number(m_structures.size()) + QStringLiteral(" structures"));
+                      m_frame->setStatus(QString::number(m_structures.size())
+                                         + (m_structures.size() == 1 ? QStringLiteral(" structure")
+                                                                     : QStringLiteral(" structures")));
                   });
 }
 
@@ -583,7 +658,7 @@ StudentFeesListScreen::StudentFeesListScreen(providers::ProviderContainer &conta
     m_years = new FeeYearChoice(container);
     m_frame->addFilter(m_years);
     const auto money = [](const QVariant &v) { return feeRupees(Money::fromPaise(v.toLongLong())); };
-    m_model = new KitTableModel({{QStringLiteral("Student ID")},
+    m_model = new KitTableModel({{QStringLiteral("Student")},
                                  {QStringLiteral("Total"), Qt::AlignRight | Qt::AlignVCenter, money},
                                  {QStringLiteral("Paid"), Qt::AlignRight | Qt::AlignVCenter, money},
                                  {QStringLiteral("Pending"), Qt::AlignRight | Qt::AlignVCenter, money},
@@ -644,8 +719,9 @@ void StudentFeesListScreen::reload()
     }
     m_list->setLoading();
     auto repository = m_container.read(feeRepositoryProvider);
-    fireAndForget(repository->getStudentLedgers(school, year), QStringLiteral("FeeLedgers"), this,
-                  [this](Result<std::vector<FeeLedger>> list) {
+    fireAndForget(feeNamedLedgers(repository, m_container.read(saas::firebaseFirestoreInstanceProvider), school, year),
+                  QStringLiteral("FeeLedgers"), this, [this](FeeNamedLedgers named) {
+                      auto &list = named.ledgers;
                       if (!list) {
                           m_list->setError(QStringLiteral("Error: ") + list.error().message());
                           return;
@@ -655,8 +731,8 @@ void StudentFeesListScreen::reload()
                       rows.reserve(qsizetype(m_ledgers.size()));
                       Money pending;
                       for (const auto &l : m_ledgers) {
-                          rows.push_back({l.studentId, l.totalAmount.paise(), l.paidAmount.paise(), l.pendingAmount.paise(),
-                                          l.status});
+                          rows.push_back({named.studentOf(l), l.totalAmount.paise(), l.paidAmount.paise(),
+                                          l.pendingAmount.paise(), l.status});
                           pending += l.pendingAmount;
                       }
                       m_model->setRows(std::move(rows));
@@ -1106,8 +1182,9 @@ void FeeCollectionWorkflowScreen::reloadLedgers(bool announce)
     }
     setBusy(true);
     auto repository = m_container.read(feeRepositoryProvider);
-    fireAndForget(repository->getStudentLedgers(school, year), QStringLiteral("FeeWorkflowLoad"), this,
-                  [this, announce](Result<std::vector<FeeLedger>> list) {
+    fireAndForget(feeNamedLedgers(repository, m_container.read(saas::firebaseFirestoreInstanceProvider), school, year),
+                  QStringLiteral("FeeWorkflowLoad"), this, [this, announce](FeeNamedLedgers named) {
+                      auto &list = named.ledgers;
                       setBusy(false);
                       if (!list) {
                           setMessage(list.error().message());
@@ -1118,8 +1195,8 @@ void FeeCollectionWorkflowScreen::reloadLedgers(bool announce)
                       QSignalBlocker block(m_ledgerChoice);
                       m_ledgerChoice->clear();
                       for (const auto &l : m_ledgers) {
-                          m_ledgerChoice->addItem(l.studentId + QString::fromUtf8(" \u00b7 pending \u20b9")
-                                                      + toFixedText(l.pendingAmount.rupees(), 2) + QString::fromUtf8(" \u00b7 ")
+                          m_ledgerChoice->addItem(named.studentOf(l) + QString::fromUtf8(" \u00b7 pending ")
+                                                      + utils::inrCurrency(l.pendingAmount) + QString::fromUtf8(" \u00b7 ")
                                                       + l.status,
                                                   l.id);
                       }
@@ -1182,7 +1259,7 @@ void FeeCollectionWorkflowScreen::collect()
                               setMessage(paid.error().message());
                               return;
                           }
-                          setMessage(QString::fromUtf8("Collected \u20b9") + paid->amount.text() + QStringLiteral(" \u00b7 Receipt ")
+                          setMessage(QStringLiteral("Collected ") + utils::inrCurrency(paid->amount) + QStringLiteral(" \u00b7 Receipt ")
                                      + paid->receiptNumber + QStringLiteral(" (GL + notice)"));
                           m_amount->setText({});
                           reloadLedgers(false);
@@ -1207,7 +1284,7 @@ void FeeCollectionWorkflowScreen::applyLateFee()
                               setMessage(fine.error().message());
                               return;
                           }
-                          setMessage(QString::fromUtf8("Late fee applied: \u20b9") + fine->text());
+                          setMessage(QStringLiteral("Late fee applied: ") + utils::inrCurrency(*fine));
                           reloadLedgers(false);
                       });
     });
@@ -1231,7 +1308,7 @@ void FeeCollectionWorkflowScreen::applyConcession()
                               setMessage(granted.error().message());
                               return;
                           }
-                          setMessage(QString::fromUtf8("Concession \u20b9") + granted->amountApplied.text()
+                          setMessage(QStringLiteral("Concession ") + utils::inrCurrency(granted->amountApplied)
                                      + QStringLiteral(" applied"));
                           reloadLedgers(false);
                       });

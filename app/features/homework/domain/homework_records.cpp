@@ -141,4 +141,25 @@ bool HomeworkListParams::operator<(const HomeworkListParams &other) const
     return std::tuple(classId, sectionId, subject) < std::tuple(other.classId, other.sectionId, other.subject);
 }
 
+HomeworkHubFigures homeworkHubFigures(const std::vector<Homework> &homework,
+                                      const std::vector<HomeworkSubmission> &submissions, const QDate &today)
+{
+    HomeworkHubFigures figures;
+    figures.total = int(homework.size());
+    for (const Homework &item : homework) {
+        if (item.dueDate.isValid() && item.dueDate.toLocalTime().date() == today) {
+            ++figures.dueToday;
+        }
+    }
+    for (const HomeworkSubmission &submission : submissions) {
+        const QString status = submission.status.toLower();
+        if (status == QLatin1String("pending")) {
+            ++figures.pending;
+        } else if (status == QLatin1String("completed") || status == QLatin1String("graded")) {
+            ++figures.completed;
+        }
+    }
+    return figures;
+}
+
 } // namespace veltra::homework

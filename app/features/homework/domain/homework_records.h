@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace veltra::homework {
 
@@ -86,5 +87,19 @@ struct HomeworkListParams
     bool operator==(const HomeworkListParams &) const = default;
     bool operator<(const HomeworkListParams &other) const;
 };
+
+// The homework hub's figures, counted from the school's records: every homework, the submissions still
+// pending and those completed or graded, and the homework due on `today`.
+struct HomeworkHubFigures
+{
+    int total = 0;
+    int pending = 0;
+    int completed = 0;
+    int dueToday = 0;
+
+    bool operator==(const HomeworkHubFigures &) const = default;
+};
+HomeworkHubFigures homeworkHubFigures(const std::vector<Homework> &homework,
+                                      const std::vector<HomeworkSubmission> &submissions, const QDate &today);
 
 } // namespace veltra::homework

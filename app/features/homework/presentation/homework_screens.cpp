@@ -20,6 +20,7 @@
 #include "features/homework/presentation/homework_providers.h"
 #include "features/homework/presentation/homework_screen_support.h"
 #include "features/parents/presentation/parent_providers.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -32,7 +33,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace veltra::homework {
 
@@ -70,8 +74,10 @@ const providers::FutureProvider<std::vector<students::Student>> parentChildrenPr
 
 // ---------------------------------------------------------------------------------------------------------
 
-HomeworkDashboardScreen::HomeworkDashboardScreen(HomeworkNavigate go, QWidget *parent)
+HomeworkDashboardScreen::HomeworkDashboardScreen(providers::ProviderContainer &container, HomeworkNavigate go,
+                                                 QWidget *parent)
     : QWidget(parent)
+    , m_container(container)
 {
     setObjectName(QStringLiteral("homeworkDashboardScreen"));
     ScreenFrame *frame = nullptr;
@@ -82,18 +88,20 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(HomeworkNavigate go, QWidget *p
     const struct
     {
         const char *title;
-        const char *value;
         presentation::IconGlyph icon;
         theme::Accent accent;
-    } figures[] = {{"Total Homework", "45", presentation::icons::kAssignment, theme::Accent::blue},
-                   {"Pending", "12", presentation::icons::kPendingActions, theme::Accent::orange},
-                   {"Completed", "33", presentation::icons::kTaskAlt, theme::Accent::green},
-                   {"Due Today", "3", presentation::icons::kToday, theme::Accent::red}};
+    } figures[] = {{"Total Homework", presentation::icons::kAssignment, theme::Accent::blue},
+                   {"Pending", presentation::icons::kPendingActions, theme::Accent::orange},
+                   {"Completed", presentation::icons::kTaskAlt, theme::Accent::green},
+                   {"Due Today", presentation::icons::kToday, theme::Accent::red}};
     for (const auto &f : figures) {
-        auto *card = new presentation::EnterpriseKpiCard(QString::fromUtf8(f.title), QString::fromUtf8(f.value), f.icon);
+        auto *card = new presentation::EnterpriseKpiCard(QString::fromUtf8(f.title), QStringLiteral("—"), f.icon);
         card->setAccent(f.accent);
+        card->setToolTip(QStringLiteral("Counting the school's homework…"));
         stats->addWidget(card);
+        m_figures.append(card);
     }
+    fireAndForget(countFigures(), QStringLiteral("HomeworkDashboard"));
     body->addWidget(stats);
     // Tiles of at most 250, flowing onto as many lines as the width needs.
     auto *grid = new QWidget;
@@ -131,6 +139,66 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(HomeworkNavigate go, QWidget *p
     }
     body->addWidget(chips);
     body->addStretch(1);
+}
+
+QStringList HomeworkDashboardScreen::figureTexts() const
+{
+    QStringList out;
+    for (const auto *card : m_figures) {
+        out << card->title() + QStringLiteral(": ") + card->value();
+    }
+    return out;
+}
+
+QCoro::Task<void> HomeworkDashboardScreen::countFigures()
+{
+    QPointer<HomeworkDashboardScreen> self(this);
+    const auth::AuthState state = m_container.read(auth::authProvider);
+    const auth::AppUser *user = state.userOrNull();
+    const QString schoolId = user ? user->schoolId.value_or(QString()) : QString();
+    auto showUncounted = [self](const QString &reason) {
+        if (!self) {
+            return;
+        }
+        for (auto *card : std::as_const(self->m_figures)) {
+            card->setValue(QStringLiteral("—"));
+            card->setToolTip(reason);
+        }
+    };
+    if (schoolId.isEmpty()) {
+        showUncounted(QStringLiteral("Not counted: no school is signed in."));
+        co_return;
+    }
+    const auto repository = m_container.read(homeworkRepositoryProvider);
+    HomeworkQuery query;
+    query.schoolId = schoolId;
+    const auto homework = co_await repository->getHomeworks(query);
+    if (!self) {
+        co_return;
+    }
+    if (!homework) {
+        showUncounted(QStringLiteral("Not counted: ") + homework.error().message());
+        co_return;
+    }
+    const auto submissions = co_await repository->getSubmissions(schoolId, std::nullopt, std::nullopt);
+    if (!self) {
+        co_return;
+    }
+    if (!submissions) {
+        showUncounted(QStringLiteral("Not counted: ") + submissions.error().message());
+        co_return;
+    }
+    const HomeworkHubFigures counted = homeworkHubFigures(*homework, *submissions, Clock::instance().now().date());
+    const int values[] = {counted.total, counted.pending, counted.completed, counted.dueToday};
+    const QString tips[] = {QStringLiteral("Homework set in the school"),
+                            QStringLiteral("Submissions not yet completed by the student"),
+                            QStringLiteral("Submissions completed or graded"),
+                            QStringLiteral("Homework due today")};
+    for (int i = 0; i < m_figures.size() && i < 4; ++i) {
+        m_figures[i]->setValue(QString::number(values[i]));
+        m_figures[i]->setToolTip(tips[i]);
+    }
+    m_counted = true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -351,8 +419,46 @@ HomeworkFormScreen::HomeworkFormScreen(providers::ProviderContainer &container, 
     auto *row = m_form->addRow();
     m_subject = hwSubjectBox(false, QStringLiteral("homeworkSubject"));
     m_form->addField(QStringLiteral("Subject"), m_subject, {}, row);
-    m_form->addTextField(QStringLiteral("classId"), QStringLiteral("Class ID"), required, row);
-    m_form->addTextField(QStringLiteral("sectionId"), QStringLiteral("Section ID"), required, row);
+    // The class and section by name, from the school's structure: a parent of that class then sees it.
+    m_class = new QComboBox;
+    m_class->setObjectName(QStringLiteral("homeworkClass"));
+    m_section = new QComboBox;
+    m_section->setObjectName(QStringLiteral("homeworkSection"));
+    m_form->addField(QStringLiteral("Class *"), m_class, [this]() -> std::optional<QString> {
+        return m_classId.isEmpty() ? std::optional<QString>(QStringLiteral("Choose a class")) : std::nullopt;
+    }, row);
+    m_form->addField(QStringLiteral("Section *"), m_section, [this]() -> std::optional<QString> {
+        return m_sectionId.isEmpty() ? std::optional<QString>(QStringLiteral("Choose a section")) : std::nullopt;
+    }, row);
+    connect(m_class, &QComboBox::currentIndexChanged, this, [this](int) {
+        const QString id = m_class->currentData().toString();
+        if (id != m_classId) {
+            m_classId = id;
+            m_sectionId.clear();
+            fillSections();
+        }
+    });
+    connect(m_section, &QComboBox::currentIndexChanged, this,
+            [this](int) { m_sectionId = m_section->currentData().toString(); });
+    {
+        QPointer<HomeworkFormScreen> guard(this);
+        m_structureSubscriptions.push_back(m_container.listen(
+            structure::classListProvider,
+            [guard](const auto &, const auto &) {
+                if (guard) {
+                    guard->fillClasses();
+                }
+            },
+            providers::ListenOptions {true}, [](std::exception_ptr) {}));
+        m_structureSubscriptions.push_back(m_container.listen(
+            structure::sectionListProvider,
+            [guard](const auto &, const auto &) {
+                if (guard) {
+                    guard->fillSections();
+                }
+            },
+            providers::ListenOptions {true}, [](std::exception_ptr) {}));
+    }
     m_due = new forms::SafeDateField(QStringLiteral("Due Date"), Clock::instance().now().addDays(1));
     m_due->setObjectName(QStringLiteral("homeworkDueDate"));
     m_form->addField(QStringLiteral("Due Date"), m_due, [this]() -> std::optional<QString> {
@@ -464,12 +570,66 @@ void HomeworkFormScreen::fill(const Homework &homework)
         m_subject->addItem(homework.subject, homework.subject);
         m_subject->setCurrentIndex(m_subject->count() - 1);
     }
-    m_form->textField(QStringLiteral("classId"))->setText(homework.classId);
-    m_form->textField(QStringLiteral("sectionId"))->setText(homework.sectionId);
+    m_classId = homework.classId;
+    m_sectionId = homework.sectionId;
+    fillClasses();
     m_due->setValue(homework.dueDate);
     m_attachments = homework.attachments;
     showAttachments();
     m_form->markClean();
+}
+
+bool HomeworkFormScreen::selectClass(const QString &classId)
+{
+    const int at = m_class->findData(classId);
+    if (at < 0) {
+        return false;
+    }
+    m_class->setCurrentIndex(at);
+    return true;
+}
+
+bool HomeworkFormScreen::selectSection(const QString &sectionId)
+{
+    const int at = m_section->findData(sectionId);
+    if (at < 0) {
+        return false;
+    }
+    m_section->setCurrentIndex(at);
+    return true;
+}
+
+void HomeworkFormScreen::fillClasses()
+{
+    const auto state = m_container.read(structure::classListProvider);
+    std::vector<structure::ClassEntity> classes = state.hasValue() ? *state.valueOrPrevious()
+                                                                   : std::vector<structure::ClassEntity> {};
+    std::stable_sort(classes.begin(), classes.end(),
+                     [](const auto &a, const auto &b) { return a.displayOrder < b.displayOrder; });
+    QSignalBlocker block(m_class);
+    m_class->clear();
+    m_class->addItem(classes.empty() ? QStringLiteral("No classes yet") : QStringLiteral("Choose a class"), QString());
+    for (const auto &entity : classes) {
+        m_class->addItem(entity.name, entity.id);
+    }
+    m_class->setCurrentIndex(std::max(0, m_class->findData(m_classId)));
+    fillSections();
+}
+
+void HomeworkFormScreen::fillSections()
+{
+    const auto state = m_container.read(structure::sectionListProvider);
+    QSignalBlocker block(m_section);
+    m_section->clear();
+    m_section->addItem(QStringLiteral("Choose a section"), QString());
+    if (state.hasValue()) {
+        for (const auto &section : *state.valueOrPrevious()) {
+            if (!m_classId.isEmpty() && section.classId == m_classId) {
+                m_section->addItem(section.name, section.id);
+            }
+        }
+    }
+    m_section->setCurrentIndex(std::max(0, m_section->findData(m_sectionId)));
 }
 
 void HomeworkFormScreen::showAttachments()
@@ -560,8 +720,8 @@ QCoro::Task<> HomeworkFormScreen::save()
     Homework h;
     h.id = m_editing ? m_editing->id : QString();
     h.schoolId = m_editing ? m_editing->schoolId : user->schoolId.value_or(QString());
-    h.classId = m_form->textField(QStringLiteral("classId"))->text().trimmed();
-    h.sectionId = m_form->textField(QStringLiteral("sectionId"))->text().trimmed();
+    h.classId = m_classId;
+    h.sectionId = m_sectionId;
     h.subject = m_subject->currentData().toString();
     h.title = m_form->textField(QStringLiteral("title"))->text().trimmed();
     h.description = m_description->toPlainText();

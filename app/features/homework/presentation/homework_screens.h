@@ -27,6 +27,7 @@ class SafeDateField;
 }
 namespace veltra::presentation {
 class ActionList;
+class EnterpriseKpiCard;
 class FormView;
 class ScreenFrame;
 class VeltraTextField;
@@ -40,12 +41,24 @@ using HomeworkNavigate = std::function<void(const QString &location)>;
 // user, a parent record or ids.
 extern const providers::FutureProvider<std::vector<students::Student>> parentChildrenProvider;
 
-// "/dashboard/academics/homework": sample figures, the four areas and the related features.
+// "/dashboard/academics/homework": the school's homework figures, the four areas and the related features.
+// A figure reads "—" until it is counted, and stays so with the reason in its tooltip when it cannot be.
 class HomeworkDashboardScreen : public QWidget
 {
     Q_OBJECT
 public:
-    HomeworkDashboardScreen(HomeworkNavigate go, QWidget *parent = nullptr);
+    HomeworkDashboardScreen(providers::ProviderContainer &container, HomeworkNavigate go, QWidget *parent = nullptr);
+
+    // "Total Homework", "Pending", "Completed", "Due Today" with their shown values.
+    QStringList figureTexts() const;
+    bool figuresCounted() const { return m_counted; }
+
+private:
+    QCoro::Task<void> countFigures();
+
+    providers::ProviderContainer &m_container;
+    QList<presentation::EnterpriseKpiCard *> m_figures;
+    bool m_counted = false;
 };
 
 // "/dashboard/academics/homework/teacher": the homework of the filters, with submissions, edit and delete.
@@ -99,6 +112,12 @@ public:
     QComboBox *subjectBox() const { return m_subject; }
     QPlainTextEdit *descriptionEdit() const { return m_description; }
     forms::SafeDateField *dueDateField() const { return m_due; }
+    // The class and section, picked by name from the school's structure (their ids are stored).
+    QComboBox *classBox() const { return m_class; }
+    QComboBox *sectionBox() const { return m_section; }
+    // Picks by id; false when the structure has no such class or section (yet).
+    bool selectClass(const QString &classId);
+    bool selectSection(const QString &sectionId);
     QStringList attachments() const { return m_attachments; }
     bool isEditing() const { return m_editing.has_value(); }
     bool isReady() const { return m_ready; }
@@ -119,9 +138,16 @@ private:
     void fill(const Homework &homework);
     void showAttachments();
     void setUploading(bool uploading);
+    void fillClasses();
+    void fillSections();
 
     providers::ProviderContainer &m_container;
     HomeworkNavigate m_go;
+    QComboBox *m_class = nullptr;
+    QComboBox *m_section = nullptr;
+    QString m_classId;
+    QString m_sectionId;
+    std::vector<providers::ProviderSubscription> m_structureSubscriptions;
     std::optional<Homework> m_editing;
     bool m_ready = false;
     bool m_saving = false;

@@ -10,6 +10,7 @@
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
 #include "features/id_cards/data/id_card_verifier.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "features/staff/presentation/staff_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "features/teachers/presentation/teacher_providers.h"
@@ -20,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -50,6 +52,17 @@ std::optional<QString> idCardSchool(providers::ProviderContainer &container)
     return std::nullopt;
 }
 
+// "Class 5 - A" by the names of the class and section; the stored values only when no name is known.
+QString idCardClassText(const IdCardData &data)
+{
+    const QString klass = data.value(QStringLiteral("className"), data.value(QStringLiteral("class")));
+    const QString section = data.value(QStringLiteral("sectionName"), data.value(QStringLiteral("section")));
+    if (klass.isEmpty()) {
+        return section;
+    }
+    return section.isEmpty() ? klass : klass + QStringLiteral(" - ") + section;
+}
+
 } // namespace
 
 void paintIdCard(QPainter &p, const QRectF &rect, const IdCardData &data, bool front)
@@ -78,7 +91,10 @@ void paintIdCard(QPainter &p, const QRectF &rect, const IdCardData &data, bool f
         p.fillRect(QRectF(0, 0, kIdCardW, 10), paper.primary);
         p.setPen(paper.onPrimary);
         setFont(3.2, true);
-        p.drawText(QRectF(0, 0, kIdCardW, 10), Qt::AlignCenter, QStringLiteral("SCHOOL NAME"));
+        // The school's own name, or nothing while it is not known: a card never carries a made-up school.
+        const QString schoolName = idCardValue(data, QStringLiteral("schoolName"));
+        p.drawText(QRectF(2, 0, kIdCardW - 4, 10), Qt::AlignCenter,
+                   QFontMetricsF(font).elidedText(schoolName, Qt::ElideRight, kIdCardW - 4));
         p.fillRect(QRectF(17, 13, 20, 22), paper.surfaceContainerHigh);
         // A person's outline: head and shoulders.
         p.setPen(Qt::NoPen);
@@ -97,8 +113,7 @@ void paintIdCard(QPainter &p, const QRectF &rect, const IdCardData &data, bool f
         p.setPen(paper.onSurface);
         const QList<std::pair<QString, QString>> rows {
             {QStringLiteral("ID No:"), idCardValue(data, QStringLiteral("admissionNumber"))},
-            {QStringLiteral("Class:"), idCardValue(data, QStringLiteral("class")) + QStringLiteral(" - ")
-                                           + idCardValue(data, QStringLiteral("section"))},
+            {QStringLiteral("Class:"), idCardClassText(data)},
             {QStringLiteral("DOB:"), idCardValue(data, QStringLiteral("dob"))},
             {QStringLiteral("Blood Gp:"), idCardValue(data, QStringLiteral("bloodGroup"))}};
         qreal y = 46;
@@ -145,9 +160,12 @@ void paintIdCard(QPainter &p, const QRectF &rect, const IdCardData &data, bool f
             p.drawText(QRectF(22, y, kIdCardW - 24, 4), Qt::AlignLeft | Qt::AlignVCenter, shown);
             y += 5;
         }
-        setFont(2.2);
-        p.drawText(QRectF(2, kIdCardH - 10, kIdCardW - 4, 6), Qt::AlignCenter | Qt::TextWordWrap,
-                   QStringLiteral("School Address: 123 Main St, City, State - 000000"));
+        const QString schoolAddress = idCardValue(data, QStringLiteral("schoolAddress"));
+        if (!schoolAddress.isEmpty()) {
+            setFont(2.2);
+            p.drawText(QRectF(2, kIdCardH - 10, kIdCardW - 4, 6), Qt::AlignCenter | Qt::TextWordWrap,
+                       QStringLiteral("School Address: ") + schoolAddress);
+        }
     }
     p.restore();
 }
@@ -159,6 +177,12 @@ IdCardWidget::IdCardWidget(IdCardData data, bool showFront, QWidget *parent)
 {
     setObjectName(QStringLiteral("idCard"));
     setFixedSize(216, 344);
+}
+
+void IdCardWidget::setData(IdCardData data)
+{
+    m_data = std::move(data);
+    update();
 }
 
 void IdCardWidget::setShowFront(bool showFront)
@@ -239,7 +263,7 @@ IdCardGeneratorScreen::IdCardGeneratorScreen(providers::ProviderContainer &conta
         studentFilters->addWidget(field);
     }
     side->addWidget(m_studentFilters);
-    auto *previewAllButton = new QPushButton(QStringLiteral("Preview & Print"), panel);
+    auto *previewAllButton = new QPushButton(QStringLiteral("Preview && Print"), panel);
     previewAllButton->setObjectName(QStringLiteral("idCardPreviewAll"));
     previewAllButton->setProperty("kind", QStringLiteral("primary"));
     connect(previewAllButton, &QPushButton::clicked, this, [this] { previewAll(); });
@@ -276,6 +300,10 @@ IdCardGeneratorScreen::IdCardGeneratorScreen(providers::ProviderContainer &conta
                                                  [](std::exception_ptr) {}));
     m_subscriptions.push_back(m_container.listen(staff::staffListProvider, rebuild, providers::ListenOptions {true},
                                                  [](std::exception_ptr) {}));
+    m_subscriptions.push_back(m_container.listen(structure::classListProvider, rebuild, providers::ListenOptions {true},
+                                                 [](std::exception_ptr) {}));
+    m_subscriptions.push_back(m_container.listen(structure::sectionListProvider, rebuild,
+                                                 providers::ListenOptions {true}, [](std::exception_ptr) {}));
     this->rebuild();
 }
 
@@ -304,9 +332,29 @@ void IdCardGeneratorScreen::rebuild()
             error = list.error()->message();
         } else if (list.hasValue()) {
             const QList<students::Student> all(list.valueOrPrevious()->begin(), list.valueOrPrevious()->end());
+            QHash<QString, QString> classNames;
+            QHash<QString, QString> sectionNames;
+            if (const auto classes = m_container.read(structure::classListProvider); classes.hasValue()) {
+                for (const auto &entity : *classes.valueOrPrevious()) {
+                    classNames.insert(entity.id, entity.name);
+                }
+            }
+            if (const auto sections = m_container.read(structure::sectionListProvider); sections.hasValue()) {
+                for (const auto &section : *sections.valueOrPrevious()) {
+                    sectionNames.insert(section.id, section.name);
+                }
+            }
             for (const auto &s : idCardStudents(all, school, m_filter.values.value(QStringLiteral("class")),
                                                 m_filter.values.value(QStringLiteral("section")))) {
-                m_cards << studentIdCardData(s);
+                IdCardData card = studentIdCardData(s);
+                // The card prints the class and section by name.
+                if (classNames.contains(s.classId)) {
+                    card.insert(QStringLiteral("className"), classNames.value(s.classId));
+                }
+                if (sectionNames.contains(s.sectionId)) {
+                    card.insert(QStringLiteral("sectionName"), sectionNames.value(s.sectionId));
+                }
+                m_cards << card;
                 subtitles << QStringLiteral("ID: ") + (s.admissionNumber.isEmpty() ? s.id : s.admissionNumber);
             }
         }
@@ -353,6 +401,10 @@ void IdCardGeneratorScreen::rebuild()
 
 void IdCardGeneratorScreen::previewAll()
 {
+    if (m_cards.isEmpty()) {
+        presentation::Toast::show(this, kNoPeopleToPrint, presentation::ToastKind::error, 4000);
+        return;
+    }
     m_navigation.pushWithExtra(kIdCardPreviewRoute, m_cards);
 }
 
@@ -370,12 +422,13 @@ void IdCardGeneratorScreen::previewSingle(int row)
 IdCardPreviewScreen::IdCardPreviewScreen(providers::ProviderContainer &container, QList<IdCardData> cards, QWidget *parent)
     : QWidget(parent)
     , m_container(container)
-    , m_cards(cards.isEmpty() ? QList<IdCardData> {sampleIdCardData()} : std::move(cards))
+    , m_cards(std::move(cards))
 {
     setObjectName(QStringLiteral("idCardPreviewScreen"));
     auto *frame = presentation::ScreenFrame::fill(this, QStringLiteral("ID Card Preview"));
-    frame->addAction(QStringLiteral("Print"), [this] { print(); }, presentation::ScreenFrame::ActionKind::primary)
-        ->setObjectName(QStringLiteral("idCardPrint"));
+    m_print = frame->addAction(QStringLiteral("Print"), [this] { print(); }, presentation::ScreenFrame::ActionKind::primary);
+    m_print->setObjectName(QStringLiteral("idCardPrint"));
+    m_print->setEnabled(!m_cards.isEmpty());
     auto *body = new QWidget(frame);
     auto *row = new QHBoxLayout(body);
     auto *panel = new presentation::VeltraCard(body);
@@ -391,6 +444,17 @@ IdCardPreviewScreen::IdCardPreviewScreen(providers::ProviderContainer &container
     side->addWidget(front);
     side->addStretch();
     row->addWidget(panel, 0, Qt::AlignTop);
+    if (m_cards.isEmpty()) {
+        // Opened with nobody chosen: nothing to show or print.
+        auto *empty = new QLabel(kNoPeopleToPrint, body);
+        empty->setObjectName(QStringLiteral("idCardPreviewEmpty"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setProperty("kitText", QStringLiteral("muted"));
+        empty->setFont(theme::AppTheme::font(theme::TextStyle::titleMedium));
+        row->addWidget(empty, 1);
+        frame->setBody(body);
+        return;
+    }
     auto *area = new QWidget(body);
     auto *grid = new QGridLayout(area);
     grid->setContentsMargins(32, 32, 32, 32);
@@ -402,6 +466,54 @@ IdCardPreviewScreen::IdCardPreviewScreen(providers::ProviderContainer &container
     }
     row->addWidget(area, 1, Qt::AlignTop | Qt::AlignLeft);
     frame->setBody(body);
+    fireAndForget(loadSchool(), QStringLiteral("IdCardPreviewSchool"));
+}
+
+QCoro::Task<void> IdCardPreviewScreen::loadSchool()
+{
+    QPointer<IdCardPreviewScreen> self(this);
+    std::optional<QString> schoolId = idCardSchool(m_container);
+    if (!schoolId) {
+        const auth::AuthState state = m_container.read(auth::authProvider);
+        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId && !user->schoolId->isEmpty()) {
+            schoolId = user->schoolId;
+        }
+    }
+    if (!schoolId) {
+        m_schoolLoaded = true;
+        co_return;
+    }
+    const auto schools = m_container.read(structure::schoolRepositoryProvider);
+    const auto school = co_await schools->getSchoolById(*schoolId);
+    if (!self) {
+        co_return;
+    }
+    if (school) {
+        const QString address = idCardSchoolAddress(*school);
+        for (IdCardData &card : m_cards) {
+            card.insert(QStringLiteral("schoolName"), school->schoolName);
+            card.insert(QStringLiteral("schoolAddress"), address);
+        }
+        for (int i = 0; i < m_widgets.size(); ++i) {
+            m_widgets[i]->setData(m_cards[i]);
+        }
+    }
+    m_schoolLoaded = true;
+}
+
+QString idCardSchoolAddress(const structure::School &school)
+{
+    QStringList parts;
+    for (const QString &part : {school.address, school.city, school.state}) {
+        if (!part.trimmed().isEmpty()) {
+            parts << part.trimmed();
+        }
+    }
+    QString address = parts.join(QStringLiteral(", "));
+    if (!school.pincode.trimmed().isEmpty()) {
+        address += (address.isEmpty() ? QString() : QStringLiteral(" - ")) + school.pincode.trimmed();
+    }
+    return address;
 }
 
 void IdCardPreviewScreen::setShowFront(bool front)
@@ -436,6 +548,10 @@ platform::PrintDocument idCardPrintDocument(const QList<IdCardData> &cards, bool
 
 void IdCardPreviewScreen::print()
 {
+    if (m_cards.isEmpty()) {
+        presentation::Toast::show(this, kNoPeopleToPrint, presentation::ToastKind::error, 4000);
+        return;
+    }
     platform::PrintDocument document = idCardPrintDocument(m_cards, m_front);
     auto printing = m_container.read(presentation::printingProvider);
     QPointer<IdCardPreviewScreen> self(this);

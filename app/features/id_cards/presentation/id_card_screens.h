@@ -14,7 +14,12 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPainter;
+class QPushButton;
 class QVBoxLayout;
+
+namespace QCoro {
+template<typename T> class Task;
+}
 
 namespace veltra::platform {
 struct PrintDocument;
@@ -25,7 +30,16 @@ class ProviderContainer;
 class ProviderSubscription;
 }
 
+namespace veltra::structure {
+struct School;
+}
+
 namespace veltra::id_cards {
+
+inline const QString kNoPeopleToPrint = QStringLiteral("No people to print");
+
+// The school's address as a card prints it: "12 MG Road, Pune, Maharashtra - 411001", empty parts left out.
+QString idCardSchoolAddress(const structure::School &school);
 
 struct IdCardNavigation
 {
@@ -54,6 +68,7 @@ class IdCardWidget : public QWidget
 public:
     IdCardWidget(IdCardData data, bool showFront, QWidget *parent = nullptr);
     void setShowFront(bool showFront);
+    void setData(IdCardData data);
     const IdCardData &data() const { return m_data; }
 
 protected:
@@ -102,21 +117,29 @@ private:
     QLabel *m_message = nullptr;
 };
 
-// The chosen people's cards (the sample card when nobody is chosen), front or back, printed eight to an A4
-// page.
+// The chosen people's cards under the school's own name and address, front or back, printed eight to an A4
+// page. With nobody chosen it says so and prints nothing.
 class IdCardPreviewScreen : public QWidget
 {
     Q_OBJECT
 public:
     IdCardPreviewScreen(providers::ProviderContainer &container, QList<IdCardData> cards, QWidget *parent = nullptr);
     const QList<IdCardData> &cards() const { return m_cards; }
+    QPushButton *printButton() const { return m_print; }
+    // True once the school's name and address are on the cards (or cannot be read).
+    bool schoolLoaded() const { return m_schoolLoaded; }
     void setShowFront(bool front);
+    // Prints the chosen cards; with nobody chosen says "No people to print" and prints nothing.
     void print();
 
 private:
     providers::ProviderContainer &m_container;
+    QCoro::Task<void> loadSchool();
+
     QList<IdCardData> m_cards;
     bool m_front = true;
+    bool m_schoolLoaded = false;
+    QPushButton *m_print = nullptr;
     QList<IdCardWidget *> m_widgets;
 };
 

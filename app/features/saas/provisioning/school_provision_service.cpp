@@ -24,6 +24,10 @@
 
 namespace veltra::saas {
 
+const QString kSchoolMailDomainMissing =
+    QStringLiteral("School mail domain is not configured: set VELTRA_SCHOOL_MAIL_DOMAIN (the domain of the "
+                   "school's generated accounts) and start the program again");
+
 namespace cloud = platform::cloud;
 
 namespace {
@@ -114,7 +118,7 @@ QCoro::Task<Result<TenantProvisionResult>> SchoolProvisionService::provision(Ten
         co_return fail(ServerFailure(QStringLiteral("School name is required")));
     }
     if (TenancyConfig::current().schoolMailDomain.isEmpty()) {
-        co_return fail(ServerFailure(QStringLiteral("School mail domain is not configured")));
+        co_return fail(ServerFailure(kSchoolMailDomainMissing));
     }
     if (!documents || !secondaryAuth || !access) {
         co_return fail(ServerFailure(QStringLiteral("unavailable: the cloud back end is not initialised")));

@@ -18,6 +18,9 @@ class DocumentStore;
 
 namespace veltra::saas {
 
+// The refusal of provisioning without the school mail domain; it names the setting to give.
+extern const QString kSchoolMailDomainMissing;
+
 class SecondaryAuthService;
 
 // How long provisioning waits for the school code check and for the commit.

@@ -122,7 +122,7 @@ Json StaffDto::toJson() const
     json["middleName"] = staffDtoJsonText(t.middleName);
     json["lastName"] = staffDtoJsonText(t.lastName);
     json["gender"] = staffDtoJsonText(t.gender);
-    json["dateOfBirth"] = staffDtoJsonText(staffDateIso(t.dateOfBirth));
+    json["dateOfBirth"] = t.dateOfBirth.isValid() ? staffDtoJsonText(staffDateIso(t.dateOfBirth)) : Json(nullptr);
     json["email"] = staffDtoJsonText(t.email);
     json["mobile"] = staffDtoJsonText(t.mobile);
     json["alternateMobile"] = staffDtoJsonText(t.alternateMobile);
@@ -159,7 +159,7 @@ StaffDto StaffDto::fromJson(const Json &map)
     t.middleName = staffDtoOptionalText(map, "middleName");
     t.lastName = staffDtoText(map, "lastName");
     t.gender = staffDtoText(map, "gender");
-    t.dateOfBirth = staffDtoRequiredDate(map, "dateOfBirth");
+    t.dateOfBirth = staffDtoOptionalDate(map, "dateOfBirth").value_or(QDateTime());
     t.email = staffDtoText(map, "email");
     t.mobile = staffDtoText(map, "mobile");
     t.alternateMobile = staffDtoOptionalText(map, "alternateMobile");

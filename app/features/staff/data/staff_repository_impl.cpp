@@ -28,7 +28,8 @@ QCoro::Task<Json> StaffRepositoryImpl::documentOf(Staff staff)
 {
     Json doc = StaffDto::fromDomain(staff).toJson();
     doc.erase("id");
-    doc["dateOfBirth"] = SchoolRecordCollection::timestamp(staff.dateOfBirth);
+    // A date of birth nobody has given yet (an approved sign-up) stays empty, never a made-up day.
+    doc["dateOfBirth"] = staff.dateOfBirth.isValid() ? SchoolRecordCollection::timestamp(staff.dateOfBirth) : Json(nullptr);
     doc["joiningDate"] = SchoolRecordCollection::timestamp(staff.joiningDate);
     co_return co_await m_records.withSchool(std::move(doc));
 }

@@ -108,4 +108,47 @@ QString Subject::toString() const
         .text();
 }
 
+std::optional<AcademicYear> currentAcademicYear(const std::vector<AcademicYear> &years, const QDate &today)
+{
+    std::vector<const AcademicYear *> inUse;
+    for (const AcademicYear &year : years) {
+        if (year.active) {
+            inUse.push_back(&year);
+        }
+    }
+    if (inUse.empty()) {
+        for (const AcademicYear &year : years) {
+            inUse.push_back(&year);
+        }
+    }
+    auto startOf = [](const AcademicYear *year) {
+        return year->startDate.isValid() ? year->startDate.toLocalTime().date() : QDate();
+    };
+    auto endOf = [](const AcademicYear *year) {
+        return year->endDate.isValid() ? year->endDate.toLocalTime().date() : QDate();
+    };
+    const AcademicYear *holding = nullptr;
+    const AcademicYear *begun = nullptr;
+    const AcademicYear *earliest = nullptr;
+    for (const AcademicYear *year : inUse) {
+        const QDate start = startOf(year);
+        const QDate end = endOf(year);
+        if (start.isValid() && start <= today && (!end.isValid() || today <= end)
+            && (!holding || start > startOf(holding))) {
+            holding = year;
+        }
+        if (start.isValid() && start <= today && (!begun || start > startOf(begun))) {
+            begun = year;
+        }
+        if (!earliest || (start.isValid() && (!startOf(earliest).isValid() || start < startOf(earliest)))) {
+            earliest = year;
+        }
+    }
+    const AcademicYear *chosen = holding ? holding : begun ? begun : earliest;
+    if (!chosen) {
+        return std::nullopt;
+    }
+    return *chosen;
+}
+
 } // namespace veltra::structure

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // The records of a school's structure: the school, its academic years (sessions), classes, sections and
 // subjects, each kept in its own cloud collection. Plain immutable-by-convention values: copy one and
@@ -54,6 +55,11 @@ struct AcademicYear
     bool operator==(const AcademicYear &) const = default;
     QString toString() const;
 };
+
+// The school's current session, chosen the same way on every screen: among the sessions in use ("active";
+// all of them when none is), the one whose dates hold `today` (the latest-starting when several do); else
+// the latest that has already begun; else the earliest. None for no sessions.
+std::optional<AcademicYear> currentAcademicYear(const std::vector<AcademicYear> &years, const QDate &today);
 
 struct ClassEntity
 {

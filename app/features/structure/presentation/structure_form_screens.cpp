@@ -91,7 +91,10 @@ VeltraTextField *StructureFormScreen::addSchoolIdField()
     VeltraTextField *school = addText(QStringLiteral("schoolId"), QStringLiteral("School ID"),
                                       m_container.read(structureSchoolIdProvider).value_or(QString()));
     const auto user = m_container.read(structureSignedInUserProvider);
-    school->setReadOnly(!(user && user->hasPermission(auth::AppPermission::platformManage)));
+    const bool operatorUser = user && user->hasPermission(auth::AppPermission::platformManage);
+    school->setReadOnly(!operatorUser);
+    // Inside a school the record always belongs to the user's own school: the office is not shown its id.
+    school->setVisible(operatorUser);
     return school;
 }
 

@@ -83,6 +83,12 @@ void StructureListScreen::buildUi()
 {
     m_frame = ScreenFrame::fill(this, m_layout.title);
 
+    // A list whose form has a "new" route offers to add a record there.
+    if (m_layout.editRouteTakesId && !m_layout.editRoutePrefix.isEmpty() && canAdd()) {
+        m_frame->addAction(QStringLiteral("Add"), [this] { addRecord(); }, ScreenFrame::ActionKind::primary, icons::kAdd,
+                           QKeySequence(QStringLiteral("Ctrl+N")))
+            ->setObjectName(QStringLiteral("structureListAdd"));
+    }
     if (!m_layout.editRoutePrefix.isEmpty()) {
         m_frame->addAction(QStringLiteral("Edit"), [this] { editRow(currentRow()); }, ScreenFrame::ActionKind::secondary,
                            icons::kEditNote)
@@ -151,6 +157,18 @@ void StructureListScreen::editRow(int row)
     }
     if (m_go && !m_layout.editRoutePrefix.isEmpty()) {
         m_go(m_layout.editRouteTakesId ? m_layout.editRoutePrefix + m_rows[std::size_t(row)].id : m_layout.editRoutePrefix);
+    }
+}
+
+QPushButton *StructureListScreen::addButton() const
+{
+    return findChild<QPushButton *>(QStringLiteral("structureListAdd"));
+}
+
+void StructureListScreen::addRecord()
+{
+    if (m_go && !m_layout.editRoutePrefix.isEmpty() && canAdd()) {
+        m_go(m_layout.editRoutePrefix + QStringLiteral("new"));
     }
 }
 
@@ -249,6 +267,12 @@ QCoro::Task<Result<Unit>> SchoolListScreen::removeRecord(QString id)
 
 bool SchoolListScreen::canDelete() const
 {
+    return structureListIsOperator(m_container);
+}
+
+bool SchoolListScreen::canAdd() const
+{
+    // A new school is provisioned by the platform's operator, never from inside a school.
     return structureListIsOperator(m_container);
 }
 

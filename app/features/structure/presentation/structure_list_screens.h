@@ -61,6 +61,9 @@ public:
     QString errorText() const;
 
     void editRow(int row);
+    // Opens the form's "new" route; nothing when this list offers no "Add".
+    void addRecord();
+    QPushButton *addButton() const;
     // Asks first; deletes only on "Delete". Does nothing when this list offers no delete.
     void deleteRow(int row);
     void refresh();
@@ -81,6 +84,7 @@ protected:
     virtual void invalidateList() = 0;
     virtual QCoro::Task<Result<Unit>> removeRecord(QString id) = 0;
     virtual bool canDelete() const { return true; }
+    virtual bool canAdd() const { return true; }
 
     providers::ProviderContainer &m_container;
     std::vector<providers::ProviderSubscription> m_subscriptions;
@@ -110,6 +114,7 @@ protected:
     void invalidateList() override;
     QCoro::Task<Result<Unit>> removeRecord(QString id) override;
     bool canDelete() const override;
+    bool canAdd() const override;
 };
 
 class AcademicYearListScreen : public StructureListScreen

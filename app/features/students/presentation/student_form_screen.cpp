@@ -327,8 +327,11 @@ void StudentFormScreen::buildUi()
                              return ValidationEngine::optionalNumericId(v, QStringLiteral("Roll Number"));
                          }));
     form->addWidget(pair(admission, roll));
-    form->addWidget(pair(requiredPlain(QStringLiteral("firstName"), QStringLiteral("First Name"), QStringLiteral("First Name")),
-                         requiredPlain(QStringLiteral("lastName"), QStringLiteral("Last Name"), QStringLiteral("Last Name"))));
+    // Built one after the other (the order of a call's arguments is not the order of the page), so Tab goes
+    // from the first name to the last name.
+    auto *firstName = requiredPlain(QStringLiteral("firstName"), QStringLiteral("First Name"), QStringLiteral("First Name"));
+    auto *lastName = requiredPlain(QStringLiteral("lastName"), QStringLiteral("Last Name"), QStringLiteral("Last Name"));
+    form->addWidget(pair(firstName, lastName));
     auto *genderBox = new QWidget(column);
     auto *genderLayout = new QVBoxLayout(genderBox);
     genderLayout->setContentsMargins(0, 0, 0, 0);
@@ -363,8 +366,9 @@ void StudentFormScreen::buildUi()
     form->addWidget(pair(nic, aadhaar));
 
     form->addWidget(formSectionTitle(QStringLiteral("Parents / Contact"), column));
-    form->addWidget(pair(requiredPlain(QStringLiteral("fatherName"), QStringLiteral("Father Name"), QStringLiteral("Father Name")),
-                         requiredPlain(QStringLiteral("motherName"), QStringLiteral("Mother Name"), QStringLiteral("Mother Name"))));
+    auto *fatherName = requiredPlain(QStringLiteral("fatherName"), QStringLiteral("Father Name"), QStringLiteral("Father Name"));
+    auto *motherName = requiredPlain(QStringLiteral("motherName"), QStringLiteral("Mother Name"), QStringLiteral("Mother Name"));
+    form->addWidget(pair(fatherName, motherName));
     auto *mobile = addText(QStringLiteral("mobile"), new forms::PhoneField(QStringLiteral("Mobile")));
     auto *email = plain(QStringLiteral("email"), QStringLiteral("Email"),
                         [](const QString &v) { return ValidationEngine::email(v, false); });

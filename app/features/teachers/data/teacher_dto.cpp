@@ -150,7 +150,7 @@ Json TeacherDto::toJson() const
     json["middleName"] = teacherDtoJsonText(t.middleName);
     json["lastName"] = teacherDtoJsonText(t.lastName);
     json["gender"] = teacherDtoJsonText(t.gender);
-    json["dateOfBirth"] = teacherDtoJsonText(teacherDateIso(t.dateOfBirth));
+    json["dateOfBirth"] = t.dateOfBirth.isValid() ? teacherDtoJsonText(teacherDateIso(t.dateOfBirth)) : Json(nullptr);
     json["email"] = teacherDtoJsonText(t.email);
     json["mobile"] = teacherDtoJsonText(t.mobile);
     json["alternateMobile"] = teacherDtoJsonText(t.alternateMobile);
@@ -190,7 +190,7 @@ TeacherDto TeacherDto::fromJson(const Json &map)
     t.middleName = teacherDtoOptionalText(map, "middleName");
     t.lastName = teacherDtoText(map, "lastName");
     t.gender = teacherDtoText(map, "gender");
-    t.dateOfBirth = teacherDtoRequiredDate(map, "dateOfBirth");
+    t.dateOfBirth = teacherDtoOptionalDate(map, "dateOfBirth").value_or(QDateTime());
     t.email = teacherDtoText(map, "email");
     t.mobile = teacherDtoText(map, "mobile");
     t.alternateMobile = teacherDtoOptionalText(map, "alternateMobile");

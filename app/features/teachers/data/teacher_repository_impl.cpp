@@ -28,7 +28,8 @@ QCoro::Task<Json> TeacherRepositoryImpl::documentOf(Teacher teacher)
 {
     Json doc = TeacherDto::fromDomain(teacher).toJson();
     doc.erase("id");
-    doc["dateOfBirth"] = SchoolRecordCollection::timestamp(teacher.dateOfBirth);
+    // A date of birth nobody has given yet (an approved sign-up) stays empty, never a made-up day.
+    doc["dateOfBirth"] = teacher.dateOfBirth.isValid() ? SchoolRecordCollection::timestamp(teacher.dateOfBirth) : Json(nullptr);
     doc["joiningDate"] = SchoolRecordCollection::timestamp(teacher.joiningDate);
     co_return co_await m_records.withSchool(std::move(doc));
 }

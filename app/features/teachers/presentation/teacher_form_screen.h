@@ -4,12 +4,22 @@
 #include "core/providers/provider_container.h"
 #include "features/teachers/domain/teacher.h"
 
+#include <QStringList>
+
 #include <optional>
+#include <vector>
+
+class QCheckBox;
+
+namespace veltra::providers {
+class ProviderSubscription;
+}
 
 namespace veltra::teachers {
 
 // Adds a teacher, or edits one (`teacherId` given): personal, professional, contact and address fields,
-// every one required, and the document buttons. Saving creates or updates the teacher and returns to the
+// every one required, the classes the teacher teaches (ticked by name; they decide which students the
+// teacher's desktop reads), and the document buttons. Saving creates or updates the teacher and returns to the
 // previous page; a failure stays on the form with its message.
 class TeacherFormScreen : public presentation::EmployeeFormScreen
 {
@@ -21,6 +31,10 @@ public:
 
     // The record being edited, once loaded.
     const std::optional<Teacher> &loaded() const { return m_loaded; }
+    // The class boxes by class name, as shown.
+    QList<QCheckBox *> classBoxes() const;
+    // The ids of the classes ticked (and of assigned classes no longer in the school's list).
+    const QStringList &assignedClassIds() const { return m_assignedClassIds; }
 
 protected:
     QString ownerId() const override;
@@ -28,9 +42,13 @@ protected:
 
 private:
     void load(QString id);
+    void showClasses();
 
     providers::ProviderContainer &m_container;
     std::optional<Teacher> m_loaded;
+    QWidget *m_classes = nullptr;
+    QStringList m_assignedClassIds;
+    std::vector<providers::ProviderSubscription> m_subscriptions;
 };
 
 } // namespace veltra::teachers

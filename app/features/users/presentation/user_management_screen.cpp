@@ -224,6 +224,11 @@ UserManagementScreen::UserManagementScreen(providers::ProviderContainer &contain
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     m_frame = new presentation::ScreenFrame(QStringLiteral("User Management"), this);
+    m_frame
+        ->addAction(QStringLiteral("Add"), [this] { if (m_go) { m_go(QStringLiteral("/dashboard/users/new")); } },
+                    presentation::ScreenFrame::ActionKind::primary, presentation::icons::kAdd,
+                    QKeySequence(QStringLiteral("Ctrl+N")))
+        ->setObjectName(QStringLiteral("userListAdd"));
     m_frame->setRefreshAction([this] { m_container.invalidate(userListProvider); });
     m_filters = new UserFiltersBar(container, m_frame);
 
