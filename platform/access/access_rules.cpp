@@ -1616,7 +1616,8 @@ AccessRule communicationLogsRule()
     rule.write = [keepers, members](const AccessRequest &r) {
         if (r.op == AccessOp::create) {
             return r.incomingText("createdBy") == r.subject.uid
-                && (members(r) || (r.subject.reachesEverySchool() && r.incomingText("schoolId").isEmpty()));
+                && (members(r) || keepers(r)
+                    || (r.subject.reachesEverySchool() && r.incomingText("schoolId").isEmpty()));
         }
         return keepers(r);
     };

@@ -156,7 +156,7 @@ TEST_F(AuthNotifierTest, RefusedMessagesOfTheRepository)
         QStringLiteral("Incorrect password."));
     EXPECT_EQ(
         QCoro::waitFor(notifier->signIn(QStringLiteral("nobody@school.in"), QStringLiteral("secret-pass"))),
-        QStringLiteral("Account not found."));
+        QStringLiteral("Incorrect password."));
     const auto disabled = admin->accountByEmail(QStringLiteral("ravi@school.in"));
     ASSERT_TRUE(admin->setDisabled(disabled->user.uid, true));
     EXPECT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in")),

@@ -197,8 +197,8 @@ TEST_F(AuthRepositoryTest, ForgotPassword)
     EXPECT_EQ(QCoro::waitFor(forgot(QStringLiteral("ravi@school"))).error().message(),
               QStringLiteral("Invalid email address."));
     EXPECT_TRUE(QCoro::waitFor(forgot(QStringLiteral(" ravi@school.in "))).has_value());
-    EXPECT_EQ(QCoro::waitFor(forgot(QStringLiteral("nobody@school.in"))).error().message(),
-              QStringLiteral("Account not found."));
+    // An unknown address gets the same answer as a known one.
+    EXPECT_TRUE(QCoro::waitFor(forgot(QStringLiteral("nobody@school.in"))).has_value());
 }
 
 TEST_F(AuthRepositoryTest, GoogleSignIn)

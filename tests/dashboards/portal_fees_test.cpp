@@ -84,8 +84,8 @@ TEST_F(PortalFeesTest, StudentSeesTheirOwnLedgerAndReceipts)
     auto *page = ledgerOf(host.get());
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 1; }, 10000)) << page->summaryText().toStdString();
-    EXPECT_EQ(page->summaryText(), QString::fromUtf8("Status: Partial Payment\nTotal Amount: \u20b95000.0\n"
-                                                     "Paid Amount: \u20b92000.0\nPending Amount: \u20b93000.0"));
+    EXPECT_EQ(page->summaryText(), QString::fromUtf8("Status: Partial Payment\nTotal Amount: \u20b95,000.00\n"
+                                                     "Paid Amount: \u20b92,000.00\nPending Amount: \u20b93,000.00"));
     EXPECT_EQ(page->paymentList().front().receiptNumber, QStringLiteral("R-") + studentUid);
     ASSERT_TRUE(waitUntil([&] { return host->studentName() == QLatin1String("Sara Member"); }, 10000))
         << host->studentName().toStdString();

@@ -44,7 +44,7 @@ TEST(BackendConsoleChecksTest, NamesEveryProblemAtOnceBelowAShortUsageLine)
     EXPECT_EQ(refused.code, 2);
     const QStringList expected = {
         QStringLiteral("usage: veltra_backend_console [--database FILE] create-school --code C --name N --admin-email E "
-                       "[--admin-first-name F] [--admin-last-name L] [--password-stdin]"),
+                       "[--admin-first-name F] [--admin-last-name L] [--unlisted] [--password-stdin]"),
         QStringLiteral("error: --code takes 2 to 32 letters, digits, '-' or '_'"),
         QStringLiteral("error: --name takes at most 100 characters (5000 given)"),
         QStringLiteral("error: --admin-email \"principal.example.org\" is not an e-mail address"),

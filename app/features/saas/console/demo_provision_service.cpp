@@ -760,7 +760,8 @@ QCoro::Task<Result<void>> seedAcademics(std::shared_ptr<State> state, std::share
     DEMO_TRY_ADD(log, seed->add(QStringLiteral("communication_logs"),
                                 Json {{"title", "Fee reminder broadcast"}, {"body", "Simulated multi-channel fee reminder"},
                                       {"channel", "fcm"}, {"category", "feeReminder"}, {"status", "delivered"},
-                                      {"recipientName", "Parents Class 10"}}))
+                                      {"recipientName", "Parents Class 10"},
+                                      {"createdBy", run->operatorUid.toStdString()}}))
     (void)log;
     DEMO_TRY_ADD(stats, seed->add(QStringLiteral("school_stats"),
                                   Json {{"schoolName", run->result.schoolName.toStdString()}, {"totalStudents", 6},
