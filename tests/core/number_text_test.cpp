@@ -1,3 +1,4 @@
+#include "veltra/foundation/money.h"
 #include "veltra/foundation/number_text.h"
 
 #include <gtest/gtest.h>
@@ -125,4 +126,33 @@ TEST(NumberText, MoneyRoundsAndComparesInWholePaise)
     EXPECT_EQ(compareMoney(99.996, 99.99), std::strong_ordering::greater);
     EXPECT_EQ(compareMoney(-1.0, 0.0), std::strong_ordering::less);
     EXPECT_THROW(toPaise(std::nan("")), std::domain_error);
+}
+
+TEST(NumberText, MoneySumsThatLeaveTheRangeFailInsteadOfWrapping)
+{
+    const Money most = Money::fromPaise(std::numeric_limits<qint64>::max());
+    const Money least = Money::fromPaise(std::numeric_limits<qint64>::min());
+    const struct
+    {
+        Money a;
+        Money b;
+        bool add;
+        bool fits;
+    } cases[] = {
+        {Money::fromRupees(1000), Money::fromRupees(1e17), true, false},
+        {Money::fromRupees(5e16), Money::fromRupees(5e16), true, false},
+        {least, Money::fromPaise(1), false, false},
+        {most, Money::fromPaise(-1), true, true},
+        {Money::fromRupees(1000), Money::fromRupees(250.5), true, true},
+    };
+    for (const auto &c : cases) {
+        const auto checked = c.add ? Money::checkedAdd(c.a, c.b) : Money::checkedSubtract(c.a, c.b);
+        EXPECT_EQ(checked.has_value(), c.fits) << c.a.paise() << (c.add ? " + " : " - ") << c.b.paise();
+        if (c.fits) {
+            EXPECT_EQ(*checked, c.add ? c.a + c.b : c.a - c.b);
+        } else {
+            EXPECT_THROW(c.add ? c.a + c.b : c.a - c.b, std::overflow_error);
+        }
+    }
+    EXPECT_THROW(-least, std::overflow_error);
 }

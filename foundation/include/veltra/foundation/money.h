@@ -6,6 +6,8 @@
 #include <QtGlobal>
 
 #include <compare>
+#include <optional>
+#include <stdexcept>
 
 namespace veltra {
 
@@ -29,24 +31,43 @@ public:
     constexpr bool isZero() const { return m_paise == 0; }
     constexpr bool isPositive() const { return m_paise > 0; }
     constexpr bool isNegative() const { return m_paise < 0; }
-    constexpr Money abs() const { return Money(m_paise < 0 ? -m_paise : m_paise); }
+    constexpr Money abs() const { return m_paise < 0 ? -*this : *this; }
 
-    constexpr Money operator-() const { return Money(-m_paise); }
-    constexpr Money operator+(Money other) const { return Money(m_paise + other.m_paise); }
-    constexpr Money operator-(Money other) const { return Money(m_paise - other.m_paise); }
-    constexpr Money &operator+=(Money other)
+    // Sums and differences never wrap: one that leaves the range of 64-bit paise throws
+    // std::overflow_error ("Amount out of range"); `checkedAdd`/`checkedSubtract` answer nothing instead.
+    static constexpr std::optional<Money> checkedAdd(Money a, Money b)
     {
-        m_paise += other.m_paise;
-        return *this;
+        qint64 sum = 0;
+        if (__builtin_add_overflow(a.m_paise, b.m_paise, &sum)) {
+            return std::nullopt;
+        }
+        return Money(sum);
     }
-    constexpr Money &operator-=(Money other)
+    static constexpr std::optional<Money> checkedSubtract(Money a, Money b)
     {
-        m_paise -= other.m_paise;
-        return *this;
+        qint64 difference = 0;
+        if (__builtin_sub_overflow(a.m_paise, b.m_paise, &difference)) {
+            return std::nullopt;
+        }
+        return Money(difference);
     }
+
+    constexpr Money operator-() const { return inRange(checkedSubtract(Money(), *this)); }
+    constexpr Money operator+(Money other) const { return inRange(checkedAdd(*this, other)); }
+    constexpr Money operator-(Money other) const { return inRange(checkedSubtract(*this, other)); }
+    constexpr Money &operator+=(Money other) { return *this = *this + other; }
+    constexpr Money &operator-=(Money other) { return *this = *this - other; }
     constexpr auto operator<=>(const Money &) const = default;
 
 private:
+    static constexpr Money inRange(std::optional<Money> result)
+    {
+        if (!result) {
+            throw std::overflow_error("Amount out of range");
+        }
+        return *result;
+    }
+
     constexpr explicit Money(qint64 paise)
         : m_paise(paise)
     {
