@@ -154,10 +154,17 @@ void BM_PayrollRun500(benchmark::State &state)
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         stall = std::max(stall, beat.restart());
     });
+    // The first run of the process reads the marks into the back end's cache; later runs find them there.
+    static double firstRunMs = -1;
     for (auto _ : state) {
         beat.start();
         ticker.start();
+        QElapsedTimer run;
+        run.start();
         const auto result = QCoro::waitFor(payroll.processPayroll(employees, 4, kPayrollBenchSchool, structures, 2026));
+        if (firstRunMs < 0) {
+            firstRunMs = double(run.nsecsElapsed()) / 1e6;
+        }
         ticker.stop();
         if (!result || result->processed != kPayrollBenchEmployees) {
             state.SkipWithError(result ? "not every employee was paid" : result.error().message().toUtf8().constData());
@@ -167,6 +174,7 @@ void BM_PayrollRun500(benchmark::State &state)
     }
     state.counters["localRows"] = db->count(database::LocalEntityType::hrPayslip);
     state.counters["longestStallMs"] = double(stall);
+    state.counters["firstRunMs"] = firstRunMs;
 }
 BENCHMARK(BM_PayrollRun500)->Unit(benchmark::kMillisecond)->Iterations(2);
 
