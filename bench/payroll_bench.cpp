@@ -178,6 +178,43 @@ void BM_PayrollRun500(benchmark::State &state)
 }
 BENCHMARK(BM_PayrollRun500)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The payroll's query of the month's marks (the school's attendance, 55,000 documents) as the first query
+// of a session: a back end opened afresh on the same file, whose cache holds nothing yet; anchored by the
+// same query answered again from that cache.
+void BM_PayrollAttendanceFirstQuery(benchmark::State &state)
+{
+    payrollBenchStore();
+    const auto query = platform::Query(QStringLiteral("attendance")).whereEqualTo(QStringLiteral("schoolId"), "s1");
+    double againMs = 0;
+    size_t docs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto backend = platform::EmbeddedBackend::open(QDir(payrollBenchFolder().path()).filePath(QStringLiteral("cloud.sqlite")));
+        if (!backend) {
+            state.SkipWithError("cannot open the bench database");
+            return;
+        }
+        auto store = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
+        state.ResumeTiming();
+        const auto first = QCoro::waitFor(store->runQuery(query));
+        state.PauseTiming();
+        QElapsedTimer again;
+        again.start();
+        const auto second = QCoro::waitFor(store->runQuery(query));
+        againMs = double(again.nsecsElapsed()) / 1e6;
+        if (!first || !second) {
+            state.SkipWithError("the marks could not be read");
+            return;
+        }
+        docs = first->docs.size();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["docs"] = double(docs);
+    state.counters["againMs"] = againMs;
+}
+BENCHMARK(BM_PayrollAttendanceFirstQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 std::vector<Payslip> payrollBenchPayslips()
 {
     const auto employees = payrollBenchEmployees();
