@@ -342,6 +342,7 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
         EXPECT_EQ(dialog->result(), QDialog::Rejected);
         type(dialog, "Tuition fee", QStringLiteral("12000"));
         type(dialog, "Examination fee", QStringLiteral("1500.5"));
+        dialog->findChild<QDateEdit *>(QStringLiteral("feeStructureDueDate"))->setDate(QDate(2025, 4, 10));
         form->submit();
         return dialog->result() == QDialog::Accepted;
     });
@@ -353,6 +354,7 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
     EXPECT_EQ(added->id, QStringLiteral("s1_2025-2026_c5"));
     EXPECT_EQ(added->tuitionFee, rs(12000));
     EXPECT_EQ(added->total(), rs(13500.5));
+    EXPECT_EQ(added->dueDate, QDate(2025, 4, 10));
 
     // Raising asks first; a refusal raises nothing.
     int asked = 0;
@@ -375,6 +377,8 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
     ASSERT_EQ(raised->size(), 1u);
     EXPECT_EQ(raised->front().studentId, QStringLiteral("st1"));
     EXPECT_EQ(raised->front().totalAmount, rs(13500.5));
+    // The raised ledger falls due with its structure.
+    EXPECT_EQ(raised->front().dueDate, QDate(2025, 4, 10));
 }
 
 TEST_F(FeeScreensTest, LedgerListOffersCollectOnlyWhenSomethingIsPendingAndOpensTheLedger)

@@ -583,6 +583,15 @@ void FeeStructureListScreen::addStructure()
     auto *year = form->addTextField(QStringLiteral("year"), QStringLiteral("Academic year"),
                                     presentation::requiredField(QStringLiteral("Enter the academic year")));
     year->setText(m_years->year());
+    // When the fees fall due: the late fees of its ledgers run from it. "Not set" leaves it open.
+    auto *due = new QDateEdit;
+    due->setObjectName(QStringLiteral("feeStructureDueDate"));
+    due->setCalendarPopup(true);
+    due->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    due->setMinimumDate(QDate(2000, 1, 1));
+    due->setSpecialValueText(QStringLiteral("Not set"));
+    due->setDate(due->minimumDate());
+    form->addField(QStringLiteral("Due date"), due);
     const auto amount = [](const QString &v) -> std::optional<QString> {
         if (v.trimmed().isEmpty()) {
             return std::nullopt;
@@ -626,6 +635,9 @@ void FeeStructureListScreen::addStructure()
     s.computerFee = head("computerFee");
     s.annualCharges = head("annualCharges");
     s.otherCharges = head("otherCharges");
+    if (due->date() != due->minimumDate()) {
+        s.dueDate = due->date();
+    }
     auto repository = m_container.read(feeRepositoryProvider);
     fireAndForget(repository->saveFeeStructure(s), QStringLiteral("FeeStructureSave"), this, [this, s](Result<void> done) {
         if (!done) {
