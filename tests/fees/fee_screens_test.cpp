@@ -768,6 +768,43 @@ TEST_F(FeeScreensTest, EachGatewayShowsThePayerItsPageAndItsCode)
     }
 }
 
+// A refund the gateway accepted but has not finished is said to be under way; "Check status" reads it again,
+// and one that failed at the gateway is said on the history, with nothing taken back from the ledger.
+TEST_F(FeeScreensTest, TheHistorySaysARefundIsUnderWayAndThatItFailedAtTheGateway)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto payments = container->read(payment::paymentServiceProvider);
+    payment::PaymentInitRequest request;
+    request.schoolId = QStringLiteral("s1");
+    request.studentId = QStringLiteral("st1");
+    request.ledgerId = ledger.id;
+    request.amount = rs(1500);
+    request.provider = payment::PaymentProviderType::razorpay;
+    const auto started = run(payments->initiateOnlinePayment(request));
+    ASSERT_TRUE(started.has_value());
+    const QString id = QString::fromStdString(started->payload["transactionId"].get<std::string>());
+    gateway.setPaid(true);
+    ASSERT_EQ(run(payments->checkStatus(id))->status, QStringLiteral("success"));
+    gateway.setRefundStates("pending", "failed");
+
+    auto *history = open(new payment::PaymentHistoryScreen(*container));
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1; }));
+    history->select(id);
+    history->setDialogRunner(accepting([](QDialog *) {}));
+    history->refundSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Refund submitted")); })) << toast().toStdString();
+    EXPECT_TRUE(toast().contains(QStringLiteral("still processing"))) << toast().toStdString();
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(1500));
+
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1 && !history->shown()[0].refundsAtGateway.empty(); }));
+    history->select(id);
+    history->checkStatusSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("The refund of")); })) << toast().toStdString();
+    EXPECT_TRUE(toast().contains(QStringLiteral("failed at Razorpay"))) << toast().toStdString();
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(1500));
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + id).value("status", std::string()), "success");
+}
+
 // A pending UPI payment is marked as paid only with the bank's reference and after the question; a gateway
 // that refuses a refund leaves the payment as it was and says why.
 TEST_F(FeeScreensTest, MarkAsPaidTakesTheBankReferenceAndARefusedRefundLeavesThePaymentSuccessful)
