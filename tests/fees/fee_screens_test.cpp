@@ -318,6 +318,30 @@ TEST_F(FeeScreensTest, TheLateFeeRunsFromTheStoredDueDateSoTwoDaysChargeItOnce)
     EXPECT_TRUE(waitUntil([&] { return flow->dueDate()->date() == QDate(2025, 2, 20); }));
 }
 
+// The program's own collection service (not a test's) tells the container's read providers of a collection.
+TEST_F(FeeScreensTest, TheProgramsCollectionServiceTellsTheReadProvidersOfItsChanges)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
+    std::vector<providers::Override> overrides;
+    overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
+        std::shared_ptr<platform::DocumentStore>(cloud)));
+    overrides.push_back(auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
+    overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
+        return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+    }));
+    providers::ProviderContainer program(std::move(overrides));
+    auth::AppUser user;
+    user.uid = QStringLiteral("acc1");
+    user.role = auth::UserRole::accountant;
+    user.schoolId = QStringLiteral("s1");
+    program.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+    const quint64 before = program.read(feeRecordsRevisionProvider);
+    auto service = program.read(feeCollectionServiceProvider);
+    const auto paid = run(service->collectPayment(ledger, rs(500), QStringLiteral("Cash"), {}));
+    ASSERT_TRUE(paid.has_value()) << paid.error().message().toStdString();
+    EXPECT_EQ(program.read(feeRecordsRevisionProvider), before + 1);
+}
+
 TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
 {
     FeeStructure empty;
