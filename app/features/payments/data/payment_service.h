@@ -68,6 +68,18 @@ struct PaymentTransaction
     std::optional<QString> feePaymentId;
     // Why a person has to look at it ("needs_review").
     std::optional<QString> reviewReason;
+    // Refunds the gateway accepted that are still under way there ("gatewayRefunds": refund id -> the
+    // gateway's refund id), each with its reserved amount; a status check reads them again.
+    struct RefundAtGateway
+    {
+        QString refundId;
+        QString gatewayRefundId;
+        Money amount;
+    };
+    std::vector<RefundAtGateway> refundsAtGateway;
+    // What the last refund that failed at the gateway after it was accepted said ("refundFailure"); a
+    // status check answers only the failure it found itself.
+    std::optional<QString> refundFailure;
     bool simulated = false;
     bool archived = false;
     bool partial = false;
@@ -161,13 +173,17 @@ public:
     // Asks the gateway whether the transaction's order was paid; completes it when it was: "success" and the
     // collection into its ledger commit together, and a captured amount or currency other than the
     // order's makes it "needs_review" with nothing collected. A success that never reached its ledger is
-    // collected now ("Collect now"). Answers the transaction as it stands.
+    // collected now ("Collect now"). Refunds still under way at the gateway are read again: one taken back
+    // is settled, one that failed there releases its reservation and is named in `refundFailure`. Answers
+    // the transaction as it stands.
     QCoro::Task<Result<PaymentTransaction>> checkStatus(QString transactionId);
     // A UPI payment confirmed at the desk with the bank's reference (UTR); needs feesManage.
     QCoro::Task<Result<PaymentTransaction>> confirmUpi(QString transactionId, QString bankReference);
     // Refunds part or all of a successful transaction: amount in (0, paid − refunded − under way]. The
     // amount is reserved first in a store transaction ("refund_pending"), then the gateway is called with
-    // the refund's id as idempotency key, then the refund is settled or released. Settling takes back, in
+    // the refund's id as idempotency key, then the refund is settled or released. A refund the gateway
+    // accepted but has not finished stays reserved under the gateway's refund id until a status check
+    // reads it again. Settling takes back, in
     // one store transaction, the ledger's paid amount, the receipt (cancelled, or a refund note for a part)
     // and then the journal entry. "refunded" when nothing is left; needs feesManage.
     QCoro::Task<Result<PaymentTransaction>> refund(QString transactionId, Money amount);
@@ -182,7 +198,8 @@ public:
                                                                  std::optional<QString> ledgerId, Money amount,
                                                                  PaymentProviderType provider, bool partial,
                                                                  QString notes);
-    // Sends the payer's checkout (a UPI link) to the parent accounts linked to the student as an in-app
+    // Sends the payer's checkout (a UPI link, or the address of the gateway's payment page) to the parent
+    // accounts linked to the student as an in-app
     // notification; answers how many were sent. Needs feesCollect.
     QCoro::Task<Result<int>> sendCheckout(QString schoolId, QString studentId, QString link, Money amount);
     // Hides a transaction from the history, or shows it again; needs feesManage.
@@ -217,6 +234,8 @@ private:
     QCoro::Task<Result<PaymentTransaction>> settleRefund(PaymentTransaction transaction, QString refundId, Money amount,
                                                          bool accepted);
     QCoro::Task<Result<void>> setArchived(QString transactionId, bool archived);
+    // Reads again the refunds still under way at the gateway and settles or releases each.
+    QCoro::Task<Result<PaymentTransaction>> checkRefunds(PaymentTransaction transaction);
 
     Collaborators m_c;
     // The gateways built from the settings last seen.
