@@ -62,7 +62,9 @@ std::string gatewayDoubleDefault(const httplib::Request &request, int serial, co
         if (!state.paid) {
             return R"({"count":0,"items":[]})";
         }
-        return R"({"count":1,"items":[{"id":"pay_1","order_id":")" + id + R"(","status":")"
+        // One payment per order: "order_<n>" is paid by "pay_<n>".
+        const std::string payment = id.rfind("order_", 0) == 0 ? "pay_" + id.substr(6) : "pay_1";
+        return R"({"count":1,"items":[{"id":")" + payment + R"(","order_id":")" + id + R"(","status":")"
             + (state.authorizedOnly ? "authorized" : "captured") + R"(","amount":)" + amountOf(id)
             + R"(,"currency":"INR"}]})";
     }
