@@ -177,6 +177,7 @@ std::vector<CatalogueEntry> standardEntries()
         plain("fee_concessions"),
         plain("fee_late_fees"),
         plain("payment_transactions"),
+        plain("payment_webhook_events"),
         plain("fee_refunds"),
         // The school's structure and calendar.
         plain("academic_years"),

@@ -7,6 +7,7 @@
 #include "http/caller_cache.h"
 #include "http/request_guard.h"
 #include "http/verified_caller.h"
+#include "http/webhook_calls.h"
 #include "store/pg_account_events.h"
 #include "store/pg_account_store.h"
 #include "store/pg_document_store.h"
@@ -220,6 +221,9 @@ quint16 BackendServer::listen(const QHostAddress &address, quint16 port)
     // A file's upload carries its bytes and little else.
     const qint64 objectLimit = m_options.maxObjectBytes + 64 * 1024;
     limits.bodyLimit = [bodyLimit, objectLimit](const QString &path) {
+        if (isWebhookCall(path)) {
+            return std::min(bodyLimit, kMaxWebhookBodyBytes);
+        }
         return isStorageCall(path) ? std::max(bodyLimit, objectLimit) : bodyLimit;
     };
     QTcpServer *server = makeGuardedServer(limits, this, m_tls.get());
@@ -505,6 +509,11 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     in.peer = socket ? socket->peerAddress().toString() : QString();
     in.body = request.body();
     in.query = request.url().query(QUrl::FullyEncoded);
+    if (isWebhookCall(in.path)) {
+        for (const auto &[name, value] : request.headers()) {
+            in.headers.insert(name.toLower(), value);
+        }
+    }
     // The responder stays on this thread; a worker answers and hands the reply back by the request's id.
     const quint64 id = m_nextRequest++;
     m_pending.emplace(id, std::make_pair(std::make_shared<QHttpServerResponder>(makeResponder(request, socket)),
@@ -615,6 +624,9 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
     if (request.body.size() > m_options.maxBodyBytes) {
         co_return failure("payload-too-large",
                           QStringLiteral("The request is larger than %1 bytes").arg(m_options.maxBodyBytes));
+    }
+    if (isWebhookCall(request.path)) {
+        co_return co_await webhookCall(resources, std::move(request));
     }
     if (request.method == "GET" && request.path == QLatin1String("/v1/time")) {
         // The clock that stamps the commits' server times.

@@ -4,6 +4,7 @@
 #include "veltra/platform/platform_error.h"
 
 #include <QAbstractHttpServer>
+#include <QHash>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QString>
@@ -123,6 +124,8 @@ public:
         QByteArray body;
         // The URL's query ("path=..&token=..").
         QString query;
+        // The headers by lower-cased name, kept for the gateways' webhooks only (their signatures).
+        QHash<QByteArray, QByteArray> headers;
     };
     // Answers one request on the calling thread, with the main thread's connections (tests call it
     // without a socket).

@@ -13,12 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 
 namespace veltra::payment {
 
 namespace {
 
 const QString kTransactions = QStringLiteral("payment_transactions");
+const QString kWebhookEvents = QStringLiteral("payment_webhook_events");
 constexpr const char *kPaymentNeedsReview = "needs_review";
 constexpr const char *kPaymentRefundPending = "refund_pending";
 
@@ -66,6 +68,56 @@ QString paymentRequestId(PaymentProviderType provider, const QString &providerPa
                                                        QCryptographicHash::Sha1)
                                   .toHex()
                                   .left(24));
+}
+
+// Refuses, inside a store transaction, a gateway event recorded before.
+QCoro::Task<platform::PlatformResult<void>> paymentEventUnseen(platform::Transaction &store, QString eventPath)
+{
+    auto seen = co_await store.get(eventPath);
+    if (!seen) {
+        co_return std::unexpected(seen.error());
+    }
+    if (seen->exists) {
+        co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                          QStringLiteral("already-exists: the gateway's event was received before"));
+    }
+    co_return platform::PlatformResult<void> {};
+}
+
+// Records a gateway event in one store transaction, with the transaction's fields when given.
+QCoro::Task<Result<void>> paymentCommitEvent(std::shared_ptr<platform::DocumentStore> documents, QString eventPath,
+                                             Json eventData, QString transactionPath, Json fields)
+{
+    platform::TransactionHandler handler = [eventPath, eventData, transactionPath, fields](platform::Transaction &store)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        auto unseen = co_await paymentEventUnseen(store, eventPath);
+        if (!unseen) {
+            co_return unseen;
+        }
+        if (fields.is_object()) {
+            store.update(transactionPath, fields);
+        }
+        store.set(eventPath, eventData);
+        co_return platform::PlatformResult<void> {};
+    };
+    platform::TransactionOptions options;
+    options.maxAttempts = 50;
+    auto committed = co_await documents->runTransaction(std::move(handler), options);
+    if (!committed) {
+        co_return fail(ServerFailure(paymentMessage(committed.error())));
+    }
+    co_return Result<void> {};
+}
+
+// The id of a gateway event's record: "<school>_<gateway>_<event id>", the event id hashed when it holds
+// anything but letters, digits, "_" and "-".
+QString paymentEventId(const QString &schoolId, PaymentProviderType provider, const QString &eventId)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,80}$"));
+    const QString key = plain.match(eventId).hasMatch()
+        ? eventId
+        : QString::fromLatin1(QCryptographicHash::hash(eventId.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return schoolId + QLatin1Char('_') + providerName(provider) + QLatin1Char('_') + key;
 }
 
 // A whole number of paise in a gateway's document; 0 when missing.
@@ -371,7 +423,8 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::read(QString transaction
 }
 
 QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransaction transaction, QString providerPaymentId,
-                                                                  std::optional<CapturedPayment> captured)
+                                                                  std::optional<CapturedPayment> captured,
+                                                                  std::optional<EventRecord> event)
 {
     if (transaction.simulated && m_c.production) {
         co_return fail(ServerFailure(QStringLiteral("A simulated payment cannot be completed")));
@@ -381,6 +434,14 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
     const bool uncollected = transaction.status == QLatin1String("success") && transaction.ledgerId && m_c.collection
         && !transaction.collected;
     if (!paymentOpen(transaction.status) && !uncollected && transaction.status != QLatin1String(kPaymentNeedsReview)) {
+        if (event) {
+            // Nothing left to apply: the event alone.
+            Json nothingElse;
+            auto recorded = co_await paymentCommitEvent(m_c.documents, event->path, event->data, path, std::move(nothingElse));
+            if (!recorded) {
+                co_return fail(recorded.error());
+            }
+        }
         co_return transaction;
     }
     if (transaction.status == QLatin1String(kPaymentNeedsReview)) {
@@ -437,9 +498,15 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
         fees::AlongsideWrite alongside;
         const Money expected = transaction.amount;
         const QString currency = transaction.currency;
-        alongside.read = [path, fields, write, expected, currency](platform::Transaction &store)
+        alongside.read = [path, fields, write, expected, currency, event](platform::Transaction &store)
             -> QCoro::Task<platform::PlatformResult<void>> {
             *write = Json();
+            if (event) {
+                auto unseen = co_await paymentEventUnseen(store, event->path);
+                if (!unseen) {
+                    co_return unseen;
+                }
+            }
             auto doc = co_await store.get(path);
             if (!doc) {
                 co_return std::unexpected(doc.error());
@@ -463,9 +530,12 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
             }
             co_return platform::PlatformResult<void> {};
         };
-        alongside.write = [path, write](platform::Transaction &store) {
+        alongside.write = [path, write, event](platform::Transaction &store) {
             if (write->is_object()) {
                 store.update(path, *write);
+            }
+            if (event) {
+                store.set(event->path, event->data);
             }
         };
         auto collected = co_await m_c.collection->collectPayment(ledger, transaction.amount,
@@ -477,6 +547,11 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
             co_return fail(collected.error());
         }
         transaction.collected = true;
+    } else if (open && event) {
+        auto recorded = co_await paymentCommitEvent(m_c.documents, event->path, event->data, path, std::move(fields));
+        if (!recorded) {
+            co_return fail(recorded.error());
+        }
     } else if (open) {
         auto updated = co_await m_c.documents->update(path, std::move(fields));
         if (!updated) {
@@ -782,6 +857,11 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
     QString orderId;
     QString paymentId;
     CapturedPayment captured;
+    // Razorpay names its event in a header (the same on every delivery of it), Stripe in the body.
+    const QString eventId = provider == PaymentProviderType::razorpay
+        ? QString::fromUtf8(lower.value("x-razorpay-event-id")).trimmed()
+        : json::getString(event, "id");
+    const QString eventType = json::getString(event, provider == PaymentProviderType::razorpay ? "event" : "type");
     if (provider == PaymentProviderType::razorpay) {
         // An order's payment, or a payment link's (the link is the transaction's order).
         const QString kind = json::getString(event, "event");
@@ -828,8 +908,21 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
     if (found->docs.empty()) {
         co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
     }
+    std::optional<EventRecord> record;
+    if (!eventId.isEmpty()) {
+        Json data = Json::object();
+        data["schoolId"] = paymentText(actingSchool);
+        data["provider"] = paymentText(providerName(provider));
+        data["eventId"] = paymentText(eventId);
+        data["eventType"] = paymentText(eventType);
+        data["providerOrderId"] = paymentText(orderId);
+        data["providerPaymentId"] = paymentText(paymentId);
+        data["transactionId"] = paymentText(found->docs.front().id);
+        data["receivedAt"] = platform::cloud::serverTimestamp();
+        record = EventRecord {kWebhookEvents + QLatin1Char('/') + paymentEventId(actingSchool, provider, eventId), std::move(data)};
+    }
     auto completed = co_await complete(PaymentTransaction::fromDocument(found->docs.front().id, found->docs.front().data),
-                                       paymentId, captured);
+                                       paymentId, captured, std::move(record));
     if (!completed) {
         co_return fail(completed.error());
     }

@@ -187,8 +187,11 @@ public:
     // one store transaction, the ledger's paid amount, the receipt (cancelled, or a refund note for a part)
     // and then the journal entry. "refunded" when nothing is left; needs feesManage.
     QCoro::Task<Result<PaymentTransaction>> refund(QString transactionId, Money amount);
-    // A gateway's webhook: the raw body and the headers as received. A valid "paid" event completes the
-    // transaction of its order.
+    // A gateway's webhook: the raw body and the headers as received, for the school the service acts for.
+    // The signature is checked with that school's webhook secret before the body is read. A valid "paid"
+    // event completes the transaction of its order. The event's id (Razorpay's "x-razorpay-event-id",
+    // Stripe's "id") is recorded in "payment_webhook_events" in the commit that applies it; the same event
+    // again is refused with "already-exists: ..." and changes nothing.
     QCoro::Task<Result<void>> handleWebhook(PaymentProviderType provider, QHash<QByteArray, QByteArray> headers,
                                             QByteArray body);
     // A payment taken at the desk: stored as successful with the receipt "OFF-" and 8 characters; the
@@ -227,9 +230,17 @@ private:
     std::optional<Failure> refused(const QString &schoolId, bool manage) const;
     QCoro::Task<Result<PaymentTransaction>> read(QString transactionId);
     QCoro::Task<> audit(QString action, QString details);
-    // `captured`: what the gateway took; none when the desk confirms (UPI).
+    // A gateway event to record in the commit that applies it ("payment_webhook_events/<id>").
+    struct EventRecord
+    {
+        QString path;
+        Json data;
+    };
+    // `captured`: what the gateway took; none when the desk confirms (UPI). `event`: the webhook event that
+    // brought it, recorded with the completion (alone when nothing is left to do); seen before: refused.
     QCoro::Task<Result<PaymentTransaction>> complete(PaymentTransaction transaction, QString providerPaymentId,
-                                                     std::optional<CapturedPayment> captured);
+                                                     std::optional<CapturedPayment> captured,
+                                                     std::optional<EventRecord> event = std::nullopt);
     // Ends a reservation: `accepted` settles it (with the reversal), otherwise releases it.
     QCoro::Task<Result<PaymentTransaction>> settleRefund(PaymentTransaction transaction, QString refundId, Money amount,
                                                          bool accepted);
