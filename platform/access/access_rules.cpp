@@ -1670,7 +1670,8 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("fin_accounts"), ledgerChartRead,   ledgerEntryList,    ledgerChartWrite, {}},
         {QStringLiteral("fin_journal_entries"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
         {QStringLiteral("fin_journal_sources"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
-        {QStringLiteral("fin_account_balances"), ledgerChartRead, ledgerEntryList, ledgerChartRead, {}},
+        // Balances are written by the ledger's keepers only; a poster's entries reach them at the keepers' catch-up.
+        {QStringLiteral("fin_account_balances"), ledgerChartRead, ledgerEntryList, ledgerKeeper, {}},
         {QStringLiteral("hr_employees"), hrPeopleRead,      hrPeopleList,       hrKeeperWrite,   {}},
         {QStringLiteral("hr_leave_requests"), hrPeopleRead, hrPeopleList,       hrLeaveWrite,    {}},
         {QStringLiteral("hr_leave_balances"), hrBalanceRead, operatorOnly(),    hrBalanceWrite,  hrBalanceEmployee},
