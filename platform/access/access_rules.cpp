@@ -1070,6 +1070,38 @@ bool conversationsWrite(const AccessRequest &r)
     return r.op == AccessOp::remove ? r.stored != nullptr : conversationsOwn(s, r.incoming);
 }
 
+// ai_conversations: the first assistant chat, each user's own conversation in their school ("userId",
+// "schoolId"); nobody else reads, lists or changes it, the operator included. Queries filter "userId" to the
+// caller and "schoolId" to their school.
+bool assistantChatOwn(const AccessRequest &r)
+{
+    const AccessSubject &s = r.subject;
+    for (const Json *doc : {r.stored, r.incoming}) {
+        if (doc && (!conversationsOwn(s, doc) || !s.actsFor(text(doc, "schoolId")))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool assistantChatRead(const AccessRequest &r)
+{
+    return r.stored ? assistantChatOwn(r) : schoolMember(QStringLiteral("members"))(r);
+}
+
+bool assistantChatList(const AccessRequest &r)
+{
+    return conversationsList(r) && filtersOwnSchool()(r);
+}
+
+bool assistantChatWrite(const AccessRequest &r)
+{
+    if (r.op == AccessOp::remove) {
+        return r.stored && assistantChatOwn(r);
+    }
+    return r.incoming && assistantChatOwn(r);
+}
+
 // ai_usage_events: an approved member adds their own events of their school; the school's administrators
 // read them; only the operator changes or removes them.
 bool usageEventsRead(const AccessRequest &r)
@@ -1692,7 +1724,8 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("fin_accounts"), ledgerChartRead,   ledgerEntryList,    ledgerChartWrite, {}},
         {QStringLiteral("fin_journal_entries"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
         {QStringLiteral("fin_journal_sources"), ledgerEntryRead, ledgerEntryList, ledgerEntryWrite, {}},
-        {QStringLiteral("fin_account_balances"), ledgerChartRead, ledgerEntryList, ledgerChartRead, {}},
+        // Balances are written by the ledger's keepers only; a poster's entries reach them at the keepers' catch-up.
+        {QStringLiteral("fin_account_balances"), ledgerChartRead, ledgerEntryList, ledgerKeeper, {}},
         {QStringLiteral("hr_employees"), hrPeopleRead,      hrPeopleList,       hrKeeperWrite,   {}},
         {QStringLiteral("hr_leave_requests"), hrPeopleRead, hrPeopleList,       hrLeaveWrite,    {}},
         {QStringLiteral("hr_leave_balances"), hrBalanceRead, operatorOnly(),    hrBalanceWrite,  hrBalanceEmployee},
@@ -1713,8 +1746,8 @@ std::vector<AccessRule> collectionRules()
         {QStringLiteral("campus_sage_conversations"), conversationsRead, conversationsList, conversationsWrite, {}},
         {QStringLiteral("ai_usage_events"), usageEventsRead, filtersOwnSchool(), usageEventsWrite, {}},
         aiUsageCountersRule(),
-        // The first assistant chat: one conversation per school, read and appended to by its members.
-        schoolOwned(QStringLiteral("ai_conversations"), members, members),
+        // The first assistant chat: each user's own conversation, read and appended to by its owner alone.
+        {QStringLiteral("ai_conversations"), assistantChatRead, assistantChatList, assistantChatWrite, {}},
         {QStringLiteral("saas_tenant_bootstrap"), operatorOnly(), operatorOnly(), operatorOnly(), {}},
         {QStringLiteral("saas_onboarding"), operatorOnly(), operatorOnly(),     operatorOnly(),  {}},
 

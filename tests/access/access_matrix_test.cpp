@@ -265,7 +265,7 @@ const MatrixRow kMatrixRows[] = {
     {"hr_applications", RowKind::own}, {"hr_salary_structures", RowKind::own}, {"hr_payslips", RowKind::own},
     {"hr_payroll_runs", RowKind::own}, {"hr_payroll_locks", RowKind::own}, {"salary_records", RowKind::own},
     {"ai_settings", RowKind::own}, {"ai_prompts", RowKind::own}, {"campus_sage_conversations", RowKind::own},
-    {"ai_usage_events", RowKind::own}, {"ai_usage_counters", RowKind::owned}, {"ai_conversations", RowKind::owned},
+    {"ai_usage_events", RowKind::own}, {"ai_usage_counters", RowKind::owned}, {"ai_conversations", RowKind::own},
     {"saas_tenant_bootstrap", RowKind::own}, {"saas_onboarding", RowKind::own}, {"school_profile", RowKind::keyed},
     {"settings", RowKind::owned}, {"students", RowKind::owned}, {"student_profile_extensions", RowKind::owned},
     {"student_status_history", RowKind::owned}, {"student_transfers", RowKind::owned},
