@@ -211,6 +211,13 @@ std::chrono::seconds AccessControl::temporaryPasswordLifetime()
     return accessTemporaryPasswordLifetime();
 }
 
+bool AccessControl::temporaryPasswordLapsed(const AccessSubject &subject, qint64 nowMs)
+{
+    const qint64 lifetimeMs = qint64(accessTemporaryPasswordLifetime().count()) * 1000;
+    return subject.mustChangePassword && !subject.passwordChangedByUser && subject.passwordSetAt > 0
+           && nowMs - subject.passwordSetAt > lifetimeMs;
+}
+
 AccessControl::AccessControl(std::shared_ptr<IdentityService> identity, std::shared_ptr<DocumentStore> profiles)
     : m_state(std::make_unique<State>())
 {
@@ -364,9 +371,7 @@ QCoro::Task<AccessSubject> AccessControl::subject()
         }
         // A temporary password that was never replaced lapses after its lifetime: the account keeps its
         // profile, not the school's data.
-        const qint64 lifetimeMs = qint64(accessTemporaryPasswordLifetime().count()) * 1000;
-        if (subject.mustChangePassword && !subject.passwordChangedByUser && subject.passwordSetAt > 0
-            && Clock::instance().nowMicros() / 1000 - subject.passwordSetAt > lifetimeMs) {
+        if (temporaryPasswordLapsed(subject, Clock::instance().nowMicros() / 1000)) {
             subject.approved = false;
         }
         return subject;

@@ -115,6 +115,9 @@ public:
     // it the account reaches nothing but its own profile. Seven days unless changed.
     static void setTemporaryPasswordLifetime(std::chrono::seconds lifetime);
     static std::chrono::seconds temporaryPasswordLifetime();
+    // Whether the subject's password is a temporary one (the profile asks for its change, someone else set
+    // it) older than that lifetime at `nowMs` (milliseconds since the epoch).
+    static bool temporaryPasswordLapsed(const AccessSubject &subject, qint64 nowMs);
 
 private:
     struct State;
