@@ -229,8 +229,8 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postChecked(QString 
 
 QCoro::Task<bool> AccountingRepositoryImpl::keepsBalances() const
 {
-    // The HR manager and the librarian post their own module's entries; the balances are the ledger's
-    // keepers' to write.
+    // The HR manager, the librarian and the gateways' webhook service post their own module's entries; the
+    // balances are the ledger's keepers' to write.
     if (m_c.actor) {
         if (const auto actor = m_c.actor()) {
             co_return actor->role != QLatin1String("hrManager") && actor->role != QLatin1String("librarian");
@@ -247,7 +247,8 @@ QCoro::Task<bool> AccountingRepositoryImpl::keepsBalances() const
         co_return true;
     }
     const platform::AccessSubject subject = co_await access->subject();
-    co_return !subject.hasRole(QStringLiteral("hrmanager")) && !subject.hasRole(QStringLiteral("librarian"));
+    co_return !subject.hasRole(QStringLiteral("hrmanager")) && !subject.hasRole(QStringLiteral("librarian"))
+        && !subject.hasRole(QString::fromLatin1(platform::AccessSubject::kPaymentWebhookRole));
 }
 
 QCoro::Task<std::optional<JournalEntry>> AccountingRepositoryImpl::localSourceEntry(QString schoolId,
