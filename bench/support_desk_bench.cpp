@@ -234,6 +234,7 @@ void BM_Deliver1000Mails(benchmark::State &state)
         return;
     }
     qputenv("VELTRA_SECRET_EMAIL_API_KEY", "bench-pass");
+    qputenv("VELTRA_SECRET_EMAIL_API_KEY_HOST", "127.0.0.1");
     std::vector<double> runs;
     for (auto _ : state) {
         state.PauseTiming();

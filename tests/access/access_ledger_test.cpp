@@ -79,3 +79,27 @@ TEST_F(AccessLedgerTest, PostersReachOnlyTheirOwnModule)
     EXPECT_TRUE(canSet("fin_journal_entries/lib1", Json {{"schoolId", "S1"}, {"sourceModule", "library"}}));
     EXPECT_FALSE(canGet("fin_journal_entries/pay1"));
 }
+
+TEST_F(AccessLedgerTest, OnlyTheKeepersWriteTheBalances)
+{
+    const Json balance {{"kind", "balance"}, {"schoolId", "S1"}, {"accountCode", "1000"}, {"month", "2026-04"},
+                        {"debitPaise", 999999999}, {"creditPaise", 0}};
+    const struct
+    {
+        const char *role;
+        bool reads;
+        bool writes;
+    } cases[] = {{"accountant", true, true}, {"schooladmin", true, true}, {"principal", true, true},
+                 {"hrmanager", true, false}, {"librarian", true, false},  {"teacher", false, false},
+                 {"parent", false, false}};
+    put(QStringLiteral("fin_account_balances/S1_2026-04_1000"), balance);
+    for (const auto &c : cases) {
+        as(c.role);
+        EXPECT_EQ(canGet("fin_account_balances/S1_2026-04_1000"), c.reads) << c.role;
+        EXPECT_EQ(canSet("fin_account_balances/S1_2026-04_1000", balance), c.writes) << c.role;
+        EXPECT_EQ(canSet("fin_account_balances/S1_entries", Json {{"kind", "entries"}, {"schoolId", "S1"}, {"entries", 0}}),
+                  c.writes)
+            << c.role;
+        EXPECT_EQ(wait(store->remove(QStringLiteral("fin_account_balances/S1_none_1000"))).has_value(), c.writes) << c.role;
+    }
+}

@@ -2,6 +2,7 @@
 // reach it: the posters post their own module's entries (and the missing chart); a parent posts nothing.
 #include "access/access_test_support.h"
 #include "features/accounting/data/accounting_posting_service.h"
+#include "features/accounting/data/ledger_balances.h"
 #include "ledger_backend_fixture.h"
 
 using namespace veltra;
@@ -49,6 +50,20 @@ TEST_F(AccountingAccessTest, PostersPostTheirOwnModuleAndParentsNothing)
     wait(service.reversePayroll(QStringLiteral("S1"), QStringLiteral("R1")));
     EXPECT_EQ(rawDocs("fin_journal_entries").size(), 3u);
     EXPECT_TRUE(console.matching(QStringLiteral("GL ")).isEmpty()) << console.matching(QStringLiteral("GL ")).join(QLatin1Char('\n')).toStdString();
+
+    // The posters' entries carry no balances: the keepers bring the balances up to them.
+    EXPECT_TRUE(rawDocs("fin_account_balances").empty());
+    std::vector<QString> entryIds;
+    for (const auto &entry : rawDocs("fin_journal_entries")) {
+        EXPECT_FALSE(entry.data.contains(LedgerBalances::kHeldField)) << entry.id.toStdString();
+        entryIds.push_back(entry.id);
+    }
+    as("acc1", "accountant");
+    const auto brought = wait(LedgerBalances::addEntries(store, QStringLiteral("S1"), entryIds));
+    ASSERT_TRUE(brought) << brought.error().message().toStdString();
+    EXPECT_EQ(*brought, 3);
+    const auto totals = wait(LedgerBalances::read(store, QStringLiteral("S1")));
+    ASSERT_TRUE(totals.has_value());
 
     as("parent1", "parent");
     wait(service.postFeePayment(QStringLiteral("S1"), QStringLiteral("pay1"), test::money(10), QStringLiteral("Cash"),

@@ -705,8 +705,9 @@ TEST_F(AiSettingsScreenTest, GalleryInBothThemes)
     event.error = QStringLiteral("timeout");
     ASSERT_TRUE(wait(AiUsageAnalyticsService(raw).log(event)).has_value());
 
-    ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_conversations/S1_conv_1"),
-                              Json {{"schoolId", "S1"}, {"title", "Assistant"}, {"lastUpdated", "2026-03-15T10:00:00.000"},
+    ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_conversations/S1_%1_conv_1").arg(user.uid),
+                              Json {{"schoolId", "S1"}, {"userId", user.uid.toStdString()}, {"title", "Assistant"},
+                                    {"lastUpdated", "2026-03-15T10:00:00.000"},
                                     {"messages", Json::array({Json {{"id", "m0"}, {"role", "user"}, {"content", "Is the bus late today?"},
                                                                     {"timestamp", "2026-03-15T10:00:00.000"}},
                                                               Json {{"id", "m1"}, {"role", "assistant"},
@@ -776,36 +777,43 @@ namespace {
 class AiLegacyChatTest : public AiScreensTest
 {
 protected:
-    void putConversation(const char *school)
+    static QString path(const QString &school, const QString &uid)
     {
-        const Json doc {{"schoolId", school}, {"title", "Assistant"},
+        return QStringLiteral("ai_conversations/%1_%2_conv_1").arg(school, uid);
+    }
+    void putConversation(const char *school, const QString &uid)
+    {
+        const Json doc {{"schoolId", school}, {"userId", uid.toStdString()}, {"title", "Assistant"},
                         {"lastUpdated", platform::cloud::timestampValue(Timestamp::fromMillis(1773549000000))},
                         {"messages", Json::array({Json {{"id", "m0"}, {"role", "assistant"},
-                                                        {"content", std::string("Welcome to ") + school},
+                                                        {"content", (QStringLiteral("Welcome to %1 ").arg(QLatin1String(school)) + uid).toStdString()},
                                                         {"timestamp", "2026-03-15T10:00:00.000"}}})}};
-        ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_conversations/%1_conv_1").arg(QString::fromLatin1(school)), doc)));
+        ASSERT_TRUE(wait(raw->set(path(QString::fromLatin1(school), uid), doc)));
     }
 };
 
-TEST_F(AiLegacyChatTest, EachSchoolSeesAndAppendsToItsOwnConversationAnsweredByTheAssistant)
+TEST_F(AiLegacyChatTest, EachUserSeesAndAppendsToTheirOwnConversationAnsweredByTheAssistant)
 {
-    putConversation("S1");
-    putConversation("S2");
+    putConversation("S1", user.uid);
+    putConversation("S1", QStringLiteral("parent-s1"));
+    putConversation("S2", QStringLiteral("teacher-s2"));
     AiDouble::Reply reply;
     reply.parts = {"PTM is on ", "Saturday."};
     double_.setReply(reply);
     AiChatScreen screen(*container);
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isLoading(); }, 5000));
-    EXPECT_EQ(screen.messageTexts(), QStringList {QStringLiteral("Welcome to S1")});
+    const QString welcome = QStringLiteral("Welcome to S1 ") + user.uid;
+    EXPECT_EQ(screen.messageTexts(), QStringList {welcome});
     screen.findChild<QLineEdit *>(QStringLiteral("aiChatInput"))->setText(QStringLiteral("When is the PTM?"));
     screen.send();
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isSending() && !screen.isLoading()
                                              && screen.messageTexts().size() == 3; }, 8000))
         << screen.errorText().toStdString();
-    EXPECT_EQ(screen.messageTexts(), (QStringList {QStringLiteral("Welcome to S1"), QStringLiteral("When is the PTM?"),
+    EXPECT_EQ(screen.messageTexts(), (QStringList {welcome, QStringLiteral("When is the PTM?"),
                                                    QStringLiteral("PTM is on Saturday.")}));
-    EXPECT_EQ(data(QStringLiteral("ai_conversations/S2_conv_1"))["messages"].size(), 1U);
-    EXPECT_EQ(data(QStringLiteral("ai_conversations/S1_conv_1"))["messages"].size(), 3U);
+    EXPECT_EQ(data(path("S2", "teacher-s2"))["messages"].size(), 1U);
+    EXPECT_EQ(data(path("S1", "parent-s1"))["messages"].size(), 1U) << "another member's conversation";
+    EXPECT_EQ(data(path("S1", user.uid))["messages"].size(), 3U);
 
     // Without a key the assistant's refusal is shown as an error, and only the question is kept.
     qunsetenv("VELTRA_SECRET_GEMINI_API_KEY");
@@ -813,46 +821,61 @@ TEST_F(AiLegacyChatTest, EachSchoolSeesAndAppendsToItsOwnConversationAnsweredByT
     screen.send();
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isSending() && !screen.errorText().isEmpty(); }, 8000));
     EXPECT_EQ(screen.errorText(), noLanguageModelMessage());
-    EXPECT_EQ(data(QStringLiteral("ai_conversations/S1_conv_1"))["messages"].size(), 4U);
+    EXPECT_EQ(data(path("S1", user.uid))["messages"].size(), 4U);
 }
 
-TEST_F(AiLegacyChatTest, ASchoolWithoutItsConversationFindsNoneAndCannotAppend)
+TEST_F(AiLegacyChatTest, AUserWithoutAConversationFindsNoneAndTheFirstMessageStartsTheirOwn)
 {
-    putConversation("S2");
+    putConversation("S1", QStringLiteral("parent-s1"));
     AiChatScreen screen(*container);
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isLoading(); }, 5000));
-    EXPECT_EQ(screen.stateText(), QStringLiteral("No AI conversations found."));
+    EXPECT_EQ(screen.stateText(), QStringLiteral("No AI conversations found.")) << "another member's is not shown";
+    AiDouble::Reply reply;
+    reply.parts = {"Hello."};
+    double_.setReply(reply);
     auto repository = aiAssistantRepositoryFor(*container);
     const auto sent = wait(repository->sendMessage(QStringLiteral("conv_1"), QStringLiteral("Hi")));
-    ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error().message(), QStringLiteral("Conversation not found"));
-    EXPECT_EQ(data(QStringLiteral("ai_conversations/S2_conv_1"))["messages"].size(), 1U);
-    EXPECT_TRUE(double_.requests().empty());
+    ASSERT_TRUE(sent.has_value()) << sent.error().message().toStdString();
+    EXPECT_EQ(sent->content, QStringLiteral("Hello."));
+    const Json own = data(path("S1", user.uid));
+    EXPECT_EQ(own["userId"], user.uid.toStdString());
+    EXPECT_EQ(own["schoolId"], "S1");
+    EXPECT_EQ(own["messages"].size(), 2U);
+    EXPECT_EQ(data(path("S1", "parent-s1"))["messages"].size(), 1U);
 }
 
-// Members read and append to their own school's conversation; another school's members do neither.
-TEST_F(AiLegacyChatTest, TheAccessRulesKeepEachSchoolsConversation)
+// A user reads, lists and appends to their own conversation only: not another member's of the same school,
+// not another school's.
+TEST_F(AiLegacyChatTest, TheAccessRulesKeepEachUsersConversationToThem)
 {
-    putConversation("S1");
-    putConversation("S2");
+    putConversation("S1", user.uid);
+    putConversation("S1", QStringLiteral("parent-s1"));
+    putConversation("S2", QStringLiteral("teacher-s2"));
     const Json append {{"lastUpdated", "2026-03-15T11:00:00.000"}};
-    struct Case
+    const struct
     {
-        const char *path;
+        QString path;
         bool allowed;
-    };
-    const Case cases[] = {{"ai_conversations/S1_conv_1", true}, {"ai_conversations/S2_conv_1", false}};
-    for (const Case &c : cases) {
-        EXPECT_EQ(wait(checked->get(QString::fromLatin1(c.path))).has_value(), c.allowed) << c.path;
-        EXPECT_EQ(wait(checked->update(QString::fromLatin1(c.path), append)).has_value(), c.allowed) << c.path;
+    } cases[] = {{path("S1", user.uid), true}, {path("S1", "parent-s1"), false}, {path("S2", "teacher-s2"), false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(wait(checked->get(c.path)).has_value(), c.allowed) << c.path.toStdString();
+        EXPECT_EQ(wait(checked->update(c.path, append)).has_value(), c.allowed) << c.path.toStdString();
     }
-    const auto own = wait(checked->runQuery(platform::Query(QStringLiteral("ai_conversations"))
-                                                .whereEqualTo(QStringLiteral("schoolId"), Json("S1"))));
+    EXPECT_FALSE(wait(checked->remove(path("S1", "parent-s1"))).has_value());
+    EXPECT_FALSE(wait(checked->set(path("S1", "student-s1"), Json {{"schoolId", "S1"}, {"userId", "student-s1"},
+                                                                  {"title", "Assistant"}}))
+                     .has_value())
+        << "nobody starts a conversation in another's name";
+    const auto query = [](const char *school, const QString &uid) {
+        platform::Query q = platform::Query(QStringLiteral("ai_conversations")).whereEqualTo(QStringLiteral("schoolId"), Json(school));
+        return uid.isEmpty() ? q : q.whereEqualTo(QStringLiteral("userId"), Json(uid.toStdString()));
+    };
+    const auto own = wait(checked->runQuery(query("S1", user.uid)));
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(own->docs.size(), 1U);
-    EXPECT_FALSE(wait(checked->runQuery(platform::Query(QStringLiteral("ai_conversations"))
-                                            .whereEqualTo(QStringLiteral("schoolId"), Json("S2"))))
-                     .has_value());
+    EXPECT_FALSE(wait(checked->runQuery(query("S1", QString()))).has_value()) << "the school's conversations";
+    EXPECT_FALSE(wait(checked->runQuery(query("S1", QStringLiteral("parent-s1")))).has_value());
+    EXPECT_FALSE(wait(checked->runQuery(query("S2", QStringLiteral("teacher-s2")))).has_value());
 }
 
 } // namespace

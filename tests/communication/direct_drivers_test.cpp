@@ -7,6 +7,7 @@
 #include "core/services/communication/whatsapp_cloud_client.h"
 #include "relay_double/relay_double.h"
 #include "support/await_task.h"
+#include "veltra/platform/preferences.h"
 
 #include <QNetworkAccessManager>
 
@@ -24,6 +25,7 @@ protected:
         CommsBackendTest::SetUp();
         ASSERT_TRUE(cloud.start());
         qputenv("VELTRA_SECRET_WHATSAPP_ACCESS_TOKEN", "EAAB-test-token");
+        qputenv("VELTRA_SECRET_WHATSAPP_ACCESS_TOKEN_HOST", "127.0.0.1");
         put("communication_config/S1",
             Json {{"whatsapp", {{"provider", "meta_cloud_api"}, {"apiBaseUrl", cloud.baseUrl().toStdString() + "/v19.0"},
                                 {"phoneNumberId", "PN1"}}}});
@@ -31,6 +33,7 @@ protected:
     void TearDown() override
     {
         qunsetenv("VELTRA_SECRET_WHATSAPP_ACCESS_TOKEN");
+        qunsetenv("VELTRA_SECRET_WHATSAPP_ACCESS_TOKEN_HOST");
         cloud.stop();
     }
 
@@ -95,6 +98,21 @@ TEST_F(DirectDriversTest, UnresolvedSecretsStallsAndServerErrorsAreNotSent)
     EXPECT_FALSE(stalled.error->contains("EAAB")) << "the token stays out of error texts";
 }
 
+TEST_F(DirectDriversTest, TheTokenGoesOnlyOverHttpsToTheHostItIsBoundTo)
+{
+    qputenv("VELTRA_SECRET_WHATSAPP_ACCESS_TOKEN_HOST", "graph.facebook.com");
+    const auto elsewhere = test::awaitTask(service().send("+91980", "Hi", CommunicationCategory::general, "Hi", school));
+    EXPECT_EQ(elsewhere.error, QString("Notify backend not configured")) << "the school chose the double's host";
+    EXPECT_EQ(cloud.requestCount(), 0u);
+
+    qputenv("VELTRA_SECRET_WHATSAPP_ACCESS_TOKEN_HOST", "192.0.2.10");
+    put("communication_config/S1", Json {{"whatsapp", {{"provider", "meta_cloud_api"},
+                                                       {"apiBaseUrl", "http://192.0.2.10/v19.0"}, {"phoneNumberId", "PN1"}}}});
+    const auto plain = test::awaitTask(service().send("+91980", "Hi", CommunicationCategory::general, "Hi", school));
+    EXPECT_FALSE(plain.success);
+    EXPECT_EQ(plain.error, QString("failed-precondition: the WhatsApp token is sent only over https: 192.0.2.10"));
+}
+
 } // namespace
 } // namespace veltra::communication
 
@@ -114,19 +132,41 @@ protected:
         CommsBackendTest::SetUp();
         ASSERT_TRUE(smtp.start());
         qputenv("VELTRA_SECRET_EMAIL_API_KEY", "s3cret-pass");
+        qputenv("VELTRA_SECRET_EMAIL_API_KEY_HOST", "127.0.0.1");
         put("communication_config/S1",
             Json {{"email", {{"provider", "smtp"}, {"smtpHost", "127.0.0.1"}, {"smtpPort", smtp.port()},
                              {"smtpUser", "office@school.in"}, {"useTls", false}, {"fromEmail", "office@school.in"},
                              {"fromName", "Green Valley"}}}});
     }
-    void TearDown() override { qunsetenv("VELTRA_SECRET_EMAIL_API_KEY"); }
+    void TearDown() override
+    {
+        qunsetenv("VELTRA_SECRET_EMAIL_API_KEY");
+        qunsetenv("VELTRA_SECRET_EMAIL_API_KEY_HOST");
+    }
 
-    EmailService service(std::chrono::milliseconds limit = std::chrono::seconds(5))
+    EmailService service(std::chrono::milliseconds limit = std::chrono::seconds(5),
+                         std::optional<QString> ownSchool = std::nullopt)
     {
         ChannelServiceDeps deps {std::make_shared<CommunicationConfigRepository>(documents), nullptr, nullptr};
         deps.smtp = std::make_shared<SmtpMailer>(limit);
+        deps.preferences = preferences;
+        deps.ownSchool = [ownSchool]() -> QCoro::Task<std::optional<QString>> { co_return ownSchool; };
         return EmailService(deps);
     }
+
+    // Whether a command of the double's sessions since the `from`th carried the password (plain or base64).
+    bool heard(const QString &password, qsizetype from = 0) const
+    {
+        for (const QString &command : smtp.commands().mid(from)) {
+            const QString token = command.section(QLatin1Char(' '), -1);
+            if (command.contains(password) || QByteArray::fromBase64(token.toLatin1()).contains(password.toUtf8())) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::shared_ptr<platform::MemoryPreferences> preferences = std::make_shared<platform::MemoryPreferences>();
 
     tools::SmtpDouble smtp;
     const ChannelRecipient school {QString("S1"), std::nullopt, std::nullopt, std::nullopt};
@@ -175,6 +215,93 @@ TEST_F(SmtpDriverTest, RefusalsAndUnresolvedSecretsAreNotSent)
     const auto relayOnly = test::awaitTask(service().send("p@h.in", "S", "B", CommunicationCategory::general, school));
     EXPECT_EQ(relayOnly.error, QString("Notify backend not configured"));
     EXPECT_EQ(smtp.messages().size(), 1);
+}
+
+TEST_F(SmtpDriverTest, NoPlatformPasswordGoesToAHostTheSchoolChose)
+{
+    // The school's configuration names the double's host (127.0.0.1). Which password, if any, reaches it.
+    const struct
+    {
+        const char *name;
+        const char *platformHost; // the deployment's binding of the platform password; null: none
+        const char *schoolPassword; // "secrets.school.S1.email_api_key" on this machine; null: none
+        std::optional<QString> ownSchool;
+        const char *expectHeard; // the password the double receives; null: no SMTP session at all
+    } cases[] = {
+        {"platform password bound to the school's host", "127.0.0.1", nullptr, std::nullopt, "s3cret-pass"},
+        {"platform password bound to no host", nullptr, nullptr, std::nullopt, nullptr},
+        {"platform password bound to the platform's host", "smtp.platform.example", nullptr, std::nullopt, nullptr},
+        {"same, on the school's own machine", "smtp.platform.example", nullptr, QString("S1"), nullptr},
+        {"school password on the school's machine", nullptr, "school-pass", QString("S1"), "school-pass"},
+        {"school password on another school's machine", nullptr, "school-pass", QString("S2"), nullptr},
+        {"school password on the operator's machine", nullptr, "school-pass", std::nullopt, nullptr},
+        {"school's own password before the platform's", "127.0.0.1", "school-pass", QString("S1"), "school-pass"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.platformHost) {
+            qputenv("VELTRA_SECRET_EMAIL_API_KEY_HOST", c.platformHost);
+        } else {
+            qunsetenv("VELTRA_SECRET_EMAIL_API_KEY_HOST");
+        }
+        preferences->remove("secrets.school.S1.email_api_key");
+        if (c.schoolPassword) {
+            preferences->setString("secrets.school.S1.email_api_key", c.schoolPassword);
+        }
+        const qsizetype before = smtp.messages().size();
+        const qsizetype commandsBefore = smtp.commands().size();
+        const auto sent = test::awaitTask(
+            service(std::chrono::seconds(5), c.ownSchool).send("p@h.in", "S", "B", CommunicationCategory::general, school));
+        if (c.expectHeard) {
+            EXPECT_TRUE(sent.success) << sent.error.value_or("").toStdString();
+            EXPECT_EQ(smtp.messages().size(), before + 1);
+            EXPECT_TRUE(heard(c.expectHeard, commandsBefore));
+            if (QString(c.expectHeard) != "s3cret-pass") {
+                EXPECT_FALSE(heard("s3cret-pass", commandsBefore));
+            }
+        } else {
+            EXPECT_EQ(sent.error, QString("Notify backend not configured")) << "no credential: the relay's branch";
+            EXPECT_EQ(smtp.messages().size(), before);
+            EXPECT_EQ(smtp.commands().size(), commandsBefore) << "no session was opened";
+        }
+    }
+}
+
+TEST_F(SmtpDriverTest, APasswordTravelsOnlyOverTls)
+{
+    // An address that is never reached: the refusal comes before any connection.
+    qputenv("VELTRA_SECRET_EMAIL_API_KEY_HOST", "192.0.2.10");
+    put("communication_config/S1",
+        Json {{"email", {{"provider", "smtp"}, {"smtpHost", "192.0.2.10"}, {"smtpPort", 25}, {"smtpUser", "office"},
+                         {"useTls", false}}}});
+    const auto refused = test::awaitTask(service().send("p@h.in", "S", "B", CommunicationCategory::general, school));
+    EXPECT_FALSE(refused.success);
+    EXPECT_TRUE(refused.error->startsWith("failed-precondition: the SMTP password is sent only over TLS"))
+        << refused.error->toStdString();
+    EXPECT_FALSE(refused.error->contains("s3cret"));
+
+    const struct
+    {
+        const char *host;
+        bool useTls;
+        bool implicitTls;
+        const char *password;
+        bool refused;
+    } cases[] = {
+        {"mail.school.in", false, false, "pw", true},   {"mail.school.in", true, false, "pw", false},
+        {"mail.school.in", false, true, "pw", false},   {"mail.school.in", false, false, "", false},
+        {"127.0.0.1", false, false, "pw", false},       {"localhost", false, false, "pw", false},
+        {"[::1]", false, false, "pw", false},           {"10.0.0.5", false, false, "pw", true},
+    };
+    for (const auto &c : cases) {
+        SmtpMessage mail;
+        mail.host = c.host;
+        mail.useTls = c.useTls;
+        mail.implicitTls = c.implicitTls;
+        mail.password = c.password;
+        EXPECT_EQ(!SmtpMailer::passwordTransportRefusal(mail).isEmpty(), c.refused)
+            << c.host << " tls=" << c.useTls << " implicit=" << c.implicitTls;
+    }
 }
 
 } // namespace

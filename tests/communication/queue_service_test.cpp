@@ -182,7 +182,9 @@ TEST_F(QueueServiceTest, ProcessDueTakesTheTwentyOldestDueItemsOfOneSchool)
     EXPECT_EQ(item(ids[19])["status"], "sent");
     EXPECT_EQ(item(elsewhere)["status"], "queued") << "another school's item";
     EXPECT_EQ(fcm->users.size(), 19);
-    EXPECT_EQ(test::awaitTask(queue()->processDue(std::nullopt)), 6) << "every school";
+    EXPECT_EQ(test::awaitTask(queue()->processDue(std::nullopt)), 0) << "the operator's program sends no school's items";
+    EXPECT_EQ(item(elsewhere)["status"], "queued");
+    EXPECT_EQ(test::awaitTask(queue()->processDue(QString("S2"))), 1);
 }
 
 TEST_F(QueueServiceTest, PushWithoutUserGoesToTheSchoolTopicOnce)

@@ -206,6 +206,7 @@ protected:
         HelpdeskTest::SetUp();
         ASSERT_TRUE(smtp.start());
         qputenv("VELTRA_SECRET_EMAIL_API_KEY", "s3cret-pass");
+        qputenv("VELTRA_SECRET_EMAIL_API_KEY_HOST", "127.0.0.1");
         putCloud("communication_config/S1",
                  Json {{"email", {{"provider", "smtp"}, {"smtpHost", "127.0.0.1"}, {"smtpPort", smtp.port()},
                                   {"smtpUser", "office@school.in"}, {"useTls", false},
@@ -214,6 +215,7 @@ protected:
     void TearDown() override
     {
         qunsetenv("VELTRA_SECRET_EMAIL_API_KEY");
+        qunsetenv("VELTRA_SECRET_EMAIL_API_KEY_HOST");
         HelpdeskTest::TearDown();
     }
 

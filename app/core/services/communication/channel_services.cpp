@@ -10,6 +10,7 @@
 #include "veltra/foundation/id_generator.h"
 
 #include <QDebug>
+#include <QUrl>
 
 #include <exception>
 
@@ -96,6 +97,30 @@ QString channelErrorText(const std::exception_ptr &error)
     }
 }
 
+} // namespace
+
+ChannelSecretUse channelSecretUse(const char *reference, const std::optional<QString> &schoolId, const QString &host,
+                                  const std::optional<QString> &ownSchool)
+{
+    ChannelSecretUse use;
+    use.name = QString::fromLatin1(reference).mid(int(qstrlen("secrets/")));
+    use.schoolId = schoolId;
+    use.host = host.trimmed();
+    use.ownSchool = ownSchool;
+    return use;
+}
+
+QCoro::Task<std::optional<QString>> channelOwnSchool(ChannelServiceDeps deps)
+{
+    if (!deps.ownSchool) {
+        co_return std::nullopt;
+    }
+    auto asking = deps.ownSchool();
+    co_return co_await std::move(asking);
+}
+
+namespace {
+
 std::optional<QString> channelNonEmpty(const std::optional<QString> &text)
 {
     return text && !text->isEmpty() ? text : std::nullopt;
@@ -166,6 +191,7 @@ QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QSt
     Json metadata = Json::object();
     try {
         const CommunicationConfig config = co_await channelConfigFor(deps.config, recipient.schoolId);
+        const std::optional<QString> ownSchool = co_await channelOwnSchool(deps);
         if (!config.email.enabled) {
             qDebug().noquote() << QStringLiteral("[Email] disabled — skip to=") + address + QStringLiteral(" subject=")
                     + subject;
@@ -173,7 +199,9 @@ QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QSt
             status = DeliveryStatus::cancelled;
         } else if (const auto password = config.email.provider == QLatin1String("smtp")
                            && !config.email.smtpHost.trimmed().isEmpty() && deps.smtp
-                       ? resolveSecretReference(QString::fromLatin1(EmailGatewayConfig::kApiKeyRef), deps.preferences.get())
+                       ? resolveChannelSecret(channelSecretUse(EmailGatewayConfig::kApiKeyRef, recipient.schoolId,
+                                                               config.email.smtpHost, ownSchool),
+                                              deps.preferences.get())
                        : std::nullopt) {
             SmtpMessage mail;
             mail.host = config.email.smtpHost.trimmed();
@@ -241,13 +269,15 @@ QCoro::Task<SendResult> WhatsAppService::send(QString phone, QString body, Commu
     Json metadata = Json::object();
     try {
         const CommunicationConfig config = co_await channelConfigFor(deps.config, recipient.schoolId);
+        const std::optional<QString> ownSchool = co_await channelOwnSchool(deps);
         if (!config.whatsapp.enabled) {
             result = SendResult::fail(QStringLiteral("WhatsApp channel disabled"));
             status = DeliveryStatus::cancelled;
         } else if (const auto token = config.whatsapp.provider == QLatin1String("meta_cloud_api")
                            && !config.whatsapp.phoneNumberId.trimmed().isEmpty() && deps.whatsappCloud
-                       ? resolveSecretReference(QString::fromLatin1(WhatsAppGatewayConfig::kAccessTokenRef),
-                                                deps.preferences.get())
+                       ? resolveChannelSecret(channelSecretUse(WhatsAppGatewayConfig::kAccessTokenRef, recipient.schoolId,
+                                                               QUrl(config.whatsapp.apiBaseUrl.trimmed()).host(), ownSchool),
+                                              deps.preferences.get())
                        : std::nullopt) {
             WhatsAppCloudMessage direct;
             direct.apiBaseUrl = config.whatsapp.apiBaseUrl;

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,12 +27,24 @@ struct ChannelServiceDeps
     std::shared_ptr<CommunicationConfigRepository> config;
     std::shared_ptr<CommunicationLogRepository> logs;
     std::shared_ptr<NotificationBackendClient> relay;
-    // The direct drivers, used when a school's configuration names them and their credentials resolve
-    // (VELTRA_SECRET_<NAME> or the preference "secrets.<name>"); otherwise the relay.
+    // The direct drivers, used when a school's configuration names them and a credential resolves for the
+    // host it names (`resolveChannelSecret`); otherwise the relay.
     std::shared_ptr<WhatsAppCloudClient> whatsappCloud;
     std::shared_ptr<SmtpMailer> smtp;
     std::shared_ptr<platform::Preferences> preferences;
+    // The school this program is signed in to as one of its own approved accounts (none for the operator,
+    // previewing or not): only there are a school's own credentials resolved.
+    std::function<QCoro::Task<std::optional<QString>>()> ownSchool;
 };
+
+struct ChannelSecretUse;
+
+// The use of the credential `reference` ("secrets/<name>") for the host a school's (or the platform's)
+// configuration names, on a program signed in to `ownSchool`.
+ChannelSecretUse channelSecretUse(const char *reference, const std::optional<QString> &schoolId, const QString &host,
+                                  const std::optional<QString> &ownSchool);
+// The school of `deps.ownSchool`, none without it.
+QCoro::Task<std::optional<QString>> channelOwnSchool(ChannelServiceDeps deps);
 
 // Optional details of one send.
 struct ChannelRecipient

@@ -3,6 +3,7 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/preferences.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -264,6 +265,60 @@ std::optional<QString> resolveSecretReference(const QString &reference, const pl
         }
     }
     return std::nullopt;
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    QString name = host.trimmed().toLower();
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']'))) {
+        name = name.mid(1, name.size() - 2);
+    }
+    if (name == QLatin1String("localhost")) {
+        return true;
+    }
+    const QHostAddress address(name);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString schoolSecretKey(const QString &schoolId, const QString &name)
+{
+    return QStringLiteral("secrets.school.") + schoolId + QLatin1Char('.') + name;
+}
+
+std::optional<QString> platformSecretHost(const QString &name, const platform::Preferences *preferences)
+{
+    const QString fromEnvironment
+        = qEnvironmentVariable(QStringLiteral("VELTRA_SECRET_%1_HOST").arg(name.toUpper()).toLatin1().constData()).trimmed();
+    if (!fromEnvironment.isEmpty()) {
+        return fromEnvironment;
+    }
+    if (preferences) {
+        if (const auto stored = preferences->getString(QStringLiteral("secrets.") + name + QStringLiteral(".host"));
+            stored && !stored->trimmed().isEmpty()) {
+            return stored->trimmed();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> resolveChannelSecret(const ChannelSecretUse &use, const platform::Preferences *preferences)
+{
+    const QString reference = QStringLiteral("secrets/") + use.name;
+    const QString host = use.host.trimmed();
+    if (!isSecretReference(reference) || host.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString school = use.schoolId.value_or(QString()).trimmed();
+    if (!school.isEmpty() && use.ownSchool && use.ownSchool->trimmed() == school && preferences) {
+        if (const auto own = preferences->getString(schoolSecretKey(school, use.name)); own && !own->isEmpty()) {
+            return own;
+        }
+    }
+    const auto bound = platformSecretHost(use.name, preferences);
+    if (!bound || bound->compare(host, Qt::CaseInsensitive) != 0) {
+        return std::nullopt;
+    }
+    return resolveSecretReference(reference, preferences);
 }
 
 } // namespace veltra::communication

@@ -130,4 +130,38 @@ bool isSecretReference(const QString &text);
 // that is not a reference, and when neither holds a value. The value is never logged.
 std::optional<QString> resolveSecretReference(const QString &reference, const platform::Preferences *preferences);
 
+// Whether a host name is this machine's own loopback ("localhost", 127.0.0.0/8, ::1): the only place a
+// credential may travel without TLS.
+bool isLoopbackHost(const QString &host);
+
+// One use of a channel credential: which one, for which school's configuration, and the host it would be
+// sent to.
+struct ChannelSecretUse
+{
+    // The reference's name, "email_api_key" for "secrets/email_api_key".
+    QString name;
+    // The school whose configuration chose the host; none for the platform's own configuration.
+    std::optional<QString> schoolId;
+    QString host;
+    // The school this program is signed in to as one of its own accounts (never a previewed school); none
+    // on the operator's program.
+    std::optional<QString> ownSchool;
+};
+
+// The preference that keeps a school's own credential on that school's machines:
+// "secrets.school.<school>.<name>".
+QString schoolSecretKey(const QString &schoolId, const QString &name);
+
+// The host a platform credential is bound to: the deployment setting VELTRA_SECRET_<NAME>_HOST, else the
+// preference "secrets.<name>.host"; none when neither is set.
+std::optional<QString> platformSecretHost(const QString &name, const platform::Preferences *preferences);
+
+// The credential for one use, never for a host it was not meant for:
+// - a school's configuration on one of that school's own machines takes the school's own credential
+//   (`schoolSecretKey`), for whatever host the school chose;
+// - otherwise the platform's credential (VELTRA_SECRET_<NAME> or "secrets.<name>") is used only when the
+//   deployment binds it to exactly this host.
+// None in every other case: an operator-held credential never goes to a host a school's document names.
+std::optional<QString> resolveChannelSecret(const ChannelSecretUse &use, const platform::Preferences *preferences);
+
 } // namespace veltra::communication

@@ -44,6 +44,19 @@ ChannelServiceDeps commsChannelDeps(Ref &ref)
                                                               });
     deps.smtp = std::make_shared<SmtpMailer>();
     deps.preferences = ref.watch(communicationSecretsPreferencesProvider);
+    // A school's own credentials are read only on the programs of that school's approved accounts.
+    deps.ownSchool = []() -> QCoro::Task<std::optional<QString>> {
+        const auto access = platform::AccessControl::shared();
+        if (!access) {
+            co_return std::nullopt;
+        }
+        const platform::AccessSubject subject = co_await access->subject();
+        const QString school = subject.schoolId.trimmed();
+        if (!subject.approved || subject.isOperator() || school.isEmpty()) {
+            co_return std::nullopt;
+        }
+        co_return school;
+    };
     return deps;
 }
 

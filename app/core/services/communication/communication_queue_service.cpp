@@ -8,6 +8,7 @@
 #include "core/services/communication/push_topic_sender.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
+#include "veltra/foundation/json_utils.h"
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/access_rules.h"
 #include "veltra/platform/cloud_values.h"
@@ -332,8 +333,14 @@ QCoro::Task<Result<int>> CommunicationQueueService::processDue(std::optional<QSt
     if (!snapshot) {
         co_return fail(ServerFailure(snapshot.error().toString()));
     }
+    const bool platformOnly = !schoolId || schoolId->isEmpty();
     int processed = 0;
     for (const auto &document : snapshot->docs) {
+        // Without a school this is the operator's program: it sends the platform's own items and leaves every
+        // school's to that school's programs.
+        if (platformOnly && !json::getString(document.data, "schoolId").trimmed().isEmpty()) {
+            continue;
+        }
         auto claimed = co_await claim(document.id, ClaimMode::due);
         if (!claimed) {
             co_return fail(claimed.error());

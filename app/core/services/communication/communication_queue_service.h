@@ -67,8 +67,8 @@ public:
     // "processing" untouched). "Queue item not found" for a missing one.
     QCoro::Task<Result<DeliveryStatus>> process(QString queueId);
     // Claims and sends the 20 oldest due items ("queued" or "retrying" whose retry time has come, or a
-    // stale claim) of the school, or of every school without one, one after another. Answers how many
-    // were processed; an error stops the run.
+    // stale claim) of the school, one after another; without a school (the operator's program) only the
+    // platform's own items, those of no school. Answers how many were processed; an error stops the run.
     QCoro::Task<Result<int>> processDue(std::optional<QString> schoolId);
     // Sends the item again at once (as `process`); an item another program is sending is left to it.
     QCoro::Task<Result<void>> retryNow(QString queueId);

@@ -221,9 +221,12 @@ QCoro::Task<SendResult> MailOutbox::send(Json data)
                 config = *read;
             }
         }
+        const std::optional<QString> ownSchool = co_await channelOwnSchool(deps.channel);
         const auto password = config.email.provider == QLatin1String("smtp") && !config.email.smtpHost.trimmed().isEmpty()
                 && deps.channel.smtp
-            ? resolveSecretReference(QString::fromLatin1(EmailGatewayConfig::kApiKeyRef), deps.channel.preferences.get())
+            ? resolveChannelSecret(channelSecretUse(EmailGatewayConfig::kApiKeyRef, schoolId, config.email.smtpHost,
+                                                    ownSchool),
+                                   deps.channel.preferences.get())
             : std::nullopt;
         QStringList ids;
         for (const QString &address : to) {

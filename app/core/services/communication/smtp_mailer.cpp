@@ -1,5 +1,6 @@
 #include "core/services/communication/smtp_mailer.h"
 
+#include "core/services/communication/communication_config.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 
@@ -116,6 +117,16 @@ SmtpMailer::SmtpMailer(std::chrono::milliseconds timeLimit)
     Q_UNUSED(initialised);
 }
 
+QString SmtpMailer::passwordTransportRefusal(const SmtpMessage &message)
+{
+    if (message.password.isEmpty() || message.useTls || message.implicitTls || isLoopbackHost(message.host)) {
+        return {};
+    }
+    return QStringLiteral("failed-precondition: the SMTP password is sent only over TLS (STARTTLS or implicit TLS); "
+                          "%1 is configured without it")
+        .arg(message.host);
+}
+
 QByteArray SmtpMailer::sessionUrl(const SmtpMessage &message)
 {
     return (message.implicitTls ? "smtps://" : "smtp://") + message.host.toUtf8() + ":" + QByteArray::number(message.port);
@@ -177,6 +188,9 @@ QByteArray SmtpMailer::buildMessage(const SmtpMessage &message, const QDateTime 
 
 QCoro::Task<SendResult> SmtpMailer::send(SmtpMessage message)
 {
+    if (const QString refused = passwordTransportRefusal(message); !refused.isEmpty()) {
+        co_return SendResult::fail(refused);
+    }
     const QString messageId = IdGenerator::instance().uuidV4() + QLatin1Char('@') + message.host;
     const QByteArray payload = buildMessage(message, Clock::instance().nowUtc(), messageId);
     const long timeoutMs = long(m_timeLimit.count());

@@ -52,6 +52,9 @@ public:
 
     QCoro::Task<SendResult> send(SmtpMessage message);
 
+    // Why the message's password may not be sent: a password goes only over TLS (STARTTLS required, or
+    // implicit TLS), or to this machine's loopback address; empty when it may.
+    static QString passwordTransportRefusal(const SmtpMessage &message);
     // "smtps://host:port" for implicit TLS, else "smtp://host:port".
     static QByteArray sessionUrl(const SmtpMessage &message);
     // The message as submitted: RFC 5322 headers (the date in UTC with the zone "+0000") (a UTF-8 subject and sender name as encoded words), a UTF-8

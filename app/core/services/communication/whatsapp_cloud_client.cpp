@@ -1,5 +1,6 @@
 #include "core/services/communication/whatsapp_cloud_client.h"
 
+#include "core/services/communication/communication_config.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/json_utils.h"
 
@@ -60,6 +61,10 @@ QCoro::Task<SendResult> WhatsAppCloudClient::send(WhatsAppCloudMessage message)
     if (!url.isValid() || url.host().isEmpty()
         || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         co_return SendResult::fail(QStringLiteral("invalid-argument: not an http(s) address: ") + base);
+    }
+    if (url.scheme() != QLatin1String("https") && !message.accessToken.isEmpty() && !isLoopbackHost(url.host())) {
+        co_return SendResult::fail(QStringLiteral("failed-precondition: the WhatsApp token is sent only over https: ")
+                                   + url.host());
     }
     if (!m_network) {
         co_return SendResult::fail(QStringLiteral("unavailable: no HTTP client"));

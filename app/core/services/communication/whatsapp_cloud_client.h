@@ -28,7 +28,7 @@ struct WhatsAppCloudMessage
 
 // Sends straight to the Cloud API: POST {apiBaseUrl}/{phoneNumberId}/messages with a Bearer token. A time
 // limit, a refused connection or an answer outside 2xx fails (the queue retries it); the token is never
-// logged nor put into an error text.
+// logged nor put into an error text, and goes only over https (plain http only to the loopback address).
 class WhatsAppCloudClient
 {
 public:

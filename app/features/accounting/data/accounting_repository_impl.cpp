@@ -459,7 +459,11 @@ QCoro::Task<Result<AccountingRepositoryImpl::LedgerSums>> AccountingRepositoryIm
     }
     auto read = co_await readJournals(schoolId);
     sums.totals = m_engine.totals(read.journals);
-    if (!read.unheld.empty() && !refused(schoolId, true)) {
+    bool bringUp = !read.unheld.empty() && !refused(schoolId, true);
+    if (bringUp) {
+        bringUp = co_await keepsBalances();
+    }
+    if (bringUp) {
         // Entries that reached the cloud without their balances (uploaded from the write queue, or written
         // by an older program), or were voided since, are brought up now, a bounded number per reading.
         constexpr size_t kAddedPerRead = 1000;

@@ -77,6 +77,9 @@ private:
     struct JournalRead;
 
     std::optional<Failure> refused(const QString &schoolId, bool manage) const;
+    // Whether the signed-in account writes the balances with its entries (the ledger's keepers, not a
+    // module's poster).
+    QCoro::Task<bool> keepsBalances() const;
     // The school's accounts (cloud, with local changes, else the local copy); a failure only when the cloud
     // cannot be read and there is no local copy.
     QCoro::Task<Result<std::vector<Account>>> readAccounts(QString schoolId);

@@ -9,6 +9,8 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/foundation/id_generator.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/authorized_services.h"
 #include "veltra/platform/cloud_values.h"
 
 #include <QCryptographicHash>
@@ -22,21 +24,27 @@ using namespace detail;
 
 namespace {
 
-Json ledgerCloudJournal(const JournalEntry &entry)
+// `withBalances`: the entry is written with its balances, in the same batch or transaction. Without them it
+// is not marked held, and the ledger's keepers bring the balances up when they next read them.
+Json ledgerCloudJournal(const JournalEntry &entry, bool withBalances)
 {
     Json body = entry.toMap();
     if (entry.date) {
         body["date"] = platform::cloud::timestampValue(Timestamp::fromDateTime(*entry.date));
     }
     body["createdAt"] = platform::cloud::serverTimestamp();
-    // Written with the entry's balances, in the same batch or transaction.
-    body[LedgerBalances::kHeldField] = true;
+    if (withBalances) {
+        body[LedgerBalances::kHeldField] = true;
+    }
     return body;
 }
 
-// The entry's balance increments, merged into the balance documents.
-template<typename Writes> void ledgerAddBalanceWrites(Writes &writes, const JournalEntry &entry)
+// The entry's balance increments, merged into the balance documents; none for a poster.
+template<typename Writes> void ledgerAddBalanceWrites(Writes &writes, const JournalEntry &entry, bool withBalances)
 {
+    if (!withBalances) {
+        return;
+    }
     platform::SetOptions merge;
     merge.merge = true;
     for (auto &[path, fields] : LedgerBalances::increments(entry.schoolId, {&entry})) {
@@ -64,10 +72,12 @@ QString ledgerFlightKey(const QString &schoolId, const QString &sourceModule, co
     return schoolId + QChar(0x1f) + sourceModule + QChar(0x1f) + sourceId;
 }
 
-// Postings of one source in this process run one at a time: a second one shares the running one's outcome.
+// Postings of one source on this thread run one at a time: a second one shares the running one's outcome.
+// Per thread, since the shared server posts from several worker threads (across threads and processes the
+// source's key document keeps one entry).
 std::map<QString, std::shared_ptr<SingleFlight<Result<JournalEntry>>>> &ledgerFlights()
 {
-    static std::map<QString, std::shared_ptr<SingleFlight<Result<JournalEntry>>>> flights;
+    thread_local std::map<QString, std::shared_ptr<SingleFlight<Result<JournalEntry>>>> flights;
     return flights;
 }
 
@@ -85,7 +95,7 @@ void ledgerDropIdleFlight(const QString &key)
 QCoro::Task<platform::PlatformResult<void>> ledgerKeyTransaction(platform::Transaction &transaction,
                                                                  std::shared_ptr<std::optional<JournalEntry>> found,
                                                                  QString keyPath, QString entryPath, Json key, Json body,
-                                                                 JournalEntry entry)
+                                                                 JournalEntry entry, bool withBalances)
 {
     found->reset();
     auto keyDoc = co_await transaction.get(keyPath);
@@ -110,7 +120,7 @@ QCoro::Task<platform::PlatformResult<void>> ledgerKeyTransaction(platform::Trans
     }
     transaction.set(keyPath, key);
     transaction.set(entryPath, body);
-    ledgerAddBalanceWrites(transaction, entry);
+    ledgerAddBalanceWrites(transaction, entry, withBalances);
     co_return platform::PlatformResult<void> {};
 }
 
@@ -217,6 +227,29 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postChecked(QString 
     co_return outcome;
 }
 
+QCoro::Task<bool> AccountingRepositoryImpl::keepsBalances() const
+{
+    // The HR manager and the librarian post their own module's entries; the balances are the ledger's
+    // keepers' to write.
+    if (m_c.actor) {
+        if (const auto actor = m_c.actor()) {
+            co_return actor->role != QLatin1String("hrManager") && actor->role != QLatin1String("librarian");
+        }
+    }
+    std::shared_ptr<platform::AccessControl> access;
+    if (const auto checked = std::dynamic_pointer_cast<platform::AuthorizedDocumentStore>(m_c.documents)) {
+        access = checked->access();
+    }
+    if (!access) {
+        access = platform::AccessControl::shared();
+    }
+    if (!access) {
+        co_return true;
+    }
+    const platform::AccessSubject subject = co_await access->subject();
+    co_return !subject.hasRole(QStringLiteral("hrmanager")) && !subject.hasRole(QStringLiteral("librarian"));
+}
+
 QCoro::Task<std::optional<JournalEntry>> AccountingRepositoryImpl::localSourceEntry(QString schoolId,
                                                                                     QString sourceModule,
                                                                                     QString sourceId)
@@ -259,10 +292,12 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postSourced(JournalE
     key["sourceId"] = source.toStdString();
     key["entryId"] = entry.id.toStdString();
     key["createdAt"] = platform::cloud::serverTimestamp();
-    const Json body = ledgerCloudJournal(entry);
+    const bool withBalances = co_await keepsBalances();
+    const Json body = ledgerCloudJournal(entry, withBalances);
     auto found = std::make_shared<std::optional<JournalEntry>>();
-    platform::TransactionHandler handler = [found, keyPath, entryPath, key, body, entry](platform::Transaction &transaction) {
-        return ledgerKeyTransaction(transaction, found, keyPath, entryPath, key, body, entry);
+    platform::TransactionHandler handler = [found, keyPath, entryPath, key, body, entry,
+                                            withBalances](platform::Transaction &transaction) {
+        return ledgerKeyTransaction(transaction, found, keyPath, entryPath, key, body, entry, withBalances);
     };
     auto committed = co_await documents->runTransaction(std::move(handler));
     if (!committed) {
@@ -287,8 +322,9 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFresh(JournalEnt
     auto documents = m_c.documents;
     auto cache = m_c.localCache;
     platform::WriteBatch batch;
-    batch.set(kJournalsCollection + QLatin1Char('/') + entry.id, ledgerCloudJournal(entry));
-    ledgerAddBalanceWrites(batch, entry);
+    const bool withBalances = co_await keepsBalances();
+    batch.set(kJournalsCollection + QLatin1Char('/') + entry.id, ledgerCloudJournal(entry, withBalances));
+    ledgerAddBalanceWrites(batch, entry, withBalances);
     auto written = co_await documents->commit(std::move(batch));
     if (!written) {
         co_return co_await keepRefused(std::move(entry), written.error().toString());

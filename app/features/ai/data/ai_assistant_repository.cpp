@@ -52,34 +52,36 @@ Json messageMap(const AiMessage &m)
 } // namespace
 
 AiAssistantRepositoryImpl::AiAssistantRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
-                                                     Answerer answer)
+                                                     QString userId, Answerer answer)
     : m_documents(std::move(documents))
     , m_schoolId(std::move(schoolId))
+    , m_userId(std::move(userId))
     , m_answer(std::move(answer))
 {
 }
 
 QString AiAssistantRepositoryImpl::documentId(const QString &conversationId) const
 {
-    return m_schoolId + QLatin1Char('_') + conversationId;
+    return m_schoolId + QLatin1Char('_') + m_userId + QLatin1Char('_') + conversationId;
 }
 
 QCoro::Task<Result<std::vector<AiConversation>>> AiAssistantRepositoryImpl::getConversations()
 {
-    if (m_schoolId.isEmpty()) {
+    if (m_schoolId.isEmpty() || m_userId.isEmpty()) {
         co_return std::vector<AiConversation> {};
     }
-    const platform::Query query
-        = platform::Query(QString::fromLatin1(kCollection)).whereEqualTo(QStringLiteral("schoolId"), Json(m_schoolId.toStdString()));
+    const platform::Query query = platform::Query(QString::fromLatin1(kCollection))
+                                      .whereEqualTo(QStringLiteral("schoolId"), Json(m_schoolId.toStdString()))
+                                      .whereEqualTo(QStringLiteral("userId"), Json(m_userId.toStdString()));
     const auto snapshot = co_await m_documents->runQuery(query);
     if (!snapshot) {
         co_return std::unexpected(ServerFailure(snapshot.error().toString()));
     }
     std::vector<AiConversation> list;
-    const QString prefix = m_schoolId + QLatin1Char('_');
+    const QString prefix = documentId(QString());
     for (const auto &doc : snapshot->docs) {
         AiConversation c;
-        // The school's own conversations carry their plain id ("conv_1").
+        // The user's own conversations carry their plain id ("conv_1").
         c.id = doc.id.startsWith(prefix) ? doc.id.mid(prefix.size()) : doc.id;
         const auto title = requiredText(doc.data, "title");
         const auto updated = dateTimeOf(doc.data, "lastUpdated");
@@ -105,7 +107,7 @@ QCoro::Task<Result<std::vector<AiConversation>>> AiAssistantRepositoryImpl::getC
 
 QCoro::Task<Result<AiMessage>> AiAssistantRepositoryImpl::sendMessage(QString conversationId, QString text)
 {
-    if (m_schoolId.isEmpty()) {
+    if (m_schoolId.isEmpty() || m_userId.isEmpty()) {
         co_return std::unexpected(GenericFailure(kNotFound));
     }
     const QString path = QString::fromLatin1(kCollection) + QLatin1Char('/') + documentId(conversationId);
@@ -113,7 +115,8 @@ QCoro::Task<Result<AiMessage>> AiAssistantRepositoryImpl::sendMessage(QString co
     if (!snapshot) {
         co_return std::unexpected(ServerFailure(snapshot.error().toString()));
     }
-    if (!snapshot->exists || json::getString(snapshot->data, "schoolId") != m_schoolId) {
+    if (snapshot->exists
+        && (json::getString(snapshot->data, "schoolId") != m_schoolId || json::getString(snapshot->data, "userId") != m_userId)) {
         co_return std::unexpected(GenericFailure(kNotFound));
     }
     const AiMessage asked {IdGenerator::instance().uuidV4(), QStringLiteral("user"), text, Clock::instance().now()};
@@ -130,9 +133,18 @@ QCoro::Task<Result<AiMessage>> AiAssistantRepositoryImpl::sendMessage(QString co
         messages.push_back(messageMap(*answered));
     }
     Json update = Json::object();
-    update["messages"] = platform::cloud::arrayUnion(messages);
     update["lastUpdated"] = platform::cloud::serverTimestamp();
-    const auto written = co_await m_documents->update(path, update);
+    platform::PlatformResult<void> written;
+    if (snapshot->exists) {
+        update["messages"] = platform::cloud::arrayUnion(messages);
+        written = co_await m_documents->update(path, update);
+    } else {
+        update["schoolId"] = m_schoolId.toStdString();
+        update["userId"] = m_userId.toStdString();
+        update["title"] = "Assistant";
+        update["messages"] = messages;
+        written = co_await m_documents->set(path, update);
+    }
     if (!written) {
         co_return std::unexpected(ServerFailure(written.error().toString()));
     }

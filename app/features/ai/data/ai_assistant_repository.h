@@ -35,9 +35,10 @@ struct AiConversation
     bool operator==(const AiConversation &) const = default;
 };
 
-// The first assistant chat: the school's conversations in "ai_conversations". The school's conversation
-// "conv_1" is its own document ("<school>_conv_1"), never one shared by every school; its answers come from
-// the assistant (the language model of the school through Campus Sage), never from a canned text.
+// The first assistant chat: each user's own conversations in "ai_conversations" ("schoolId", "userId"). A
+// user's conversation "conv_1" is their own document ("<school>_<uid>_conv_1"), never one shared by a
+// school or by every school, and nobody else reads or changes it; the first message starts it. Its answers
+// come from the assistant (the language model of the school through Campus Sage), never from a canned text.
 class AiAssistantRepositoryImpl
 {
 public:
@@ -46,17 +47,21 @@ public:
     // The assistant's answer to a text, or its failure (no language model, the daily limit, a failed call).
     using Answerer = std::function<QCoro::Task<Result<QString>>(QString text)>;
 
-    AiAssistantRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents, QString schoolId, Answerer answer);
+    AiAssistantRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents, QString schoolId, QString userId,
+                              Answerer answer);
 
-    // The document id of a conversation of this school.
+    // The document id of a conversation of this user in this school.
     QString documentId(const QString &conversationId) const;
+    // The signed-in user's conversations in their school.
     QCoro::Task<Result<std::vector<AiConversation>>> getConversations();
-    // Appends the user's message and the assistant's answer to the school's conversation.
+    // Appends the user's message and the assistant's answer to the user's conversation, starting it (titled
+    // "Assistant") when the user has none yet.
     QCoro::Task<Result<AiMessage>> sendMessage(QString conversationId, QString text);
 
 private:
     std::shared_ptr<platform::DocumentStore> m_documents;
     QString m_schoolId;
+    QString m_userId;
     Answerer m_answer;
 };
 

@@ -83,7 +83,7 @@ std::shared_ptr<AiAssistantRepositoryImpl> aiAssistantRepositoryFor(providers::P
     }
     auto service = container.read(campusSageServiceProvider);
     return std::make_shared<AiAssistantRepositoryImpl>(
-        container.read(saas::firebaseFirestoreInstanceProvider), user->schoolId.value_or(QString()),
+        container.read(saas::firebaseFirestoreInstanceProvider), user->schoolId.value_or(QString()), user->uid,
         [service, who = *user](QString text) { return askCampusSage(service, who, std::move(text)); });
 }
 
