@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
+#include <deque>
 #include <numeric>
 #include <thread>
 
@@ -285,14 +286,31 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
         return std::unexpected(cached.error());
     }
 
-    // An equality filter on a scalar narrows the candidates through the collection's equality index: of
-    // several, the one that leaves the fewest.
+    // An equality filter on a scalar, or an "in" filter of scalars, narrows the candidates through the
+    // collection's equality index (an "in" by the union of its values' documents, in id order): of several,
+    // the one that leaves the fewest.
     const std::vector<const Entry *> *candidates = nullptr;
+    std::deque<std::vector<const Entry *>> unions;
     for (size_t f = 0; f < filters.size(); ++f) {
         const auto &filter = filters[f];
         std::string operandKey;
-        if (filter.documentId || filter.op != FilterOp::Equal
-            || engineEqualityKey(filter.value, operandKey) != EngineKeyOutcome::Key) {
+        std::vector<std::string> operandKeys;
+        if (filter.documentId) {
+            continue;
+        }
+        if (filter.op == FilterOp::In && filter.value.is_array()) {
+            // Every value must have a key: the index leaves out documents whose field holds an array, a map
+            // or NaN, which an "in" of such a value may match.
+            bool keyed = !filter.value.empty();
+            for (const Json &operand : filter.value) {
+                keyed = keyed && engineEqualityKey(operand, operandKey) == EngineKeyOutcome::Key;
+                operandKeys.push_back(operandKey);
+            }
+            if (!keyed) {
+                continue;
+            }
+        } else if (filter.op != FilterOp::Equal
+                   || engineEqualityKey(filter.value, operandKey) != EngineKeyOutcome::Key) {
             continue;
         }
         const std::string fieldKey = engineUtf8(query.filters()[f].field);
@@ -322,8 +340,22 @@ EmbeddedDocumentEngine::evaluate(const Query &query)
             built = index.emplace(fieldKey, EqualityIndex {filter.segments, std::move(byValue)}).first;
         }
         static const std::vector<const Entry *> none;
-        const auto hit = built->second.byValue.find(operandKey);
-        const auto *narrowed = hit == built->second.byValue.end() ? &none : &hit->second;
+        const std::vector<const Entry *> *narrowed = &none;
+        if (filter.op == FilterOp::In) {
+            auto &joined = unions.emplace_back();
+            std::sort(operandKeys.begin(), operandKeys.end());
+            operandKeys.erase(std::unique(operandKeys.begin(), operandKeys.end()), operandKeys.end());
+            for (const auto &k : operandKeys) {
+                if (const auto hit = built->second.byValue.find(k); hit != built->second.byValue.end()) {
+                    joined.insert(joined.end(), hit->second.begin(), hit->second.end());
+                }
+            }
+            // A document holds one value of the field, so it is in one bucket only.
+            std::sort(joined.begin(), joined.end(), [](const Entry *a, const Entry *b) { return a->first < b->first; });
+            narrowed = &joined;
+        } else if (const auto hit = built->second.byValue.find(operandKey); hit != built->second.byValue.end()) {
+            narrowed = &hit->second;
+        }
         if (!candidates || narrowed->size() < candidates->size()) {
             candidates = narrowed;
         }

@@ -240,6 +240,76 @@ TEST_F(PayrollRepositoryTest, ARunPaysFromAttendanceWritesTheRunAndPostsIt)
     EXPECT_TRUE(docs("hr_payroll_locks").empty());
 }
 
+// The marks are read for the employees' identities (more of them than one query may name), and the
+// summaries equal those of a tally over every mark of the school: marks against the staff, teacher and user
+// records, marks without a target type, overtime split between two identities; pupils' marks, others' marks
+// and another school's marks left out.
+TEST_F(PayrollRepositoryTest, MarksReadForTheEmployeesCountAsEveryMarkOfTheSchoolWould)
+{
+    auto list = staff(40);
+    for (size_t i = 0; i < list.size(); ++i) {
+        list[i].staffId = QStringLiteral("staff-%1").arg(i);
+        if (i % 5 == 0) {
+            list[i].teacherId = QStringLiteral("teacher-%1").arg(i);
+            list[i].userId = QStringLiteral("user-%1").arg(i);
+        }
+    }
+    const char *const statuses[] = {"present", "absent", "late", "halfDay", "leave", "Present", "half day"};
+    std::vector<Json> marks;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const HrEmployee &e = list[i];
+        const QString targets[] = {e.id, *e.staffId, e.teacherId.value_or(e.id), e.userId.value_or(*e.staffId)};
+        for (int m = 0; m < 4; ++m) {
+            Json mark = payrollRepoMark(targets[m].toStdString().c_str(), statuses[(i + size_t(m)) % 7]);
+            mark["date"] = QStringLiteral("2026-04-%1T09:00:00").arg(1 + int(i + size_t(m)) % 28, 2, 10, QLatin1Char('0')).toStdString();
+            if (i % 3 == 0) {
+                mark["notes"] = "OT:1.25";
+            }
+            if (m == 3 && i % 4 == 0) {
+                mark.erase("targetType");
+            }
+            marks.push_back(mark);
+        }
+        Json pupil = payrollRepoMark(e.id.toStdString().c_str(), "absent");
+        pupil["targetType"] = "Student";
+        marks.push_back(pupil);
+        Json elsewhere = payrollRepoMark(e.id.toStdString().c_str(), "absent");
+        elsewhere["schoolId"] = "s2";
+        marks.push_back(elsewhere);
+        marks.push_back(payrollRepoMark(("someone-" + std::to_string(i)).c_str(), "absent"));
+    }
+    platform::WriteBatch batch;
+    for (size_t n = 0; n < marks.size(); ++n) {
+        batch.set(QStringLiteral("attendance/m%1").arg(marks.size() - n, 4, 10, QLatin1Char('0')), marks[n]);
+    }
+    ASSERT_TRUE(wait(embedded->commit(std::move(batch))).has_value());
+
+    PayrollAttendanceTally whole(list, 2026, 4, payrollWorkingDays(2026, 4, {}));
+    for (const auto &d : docs("attendance")) {
+        if (d.data.value("schoolId", std::string()) == "s1") {
+            whole.addMark(d.data);
+        }
+    }
+    const auto expected = whole.summaries();
+    const auto summaries = wait(payroll->loadAttendanceSummaries(list, 4, QStringLiteral("s1"), 2026));
+    ASSERT_TRUE(summaries.has_value()) << summaries.error().message().toStdString();
+    ASSERT_EQ(summaries->size(), expected.size());
+    int counted = 0;
+    for (const auto &[id, want] : expected) {
+        SCOPED_TRACE(id.toStdString());
+        const EmployeeAttendanceSummary &got = summaries->at(id);
+        EXPECT_EQ(got.workingDays, want.workingDays);
+        EXPECT_EQ(got.presentDays, want.presentDays);
+        EXPECT_EQ(got.absentDays, want.absentDays);
+        EXPECT_EQ(got.lateDays, want.lateDays);
+        EXPECT_EQ(got.halfDays, want.halfDays);
+        EXPECT_EQ(got.leaveDays, want.leaveDays);
+        EXPECT_EQ(got.overtimeHours, want.overtimeHours);
+        counted += want.presentDays != want.workingDays || want.absentDays > 0 ? 1 : 0;
+    }
+    EXPECT_GT(counted, 30);
+}
+
 TEST_F(PayrollRepositoryTest, EveryMarkOfTheSchoolCountsAndAFailedReadFailsTheRun)
 {
     const auto list = staff(1);

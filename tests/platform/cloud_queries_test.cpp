@@ -80,6 +80,11 @@ TEST_F(CloudQueries, FiltersMatchAsDocumented)
         {"greater or equal", q.where("fee", FilterOp::GreaterOrEqual, 200), "d2 d3"},
         {"range on text", q.where("name", FilterOp::GreaterOrEqual, "D"), "d2 d4 d5"},
         {"in", q.where("grade", FilterOp::In, j(R"([6, "7"])")), "d4 d5"},
+        {"in with a repeated value and a double", q.where("grade", FilterOp::In, j(R"([7, 5, 5.0, 7])")), "d1 d2 d3"},
+        {"in with null", q.where("year", FilterOp::In, j(R"([2025, null])")), "d4 d5"},
+        {"in with arrays", q.where("tags", FilterOp::In, j(R"([["c"], ["b"]])")), "d2 d4"},
+        {"in and equality", q.whereEqualTo("school", "S1").where("grade", FilterOp::In, j(R"([7, 6, 5])")), "d1 d2 d4"},
+        {"in with a limit", q.where("grade", FilterOp::In, j(R"([7, 6, 5])")).limit(2), "d1 d2"},
         {"not in", q.where("school", FilterOp::NotIn, j(R"(["S2"])")), "d1 d2 d4"},
         {"array contains", q.where("tags", FilterOp::ArrayContains, "b"), "d1 d2"},
         {"array contains any", q.where("tags", FilterOp::ArrayContainsAny, j(R"(["a", "c"])")), "d1 d4"},
@@ -214,24 +219,31 @@ TEST_F(CloudQueries, CountsAndEqualityQueriesFollowEveryChange)
             EXPECT_EQ(*wait(other->count(queries[q])), found) << step << " query " << q << " on the other connection";
         }
     };
+    // An "in" read through the same index.
+    const Query in = students.where("grade", FilterOp::In, j(R"([5, "7"])"));
     check("first");
     EXPECT_EQ(run(queries[1]), list("d1"));
+    EXPECT_EQ(run(in), list("d1 d3 d5"));
     ASSERT_TRUE(wait(store->update(QStringLiteral("students/d2"), j(R"({"grade": 5})"))));
     ASSERT_TRUE(wait(other->set(QStringLiteral("students/d6"), j(R"({"school": "S1", "grade": 5, "year": null})"))));
     check("added");
     EXPECT_EQ(run(queries[1]), list("d1 d2 d6"));
+    EXPECT_EQ(run(in), list("d1 d2 d3 d5 d6"));
     ASSERT_TRUE(wait(other->remove(QStringLiteral("students/d1"))));
     ASSERT_TRUE(wait(store->update(QStringLiteral("students/d3"), j(R"({"school": "S1"})"))));
     ASSERT_TRUE(wait(store->update(QStringLiteral("students/d4"), j(R"({"year": {"from": 2024}})"))));
     check("changed");
     EXPECT_EQ(run(queries[2]), list("d2 d3 d6"));
     EXPECT_EQ(run(queries[5]), list("d6"));
+    EXPECT_EQ(run(in), list("d2 d3 d5 d6"));
     // A grade no key stands for: counted the long way from now on, still right.
     ASSERT_TRUE(wait(other->update(QStringLiteral("students/d5"), j(R"({"grade": 18446744073709551615})"))));
     check("unkeyable");
+    EXPECT_EQ(run(in), list("d2 d3 d6"));
     ASSERT_TRUE(wait(store->update(QStringLiteral("students/d5"), j(R"({"grade": 7, "school": "S1"})"))));
     check("keyable again");
     EXPECT_EQ(run(queries[3]), list("d5"));
+    EXPECT_EQ(run(in), list("d2 d3 d6"));
     auto third = secondStore();
     for (size_t q = 0; q < queries.size(); ++q) {
         EXPECT_EQ(*wait(third->count(queries[q])), run(queries[q]).size()) << "a new connection, query " << q;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -446,10 +447,50 @@ QCoro::Task<Result<std::map<QString, EmployeeAttendanceSummary>>> PayrollReposit
     }
     const auto marksQuery = Query(QString::fromLatin1(kPayrollAttendance))
                                 .whereEqualTo(QStringLiteral("schoolId"), hrJsonText(schoolId));
+    // A mark counts only when its "targetId" (a text) is one of the employees' identities: their own ids and
+    // the staff, teacher and user records linked to them, as the tally maps them. So the school's marks are
+    // read for those identities only, in "in" queries of at most 30 values (the back end answers them from
+    // its index instead of handing over every mark of the school, pupils' included), and tallied in the
+    // order of their ids as a whole read gives them. Without an identity, or with an employee without an
+    // id (whose marks may lack "targetId"), the school's marks are read whole.
+    QStringList identities;
+    bool everyoneHasAnId = true;
+    for (const HrEmployee &employee : employees) {
+        everyoneHasAnId = everyoneHasAnId && !employee.id.isEmpty();
+        identities << employee.id;
+        for (const auto &link : {employee.staffId, employee.teacherId, employee.userId}) {
+            if (link && !link->isEmpty()) {
+                identities << *link;
+            }
+        }
+    }
+    identities.removeDuplicates();
+    std::vector<Query> markQueries;
+    if (everyoneHasAnId && !identities.isEmpty()) {
+        constexpr qsizetype kPayrollIdentitiesPerQuery = 30;
+        for (qsizetype from = 0; from < identities.size(); from += kPayrollIdentitiesPerQuery) {
+            Json values = Json::array();
+            for (const QString &identity : identities.mid(from, kPayrollIdentitiesPerQuery)) {
+                values.push_back(identity.toStdString());
+            }
+            markQueries.push_back(marksQuery.where(QStringLiteral("targetId"), platform::FilterOp::In, std::move(values)));
+        }
+    } else {
+        markQueries.push_back(marksQuery);
+    }
     co_await payrollBreathe();
-    auto marks = co_await m_c.documents->runQuery(marksQuery);
-    if (!marks) {
-        co_return fail(ServerFailure(QStringLiteral("Attendance could not be read: ") + marks.error().toString()));
+    platform::QuerySnapshot marks;
+    for (const Query &query : markQueries) {
+        auto part = co_await m_c.documents->runQuery(query);
+        if (!part) {
+            co_return fail(ServerFailure(QStringLiteral("Attendance could not be read: ") + part.error().toString()));
+        }
+        marks.docs.insert(marks.docs.end(), std::make_move_iterator(part->docs.begin()),
+                          std::make_move_iterator(part->docs.end()));
+    }
+    if (markQueries.size() > 1) {
+        std::sort(marks.docs.begin(), marks.docs.end(),
+                  [](const platform::DocumentSnapshot &a, const platform::DocumentSnapshot &b) { return a.id < b.id; });
     }
     co_await payrollBreathe();
     const auto leaveQuery = Query(QString::fromLatin1(kPayrollLeave))
@@ -460,7 +501,7 @@ QCoro::Task<Result<std::map<QString, EmployeeAttendanceSummary>>> PayrollReposit
     }
     // A school's month is tens of thousands of marks: they are condensed on a worker.
     auto tallying = QtConcurrent::run([employees = std::move(employees), year, month, holidays = *holidays,
-                                       marks = std::move(marks->docs), leave = std::move(leave->docs)] {
+                                       marks = std::move(marks.docs), leave = std::move(leave->docs)] {
         PayrollAttendanceTally tally(employees, year, month, payrollWorkingDays(year, month, holidays), holidays);
         for (const auto &doc : marks) {
             tally.addMark(doc.data);
