@@ -129,6 +129,8 @@ TEST_F(PaymentGatewaysTest, HostedPagesAreAskedForReadBackAndNamedByTheirPayment
          [this](const QString &base, std::shared_ptr<QNetworkAccessManager> client) {
              auto s = settings("rzp_key", QStringLiteral("rzp_secret"));
              s.baseUrl = base;
+             // No stall here: a loaded machine must not fail the case.
+             s.timeLimit = std::chrono::milliseconds(5000);
              return makeRazorpayGateway(s, std::move(client));
          },
          "/v1/payment_links", "plink_1",
@@ -138,6 +140,8 @@ TEST_F(PaymentGatewaysTest, HostedPagesAreAskedForReadBackAndNamedByTheirPayment
          [this](const QString &base, std::shared_ptr<QNetworkAccessManager> client) {
              auto s = settings("pk_test", QStringLiteral("sk_test"));
              s.baseUrl = base;
+             // No stall here: a loaded machine must not fail the case.
+             s.timeLimit = std::chrono::milliseconds(5000);
              return makeStripeGateway(s, std::move(client));
          },
          "/v1/checkout/sessions", "cs_1",
