@@ -246,6 +246,7 @@ QCoro::Task<bool> AccountingRepositoryImpl::keepsBalances() const
     if (!access) {
         co_return true;
     }
+    // The shared server's webhook service posts the fee entries of what it collects, as a poster.
     const platform::AccessSubject subject = co_await access->subject();
     co_return !subject.hasRole(QStringLiteral("hrmanager")) && !subject.hasRole(QStringLiteral("librarian"))
         && !subject.hasRole(QString::fromLatin1(platform::AccessSubject::kPaymentWebhookRole));
