@@ -100,6 +100,16 @@ TEST_F(UserApprovalServiceTest, ApprovalActivatesTheAccountAndCreatesTheRecordOf
     EXPECT_EQ(approvalTestText(get(QStringLiteral("students/pupil000002")), "dateOfBirth"),
               QStringLiteral("2012-01-01T00:00:00.000"));
     EXPECT_EQ(approvalTestText(get(QStringLiteral("staff/staffer0001")), "firstName"), QStringLiteral("Staff"));
+    // The teacher's HR record is made with the account (a teacher cannot make it), so leave can be applied for.
+    const Json employee = get(QStringLiteral("hr_employees/teacher0001"));
+    ASSERT_TRUE(employee.is_object());
+    EXPECT_EQ(approvalTestText(employee, "userId"), QStringLiteral("teacher0001"));
+    EXPECT_EQ(approvalTestText(employee, "schoolId"), QStringLiteral("school-gv"));
+    EXPECT_EQ(approvalTestText(employee, "firstName"), QStringLiteral("Ravi"));
+    EXPECT_EQ(approvalTestText(employee, "designation"), QStringLiteral("Teacher"));
+    EXPECT_EQ(approvalTestText(employee, "status"), QStringLiteral("active"));
+    EXPECT_FALSE(get(QStringLiteral("hr_employees/staffer0001")).is_object());
+    EXPECT_FALSE(get(QStringLiteral("hr_employees/pupil000002")).is_object());
 }
 
 // A teacher the office made before the teacher signed up is the record the account takes over (matched by
@@ -130,9 +140,21 @@ TEST_F(UserApprovalServiceTest, ApprovingATeacherTakesOverTheRecordTheOfficeMade
         const QString uid = QString::fromLatin1(c.uid);
         const QString officeId = uid + QStringLiteral("-office");
         put(QStringLiteral("teachers/") + officeId, c.officeRecord);
+        // HR keeps a record of the teacher already (found by e-mail): it is tied to the account, not doubled.
+        const bool hrKnows = uid == QLatin1String("ravi0000001");
+        if (hrKnows) {
+            put(QStringLiteral("hr_employees/hr-ravi"), Json {{"schoolId", "school-gv"}, {"email", "ravi@gv.in"},
+                                                               {"firstName", "Ravi"}, {"lastName", "Kumar"}});
+        }
         applicant(uid, c.request);
         const auto approved = wait(approvals->approve(uid, QStringLiteral("Meera Iyer"), adminUid));
         ASSERT_TRUE(approved.has_value()) << approved.error().toString().toStdString();
+        if (hrKnows) {
+            EXPECT_EQ(approvalTestText(get(QStringLiteral("hr_employees/hr-ravi")), "userId"), uid);
+            EXPECT_FALSE(get(QStringLiteral("hr_employees/") + uid).is_object());
+        } else {
+            EXPECT_EQ(approvalTestText(get(QStringLiteral("hr_employees/") + uid), "userId"), uid);
+        }
         const Json teacher = get(QStringLiteral("teachers/") + uid);
         ASSERT_TRUE(teacher.is_object());
         EXPECT_EQ(approvalTestText(teacher, "userId"), uid);

@@ -68,17 +68,17 @@ TEST(HrPayrollMessages, RunBankYearsAndRows)
     p.bankAccount = QStringLiteral("001");
     p.ifsc = QStringLiteral("SBIN0001");
     p.breakdown = {{QStringLiteral("basic"), Money::fromPaise(3000000)}, {QStringLiteral("pf"), Money::fromPaise(150000)}};
-    EXPECT_EQ(HrPayrollScreen::payslipTitle(p), QStringLiteral("Meera Iyer · ₹43300.00"));
+    EXPECT_EQ(HrPayrollScreen::payslipTitle(p), QStringLiteral("Meera Iyer · ₹43,300.00"));
     EXPECT_EQ(HrPayrollScreen::payslipDetails(p),
-              QStringLiteral("Gross 46000.00 − Ded 2700.00 · P 21.5/22 · A 0.0 · L 0 · H 1.0 · Lv 0.0 · OT 0.0h"));
+              QStringLiteral("Gross ₹46,000.00 − Ded ₹2,700.00 · P 21.5/22 · A 0.0 · L 0 · H 1.0 · Lv 0.0 · OT 0.0h"));
     EXPECT_EQ(HrPayrollScreen::payslipStatus(p), QStringLiteral("Status: processed · PAY-1"));
     EXPECT_EQ(HrPayrollScreen::payslipText(p),
-              QStringLiteral("Period: 3/2026\nNet: ₹43300.00\nBank: 001 / SBIN0001\n\nbasic: 30000.00\npf: 1500.00"));
+              QStringLiteral("Period: 3/2026\nNet: ₹43,300.00\nBank: 001 / SBIN0001\n\nBasic: ₹30,000.00\nPF: ₹1,500.00"));
     HrEmployee e;
     e.id = QStringLiteral("e1");
     const auto s = HrPayrollScreen::defaultStructure(e);
     EXPECT_EQ(HrPayrollScreen::structureDetails(s),
-              QStringLiteral("Basic 30000.0 · Gross 46000.00 · Net 43300.00 · PF 1500.0 · PT 200.0 · TDS 1000.0"));
+              QStringLiteral("Basic ₹30,000.00 · Gross ₹46,000.00 · Net ₹43,300.00 · PF ₹1,500.00 · PT ₹200.00 · TDS ₹1,000.00"));
     EXPECT_EQ(s.id, QStringLiteral("e1"));
     const auto sample = HrPayrollScreen::sampleStructure(e, HrPeriod {3, 2026});
     EXPECT_TRUE(sample.id.isEmpty());
@@ -181,6 +181,22 @@ TEST_F(HrPayrollScreenTest, GenerateAsksBeforeDefaultsThenRunsOnceAndExports)
     auto &c = signIn(HrRole::schoolAdmin);
     auto screen = open(c);
     ASSERT_TRUE(test::waitUntil([&] { return screen->structures().size() == 2; }, 10000));
+    // The salary structures are listed by the employee's name, not by the record's id.
+    QStringList structureNames;
+    ASSERT_TRUE(test::waitUntil([&] {
+        structureNames.clear();
+        auto *model = screen->structureModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            structureNames << model->data(model->index(row, 0)).toString();
+        }
+        return structureNames.size() == 2 && !structureNames.join(QLatin1Char(' ')).contains(QStringLiteral("not found"));
+    }, 10000)) << structureNames.join(QLatin1Char('|')).toStdString();
+    structureNames.sort();
+    EXPECT_TRUE(structureNames[0].startsWith(QStringLiteral("Kabir Rao"))) << structureNames[0].toStdString();
+    EXPECT_TRUE(structureNames[1].startsWith(QStringLiteral("Meera Rao"))) << structureNames[1].toStdString();
+    for (const QString &name : structureNames) {
+        EXPECT_FALSE(name.startsWith(QStringLiteral("Employee "))) << name.toStdString();
+    }
     EXPECT_EQ(screen->payslipList()->visiblePanel(), QStringLiteral("empty"));
     EXPECT_EQ(screen->payslipList()->emptyState()->title(), QStringLiteral("No payslips this period"));
 

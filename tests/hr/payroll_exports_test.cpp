@@ -113,8 +113,9 @@ TEST(PayrollExports, PayslipDataSetListsTheFieldsThenTheBreakdownThenTheBank)
                             "Net pay", "Bank account", "IFSC"}));
     EXPECT_EQ(payrollExportColumn(set, 1),
               (QStringList {"Asha", "e1", "Science", "4/2026", "PAY-202604-1", "completed", "22", "20.0", "1.0", "1",
-                            "1.0", "0.0", "0.0", "0.0", "27613.63", "2000.0", "25613.63", "0012", "SBIN0000001"}));
-    EXPECT_EQ(set.totals.dump(), R"({"_label":"NET","Value":25613.63})");
+                            "1.0", "0.0", "0.0", "₹0.00", "₹27,613.63", "₹2,000.00", "₹25,613.63", "0012",
+                            "SBIN0000001"}));
+    EXPECT_EQ(set.totals.dump(), R"({"_label":"NET","Value":"₹25,613.63"})");
     EXPECT_EQ(set.meta.dump(), R"({"type":"payslip","id":"slip-e1"})");
 
     // The breakdown follows "Net pay" in its stored order; the employee record's bank details win, an empty
@@ -126,11 +127,12 @@ TEST(PayrollExports, PayslipDataSetListsTheFieldsThenTheBreakdownThenTheBank)
     const auto withEmployee = HrPayrollExports::payslipDataset(full, onFile);
     ASSERT_EQ(withEmployee.rows.size(), 19u + 14u);
     const QStringList labels = payrollExportColumn(withEmployee, 0);
-    EXPECT_EQ(labels.mid(17, 14), (QStringList {"basic", "hra", "da", "specialAllowance", "pf", "esi", "pt", "tds",
-                                                "loanEmi", "lateDeduction", "absentDeduction", "halfDayDeduction",
-                                                "leaveDeduction", "overtimePay"}));
+    // The components in words, never as their keys.
+    EXPECT_EQ(labels.mid(17, 14), (QStringList {"Basic", "HRA", "DA", "Special Allowance", "PF", "ESI", "PT", "TDS",
+                                                "Loan Emi", "Late Deduction", "Absent Deduction", "Half Day Deduction",
+                                                "Leave Deduction", "Overtime Pay"}));
     const QStringList values = payrollExportColumn(withEmployee, 1);
-    EXPECT_EQ(values.mid(26, 3), (QStringList {"340.91", "1363.64", "681.82"}));
+    EXPECT_EQ(values.mid(26, 3), (QStringList {"₹340.91", "₹1,363.64", "₹681.82"}));
     EXPECT_EQ(values.mid(31), (QStringList {"9999", ""}));
     onFile.bankAccount.reset();
     EXPECT_EQ(payrollExportColumn(HrPayrollExports::payslipDataset(full, onFile), 1).at(31), QStringLiteral("0012"));
@@ -155,10 +157,10 @@ TEST(PayrollExports, APayslipWithUnpaidDaysShowsLeaveWithoutPay)
     const QStringList values = payrollExportColumn(set, 1);
     const auto at = labels.indexOf(QStringLiteral("Leave without pay"));
     ASSERT_EQ(at, labels.indexOf(QStringLiteral("Leave")) + 1) << labels.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(values.at(at), QStringLiteral("1500.0"));
+    EXPECT_EQ(values.at(at), QStringLiteral("₹1,500.00"));
     EXPECT_EQ(labels.at(at + 1), QStringLiteral("Not in service"));
-    EXPECT_EQ(values.at(at + 1), QStringLiteral("3000.0"));
-    EXPECT_EQ(values.at(labels.indexOf(QStringLiteral("Gross"))), QStringLiteral("17500.0"));
+    EXPECT_EQ(values.at(at + 1), QStringLiteral("₹3,000.00"));
+    EXPECT_EQ(values.at(labels.indexOf(QStringLiteral("Gross"))), QStringLiteral("₹17,500.00"));
     EXPECT_EQ(payrollExportColumn(HrPayrollExports::payslipDataset(payrollExportSlip(QStringLiteral("e2"), QStringLiteral("Ravi")),
                                                                    std::nullopt), 0)
                   .indexOf(QStringLiteral("Leave without pay")),
@@ -208,13 +210,21 @@ TEST(PayrollExports, PayslipPdfReadsBackOnOnePageWithItsQrSignatureAndVoidMark)
     const QByteArray pdf = QCoro::waitFor(exports.payslipPdf(slip, std::nullopt));
     ASSERT_TRUE(pdf.startsWith("%PDF"));
     const QString text = payrollExportPdfTool(pdf, QStringLiteral("pdftotext"), {QStringLiteral("-raw")});
-    for (const char *expected : {"School", "Payslip", "Asha Nair · 4/2026", "Net pay 25613.63", "Gross 27613.63",
-                                 "absentDeduction 1363.64", "IFSC SBIN0000001", "Totals: Value=25613.63",
+    for (const char *expected : {"Payslip", "Asha Nair · 4/2026", "Net pay ₹25,613.63", "Gross ₹27,613.63",
+                                 "Absent Deduction ₹1,363.64", "IFSC SBIN0000001", "Totals: Value=₹25,613.63",
                                  "QR: payslip:slip-e1:4/2026", "Authorized Signatory",
                                  "Veltra School ERP · Confidential payroll", "Page 1 of 1"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     }
     EXPECT_FALSE(text.contains(QStringLiteral("VOID")));
+    // No made-up school heads the page, no component shows as a key, and no placeholder is printed.
+    for (const char *absent : {"School\n", "absentDeduction", "specialAllowance", "placeholder"}) {
+        EXPECT_FALSE(text.contains(QString::fromUtf8(absent))) << absent;
+    }
+    const QString named = payrollExportPdfTool(QCoro::waitFor(exports.payslipPdf(slip, std::nullopt,
+                                                                                 QStringLiteral("Green Valley School"))),
+                                               QStringLiteral("pdftotext"), {QStringLiteral("-raw")});
+    EXPECT_TRUE(named.contains(QStringLiteral("Green Valley School"))) << named.toStdString();
     EXPECT_TRUE(payrollExportPdfTool(pdf, QStringLiteral("pdfinfo")).contains(QStringLiteral("595 x 842 pts (A4)")));
 
     const Payslip voided = payrollExportSlip(QStringLiteral("e1"), QStringLiteral("Asha Nair"), QStringLiteral("void"));
@@ -244,9 +254,8 @@ TEST(PayrollExports, PayslipPdfReadsBackOnOnePageWithItsQrSignatureAndVoidMark)
         EXPECT_TRUE(fullText.contains(line)) << line.toStdString() << "\n" << fullText.toStdString();
     }
     for (const char *expected :
-         {"Gross 31977.28", "Deductions 6150.0", "Net pay 25827.28", "overtimePay 1142.05", "VOID",
-          "Totals: Value=25827.28", "QR: payslip:slip-e7:4/2026", "Authorized Signatory",
-          "(Digital signature placeholder)", "Page 1 of 1"}) {
+         {"Gross ₹31,977.28", "Deductions ₹6,150.00", "Net pay ₹25,827.28", "Overtime Pay ₹1,142.05", "VOID",
+          "Totals: Value=₹25,827.28", "QR: payslip:slip-e7:4/2026", "Authorized Signatory", "Page 1 of 1"}) {
         EXPECT_TRUE(fullText.contains(QString::fromUtf8(expected))) << expected << "\n" << fullText.toStdString();
     }
 }

@@ -92,7 +92,7 @@ TEST_F(SalaryScreensTest, TheDashboardListsTheMonthForSalaryViewHoldersOnly)
     EXPECT_EQ(dashboard->month(), 4);
     ASSERT_TRUE(test::waitUntil([&] { return dashboard->list()->visiblePanel() == QLatin1String("table"); }));
     EXPECT_EQ(rowsOf(dashboard->model()),
-              QStringList {QStringLiteral("Employee ID: e1 - employee ~ Net Pay: ₹25613.63 | Status: completed ~ 4/2026")});
+              QStringList {QStringLiteral("Employee ID: e1 - employee ~ Net Pay: ₹25,613.63 | Status: completed ~ 4/2026")});
     dashboard.reset();
 
     // A parent reaches the route and sees the empty month.
@@ -120,9 +120,9 @@ TEST_F(SalaryScreensTest, TheHistoryShowsTheEmployeesOwnRecordsNewestFirst)
     history->show();
     ASSERT_TRUE(test::waitUntil([&] { return history->list()->visiblePanel() == QLatin1String("table"); }));
     EXPECT_EQ(rowsOf(history->model()),
-              (QStringList {QStringLiteral("4/2026 - ₹25613.63 ~ Basic: ₹20000.0 | Allowances: ₹10000.0 | Deductions: "
-                                           "₹2000.0 ~ completed"),
-                            QStringLiteral("3/2026 - ₹300.00 ~ Basic: ₹250.0 | Allowances: ₹100.0 | Deductions: ₹50.0 ~ paid")}));
+              (QStringList {QStringLiteral("4/2026 - ₹25,613.63 ~ Basic: ₹20,000.00 | Allowances: ₹10,000.00 | Deductions: "
+                                           "₹2,000.00 ~ completed"),
+                            QStringLiteral("3/2026 - ₹300.00 ~ Basic: ₹250.00 | Allowances: ₹100.00 | Deductions: ₹50.00 ~ paid")}));
     history.reset();
 
     // Somebody else's history stays empty for a teacher.

@@ -93,11 +93,17 @@ TEST_F(PdfReportEngineTest, DocumentPropertiesHeaderAndFooter)
     EXPECT_TRUE(portrait.info(true).contains(QStringLiteral("<dc:creator><rdf:Seq><rdf:li>Veltra School ERP")));
 
     const QString text = portrait.text();
-    for (const char *expected : {"School", "Fee Collection", "All fees this term", "2024-06-15",
+    for (const char *expected : {"Fee Collection", "All fees this term", "2024-06-15",
              "Veltra School ERP · feeCollection", "Page 1 of 1", "Student 3"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     }
     EXPECT_FALSE(text.contains(QStringLiteral("Totals:")));
+    // Without the school's name nothing stands in its place; with it, it heads the page.
+    EXPECT_FALSE(text.contains(QStringLiteral("School\n"))) << text.toStdString();
+    PdfReportOptions named;
+    named.schoolName = QStringLiteral("Green Valley Public School");
+    const ReportingPdfFile headed(render(pdfFeeSet(3), named));
+    EXPECT_TRUE(headed.text().contains(QStringLiteral("Green Valley Public School"))) << headed.text().toStdString();
 
     PdfReportOptions landscape;
     landscape.orientation = ReportOrientation::landscape;
@@ -137,7 +143,7 @@ TEST_F(PdfReportEngineTest, WatermarkOnPageOneOnly)
     const QString last = file.text(file.pages(), file.pages());
     EXPECT_TRUE(last.contains(QStringLiteral("Prepared by")));
     EXPECT_TRUE(last.contains(QStringLiteral("Authorized Signatory")));
-    EXPECT_TRUE(last.contains(QStringLiteral("(Digital signature placeholder)")));
+    EXPECT_FALSE(last.contains(QStringLiteral("placeholder")));
 }
 
 TEST_F(PdfReportEngineTest, QrAndBarCodesDecode)

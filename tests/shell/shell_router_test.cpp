@@ -468,6 +468,12 @@ TEST(RouteGuardTest, EveryPrefixRuleLetsInItsRolesAndKeepsOthersOut)
         {UserRole::parent, "/dashboard/student/fees", false},
         {UserRole::student, "/dashboard/financials/receipt", true},
         {UserRole::student, "/dashboard/financials/collection/L1", false},
+        // The school's administrator opens the assistant and comes back to it from its pages; so does a
+        // teacher, whom the class panel sends there.
+        {UserRole::schoolAdmin, "/dashboard/ai", true},
+        {UserRole::principal, "/dashboard/ai", true},
+        {UserRole::schoolAdmin, "/dashboard/ai/decision-support", true},
+        {UserRole::teacher, "/dashboard/ai", true},
     };
     for (const Case &c : cases) {
         const auto got = router::guardRedirect(AuthState::authenticated(shellUser(c.role)), {}, QString::fromLatin1(c.location));

@@ -281,7 +281,8 @@ private:
     {
         const double dateWidth = m_dateText.width(m_date);
         m_leftWidth = m_contentWidth - dateWidth - pdfU(8);
-        double left = m_school.height(QStringLiteral("School"), m_leftWidth) + m_titleText.height(m_title, m_leftWidth);
+        double left = (m_options.schoolName.isEmpty() ? 0.0 : m_school.height(m_options.schoolName, m_leftWidth))
+            + m_titleText.height(m_title, m_leftWidth);
         if (!m_subtitle.isEmpty()) {
             left += m_subtitleText.height(m_subtitle, m_leftWidth);
         }
@@ -440,10 +441,12 @@ private:
     {
         const double left = pdfU(kPdfMarginX);
         double y = pdfU(kPdfMarginY);
-        const double schoolHeight = m_school.height(QStringLiteral("School"), m_leftWidth);
-        m_school.draw(painter, QRectF(left, y, m_leftWidth, schoolHeight), QStringLiteral("School"), Qt::AlignLeft,
-            m_theme.header);
-        y += schoolHeight;
+        if (!m_options.schoolName.isEmpty()) {
+            const double schoolHeight = m_school.height(m_options.schoolName, m_leftWidth);
+            m_school.draw(painter, QRectF(left, y, m_leftWidth, schoolHeight), m_options.schoolName, Qt::AlignLeft,
+                m_theme.header);
+            y += schoolHeight;
+        }
         const double titleHeight = m_titleText.height(m_title, m_leftWidth);
         m_titleText.draw(painter, QRectF(left, y, m_leftWidth, titleHeight), m_title, Qt::AlignLeft, Qt::black);
         y += titleHeight;
@@ -600,9 +603,6 @@ private:
         double top = y + pdfU(44);
         m_signatureLabel.draw(painter, QRectF(left - pdfU(40), top, width + pdfU(80), m_signatureLabel.lineHeight()),
             label, Qt::AlignHCenter, Qt::black);
-        top += m_signatureLabel.lineHeight();
-        m_signatureNote.draw(painter, QRectF(left - pdfU(40), top, width + pdfU(80), m_signatureNote.lineHeight()),
-            QStringLiteral("(Digital signature placeholder)"), Qt::AlignHCenter, QColor(0x9E, 0x9E, 0x9E));
     }
 
     const ReportDataSet &m_data;

@@ -27,9 +27,11 @@ struct PdfReportOptions
     // the first band holds the first ceil(n / bands) rows, the next band the following ones, and so on. For
     // short tables of narrow columns (a label and a value) that would otherwise run onto a second page.
     int tableBands = 1;
+    // The school's own name heading every page; nothing is printed in its place when it is empty.
+    QString schoolName;
 };
 
-// Lays a data set out as an A4 PDF: a running header ("School", title, subtitle, date), a striped table whose
+// Lays a data set out as an A4 PDF: a running header (the school's name, title, subtitle, date), a striped table whose
 // heading row repeats on every page, a "Totals:" line, optional QR code, Code 128 bar code of the first cell,
 // signature boxes and watermark, and a footer with "Page n of N". The whole flow is measured before the
 // first page is painted, so the page count is known. Holds no state; texts are set in DejaVu Sans, which is

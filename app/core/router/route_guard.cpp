@@ -268,7 +268,11 @@ std::optional<QString> guardAuthenticated(const AppUser &user, const auth::Tenan
         return std::nullopt;
     }
     bool allowed = false;
-    if (const auto permission = navPermissionForRoute(checked)) {
+    // The assistant's hub is the operator's sidebar entry, but every role its pages admit comes back to it
+    // from those pages (a school administrator, a teacher from the class panel): its own rule decides.
+    if (checked == QLatin1String("/dashboard/ai")) {
+        allowed = guardPrefixRule(user, checked).value_or(false);
+    } else if (const auto permission = navPermissionForRoute(checked)) {
         allowed = user.hasPermission(*permission);
     } else {
         allowed = guardPrefixRule(user, checked).value_or(false);

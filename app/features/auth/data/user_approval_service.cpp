@@ -227,6 +227,38 @@ approvalFindRecord(std::shared_ptr<platform::DocumentStore> documents, QString c
     co_return std::nullopt;
 }
 
+// The HR record of an approved teacher, from the teacher record: active, in Academics, tied to the account.
+Json approvalTeacherEmployee(const Json &teacher, const QString &schoolId, const QString &uid)
+{
+    const auto text = [&](const char *key) {
+        const auto it = teacher.find(key);
+        return it != teacher.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    Json r = Json::object();
+    r["schoolId"] = approvalStd(schoolId);
+    r["employeeCode"] = text("employeeId").empty() ? approvalStd(QStringLiteral("T-") + uid.left(6).toUpper()) : text("employeeId");
+    r["firstName"] = text("firstName");
+    r["lastName"] = text("lastName");
+    r["email"] = text("email");
+    r["phone"] = text("mobile");
+    r["department"] = "Academics";
+    r["designation"] = "Teacher";
+    r["joiningDate"] = cloud::serverTimestamp();
+    r["status"] = "active";
+    r["experienceYears"] = 0;
+    r["education"] = Json::array();
+    r["documentUrls"] = Json::array();
+    r["contractType"] = "Permanent";
+    r["employmentType"] = "permanent";
+    r["customEmploymentLabel"] = "";
+    r["userId"] = approvalStd(uid);
+    r["teacherId"] = approvalStd(uid);
+    r["joiningVerified"] = false;
+    r["relievingApproved"] = false;
+    r["updatedAt"] = cloud::serverTimestamp();
+    return r;
+}
+
 QCoro::Task<std::optional<platform::DocumentSnapshot>>
 approvalFindParent(std::shared_ptr<platform::DocumentStore> documents, QString schoolId, QString field, QString value)
 {
@@ -608,6 +640,24 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
             }
         }
         batch.set(QStringLiteral("teachers/") + uid, teacher, platform::SetOptions {.merge = true});
+        // The teacher's HR record, which leave applications and payslips name: a teacher cannot make it
+        // (HR records are the keepers'), so the approval makes it unless the office already has one.
+        if (!schoolId.isEmpty()) {
+            std::optional<platform::DocumentSnapshot> hrRecord = co_await approvalFindRecord(
+                documents, QStringLiteral("hr_employees"), schoolId, QStringLiteral("userId"), uid, uid);
+            const QString email = approvalText(request, "email").trimmed();
+            if (!hrRecord && !email.isEmpty()) {
+                hrRecord = co_await approvalFindRecord(documents, QStringLiteral("hr_employees"), schoolId,
+                                                       QStringLiteral("email"), email, uid);
+            }
+            if (hrRecord) {
+                batch.set(QStringLiteral("hr_employees/") + hrRecord->id,
+                          Json {{"userId", approvalStd(uid)}, {"teacherId", approvalStd(uid)}},
+                          platform::SetOptions {.merge = true});
+            } else {
+                batch.set(QStringLiteral("hr_employees/") + uid, approvalTeacherEmployee(teacher, schoolId, uid));
+            }
+        }
     } else if (is("receptionist")) {
         batch.set(QStringLiteral("staff/") + uid, approvalStaffRecord(request, schoolId, uid),
                   platform::SetOptions {.merge = true});

@@ -1,5 +1,7 @@
 #include "features/hr/data/hr_payroll_exports.h"
 
+#include "core/utils/money_format.h"
+
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -17,6 +19,12 @@ Json payrollExportText(const QString &text)
 Json payrollExportAmount(Money amount)
 {
     return Json(amount.rupees());
+}
+
+// A payslip shows money as a person reads it: "₹24,000.00".
+Json payslipAmount(Money amount)
+{
+    return Json(utils::inrCurrency(amount).toStdString());
 }
 
 std::vector<Json> payrollExportRow(const char *label, Json value)
@@ -64,23 +72,23 @@ reporting::ReportDataSet HrPayrollExports::payslipDataset(const Payslip &p, cons
     };
     // What unpaid days cost, only on payslips that have them.
     if (p.unpaidLeaveDays != 0) {
-        set.rows.push_back(payrollExportRow("Leave without pay", payrollExportAmount(p.component(QStringLiteral("leaveDeduction")))));
+        set.rows.push_back(payrollExportRow("Leave without pay", payslipAmount(p.component(QStringLiteral("leaveDeduction")))));
     }
     if (p.outOfServiceDays != 0) {
         set.rows.push_back(
-            payrollExportRow("Not in service", payrollExportAmount(p.component(QStringLiteral("outOfServiceDeduction")))));
+            payrollExportRow("Not in service", payslipAmount(p.component(QStringLiteral("outOfServiceDeduction")))));
     }
     for (auto &row : std::vector<std::vector<Json>> {
         payrollExportRow("Overtime (h)", Json(p.overtimeHours)),
-        payrollExportRow("Overtime pay", payrollExportAmount(p.overtimePay)),
-        payrollExportRow("Gross", payrollExportAmount(p.gross)),
-        payrollExportRow("Deductions", payrollExportAmount(p.deductions)),
-        payrollExportRow("Net pay", payrollExportAmount(p.net)),
+        payrollExportRow("Overtime pay", payslipAmount(p.overtimePay)),
+        payrollExportRow("Gross", payslipAmount(p.gross)),
+        payrollExportRow("Deductions", payslipAmount(p.deductions)),
+        payrollExportRow("Net pay", payslipAmount(p.net)),
          }) {
         set.rows.push_back(std::move(row));
     }
     for (const auto &[key, amount] : p.breakdown) {
-        set.rows.push_back({payrollExportText(key), payrollExportAmount(amount)});
+        set.rows.push_back({payrollExportText(payrollComponentLabel(key)), payslipAmount(amount)});
     }
     // The employee record's bank details win when it holds them, even as empty text.
     const QString account = employee && employee->bankAccount ? *employee->bankAccount : p.bankAccount;
@@ -89,7 +97,7 @@ reporting::ReportDataSet HrPayrollExports::payslipDataset(const Payslip &p, cons
     set.rows.push_back(payrollExportRow("IFSC", payrollExportText(ifsc)));
     set.totals = Json::object();
     set.totals["_label"] = "NET";
-    set.totals["Value"] = payrollExportAmount(p.net);
+    set.totals["Value"] = payslipAmount(p.net);
     set.meta = Json::object();
     set.meta["type"] = "payslip";
     set.meta["id"] = p.id.toStdString();
@@ -137,9 +145,11 @@ reporting::ReportDataSet HrPayrollExports::salaryRegisterDataset(const std::vect
     return set;
 }
 
-QCoro::Task<QByteArray> HrPayrollExports::payslipPdf(Payslip payslip, std::optional<HrEmployee> employee) const
+QCoro::Task<QByteArray> HrPayrollExports::payslipPdf(Payslip payslip, std::optional<HrEmployee> employee,
+                                                     QString schoolName) const
 {
     reporting::PdfReportOptions options;
+    options.schoolName = schoolName;
     options.orientation = reporting::ReportOrientation::portrait;
     options.qrPayload = payslipQrPayload(payslip);
     options.signatureLabel = QStringLiteral("Authorized Signatory");

@@ -34,7 +34,9 @@ public:
 
     // A one-page payslip ("Payslip", with a QR code and signature boxes; watermark "VOID" on a void one).
     // Rendering runs on a worker; an engine error is thrown (std::runtime_error) to the caller.
-    QCoro::Task<QByteArray> payslipPdf(Payslip payslip, std::optional<HrEmployee> employee = std::nullopt) const;
+    // `schoolName` heads the page; empty, nothing stands in its place.
+    QCoro::Task<QByteArray> payslipPdf(Payslip payslip, std::optional<HrEmployee> employee = std::nullopt,
+                                       QString schoolName = {}) const;
     // The register of a month on landscape pages ("Salary Register", subtitle "<month>/<year>").
     QCoro::Task<QByteArray> salaryRegisterPdf(std::vector<Payslip> payslips, int month, int year) const;
     // The register as a workbook: sheet "Salary Register" with the TOTAL row, and "Summary" with rows,

@@ -1,5 +1,7 @@
 #include "features/hr/domain/payroll_models.h"
 
+#include <QStringList>
+
 #include "veltra/foundation/clock.h"
 
 #include <nlohmann/json.hpp>
@@ -219,6 +221,35 @@ Json Payslip::toFirestore() const
     doc["ifsc"] = payrollModelText(ifsc);
     doc["breakdown"] = payrollModelAmountMap(breakdown);
     return doc;
+}
+
+QString payrollComponentLabel(const QString &key)
+{
+    static const QStringList acronyms {QStringLiteral("hra"), QStringLiteral("da"), QStringLiteral("ta"),
+                                       QStringLiteral("pf"), QStringLiteral("esi"), QStringLiteral("tds"),
+                                       QStringLiteral("pt"), QStringLiteral("lwp")};
+    QStringList words;
+    QString word;
+    for (const QChar c : key) {
+        if ((c.isUpper() || c == QLatin1Char('_') || c == QLatin1Char(' ')) && !word.isEmpty()) {
+            words << word;
+            word.clear();
+        }
+        if (c != QLatin1Char('_') && c != QLatin1Char(' ')) {
+            word += c;
+        }
+    }
+    if (!word.isEmpty()) {
+        words << word;
+    }
+    for (QString &w : words) {
+        if (acronyms.contains(w.toLower())) {
+            w = w.toUpper();
+        } else {
+            w = w.left(1).toUpper() + w.mid(1);
+        }
+    }
+    return words.join(QLatin1Char(' '));
 }
 
 } // namespace veltra::hr

@@ -127,4 +127,8 @@ struct PayrollRunResult
     bool operator==(const PayrollRunResult &) const = default;
 };
 
+// A payslip component's key as words: "specialAllowance" -> "Special Allowance", "hra" -> "HRA",
+// "outOfServiceDeduction" -> "Out Of Service Deduction".
+QString payrollComponentLabel(const QString &key);
+
 } // namespace veltra::hr

@@ -1,5 +1,7 @@
 #include "features/hr/presentation/hr_payroll_screen.h"
 
+#include "core/utils/money_format.h"
+
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/presentation/screen_frame.h"
@@ -16,6 +18,7 @@
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -35,7 +38,7 @@ namespace {
 
 QString hrPayrollMoney(Money amount)
 {
-    return toFixedText(amount.rupees(), 2);
+    return utils::inrCurrency(amount);
 }
 
 bool hrPayrollSeesSalaries(const std::optional<auth::AppUser> &user)
@@ -81,8 +84,14 @@ HrPayrollScreen::HrPayrollScreen(providers::ProviderContainer &container, QWidge
         },
         providers::ListenOptions {true}));
     // The employee lists stay loaded for Generate, the payslip PDF and the bank file.
-    m_subscriptions.push_back(m_container.listen(hrEmployeesProvider, [](const auto &, const auto &) {}));
-    m_subscriptions.push_back(m_container.listen(hrPayrollEmployeesProvider, [](const auto &, const auto &) {}));
+    // The salary structures are shown by the employees' names: they follow the lists.
+    const auto namesChanged = [self = QPointer<HrPayrollScreen>(this)](const auto &, const auto &) {
+        if (self && self->m_user) {
+            self->rebuildStructures();
+        }
+    };
+    m_subscriptions.push_back(m_container.listen(hrEmployeesProvider, namesChanged));
+    m_subscriptions.push_back(m_container.listen(hrPayrollEmployeesProvider, namesChanged));
     m_user = m_container.read(hrCurrentUserProvider);
     m_structureState = m_container.read(hrSalaryStructuresProvider);
     applyPermissions();
@@ -215,6 +224,7 @@ void HrPayrollScreen::buildUi()
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addAction(QStringLiteral("Open"), this, [this, row] { openPayslip(row); });
         menu->addAction(QStringLiteral("Payslip PDF"), this, [this, row] { printPayslip(row); });
+        menu->addAction(QStringLiteral("Save as PDF"), this, [this, row] { savePayslipPdf(row); });
         menu->popup(m_payslipList->view()->viewport()->mapToGlobal(pos));
     });
     layout->addWidget(m_payslipList, 1);
@@ -226,7 +236,19 @@ void HrPayrollScreen::buildUi()
             printPayslip(rows.front());
         }
     });
-    layout->addWidget(payslipPdf, 0, Qt::AlignLeft);
+    auto *payslipSave = new QPushButton(QStringLiteral("Save as PDF"));
+    payslipSave->setObjectName(QStringLiteral("hrPayslipSavePdf"));
+    connect(payslipSave, &QPushButton::clicked, this, [this] {
+        const auto rows = m_payslipList->selectedSourceRows();
+        if (!rows.isEmpty()) {
+            savePayslipPdf(rows.front());
+        }
+    });
+    auto *payslipActions = new QHBoxLayout;
+    payslipActions->addWidget(payslipPdf);
+    payslipActions->addWidget(payslipSave);
+    payslipActions->addStretch(1);
+    layout->addLayout(payslipActions);
     scroll->setWidget(page);
     m_frame->setBody(scroll);
 }
@@ -314,7 +336,7 @@ void HrPayrollScreen::refresh()
 
 QString HrPayrollScreen::payslipTitle(const Payslip &p)
 {
-    return p.employeeName + QStringLiteral(" · ₹") + hrPayrollMoney(p.net);
+    return p.employeeName + QStringLiteral(" · ") + hrPayrollMoney(p.net);
 }
 
 QString HrPayrollScreen::payslipDetails(const Payslip &p)
@@ -333,19 +355,20 @@ QString HrPayrollScreen::payslipStatus(const Payslip &p)
 
 QString HrPayrollScreen::structureDetails(const SalaryStructure &s)
 {
-    return QStringLiteral("Basic ") + s.basic.text() + QStringLiteral(" · Gross ") + hrPayrollMoney(s.gross())
-        + QStringLiteral(" · Net ") + hrPayrollMoney(s.net()) + QStringLiteral(" · PF ") + s.pfEmployee.text()
-        + QStringLiteral(" · PT ") + s.professionalTax.text() + QStringLiteral(" · TDS ") + s.incomeTax.text();
+    return QStringLiteral("Basic ") + hrPayrollMoney(s.basic) + QStringLiteral(" · Gross ") + hrPayrollMoney(s.gross())
+        + QStringLiteral(" · Net ") + hrPayrollMoney(s.net()) + QStringLiteral(" · PF ") + hrPayrollMoney(s.pfEmployee)
+        + QStringLiteral(" · PT ") + hrPayrollMoney(s.professionalTax) + QStringLiteral(" · TDS ")
+        + hrPayrollMoney(s.incomeTax);
 }
 
 QString HrPayrollScreen::payslipText(const Payslip &p)
 {
     QString text = QStringLiteral("Period: ") + QString::number(p.month) + QLatin1Char('/') + QString::number(p.year)
-        + QStringLiteral("\nNet: ₹") + hrPayrollMoney(p.net) + QStringLiteral("\nBank: ") + p.bankAccount
+        + QStringLiteral("\nNet: ") + hrPayrollMoney(p.net) + QStringLiteral("\nBank: ") + p.bankAccount
         + QStringLiteral(" / ") + p.ifsc + QStringLiteral("\n\n");
     QStringList lines;
     for (const auto &[key, amount] : p.breakdown) {
-        lines << key + QStringLiteral(": ") + hrPayrollMoney(amount);
+        lines << payrollComponentLabel(key) + QStringLiteral(": ") + hrPayrollMoney(amount);
     }
     return text + lines.join(QLatin1Char('\n'));
 }
@@ -429,9 +452,19 @@ void HrPayrollScreen::rebuildStructures()
     m_structureState.when(
         [this](const std::vector<SalaryStructure> &structures) {
             m_structures = structures;
+            // Each structure is shown by the employee's name and code, never by the record's id.
+            QHash<QString, QString> names;
+            for (const auto &employee : listedEmployees()) {
+                const QString name = employee.fullName().simplified();
+                names.insert(employee.id, employee.employeeCode.isEmpty()
+                                              ? name
+                                              : name + QStringLiteral(" (") + employee.employeeCode + QLatin1Char(')'));
+            }
             QList<QVariantList> rows;
             for (const auto &s : structures) {
-                rows.append(QVariantList {QStringLiteral("Employee ") + s.employeeId, structureDetails(s)});
+                const QString name = names.value(s.employeeId);
+                rows.append(QVariantList {name.isEmpty() ? QStringLiteral("Employee not found") : name,
+                                          structureDetails(s)});
             }
             m_structureModel->setRows(rows);
             m_structureList->setReady();

@@ -64,6 +64,8 @@ public:
     void bankExport();
     // Prints the payslip shown at `row`.
     void printPayslip(int row);
+    // Asks where to save and writes the payslip's PDF there, without a printer.
+    void savePayslipPdf(int row);
     // The payslip dialog of the payslip shown at `row`.
     void openPayslip(int row);
     void refresh();

@@ -12,6 +12,9 @@
 #include "features/hr/presentation/hr_screen_support.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/atomic_file.h"
+#include "features/hr/presentation/hr_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
+#include "veltra/platform/document_store.h"
 #include "veltra/platform/file_dialogs.h"
 
 #include <QDialog>
@@ -25,6 +28,24 @@ namespace veltra::hr {
 using Perm = auth::AppPermission;
 
 namespace {
+
+// The payslip's PDF under the school's own name (read from the school record; none when it cannot be read).
+QCoro::Task<QByteArray> hrPayslipWithSchool(std::shared_ptr<HrPayrollExports> exports,
+                                            std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
+                                            Payslip payslip, std::optional<HrEmployee> employee)
+{
+    QString schoolName;
+    if (documents && !schoolId.isEmpty() && !schoolId.contains(QLatin1Char('/'))) {
+        const auto school = co_await documents->get(QStringLiteral("schools/") + schoolId);
+        if (school && school->exists && school->data.is_object()) {
+            const auto name = school->data.find("schoolName");
+            if (name != school->data.end() && name->is_string()) {
+                schoolName = QString::fromStdString(name->get<std::string>());
+            }
+        }
+    }
+    co_return co_await exports->payslipPdf(std::move(payslip), std::move(employee), schoolName);
+}
 
 // A file name made of letters, digits, "_", "-" and ".".
 QString hrPayrollRunsFileName(QString name)
@@ -54,6 +75,8 @@ struct HrPayrollScreenRuns
                                   QCoro::Task<QByteArray> pdf, QString title, QString fileName);
     static QCoro::Task<> saveWorkbook(QPointer<HrPayrollScreen> screen, std::shared_ptr<platform::FileDialogs> dialogs,
                                       QCoro::Task<QByteArray> workbook, QString fileName);
+    static QCoro::Task<> savePdf(QPointer<HrPayrollScreen> screen, std::shared_ptr<platform::FileDialogs> dialogs,
+                                 QCoro::Task<QByteArray> pdf, QString fileName);
     // The bytes of an export; nothing when it failed (the failure is shown) or the screen has gone.
     static QCoro::Task<std::optional<QByteArray>> exportBytes(QPointer<HrPayrollScreen> screen,
                                                               QCoro::Task<QByteArray> work);
@@ -310,6 +333,41 @@ QCoro::Task<> HrPayrollScreenRuns::saveWorkbook(QPointer<HrPayrollScreen> screen
     hrToast(screen, QStringLiteral("Excel register ") + QString::number(bytes.size()) + QStringLiteral(" bytes saved to ") + path);
 }
 
+QCoro::Task<> HrPayrollScreenRuns::savePdf(QPointer<HrPayrollScreen> screen,
+                                           std::shared_ptr<platform::FileDialogs> dialogs, QCoro::Task<QByteArray> pdf,
+                                           QString fileName)
+{
+    const auto made = co_await exportBytes(screen, std::move(pdf));
+    if (!made) {
+        co_return;
+    }
+    const QByteArray &bytes = *made;
+    platform::FileDialogOptions options;
+    options.title = QStringLiteral("Save payslip as PDF");
+    options.nameFilters = {QStringLiteral("PDF documents (*.pdf)")};
+    options.suggestedName = fileName;
+    const auto chosen = co_await dialogs->saveFile(options);
+    if (!screen) {
+        co_return;
+    }
+    if (!chosen) {
+        hrToast(screen, chosen.error().toString(), true);
+        co_return;
+    }
+    if (chosen->isEmpty()) {
+        co_return;
+    }
+    QString path = chosen->front();
+    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+        path += QStringLiteral(".pdf");
+    }
+    if (auto written = writeFileAtomically(path, bytes); !written) {
+        hrToast(screen, written.error().message(), true);
+        co_return;
+    }
+    hrToast(screen, QStringLiteral("Saved ") + path);
+}
+
 void HrPayrollScreen::generate()
 {
     fireAndForget(HrPayrollScreenRuns::generate(QPointer<HrPayrollScreen>(this)), QStringLiteral("HrPayroll"));
@@ -428,11 +486,36 @@ void HrPayrollScreen::printPayslip(int row)
         }
     }
     fireAndForget(HrPayrollScreenRuns::printPdf(QPointer<HrPayrollScreen>(this), m_container.read(hrPdfPrintingProvider),
-                                                m_exports->payslipPdf(payslip, employee),
+                                                hrPayslipWithSchool(m_exports,
+                                                                    m_container.read(saas::firebaseFirestoreInstanceProvider),
+                                                                    m_container.read(hrSchoolIdProvider), payslip, employee),
                                                 QStringLiteral("Payslip ") + payslip.employeeName,
                                                 hrPayrollRunsFileName(QStringLiteral("payslip_") + payslip.employeeName
                                                                   + QLatin1Char('_') + hrPayrollRunsPeriodTag(m_period))
                                                     + QStringLiteral(".pdf")),
+                  QStringLiteral("HrPayroll"));
+}
+
+void HrPayrollScreen::savePayslipPdf(int row)
+{
+    if (row < 0 || row >= int(m_payslips.size())) {
+        return;
+    }
+    const Payslip payslip = m_payslips[size_t(row)];
+    std::optional<HrEmployee> employee;
+    for (const auto &e : listedEmployees()) {
+        if (e.id == payslip.employeeId) {
+            employee = e;
+        }
+    }
+    fireAndForget(HrPayrollScreenRuns::savePdf(QPointer<HrPayrollScreen>(this),
+                                               m_container.read(presentation::fileDialogsProvider),
+                                               hrPayslipWithSchool(m_exports,
+                                                                   m_container.read(saas::firebaseFirestoreInstanceProvider),
+                                                                   m_container.read(hrSchoolIdProvider), payslip, employee),
+                                               hrPayrollRunsFileName(QStringLiteral("payslip_") + payslip.employeeName
+                                                                     + QLatin1Char('_') + hrPayrollRunsPeriodTag(m_period))
+                                                   + QStringLiteral(".pdf")),
                   QStringLiteral("HrPayroll"));
 }
 

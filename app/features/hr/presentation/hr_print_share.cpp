@@ -62,6 +62,8 @@ QCoro::Task<Result<std::optional<QString>>> QtHrPdfPrinting::printPdf(QString ti
         co_return fail(ServerFailure(QStringLiteral("The document is not a PDF")));
     }
     const QString folder = m_folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : m_folder;
+    // A fresh account may have no documents folder yet: make it, so that the proposed file can be written.
+    QDir().mkpath(folder);
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setDocName(title);
     printer->setOutputFormat(QPrinter::PdfFormat);

@@ -5,6 +5,7 @@
 #include "core/presentation/screen_frame.h"
 #include "features/hr/presentation/salary_providers.h"
 #include "veltra/foundation/clock.h"
+#include "core/utils/money_format.h"
 #include "veltra/foundation/number_text.h"
 
 #include <QPointer>
@@ -57,7 +58,7 @@ SalaryDashboardScreen::~SalaryDashboardScreen() = default;
 QStringList SalaryDashboardScreen::lineTexts(const SalaryRecord &r)
 {
     return {QStringLiteral("Employee ID: ") + r.employeeId + QStringLiteral(" - ") + r.role,
-            QStringLiteral("Net Pay: ₹") + toFixedText(r.netPay, 2) + QStringLiteral(" | Status: ") + r.status,
+            QStringLiteral("Net Pay: ") + utils::inrCurrency(Money::fromRupees(r.netPay)) + QStringLiteral(" | Status: ") + r.status,
             QString::number(r.month) + QLatin1Char('/') + QString::number(r.year)};
 }
 

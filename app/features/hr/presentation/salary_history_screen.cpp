@@ -4,6 +4,7 @@
 #include "core/presentation/kit_table_model.h"
 #include "core/presentation/screen_frame.h"
 #include "features/hr/presentation/salary_providers.h"
+#include "core/utils/money_format.h"
 #include "veltra/foundation/number_text.h"
 
 #include <QPointer>
@@ -51,10 +52,10 @@ SalaryHistoryScreen::~SalaryHistoryScreen() = default;
 
 QStringList SalaryHistoryScreen::entryTexts(const SalaryRecord &r)
 {
-    return {QString::number(r.month) + QLatin1Char('/') + QString::number(r.year) + QStringLiteral(" - ₹")
-                + toFixedText(r.netPay, 2),
-            QStringLiteral("Basic: ₹") + doubleToText(r.basicPay) + QStringLiteral(" | Allowances: ₹")
-                + doubleToText(r.allowances) + QStringLiteral(" | Deductions: ₹") + doubleToText(r.deductions),
+    const auto money = [](double rupees) { return utils::inrCurrency(Money::fromRupees(rupees)); };
+    return {QString::number(r.month) + QLatin1Char('/') + QString::number(r.year) + QStringLiteral(" - ") + money(r.netPay),
+            QStringLiteral("Basic: ") + money(r.basicPay) + QStringLiteral(" | Allowances: ") + money(r.allowances)
+                + QStringLiteral(" | Deductions: ") + money(r.deductions),
             r.status};
 }
 
