@@ -38,10 +38,17 @@ public:
         s.admissionNumber = admission;
         all.push_back(s);
     }
+    // As the store does, a query names its school and finds that school's students only.
     QCoro::Task<Result<std::vector<students::Student>>> getStudents(students::StudentQueryParams q) override
     {
+        if (!q.schoolId || q.schoolId->isEmpty()) {
+            co_return fail(GenericFailure(QStringLiteral("No school selected — cannot load students (schoolId required).")));
+        }
         std::vector<students::Student> found;
         for (const auto &s : all) {
+            if (s.schoolId != *q.schoolId) {
+                continue;
+            }
             if (!q.searchQuery || s.fullName().contains(*q.searchQuery, Qt::CaseInsensitive)
                 || s.admissionNumber.contains(*q.searchQuery, Qt::CaseInsensitive)) {
                 found.push_back(s);

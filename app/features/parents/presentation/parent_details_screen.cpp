@@ -250,6 +250,10 @@ QDialog *ParentDetailsScreen::openLinkDialog()
             return;
         }
         students::StudentQueryParams query;
+        // The students of the parent records' school: the store answers nothing without the school.
+        if (const QString school = self->m_container.read(parentSchoolIdProvider); !school.isEmpty()) {
+            query.schoolId = school;
+        }
         if (!text.trimmed().isEmpty()) {
             query.searchQuery = text.trimmed();
         }
