@@ -1667,6 +1667,11 @@ AccessRule documentsRule()
     return rule;
 }
 
+// The teachers' own records (date of birth, address, contacts) are read by the school's staff; families read
+// the public directory ("teacher_directory": name, subjects, classes), written with every teacher write.
+const QString kTeacherRecordReaders = QStringLiteral("admins teacher classteacher accountant librarian receptionist "
+                                                     "transportmanager inventorymanager hrmanager");
+
 std::vector<AccessRule> collectionRules()
 {
     using enum FamilyLink;
@@ -1739,7 +1744,8 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("student_transfers"),         admins,          admins),
         schoolOwned(QStringLiteral("student_promotion_runs"),    admins,          admins),
         schoolOwned(QStringLiteral("parents"),                   kFeeKeepers,     admins,          parentRecord),
-        schoolOwned(QStringLiteral("teachers"),                  members,         admins),
+        schoolOwned(QStringLiteral("teachers"),                  kTeacherRecordReaders, admins),
+        schoolOwned(QStringLiteral("teacher_directory"),         members,         admins),
         schoolOwned(QStringLiteral("teacher_assignments"),       members,         admins),
         schoolOwned(QStringLiteral("substitute_assignments"),    members,         admins),
         schoolOwned(QStringLiteral("staff"),                     kStaffReaders,   QStringLiteral("admins hrmanager")),
