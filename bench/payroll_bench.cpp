@@ -154,10 +154,17 @@ void BM_PayrollRun500(benchmark::State &state)
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         stall = std::max(stall, beat.restart());
     });
+    // The first run of the process reads the marks into the back end's cache; later runs find them there.
+    static double firstRunMs = -1;
     for (auto _ : state) {
         beat.start();
         ticker.start();
+        QElapsedTimer run;
+        run.start();
         const auto result = QCoro::waitFor(payroll.processPayroll(employees, 4, kPayrollBenchSchool, structures, 2026));
+        if (firstRunMs < 0) {
+            firstRunMs = double(run.nsecsElapsed()) / 1e6;
+        }
         ticker.stop();
         if (!result || result->processed != kPayrollBenchEmployees) {
             state.SkipWithError(result ? "not every employee was paid" : result.error().message().toUtf8().constData());
@@ -167,8 +174,46 @@ void BM_PayrollRun500(benchmark::State &state)
     }
     state.counters["localRows"] = db->count(database::LocalEntityType::hrPayslip);
     state.counters["longestStallMs"] = double(stall);
+    state.counters["firstRunMs"] = firstRunMs;
 }
 BENCHMARK(BM_PayrollRun500)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The payroll's query of the month's marks (the school's attendance, 55,000 documents) as the first query
+// of a session: a back end opened afresh on the same file, whose cache holds nothing yet; anchored by the
+// same query answered again from that cache.
+void BM_PayrollAttendanceFirstQuery(benchmark::State &state)
+{
+    payrollBenchStore();
+    const auto query = platform::Query(QStringLiteral("attendance")).whereEqualTo(QStringLiteral("schoolId"), "s1");
+    double againMs = 0;
+    size_t docs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto backend = platform::EmbeddedBackend::open(QDir(payrollBenchFolder().path()).filePath(QStringLiteral("cloud.sqlite")));
+        if (!backend) {
+            state.SkipWithError("cannot open the bench database");
+            return;
+        }
+        auto store = std::make_shared<platform::EmbeddedDocumentStore>(*backend);
+        state.ResumeTiming();
+        const auto first = QCoro::waitFor(store->runQuery(query));
+        state.PauseTiming();
+        QElapsedTimer again;
+        again.start();
+        const auto second = QCoro::waitFor(store->runQuery(query));
+        againMs = double(again.nsecsElapsed()) / 1e6;
+        if (!first || !second) {
+            state.SkipWithError("the marks could not be read");
+            return;
+        }
+        docs = first->docs.size();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["docs"] = double(docs);
+    state.counters["againMs"] = againMs;
+}
+BENCHMARK(BM_PayrollAttendanceFirstQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::vector<Payslip> payrollBenchPayslips()
 {

@@ -37,16 +37,22 @@ function(veltra_collect_sources out)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# veltra_add_subsystem(<name> [SHARED] DIRS <folders...> DEPS <targets...> [INCLUDES <folders...>])
-# Declares one subsystem library from every source below its folders. The libraries it names in DEPS are
-# the only ones it may use, so the linker checks the layering. INCLUDES are its public include folders
-# (default: app/ and the platform interfaces).
+# veltra_add_subsystem(<name> [SHARED] DIRS <folders...> [EXCLUDE <folders...>] DEPS <targets...>
+#     [INCLUDES <folders...>])
+# Declares one subsystem library from every source below its folders, except those below the EXCLUDE
+# folders (which another library takes). The libraries it names in DEPS are the only ones it may use, so
+# the linker checks the layering. INCLUDES are its public include folders (default: app/ and the platform
+# interfaces).
 function(veltra_add_subsystem name)
-    cmake_parse_arguments(A "SHARED" "" "DIRS;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
+    cmake_parse_arguments(A "SHARED" "" "DIRS;EXCLUDE;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
     if(NOT A_INCLUDES)
         set(A_INCLUDES ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR}/platform/include)
     endif()
     veltra_collect_sources(srcs ${A_DIRS})
+    foreach(dir ${A_EXCLUDE})
+        list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
+    endforeach()
+    set(all_srcs ${srcs})
     list(FILTER srcs INCLUDE REGEX "\\.cpp$")
     if(NOT srcs)
         # A subsystem whose folders hold no sources yet is only a set of include paths and dependencies.
@@ -55,7 +61,7 @@ function(veltra_add_subsystem name)
         target_link_libraries(${name} INTERFACE ${A_DEPS})
         return()
     endif()
-    veltra_collect_sources(srcs ${A_DIRS})
+    set(srcs ${all_srcs})
     if(A_SHARED)
         add_library(${name} SHARED ${srcs})
     else()

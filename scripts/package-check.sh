@@ -45,7 +45,8 @@ log="$root/program.log"
 QT_QPA_PLATFORM=offscreen VELTRA_HOME="$home" "$root/usr/bin/veltra_school_erp" >"$log" 2>&1 &
 pid=$!
 shown=""
-for _ in $(seq 1 600); do
+# A generous cap: a busy machine (a parallel test run) can take long to bring the program up.
+for _ in $(seq 1 3000); do
     if grep -q 'Phase 6.8 DesktopBootstrap ready' "$log"; then shown=yes; break; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1

@@ -7,6 +7,7 @@
 #include "core/services/communication/fcm_service_provider.h"
 #include "core/services/hybrid/hybrid_lifecycle_observer.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "core/sync/sync_manager.h"
 #include "core/sync/synced_table_provider.h"
 #include "core/theme/appearance_controller.h"
 #include "core/theme/theme_binding.h"
@@ -144,13 +145,20 @@ VeltraSchoolErpApp::VeltraSchoolErpApp(providers::ProviderContainer &container, 
     m_schoolSubscription = m_container.listen(
         auth::effectiveSchoolIdProvider,
         [this](const std::optional<std::optional<QString>> &, const std::optional<QString> &next) {
-            if (!next || next->isEmpty() || !hybrid::HybridOfflineBootstrap::instance().isInitialized()) {
+            auto &hybrid = hybrid::HybridOfflineBootstrap::instance();
+            if (!hybrid.isInitialized()) {
+                return;
+            }
+            if (!next || next->isEmpty()) {
+                hybrid.syncManager()->stopFollowingLive();
                 return;
             }
             bindSyncedLists();
             auto &observer = hybrid::HybridLifecycleObserver::instance();
             observer.setSchoolId(*next);
             fireAndForget(observer.syncNow(*next), QStringLiteral("Sync"));
+            // Changes other programs commit on a shared back end reach the open lists within moments.
+            hybrid.syncManager()->followLive(*next);
         });
     // Every sign-in (and session restore) binds the user's school and push token and topics.
     m_authSubscription = m_container.listen(

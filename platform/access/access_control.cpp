@@ -131,7 +131,8 @@ bool AccessSubject::hasAnyRole(const QString &roles) const
         return false;
     }
     for (const QStringView name : QStringTokenizer(roles, u' ', Qt::SkipEmptyParts)) {
-        if (name == u"members" || name == role || (name == u"admins" && accessAdminRoles().contains(role))) {
+        if ((name == u"members" && role != QLatin1String(kPaymentWebhookRole)) || name == role
+            || (name == u"admins" && accessAdminRoles().contains(role))) {
             return true;
         }
     }
@@ -181,6 +182,8 @@ struct AccessControl::State
     QString standingUid;
     std::optional<SessionStanding> standing;
     std::chrono::steady_clock::time_point standingAt;
+    // `forService`: the fixed subject.
+    std::optional<AccessSubject> service;
 };
 
 namespace {
@@ -208,6 +211,13 @@ std::chrono::seconds AccessControl::temporaryPasswordLifetime()
     return accessTemporaryPasswordLifetime();
 }
 
+bool AccessControl::temporaryPasswordLapsed(const AccessSubject &subject, qint64 nowMs)
+{
+    const qint64 lifetimeMs = qint64(accessTemporaryPasswordLifetime().count()) * 1000;
+    return subject.mustChangePassword && !subject.passwordChangedByUser && subject.passwordSetAt > 0
+           && nowMs - subject.passwordSetAt > lifetimeMs;
+}
+
 AccessControl::AccessControl(std::shared_ptr<IdentityService> identity, std::shared_ptr<DocumentStore> profiles)
     : m_state(std::make_unique<State>())
 {
@@ -221,6 +231,13 @@ std::shared_ptr<AccessControl> AccessControl::shared()
 {
     static const auto control = std::make_shared<AccessControl>(
         nullptr, std::make_shared<detail::DefaultAppDocumentStore>(CloudCore::shared()));
+    return control;
+}
+
+std::shared_ptr<AccessControl> AccessControl::forService(AccessSubject subject)
+{
+    auto control = std::make_shared<AccessControl>(nullptr, nullptr);
+    control->m_state->service = std::move(subject);
     return control;
 }
 
@@ -315,6 +332,11 @@ QCoro::Task<AccessSubject> AccessControl::subject()
 {
     const auto self = shared_from_this();
     State &s = *m_state;
+    if (s.service) {
+        // A copy: `co_return` of the member itself would move it out.
+        AccessSubject fixed = *s.service;
+        co_return fixed;
+    }
     const auto user = s.identity ? s.identity->currentUser() : std::nullopt;
     if (!user) {
         co_return AccessSubject {};
@@ -349,9 +371,7 @@ QCoro::Task<AccessSubject> AccessControl::subject()
         }
         // A temporary password that was never replaced lapses after its lifetime: the account keeps its
         // profile, not the school's data.
-        const qint64 lifetimeMs = qint64(accessTemporaryPasswordLifetime().count()) * 1000;
-        if (subject.mustChangePassword && !subject.passwordChangedByUser && subject.passwordSetAt > 0
-            && Clock::instance().nowMicros() / 1000 - subject.passwordSetAt > lifetimeMs) {
+        if (temporaryPasswordLapsed(subject, Clock::instance().nowMicros() / 1000)) {
             subject.approved = false;
         }
         return subject;
@@ -385,6 +405,9 @@ QCoro::Task<AccessSubject> AccessControl::subject()
 std::optional<QString> AccessControl::signedInSchoolNow() const
 {
     const State &s = *m_state;
+    if (s.service) {
+        return s.service->schoolId.isEmpty() ? std::nullopt : std::optional(s.service->schoolId);
+    }
     const auto user = s.identity ? s.identity->currentUser() : std::nullopt;
     if (!user || !s.cached || s.cachedUid != user->uid) {
         return std::nullopt;

@@ -158,10 +158,19 @@ bool AccessRules::maySendToTopic(const AccessSubject &subject, const QString &sc
     }
     const bool sender = subject.reachesEverySchool()
         || ((subject.isSchoolAdmin() || subject.isOperator()) && subject.actsFor(schoolId));
-    // "<prefix>_<school>" or "<prefix>_<school>_<role>": what follows the prefix names the school.
+    // "<prefix>_<school>" or "<prefix>_<school>_<role>": what follows the prefix is exactly the school, or the
+    // school and one of the roles the subscribers use (never another school whose id begins with this one's).
+    static const QStringList kTopicRoles {
+        QStringLiteral("superadmin"), QStringLiteral("schooladmin"), QStringLiteral("campusadmin"),
+        QStringLiteral("principal"), QStringLiteral("viceprincipal"), QStringLiteral("teacher"),
+        QStringLiteral("classteacher"), QStringLiteral("accountant"), QStringLiteral("librarian"),
+        QStringLiteral("receptionist"), QStringLiteral("transportmanager"), QStringLiteral("inventorymanager"),
+        QStringLiteral("hrmanager"), QStringLiteral("parent"), QStringLiteral("student")};
     const qsizetype cut = topic.indexOf(QLatin1Char('_'));
     const QString rest = cut > 0 ? topic.mid(cut + 1) : QString();
-    return sender && (rest == schoolId || rest.startsWith(schoolId + QLatin1Char('_')));
+    const QString schoolAnd = schoolId + QLatin1Char('_');
+    return sender
+        && (rest == schoolId || (rest.startsWith(schoolAnd) && kTopicRoles.contains(rest.mid(schoolAnd.size()))));
 }
 
 bool AccessRules::mayManageCommunications(const AccessSubject &subject, const QString &schoolId)
@@ -502,6 +511,15 @@ AccessRule schoolOwned(const QString &collection, const QString &readers, const 
     if (classes != ClassLink::none) {
         kitScopeToClasses(rule, classes);
     }
+    // A query of the caller's own school by a role among the readers returns only documents of that school,
+    // which the role reads, unless a class link narrows it.
+    rule.listsOnlyReadable = [ownSchool, readers, classes](const AccessRequest &r) {
+        const AccessSubject &s = r.subject;
+        if (classes != ClassLink::none && kitClassScoped(s) && !s.reachesEverySchool()) {
+            return false;
+        }
+        return ownSchool(r) && (s.isOperator() || s.hasAnyRole(readers));
+    };
     return rule;
 }
 

@@ -1119,7 +1119,8 @@ bool usageEventsWrite(const AccessRequest &r)
 }
 
 // The general ledger: the school's administrators and accountants keep it; the HR manager and the librarian
-// post their own module's entries (payroll runs, library fines) through the posting service, which reads the
+// post their own module's entries (payroll runs, library fines), and the shared server's webhook service the
+// fee entries of the payments it collects, through the posting service, which reads the
 // chart, may create a missing standard account, and keeps one entry per source with a key document in
 // "fin_journal_sources". Parents, students and the other roles do not see it.
 QString ledgerPosterModule(const AccessSubject &s)
@@ -1129,6 +1130,9 @@ QString ledgerPosterModule(const AccessSubject &s)
     }
     if (s.hasRole(QStringLiteral("librarian"))) {
         return QStringLiteral("library");
+    }
+    if (s.hasRole(QString::fromLatin1(AccessSubject::kPaymentWebhookRole))) {
+        return QStringLiteral("fees");
     }
     return {};
 }
@@ -1140,7 +1144,7 @@ bool ledgerKeeper(const AccessRequest &r)
 
 bool ledgerPoster(const AccessRequest &r)
 {
-    return schoolMember(QStringLiteral("hrmanager librarian"))(r);
+    return schoolMember(QStringLiteral("hrmanager librarian ") + QString::fromLatin1(AccessSubject::kPaymentWebhookRole))(r);
 }
 
 bool ledgerChartRead(const AccessRequest &r)
@@ -1182,7 +1186,9 @@ bool ledgerEntryRead(const AccessRequest &r)
 bool ledgerEntryList(const AccessRequest &r)
 {
     return filtersOwnSchool()(r)
-        && (r.subject.isOperator() || r.subject.hasAnyRole(QStringLiteral("admins accountant hrmanager librarian")));
+        && (r.subject.isOperator()
+            || r.subject.hasAnyRole(QStringLiteral("admins accountant hrmanager librarian ")
+                                    + QString::fromLatin1(AccessSubject::kPaymentWebhookRole)));
 }
 
 bool ledgerEntryWrite(const AccessRequest &r)
@@ -1431,6 +1437,11 @@ const QString kClassWork = QStringLiteral("admins teacher classteacher");
 // Attendance also feeds payroll.
 const QString kAttendanceReaders = QStringLiteral("admins teacher classteacher hrmanager accountant");
 const QString kFeeKeepers = QStringLiteral("admins accountant");
+// The shared server's gateway webhooks (`AccessSubject::kPaymentWebhookRole`) act for one school: they read its
+// gateway settings, complete its payment transactions and collect them into the ledger (ledger, payment,
+// receipt, the day's receipt sequence), with the event in "payment_webhook_events" in the same commit.
+const QString kPaymentWebhook = QString::fromLatin1(AccessSubject::kPaymentWebhookRole);
+const QString kFeeCollectors = kFeeKeepers + QLatin1Char(' ') + kPaymentWebhook;
 const QString kStaffReaders = QStringLiteral("admins hrmanager accountant receptionist");
 // The holders of the library's management right, and the visitor desk.
 const QString kLibraryKeepers = QStringLiteral("admins librarian");
@@ -1484,13 +1495,24 @@ AccessRule aiUsageCountersRule()
 // "amount" and "currency" stay as the gateway was asked for, whoever writes.
 AccessRule paymentTransactionsRule()
 {
-    AccessRule rule = schoolOwned(QStringLiteral("payment_transactions"), kFeeKeepers, kFeeKeepers,
+    AccessRule rule = schoolOwned(QStringLiteral("payment_transactions"), kFeeCollectors, kFeeCollectors,
                                   FamilyLink::studentField);
     const AccessPredicate writers = rule.write;
     rule.write = [writers](const AccessRequest &r) {
         const bool ordered = !r.storedText("providerOrderId").isEmpty();
         return writers(r) && (!ordered || !r.incoming || sameFields(r.stored, r.incoming, {"amount", "currency"}));
     };
+    return rule;
+}
+
+// payment_webhook_events: the gateway events the shared server applied (id "<school>_<gateway>_<event id>"),
+// created by the webhook service in the commit that applies them and never changed or removed, so that a
+// replayed event is refused however late it comes. The fee keepers read them.
+AccessRule paymentWebhookEventsRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("payment_webhook_events"), kFeeCollectors, kPaymentWebhook);
+    const AccessPredicate writers = rule.write;
+    rule.write = [writers](const AccessRequest &r) { return r.op == AccessOp::create && writers(r); };
     return rule;
 }
 
@@ -1760,19 +1782,20 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("result_processing_claims"),  admins,          admins),
         submissionsRule(kClassWork),
         schoolOwned(QStringLiteral("fee_structures"),            members,         kFeeKeepers),
-        schoolOwned(QStringLiteral("fee_ledgers"),               kFeeKeepers,     kFeeKeepers,     studentField),
-        schoolOwned(QStringLiteral("fee_payments"),              kFeeKeepers,     kFeeKeepers,     studentField),
+        schoolOwned(QStringLiteral("fee_ledgers"),               kFeeCollectors,  kFeeCollectors,  studentField),
+        schoolOwned(QStringLiteral("fee_payments"),              kFeeCollectors,  kFeeCollectors,  studentField),
         // The fee desk's receipts, day sequences, concessions and late-fee charges; online payments.
-        schoolOwned(QStringLiteral("fee_receipts"),              kFeeKeepers,     kFeeKeepers,     studentField),
-        schoolOwned(QStringLiteral("fee_receipt_sequences"),     kFeeKeepers,     kFeeKeepers),
+        schoolOwned(QStringLiteral("fee_receipts"),              kFeeCollectors,  kFeeCollectors,  studentField),
+        schoolOwned(QStringLiteral("fee_receipt_sequences"),     kFeeCollectors,  kFeeCollectors),
         schoolOwned(QStringLiteral("fee_concessions"),           kFeeKeepers,     kFeeKeepers,     studentField),
         schoolOwned(QStringLiteral("fee_late_fees"),             kFeeKeepers,     kFeeKeepers,     studentField),
         // Refunds of collected payments: the reversal of each, with its refund note.
         schoolOwned(QStringLiteral("fee_refunds"),               kFeeKeepers,     kFeeKeepers,     studentField),
         paymentTransactionsRule(),
+        paymentWebhookEventsRule(),
         // The gateway settings hold references to secrets, never a secret: the fee desk reads them to take
-        // orders.
-        schoolDocument(QStringLiteral("payment_config"),         kFeeKeepers,     admins),
+        // orders, the webhook service to find the school's webhook secret.
+        schoolDocument(QStringLiteral("payment_config"),         kFeeCollectors,  admins),
         schoolOwned(QStringLiteral("academic_years"),            members,         admins),
         schoolOwned(QStringLiteral("academic_session_state"),    members,         admins),
         schoolOwned(QStringLiteral("classes"),                   members,         admins),

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace veltra::platform {
 
 using authz::authzCheckList;
@@ -20,6 +22,25 @@ using authz::authzReadableDocuments;
 using authz::authzRunHandler;
 
 namespace {
+
+// A limited query whose documents the caller cannot all read is read on in rounds of at least this many
+// rows, whatever its limit: a limit of one never costs a round trip per unreadable document.
+constexpr int kAuthzQueryRound = 500;
+
+// Whether the rule says the caller reads every document the (allowed) query returns.
+bool authzListsOnlyReadable(const AccessSubject &subject, const AccessRules *rules, const Query &query)
+{
+    const AccessRule *rule = rules->find(query.collectionPath());
+    if (!rule || !rule->listsOnlyReadable) {
+        return false;
+    }
+    AccessRequest request;
+    request.op = AccessOp::list;
+    request.path = query.collectionPath();
+    request.subject = subject;
+    request.query = &query;
+    return rule->listsOnlyReadable(request);
+}
 
 // What a checked listener shares with its deliveries.
 struct AuthzListenState
@@ -236,9 +257,12 @@ QCoro::Task<PlatformResult<QuerySnapshot>> AuthorizedDocumentStore::runQuery(Que
     if (const auto listed = authzCheckList(subject, rules, query); !listed) {
         co_return std::unexpected(listed.error());
     }
+    if (authzListsOnlyReadable(subject, rules, query)) {
+        co_return co_await store->runQuery(std::move(query));
+    }
     // Only the documents the caller may read come back. A limited query whose page lost some keeps reading
-    // after the last document it saw until the page is full or the collection ends, so that paging callers
-    // see every readable document.
+    // after the last document it saw, in rounds of at least kAuthzQueryRound rows, until the page is full or
+    // the collection ends, so that paging callers see every readable document.
     QuerySnapshot readable;
     Query page = query;
     while (true) {
@@ -246,7 +270,7 @@ QCoro::Task<PlatformResult<QuerySnapshot>> AuthorizedDocumentStore::runQuery(Que
         if (!snapshot) {
             co_return snapshot;
         }
-        const bool full = query.limitCount() && snapshot->size() >= *query.limitCount() && !snapshot->empty();
+        const bool full = page.limitCount() && snapshot->size() >= *page.limitCount() && !snapshot->empty();
         std::optional<DocumentSnapshot> last;
         if (full) {
             last = snapshot->docs.back();
@@ -263,7 +287,7 @@ QCoro::Task<PlatformResult<QuerySnapshot>> AuthorizedDocumentStore::runQuery(Que
         if (!full || readable.size() >= *query.limitCount()) {
             break;
         }
-        page = query.startAfterDocument(*last);
+        page = query.limit(std::max(*query.limitCount(), kAuthzQueryRound)).startAfterDocument(*last);
     }
     co_return readable;
 }
@@ -281,6 +305,19 @@ QCoro::Task<bool> AuthorizedDocumentStore::mayRunQuery(Query query)
 
 QCoro::Task<PlatformResult<qint64>> AuthorizedDocumentStore::count(Query query)
 {
+    auto store = m_store;
+    auto access = m_access;
+    const AccessRules *rules = m_rules;
+    if (documentpath::isCollectionPath(query.collectionPath()) && rules->find(query.collectionPath())) {
+        const AccessSubject subject = co_await access->subject();
+        if (const auto listed = authzCheckList(subject, rules, query); !listed) {
+            co_return std::unexpected(listed.error());
+        }
+        // Counted by the store when the caller reads every document the query matches.
+        if (authzListsOnlyReadable(subject, rules, query)) {
+            co_return co_await store->count(std::move(query));
+        }
+    }
     const auto snapshot = co_await runQuery(std::move(query));
     if (!snapshot) {
         co_return std::unexpected(snapshot.error());

@@ -167,9 +167,10 @@ std::vector<CatalogueEntry> standardEntries()
         plain("exam_marks_locks"),
         plain("result_processing_claims"),
         // Fees: three collections in one local table; amounts are rupee numbers.
-        downloaded(mirrored("fee_structures", "fee", "cache.fees", {}, "structure", "structure_")),
+        downloaded(mirrored("fee_structures", "fee", "cache.fees", {f("dueDate", dayKey)}, "structure", "structure_")),
         downloaded(mirrored("fee_ledgers", "fee", "cache.fees",
-                            {f("totalAmount", rupees), f("paidAmount", rupees), f("pendingAmount", rupees)},
+                            {f("totalAmount", rupees), f("paidAmount", rupees), f("pendingAmount", rupees),
+                             f("dueDate", dayKey)},
                             "ledger", "ledger_")),
         backedUp(downloaded(mirrored("fee_payments", "fee", "cache.fees",
                                      {f("paymentDate", timestamp), f("amount", rupees)}, "payment", "payment_"))),
@@ -178,6 +179,7 @@ std::vector<CatalogueEntry> standardEntries()
         plain("fee_concessions"),
         plain("fee_late_fees"),
         plain("payment_transactions"),
+        plain("payment_webhook_events"),
         plain("fee_refunds"),
         // The school's structure and calendar.
         plain("academic_years"),

@@ -84,7 +84,12 @@ PlatformResult<void> AccountStore::touchSession(const QString &token, qint64 at)
 
 PlatformResult<std::optional<SessionStanding>> AccountStore::sessionStanding(const QString &token)
 {
-    auto row = standingRow(detail::tokenDigest(token));
+    return sessionStandingByDigest(detail::tokenDigest(token));
+}
+
+PlatformResult<std::optional<SessionStanding>> AccountStore::sessionStandingByDigest(const QString &digest)
+{
+    auto row = standingRow(digest);
     if (!row) {
         return std::unexpected(row.error());
     }

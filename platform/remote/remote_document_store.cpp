@@ -198,6 +198,10 @@ struct RemoteDocumentStore::State : std::enable_shared_from_this<State>
     Json listenMessage(const Listener &listener) const
     {
         Json message = {{"op", "listen"}, {"id", qint64(listener.id)}};
+        // The server narrows the listener to the previewed school, as it does every call.
+        if (const auto &preview = backend->previewSchool(); preview && !preview->isEmpty()) {
+            message["previewSchool"] = preview->toStdString();
+        }
         if (listener.query) {
             message["query"] = wire::queryToJson(*listener.query);
         } else {

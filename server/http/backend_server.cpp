@@ -7,6 +7,7 @@
 #include "http/caller_cache.h"
 #include "http/request_guard.h"
 #include "http/verified_caller.h"
+#include "http/webhook_calls.h"
 #include "store/pg_account_events.h"
 #include "store/pg_account_store.h"
 #include "store/pg_document_store.h"
@@ -21,6 +22,7 @@
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/identity_admin.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -80,6 +82,31 @@ QString emailOfToken(const QByteArray &token)
     }
     const auto claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
     return claims.value(QStringLiteral("email")).toString();
+}
+
+// The working session files of identity calls live for one call; any left from a server that stopped in the
+// middle of one (a crash) hold a session token and go at the next start. A file younger than a minute may be
+// another server process's call under way on the same folder, and stays.
+void clearStaleSessionFiles(const QString &workFolder)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QFileInfoList files = QDir(workFolder).entryInfoList({QStringLiteral("session-*.json")}, QDir::Files);
+    for (const QFileInfo &file : files) {
+        if (file.lastModified().toUTC() < before) {
+            QFile::remove(file.absoluteFilePath());
+        }
+    }
+}
+
+// Whether the account's "users" profile, as stored, asks for its password to be changed.
+bool profileAsksPasswordChange(const std::shared_ptr<PgDocumentStore> &documents, const QString &uid)
+{
+    auto snapshot = documents->getVersioned(QStringLiteral("users/") + uid, nullptr);
+    if (!snapshot || !snapshot->exists || !snapshot->data.is_object()) {
+        return false;
+    }
+    const auto must = snapshot->data.find("mustChangePassword");
+    return must != snapshot->data.end() && must->is_boolean() && must->get<bool>();
 }
 
 // The session the (already verified) token names: its "sid" claim.
@@ -220,6 +247,9 @@ quint16 BackendServer::listen(const QHostAddress &address, quint16 port)
     // A file's upload carries its bytes and little else.
     const qint64 objectLimit = m_options.maxObjectBytes + 64 * 1024;
     limits.bodyLimit = [bodyLimit, objectLimit](const QString &path) {
+        if (isWebhookCall(path)) {
+            return std::min(bodyLimit, kMaxWebhookBodyBytes);
+        }
         return isStorageCall(path) ? std::max(bodyLimit, objectLimit) : bodyLimit;
     };
     QTcpServer *server = makeGuardedServer(limits, this, m_tls.get());
@@ -334,7 +364,9 @@ void BackendServer::onLiveMessage(const std::shared_ptr<LiveSession> &session, c
             session->uid = *verified;
             const IdentityUser user {*verified, emailOfToken(token.toLatin1()), {}, {},
                                      {QString::fromLatin1(kPasswordProviderId)}, false};
-            session->access = std::make_shared<AccessControl>(std::make_shared<VerifiedCaller>(user), m_main.documents);
+            session->access = std::make_shared<AccessControl>(
+                std::make_shared<VerifiedCaller>(user, standingOfIdToken(*m_main.accounts, token.toLatin1())),
+                m_main.documents);
             session->store = std::make_shared<AuthorizedDocumentStore>(m_main.documents, session->access);
         }
         session->send(Json {{"op", "auth"}, {"ok", true}});
@@ -362,6 +394,14 @@ void BackendServer::onLiveMessage(const std::shared_ptr<LiveSession> &session, c
         refuse("invalid-argument", QStringLiteral("Unknown message"));
         return;
     }
+    // A listener of an operator's preview sees what the preview's calls see (honoured only for the operator:
+    // the rules read it through the caller's own profile).
+    std::shared_ptr<AuthorizedDocumentStore> store = session->store;
+    if (const auto preview = textOf(*message, "previewSchool"); preview && !preview->isEmpty()) {
+        auto access = std::make_shared<AccessControl>(session->access->identity(), m_main.documents);
+        access->setPreviewSchool(*preview);
+        store = std::make_shared<AuthorizedDocumentStore>(m_main.documents, access);
+    }
     std::weak_ptr<LiveSession> weak = session;
     const auto failed = [weak, id](const PlatformError &error) {
         if (auto live = weak.lock()) {
@@ -377,7 +417,7 @@ void BackendServer::onLiveMessage(const std::shared_ptr<LiveSession> &session, c
             failed(PlatformError {QStringLiteral("invalid-argument"), QStringLiteral("Invalid document path")});
             return;
         }
-        session->listeners[id] = session->store->listenDocument(*path, [weak, id, failed](const PlatformResult<DocumentSnapshot> &r) {
+        session->listeners[id] = store->listenDocument(*path, [weak, id, failed](const PlatformResult<DocumentSnapshot> &r) {
             auto live = weak.lock();
             if (!live) {
                 return;
@@ -395,7 +435,7 @@ void BackendServer::onLiveMessage(const std::shared_ptr<LiveSession> &session, c
         failed(query.error());
         return;
     }
-    session->listeners[id] = session->store->listenQuery(*query, [weak, id, failed](const PlatformResult<QuerySnapshot> &r) {
+    session->listeners[id] = store->listenQuery(*query, [weak, id, failed](const PlatformResult<QuerySnapshot> &r) {
         auto live = weak.lock();
         if (!live) {
             return;
@@ -437,6 +477,7 @@ PlatformResult<void> BackendServer::open()
         return platformError(QStringLiteral("unavailable"),
                              QStringLiteral("Cannot create the server's data folder: %1").arg(m_options.dataFolder));
     }
+    clearStaleSessionFiles(QDir(m_options.dataFolder).filePath(QStringLiteral("work")));
     auto main = openResources();
     if (!main) {
         return std::unexpected(main.error());
@@ -505,10 +546,16 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     in.peer = socket ? socket->peerAddress().toString() : QString();
     in.body = request.body();
     in.query = request.url().query(QUrl::FullyEncoded);
+    if (isWebhookCall(in.path)) {
+        for (const auto &[name, value] : request.headers()) {
+            in.headers.insert(name.toLower(), value);
+        }
+    }
     // The responder stays on this thread; a worker answers and hands the reply back by the request's id.
     const quint64 id = m_nextRequest++;
     m_pending.emplace(id, std::make_pair(std::make_shared<QHttpServerResponder>(makeResponder(request, socket)),
                                          QPointer<QTcpSocket>(socket)));
+    m_accessLines.emplace(id, in.peer + QLatin1Char(' ') + QString::fromLatin1(in.method) + QLatin1Char(' ') + in.path);
     if (m_workers.empty()) {
         QCoro::connect(handleWith(m_main, std::move(in)), this, [this, id](const Reply &answer) { reply(id, answer); });
         return true;
@@ -549,6 +596,10 @@ void BackendServer::reply(quint64 id, const Reply &answer)
 
 void BackendServer::replyWritten(quint64 id, int status, const QByteArray &body, const QByteArray &contentType)
 {
+    if (const auto line = m_accessLines.find(id); line != m_accessLines.end()) {
+        qInfo().noquote() << QStringLiteral("[Access] %1 %2 %3").arg(line->second).arg(status).arg(body.size());
+        m_accessLines.erase(line);
+    }
     const auto it = m_pending.find(id);
     if (it == m_pending.end()) {
         return;
@@ -581,12 +632,16 @@ void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket
                                          QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::NotFound);
 }
 
-PlatformResult<std::pair<QString, QString>> BackendServer::verifiedCaller(const ServerResources &resources,
-                                                                          const QByteArray &token)
+PlatformResult<std::shared_ptr<VerifiedCaller>> BackendServer::verifiedCaller(const ServerResources &resources,
+                                                                              const QByteArray &token)
 {
+    const auto callerOf = [](const CallerCache::Verified &v) {
+        return std::make_shared<VerifiedCaller>(
+            IdentityUser {v.uid, v.email, {}, {}, {QString::fromLatin1(kPasswordProviderId)}, false}, v.standing);
+    };
     const qint64 nowSeconds = Clock::instance().nowMicros() / 1000000;
     if (auto kept = m_callers->token(token, nowSeconds)) {
-        return std::make_pair(kept->uid, kept->email);
+        return callerOf(*kept);
     }
     const quint64 generation = m_callers->generation();
     auto verified = resources.admin->verifyIdToken(QString::fromLatin1(token));
@@ -598,8 +653,10 @@ PlatformResult<std::pair<QString, QString>> BackendServer::verifiedCaller(const 
     const auto claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts.value(1), QByteArray::Base64UrlEncoding)).object();
     const QString email = claims.value(QStringLiteral("email")).toString();
     const auto expiresAt = qint64(claims.value(QStringLiteral("exp")).toDouble());
-    m_callers->rememberToken(token, CallerCache::Verified {*verified, email}, expiresAt, generation);
-    return std::make_pair(*verified, email);
+    // The session's standing goes with the caller: a temporary password lapses here as on a desktop.
+    CallerCache::Verified caller {*verified, email, standingOfIdToken(*resources.accounts, token)};
+    m_callers->rememberToken(token, caller, expiresAt, generation);
+    return callerOf(caller);
 }
 
 QCoro::Task<Reply> BackendServer::handle(Incoming request)
@@ -615,6 +672,9 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
     if (request.body.size() > m_options.maxBodyBytes) {
         co_return failure("payload-too-large",
                           QStringLiteral("The request is larger than %1 bytes").arg(m_options.maxBodyBytes));
+    }
+    if (isWebhookCall(request.path)) {
+        co_return co_await webhookCall(resources, std::move(request));
     }
     if (request.method == "GET" && request.path == QLatin1String("/v1/time")) {
         // The clock that stamps the commits' server times.
@@ -646,8 +706,7 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
     if (!request.path.startsWith(documentsPrefix)) {
         co_return failure("not-found", QStringLiteral("No such call"));
     }
-    std::optional<QString> uid;
-    QString email;
+    auto caller = std::make_shared<VerifiedCaller>(std::nullopt);
     if (!request.authorization.isEmpty()) {
         static const QByteArray bearer = QByteArrayLiteral("Bearer ");
         if (!request.authorization.startsWith(bearer)) {
@@ -659,22 +718,16 @@ QCoro::Task<Reply> BackendServer::handleWith(ServerResources resources, Incoming
             // Never the token itself, nor why exactly it failed beyond the code.
             co_return failure("unauthenticated", QStringLiteral("The id token is not valid (%1)").arg(verified.error().code));
         }
-        uid = verified->first;
-        email = verified->second;
+        caller = *verified;
     }
-    co_return co_await documentsCall(resources, request.path.mid(documentsPrefix.size()), *body, uid, email,
+    co_return co_await documentsCall(resources, request.path.mid(documentsPrefix.size()), *body, std::move(caller),
                                      QString::fromUtf8(request.previewSchool));
 }
 
 QCoro::Task<Reply> BackendServer::documentsCall(ServerResources resources, QString call, Json body,
-                                                std::optional<QString> uid, QString email, QString previewSchool)
+                                                std::shared_ptr<VerifiedCaller> caller, QString previewSchool)
 {
     const auto documents = resources.documents;
-    std::optional<IdentityUser> user;
-    if (uid) {
-        user = IdentityUser {*uid, email, {}, {}, {QString::fromLatin1(kPasswordProviderId)}, false};
-    }
-    auto caller = std::make_shared<VerifiedCaller>(user);
     auto access = std::make_shared<AccessControl>(caller, CallerCache::profileStore(m_callers, documents));
     if (!previewSchool.isEmpty()) {
         // Honoured only for the operator: the rules read it through the caller's own profile.
@@ -810,6 +863,21 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
         }
         if (!user) {
             co_return failure(user.error());
+        }
+        if (call == QLatin1String("signIn")) {
+            // A temporary password past its lifetime signs nobody in: the administrator issues a new one.
+            auto standing = co_await identity->sessionStanding();
+            AccessSubject subject;
+            subject.mustChangePassword = profileAsksPasswordChange(documents, user->uid);
+            if (standing) {
+                subject.passwordChangedByUser = standing->passwordSetByUser;
+                subject.passwordSetAt = standing->passwordSetAt;
+            }
+            if (AccessControl::temporaryPasswordLapsed(subject, Clock::instance().nowMicros() / 1000)) {
+                (void)co_await identity->signOut();
+                co_return failure("temporary-password-expired",
+                                  QStringLiteral("Your temporary password has expired. Ask your administrator for a new one."));
+            }
         }
         auto token = co_await identity->getIdToken(false);
         if (!token) {

@@ -4,6 +4,7 @@
 #include "veltra/platform/platform_error.h"
 
 #include <QAbstractHttpServer>
+#include <QHash>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QString>
@@ -30,6 +31,7 @@ class AccountStore;
 namespace veltra::server {
 
 class CallerCache;
+class VerifiedCaller;
 class PgDocumentStore;
 class PgPushStore;
 class PushDelivery;
@@ -123,6 +125,8 @@ public:
         QByteArray body;
         // The URL's query ("path=..&token=..").
         QString query;
+        // The headers by lower-cased name, kept for the gateways' webhooks only (their signatures).
+        QHash<QByteArray, QByteArray> headers;
     };
     // Answers one request on the calling thread, with the main thread's connections (tests call it
     // without a socket).
@@ -145,14 +149,15 @@ private:
     void attachPush(const std::shared_ptr<LiveSession> &session, const QString &token);
     platform::PlatformResult<ServerResources> openResources() const;
     QCoro::Task<Reply> handleWith(ServerResources resources, Incoming request);
-    QCoro::Task<Reply> documentsCall(ServerResources resources, QString call, Json body, std::optional<QString> uid,
-                                     QString email, QString previewSchool);
+    QCoro::Task<Reply> documentsCall(ServerResources resources, QString call, Json body,
+                                     std::shared_ptr<VerifiedCaller> caller, QString previewSchool);
     QCoro::Task<Reply> identityCall(ServerResources resources, QString call, Json body, QString installation);
     void reply(quint64 id, const Reply &answer);
     void replyWritten(quint64 id, int status, const QByteArray &body, const QByteArray &contentType = {});
-    // The uid and e-mail of a bearer token: from the caller cache, else verified against the accounts.
-    platform::PlatformResult<std::pair<QString, QString>> verifiedCaller(const ServerResources &resources,
-                                                                         const QByteArray &token);
+    // The caller of a bearer token (its uid, e-mail and session standing): from the caller cache, else
+    // verified against the accounts.
+    platform::PlatformResult<std::shared_ptr<VerifiedCaller>> verifiedCaller(const ServerResources &resources,
+                                                                            const QByteArray &token);
 
     BackendServerOptions m_options;
     std::shared_ptr<PgDocumentStore> m_documents;
@@ -161,6 +166,9 @@ private:
     size_t m_nextWorker = 0;
     quint64 m_nextRequest = 1;
     std::map<quint64, std::pair<std::shared_ptr<QHttpServerResponder>, QPointer<QTcpSocket>>> m_pending;
+    // The access log's start of each pending request's line: peer, method and path (never its query, body or
+    // headers, which carry tokens and records).
+    std::map<quint64, QString> m_accessLines;
     std::map<const void *, std::shared_ptr<LiveSession>> m_live;
     std::unique_ptr<PushDelivery> m_push;
 

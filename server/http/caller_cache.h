@@ -1,6 +1,7 @@
 #pragma once
 
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/identity.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +28,8 @@ public:
     {
         QString uid;
         QString email;
+        // The token's session as the account store saw it (when and by whom the password was set).
+        std::optional<platform::SessionStanding> standing;
     };
 
     // Every forget advances the generation; a value read from the database is kept only when no forget

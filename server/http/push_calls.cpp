@@ -69,7 +69,7 @@ QCoro::Task<Reply> pushCall(ServerResources resources, QString path, Json body, 
                             QByteArray previewSchool)
 {
     const QString call = path.mid(kPushPrefix.size());
-    auto caller = bearerCaller(*resources.admin, authorization);
+    auto caller = bearerCaller(resources, authorization);
     if (!caller) {
         co_return pushFailure(caller.error());
     }
@@ -77,12 +77,12 @@ QCoro::Task<Reply> pushCall(ServerResources resources, QString path, Json body, 
     if (!store) {
         co_return pushFailure("unavailable", QStringLiteral("Push messages are not available"));
     }
-    auto access = std::make_shared<AccessControl>(std::make_shared<VerifiedCaller>(*caller), resources.documents);
+    auto access = std::make_shared<AccessControl>(*caller, resources.documents);
     if (!previewSchool.isEmpty()) {
         // Honoured only for the operator: the rules read it through the caller's own profile.
         access->setPreviewSchool(QString::fromUtf8(previewSchool));
     }
-    const QString uid = caller->uid;
+    const QString uid = (*caller)->currentUser()->uid;
     const QString topic = pushText(body, "topic");
     const bool needsTopic = call == QLatin1String("subscribe") || call == QLatin1String("unsubscribe")
         || call == QLatin1String("send");

@@ -5,6 +5,7 @@
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/private_files.h"
 #include "veltra/platform/access_control.h"
+#include "veltra/platform/account_store.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/document_wire.h"
 #include "veltra/platform/file_storage.h"
@@ -120,7 +121,8 @@ bool isStorageCall(const QString &path)
     return path.startsWith(kStoragePrefix);
 }
 
-PlatformResult<IdentityUser> bearerCaller(IdentityAdmin &admin, const QByteArray &authorization)
+PlatformResult<std::shared_ptr<VerifiedCaller>> bearerCaller(const ServerResources &resources,
+                                                             const QByteArray &authorization)
 {
     static const QByteArray bearer = QByteArrayLiteral("Bearer ");
     if (authorization.isEmpty()) {
@@ -130,12 +132,14 @@ PlatformResult<IdentityUser> bearerCaller(IdentityAdmin &admin, const QByteArray
         return platformError(QStringLiteral("unauthenticated"), QStringLiteral("The request's credentials are malformed"));
     }
     const QByteArray token = authorization.mid(bearer.size()).trimmed();
-    auto verified = admin.verifyIdToken(QString::fromLatin1(token));
+    auto verified = resources.admin->verifyIdToken(QString::fromLatin1(token));
     if (!verified) {
         return platformError(QStringLiteral("unauthenticated"),
                              QStringLiteral("The id token is not valid (%1)").arg(verified.error().code));
     }
-    return IdentityUser {*verified, storageEmailOfToken(token), {}, {}, {QString::fromLatin1(kPasswordProviderId)}, false};
+    return std::make_shared<VerifiedCaller>(
+        IdentityUser {*verified, storageEmailOfToken(token), {}, {}, {QString::fromLatin1(kPasswordProviderId)}, false},
+        standingOfIdToken(*resources.accounts, token));
 }
 
 QCoro::Task<Reply> storageCall(ServerResources resources, BackendServerOptions options, BackendServer::Incoming request)
@@ -181,11 +185,11 @@ QCoro::Task<Reply> storageCall(ServerResources resources, BackendServerOptions o
     if (request.method != "POST") {
         co_return storageFailure("not-found", QStringLiteral("No such call"));
     }
-    auto caller = bearerCaller(*resources.admin, request.authorization);
+    auto caller = bearerCaller(resources, request.authorization);
     if (!caller) {
         co_return storageFailure(caller.error());
     }
-    auto access = std::make_shared<AccessControl>(std::make_shared<VerifiedCaller>(*caller), resources.documents);
+    auto access = std::make_shared<AccessControl>(*caller, resources.documents);
     if (!request.previewSchool.isEmpty()) {
         // Honoured only for the operator: the rules read it through the caller's own profile.
         access->setPreviewSchool(QString::fromUtf8(request.previewSchool));

@@ -8,6 +8,8 @@ struct IdentityUser;
 
 namespace veltra::server {
 
+class VerifiedCaller;
+
 // The file store of the shared server: objects under "<data folder>/storage" (the embedded store's layout
 // and path checks), every call checked by the storage areas of the access rules for the caller its id
 // token names. A request without a token gets 401.
@@ -24,8 +26,9 @@ namespace veltra::server {
 bool isStorageCall(const QString &path);
 QCoro::Task<Reply> storageCall(ServerResources resources, BackendServerOptions options, BackendServer::Incoming request);
 
-// The account of a request's bearer token: "unauthenticated" when there is none or it is not valid.
-platform::PlatformResult<platform::IdentityUser> bearerCaller(platform::IdentityAdmin &admin,
-                                                              const QByteArray &authorization);
+// The caller of a request's bearer token, with its session's standing: "unauthenticated" when there is none
+// or it is not valid.
+platform::PlatformResult<std::shared_ptr<VerifiedCaller>> bearerCaller(const ServerResources &resources,
+                                                                       const QByteArray &authorization);
 
 } // namespace veltra::server

@@ -1,5 +1,10 @@
 #include "http/verified_caller.h"
 
+#include "veltra/platform/account_store.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace veltra::server {
 
 using namespace veltra::platform;
@@ -12,9 +17,28 @@ std::unexpected<PlatformError> notHere()
 }
 } // namespace
 
-VerifiedCaller::VerifiedCaller(std::optional<IdentityUser> user)
+VerifiedCaller::VerifiedCaller(std::optional<IdentityUser> user, std::optional<SessionStanding> standing)
     : m_user(std::move(user))
+    , m_standing(std::move(standing))
 {
+}
+
+std::optional<SessionStanding> standingOfIdToken(AccountStore &accounts, const QByteArray &token)
+{
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3) {
+        return std::nullopt;
+    }
+    const auto claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+    const QString digest = claims.value(QStringLiteral("sid")).toString();
+    if (digest.isEmpty()) {
+        return std::nullopt;
+    }
+    auto standing = accounts.sessionStandingByDigest(digest);
+    if (!standing || !standing->has_value()) {
+        return std::nullopt;
+    }
+    return **standing;
 }
 
 ServiceSubscription VerifiedCaller::listenAuthStateChanges(AuthStateChangeListener)
@@ -25,8 +49,8 @@ ServiceSubscription VerifiedCaller::listenAuthStateChanges(AuthStateChangeListen
 
 QCoro::Task<PlatformResult<SessionStanding>> VerifiedCaller::sessionStanding()
 {
-    SessionStanding standing;
-    standing.accepted = m_user.has_value();
+    SessionStanding standing = m_standing.value_or(SessionStanding {});
+    standing.accepted = m_user.has_value() && standing.accepted;
     co_return standing;
 }
 

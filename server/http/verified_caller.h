@@ -2,6 +2,10 @@
 
 #include "veltra/platform/identity.h"
 
+namespace veltra::platform {
+class AccountStore;
+}
+
 namespace veltra::server {
 
 // The caller of one request as the server knows it from the id token it verified: the identity the access
@@ -10,8 +14,11 @@ namespace veltra::server {
 class VerifiedCaller : public platform::IdentityService
 {
 public:
-    // `user` none: a request without a token (the rules see a caller who is not signed in).
-    explicit VerifiedCaller(std::optional<platform::IdentityUser> user);
+    // `user` none: a request without a token (the rules see a caller who is not signed in). `standing`: what
+    // the account store says of the token's session (when its password was set, and by whom), so that the
+    // rules let a temporary password lapse here as on a desktop; none when it could not be read.
+    explicit VerifiedCaller(std::optional<platform::IdentityUser> user,
+                            std::optional<platform::SessionStanding> standing = std::nullopt);
 
     std::optional<platform::IdentityUser> currentUser() const override { return m_user; }
     platform::ServiceSubscription listenAuthStateChanges(AuthStateChangeListener listener) override;
@@ -32,6 +39,11 @@ public:
 
 private:
     std::optional<platform::IdentityUser> m_user;
+    std::optional<platform::SessionStanding> m_standing;
 };
+
+// The standing of the session an id token (already verified) names through its "sid" claim; none when the
+// token names none or the store cannot answer.
+std::optional<platform::SessionStanding> standingOfIdToken(platform::AccountStore &accounts, const QByteArray &token);
 
 } // namespace veltra::server

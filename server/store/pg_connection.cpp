@@ -1,5 +1,7 @@
 #include "store/pg_connection.h"
 
+#include <QDebug>
+
 #include <libpq-fe.h>
 
 #include <cstring>
@@ -102,17 +104,20 @@ namespace {
 // The error of a failed statement: "aborted" for what a caller retries (serialisation failure, deadlock, a
 // unique violation between two inserts of one new document), "invalid-argument" for text PostgreSQL cannot
 // hold, else "unavailable".
+// The answer names the kind of failure only: PostgreSQL's own text (tables, constraints, values) goes to the
+// server's log, never to a client.
 platform::PlatformError errorOf(pg_result *result, pg_conn *conn)
 {
     const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const QString message = QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(conn)).trimmed();
     if (state && (!std::strcmp(state, "40001") || !std::strcmp(state, "40P01") || !std::strcmp(state, "23505"))) {
-        return {QStringLiteral("aborted"), QStringLiteral("Concurrent change: %1").arg(message)};
+        return {QStringLiteral("aborted"), QStringLiteral("Concurrent change: try again")};
     }
+    qWarning().noquote() << "PostgreSQL statement failed:" << (state ? state : "") << message;
     if (state && (!std::strcmp(state, "22P05") || !std::strcmp(state, "22P02") || !std::strcmp(state, "22021"))) {
-        return {QStringLiteral("invalid-argument"), message};
+        return {QStringLiteral("invalid-argument"), QStringLiteral("The request holds a value the database cannot store")};
     }
-    return {QStringLiteral("unavailable"), QStringLiteral("PostgreSQL: %1").arg(message)};
+    return {QStringLiteral("unavailable"), QStringLiteral("The database could not complete the request")};
 }
 
 struct BoundParams

@@ -277,6 +277,7 @@ const MatrixRow kMatrixRows[] = {
     {"homework_submissions", RowKind::own}, {"fee_structures", RowKind::owned}, {"fee_ledgers", RowKind::owned},
     {"fee_payments", RowKind::owned}, {"fee_receipts", RowKind::owned}, {"fee_receipt_sequences", RowKind::owned},
     {"fee_concessions", RowKind::owned}, {"fee_late_fees", RowKind::owned}, {"payment_transactions", RowKind::owned}, {"fee_refunds", RowKind::owned},
+    {"payment_webhook_events", RowKind::owned},
     {"payment_config", RowKind::keyed}, {"academic_years", RowKind::owned}, {"academic_session_state", RowKind::owned},
     {"classes", RowKind::owned}, {"subjects", RowKind::owned}, {"terms", RowKind::owned}, {"exams", RowKind::owned},
     {"events", RowKind::owned}, {"academic_events", RowKind::owned}, {"timetable_periods", RowKind::owned},
@@ -460,4 +461,102 @@ TEST_F(AccessMatrixTest, EveryCollectionRefusesOtherSchoolsPendingDeactivatedAnd
         const RowDocument doc = rowDocument(row, QStringLiteral("S1"));
         EXPECT_TRUE(wait(store->get(doc.path)).has_value()) << "preview read " << doc.path.toStdString();
     }
+}
+
+// The shared server's webhook service acting for S1 (a subject that no account's profile can name): the
+// school's gateway settings, its online payments and their collection into the ledger, the fee entries of
+// the journal; nothing else of S1 and nothing at all of S2.
+TEST_F(AccessMatrixTest, TheWebhookServiceReachesOnlyItsSchoolsOnlinePayments)
+{
+    struct Reach
+    {
+        bool read;
+        bool query;
+        bool write;
+        bool remove;
+    };
+    const std::map<QString, Reach> inOwnSchool {
+        {QStringLiteral("payment_config"), {true, true, false, false}},
+        {QStringLiteral("payment_transactions"), {true, true, true, true}},
+        {QStringLiteral("fee_ledgers"), {true, true, true, true}},
+        {QStringLiteral("fee_payments"), {true, true, true, true}},
+        {QStringLiteral("fee_receipts"), {true, true, true, true}},
+        {QStringLiteral("fee_receipt_sequences"), {true, true, true, true}},
+        // Created once, then kept.
+        {QStringLiteral("payment_webhook_events"), {true, true, false, false}},
+        // The posting service reads the chart and keeps the balances; entries of other modules stay unseen.
+        {QStringLiteral("fin_accounts"), {true, true, false, false}},
+        {QStringLiteral("fin_account_balances"), {true, true, true, true}},
+        // What anyone acting for the school reads by its school alone (no person's record).
+        {QStringLiteral("schools"), {true, true, false, false}},
+        {QStringLiteral("saas_tenants"), {true, true, false, false}},
+        {QStringLiteral("saas_branches"), {true, true, false, false}},
+        {QStringLiteral("saas_branding"), {true, true, false, false}},
+        {QStringLiteral("saas_domains"), {true, true, false, false}},
+        {QStringLiteral("saas_usage_events"), {true, true, false, false}},
+        {QStringLiteral("ai_prompts"), {true, true, false, false}},
+    };
+    const auto seedAll = [&](const QString &school) {
+        for (const MatrixRow &row : kMatrixRows) {
+            const RowDocument doc = rowDocument(row, school);
+            for (const auto &[path, data] : doc.beside) {
+                put(path, data);
+            }
+            put(doc.path, doc.data);
+        }
+    };
+    seedAll(QStringLiteral("S1"));
+    seedAll(QStringLiteral("S2"));
+    AccessSubject service;
+    service.uid = QStringLiteral("payment-webhooks");
+    service.hasProfile = true;
+    service.role = QString::fromLatin1(AccessSubject::kPaymentWebhookRole);
+    service.schoolId = QStringLiteral("S1");
+    service.approved = true;
+    service.approvalStatus = QStringLiteral("approved");
+    AuthorizedDocumentStore checked(raw, AccessControl::forService(service));
+    int reached = 0;
+    for (const QString &school : {QStringLiteral("S1"), QStringLiteral("S2")}) {
+        for (const MatrixRow &row : kMatrixRows) {
+            const QString collection = QString::fromLatin1(row.collection);
+            const RowDocument doc = rowDocument(row, school);
+            const auto found = inOwnSchool.find(collection);
+            Reach expected {rowIsPublicRead(collection), collection == QLatin1String("school_directory"), false, false};
+            if (school == QLatin1String("S1") && found != inOwnSchool.end()) {
+                expected = found->second;
+            }
+            const std::string where = doc.path.toStdString();
+            const auto got = wait(checked.get(doc.path));
+            EXPECT_EQ(got.has_value(), expected.read) << where << " read " << (got ? "" : got.error().toString().toStdString());
+            const Query query = Query(documentpath::collectionOf(doc.path)).whereEqualTo(QStringLiteral("schoolId"), school.toStdString());
+            const auto listed = wait(checked.runQuery(query));
+            const bool inList = listed && std::any_of(listed->docs.begin(), listed->docs.end(),
+                                                      [&](const DocumentSnapshot &d) { return d.path == doc.path; });
+            EXPECT_EQ(inList, expected.query) << where << " query";
+            const bool wrote = wait(checked.set(doc.path, Json {{"note", "changed"}}, SetOptions {true})).has_value();
+            EXPECT_EQ(wrote, expected.write) << where << " write";
+            const bool removed = wait(checked.remove(doc.path)).has_value();
+            EXPECT_EQ(removed, expected.remove) << where << " delete";
+            reached += int(wrote) + int(removed);
+            put(doc.path, doc.data);
+        }
+    }
+    EXPECT_GT(reached, 0);
+
+    // A new event of its school is created once, and only by the service.
+    const Json event {{"schoolId", "S1"}, {"provider", "razorpay"}, {"eventId", "evt_1"}};
+    EXPECT_TRUE(wait(checked.set(QStringLiteral("payment_webhook_events/S1_razorpay_evt_1"), event)).has_value());
+    EXPECT_FALSE(wait(checked.set(QStringLiteral("payment_webhook_events/S1_razorpay_evt_1"), event)).has_value());
+    Json other = event;
+    other["schoolId"] = "S2";
+    EXPECT_FALSE(wait(checked.set(QStringLiteral("payment_webhook_events/S2_razorpay_evt_1"), other)).has_value());
+    signInAs(QStringLiteral("desk"), Json {{"role", "accountant"}, {"schoolId", "S1"}, {"approved", true}});
+    EXPECT_TRUE(wait(store->get(QStringLiteral("payment_webhook_events/S1_razorpay_evt_1"))).has_value());
+    EXPECT_FALSE(wait(store->set(QStringLiteral("payment_webhook_events/S1_razorpay_evt_2"), event)).has_value());
+
+    // A profile that names the service's role is read as the least trusted role, never as the service.
+    signInAs(QStringLiteral("pretender"),
+             Json {{"role", AccessSubject::kPaymentWebhookRole}, {"schoolId", "S1"}, {"approved", true}});
+    EXPECT_FALSE(wait(store->get(QStringLiteral("payment_transactions/m_S1"))).has_value());
+    EXPECT_FALSE(wait(store->get(QStringLiteral("payment_webhook_events/S1_razorpay_evt_1"))).has_value());
 }

@@ -5,7 +5,7 @@
 #include "core/reporting/report_data_source.h"
 #include "core/reporting/report_registry.h"
 #include "features/accounting/data/accounting_local_cache.h"
-#include "features/accounting/data/accounting_report_sources.h"
+#include "features/accounting/reports/accounting_report_sources.h"
 
 #include <gtest/gtest.h>
 

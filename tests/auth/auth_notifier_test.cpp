@@ -225,6 +225,20 @@ TEST_F(AuthNotifierTest, SignOutCleansUp)
     EXPECT_FALSE(makeStore()->load().has_value());
 }
 
+TEST_F(AuthNotifierTest, TheLocalStoreChangesAccountBeforeTheStateNamesTheNextOne)
+{
+    const QString ravi = account(QStringLiteral("ravi@school.in"), kTeacherDoc);
+    const QString meena = account(QStringLiteral("meena@school.in"), kTeacherDoc);
+    activeSchool();
+    auto notifier = makeNotifier();
+    waitRestored(*notifier);
+    ASSERT_EQ(signIn(*notifier, QStringLiteral("ravi@school.in"), LoginRole::teacher), std::nullopt);
+    QCoro::waitFor(notifier->signOut());
+    ASSERT_EQ(signIn(*notifier, QStringLiteral("meena@school.in"), LoginRole::teacher), std::nullopt);
+    EXPECT_EQ(accountChanges, (QStringList {ravi, QStringLiteral("nobody"), meena}));
+    notifierForChanges = nullptr;
+}
+
 TEST_F(AuthNotifierTest, UpgradeAfterRestore)
 {
     const QString uid = account(QStringLiteral("ravi@school.in"), kTeacherDoc);

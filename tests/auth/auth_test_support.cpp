@@ -176,7 +176,14 @@ std::unique_ptr<auth::AuthNotifier> AuthBackendTest::makeNotifier(std::shared_pt
     environment.fcm = fcm;
     environment.tokenRefreshInterval = tokenRefreshInterval;
     environment.lifecycle = &lifecycle;
+    environment.accountChanged = [this](const std::optional<QString> &uid, const std::optional<QString> &) {
+        const auth::AppUser *shown = notifierForChanges ? notifierForChanges->state().userOrNull() : nullptr;
+        const bool shownAlready = uid ? (shown && shown->uid == *uid)
+                                      : (notifierForChanges && notifierForChanges->state().isUnauthenticated());
+        accountChanges << uid.value_or(QStringLiteral("nobody")) + (shownAlready ? QStringLiteral(" (late)") : QString());
+    };
     auto notifier = std::make_unique<auth::AuthNotifier>(repository, documents, makeStore(), environment);
+    notifierForChanges = notifier.get();
     notifier->start();
     return notifier;
 }

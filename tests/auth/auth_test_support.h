@@ -112,6 +112,10 @@ protected:
     QString databasePath;
     QString sessionFile;
     bool online = true;
+    // The accounts the notifier asked the local store to hold, in order ("nobody" when signed out), each
+    // with whether the state already named it when asked.
+    QStringList accountChanges;
+    auth::AuthNotifier *notifierForChanges = nullptr;
     QString installationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::chrono::milliseconds tokenRefreshInterval {0};
     platform::AppLifecycle lifecycle;

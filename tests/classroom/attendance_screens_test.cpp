@@ -82,6 +82,12 @@ TEST_F(AttendanceScreensTest, ClassAndSectionArePickedByName)
     QComboBox *sections = screen.sectionChoice()->comboBox();
     ASSERT_TRUE(waitUntil([&] { return sections->findText(QStringLiteral("A")) > 0; }, 10000)) << sections->count();
     EXPECT_EQ(sections->findText(QStringLiteral("A")), 1);
+    // With the sections read already, the next class's sections are offered as soon as it is chosen.
+    classes->setCurrentIndex(0);
+    EXPECT_FALSE(sections->isEnabled());
+    classes->setCurrentIndex(classes->findText(QStringLiteral("Class 5")));
+    EXPECT_TRUE(sections->isEnabled());
+    EXPECT_EQ(sections->findText(QStringLiteral("A")), 1);
 
     screen.setSearchText(QStringLiteral("nobody"));
     ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("empty"); }, 10000));

@@ -195,6 +195,41 @@ TEST(ResultEngineTest, Analytics)
     EXPECT_EQ(summary["gradeDistribution"], (Json {{"F", 7}}));
 }
 
+// The summary's five best are the first five of the ranking, with its ranks, whatever order the results
+// come in: ties straddling the fifth place, near-equal percentages and fewer than five results.
+TEST(ResultEngineTest, TopPerformersAreTheFirstFiveOfTheRanking)
+{
+    std::vector<double> many;
+    for (int i = 0; i < 40; ++i) {
+        many.push_back(double(i * 7 % 13) * 5);
+    }
+    const std::vector<std::vector<double>> cases = {
+        {85, 91, 91, 60, 91, 70, 91, 91, 50},
+        {75.0000001, 75.0000005, 70, 95, 75.0000009, 75, 75.0000002},
+        {79, 80 - 4e-6, 80 - 3.2e-6, 80 - 2.4e-6, 80 - 1.6e-6, 80 - 0.8e-6, 80},
+        {40, 90, 40},
+        many,
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        std::vector<ProcessedStudentResult> results;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < cases[c].size(); ++i) {
+            names.push_back("k" + std::to_string(i));
+            results.push_back(resultOf(names.back().c_str(), cases[c][i]));
+        }
+        const auto ranked = engine().assignRanks(results);
+        Json expected = Json::array();
+        for (size_t i = 0; i < ranked.size() && i < 5; ++i) {
+            expected.push_back(Json {{"studentId", ranked[i].studentId.toStdString()},
+                                     {"percentage", ranked[i].percentage},
+                                     {"rank", ranked[i].rank},
+                                     {"grade", ranked[i].finalGrade.toStdString()}});
+        }
+        EXPECT_EQ(engine().analytics(results)["topPerformers"], expected);
+    }
+}
+
 TEST(ResultEngineTest, ReportCardMapAndSubjectLines)
 {
     auto r = engine().processStudent(examOf(50, 20), QStringLiteral("kid"), {markOf("Maths", 45)});

@@ -75,10 +75,12 @@ TEST(SchoolAdminDashboardTest, FiguresMenuAndClassPanel)
     EXPECT_FALSE(screen->previewShown());
 
     const auto menu = dashboard::SchoolAdminDashboardScreen::menuTargets();
-    ASSERT_EQ(menu.size(), 23u);
+    ASSERT_EQ(menu.size(), 24u);
     EXPECT_EQ(menu.front(), (std::pair {QStringLiteral("Admissions"), QStringLiteral("/dashboard/admissions")}));
     EXPECT_EQ(menu[9], (std::pair {QStringLiteral("Payroll"), QStringLiteral("/dashboard/hr/payroll")}));
     EXPECT_EQ(menu.back(), (std::pair {QStringLiteral("Reports"), QStringLiteral("/dashboard/reports")}));
+    // The subjects, terms and exams are reached from the school's own dashboard.
+    EXPECT_EQ(menu[22], (std::pair {QStringLiteral("Academics"), QStringLiteral("/dashboard/academics")}));
     EXPECT_EQ(dashboard::SchoolAdminDashboardScreen::quickActions().at(3).second, QStringLiteral("/dashboard/support"));
 
     ASSERT_TRUE(test::waitUntil([&] { return screen->classCardTexts().size() == 1 && screen->activityFeed()->tileCount() == 1; }));

@@ -75,6 +75,7 @@ std::shared_ptr<fees::HybridFeeRepository> FeeBackendTest::hybridRepository()
     c.localDb = db;
     c.connectivity = connectivity;
     c.queue = queue;
+    c.cache = figures;
     return std::make_shared<fees::HybridFeeRepository>(std::move(c));
 }
 
@@ -88,6 +89,7 @@ fees::FeeCollectionService FeeBackendTest::service(std::shared_ptr<platform::Doc
     c.actor = [this] { return actor; };
     auto state = connectivity;
     c.online = [state] { return state->isOnline(); };
+    c.changed = feeChanged;
     return fees::FeeCollectionService(std::move(c));
 }
 

@@ -28,6 +28,9 @@ class AccountingPostingService;
 namespace veltra::enterprise {
 class AuditLogger;
 }
+namespace veltra::cache {
+class AppCache;
+}
 
 namespace veltra::test {
 
@@ -69,6 +72,10 @@ protected:
     std::shared_ptr<FakeClock> clock;
     std::optional<fees::FeeActor> actor;
     std::shared_ptr<enterprise::AuditLogger> audit;
+    // Optional: the hybrid repositories' cache of answers and overview figures (none unless a test sets it).
+    std::shared_ptr<cache::AppCache> figures;
+    // Optional: what the collection services tell after a change of the fee records.
+    std::function<void(QString)> feeChanged;
     // The actions of the audit trail, oldest first.
     QStringList auditActions();
 };

@@ -4,7 +4,7 @@
 
 #include "core/database/local_database.h"
 #include "core/reporting/report_data_source.h"
-#include "features/fees/data/fee_report_sources.h"
+#include "features/fees/reports/fee_report_sources.h"
 
 #include <set>
 #include "veltra/platform/cloud_values.h"

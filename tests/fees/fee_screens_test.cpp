@@ -1,4 +1,5 @@
 // The fee desk's and the payment desk's screens, offscreen, over the embedded back end and the local store.
+#include "core/cache/app_cache.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/form_view.h"
 #include "core/presentation/toast.h"
@@ -22,6 +23,8 @@
 #include "veltra/platform/printing.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -53,7 +56,8 @@ protected:
         ASSERT_TRUE(gateway.start());
         put(QStringLiteral("schools/s1"), Json {{"schoolName", "Green Valley Public School"}});
         // The platform's settings take Razorpay and UPI (the school has none of its own yet).
-        put(QStringLiteral("payment_config/global"), Json {{"razorpayEnabled", true}, {"upiEnabled", true}});
+        put(QStringLiteral("payment_config/global"),
+            Json {{"razorpayEnabled", true}, {"stripeEnabled", true}, {"upiEnabled", true}});
         put(QStringLiteral("classes/c5"), Json {{"schoolId", "s1"}, {"name", "Class 5"}});
         put(QStringLiteral("sections/c5a"), Json {{"schoolId", "s1"}, {"classId", "c5"}, {"name", "A"}});
         put(QStringLiteral("students/st1"), Json {{"schoolId", "s1"}, {"firstName", "Asha"}, {"lastName", "Verma"},
@@ -76,6 +80,9 @@ protected:
             c.documents = cloud;
             c.collection = std::make_shared<FeeCollectionService>(service());
             c.gateways[payment::PaymentProviderType::razorpay] = payment::makeRazorpayGateway(s, network);
+            s.publicKey = QStringLiteral("pk_test");
+            s.secret = QStringLiteral("sk_test");
+            c.gateways[payment::PaymentProviderType::stripe] = payment::makeStripeGateway(s, network);
             c.gateways[payment::PaymentProviderType::upi] = payment::makeUpiGateway(QStringLiteral("school@upi"));
             c.actor = [this] { return actor; };
             return std::make_shared<payment::PaymentService>(std::move(c));
@@ -102,6 +109,8 @@ protected:
             return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
         }));
         container = std::make_unique<providers::ProviderContainer>(std::move(overrides));
+        // The desk's collection services tell this container of their changes, as the program's do.
+        feeChanged = feeRecordsChangedNotifier(*container);
         signIn(auth::UserRole::accountant);
     }
     void TearDown() override
@@ -161,6 +170,18 @@ protected:
         }
         ADD_FAILURE() << "no field " << label;
     }
+    // The structure "fs1" of the ledgers storedLedger makes, falling due on `due` when given.
+    void storedStructure(std::optional<QDate> due)
+    {
+        FeeStructure structure;
+        structure.id = QStringLiteral("fs1");
+        structure.schoolId = QStringLiteral("s1");
+        structure.academicYear = QStringLiteral("2025-2026");
+        structure.classId = QStringLiteral("c5");
+        structure.tuitionFee = rs(10000);
+        structure.dueDate = due;
+        put(QStringLiteral("fee_structures/fs1"), structure.toJson());
+    }
     Json doc(const QString &path)
     {
         auto read = run(embedded->get(path));
@@ -201,6 +222,126 @@ TEST_F(FeeScreensTest, OverviewShowsTheYearsFiguresAndDashesForWhatIsNotKnown)
     EXPECT_NE(screen->findChild<QWidget *>(QStringLiteral("feeLink:Accounting & Ledger")), nullptr);
 }
 
+// A payment taken on one screen reaches the other fee screens on show, and the overview's cached figures,
+// without anybody refreshing them.
+TEST_F(FeeScreensTest, ACollectionShowsOnTheOtherFeeScreensAndMovesTheOverviewWithoutARefresh)
+{
+    figures = std::make_shared<cache::AppCache>(std::make_shared<cache::MemoryCache>());
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
+    std::unique_ptr<FeeDashboardScreen> overview(new FeeDashboardScreen(*container, {}));
+    std::unique_ptr<StudentFeesListScreen> ledgers(new StudentFeesListScreen(*container, {}));
+    std::unique_ptr<StudentFeeLedgerScreen> page(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {}, {}));
+    ASSERT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b92,000.00"); }));
+    ASSERT_TRUE(waitUntil([&] { return ledgers->ledgers().size() == 1 && page->summaryText().contains(QStringLiteral("Pending")); }));
+    // The overview's figures are now cached for the year.
+    overview->reload();
+    ASSERT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b92,000.00"); }));
+
+    auto *form = open(new FeeCollectionScreen(*container, ledger.id, {}));
+    child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"))->setText(QStringLiteral("750"));
+    form->save();
+    ASSERT_TRUE(waitUntil([&] { return !form->issuedReceipt().isEmpty(); }));
+
+    EXPECT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b91,250.00"); }))
+        << overview->figure(QStringLiteral("Total Pending")).toStdString();
+    EXPECT_EQ(overview->figure(QStringLiteral("Today's Collection")), QString::fromUtf8("\u20b9750.00"));
+    EXPECT_TRUE(waitUntil([&] { return ledgers->ledgers().size() == 1 && ledgers->ledgers().front().paidAmount == rs(750); }));
+    EXPECT_TRUE(waitUntil([&] { return page->paymentList().size() == 1; }));
+    EXPECT_TRUE(page->summaryText().contains(QString::fromUtf8("Paid Amount: \u20b9750.00"))) << page->summaryText().toStdString();
+
+    // A concession through the workflow moves them again.
+    auto *flow = open(new FeeCollectionWorkflowScreen(*container, {}));
+    ASSERT_TRUE(waitUntil([&] { return child<QComboBox>(QStringLiteral("feeYear"))->currentText() == "2025-2026"; }));
+    flow->loadLedgers();
+    ASSERT_TRUE(waitUntil([&] { return flow->ledgerChoice()->count() == 1 && !flow->busy(); }));
+    child<presentation::VeltraTextField>(QStringLiteral("feeWorkflowAmount"))->setText(QStringLiteral("10"));
+    flow->applyConcession();
+    EXPECT_TRUE(waitUntil([&] { return overview->figure(QStringLiteral("Total Pending")) == QString::fromUtf8("\u20b91,050.00"); }))
+        << overview->figure(QStringLiteral("Total Pending")).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return flow->ledgerChoice()->itemText(0).contains(QString::fromUtf8("\u20b91,050.00")); }))
+        << flow->ledgerChoice()->itemText(0).toStdString();
+}
+
+// The late fee runs from the due date of the ledger or its structure, never from a date made up from today:
+// pressing "Apply late fee" on two days charges the one lateness once. A ledger without a due date is
+// charged only after one is chosen on purpose, and the ledger keeps it.
+TEST_F(FeeScreensTest, TheLateFeeRunsFromTheStoredDueDateSoTwoDaysChargeItOnce)
+{
+    storedStructure(QDate(2025, 1, 31));
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 10000);
+    FeeLedger undated = storedLedger(QStringLiteral("st2"), 10000);
+    undated.feeStructureId = QStringLiteral("fs-none");
+    put(QStringLiteral("fee_ledgers/") + undated.id, undated.toJson());
+    const auto pressOn = [&](const QString &ledgerId) {
+        auto *flow = open(new FeeCollectionWorkflowScreen(*container, {}));
+        EXPECT_TRUE(waitUntil([&] { return child<QComboBox>(QStringLiteral("feeYear"))->currentText() == "2025-2026"; }));
+        flow->loadLedgers();
+        EXPECT_TRUE(waitUntil([&] { return flow->ledgerChoice()->findData(ledgerId) >= 0 && !flow->busy(); }));
+        flow->selectLedger(ledgerId);
+        return flow;
+    };
+    const auto fineOf = [&](const QString &id) { return FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + id)).fineApplied; };
+
+    auto *flow = pressOn(ledger.id);
+    ASSERT_TRUE(waitUntil([&] { return flow->dueDate()->date() == QDate(2025, 1, 31); }));
+    EXPECT_FALSE(flow->dueDate()->isEnabled());
+    flow->applyLateFee();
+    // 50 + 26 days past the seven days' grace at 0.1 % of 10000.
+    ASSERT_TRUE(waitUntil([&] { return flow->message() == QString::fromUtf8("Late fee applied: \u20b9310.00"); }))
+        << flow->message().toStdString();
+
+    clock->advanceMicros(24LL * 3600 * 1000 * 1000);
+    flow = pressOn(ledger.id);
+    ASSERT_TRUE(waitUntil([&] { return flow->dueDate()->date() == QDate(2025, 1, 31); }));
+    flow->applyLateFee();
+    // Only the day's growth of the same late fee.
+    ASSERT_TRUE(waitUntil([&] { return flow->message() == QString::fromUtf8("Late fee applied: \u20b910.00"); }))
+        << flow->message().toStdString();
+    EXPECT_EQ(cloudDocs("fee_late_fees").size(), 1u);
+    EXPECT_EQ(fineOf(ledger.id), rs(320));
+
+    // No due date anywhere: nothing is charged until one is chosen on purpose.
+    flow = pressOn(undated.id);
+    ASSERT_TRUE(waitUntil([&] { return flow->ledgerChoice()->currentData().toString() == undated.id; }));
+    flow->applyLateFee();
+    ASSERT_TRUE(waitUntil([&] { return flow->message().startsWith(QStringLiteral("This ledger has no due date")); }))
+        << flow->message().toStdString();
+    EXPECT_EQ(cloudDocs("fee_late_fees").size(), 1u);
+    flow->changeDueDate()->setChecked(true);
+    EXPECT_TRUE(flow->dueDate()->isEnabled());
+    flow->dueDate()->setDate(QDate(2025, 2, 20));
+    flow->applyLateFee();
+    ASSERT_TRUE(waitUntil([&] { return flow->message().startsWith(QStringLiteral("Late fee applied")); }))
+        << flow->message().toStdString();
+    EXPECT_EQ(doc(QStringLiteral("fee_ledgers/") + undated.id).value("dueDate", std::string()), "2025-02-20");
+    flow = pressOn(undated.id);
+    EXPECT_TRUE(waitUntil([&] { return flow->dueDate()->date() == QDate(2025, 2, 20); }));
+}
+
+// The program's own collection service (not a test's) tells the container's read providers of a collection.
+TEST_F(FeeScreensTest, TheProgramsCollectionServiceTellsTheReadProvidersOfItsChanges)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
+    std::vector<providers::Override> overrides;
+    overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
+        std::shared_ptr<platform::DocumentStore>(cloud)));
+    overrides.push_back(auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
+    overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
+        return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
+    }));
+    providers::ProviderContainer program(std::move(overrides));
+    auth::AppUser user;
+    user.uid = QStringLiteral("acc1");
+    user.role = auth::UserRole::accountant;
+    user.schoolId = QStringLiteral("s1");
+    program.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+    const quint64 before = program.read(feeRecordsRevisionProvider);
+    auto service = program.read(feeCollectionServiceProvider);
+    const auto paid = run(service->collectPayment(ledger, rs(500), QStringLiteral("Cash"), {}));
+    ASSERT_TRUE(paid.has_value()) << paid.error().message().toStdString();
+    EXPECT_EQ(program.read(feeRecordsRevisionProvider), before + 1);
+}
+
 TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
 {
     FeeStructure empty;
@@ -225,6 +366,7 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
         EXPECT_EQ(dialog->result(), QDialog::Rejected);
         type(dialog, "Tuition fee", QStringLiteral("12000"));
         type(dialog, "Examination fee", QStringLiteral("1500.5"));
+        dialog->findChild<QDateEdit *>(QStringLiteral("feeStructureDueDate"))->setDate(QDate(2025, 4, 10));
         form->submit();
         return dialog->result() == QDialog::Accepted;
     });
@@ -236,6 +378,7 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
     EXPECT_EQ(added->id, QStringLiteral("s1_2025-2026_c5"));
     EXPECT_EQ(added->tuitionFee, rs(12000));
     EXPECT_EQ(added->total(), rs(13500.5));
+    EXPECT_EQ(added->dueDate, QDate(2025, 4, 10));
 
     // Raising asks first; a refusal raises nothing.
     int asked = 0;
@@ -258,6 +401,8 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
     ASSERT_EQ(raised->size(), 1u);
     EXPECT_EQ(raised->front().studentId, QStringLiteral("st1"));
     EXPECT_EQ(raised->front().totalAmount, rs(13500.5));
+    // The raised ledger falls due with its structure.
+    EXPECT_EQ(raised->front().dueDate, QDate(2025, 4, 10));
 }
 
 TEST_F(FeeScreensTest, LedgerListOffersCollectOnlyWhenSomethingIsPendingAndOpensTheLedger)
@@ -426,6 +571,7 @@ TEST_F(FeeScreensTest, WorkflowLoadsCollectsChargesTheLateFeeOnceGrantsAndRemind
     for (int i = 1; i <= 12; ++i) {
         storedLedger(QStringLiteral("st%1").arg(i, 2, 10, QLatin1Char('0')), 10000);
     }
+    storedStructure(QDate(2025, 2, 3));
     put(QStringLiteral("students/st01"), Json {{"schoolId", "s1"}, {"firstName", "Ravi"}, {"lastName", "Kumar"},
                                                {"admissionNumber", "ADM-7"}, {"classId", "c5"}});
     std::optional<FeeReceiptData> opened;
@@ -438,8 +584,9 @@ TEST_F(FeeScreensTest, WorkflowLoadsCollectsChargesTheLateFeeOnceGrantsAndRemind
     flow->selectLedger(QStringLiteral("s1_2025-2026_st01"));
     EXPECT_EQ(flow->ledgerChoice()->currentText(), QString::fromUtf8("Ravi Kumar (ADM-7) \u00b7 pending \u20b910,000.00 \u00b7 Pending"));
 
-    // The late fee is charged once for a due date: 50 + 23 days at 0.1 % of 10000, then nothing more.
-    EXPECT_EQ(flow->dueDate()->date(), QDate(2025, 2, 3));
+    // The late fee is charged once for the structure's due date: 50 + 23 days at 0.1 % of 10000, then nothing
+    // more.
+    ASSERT_TRUE(waitUntil([&] { return flow->dueDate()->date() == QDate(2025, 2, 3); }));
     flow->applyLateFee();
     ASSERT_TRUE(waitUntil([&] { return flow->message().startsWith(QStringLiteral("Late fee")); })) << flow->message().toStdString();
     EXPECT_EQ(flow->message(), QString::fromUtf8("Late fee applied: \u20b9280.00"));
@@ -498,7 +645,9 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
     child<presentation::VeltraTextField>(QStringLiteral("paymentLedger"))->setText(ledger.id);
     online->submit();
     ASSERT_TRUE(waitUntil([&] { return !online->busy(); }));
-    EXPECT_TRUE(toast().startsWith(QString::fromUtf8("Payment initiated \u00b7 order_"))) << toast().toStdString();
+    // The payer gets Razorpay's payment page; the screen stays to show it.
+    EXPECT_TRUE(toast().startsWith(QString::fromUtf8("Razorpay payment page created \u00b7 plink_"))) << toast().toStdString();
+    EXPECT_FALSE(online->checkoutLink().isEmpty());
 
     // Offline at the desk.
     auto *offline = open(new payment::PaymentCollectScreen(*container, true, {}));
@@ -547,42 +696,137 @@ TEST_F(FeeScreensTest, PaymentDeskCollectsOnlineAndOfflineSearchesFiltersArchive
     EXPECT_FALSE(doc(QStringLiteral("payment_transactions/") + offId).value("archived", true));
 }
 
-TEST_F(FeeScreensTest, AUpiOrderShowsThePayerItsLinkAndItsCode)
+// Every gateway gives the payer something to pay with on the collect screen: UPI its deep link, Razorpay a
+// payment link and Stripe a Checkout session, each shown with its code, copied and sent to the parents; a
+// hosted page paid at the gateway completes the order into its ledger at the next status check.
+TEST_F(FeeScreensTest, EachGatewayShowsThePayerItsPageAndItsCode)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
-    auto *collect = open(new payment::PaymentCollectScreen(*container, false, [this](const QString &to) { pushed << to; }));
-    child<presentation::VeltraTextField>(QStringLiteral("paymentStudent"))->setText(QStringLiteral("st1"));
-    child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("1500"));
-    child<presentation::VeltraTextField>(QStringLiteral("paymentLedger"))->setText(ledger.id);
-    auto *provider = child<QComboBox>(QStringLiteral("paymentProvider"));
-    provider->setCurrentIndex(provider->findData(int(payment::PaymentProviderType::upi)));
-    EXPECT_TRUE(collect->checkoutLink().isEmpty());
-    collect->submit();
-    ASSERT_TRUE(waitUntil([&] { return !collect->busy(); }));
-    const QString link = collect->checkoutLink();
-    EXPECT_TRUE(link.startsWith(QStringLiteral("upi://pay?pa=school@upi&pn=School&am=1500.0&cu=INR&tr=UPI"))) << link.toStdString();
-    // The screen stays: the payer still has to pay.
-    EXPECT_TRUE(pushed.isEmpty());
-    // The code on screen carries the same link.
-    const QImage gray = child<QLabel>(QStringLiteral("paymentCheckoutQr"))->pixmap().toImage().convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum, int(gray.bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    const auto decoded = ZXing::ReadBarcode(view, hints);
-    ASSERT_TRUE(decoded.isValid());
-    EXPECT_EQ(QString::fromStdWString(decoded.text()), link);
+    const struct
+    {
+        payment::PaymentProviderType provider;
+        const char *link;
+        const char *hint;
+        const char *created;
+    } cases[] = {
+        {payment::PaymentProviderType::upi, "upi://pay?pa=school@upi&pn=School&am=1500.0&cu=INR&tr=UPI",
+         "Pay with any UPI app", "/v1/none"},
+        {payment::PaymentProviderType::razorpay, "/i/plink_", "Pay on the Razorpay payment page", "/v1/payment_links"},
+        {payment::PaymentProviderType::stripe, "/c/pay/cs_", "Pay on the Stripe payment page", "/v1/checkout/sessions"},
+    };
+    Money collected;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hint);
+        auto *collect = open(new payment::PaymentCollectScreen(*container, false, [this](const QString &to) { pushed << to; }));
+        child<presentation::VeltraTextField>(QStringLiteral("paymentStudent"))->setText(QStringLiteral("st1"));
+        child<presentation::VeltraTextField>(QStringLiteral("paymentAmount"))->setText(QStringLiteral("1500"));
+        child<presentation::VeltraTextField>(QStringLiteral("paymentLedger"))->setText(ledger.id);
+        auto *provider = child<QComboBox>(QStringLiteral("paymentProvider"));
+        provider->setCurrentIndex(provider->findData(int(c.provider)));
+        EXPECT_TRUE(collect->checkoutLink().isEmpty());
+        collect->submit();
+        ASSERT_TRUE(waitUntil([&] { return !collect->busy(); }));
+        const QString link = collect->checkoutLink();
+        const bool upi = c.provider == payment::PaymentProviderType::upi;
+        EXPECT_TRUE(upi ? link.startsWith(QString::fromLatin1(c.link))
+                        : link.startsWith(gateway.baseUrl() + QString::fromLatin1(c.link)))
+            << link.toStdString();
+        EXPECT_TRUE(child<QLabel>(QStringLiteral("paymentCheckoutHint"))->text().startsWith(QString::fromLatin1(c.hint)));
+        // The screen stays: the payer still has to pay.
+        EXPECT_TRUE(pushed.isEmpty());
+        // The code on screen carries the same link.
+        const QImage gray
+            = child<QLabel>(QStringLiteral("paymentCheckoutQr"))->pixmap().toImage().convertToFormat(QImage::Format_Grayscale8);
+        const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
+                                    int(gray.bytesPerLine()));
+        ZXing::DecodeHints hints;
+        hints.setFormats(ZXing::BarcodeFormat::QRCode);
+        const auto decoded = ZXing::ReadBarcode(view, hints);
+        ASSERT_TRUE(decoded.isValid());
+        EXPECT_EQ(QString::fromStdWString(decoded.text()), link);
+        child<QPushButton>(QStringLiteral("paymentCheckoutCopy"))->click();
+        EXPECT_EQ(QApplication::clipboard()->text(), link);
 
-    // Sent to the student's linked parents through their in-app notices.
-    collect->sendCheckoutToParents();
-    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("No parent account is linked to this student"); }))
-        << toast().toStdString();
-    put(QStringLiteral("parents/pr1"), Json {{"schoolId", "s1"}, {"userId", "par1"}, {"linkedStudentIds", {"st1"}}});
-    collect->sendCheckoutToParents();
-    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment link sent to 1 parent(s)"); })) << toast().toStdString();
-    const auto notices = cloudDocs("notifications");
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].data.value("userId", std::string()), "par1");
-    EXPECT_NE(notices[0].data.value("message", std::string()).find(link.toStdString()), std::string::npos);
+        // Sent to the student's linked parents through their in-app notices.
+        if (upi) {
+            collect->sendCheckoutToParents();
+            ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("No parent account is linked to this student"); }))
+                << toast().toStdString();
+            put(QStringLiteral("parents/pr1"), Json {{"schoolId", "s1"}, {"userId", "par1"}, {"linkedStudentIds", {"st1"}}});
+        }
+        const size_t before = cloudDocs("notifications").size();
+        collect->sendCheckoutToParents();
+        ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("Payment link sent to 1 parent(s)"); })) << toast().toStdString();
+        const auto notices = cloudDocs("notifications");
+        ASSERT_EQ(notices.size(), before + 1);
+        const bool sent = std::any_of(notices.begin(), notices.end(), [&](const platform::DocumentSnapshot &n) {
+            return n.data.value("userId", std::string()) == "par1"
+                && n.data.value("message", std::string()).find(link.toStdString()) != std::string::npos;
+        });
+        EXPECT_TRUE(sent);
+        if (upi) {
+            continue;
+        }
+
+        // The page was made at the gateway; once the payer has paid there, the next check collects it.
+        const auto requests = gateway.requests();
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto &r) { return r.path == c.created; }));
+        QString transaction;
+        for (const auto &doc : cloudDocs("payment_transactions")) {
+            const QString order = QString::fromStdString(doc.data.value("providerOrderId", std::string()));
+            if (link.endsWith(order)) {
+                transaction = doc.id;
+            }
+        }
+        ASSERT_FALSE(transaction.isEmpty());
+        auto payments = container->read(payment::paymentServiceProvider);
+        EXPECT_EQ(run(payments->checkStatus(transaction))->status, QStringLiteral("pending"));
+        gateway.setPaid(true);
+        const auto checked = run(payments->checkStatus(transaction));
+        gateway.setPaid(false);
+        ASSERT_TRUE(checked.has_value()) << checked.error().message().toStdString();
+        EXPECT_EQ(checked->status, QStringLiteral("success"));
+        EXPECT_TRUE(checked->collected);
+        collected += rs(1500);
+        EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, collected);
+    }
+}
+
+// A refund the gateway accepted but has not finished is said to be under way; "Check status" reads it again,
+// and one that failed at the gateway is said on the history, with nothing taken back from the ledger.
+TEST_F(FeeScreensTest, TheHistorySaysARefundIsUnderWayAndThatItFailedAtTheGateway)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto payments = container->read(payment::paymentServiceProvider);
+    payment::PaymentInitRequest request;
+    request.schoolId = QStringLiteral("s1");
+    request.studentId = QStringLiteral("st1");
+    request.ledgerId = ledger.id;
+    request.amount = rs(1500);
+    request.provider = payment::PaymentProviderType::razorpay;
+    const auto started = run(payments->initiateOnlinePayment(request));
+    ASSERT_TRUE(started.has_value());
+    const QString id = QString::fromStdString(started->payload["transactionId"].get<std::string>());
+    gateway.setPaid(true);
+    ASSERT_EQ(run(payments->checkStatus(id))->status, QStringLiteral("success"));
+    gateway.setRefundStates("pending", "failed");
+
+    auto *history = open(new payment::PaymentHistoryScreen(*container));
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1; }));
+    history->select(id);
+    history->setDialogRunner(accepting([](QDialog *) {}));
+    history->refundSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("Refund submitted")); })) << toast().toStdString();
+    EXPECT_TRUE(toast().contains(QStringLiteral("still processing"))) << toast().toStdString();
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(1500));
+
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1 && !history->shown()[0].refundsAtGateway.empty(); }));
+    history->select(id);
+    history->checkStatusSelected();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith(QStringLiteral("The refund of")); })) << toast().toStdString();
+    EXPECT_TRUE(toast().contains(QStringLiteral("failed at Razorpay"))) << toast().toStdString();
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, rs(1500));
+    EXPECT_EQ(doc(QStringLiteral("payment_transactions/") + id).value("status", std::string()), "success");
 }
 
 // A pending UPI payment is marked as paid only with the bank's reference and after the question; a gateway

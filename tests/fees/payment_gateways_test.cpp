@@ -109,6 +109,81 @@ TEST_F(PaymentGatewaysTest, StripeIntentsRefundsAndStatusSpeakTheApi)
     EXPECT_EQ(requests[2].header("Idempotency-Key"), "rf_2");
 }
 
+// The payer's hosted page of each gateway: a Razorpay payment link and a Stripe Checkout session, asked for
+// with the gateway's own fields, its address handed on, and its payment read back from the page.
+TEST_F(PaymentGatewaysTest, HostedPagesAreAskedForReadBackAndNamedByTheirPayment)
+{
+    const struct
+    {
+        const char *name;
+        std::function<std::unique_ptr<PaymentGatewayProvider>(const QString &base, std::shared_ptr<QNetworkAccessManager>)> make;
+        const char *path;
+        const char *id;
+        std::string body;
+        const char *address;
+        const char *statusPath;
+        const char *paymentId;
+        const char *currency;
+    } cases[] = {
+        {"Razorpay",
+         [this](const QString &base, std::shared_ptr<QNetworkAccessManager> client) {
+             auto s = settings("rzp_key", QStringLiteral("rzp_secret"));
+             s.baseUrl = base;
+             return makeRazorpayGateway(s, std::move(client));
+         },
+         "/v1/payment_links", "plink_1",
+         Json {{"amount", 25075}, {"currency", "INR"}, {"reference_id", "RCP-1"}, {"description", "Term fee"}}.dump(),
+         "/i/plink_1", "/v1/payment_links/plink_1", "pay_1", "INR"},
+        {"Stripe",
+         [this](const QString &base, std::shared_ptr<QNetworkAccessManager> client) {
+             auto s = settings("pk_test", QStringLiteral("sk_test"));
+             s.baseUrl = base;
+             return makeStripeGateway(s, std::move(client));
+         },
+         "/v1/checkout/sessions", "cs_1",
+         "mode=payment&line_items%5B0%5D%5Bquantity%5D=1&line_items%5B0%5D%5Bprice_data%5D%5Bcurrency%5D=inr"
+         "&line_items%5B0%5D%5Bprice_data%5D%5Bunit_amount%5D=25075"
+         "&line_items%5B0%5D%5Bprice_data%5D%5Bproduct_data%5D%5Bname%5D=Term%20fee"
+         "&client_reference_id=RCP-1&metadata%5Breceipt%5D=RCP-1",
+         "/c/pay/cs_1", "/v1/checkout/sessions/cs_1", "pi_for_cs_1", "inr"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case against a fresh double, so ids and requests start again; its client goes first, so the
+        // double stops without waiting for an open connection.
+        Double page;
+        ASSERT_TRUE(page.start());
+        auto client = std::make_shared<QNetworkAccessManager>();
+        auto hosted = c.make(page.baseUrl(), client);
+        PaymentInitRequest request = order(250.75);
+        request.hostedPage = true;
+        const auto created = test::awaitTask(hosted->createOrder(request));
+        ASSERT_TRUE(created.success) << created.error.value_or(QString()).toStdString();
+        EXPECT_EQ(created.providerOrderId, QString::fromLatin1(c.id));
+        EXPECT_EQ(created.payload.value("checkoutUrl", std::string()), (page.baseUrl() + QString::fromLatin1(c.address)).toStdString());
+
+        EXPECT_FALSE(test::awaitTask(hosted->status(created.providerOrderId)).paid);
+        page.setPaid(true);
+        const auto paid = test::awaitTask(hosted->status(created.providerOrderId));
+        EXPECT_TRUE(paid.paid);
+        EXPECT_EQ(paid.providerPaymentId, QString::fromLatin1(c.paymentId));
+        EXPECT_EQ(paid.amount, Money::fromRupees(250.75));
+        EXPECT_EQ(paid.currency, QString::fromLatin1(c.currency));
+
+        const auto requests = page.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].path, c.path);
+        if (requests[0].header("Content-Type") == "application/json") {
+            EXPECT_EQ(Json::parse(requests[0].body), Json::parse(c.body));
+        } else {
+            EXPECT_EQ(requests[0].body, c.body);
+        }
+        EXPECT_EQ(requests[1].method, "GET");
+        EXPECT_EQ(requests[1].path, c.statusPath);
+    }
+}
+
 TEST_F(PaymentGatewaysTest, ErrorsAndStallsAreFailures)
 {
     auto razorpay = makeRazorpayGateway(settings("k", QStringLiteral("s")), network);

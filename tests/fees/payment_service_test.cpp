@@ -586,3 +586,69 @@ TEST_F(PaymentServiceTest, AReplayedWebhookAndALaterPollCollectNothingMore)
     EXPECT_EQ(cloudDocs("fee_receipts").size(), 1u);
     EXPECT_EQ(cloudDocs("fin_journal_entries").size(), 1u);
 }
+
+// A refund the gateway accepted is not taken back from the ledger until the gateway has finished it: the
+// status check reads it again, settles one the gateway processed, and releases one that failed there, saying
+// so. A refund the gateway answers as failed at once is refused.
+TEST_F(PaymentServiceTest, ARefundIsTakenBackOnlyWhenTheGatewayHasFinishedIt)
+{
+    const struct
+    {
+        const char *made;
+        const char *later;
+        bool accepted;
+        const char *afterCheck;
+        double paidAfterCheck;
+        bool failureSaid;
+    } cases[] = {
+        {"pending", "processed", true, "refunded", 0, false},
+        {"pending", "failed", true, "success", 400, true},
+        {"pending", "pending", true, "refund_pending", 400, false},
+        {"failed", "failed", false, "success", 400, false},
+    };
+    int student = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.made) + " then " + c.later);
+        const auto ledger = storedLedger(QStringLiteral("st%1").arg(++student), 400);
+        auto desk = payments();
+        const QString id = order(desk, ledger, 400);
+        gateway.setPaid(true);
+        ASSERT_TRUE(run(desk.checkStatus(id)).has_value());
+        gateway.setPaid(false);
+        ASSERT_EQ(paidInto(ledger), rs(400));
+        gateway.setRefundStates(c.made, c.later);
+
+        auto refund = run(desk.refund(id, rs(400)));
+        ASSERT_EQ(refund.has_value(), c.accepted);
+        // Nothing is taken back while the gateway has not finished.
+        EXPECT_EQ(paidInto(ledger), rs(400));
+        if (!c.accepted) {
+            EXPECT_EQ(stored(id).value("status", std::string()), "success");
+            EXPECT_EQ(stored(id).value("pendingRefund", -1.0), 0.0);
+            continue;
+        }
+        EXPECT_EQ(refund->status, QStringLiteral("refund_pending"));
+        ASSERT_EQ(refund->refundsAtGateway.size(), 1u);
+        EXPECT_TRUE(refund->refundsAtGateway.front().gatewayRefundId.startsWith(QStringLiteral("rfnd_")));
+        // The held amount cannot be refunded a second time meanwhile.
+        EXPECT_FALSE(run(desk.refund(id, rs(1))).has_value());
+
+        auto checked = run(desk.checkStatus(id));
+        ASSERT_TRUE(checked.has_value()) << checked.error().message().toStdString();
+        EXPECT_EQ(checked->status, QString::fromLatin1(c.afterCheck));
+        EXPECT_EQ(paidInto(ledger), rs(c.paidAfterCheck));
+        EXPECT_EQ(checked->refundFailure.has_value(), c.failureSaid);
+        if (c.failureSaid) {
+            EXPECT_TRUE(checked->refundFailure->contains(QStringLiteral("expired_or_canceled_card")))
+                << checked->refundFailure->toStdString();
+            // Released: the whole amount is refundable again.
+            EXPECT_TRUE(checked->refundsAtGateway.empty());
+            EXPECT_EQ(stored(id).value("pendingRefund", -1.0), 0.0);
+            gateway.setRefundStates("processed", "processed");
+            auto again = run(desk.refund(id, rs(400)));
+            ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
+            EXPECT_EQ(again->status, QStringLiteral("refunded"));
+            EXPECT_TRUE(paidInto(ledger).isZero());
+        }
+    }
+}

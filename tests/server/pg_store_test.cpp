@@ -1,6 +1,7 @@
 // What only the store over PostgreSQL has to get right: the rows its JSONB copy cannot hold, and the
 // database narrowing a query never leaving out a document the shared evaluator takes.
 #include "server/server_test_support.h"
+#include "store/pg_connection.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,5 +54,28 @@ TEST_F(ServerTest, QueriesFindRowsThatJsonbCannotHoldAndNumbersOfEitherKind)
     for (const auto &c : cases) {
         EXPECT_EQ(idsOf(QCoro::waitFor(raw->runQuery(c.query))).join(QLatin1Char(' ')), QString::fromLatin1(c.expected))
             << c.name;
+    }
+}
+
+TEST_F(ServerTest, AFailedStatementAnswersItsKindWithoutTheDatabasesOwnText)
+{
+    auto connection = server::PgConnection::open(conninfo);
+    ASSERT_TRUE(connection.has_value()) << connection.error().toString().toStdString();
+    struct Case
+    {
+        const char *sql;
+        const char *code;
+    };
+    const Case cases[] = {
+        {"SELECT secret_column FROM secret_table_name", "unavailable"},
+        {"SELECT 'abc'::integer AS secret_column", "invalid-argument"},
+    };
+    for (const Case &c : cases) {
+        const auto failed = (*connection)->exec(c.sql);
+        ASSERT_FALSE(failed.has_value()) << c.sql;
+        EXPECT_EQ(failed.error().code.toStdString(), c.code) << c.sql;
+        for (const char *hidden : {"secret", "PostgreSQL", "ERROR", "abc"}) {
+            EXPECT_FALSE(failed.error().message.contains(QLatin1String(hidden))) << c.sql << ": " << failed.error().message.toStdString();
+        }
     }
 }

@@ -10,6 +10,8 @@
 #include "core/sync/sync_metrics.h"
 #include "core/sync/sync_observability.h"
 #include "core/sync/sync_queue_store.h"
+#include "core/services/hybrid/hybrid_connectivity_service.h"
+#include "seam/record_seam.h"
 #include "sync/local_store_fixture.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/cloud_core.h"
@@ -22,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdio>
@@ -111,6 +114,8 @@ void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operat
 //   sync-since                   the same, downloading only what changed since the last run
 //   offline | online             the network
 //   stats                        the sync counters of the lifetime and of the last run
+//   seam-write                   every kind of the record table written by its writer and uploaded
+//   seam-read                    the school downloaded, then every reader of the table: its figures as JSON
 //   quit
 void serveDesktop()
 {
@@ -145,6 +150,16 @@ void serveDesktop()
     const auto idle = [&] { return !desktop.syncManager()->status().isRunning; };
     ASSERT_TRUE(test::waitUntil(idle, 30000));
     answer(QStringLiteral("ready ") + desktop.syncManager()->deviceId());
+    QTemporaryDir backups;
+    test::seam::Desktop seam;
+    seam.bootstrap = &desktop;
+    seam.cloud = services.cloud;
+    seam.setOnline = [&](bool online) {
+        network->setResults({online ? ConnectivityResult::Wifi : ConnectivityResult::None});
+        test::waitUntil([&] { return desktop.connectivity()->isOnline() == online; });
+    };
+    seam.uid = identity->currentUser()->uid;
+    seam.backupFolder = backups.path();
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -178,6 +193,11 @@ void serveDesktop()
             answer(QStringLiteral("ok ")
                    + QString::fromStdString(json::dumpText(Json {{"lifetime", desktop.observability()->lifetime().toMap()},
                                                                  {"run", desktop.observability()->session().toMap()}})));
+        } else if (verb == QLatin1String("seam-write")) {
+            const QString failed = test::seam::writeAll(seam);
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-read")) {
+            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::readAll(seam))));
         } else if (verb == QLatin1String("quit")) {
             answer(QStringLiteral("ok"));
             return;
@@ -488,4 +508,27 @@ TEST_F(ServerDesktops, ADesktopWhoseClockRunsAheadStillDownloadsWhatOthersWriteI
     ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
     ASSERT_TRUE(b.ask(QStringLiteral("sync-since")).startsWith(QLatin1String("ok pending=0 "))) << b.log();
     EXPECT_EQ(b.field(QStringLiteral("st-9"), "name"), "Esha");
+}
+
+// Each record kind of the seam table is written by its writer on desktop A and uploaded; desktop B downloads
+// the school and every reader there shows the same figures (four attendance records, three present: 4 in
+// the day list and the backup, 75 % on the dashboards).
+TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
+{
+    account(QStringLiteral("office1@s1.in"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    account(QStringLiteral("office2@s1.in"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
+    put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
+    stopServer();
+    startServerProcess();
+
+    DesktopProcess a(QStringLiteral("A"), serverUrl(), QStringLiteral("office1@s1.in"), folder.filePath(QStringLiteral("a.log")));
+    DesktopProcess b(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("b.log")));
+    ASSERT_TRUE(a.next().startsWith(QLatin1String("ready "))) << a.log();
+    ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-write"), 120000), QStringLiteral("ok")) << a.log();
+    const QString read = b.ask(QStringLiteral("seam-read"), 120000);
+    ASSERT_TRUE(read.startsWith(QLatin1String("ok "))) << read.toStdString() << b.log();
+    const auto figures = json::parseText(read.mid(3).toStdString());
+    ASSERT_TRUE(figures && figures->is_object()) << read.toStdString();
+    test::seam::expectAgreement(*figures);
 }

@@ -4,12 +4,16 @@
 
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_text.h"
+#include "veltra/platform/access_control.h"
 #include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/password_hashing.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
+#include <QWebSocket>
 
 using namespace veltra;
 using namespace veltra::platform;
@@ -244,6 +248,184 @@ TEST_F(ServerHttp, DisabledAccountIsRefusedAtItsNextRequest)
                                                                           QString::fromLatin1(kPassword)));
     ASSERT_FALSE(again.has_value());
     EXPECT_TRUE(again.error().is("user-disabled")) << again.error().toString().toStdString();
+}
+
+TEST_F(ServerHttp, ATemporaryPasswordLapsesAtSignInAndAtEveryRequest)
+{
+    seedSchools();
+    const qint64 day = qint64(24) * 3600 * 1000000;
+    struct Case
+    {
+        const char *email;
+        bool mustChange;
+        int setDaysAgo;
+        const char *signIn; // "ok" or the refusal's code
+    };
+    const std::vector<Case> cases {
+        {"old-temp@s1.in", true, 40, "temporary-password-expired"},
+        {"fresh-temp@s1.in", true, 2, "ok"},
+        {"old-own@s1.in", false, 40, "ok"},
+    };
+    const qint64 now = Clock::instance().nowMicros();
+    for (const auto &c : cases) {
+        // The account's password was set (by its creator, not itself) that many days ago.
+        Clock::setInstance(std::make_shared<FakeClock>(now - c.setDaysAgo * day));
+        Json profile = kTeacherS1;
+        profile["mustChangePassword"] = c.mustChange;
+        const QString uid = account(QString::fromLatin1(c.email), profile);
+        Clock::setInstance(std::make_shared<SystemClock>());
+        // A teacher of the seeded students' class.
+        put(QStringLiteral("teachers/") + uid,
+            Json {{"schoolId", "S1"}, {"userId", uid.toStdString()}, {"assignedClassIds", {"C1"}}});
+    }
+    for (const auto &c : cases) {
+        const auto answer = call(QStringLiteral("/v1/identity/signIn"),
+                                 QByteArray::fromStdString(json::dumpText(Json {{"email", c.email}, {"password", kPassword}})));
+        const std::string code = answer.status == 200 ? "ok" : answer.body["error"].value("code", "");
+        EXPECT_EQ(code, c.signIn) << c.email;
+        if (answer.status == 200) {
+            EXPECT_TRUE(answer.body.contains("idToken")) << c.email;
+        } else {
+            EXPECT_FALSE(answer.body.contains("sessionToken")) << c.email;
+        }
+    }
+
+    // A session opened while the temporary password was good reaches nothing but its own profile once it
+    // lapses: every request is checked against the account store's record of the password.
+    const auto signedIn = call(QStringLiteral("/v1/identity/signIn"),
+                               QByteArray::fromStdString(json::dumpText(Json {{"email", "fresh-temp@s1.in"}, {"password", kPassword}})));
+    ASSERT_EQ(signedIn.status, 200);
+    const QByteArray auth = bearer(QString::fromStdString(signedIn.body.value("idToken", "")));
+    const QString uid = QString::fromStdString(signedIn.body["user"].value("uid", ""));
+    const QByteArray readStudent = R"({"path": "students/st_S1"})";
+    const QByteArray readOwn = QByteArray::fromStdString(json::dumpText(Json {{"path", ("users/" + uid).toStdString()}}));
+    EXPECT_EQ(call(QStringLiteral("/v1/documents/get"), readStudent, auth).status, 200);
+    AccessControl::setTemporaryPasswordLifetime(std::chrono::days(1));
+    const auto lapsedRead = call(QStringLiteral("/v1/documents/get"), readStudent, auth);
+    const auto ownRead = call(QStringLiteral("/v1/documents/get"), readOwn, auth);
+    AccessControl::setTemporaryPasswordLifetime(std::chrono::days(7));
+    EXPECT_EQ(lapsedRead.status, 403);
+    EXPECT_EQ(ownRead.status, 200);
+}
+
+TEST_F(ServerHttp, SessionFilesLeftByAStoppedServerGoAtTheNextStart)
+{
+    stopServer();
+    const QDir work(folder.filePath(QStringLiteral("server/work")));
+    ASSERT_TRUE(work.exists());
+    const auto leave = [&](const QString &name, const QDateTime &modified) {
+        QFile file(work.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"sessionToken": "left-behind"})");
+        file.close();
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    leave(QStringLiteral("session-left.json"), QDateTime::currentDateTimeUtc().addDays(-1));
+    // A file of a call under way in another server process on the same folder (dated ahead, so that no slow
+    // start makes it look old).
+    leave(QStringLiteral("session-live.json"), QDateTime::currentDateTimeUtc().addSecs(3600));
+    startServer();
+    EXPECT_FALSE(work.exists(QStringLiteral("session-left.json")));
+    EXPECT_TRUE(work.exists(QStringLiteral("session-live.json")));
+}
+
+namespace {
+
+QStringList &accessLogLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+QtMessageHandler &accessLogPrevious()
+{
+    static QtMessageHandler previous = nullptr;
+    return previous;
+}
+
+void accessLogCapture(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("[Access]"))) {
+        accessLogLines() << message;
+        return;
+    }
+    if (accessLogPrevious()) {
+        accessLogPrevious()(type, context, message);
+    }
+}
+
+} // namespace
+
+TEST_F(ServerHttp, TheAccessLogNamesEachRequestWithoutItsTokensOrBodies)
+{
+    seedSchools();
+    teacherAccount(QStringLiteral("t@s1.in"));
+    accessLogLines().clear();
+    accessLogPrevious() = qInstallMessageHandler(accessLogCapture);
+    auto teacher = desktop(QStringLiteral("t@s1.in"));
+    const auto token = wait(teacher.identity->getIdToken(false));
+    const auto student = wait(teacher.store->get(QStringLiteral("students/st_S1")));
+    const auto refused = wait(teacher.store->get(QStringLiteral("students/st_S2")));
+    qInstallMessageHandler(accessLogPrevious());
+    ASSERT_TRUE(token.has_value());
+    ASSERT_TRUE(student.has_value());
+    ASSERT_FALSE(refused.has_value());
+    const QStringList lines = accessLogLines();
+    const auto logged = [&](const QString &part) {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(part); });
+    };
+    EXPECT_TRUE(logged(QStringLiteral("POST /v1/identity/signIn 200"))) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("POST /v1/documents/get 200")));
+    EXPECT_TRUE(logged(QStringLiteral("POST /v1/documents/get 403")));
+    for (const QString &secret : {*token, QString::fromLatin1(kPassword), QStringLiteral("t@s1.in"), QStringLiteral("Asha"),
+                                  QStringLiteral("st_S1")}) {
+        EXPECT_FALSE(logged(secret)) << "the access log holds " << secret.left(12).toStdString();
+    }
+}
+
+TEST_F(ServerHttp, ALiveListenerOfAPreviewSeesOnlyThePreviewedSchool)
+{
+    seedSchools();
+    account(QStringLiteral("ops@veltra.in"), kOperator);
+    auto ops = desktop(QStringLiteral("ops@veltra.in"));
+    const auto token = wait(ops.identity->getIdToken(false));
+    ASSERT_TRUE(token.has_value());
+    QWebSocket socket;
+    std::vector<Json> messages;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [&](const QString &text) {
+        if (auto message = json::parseText(text.toStdString())) {
+            messages.push_back(*message);
+        }
+    });
+    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/live").arg(port)));
+    ASSERT_TRUE(test::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000));
+    const auto send = [&](const Json &message) { socket.sendTextMessage(QString::fromStdString(json::dumpText(message))); };
+    send(Json {{"op", "auth"}, {"token", token->toStdString()}});
+    struct Case
+    {
+        qint64 id;
+        const char *preview;
+        bool delivered;
+    };
+    const Case cases[] = {{1, "", true}, {2, "S2", true}, {3, "S1", false}};
+    for (const Case &c : cases) {
+        Json listen {{"op", "listen"}, {"id", c.id}, {"path", "students/st_S2"}};
+        if (*c.preview) {
+            listen["previewSchool"] = c.preview;
+        }
+        send(listen);
+        const auto answer = [&]() -> std::optional<Json> {
+            for (const Json &m : messages) {
+                if (m.value("op", std::string()) == "result" && m.value("id", qint64(0)) == c.id) {
+                    return m;
+                }
+            }
+            return std::nullopt;
+        };
+        ASSERT_TRUE(test::waitUntil([&] { return answer().has_value(); }, 10000)) << "listener " << c.id;
+        EXPECT_EQ(answer()->contains("document"), c.delivered) << "preview " << c.preview << ": " << answer()->dump();
+    }
 }
 
 TEST_F(ServerHttp, TwoDesktopsShareOneServer)

@@ -162,5 +162,54 @@ TEST_F(StudentSortedPageTest, APageFollowsARowWrittenSinceTheLastRead)
     EXPECT_EQ(page.front().firstName, "AAA");
 }
 
+
+// A repository made afresh over the same store starts from the list keys an earlier one read: its pages
+// follow the rows written since, and equal those of a repository over a store that never read them.
+TEST_F(StudentSortedPageTest, ANewRepositoryOverTheSameStoreFollowsTheRowsWrittenSince)
+{
+    StudentQueryParams q;
+    q.sortBy = QStringLiteral("name");
+    q.limit = 100000;
+    ASSERT_FALSE(list(q).empty());
+    auto row = QCoro::waitFor(db->getById(database::LocalEntityType::student, QStringLiteral("st050")));
+    ASSERT_TRUE(row.has_value());
+    (*row)["payload"]["firstName"] = "AAA";
+    (*row)["payload"]["rollNumber"] = "0";
+    QCoro::waitFor(db->put(database::LocalEntityType::student, *row));
+    QCoro::waitFor(db->hardDelete(database::LocalEntityType::student, QStringLiteral("st020")));
+
+    const auto repositoryOver = [](std::shared_ptr<database::LocalDatabase> store) {
+        HybridStudentRepository::Collaborators c;
+        c.cloud = std::make_shared<StudentRepositoryImpl>(nullptr, QStringLiteral("s1"));
+        c.localDb = std::move(store);
+        return std::make_shared<HybridStudentRepository>(std::move(c));
+    };
+    auto fresh = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
+    QCoro::waitFor(fresh->initialize());
+    QCoro::waitFor(fresh->putAll(database::LocalEntityType::student,
+                                 QCoro::waitFor(db->getAll(database::LocalEntityType::student))));
+    const auto again = repositoryOver(db);
+    const auto unread = repositoryOver(fresh);
+    for (const char *sortBy : {"name", "rollNumber"}) {
+        for (const bool archived : {false, true}) {
+            StudentQueryParams page;
+            page.schoolId = QStringLiteral("s1");
+            page.sortBy = QString::fromLatin1(sortBy);
+            page.archived = archived;
+            page.limit = 100000;
+            const auto kept = QCoro::waitFor(again->getStudents(page));
+            const auto read = QCoro::waitFor(unread->getStudents(page));
+            ASSERT_TRUE(kept && read);
+            EXPECT_EQ(sortedPageIds(*kept), sortedPageIds(*read)) << sortBy << archived;
+        }
+    }
+    StudentQueryParams first = q;
+    first.schoolId = QStringLiteral("s1");
+    first.limit = 1;
+    const auto top = QCoro::waitFor(again->getStudents(first));
+    ASSERT_TRUE(top && top->size() == 1);
+    EXPECT_EQ(top->front().id, "st050");
+}
+
 } // namespace
 } // namespace veltra::students

@@ -1,12 +1,16 @@
 // Two desktops, each its own process with its own local store, meet through one embedded back-end file.
+#include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/sync_queue_store.h"
 #include "hybrid_fixture.h"
+#include "seam/record_seam.h"
+#include "veltra/foundation/json_text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QFile>
 #include <QProcess>
 
 using namespace veltra;
@@ -18,6 +22,9 @@ namespace {
 constexpr char kPeerCloud[] = "VELTRA_TEST_PEER_CLOUD";
 constexpr char kPeerRole[] = "VELTRA_TEST_PEER_ROLE";
 constexpr char kTestName[] = "HybridPeerProcess.ARecordCrossesBetweenTwoDesktopProcesses";
+// The seam test's reading desktop writes what its readers show into this file.
+constexpr char kSeamOut[] = "VELTRA_TEST_SEAM_OUT";
+constexpr char kSeamTest[] = "HybridPeerProcess.EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther";
 
 // A local-first write as the repositories make it: the row, then the queue item.
 void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operation, const Json &fields)
@@ -60,15 +67,35 @@ void runPeer(const QString &cloudFile, const QString &role)
     }
 }
 
-int startPeer(const QString &cloudFile, const QString &role)
+// The record table's view of a desktop over the embedded back end, signed in as the school's administrator.
+test::seam::Desktop seamDesktop(HybridPlatform &platform, hybrid::HybridOfflineBootstrap &desktop)
+{
+    test::seam::Desktop d;
+    d.bootstrap = &desktop;
+    d.cloud = platform.cloud;
+    d.setOnline = [&platform, &desktop](bool online) {
+        platform.setOnline(online);
+        waitUntil([&] { return desktop.connectivity()->isOnline() == online; });
+    };
+    d.uid = QStringLiteral("u_admin");
+    d.backupFolder = platform.folder.path();
+    return d;
+}
+
+int startPeer(const QString &cloudFile, const QString &role, const char *testName = kTestName,
+              const QString &seamOut = {})
 {
     QProcess peer;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kPeerCloud), cloudFile);
     env.insert(QString::fromLatin1(kPeerRole), role);
+    if (!seamOut.isEmpty()) {
+        env.insert(QString::fromLatin1(kSeamOut), seamOut);
+    }
     peer.setProcessEnvironment(env);
+    peer.setProcessChannelMode(QProcess::ForwardedChannels);
     peer.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--gtest_filter=") + QLatin1String(kTestName)});
+               {QStringLiteral("--gtest_filter=") + QLatin1String(testName)});
     if (!peer.waitForStarted() || !peer.waitForFinished(60000)) {
         return -1;
     }
@@ -105,4 +132,45 @@ TEST(HybridPeerProcess, ARecordCrossesBetweenTwoDesktopProcesses)
     run(desktop.syncManager()->syncAll(true, QStringLiteral("S1")));
     EXPECT_EQ(run(desktop.syncQueue()->count()), 0);
     EXPECT_EQ(startPeer(cloudFile, QStringLiteral("check")), 0);
+}
+
+// Each record kind of the seam table is written by its writer on this desktop and uploaded; a second desktop
+// process downloads the school and every reader there shows the same figures (four attendance records, three
+// present: 4 in the day list and the backup, 75 % on the dashboards).
+TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
+{
+    if (!qEnvironmentVariableIsEmpty(kSeamOut)) {
+        HybridPlatform platform(qEnvironmentVariable(kPeerCloud));
+        hybrid::HybridOfflineBootstrap desktop(platform.services());
+        run(desktop.ensureInitialized());
+        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+        test::seam::Desktop b = seamDesktop(platform, desktop);
+        const Json read = test::seam::readAll(b);
+        QFile out(qEnvironmentVariable(kSeamOut));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(json::dumpText(read)));
+        run(desktop.syncManager()->dispose());
+        return;
+    }
+
+    HybridPlatform platform;
+    const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
+    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
+                    .has_value());
+    {
+        hybrid::HybridOfflineBootstrap desktop(platform.services());
+        run(desktop.ensureInitialized());
+        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+        test::seam::Desktop a = seamDesktop(platform, desktop);
+        EXPECT_EQ(test::seam::writeAll(a), QString());
+        run(desktop.syncManager()->dispose());
+    }
+
+    const QString seamOut = platform.folder.filePath(QStringLiteral("seam.json"));
+    ASSERT_EQ(startPeer(cloudFile, QStringLiteral("read"), kSeamTest, seamOut), 0);
+    QFile in(seamOut);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const auto read = json::parseText(in.readAll().toStdString());
+    ASSERT_TRUE(read && read->is_object());
+    test::seam::expectAgreement(*read);
 }

@@ -1,4 +1,5 @@
 #include "sync_engine_fixture.h"
+#include "support/test_env.h"
 
 #include <QTest>
 
@@ -66,6 +67,25 @@ TEST_F(ConvergenceTest, ARecordWrittenOnOneAppearsOnTheOther)
     run(b.manager->syncAll(true, QStringLiteral("S1")));
     run(a.manager->syncAll(true, QStringLiteral("S1")));
     EXPECT_EQ(localPayload(a, LocalEntityType::fee, QStringLiteral("payment_p1"))["amount"], 500.0);
+}
+
+TEST_F(ConvergenceTest, AFollowedSchoolTakesAnotherProgramsChangeWithoutBeingAsked)
+{
+    // b downloaded a moment ago, so its next runs would hold the download back until the throttle lapses.
+    run(b.manager->syncAll(true, QStringLiteral("S1")));
+    QList<LocalEntityType> written;
+    QObject::connect(b.manager.get(), &SyncManager::localTablesWritten,
+                     [&](const QList<LocalEntityType> &tables) { written += tables; });
+    b.manager->followLive(QStringLiteral("S1"));
+    ASSERT_TRUE(test::waitUntil([&] { return b.manager->followingLive(); }, 20000));
+
+    write(a, LocalEntityType::student, "student", "INSERT", "st7", Json {{"name", "Meena"}});
+    run(a.manager->syncAll(true, QStringLiteral("S1")));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return run(b.db->getById(LocalEntityType::student, QStringLiteral("st7"))).has_value(); }, 30000))
+        << "b never took the change a committed";
+    EXPECT_TRUE(test::waitUntil([&] { return written.contains(LocalEntityType::student); }, 10000))
+        << "the open lists of b were not told";
 }
 
 TEST_F(ConvergenceTest, ADateKeyKeepsItsFormThroughTheCloud)

@@ -7,6 +7,7 @@
 #include "core/presentation/toast.h"
 #include "core/providers/provider_container.h"
 #include "core/theme/appearance_controller.h"
+#include "gallery_snapshots.h"
 #include "core/theme/theme_binding.h"
 #include "core/session/auth_notifier.h"
 #include "core/session/auth_providers.h"
@@ -369,23 +370,7 @@ TEST_F(ComplianceScreensTest, ScreensInBothThemes)
     reports->setAttribute(Qt::WA_DeleteOnClose, false);
     screens.emplace_back(QStringLiteral("ComplianceReportsDialog"), std::move(reports));
     for (auto &[name, screen] : screens) {
-        if (!qobject_cast<QDialog *>(screen.get())) {
-            screen->resize(1440, 900);
-        }
-        screen->show();
-        test::waitUntil([] { return false; }, 300);
-        if (dir.isEmpty()) {
-            continue;
-        }
-        ASSERT_TRUE(QDir().mkpath(dir));
-        for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-            appearance.setThemeMode(mode);
-            test::waitUntil([] { return false; }, 200);
-            const QString path = dir + QLatin1Char('/') + name
-                + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
-            EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
-        }
-        appearance.setThemeMode(theme::ThemeMode::light);
+        test::showGalleryScreen(appearance, dir, name, screen.get());
     }
     // The reports dialog is a child of the dashboard: it goes first.
     while (!screens.empty()) {

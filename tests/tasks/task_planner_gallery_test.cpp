@@ -3,6 +3,7 @@
 //     VELTRA_SCREENSHOT_DIR=/tmp/shots build/dev/bin/veltra_tasks_tests --gtest_filter='TaskPlannerGallery*'
 #include "core/providers/provider_container.h"
 #include "core/theme/appearance_controller.h"
+#include "gallery_snapshots.h"
 #include "core/theme/theme_binding.h"
 #include "core/session/auth_notifier.h"
 #include "core/session/auth_providers.h"
@@ -74,20 +75,7 @@ TEST_F(TaskPlannerGallery, ScreensInBothThemes)
                                                      {QStringLiteral("TaskCalendarScreen"), calendar.get()},
                                                      {QStringLiteral("TaskReportsScreen"), reportsScreen.get()}};
     for (const auto &[name, screen] : screens) {
-        screen->resize(1440, 900);
-        screen->show();
-        test::waitUntil([] { return false; }, 300);
-        if (dir.isEmpty()) {
-            continue;
-        }
-        ASSERT_TRUE(QDir().mkpath(dir));
-        for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-            appearance.setThemeMode(mode);
-            test::waitUntil([] { return false; }, 200);
-            const QString path = dir + QLatin1Char('/') + name
-                + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
-            EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
-        }
+        test::showGalleryScreen(appearance, dir, name, screen);
     }
 }
 

@@ -3,6 +3,7 @@
 //     VELTRA_SCREENSHOT_DIR=/tmp/shots build/dev/bin/veltra_tasks_tests --gtest_filter='TaskSettingsGallery*'
 #include "core/providers/provider_container.h"
 #include "core/theme/appearance_controller.h"
+#include "gallery_snapshots.h"
 #include "core/theme/theme_binding.h"
 #include "core/session/auth_notifier.h"
 #include "core/session/auth_providers.h"
@@ -73,20 +74,7 @@ TEST_F(TaskSettingsGallery, ScreensInBothThemes)
     auto *board = static_cast<tasks::TaskDashboardScreen *>(screens.front().second.get());
     ASSERT_TRUE(test::waitUntil([&] { return board->shownTasks().size() == 6; }));
     for (auto &[name, screen] : screens) {
-        screen->resize(1440, 900);
-        screen->show();
-        test::waitUntil([] { return false; }, 300);
-        if (dir.isEmpty()) {
-            continue;
-        }
-        ASSERT_TRUE(QDir().mkpath(dir));
-        for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-            appearance.setThemeMode(mode);
-            test::waitUntil([] { return false; }, 200);
-            const QString path = dir + QLatin1Char('/') + name
-                + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
-            EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
-        }
+        test::showGalleryScreen(appearance, dir, name, screen.get());
     }
 }
 

@@ -20,10 +20,11 @@ bool gatewayDoubleSameName(const std::string &a, const std::string &b)
            });
 }
 
-// The amount of a created order: "amount" of a JSON body or of a form.
+// The amount of a created order: "amount" of a JSON body or of a form, or a Checkout session's one line's
+// "line_items[0][price_data][unit_amount]".
 long long gatewayDoubleAmount(const std::string &body)
 {
-    for (const std::string key : {"\"amount\":", "amount="}) {
+    for (const std::string key : {"\"amount\":", "unit_amount%5D=", "amount="}) {
         const auto at = body.find(key);
         if (at != std::string::npos) {
             return std::atoll(body.c_str() + at + key.size());
@@ -38,7 +39,18 @@ struct GatewayDoubleState
     bool authorizedOnly = false;
     std::optional<long long> captured;
     std::map<std::string, long long> *amounts = nullptr;
+    // Where the hosted pages' addresses point ("http://127.0.0.1:<port>").
+    std::string base;
+    // A refund's status when made and when read again, in Razorpay's words.
+    std::string refundMade = "processed";
+    std::string refundLater = "processed";
 };
+
+// Stripe's word for a refund status given in Razorpay's.
+std::string gatewayDoubleStripeRefund(const std::string &status)
+{
+    return status == "processed" ? "succeeded" : status;
+}
 
 std::string gatewayDoubleDefault(const httplib::Request &request, int serial, const GatewayDoubleState &state)
 {
@@ -52,6 +64,33 @@ std::string gatewayDoubleDefault(const httplib::Request &request, int serial, co
         (*state.amounts)["order_" + n] = gatewayDoubleAmount(request.body);
         return R"({"id":"order_)" + n + R"(","entity":"order","status":"created"})";
     }
+    // Each order's or link's payment has an id of its own: "order_7" is paid by "pay_7".
+    const auto paymentOf = [](const std::string &id) { return "pay_" + id.substr(id.find('_') + 1); };
+    if (request.method == "POST" && path == "/v1/payment_links") {
+        (*state.amounts)["plink_" + n] = gatewayDoubleAmount(request.body);
+        return R"({"id":"plink_)" + n + R"(","short_url":")" + state.base + "/i/plink_" + n
+            + R"(","status":"created","currency":"INR"})";
+    }
+    if (request.method == "GET" && path.rfind("/v1/payment_links/", 0) == 0) {
+        const std::string id = path.substr(std::string("/v1/payment_links/").size());
+        if (!state.paid) {
+            return R"({"id":")" + id + R"(","status":"created","amount_paid":0,"currency":"INR","payments":null})";
+        }
+        return R"({"id":")" + id + R"(","status":")" + (state.authorizedOnly ? "created" : "paid")
+            + R"(","amount_paid":)" + amountOf(id) + R"(,"currency":"INR","payments":[{"payment_id":")" + paymentOf(id) + R"(","amount":)"
+            + amountOf(id) + R"(,"status":")" + (state.authorizedOnly ? "authorized" : "captured") + R"("}]})";
+    }
+    if (request.method == "POST" && path == "/v1/checkout/sessions") {
+        (*state.amounts)["cs_" + n] = gatewayDoubleAmount(request.body);
+        return R"({"id":"cs_)" + n + R"(","url":")" + state.base + "/c/pay/cs_" + n
+            + R"(","payment_status":"unpaid","status":"open"})";
+    }
+    if (request.method == "GET" && path.rfind("/v1/checkout/sessions/", 0) == 0) {
+        const std::string id = path.substr(std::string("/v1/checkout/sessions/").size());
+        return R"({"id":")" + id + R"(","status":")" + (state.paid ? "complete" : "open") + R"(","payment_status":")"
+            + (state.paid ? "paid" : "unpaid") + R"(","amount_total":)" + amountOf(id) + R"(,"currency":"inr","payment_intent":)"
+            + (state.paid ? "\"pi_for_" + id + "\"" : std::string("null")) + "}";
+    }
     if (request.method == "POST" && path == "/v1/payment_intents") {
         (*state.amounts)["pi_" + n] = gatewayDoubleAmount(request.body);
         return R"({"id":"pi_)" + n + R"(","client_secret":"pi_)" + n + R"(_secret_x","status":"requires_payment_method"})";
@@ -62,7 +101,7 @@ std::string gatewayDoubleDefault(const httplib::Request &request, int serial, co
         if (!state.paid) {
             return R"({"count":0,"items":[]})";
         }
-        return R"({"count":1,"items":[{"id":"pay_1","order_id":")" + id + R"(","status":")"
+        return R"({"count":1,"items":[{"id":")" + paymentOf(id) + R"(","order_id":")" + id + R"(","status":")"
             + (state.authorizedOnly ? "authorized" : "captured") + R"(","amount":)" + amountOf(id)
             + R"(,"currency":"INR"}]})";
     }
@@ -71,10 +110,17 @@ std::string gatewayDoubleDefault(const httplib::Request &request, int serial, co
         return R"({"id":")" + id + R"(","status":")" + (state.paid ? "succeeded" : "requires_payment_method")
             + R"(","amount_received":)" + (state.paid ? amountOf(id) : std::string("0")) + R"(,"currency":"inr"})";
     }
-    if (path == "/v1/refunds") {
-        return R"({"id":"re_)" + n + R"(","status":"succeeded"})";
+    if (request.method == "GET" && path.rfind("/v1/refunds/", 0) == 0) {
+        const std::string id = path.substr(std::string("/v1/refunds/").size());
+        const bool stripe = id.rfind("re_", 0) == 0;
+        const std::string status = stripe ? gatewayDoubleStripeRefund(state.refundLater) : state.refundLater;
+        return R"({"id":")" + id + R"(","status":")" + status + R"(")"
+            + (status == "failed" ? R"(,"failure_reason":"expired_or_canceled_card")" : "") + "}";
     }
-    return R"({"id":"rfnd_)" + n + R"(","status":"processed"})";
+    if (path == "/v1/refunds") {
+        return R"({"id":"re_)" + n + R"(","status":")" + gatewayDoubleStripeRefund(state.refundMade) + R"("})";
+    }
+    return R"({"id":"rfnd_)" + n + R"(","status":")" + state.refundMade + R"("})";
 }
 
 } // namespace
@@ -105,7 +151,9 @@ PaymentGatewayDouble::PaymentGatewayDouble()
                 m_answers.pop_front();
             } else {
                 answer.body = gatewayDoubleDefault(request, ++m_serial,
-                                                   GatewayDoubleState {m_paid, m_authorizedOnly, m_captured, &m_amounts});
+                                                   GatewayDoubleState {m_paid, m_authorizedOnly, m_captured, &m_amounts,
+                                                                       baseUrl().toStdString(), m_refundMade,
+                                                                       m_refundLater});
             }
         }
         holdBack(answer.delay);
@@ -137,6 +185,13 @@ void PaymentGatewayDouble::setAuthorizedOnly(bool authorized)
 {
     std::lock_guard lock(m_mutex);
     m_authorizedOnly = authorized;
+}
+
+void PaymentGatewayDouble::setRefundStates(std::string made, std::string later)
+{
+    std::lock_guard lock(m_mutex);
+    m_refundMade = std::move(made);
+    m_refundLater = std::move(later);
 }
 
 void PaymentGatewayDouble::setCaptured(std::optional<long long> paise)

@@ -20,8 +20,10 @@
 namespace veltra::tools {
 
 // A loopback stand-in for both payment gateways' APIs on 127.0.0.1: Razorpay's POST /v1/orders, GET
-// /v1/orders/{id}/payments and POST /v1/payments/{id}/refund, and Stripe's POST /v1/payment_intents,
-// GET /v1/payment_intents/{id} and POST /v1/refunds. Each answers a plausible body by default; scripted
+// /v1/orders/{id}/payments, POST /v1/payment_links, GET /v1/payment_links/{id} and POST
+// /v1/payments/{id}/refund, and Stripe's POST /v1/payment_intents, GET /v1/payment_intents/{id}, POST
+// /v1/checkout/sessions, GET /v1/checkout/sessions/{id}, POST /v1/refunds and both vendors' GET
+// /v1/refunds/{id}. The hosted pages' addresses point at the double itself. Each answers a plausible body by default; scripted
 // answers (any status, a body, a stall) are used first, in order. Every request is recorded. It also
 // signs webhook bodies as the gateways do.
 class PaymentGatewayDouble : public StallingDouble
@@ -47,12 +49,16 @@ public:
     ~PaymentGatewayDouble();
 
     void enqueue(Answer answer);
-    // What GET /v1/orders/{id}/payments and GET /v1/payment_intents/{id} report: captured / succeeded, with
+    // What the status calls (orders, payment links, intents, Checkout sessions) report: captured / paid, with
     // the order's amount (paise) and currency unless `setCaptured` says otherwise. "authorized" leaves a
     // Razorpay payment uncaptured.
     void setPaid(bool paid);
     void setAuthorizedOnly(bool authorized);
     void setCaptured(std::optional<long long> paise);
+    // A refund's status in Razorpay's words ("processed", "pending", "failed"; Stripe's answers say
+    // "succeeded" for "processed") when it is made and when GET /v1/refunds/{id} reads it again.
+    // "processed" both by default.
+    void setRefundStates(std::string made, std::string later);
     std::vector<Request> requests() const;
 
     // X-Razorpay-Signature of a body.
@@ -64,6 +70,8 @@ private:
     bool m_paid = false;
     bool m_authorizedOnly = false;
     std::optional<long long> m_captured;
+    std::string m_refundMade = "processed";
+    std::string m_refundLater = "processed";
     // The amount of each order or intent created, by id.
     std::map<std::string, long long> m_amounts;
     int m_serial = 0;

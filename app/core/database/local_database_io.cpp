@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
@@ -43,43 +44,155 @@ QString LocalDatabaseIo::applicationSupportFolder()
     return platform::applicationFolder();
 }
 
-QCoro::Task<> LocalDatabaseIo::initializeBackend()
+namespace {
+
+// Removes the temporary siblings left by a write that was cut short: they hold nothing the table file (or
+// journal) lacks.
+void removeTemporarySiblings(const QString &folder)
 {
-    try {
-        const QString support = m_supportFolder.isEmpty() ? applicationSupportFolder() : m_supportFolder;
-        if (support.isEmpty()) {
-            throw std::runtime_error("the application support folder is unknown");
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(
+             {QStringLiteral("*.json.tmp.*"), QStringLiteral("*.json.journal.tmp.*")}, QDir::Files)) {
+        QFile::remove(dir.filePath(name));
+    }
+}
+
+// Makes the new folders keep their names through a power loss, and the files written into them too.
+void syncNewFolder(const QString &folder, int levels)
+{
+    QString synced = QFileInfo(folder).absolutePath();
+    for (int level = 0; level < levels; ++level) {
+        if (const QString error = detail::journal::syncFolder(synced); !error.isEmpty()) {
+            qDebug().noquote() << QStringLiteral("LocalDatabaseIo %1").arg(error);
         }
-        const QString folder = QDir(support).filePath(QStringLiteral("local_store/v1"));
-        const bool created = !QFileInfo::exists(folder);
-        if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-            throw std::runtime_error(QStringLiteral("cannot create %1").arg(folder).toStdString());
-        }
-        if (created) {
-            // The new folders keep their names through a power loss, and the files written into them too.
-            const QString parent = QFileInfo(folder).absolutePath();
-            for (const QString &synced : {parent, QFileInfo(parent).absolutePath()}) {
-                if (const QString error = detail::journal::syncFolder(synced); !error.isEmpty()) {
-                    qDebug().noquote() << QStringLiteral("LocalDatabaseIo %1").arg(error);
-                }
+        synced = QFileInfo(synced).absolutePath();
+    }
+}
+
+QString supportFolderOf(const QString &configured)
+{
+    const QString support = configured.isEmpty() ? LocalDatabaseIo::applicationSupportFolder() : configured;
+    if (support.isEmpty()) {
+        throw std::runtime_error("the application support folder is unknown");
+    }
+    return support;
+}
+
+} // namespace
+
+QString LocalDatabaseIo::accountFolderName(const QString &uid)
+{
+    // A digest, so that no account id can name a path of its own.
+    return QString::fromLatin1(QCryptographicHash::hash(uid.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+QString LocalDatabaseIo::prepareFolder(const QString &support)
+{
+    const QString root = QDir(support).filePath(QStringLiteral("local_store/v1"));
+    const QString folder = m_account
+        ? QDir(root).filePath(QStringLiteral("accounts/") + accountFolderName(*m_account))
+        : root;
+    const bool created = !QFileInfo::exists(folder);
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+        throw std::runtime_error(QStringLiteral("cannot create %1").arg(folder).toStdString());
+    }
+    if (created) {
+        syncNewFolder(folder, m_account ? 4 : 2);
+    }
+    if (!m_account) {
+        return folder;
+    }
+    // The tables written before accounts were kept apart go to the first account that signs in, once.
+    const QDir shared(root);
+    const QString taken = shared.filePath(QStringLiteral("accounts/.shared-tables-taken"));
+    if (QFileInfo::exists(taken)) {
+        return folder;
+    }
+    const QStringList files = shared.entryList(
+        {QStringLiteral("*.json"), QStringLiteral("*.json.journal"), QStringLiteral("*.corrupt-*")}, QDir::Files);
+    if (created) {
+        for (const QString &name : files) {
+            if (!QFile::rename(shared.filePath(name), QDir(folder).filePath(name))) {
+                throw std::runtime_error(
+                    QStringLiteral("cannot move %1 into the account's folder").arg(name).toStdString());
             }
         }
-        m_folder = folder;
-        // Temporary siblings left by a write that was cut short hold nothing the table file (or journal)
-        // lacks.
-        const QDir dir(folder);
-        for (const QString &name : dir.entryList(
-                 {QStringLiteral("*.json.tmp.*"), QStringLiteral("*.json.journal.tmp.*")}, QDir::Files)) {
-            QFile::remove(dir.filePath(name));
+        if (!files.isEmpty()) {
+            if (const QString error = detail::journal::syncFolder(folder); !error.isEmpty()) {
+                qDebug().noquote() << QStringLiteral("LocalDatabaseIo %1").arg(error);
+            }
         }
-        // The tables are read and parsed in parallel on workers and taken over here in load order.
-        std::vector<QFuture<std::shared_ptr<detail::LoadedTable>>> reading;
+    }
+    QFile mark(taken);
+    if (!mark.open(QIODevice::WriteOnly)) {
+        throw std::runtime_error(QStringLiteral("cannot write %1").arg(taken).toStdString());
+    }
+    mark.close();
+    syncNewFolder(taken, 1);
+    return folder;
+}
+
+std::vector<QFuture<std::shared_ptr<detail::LoadedTable>>> LocalDatabaseIo::startReading(const QString &folder)
+{
+    m_folder = folder;
+    removeTemporarySiblings(folder);
+    // The tables are read and parsed in parallel on workers and taken over in load order.
+    std::vector<QFuture<std::shared_ptr<detail::LoadedTable>>> reading;
+    for (const LocalEntityType type : allLocalEntityTypes()) {
+        const QString path = tablePath(type);
+        const QString journal = path + QStringLiteral(".journal");
+        reading.push_back(QtConcurrent::run([path, journal] { return detail::loadTableFiles(path, journal); }));
+    }
+    return reading;
+}
+
+void LocalDatabaseIo::emptyTables()
+{
+    for (const LocalEntityType type : allLocalEntityTypes()) {
+        table(type).clear();
+        table(type).takeChanges();
+        m_loaded[size_t(type)] = {};
+    }
+}
+
+void LocalDatabaseIo::useAccount(const std::optional<QString> &uid)
+{
+    if (uid == m_account) {
+        return;
+    }
+    m_account = uid;
+    if (m_opening || !isReady()) {
+        // Start-up opens the chosen account's folder.
+        return;
+    }
+    reopen();
+}
+
+void LocalDatabaseIo::reopen()
+{
+    // The previous account's tables are written out whole before memory forgets them.
+    closeWriters();
+    emptyTables();
+    m_folder.reset();
+    try {
+        auto reading = startReading(prepareFolder(supportFolderOf(m_supportFolder)));
         for (const LocalEntityType type : allLocalEntityTypes()) {
-            const QString path = tablePath(type);
-            const QString journal = path + QStringLiteral(".journal");
-            reading.push_back(
-                QtConcurrent::run([path, journal] { return detail::loadTableFiles(path, journal); }));
+            takeLoadedTable(type, *reading[size_t(type)].result());
         }
+        openWriters();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("LocalDatabaseIo cannot open the account's tables, memory only: %1")
+                                  .arg(QString::fromUtf8(e.what()));
+        m_folder.reset();
+    }
+}
+
+QCoro::Task<> LocalDatabaseIo::initializeBackend()
+{
+    m_opening = true;
+    std::optional<QString> opened = m_account;
+    try {
+        auto reading = startReading(prepareFolder(supportFolderOf(m_supportFolder)));
         for (const LocalEntityType type : allLocalEntityTypes()) {
             std::shared_ptr<detail::LoadedTable> loaded = co_await reading[size_t(type)];
             takeLoadedTable(type, *loaded);
@@ -89,6 +202,11 @@ QCoro::Task<> LocalDatabaseIo::initializeBackend()
         qDebug().noquote() << QStringLiteral("LocalDatabaseIo init failed, memory only: %1\n%2")
                                   .arg(QString::fromUtf8(e.what()), QStringLiteral("(no stack trace)"));
         m_folder.reset();
+    }
+    m_opening = false;
+    if (m_account != opened) {
+        // The account changed while the tables were read: open the one signed in now.
+        reopen();
     }
 }
 

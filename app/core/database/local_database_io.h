@@ -2,12 +2,14 @@
 
 #include "core/database/local_database_base.h"
 
+#include <QFuture>
 #include <QString>
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace veltra::database {
 
@@ -69,6 +71,16 @@ public:
 
     // The folder of the table files; none before start-up and after a failed one.
     std::optional<QString> folder() const { return m_folder; }
+    // Keeps the tables of the signed-in account apart from every other account's: the tables of account
+    // `uid` live in "accounts/<key>" below "local_store/v1", where <key> is a digest of the uid, and none
+    // (signed out) in "local_store/v1" itself. A change of account writes the open tables out completely,
+    // empties memory and loads the other account's tables; before start-up it only chooses the folder that
+    // start-up opens. Tables written before accounts were kept apart (in "local_store/v1" itself) are taken
+    // over once, by the first account that signs in. UI thread only; the load blocks it.
+    void useAccount(const std::optional<QString> &uid);
+    std::optional<QString> account() const { return m_account; }
+    // The folder name of an account's tables.
+    static QString accountFolderName(const QString &uid);
     QCoro::Task<> flush() override;
     // The size of the table's journal as far as finished appends go.
     qint64 journalBytes(LocalEntityType type) const;
@@ -82,6 +94,14 @@ protected:
 
 private:
     QString tablePath(LocalEntityType type) const;
+    // The folder of the tables of m_account, made when missing (with the shared tables taken over when
+    // this is the first account); throws when it cannot be made.
+    QString prepareFolder(const QString &support);
+    // Starts reading the folder's tables on workers, one future per table in load order.
+    std::vector<QFuture<std::shared_ptr<detail::LoadedTable>>> startReading(const QString &folder);
+    void emptyTables();
+    // Writes the open tables out, empties memory and opens the tables of m_account.
+    void reopen();
     void takeLoadedTable(LocalEntityType type, detail::LoadedTable &loaded);
     void openWriters();
     void closeWriters();
@@ -89,6 +109,8 @@ private:
     QString m_supportFolder;
     LocalStoreJournalPolicy m_policy;
     std::optional<QString> m_folder;
+    std::optional<QString> m_account;
+    bool m_opening = false;
     std::array<std::shared_ptr<detail::TableFileWriter>, kLocalEntityTypeCount> m_writers;
     std::array<detail::TableFilesState, kLocalEntityTypeCount> m_loaded {};
 };

@@ -31,6 +31,9 @@ struct AuthEnvironment
     std::function<void(const std::optional<QString> &schoolId)> startSyncAll;
     // Drops the cached module data of a school.
     std::function<QCoro::Task<void>(QString schoolId)> invalidateModuleCaches;
+    // Called before the state names another account (its uid and school), or nobody when signed out, so that
+    // what the previous account kept on this computer is put away before anything of the next one is shown.
+    std::function<void(const std::optional<QString> &uid, const std::optional<QString> &schoolId)> accountChanged;
     // The push-message service.
     std::shared_ptr<communication::FcmService> fcm;
     // How often the signed-in account's token is refreshed, so that the back end's verdict on a disabled,

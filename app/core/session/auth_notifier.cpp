@@ -131,6 +131,14 @@ QCoro::Task<void> AuthNotifier::refreshSession()
 void AuthNotifier::setAuthState(AuthState next, AuthSessionSource source)
 {
     m_sessionSource = source;
+    if (m_environment.accountChanged && (next.isAuthenticated() || next.isUnauthenticated())) {
+        const AppUser *user = next.userOrNull();
+        std::optional<QString> account = user ? std::optional<QString>(user->uid) : std::nullopt;
+        if (account != m_storeAccount) {
+            m_storeAccount = account;
+            m_environment.accountChanged(account, user ? user->schoolId : std::nullopt);
+        }
+    }
     setState(std::move(next));
 }
 

@@ -103,6 +103,8 @@ private:
     AuthEnvironment m_environment;
     platform::ServiceSubscription m_subscription;
     AuthSessionSource m_sessionSource = AuthSessionSource::restoring;
+    // The account whose records the local store was last asked to hold.
+    std::optional<QString> m_storeAccount;
     bool m_signOutRequested = false;
     bool m_restoreCompleted = false;
     // Sign-ins under way: identity events they cause are left to the sign-in to decide.

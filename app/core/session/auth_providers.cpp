@@ -9,11 +9,35 @@
 #include "veltra/platform/app_lifecycle.h"
 #include "veltra/platform/preferences.h"
 
+#include "core/cache/app_cache.h"
+#include "core/database/local_database.h"
+#include "core/database/local_database_io.h"
+#include "core/services/hybrid/hybrid_offline_bootstrap.h"
+#include "veltra/foundation/async_utils.h"
+
 #include <QPointer>
 
 namespace veltra::auth {
 
 using providers::Ref;
+
+namespace {
+
+// The local store holds the records of the signed-in account only, and the cached module figures of a
+// school are dropped when another account of it signs in on this computer.
+void keepLocalStoreForAccount(const std::optional<QString> &uid, const std::optional<QString> &schoolId)
+{
+    auto &hybrid = hybrid::HybridOfflineBootstrap::instance();
+    const auto db = hybrid.isInitialized() ? hybrid.localDb() : database::LocalDatabase::instance();
+    if (auto *files = db ? dynamic_cast<database::LocalDatabaseIo *>(&db->store()) : nullptr) {
+        files->useAccount(uid);
+    }
+    if (hybrid.isInitialized() && hybrid.cache() && schoolId && !schoolId->isEmpty()) {
+        fireAndForget(hybrid.cache()->invalidateModuleCaches(*schoolId), QStringLiteral("Cache"));
+    }
+}
+
+} // namespace
 
 const providers::Provider<std::shared_ptr<platform::Preferences>> authPreferencesProvider {
     "authPreferencesProvider", [](Ref &) { return std::shared_ptr<platform::Preferences>(); }};
@@ -23,6 +47,7 @@ const providers::Provider<AuthEnvironment> authEnvironmentProvider {
         AuthEnvironment environment;
         environment.fcm = ref.watch(communication::fcmServiceProvider);
         environment.lifecycle = &platform::AppLifecycle::shared();
+        environment.accountChanged = keepLocalStoreForAccount;
         return environment;
     }};
 

@@ -271,7 +271,8 @@ QCoro::Task<> SyncManager::runAll(bool force, std::optional<QString> school)
         }
         const bool noSchool = !school || school->isEmpty();
         const qint64 nowMicros = Clock::instance().nowMicros();
-        const bool download = force || noSchool || !m_lastDownloadMicros || m_lastDownloadSchool != school
+        const bool liveChange = std::exchange(m_liveChangeWaiting, false);
+        const bool download = force || noSchool || liveChange || !m_lastDownloadMicros || m_lastDownloadSchool != school
             || nowMicros - *m_lastDownloadMicros > kDownloadThrottleSeconds * 1000000;
         if (!download) {
             ++c.observability->session().duplicateDownloadsSkipped;
@@ -316,6 +317,9 @@ QCoro::Task<> SyncManager::runAll(bool force, std::optional<QString> school)
         change.clearError = true;
         emitStatus(change);
         reportWrittenTables();
+        if (m_liveChangeWaiting) {
+            liveChangeArrived();
+        }
         co_return;
     } catch (const std::exception &error) {
         failure = errorText(error);
@@ -346,6 +350,9 @@ QCoro::Task<> SyncManager::runAll(bool force, std::optional<QString> school)
     emitStatus(change);
     // What the run stored before it failed is in the local tables all the same.
     reportWrittenTables();
+    if (m_liveChangeWaiting && online()) {
+        liveChangeArrived();
+    }
 }
 
 void SyncManager::pause()
@@ -368,6 +375,7 @@ QCoro::Task<> SyncManager::dispose()
         m_c.scheduler->stop();
     }
     disconnect(m_connectivitySubscription);
+    m_live.reset();
     m_closed = true;
     co_return;
 }

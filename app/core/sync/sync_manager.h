@@ -99,6 +99,14 @@ public:
     const QString &deviceId() const { return m_deviceId; }
     const std::optional<QString> &currentSchoolId() const { return m_schoolId; }
     void setCurrentSchoolId(std::optional<QString> schoolId) { m_schoolId = std::move(schoolId); }
+    // Follows the school's records live: a change another program commits to a downloaded collection the
+    // signed-in role may query starts a run at once (its download not held back by the throttle), so that
+    // open lists follow within moments instead of at the next background tick. None (or an empty school)
+    // stops following; a second call for the same school changes nothing.
+    void followLive(std::optional<QString> schoolId);
+    void stopFollowingLive();
+    // Whether the live listeners of followLive are all in place.
+    bool followingLive() const;
 
     // How long a second uploader waits for the running one: steps of `step`, at most `steps` of them.
     void setUploadWait(std::chrono::milliseconds step, int steps);
@@ -149,6 +157,9 @@ private:
     QCoro::Task<> downloadSchoolProfile(QString schoolId);
     QCoro::Task<> appendLog(QString event, QString message, SyncLogAppend options);
     bool online() const;
+    struct LiveFollow;
+    QCoro::Task<> startFollowing(std::shared_ptr<LiveFollow> follow);
+    void liveChangeArrived();
 
     Collaborators m_c;
     HybridSyncStatus m_status;
@@ -167,6 +178,10 @@ private:
     std::vector<QCoro::Task<>> m_deferredWrites;
     // The local tables the current run wrote cloud documents into.
     QList<database::LocalEntityType> m_writtenTables;
+    std::shared_ptr<LiveFollow> m_live;
+    // A live change arrived that no run has downloaded yet.
+    bool m_liveChangeWaiting = false;
+    bool m_liveRunScheduled = false;
     // Tenants of schools looked up during one drain of the queue.
     std::map<QString, std::optional<QString>> m_tenantCache;
 };

@@ -8,6 +8,7 @@
 #include "core/database/entity_json_codec.h"
 #include "core/database/local_database.h"
 #include "core/services/hybrid/hybrid_connectivity_service.h"
+#include "core/services/hybrid/record_json.h"
 #include "core/sync/background_sync_scheduler.h"
 #include "core/sync/cloud_time.h"
 #include "core/sync/conflict_resolver.h"
@@ -129,6 +130,25 @@ Json buildLocalRow(const Json &source, const Json &payloadSource, const QString 
         ? source["syncStatus"]
         : Json("synced");
     return row;
+}
+
+// The fields that the attendance repository's local queries filter on beside the payload, as its own rows
+// carry them: the person as "studentId" and the day of "date" as "dateKey". A row keeps those it has.
+void addAttendanceRowFields(Json &row)
+{
+    const auto payload = row.find("payload");
+    if (payload == row.end() || !payload->is_object()) {
+        return;
+    }
+    const auto missing = [&row](const char *key) { return !row.contains(key) || row[key].is_null(); };
+    if (const auto target = payload->find("targetId"); missing("studentId") && target != payload->end() && target->is_string()) {
+        row["studentId"] = *target;
+    }
+    if (const auto date = payload->find("date"); missing("dateKey") && date != payload->end() && date->is_string()) {
+        if (const auto day = hybrid::record_json::parseIso(QString::fromStdString(date->get<std::string>()))) {
+            row["dateKey"] = hybrid::record_json::dateKey(*day).toStdString();
+        }
+    }
 }
 
 // A downloaded document met a dirty local row and the two merged. The row keeps the unsent edit where the
@@ -410,6 +430,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                         ++metrics.conflictsMerged;
                         Json merged = buildMergedLocalRow(localRow, resolution.merged, data, document.id, localId);
                         database::EntityJsonCodec::normalizeInPlace(merged);
+                        if (target.table == LocalEntityType::attendance) {
+                            addAttendanceRowFields(merged);
+                        }
                         rows.push_back(std::move(merged));
                         continue;
                     }
@@ -418,7 +441,11 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 // Normalised once here, so that the row and its payload share the converted values and the
                 // store need not walk them again.
                 database::EntityJsonCodec::normalizeInPlace(data);
-                rows.push_back(buildLocalRow(data, data, document.id, localId));
+                Json row = buildLocalRow(data, data, document.id, localId);
+                if (target.table == LocalEntityType::attendance) {
+                    addAttendanceRowFields(row);
+                }
+                rows.push_back(std::move(row));
             }
             const qsizetype count = qsizetype(rows.size());
             if (count > 0) {

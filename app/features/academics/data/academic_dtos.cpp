@@ -11,21 +11,6 @@ namespace veltra::academics {
 
 namespace {
 
-Failure academicDtoError(const char *key, const char *what)
-{
-    return ServerFailure(QStringLiteral("FormatException: \"") + QString::fromLatin1(key) + QStringLiteral("\" ")
-                         + QString::fromLatin1(what));
-}
-
-Result<QString> academicDtoText(const Json &json, const char *key)
-{
-    const auto found = json.find(key);
-    if (found == json.end() || !found->is_string()) {
-        return fail(academicDtoError(key, "is missing or not text"));
-    }
-    return QString::fromStdString(found->get<std::string>());
-}
-
 Result<QDateTime> academicDtoDate(const Json &json, const char *key)
 {
     const auto found = json.find(key);
@@ -204,6 +189,21 @@ Json ExamDto::toJson() const
     academicDtoPutOptional(json, "createdAt", value.createdAt);
     academicDtoPutOptional(json, "updatedAt", value.updatedAt);
     return json;
+}
+
+Failure academicDtoError(const char *key, const char *what)
+{
+    return ServerFailure(QStringLiteral("FormatException: \"") + QString::fromLatin1(key) + QStringLiteral("\" ")
+                         + QString::fromLatin1(what));
+}
+
+Result<QString> academicDtoText(const Json &json, const char *key)
+{
+    const auto found = json.find(key);
+    if (found == json.end() || !found->is_string()) {
+        return fail(academicDtoError(key, "is missing or not text"));
+    }
+    return QString::fromStdString(found->get<std::string>());
 }
 
 } // namespace veltra::academics

@@ -33,5 +33,9 @@ struct ExamDto
 std::optional<QDateTime> academicParseIso(const Json &value);
 // ISO-8601 text of a date-time (local, without zone).
 std::string academicIsoText(const QDateTime &value);
+// The conversion failure of a field: FormatException: "<key>" <what>.
+Failure academicDtoError(const char *key, const char *what);
+// The field's text; fails when it is missing or not text.
+Result<QString> academicDtoText(const Json &json, const char *key);
 
 } // namespace veltra::academics

@@ -6,6 +6,7 @@
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_text_field.h"
 #include "features/academics/presentation/academic_providers.h"
+#include "features/structure/presentation/structure_screen_binding.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -25,29 +26,6 @@ using structure::structureDateText;
 namespace icons = presentation::icons;
 
 namespace {
-
-template<typename T, typename Convert>
-providers::ProviderSubscription academicListListen(providers::ProviderContainer &container,
-                                                   const providers::FutureProvider<std::vector<T>> &provider,
-                                                   structure::StructureListScreen *screen, Convert convert)
-{
-    QPointer<structure::StructureListScreen> self(screen);
-    return container.listen(
-        provider,
-        [self, convert](const auto &, const providers::AsyncValue<std::vector<T>> &state) {
-            if (!self) {
-                return;
-            }
-            if (state.isLoading()) {
-                self->showLoading();
-            } else if (state.hasError()) {
-                self->showError(state.error()->message());
-            } else if (state.valueOrPrevious()) {
-                self->showRows(convert(*state.valueOrPrevious()));
-            }
-        },
-        providers::ListenOptions {true});
-}
 
 QString academicRange(const QDateTime &start, const QDateTime &end)
 {
@@ -152,7 +130,7 @@ TermListScreen::TermListScreen(providers::ProviderContainer &container, Structur
 {
     setObjectName(QStringLiteral("termListScreen"));
     buildUi();
-    m_subscriptions.push_back(academicListListen(m_container, termListProvider, this, [](const std::vector<Term> &terms) {
+    m_subscriptions.push_back(structure::listenListRows(m_container, termListProvider, this, [](const std::vector<Term> &terms) {
         std::vector<StructureListRow> rows;
         for (const auto &term : terms) {
             rows.push_back({term.id, term.name, academicRange(term.startDate, term.endDate)});
@@ -180,7 +158,7 @@ ExamListScreen::ExamListScreen(providers::ProviderContainer &container, Structur
 {
     setObjectName(QStringLiteral("examListScreen"));
     buildUi();
-    m_subscriptions.push_back(academicListListen(m_container, examListProvider, this, [](const std::vector<Exam> &exams) {
+    m_subscriptions.push_back(structure::listenListRows(m_container, examListProvider, this, [](const std::vector<Exam> &exams) {
         std::vector<StructureListRow> rows;
         for (const auto &exam : exams) {
             rows.push_back({exam.id, exam.name,
@@ -247,18 +225,8 @@ void TermFormScreen::load()
     if (!m_id) {
         return;
     }
-    QPointer<TermFormScreen> self(this);
-    fireAndForget(m_container.read(academicRepositoryProvider)->getTermById(*m_id), QStringLiteral("TermForm"), this,
-                  [self](const Result<Term> &loaded) {
-                      if (!self) {
-                          return;
-                      }
-                      if (loaded) {
-                          self->fill(*loaded);
-                      } else {
-                          self->showMessage(loaded.error().message());
-                      }
-                  });
+    structure::loadFormRecord<Term>(this, m_container.read(academicRepositoryProvider)->getTermById(*m_id),
+                                   [this](const Term &loaded) { fill(loaded); }, QStringLiteral("TermForm"));
 }
 
 void TermFormScreen::fill(const Term &term)
@@ -285,20 +253,8 @@ void TermFormScreen::saveValid()
     term.archived = false;
     const auto repository = m_container.read(academicRepositoryProvider);
     setSaving(true);
-    QPointer<TermFormScreen> self(this);
-    fireAndForget(m_loaded ? repository->updateTerm(term) : repository->createTerm(term), QStringLiteral("TermForm"),
-                  this, [self](const Result<Term> &saved) {
-                      if (!self) {
-                          return;
-                      }
-                      self->setSaving(false);
-                      if (!saved) {
-                          self->showMessage(saved.error().message());
-                          return;
-                      }
-                      self->m_container.invalidate(termListProvider);
-                      self->finishSaved();
-                  });
+    structure::saveFormRecord<Term>(this, m_loaded ? repository->updateTerm(term) : repository->createTerm(term),
+                                   [this] { m_container.invalidate(termListProvider); }, QStringLiteral("TermForm"));
 }
 
 // ---- exam form ----
@@ -347,18 +303,8 @@ void ExamFormScreen::load()
     if (!m_id) {
         return;
     }
-    QPointer<ExamFormScreen> self(this);
-    fireAndForget(m_container.read(academicRepositoryProvider)->getExamById(*m_id), QStringLiteral("ExamForm"), this,
-                  [self](const Result<Exam> &loaded) {
-                      if (!self) {
-                          return;
-                      }
-                      if (loaded) {
-                          self->fill(*loaded);
-                      } else {
-                          self->showMessage(loaded.error().message());
-                      }
-                  });
+    structure::loadFormRecord<Exam>(this, m_container.read(academicRepositoryProvider)->getExamById(*m_id),
+                                   [this](const Exam &loaded) { fill(loaded); }, QStringLiteral("ExamForm"));
 }
 
 void ExamFormScreen::fill(const Exam &exam)
@@ -387,20 +333,8 @@ void ExamFormScreen::saveValid()
     exam.archived = false;
     const auto repository = m_container.read(academicRepositoryProvider);
     setSaving(true);
-    QPointer<ExamFormScreen> self(this);
-    fireAndForget(m_loaded ? repository->updateExam(exam) : repository->createExam(exam), QStringLiteral("ExamForm"),
-                  this, [self](const Result<Exam> &saved) {
-                      if (!self) {
-                          return;
-                      }
-                      self->setSaving(false);
-                      if (!saved) {
-                          self->showMessage(saved.error().message());
-                          return;
-                      }
-                      self->m_container.invalidate(examListProvider);
-                      self->finishSaved();
-                  });
+    structure::saveFormRecord<Exam>(this, m_loaded ? repository->updateExam(exam) : repository->createExam(exam),
+                                   [this] { m_container.invalidate(examListProvider); }, QStringLiteral("ExamForm"));
 }
 
 } // namespace veltra::academics

@@ -72,10 +72,12 @@ QString ledgerFlightKey(const QString &schoolId, const QString &sourceModule, co
     return schoolId + QChar(0x1f) + sourceModule + QChar(0x1f) + sourceId;
 }
 
-// Postings of one source in this process run one at a time: a second one shares the running one's outcome.
+// Postings of one source on this thread run one at a time: a second one shares the running one's outcome.
+// Per thread, since the shared server posts from several worker threads (across threads and processes the
+// source's key document keeps one entry).
 std::map<QString, std::shared_ptr<SingleFlight<Result<JournalEntry>>>> &ledgerFlights()
 {
-    static std::map<QString, std::shared_ptr<SingleFlight<Result<JournalEntry>>>> flights;
+    thread_local std::map<QString, std::shared_ptr<SingleFlight<Result<JournalEntry>>>> flights;
     return flights;
 }
 

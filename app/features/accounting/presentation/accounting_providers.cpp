@@ -1,5 +1,6 @@
 #include "features/accounting/presentation/accounting_providers.h"
 
+#include "core/session/role_names.h"
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
@@ -12,20 +13,6 @@
 
 namespace veltra::accounting {
 
-namespace {
-
-QString accountingRoleName(auth::UserRole role)
-{
-    static const char *const kNames[] = {"superAdmin",       "schoolAdmin",      "campusAdmin", "principal",
-                                         "vicePrincipal",    "teacher",          "classTeacher", "accountant",
-                                         "librarian",        "receptionist",     "transportManager",
-                                         "inventoryManager", "hrManager",        "parent",      "student"};
-    const auto index = size_t(role);
-    return index < std::size(kNames) ? QString::fromLatin1(kNames[index]) : QString();
-}
-
-} // namespace
-
 std::optional<AccountingActor> resolveAccountingActor(const auth::AuthState &state,
                                                       const std::optional<QString> &effectiveSchoolId)
 {
@@ -35,7 +22,7 @@ std::optional<AccountingActor> resolveAccountingActor(const auth::AuthState &sta
     }
     AccountingActor actor;
     actor.uid = user->uid;
-    actor.role = accountingRoleName(user->role);
+    actor.role = auth::userRoleEnumName(user->role);
     actor.schoolId = effectiveSchoolId.value_or(user->schoolId.value_or(QString()));
     actor.canView = user->hasPermission(auth::AppPermission::accountingView);
     actor.canManage = user->hasPermission(auth::AppPermission::accountingManage);

@@ -519,6 +519,8 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
             const QString id = m_classChoice->comboBox()->currentData().toString();
             if (id != m_classText) {
                 m_sectionText.clear();
+                // The sections offered are the chosen class's: the class is taken before they are filled.
+                m_classText = id;
                 fillSections();
                 setClassText(id);
             }

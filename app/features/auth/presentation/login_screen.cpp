@@ -324,6 +324,8 @@ LoginScreen::LoginScreen(providers::ProviderContainer &container, QWidget *paren
         auto *chip = loginChip(QString::fromLatin1(type), form, false);
         const QString key = QString::fromLatin1(type).toLower();
         chip->setObjectName(QStringLiteral("signup_") + key);
+        // Read out apart from the role chip of the same name above.
+        chip->setAccessibleName(QStringLiteral("Sign up as ") + QString::fromLatin1(type));
         connect(chip, &QPushButton::clicked, this,
                 [this, key] { emit navigateRequested(QStringLiteral("/signup?type=") + key); });
         signupRow->addWidget(chip);

@@ -1,5 +1,6 @@
 #include "features/communications/presentation/communication_providers.h"
 
+#include "core/session/role_names.h"
 #include "core/database/local_database.h"
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/communication/campaign_repository.h"
@@ -18,20 +19,6 @@
 
 namespace veltra::communications {
 
-namespace {
-
-QString communicationRoleName(auth::UserRole role)
-{
-    static const char *const kNames[] = {"superAdmin",       "schoolAdmin",      "campusAdmin", "principal",
-                                         "vicePrincipal",    "teacher",          "classTeacher", "accountant",
-                                         "librarian",        "receptionist",     "transportManager",
-                                         "inventoryManager", "hrManager",        "parent",      "student"};
-    const auto index = size_t(role);
-    return index < std::size(kNames) ? QString::fromLatin1(kNames[index]) : QString();
-}
-
-} // namespace
-
 std::optional<CommunicationActor> resolveCommunicationActor(const auth::AuthState &state,
                                                             const std::optional<QString> &effectiveSchoolId)
 {
@@ -41,7 +28,7 @@ std::optional<CommunicationActor> resolveCommunicationActor(const auth::AuthStat
     }
     CommunicationActor actor;
     actor.uid = user->uid;
-    actor.role = communicationRoleName(user->role);
+    actor.role = auth::userRoleEnumName(user->role);
     actor.schoolId = effectiveSchoolId.value_or(user->schoolId.value_or(QString())).trimmed();
     actor.canManage = user->hasPermission(auth::AppPermission::communicationsManage);
     actor.reachesEverySchool = user->role == auth::UserRole::superAdmin && actor.schoolId.isEmpty();

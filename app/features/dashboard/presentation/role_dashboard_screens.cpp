@@ -212,7 +212,7 @@ std::vector<std::pair<QString, QString>> SchoolAdminDashboardScreen::menuTargets
         {"Task Manager", "/dashboard/tasks"},           {"Compliance", "/dashboard/compliance"},
         {"Calendar", "/dashboard/calendar"},            {"Timetable", "/dashboard/calendar/class"},
         {"Communication", "/dashboard/communications"}, {"Documents", "/dashboard/documents"},
-        {"Reports", "/dashboard/reports"},
+        {"Academics", "/dashboard/academics"},          {"Reports", "/dashboard/reports"},
     };
     std::vector<std::pair<QString, QString>> targets;
     for (const auto &entry : kMenu) {
@@ -326,7 +326,7 @@ SchoolAdminDashboardScreen::SchoolAdminDashboardScreen(providers::ProviderContai
         icons::kFactCheck,   icons::kWallet,        icons::kCreditCard,  icons::kWork,      icons::kPayments,
         icons::kWorkspacePremium, icons::kBus,      icons::kLocalLibrary, icons::kInventory, icons::kVisitors,
         icons::kSupportAgent, icons::kTaskAlt,      icons::kVerifiedUser, icons::kCalendarMonth, icons::kSchedule,
-        icons::kCampaign,    icons::kDescription,   icons::kAnalytics};
+        icons::kCampaign,    icons::kDescription,   icons::kMenuBook,    icons::kAnalytics};
     int menuIndex = 0;
     for (const auto &[label, route] : menuTargets()) {
         auto *tile = new presentation::DashboardCard(label, menuIcons[menuIndex],

@@ -9,27 +9,12 @@ namespace veltra::events_calendar {
 
 namespace {
 
-Failure eventsDtoError(const char *key, const char *what)
-{
-    return ServerFailure(QStringLiteral("FormatException: \"") + QString::fromLatin1(key) + QStringLiteral("\" ")
-                         + QString::fromLatin1(what));
-}
-
-Result<QString> eventsDtoText(const Json &json, const char *key)
-{
-    const auto found = json.find(key);
-    if (found == json.end() || !found->is_string()) {
-        return fail(eventsDtoError(key, "is missing or not text"));
-    }
-    return QString::fromStdString(found->get<std::string>());
-}
-
 Result<QDateTime> eventsDtoDate(const Json &json, const char *key)
 {
     const auto found = json.find(key);
     const auto parsed = found == json.end() ? std::nullopt : academics::academicParseIso(*found);
     if (!parsed) {
-        return fail(eventsDtoError(key, "is missing or not an ISO-8601 date"));
+        return fail(academics::academicDtoError(key, "is missing or not an ISO-8601 date"));
     }
     return *parsed;
 }
@@ -88,12 +73,12 @@ Result<SchoolEventDto> SchoolEventDto::fromJson(const Json &json)
     if (!json.is_object()) {
         return fail(ServerFailure(QStringLiteral("FormatException: an event is not a map")));
     }
-    auto id = eventsDtoText(json, "id");
-    auto title = eventsDtoText(json, "title");
-    auto type = eventsDtoText(json, "type");
+    auto id = academics::academicDtoText(json, "id");
+    auto title = academics::academicDtoText(json, "title");
+    auto type = academics::academicDtoText(json, "type");
     auto start = eventsDtoDate(json, "startDate");
     auto end = eventsDtoDate(json, "endDate");
-    auto description = eventsDtoText(json, "description");
+    auto description = academics::academicDtoText(json, "description");
     for (const Failure *error : {id ? nullptr : &id.error(), title ? nullptr : &title.error(),
                                  type ? nullptr : &type.error(), start ? nullptr : &start.error(),
                                  end ? nullptr : &end.error(), description ? nullptr : &description.error()}) {

@@ -6,6 +6,7 @@
 #include "core/presentation/screen_frame.h"
 #include "core/theme/app_theme.h"
 #include "features/events_calendar/presentation/events_calendar_providers.h"
+#include "features/structure/presentation/structure_screen_binding.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QFont>
@@ -78,26 +79,13 @@ EventListScreen::EventListScreen(providers::ProviderContainer &container, QWidge
 {
     setObjectName(QStringLiteral("eventListScreen"));
     buildUi();
-    QPointer<StructureListScreen> self(this);
-    m_subscriptions.push_back(m_container.listen(
-        eventListProvider,
-        [self](const auto &, const providers::AsyncValue<std::vector<SchoolEvent>> &state) {
-            if (!self) {
-                return;
-            }
-            if (state.isLoading()) {
-                self->showLoading();
-            } else if (state.hasError()) {
-                self->showError(state.error()->message());
-            } else if (state.valueOrPrevious()) {
-                std::vector<structure::StructureListRow> rows;
-                for (const auto &event : *state.valueOrPrevious()) {
-                    rows.push_back({event.id, event.title, eventListSubtitle(event)});
-                }
-                self->showRows(std::move(rows));
-            }
-        },
-        providers::ListenOptions {true}));
+    m_subscriptions.push_back(structure::listenListRows(m_container, eventListProvider, this, [](const std::vector<SchoolEvent> &events) {
+        std::vector<structure::StructureListRow> rows;
+        for (const auto &event : events) {
+            rows.push_back({event.id, event.title, eventListSubtitle(event)});
+        }
+        return rows;
+    }));
 }
 
 void EventListScreen::invalidateList()

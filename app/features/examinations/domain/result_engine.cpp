@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 
 namespace veltra::examinations {
@@ -253,13 +254,29 @@ Json ExaminationResultEngine::analytics(const std::vector<ProcessedStudentResult
     for (size_t i = 0; i < averages.size() && i < 3; ++i) {
         weak.push_back(averages[averages.size() - 1 - i].first.toStdString());
     }
+    // The five best as assignRanks orders and ranks them: a rank depends only on the results before it in
+    // that order, so a partial sort of positions (ties in the given order) gives the same five and ranks
+    // without copying or sorting every result.
     Json top = Json::array();
-    const auto ranked = assignRanks(results);
-    for (size_t i = 0; i < ranked.size() && i < 5; ++i) {
-        top.push_back(Json {{"studentId", ranked[i].studentId.toStdString()},
-                            {"percentage", ranked[i].percentage},
-                            {"rank", ranked[i].rank},
-                            {"grade", ranked[i].finalGrade.toStdString()}});
+    std::vector<size_t> order(results.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    const size_t shown = std::min<size_t>(order.size(), 5);
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(shown), order.end(), [&](size_t a, size_t b) {
+        return results[a].percentage > results[b].percentage
+            || (!(results[b].percentage > results[a].percentage) && a < b);
+    });
+    int groupRank = 1;
+    double reference = 0;
+    for (size_t i = 0; i < shown; ++i) {
+        const ProcessedStudentResult &result = results[order[i]];
+        if (i == 0 || std::abs(result.percentage - reference) > kRankTolerance) {
+            groupRank = int(i) + 1;
+            reference = result.percentage;
+        }
+        top.push_back(Json {{"studentId", result.studentId.toStdString()},
+                            {"percentage", result.percentage},
+                            {"rank", groupRank},
+                            {"grade", result.finalGrade.toStdString()}});
     }
     out["classResultSummary"] = Json {{"pass", passed}, {"fail", failed}};
     out["highestMarks"] = highest < 0 ? 0 : highest;

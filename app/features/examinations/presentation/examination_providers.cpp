@@ -1,5 +1,6 @@
 #include "features/examinations/presentation/examination_providers.h"
 
+#include "core/session/role_names.h"
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/synced_table_provider.h"
@@ -25,16 +26,6 @@ using providers::Ref;
 using providers::valueOrThrow;
 
 namespace {
-
-QString examRoleName(auth::UserRole role)
-{
-    static const char *const kNames[] = {"superAdmin",       "schoolAdmin",      "campusAdmin", "principal",
-                                         "vicePrincipal",    "teacher",          "classTeacher", "accountant",
-                                         "librarian",        "receptionist",     "transportManager",
-                                         "inventoryManager", "hrManager",        "parent",      "student"};
-    const auto index = size_t(role);
-    return index < std::size(kNames) ? QString::fromLatin1(kNames[index]) : QString();
-}
 
 // The school of the signed-in account, or the empty text.
 QString examSchoolOf(const auth::AuthState &state, const std::optional<QString> &effective)
@@ -75,7 +66,7 @@ std::optional<ExamActor> resolveExamActor(const auth::AuthState &state, const st
     }
     ExamActor actor;
     actor.uid = user->uid;
-    actor.role = examRoleName(user->role);
+    actor.role = auth::userRoleEnumName(user->role);
     actor.schoolId = effectiveSchoolId.value_or(user->schoolId.value_or(QString()));
     actor.canManage = user->hasPermission(auth::AppPermission::examManage);
     actor.canEnterMarks = actor.canManage || user->hasPermission(auth::AppPermission::marksEnter);

@@ -139,6 +139,20 @@ QCoro::Task<> FeeCollectionService::audit(QString action, QString details)
     }
 }
 
+QCoro::Task<> FeeCollectionService::changedRecords(QString schoolId)
+{
+    if (m_c.local) {
+        try {
+            co_await m_c.local->dropCachedFigures(schoolId);
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("[Fees] cached figures not dropped: ") + QString::fromUtf8(error.what());
+        }
+    }
+    if (m_c.changed) {
+        m_c.changed(schoolId);
+    }
+}
+
 QCoro::Task<int> FeeCollectionService::notifyParents(QString schoolId, QString studentId, QString title, QString message)
 {
     int written = 0;
@@ -295,6 +309,7 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
             qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
         }
     }
+    co_await changedRecords(result.schoolId);
     if (m_c.ledger) {
         // One entry per payment: a retry that finds the posting made posts nothing.
         co_await m_c.ledger->postFeePayment(result.schoolId, result.id, result.amount, result.paymentMode,
@@ -462,6 +477,7 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
             qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
         }
     }
+    co_await changedRecords(schoolId);
     // Texts named first: GCC 12 destroys some temporaries of a co_await expression twice.
     const QString narration = QStringLiteral("Refund of fee payment ") + paymentId;
     const QString outcomeText = reversal.receiptCancelled ? QStringLiteral("cancelled") : reversal.refundNoteNumber;
@@ -528,6 +544,7 @@ QCoro::Task<Result<FeeConcessionRecord>> FeeCollectionService::requestConcession
     if (m_c.local) {
         co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), outcome->second.toJson());
     }
+    co_await changedRecords(ledger.schoolId);
     co_await audit(QStringLiteral("fee.concession"), granted.id + QStringLiteral(" percentage ")
                                                          + collectAmount(granted.amountApplied) + QStringLiteral(" approved"));
     co_return granted;
@@ -576,10 +593,19 @@ QCoro::Task<Result<Money>> FeeCollectionService::applyLateFee(QDateTime dueDate,
         const Money base = pendingBefore.isPositive() ? pendingBefore : current.totalAmount;
         const Money fine = engine.calculateLateFee(dueDate, base, now);
         const Money difference = fine - before;
+        // The due date used is kept on the ledger: the desk shows it next time.
+        const QDate due = dueDate.date();
         if (!difference.isPositive()) {
+            if (current.dueDate != due) {
+                FeeLedger dated = current;
+                dated.dueDate = due;
+                transaction.set(kFeeLedgers + QLatin1Char('/') + dated.id, dated.toJson());
+                *outcome = {Money(), dated};
+            }
             co_return platform::PlatformResult<void> {};
         }
-        const FeeLedger next = engine.applyFine(current, current.fineApplied + difference);
+        FeeLedger next = engine.applyFine(current, current.fineApplied + difference);
+        next.dueDate = due;
         transaction.set(chargePath, Json {{"schoolId", ledger.schoolId.toStdString()},
                                           {"ledgerId", ledger.id.toStdString()},
                                           {"studentId", current.studentId.toStdString()},
@@ -601,8 +627,38 @@ QCoro::Task<Result<Money>> FeeCollectionService::applyLateFee(QDateTime dueDate,
     if (m_c.local) {
         co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), next->toJson());
     }
+    co_await changedRecords(ledger.schoolId);
+    if (!difference.isPositive()) {
+        co_return difference;
+    }
     co_await audit(QStringLiteral("fee.late_fee"), ledger.id + QStringLiteral(" fine=") + collectAmount(difference));
     co_return difference;
+}
+
+QCoro::Task<Result<std::optional<QDate>>> FeeCollectionService::dueDateOf(FeeLedger ledger)
+{
+    if (auto no = refused(ledger.schoolId, false)) {
+        co_return fail(*no);
+    }
+    if (ledger.dueDate) {
+        co_return ledger.dueDate;
+    }
+    if (ledger.feeStructureId.isEmpty()) {
+        co_return std::optional<QDate>();
+    }
+    auto doc = co_await m_c.documents->get(QStringLiteral("fee_structures/") + ledger.feeStructureId);
+    if (!doc) {
+        co_return fail(ServerFailure(doc.error().toString()));
+    }
+    if (!doc->exists || !doc->data.is_object()) {
+        co_return std::optional<QDate>();
+    }
+    const auto due = doc->data.find("dueDate");
+    if (due == doc->data.end() || !due->is_string()) {
+        co_return std::optional<QDate>();
+    }
+    const QDate day = QDate::fromString(QString::fromStdString(due->get<std::string>()), Qt::ISODate);
+    co_return day.isValid() ? std::optional<QDate>(day) : std::optional<QDate>();
 }
 
 QCoro::Task<Result<void>> FeeCollectionService::sendDueReminder(FeeLedger ledger)

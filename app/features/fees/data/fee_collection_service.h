@@ -71,6 +71,9 @@ public:
         FeeActorResolver actor;
         // Optional: the last known connection state; a collection offline fails before anything is written.
         std::function<bool()> online;
+        // Optional: told after a change of a school's fee records (a collection, a reversal, a concession, a
+        // late fee), once the local copy has followed and the school's cached figures are dropped.
+        std::function<void(QString schoolId)> changed;
     };
 
     explicit FeeCollectionService(Collaborators collaborators);
@@ -87,8 +90,11 @@ public:
     QCoro::Task<Result<FeeReversal>> reversePayment(QString schoolId, QString paymentId, Money amount,
                                                     QString refundId, QString reason, AlongsideWrite alongside = {});
     QCoro::Task<Result<FeeConcessionRecord>> requestConcession(FeeLedger ledger, double percent, QString reason);
-    // The fine charged now: the late fee for the due date less what was already charged for it.
+    // The fine charged now: the late fee for the due date less what was already charged for it. The due date
+    // is kept on the ledger.
     QCoro::Task<Result<Money>> applyLateFee(QDateTime dueDate, FeeLedger ledger);
+    // The due date a ledger's late fees run from: its own, else its structure's; none when neither has one.
+    QCoro::Task<Result<std::optional<QDate>>> dueDateOf(FeeLedger ledger);
     QCoro::Task<Result<void>> sendDueReminder(FeeLedger ledger);
 
     // In-app notifications to the parent accounts linked to the student; answers how many were written.
@@ -106,6 +112,8 @@ public:
 private:
     std::optional<Failure> refused(const QString &schoolId, bool manage) const;
     QCoro::Task<> audit(QString action, QString details);
+    // The school's cached figures dropped, then `changed` told.
+    QCoro::Task<> changedRecords(QString schoolId);
 
     Collaborators m_c;
     FeeCollectionEngine m_engine;

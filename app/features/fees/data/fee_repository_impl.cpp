@@ -375,6 +375,7 @@ QCoro::Task<Result<int>> FeeRepositoryImpl::raiseLedgers(FeeStructure structure)
         ledger.academicYear = structure.academicYear;
         ledger.feeStructureId = structure.id;
         ledger.totalAmount = structure.total();
+        ledger.dueDate = structure.dueDate;
         fresh.push_back(engine.withStatus(std::move(ledger)));
     }
     // A ledger written meanwhile by another desk is not replaced: each batch writes only documents that

@@ -131,6 +131,15 @@ QCoro::Task<> HybridFeeRepository::storeCleanOne(QString kind, Json record)
     co_await storeClean(std::move(kind), std::move(records));
 }
 
+QCoro::Task<> HybridFeeRepository::dropCachedFigures(QString schoolId)
+{
+    if (!m_c.cache) {
+        co_return;
+    }
+    co_await m_c.cache->invalidate(cache::CacheKeys::schoolScoped(cache::CacheKeys::fees, schoolId));
+    co_await m_c.cache->invalidate(cache::CacheKeys::schoolScoped(cache::CacheKeys::dashboard, schoolId));
+}
+
 QCoro::Task<std::vector<Json>> HybridFeeRepository::localPayloads(QString schoolId, QString kind, QString field,
                                                                    QString value, QString field2, QString value2)
 {
@@ -325,9 +334,7 @@ QCoro::Task<Result<void>> HybridFeeRepository::recordPayment(FeePayment payment)
     if (applied->ledger) {
         co_await storeCleanOne(QStringLiteral("ledger"), applied->ledger->toJson());
     }
-    if (m_c.cache) {
-        co_await m_c.cache->invalidate(cache::CacheKeys::schoolScoped(cache::CacheKeys::fees, payment.schoolId));
-    }
+    co_await dropCachedFigures(payment.schoolId);
     co_return Result<void> {};
 }
 

@@ -59,6 +59,9 @@ public:
     // Stores cloud copies as clean rows (a row with local changes not yet uploaded is kept).
     QCoro::Task<> storeClean(QString kind, std::vector<Json> records);
     QCoro::Task<> storeCleanOne(QString kind, Json record);
+    // Drops the school's cached fee answers and overview figures ("cache.fees", "cache.dashboard"), so the
+    // next read sees a change made elsewhere than through this repository.
+    QCoro::Task<> dropCachedFigures(QString schoolId);
 
     static constexpr const char *kOffline = "No connection: payments are recorded only while online";
 

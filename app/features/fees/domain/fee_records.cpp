@@ -48,6 +48,29 @@ Money feeRecordAmount(const Json &json, const char *key)
     return Money::fromRupees(value.get<double>());
 }
 
+// An optional day ("yyyy-MM-dd"); none when absent or null. Any other form fails the read.
+std::optional<QDate> feeRecordDay(const Json &json, const char *key)
+{
+    const auto it = json.find(key);
+    if (it == json.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (it->is_string()) {
+        const QDate day = QDate::fromString(QString::fromStdString(it->get<std::string>()), Qt::ISODate);
+        if (day.isValid()) {
+            return day;
+        }
+    }
+    feeRecordMissing(key, "yyyy-MM-dd day");
+}
+
+void feeRecordPutDay(Json &json, const char *key, const std::optional<QDate> &day)
+{
+    if (day) {
+        json[key] = day->toString(Qt::ISODate).toStdString();
+    }
+}
+
 QDateTime feeRecordDate(const Json &json, const char *key)
 {
     const Json &value = feeRecordField(json, key);
@@ -94,6 +117,7 @@ Json FeeStructure::toJson() const
     json["computerFee"] = computerFee.rupees();
     json["annualCharges"] = annualCharges.rupees();
     json["otherCharges"] = otherCharges.rupees();
+    feeRecordPutDay(json, "dueDate", dueDate);
     return json;
 }
 
@@ -112,6 +136,7 @@ FeeStructure FeeStructure::fromJson(const Json &json)
     s.computerFee = feeRecordAmount(json, "computerFee");
     s.annualCharges = feeRecordAmount(json, "annualCharges");
     s.otherCharges = feeRecordAmount(json, "otherCharges");
+    s.dueDate = feeRecordDay(json, "dueDate");
     return s;
 }
 
@@ -129,6 +154,7 @@ Json FeeLedger::toJson() const
     json["discountApplied"] = discountApplied.rupees();
     json["fineApplied"] = fineApplied.rupees();
     json["status"] = feeRecordStr(status);
+    feeRecordPutDay(json, "dueDate", dueDate);
     return json;
 }
 
@@ -146,6 +172,7 @@ FeeLedger FeeLedger::fromJson(const Json &json)
     l.discountApplied = feeRecordAmount(json, "discountApplied");
     l.fineApplied = feeRecordAmount(json, "fineApplied");
     l.status = feeRecordText(json, "status");
+    l.dueDate = feeRecordDay(json, "dueDate");
     return l;
 }
 

@@ -33,6 +33,8 @@ struct FeeStructure
     Money computerFee;
     Money annualCharges;
     Money otherCharges;
+    // When the fees fall due: late fees run from it. Optional ("dueDate", "yyyy-MM-dd"); none when not set.
+    std::optional<QDate> dueDate;
 
     // The sum of the eight heads: what a ledger raised from the structure owes.
     Money total() const;
@@ -55,6 +57,8 @@ struct FeeLedger
     Money discountApplied;
     Money fineApplied;
     QString status;
+    // This ledger's own due date, else its structure's is meant. Optional ("dueDate", "yyyy-MM-dd").
+    std::optional<QDate> dueDate;
 
     Json toJson() const;
     static FeeLedger fromJson(const Json &json);

@@ -6,6 +6,7 @@
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
 #include "core/sync/sync_manager.h"
+#include "core/sync/synced_table_provider.h"
 #include "features/accounting/data/accounting_posting_service.h"
 #include "core/session/auth_providers.h"
 #include "features/fees/data/fee_collection_service.h"
@@ -36,6 +37,56 @@ std::shared_ptr<accounting::LedgerPosting> feePosting()
 {
     return std::shared_ptr<accounting::LedgerPosting>(&accounting::AccountingPostingService::instance(),
                                                       [](accounting::LedgerPosting *) {});
+}
+
+// The container a change is counted in; gone with the container.
+struct FeeChangeRelay
+{
+    providers::ProviderContainer *container = nullptr;
+};
+
+const providers::Provider<std::shared_ptr<FeeChangeRelay>> feeChangeRelayProvider {
+    "feeChangeRelayProvider", [](providers::Ref &ref) {
+        auto relay = std::make_shared<FeeChangeRelay>();
+        relay->container = &ref.container();
+        return relay;
+    }};
+
+std::function<void(QString)> feeChangedCallback(std::weak_ptr<FeeChangeRelay> relay)
+{
+    return [relay](QString) {
+        if (const auto alive = relay.lock(); alive && alive->container) {
+            noteFeeRecordsChanged(*alive->container);
+        }
+    };
+}
+
+// The school of the signed-in user as the fee screens read it; none when nobody is signed in.
+std::optional<QString> feeReadSchool(providers::Ref &ref)
+{
+    const auto actor = resolveFeeActor(ref.watch(auth::authProvider), ref.watch(auth::effectiveSchoolIdProvider));
+    if (!actor || actor->schoolId.isEmpty()) {
+        return std::nullopt;
+    }
+    return actor->schoolId;
+}
+
+// What every read provider is read again after: a change made here, or a synchronisation run that wrote the
+// local fee table.
+void feeWatchChanges(providers::Ref &ref)
+{
+    (void)ref.watch(feeRecordsRevisionProvider);
+    (void)ref.watch(sync::syncedTableProvider(database::LocalEntityType::fee));
+}
+
+// The year of a key: the key itself, else the school's current session.
+QCoro::Task<QString> feeKeyYear(providers::Ref ref, QString key)
+{
+    if (!key.trimmed().isEmpty()) {
+        co_return key.trimmed();
+    }
+    auto current = ref.watch(feeAcademicYearProvider.future());
+    co_return co_await current;
 }
 
 struct FeeStack
@@ -114,6 +165,7 @@ const providers::Provider<std::shared_ptr<FeeCollectionService>> feeCollectionSe
         c.local = feeStack(ref).local;
         c.ledger = feePosting();
         c.actor = [actor] { return actor; };
+        c.changed = feeChangedCallback(ref.watch(feeChangeRelayProvider));
         try {
             c.audit = ref.watch(enterprise::auditLoggerProvider);
         } catch (const std::exception &error) {
@@ -132,6 +184,98 @@ const providers::FutureProvider<QString> feeAcademicYearProvider {
         auto years = ref.watch(structure::academicYearListProvider.future());
         co_return feeDefaultAcademicYear(co_await years, Clock::instance().now().date());
     }};
+
+const providers::StateProvider<quint64> feeRecordsRevisionProvider {
+    "feeRecordsRevisionProvider", [](providers::Ref &) -> quint64 { return 0; }};
+
+void noteFeeRecordsChanged(providers::ProviderContainer &container)
+{
+    container.read(feeRecordsRevisionProvider.notifier()).update([](quint64 changes) { return changes + 1; });
+}
+
+std::function<void(QString)> feeRecordsChangedNotifier(providers::ProviderContainer &container)
+{
+    return feeChangedCallback(container.read(feeChangeRelayProvider));
+}
+
+const providers::ProviderFamily<providers::FutureProvider<std::optional<FeeDashboardMetrics>>, QString>
+    feeDashboardMetricsProvider = providers::FutureProvider<std::optional<FeeDashboardMetrics>>::autoDisposeFamily<QString>(
+        "feeDashboardMetricsProvider",
+        [](providers::Ref ref, QString key) -> QCoro::Task<std::optional<FeeDashboardMetrics>> {
+            feeWatchChanges(ref);
+            const auto school = feeReadSchool(ref);
+            auto repository = ref.watch(feeRepositoryProvider);
+            if (!school) {
+                co_return std::nullopt;
+            }
+            const QString year = co_await feeKeyYear(ref, key);
+            if (year.isEmpty()) {
+                co_return std::nullopt;
+            }
+            co_return providers::valueOrThrow(co_await repository->getDashboardMetrics(*school, year));
+        });
+
+const providers::ProviderFamily<providers::FutureProvider<std::vector<FeeStructure>>, QString> feeStructuresProvider
+    = providers::FutureProvider<std::vector<FeeStructure>>::autoDisposeFamily<QString>(
+        "feeStructuresProvider", [](providers::Ref ref, QString key) -> QCoro::Task<std::vector<FeeStructure>> {
+            feeWatchChanges(ref);
+            const auto school = feeReadSchool(ref);
+            auto repository = ref.watch(feeRepositoryProvider);
+            if (!school) {
+                co_return std::vector<FeeStructure> {};
+            }
+            const QString year = co_await feeKeyYear(ref, key);
+            if (year.isEmpty()) {
+                co_return std::vector<FeeStructure> {};
+            }
+            co_return providers::valueOrThrow(co_await repository->getFeeStructures(*school, year));
+        });
+
+const providers::ProviderFamily<providers::FutureProvider<std::vector<FeeLedger>>, QString> studentLedgersProvider
+    = providers::FutureProvider<std::vector<FeeLedger>>::autoDisposeFamily<QString>(
+        "studentLedgersProvider", [](providers::Ref ref, QString key) -> QCoro::Task<std::vector<FeeLedger>> {
+            feeWatchChanges(ref);
+            const auto school = feeReadSchool(ref);
+            auto repository = ref.watch(feeRepositoryProvider);
+            if (!school) {
+                co_return std::vector<FeeLedger> {};
+            }
+            const QString year = co_await feeKeyYear(ref, key);
+            if (year.isEmpty()) {
+                co_return std::vector<FeeLedger> {};
+            }
+            co_return providers::valueOrThrow(co_await repository->getStudentLedgers(*school, year));
+        });
+
+const providers::ProviderFamily<providers::FutureProvider<std::optional<FeeLedger>>, std::pair<QString, QString>>
+    studentFeeLedgerProvider
+    = providers::FutureProvider<std::optional<FeeLedger>>::autoDisposeFamily<std::pair<QString, QString>>(
+        "studentFeeLedgerProvider",
+        [](providers::Ref ref, std::pair<QString, QString> key) -> QCoro::Task<std::optional<FeeLedger>> {
+            feeWatchChanges(ref);
+            const auto school = feeReadSchool(ref);
+            auto repository = ref.watch(feeRepositoryProvider);
+            if (!school || key.first.isEmpty()) {
+                co_return std::nullopt;
+            }
+            const QString year = co_await feeKeyYear(ref, key.second);
+            if (year.isEmpty()) {
+                co_return std::nullopt;
+            }
+            co_return providers::valueOrThrow(co_await repository->getLedgerForStudent(*school, key.first, year));
+        });
+
+const providers::ProviderFamily<providers::FutureProvider<std::vector<FeePayment>>, QString> feePaymentsProvider
+    = providers::FutureProvider<std::vector<FeePayment>>::autoDisposeFamily<QString>(
+        "feePaymentsProvider", [](providers::Ref ref, QString ledgerId) -> QCoro::Task<std::vector<FeePayment>> {
+            feeWatchChanges(ref);
+            const auto school = feeReadSchool(ref);
+            auto repository = ref.watch(feeRepositoryProvider);
+            if (!school || ledgerId.isEmpty()) {
+                co_return std::vector<FeePayment> {};
+            }
+            co_return providers::valueOrThrow(co_await repository->getPayments(*school, ledgerId));
+        });
 
 const providers::StateProvider<QString> feeChosenAcademicYearProvider {
     "feeChosenAcademicYearProvider", [](providers::Ref &ref) -> QString {

@@ -5,8 +5,10 @@
 #include "core/providers/state_provider.h"
 #include "features/fees/domain/fee_repository.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace veltra::auth {
@@ -36,6 +38,34 @@ extern const providers::Provider<std::shared_ptr<FeeRepository>> feeRepositoryPr
 extern const providers::Provider<std::shared_ptr<FeeCollectionService>> feeCollectionServiceProvider;
 // feeDefaultAcademicYear of the current school's years.
 extern const providers::FutureProvider<QString> feeAcademicYearProvider;
+// How many times this program changed the fee records (a collection, a refund's reversal, a concession, a
+// late fee, a structure saved, ledgers raised). The five read providers below watch it, so every fee
+// screen on show reads again after such a change.
+extern const providers::StateProvider<quint64> feeRecordsRevisionProvider;
+// Counts one more change: the read providers are read again (at once where a screen shows them).
+void noteFeeRecordsChanged(providers::ProviderContainer &container);
+// What the collection service calls after a change of a school's fee records: one more change counted in
+// the container, for as long as the container lives (a call after that does nothing).
+std::function<void(QString schoolId)> feeRecordsChangedNotifier(providers::ProviderContainer &container);
+
+// The read providers of the fee screens. Each takes the school from the effective school, else the
+// signed-in user's; a year key is an academic year's name, empty for the school's current session
+// (feeAcademicYearProvider). A repository failure is the provider's error. They are read again after a
+// change of the fee records (feeRecordsRevisionProvider) and after a synchronisation run that wrote the
+// local fee table.
+// The overview's figures; nothing without a signed-in user or a year.
+extern const providers::ProviderFamily<providers::FutureProvider<std::optional<FeeDashboardMetrics>>, QString>
+    feeDashboardMetricsProvider;
+extern const providers::ProviderFamily<providers::FutureProvider<std::vector<FeeStructure>>, QString>
+    feeStructuresProvider;
+extern const providers::ProviderFamily<providers::FutureProvider<std::vector<FeeLedger>>, QString>
+    studentLedgersProvider;
+// Keyed by student id and year.
+extern const providers::ProviderFamily<providers::FutureProvider<std::optional<FeeLedger>>, std::pair<QString, QString>>
+    studentFeeLedgerProvider;
+// Keyed by ledger id; newest payment first.
+extern const providers::ProviderFamily<providers::FutureProvider<std::vector<FeePayment>>, QString> feePaymentsProvider;
+
 // The year the user chose on a fee screen, kept while they move between the fee screens (empty: none chosen,
 // the screens open on the current session); cleared when the signed-in user changes.
 extern const providers::StateProvider<QString> feeChosenAcademicYearProvider;

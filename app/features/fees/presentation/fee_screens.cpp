@@ -34,6 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
@@ -47,6 +48,8 @@
 #include <QTextDocumentFragment>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace veltra::fees {
 
@@ -98,13 +101,13 @@ QString feeDocText(const Json &data, const char *key)
     return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
 }
 
-QCoro::Task<FeeNamedLedgers> feeNamedLedgers(std::shared_ptr<FeeRepository> repository,
-                                             std::shared_ptr<platform::DocumentStore> documents, QString school,
-                                             QString year)
+// The names of the ledgers' students, read from the school's student records.
+QCoro::Task<FeeNamedLedgers> feeNamedLedgers(std::vector<FeeLedger> ledgers,
+                                             std::shared_ptr<platform::DocumentStore> documents, QString school)
 {
     FeeNamedLedgers out;
-    out.ledgers = co_await repository->getStudentLedgers(school, year);
-    if (!out.ledgers || out.ledgers->empty() || !documents) {
+    out.ledgers = std::move(ledgers);
+    if (out.ledgers->empty() || !documents || school.isEmpty()) {
         co_return out;
     }
     const auto students = co_await documents->runQuery(
@@ -122,6 +125,29 @@ QCoro::Task<FeeNamedLedgers> feeNamedLedgers(std::shared_ptr<FeeRepository> repo
         out.names.insert(doc.id, FeeStudentName {parts.join(QLatin1Char(' ')), feeDocText(doc.data, "admissionNumber")});
     }
     co_return out;
+}
+
+// The text of a read provider's error: the failure's own message when it was one.
+QString feeErrorText(const providers::AsyncError &error)
+{
+    return error.failure() ? error.failure()->message() : error.message();
+}
+
+// Follows one read provider: `show` gets every state, the current one at once. The subscription ends with
+// the screen.
+template<typename P, typename W, typename T>
+providers::ProviderSubscription feeFollow(providers::ProviderContainer &container, const P &provider, W *screen,
+                                          void (W::*show)(const providers::AsyncValue<T> &))
+{
+    QPointer<W> self(screen);
+    return container.listen(
+        provider,
+        [self, show](const auto &, const providers::AsyncValue<T> &next) {
+            if (self) {
+                (self->*show)(next);
+            }
+        },
+        providers::ListenOptions {true});
 }
 
 QString feeSchool(providers::ProviderContainer &container)
@@ -404,29 +430,39 @@ QString FeeDashboardScreen::figure(const QString &title) const
 
 void FeeDashboardScreen::reload()
 {
-    const QString dash = QString::fromUtf8("\u2014");
-    for (auto *card : m_cards) {
-        card->setValue(dash);
-    }
-    const QString school = feeSchool(m_container);
     const QString year = m_years->year();
-    if (school.isEmpty() || year.isEmpty()) {
+    if (!m_follow.isClosed() && m_followYear == year) {
+        m_container.invalidate(feeDashboardMetricsProvider(year));
         return;
     }
-    auto repository = m_container.read(feeRepositoryProvider);
-    fireAndForget(repository->getDashboardMetrics(school, year), QStringLiteral("FeeFigures"), this,
-                  [this, dash](Result<FeeDashboardMetrics> m) {
-                      m_error->setVisible(!m.has_value());
-                      if (!m) {
-                          m_error->setText(QStringLiteral("Error: ") + m.error().message());
-                          return;
-                      }
-                      // Offline without cached figures only the pending total is known.
-                      m_cards[0]->setValue(m->offline ? dash : feeRupees(m->todayCollection));
-                      m_cards[1]->setValue(m->offline ? dash : feeRupees(m->monthlyCollection));
-                      m_cards[2]->setValue(feeRupees(m->totalPending));
-                      m_cards[3]->setValue(m->offline ? dash : QString::number(m->defaultersCount));
-                  });
+    m_followYear = year;
+    m_follow = feeFollow(m_container, feeDashboardMetricsProvider(year), this, &FeeDashboardScreen::showFigures);
+}
+
+void FeeDashboardScreen::showFigures(const providers::AsyncValue<std::optional<FeeDashboardMetrics>> &figures)
+{
+    const QString dash = QString::fromUtf8("\u2014");
+    if (figures.isLoading() && figures.hasValue()) {
+        return;
+    }
+    const bool failed = !figures.isLoading() && !figures.isData() && figures.error();
+    m_error->setVisible(failed);
+    if (failed) {
+        m_error->setText(QStringLiteral("Error: ") + feeErrorText(*figures.error()));
+    }
+    const std::optional<FeeDashboardMetrics> m = figures.isData() && figures.hasValue() ? *figures.valueOrPrevious()
+                                                                                      : std::nullopt;
+    if (!m) {
+        for (auto *card : m_cards) {
+            card->setValue(dash);
+        }
+        return;
+    }
+    // Offline without cached figures only the pending total is known.
+    m_cards[0]->setValue(m->offline ? dash : feeRupees(m->todayCollection));
+    m_cards[1]->setValue(m->offline ? dash : feeRupees(m->monthlyCollection));
+    m_cards[2]->setValue(feeRupees(m->totalPending));
+    m_cards[3]->setValue(m->offline ? dash : QString::number(m->defaultersCount));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -483,43 +519,46 @@ FeeStructureListScreen::~FeeStructureListScreen() = default;
 
 void FeeStructureListScreen::reload()
 {
-    const QString school = feeSchool(m_container);
-    const QString year = m_years->year();
     m_raise->setEnabled(false);
-    if (school.isEmpty() || year.isEmpty()) {
-        m_structures.clear();
-        m_model->setRows({});
-        m_list->setReady();
+    const QString year = m_years->year();
+    if (!m_follow.isClosed() && m_followYear == year) {
+        m_container.invalidate(feeStructuresProvider(year));
         return;
     }
-    m_list->setLoading();
-    auto repository = m_container.read(feeRepositoryProvider);
-    fireAndForget(repository->getFeeStructures(school, year), QStringLiteral("FeeStructures"), this,
-                  [this](Result<std::vector<FeeStructure>> list) {
-                      if (!list) {
-                          m_list->setError(QStringLiteral("Error: ") + list.error().message());
-                          return;
-                      }
-                      m_structures = *list;
-                      QList<QVariantList> rows;
-                      for (const auto &s : m_structures) {
-                          QString name = s.classId;
-                          for (const auto &[id, className] : m_classes) {
-                              if (id == s.classId && !className.isEmpty()) {
-                                  name = className;
-                              }
-                          }
-                          // Seeded classes are named "Class 5"; a bare id or number gets the word.
-                          const bool named = name.startsWith(QStringLiteral("Class"), Qt::CaseInsensitive);
-                          rows.push_back({named ? name : QStringLiteral("Class ") + name, s.academicYear,
-                                          feeRupees(s.tuitionFee), feeRupees(s.total())});
-                      }
-                      m_model->setRows(std::move(rows));
-                      m_list->setReady();
-                      m_frame->setStatus(QString::number(m_structures.size())
-                                         + (m_structures.size() == 1 ? QStringLiteral(" structure")
-                                                                     : QStringLiteral(" structures")));
-                  });
+    m_followYear = year;
+    m_follow = feeFollow(m_container, feeStructuresProvider(year), this, &FeeStructureListScreen::showStructures);
+}
+
+void FeeStructureListScreen::showStructures(const providers::AsyncValue<std::vector<FeeStructure>> &list)
+{
+    if (list.isLoading()) {
+        if (!list.hasValue()) {
+            m_list->setLoading();
+        }
+        return;
+    }
+    if (!list.isData()) {
+        m_list->setError(QStringLiteral("Error: ") + (list.error() ? feeErrorText(*list.error()) : QString()));
+        return;
+    }
+    m_structures = list.valueOr({});
+    QList<QVariantList> rows;
+    for (const auto &s : m_structures) {
+        QString name = s.classId;
+        for (const auto &[id, className] : m_classes) {
+            if (id == s.classId && !className.isEmpty()) {
+                name = className;
+            }
+        }
+        // Seeded classes are named "Class 5"; a bare id or number gets the word.
+        const bool named = name.startsWith(QStringLiteral("Class"), Qt::CaseInsensitive);
+        rows.push_back({named ? name : QStringLiteral("Class ") + name, s.academicYear, feeRupees(s.tuitionFee),
+                        feeRupees(s.total())});
+    }
+    m_model->setRows(std::move(rows));
+    m_list->setReady();
+    m_frame->setStatus(QString::number(m_structures.size())
+                       + (m_structures.size() == 1 ? QStringLiteral(" structure") : QStringLiteral(" structures")));
 }
 
 void FeeStructureListScreen::addStructure()
@@ -544,6 +583,15 @@ void FeeStructureListScreen::addStructure()
     auto *year = form->addTextField(QStringLiteral("year"), QStringLiteral("Academic year"),
                                     presentation::requiredField(QStringLiteral("Enter the academic year")));
     year->setText(m_years->year());
+    // When the fees fall due: the late fees of its ledgers run from it. "Not set" leaves it open.
+    auto *due = new QDateEdit;
+    due->setObjectName(QStringLiteral("feeStructureDueDate"));
+    due->setCalendarPopup(true);
+    due->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    due->setMinimumDate(QDate(2000, 1, 1));
+    due->setSpecialValueText(QStringLiteral("Not set"));
+    due->setDate(due->minimumDate());
+    form->addField(QStringLiteral("Due date"), due);
     const auto amount = [](const QString &v) -> std::optional<QString> {
         if (v.trimmed().isEmpty()) {
             return std::nullopt;
@@ -587,6 +635,9 @@ void FeeStructureListScreen::addStructure()
     s.computerFee = head("computerFee");
     s.annualCharges = head("annualCharges");
     s.otherCharges = head("otherCharges");
+    if (due->date() != due->minimumDate()) {
+        s.dueDate = due->date();
+    }
     auto repository = m_container.read(feeRepositoryProvider);
     fireAndForget(repository->saveFeeStructure(s), QStringLiteral("FeeStructureSave"), this, [this, s](Result<void> done) {
         if (!done) {
@@ -594,10 +645,9 @@ void FeeStructureListScreen::addStructure()
             return;
         }
         Toast::show(this, QStringLiteral("Fee structure saved"), ToastKind::success, kFeeToastMs);
+        noteFeeRecordsChanged(m_container);
         if (m_years->year() != s.academicYear) {
             m_years->setYear(s.academicYear);
-        } else {
-            reload();
         }
     });
 }
@@ -626,6 +676,7 @@ void FeeStructureListScreen::raiseSelected()
         }
         Toast::show(this, QString::number(*raised) + (*raised == 1 ? QStringLiteral(" ledger raised") : QStringLiteral(" ledgers raised")),
                     ToastKind::success, kFeeToastMs);
+        noteFeeRecordsChanged(m_container);
     });
 }
 
@@ -707,26 +758,39 @@ void StudentFeesListScreen::setSearch(const QString &text)
 
 void StudentFeesListScreen::reload()
 {
-    const QString school = feeSchool(m_container);
-    const QString year = m_years->year();
     m_collect->setEnabled(false);
     m_open->setEnabled(false);
-    if (school.isEmpty() || year.isEmpty()) {
-        m_ledgers.clear();
-        m_model->setRows({});
-        m_list->setReady();
+    const QString year = m_years->year();
+    if (!m_follow.isClosed() && m_followYear == year) {
+        m_container.invalidate(studentLedgersProvider(year));
         return;
     }
-    m_list->setLoading();
-    auto repository = m_container.read(feeRepositoryProvider);
-    fireAndForget(feeNamedLedgers(repository, m_container.read(saas::firebaseFirestoreInstanceProvider), school, year),
-                  QStringLiteral("FeeLedgers"), this, [this](FeeNamedLedgers named) {
-                      auto &list = named.ledgers;
-                      if (!list) {
-                          m_list->setError(QStringLiteral("Error: ") + list.error().message());
+    m_followYear = year;
+    m_follow = feeFollow(m_container, studentLedgersProvider(year), this, &StudentFeesListScreen::showLedgers);
+}
+
+void StudentFeesListScreen::showLedgers(const providers::AsyncValue<std::vector<FeeLedger>> &list)
+{
+    if (list.isLoading()) {
+        if (!list.hasValue()) {
+            m_list->setLoading();
+        }
+        return;
+    }
+    if (!list.isData()) {
+        m_list->setError(QStringLiteral("Error: ") + (list.error() ? feeErrorText(*list.error()) : QString()));
+        return;
+    }
+    const quint64 shown = ++m_shown;
+    fireAndForget(feeNamedLedgers(list.valueOr({}), m_container.read(saas::firebaseFirestoreInstanceProvider),
+                                  feeSchool(m_container)),
+                  QStringLiteral("FeeLedgers"), this, [this, shown](FeeNamedLedgers named) {
+                      if (shown != m_shown) {
                           return;
                       }
-                      m_ledgers = std::move(*list);
+                      m_collect->setEnabled(false);
+                      m_open->setEnabled(false);
+                      m_ledgers = std::move(*named.ledgers);
                       QList<QVariantList> rows;
                       rows.reserve(qsizetype(m_ledgers.size()));
                       Money pending;
@@ -835,58 +899,81 @@ QString StudentFeeLedgerScreen::summaryText() const
 
 void StudentFeeLedgerScreen::reload()
 {
-    const QString school = feeSchool(m_container);
     const QString year = m_years->year();
-    if (school.isEmpty() || year.isEmpty()) {
+    if (!m_follow.isClosed() && m_followYear == year) {
+        m_container.invalidate(studentFeeLedgerProvider({m_studentId, year}));
         return;
     }
-    m_payments->setLoading();
-    auto repository = m_container.read(feeRepositoryProvider);
-    fireAndForget(repository->getLedgerForStudent(school, m_studentId, year), QStringLiteral("FeeLedger"), this,
-                  [this, repository, school](Result<std::optional<FeeLedger>> found) {
-                      if (!found) {
-                          m_status->setText(QStringLiteral("Error: ") + found.error().message());
-                          m_figures->clear();
-                          m_payments->setError(found.error().message());
-                          return;
-                      }
-                      m_ledger = *found;
-                      m_record->setEnabled(m_ledger.has_value());
-                      if (!m_ledger) {
-                          m_status->setText(QStringLiteral("No fee ledger assigned."));
-                          m_status->setProperty("kitAccent", QVariant());
-                          m_figures->clear();
-                          m_paymentList.clear();
-                          m_model->setRows({});
-                          m_payments->setReady();
-                          return;
-                      }
-                      const bool paid = m_ledger->status == QLatin1String(kLedgerPaid);
-                      m_status->setText(QStringLiteral("Status: ") + m_ledger->status);
-                      m_status->setProperty("kitAccent", paid ? QStringLiteral("green") : QStringLiteral("red"));
-                      m_status->style()->unpolish(m_status);
-                      m_status->style()->polish(m_status);
-                      m_figures->setText(QStringLiteral("Total Amount: ") + feeRupees(m_ledger->totalAmount)
-                                         + QStringLiteral("<br>Paid Amount: ") + feeRupees(m_ledger->paidAmount)
-                                         + QStringLiteral("<br><b>Pending Amount: ") + feeRupees(m_ledger->pendingAmount)
-                                         + QStringLiteral("</b>"));
-                      fireAndForget(repository->getPayments(school, m_ledger->id), QStringLiteral("FeePayments"), this,
-                                    [this](Result<std::vector<FeePayment>> payments) {
-                                        if (!payments) {
-                                            m_payments->setError(QStringLiteral("Error: ") + payments.error().message());
-                                            return;
-                                        }
-                                        m_paymentList = std::move(*payments);
-                                        QList<QVariantList> rows;
-                                        for (const auto &p : m_paymentList) {
-                                            rows.push_back({feeRupees(p.amount), p.paymentMode,
-                                                            p.paymentDate.toString(QStringLiteral("yyyy-MM-dd")),
-                                                            p.receiptNumber, p.notes});
-                                        }
-                                        m_model->setRows(std::move(rows));
-                                        m_payments->setReady();
-                                    });
-                  });
+    m_followYear = year;
+    m_follow = feeFollow(m_container, studentFeeLedgerProvider({m_studentId, year}), this,
+                         &StudentFeeLedgerScreen::showLedger);
+}
+
+void StudentFeeLedgerScreen::showLedger(const providers::AsyncValue<std::optional<FeeLedger>> &found)
+{
+    if (found.isLoading()) {
+        if (!found.hasValue()) {
+            m_payments->setLoading();
+        }
+        return;
+    }
+    if (!found.isData()) {
+        const QString error = found.error() ? feeErrorText(*found.error()) : QString();
+        m_status->setText(QStringLiteral("Error: ") + error);
+        m_figures->clear();
+        m_payments->setError(error);
+        return;
+    }
+    m_ledger = found.valueOr(std::nullopt);
+    m_record->setEnabled(m_ledger.has_value());
+    if (!m_ledger) {
+        m_status->setText(QStringLiteral("No fee ledger assigned."));
+        m_status->setProperty("kitAccent", QVariant());
+        m_figures->clear();
+        m_followPayments.close();
+        m_followLedger.clear();
+        m_paymentList.clear();
+        m_model->setRows({});
+        m_payments->setReady();
+        return;
+    }
+    const bool paid = m_ledger->status == QLatin1String(kLedgerPaid);
+    m_status->setText(QStringLiteral("Status: ") + m_ledger->status);
+    m_status->setProperty("kitAccent", paid ? QStringLiteral("green") : QStringLiteral("red"));
+    m_status->style()->unpolish(m_status);
+    m_status->style()->polish(m_status);
+    m_figures->setText(QStringLiteral("Total Amount: ") + feeRupees(m_ledger->totalAmount)
+                       + QStringLiteral("<br>Paid Amount: ") + feeRupees(m_ledger->paidAmount)
+                       + QStringLiteral("<br><b>Pending Amount: ") + feeRupees(m_ledger->pendingAmount)
+                       + QStringLiteral("</b>"));
+    // The payments follow their own provider, read again with every change of the fee records.
+    if (m_followPayments.isClosed() || m_followLedger != m_ledger->id) {
+        m_followLedger = m_ledger->id;
+        m_followPayments = feeFollow(m_container, feePaymentsProvider(m_ledger->id), this,
+                                     &StudentFeeLedgerScreen::showPayments);
+    }
+}
+
+void StudentFeeLedgerScreen::showPayments(const providers::AsyncValue<std::vector<FeePayment>> &payments)
+{
+    if (payments.isLoading()) {
+        if (!payments.hasValue()) {
+            m_payments->setLoading();
+        }
+        return;
+    }
+    if (!payments.isData()) {
+        m_payments->setError(QStringLiteral("Error: ") + (payments.error() ? feeErrorText(*payments.error()) : QString()));
+        return;
+    }
+    m_paymentList = payments.valueOr({});
+    QList<QVariantList> rows;
+    for (const auto &p : m_paymentList) {
+        rows.push_back({feeRupees(p.amount), p.paymentMode, p.paymentDate.toString(QStringLiteral("yyyy-MM-dd")),
+                        p.receiptNumber, p.notes});
+    }
+    m_model->setRows(std::move(rows));
+    m_payments->setReady();
 }
 
 void StudentFeeLedgerScreen::openReceipt(int sourceRow)
@@ -1091,12 +1178,30 @@ FeeCollectionWorkflowScreen::FeeCollectionWorkflowScreen(providers::ProviderCont
     m_reason = new presentation::VeltraTextField(QStringLiteral("Concession / refund reason"));
     m_reason->setObjectName(QStringLiteral("feeWorkflowReason"));
     column->addWidget(m_reason);
+    // The due date is the ledger's (else its structure's); it is changed only on purpose, and a late fee
+    // keeps the date it was charged for on the ledger.
     column->addWidget(new QLabel(QStringLiteral("Late fee due date")));
-    m_dueDate = new QDateEdit(Clock::instance().now().date().addDays(-30));
+    auto *dueRow = new QHBoxLayout;
+    m_dueDate = new QDateEdit;
     m_dueDate->setObjectName(QStringLiteral("feeWorkflowDueDate"));
     m_dueDate->setCalendarPopup(true);
     m_dueDate->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-    column->addWidget(m_dueDate);
+    m_dueDate->setMinimumDate(QDate(2000, 1, 1));
+    m_dueDate->setSpecialValueText(QStringLiteral("Not set"));
+    m_dueDate->setDate(m_dueDate->minimumDate());
+    m_dueDate->setEnabled(false);
+    dueRow->addWidget(m_dueDate, 1);
+    m_changeDue = new QCheckBox(QStringLiteral("Change due date"));
+    m_changeDue->setObjectName(QStringLiteral("feeWorkflowChangeDue"));
+    connect(m_changeDue, &QCheckBox::toggled, this, [this](bool on) {
+        m_dueDate->setEnabled(on);
+        if (!on) {
+            showDueDate();
+        }
+    });
+    dueRow->addWidget(m_changeDue);
+    column->addLayout(dueRow);
+    connect(m_ledgerChoice, &QComboBox::currentIndexChanged, this, [this] { loadDueDate(); });
 
     auto *buttons = new QWidget;
     auto *flow = new presentation::FlowLayout(buttons, 8, 8);
@@ -1171,7 +1276,8 @@ void FeeCollectionWorkflowScreen::loadLedgers()
     reloadLedgers(true);
 }
 
-// After an action the list follows the stored ledgers and the action's message stays.
+// The list follows the stored ledgers of the year: it is read again after every change of the fee
+// records, and the message of an action stays.
 void FeeCollectionWorkflowScreen::reloadLedgers(bool announce)
 {
     const QString year = m_years->year();
@@ -1181,28 +1287,63 @@ void FeeCollectionWorkflowScreen::reloadLedgers(bool announce)
         return;
     }
     setBusy(true);
-    auto repository = m_container.read(feeRepositoryProvider);
-    fireAndForget(feeNamedLedgers(repository, m_container.read(saas::firebaseFirestoreInstanceProvider), school, year),
-                  QStringLiteral("FeeWorkflowLoad"), this, [this, announce](FeeNamedLedgers named) {
-                      auto &list = named.ledgers;
-                      setBusy(false);
-                      if (!list) {
-                          setMessage(list.error().message());
+    m_announce = announce;
+    if (!m_follow.isClosed() && m_followYear == year) {
+        m_container.invalidate(studentLedgersProvider(year));
+        return;
+    }
+    m_followYear = year;
+    QPointer<FeeCollectionWorkflowScreen> self(this);
+    m_follow = m_container.listen(
+        studentLedgersProvider(year),
+        [self](const auto &, const providers::AsyncValue<std::vector<FeeLedger>> &next) {
+            if (self) {
+                self->showLedgers(next);
+            }
+        },
+        providers::ListenOptions {true});
+}
+
+void FeeCollectionWorkflowScreen::showLedgers(const providers::AsyncValue<std::vector<FeeLedger>> &list)
+{
+    if (list.isLoading()) {
+        return;
+    }
+    if (!list.isData()) {
+        setBusy(false);
+        m_announce = false;
+        setMessage(list.error() ? feeErrorText(*list.error()) : QString());
+        return;
+    }
+    const quint64 shown = ++m_shown;
+    fireAndForget(feeNamedLedgers(list.valueOr({}), m_container.read(saas::firebaseFirestoreInstanceProvider), school()),
+                  QStringLiteral("FeeWorkflowLoad"), this, [this, shown](FeeNamedLedgers named) {
+                      if (shown != m_shown) {
                           return;
                       }
-                      const QString chosen = m_ledgerChoice->currentData().toString();
-                      m_ledgers = std::move(*list);
-                      QSignalBlocker block(m_ledgerChoice);
-                      m_ledgerChoice->clear();
-                      for (const auto &l : m_ledgers) {
-                          m_ledgerChoice->addItem(named.studentOf(l) + QString::fromUtf8(" \u00b7 pending ")
-                                                      + utils::inrCurrency(l.pendingAmount) + QString::fromUtf8(" \u00b7 ")
-                                                      + l.status,
-                                                  l.id);
+                      if (m_announce) {
+                          setBusy(false);
                       }
-                      const int keep = m_ledgerChoice->findData(chosen);
-                      m_ledgerChoice->setCurrentIndex(keep >= 0 ? keep : (m_ledgers.empty() ? -1 : 0));
-                      if (announce) {
+                      const QString chosen = m_ledgerChoice->currentData().toString();
+                      m_ledgers = std::move(*named.ledgers);
+                      {
+                          QSignalBlocker block(m_ledgerChoice);
+                          m_ledgerChoice->clear();
+                          for (const auto &l : m_ledgers) {
+                              m_ledgerChoice->addItem(named.studentOf(l) + QString::fromUtf8(" \u00b7 pending ")
+                                                          + utils::inrCurrency(l.pendingAmount)
+                                                          + QString::fromUtf8(" \u00b7 ") + l.status,
+                                                      l.id);
+                          }
+                          const int keep = m_ledgerChoice->findData(chosen);
+                          m_ledgerChoice->setCurrentIndex(keep >= 0 ? keep : (m_ledgers.empty() ? -1 : 0));
+                      }
+                      // A date being chosen on purpose stays; otherwise the stored one is shown again.
+                      if (m_ledgerChoice->currentData().toString() != m_dueOf || !m_changeDue->isChecked()) {
+                          loadDueDate();
+                      }
+                      if (m_announce) {
+                          m_announce = false;
                           setMessage(QString::number(m_ledgers.size()) + QStringLiteral(" ledgers loaded"));
                       }
                   });
@@ -1262,10 +1403,43 @@ void FeeCollectionWorkflowScreen::collect()
                           setMessage(QStringLiteral("Collected ") + utils::inrCurrency(paid->amount) + QStringLiteral(" \u00b7 Receipt ")
                                      + paid->receiptNumber + QStringLiteral(" (GL + notice)"));
                           m_amount->setText({});
-                          reloadLedgers(false);
                           feeShowReceipt(m_container, this, *paid, m_openReceipt);
                       });
     });
+}
+
+void FeeCollectionWorkflowScreen::loadDueDate()
+{
+    m_storedDue.reset();
+    m_dueOf = m_ledgerChoice->currentData().toString();
+    m_changeDue->setChecked(false);
+    showDueDate();
+    const QString id = m_dueOf;
+    const auto ledger = std::find_if(m_ledgers.begin(), m_ledgers.end(), [&id](const FeeLedger &l) { return l.id == id; });
+    if (id.isEmpty() || ledger == m_ledgers.end()) {
+        return;
+    }
+    auto service = m_container.read(feeCollectionServiceProvider);
+    fireAndForget(service->dueDateOf(*ledger), QStringLiteral("FeeWorkflowDueDate"), this,
+                  [this, id](Result<std::optional<QDate>> due) {
+                      if (id != m_dueOf) {
+                          return;
+                      }
+                      if (!due) {
+                          setMessage(due.error().message());
+                          return;
+                      }
+                      m_storedDue = *due;
+                      if (!m_changeDue->isChecked()) {
+                          showDueDate();
+                      }
+                  });
+}
+
+void FeeCollectionWorkflowScreen::showDueDate()
+{
+    QSignalBlocker block(m_dueDate);
+    m_dueDate->setDate(m_storedDue.value_or(m_dueDate->minimumDate()));
 }
 
 void FeeCollectionWorkflowScreen::applyLateFee()
@@ -1273,8 +1447,15 @@ void FeeCollectionWorkflowScreen::applyLateFee()
     if (m_ledgerChoice->currentIndex() < 0) {
         return;
     }
+    // The stored due date, unless the user chose another on purpose; never a date made up from today.
+    const bool chosen = m_changeDue->isChecked() && m_dueDate->date() != m_dueDate->minimumDate();
+    const std::optional<QDate> day = chosen ? std::optional<QDate>(m_dueDate->date()) : m_storedDue;
+    if (!day) {
+        setMessage(QStringLiteral("This ledger has no due date: tick \"Change due date\" and choose it"));
+        return;
+    }
     const QDateTime now = Clock::instance().now();
-    const QDateTime due = localDateTime(m_dueDate->date(), now.time().msecsSinceStartOfDay());
+    const QDateTime due = localDateTime(*day, now.time().msecsSinceStartOfDay());
     withSelected([this, due](FeeLedger ledger) {
         auto service = m_container.read(feeCollectionServiceProvider);
         fireAndForget(service->applyLateFee(due, ledger), QStringLiteral("FeeWorkflowLateFee"), this,
@@ -1285,7 +1466,7 @@ void FeeCollectionWorkflowScreen::applyLateFee()
                               return;
                           }
                           setMessage(QStringLiteral("Late fee applied: ") + utils::inrCurrency(*fine));
-                          reloadLedgers(false);
+                          m_changeDue->setChecked(false);
                       });
     });
 }
@@ -1310,7 +1491,6 @@ void FeeCollectionWorkflowScreen::applyConcession()
                           }
                           setMessage(QStringLiteral("Concession ") + utils::inrCurrency(granted->amountApplied)
                                      + QStringLiteral(" applied"));
-                          reloadLedgers(false);
                       });
     });
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/providers/async_value.h"
 #include "core/providers/provider_container.h"
 #include "features/fees/domain/fee_receipt.h"
 #include "features/fees/domain/fee_records.h"
+#include "features/fees/domain/fee_repository.h"
 #include "features/fees/presentation/fee_screen_kit.h"
 
 #include <QWidget>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -67,10 +70,15 @@ public:
     FeeYearChoice *years() const { return m_years; }
 
 private:
+    void showFigures(const providers::AsyncValue<std::optional<FeeDashboardMetrics>> &figures);
+
     providers::ProviderContainer &m_container;
     FeeYearChoice *m_years;
     std::vector<presentation::EnterpriseKpiCard *> m_cards;
     QLabel *m_error;
+    // feeDashboardMetricsProvider of the year shown.
+    providers::ProviderSubscription m_follow;
+    QString m_followYear;
 };
 
 // "/dashboard/financials/structures": the fee heads of each class, a new structure and raising its ledgers.
@@ -92,12 +100,16 @@ public:
     void raiseSelected();
 
 private:
+    void showStructures(const providers::AsyncValue<std::vector<FeeStructure>> &structures);
+
     providers::ProviderContainer &m_container;
     presentation::ScreenFrame *m_frame;
     FeeYearChoice *m_years;
     presentation::DataList *m_list;
     presentation::KitTableModel *m_model;
     QPushButton *m_raise;
+    providers::ProviderSubscription m_follow;
+    QString m_followYear;
     std::vector<FeeStructure> m_structures;
     std::vector<QPair<QString, QString>> m_classes;
     std::vector<providers::ProviderSubscription> m_subscriptions;
@@ -122,6 +134,8 @@ public:
     QPushButton *collectButton() const { return m_collect; }
 
 private:
+    void showLedgers(const providers::AsyncValue<std::vector<FeeLedger>> &ledgers);
+
     providers::ProviderContainer &m_container;
     FeeNavigate m_push;
     presentation::ScreenFrame *m_frame;
@@ -131,6 +145,10 @@ private:
     QPushButton *m_collect;
     QPushButton *m_open;
     std::vector<FeeLedger> m_ledgers;
+    providers::ProviderSubscription m_follow;
+    QString m_followYear;
+    // Names are looked up after each list; only the newest lookup is shown.
+    quint64 m_shown = 0;
 };
 
 // "/dashboard/financials/ledger/:studentId": one student's ledger and payment history.
@@ -150,6 +168,9 @@ public:
     void openReceipt(int sourceRow);
 
 private:
+    void showLedger(const providers::AsyncValue<std::optional<FeeLedger>> &ledger);
+    void showPayments(const providers::AsyncValue<std::vector<FeePayment>> &payments);
+
     providers::ProviderContainer &m_container;
     QString m_studentId;
     FeeNavigate m_push;
@@ -162,6 +183,10 @@ private:
     presentation::KitTableModel *m_model;
     std::optional<FeeLedger> m_ledger;
     std::vector<FeePayment> m_paymentList;
+    providers::ProviderSubscription m_follow;
+    QString m_followYear;
+    providers::ProviderSubscription m_followPayments;
+    QString m_followLedger;
 };
 
 // "/dashboard/financials/collection/:ledgerId": a quick payment into one ledger, through the collection
@@ -211,10 +236,17 @@ public:
     const std::vector<FeeLedger> &ledgers() const { return m_ledgers; }
     void selectLedger(const QString &ledgerId);
     QComboBox *ledgerChoice() const { return m_ledgerChoice; }
+    // Shows the selected ledger's due date (its own, else its structure's); editable only while
+    // changeDueDate() is ticked.
     QDateEdit *dueDate() const { return m_dueDate; }
+    QCheckBox *changeDueDate() const { return m_changeDue; }
 
 private:
     void reloadLedgers(bool announce);
+    void showLedgers(const providers::AsyncValue<std::vector<FeeLedger>> &list);
+    // Reads the selected ledger's due date.
+    void loadDueDate();
+    void showDueDate();
     void setMessage(const QString &message);
     void setBusy(bool busy);
     QString school() const;
@@ -230,11 +262,20 @@ private:
     presentation::VeltraTextField *m_notes;
     presentation::VeltraTextField *m_reason;
     QDateEdit *m_dueDate;
+    QCheckBox *m_changeDue;
+    // The selected ledger's stored due date, and whose it is.
+    std::optional<QDate> m_storedDue;
+    QString m_dueOf;
     QWidget *m_banner;
     QLabel *m_message;
     QList<QPushButton *> m_actions;
     std::vector<FeeLedger> m_ledgers;
     bool m_busy = false;
+    // studentLedgersProvider of the loaded year; `m_announce`: the next list says how many were loaded.
+    providers::ProviderSubscription m_follow;
+    QString m_followYear;
+    bool m_announce = false;
+    quint64 m_shown = 0;
 };
 
 // "/dashboard/financials/reports": the names of the fee reports.

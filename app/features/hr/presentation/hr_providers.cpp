@@ -1,5 +1,6 @@
 #include "features/hr/presentation/hr_providers.h"
 
+#include "core/session/role_names.h"
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/session/auth_providers.h"
@@ -21,16 +22,6 @@ using providers::Ref;
 using providers::StreamSubscription;
 
 namespace {
-
-QString hrRoleValueName(auth::UserRole role)
-{
-    static const char *const kNames[] = {"superAdmin",       "schoolAdmin",      "campusAdmin", "principal",
-                                         "vicePrincipal",    "teacher",          "classTeacher", "accountant",
-                                         "librarian",        "receptionist",     "transportManager",
-                                         "inventoryManager", "hrManager",        "parent",      "student"};
-    const auto index = size_t(role);
-    return index < std::size(kNames) ? QString::fromLatin1(kNames[index]) : QString();
-}
 
 // The payslips of `employees` in one period, merged in employee order; emits once every employee's
 // stream has delivered, and again on each later change.
@@ -108,7 +99,7 @@ std::optional<HrActorContext> resolveHrActor(const auth::AuthState &state, const
     }
     HrActorContext actor;
     actor.uid = user->uid;
-    actor.role = hrRoleValueName(user->role);
+    actor.role = auth::userRoleEnumName(user->role);
     actor.schoolId = effectiveSchoolId.value_or(user->schoolId.value_or(QString())).trimmed();
     if (user->role == auth::UserRole::superAdmin) {
         for (const auth::AppPermission permission : auth::AppPermissionX::values()) {

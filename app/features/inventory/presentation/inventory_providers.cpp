@@ -26,18 +26,7 @@ namespace {
 
 std::optional<QString> inventoryScopeOf(Ref &ref)
 {
-    try {
-        if (auto school = ref.watch(auth::effectiveSchoolIdProvider); school && campus::isUsableSchoolId(*school)) {
-            return school->trimmed();
-        }
-        const auto state = ref.watch(auth::authProvider);
-        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId && campus::isUsableSchoolId(*user->schoolId)) {
-            return user->schoolId->trimmed();
-        }
-    } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("[InventoryProviders] school unreadable: ") + QString::fromUtf8(error.what());
-    }
-    return std::nullopt;
+    return campus::campusSchoolScope(ref, "[InventoryProviders]");
 }
 
 Result<void> inventoryNoSchool()
@@ -47,7 +36,7 @@ Result<void> inventoryNoSchool()
 
 QCoro::Task<Result<void>> inventoryRefused()
 {
-    co_return inventoryNoSchool();
+    return campus::campusRefused();
 }
 
 } // namespace
@@ -87,6 +76,28 @@ CampusSideEffects campusSideEffects(providers::Ref &ref, const char *logTag)
     }
     effects.actingUserId = [uid] { return uid; };
     return effects;
+}
+
+std::optional<QString> campusSchoolScope(providers::Ref &ref, const char *logTag)
+{
+    try {
+        if (auto school = ref.watch(auth::effectiveSchoolIdProvider); school && isUsableSchoolId(*school)) {
+            return school->trimmed();
+        }
+        const auto state = ref.watch(auth::authProvider);
+        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId && isUsableSchoolId(*user->schoolId)) {
+            return user->schoolId->trimmed();
+        }
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QString::fromUtf8(logTag) + QStringLiteral(" school unreadable: ")
+                + QString::fromUtf8(error.what());
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<Result<void>> campusRefused()
+{
+    co_return fail(ServerFailure(kNoSchoolSelected));
 }
 
 } // namespace veltra::campus

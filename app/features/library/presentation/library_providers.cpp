@@ -1,5 +1,6 @@
 #include "features/library/presentation/library_providers.h"
 
+#include "core/session/role_names.h"
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
@@ -20,16 +21,6 @@ using providers::Ref;
 using providers::valueOrThrow;
 
 namespace {
-
-// The role's declared identifier ("schoolAdmin"), as audit entries carry it.
-QString libraryRoleIdentifier(auth::UserRole role)
-{
-    static const char *const names[] = {"superAdmin",    "schoolAdmin",      "campusAdmin",      "principal",
-                                        "vicePrincipal", "teacher",          "classTeacher",     "accountant",
-                                        "librarian",     "receptionist",     "transportManager", "inventoryManager",
-                                        "hrManager",     "parent",           "student"};
-    return QString::fromLatin1(names[int(role)]);
-}
 
 QString librarySchoolOf(const Ref &ref, bool watch)
 {
@@ -135,7 +126,7 @@ std::optional<LibraryActor> libraryActorOf(const Ref &ref)
         if (!user) {
             return std::nullopt;
         }
-        return LibraryActor {libraryRoleIdentifier(user->role), librarySchoolOf(ref, false), user->uid};
+        return LibraryActor {auth::userRoleEnumName(user->role), librarySchoolOf(ref, false), user->uid};
     } catch (const std::exception &error) {
         qWarning().noquote() << QStringLiteral("[LibraryProviders] user unreadable: ") + QString::fromUtf8(error.what());
         return std::nullopt;

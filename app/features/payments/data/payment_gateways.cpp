@@ -116,6 +116,22 @@ PaymentInitResult gatewayFailure(const QString &error)
     return result;
 }
 
+// GET of one refund: its "status" (and Stripe's "failure_reason").
+QCoro::Task<RefundStatus> readRefund(std::shared_ptr<QNetworkAccessManager> network, QUrl url, QByteArray authorization,
+                                     std::chrono::milliseconds timeLimit, QString name)
+{
+    RefundStatus status;
+    auto answer = co_await gatewayCall(std::move(network), "GET", std::move(url), std::move(authorization), {}, {},
+                                       timeLimit, name);
+    if (answer.error) {
+        status.error = answer.error;
+        co_return status;
+    }
+    status.state = refundStateFromGateway(json::getString(answer.body, "status"));
+    status.reason = json::getString(answer.body, "failure_reason");
+    co_return status;
+}
+
 class RazorpayGateway : public PaymentGatewayProvider
 {
 public:
@@ -133,6 +149,24 @@ public:
         result.simulated = simulated();
         if (simulated()) {
             result.providerOrderId = QStringLiteral("order_mock_") + gatewayShortId();
+        } else if (request.hostedPage) {
+            Json body = Json::object();
+            body["amount"] = request.amount.paise();
+            body["currency"] = request.currency.toStdString();
+            body["reference_id"] = request.receipt.toStdString();
+            body["description"] = request.description.toStdString();
+            auto answer = co_await gatewayCall(m_network, "POST", url(QStringLiteral("/v1/payment_links")), auth(),
+                                               "application/json", json::dumpUtf8(body), m_s.timeLimit,
+                                               QStringLiteral("Razorpay"));
+            if (answer.error) {
+                co_return gatewayFailure(*answer.error);
+            }
+            result.providerOrderId = json::getString(answer.body, "id");
+            const QString address = json::getString(answer.body, "short_url");
+            if (result.providerOrderId.isEmpty() || address.isEmpty()) {
+                co_return gatewayFailure(QStringLiteral("Razorpay: the payment link has no id or address"));
+            }
+            result.payload["checkoutUrl"] = address.toStdString();
         } else {
             Json body = Json::object();
             body["amount"] = request.amount.paise();
@@ -153,7 +187,8 @@ public:
         result.payload["key"] = m_s.publicKey.toStdString();
         result.payload["amount"] = request.amount.paise();
         result.payload["currency"] = request.currency.toStdString();
-        result.payload["order_id"] = result.providerOrderId.toStdString();
+        result.payload[request.hostedPage && !simulated() ? "payment_link_id" : "order_id"]
+            = result.providerOrderId.toStdString();
         result.payload["name"] = "Veltra School ERP";
         result.payload["description"] = request.description.toStdString();
         co_return result;
@@ -175,9 +210,21 @@ public:
                 co_return gatewayFailure(*answer.error);
             }
             result.providerOrderId = json::getString(answer.body, "id");
+            result.payload["refundStatus"] = json::getString(answer.body, "status").toStdString();
         }
         result.success = true;
         co_return result;
+    }
+
+    QCoro::Task<RefundStatus> refundStatus(QString gatewayRefundId) override
+    {
+        if (simulated()) {
+            RefundStatus settled;
+            settled.state = RefundState::settled;
+            co_return settled;
+        }
+        co_return co_await readRefund(m_network, url(QStringLiteral("/v1/refunds/") + gatewayRefundId), auth(), m_s.timeLimit,
+                                      QStringLiteral("Razorpay"));
     }
 
     QCoro::Task<PaymentStatus> status(QString providerOrderId) override
@@ -186,20 +233,24 @@ public:
         if (simulated()) {
             co_return status;
         }
-        auto answer = co_await gatewayCall(m_network, "GET",
-                                           url(QStringLiteral("/v1/orders/") + providerOrderId + QStringLiteral("/payments")),
-                                           auth(), {}, {}, m_s.timeLimit, QStringLiteral("Razorpay"));
+        // A payment link lists its payments ("payment_id") with the link's currency; an order lists its own.
+        const bool link = providerOrderId.startsWith(QStringLiteral("plink_"));
+        // Named first: GCC 12 mishandles the temporaries of a conditional inside a co_await expression.
+        const QUrl address = link ? url(QStringLiteral("/v1/payment_links/") + providerOrderId)
+                                  : url(QStringLiteral("/v1/orders/") + providerOrderId + QStringLiteral("/payments"));
+        auto answer = co_await gatewayCall(m_network, "GET", address, auth(), {}, {}, m_s.timeLimit, QStringLiteral("Razorpay"));
         if (answer.error) {
             status.error = answer.error;
             co_return status;
         }
+        const Json items = answer.body.value(link ? "payments" : "items", Json::array());
         bool authorized = false;
-        for (const Json &item : answer.body.value("items", Json::array())) {
+        for (const Json &item : items.is_array() ? items : Json::array()) {
             if (item.is_object() && item.value("status", std::string()) == "captured") {
                 status.paid = true;
-                status.providerPaymentId = json::getString(item, "id");
+                status.providerPaymentId = json::getString(item, link ? "payment_id" : "id");
                 status.amount = Money::fromPaise(gatewayPaise(item, "amount"));
-                status.currency = json::getString(item, "currency");
+                status.currency = json::getString(link ? answer.body : item, "currency");
                 break;
             }
             authorized = authorized || (item.is_object() && item.value("status", std::string()) == "authorized");
@@ -241,6 +292,34 @@ public:
         if (simulated()) {
             result.providerOrderId = QStringLiteral("pi_mock_") + gatewayShortId();
             clientSecret = result.providerOrderId + QStringLiteral("_secret_mock");
+        } else if (request.hostedPage) {
+            const QString line = QStringLiteral("line_items[0]");
+            const QByteArray form = gatewayForm(
+                {{QStringLiteral("mode"), QStringLiteral("payment")},
+                 {line + QStringLiteral("[quantity]"), QStringLiteral("1")},
+                 {line + QStringLiteral("[price_data][currency]"), request.currency.toLower()},
+                 {line + QStringLiteral("[price_data][unit_amount]"), QString::number(request.amount.paise())},
+                 {line + QStringLiteral("[price_data][product_data][name]"), request.description},
+                 {QStringLiteral("client_reference_id"), request.receipt},
+                 {QStringLiteral("metadata[receipt]"), request.receipt}});
+            auto answer = co_await gatewayCall(m_network, "POST", url(QStringLiteral("/v1/checkout/sessions")), auth(),
+                                               "application/x-www-form-urlencoded", form, m_s.timeLimit,
+                                               QStringLiteral("Stripe"));
+            if (answer.error) {
+                co_return gatewayFailure(*answer.error);
+            }
+            result.providerOrderId = json::getString(answer.body, "id");
+            const QString address = json::getString(answer.body, "url");
+            if (result.providerOrderId.isEmpty() || address.isEmpty()) {
+                co_return gatewayFailure(QStringLiteral("Stripe: the Checkout session has no id or address"));
+            }
+            result.success = true;
+            result.payload["publishableKey"] = m_s.publicKey.toStdString();
+            result.payload["checkoutSessionId"] = result.providerOrderId.toStdString();
+            result.payload["checkoutUrl"] = address.toStdString();
+            result.payload["amount"] = request.amount.paise();
+            result.payload["currency"] = request.currency.toLower().toStdString();
+            co_return result;
         } else {
             const QByteArray form = gatewayForm({{QStringLiteral("amount"), QString::number(request.amount.paise())},
                                                  {QStringLiteral("currency"), request.currency.toLower()},
@@ -280,15 +359,42 @@ public:
                 co_return gatewayFailure(*answer.error);
             }
             result.providerOrderId = json::getString(answer.body, "id");
+            result.payload["refundStatus"] = json::getString(answer.body, "status").toStdString();
         }
         result.success = true;
         co_return result;
+    }
+
+    QCoro::Task<RefundStatus> refundStatus(QString gatewayRefundId) override
+    {
+        if (simulated()) {
+            RefundStatus settled;
+            settled.state = RefundState::settled;
+            co_return settled;
+        }
+        co_return co_await readRefund(m_network, url(QStringLiteral("/v1/refunds/") + gatewayRefundId), auth(), m_s.timeLimit,
+                                      QStringLiteral("Stripe"));
     }
 
     QCoro::Task<PaymentStatus> status(QString providerOrderId) override
     {
         PaymentStatus status;
         if (simulated()) {
+            co_return status;
+        }
+        if (providerOrderId.startsWith(QStringLiteral("cs_"))) {
+            auto session = co_await gatewayCall(m_network, "GET", url(QStringLiteral("/v1/checkout/sessions/") + providerOrderId),
+                                                auth(), {}, {}, m_s.timeLimit, QStringLiteral("Stripe"));
+            if (session.error) {
+                status.error = session.error;
+                co_return status;
+            }
+            if (session.body.value("payment_status", std::string()) == "paid") {
+                status.paid = true;
+                status.providerPaymentId = json::getString(session.body, "payment_intent");
+                status.amount = Money::fromPaise(gatewayPaise(session.body, "amount_total"));
+                status.currency = json::getString(session.body, "currency");
+            }
             co_return status;
         }
         auto answer = co_await gatewayCall(m_network, "GET", url(QStringLiteral("/v1/payment_intents/") + providerOrderId),
@@ -365,6 +471,24 @@ std::unique_ptr<PaymentGatewayProvider> makeStripeGateway(GatewaySettings settin
 std::unique_ptr<PaymentGatewayProvider> makeUpiGateway(QString vpa)
 {
     return std::make_unique<UpiGateway>(std::move(vpa));
+}
+
+RefundState refundStateFromGateway(const QString &status)
+{
+    if (status == QLatin1String("processed") || status == QLatin1String("succeeded")) {
+        return RefundState::settled;
+    }
+    if (status == QLatin1String("failed") || status == QLatin1String("canceled")) {
+        return RefundState::failed;
+    }
+    return RefundState::pending;
+}
+
+QCoro::Task<RefundStatus> PaymentGatewayProvider::refundStatus(QString)
+{
+    RefundStatus settled;
+    settled.state = RefundState::settled;
+    co_return settled;
 }
 
 QString upiDeepLink(const QString &vpa, Money amount, const QString &currency, const QString &reference)

@@ -36,6 +36,10 @@ struct PaymentInitRequest
     QString description;
     // The merchant's reference sent with the order.
     QString receipt;
+    // The payer pays on the gateway's own page: Razorpay makes a payment link and Stripe a Checkout session
+    // (the order id is the link's or the session's id), and the checkout data carries the page's address
+    // as "checkoutUrl". Otherwise an order for the gateway's embedded checkout.
+    bool hostedPage = false;
 };
 
 struct PaymentInitResult
@@ -58,15 +62,35 @@ struct PaymentStatus
     std::optional<QString> error;
 };
 
+// Where a refund the gateway accepted stands: taken back ("processed" at Razorpay, "succeeded" at Stripe),
+// refused after all ("failed", "canceled"), or still under way (anything else: "pending",
+// "requires_action").
+enum class RefundState { settled, pending, failed };
+RefundState refundStateFromGateway(const QString &status);
+
+// A refund as the gateway reports it when asked again.
+struct RefundStatus
+{
+    RefundState state = RefundState::pending;
+    // The gateway's reason for a failed refund, when it gives one.
+    QString reason;
+    // The gateway could not be asked: nothing is known.
+    std::optional<QString> error;
+};
+
 class PaymentGatewayProvider
 {
 public:
     virtual ~PaymentGatewayProvider() = default;
     virtual bool simulated() const = 0;
     virtual QCoro::Task<PaymentInitResult> createOrder(PaymentInitRequest request) = 0;
-    // Refunds `amount` of a completed payment; success only when the gateway accepted it. `idempotencyKey`:
-    // the same key never refunds twice.
+    // Refunds `amount` of a completed payment; success only when the gateway accepted it, with the gateway's
+    // refund id as `providerOrderId` and its word for the refund as `payload["refundStatus"]` (an accepted
+    // refund may still be under way, and may fail later). `idempotencyKey`: the same key never refunds twice.
     virtual QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount, QString idempotencyKey) = 0;
+    // A refund it accepted, read again (GET /v1/refunds/{id} at both vendors). A gateway that keeps no
+    // refunds to ask about (simulated, UPI) answers it settled.
+    virtual QCoro::Task<RefundStatus> refundStatus(QString gatewayRefundId);
     virtual QCoro::Task<PaymentStatus> status(QString providerOrderId) = 0;
 };
 
@@ -84,9 +108,16 @@ struct GatewaySettings
 // POST /v1/orders with Basic auth (key id, key secret) and {"amount" paise, "currency", "receipt"};
 // refunds POST /v1/payments/{id}/refund (the idempotency key as "receipt"); an order is paid when GET
 // /v1/orders/{id}/payments lists a captured payment (one only authorized is reported as not captured).
+// A hosted page is a payment link: POST /v1/payment_links {"amount", "currency", "reference_id": the
+// receipt, "description"}, its "short_url" the address; it is paid when GET /v1/payment_links/{id} lists a
+// captured payment.
 std::unique_ptr<PaymentGatewayProvider> makeRazorpayGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network);
 // POST /v1/payment_intents (form-encoded, Bearer secret); refunds POST /v1/refunds with an
 // Idempotency-Key header; status GET /v1/payment_intents/{id} ("succeeded" is paid, "amount_received").
+// A hosted page is a Checkout session: POST /v1/checkout/sessions (mode "payment", one line of the amount,
+// the receipt as client_reference_id), its "url" the address; it is paid when GET
+// /v1/checkout/sessions/{id} says "payment_status" "paid" ("amount_total"; the payment is its
+// "payment_intent", which refunds name).
 std::unique_ptr<PaymentGatewayProvider> makeStripeGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network);
 // The payee's VPA; no network. Refunds fail with "UPI refunds require bank process".
 std::unique_ptr<PaymentGatewayProvider> makeUpiGateway(QString vpa);

@@ -13,12 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 
 namespace veltra::payment {
 
 namespace {
 
 const QString kTransactions = QStringLiteral("payment_transactions");
+const QString kWebhookEvents = QStringLiteral("payment_webhook_events");
 constexpr const char *kPaymentNeedsReview = "needs_review";
 constexpr const char *kPaymentRefundPending = "refund_pending";
 
@@ -66,6 +68,56 @@ QString paymentRequestId(PaymentProviderType provider, const QString &providerPa
                                                        QCryptographicHash::Sha1)
                                   .toHex()
                                   .left(24));
+}
+
+// Refuses, inside a store transaction, a gateway event recorded before.
+QCoro::Task<platform::PlatformResult<void>> paymentEventUnseen(platform::Transaction &store, QString eventPath)
+{
+    auto seen = co_await store.get(eventPath);
+    if (!seen) {
+        co_return std::unexpected(seen.error());
+    }
+    if (seen->exists) {
+        co_return platform::platformError(QStringLiteral("failed-precondition"),
+                                          QStringLiteral("already-exists: the gateway's event was received before"));
+    }
+    co_return platform::PlatformResult<void> {};
+}
+
+// Records a gateway event in one store transaction, with the transaction's fields when given.
+QCoro::Task<Result<void>> paymentCommitEvent(std::shared_ptr<platform::DocumentStore> documents, QString eventPath,
+                                             Json eventData, QString transactionPath, Json fields)
+{
+    platform::TransactionHandler handler = [eventPath, eventData, transactionPath, fields](platform::Transaction &store)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        auto unseen = co_await paymentEventUnseen(store, eventPath);
+        if (!unseen) {
+            co_return unseen;
+        }
+        if (fields.is_object()) {
+            store.update(transactionPath, fields);
+        }
+        store.set(eventPath, eventData);
+        co_return platform::PlatformResult<void> {};
+    };
+    platform::TransactionOptions options;
+    options.maxAttempts = 50;
+    auto committed = co_await documents->runTransaction(std::move(handler), options);
+    if (!committed) {
+        co_return fail(ServerFailure(paymentMessage(committed.error())));
+    }
+    co_return Result<void> {};
+}
+
+// The id of a gateway event's record: "<school>_<gateway>_<event id>", the event id hashed when it holds
+// anything but letters, digits, "_" and "-".
+QString paymentEventId(const QString &schoolId, PaymentProviderType provider, const QString &eventId)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,80}$"));
+    const QString key = plain.match(eventId).hasMatch()
+        ? eventId
+        : QString::fromLatin1(QCryptographicHash::hash(eventId.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return schoolId + QLatin1Char('_') + providerName(provider) + QLatin1Char('_') + key;
 }
 
 // A whole number of paise in a gateway's document; 0 when missing.
@@ -158,6 +210,18 @@ PaymentTransaction PaymentTransaction::fromDocument(const QString &id, const Jso
     }
     if (json::has(data, "reviewReason") && data["reviewReason"].is_string()) {
         t.reviewReason = json::getString(data, "reviewReason");
+    }
+    const Json pendingRefunds = json::getObject(data, "pendingRefunds");
+    const Json atGateway = json::getObject(data, "gatewayRefunds");
+    for (auto it = atGateway.begin(); it != atGateway.end(); ++it) {
+        const auto reserved = pendingRefunds.find(it.key());
+        if (it->is_string() && reserved != pendingRefunds.end() && reserved->is_number()) {
+            t.refundsAtGateway.push_back({QString::fromStdString(it.key()), QString::fromStdString(it->get<std::string>()),
+                                          Money::fromRupees(reserved->get<double>())});
+        }
+    }
+    if (json::has(data, "refundFailure") && data["refundFailure"].is_string()) {
+        t.refundFailure = json::getString(data, "refundFailure");
     }
     t.simulated = json::getBool(json::getObject(data, "metadata"), "simulated");
     t.archived = json::getBool(data, "archived");
@@ -359,7 +423,8 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::read(QString transaction
 }
 
 QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransaction transaction, QString providerPaymentId,
-                                                                  std::optional<CapturedPayment> captured)
+                                                                  std::optional<CapturedPayment> captured,
+                                                                  std::optional<EventRecord> event)
 {
     if (transaction.simulated && m_c.production) {
         co_return fail(ServerFailure(QStringLiteral("A simulated payment cannot be completed")));
@@ -369,6 +434,14 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
     const bool uncollected = transaction.status == QLatin1String("success") && transaction.ledgerId && m_c.collection
         && !transaction.collected;
     if (!paymentOpen(transaction.status) && !uncollected && transaction.status != QLatin1String(kPaymentNeedsReview)) {
+        if (event) {
+            // Nothing left to apply: the event alone.
+            Json nothingElse;
+            auto recorded = co_await paymentCommitEvent(m_c.documents, event->path, event->data, path, std::move(nothingElse));
+            if (!recorded) {
+                co_return fail(recorded.error());
+            }
+        }
         co_return transaction;
     }
     if (transaction.status == QLatin1String(kPaymentNeedsReview)) {
@@ -425,9 +498,15 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
         fees::AlongsideWrite alongside;
         const Money expected = transaction.amount;
         const QString currency = transaction.currency;
-        alongside.read = [path, fields, write, expected, currency](platform::Transaction &store)
+        alongside.read = [path, fields, write, expected, currency, event](platform::Transaction &store)
             -> QCoro::Task<platform::PlatformResult<void>> {
             *write = Json();
+            if (event) {
+                auto unseen = co_await paymentEventUnseen(store, event->path);
+                if (!unseen) {
+                    co_return unseen;
+                }
+            }
             auto doc = co_await store.get(path);
             if (!doc) {
                 co_return std::unexpected(doc.error());
@@ -451,9 +530,12 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
             }
             co_return platform::PlatformResult<void> {};
         };
-        alongside.write = [path, write](platform::Transaction &store) {
+        alongside.write = [path, write, event](platform::Transaction &store) {
             if (write->is_object()) {
                 store.update(path, *write);
+            }
+            if (event) {
+                store.set(event->path, event->data);
             }
         };
         auto collected = co_await m_c.collection->collectPayment(ledger, transaction.amount,
@@ -465,6 +547,11 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
             co_return fail(collected.error());
         }
         transaction.collected = true;
+    } else if (open && event) {
+        auto recorded = co_await paymentCommitEvent(m_c.documents, event->path, event->data, path, std::move(fields));
+        if (!recorded) {
+            co_return fail(recorded.error());
+        }
     } else if (open) {
         auto updated = co_await m_c.documents->update(path, std::move(fields));
         if (!updated) {
@@ -491,6 +578,9 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::checkStatus(QString tran
     }
     if (auto no = refused(transaction->schoolId, false)) {
         co_return fail(*no);
+    }
+    if (!transaction->refundsAtGateway.empty()) {
+        co_return co_await checkRefunds(*transaction);
     }
     if (!transaction->providerOrderId) {
         co_return transaction;
@@ -609,13 +699,45 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
     // desk.
     if (gateway) {
         auto answer = co_await gateway->refund(transaction->providerPaymentId.value_or(QString()), amount, refundId);
-        if (!answer.success) {
+        const RefundState state = !answer.success ? RefundState::failed
+            : gateway->simulated()               ? RefundState::settled
+                                                  : refundStateFromGateway(json::getString(answer.payload, "refundStatus"));
+        if (state == RefundState::failed) {
             auto released = co_await settleRefund(*transaction, refundId, amount, false);
-            const QString error = answer.error.value_or(QStringLiteral("Refund failed"));
+            const QString error = answer.error.value_or(paymentGatewayLabel(transaction->provider)
+                                                        + QStringLiteral(" refused the refund"));
             if (!released) {
                 co_return fail(ServerFailure(error + QStringLiteral("; the reservation stays: ") + released.error().message()));
             }
             co_return fail(ServerFailure(error));
+        }
+        if (state == RefundState::pending) {
+            // Accepted, not finished: the amount stays reserved under the gateway's refund id until a status
+            // check reads it again; nothing is taken back from the ledger yet.
+            const QString gatewayRefundId = answer.providerOrderId;
+            platform::TransactionHandler note = [path, refundId, gatewayRefundId](platform::Transaction &store)
+                -> QCoro::Task<platform::PlatformResult<void>> {
+                auto doc = co_await store.get(path);
+                if (!doc) {
+                    co_return std::unexpected(doc.error());
+                }
+                if (!doc->exists) {
+                    co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+                }
+                Json atGateway = json::getObject(doc->data, "gatewayRefunds");
+                atGateway[refundId.toStdString()] = gatewayRefundId.toStdString();
+                Json fields = Json::object();
+                fields["gatewayRefunds"] = std::move(atGateway);
+                store.update(path, std::move(fields));
+                co_return platform::PlatformResult<void> {};
+            };
+            auto noted = co_await m_c.documents->runTransaction(std::move(note), options);
+            if (!noted) {
+                co_return fail(ServerFailure(paymentMessage(noted.error())));
+            }
+            co_await audit(QStringLiteral("payment.refund"),
+                           transaction->id + QLatin1Char(' ') + amount.text() + QStringLiteral(" under way ") + gatewayRefundId);
+            co_return co_await read(transaction->id);
         }
     }
 
@@ -655,6 +777,11 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTran
         pending.erase(refundId.toStdString());
         current.pendingRefund = pending.empty() ? Money() : current.pendingRefund - amount;
         Json fields = Json::object();
+        Json atGateway = json::getObject(doc->data, "gatewayRefunds");
+        if (atGateway.contains(refundId.toStdString())) {
+            atGateway.erase(refundId.toStdString());
+            fields["gatewayRefunds"] = std::move(atGateway);
+        }
         if (accepted) {
             current.refundAmount += amount;
             fields["refundAmount"] = current.refundAmount.rupees();
@@ -730,22 +857,44 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
     QString orderId;
     QString paymentId;
     CapturedPayment captured;
+    // Razorpay names its event in a header (the same on every delivery of it), Stripe in the body.
+    const QString eventId = provider == PaymentProviderType::razorpay
+        ? QString::fromUtf8(lower.value("x-razorpay-event-id")).trimmed()
+        : json::getString(event, "id");
+    const QString eventType = json::getString(event, provider == PaymentProviderType::razorpay ? "event" : "type");
     if (provider == PaymentProviderType::razorpay) {
-        if (json::getString(event, "event") != QLatin1String("payment.captured")) {
+        // An order's payment, or a payment link's (the link is the transaction's order).
+        const QString kind = json::getString(event, "event");
+        const bool link = kind == QLatin1String("payment_link.paid");
+        if (kind != QLatin1String("payment.captured") && !link) {
             co_return Result<void> {};
         }
-        const Json entity = json::getObject(json::getObject(json::getObject(event, "payload"), "payment"), "entity");
-        orderId = json::getString(entity, "order_id");
+        const Json payload = json::getObject(event, "payload");
+        const Json entity = json::getObject(json::getObject(payload, "payment"), "entity");
+        orderId = link ? json::getString(json::getObject(json::getObject(payload, "payment_link"), "entity"), "id")
+                       : json::getString(entity, "order_id");
         paymentId = json::getString(entity, "id");
         captured = CapturedPayment {Money::fromPaise(paymentPaise(entity, "amount")), json::getString(entity, "currency")};
     } else {
-        if (json::getString(event, "type") != QLatin1String("payment_intent.succeeded")) {
+        // A payment intent's success, or a paid Checkout session (the session is the transaction's order and
+        // its payment intent the payment).
+        const QString kind = json::getString(event, "type");
+        const Json object = json::getObject(json::getObject(event, "data"), "object");
+        if (kind == QLatin1String("checkout.session.completed")) {
+            if (json::getString(object, "payment_status") != QLatin1String("paid")) {
+                co_return Result<void> {};
+            }
+            orderId = json::getString(object, "id");
+            paymentId = json::getString(object, "payment_intent");
+            captured = CapturedPayment {Money::fromPaise(paymentPaise(object, "amount_total")), json::getString(object, "currency")};
+        } else if (kind == QLatin1String("payment_intent.succeeded")) {
+            orderId = json::getString(object, "id");
+            paymentId = orderId;
+            captured = CapturedPayment {Money::fromPaise(paymentPaise(object, "amount_received")),
+                                        json::getString(object, "currency")};
+        } else {
             co_return Result<void> {};
         }
-        const Json object = json::getObject(json::getObject(event, "data"), "object");
-        orderId = json::getString(object, "id");
-        paymentId = orderId;
-        captured = CapturedPayment {Money::fromPaise(paymentPaise(object, "amount_received")), json::getString(object, "currency")};
     }
     // Only the orders of the school this service acts for, as the checked store requires.
     const auto query = platform::Query(kTransactions)
@@ -759,8 +908,21 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
     if (found->docs.empty()) {
         co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
     }
+    std::optional<EventRecord> record;
+    if (!eventId.isEmpty()) {
+        Json data = Json::object();
+        data["schoolId"] = paymentText(actingSchool);
+        data["provider"] = paymentText(providerName(provider));
+        data["eventId"] = paymentText(eventId);
+        data["eventType"] = paymentText(eventType);
+        data["providerOrderId"] = paymentText(orderId);
+        data["providerPaymentId"] = paymentText(paymentId);
+        data["transactionId"] = paymentText(found->docs.front().id);
+        data["receivedAt"] = platform::cloud::serverTimestamp();
+        record = EventRecord {kWebhookEvents + QLatin1Char('/') + paymentEventId(actingSchool, provider, eventId), std::move(data)};
+    }
     auto completed = co_await complete(PaymentTransaction::fromDocument(found->docs.front().id, found->docs.front().data),
-                                       paymentId, captured);
+                                       paymentId, captured, std::move(record));
     if (!completed) {
         co_return fail(completed.error());
     }
@@ -833,9 +995,60 @@ QCoro::Task<Result<int>> PaymentService::sendCheckout(QString schoolId, QString 
         co_return fail(ServerFailure(QStringLiteral("Nothing to send")));
     }
     const QString student = studentId.trimmed();
-    const QString message = QStringLiteral("Pay ") + utils::inrCurrency(amount) + QStringLiteral(" of fees with any UPI app: ") + link;
+    const bool upi = link.trimmed().startsWith(QStringLiteral("upi:"), Qt::CaseInsensitive);
+    const QString message = QStringLiteral("Pay ") + utils::inrCurrency(amount)
+        + (upi ? QStringLiteral(" of fees with any UPI app: ") : QStringLiteral(" of fees on the payment page: ")) + link;
     const int sent = co_await m_c.collection->notifyParents(schoolId, student, QStringLiteral("Fee payment link"), message);
     co_return sent;
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::checkRefunds(PaymentTransaction transaction)
+{
+    auto settings = co_await active(transaction.schoolId);
+    if (!settings) {
+        co_return fail(settings.error());
+    }
+    const auto &gateways = settings->configured->gateways;
+    const auto gateway = gateways.find(transaction.provider);
+    if (gateway == gateways.end() || !gateway->second) {
+        co_return fail(ServerFailure(QStringLiteral("Unsupported payment provider")));
+    }
+    std::optional<QString> failure;
+    for (const auto &refund : transaction.refundsAtGateway) {
+        const RefundStatus status = co_await gateway->second->refundStatus(refund.gatewayRefundId);
+        if (status.error) {
+            co_return fail(ServerFailure(*status.error));
+        }
+        if (status.state == RefundState::pending) {
+            continue;
+        }
+        const bool settled = status.state == RefundState::settled;
+        auto done = co_await settleRefund(transaction, refund.refundId, refund.amount, settled);
+        if (!done) {
+            co_return fail(done.error());
+        }
+        if (settled) {
+            co_await audit(QStringLiteral("payment.refund"), transaction.id + QLatin1Char(' ') + refund.amount.text());
+            continue;
+        }
+        // The money never went back: say so, and the amount is refundable again.
+        failure = QStringLiteral("The refund of ") + utils::inrCurrency(refund.amount) + QStringLiteral(" failed at ")
+            + paymentGatewayLabel(transaction.provider) + (status.reason.isEmpty() ? QString() : QStringLiteral(" (") + status.reason + QLatin1Char(')'))
+            + QStringLiteral("; nothing was taken back and the amount is no longer held");
+        Json fields = Json::object();
+        fields["refundFailure"] = paymentText(*failure);
+        auto noted = co_await m_c.documents->update(kTransactions + QLatin1Char('/') + transaction.id, std::move(fields));
+        if (!noted) {
+            co_return fail(ServerFailure(noted.error().toString()));
+        }
+        co_await audit(QStringLiteral("payment.refund_failed"), transaction.id + QLatin1Char(' ') + refund.amount.text());
+    }
+    auto current = co_await read(transaction.id);
+    if (current) {
+        // Only what this check found; an earlier failure stays in the record.
+        current->refundFailure = failure;
+    }
+    co_return current;
 }
 
 QCoro::Task<Result<void>> PaymentService::setArchived(QString transactionId, bool archived)

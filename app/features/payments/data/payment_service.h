@@ -68,6 +68,18 @@ struct PaymentTransaction
     std::optional<QString> feePaymentId;
     // Why a person has to look at it ("needs_review").
     std::optional<QString> reviewReason;
+    // Refunds the gateway accepted that are still under way there ("gatewayRefunds": refund id -> the
+    // gateway's refund id), each with its reserved amount; a status check reads them again.
+    struct RefundAtGateway
+    {
+        QString refundId;
+        QString gatewayRefundId;
+        Money amount;
+    };
+    std::vector<RefundAtGateway> refundsAtGateway;
+    // What the last refund that failed at the gateway after it was accepted said ("refundFailure"); a
+    // status check answers only the failure it found itself.
+    std::optional<QString> refundFailure;
     bool simulated = false;
     bool archived = false;
     bool partial = false;
@@ -161,18 +173,25 @@ public:
     // Asks the gateway whether the transaction's order was paid; completes it when it was: "success" and the
     // collection into its ledger commit together, and a captured amount or currency other than the
     // order's makes it "needs_review" with nothing collected. A success that never reached its ledger is
-    // collected now ("Collect now"). Answers the transaction as it stands.
+    // collected now ("Collect now"). Refunds still under way at the gateway are read again: one taken back
+    // is settled, one that failed there releases its reservation and is named in `refundFailure`. Answers
+    // the transaction as it stands.
     QCoro::Task<Result<PaymentTransaction>> checkStatus(QString transactionId);
     // A UPI payment confirmed at the desk with the bank's reference (UTR); needs feesManage.
     QCoro::Task<Result<PaymentTransaction>> confirmUpi(QString transactionId, QString bankReference);
     // Refunds part or all of a successful transaction: amount in (0, paid − refunded − under way]. The
     // amount is reserved first in a store transaction ("refund_pending"), then the gateway is called with
-    // the refund's id as idempotency key, then the refund is settled or released. Settling takes back, in
+    // the refund's id as idempotency key, then the refund is settled or released. A refund the gateway
+    // accepted but has not finished stays reserved under the gateway's refund id until a status check
+    // reads it again. Settling takes back, in
     // one store transaction, the ledger's paid amount, the receipt (cancelled, or a refund note for a part)
     // and then the journal entry. "refunded" when nothing is left; needs feesManage.
     QCoro::Task<Result<PaymentTransaction>> refund(QString transactionId, Money amount);
-    // A gateway's webhook: the raw body and the headers as received. A valid "paid" event completes the
-    // transaction of its order.
+    // A gateway's webhook: the raw body and the headers as received, for the school the service acts for.
+    // The signature is checked with that school's webhook secret before the body is read. A valid "paid"
+    // event completes the transaction of its order. The event's id (Razorpay's "x-razorpay-event-id",
+    // Stripe's "id") is recorded in "payment_webhook_events" in the commit that applies it; the same event
+    // again is refused with "already-exists: ..." and changes nothing.
     QCoro::Task<Result<void>> handleWebhook(PaymentProviderType provider, QHash<QByteArray, QByteArray> headers,
                                             QByteArray body);
     // A payment taken at the desk: stored as successful with the receipt "OFF-" and 8 characters; the
@@ -182,7 +201,8 @@ public:
                                                                  std::optional<QString> ledgerId, Money amount,
                                                                  PaymentProviderType provider, bool partial,
                                                                  QString notes);
-    // Sends the payer's checkout (a UPI link) to the parent accounts linked to the student as an in-app
+    // Sends the payer's checkout (a UPI link, or the address of the gateway's payment page) to the parent
+    // accounts linked to the student as an in-app
     // notification; answers how many were sent. Needs feesCollect.
     QCoro::Task<Result<int>> sendCheckout(QString schoolId, QString studentId, QString link, Money amount);
     // Hides a transaction from the history, or shows it again; needs feesManage.
@@ -210,13 +230,23 @@ private:
     std::optional<Failure> refused(const QString &schoolId, bool manage) const;
     QCoro::Task<Result<PaymentTransaction>> read(QString transactionId);
     QCoro::Task<> audit(QString action, QString details);
-    // `captured`: what the gateway took; none when the desk confirms (UPI).
+    // A gateway event to record in the commit that applies it ("payment_webhook_events/<id>").
+    struct EventRecord
+    {
+        QString path;
+        Json data;
+    };
+    // `captured`: what the gateway took; none when the desk confirms (UPI). `event`: the webhook event that
+    // brought it, recorded with the completion (alone when nothing is left to do); seen before: refused.
     QCoro::Task<Result<PaymentTransaction>> complete(PaymentTransaction transaction, QString providerPaymentId,
-                                                     std::optional<CapturedPayment> captured);
+                                                     std::optional<CapturedPayment> captured,
+                                                     std::optional<EventRecord> event = std::nullopt);
     // Ends a reservation: `accepted` settles it (with the reversal), otherwise releases it.
     QCoro::Task<Result<PaymentTransaction>> settleRefund(PaymentTransaction transaction, QString refundId, Money amount,
                                                          bool accepted);
     QCoro::Task<Result<void>> setArchived(QString transactionId, bool archived);
+    // Reads again the refunds still under way at the gateway and settles or releases each.
+    QCoro::Task<Result<PaymentTransaction>> checkRefunds(PaymentTransaction transaction);
 
     Collaborators m_c;
     // The gateways built from the settings last seen.

@@ -383,12 +383,16 @@ PaymentCollectScreen::PaymentCollectScreen(providers::ProviderContainer &contain
         connect(f, &presentation::VeltraTextField::submitted, this, &PaymentCollectScreen::submit);
     }
     column->addWidget(m_submit);
-    // The payer's checkout of a UPI order: the code to scan and the link to open, shown once the order exists.
+    // The payer's checkout, shown once the order exists: a UPI order's deep link, or the address of the
+    // gateway's payment page (a Razorpay payment link, a Stripe Checkout session), and its code to scan.
     m_checkout = new QWidget;
     m_checkout->setObjectName(QStringLiteral("paymentCheckout"));
     auto *checkout = new QVBoxLayout(m_checkout);
     checkout->setContentsMargins(0, 0, 0, 0);
-    checkout->addWidget(new QLabel(QStringLiteral("Pay with any UPI app: scan the code or open the link")));
+    m_checkoutHint = new QLabel;
+    m_checkoutHint->setObjectName(QStringLiteral("paymentCheckoutHint"));
+    m_checkoutHint->setWordWrap(true);
+    checkout->addWidget(m_checkoutHint);
     m_checkoutQr = new QLabel;
     m_checkoutQr->setObjectName(QStringLiteral("paymentCheckoutQr"));
     checkout->addWidget(m_checkoutQr);
@@ -476,13 +480,18 @@ void PaymentCollectScreen::submit()
     request.isPartial = m_partial->isChecked();
     request.currency = QStringLiteral("INR");
     request.description = notes.isEmpty() ? QStringLiteral("Fee payment") : notes;
+    // Nobody pays at this desk's screen: the payer gets the gateway's own page.
+    request.hostedPage = true;
     fireAndForget(service->initiateOnlinePayment(request), QStringLiteral("PaymentOnline"), this,
-                  [this, finish, school, student, amount](Result<PaymentInitResult> done) {
+                  [this, finish, school, student, amount, provider](Result<PaymentInitResult> done) {
                       if (!done) {
                           finish(done.error().message(), false);
                           return;
                       }
-                      const auto link = done->payload.find("upiDeepLink");
+                      auto link = done->payload.find("upiDeepLink");
+                      if (link == done->payload.end()) {
+                          link = done->payload.find("checkoutUrl");
+                      }
                       if (link != done->payload.end() && link->is_string()) {
                           m_checkoutSchool = school;
                           m_checkoutStudent = student;
@@ -490,7 +499,7 @@ void PaymentCollectScreen::submit()
                           // The payer needs the code or the link: the screen stays to show them.
                           m_busy = false;
                           m_submit->setLoading(false);
-                          showCheckout(QString::fromStdString(link->get<std::string>()), done->providerOrderId);
+                          showCheckout(QString::fromStdString(link->get<std::string>()), done->providerOrderId, provider);
                           return;
                       }
                       finish(done->simulated ? QStringLiteral("Mock checkout created (order ") + done->providerOrderId
@@ -530,8 +539,13 @@ QString PaymentCollectScreen::checkoutLink() const
     return m_checkout->isHidden() ? QString() : m_checkoutLink->text();
 }
 
-void PaymentCollectScreen::showCheckout(const QString &link, const QString &orderId)
+void PaymentCollectScreen::showCheckout(const QString &link, const QString &orderId, PaymentProviderType provider)
 {
+    const bool upi = provider == PaymentProviderType::upi;
+    const QString gateway = paymentProviderLabel(provider);
+    m_checkoutHint->setText(upi ? QStringLiteral("Pay with any UPI app: scan the code or open the link")
+                                : QStringLiteral("Pay on the ") + gateway
+                                      + QStringLiteral(" payment page: open the address or scan the code"));
     const auto modules = qrModules(link);
     // Dark modules on light with a quiet zone of four modules, as scanners expect.
     constexpr int kQuiet = 4;
@@ -549,7 +563,10 @@ void PaymentCollectScreen::showCheckout(const QString &link, const QString &orde
     m_checkoutQr->setPixmap(QPixmap::fromImage(image.scaled(size * kScale, size * kScale)));
     m_checkoutLink->setText(link);
     m_checkout->show();
-    Toast::show(this, QString::fromUtf8("UPI order created \u00b7 ") + orderId, ToastKind::success, kPaymentToastMs);
+    Toast::show(this,
+                (upi ? QStringLiteral("UPI order created") : gateway + QStringLiteral(" payment page created"))
+                    + QString::fromUtf8(" \u00b7 ") + orderId,
+                ToastKind::success, kPaymentToastMs);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -779,7 +796,13 @@ void PaymentHistoryScreen::refundSelected()
                                       kPaymentToastMs);
                           return;
                       }
-                      Toast::show(this, QStringLiteral("Refund submitted"), ToastKind::success, kPaymentToastMs);
+                      // An accepted refund the gateway has not finished is read again by "Check status".
+                      Toast::show(this,
+                                  done->refundsAtGateway.empty()
+                                      ? QStringLiteral("Refund submitted")
+                                      : QStringLiteral("Refund submitted: the gateway is still processing it; "
+                                                       "\"Check status\" reads it again"),
+                                  ToastKind::success, kPaymentToastMs);
                       reload();
                   });
 }
@@ -847,11 +870,18 @@ void PaymentHistoryScreen::checkStatusSelected()
         return;
     }
     auto service = m_container.read(paymentServiceProvider);
-    fireAndForget(service->checkStatus(t->id), QStringLiteral("PaymentCheck"), this, [this](Result<PaymentTransaction> done) {
-        Toast::show(this, done ? QStringLiteral("Status: ") + paymentStatusLabel(done->status) : done.error().message(),
-                    done ? ToastKind::info : ToastKind::error, kPaymentToastMs);
-        reload();
-    });
+    const bool refunding = !t->refundsAtGateway.empty();
+    fireAndForget(service->checkStatus(t->id), QStringLiteral("PaymentCheck"), this,
+                  [this, refunding](Result<PaymentTransaction> done) {
+                      if (done && refunding && done->refundFailure) {
+                          Toast::show(this, *done->refundFailure, ToastKind::error, kPaymentToastMs);
+                      } else {
+                          Toast::show(this, done ? QStringLiteral("Status: ") + paymentStatusLabel(done->status)
+                                                 : done.error().message(),
+                                      done ? ToastKind::info : ToastKind::error, kPaymentToastMs);
+                      }
+                      reload();
+                  });
 }
 
 // ---------------------------------------------------------------------------------------------------------

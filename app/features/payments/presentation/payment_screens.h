@@ -27,6 +27,7 @@ class VeltraTextField;
 namespace veltra::payment {
 
 struct PaymentTransaction;
+enum class PaymentProviderType;
 
 // "/dashboard/payments": the summary figures, the actions and the latest transactions.
 class PaymentDashboardScreen : public QWidget
@@ -58,19 +59,21 @@ public:
 
     void submit();
     bool busy() const { return m_busy; }
-    // The payer's checkout of the last UPI order: its deep link (empty when none is shown).
+    // The payer's checkout of the last order: a UPI deep link or the address of the gateway's payment page
+    // (empty when none is shown).
     QString checkoutLink() const;
     // Sends the shown checkout to the student's linked parents.
     void sendCheckoutToParents() { sendCheckout(); }
 
 private:
-    // Shows what the payer pays with: the UPI deep link and its QR code.
-    void showCheckout(const QString &link, const QString &orderId);
+    // Shows what the payer pays with: the UPI deep link or the payment page's address, and its QR code.
+    void showCheckout(const QString &link, const QString &orderId, PaymentProviderType provider);
     void sendCheckout();
 
     providers::ProviderContainer &m_container;
     bool m_offline;
     QWidget *m_checkout = nullptr;
+    QLabel *m_checkoutHint = nullptr;
     QLabel *m_checkoutQr = nullptr;
     QLineEdit *m_checkoutLink = nullptr;
     // Whom the checkout is for, to send it to the student's parents.

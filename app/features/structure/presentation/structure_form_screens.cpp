@@ -7,6 +7,7 @@
 #include "core/presentation/veltra_text_field.h"
 #include "core/session/app_user.h"
 #include "features/structure/presentation/structure_providers.h"
+#include "features/structure/presentation/structure_screen_binding.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
@@ -171,33 +172,6 @@ void StructureFormScreen::finishSaved()
     }
 }
 
-namespace {
-
-// Loads the record of an edit route and hands it to `fill`; a failure is shown.
-template<typename Record, typename Fill>
-void structureFormLoad(StructureFormScreen *screen, QCoro::Task<Result<Record>> task, Fill fill)
-{
-    fireAndForget(std::move(task), QStringLiteral("StructureForm"), screen, [screen, fill](const Result<Record> &loaded) {
-        if (loaded) {
-            fill(*loaded);
-        } else {
-            screen->failed(loaded.error().message());
-        }
-    });
-}
-
-// Runs a create or update; on success `invalidate` refreshes the list and the form ends.
-template<typename Record>
-void structureFormSave(StructureFormScreen *screen, QCoro::Task<Result<Record>> task, std::function<void()> invalidate)
-{
-    fireAndForget(std::move(task), QStringLiteral("StructureForm"), screen,
-                  [screen, invalidate](const Result<Record> &saved) {
-                      screen->saved(saved ? std::nullopt : std::optional<QString>(saved.error().message()), invalidate);
-                  });
-}
-
-} // namespace
-
 void StructureFormScreen::failed(const QString &message)
 {
     showMessage(message);
@@ -236,7 +210,7 @@ void AcademicYearFormScreen::load()
     if (!m_id) {
         return;
     }
-    structureFormLoad<AcademicYear>(this, m_container.read(academicYearRepositoryProvider)->getAcademicYearById(*m_id),
+    loadFormRecord<AcademicYear>(this, m_container.read(academicYearRepositoryProvider)->getAcademicYearById(*m_id),
                                     [this](const AcademicYear &year) { fill(year); });
 }
 
@@ -261,7 +235,7 @@ void AcademicYearFormScreen::saveValid()
     year.active = m_active->isChecked();
     const auto repository = m_container.read(academicYearRepositoryProvider);
     setSaving(true);
-    structureFormSave<AcademicYear>(this, m_id ? repository->updateAcademicYear(year) : repository->createAcademicYear(year),
+    saveFormRecord<AcademicYear>(this, m_id ? repository->updateAcademicYear(year) : repository->createAcademicYear(year),
                                     [this] { m_container.invalidate(academicYearListProvider); });
 }
 
@@ -285,7 +259,7 @@ void ClassFormScreen::load()
     if (!m_id) {
         return;
     }
-    structureFormLoad<ClassEntity>(this, m_container.read(classRepositoryProvider)->getClassById(*m_id),
+    loadFormRecord<ClassEntity>(this, m_container.read(classRepositoryProvider)->getClassById(*m_id),
                                    [this](const ClassEntity &entity) { fill(entity); });
 }
 
@@ -314,7 +288,7 @@ void ClassFormScreen::saveValid()
     entity.active = m_active->isChecked();
     const auto repository = m_container.read(classRepositoryProvider);
     setSaving(true);
-    structureFormSave<ClassEntity>(this, m_id ? repository->updateClass(entity) : repository->createClass(entity),
+    saveFormRecord<ClassEntity>(this, m_id ? repository->updateClass(entity) : repository->createClass(entity),
                                    [this] { m_container.invalidate(classListProvider); });
 }
 
@@ -337,7 +311,7 @@ void SectionFormScreen::load()
     if (!m_id) {
         return;
     }
-    structureFormLoad<Section>(this, m_container.read(sectionRepositoryProvider)->getSectionById(*m_id),
+    loadFormRecord<Section>(this, m_container.read(sectionRepositoryProvider)->getSectionById(*m_id),
                                [this](const Section &section) { fill(section); });
 }
 
@@ -358,7 +332,7 @@ void SectionFormScreen::saveValid()
     section.active = m_active->isChecked();
     const auto repository = m_container.read(sectionRepositoryProvider);
     setSaving(true);
-    structureFormSave<Section>(this, m_id ? repository->updateSection(section) : repository->createSection(section),
+    saveFormRecord<Section>(this, m_id ? repository->updateSection(section) : repository->createSection(section),
                                [this] { m_container.invalidate(sectionListProvider); });
 }
 
@@ -384,7 +358,7 @@ void SubjectFormScreen::load()
     if (!m_id) {
         return;
     }
-    structureFormLoad<Subject>(this, m_container.read(subjectRepositoryProvider)->getSubjectById(*m_id),
+    loadFormRecord<Subject>(this, m_container.read(subjectRepositoryProvider)->getSubjectById(*m_id),
                                [this](const Subject &subject) { fill(subject); });
 }
 
@@ -415,7 +389,7 @@ void SubjectFormScreen::saveValid()
     subject.active = m_active->isChecked();
     const auto repository = m_container.read(subjectRepositoryProvider);
     setSaving(true);
-    structureFormSave<Subject>(this, m_id ? repository->updateSubject(subject) : repository->createSubject(subject),
+    saveFormRecord<Subject>(this, m_id ? repository->updateSubject(subject) : repository->createSubject(subject),
                                [this] { m_container.invalidate(subjectListProvider); });
 }
 

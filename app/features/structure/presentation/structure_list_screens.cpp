@@ -1,5 +1,7 @@
 #include "features/structure/presentation/structure_list_screens.h"
 
+#include "features/structure/presentation/structure_screen_binding.h"
+
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/kit_table_model.h"
@@ -27,30 +29,6 @@ using presentation::ToastKind;
 namespace icons = presentation::icons;
 
 namespace {
-
-// Listens to a list provider and shows its states on the screen.
-template<typename T, typename Convert>
-providers::ProviderSubscription structureListListen(providers::ProviderContainer &container,
-                                                    const providers::FutureProvider<std::vector<T>> &provider,
-                                                    StructureListScreen *screen, Convert convert)
-{
-    QPointer<StructureListScreen> self(screen);
-    return container.listen(
-        provider,
-        [self, convert](const auto &, const providers::AsyncValue<std::vector<T>> &state) {
-            if (!self) {
-                return;
-            }
-            if (state.isLoading()) {
-                self->showLoading();
-            } else if (state.hasError()) {
-                self->showError(state.error()->message());
-            } else if (state.valueOrPrevious()) {
-                self->showRows(convert(*state.valueOrPrevious()));
-            }
-        },
-        providers::ListenOptions {true});
-}
 
 bool structureListIsOperator(providers::ProviderContainer &container)
 {
@@ -235,7 +213,7 @@ SchoolListScreen::SchoolListScreen(providers::ProviderContainer &container, Stru
     // documents are not the user's to read).
     const bool everySchool = structureListIsOperator(m_container);
     const QString ownSchool = m_container.read(structureSchoolIdProvider).value_or(QString());
-    m_subscriptions.push_back(structureListListen(
+    m_subscriptions.push_back(listenListRows(
         m_container, visibleSchoolListProvider, this, [everySchool, ownSchool](const std::vector<School> &schools) {
             std::vector<StructureListRow> rows;
             for (const auto &school : schools) {
@@ -289,7 +267,7 @@ AcademicYearListScreen::AcademicYearListScreen(providers::ProviderContainer &con
     setObjectName(QStringLiteral("academicYearListScreen"));
     buildUi();
     m_subscriptions.push_back(
-        structureListListen(m_container, academicYearListProvider, this, [](const std::vector<AcademicYear> &years) {
+        listenListRows(m_container, academicYearListProvider, this, [](const std::vector<AcademicYear> &years) {
             std::vector<StructureListRow> rows;
             for (const auto &year : years) {
                 rows.push_back({year.id, year.name,
@@ -329,7 +307,7 @@ ClassListScreen::ClassListScreen(providers::ProviderContainer &container, Struct
     setObjectName(QStringLiteral("classListScreen"));
     buildUi();
     m_subscriptions.push_back(
-        structureListListen(m_container, classListProvider, this, [](const std::vector<ClassEntity> &classes) {
+        listenListRows(m_container, classListProvider, this, [](const std::vector<ClassEntity> &classes) {
             std::vector<StructureListRow> rows;
             for (const auto &entity : classes) {
                 rows.push_back({entity.id, entity.name,
@@ -368,7 +346,7 @@ SectionListScreen::SectionListScreen(providers::ProviderContainer &container, St
     setObjectName(QStringLiteral("sectionListScreen"));
     buildUi();
     m_subscriptions.push_back(
-        structureListListen(m_container, sectionListProvider, this, [](const std::vector<Section> &sections) {
+        listenListRows(m_container, sectionListProvider, this, [](const std::vector<Section> &sections) {
             std::vector<StructureListRow> rows;
             for (const auto &section : sections) {
                 rows.push_back({section.id, section.name, QStringLiteral("Class ID: ") + section.classId});
@@ -406,7 +384,7 @@ SubjectListScreen::SubjectListScreen(providers::ProviderContainer &container, St
     setObjectName(QStringLiteral("subjectListScreen"));
     buildUi();
     m_subscriptions.push_back(
-        structureListListen(m_container, subjectListProvider, this, [](const std::vector<Subject> &subjects) {
+        listenListRows(m_container, subjectListProvider, this, [](const std::vector<Subject> &subjects) {
             std::vector<StructureListRow> rows;
             for (const auto &subject : subjects) {
                 rows.push_back({subject.id, subject.name, subjectListSubtitle(subject)});

@@ -23,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include <memory_resource>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace veltra::students {
@@ -188,9 +190,44 @@ struct HybridStudentRepository::ListKeys
     std::pmr::unordered_map<const database::detail::StoredRow *, Entry> rows {&pool};
 };
 
+namespace {
+
+// The list keys of one local database's student rows, shared by the repositories made over it on one thread:
+// a repository made afresh (the list opened again, another sign-in) starts from what an earlier one read.
+// The keys describe stored rows only (an entry holds while its row is the stored one), so any repository over
+// the same rows may use them. Those of a database that is gone are dropped at the next look-up.
+template <typename Keys>
+std::shared_ptr<Keys> hybridKeptListKeys(const std::shared_ptr<database::LocalDatabase> &db)
+{
+    if (!db) {
+        return std::make_shared<Keys>();
+    }
+    struct Kept
+    {
+        std::weak_ptr<database::LocalDatabase> db;
+        std::thread::id thread;
+        std::shared_ptr<Keys> keys;
+    };
+    static std::mutex mutex;
+    static std::vector<Kept> kept;
+    const std::lock_guard lock(mutex);
+    std::erase_if(kept, [](const Kept &k) { return k.db.expired(); });
+    const auto thread = std::this_thread::get_id();
+    for (const Kept &k : kept) {
+        if (k.thread == thread && !k.db.owner_before(db) && !db.owner_before(k.db)) {
+            return k.keys;
+        }
+    }
+    auto keys = std::make_shared<Keys>();
+    kept.push_back(Kept {db, thread, keys});
+    return keys;
+}
+
+} // namespace
+
 HybridStudentRepository::HybridStudentRepository(Collaborators collaborators)
     : m_c(std::move(collaborators))
-    , m_listKeys(std::make_shared<ListKeys>())
+    , m_listKeys(hybridKeptListKeys<ListKeys>(m_c.localDb))
 {
 }
 

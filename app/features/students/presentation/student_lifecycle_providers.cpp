@@ -1,5 +1,6 @@
 #include "features/students/presentation/student_lifecycle_providers.h"
 
+#include "core/session/role_names.h"
 #include "core/enterprise/audit_logger.h"
 #include "core/enterprise/audit_logger_providers.h"
 #include "core/services/hybrid/hybrid_offline_bootstrap.h"
@@ -13,20 +14,6 @@
 
 namespace veltra::students {
 
-namespace {
-
-QString lifecycleRoleName(auth::UserRole role)
-{
-    static const char *const kNames[] = {"superAdmin",       "schoolAdmin",      "campusAdmin", "principal",
-                                         "vicePrincipal",    "teacher",          "classTeacher", "accountant",
-                                         "librarian",        "receptionist",     "transportManager",
-                                         "inventoryManager", "hrManager",        "parent",      "student"};
-    const auto index = size_t(role);
-    return index < std::size(kNames) ? QString::fromLatin1(kNames[index]) : QString();
-}
-
-} // namespace
-
 std::optional<LifecycleActor> resolveLifecycleActor(const auth::AuthState &state,
                                                     const std::optional<QString> &effectiveSchoolId)
 {
@@ -34,7 +21,7 @@ std::optional<LifecycleActor> resolveLifecycleActor(const auth::AuthState &state
     if (!user) {
         return std::nullopt;
     }
-    return LifecycleActor {lifecycleRoleName(user->role), effectiveSchoolId.value_or(QString()), user->uid};
+    return LifecycleActor {auth::userRoleEnumName(user->role), effectiveSchoolId.value_or(QString()), user->uid};
 }
 
 const providers::Provider<std::shared_ptr<StudentLifecycleRepository>> studentLifecycleRepositoryProvider {

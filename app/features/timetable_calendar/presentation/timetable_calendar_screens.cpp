@@ -9,6 +9,7 @@
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_card.h"
 #include "core/session/app_user.h"
+#include "features/structure/presentation/structure_screen_binding.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
 #include "veltra/foundation/async_utils.h"
@@ -141,28 +142,15 @@ AcademicCalendarScreen::AcademicCalendarScreen(providers::ProviderContainer &con
             go(QStringLiteral("/dashboard/events"));
         }
     }, ScreenFrame::ActionKind::primary, icons::kAdd)->setObjectName(QStringLiteral("academicCalendarAdd"));
-    QPointer<StructureListScreen> self(this);
-    m_subscriptions.push_back(m_container.listen(
-        academicEventsProvider,
-        [self](const auto &, const providers::AsyncValue<std::vector<AcademicEvent>> &state) {
-            if (!self) {
-                return;
-            }
-            if (state.isLoading()) {
-                self->showLoading();
-            } else if (state.hasError()) {
-                self->showError(state.error()->message());
-            } else if (state.valueOrPrevious()) {
-                std::vector<structure::StructureListRow> rows;
-                for (const auto &event : *state.valueOrPrevious()) {
-                    rows.push_back({event.id, event.title,
-                                    event.type + QStringLiteral(" - ") + timetableLocalDay(event.startDate)
-                                        + QStringLiteral(" to ") + timetableLocalDay(event.endDate)});
-                }
-                self->showRows(std::move(rows));
-            }
-        },
-        providers::ListenOptions {true}));
+    m_subscriptions.push_back(structure::listenListRows(m_container, academicEventsProvider, this, [](const std::vector<AcademicEvent> &events) {
+        std::vector<structure::StructureListRow> rows;
+        for (const auto &event : events) {
+            rows.push_back({event.id, event.title,
+                            event.type + QStringLiteral(" - ") + timetableLocalDay(event.startDate)
+                                + QStringLiteral(" to ") + timetableLocalDay(event.endDate)});
+        }
+        return rows;
+    }));
 }
 
 void AcademicCalendarScreen::invalidateList()

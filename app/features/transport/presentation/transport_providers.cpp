@@ -22,23 +22,7 @@ namespace {
 
 std::optional<QString> transportScopeOf(Ref &ref)
 {
-    try {
-        if (auto school = ref.watch(auth::effectiveSchoolIdProvider); school && campus::isUsableSchoolId(*school)) {
-            return school->trimmed();
-        }
-        const auto state = ref.watch(auth::authProvider);
-        if (const auth::AppUser *user = state.userOrNull(); user && user->schoolId && campus::isUsableSchoolId(*user->schoolId)) {
-            return user->schoolId->trimmed();
-        }
-    } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("[TransportProviders] school unreadable: ") + QString::fromUtf8(error.what());
-    }
-    return std::nullopt;
-}
-
-QCoro::Task<Result<void>> transportRefused()
-{
-    co_return fail(ServerFailure(campus::kNoSchoolSelected));
+    return campus::campusSchoolScope(ref, "[TransportProviders]");
 }
 
 QCoro::Task<Result<std::vector<TransportRoute>>> transportList(TransportRepository &repository, QString school, TransportRoute *)
@@ -129,7 +113,7 @@ template<typename T> QCoro::Task<std::vector<T>> TransportListNotifier<T>::load(
 template<typename T> QCoro::Task<Result<void>> TransportListNotifier<T>::save(T record)
 {
     if (m_school.isEmpty()) {
-        return transportRefused();
+        return campus::campusRefused();
     }
     record.schoolId = m_school;
     return this->writeThenReload(transportSave(*m_repository, std::move(record)));
@@ -138,7 +122,7 @@ template<typename T> QCoro::Task<Result<void>> TransportListNotifier<T>::save(T 
 template<typename T> QCoro::Task<Result<void>> TransportListNotifier<T>::remove(QString id)
 {
     if (m_school.isEmpty()) {
-        return transportRefused();
+        return campus::campusRefused();
     }
     return this->writeThenReload(transportRemove(*m_repository, m_school, std::move(id), static_cast<T *>(nullptr)));
 }

@@ -45,6 +45,9 @@ struct AccessSubject
     bool passwordChangedByUser = false;
     qint64 passwordSetAt = 0;
 
+    // The role of the shared server's gateway webhooks acting for one school; never read from a profile.
+    static constexpr const char *kPaymentWebhookRole = "paymentwebhook";
+
     bool signedIn() const { return !uid.isEmpty(); }
     // The service operator (role "superadmin").
     bool isOperator() const;
@@ -52,7 +55,8 @@ struct AccessSubject
     // caller past the school boundary asks this.
     bool reachesEverySchool() const;
     bool hasRole(const QString &name) const { return role == name; }
-    // One of the roles in a space-separated list; "admins" stands for the four school administrator roles.
+    // One of the roles in a space-separated list; "admins" stands for the four school administrator roles,
+    // "members" for every role of a person (not a service's).
     bool hasAnyRole(const QString &roles) const;
     // An approved school administrator (school admin, campus admin, principal, vice principal).
     bool isSchoolAdmin() const;
@@ -84,6 +88,9 @@ public:
     // The access control of the program: bound to the identity service its plugin published and to the
     // default app's documents.
     static std::shared_ptr<AccessControl> shared();
+    // A control whose subject is fixed and bound to no identity: a service of the shared server that acts
+    // for one school (`kPaymentWebhookRole`), which no account's profile can name.
+    static std::shared_ptr<AccessControl> forService(AccessSubject subject);
     // The shared instance when it is bound to `identity`, else a new one for that identity over the default
     // app's documents.
     static std::shared_ptr<AccessControl> forIdentity(const std::shared_ptr<IdentityService> &identity);
@@ -108,6 +115,9 @@ public:
     // it the account reaches nothing but its own profile. Seven days unless changed.
     static void setTemporaryPasswordLifetime(std::chrono::seconds lifetime);
     static std::chrono::seconds temporaryPasswordLifetime();
+    // Whether the subject's password is a temporary one (the profile asks for its change, someone else set
+    // it) older than that lifetime at `nowMs` (milliseconds since the epoch).
+    static bool temporaryPasswordLapsed(const AccessSubject &subject, qint64 nowMs);
 
 private:
     struct State;

@@ -61,6 +61,10 @@ struct AccessRule
     // Optional: the path of a record of the caller's own that `read` looks at besides (a teacher's record,
     // with the classes they teach); empty text: none.
     std::function<QString(const AccessRequest &)> callerRecord = {};
+    // Optional: for a query that `list` allowed, whether `read` allows every document it can return (the
+    // caller reads the whole collection of its school), so the query runs and counts without a check of
+    // each document. Empty: every document is checked. A rule that replaces `read` restates or clears it.
+    AccessPredicate listsOnlyReadable = {};
 };
 
 // A storage area: objects under "<area>/<school id>/...", read and written by members of that school in

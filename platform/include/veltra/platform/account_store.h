@@ -129,6 +129,8 @@ public:
     PlatformResult<void> touchSession(const QString &token, qint64 at);
     // The session of that token as the access checks see it; `accepted` false when it is gone.
     PlatformResult<std::optional<SessionStanding>> sessionStanding(const QString &token);
+    // The same, by the session's digest (the "sid" of the id tokens).
+    PlatformResult<std::optional<SessionStanding>> sessionStandingByDigest(const QString &digest);
     // Notes that the account's password was set now, by the account itself (`byUser`) or by someone else.
     virtual PlatformResult<void> recordPasswordSet(const QString &uid, bool byUser) = 0;
     PlatformResult<void> removeSession(const QString &token);

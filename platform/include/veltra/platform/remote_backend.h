@@ -71,6 +71,8 @@ public:
     const RemoteBackendSettings &settings() const { return m_settings; }
     void setTokenSource(TokenSource source);
     void setPreviewSchool(std::optional<QString> schoolId);
+    // The school the operator previews (sent with every call and live listener), none outside a preview.
+    const std::optional<QString> &previewSchool() const { return m_previewSchool; }
 
     // POSTs `body` to the call's path ("/v1/documents/get"), with the id token when someone is signed in;
     // answers the reply's JSON or its error. A refused token is refreshed once and the call sent again.

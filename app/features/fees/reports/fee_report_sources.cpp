@@ -1,4 +1,4 @@
-#include "features/fees/data/fee_report_sources.h"
+#include "features/fees/reports/fee_report_sources.h"
 
 #include "core/database/local_database.h"
 #include "core/reporting/report_data_source.h"

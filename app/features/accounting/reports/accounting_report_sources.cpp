@@ -1,4 +1,4 @@
-#include "features/accounting/data/accounting_report_sources.h"
+#include "features/accounting/reports/accounting_report_sources.h"
 
 #include "core/reporting/report_data_source.h"
 #include "features/accounting/data/accounting_local_cache.h"

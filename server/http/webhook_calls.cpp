@@ -1,0 +1,145 @@
+#include "http/webhook_calls.h"
+
+#include "core/services/communication/communication_config.h"
+#include "features/accounting/data/accounting_posting_service.h"
+#include "features/fees/data/fee_collection_service.h"
+#include "features/payments/data/payment_service.h"
+#include "store/pg_document_store.h"
+#include "veltra/foundation/json_utils.h"
+#include "veltra/platform/access_control.h"
+#include "veltra/platform/authorized_services.h"
+#include "veltra/platform/document_wire.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+namespace veltra::server {
+
+using namespace veltra::platform;
+
+namespace {
+
+const QString kWebhookPrefix = QStringLiteral("/v1/webhooks/");
+
+Reply webhookRefusal(int status, const char *code, const QString &message)
+{
+    return Reply {status, wire::errorToJson(PlatformError {QString::fromLatin1(code), message})};
+}
+
+// The secret name a school's webhooks are signed with on the server: "payment_webhook_<school>", the school
+// id lower-cased with anything but letters and digits as "_".
+QString webhookSecretName(const QString &schoolId)
+{
+    QString name = QStringLiteral("payment_webhook_") + schoolId.toLower();
+    for (QChar &c : name) {
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_')) {
+            c = u'_';
+        }
+    }
+    return name;
+}
+
+// The subject the webhooks of one school act as: no account, a role that no profile can name.
+AccessSubject webhookSubject(const QString &schoolId)
+{
+    AccessSubject subject;
+    subject.uid = QStringLiteral("payment-webhooks");
+    subject.hasProfile = true;
+    subject.role = QString::fromLatin1(AccessSubject::kPaymentWebhookRole);
+    subject.schoolId = schoolId;
+    subject.approved = true;
+    subject.approvalStatus = QStringLiteral("approved");
+    return subject;
+}
+
+} // namespace
+
+bool isWebhookCall(const QString &path)
+{
+    return path.startsWith(kWebhookPrefix);
+}
+
+QCoro::Task<Reply> webhookCall(ServerResources resources, BackendServer::Incoming request)
+{
+    const QStringList parts = request.path.mid(kWebhookPrefix.size()).split(QLatin1Char('/'));
+    static const QRegularExpression schoolPattern(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    const payment::PaymentProviderType provider = parts.size() == 2 ? payment::providerFromName(parts[0])
+                                                                    : payment::PaymentProviderType::other;
+    if ((provider != payment::PaymentProviderType::razorpay && provider != payment::PaymentProviderType::stripe)
+        || !schoolPattern.match(parts[1]).hasMatch()) {
+        co_return webhookRefusal(404, "not-found", QStringLiteral("No such webhook"));
+    }
+    if (request.method != "POST") {
+        co_return webhookRefusal(405, "invalid-argument", QStringLiteral("A webhook is a POST"));
+    }
+    if (request.body.size() > kMaxWebhookBodyBytes) {
+        co_return webhookRefusal(413, "payload-too-large",
+                                 QStringLiteral("A webhook is at most %1 bytes").arg(kMaxWebhookBodyBytes));
+    }
+    const QString schoolId = parts[1];
+    // Razorpay's event id is what a repeated delivery is known by.
+    if (provider == payment::PaymentProviderType::razorpay && request.headers.value("x-razorpay-event-id").trimmed().isEmpty()) {
+        co_return webhookRefusal(400, "invalid-argument", QStringLiteral("The webhook carries no X-Razorpay-Event-Id"));
+    }
+
+    const auto access = AccessControl::forService(webhookSubject(schoolId));
+    const auto documents = std::make_shared<AuthorizedDocumentStore>(resources.documents, access);
+    fees::FeeActor actor;
+    actor.uid = QStringLiteral("payment-webhooks");
+    actor.role = QString::fromLatin1(AccessSubject::kPaymentWebhookRole);
+    actor.schoolId = schoolId;
+    actor.canView = true;
+    actor.canCollect = true;
+    const fees::FeeActorResolver actorOf = [actor] { return std::optional<fees::FeeActor>(actor); };
+
+    accounting::AccountingPostingService::Collaborators posting;
+    posting.documents = [documents] { return std::static_pointer_cast<DocumentStore>(documents); };
+    fees::FeeCollectionService::Collaborators collecting;
+    collecting.documents = documents;
+    collecting.ledger = std::make_shared<accounting::AccountingPostingService>(std::move(posting));
+    collecting.actor = actorOf;
+
+    payment::PaymentService::Collaborators paying;
+    paying.documents = documents;
+    paying.collection = std::make_shared<fees::FeeCollectionService>(std::move(collecting));
+    paying.actor = actorOf;
+    paying.production = true;
+    // Only the school's own webhook secret; the gateways themselves are never called from here.
+    const QString secretName = webhookSecretName(schoolId);
+    paying.configure = [secretName, schoolId](const Json &config) {
+        payment::ConfiguredGateways configured;
+        const QString reference = json::getString(config, "webhookSecretRef");
+        if (reference != QStringLiteral("secrets/") + secretName) {
+            qWarning().noquote() << QStringLiteral("[Webhooks] %1: the settings' webhook secret must be secrets/%2")
+                                        .arg(schoolId, secretName);
+            return configured;
+        }
+        configured.webhookSecret = communication::resolveSecretReference(reference, nullptr).value_or(QString()).toUtf8();
+        if (configured.webhookSecret.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("[Webhooks] %1: VELTRA_SECRET_%2 is not set on the server")
+                                        .arg(schoolId, secretName.toUpper());
+        }
+        return configured;
+    };
+    payment::PaymentService service(std::move(paying));
+    auto applied = co_await service.handleWebhook(provider, request.headers, request.body);
+    if (applied) {
+        co_return Reply {200, {{"applied", true}}};
+    }
+    const QString message = applied.error().message();
+    if (message.startsWith(QLatin1String("already-exists:"))) {
+        co_return Reply {200, {{"duplicate", true}}};
+    }
+    if (applied.error().is<NotFoundFailure>()) {
+        co_return Reply {200, {{"ignored", message.toStdString()}}};
+    }
+    if (message.startsWith(QLatin1String("permission-denied:"))) {
+        co_return webhookRefusal(401, "unauthenticated", QStringLiteral("The webhook's signature does not match"));
+    }
+    qWarning().noquote() << QStringLiteral("[Webhooks] %1 %2 not applied: %3").arg(schoolId, parts[0], message);
+    co_return webhookRefusal(500, "unavailable", QStringLiteral("The event was not applied; deliver it again"));
+}
+
+} // namespace veltra::server

@@ -1,0 +1,150 @@
+// What a checked query costs the store behind it: a limited query of a caller who reads only part of a
+// collection reads on in large rounds, never one round trip per unreadable document, and a caller who reads
+// the whole collection of its school is counted by the store without reading the documents.
+#include "access_test_support.h"
+
+#include <utility>
+
+using namespace veltra;
+using namespace veltra::platform;
+
+namespace {
+
+// The unchecked store, counting the queries and counts that reach it.
+class QueryCountingStore : public DocumentStore
+{
+public:
+    explicit QueryCountingStore(std::shared_ptr<DocumentStore> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    int queries = 0;
+    int counts = 0;
+
+    QCoro::Task<PlatformResult<DocumentSnapshot>> get(QString path) override { return m_inner->get(path); }
+    QCoro::Task<PlatformResult<void>> set(QString path, Json data, SetOptions options) override
+    {
+        return m_inner->set(path, data, options);
+    }
+    QCoro::Task<PlatformResult<void>> update(QString path, Json fields) override { return m_inner->update(path, fields); }
+    QCoro::Task<PlatformResult<void>> remove(QString path) override { return m_inner->remove(path); }
+    QCoro::Task<PlatformResult<QString>> add(QString collection, Json data) override
+    {
+        return m_inner->add(collection, data);
+    }
+    QCoro::Task<PlatformResult<void>> commit(WriteBatch batch) override { return m_inner->commit(batch); }
+    QCoro::Task<PlatformResult<void>> runTransaction(TransactionHandler handler, TransactionOptions options) override
+    {
+        return m_inner->runTransaction(handler, options);
+    }
+    QCoro::Task<PlatformResult<QuerySnapshot>> runQuery(Query query) override
+    {
+        ++queries;
+        return m_inner->runQuery(query);
+    }
+    QCoro::Task<PlatformResult<qint64>> count(Query query) override
+    {
+        ++counts;
+        return m_inner->count(query);
+    }
+    ListenerRegistration listenDocument(QString path, DocumentListener listener) override
+    {
+        return m_inner->listenDocument(path, listener);
+    }
+    ListenerRegistration listenQuery(Query query, QueryListener listener) override
+    {
+        return m_inner->listenQuery(query, listener);
+    }
+
+private:
+    std::shared_ptr<DocumentStore> m_inner;
+};
+
+constexpr int kOthers = 1500;
+
+class AccessQueryCostTest : public test::AccessTest
+{
+protected:
+    void SetUp() override
+    {
+        test::AccessTest::SetUp();
+        counting = std::make_shared<QueryCountingStore>(raw);
+        checked = std::make_shared<AuthorizedDocumentStore>(counting, access);
+        put(QStringLiteral("schools/S1"), Json {{"active", true}});
+        put(QStringLiteral("students/kid1"), Json {{"schoolId", "S1"}, {"classId", "C1"}});
+        put(QStringLiteral("students/kid2"), Json {{"schoolId", "S1"}, {"classId", "C2"}});
+        put(QStringLiteral("parents/prec1"), Json {{"schoolId", "S1"}, {"userId", "parent1"}, {"linkedStudentIds", {"kid1"}}});
+        put(QStringLiteral("teachers/teacher1"), Json {{"schoolId", "S1"}, {"userId", "teacher1"}, {"assignedClassIds", {"C1"}}});
+        // Many attendance records of another child's class, and the parent's child's one last in id order.
+        WriteBatch batch;
+        for (int i = 0; i < kOthers; ++i) {
+            batch.set(QStringLiteral("attendance/a%1").arg(i, 5, 10, QLatin1Char('0')),
+                      Json {{"schoolId", "S1"}, {"targetType", "student"}, {"targetId", "kid2"}, {"classId", "C2"}});
+            if (batch.operations().size() == 400) {
+                EXPECT_TRUE(wait(raw->commit(std::exchange(batch, WriteBatch {}))).has_value());
+            }
+        }
+        batch.set(QStringLiteral("attendance/z_kid1"),
+                  Json {{"schoolId", "S1"}, {"targetType", "student"}, {"targetId", "kid1"}, {"classId", "C1"}});
+        EXPECT_TRUE(wait(raw->commit(std::move(batch))).has_value());
+    }
+
+    Query attendance() const
+    {
+        return Query(QStringLiteral("attendance")).whereEqualTo(QStringLiteral("schoolId"), Json("S1"));
+    }
+
+    std::shared_ptr<QueryCountingStore> counting;
+    std::shared_ptr<AuthorizedDocumentStore> checked;
+};
+
+TEST_F(AccessQueryCostTest, ALimitedQueryReadsOnInLargeRoundsAndCountsWithoutReadingWhereTheRuleAllows)
+{
+    struct Case
+    {
+        const char *name;
+        const char *uid;
+        Json profile;
+        int readable;
+        // The rule lets the store count: no document is read for the count.
+        bool countedByTheStore;
+    };
+    const Json approved {{"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"}};
+    const auto as = [&](const char *role, Json extra = Json::object()) {
+        Json profile = approved;
+        profile["role"] = role;
+        profile.update(extra);
+        return profile;
+    };
+    const std::vector<Case> cases {
+        {"administrator", "admin1", as("schooladmin"), kOthers + 1, true},
+        {"accountant (reads the school's attendance for payroll)", "acc1", as("accountant"), kOthers + 1, true},
+        {"parent of kid1", "parent1", as("parent", Json {{"parentRecordId", "prec1"}}), 1, false},
+        {"teacher of C1", "teacher1", as("teacher"), 1, false},
+    };
+    // At most this many rounds for a limit of one however few documents the caller reads: the first page,
+    // then rounds of several hundred rows.
+    const int roundsBound = 2 + (kOthers + 1) / 400;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signInAs(QString::fromLatin1(c.uid), c.profile);
+        counting->queries = 0;
+        const auto first = wait(checked->runQuery(attendance().limit(1)));
+        ASSERT_TRUE(first.has_value()) << first.error().toString().toStdString();
+        ASSERT_EQ(first->size(), 1U);
+        if (c.readable == 1) {
+            EXPECT_EQ(first->docs.front().path, QStringLiteral("attendance/z_kid1"));
+        }
+        EXPECT_LE(counting->queries, roundsBound);
+
+        counting->queries = 0;
+        counting->counts = 0;
+        const auto counted = wait(checked->count(attendance()));
+        ASSERT_TRUE(counted.has_value()) << counted.error().toString().toStdString();
+        EXPECT_EQ(*counted, c.readable);
+        EXPECT_EQ(counting->queries == 0 && counting->counts == 1, c.countedByTheStore);
+    }
+}
+
+} // namespace

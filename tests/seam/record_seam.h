@@ -1,0 +1,73 @@
+#pragma once
+
+// One table of record kinds for the seam tests: each kind is written by the writer a screen uses on one
+// desktop, synchronised, and read on another desktop by every reader that shows it. The two-desktop
+// harnesses (embedded back end, shared server) drive the same table.
+#include "veltra/foundation/json.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace QCoro {
+template<typename T> class Task;
+}
+namespace veltra::hybrid {
+class HybridOfflineBootstrap;
+}
+namespace veltra::platform {
+class DocumentStore;
+}
+
+namespace veltra::test::seam {
+
+// The school every kind is written into.
+inline const QString kSchool = QStringLiteral("S1");
+
+// One desktop of the school as the table reaches it.
+struct Desktop
+{
+    hybrid::HybridOfflineBootstrap *bootstrap = nullptr;
+    // The back end as this desktop's program reaches it.
+    std::shared_ptr<platform::DocumentStore> cloud;
+    // Switches this desktop's network and waits until the local-first layer sees it.
+    std::function<void(bool online)> setOnline;
+    // The signed-in school administrator.
+    QString uid;
+    // Where the school backups are written.
+    QString backupFolder;
+};
+
+// A reader's figure for the kind; none when it shows nothing.
+using ReadFigure = std::function<QCoro::Task<std::optional<double>>(Desktop &)>;
+
+struct Reader
+{
+    QString name;
+    // Reads this desktop's local store with the network off (lists of downloaded collections).
+    bool offline = false;
+    ReadFigure read;
+    double expected = 0;
+};
+
+struct Kind
+{
+    QString name;
+    // Writes the kind's records through its writer; answers the failure, empty when none.
+    std::function<QCoro::Task<QString>(Desktop &)> write;
+    std::vector<Reader> readers;
+};
+
+const std::vector<Kind> &kinds();
+
+// Every kind written on this desktop (online), then its write queue uploaded; the failures, empty when none.
+QString writeAll(Desktop &desktop);
+// This desktop downloads the school, then every reader reads: {"kind": {"reader": figure or null}}.
+Json readAll(Desktop &desktop);
+// Every reader of every kind shows the kind's figure (GoogleTest expectations, one per reader).
+void expectAgreement(const Json &read);
+
+} // namespace veltra::test::seam

@@ -1,0 +1,349 @@
+// Online payments end to end on the shared server: the desk orders through the gateway double, the payer
+// pays, and the gateway's webhook reaches the server program, which collects the payment into the ledger with
+// its receipt and journal entry through the desktop's own payment code; a poll collects the same way. A
+// replayed webhook and a poll after the webhook change nothing; a refund from the desk reverses the ledger,
+// the receipt and the journal.
+#include "server/server_test_support.h"
+
+#include "features/accounting/data/accounting_posting_service.h"
+#include "features/fees/data/fee_collection_service.h"
+#include "features/fees/domain/fee_collection_engine.h"
+#include "features/payments/data/payment_service.h"
+#include "http/webhook_calls.h"
+#include "payment_gateway_double/payment_gateway_double.h"
+#include "veltra/foundation/json_text.h"
+#include "veltra/foundation/json_utils.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTimer>
+
+using namespace veltra;
+using namespace veltra::platform;
+using namespace veltra::payment;
+using veltra::test::Desktop;
+using veltra::test::ServerTest;
+using Double = veltra::tools::PaymentGatewayDouble;
+
+namespace {
+
+constexpr const char *kWebhookSecret = "whsec_s1";
+
+class ServerWebhooks : public ServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_TRUE(gateway.start());
+        // The school's settings name its own webhook secret, which only the server holds.
+        put(QStringLiteral("payment_config/S1"), Json {{"razorpayEnabled", true}, {"stripeEnabled", true},
+                                                       {"webhookSecretRef", "secrets/payment_webhook_s1"}});
+        account(QStringLiteral("desk@s1.in"), Json {{"role", "accountant"}, {"schoolId", "S1"}, {"approved", true}});
+        fees::FeeLedger ledger;
+        ledger.id = QStringLiteral("S1_2025-2026_st1");
+        ledger.schoolId = QStringLiteral("S1");
+        ledger.studentId = QStringLiteral("st1");
+        ledger.academicYear = QStringLiteral("2025-2026");
+        ledger.feeStructureId = QStringLiteral("fs1");
+        ledger.totalAmount = Money::fromRupees(2000);
+        ledger = fees::FeeCollectionEngine().withStatus(ledger);
+        put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
+        ledgerId = ledger.id;
+    }
+
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        ServerTest::TearDown();
+    }
+
+    // The server program on the test's database, holding the school's webhook secret.
+    void startProcess()
+    {
+        stopServer();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
+        env.insert(QStringLiteral("VELTRA_SECRET_PAYMENT_WEBHOOK_S1"), QString::fromLatin1(kWebhookSecret));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
+                      {QStringLiteral("--data"), folder.filePath(QStringLiteral("server")), QStringLiteral("--port"),
+                       QString::number(port), QStringLiteral("--workers"), QStringLiteral("2")});
+        ASSERT_TRUE(process.waitForReadyRead(20000)) << "the server did not start";
+        ASSERT_TRUE(process.readLine().startsWith("listening on"));
+    }
+
+    // The fee desk's payment service on a desktop of the server, with the gateway double.
+    PaymentService desk(const Desktop &d)
+    {
+        const std::shared_ptr<DocumentStore> documents = d.store;
+        fees::FeeActor actor;
+        actor.uid = d.identity->currentUser()->uid;
+        actor.role = QStringLiteral("accountant");
+        actor.schoolId = QStringLiteral("S1");
+        actor.canView = actor.canCollect = actor.canManage = true;
+        const fees::FeeActorResolver actorOf = [actor] { return std::optional<fees::FeeActor>(actor); };
+        accounting::AccountingPostingService::Collaborators posting;
+        posting.documents = [documents] { return documents; };
+        fees::FeeCollectionService::Collaborators collecting;
+        collecting.documents = documents;
+        collecting.ledger = std::make_shared<accounting::AccountingPostingService>(std::move(posting));
+        collecting.actor = actorOf;
+        GatewaySettings razorpay;
+        razorpay.baseUrl = gateway.baseUrl();
+        razorpay.publicKey = QStringLiteral("rzp_key");
+        razorpay.secret = QStringLiteral("rzp_secret");
+        razorpay.timeLimit = std::chrono::milliseconds(5000);
+        PaymentService::Collaborators c;
+        c.documents = documents;
+        c.collection = std::make_shared<fees::FeeCollectionService>(std::move(collecting));
+        c.gateways[PaymentProviderType::razorpay] = makeRazorpayGateway(razorpay, network);
+        c.actor = actorOf;
+        return PaymentService(std::move(c));
+    }
+
+    // An order of `rupees` on the ledger: its transaction id and the gateway's order id.
+    std::pair<QString, QString> order(PaymentService &payments, double rupees)
+    {
+        PaymentInitRequest r;
+        r.schoolId = QStringLiteral("S1");
+        r.studentId = QStringLiteral("st1");
+        r.ledgerId = ledgerId;
+        r.amount = Money::fromRupees(rupees);
+        r.provider = PaymentProviderType::razorpay;
+        auto started = wait(payments.initiateOnlinePayment(r));
+        EXPECT_TRUE(started.has_value()) << (started ? std::string() : started.error().message().toStdString());
+        if (!started) {
+            return {};
+        }
+        return {QString::fromStdString(started->payload["transactionId"].get<std::string>()), started->providerOrderId};
+    }
+
+    // Razorpay's "payment.captured" event of that order and payment.
+    static QByteArray captured(const QString &orderId, const QString &paymentId, qint64 paise)
+    {
+        return QByteArray::fromStdString(json::dumpText(Json {
+            {"event", "payment.captured"},
+            {"payload", {{"payment", {{"entity", {{"id", paymentId.toStdString()}, {"order_id", orderId.toStdString()},
+                                                  {"amount", paise}, {"currency", "INR"}}}}}}}}));
+    }
+
+    // One webhook delivery over the network to the server program: the status and the answer.
+    std::pair<int, Json> deliver(const QString &path, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers)
+    {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        for (const auto &[name, value] : headers) {
+            request.setRawHeader(name, value);
+        }
+        QNetworkReply *reply = network->post(request, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const Json answer = json::parse(reply->readAll()).value_or(Json());
+        reply->deleteLater();
+        return {status, answer};
+    }
+
+    std::pair<int, Json> razorpayWebhook(const QByteArray &body, const QByteArray &eventId,
+                                         const QByteArray &secret = kWebhookSecret)
+    {
+        return deliver(QStringLiteral("/v1/webhooks/razorpay/S1"), body,
+                       {{"X-Razorpay-Signature", Double::razorpaySignature(body, secret)}, {"X-Razorpay-Event-Id", eventId}});
+    }
+
+    std::vector<Json> docs(const QString &collection)
+    {
+        auto found = wait(raw->runQuery(Query(collection).whereEqualTo(QStringLiteral("schoolId"), Json("S1"))));
+        EXPECT_TRUE(found.has_value());
+        std::vector<Json> all;
+        if (found) {
+            for (const auto &doc : found->docs) {
+                all.push_back(doc.data);
+            }
+        }
+        return all;
+    }
+
+    double paidIntoLedger() { return stored(QStringLiteral("fee_ledgers/") + ledgerId).value_or(Json()).value("paidAmount", -1.0); }
+
+    // What the money left behind: the ledger's paid amount, payments, receipts, journal entries and the
+    // transaction's status, compared whole so that "nothing changed" means nothing.
+    struct Books
+    {
+        double paid = 0;
+        size_t payments = 0;
+        size_t receipts = 0;
+        size_t cancelledReceipts = 0;
+        size_t entries = 0;
+        std::string status;
+        bool operator==(const Books &) const = default;
+    };
+    Books books(const QString &transactionId)
+    {
+        Books b;
+        b.paid = paidIntoLedger();
+        b.payments = docs(QStringLiteral("fee_payments")).size();
+        for (const Json &receipt : docs(QStringLiteral("fee_receipts"))) {
+            ++b.receipts;
+            b.cancelledReceipts += receipt.value("status", std::string()) == "cancelled" ? 1 : 0;
+        }
+        b.entries = docs(QStringLiteral("fin_journal_entries")).size();
+        b.status = stored(QStringLiteral("payment_transactions/") + transactionId).value_or(Json()).value("status", std::string());
+        return b;
+    }
+
+    Double gateway;
+    QProcess process;
+    QString ledgerId;
+    std::shared_ptr<QNetworkAccessManager> network = std::make_shared<QNetworkAccessManager>();
+};
+
+} // namespace
+
+TEST_F(ServerWebhooks, AWebhookThroughTheServerCollectsOnceAndARefundReversesIt)
+{
+    startProcess();
+    const Desktop d = desktop(QStringLiteral("desk@s1.in"));
+    auto payments = desk(d);
+    const auto [id, orderId] = order(payments, 400);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(books(id), (Books {0, 0, 0, 0, 0, "pending"}));
+
+    // The payer pays; the gateway tells the server.
+    gateway.setPaid(true);
+    const QByteArray body = captured(orderId, QStringLiteral("pay_web"), 40000);
+    const auto [status, answer] = razorpayWebhook(body, "evt_1");
+    ASSERT_EQ(status, 200) << answer.dump();
+    EXPECT_EQ(answer.value("applied", false), true);
+    const Books collected {400, 1, 1, 0, 1, "success"};
+    EXPECT_EQ(books(id), collected);
+    const Json payment = docs(QStringLiteral("fee_payments")).front();
+    EXPECT_EQ(payment.value("amount", 0.0), 400.0);
+    const Json entry = docs(QStringLiteral("fin_journal_entries")).front();
+    EXPECT_EQ(entry.value("sourceModule", std::string()), "fees");
+    EXPECT_EQ(entry.value("sourceId", std::string()), payment.value("id", std::string()));
+    const auto event = stored(QStringLiteral("payment_webhook_events/S1_razorpay_evt_1"));
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->value("transactionId", std::string()), id.toStdString());
+
+    // The same event again, the same payment under another event, and the desk's poll change nothing.
+    const auto replayed = razorpayWebhook(body, "evt_1");
+    EXPECT_EQ(replayed.first, 200);
+    EXPECT_EQ(replayed.second.value("duplicate", false), true);
+    EXPECT_EQ(razorpayWebhook(body, "evt_2").first, 200);
+    auto polled = wait(payments.checkStatus(id));
+    ASSERT_TRUE(polled.has_value()) << polled.error().message().toStdString();
+    EXPECT_EQ(polled->status, QStringLiteral("success"));
+    EXPECT_EQ(books(id), collected);
+
+    // Refused before anything is read or written: a body signed with another secret, a body changed after
+    // signing, no event id, a school whose settings name no secret of its own, a gateway that is not one.
+    const QByteArray other = captured(orderId, QStringLiteral("pay_other"), 40000);
+    struct Refusal
+    {
+        const char *what;
+        QString path;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int status;
+    };
+    const Refusal refusals[] = {
+        {"another secret", QStringLiteral("/v1/webhooks/razorpay/S1"), other,
+         {{"X-Razorpay-Signature", Double::razorpaySignature(other, "whsec_other")}, {"X-Razorpay-Event-Id", "evt_3"}}, 401},
+        {"changed body", QStringLiteral("/v1/webhooks/razorpay/S1"), other,
+         {{"X-Razorpay-Signature", Double::razorpaySignature(body, kWebhookSecret)}, {"X-Razorpay-Event-Id", "evt_4"}}, 401},
+        {"no event id", QStringLiteral("/v1/webhooks/razorpay/S1"), other,
+         {{"X-Razorpay-Signature", Double::razorpaySignature(other, kWebhookSecret)}}, 400},
+        {"another school", QStringLiteral("/v1/webhooks/razorpay/S2"), other,
+         {{"X-Razorpay-Signature", Double::razorpaySignature(other, kWebhookSecret)}, {"X-Razorpay-Event-Id", "evt_5"}}, 401},
+        {"no such gateway", QStringLiteral("/v1/webhooks/paypal/S1"), other,
+         {{"X-Razorpay-Signature", Double::razorpaySignature(other, kWebhookSecret)}, {"X-Razorpay-Event-Id", "evt_6"}}, 404},
+    };
+    for (const Refusal &r : refusals) {
+        EXPECT_EQ(deliver(r.path, r.body, r.headers).first, r.status) << r.what;
+    }
+    EXPECT_EQ(books(id), collected);
+    EXPECT_FALSE(stored(QStringLiteral("payment_webhook_events/S1_razorpay_evt_3")).has_value());
+
+    // A refund at the desk takes back the ledger, the receipt and the journal.
+    auto refunded = wait(payments.refund(id, Money::fromRupees(400)));
+    ASSERT_TRUE(refunded.has_value()) << refunded.error().message().toStdString();
+    EXPECT_EQ(refunded->status, QStringLiteral("refunded"));
+    EXPECT_EQ(books(id), (Books {0, 1, 1, 1, 2, "refunded"}));
+    // A late delivery of the payment's event collects nothing again.
+    EXPECT_EQ(razorpayWebhook(body, "evt_7").first, 200);
+    EXPECT_EQ(books(id), (Books {0, 1, 1, 1, 2, "refunded"}));
+}
+
+TEST_F(ServerWebhooks, APollCollectsOnceAndTheLaterWebhookChangesNothing)
+{
+    startProcess();
+    const Desktop d = desktop(QStringLiteral("desk@s1.in"));
+    auto payments = desk(d);
+    const auto [id, orderId] = order(payments, 300);
+    ASSERT_FALSE(id.isEmpty());
+    gateway.setPaid(true);
+    auto polled = wait(payments.checkStatus(id));
+    ASSERT_TRUE(polled.has_value()) << polled.error().message().toStdString();
+    const Books collected {300, 1, 1, 0, 1, "success"};
+    EXPECT_EQ(books(id), collected);
+    // The gateway's event of the payment the poll saw ("pay_<n>" of "order_<n>").
+    const QString paymentId = polled->providerPaymentId.value_or(QString());
+    ASSERT_FALSE(paymentId.isEmpty());
+    const auto [status, answer] = razorpayWebhook(captured(orderId, paymentId, 30000), "evt_p");
+    EXPECT_EQ(status, 200) << answer.dump();
+    EXPECT_EQ(books(id), collected);
+    EXPECT_TRUE(stored(QStringLiteral("payment_webhook_events/S1_razorpay_evt_p")).has_value());
+}
+
+// Stripe signs the time with the body: an event outside 300 s is refused, a fresh one applied; the body limit
+// of the webhook path holds before the body is read. In the server's own process, without a socket.
+TEST_F(ServerWebhooks, StripeEventsAreAppliedOnlyWithinTheirTimeWindow)
+{
+    qputenv("VELTRA_SECRET_PAYMENT_WEBHOOK_S1", kWebhookSecret);
+    put(QStringLiteral("payment_transactions/t_stripe"),
+        Json {{"schoolId", "S1"}, {"studentId", "st1"}, {"ledgerId", ledgerId.toStdString()}, {"amount", 250.0},
+              {"currency", "INR"}, {"provider", "stripe"}, {"status", "pending"}, {"providerOrderId", "pi_9"},
+              {"metadata", Json::object()}});
+    const QByteArray body(R"({"id":"evt_s1","type":"payment_intent.succeeded","data":{"object":{"id":"pi_9","amount_received":25000,"currency":"inr"}}})");
+    const auto stripe = [&](qint64 at) {
+        server::BackendServer::Incoming in;
+        in.path = QStringLiteral("/v1/webhooks/stripe/S1");
+        in.method = QByteArrayLiteral("POST");
+        in.body = body;
+        in.headers.insert("stripe-signature", Double::stripeSignature(body, kWebhookSecret, at));
+        return wait(server->handle(in));
+    };
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const qint64 stale : {now - 301 - 60, now + 301 + 60}) {
+        EXPECT_EQ(stripe(stale).status, 401) << stale - now;
+    }
+    EXPECT_EQ(paidIntoLedger(), 0.0);
+    const server::Reply fresh = stripe(now);
+    EXPECT_EQ(fresh.status, 200) << fresh.body.dump();
+    EXPECT_EQ(paidIntoLedger(), 250.0);
+    EXPECT_TRUE(stored(QStringLiteral("payment_webhook_events/S1_stripe_evt_s1")).has_value());
+    EXPECT_EQ(stripe(now).body.value("duplicate", false), true);
+    EXPECT_EQ(paidIntoLedger(), 250.0);
+
+    server::BackendServer::Incoming large;
+    large.path = QStringLiteral("/v1/webhooks/stripe/S1");
+    large.method = QByteArrayLiteral("POST");
+    large.body = QByteArray(server::kMaxWebhookBodyBytes + 1, ' ');
+    EXPECT_EQ(wait(server->handle(large)).status, 413);
+    qunsetenv("VELTRA_SECRET_PAYMENT_WEBHOOK_S1");
+}
