@@ -1689,6 +1689,11 @@ AccessRule documentsRule()
     return rule;
 }
 
+// The teachers' own records (date of birth, address, contacts) are read by the school's staff; families read
+// the public directory ("teacher_directory": name, subjects, classes), written with every teacher write.
+const QString kTeacherRecordReaders = QStringLiteral("admins teacher classteacher accountant librarian receptionist "
+                                                     "transportmanager inventorymanager hrmanager");
+
 std::vector<AccessRule> collectionRules()
 {
     using enum FamilyLink;
@@ -1761,7 +1766,8 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("student_transfers"),         admins,          admins),
         schoolOwned(QStringLiteral("student_promotion_runs"),    admins,          admins),
         schoolOwned(QStringLiteral("parents"),                   kFeeKeepers,     admins,          parentRecord),
-        schoolOwned(QStringLiteral("teachers"),                  members,         admins),
+        schoolOwned(QStringLiteral("teachers"),                  kTeacherRecordReaders, admins),
+        schoolOwned(QStringLiteral("teacher_directory"),         members,         admins),
         schoolOwned(QStringLiteral("teacher_assignments"),       members,         admins),
         schoolOwned(QStringLiteral("substitute_assignments"),    members,         admins),
         schoolOwned(QStringLiteral("staff"),                     kStaffReaders,   QStringLiteral("admins hrmanager")),
@@ -1870,6 +1876,43 @@ std::vector<AccessRule> collectionRules()
     };
 }
 
+// "homework_submissions/<school>/<uploader uid>/<name>": a student's files of their submissions, written only
+// by the uploader into their own folder; read by the uploader and the staff who check class work.
+bool submissionFileDecide(const StorageRequest &r)
+{
+    const QString owner = r.path.section(QLatin1Char('/'), 2, 2);
+    const bool own = !r.subject.uid.isEmpty() && owner == r.subject.uid && r.path.count(QLatin1Char('/')) >= 3;
+    if (r.subject.isOperator() || own) {
+        return true;
+    }
+    return !r.write && r.subject.hasAnyRole(kClassWork);
+}
+
+// "documents/<school>/<entry id>/<name>": a catalogued file is written and deleted as its "documents" entry is:
+// by the school's administrators, or by the member who uploaded it (the entry's "uploadedBy"). A file whose
+// entry does not exist yet is the upload of a new entry (the entry's rule then requires the caller as its
+// uploader); an entry that cannot be read decides nothing for a member.
+QString documentFileEntry(const QString &path)
+{
+    const QString id = path.section(QLatin1Char('/'), 2, 2);
+    return id.isEmpty() ? QString() : QStringLiteral("documents/") + id;
+}
+
+bool documentFileDecide(const StorageRequest &r)
+{
+    if (!r.write || r.subject.isOperator() || r.subject.hasAnyRole(QStringLiteral("admins"))) {
+        return true;
+    }
+    if (!r.recordRead || r.path.count(QLatin1Char('/')) < 3) {
+        return false;
+    }
+    if (!r.record) {
+        return true;
+    }
+    return text(r.record, "uploadedBy") == r.subject.uid && !r.subject.uid.isEmpty()
+        && text(r.record, "schoolId") == r.path.section(QLatin1Char('/'), 1, 1);
+}
+
 std::vector<StorageRule> storageRules()
 {
     return {
@@ -1877,12 +1920,14 @@ std::vector<StorageRule> storageRules()
         {QStringLiteral("attachments"),          QStringLiteral("members"),          QStringLiteral("members")},
         {QStringLiteral("hr"),                   QStringLiteral("admins hrmanager"), QStringLiteral("admins hrmanager")},
         {QStringLiteral("homework_attachments"), QStringLiteral("members"),          QStringLiteral("admins teacher classteacher")},
-        {QStringLiteral("homework_submissions"), QStringLiteral("members"),          QStringLiteral("members")},
+        {QStringLiteral("homework_submissions"), QStringLiteral("members"),          QStringLiteral("members"),
+         {},                                      submissionFileDecide},
         // Compliance evidence ("schools/<school id>/compliance/<item>/v<n>/<name>") before the rest of "schools".
         {QStringLiteral("schools/*/compliance"), kComplianceViewers,                 kComplianceManagers},
         {QStringLiteral("schools"),              QStringLiteral("members"),          QStringLiteral("admins")},
         // Catalogued documents ("documents/<school id>/<entry>/<safe name>").
-        {QStringLiteral("documents"),            QStringLiteral("members"),          QStringLiteral("members")},
+        {QStringLiteral("documents"),            QStringLiteral("members"),          QStringLiteral("members"),
+         documentFileEntry,                       documentFileDecide},
     };
 }
 

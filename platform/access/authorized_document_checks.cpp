@@ -8,6 +8,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 
 namespace veltra::platform::authz {
 
@@ -118,6 +119,55 @@ QCoro::Task<PlatformResult<void>> authzReadInto(Transaction &tx, AuthzDocMap &do
     co_return PlatformResult<void> {};
 }
 
+// Public projections: records whose public fields families read from a collection of their own (the
+// teachers' directory: name, subjects, classes). The projection is written in the transaction of every
+// checked write of its record, so each writer of the record keeps it: the program's repositories, the upload
+// of offline writes, imports, approvals, and the shared server.
+struct AuthzProjection
+{
+    const char *source;
+    const char *target;
+    std::initializer_list<const char *> fields;
+};
+
+const AuthzProjection kAuthzProjections[] = {
+    {"teachers", "teacher_directory",
+     {"schoolId", "tenantId", "firstName", "middleName", "lastName", "assignedSubjectIds", "assignedClassIds", "active",
+      "archived"}},
+};
+
+// The projection writes of the batch's records as the batch leaves them (`after`): removed with their record,
+// else its public fields merged in, a field the record no longer has removed. A transform of a public field
+// (an array union, say) is applied to the projection alike.
+void authzWriteProjections(Transaction &tx, const WriteBatch &batch, const AuthzDocMap &after)
+{
+    std::set<QString> written;
+    for (const WriteOperation &op : batch.operations()) {
+        const QStringList segments = op.path.split(QLatin1Char('/'));
+        if (segments.size() != 2 || written.contains(op.path)) {
+            continue;
+        }
+        for (const AuthzProjection &projection : kAuthzProjections) {
+            if (segments[0] != QLatin1String(projection.source)) {
+                continue;
+            }
+            written.insert(op.path);
+            const QString target = QLatin1String(projection.target) + QLatin1Char('/') + segments[1];
+            const auto it = after.find(op.path);
+            if (it == after.end() || !it->second || !it->second->is_object()) {
+                tx.remove(target);
+                continue;
+            }
+            Json fields = Json::object();
+            for (const char *field : projection.fields) {
+                const auto value = it->second->find(field);
+                fields[field] = value != it->second->end() ? *value : cloud::deleteField();
+            }
+            tx.set(target, std::move(fields), SetOptions {true});
+        }
+    }
+}
+
 } // namespace
 
 // Decides every write of `batch` inside the transaction `tx`, then writes them into it.
@@ -178,6 +228,7 @@ QCoro::Task<PlatformResult<void>> authzCheckedWrites(Transaction &tx, AccessSubj
             break;
         }
     }
+    authzWriteProjections(tx, batch, current);
     co_return PlatformResult<void> {};
 }
 

@@ -3,19 +3,24 @@
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/access_rules.h"
 
+#include <nlohmann/json.hpp>
+
 namespace veltra::platform {
 
 AuthorizedFileStorage::AuthorizedFileStorage(std::shared_ptr<FileStorage> storage,
-                                             std::shared_ptr<AccessControl> access, const AccessRules *rules)
+                                             std::shared_ptr<AccessControl> access, const AccessRules *rules,
+                                             std::shared_ptr<DocumentStore> records)
     : m_storage(std::move(storage))
     , m_access(std::move(access))
     , m_rules(rules ? rules : &AccessRules::standard())
+    , m_records(std::move(records))
 {
 }
 
 QCoro::Task<PlatformResult<void>> AuthorizedFileStorage::check(QString path, bool write)
 {
     auto access = m_access;
+    auto records = m_records;
     const AccessRules *rules = m_rules;
     if (!EmbeddedFileStorage::isValidPath(path)) {
         co_return platformError(QStringLiteral("invalid-argument"), QStringLiteral("Invalid storage path: ") + path);
@@ -29,8 +34,24 @@ QCoro::Task<PlatformResult<void>> AuthorizedFileStorage::check(QString path, boo
     const QString school = path.section(QLatin1Char('/'), 1, 1);
     const QString &roles = write ? rule->writers : rule->readers;
     // The school segment must be followed by the object's own name.
-    const bool allowed = path.count(QLatin1Char('/')) >= 2 && subject.actsFor(school)
+    bool allowed = path.count(QLatin1Char('/')) >= 2 && subject.actsFor(school)
         && (subject.isOperator() || subject.hasAnyRole(roles));
+    if (allowed && rule->decide) {
+        StorageRequest request {subject, path, write};
+        std::optional<Json> record;
+        const QString recordPath = rule->record ? rule->record(path) : QString();
+        if (recordPath.isEmpty()) {
+            request.recordRead = true;
+        } else if (records) {
+            const auto read = co_await records->get(recordPath);
+            request.recordRead = read.has_value();
+            if (read && read->exists) {
+                record = read->data;
+            }
+        }
+        request.record = record ? &*record : nullptr;
+        allowed = rule->decide(request);
+    }
     if (!allowed) {
         co_return platformError(QStringLiteral("permission-denied"),
                                 QStringLiteral("%1 of %2 is not allowed").arg(write ? QStringLiteral("write") : QStringLiteral("read"), path));

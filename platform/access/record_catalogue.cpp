@@ -151,6 +151,8 @@ std::vector<CatalogueEntry> standardEntries()
         plain("admission_history"),
         downloaded(mirrored("parents", "parent", "")),
         backedUp(downloaded(mirrored("teachers", "teacher", "cache.teachers"))),
+        // The teachers' public directory for families, written with each teacher (no table of its own).
+        plain("teacher_directory"),
         plain("teacher_assignments"),
         plain("substitute_assignments"),
         downloaded(mirrored("staff", "staff", "")),

@@ -194,7 +194,7 @@ QCoro::Task<Reply> storageCall(ServerResources resources, BackendServerOptions o
         // Honoured only for the operator: the rules read it through the caller's own profile.
         access->setPreviewSchool(QString::fromUtf8(request.previewSchool));
     }
-    AuthorizedFileStorage storage(files, access);
+    AuthorizedFileStorage storage(files, access, nullptr, resources.documents);
 
     if (call == QLatin1String("put")) {
         // The body is the file itself, its size checked before anything is stored.

@@ -269,7 +269,7 @@ const MatrixRow kMatrixRows[] = {
     {"saas_tenant_bootstrap", RowKind::own}, {"saas_onboarding", RowKind::own}, {"school_profile", RowKind::keyed},
     {"settings", RowKind::owned}, {"students", RowKind::owned}, {"student_profile_extensions", RowKind::owned},
     {"student_status_history", RowKind::owned}, {"student_transfers", RowKind::owned},
-    {"student_promotion_runs", RowKind::owned}, {"parents", RowKind::owned}, {"teachers", RowKind::owned},
+    {"student_promotion_runs", RowKind::owned}, {"parents", RowKind::owned}, {"teachers", RowKind::owned}, {"teacher_directory", RowKind::owned},
     {"teacher_assignments", RowKind::owned}, {"substitute_assignments", RowKind::owned}, {"staff", RowKind::owned},
     {"attendance", RowKind::owned}, {"student_marks", RowKind::own}, {"homeworks", RowKind::owned},
     {"examinations", RowKind::owned}, {"exam_schedules", RowKind::owned}, {"report_cards", RowKind::own},

@@ -290,7 +290,7 @@ TEST_F(AccessSchoolReadersTest, TheDownloadPassOfAParentsMachineHoldsOnlyItsFami
     EXPECT_TRUE(has(LocalEntityType::result, QStringLiteral("mark_m1")));
     EXPECT_TRUE(has(LocalEntityType::attendance, QStringLiteral("a1")));
     EXPECT_TRUE(has(LocalEntityType::parent, QStringLiteral("prec1")));
-    EXPECT_TRUE(has(LocalEntityType::teacher, QStringLiteral("t1")));
+    EXPECT_FALSE(has(LocalEntityType::teacher, QStringLiteral("t1"))) << "the teachers' records are the staff's";
     for (const auto &[table, id] : std::vector<std::pair<LocalEntityType, QString>> {
              {LocalEntityType::student, QStringLiteral("kid2")}, {LocalEntityType::parent, QStringLiteral("prec2")},
              {LocalEntityType::fee, QStringLiteral("ledger_fl2")}, {LocalEntityType::fee, QStringLiteral("payment_fp2")},

@@ -88,10 +88,13 @@ protected:
 
 TEST_F(ServerFiles, StoragePathsByRoleAndSchool)
 {
-    account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
-    account(QStringLiteral("a@s1.in"), member("schooladmin", "S1"));
+    const std::string teacher = account(QStringLiteral("t@s1.in"), member("teacher", "S1")).toStdString();
+    const std::string admin = account(QStringLiteral("a@s1.in"), member("schooladmin", "S1")).toStdString();
     account(QStringLiteral("h@s1.in"), member("hrmanager", "S1"));
-    account(QStringLiteral("p@s1.in"), member("parent", "S1"));
+    const std::string parent = account(QStringLiteral("p@s1.in"), member("parent", "S1")).toStdString();
+    // Catalogue entries of two files: the administrator's circular and the teacher's notes.
+    put(QStringLiteral("documents/d5"), Json {{"schoolId", "S1"}, {"uploadedBy", admin}, {"title", "Circular"}});
+    put(QStringLiteral("documents/d6"), Json {{"schoolId", "S1"}, {"uploadedBy", teacher}, {"title", "Notes"}});
     account(QStringLiteral("a@s2.in"), member("schooladmin", "S2"));
     account(QStringLiteral("op@veltra.in"), member("superadmin", nullptr));
     account(QStringLiteral("w@s1.in"), Json {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", false},
@@ -103,7 +106,7 @@ TEST_F(ServerFiles, StoragePathsByRoleAndSchool)
     struct Case
     {
         const char *who;
-        const char *path;
+        std::string path;
         bool mayWrite;
         bool mayRead;
     };
@@ -112,7 +115,14 @@ TEST_F(ServerFiles, StoragePathsByRoleAndSchool)
         {"t@s1.in", "homework_attachments/S2/hw1/sheet.pdf", false, false},
         {"t@s1.in", "hr/S1/e1/contract.pdf", false, false},
         {"p@s1.in", "homework_attachments/S1/hw2/sheet.pdf", false, true},
-        {"p@s1.in", "homework_submissions/S1/hw1/answer.pdf", true, true},
+        // A submission's files: the uploader's own folder; the staff who check class work read them.
+        {"t@s1.in", "homework_submissions/S1/" + parent + "/answer.pdf", false, true},
+        {"p@s1.in", "homework_submissions/S1/" + teacher + "/answer.pdf", false, false},
+        {"p@s1.in", "homework_submissions/S1/" + parent + "/answer.pdf", true, true},
+        // A catalogued file is written as its entry is: by its uploader or an administrator.
+        {"t@s1.in", "documents/S1/d5/circular.pdf", false, true},
+        {"t@s1.in", "documents/S1/d6/notes.pdf", true, true},
+        {"a@s1.in", "documents/S1/d6/notes.pdf", true, true},
         {"h@s1.in", "hr/S1/e2/contract.pdf", true, true},
         {"a@s1.in", "schools/S1/compliance/c1/v1/fire.pdf", true, true},
         {"a@s2.in", "hr/S1/e3/contract.pdf", false, false},
@@ -125,15 +135,15 @@ TEST_F(ServerFiles, StoragePathsByRoleAndSchool)
     // The objects every read case looks at exist (written by the operator, who may write everywhere).
     auto operatorFiles = std::make_shared<RemoteFileStorage>(desktops.at(QStringLiteral("op@veltra.in")).backend);
     for (const auto &c : cases) {
-        if (QString::fromLatin1(c.path).startsWith(QLatin1String("unknown_area"))) {
+        if (QString::fromStdString(c.path).startsWith(QLatin1String("unknown_area"))) {
             continue;
         }
-        ASSERT_TRUE(wait(operatorFiles->putData(QString::fromLatin1(c.path), "seed")).has_value()) << c.path;
+        ASSERT_TRUE(wait(operatorFiles->putData(QString::fromStdString(c.path), "seed")).has_value()) << c.path;
     }
     for (const auto &c : cases) {
         Desktop &d = desktops.at(QString::fromLatin1(c.who));
         RemoteFileStorage files(d.backend);
-        const QString path = QString::fromLatin1(c.path);
+        const QString path = QString::fromStdString(c.path);
         const QByteArray content = QByteArray("by ") + c.who;
         const auto written = wait(files.putData(path, content, QStringLiteral("application/pdf")));
         EXPECT_EQ(written.has_value(), c.mayWrite) << c.who << " write " << c.path;

@@ -34,7 +34,7 @@ protected:
         root = QDir(test::veltraHome()).filePath(
             QStringLiteral("storage-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
         files = std::make_shared<platform::EmbeddedFileStorage>(root);
-        checkedFiles = std::make_shared<platform::AuthorizedFileStorage>(files, access);
+        checkedFiles = std::make_shared<platform::AuthorizedFileStorage>(files, access, nullptr, raw);
         repo = repository(QStringLiteral("S1"));
     }
 
@@ -240,6 +240,14 @@ TEST_F(DocumentRepositoryTest, DocumentsByRole)
             EXPECT_EQ(wait(checkedFiles->putData(object, QByteArray("x"))).has_value(), member) << where << " file write";
             ASSERT_TRUE(wait(files->putData(object, QByteArray("x"))).has_value());
             EXPECT_EQ(wait(checkedFiles->getDownloadUrl(object)).has_value(), member) << where << " file read";
+            // A catalogued file is written and deleted as its entry is: by its uploader or an administrator.
+            const auto fileOf = [&](const QString &entry) {
+                return QStringLiteral("documents/%1/%2/file.pdf").arg(school, entry.section(QLatin1Char('/'), 1));
+            };
+            EXPECT_EQ(wait(checkedFiles->putData(fileOf(theirs), QByteArray("x"))).has_value(), admin) << where << " their file";
+            ASSERT_TRUE(wait(files->putData(fileOf(theirs), QByteArray("x"))).has_value());
+            EXPECT_EQ(wait(checkedFiles->deleteObject(fileOf(theirs))).has_value(), admin) << where << " their file delete";
+            EXPECT_EQ(wait(checkedFiles->putData(fileOf(mine), QByteArray("x"))).has_value(), member) << where << " own file";
         }
     }
 }

@@ -50,7 +50,7 @@ protected:
     {
         container.reset();
         auto repository = std::make_shared<DocumentRepository>(
-            store, std::make_shared<platform::AuthorizedFileStorage>(files, access), school);
+            store, std::make_shared<platform::AuthorizedFileStorage>(files, access, nullptr, raw), school);
         std::vector<providers::Override> overrides;
         overrides.push_back(documentRepositoryProvider.overrideWithValue(repository));
         overrides.push_back(presentation::fileDialogsProvider.overrideWithValue(std::static_pointer_cast<platform::FileDialogs>(dialogs)));

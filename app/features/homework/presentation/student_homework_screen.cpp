@@ -476,8 +476,9 @@ QCoro::Task<> StudentHomeworkScreen::upload(QString homeworkId)
     QPointer<StudentHomeworkScreen> self(this);
     m_busy = true;
     showDetail();
+    // A submission's files live in the uploader's own folder, which only the uploader writes.
     const QString folder = QStringLiteral("homework_submissions/") + hwUserSchool(m_container) + QLatin1Char('/') +
-                           m_studentId + QLatin1Char('/');
+                           hwUid(m_container) + QLatin1Char('/');
     std::optional<QString> url;
     try {
         url = co_await hwPickAndUpload(m_container, folder, QPointer<QWidget>(this));

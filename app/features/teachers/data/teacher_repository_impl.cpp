@@ -1,6 +1,7 @@
 #include "features/teachers/data/teacher_repository_impl.h"
 
 #include "features/teachers/data/teacher_dto.h"
+#include "veltra/foundation/json_utils.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,13 +9,48 @@ namespace veltra::teachers {
 
 using people::SchoolRecordCollection;
 
+namespace {
+
+const char *const kTeacherDirectoryCollection = "teacher_directory";
+
+} // namespace
+
 TeacherRepositoryImpl::TeacherRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
-                                             std::chrono::milliseconds queryLimit)
+                                             std::chrono::milliseconds queryLimit, Source source)
     : m_records(std::move(documents), std::move(schoolId),
-                {QString::fromLatin1(kTeachersCollection), kTeacherNotFound, kTeacherNoSchool, kTeacherCreateNoSchool,
-                 GenericFailure(kTeacherNotFound), queryLimit, QStringLiteral("teachers"),
-                 QStringLiteral("[TeacherRepository] skipping malformed teacher doc ")})
+                {QString::fromLatin1(source == Source::directory ? kTeacherDirectoryCollection : kTeachersCollection),
+                 kTeacherNotFound, kTeacherNoSchool, kTeacherCreateNoSchool, GenericFailure(kTeacherNotFound), queryLimit,
+                 QStringLiteral("teachers"), QStringLiteral("[TeacherRepository] skipping malformed teacher doc ")})
+    , m_source(source)
 {
+}
+
+Teacher TeacherRepositoryImpl::teacherFromDirectory(const QString &id, const Json &data)
+{
+    Teacher t;
+    t.id = id;
+    t.firstName = json::getString(data, "firstName");
+    const QString middle = json::getString(data, "middleName");
+    t.middleName = middle.isEmpty() ? std::nullopt : std::optional<QString>(middle);
+    t.lastName = json::getString(data, "lastName");
+    for (const Json &subject : json::getArray(data, "assignedSubjectIds")) {
+        if (subject.is_string()) {
+            t.assignedSubjectIds << QString::fromStdString(subject.get<std::string>());
+        }
+    }
+    for (const Json &klass : json::getArray(data, "assignedClassIds")) {
+        if (klass.is_string()) {
+            t.assignedClassIds << QString::fromStdString(klass.get<std::string>());
+        }
+    }
+    t.active = json::getBool(data, "active", true);
+    t.archived = json::getBool(data, "archived", false);
+    return t;
+}
+
+Teacher TeacherRepositoryImpl::fromDocument(const QString &id, const Json &data) const
+{
+    return m_source == Source::directory ? teacherFromDirectory(id, data) : teacherFromDocument(id, data);
 }
 
 Teacher TeacherRepositoryImpl::teacherFromDocument(const QString &id, const Json &data)
@@ -38,7 +74,7 @@ QCoro::Task<Result<std::vector<Teacher>>> TeacherRepositoryImpl::getTeachers(Tea
 {
     std::vector<Teacher> teachers;
     const auto listed = co_await m_records.list(
-        [&teachers](const QString &id, const Json &data) { teachers.push_back(teacherFromDocument(id, data)); });
+        [this, &teachers](const QString &id, const Json &data) { teachers.push_back(fromDocument(id, data)); });
     if (!listed) {
         co_return fail(listed.error());
     }
@@ -49,7 +85,7 @@ QCoro::Task<Result<Teacher>> TeacherRepositoryImpl::getTeacherById(QString id)
 {
     std::optional<Teacher> teacher;
     const auto read = co_await m_records.get(
-        id, [&teacher](const QString &docId, const Json &data) { teacher = teacherFromDocument(docId, data); });
+        id, [this, &teacher](const QString &docId, const Json &data) { teacher = fromDocument(docId, data); });
     if (!read) {
         co_return fail(read.error());
     }

@@ -25,6 +25,20 @@ const providers::Provider<hybrid::HybridOfflineBootstrap *> teacherOfflineBootst
 
 const providers::Provider<std::shared_ptr<TeacherRepository>> teacherRepositoryProvider {
     "teacherRepositoryProvider", [](Ref &ref) -> std::shared_ptr<TeacherRepository> {
+        // Families see the teachers' public directory, read from the cloud; the records are the staff's.
+        bool family = false;
+        try {
+            const auto state = ref.watch(auth::authProvider);
+            const auth::AppUser *user = state.userOrNull();
+            family = user && (user->role == auth::UserRole::parent || user->role == auth::UserRole::student);
+        } catch (const std::exception &) {
+            // Without a signed-in subject nothing is a family's: the records' own rule decides.
+        }
+        if (family) {
+            return std::make_shared<TeacherRepositoryImpl>(ref.watch(saas::firebaseFirestoreInstanceProvider),
+                                                           ref.watch(teacherSchoolIdProvider), std::chrono::seconds(20),
+                                                           TeacherRepositoryImpl::Source::directory);
+        }
         auto cloud = std::make_shared<TeacherRepositoryImpl>(ref.watch(saas::firebaseFirestoreInstanceProvider),
                                                              ref.watch(teacherSchoolIdProvider));
         hybrid::HybridOfflineBootstrap *bootstrap = ref.watch(teacherOfflineBootstrapProvider);

@@ -70,11 +70,28 @@ struct AccessRule
 // A storage area: objects under "<area>/<school id>/...", read and written by members of that school in
 // the roles named (role lists as for `rules::schoolMember`). `area` may also be a pattern of leading segments
 // ("schools/*/compliance"); the first matching rule of the table holds.
+// What a storage rule's own decision sees, once the roles allowed the request: the caller, the object, whether
+// it is a write (a put or a delete), and the record the rule names for the object (`recordRead` false when
+// it could not be read; `record` null when it is missing).
+struct StorageRequest
+{
+    const AccessSubject &subject;
+    QString path;
+    bool write = false;
+    bool recordRead = false;
+    const Json *record = nullptr;
+};
+
 struct StorageRule
 {
     QString area;
     QString readers;
     QString writers;
+    // Optional: the document that decides the object beside the roles (the catalogue entry of a file), from
+    // the object's path; empty text: none.
+    std::function<QString(const QString &objectPath)> record = {};
+    // Optional: the rule's own decision after the roles (the uploader's own folder, the entry's uploader).
+    std::function<bool(const StorageRequest &)> decide = {};
 };
 
 // The table. `find` answers the rule of the collection a document or collection path lies in, or null.

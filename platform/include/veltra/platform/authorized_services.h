@@ -54,8 +54,10 @@ private:
 class AuthorizedFileStorage : public FileStorage
 {
 public:
+    // `records`: the unchecked document store the rules' records of files are read from (a catalogued
+    // document's entry); without one such a record counts as unreadable.
     AuthorizedFileStorage(std::shared_ptr<FileStorage> storage, std::shared_ptr<AccessControl> access,
-                          const AccessRules *rules = nullptr);
+                          const AccessRules *rules = nullptr, std::shared_ptr<DocumentStore> records = nullptr);
 
     QCoro::Task<PlatformResult<StorageObject>> putData(QString path, QByteArray data,
                                                        QString contentType = {}) override;
@@ -72,6 +74,7 @@ private:
     std::shared_ptr<FileStorage> m_storage;
     std::shared_ptr<AccessControl> m_access;
     const AccessRules *m_rules;
+    std::shared_ptr<DocumentStore> m_records;
 };
 
 // Push messaging whose topic subscriptions are checked: the caller's role and school only.
