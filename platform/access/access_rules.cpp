@@ -509,7 +509,7 @@ bool approvalsWrite(const AccessRequest &r)
     return r.op == AccessOp::update && adminOf(s, r.storedText("schoolId")) && adminOf(s, r.incomingText("schoolId"));
 }
 
-// audit_logs: appended by the school's members under their own uid; read by its administrators.
+// audit_logs: appended by the school's members under their own uid and role; read by its administrators.
 bool auditRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -522,11 +522,21 @@ bool auditList(const AccessRequest &r)
     return s.reachesEverySchool() || ((s.isSchoolAdmin() || s.isOperator()) && filtersOwnSchool()(r));
 }
 
+// An entry names the caller's own role ("role", as the access layer reads roles); a family (parent,
+// student) appends only the entries of the module it acts in, the payments of its fees.
 bool auditWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
-    return s.reachesEverySchool()
-        || (r.op == AccessOp::create && r.incomingText("userId") == s.uid && s.actsFor(r.incomingText("schoolId")));
+    if (s.reachesEverySchool()) {
+        return true;
+    }
+    if (r.op != AccessOp::create || r.incomingText("userId") != s.uid || !s.actsFor(r.incomingText("schoolId"))) {
+        return false;
+    }
+    if (usersRoleText(r.incoming) != s.role) {
+        return false;
+    }
+    return !s.hasAnyRole(QStringLiteral("parent student")) || r.incomingText("module") == QLatin1String("payments");
 }
 
 // chatRooms/{room} and its messages: the room's participants. A message whose room does not exist is no
@@ -719,8 +729,9 @@ bool mailWrite(const AccessRequest &r)
 // notice to its school ("schoolId"): the school's members read it and mark it read.
 // Who adds one: a school notice only the school's administrators; an addressed one a member of the
 // addressee's school (the addressee's profile is the related document), plus the one crossing that sign-up
-// needs: an applicant notifying the administrators of the school it applied to, or the operator's
-// accounts. A "senderId" is always the caller.
+// needs: an applicant (with its profile) notifying the administrators of the school it applied to, or the
+// operator's accounts; by e-mail alone only the owner of a school signing up (the operator's inbox). A
+// "senderId" is always the caller.
 bool notificationsIsSchoolNotice(const Json *doc)
 {
     return !field(doc, "userId") && !field(doc, "email");
@@ -817,9 +828,11 @@ bool notificationsMayAdd(const AccessRequest &r)
         return adminOf(s, school);
     }
     if (!field(r.incoming, "userId")) {
-        // Addressed by e-mail only: within the caller's school, or the operator's inbox from a school owner's
-        // sign-up (the caller's school, not yet approved).
-        return s.actsFor(school) || (s.hasProfile && !s.approved && !school.isEmpty() && school == s.schoolId);
+        // Addressed by e-mail only: the operator's inbox from a school owner's sign-up (the caller's own
+        // school, not yet approved, whose "ownerUid" is the caller: the related document). No member of a
+        // school addresses anyone by e-mail alone: an account of another school would read it.
+        return s.hasProfile && !s.approved && !school.isEmpty() && school == s.schoolId && r.related
+            && text(r.related, "ownerUid") == s.uid;
     }
     // The addressee's profile is the related document.
     if (!r.related) {
@@ -831,7 +844,8 @@ bool notificationsMayAdd(const AccessRequest &r)
     }
     if (usersGrantsOperator(r.related)) {
         // The operator's accounts hear from the schools, and from the owner of a school signing up.
-        return (s.approved && s.actsFor(school)) || (!s.approved && (school.isEmpty() || school == s.schoolId));
+        return (s.approved && s.actsFor(school))
+            || (s.hasProfile && !s.approved && (school.isEmpty() || school == s.schoolId));
     }
     // An applicant notifying the administrators of the school it applied to.
     return s.hasProfile && !s.approved && s.approvalStatus == QLatin1String("pending_school_approval")
@@ -873,6 +887,11 @@ QString notificationsAddressee(const AccessRequest &r)
         return {};
     }
     const QString user = r.incomingText("userId");
+    if (!field(r.incoming, "userId") && field(r.incoming, "email")) {
+        // Addressed by e-mail only: the school the caller signs up with.
+        const QString school = r.incomingText("schoolId");
+        return school.isEmpty() || school.contains(QLatin1Char('/')) ? QString() : QStringLiteral("schools/") + school;
+    }
     return user.isEmpty() || user.contains(QLatin1Char('/')) ? QString() : QStringLiteral("users/") + user;
 }
 
@@ -891,7 +910,8 @@ bool communicationConfigRead(const AccessRequest &r)
 bool communicationConfigWrite(const AccessRequest &r)
 {
     if (r.documentId() == QLatin1String("global")) {
-        return r.subject.isOperator();
+        // The platform's own: not while the operator works in one school's preview.
+        return r.subject.reachesEverySchool();
     }
     return schoolKeyed(QStringLiteral("admins"))(r);
 }
@@ -996,11 +1016,100 @@ AccessRule messageTemplatesRule()
     return rule;
 }
 
+// A family (parent, student) reads only the notices meant for it: an audience of everyone ("all" or none),
+// of its role ("Parents", "Students & Parents", ...), once published: the notice's lifecycle
+// ("notice_lifecycle/<id>", of the same school) says "published", or it has none (a notice from before
+// lifecycles). Drafts, notices waiting for approval, scheduled, archived and staff-only notices, and their
+// lifecycles, stay with the staff.
+bool noticesIsFamily(const AccessSubject &s)
+{
+    return s.hasAnyRole(QStringLiteral("parent student"));
+}
+
+bool noticesAudienceHolds(const QString &audienceText, const AccessSubject &s)
+{
+    const QString audience = audienceText.trimmed().toLower();
+    if (audience.isEmpty() || audience == QLatin1String("all") || audience == s.role) {
+        return true;
+    }
+    return (s.hasRole(QStringLiteral("parent")) && audience.contains(QLatin1String("parent")))
+        || (s.hasRole(QStringLiteral("student")) && audience.contains(QLatin1String("student")));
+}
+
+bool noticesFamilySees(const AccessSubject &s, const Json *notice, const Json *lifecycle)
+{
+    const QString school = text(notice, "schoolId");
+    if (!notice || !s.approved || school.isEmpty() || !s.actsFor(school)
+        || !noticesAudienceHolds(text(notice, "audience"), s)) {
+        return false;
+    }
+    return !lifecycle
+        || (text(lifecycle, "schoolId") == school && text(lifecycle, "status") == QLatin1String("published"));
+}
+
+// The staff of the school read every notice and lifecycle of it; a family what noticesFamilySees allows.
+AccessPredicate noticesStaffRead()
+{
+    const AccessPredicate members = schoolMember(QStringLiteral("members"));
+    return [members](const AccessRequest &r) { return members(r) && !noticesIsFamily(r.subject); };
+}
+
+// A staff member's query of its own school reads every notice (and lifecycle) it returns.
+AccessPredicate noticesStaffLists()
+{
+    const AccessPredicate ownSchool = filtersOwnSchool();
+    return [ownSchool](const AccessRequest &r) {
+        const AccessSubject &s = r.subject;
+        return ownSchool(r) && (s.isOperator() || (s.hasAnyRole(QStringLiteral("members")) && !noticesIsFamily(s)));
+    };
+}
+
+// The other half of a notice for a family's read: the notice's lifecycle, or the lifecycle's notice.
+std::function<QString(const AccessRequest &)> noticesOtherHalf(const QString &collection)
+{
+    return [collection](const AccessRequest &r) -> QString {
+        const QString id = r.documentId();
+        if (r.isWrite() || !r.stored || !noticesIsFamily(r.subject) || id.isEmpty()) {
+            return {};
+        }
+        return collection + QLatin1Char('/') + id;
+    };
+}
+
 AccessRule noticesRule()
 {
     AccessRule rule = schoolOwned(QStringLiteral("notices"), QStringLiteral("members"), kNoticeWriters);
     const AccessPredicate writers = rule.write;
-    rule.write = [writers](const AccessRequest &r) { return writers(r) || noticesOwnReceiptOnly(r); };
+    const AccessPredicate staff = noticesStaffRead();
+    rule.read = [staff](const AccessRequest &r) {
+        return staff(r) || (noticesIsFamily(r.subject) && noticesFamilySees(r.subject, r.stored, r.related));
+    };
+    // A member marks a notice read only when it may read it.
+    rule.write = [writers, staff](const AccessRequest &r) {
+        return writers(r)
+            || (noticesOwnReceiptOnly(r)
+                && (staff(r) || noticesFamilySees(r.subject, r.stored, r.related)));
+    };
+    rule.related = [](const AccessRequest &r) -> QString {
+        const QString id = r.documentId();
+        if (!r.stored || !noticesIsFamily(r.subject) || id.isEmpty()) {
+            return {};
+        }
+        return QStringLiteral("notice_lifecycle/") + id;
+    };
+    rule.listsOnlyReadable = noticesStaffLists();
+    return rule;
+}
+
+AccessRule noticeLifecycleRule()
+{
+    AccessRule rule = schoolOwned(QStringLiteral("notice_lifecycle"), QStringLiteral("members"), kNoticeWriters);
+    const AccessPredicate staff = noticesStaffRead();
+    rule.read = [staff](const AccessRequest &r) {
+        return staff(r) || (noticesIsFamily(r.subject) && r.related && noticesFamilySees(r.subject, r.related, r.stored));
+    };
+    rule.related = noticesOtherHalf(QStringLiteral("notices"));
+    rule.listsOnlyReadable = noticesStaffLists();
     return rule;
 }
 
@@ -1351,7 +1460,8 @@ QString sectionsClass(const AccessRequest &r)
 // homework_submissions/{homeworkId}_{studentId}: a student creates and changes only the submission of their
 // own student record (the submission's "studentId" is their uid, or names the student record whose "userId"
 // is), under the id of the homework and that record, and never grades it; teachers, class teachers and
-// administrators of the school grade every submission; a parent reads the children's, as for marks.
+// administrators of the school grade submissions, a teacher reading those of the students of their own
+// classes; a parent reads the children's, as for marks.
 bool submissionsStudentWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -1383,7 +1493,8 @@ bool submissionsStudentWrite(const AccessRequest &r)
 
 AccessRule submissionsRule(const QString &teachers)
 {
-    AccessRule rule = schoolOwned(QStringLiteral("homework_submissions"), teachers, teachers, FamilyLink::studentField);
+    AccessRule rule = schoolOwned(QStringLiteral("homework_submissions"), teachers, teachers, FamilyLink::studentField,
+                                  ClassLink::studentClass);
     const AccessPredicate teachersWrite = rule.write;
     rule.write = [teachersWrite](const AccessRequest &r) { return teachersWrite(r) || submissionsStudentWrite(r); };
     const auto familyRelatedDoc = rule.related;
@@ -1516,8 +1627,9 @@ AccessRule paymentWebhookEventsRule()
     return rule;
 }
 
-// Examination results. report_cards: written by the holders of examManage (the administrators); the staff
-// of the school read them; a student reads their own cards and a parent their children's, once "Published".
+// Examination results. report_cards: written by the holders of examManage (the administrators); the
+// administrators read them, teachers those of their own classes; a student reads their own cards and a
+// parent their children's, once "Published".
 // student_marks: a write whose examination and subject are locked ("exam_marks_locks/<examId>__<subject>"
 // of the same school holding "locked" true) is refused, so a mark queued offline for a locked subject is
 // refused at upload.
@@ -1526,12 +1638,13 @@ const QString kSchoolStaff = QStringLiteral("admins teacher classteacher account
 
 AccessRule reportCardsRule()
 {
-    AccessRule rule = schoolOwned(QStringLiteral("report_cards"), kSchoolStaff, QStringLiteral("admins"),
-                                  FamilyLink::studentField);
-    const AccessPredicate staff = schoolMember(kSchoolStaff);
-    const AccessPredicate family = familyReads(FamilyLink::studentField);
-    rule.read = [staff, family](const AccessRequest &r) {
-        return staff(r) || (family(r) && r.storedText("status") == QLatin1String("Published"));
+    // A teacher reads the cards of the classes on their teacher record (the card's "classId").
+    AccessRule rule = schoolOwned(QStringLiteral("report_cards"), kClassWork, QStringLiteral("admins"),
+                                  FamilyLink::studentField, ClassLink::documentClass);
+    const AccessPredicate scoped = rule.read;
+    const AccessPredicate classWork = schoolMember(kClassWork);
+    rule.read = [scoped, classWork](const AccessRequest &r) {
+        return scoped(r) && (classWork(r) || r.storedText("status") == QLatin1String("Published"));
     };
     return rule;
 }
@@ -1761,8 +1874,12 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("settings"),                  members,         admins),
         schoolOwned(QStringLiteral("students"),                  kStudentReaders, admins,          studentRecord,
                     ClassLink::documentClass),
-        schoolOwned(QStringLiteral("student_profile_extensions"), kStudentReaders, admins),
-        schoolOwned(QStringLiteral("student_status_history"),    kStudentReaders, admins),
+        // Medical notes, siblings and status changes: the administrators, and teachers for the students of
+        // their own classes.
+        schoolOwned(QStringLiteral("student_profile_extensions"), kClassWork,     admins,          none,
+                    ClassLink::studentClass),
+        schoolOwned(QStringLiteral("student_status_history"),    kClassWork,      admins,          none,
+                    ClassLink::studentClass),
         schoolOwned(QStringLiteral("student_transfers"),         admins,          admins),
         schoolOwned(QStringLiteral("student_promotion_runs"),    admins,          admins),
         schoolOwned(QStringLiteral("parents"),                   kFeeKeepers,     admins,          parentRecord),
@@ -1813,7 +1930,7 @@ std::vector<AccessRule> collectionRules()
         communicationLogsRule(),
         communicationQueueRule(),
         noticesRule(),
-        schoolOwned(QStringLiteral("notice_lifecycle"),          members,         kNoticeWriters),
+        noticeLifecycleRule(),
         // Templates of a school, and those without a school ("global"), which only the operator writes.
         messageTemplatesRule(),
         schoolOwned(QStringLiteral("communication_campaigns"),   admins,          admins),
@@ -1847,7 +1964,10 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("inventory_fixed_assets"),    kInventoryKeepers, kInventoryKeepers),
         schoolOwned(QStringLiteral("transport_routes"),          members,         kTransportKeepers),
         schoolOwned(QStringLiteral("transport_vehicles"),        members,         kTransportKeepers),
-        schoolOwned(QStringLiteral("transport_drivers"),         members,         kTransportKeepers),
+        // A driver's licence, address and emergency contact are the transport keepers'; every member reads the
+        // public projection (name, mobile, photo, status).
+        schoolOwned(QStringLiteral("transport_drivers"),         kTransportKeepers, kTransportKeepers),
+        schoolOwned(QStringLiteral("transport_driver_profiles"), members,         kTransportKeepers),
         schoolOwned(QStringLiteral("transport_assignments"),     kTransportKeepers, kTransportKeepers, studentField),
         schoolOwned(QStringLiteral("transport_assignment_history"), kTransportKeepers, kTransportKeepers, studentField),
         schoolOwned(QStringLiteral("transport_trip_logs"),       kTransportKeepers, kTransportKeepers),

@@ -215,6 +215,7 @@ std::vector<CatalogueEntry> standardEntries()
         mirrored("transport_routes", "transportRecord", ""),
         mirrored("transport_vehicles", "transportRecord", ""),
         mirrored("transport_drivers", "transportRecord", ""),
+        plain("transport_driver_profiles"),
         mirrored("transport_assignments", "transportRecord", ""),
         plain("transport_assignment_history"),
         plain("transport_trip_logs"),

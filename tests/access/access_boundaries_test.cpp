@@ -193,7 +193,18 @@ TEST_F(AccessBoundariesTest, NotificationsComeFromTheAddresseesSchool)
         {"applicant", boundaryApplicant("teacher"), notice("S2"), false},
         {"owner4", boundaryApplicant("schooladmin", "S4", "pending_tenant"), to("root", "S4"), true},
         {"owner4", boundaryApplicant("schooladmin", "S4", "pending_tenant"), to("admin2", "S2"), false},
+        // By e-mail alone only the owner of a school signing up, to the operator's inbox: a member of a school
+        // would reach an account of any school that way, and an account without a profile nobody.
+        {"teacher1", boundaryMember("teacher"), Json {{"email", "x@y.in"}, {"schoolId", "S1"}}, false},
+        {"admin1", boundaryMember("schooladmin"), Json {{"email", "x@y.in"}, {"schoolId", "S1"}}, false},
+        {"owner4", boundaryApplicant("schooladmin", "S4", "pending_tenant"),
+         Json {{"email", "ops@veltra.in"}, {"schoolId", "S4"}}, true},
+        {"owner4", boundaryApplicant("schooladmin", "S4", "pending_tenant"),
+         Json {{"email", "ops@veltra.in"}, {"schoolId", "S2"}}, false},
+        {"applicant", boundaryApplicant("teacher"), Json {{"email", "ops@veltra.in"}, {"schoolId", "S2"}}, false},
+        {"stranger", nullptr, to("root", ""), false},
     };
+    put(QStringLiteral("schools/S4"), Json {{"active", false}, {"ownerUid", "owner4"}, {"tenantId", "T4"}});
     for (const auto &c : cases) {
         if (c.profile.is_null()) {
             (void)wait(raw->remove(QStringLiteral("users/") + c.actor));
@@ -232,6 +243,34 @@ TEST_F(AccessBoundariesTest, ThePreviewNarrowsTheHandWrittenRulesToo)
         EXPECT_EQ(write(QStringLiteral("users/teacher2"), Json {{"firstName", "Meera"}}).has_value(), reaches);
         EXPECT_EQ(wait(store->runQuery(Query(QStringLiteral("audit_logs")))).has_value(), !preview);
         EXPECT_EQ(AccessRules::maySubscribe(wait(access->subject()), QStringLiteral("school_S2")), reaches);
+        // The platform's own messaging configuration is not a previewed school's.
+        EXPECT_EQ(write(QStringLiteral("communication_config/global"), Json {{"topicPrefix", "school"}}).has_value(), !preview);
+    }
+}
+
+TEST_F(AccessBoundariesTest, ASchoolSendsOnlyToItsOwnTopics)
+{
+    const struct
+    {
+        const char *school;
+        const char *topic;
+        bool allowed;
+    } cases[] = {
+        {"green", "school_green", true},
+        {"green", "school_green_parent", true},
+        {"green", "acad_green_teacher", true},
+        {"green", "school_green_valley", false},
+        {"green", "school_green_valley_parent", false},
+        {"green", "school_greenfield", false},
+        {"green", "school_blue", false},
+        {"green", "green", false},
+    };
+    for (const auto &c : cases) {
+        signInAs(QStringLiteral("admin_green"), boundaryMember("schooladmin", c.school));
+        EXPECT_EQ(AccessRules::maySendToTopic(wait(access->subject()), QString::fromLatin1(c.school),
+                                              QString::fromLatin1(c.topic)),
+                  c.allowed)
+            << c.topic;
     }
 }
 

@@ -296,6 +296,7 @@ const MatrixRow kMatrixRows[] = {
     {"schools/*/inventory_warehouses", RowKind::owned}, {"schools/*/purchase_entries", RowKind::owned},
     {"inventory_fixed_assets", RowKind::owned}, {"transport_routes", RowKind::owned},
     {"transport_vehicles", RowKind::owned}, {"transport_drivers", RowKind::owned},
+    {"transport_driver_profiles", RowKind::owned},
     {"transport_assignments", RowKind::owned}, {"transport_assignment_history", RowKind::owned},
     {"transport_trip_logs", RowKind::owned}, {"hostel_rooms", RowKind::owned}, {"visitor_logs", RowKind::owned},
     {"platform_stats", RowKind::own}, {"school_stats", RowKind::keyed}, {"activities", RowKind::owned},
@@ -560,4 +561,122 @@ TEST_F(AccessMatrixTest, TheWebhookServiceReachesOnlyItsSchoolsOnlinePayments)
              Json {{"role", AccessSubject::kPaymentWebhookRole}, {"schoolId", "S1"}, {"approved", true}});
     EXPECT_FALSE(wait(store->get(QStringLiteral("payment_transactions/m_S1"))).has_value());
     EXPECT_FALSE(wait(store->get(QStringLiteral("payment_webhook_events/S1_razorpay_evt_1"))).has_value());
+
+namespace {
+
+// What each role of a school is meant to do with a collection of its own school, written out from the
+// screens that use it and independently of the rules: the roles that read (and query) it, and the roles that
+// write and delete it. "admins" are the four administrator roles, "staff" every role but the family's,
+// "members" every role of the school.
+struct RoleRow
+{
+    const char *collection;
+    const char *readers;
+    const char *writers;
+    // Fields of the tried document beside the school, student, class and title every row carries.
+    Json extra = Json::object();
+    // The document's id is the school's id.
+    bool keyed = false;
+};
+
+bool roleRowHolds(const char *roles, const QString &role)
+{
+    const QStringList list = QString::fromLatin1(roles).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const bool family = role == QLatin1String("parent") || role == QLatin1String("student");
+    return list.contains(role) || list.contains(QStringLiteral("members"))
+        || (list.contains(QStringLiteral("staff")) && !family) || (list.contains(QStringLiteral("admins")) && matrixIsAdmin(role));
+}
+
+const char *const kClassWorkRoles = "admins teacher classteacher";
+const char *const kNoticeWriterRoles = "admins librarian transportmanager inventorymanager";
+
+const std::vector<RoleRow> &roleRows()
+{
+    static const std::vector<RoleRow> rows {
+        {"settings", "members", "admins"},
+        {"school_profile", "members", "admins", Json::object(), true},
+        {"payment_config", "admins accountant", "admins", Json::object(), true},
+        {"students", "admins teacher classteacher accountant receptionist librarian transportmanager", "admins"},
+        {"student_profile_extensions", kClassWorkRoles, "admins"},
+        {"student_status_history", kClassWorkRoles, "admins"},
+        {"student_transfers", "admins", "admins"},
+        {"parents", "admins accountant", "admins"},
+        {"staff", "admins hrmanager accountant receptionist", "admins hrmanager"},
+        {"attendance", "admins teacher classteacher hrmanager accountant", kClassWorkRoles,
+         Json {{"targetType", "student"}, {"targetId", "st_S1"}}},
+        {"homeworks", "members", kClassWorkRoles},
+        {"homework_submissions", kClassWorkRoles, kClassWorkRoles, Json {{"homeworkId", "hw"}}},
+        {"report_cards", kClassWorkRoles, "admins", Json {{"status", "Draft"}}},
+        {"exam_marks_locks", "members", "admins"},
+        {"fee_structures", "members", "admins accountant"},
+        {"fee_payments", "admins accountant", "admins accountant"},
+        {"accounting_transactions", "admins accountant", "admins accountant"},
+        {"notices", "staff", kNoticeWriterRoles, Json {{"audience", "Staff"}}},
+        {"notice_lifecycle", "staff", kNoticeWriterRoles, Json {{"status", "published"}}},
+        {"communication_campaigns", "admins", "admins"},
+        {"academic_years", "members", "admins"},
+        {"import_history", "admins", "admins"},
+        {"admissions", "admins receptionist", "admins receptionist"},
+        {"library_books", "members", "admins librarian"},
+        {"library_transactions", "admins librarian", "admins librarian"},
+        {"visitor_entries", "admins receptionist", "admins receptionist"},
+        {"hr_departments", "members", "admins hrmanager"},
+        {"transport_routes", "members", "admins transportmanager"},
+        {"transport_drivers", "admins transportmanager", "admins transportmanager"},
+        {"transport_driver_profiles", "members", "admins transportmanager"},
+        {"hostel_rooms", "admins transportmanager", "admins"},
+    };
+    return rows;
+}
+
+} // namespace
+
+TEST_F(AccessMatrixTest, EveryRoleOfTheSchoolReadsQueriesWritesAndDeletesWhatItsWorkNeeds)
+{
+    put(QStringLiteral("schools/S1"), Json {{"name", "School S1"}, {"schoolCode", "CS1"}, {"active", true}, {"tenantId", "TS1"}});
+    put(QStringLiteral("students/st_S1"), Json {{"schoolId", "S1"}, {"name", "Asha"}, {"classId", "C_S1"}});
+    // The teachers of the school teach the class of the documents tried.
+    for (const char *role : {"teacher", "classteacher"}) {
+        const std::string uid = std::string("actor_") + role;
+        put(QStringLiteral("teachers/") + QString::fromStdString(uid),
+            Json {{"schoolId", "S1"}, {"userId", uid}, {"assignedClassIds", {"C_S1"}}});
+    }
+    const auto documentOf = [](const RoleRow &row) {
+        Json data {{"schoolId", "S1"}, {"studentId", "st_S1"}, {"classId", "C_S1"}, {"title", "Row"}};
+        data.update(row.extra);
+        const QString collection = QString::fromLatin1(row.collection);
+        return std::pair {collection + (row.keyed ? QStringLiteral("/S1") : QStringLiteral("/m_S1")), data};
+    };
+    for (const RoleRow &row : roleRows()) {
+        const auto [path, data] = documentOf(row);
+        put(path, data);
+    }
+    int cells = 0;
+    for (const QString &role : kMatrixRoles) {
+        if (role == QLatin1String("superadmin")) {
+            continue;
+        }
+        signInAs(QStringLiteral("actor_") + role,
+                 Json {{"role", role.toStdString()}, {"schoolId", "S1"}, {"tenantId", "TS1"}, {"approved", true},
+                       {"approvalStatus", "approved"}});
+        for (const RoleRow &row : roleRows()) {
+            const auto tried = documentOf(row);
+            const QString path = tried.first;
+            const std::string where = role.toStdString() + " " + path.toStdString();
+            const bool reads = roleRowHolds(row.readers, role);
+            const bool writes = roleRowHolds(row.writers, role);
+            EXPECT_EQ(wait(store->get(path)).has_value(), reads) << where << " read";
+            const auto found = wait(store->runQuery(Query(documentpath::collectionOf(path))
+                                                        .whereEqualTo(QStringLiteral("schoolId"), Json("S1"))));
+            const bool listed = found && std::any_of(found->docs.begin(), found->docs.end(),
+                                                     [&](const DocumentSnapshot &d) { return d.path == path; });
+            EXPECT_EQ(listed, reads) << where << " query";
+            EXPECT_EQ(wait(store->set(path, Json {{"note", "changed"}}, SetOptions {true})).has_value(), writes)
+                << where << " write";
+            EXPECT_EQ(wait(store->remove(path)).has_value(), writes) << where << " delete";
+            put(path, tried.second);
+            cells += 4;
+        }
+    }
+    EXPECT_EQ(cells, 14 * int(roleRows().size()) * 4);
 }

@@ -536,7 +536,8 @@ TEST_F(AccessRulesTest, StudentLifecycleRecordsAreTheSchoolsOwn)
     const auto check = [&](const std::pair<const char *, bool> &entry, bool receptionistWrites) {
         const char *collection = entry.first;
         const QString name = QString::fromLatin1(collection);
-        put(name + QStringLiteral("/own"), Json {{"schoolId", "S1"}});
+        // About a student of the class the teacher teaches (10A): the class link lets the teacher read it.
+        put(name + QStringLiteral("/own"), Json {{"schoolId", "S1"}, {"studentId", "a"}});
         put(name + QStringLiteral("/theirs"), Json {{"schoolId", "S2"}});
         signInAs(QStringLiteral("teacher1"), stored(QStringLiteral("users/teacher1")));
         EXPECT_EQ(wait(store->get(name + QStringLiteral("/own"))).has_value(), entry.second) << collection;

@@ -37,6 +37,9 @@ protected:
         put(QStringLiteral("transport_assignments/as2"), Json {{"schoolId", "S1"}, {"studentId", "kid2"}});
         put(QStringLiteral("transport_assignment_history/h1"), Json {{"schoolId", "S1"}, {"studentId", "kid1"}});
         put(QStringLiteral("transport_trip_logs/t1"), Json {{"schoolId", "S1"}, {"routeId", "r1"}});
+        put(QStringLiteral("transport_drivers/d1"),
+            Json {{"schoolId", "S1"}, {"name", "Raju"}, {"licenseNumber", "KA-2019-1"}, {"address", "12 Lake Road"}});
+        put(QStringLiteral("transport_driver_profiles/d1"), Json {{"schoolId", "S1"}, {"name", "Raju"}});
     }
 
     bool reads(const QString &path) { return wait(store->get(path)).has_value(); }
@@ -102,6 +105,12 @@ TEST_F(CampusAccessTest, EveryRoleReachesWhatItsWorkNeeds)
         EXPECT_EQ(reads(QStringLiteral("transport_assignment_history/h1")), c.readsOwnChild);
         EXPECT_EQ(reads(QStringLiteral("transport_assignments/as2")), c.readsAssignments);
         EXPECT_EQ(reads(QStringLiteral("transport_trip_logs/t1")), c.readsAssignments);
+        // A driver's licence and address are the transport keepers'; every member reads the public projection.
+        EXPECT_EQ(reads(QStringLiteral("transport_drivers/d1")), c.transportWrite);
+        EXPECT_EQ(queries(QStringLiteral("transport_drivers"), true), c.transportWrite);
+        EXPECT_TRUE(reads(QStringLiteral("transport_driver_profiles/d1")));
+        EXPECT_TRUE(queries(QStringLiteral("transport_driver_profiles"), true));
+        EXPECT_EQ(writes(QStringLiteral("transport_driver_profiles/") + id, Json {{"schoolId", "S1"}}), c.transportWrite);
     }
 }
 

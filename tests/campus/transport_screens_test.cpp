@@ -152,6 +152,14 @@ TEST_F(TransportScreensTest, DriverAndRouteFormsCarryTheirDatesAndLinks)
     ASSERT_EQ(stored.size(), 1U);
     EXPECT_EQ(stored[0].value("licenseExpiry", std::string()).substr(0, 10), "2025-06-20");
     EXPECT_TRUE(stored[0]["address"].is_null());
+    // Its public projection, which every member reads, goes with it: no licence, address or emergency contact.
+    const auto profiles = docs("transport_driver_profiles");
+    ASSERT_EQ(profiles.size(), 1U);
+    EXPECT_EQ(profiles[0].value("name", std::string()), "Raju");
+    EXPECT_EQ(profiles[0].value("mobile", std::string()), "9000");
+    for (const char *key : {"licenseNumber", "licenseExpiry", "address", "emergencyContact"}) {
+        EXPECT_FALSE(profiles[0].contains(key)) << key;
+    }
 
     TransportRoutesScreen routes(*c);
     ASSERT_TRUE(until([&] { return c->read(vehiclesProvider).isData() && c->read(driversProvider).isData(); }));

@@ -91,13 +91,18 @@ TEST_F(ClassroomAccessTest, SubmissionsByRole)
         {"student whose record id is the uid", "kid1", classroomProfile("student"), own, true, false},
         {"another student", "stu2", classroomProfile("student"), {QStringLiteral("h1_kid2")}, false, false},
         {"parent", "parent1", classroomProfile("parent", "S1", Json {{"parentRecordId", "prec1"}}), own, false, false},
-        {"teacher", "t1", classroomProfile("teacher"), both, true, true},
-        {"class teacher", "ct1", classroomProfile("classteacher"), both, true, true},
+        // A teacher reads the submissions of the students of the classes on their teacher record.
+        {"teacher of kid1's class", "t1", classroomProfile("teacher"), own, true, true},
+        {"class teacher of both classes", "ct1", classroomProfile("classteacher"), both, true, true},
         {"principal", "p1", classroomProfile("principal"), both, true, true},
         {"accountant", "acc1", classroomProfile("accountant"), {}, false, false},
         {"librarian", "lib1", classroomProfile("librarian"), {}, false, false},
         {"teacher of another school", "t9", classroomProfile("teacher", "S2"), {}, false, false},
     };
+    put(QStringLiteral("students/kid1"), Json {{"schoolId", "S1"}, {"userId", "stu1"}, {"classId", "C1"}});
+    put(QStringLiteral("students/kid2"), Json {{"schoolId", "S1"}, {"userId", "stu2"}, {"classId", "C2"}});
+    put(QStringLiteral("teachers/t1"), Json {{"schoolId", "S1"}, {"userId", "t1"}, {"assignedClassIds", {"C1"}}});
+    put(QStringLiteral("teachers/ct1"), Json {{"schoolId", "S1"}, {"userId", "ct1"}, {"assignedClassIds", {"C1", "C2"}}});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         put(QStringLiteral("homework_submissions/h1_kid1"), submissionDoc("kid1"));

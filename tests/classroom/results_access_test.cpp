@@ -121,6 +121,9 @@ protected:
 TEST_F(ResultsAccessTest, ReportCardsByRole)
 {
     const QStringList all {QStringLiteral("gen1"), QStringLiteral("pub1"), QStringLiteral("pub2")};
+    // The teachers teach the cards' class (10) in their own schools; staff without a part in results read none.
+    put(QStringLiteral("teachers/t1"), Json {{"schoolId", "S1"}, {"userId", "t1"}, {"assignedClassIds", {"10"}}});
+    put(QStringLiteral("teachers/t9"), Json {{"schoolId", "S2"}, {"userId", "t9"}, {"assignedClassIds", {"10"}}});
     for (const RoleCase &c : resultRoles()) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
@@ -130,7 +133,7 @@ TEST_F(ResultsAccessTest, ReportCardsByRole)
             readable = {QStringLiteral("pub1")};
         } else if (name == "student kid2") {
             readable = {QStringLiteral("pub2")};
-        } else if (name != "teacher of another school") {
+        } else if (isAdmin(name) || name == "teacher") {
             readable = all;
         }
         for (const QString &id : all) {

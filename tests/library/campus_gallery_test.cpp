@@ -77,7 +77,7 @@ TEST_F(CampusGalleryTest, ScreensInBothThemes)
            Json {{"schoolId", "s1"}, {"routeName", "Route 4 - Whitefield"}, {"source", "Depot"}, {"destination", "School"},
                  {"stops", Json::array({Json {{"stopName", "ITPL Gate"}, {"sequence", 1}}, Json {{"stopName", "Hope Farm"}, {"sequence", 2}}})},
                  {"distance", 14.0}, {"vehicleId", "veh1"}, {"driverId", "d1"}});
-    putDoc(QStringLiteral("transport_drivers/d1"), Json {{"schoolId", "s1"}, {"name", "Ramesh"}});
+    putDoc(QStringLiteral("transport_driver_profiles/d1"), Json {{"schoolId", "s1"}, {"name", "Ramesh"}});
     putDoc(QStringLiteral("transport_vehicles/veh1"), Json {{"schoolId", "s1"}, {"vehicleNumber", "KA-01-AB-1234"}});
     putDoc(QStringLiteral("hostel_rooms/h1"), Json {{"schoolId", "s1"}, {"buildingName", "Block A"}, {"roomNumber", "101"},
                                                     {"capacity", 4}, {"occupiedBeds", 3}, {"type", "Quad"}});

@@ -38,7 +38,7 @@ TEST_F(FacilityScreensTest, RoutesReadTheTransportFormatOfTheEffectiveSchool)
                                         Json {{"id", "st1"}, {"schoolId", "s1"}, {"stopName", "Market"}, {"pickupTime", "07:30"},
                                               {"dropTime", "15:20"}, {"sequence", 1}}})},
                  {"distance", 12.5}, {"vehicleId", "veh1"}, {"driverId", "d1"}});
-    putDoc(QStringLiteral("transport_drivers/d1"), Json {{"schoolId", "s1"}, {"name", "Ramesh"}});
+    putDoc(QStringLiteral("transport_driver_profiles/d1"), Json {{"schoolId", "s1"}, {"name", "Ramesh"}});
     putDoc(QStringLiteral("transport_vehicles/veh1"), Json {{"schoolId", "s1"}, {"vehicleNumber", "KA-01-1234"}});
     putDoc(QStringLiteral("transport_routes/r2"), Json {{"schoolId", "s1"}, {"name", "Old loop"}, {"vehicleId", "V2"},
                                                         {"driverName", "Sam"}, {"stops", Json::array({"A", "B"})}});

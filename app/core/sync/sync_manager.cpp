@@ -71,6 +71,7 @@ std::optional<QString> SyncManager::cloudPathFor(const QString &entityType)
         {QStringLiteral("transport_route"), QStringLiteral("transport_routes")},
         {QStringLiteral("transport_vehicle"), QStringLiteral("transport_vehicles")},
         {QStringLiteral("transport_driver"), QStringLiteral("transport_drivers")},
+        {QStringLiteral("transport_driver_profile"), QStringLiteral("transport_driver_profiles")},
         {QStringLiteral("transport_assignment"), QStringLiteral("transport_assignments")},
     };
     const auto it = paths.find(entityType);

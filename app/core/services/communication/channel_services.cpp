@@ -193,8 +193,8 @@ QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QSt
         const CommunicationConfig config = co_await channelConfigFor(deps.config, recipient.schoolId);
         const std::optional<QString> ownSchool = co_await channelOwnSchool(deps);
         if (!config.email.enabled) {
-            qDebug().noquote() << QStringLiteral("[Email] disabled — skip to=") + address + QStringLiteral(" subject=")
-                    + subject;
+            // Debug lines name the channel and outcome, never the recipient's address or the message.
+            qDebug().noquote() << QStringLiteral("[Email] disabled — skipped");
             result = SendResult::fail(QStringLiteral("Email channel disabled"));
             status = DeliveryStatus::cancelled;
         } else if (const auto password = config.email.provider == QLatin1String("smtp")
@@ -219,7 +219,7 @@ QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QSt
             status = result.success ? DeliveryStatus::sent : DeliveryStatus::failed;
             metadata["provider"] = "smtp";
             metadata["host"] = mail.host.toStdString();
-            qDebug().noquote() << QStringLiteral("[Email] smtp host=") + mail.host + QStringLiteral(" to=") + address
+            qDebug().noquote() << QStringLiteral("[Email] smtp host=") + mail.host
                     + QStringLiteral(" ok=") + (result.success ? QStringLiteral("true") : QStringLiteral("false"));
         } else if (!deps.relay) {
             result = SendResult::fail(QStringLiteral("Notify backend not configured"));
@@ -237,7 +237,7 @@ QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QSt
             } else {
                 const QString id = channelNonEmpty(relayed.providerMessageId).value_or(channelFallbackId("email_"));
                 qDebug().noquote() << QStringLiteral("[Email] backend host=") + relayed.host.value_or(QString())
-                        + QStringLiteral(" id=") + id + QStringLiteral(" to=") + address;
+                        + QStringLiteral(" id=") + id;
                 result = SendResult::ok(id);
                 status = DeliveryStatus::sent;
                 metadata["provider"] = "http_backend";
@@ -287,13 +287,13 @@ QCoro::Task<SendResult> WhatsAppService::send(QString phone, QString body, Commu
             direct.body = body;
             direct.templateId = channelNonEmpty(recipient.templateId);
             direct.variables = variables.is_object() ? variables : Json::object();
-            qDebug().noquote() << QStringLiteral("[WhatsApp] cloud api phone=") + phone + QStringLiteral(" template=")
+            qDebug().noquote() << QStringLiteral("[WhatsApp] cloud api template=")
                     + recipient.templateId.value_or(QString());
             result = co_await deps.whatsappCloud->send(direct);
             status = result.success ? DeliveryStatus::sent : DeliveryStatus::failed;
             metadata["provider"] = "meta_cloud_api";
         } else if (!deps.relay) {
-            qDebug().noquote() << QStringLiteral("[WhatsApp] no relay phone=") + phone + QStringLiteral(" template=")
+            qDebug().noquote() << QStringLiteral("[WhatsApp] no relay template=")
                     + recipient.templateId.value_or(QString());
             result = SendResult::fail(QStringLiteral("Notify backend not configured"));
             status = DeliveryStatus::failed;

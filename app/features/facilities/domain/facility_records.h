@@ -12,7 +12,8 @@
 namespace veltra::facilities {
 
 inline const QString kFacilityRoutesCollection = QStringLiteral("transport_routes");
-inline const QString kFacilityDriversCollection = QStringLiteral("transport_drivers");
+// The drivers' public projection: the overview names a route's driver, nothing more.
+inline const QString kFacilityDriversCollection = QStringLiteral("transport_driver_profiles");
 inline const QString kFacilityVehiclesCollection = QStringLiteral("transport_vehicles");
 inline const QString kHostelRoomsCollection = QStringLiteral("hostel_rooms");
 inline const QString kVisitorLogsCollection = QStringLiteral("visitor_logs");

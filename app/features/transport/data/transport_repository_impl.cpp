@@ -17,6 +17,8 @@ namespace {
 const char *const kRoutes = "transport_routes";
 const char *const kVehicles = "transport_vehicles";
 const char *const kDrivers = "transport_drivers";
+// What every member of the school may know of a driver: no licence, address or emergency contact.
+const char *const kDriverProfiles = "transport_driver_profiles";
 const char *const kAssignments = "transport_assignments";
 
 template<typename Record> Record transportRead(const Json &doc)
@@ -82,14 +84,47 @@ QCoro::Task<Result<std::vector<Driver>>> TransportRepositoryImpl::getDrivers(QSt
     return readList<Driver>(list(kDrivers, "transport_driver"), std::move(schoolId));
 }
 
+CampusCollection TransportRepositoryImpl::driverProfiles()
+{
+    // Not in the transport table: its rows would read as drivers there (same row prefix).
+    CampusCollection list;
+    list.collection = QString::fromLatin1(kDriverProfiles);
+    list.entityType = QStringLiteral("transport_driver_profile");
+    return list;
+}
+
+Json TransportRepositoryImpl::driverProfile(const Driver &driver)
+{
+    const Json full = driver.toJson();
+    Json profile = Json::object();
+    for (const char *key : {"id", "schoolId", "name", "mobile", "profileImageUrl", "status"}) {
+        if (const auto it = full.find(key); it != full.end()) {
+            profile[key] = *it;
+        }
+    }
+    return profile;
+}
+
 QCoro::Task<Result<void>> TransportRepositoryImpl::saveDriver(Driver driver)
 {
-    return m_store->save(list(kDrivers, "transport_driver"), driver.schoolId, driver.id, driver.toJson(), true);
+    auto store = m_store;
+    const auto saved = co_await store->save(list(kDrivers, "transport_driver"), driver.schoolId, driver.id,
+                                            driver.toJson(), true);
+    if (!saved) {
+        co_return saved;
+    }
+    co_return co_await store->save(driverProfiles(), driver.schoolId, driver.id,
+                                   driverProfile(driver), true);
 }
 
 QCoro::Task<Result<void>> TransportRepositoryImpl::deleteDriver(QString schoolId, QString driverId)
 {
-    return m_store->remove(list(kDrivers, "transport_driver"), std::move(schoolId), std::move(driverId));
+    auto store = m_store;
+    const auto removed = co_await store->remove(list(kDrivers, "transport_driver"), schoolId, driverId);
+    if (!removed) {
+        co_return removed;
+    }
+    co_return co_await store->remove(driverProfiles(), schoolId, driverId);
 }
 
 QCoro::Task<Result<std::vector<StudentTransportAssignment>>> TransportRepositoryImpl::getAssignments(QString schoolId)

@@ -8,7 +8,8 @@
 namespace veltra::transport {
 
 // The transport records over the cloud documents, local-first through a CampusListStore (one local table
-// for routes, vehicles, drivers and assignments); master data saved offline is queued for upload.
+// for routes, vehicles, drivers and assignments); master data saved offline is queued for upload. A
+// driver's full record is the transport keepers'; its public projection goes with it.
 class TransportRepositoryImpl : public TransportRepository
 {
 public:
@@ -31,6 +32,10 @@ public:
     int lastSkipped() const override { return m_skipped; }
 
     static campus::CampusCollection list(const char *collection, const char *entityType);
+    // The drivers' public projection ("transport_driver_profiles", same ids): what every member of the school
+    // reads of a driver (name, mobile, photo, status). Written and removed with the driver.
+    static campus::CampusCollection driverProfiles();
+    static Json driverProfile(const Driver &driver);
 
 private:
     template<typename Record>
