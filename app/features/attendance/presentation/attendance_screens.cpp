@@ -1,5 +1,6 @@
 #include "features/attendance/presentation/attendance_screens.h"
 
+#include "core/providers/async_error_text.h"
 #include "core/forms/form_fields.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
@@ -84,11 +85,7 @@ const auth::AppUser *attUser(const auth::AuthState &state)
 
 template<typename T> QString attErrorOf(const providers::AsyncValue<T> &value)
 {
-    if (!value.error()) {
-        return {};
-    }
-    const auto &failure = value.error()->failure();
-    return failure ? failure->message() : value.error()->message();
+    return providers::asyncErrorText(value);
 }
 
 QString attErrorOf(const std::exception &error)

@@ -2,6 +2,7 @@
 
 // What the examination and report-card screens share: the signed-in user's rights and school, the frame
 // and text helpers. Included only by those screens' sources.
+#include "core/providers/async_error_text.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_status_badge.h"
@@ -28,11 +29,7 @@ using presentation::ScreenFrame;
 
 template<typename T> inline QString examErrorOf(const providers::AsyncValue<T> &value)
 {
-    if (!value.error()) {
-        return {};
-    }
-    const auto &failure = value.error()->failure();
-    return failure ? failure->message() : value.error()->message();
+    return providers::asyncErrorText(value);
 }
 
 inline QString examErrorOf(const std::exception &error)

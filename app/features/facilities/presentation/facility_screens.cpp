@@ -1,5 +1,6 @@
 #include "features/facilities/presentation/facility_screens.h"
 
+#include "core/providers/async_error_text.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_icons.h"
@@ -33,11 +34,7 @@ constexpr presentation::IconGlyph kFacilityVisitorIcon = 0xe7fd;
 
 template<typename T> QString facilityErrorOf(const providers::AsyncValue<T> &value)
 {
-    if (!value.error()) {
-        return {};
-    }
-    const auto &failure = value.error()->failure();
-    return failure ? failure->message() : value.error()->message();
+    return providers::asyncErrorText(value);
 }
 
 QString facilityTime(const QDateTime &when)

@@ -1,5 +1,6 @@
 #include "features/helpdesk/presentation/helpdesk_screens.h"
 
+#include "core/providers/async_error_text.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/desktop_services.h"
@@ -53,11 +54,7 @@ const QString kHelpdeskActionSaved = QStringLiteral("Action saved \u2014 use the
 
 template<typename T> QString helpdeskErrorOf(const providers::AsyncValue<T> &value)
 {
-    if (!value.error()) {
-        return {};
-    }
-    const auto &failure = value.error()->failure();
-    return failure ? failure->message() : value.error()->message();
+    return providers::asyncErrorText(value);
 }
 
 QString helpdeskNowIso()

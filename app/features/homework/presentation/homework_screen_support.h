@@ -2,6 +2,7 @@
 
 // What the homework screens share: the signed-in user's id and school, frames, the subject choices, file
 // picking with upload, and opening files. Included only by those screens' sources.
+#include "core/providers/async_error_text.h"
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/presentation/screen_frame.h"
@@ -34,11 +35,7 @@ inline const QStringList kHwSubjects = {QStringLiteral("Math"), QStringLiteral("
 
 template<typename T> inline QString hwErrorOf(const providers::AsyncValue<T> &value)
 {
-    if (!value.error()) {
-        return {};
-    }
-    const auto &failure = value.error()->failure();
-    return failure ? failure->message() : value.error()->message();
+    return providers::asyncErrorText(value);
 }
 
 inline QString hwErrorOf(const std::exception &error)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/providers/async_error_text.h"
 #include "core/providers/async_value.h"
 #include "veltra/foundation/money.h"
 
@@ -31,11 +32,7 @@ using CampusNavigate = std::function<void(const QString &location)>;
 // The message of a list state's error: the failure's own text when it carries one.
 template<typename T> QString campusErrorOf(const providers::AsyncValue<T> &value)
 {
-    if (!value.error()) {
-        return {};
-    }
-    const auto &failure = value.error()->failure();
-    return failure ? failure->message() : value.error()->message();
+    return providers::asyncErrorText(value);
 }
 // campusErrorOf as one callable for every value type (the kit's showListState and showListRows).
 inline constexpr auto campusError = [](const auto &value) { return campusErrorOf(value); };

@@ -1,5 +1,6 @@
 #include "features/library/presentation/library_screens.h"
 
+#include "core/providers/async_error_text.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
@@ -52,11 +53,7 @@ constexpr presentation::IconGlyph kLibraryFineIcon = 0xe8b0;
 
 template<typename T> QString libraryErrorOf(const providers::AsyncValue<T> &value)
 {
-    if (!value.error()) {
-        return {};
-    }
-    const auto &failure = value.error()->failure();
-    return failure ? failure->message() : value.error()->message();
+    return providers::asyncErrorText(value);
 }
 
 QString libraryMillis()

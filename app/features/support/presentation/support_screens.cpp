@@ -1,5 +1,6 @@
 #include "features/support/presentation/support_screens.h"
 
+#include "core/providers/async_error_text.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/form_view.h"
@@ -40,11 +41,7 @@ constexpr presentation::IconGlyph kSupportBug = 0xe868;
 
 template<typename T> QString supportErrorOf(const providers::AsyncValue<T> &value)
 {
-    if (!value.error()) {
-        return {};
-    }
-    const auto &failure = value.error()->failure();
-    return failure ? failure->message() : value.error()->message();
+    return providers::asyncErrorText(value);
 }
 
 QLabel *supportHeading(const QString &text)

@@ -1,5 +1,6 @@
 #include "features/visitors/presentation/visitor_screens.h"
 
+#include "core/providers/async_error_text.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/desktop_services.h"
@@ -50,11 +51,7 @@ const QString kVisitorReturned = QStringLiteral("Returned");
 
 template<typename T> QString visitorErrorOf(const providers::AsyncValue<T> &value)
 {
-    if (!value.error()) {
-        return {};
-    }
-    const auto &failure = value.error()->failure();
-    return failure ? failure->message() : value.error()->message();
+    return providers::asyncErrorText(value);
 }
 
 QString visitorNowIso()
