@@ -561,6 +561,7 @@ TEST_F(AccessMatrixTest, TheWebhookServiceReachesOnlyItsSchoolsOnlinePayments)
              Json {{"role", AccessSubject::kPaymentWebhookRole}, {"schoolId", "S1"}, {"approved", true}});
     EXPECT_FALSE(wait(store->get(QStringLiteral("payment_transactions/m_S1"))).has_value());
     EXPECT_FALSE(wait(store->get(QStringLiteral("payment_webhook_events/S1_razorpay_evt_1"))).has_value());
+}
 
 namespace {
 
