@@ -485,8 +485,8 @@ TEST_F(AccessMatrixTest, TheWebhookServiceReachesOnlyItsSchoolsOnlinePayments)
         {QStringLiteral("fee_receipt_sequences"), {true, true, true, true}},
         // Created once, then kept.
         {QStringLiteral("payment_webhook_events"), {true, true, false, false}},
-        // The posting service reads the chart and the balances (the ledger's keepers write those); entries of
-        // other modules stay unseen.
+        // The posting service reads the chart and the balances; the balances are the ledger's keepers' to
+        // write (its entries are brought up by them); entries of other modules stay unseen.
         {QStringLiteral("fin_accounts"), {true, true, false, false}},
         {QStringLiteral("fin_account_balances"), {true, true, false, false}},
         // What anyone acting for the school reads by its school alone (no person's record).

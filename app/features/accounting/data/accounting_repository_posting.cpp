@@ -229,11 +229,12 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postChecked(QString 
 
 QCoro::Task<bool> AccountingRepositoryImpl::keepsBalances() const
 {
-    // The HR manager, the librarian and the gateways' webhook service post their own module's entries; the
-    // balances are the ledger's keepers' to write.
+    // The HR manager, the librarian and the shared server's payment webhooks post their own module's
+    // entries; the balances are the ledger's keepers' to write.
     if (m_c.actor) {
         if (const auto actor = m_c.actor()) {
-            co_return actor->role != QLatin1String("hrManager") && actor->role != QLatin1String("librarian");
+            co_return actor->role != QLatin1String("hrManager") && actor->role != QLatin1String("librarian")
+                && actor->role != QLatin1String(platform::AccessSubject::kPaymentWebhookRole);
         }
     }
     std::shared_ptr<platform::AccessControl> access;
@@ -246,10 +247,8 @@ QCoro::Task<bool> AccountingRepositoryImpl::keepsBalances() const
     if (!access) {
         co_return true;
     }
-    // The shared server's webhook service posts the fee entries of what it collects, as a poster.
     const platform::AccessSubject subject = co_await access->subject();
-    co_return !subject.hasRole(QStringLiteral("hrmanager")) && !subject.hasRole(QStringLiteral("librarian"))
-        && !subject.hasRole(QString::fromLatin1(platform::AccessSubject::kPaymentWebhookRole));
+    co_return !subject.signedIn() || subject.isOperator() || subject.hasAnyRole(QStringLiteral("admins accountant"));
 }
 
 QCoro::Task<std::optional<JournalEntry>> AccountingRepositoryImpl::localSourceEntry(QString schoolId,
