@@ -11,6 +11,7 @@
 #include "features/examinations/data/examination_result_service.h"
 #include "features/examinations/presentation/examination_screens.h"
 #include "features/homework/presentation/homework_screens.h"
+#include "features/structure/presentation/structure_pickers.h"
 #include "core/forms/form_fields.h"
 
 #include <QCheckBox>
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace veltra;
@@ -314,11 +317,21 @@ TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResu
 {
     addSection(45);
     const Examination exam = makeExam(QStringLiteral("Midterm"), 50, {QStringLiteral("Math"), QStringLiteral("Science")});
+    // The school's structure names the examination's class and section.
+    setOnline(true);
+    putCloud(QStringLiteral("classes/10"), Json {{"schoolId", "s1"}, {"name", "Class 10"}, {"displayOrder", 10}, {"active", true}});
+    putCloud(QStringLiteral("sections/A"), Json {{"schoolId", "s1"}, {"classId", "10"}, {"name", "Rose"}, {"active", true}});
     signIn(auth::UserRole::schoolAdmin);
     auto screen = loadMarks(exam);
     MarksEntryModel *model = screen->model();
     ASSERT_EQ(model->rowCount(), 45) << "the whole section, not a first page";
     EXPECT_EQ(screen->subjectBox()->count(), 2) << "the examination's own subjects";
+    // The class and section are shown by name, and only names of the structure are offered.
+    ASSERT_TRUE(waitUntil([&] { return screen->classBox()->currentText() == QLatin1String("Class 10"); }, 10000))
+        << screen->classBox()->currentText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return screen->sectionBox()->currentText() == QLatin1String("Rose"); }, 10000))
+        << screen->sectionBox()->currentText().toStdString();
+    EXPECT_FALSE(screen->classBox()->isEditable());
     for (int row = 0; row < 45; ++row) {
         type(model, row, QString::number(10 + row % 40));
     }
@@ -360,7 +373,11 @@ TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResu
     ASSERT_TRUE(waitUntil([&] { return hub.examBox()->findData(exam.id) >= 0; }));
     EXPECT_EQ(hub.examBox()->itemText(hub.examBox()->findData(exam.id)), QStringLiteral("Midterm (halfYearly)"));
     hub.examBox()->setCurrentIndex(hub.examBox()->findData(exam.id));
-    EXPECT_EQ(hub.classField()->text(), QStringLiteral("10"));
+    EXPECT_EQ(hub.picker()->classId(), QStringLiteral("10"));
+    EXPECT_EQ(hub.picker()->sectionId(), QStringLiteral("A"));
+    ASSERT_TRUE(waitUntil([&] { return hub.picker()->className() == QLatin1String("Class 10"); }, 10000));
+    EXPECT_EQ(hub.picker()->sectionName(), QStringLiteral("Rose"));
+    EXPECT_EQ(hub.subjectField()->comboBox()->count(), 2) << "the examination's own subjects, not a typed name";
     bool finished = false;
     QObject::connect(&hub, &ExaminationResultHubScreen::finished, [&] { finished = true; });
     // Processing reads the school's marks from the cloud.
@@ -455,6 +472,36 @@ TEST_F(ExaminationScreensTest, ReportCardsShowTheirChipsAndOneDecimalAndPublishA
     detail.saveRemarks();
     ASSERT_TRUE(waitUntil([&] { return saved; }));
     EXPECT_EQ(cloudDoc(QStringLiteral("report_cards/") + cardId)->value("teacherRemarks", std::string()), "Works hard");
+
+    // Saved as a PDF without a printer: the school, the student, the class and the examination by name.
+    const ReportCard card = list.cards().front();
+    putCloud(QStringLiteral("schools/s1"), Json {{"schoolName", "Green Valley School"}, {"city", "Pune"}});
+    putCloud(QStringLiteral("students/") + card.studentId,
+             Json {{"schoolId", "s1"}, {"firstName", "Meera"}, {"lastName", "Rao"}, {"admissionNumber", "ADM-7"}});
+    putCloud(QStringLiteral("classes/10"), Json {{"schoolId", "s1"}, {"name", "Class 10"}, {"active", true}});
+    ReportCardDetailScreen named(*container, cardId);
+    ASSERT_TRUE(waitUntil([&] { return named.headingText().contains(QStringLiteral("Meera Rao")); }, 10000))
+        << named.headingText().toStdString();
+    EXPECT_TRUE(named.headingText().contains(QStringLiteral("Class 10"))) << named.headingText().toStdString();
+    EXPECT_TRUE(named.headingText().contains(QStringLiteral("Midterm"))) << named.headingText().toStdString();
+    EXPECT_TRUE(named.savePdfButton()->isEnabled());
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("card"));
+    dialogs->queueAnswer(QStringList {path});
+    QString savedTo;
+    QObject::connect(&named, &ReportCardDetailScreen::pdfSaved, [&](const QString &to) { savedTo = to; });
+    named.savePdf();
+    ASSERT_TRUE(waitUntil([&] { return !savedTo.isEmpty(); }, 10000));
+    EXPECT_EQ(savedTo, path + QStringLiteral(".pdf"));
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), savedTo, QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(30000));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    for (const char *expected : {"Green Valley School", "Report Card", "Meera Rao (ADM-7)", "Class 10", "Midterm", "Math",
+                                 "20 / 30", "66.7%"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+    }
+    EXPECT_FALSE(text.contains(card.studentId)) << "no id where the name is known";
     signIn(auth::UserRole::teacher);
     ReportCardDetailScreen readOnly(*container, cardId);
     EXPECT_TRUE(readOnly.teacherRemarks()->isReadOnly());

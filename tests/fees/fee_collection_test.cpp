@@ -150,6 +150,7 @@ TEST_F(FeeCollectionTest, TheSameReceiptNumberInTwoSchoolsKeepsBothReceipts)
 TEST_F(FeeCollectionTest, NumbersTheDaysReceiptsAndWritesEverythingOnce)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
+    put(QStringLiteral("students/st1"), Json {{"schoolId", "s1"}, {"firstName", "Asha"}, {"lastName", "Verma"}});
     auto desk = service();
     auto first = run(desk.collectPayment(ledger, rs(500), QStringLiteral(" UPI "), QStringLiteral("first")));
     ASSERT_TRUE(first.has_value()) << first.error().message().toStdString();
@@ -176,6 +177,14 @@ TEST_F(FeeCollectionTest, NumbersTheDaysReceiptsAndWritesEverythingOnce)
     EXPECT_EQ(receipt->data.value("status", std::string()), "issued");
     EXPECT_EQ(receipt->data.value("amount", 0.0), 500.0);
     EXPECT_EQ(feeJournals(), 2u);
+    // Each entry says what it is: the receipt and the student, never the payment's id.
+    QStringList narrations;
+    for (const auto &doc : cloudDocs("fin_journal_entries")) {
+        narrations << QString::fromStdString(doc.data.value("narration", std::string()));
+    }
+    narrations.sort();
+    EXPECT_EQ(narrations, (QStringList {QStringLiteral("Fee receipt FEE-20250305-0001 \u2014 Asha Verma"),
+                                        QStringLiteral("Fee receipt FEE-20250305-0002 \u2014 Asha Verma")}));
 
     // The local rows follow as clean copies.
     int clean = 0;

@@ -175,16 +175,39 @@ TEST_F(LibraryScreensTest, QuickDeskIssuesReturnsAndRefusesABookWithoutCopies)
 {
     seedBooks();
     putBook(libraryBook(QStringLiteral("b0"), QStringLiteral("Gone"), 0));
+    putDoc(QStringLiteral("students/m1"), Json {{"schoolId", "s1"}, {"firstName", "Asha"}, {"lastName", "Verma"},
+                                                 {"admissionNumber", "ADM-1"}});
+    putDoc(QStringLiteral("teachers/m2"), Json {{"schoolId", "s1"}, {"firstName", "Ravi"}, {"lastName", "Kumar"},
+                                                 {"employeeId", "EMP-2"}});
     auto screen = show(std::make_unique<LibraryIssueReturnScreen>(*container));
     ASSERT_TRUE(listShows(screen->list(), "empty"));
 
-    screen->memberField()->setText(QStringLiteral(" m1 "));
-    screen->bookField()->setText(QStringLiteral("b2"));
+    // Someone who is no member, or a book the library does not hold, is refused and nothing is written.
+    const struct
+    {
+        const char *member;
+        const char *book;
+        const char *refusal;
+    } refused[] = {{"001", "Botany Basics", "No member is named or numbered \u201c001\u201d"},
+                   {"Asha Verma", "ACC-b9", "No book has the title or number \u201cACC-b9\u201d"}};
+    for (const auto &r : refused) {
+        screen->memberField()->setText(QString::fromUtf8(r.member));
+        screen->bookField()->setText(QString::fromUtf8(r.book));
+        screen->issueButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return screen->messageLabel()->text() == QString::fromUtf8(r.refusal); }, 20000))
+            << r.member << ": " << screen->messageLabel()->text().toStdString();
+        EXPECT_TRUE(screen->messageLabel()->isVisible());
+        EXPECT_EQ(countDocs(QStringLiteral("library_transactions")), 0);
+    }
+
+    // The member by admission number, the book by its title; the loan is listed by name.
+    screen->memberField()->setText(QStringLiteral(" ADM-1 "));
+    screen->bookField()->setText(QStringLiteral("botany basics"));
     screen->issueButton()->click();
     ASSERT_TRUE(listShows(screen->list(), "rows"));
     ASSERT_TRUE(test::waitUntil([&] { return screen->memberField()->text().isEmpty(); }, 20000));
     EXPECT_TRUE(screen->bookField()->text().isEmpty());
-    EXPECT_EQ(rowsOf(screen->list()), QStringList {QStringLiteral("Book: b2|m1|Issued|2026-03-16|\u20b90.00")});
+    EXPECT_EQ(rowsOf(screen->list()), QStringList {QStringLiteral("Botany Basics|Asha Verma|Issued|2026-03-16|\u20b90.00")});
     EXPECT_EQ(copiesOf(QStringLiteral("b2")), 0);
 
     QPushButton *markReturned = action(screen->list(), QStringLiteral("libraryDeskMarkReturned"), 0);
@@ -201,13 +224,13 @@ TEST_F(LibraryScreensTest, QuickDeskIssuesReturnsAndRefusesABookWithoutCopies)
 
     // No free copy: refused with the repository's text, the inputs stay, nothing is written.
     clock->advanceMs(1000);
-    screen->memberField()->setText(QStringLiteral("m2"));
-    screen->bookField()->setText(QStringLiteral("b0"));
+    screen->memberField()->setText(QStringLiteral("EMP-2"));
+    screen->bookField()->setText(QStringLiteral("ACC-b0"));
     screen->issueButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return screen->messageLabel()->isVisible(); }, 20000));
-    EXPECT_EQ(screen->messageLabel()->text(), "No copies available");
-    EXPECT_EQ(screen->memberField()->text(), "m2");
-    EXPECT_EQ(screen->bookField()->text(), "b0");
+    ASSERT_TRUE(test::waitUntil([&] { return screen->messageLabel()->text() == QLatin1String("No copies available"); }, 20000))
+        << screen->messageLabel()->text().toStdString();
+    EXPECT_EQ(screen->memberField()->text(), "EMP-2");
+    EXPECT_EQ(screen->bookField()->text(), "ACC-b0");
     EXPECT_EQ(countDocs(QStringLiteral("library_transactions")), 1);
     EXPECT_EQ(screen->list()->visiblePanel(), "rows");
 }

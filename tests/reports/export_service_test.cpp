@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <zip.h>
 
@@ -67,13 +68,84 @@ TEST_F(ExportServiceTest, CsvIsQuotedLineByLine)
                          "\"'=SUM(A1)\",\"-12.5\",\"'@cmd\"\n"
                          "\"'+1 555\",\"'\tx\",\"-\""));
 
-    // An empty collection exports the header and the one "No Data" row.
+    // An empty collection has its headings and no rows (never a made-up "No Data" record).
     const auto none
-        = QCoro::waitFor(loadReportsExportRows(store, QStringLiteral("fee_payments"), QStringLiteral("S1")));
+        = QCoro::waitFor(loadReportsExportTable(store, QStringLiteral("fee_payments"), QStringLiteral("S1")));
     ASSERT_TRUE(none.has_value());
-    EXPECT_EQ(ExportService::csvBytes(headers, *none),
-              QByteArray("\"ID\",\"Date\",\"Details\"\n\"No Data\",\"-\",\"No records found in Firestore for "
-                         "fee_payments\""));
+    EXPECT_EQ(none->headers, (QStringList {QStringLiteral("Receipt No"), QStringLiteral("Date"), QStringLiteral("Student"),
+                                           QStringLiteral("Amount"), QStringLiteral("Mode")}));
+    EXPECT_TRUE(none->rows.empty());
+}
+
+// The attendance and fee reports as an office reads them: columns with headings, names instead of ids,
+// money and dates formatted; the workbook and the PDF hold the same, the PDF in type readable at 100 %.
+TEST_F(ExportServiceTest, ReportsExportRowsWithHeadingsNamesMoneyAndDates)
+{
+    put(QStringLiteral("students/5b0c1d2e-uuid"), Json {{"schoolId", "S1"}, {"firstName", "Asha"}, {"lastName", "Verma"}});
+    put(QStringLiteral("teachers/t-9f8e"), Json {{"schoolId", "S1"}, {"firstName", "Ravi"}, {"lastName", "Kumar"}});
+    put(QStringLiteral("classes/c-77aa"), Json {{"schoolId", "S1"}, {"name", "Class 5"}});
+    put(QStringLiteral("sections/s-88bb"), Json {{"schoolId", "S1"}, {"classId", "c-77aa"}, {"name", "A"}});
+    put(QStringLiteral("attendance/a2"), Json {{"schoolId", "S1"}, {"targetId", "t-9f8e"}, {"targetType", "teacher"},
+                                              {"date", "2024-06-14T00:00:00.000"}, {"status", "absent"}});
+    put(QStringLiteral("attendance/a1"), Json {{"schoolId", "S1"}, {"targetId", "5b0c1d2e-uuid"}, {"targetType", "student"},
+                                              {"classId", "c-77aa"}, {"sectionId", "s-88bb"},
+                                              {"date", "2024-06-13T00:00:00.000"}, {"status", "present"}});
+    put(QStringLiteral("fee_payments/p-3c3c"),
+        Json {{"schoolId", "S1"}, {"studentId", "5b0c1d2e-uuid"}, {"ledgerId", "L-1"}, {"amount", 24000.0},
+              {"paymentMode", "Cash"}, {"receiptNumber", "FEE-20240615-0001"},
+              {"paymentDate", Json {{"__cloudType", "timestamp"}, {"seconds", 1718445600}, {"nanos", 0}}}});
+    put(QStringLiteral("attendance/other"), Json {{"schoolId", "S2"}, {"targetId", "x"}, {"date", "2024-06-14"}, {"status", "present"}});
+
+    const auto attendance = QCoro::waitFor(loadReportsExportTable(store, QStringLiteral("attendance"), QStringLiteral("S1")));
+    ASSERT_TRUE(attendance.has_value()) << attendance.error().message().toStdString();
+    EXPECT_EQ(attendance->headers, (QStringList {QStringLiteral("Date"), QStringLiteral("Name"), QStringLiteral("Class"),
+                                                 QStringLiteral("Section"), QStringLiteral("Status")}));
+    const std::vector<QStringList> expected {
+        {QStringLiteral("2024-06-13"), QStringLiteral("Asha Verma"), QStringLiteral("Class 5"), QStringLiteral("A"), QStringLiteral("Present")},
+        {QStringLiteral("2024-06-14"), QStringLiteral("Ravi Kumar"), QString(), QString(), QStringLiteral("Absent")}};
+    EXPECT_EQ(attendance->rows, expected);
+
+    const auto fees = QCoro::waitFor(loadReportsExportTable(store, QStringLiteral("fee_payments"), QStringLiteral("S1")));
+    ASSERT_TRUE(fees.has_value());
+    ASSERT_EQ(fees->rows.size(), 1u);
+    EXPECT_EQ(fees->rows.front(), (QStringList {QStringLiteral("FEE-20240615-0001"), QStringLiteral("2024-06-15"),
+                                                QStringLiteral("Asha Verma"), QStringLiteral("\u20b924,000.00"), QStringLiteral("Cash")}));
+
+    // The workbook: the headings and the names, no ids.
+    const auto workbook = service().exportToExcel(QStringLiteral("Attendance Reports"), attendance->headers, attendance->rows);
+    ASSERT_TRUE(workbook.has_value());
+    const QString sheet = QString::fromUtf8(exportZipEntry(*workbook, "xl/worksheets/sheet1.xml"))
+        + QString::fromUtf8(exportZipEntry(*workbook, "xl/sharedStrings.xml"));
+    for (const char *text : {"Date", "Name", "Status", "Asha Verma", "Class 5", "2024-06-13"}) {
+        EXPECT_TRUE(sheet.contains(QString::fromUtf8(text))) << text;
+    }
+    for (const char *id : {"5b0c1d2e-uuid", "c-77aa", "targetId", "schoolId"}) {
+        EXPECT_FALSE(sheet.contains(QString::fromUtf8(id))) << id;
+    }
+
+    // The PDF: the same rows, and no word set smaller than 8 points.
+    const auto saved = QCoro::waitFor(service().exportToPdf(QStringLiteral("Fee Reports"), fees->headers, fees->rows));
+    ASSERT_TRUE(saved.has_value() && saved->has_value());
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), **saved, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    const QString body = QString::fromUtf8(text.readAllStandardOutput());
+    for (const char *expected : {"Receipt No", "Student", "Amount", "Asha Verma", "\u20b924,000.00", "2024-06-15"}) {
+        EXPECT_TRUE(body.contains(QString::fromUtf8(expected))) << expected << "\n" << body.toStdString();
+    }
+    QProcess boxes;
+    boxes.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), **saved, QStringLiteral("-")});
+    ASSERT_TRUE(boxes.waitForFinished(30000));
+    const QString words = QString::fromUtf8(boxes.readAllStandardOutput());
+    const QRegularExpression word(QStringLiteral("<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\" xMax=\"[0-9.]+\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    int measured = 0;
+    for (auto it = word.globalMatch(words); it.hasNext();) {
+        const auto m = it.next();
+        const double height = m.captured(2).toDouble() - m.captured(1).toDouble();
+        EXPECT_GE(height, 8.0) << m.captured(3).toStdString() << " is set too small to read";
+        ++measured;
+    }
+    EXPECT_GT(measured, 5);
 }
 
 TEST_F(ExportServiceTest, FilesStayInTheDocumentsFolderAndNeverReplaceOthers)

@@ -124,9 +124,10 @@ TEST_F(ReportsScreensTest, ExportCardsAskTheFormatAndSave)
     EXPECT_EQ(screen.lastMessage(), QStringLiteral("Saved to ") + csv);
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(),
-              QByteArray("\"ID\",\"Date\",\"Details\"\n"
-                         "\"p1\",\"2024-06-15 10:00:00.000\",\"{schoolId: S1, amount: 1200, mode: cash}\""));
+    // Rows with headings and money as rupees, not the record dumped with the export's time.
+    EXPECT_EQ(QString::fromUtf8(file.readAll()),
+              QStringLiteral("\"Receipt No\",\"Date\",\"Student\",\"Amount\",\"Mode\"\n"
+                             "\"\",\"\",\"\",\"\u20b91,200.00\",\"\""));
 
     // The inventory card reads the school's own inventory records.
     screen.exportCard(4, QStringLiteral("PDF"));

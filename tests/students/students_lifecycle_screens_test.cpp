@@ -1,5 +1,6 @@
 #include "students_lifecycle_support.h"
 
+#include "core/forms/form_fields.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/data_list.h"
@@ -11,6 +12,7 @@
 #include "core/theme/theme_binding.h"
 #include "core/session/auth_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
+#include "features/structure/presentation/structure_pickers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_lifecycle_hub_screen.h"
 #include "features/students/presentation/student_lifecycle_providers.h"
@@ -81,6 +83,10 @@ protected:
             [classes](providers::Ref &) -> QCoro::Task<std::vector<ClassEntity>> { co_return classes; }));
         overrides.push_back(studentModuleSectionsProvider.overrideWith(
             [sections](providers::Ref &) -> QCoro::Task<std::vector<Section>> { co_return sections; }));
+        overrides.push_back(structure::classListProvider.overrideWith(
+            [classes](providers::Ref &) -> QCoro::Task<std::vector<ClassEntity>> { co_return classes; }));
+        overrides.push_back(structure::sectionListProvider.overrideWith(
+            [sections](providers::Ref &) -> QCoro::Task<std::vector<Section>> { co_return sections; }));
         overrides.push_back(structure::academicYearListProvider.overrideWith(
             [years](providers::Ref &) -> QCoro::Task<std::vector<AcademicYear>> { co_return years; }));
         return std::make_unique<ProviderContainer>(std::move(overrides));
@@ -99,6 +105,15 @@ protected:
     static presentation::VeltraTextField *field(QWidget &w, const char *name)
     {
         return w.findChild<presentation::VeltraTextField *>(QString::fromLatin1(name));
+    }
+    // Chooses `text` in the drop-down `name` as a person does, by the name shown.
+    static void choose(QWidget &w, const char *name, const QString &text)
+    {
+        auto *field = w.findChild<forms::AppDropdownField *>(QString::fromLatin1(name));
+        ASSERT_NE(field, nullptr) << name;
+        QComboBox *combo = field->comboBox();
+        ASSERT_TRUE(test::waitUntil([&] { return combo->findText(text) > 0; })) << name << " has no " << text.toStdString();
+        combo->setCurrentIndex(combo->findText(text));
     }
     static QPushButton *button(QWidget &w, const char *name)
     {
@@ -172,9 +187,12 @@ TEST_F(LifecycleScreensTest, HubPromotesWithConfirmationAndProgress)
     EXPECT_EQ(button(*hub, "lifecyclePromote")->text(), "Promote selected / first 50 active (2 active)");
     EXPECT_EQ(hub->findChild<presentation::ActionList *>(QStringLiteral("lifecycleTransferList"))->rowCount(), 2);
 
-    field(*hub, "promotionTargetClassId")->setText(QStringLiteral(" cls_6 "));
-    field(*hub, "promotionTargetSectionId")->setText(QStringLiteral("sec_6a"));
-    field(*hub, "promotionTargetYearId")->setText(QStringLiteral("ay_2026"));
+    // The target is chosen by name: the sections offered are the chosen class's.
+    choose(*hub, "promotionTargetClass", QStringLiteral("Class 6"));
+    QComboBox *targetSections = hub->promotionTarget()->sectionField()->comboBox();
+    EXPECT_EQ(targetSections->count(), 3) << "none, A and B of Class 6";
+    choose(*hub, "promotionTargetSection", QStringLiteral("B"));
+    choose(*hub, "promotionTargetYear", QStringLiteral("2026-27"));
     // Declined: nothing runs.
     answerNextConfirmation(false);
     button(*hub, "lifecyclePromote")->click();
@@ -201,10 +219,11 @@ TEST_F(LifecycleScreensTest, HubPromotesWithConfirmationAndProgress)
     EXPECT_TRUE(hub->statusMessage().endsWith(QStringLiteral(": promoted 2, detained 0, failed 0"))) << hub->statusMessage().toStdString();
     EXPECT_FALSE(hub->isBusy());
     EXPECT_EQ(doc(QStringLiteral("students/p2"))->at("classId"), "cls_6");
+    EXPECT_EQ(doc(QStringLiteral("students/p2"))->at("sectionId"), "sec_6b");
 
-    // A selection wins over the loaded page; a typo is refused without moving anyone.
+    // A selection wins over the loaded page; a class gone from the structure is refused without moving anyone.
     c->read(selectedStudentsProvider.notifier()).toggle(QStringLiteral("p1"));
-    field(*hub, "promotionTargetClassId")->setText(QStringLiteral("cls_66"));
+    hub->promotionTarget()->select(QStringLiteral("cls_66"), QStringLiteral("sec_6a"), QStringLiteral("ay_2026"));
     answerNextConfirmation(true);
     button(*hub, "lifecyclePromote")->click();
     EXPECT_TRUE(confirmation.contains(QStringLiteral("Promote 1 student?")));
@@ -247,23 +266,26 @@ TEST_F(LifecycleScreensTest, HubTransfersSessionsAndAssignments)
     // Session actions.
     hub->tabs()->setCurrentIndex(2);
     button(*hub, "session_open")->click();
-    EXPECT_EQ(hub->statusMessage(), "School / academic year id required");
-    field(*hub, "sessionYearId")->setText(QStringLiteral("ay_2026"));
+    EXPECT_EQ(hub->statusMessage(), "Select an academic year");
+    choose(*hub, "sessionYear", QStringLiteral("2026-27"));
     button(*hub, "session_set_current")->click();
-    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session ay_2026: current=true locked=false closed=false")));
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session 2026-27: current=true locked=false closed=false")));
     button(*hub, "session_lock")->click();
-    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session ay_2026: current=true locked=true closed=false")));
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session 2026-27: current=true locked=true closed=false")));
     button(*hub, "session_close")->click();
     ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session action not allowed: close")));
 
     // Class-teacher assignment.
     hub->tabs()->setCurrentIndex(3);
     field(*hub, "assignTeacherId")->setText(QStringLiteral(" t7 "));
-    field(*hub, "assignClassId")->setText(QStringLiteral("cls_6"));
-    field(*hub, "assignYearId")->setText(QStringLiteral("ay_2026"));
+    choose(*hub, "assignClass", QStringLiteral("Class 6"));
+    choose(*hub, "assignYear", QStringLiteral("2026-27"));
     button(*hub, "assignClassTeacher")->click();
     ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Assigned class teacher t7")));
-    EXPECT_EQ(where("teacher_assignments", "teacherId", "t7").size(), 1u);
+    const auto assigned = where("teacher_assignments", "teacherId", "t7");
+    ASSERT_EQ(assigned.size(), 1u);
+    EXPECT_EQ(assigned.front().data.at("classId"), "cls_6");
+    EXPECT_EQ(assigned.front().data.at("academicYearId"), "ay_2026");
 }
 
 TEST_F(LifecycleScreensTest, HubShowsAListThatFailsToLoad)
@@ -472,8 +494,8 @@ TEST_F(LifecycleScreensTest, LifecycleGallery)
                                              + QStringLiteral(".png")));
         };
         auto hub = openHub(*c);
-        field(*hub, "promotionTargetClassId")->setText(QStringLiteral("cls_6"));
-        field(*hub, "sessionYearId")->setText(QStringLiteral("ay_2026"));
+        choose(*hub, "promotionTargetClass", QStringLiteral("Class 6"));
+        choose(*hub, "sessionYear", QStringLiteral("2026-27"));
         button(*hub, "session_set_current")->click();
         waitForStatus(*hub, QStringLiteral("Session"));
         save(hub.get(), QStringLiteral("promotion"));

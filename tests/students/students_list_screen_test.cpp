@@ -10,6 +10,8 @@
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/students/presentation/student_grid_model.h"
 #include "features/students/presentation/student_list_screen.h"
+#include "features/students/presentation/student_photo_loader.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/platform/preferences.h"
 
@@ -61,9 +63,9 @@ protected:
                                     20000));
     }
 
-    std::unique_ptr<ProviderContainer> container(QString user = QStringLiteral("u1"))
+    std::unique_ptr<ProviderContainer> container(QString user = QStringLiteral("u1"),
+                                                 std::vector<providers::Override> overrides = {})
     {
-        std::vector<providers::Override> overrides;
         overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
             std::static_pointer_cast<platform::DocumentStore>(platform->cloud)));
         overrides.push_back(studentSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
@@ -167,6 +169,47 @@ TEST_F(StudentListScreenTest, ListsTheSchoolsStudentsSearchesAndPages)
     menu->actions().at(2)->trigger();
     EXPECT_EQ(pushed.value(0), "/dashboard/certificates/generate?type=transfer&studentId=a%20b&studentName="
                                    + QString::fromUtf8(QUrl::toPercentEncoding(named.fullName())) + "&autoArchive=1");
+}
+
+// The grid and the cards show the class and section by name, and the photo column has the photo loader.
+TEST_F(StudentListScreenTest, ClassesAndSectionsAreShownByNameAndPhotosAreLoaded)
+{
+    const std::vector<structure::ClassEntity> classes {
+        {QStringLiteral("Class 1"), QStringLiteral("s1"), {}, QStringLiteral("Nursery"), 1, true}};
+    const std::vector<structure::Section> sections {
+        {QStringLiteral("B"), QStringLiteral("Class 1"), QStringLiteral("Rose"), true}};
+    auto photos = std::make_shared<StudentPhotoLoader>(nullptr);
+    std::vector<providers::Override> extra;
+    extra.push_back(studentModuleClassesProvider.overrideWith(
+        [classes](providers::Ref &) -> QCoro::Task<std::vector<structure::ClassEntity>> { co_return classes; }));
+    extra.push_back(studentModuleSectionsProvider.overrideWith(
+        [sections](providers::Ref &) -> QCoro::Task<std::vector<structure::Section>> { co_return sections; }));
+    extra.push_back(studentPhotoLoaderProvider.overrideWithValue(photos));
+    auto c = container(QStringLiteral("u1"), std::move(extra));
+    auto screen = open(*c);
+    EXPECT_TRUE(screen->gridModel()->hasPhotoLoader());
+    StudentGridModel *model = screen->gridModel();
+    int classColumn = -1;
+    int sectionColumn = -1;
+    for (int i = 0; i < int(model->columns().size()); ++i) {
+        classColumn = model->columns()[size_t(i)].key == QLatin1String("classId") ? i : classColumn;
+        sectionColumn = model->columns()[size_t(i)].key == QLatin1String("sectionId") ? i : sectionColumn;
+    }
+    ASSERT_GE(classColumn, 0);
+    ASSERT_GE(sectionColumn, 0);
+    bool seen = false;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const Student *student = model->studentAt(row);
+        if (student->classId == QLatin1String("Class 1") && student->sectionId == QLatin1String("B")) {
+            ASSERT_TRUE(test::waitUntil([&] { return model->data(model->index(row, classColumn)).toString() == QLatin1String("Nursery"); }))
+                << model->data(model->index(row, classColumn)).toString().toStdString();
+            EXPECT_EQ(model->data(model->index(row, sectionColumn)).toString(), QStringLiteral("Rose"));
+            seen = true;
+        } else if (student->classId == QLatin1String("Class 2")) {
+            EXPECT_EQ(model->data(model->index(row, classColumn)).toString(), QStringLiteral("Class 2")) << "no record names it";
+        }
+    }
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(StudentListScreenTest, TheColumnChoicePersistsPerUser)

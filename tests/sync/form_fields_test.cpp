@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDialog>
@@ -39,6 +41,10 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(R"([{"pin":"560001","state":"Karnataka","district":"Bengaluru","city":"Bengaluru","postOffice":"Bangalore GPO"}])");
         file.close();
+        QFile states(root + QStringLiteral("assets/master_data/india_states_v1.json"));
+        ASSERT_TRUE(states.open(QIODevice::WriteOnly));
+        states.write(R"([{"code":"KA","name":"Karnataka"},{"code":"MH","name":"Maharashtra"}])");
+        states.close();
         service = std::make_shared<master_data::AddressMasterDataService>(root, pins.baseUrl(), 2000ms);
         for (QLineEdit **edit : {&state, &district, &locality, &country}) {
             *edit = new QLineEdit(&form);
@@ -243,4 +249,41 @@ TEST(FormFieldWidgets, DropdownsNumbersPhonesAndDates)
     EXPECT_TRUE(skipped.value()->isValid());
     EXPECT_EQ(skipped.value()->date(), QDate(2018, 11, 4));
     EXPECT_EQ(skipped.text(), QStringLiteral("04/11/2018"));
+}
+
+// Enter on an address suggestion takes the suggestion and submits nothing; the State field takes only a
+// state of the list.
+TEST_F(FormFieldsTest, EnterOnASuggestionTakesItAndStateComesFromTheList)
+{
+    master_data::MasterDataService::setInstance(service);
+    QCoro::waitFor(service->ensureLoaded());
+    const QStringList states = service->searchStates(QStringLiteral("Karn"));
+    ASSERT_TRUE(states.contains(QStringLiteral("Karnataka"))) << states.join(QLatin1Char(',')).toStdString();
+    SearchableDropdown *stateField = createStateField(&form);
+    int submitted = 0;
+    QObject::connect(stateField, &presentation::VeltraTextField::submitted, [&] { ++submitted; });
+    form.show();
+    stateField->lineEdit()->setFocus();
+    QTest::keyClicks(stateField->lineEdit(), QStringLiteral("Karn"));
+    QAbstractItemView *popup = stateField->lineEdit()->completer()->popup();
+    ASSERT_TRUE(test::waitUntil([&] { return popup->isVisible(); }));
+    QTest::keyClick(popup, Qt::Key_Return);
+    EXPECT_EQ(stateField->text(), QStringLiteral("Karnataka"));
+    EXPECT_EQ(submitted, 0) << "Enter on a suggestion does not submit the form";
+    EXPECT_FALSE(popup->isVisible());
+
+    const struct
+    {
+        const char *typed;
+        bool accepted;
+    } cases[] = {{"Karnataka", true}, {"karnataka", true}, {"Mahar", false}, {"Pune, Mahar - 411001", false}, {"", false}};
+    for (const auto &c : cases) {
+        stateField->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(stateField->validate(), c.accepted) << c.typed;
+    }
+    EXPECT_EQ(stateField->errorText(), QStringLiteral("State is required"));
+    stateField->setText(QStringLiteral("Mahar"));
+    stateField->validate();
+    EXPECT_EQ(stateField->errorText(), QStringLiteral("Choose a state from the list"));
+    master_data::MasterDataService::setInstance(nullptr);
 }

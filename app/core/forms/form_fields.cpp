@@ -16,6 +16,8 @@
 #include <QCompleter>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -54,6 +56,50 @@ SearchableDropdown::Search formFieldsMasterSearch(std::function<QStringList(mast
         co_return ask(*service, text);
     };
 }
+
+// Enter while the suggestions are open takes the highlighted suggestion (the first when none is
+// highlighted) and ends there: the key never reaches the field, so it does not submit the form with the
+// half-typed text.
+class SuggestionEnterFilter : public QObject
+{
+public:
+    SuggestionEnterFilter(QCompleter *completer, QLineEdit *edit)
+        : QObject(completer)
+        , m_completer(completer)
+        , m_edit(edit)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || watched != m_completer->popup()) {
+            return false;
+        }
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
+            return false;
+        }
+        QAbstractItemView *popup = m_completer->popup();
+        if (!popup->isVisible()) {
+            return false;
+        }
+        QModelIndex chosen = popup->currentIndex();
+        if (!chosen.isValid() && popup->model() && popup->model()->rowCount() > 0) {
+            chosen = popup->model()->index(0, 0);
+        }
+        popup->hide();
+        if (chosen.isValid() && m_edit) {
+            m_edit->setText(chosen.data(Qt::DisplayRole).toString());
+            emit m_edit->textEdited(m_edit->text());
+        }
+        return true;
+    }
+
+private:
+    QCompleter *m_completer;
+    QPointer<QLineEdit> m_edit;
+};
 
 } // namespace
 
@@ -131,6 +177,8 @@ SearchableDropdown::SearchableDropdown(const QString &label, Search search, QWid
     completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     completer->setMaxVisibleItems(8);
     lineEdit()->setCompleter(completer);
+    // Installed after the completer's own filter, so it sees the key first.
+    completer->popup()->installEventFilter(new SuggestionEnterFilter(completer, lineEdit()));
     connect(lineEdit(), &QLineEdit::textEdited, this,
             [this](const QString &text) { fireAndForget(runSearch(text), QStringLiteral("Forms"), this, [] {}); });
 }
@@ -154,7 +202,9 @@ QCoro::Task<> SearchableDropdown::runSearch(QString text)
         co_return;
     }
     self->m_model->setStringList(names);
-    if (self->lineEdit()->hasFocus() && !names.isEmpty()) {
+    // Nothing to offer once the text is the one suggestion (a suggestion just taken).
+    const bool taken = names.size() == 1 && names.front().compare(self->text().trimmed(), Qt::CaseInsensitive) == 0;
+    if (self->lineEdit()->hasFocus() && !names.isEmpty() && !taken) {
         self->lineEdit()->completer()->complete();
     }
 }
@@ -175,7 +225,24 @@ SearchableDropdown *createStateField(QWidget *parent)
         QStringLiteral("State *"),
         formFieldsMasterSearch([](master_data::MasterDataService &s, const QString &t) { return s.searchStates(t); }),
         parent);
-    field->setValidator([](const QString &value) { return ValidationEngine::required(value, QStringLiteral("State")); });
+    // A state is one of the list (once the list is loaded): free text such as "Mahar" is refused.
+    field->setValidator([](const QString &value) -> std::optional<QString> {
+        if (auto missing = ValidationEngine::required(value, QStringLiteral("State"))) {
+            return missing;
+        }
+        const auto service = master_data::MasterDataService::instance();
+        if (!service || !service->isLoaded()) {
+            return std::nullopt;
+        }
+        const QStringList states = service->searchStates(value.trimmed());
+        const bool listed = std::any_of(states.begin(), states.end(), [&](const QString &state) {
+            return state.compare(value.trimmed(), Qt::CaseInsensitive) == 0;
+        });
+        if (listed || service->searchStates(QString()).isEmpty()) {
+            return std::nullopt;
+        }
+        return QStringLiteral("Choose a state from the list");
+    });
     return field;
 }
 

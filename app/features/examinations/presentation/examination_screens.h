@@ -5,6 +5,7 @@
 #include "core/providers/provider_container.h"
 #include "features/examinations/domain/examination_records.h"
 #include "features/examinations/domain/report_card.h"
+#include "features/examinations/presentation/report_card_document.h"
 #include "features/students/domain/student.h"
 
 #include <qcoro/qcorotask.h>
@@ -24,7 +25,11 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace veltra::forms {
+class AppDropdownField;
 class SafeDateField;
+}
+namespace veltra::structure {
+class StructurePicker;
 }
 namespace veltra::presentation {
 class ActionList;
@@ -239,6 +244,7 @@ private:
     QString m_loadedExamId;
     QString m_loadedSubject;
     QComboBox *m_exam = nullptr;
+    structure::StructurePicker *m_picker = nullptr;
     QComboBox *m_class = nullptr;
     QComboBox *m_section = nullptr;
     QComboBox *m_subject = nullptr;
@@ -260,9 +266,8 @@ public:
     ~ExaminationResultHubScreen() override;
 
     QComboBox *examBox() const { return m_exam; }
-    presentation::VeltraTextField *classField() const { return m_classField; }
-    presentation::VeltraTextField *sectionField() const { return m_sectionField; }
-    presentation::VeltraTextField *subjectField() const { return m_subjectField; }
+    structure::StructurePicker *picker() const { return m_picker; }
+    forms::AppDropdownField *subjectField() const { return m_subject; }
     QString message() const;
     bool isBusy() const { return m_busy; }
     QString analyticsText() const;
@@ -291,9 +296,8 @@ private:
     QLabel *m_message = nullptr;
     QLabel *m_denied = nullptr;
     QComboBox *m_exam = nullptr;
-    presentation::VeltraTextField *m_classField = nullptr;
-    presentation::VeltraTextField *m_sectionField = nullptr;
-    presentation::VeltraTextField *m_subjectField = nullptr;
+    structure::StructurePicker *m_picker = nullptr;
+    forms::AppDropdownField *m_subject = nullptr;
     QList<QPushButton *> m_buttons;
     QWidget *m_analytics = nullptr;
     QVBoxLayout *m_analyticsLayout = nullptr;
@@ -340,6 +344,13 @@ public:
     ~ReportCardDetailScreen() override;
 
     QString contentText() const;
+    // The student, class and examination by name, once read.
+    QString headingText() const;
+    QPushButton *printButton() const { return m_print; }
+    QPushButton *savePdfButton() const { return m_savePdf; }
+    // Prints the card (a printer is needed) or asks where to save it as a PDF.
+    void print();
+    void savePdf();
     QPlainTextEdit *teacherRemarks() const { return m_teacher; }
     QPlainTextEdit *principalRemarks() const { return m_principal; }
     QPushButton *saveRemarksButton() const { return m_saveRemarks; }
@@ -348,9 +359,12 @@ public:
 
 signals:
     void remarksSaved(bool ok);
+    void namesLoaded();
+    void pdfSaved(const QString &path);
 
 private:
     void show(const ReportCard &card);
+    QCoro::Task<> loadNames(ReportCard card);
     QCoro::Task<> runSave(QString teacher, QString principal);
 
     providers::ProviderContainer &m_container;
@@ -363,6 +377,11 @@ private:
     QPlainTextEdit *m_teacher = nullptr;
     QPlainTextEdit *m_principal = nullptr;
     QPushButton *m_saveRemarks = nullptr;
+    QPushButton *m_print = nullptr;
+    QPushButton *m_savePdf = nullptr;
+    QLabel *m_heading = nullptr;
+    std::optional<ReportCard> m_card;
+    ReportCardNames m_names;
     std::vector<providers::ProviderSubscription> m_subscriptions;
 };
 

@@ -9,6 +9,8 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
+#include "core/forms/form_fields.h"
+#include "features/structure/presentation/structure_pickers.h"
 #include "core/session/auth_providers.h"
 #include "features/examinations/data/examination_repository_impl.h"
 #include "features/examinations/data/examination_result_service.h"
@@ -199,17 +201,19 @@ MarksEntryScreen::MarksEntryScreen(providers::ProviderContainer &container, QWid
     m_exam = new QComboBox;
     m_exam->setObjectName(QStringLiteral("marksExam"));
     m_exam->setPlaceholderText(QStringLiteral("Select Exam"));
-    m_class = new QComboBox;
+    m_exam->setAccessibleName(QStringLiteral("Select Exam"));
+    // The class and section by name from the school's structure; the examination chooses them first.
+    m_picker = new structure::StructurePicker(m_container, {}, this);
+    m_class = m_picker->classField()->comboBox();
     m_class->setObjectName(QStringLiteral("marksClass"));
-    m_class->setEditable(true);
-    m_section = new QComboBox;
+    m_section = m_picker->sectionField()->comboBox();
     m_section->setObjectName(QStringLiteral("marksSection"));
-    m_section->setEditable(true);
     m_subject = new QComboBox;
     m_subject->setObjectName(QStringLiteral("marksSubject"));
+    m_subject->setAccessibleName(QStringLiteral("Subject"));
     row->addWidget(labelled(QStringLiteral("Select Exam"), m_exam));
-    row->addWidget(labelled(QStringLiteral("Class ID"), m_class));
-    row->addWidget(labelled(QStringLiteral("Section ID"), m_section));
+    row->addWidget(m_picker->classField());
+    row->addWidget(m_picker->sectionField());
     row->addWidget(labelled(QStringLiteral("Subject"), m_subject));
     layout->addWidget(row);
     auto *actions = new QHBoxLayout;
@@ -328,8 +332,7 @@ void MarksEntryScreen::examChanged()
     // The selected examination's subjects, its class and section as the roster to load.
     m_subject->addItems(exam->subjects);
     m_subject->setCurrentIndex(exam->subjects.isEmpty() ? -1 : 0);
-    m_class->setCurrentText(exam->classId);
-    m_section->setCurrentText(exam->sectionId);
+    m_picker->select(exam->classId, exam->sectionId);
 }
 
 void MarksEntryScreen::setLoading(bool loading)
@@ -366,8 +369,8 @@ void MarksEntryScreen::loadStudents()
     if (!m_exam || m_loading) {
         return;
     }
-    if (!selectedExamination() || m_class->currentText().trimmed().isEmpty() ||
-        m_section->currentText().trimmed().isEmpty() || m_subject->currentText().isEmpty()) {
+    if (!selectedExamination() || m_picker->classId().isEmpty() || m_picker->sectionId().isEmpty() ||
+        m_subject->currentText().isEmpty()) {
         Toast::show(this, QStringLiteral("Please fill all fields"), ToastKind::error, 4000);
         return;
     }
@@ -379,8 +382,8 @@ QCoro::Task<> MarksEntryScreen::load()
     QPointer<MarksEntryScreen> self(this);
     const Examination exam = *selectedExamination();
     const QString subject = m_subject->currentText();
-    const QString classId = m_class->currentText().trimmed();
-    const QString sectionId = m_section->currentText().trimmed();
+    const QString classId = m_picker->classId();
+    const QString sectionId = m_picker->sectionId();
     const QString school = examSchool(m_container);
     setLoading(true);
     QString failure;
@@ -541,24 +544,24 @@ ExaminationResultHubScreen::ExaminationResultHubScreen(providers::ProviderContai
     m_exam->setPlaceholderText(QStringLiteral("Examination"));
     body->addWidget(m_exam);
     auto *row = new presentation::ResponsiveFormRow;
-    m_classField = new presentation::VeltraTextField(QStringLiteral("Class ID"));
-    m_classField->setObjectName(QStringLiteral("resultHubClass"));
-    m_sectionField = new presentation::VeltraTextField(QStringLiteral("Section ID"));
-    m_sectionField->setObjectName(QStringLiteral("resultHubSection"));
-    m_subjectField = new presentation::VeltraTextField(QStringLiteral("Subject (for lock)"));
-    m_subjectField->setObjectName(QStringLiteral("resultHubSubject"));
-    m_subjectField->setText(QStringLiteral("Math"));
-    row->addWidget(m_classField);
-    row->addWidget(m_sectionField);
-    row->addWidget(m_subjectField);
+    // The class and section by name from the school's structure, and the examination's own subjects.
+    m_picker = new structure::StructurePicker(m_container, {}, this);
+    m_picker->classField()->setObjectName(QStringLiteral("resultHubClass"));
+    m_picker->sectionField()->setObjectName(QStringLiteral("resultHubSection"));
+    m_subject = new forms::AppDropdownField(QStringLiteral("Subject (for lock)"), {}, QVariant());
+    m_subject->setObjectName(QStringLiteral("resultHubSubject"));
+    m_subject->comboBox()->setAccessibleName(QStringLiteral("Subject (for lock)"));
+    row->addWidget(m_picker->classField());
+    row->addWidget(m_picker->sectionField());
+    row->addWidget(m_subject);
     body->addWidget(row);
     connect(m_exam, &QComboBox::currentIndexChanged, this, [this] {
         if (const auto e = selected()) {
-            m_classField->setText(e->classId);
-            m_sectionField->setText(e->sectionId);
-            if (!e->subjects.isEmpty()) {
-                m_subjectField->setText(e->subjects.first());
-            }
+            m_picker->select(e->classId, e->sectionId);
+            QComboBox *subjects = m_subject->comboBox();
+            subjects->clear();
+            subjects->addItems(e->subjects);
+            subjects->setCurrentIndex(e->subjects.isEmpty() ? -1 : 0);
         }
     });
     auto *buttons = new QWidget;
@@ -679,14 +682,12 @@ void ExaminationResultHubScreen::process()
         setMessage(QStringLiteral("Select an examination"));
         return;
     }
-    const QString classId = m_classField->text().trimmed();
-    const QString sectionId = m_sectionField->text().trimmed();
+    const QString classId = m_picker->classId();
+    const QString sectionId = m_picker->sectionId();
     if (classId.isEmpty() || sectionId.isEmpty()) {
-        (classId.isEmpty() ? m_classField : m_sectionField)->setErrorText(QStringLiteral("Required"));
+        setMessage(classId.isEmpty() ? QStringLiteral("Select a class") : QStringLiteral("Select a section"));
         return;
     }
-    m_classField->setErrorText({});
-    m_sectionField->setErrorText({});
     fireAndForget(runProcess(exam->id, classId, sectionId), QStringLiteral("ResultProcess"));
 }
 
@@ -714,7 +715,12 @@ void ExaminationResultHubScreen::setLock(bool locked)
     if (!exam) {
         return;
     }
-    fireAndForget(runLock(exam->id, locked, m_subjectField->text().trimmed()), QStringLiteral("ResultLock"));
+    const QString subject = m_subject->comboBox()->currentText();
+    if (subject.isEmpty()) {
+        setMessage(QStringLiteral("Select a subject"));
+        return;
+    }
+    fireAndForget(runLock(exam->id, locked, subject), QStringLiteral("ResultLock"));
 }
 
 QCoro::Task<> ExaminationResultHubScreen::runLock(QString examId, bool locked, QString subject)

@@ -16,6 +16,11 @@
 #include "features/examinations/data/report_card_repository_impl.h"
 #include "features/examinations/presentation/examination_providers.h"
 #include "features/examinations/presentation/examination_screen_support.h"
+#include "features/examinations/presentation/report_card_document.h"
+#include "core/cloud/cloud_instance_providers.h"
+#include "core/presentation/desktop_services.h"
+#include "veltra/platform/file_dialogs.h"
+#include "veltra/platform/printing.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QHBoxLayout>
@@ -159,7 +164,22 @@ ReportCardDetailScreen::ReportCardDetailScreen(providers::ProviderContainer &con
     setObjectName(QStringLiteral("reportCardDetailScreen"));
     m_canEdit = examHas(m_container, auth::AppPermission::examManage);
     ScreenFrame *frame = examFrame(this, QStringLiteral("Report Card"));
+    // The card on paper or as a PDF file: an office without a printer still hands one out.
+    m_print = frame->addAction(QStringLiteral("Print"), [this] { print(); }, ScreenFrame::ActionKind::secondary,
+                               presentation::icons::kReceipt, QKeySequence::Print);
+    m_print->setObjectName(QStringLiteral("reportCardPrint"));
+    m_print->setAccessibleName(QStringLiteral("Print"));
+    m_savePdf = frame->addAction(QStringLiteral("Save as PDF"), [this] { savePdf(); }, ScreenFrame::ActionKind::primary,
+                                 presentation::icons::kDescription, QKeySequence::Save);
+    m_savePdf->setObjectName(QStringLiteral("reportCardSavePdf"));
+    m_savePdf->setAccessibleName(QStringLiteral("Save as PDF"));
+    m_print->setEnabled(false);
+    m_savePdf->setEnabled(false);
     QVBoxLayout *body = examScrollBody(frame, 16);
+    m_heading = new QLabel;
+    m_heading->setObjectName(QStringLiteral("reportCardHeading"));
+    m_heading->setWordWrap(true);
+    body->addWidget(m_heading);
     m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("reportCardError"));
     m_error->setAlignment(Qt::AlignCenter);
@@ -241,6 +261,10 @@ ReportCardDetailScreen::~ReportCardDetailScreen() = default;
 
 void ReportCardDetailScreen::show(const ReportCard &card)
 {
+    m_card = card;
+    m_print->setEnabled(true);
+    m_savePdf->setEnabled(true);
+    fireAndForget(loadNames(card), QStringLiteral("ReportCardNames"));
     while (QLayoutItem *item = m_contentLayout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -300,6 +324,102 @@ void ReportCardDetailScreen::show(const ReportCard &card)
         m_filled = true;
     }
     m_saveRemarks->setEnabled(m_canEdit);
+}
+
+QCoro::Task<> ReportCardDetailScreen::loadNames(ReportCard card)
+{
+    QPointer<ReportCardDetailScreen> self(this);
+    const ReportCardNames names = co_await readReportCardNames(m_container.read(saas::firebaseFirestoreInstanceProvider), card);
+    if (!self) {
+        co_return;
+    }
+    m_names = names;
+    QStringList parts;
+    if (!names.studentName.isEmpty()) {
+        parts << names.studentName
+                + (names.admissionNumber.isEmpty() ? QString() : QStringLiteral(" (") + names.admissionNumber + QLatin1Char(')'));
+    }
+    if (!names.className.isEmpty()) {
+        parts << names.className + (names.sectionName.isEmpty() ? QString() : QStringLiteral(" - ") + names.sectionName);
+    }
+    if (!names.examinationName.isEmpty()) {
+        parts << names.examinationName;
+    }
+    m_heading->setText(parts.join(QStringLiteral(" \u00b7 ")));
+    emit namesLoaded();
+}
+
+void ReportCardDetailScreen::print()
+{
+    if (!m_card) {
+        return;
+    }
+    auto printing = m_container.read(presentation::printingProvider);
+    if (!printing || !printing->canPrint()) {
+        Toast::show(this, QStringLiteral("No printer is installed: use Save as PDF"), ToastKind::error);
+        return;
+    }
+    fireAndForget(
+        [](QPointer<ReportCardDetailScreen> screen, std::shared_ptr<platform::Printing> printer,
+           platform::PrintDocument doc) -> QCoro::Task<> {
+            auto printed = co_await printer->print(doc);
+            if (screen && !printed) {
+                Toast::show(screen, printed.error().message.isEmpty() ? printed.error().toString() : printed.error().message,
+                            ToastKind::error);
+            }
+        }(QPointer<ReportCardDetailScreen>(this), printing, reportCardDocument(*m_card, m_names)),
+        QStringLiteral("ReportCardPrint"));
+}
+
+void ReportCardDetailScreen::savePdf()
+{
+    if (!m_card) {
+        return;
+    }
+    auto printing = m_container.read(presentation::printingProvider);
+    auto dialogs = m_container.read(presentation::fileDialogsProvider);
+    if (!printing || !dialogs) {
+        Toast::show(this, QStringLiteral("Saving files is not available on this computer"), ToastKind::error);
+        return;
+    }
+    fireAndForget(
+        [](QPointer<ReportCardDetailScreen> screen, std::shared_ptr<platform::Printing> printer,
+           std::shared_ptr<platform::FileDialogs> files, platform::PrintDocument doc) -> QCoro::Task<> {
+            platform::FileDialogOptions options;
+            options.title = QStringLiteral("Save report card as PDF");
+            options.nameFilters = {QStringLiteral("PDF documents (*.pdf)")};
+            options.suggestedName = doc.title + QStringLiteral(".pdf");
+            const auto chosen = co_await files->saveFile(options);
+            if (!screen) {
+                co_return;
+            }
+            if (!chosen) {
+                Toast::show(screen, chosen.error().message.isEmpty() ? chosen.error().toString() : chosen.error().message,
+                            ToastKind::error);
+                co_return;
+            }
+            if (chosen->isEmpty()) {
+                co_return;
+            }
+            QString path = chosen->front();
+            if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+                path += QStringLiteral(".pdf");
+            }
+            const auto saved = printer->savePdf(path, doc);
+            if (!saved) {
+                Toast::show(screen, saved.error().message.isEmpty() ? saved.error().toString() : saved.error().message,
+                            ToastKind::error);
+                co_return;
+            }
+            Toast::show(screen, QStringLiteral("Saved ") + path, ToastKind::success);
+            emit screen->pdfSaved(path);
+        }(QPointer<ReportCardDetailScreen>(this), printing, dialogs, reportCardDocument(*m_card, m_names)),
+        QStringLiteral("ReportCardPdf"));
+}
+
+QString ReportCardDetailScreen::headingText() const
+{
+    return m_heading->text();
 }
 
 QString ReportCardDetailScreen::contentText() const

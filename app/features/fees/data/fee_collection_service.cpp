@@ -4,6 +4,7 @@
 
 #include "core/enterprise/audit_logger.h"
 #include "features/accounting/domain/ledger_posting.h"
+#include "features/fees/data/fee_receipt_builder.h"
 #include "features/fees/data/fee_repository_impl.h"
 #include "features/fees/data/hybrid_fee_repository.h"
 #include "veltra/foundation/clock.h"
@@ -311,9 +312,11 @@ QCoro::Task<Result<FeePayment>> FeeCollectionService::collectPayment(FeeLedger l
     }
     co_await changedRecords(result.schoolId);
     if (m_c.ledger) {
-        // One entry per payment: a retry that finds the posting made posts nothing.
-        co_await m_c.ledger->postFeePayment(result.schoolId, result.id, result.amount, result.paymentMode,
-                                            QStringLiteral("Fee payment ") + result.id);
+        // One entry per payment: a retry that finds the posting made posts nothing. The entry says what it
+        // is: the receipt and the student's name.
+        FeeReceiptBuilder builder(m_c.documents);
+        const QString narration = co_await builder.narrationOf(result);
+        co_await m_c.ledger->postFeePayment(result.schoolId, result.id, result.amount, result.paymentMode, narration);
     }
     if (outcome->fresh) {
         co_await audit(QStringLiteral("fee.collect"), result.id + QLatin1Char(' ') + result.receiptNumber + QLatin1Char(' ')

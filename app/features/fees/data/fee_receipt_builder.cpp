@@ -23,6 +23,19 @@ QString receiptText(const Json &data, const char *key)
     return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
 }
 
+QString receiptStudentName(const Json &student)
+{
+    const QStringList parts {receiptText(student, "firstName"), receiptText(student, "middleName"),
+                             receiptText(student, "lastName")};
+    QStringList named;
+    for (const QString &part : parts) {
+        if (!part.isEmpty()) {
+            named << part;
+        }
+    }
+    return named.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 FeeReceiptBuilder::FeeReceiptBuilder(std::shared_ptr<platform::DocumentStore> documents)
@@ -47,15 +60,7 @@ QCoro::Task<FeeReceiptData> FeeReceiptBuilder::build(FeePayment payment, QString
     }
     // No name on the school's record: none is printed (never a made-up one).
     const Json student = co_await receiptDoc(m_documents, QStringLiteral("students/") + payment.studentId);
-    const QStringList parts {receiptText(student, "firstName"), receiptText(student, "middleName"),
-                             receiptText(student, "lastName")};
-    QStringList named;
-    for (const QString &part : parts) {
-        if (!part.isEmpty()) {
-            named << part;
-        }
-    }
-    data.studentName = named.join(QLatin1Char(' '));
+    data.studentName = receiptStudentName(student);
     data.admissionNumber = receiptText(student, "admissionNumber");
     const QString classId = receiptText(student, "classId");
     if (!classId.isEmpty() && !classId.contains(QLatin1Char('/'))) {
@@ -74,6 +79,30 @@ QCoro::Task<FeeReceiptData> FeeReceiptBuilder::build(FeePayment payment, QString
         }
     }
     co_return data;
+}
+
+QString FeeReceiptBuilder::narration(const QString &receiptNumber, const QString &studentName)
+{
+    QString text = receiptNumber.isEmpty() ? QStringLiteral("Fee payment") : QStringLiteral("Fee receipt ") + receiptNumber;
+    if (!studentName.isEmpty()) {
+        text += QStringLiteral(" \u2014 ") + studentName;
+    }
+    return text;
+}
+
+QCoro::Task<QString> FeeReceiptBuilder::studentName(QString studentId)
+{
+    if (!m_documents || studentId.isEmpty() || studentId.contains(QLatin1Char('/'))) {
+        co_return QString();
+    }
+    const Json student = co_await receiptDoc(m_documents, QStringLiteral("students/") + studentId);
+    co_return receiptStudentName(student);
+}
+
+QCoro::Task<QString> FeeReceiptBuilder::narrationOf(FeePayment payment)
+{
+    const QString name = co_await studentName(payment.studentId);
+    co_return narration(payment.receiptNumber, name);
 }
 
 } // namespace veltra::fees

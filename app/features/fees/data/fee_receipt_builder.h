@@ -23,7 +23,15 @@ public:
 
     QCoro::Task<FeeReceiptData> build(FeePayment payment, QString collectedBy);
 
+    // What the journal entry of the payment says: "Fee receipt <number> — <student's name>" (the name, the
+    // number, or both left out when they are not known; "Fee payment" when neither is).
+    static QString narration(const QString &receiptNumber, const QString &studentName);
+    // The narration with the student's name read from the student's record.
+    QCoro::Task<QString> narrationOf(FeePayment payment);
+
 private:
+    QCoro::Task<QString> studentName(QString studentId);
+
     std::shared_ptr<platform::DocumentStore> m_documents;
 };
 

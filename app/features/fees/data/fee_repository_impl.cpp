@@ -1,6 +1,7 @@
 #include "features/fees/data/fee_repository_impl.h"
 
 #include "features/accounting/domain/ledger_posting.h"
+#include "features/fees/data/fee_receipt_builder.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
 #include "veltra/platform/cloud_values.h"
@@ -271,8 +272,9 @@ QCoro::Task<Result<FeeRepositoryImpl::Applied>> FeeRepositoryImpl::recordPayment
     }
     if (m_c.ledger) {
         // The posting service keeps one entry per payment, so a repeated record posts nothing new.
-        co_await m_c.ledger->postFeePayment(payment.schoolId, payment.id, payment.amount, payment.paymentMode,
-                                            QStringLiteral("Fee payment ") + payment.id);
+        FeeReceiptBuilder builder(m_c.documents);
+        const QString narration = co_await builder.narrationOf(payment);
+        co_await m_c.ledger->postFeePayment(payment.schoolId, payment.id, payment.amount, payment.paymentMode, narration);
     }
     Applied result = *outcome;
     co_return result;

@@ -459,7 +459,8 @@ HomeworkFormScreen::HomeworkFormScreen(providers::ProviderContainer &container, 
             },
             providers::ListenOptions {true}, [](std::exception_ptr) {}));
     }
-    m_due = new forms::SafeDateField(QStringLiteral("Due Date"), Clock::instance().now().addDays(1));
+    // The form row carries the caption; the field shows none of its own (one "Due Date", not two).
+    m_due = new forms::SafeDateField(QString(), Clock::instance().now().addDays(1));
     m_due->setObjectName(QStringLiteral("homeworkDueDate"));
     m_form->addField(QStringLiteral("Due Date"), m_due, [this]() -> std::optional<QString> {
         if (!m_due->value()) {

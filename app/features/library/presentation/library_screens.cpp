@@ -15,13 +15,18 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
+#include "core/utils/money_format.h"
 #include "core/session/auth_providers.h"
 #include "features/library/domain/library_engine.h"
 #include "features/library/presentation/library_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
+#include "veltra/platform/document_store.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 
 #include <QComboBox>
+#include <QCompleter>
+#include <QStringListModel>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,7 +153,7 @@ LibraryLoanFigures libraryLoanFigures(const std::vector<BookTransaction> &loans,
 
 QString libraryRupees(Money amount)
 {
-    return QStringLiteral("\u20b9") + LibraryEngine::rupeesText(amount);
+    return utils::inrCurrency(amount);
 }
 
 std::optional<int> libraryQuantityOf(const QString &text)
@@ -478,6 +483,98 @@ void LibraryBookFormScreen::save()
 
 // ---------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// The quick desk's members and books, by name.
+
+using DeskMember = LibraryIssueReturnScreen::Member;
+
+QString libraryMemberChoice(const DeskMember &member)
+{
+    return member.number.isEmpty() ? member.name + QStringLiteral(" \u00b7 ") + member.type
+                                   : member.name + QStringLiteral(" (") + member.number + QStringLiteral(") \u00b7 ") + member.type;
+}
+
+bool libraryMemberMatches(const DeskMember &member, const QString &typed)
+{
+    const QString t = typed.trimmed();
+    for (const QString &known : {member.name, member.number, member.id, libraryMemberChoice(member)}) {
+        if (!known.isEmpty() && known.compare(t, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString libraryBookChoice(const Book &book)
+{
+    return book.accessionNumber.isEmpty() ? book.title : book.title + QStringLiteral(" (") + book.accessionNumber + QLatin1Char(')');
+}
+
+bool libraryBookMatches(const Book &book, const QString &typed)
+{
+    const QString t = typed.trimmed();
+    for (const QString &known : {book.title, book.accessionNumber, book.isbn.value_or(QString()), book.id, libraryBookChoice(book)}) {
+        if (!known.isEmpty() && known.compare(t, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString libraryDeskText(const Json &data, const char *key)
+{
+    const auto it = data.find(key);
+    return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+}
+
+// The school's students, teachers and staff (a collection that cannot be read adds nobody).
+QCoro::Task<std::vector<DeskMember>> libraryDeskMembers(std::shared_ptr<platform::DocumentStore> store, QString schoolId)
+{
+    std::vector<DeskMember> members;
+    if (!store || schoolId.isEmpty()) {
+        co_return members;
+    }
+    const struct
+    {
+        const char *collection;
+        const char *type;
+        const char *number;
+    } sources[] = {{"students", "Student", "admissionNumber"}, {"teachers", "Teacher", "employeeId"}, {"staff", "Staff", "employeeId"}};
+    for (const auto &source : sources) {
+        const auto query = platform::Query(QString::fromLatin1(source.collection))
+                               .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString());
+        const auto found = co_await store->runQuery(query);
+        if (!found) {
+            continue;
+        }
+        for (const auto &doc : found->docs) {
+            if (!doc.data.is_object()) {
+                continue;
+            }
+            QStringList parts;
+            for (const char *key : {"firstName", "middleName", "lastName"}) {
+                const QString part = libraryDeskText(doc.data, key);
+                if (!part.isEmpty()) {
+                    parts << part;
+                }
+            }
+            DeskMember member {doc.id, QString::fromLatin1(source.type), parts.join(QLatin1Char(' ')),
+                               libraryDeskText(doc.data, source.number)};
+            if (member.number.isEmpty()) {
+                member.number = libraryDeskText(doc.data, "employeeCode");
+            }
+            if (!member.name.isEmpty()) {
+                members.push_back(std::move(member));
+            }
+        }
+    }
+    co_return members;
+}
+
+} // namespace
+
 LibraryIssueReturnScreen::LibraryIssueReturnScreen(providers::ProviderContainer &container, QWidget *parent)
     : QWidget(parent)
     , m_container(container)
@@ -491,9 +588,21 @@ LibraryIssueReturnScreen::LibraryIssueReturnScreen(providers::ProviderContainer 
     layout->addWidget(libraryHeading(QStringLiteral("Issue a Book")));
     auto *row = new QHBoxLayout;
     row->setSpacing(theme::tokens::kSpaceM);
-    m_member = libraryInput(QStringLiteral("Search Student/Teacher (ID)"), QStringLiteral("libraryDeskMember"));
-    m_book = libraryInput(QStringLiteral("Search Book (ID)"), QStringLiteral("libraryDeskBook"));
+    m_member = libraryInput(QStringLiteral("Member: name, admission or employee number"), QStringLiteral("libraryDeskMember"));
+    m_member->setAccessibleName(QStringLiteral("Member"));
+    m_book = libraryInput(QStringLiteral("Book: title or accession number"), QStringLiteral("libraryDeskBook"));
+    m_book->setAccessibleName(QStringLiteral("Book"));
+    // The school's members and books are offered by name as they are typed.
+    m_memberChoices = new QStringListModel(this);
+    m_bookChoices = new QStringListModel(this);
+    for (auto [edit, model] : {std::pair {m_member, m_memberChoices}, std::pair {m_book, m_bookChoices}}) {
+        auto *completer = new QCompleter(model, edit);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        edit->setCompleter(completer);
+    }
     m_issue = libraryButton(QStringLiteral("Issue"), QStringLiteral("libraryDeskIssue"), true);
+    m_issue->setAccessibleName(QStringLiteral("Issue"));
     row->addWidget(m_member, 1);
     row->addWidget(m_book, 1);
     row->addWidget(m_issue);
@@ -546,9 +655,40 @@ LibraryIssueReturnScreen::LibraryIssueReturnScreen(providers::ProviderContainer 
             }
         },
         providers::ListenOptions {true}));
+    m_subscriptions.push_back(container.listen(
+        booksProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<Book>> &next) {
+            if (!self || !next.hasValue()) {
+                return;
+            }
+            QStringList choices;
+            for (const Book &book : *next.valueOrPrevious()) {
+                choices << libraryBookChoice(book);
+            }
+            self->m_bookChoices->setStringList(choices);
+        },
+        providers::ListenOptions {true}));
+    fireAndForget(loadMembers(), QStringLiteral("LibraryDeskMembers"));
 }
 
 LibraryIssueReturnScreen::~LibraryIssueReturnScreen() = default;
+
+QCoro::Task<> LibraryIssueReturnScreen::loadMembers()
+{
+    QPointer<LibraryIssueReturnScreen> self(this);
+    auto members = co_await libraryDeskMembers(m_container.read(saas::firebaseFirestoreInstanceProvider),
+                                               m_container.read(librarySchoolIdProvider));
+    if (!self) {
+        co_return;
+    }
+    m_members = std::move(members);
+    QStringList choices;
+    for (const Member &member : m_members) {
+        choices << libraryMemberChoice(member);
+    }
+    m_memberChoices->setStringList(choices);
+    showLoans();
+}
 
 void LibraryIssueReturnScreen::showMessage(const QString &text, bool error)
 {
@@ -564,7 +704,15 @@ void LibraryIssueReturnScreen::showLoans()
     QList<QVariantList> rows;
     QStringList ids;
     for (const BookTransaction &loan : m_loans) {
-        rows << QVariantList {loan.bookTitle, loan.memberId, loan.status, libraryDay(loan.dueDate),
+        // The member by name once the school's members are read.
+        QString member = loan.memberId;
+        for (const Member &m : m_members) {
+            if (m.id == loan.memberId && !m.name.isEmpty()) {
+                member = m.name;
+                break;
+            }
+        }
+        rows << QVariantList {loan.bookTitle, member, loan.status, libraryDay(loan.dueDate),
                               libraryRupees(loan.fineAmount)};
         ids << loan.id;
     }
@@ -575,26 +723,84 @@ void LibraryIssueReturnScreen::showLoans()
 void LibraryIssueReturnScreen::issue()
 {
     const QString member = m_member->text().trimmed();
-    const QString bookId = m_book->text().trimmed();
+    const QString book = m_book->text().trimmed();
     if (m_working) {
         return;
     }
-    if (member.isEmpty() || bookId.isEmpty()) {
-        showMessage(member.isEmpty() ? QStringLiteral("Enter the member's ID") : QStringLiteral("Enter the book's ID"),
+    if (member.isEmpty() || book.isEmpty()) {
+        showMessage(member.isEmpty() ? QStringLiteral("Enter the member's name or number")
+                                     : QStringLiteral("Enter the book's title or accession number"),
                     true);
         (member.isEmpty() ? m_member : m_book)->setFocus();
         return;
     }
+    m_working = true;
+    m_issue->setEnabled(false);
+    fireAndForget(resolveAndIssue(member, book), QStringLiteral("LibraryDeskIssue"));
+}
+
+QCoro::Task<> LibraryIssueReturnScreen::resolveAndIssue(QString memberText, QString bookText)
+{
+    QPointer<LibraryIssueReturnScreen> self(this);
+    // The members as they are now: one added since the screen opened is found too.
+    auto members = co_await libraryDeskMembers(m_container.read(saas::firebaseFirestoreInstanceProvider),
+                                               m_container.read(librarySchoolIdProvider));
+    if (!self) {
+        co_return;
+    }
+    m_members = std::move(members);
+    m_working = false;
+    m_issue->setEnabled(true);
+    const auto refuse = [this](const QString &text, QLineEdit *field) {
+        showMessage(text, true);
+        field->setFocus();
+    };
+    std::vector<const Member *> foundMembers;
+    for (const Member &m : m_members) {
+        if (libraryMemberMatches(m, memberText)) {
+            foundMembers.push_back(&m);
+        }
+    }
+    if (foundMembers.empty()) {
+        refuse(QStringLiteral("No member is named or numbered \u201c") + memberText + QStringLiteral("\u201d"), m_member);
+        co_return;
+    }
+    if (foundMembers.size() > 1) {
+        refuse(QStringLiteral("Several members are named \u201c") + memberText
+                   + QStringLiteral("\u201d: pick one from the list or type the admission or employee number"),
+               m_member);
+        co_return;
+    }
+    const auto books = m_container.read(booksProvider);
+    std::vector<Book> foundBooks;
+    if (books.hasValue()) {
+        for (const Book &b : *books.valueOrPrevious()) {
+            if (libraryBookMatches(b, bookText)) {
+                foundBooks.push_back(b);
+            }
+        }
+    }
+    if (foundBooks.size() != 1) {
+        refuse(foundBooks.empty() ? QStringLiteral("No book has the title or number \u201c") + bookText + QStringLiteral("\u201d")
+                                  : QStringLiteral("Several books are titled \u201c") + bookText
+                    + QStringLiteral("\u201d: pick one from the list or type the accession number"),
+               m_book);
+        co_return;
+    }
+    const Member member = *foundMembers.front();
+    const Book book = foundBooks.front();
     const QDateTime now = Clock::instance().now();
+    const auto signedIn = m_container.read(auth::authProvider);
+    const auth::AppUser *user = signedIn.userOrNull();
     BookTransaction loan;
     loan.id = libraryMillis();
-    loan.bookId = bookId;
-    loan.bookTitle = QStringLiteral("Book: ") + bookId;
-    loan.memberId = member;
-    loan.memberType = QStringLiteral("Student");
+    loan.bookId = book.id;
+    loan.bookTitle = book.title;
+    loan.memberId = member.id;
+    loan.memberType = member.type;
     loan.issueDate = now;
     loan.dueDate = now.addDays(14);
-    loan.issuedBy = QStringLiteral("admin");
+    loan.issuedBy = user ? user->uid : QString();
     loan.status = kLoanIssued;
     loan.fineStatus = kFineUnpaid;
     loan.createdAt = now;

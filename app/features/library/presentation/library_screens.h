@@ -17,6 +17,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QStringListModel;
 
 namespace veltra::presentation {
 class ActionList;
@@ -130,10 +131,22 @@ public:
     QPushButton *issueButton() const { return m_issue; }
     presentation::ActionList *list() const { return m_list; }
     QLabel *messageLabel() const { return m_message; }
+    // Issues the book to the member typed or picked: a member by name, admission or employee number, a book
+    // by title, accession number or ISBN. An unknown member or book is refused and nothing is written.
     void issue();
     void markReturned(int row);
 
+    struct Member
+    {
+        QString id;
+        QString type;
+        QString name;
+        QString number;
+    };
+
 private:
+    QCoro::Task<> resolveAndIssue(QString memberText, QString bookText);
+    QCoro::Task<> loadMembers();
     void showLoans();
     void showMessage(const QString &text, bool error);
     // Issues or returns the loan with the desk locked; `done` gets the error text, empty when it worked.
@@ -149,6 +162,9 @@ private:
     QLabel *m_message = nullptr;
     presentation::ActionList *m_list = nullptr;
     std::vector<BookTransaction> m_loans;
+    std::vector<Member> m_members;
+    QStringListModel *m_memberChoices = nullptr;
+    QStringListModel *m_bookChoices = nullptr;
     bool m_working = false;
 };
 

@@ -165,10 +165,13 @@ platform::PrintDocument ExportService::pdfDocument(const QString &title, const Q
 {
     QString html;
     html.reserve(int(rows.size()) * 80 + 256);
-    html += QStringLiteral("<html><body><p style=\"font-size:24pt; font-weight:bold;\">")
+    // Body text at 10 points: readable at 100 % on A4.
+    html += QStringLiteral("<html><body style=\"font-family:'DejaVu Sans'; font-size:10pt;\">"
+                           "<p style=\"font-size:24pt; font-weight:bold;\">")
         + exportHtmlEscape(title)
         + QStringLiteral(
-                "</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\"><thead><tr>");
+                "</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\" "
+                "style=\"font-size:10pt;\"><thead><tr>");
     for (const QString &header : headers) {
         html += QStringLiteral("<th>") + exportHtmlEscape(header) + QStringLiteral("</th>");
     }

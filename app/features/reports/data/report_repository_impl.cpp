@@ -1,6 +1,8 @@
 #include "features/reports/data/report_repository_impl.h"
 
+#include "core/utils/money_format.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/foundation/timestamp.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/foundation/money.h"
 #include "veltra/foundation/number_text.h"
@@ -8,6 +10,8 @@
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>
+
+#include <QHash>
 
 #include <algorithm>
 
@@ -18,42 +22,6 @@ namespace {
 Failure reportsFailure(const platform::PlatformError &error)
 {
     return ServerFailure(error.toString());
-}
-
-// A value as plain text: texts as they are, whole numbers without decimals, time stamps as ISO text, maps
-// and lists as "{key: value, ...}" and "[a, b]".
-QString reportsValueText(const Json &value)
-{
-    if (value.is_string()) {
-        return json::toQString(value);
-    }
-    if (value.is_null()) {
-        return QStringLiteral("null");
-    }
-    if (value.is_boolean()) {
-        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    if (value.is_number_integer()) {
-        return QString::number(value.get<qint64>());
-    }
-    if (value.is_number()) {
-        return doubleToText(value.get<double>());
-    }
-    if (const auto stamp = platform::cloud::asTimestamp(value)) {
-        return stamp->toLocalIso();
-    }
-    QStringList parts;
-    if (value.is_array()) {
-        for (const Json &item : value) {
-            parts.push_back(reportsValueText(item));
-        }
-        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        parts.push_back(QString::fromStdString(it.key()) + QStringLiteral(": ")
-                        + reportsValueText(it.value()));
-    }
-    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
 Money reportsAmount(const Json &data)
@@ -140,29 +108,279 @@ QCoro::Task<Result<ReportsAnalytics>> loadReportsAnalytics(std::shared_ptr<platf
     co_return figures;
 }
 
-QCoro::Task<Result<std::vector<QStringList>>>
-loadReportsExportRows(std::shared_ptr<platform::DocumentStore> store, QString collection, QString schoolId)
+namespace {
+
+// How a column's value is shown.
+enum class ExportKind { text, words, date, money, person, className, sectionName };
+
+struct ExportColumn
+{
+    QString heading;
+    std::string key;
+    ExportKind kind;
+};
+
+// "paymentMode" -> "Payment Mode"; "studentId" -> "Student".
+QString exportHeading(const std::string &key)
+{
+    QString name = QString::fromStdString(key);
+    if (name.endsWith(QStringLiteral("Id")) && name.size() > 2) {
+        name.chop(2);
+    }
+    QString words;
+    for (int i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c == QLatin1Char('_')) {
+            words += QLatin1Char(' ');
+            continue;
+        }
+        if (i > 0 && c.isUpper() && !name.at(i - 1).isUpper()) {
+            words += QLatin1Char(' ');
+        }
+        words += i == 0 ? c.toUpper() : c;
+    }
+    return words;
+}
+
+ExportKind exportKindOf(const std::string &key, const Json &value)
+{
+    if (key == "studentId" || key == "teacherId" || key == "employeeId" || key == "staffId" || key == "targetId"
+        || key == "memberId") {
+        return ExportKind::person;
+    }
+    if (key == "classId") {
+        return ExportKind::className;
+    }
+    if (key == "sectionId") {
+        return ExportKind::sectionName;
+    }
+    if (platform::cloud::asTimestamp(value)) {
+        return ExportKind::date;
+    }
+    const QString lower = QString::fromStdString(key).toLower();
+    if (value.is_number()
+        && (lower.contains(QStringLiteral("amount")) || lower.contains(QStringLiteral("fee"))
+            || lower.contains(QStringLiteral("salary")) || lower.contains(QStringLiteral("price"))
+            || lower.contains(QStringLiteral("fine")) || lower.contains(QStringLiteral("cost")))) {
+        return ExportKind::money;
+    }
+    return ExportKind::text;
+}
+
+// The columns of a collection: its own for attendance and fee payments, else the plain fields (numbers,
+// texts, yes/no and time stamps) in the order they first appear.
+std::vector<ExportColumn> exportColumns(const QString &collection, const std::vector<platform::DocumentSnapshot> &docs)
+{
+    if (collection == QLatin1String("attendance")) {
+        return {{QStringLiteral("Date"), "date", ExportKind::date},
+                {QStringLiteral("Name"), "targetId", ExportKind::person},
+                {QStringLiteral("Class"), "classId", ExportKind::className},
+                {QStringLiteral("Section"), "sectionId", ExportKind::sectionName},
+                {QStringLiteral("Status"), "status", ExportKind::words}};
+    }
+    if (collection == QLatin1String("fee_payments")) {
+        return {{QStringLiteral("Receipt No"), "receiptNumber", ExportKind::text},
+                {QStringLiteral("Date"), "paymentDate", ExportKind::date},
+                {QStringLiteral("Student"), "studentId", ExportKind::person},
+                {QStringLiteral("Amount"), "amount", ExportKind::money},
+                {QStringLiteral("Mode"), "paymentMode", ExportKind::text}};
+    }
+    std::vector<ExportColumn> columns;
+    std::vector<std::string> seen;
+    for (const auto &doc : docs) {
+        if (!doc.data.is_object()) {
+            continue;
+        }
+        for (auto it = doc.data.begin(); it != doc.data.end(); ++it) {
+            const std::string &key = it.key();
+            if (key == "schoolId" || key == "id" || std::find(seen.begin(), seen.end(), key) != seen.end()) {
+                continue;
+            }
+            const bool plain = it->is_string() || it->is_number() || it->is_boolean()
+                || platform::cloud::asTimestamp(*it).has_value();
+            if (!plain) {
+                continue;
+            }
+            seen.push_back(key);
+            columns.push_back({exportHeading(key), key, exportKindOf(key, *it)});
+        }
+    }
+    return columns;
+}
+
+// A person's name from a student, teacher or staff record.
+QString exportPersonName(const Json &data)
+{
+    QStringList parts;
+    for (const char *key : {"firstName", "middleName", "lastName"}) {
+        const QString part = json::getString(data, key).trimmed();
+        if (!part.isEmpty()) {
+            parts << part;
+        }
+    }
+    if (parts.isEmpty()) {
+        for (const char *key : {"fullName", "name"}) {
+            const QString name = json::getString(data, key).trimmed();
+            if (!name.isEmpty()) {
+                return name;
+            }
+        }
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// Names by id of the school's documents of `collection` (nothing when it cannot be read).
+QCoro::Task<QHash<QString, QString>> exportNames(std::shared_ptr<platform::DocumentStore> store, QString collection,
+                                                 QString schoolId, bool people)
+{
+    QHash<QString, QString> names;
+    const auto query = platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString());
+    const auto snapshot = co_await store->runQuery(query);
+    if (!snapshot) {
+        co_return names;
+    }
+    for (const auto &doc : snapshot->docs) {
+        if (!doc.data.is_object()) {
+            continue;
+        }
+        const QString name = people ? exportPersonName(doc.data) : json::getString(doc.data, "name").trimmed();
+        if (!name.isEmpty()) {
+            names.insert(doc.id, name);
+        }
+    }
+    co_return names;
+}
+
+std::optional<QDate> exportDate(const Json &value)
+{
+    if (const auto stamp = platform::cloud::asTimestamp(value)) {
+        return stamp->toDateTime().date();
+    }
+    if (value.is_string()) {
+        const QString text = json::toQString(value).trimmed();
+        if (const auto stamp = Timestamp::parseIso(text)) {
+            return stamp->toDateTime().date();
+        }
+        const QDate day = QDate::fromString(text.left(10), Qt::ISODate);
+        if (day.isValid()) {
+            return day;
+        }
+    }
+    return std::nullopt;
+}
+
+QString exportPlain(const Json &value)
+{
+    if (value.is_string()) {
+        return json::toQString(value);
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>() ? QStringLiteral("Yes") : QStringLiteral("No");
+    }
+    if (value.is_number_integer()) {
+        return QString::number(value.get<qint64>());
+    }
+    if (value.is_number()) {
+        return doubleToText(value.get<double>());
+    }
+    return {};
+}
+
+} // namespace
+
+QCoro::Task<Result<ReportsExportTable>>
+loadReportsExportTable(std::shared_ptr<platform::DocumentStore> store, QString collection, QString schoolId)
 {
     if (schoolId.isEmpty()) {
         co_return std::unexpected(ServerFailure(QStringLiteral("No school selected")));
     }
-    const auto query = platform::Query(collection)
-                           .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
-                           .limit(50);
+    const auto query = platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString());
     const auto snapshot = co_await store->runQuery(query);
     if (!snapshot) {
         co_return std::unexpected(reportsFailure(snapshot.error()));
     }
-    std::vector<QStringList> rows;
+    const std::vector<ExportColumn> columns = exportColumns(collection, snapshot->docs);
+    const auto needs = [&](ExportKind kind) {
+        return std::any_of(columns.begin(), columns.end(), [kind](const ExportColumn &c) { return c.kind == kind; });
+    };
+    QHash<QString, QString> people;
+    QHash<QString, QString> classes;
+    QHash<QString, QString> sections;
+    if (needs(ExportKind::person) && !snapshot->docs.empty()) {
+        for (const char *source : {"staff", "teachers", "students"}) {
+            const QString from = QString::fromLatin1(source);
+            const auto names = co_await exportNames(store, from, schoolId, true);
+            people.insert(names);
+        }
+    }
+    if (needs(ExportKind::className) && !snapshot->docs.empty()) {
+        classes = co_await exportNames(store, QStringLiteral("classes"), schoolId, false);
+    }
+    if (needs(ExportKind::sectionName) && !snapshot->docs.empty()) {
+        sections = co_await exportNames(store, QStringLiteral("sections"), schoolId, false);
+    }
+    ReportsExportTable table;
+    for (const ExportColumn &column : columns) {
+        table.headers << column.heading;
+    }
+    // Rows with the date of their first date column, to list the oldest first.
+    std::vector<std::pair<QDate, QStringList>> rows;
     for (const auto &doc : snapshot->docs) {
-        const QString now = Clock::instance().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-        rows.push_back({doc.id, now, reportsValueText(doc.data.is_object() ? doc.data : Json::object())});
+        const Json data = doc.data.is_object() ? doc.data : Json::object();
+        QStringList cells;
+        QDate when;
+        for (const ExportColumn &column : columns) {
+            const auto it = data.find(column.key);
+            const Json value = it == data.end() ? Json() : *it;
+            QString cell;
+            switch (column.kind) {
+            case ExportKind::date:
+                if (const auto day = exportDate(value)) {
+                    cell = day->toString(QStringLiteral("yyyy-MM-dd"));
+                    if (!when.isValid()) {
+                        when = *day;
+                    }
+                } else {
+                    cell = exportPlain(value);
+                }
+                break;
+            case ExportKind::money: {
+                Json wrapped = Json::object();
+                wrapped["amount"] = value;
+                cell = value.is_null() ? QString() : utils::inrCurrency(reportsAmount(wrapped));
+                break;
+            }
+            case ExportKind::person:
+            case ExportKind::className:
+            case ExportKind::sectionName: {
+                const QString id = exportPlain(value);
+                const auto &names = column.kind == ExportKind::person ? people
+                    : column.kind == ExportKind::className           ? classes
+                                                                      : sections;
+                // An id no record names is left out: an office cannot read it.
+                cell = names.value(id);
+                break;
+            }
+            case ExportKind::words: {
+                cell = exportPlain(value);
+                if (!cell.isEmpty()) {
+                    cell = cell.left(1).toUpper() + cell.mid(1);
+                }
+                break;
+            }
+            case ExportKind::text:
+                cell = exportPlain(value);
+                break;
+            }
+            cells << cell;
+        }
+        rows.emplace_back(when, std::move(cells));
     }
-    if (rows.empty()) {
-        rows.push_back({QStringLiteral("No Data"), QStringLiteral("-"),
-                        QStringLiteral("No records found in Firestore for ") + collection});
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto &row : rows) {
+        table.rows.push_back(std::move(row.second));
     }
-    co_return rows;
+    co_return table;
 }
 
 } // namespace veltra::reports

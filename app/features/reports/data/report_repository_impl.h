@@ -44,9 +44,18 @@ struct ReportsAnalytics
 QCoro::Task<Result<ReportsAnalytics>> loadReportsAnalytics(std::shared_ptr<platform::DocumentStore> store,
                                                            QString schoolId);
 
-// The rows an export card writes: id, the export's local time, the record's fields as text; at most 50 of
-// the school's documents of `collection`, or the one "No Data" row.
-QCoro::Task<Result<std::vector<QStringList>>>
-loadReportsExportRows(std::shared_ptr<platform::DocumentStore> store, QString collection, QString schoolId);
+// What an export card writes: a heading per column and one row per record.
+struct ReportsExportTable
+{
+    QStringList headers;
+    std::vector<QStringList> rows;
+};
+
+// The school's records of `collection` as an office reads them: one column per field with a heading in
+// words, people, classes and sections by name (never their ids), money as "₹24,000.00", dates as
+// "yyyy-MM-dd", oldest first. Attendance and fee payments have their own columns; other collections show
+// their plain fields. No records gives the headings and no rows.
+QCoro::Task<Result<ReportsExportTable>>
+loadReportsExportTable(std::shared_ptr<platform::DocumentStore> store, QString collection, QString schoolId);
 
 } // namespace veltra::reports

@@ -43,16 +43,18 @@ QCoro::Task<Result<std::optional<QString>>> dashboardExport(std::shared_ptr<plat
                                                             QString collection, QString schoolId,
                                                             QString title, QString format)
 {
-    const auto rows = co_await loadReportsExportRows(store, collection, schoolId);
-    if (!rows) {
-        co_return std::unexpected(rows.error());
+    const auto table = co_await loadReportsExportTable(store, collection, schoolId);
+    if (!table) {
+        co_return std::unexpected(table.error());
     }
-    const QStringList headers {QStringLiteral("ID"), QStringLiteral("Date"), QStringLiteral("Details")};
+    if (table->rows.empty()) {
+        co_return std::unexpected(ServerFailure(QStringLiteral("Nothing to export: the school has no records here yet")));
+    }
     if (format == QLatin1String("PDF")) {
-        co_return co_await exporter->exportToPdf(title, headers, *rows);
+        co_return co_await exporter->exportToPdf(title, table->headers, table->rows);
     }
-    const auto path = format == QLatin1String("Excel") ? exporter->exportToExcel(title, headers, *rows)
-                                                       : exporter->exportToCsv(title, headers, *rows);
+    const auto path = format == QLatin1String("Excel") ? exporter->exportToExcel(title, table->headers, table->rows)
+                                                       : exporter->exportToCsv(title, table->headers, table->rows);
     if (!path) {
         co_return std::unexpected(path.error());
     }

@@ -27,6 +27,14 @@ void StudentGridModel::setStudents(std::vector<Student> students)
     endResetModel();
 }
 
+void StudentGridModel::setNames(QHash<QString, QString> names)
+{
+    m_names = std::move(names);
+    if (!m_students.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::DisplayRole, Qt::ToolTipRole});
+    }
+}
+
 void StudentGridModel::setPhotoLoader(std::shared_ptr<StudentPhotoLoader> loader)
 {
     if (m_photos) {
@@ -128,6 +136,14 @@ QVariant StudentGridModel::data(const QModelIndex &index, int role) const
         return {};
     }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        if (column.key == QLatin1String("classId") || column.key == QLatin1String("sectionId")
+            || column.key == QLatin1String("academicYearId")) {
+            const QString id = column.value ? column.value(*student).trimmed() : QString();
+            const QString name = m_names.value(id).trimmed();
+            if (!name.isEmpty()) {
+                return name;
+            }
+        }
         return cellText(column, *student);
     }
     return {};

@@ -28,6 +28,11 @@ public:
     void setSelection(QSet<QString> selected);
     // Where the photo column's pictures come from; without one it shows the placeholder.
     void setPhotoLoader(std::shared_ptr<StudentPhotoLoader> loader);
+    bool hasPhotoLoader() const { return m_photos != nullptr; }
+    // The names of the school's classes, sections and sessions by id: those columns show the name (an id
+    // no record names is shown as stored).
+    void setNames(QHash<QString, QString> names);
+    QString nameOf(const QString &id) const { return m_names.value(id, id); }
 
     const std::vector<Student> &students() const { return m_students; }
     const std::vector<StudentColumnDef> &columns() const { return m_columns; }
@@ -53,6 +58,7 @@ private:
     std::vector<Student> m_students;
     QSet<QString> m_selected;
     std::shared_ptr<StudentPhotoLoader> m_photos;
+    QHash<QString, QString> m_names;
     // Round avatars made from the loader's pictures, by address.
     mutable QHash<QString, QPixmap> m_avatars;
 };

@@ -9,6 +9,8 @@
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/theme/app_theme.h"
+#include "core/forms/form_fields.h"
+#include "features/structure/presentation/structure_pickers.h"
 #include "features/students/data/student_lifecycle_repository.h"
 #include "features/students/presentation/student_lifecycle_providers.h"
 #include "features/students/presentation/student_providers.h"
@@ -158,17 +160,22 @@ QWidget *StudentLifecycleHubScreen::buildPromotionTab()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    m_targetClass = new VeltraTextField(QStringLiteral("Target class ID"), content);
-    m_targetClass->setObjectName(QStringLiteral("promotionTargetClassId"));
-    m_targetSection = new VeltraTextField(QStringLiteral("Target section ID"), content);
-    m_targetSection->setObjectName(QStringLiteral("promotionTargetSectionId"));
-    m_targetYear = new VeltraTextField(QStringLiteral("Target academic year ID"), content);
-    m_targetYear->setObjectName(QStringLiteral("promotionTargetYearId"));
+    // The target class, section and session are picked by name from the school's structure.
+    structure::StructurePicker::Options target;
+    target.classLabel = QStringLiteral("Target class");
+    target.sectionLabel = QStringLiteral("Target section");
+    target.yearLabel = QStringLiteral("Target academic year");
+    target.years = true;
+    m_target = new structure::StructurePicker(m_container, target, this);
+    m_target->classField()->setObjectName(QStringLiteral("promotionTargetClass"));
+    m_target->sectionField()->setObjectName(QStringLiteral("promotionTargetSection"));
+    m_target->yearField()->setObjectName(QStringLiteral("promotionTargetYear"));
     m_reason = new VeltraTextField(QStringLiteral("Reason / audit note"), content);
     m_reason->setObjectName(QStringLiteral("promotionReason"));
     m_reason->setText(QStringLiteral("Annual promotion"));
     m_reason->setTextInputAction(presentation::TextInputAction::done);
-    for (VeltraTextField *field : {m_targetClass, m_targetSection, m_targetYear, m_reason}) {
+    for (QWidget *field : std::initializer_list<QWidget *> {m_target->classField(), m_target->sectionField(),
+                                                             m_target->yearField(), m_reason}) {
         field->setMaximumWidth(520);
         layout->addWidget(field);
     }
@@ -240,10 +247,13 @@ QWidget *StudentLifecycleHubScreen::buildSessionTab()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    m_sessionYear = new VeltraTextField(QStringLiteral("Academic year ID"), content);
-    m_sessionYear->setObjectName(QStringLiteral("sessionYearId"));
-    m_sessionYear->setMaximumWidth(520);
-    layout->addWidget(m_sessionYear);
+    structure::StructurePicker::Options session;
+    session.classes = false;
+    session.years = true;
+    m_sessionYear = new structure::StructurePicker(m_container, session, this);
+    m_sessionYear->yearField()->setObjectName(QStringLiteral("sessionYear"));
+    m_sessionYear->yearField()->setMaximumWidth(520);
+    layout->addWidget(m_sessionYear->yearField());
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     for (const char *action : {"open", "set_current", "lock", "unlock", "close", "archive"}) {
@@ -268,19 +278,20 @@ QWidget *StudentLifecycleHubScreen::buildAssignmentTab()
     layout->setSpacing(10);
     m_teacher = new VeltraTextField(QStringLiteral("Teacher ID"), content);
     m_teacher->setObjectName(QStringLiteral("assignTeacherId"));
-    m_assignClass = new VeltraTextField(QStringLiteral("Class ID"), content);
-    m_assignClass->setObjectName(QStringLiteral("assignClassId"));
-    m_assignYear = new VeltraTextField(QStringLiteral("Academic year ID"), content);
-    m_assignYear->setObjectName(QStringLiteral("assignYearId"));
-    m_assignYear->setTextInputAction(presentation::TextInputAction::done);
-    for (VeltraTextField *field : {m_teacher, m_assignClass, m_assignYear}) {
+    structure::StructurePicker::Options assigned;
+    assigned.sections = false;
+    assigned.years = true;
+    m_assignClass = new structure::StructurePicker(m_container, assigned, this);
+    m_assignClass->classField()->setObjectName(QStringLiteral("assignClass"));
+    m_assignClass->yearField()->setObjectName(QStringLiteral("assignYear"));
+    for (QWidget *field : std::initializer_list<QWidget *> {m_teacher, m_assignClass->classField(),
+                                                             m_assignClass->yearField()}) {
         field->setMaximumWidth(520);
         layout->addWidget(field);
     }
     m_assign = new QPushButton(QStringLiteral("Assign class teacher"), content);
     m_assign->setObjectName(QStringLiteral("assignClassTeacher"));
     connect(m_assign, &QPushButton::clicked, this, &StudentLifecycleHubScreen::assignClassTeacher);
-    connect(m_assignYear, &VeltraTextField::submitted, this, &StudentLifecycleHubScreen::assignClassTeacher);
     auto *row = new QHBoxLayout;
     row->addWidget(m_assign);
     row->addStretch();
@@ -432,8 +443,8 @@ void StudentLifecycleHubScreen::promoteSelected()
     };
     auto repository = m_container.read(studentLifecycleRepositoryProvider);
     QPointer<StudentLifecycleHubScreen> self(this);
-    fireAndForget(hubPromote(repository, school, ids, m_targetYear->text().trimmed(), m_targetClass->text().trimmed(),
-                             m_targetSection->text().trimmed(), m_reason->text().trimmed(), onProgress),
+    fireAndForget(hubPromote(repository, school, ids, m_target->yearId(), m_target->classId(), m_target->sectionId(),
+                             m_reason->text().trimmed(), onProgress),
                   QStringLiteral("StudentLifecycle"), this, [self, progress](const Result<PromotionResult> &outcome) {
                       if (progress) {
                           progress->finish();
@@ -502,16 +513,17 @@ void StudentLifecycleHubScreen::runSessionAction(const QString &action)
         return;
     }
     const QString school = m_container.read(studentSchoolIdProvider).value_or(QString()).trimmed();
-    const QString year = m_sessionYear->text().trimmed();
+    const QString year = m_sessionYear->yearId();
     if (school.isEmpty() || year.isEmpty()) {
-        setStatus(QStringLiteral("School / academic year id required"));
+        setStatus(QStringLiteral("Select an academic year"));
         return;
     }
+    const QString yearName = m_sessionYear->yearName();
     setBusy(true);
     auto repository = m_container.read(studentLifecycleRepositoryProvider);
     QPointer<StudentLifecycleHubScreen> self(this);
     fireAndForget(hubSession(repository, school, year, action), QStringLiteral("StudentLifecycle"), this,
-                  [self, year](const Result<AcademicSessionState> &outcome) {
+                  [self, yearName](const Result<AcademicSessionState> &outcome) {
                       if (!self) {
                           return;
                       }
@@ -520,7 +532,7 @@ void StudentLifecycleHubScreen::runSessionAction(const QString &action)
                           self->setStatus(outcome.error().message());
                           return;
                       }
-                      self->setStatus(QStringLiteral("Session ") + year + QStringLiteral(": current=")
+                      self->setStatus(QStringLiteral("Session ") + yearName + QStringLiteral(": current=")
                                       + hubFlag(outcome->isCurrent) + QStringLiteral(" locked=")
                                       + hubFlag(outcome->isLocked) + QStringLiteral(" closed=")
                                       + hubFlag(outcome->isClosed));
@@ -539,8 +551,8 @@ void StudentLifecycleHubScreen::assignClassTeacher()
     TeacherAssignment assignment;
     assignment.schoolId = school;
     assignment.teacherId = m_teacher->text().trimmed();
-    assignment.academicYearId = m_assignYear->text().trimmed();
-    assignment.classId = m_assignClass->text().trimmed();
+    assignment.academicYearId = m_assignClass->yearId();
+    assignment.classId = m_assignClass->classId();
     assignment.role = AcademicRole::classTeacher;
     assignment.active = true;
     setBusy(true);

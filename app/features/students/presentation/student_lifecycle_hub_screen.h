@@ -22,12 +22,15 @@ class ScreenFrame;
 class VeltraPrimaryButton;
 class VeltraTextField;
 } // namespace veltra::presentation
+namespace veltra::structure {
+class StructurePicker;
+}
 
 namespace veltra::students {
 
 // The administrator's console of student lifecycle operations: bulk promotion, transfer / withdrawal /
-// migration of one student, academic session actions and class-teacher assignment, on typed ids. Each
-// outcome is shown in a banner above the tabs.
+// migration of one student, academic session actions and class-teacher assignment; classes, sections and
+// sessions are picked by name. Each outcome is shown in a banner above the tabs.
 class StudentLifecycleHubScreen : public QWidget
 {
     Q_OBJECT
@@ -36,6 +39,9 @@ public:
     ~StudentLifecycleHubScreen() override;
 
     QTabWidget *tabs() const { return m_tabs; }
+    structure::StructurePicker *promotionTarget() const { return m_target; }
+    structure::StructurePicker *sessionChoice() const { return m_sessionYear; }
+    structure::StructurePicker *assignmentChoice() const { return m_assignClass; }
     QString statusMessage() const;
     bool isBusy() const { return m_busy; }
 
@@ -68,9 +74,7 @@ private:
     QLabel *m_bannerText = nullptr;
     QTabWidget *m_tabs = nullptr;
 
-    presentation::VeltraTextField *m_targetClass = nullptr;
-    presentation::VeltraTextField *m_targetSection = nullptr;
-    presentation::VeltraTextField *m_targetYear = nullptr;
+    structure::StructurePicker *m_target = nullptr;
     presentation::VeltraTextField *m_reason = nullptr;
     QStackedWidget *m_promoteArea = nullptr;
     presentation::VeltraPrimaryButton *m_promote = nullptr;
@@ -82,12 +86,12 @@ private:
     QPushButton *m_transferActions = nullptr;
     std::vector<Student> m_transferStudents;
 
-    presentation::VeltraTextField *m_sessionYear = nullptr;
+    structure::StructurePicker *m_sessionYear = nullptr;
     std::vector<QPushButton *> m_sessionButtons;
 
     presentation::VeltraTextField *m_teacher = nullptr;
-    presentation::VeltraTextField *m_assignClass = nullptr;
-    presentation::VeltraTextField *m_assignYear = nullptr;
+    // The class and the session of the assignment.
+    structure::StructurePicker *m_assignClass = nullptr;
     QPushButton *m_assign = nullptr;
 };
 

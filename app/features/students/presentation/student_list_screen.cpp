@@ -11,9 +11,12 @@
 #include "features/students/presentation/student_grid_model.h"
 #include "features/students/presentation/student_promotion_dialog.h"
 #include "features/students/presentation/student_providers.h"
+#include "features/students/presentation/student_photo_loader.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "veltra/foundation/async_utils.h"
 
 #include <QCheckBox>
+#include <QDebug>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -299,6 +302,23 @@ StudentListScreen::StudentListScreen(providers::ProviderContainer &container, St
             }
         },
         {}, [](std::exception_ptr) {}));
+    // Classes, sections and sessions are shown by name.
+    const auto namesChanged = [self](const auto &, const auto &) {
+        if (self) {
+            self->showNames();
+        }
+    };
+    m_subscriptions.push_back(m_container.listen(studentModuleClassesProvider, namesChanged, {}, [](std::exception_ptr) {}));
+    m_subscriptions.push_back(m_container.listen(studentModuleSectionsProvider, namesChanged, {}, [](std::exception_ptr) {}));
+    m_subscriptions.push_back(
+        m_container.listen(structure::academicYearListProvider, namesChanged, {}, [](std::exception_ptr) {}));
+    // The photo column shows the students' pictures (the placeholder where there is none or it cannot be read).
+    try {
+        m_model->setPhotoLoader(m_container.read(studentPhotoLoaderProvider));
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("[StudentList] no photos: ") + QString::fromUtf8(error.what());
+    }
+    showNames();
     applyColumns();
     applyView();
     showSelection();
@@ -307,6 +327,28 @@ StudentListScreen::StudentListScreen(providers::ProviderContainer &container, St
 }
 
 StudentListScreen::~StudentListScreen() = default;
+
+void StudentListScreen::showNames()
+{
+    QHash<QString, QString> names;
+    if (const auto classes = m_container.read(studentModuleClassesProvider); classes.hasValue()) {
+        for (const auto &c : *classes.valueOrPrevious()) {
+            names.insert(c.id, c.name);
+        }
+    }
+    if (const auto sections = m_container.read(studentModuleSectionsProvider); sections.hasValue()) {
+        for (const auto &s : *sections.valueOrPrevious()) {
+            names.insert(s.id, s.name);
+        }
+    }
+    if (const auto years = m_container.read(structure::academicYearListProvider); years.hasValue()) {
+        for (const auto &y : *years.valueOrPrevious()) {
+            names.insert(y.id, y.name);
+        }
+    }
+    m_model->setNames(std::move(names));
+    showList();
+}
 
 void StudentListScreen::buildUi()
 {
@@ -530,7 +572,7 @@ void StudentListScreen::showList()
         const QSet<QString> selected = m_container.read(selectedStudentsProvider);
         for (const Student &s : m_model->students()) {
             auto *item = new QStandardItem(person, s.fullName() + QStringLiteral("\nAdm: ") + s.admissionNumber
-                                                       + QStringLiteral(" | Class: ") + s.classId);
+                                                       + QStringLiteral(" | Class: ") + m_model->nameOf(s.classId));
             item->setEditable(false);
             item->setData(s.id, Qt::UserRole);
             if (selected.contains(s.id)) {

@@ -125,6 +125,8 @@ private:
     void buildUi();
     void normaliseQuery();
     void showList();
+    // Gives the grid the names of the school's classes, sections and sessions.
+    void showNames();
     void showSelection();
     void applyColumns();
     void applyView();
