@@ -605,7 +605,11 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_TRUE(csvFile.open(QIODevice::ReadOnly)) << admissionsCsv.toStdString();
     const QList<QByteArray> csvLines = csvFile.readAll().split('\n');
     EXPECT_EQ(csvLines.size(), 22);
-    EXPECT_EQ(csvLines.front(), QByteArray("\"ID\",\"Date\",\"Details\""));
+    // Rows with headings in words and classes by name, never a dump of records with their ids.
+    EXPECT_TRUE(csvLines.front().startsWith("\"Admission Number\",\"Name\",\"Class\"")) << csvLines.front().toStdString();
+    for (const QByteArray &line : csvLines) {
+        EXPECT_FALSE(line.contains("cls_")) << line.toStdString();
+    }
     auto &desk = desktop::DesktopBootstrap::instance();
     auto engine = std::dynamic_pointer_cast<reporting::ReportingBootstrap>(desk.reporting());
     ASSERT_NE(engine, nullptr);

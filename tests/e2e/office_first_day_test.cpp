@@ -526,7 +526,8 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         QWidget *defaults = ui::dialog(QStringLiteral("Create default salary structures?"));
         ASSERT_NE(defaults, nullptr) << ui::describe();
         ASSERT_TRUE(ui::click(QStringLiteral("Create and run"), defaults)) << ui::describe(defaults);
-        ASSERT_TRUE(ui::clickRow(QStringLiteral("Meena Iyer"), nullptr, true)) << ui::describe();
+        // The payslip's row, not the salary structure's (both name the employee).
+        ASSERT_TRUE(ui::clickRow(QStringLiteral("Meena Iyer · ₹"), nullptr, true)) << ui::describe();
         QWidget *slip = ui::dialog(QStringLiteral("Payslip"));
         ASSERT_NE(slip, nullptr) << ui::describe();
         screens.take(desk.window, QStringLiteral("payslip"));

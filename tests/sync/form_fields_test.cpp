@@ -43,7 +43,8 @@ protected:
         file.close();
         QFile states(root + QStringLiteral("assets/master_data/india_states_v1.json"));
         ASSERT_TRUE(states.open(QIODevice::WriteOnly));
-        states.write(R"([{"code":"KA","name":"Karnataka"},{"code":"MH","name":"Maharashtra"}])");
+        // Spelled as the bundled list spells it.
+        states.write(R"([{"code":"KA","name":"Karnataka"},{"code":"MH","name":"Mahārāshtra"}])");
         states.close();
         service = std::make_shared<master_data::AddressMasterDataService>(root, pins.baseUrl(), 2000ms);
         for (QLineEdit **edit : {&state, &district, &locality, &country}) {
@@ -276,7 +277,8 @@ TEST_F(FormFieldsTest, EnterOnASuggestionTakesItAndStateComesFromTheList)
     {
         const char *typed;
         bool accepted;
-    } cases[] = {{"Karnataka", true}, {"karnataka", true}, {"Mahar", false}, {"Pune, Mahar - 411001", false}, {"", false}};
+    } cases[] = {{"Karnataka", true},   {"karnataka", true}, {"Maharashtra", true}, {"Mahārāshtra", true},
+                 {"Mahar", false},      {"Pune, Mahar - 411001", false}, {"", false}};
     for (const auto &c : cases) {
         stateField->setText(QString::fromUtf8(c.typed));
         EXPECT_EQ(stateField->validate(), c.accepted) << c.typed;

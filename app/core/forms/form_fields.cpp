@@ -235,9 +235,19 @@ SearchableDropdown *createStateField(QWidget *parent)
             return std::nullopt;
         }
         const QStringList states = service->searchStates(value.trimmed());
-        const bool listed = std::any_of(states.begin(), states.end(), [&](const QString &state) {
-            return state.compare(value.trimmed(), Qt::CaseInsensitive) == 0;
-        });
+        // "Maharashtra" is the list's "Mahārāshtra": letters compare without their accents.
+        const auto folded = [](const QString &name) {
+            QString plain;
+            for (const QChar c : name.normalized(QString::NormalizationForm_KD)) {
+                if (c.category() != QChar::Mark_NonSpacing) {
+                    plain += c;
+                }
+            }
+            return plain.toCaseFolded();
+        };
+        const QString typed = folded(value.trimmed());
+        const bool listed = std::any_of(states.begin(), states.end(),
+                                        [&](const QString &state) { return folded(state) == typed; });
         if (listed || service->searchStates(QString()).isEmpty()) {
             return std::nullopt;
         }

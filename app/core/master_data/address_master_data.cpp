@@ -90,16 +90,32 @@ QCoro::Task<bool> AddressMasterDataService::load()
     co_return true;
 }
 
+namespace {
+
+// A name as typed on any keyboard: without accents, case folded ("Mahārāshtra" is found by "maharashtra").
+QString foldedName(const QString &name)
+{
+    QString plain;
+    for (const QChar c : name.normalized(QString::NormalizationForm_KD)) {
+        if (c.category() != QChar::Mark_NonSpacing) {
+            plain += c;
+        }
+    }
+    return plain.toCaseFolded();
+}
+
+} // namespace
+
 QStringList AddressMasterDataService::filterNames(const QStringList &candidates, const QString &query)
 {
-    const QString q = query.trimmed().toLower();
+    const QString q = foldedName(query.trimmed());
     if (q.isEmpty()) {
         return candidates.mid(0, kMasterDataSearchLimit);
     }
     QStringList starts;
     QStringList contains;
     for (const QString &name : candidates) {
-        const QString lower = name.toLower();
+        const QString lower = foldedName(name);
         if (lower.startsWith(q)) {
             starts << name;
         } else if (lower.contains(q)) {
