@@ -547,16 +547,19 @@ void PaymentCollectScreen::showCheckout(const QString &link, const QString &orde
                                 : QStringLiteral("Pay on the ") + gateway
                                       + QStringLiteral(" payment page: open the address or scan the code"));
     const auto modules = qrModules(link);
-    // Dark modules on light with a quiet zone of four modules, as scanners expect.
+    // Dark modules on light with a quiet zone of four modules, as scanners expect: the light theme's text on
+    // its surface, in the dark theme too.
     constexpr int kQuiet = 4;
     constexpr int kScale = 6;
+    const theme::ThemeData light = theme::AppTheme::lightTheme();
     const int size = int(modules.size()) + 2 * kQuiet;
     QImage image(size, size, QImage::Format_RGB32);
-    image.fill(Qt::white);
+    image.fill(light.surface);
+    const QRgb dark = light.onSurface.rgb();
     for (size_t y = 0; y < modules.size(); ++y) {
         for (size_t x = 0; x < modules[y].size(); ++x) {
             if (modules[y][x]) {
-                image.setPixel(int(x) + kQuiet, int(y) + kQuiet, qRgb(0, 0, 0));
+                image.setPixel(int(x) + kQuiet, int(y) + kQuiet, dark);
             }
         }
     }
