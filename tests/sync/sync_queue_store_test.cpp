@@ -266,7 +266,10 @@ TEST_F(SyncQueueStoreTest, ReadsOfALargeQueueKeepTheEventLoopTurning)
     veltra::test::LoopTurnCounter pendingTurns;
     const auto due = run(std::move(pending));
     pendingTurns.stop();
-    auto counting = queue.count();
+    // Counted as a program's first count after a start (its index not built yet): a count over an index
+    // already built may finish on its worker before the wait begins, and then answers without a turn.
+    SyncQueueStore restarted(db);
+    auto counting = restarted.count();
     EXPECT_FALSE(counting.isReady()) << "the open items were counted before the event loop turned";
     veltra::test::LoopTurnCounter countTurns;
     const int open = run(std::move(counting));
