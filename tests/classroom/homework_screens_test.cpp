@@ -145,6 +145,7 @@ TEST_F(HomeworkScreensTest, AStudentSubmitsUnsubmitsAndSeesTheGrade)
     TeacherSubmissionsScreen submissions(*container, h.id);
     ASSERT_TRUE(waitUntil([&] { return submissions.list()->rowCount() == 1; }, 10000));
     submissions.viewFiles(0);
+    ASSERT_TRUE(waitUntil([&] { return !launcher->opened().isEmpty(); }, 10000));
     ASSERT_EQ(launcher->opened().size(), 1);
     EXPECT_TRUE(launcher->opened().first().toString().contains(QStringLiteral("answer.png")));
     bool graded = false;

@@ -243,6 +243,7 @@ TEST_F(DocumentScreens, PreviewBodiesOpenAndDelete)
     ASSERT_TRUE(test::waitUntil([&] { return pdf.document().has_value(); }));
     EXPECT_EQ(pdf.chipsText(), QStringLiteral("Certificate · PDF · 716.8 KB"));
     pdf.openDocument();
+    ASSERT_TRUE(test::waitUntil([&] { return !launcher->opened().isEmpty(); }));
     ASSERT_EQ(launcher->opened().size(), 1);
     EXPECT_EQ(launcher->opened().front(), QUrl(QStringLiteral("https://files.example.org/d1")));
 

@@ -398,9 +398,14 @@ void DocumentPreviewScreen::openDocument()
         return;
     }
     const auto launcher = m_container.read(presentation::urlLauncherProvider);
-    if (!launcher || !launcher->openUrl(QUrl(*m_document->downloadUrl))) {
-        presentation::Toast::show(this, QStringLiteral("Could not open document URL"), presentation::ToastKind::error);
-    }
+    // The stored file through a fresh address: one kept in the entry may have expired.
+    fireAndForget(m_container.read(documentRepositoryProvider)->currentAddress(*m_document), QStringLiteral("Documents"),
+                  this, [this, launcher](const platform::PlatformResult<QString> &address) {
+                      if (!address || !launcher || !launcher->openUrl(QUrl(*address))) {
+                          presentation::Toast::show(this, QStringLiteral("Could not open document URL"),
+                                                    presentation::ToastKind::error);
+                      }
+                  });
 }
 
 void DocumentPreviewScreen::deleteDocument()

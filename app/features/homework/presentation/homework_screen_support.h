@@ -12,7 +12,9 @@
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
 #include "features/homework/presentation/homework_providers.h"
+#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
+#include "veltra/platform/file_storage.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/url_launcher.h"
 
@@ -135,12 +137,20 @@ inline QCoro::Task<std::optional<QString>> hwPickAndUpload(providers::ProviderCo
     co_return *uploaded;
 }
 
+// A stored file opens through a fresh address of the file store (one kept in the record may have expired).
 inline void hwOpenUrl(providers::ProviderContainer &container, QWidget *anchor, const QString &url)
 {
-    const auto opened = container.read(presentation::urlLauncherProvider)->openUrl(QUrl(url));
-    if (!opened) {
-        Toast::show(anchor, QStringLiteral("Could not open the file: ") + opened.error().toString(), ToastKind::error);
-    }
+    const auto launcher = container.read(presentation::urlLauncherProvider);
+    fireAndForget(platform::currentDownloadUrl(container.read(homeworkFileStorageProvider), url),
+                  QStringLiteral("Homework"), anchor,
+                  [anchor, launcher](const platform::PlatformResult<QString> &address) {
+                      const auto opened = address ? launcher->openUrl(QUrl(*address))
+                                                  : platform::PlatformResult<void>(std::unexpected(address.error()));
+                      if (!opened) {
+                          Toast::show(anchor, QStringLiteral("Could not open the file: ") + opened.error().toString(),
+                                      ToastKind::error);
+                      }
+                  });
 }
 
 
