@@ -443,6 +443,73 @@ TEST_F(ServerPush, TopicsByRoleAndSchool)
                      .has_value());
 }
 
+// A send re-checks every subscriber as its account and profile are now: one disabled, deactivated, moved to
+// another school or given another role since it subscribed gets nothing, and loses the subscription.
+TEST_F(ServerPush, ASendReachesOnlySubscribersWhoStillBelongToTheTopic)
+{
+    account(QStringLiteral("a@s1.in"), member("schooladmin", "S1"));
+    auto office = desktop(QStringLiteral("a@s1.in"));
+    struct Case
+    {
+        const char *email;
+        // The profile after subscribing (null: unchanged); whether the identity account is disabled.
+        Json profile;
+        bool disabled;
+        bool receives;
+    };
+    const Json deactivated {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"},
+                            {"isActive", false}};
+    const std::vector<Case> cases {
+        {"stays@s1.in", nullptr, false, true},
+        {"deactivated@s1.in", deactivated, false, false},
+        {"moved@s1.in", member("teacher", "S2"), false, false},
+        {"librarian@s1.in", member("librarian", "S1"), false, false},
+        {"disabled@s1.in", nullptr, true, false},
+    };
+    const QString topic = QStringLiteral("school_S1_teacher");
+    std::map<QString, QString> uids;
+    std::vector<std::unique_ptr<RemotePushMessaging>> subscriptions;
+    for (const Case &c : cases) {
+        const QString email = QString::fromLatin1(c.email);
+        uids[email] = account(email, member("teacher", "S1"));
+        auto d = desktop(email);
+        subscriptions.push_back(messaging(d));
+        ASSERT_TRUE(wait(subscriptions.back()->subscribeToTopic(topic)).has_value()) << c.email;
+    }
+    for (const Case &c : cases) {
+        const QString uid = uids[QString::fromLatin1(c.email)];
+        if (!c.profile.is_null()) {
+            Json profile = c.profile;
+            profile["email"] = c.email;
+            put(QStringLiteral("users/") + uid, profile);
+        }
+        if (c.disabled) {
+            ASSERT_TRUE(admin->setDisabled(uid, true).has_value());
+        }
+    }
+    const auto sent = request(QStringLiteral("/v1/push/send"), {},
+                              R"({"schoolId": "S1", "topic": "school_S1_teacher", "notification": {"title": "t", "body": "b"}})",
+                              bearerOf(office));
+    ASSERT_EQ(sent.status, 200);
+    EXPECT_EQ(sent.body.value("recipients", -1), 1);
+    // Only the member who still belongs keeps the subscription.
+    auto push = server::PgPushStore::open(conninfo);
+    ASSERT_TRUE(push.has_value());
+    const auto remaining = (*push)->subscribers(topic);
+    ASSERT_TRUE(remaining.has_value());
+    QStringList kept;
+    for (const auto &subscriber : *remaining) {
+        kept << subscriber.uid;
+    }
+    QStringList expected;
+    for (const Case &c : cases) {
+        if (c.receives) {
+            expected << uids[QString::fromLatin1(c.email)];
+        }
+    }
+    EXPECT_EQ(kept, expected);
+}
+
 TEST_F(ServerPush, MalformedTopicsTokensAndMissingTokensAreRefused)
 {
     account(QStringLiteral("a@s1.in"), member("schooladmin", "S1"));
