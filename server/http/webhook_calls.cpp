@@ -142,7 +142,7 @@ QCoro::Task<Reply> webhookCall(ServerResources resources, BackendServer::Incomin
     if (applied.error().is<NotFoundFailure>()) {
         co_return Reply {200, {{"ignored", message.toStdString()}}};
     }
-    if (message.startsWith(QLatin1String("permission-denied:"))) {
+    if (message == QLatin1String(payment::PaymentService::kWebhookSignatureRefused)) {
         co_return webhookRefusal(401, "unauthenticated", QStringLiteral("The webhook's signature does not match"));
     }
     qWarning().noquote() << QStringLiteral("[Webhooks] %1 %2 not applied: %3").arg(schoolId, parts[0], message);

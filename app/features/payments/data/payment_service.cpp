@@ -1131,7 +1131,7 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         : provider == PaymentProviderType::stripe
             && verifyStripeWebhook(body, lower.value("stripe-signature"), secret, Clock::instance().now());
     if (!valid) {
-        co_return fail(ServerFailure(QStringLiteral("permission-denied: the webhook's signature does not match")));
+        co_return fail(ServerFailure(QString::fromLatin1(kWebhookSignatureRefused)));
     }
     const auto event = json::parse(body).value_or(Json::object());
     QString orderId;

@@ -206,6 +206,8 @@ public:
     // again is refused with "already-exists: ..." and changes nothing.
     QCoro::Task<Result<void>> handleWebhook(PaymentProviderType provider, QHash<QByteArray, QByteArray> headers,
                                             QByteArray body);
+    // The failure of a webhook whose signature does not match; a refusal of the store is another failure.
+    static constexpr const char *kWebhookSignatureRefused = "permission-denied: the webhook's signature does not match";
     // A payment taken at the desk: stored as successful with the receipt "OFF-" and 8 characters; the
     // ledger, when given, is only referred to. Needs feesCollect; a student and an amount above 0 are
     // required.
