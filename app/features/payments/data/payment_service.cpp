@@ -1567,7 +1567,7 @@ QCoro::Task<Result<int>> PaymentService::reviewOpen(QString schoolId)
         const bool staleOrder = paymentOpen(t.status) && t.providerOrderId && !t.offline && t.createdAt.isValid()
             && t.createdAt <= ordersBefore;
         const bool refundDue = std::any_of(t.reservations.begin(), t.reservations.end(), [&](const auto &r) {
-            return !r.gatewayRefundId.isEmpty() || !r.reservedAt || *r.reservedAt <= refundsBefore;
+            return !r.reservedAt || *r.reservedAt <= refundsBefore;
         });
         if (!staleOrder && !refundDue) {
             continue;

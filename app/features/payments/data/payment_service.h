@@ -233,10 +233,10 @@ public:
     // Totals over every transaction of the school.
     QCoro::Task<Result<PaymentAnalytics>> analytics(QString schoolId);
     // Reads again, through `checkStatus`, the school's transactions that wait on a gateway: orders still
-    // open `kOpenOrderReview` after they were made (closed as "failed" when the gateway closed them),
-    // refunds under way at the gateway, and reservations whose gateway call never answered, once
-    // `kUnansweredRefundReview` has passed (adopted when the gateway holds the refund, else released).
-    // Answers how many were read again.
+    // open `kOpenOrderReview` after they were made (closed as "failed" when the gateway closed them), and
+    // refunds reserved `kUnansweredRefundReview` ago or earlier: under way at the gateway (settled or released
+    // as it says), or whose gateway call never answered (adopted when the gateway holds the refund, else
+    // released). Answers how many were read again.
     QCoro::Task<Result<int>> reviewOpen(QString schoolId);
 
     static constexpr std::chrono::hours kOpenOrderReview {24};
