@@ -780,6 +780,10 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
                 if (!doc->exists) {
                     co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
                 }
+                if (!json::getObject(doc->data, "pendingRefunds").contains(refundId.toStdString())) {
+                    // A webhook of this refund ended it meanwhile.
+                    co_return platform::PlatformResult<void> {};
+                }
                 Json atGateway = json::getObject(doc->data, "gatewayRefunds");
                 atGateway[refundId.toStdString()] = gatewayRefundId.toStdString();
                 Json fields = Json::object();

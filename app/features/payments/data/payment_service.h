@@ -195,13 +195,17 @@ public:
     // amount is reserved first in a store transaction ("refund_pending"), then the gateway is called with
     // the refund's id as idempotency key, then the refund is settled or released. A refund the gateway
     // accepted but has not finished stays reserved under the gateway's refund id until a status check
-    // reads it again. Settling takes back, in
+    // reads it again; one whose call got no answer stays reserved and is looked up by its key after
+    // `kUnansweredRefundReview` (the answer is a failure that says so). Settling takes back, in
     // one store transaction, the ledger's paid amount, the receipt (cancelled, or a refund note for a part)
     // and then the journal entry. "refunded" when nothing is left; needs feesManage.
     QCoro::Task<Result<PaymentTransaction>> refund(QString transactionId, Money amount);
     // A gateway's webhook: the raw body and the headers as received, for the school the service acts for.
     // The signature is checked with that school's webhook secret before the body is read. A valid "paid"
-    // event completes the transaction of its order. The event's id (Razorpay's "x-razorpay-event-id",
+    // event completes the transaction of its order. A refund event ("refund.processed", "refund.failed",
+    // "charge.refund.updated") settles or releases a refund still reserved, or puts back on the paid side one
+    // settled before that the gateway failed afterwards; a refund of no transaction of the school is "Refund
+    // not found" / "Transaction not found" (NotFoundFailure). The event's id (Razorpay's "x-razorpay-event-id",
     // Stripe's "id") is recorded in "payment_webhook_events" in the commit that applies it; the same event
     // again is refused with "already-exists: ..." and changes nothing.
     QCoro::Task<Result<void>> handleWebhook(PaymentProviderType provider, QHash<QByteArray, QByteArray> headers,
