@@ -700,18 +700,23 @@ TEST_F(PaymentServiceTest, ARefundsLaterWebhookSettlesReleasesOrRestoresItOnce)
         // Journal entries of the ledger's money: the collection, its mirror, the fee entry posted again.
         size_t entries;
         bool failureSaid;
+        // Stripe's event type.
+        const char *stripeType = "charge.refund.updated";
     } cases[] = {
         {PaymentProviderType::razorpay, "pending", true, 0, "refunded", 400, "cancelled", 2, false},
         {PaymentProviderType::razorpay, "pending", false, 400, "success", 0, "issued", 1, true},
         {PaymentProviderType::razorpay, "processed", false, 400, "success", 0, "issued", 3, true},
         {PaymentProviderType::stripe, "pending", true, 0, "refunded", 400, "cancelled", 2, false},
         {PaymentProviderType::stripe, "processed", false, 400, "success", 0, "issued", 3, true},
+        {PaymentProviderType::stripe, "pending", true, 0, "refunded", 400, "cancelled", 2, false, "refund.updated"},
+        {PaymentProviderType::stripe, "processed", false, 400, "success", 0, "issued", 3, true, "refund.failed"},
     };
     int student = 0;
     int event = 0;
     for (const auto &c : cases) {
         const bool razorpay = c.provider == PaymentProviderType::razorpay;
-        SCOPED_TRACE(providerName(c.provider).toStdString() + ' ' + c.made + (c.eventSettles ? " then done" : " then failed"));
+        SCOPED_TRACE(providerName(c.provider).toStdString() + ' ' + c.made + (c.eventSettles ? " then done" : " then failed")
+                     + (razorpay ? "" : std::string(" by ") + c.stripeType));
         const auto ledger = storedLedger(QStringLiteral("st%1").arg(++student), 400);
         auto desk = payments();
         auto started = run(desk.initiateOnlinePayment(request(ledger, 400, c.provider)));
@@ -767,7 +772,7 @@ TEST_F(PaymentServiceTest, ARefundsLaterWebhookSettlesReleasesOrRestoresItOnce)
                     refundEntity["failure_reason"] = "lost_or_stolen_card";
                 }
                 body = QByteArray::fromStdString(
-                    Json {{"id", eventId}, {"type", "charge.refund.updated"}, {"data", {{"object", refundEntity}}}}.dump());
+                    Json {{"id", eventId}, {"type", c.stripeType}, {"data", {{"object", refundEntity}}}}.dump());
                 headers.insert("Stripe-Signature",
                                Double::stripeSignature(body, "whsec", Clock::instance().now().toSecsSinceEpoch()));
             }

@@ -1146,9 +1146,11 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         ? QString::fromUtf8(lower.value("x-razorpay-event-id")).trimmed()
         : json::getString(event, "id");
     const QString eventType = json::getString(event, provider == PaymentProviderType::razorpay ? "event" : "type");
-    // A refund's later word: Razorpay's "refund.processed" / "refund.failed", Stripe's "charge.refund.updated".
+    // A refund's later word: Razorpay's "refund.processed" / "refund.failed"; Stripe's "charge.refund.updated",
+    // or "refund.updated" / "refund.failed" (which Stripe sends for every kind of refund), each with the refund.
     if (eventType == QLatin1String("refund.processed") || eventType == QLatin1String("refund.failed")
-        || eventType == QLatin1String("charge.refund.updated")) {
+        || eventType == QLatin1String("charge.refund.updated")
+        || (provider == PaymentProviderType::stripe && eventType == QLatin1String("refund.updated"))) {
         const bool razorpay = provider == PaymentProviderType::razorpay;
         const Json refund = razorpay ? json::getObject(json::getObject(json::getObject(event, "payload"), "refund"), "entity")
                                      : json::getObject(json::getObject(event, "data"), "object");
