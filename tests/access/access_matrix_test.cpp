@@ -483,6 +483,9 @@ TEST_F(AccessMatrixTest, TheWebhookServiceReachesOnlyItsSchoolsOnlinePayments)
         {QStringLiteral("fee_payments"), {true, true, true, true}},
         {QStringLiteral("fee_receipts"), {true, true, true, true}},
         {QStringLiteral("fee_receipt_sequences"), {true, true, true, true}},
+        // The refunds the gateway settles or fails, and the parents told of a payment.
+        {QStringLiteral("fee_refunds"), {true, true, true, true}},
+        {QStringLiteral("parents"), {true, true, false, false}},
         // Created once, then kept.
         {QStringLiteral("payment_webhook_events"), {true, true, false, false}},
         // The posting service reads the chart and the balances; the balances are the ledger's keepers' to

@@ -993,3 +993,31 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
     }
     theme::AppTheme::apply(theme::AppTheme::lightTheme());
 }
+
+// Opening the history reads again what has waited on a gateway too long: an order the gateway closed a day
+// ago shows as failed, with the gateway's reason.
+TEST_F(FeeScreensTest, TheHistoryReadsAgainAnOrderLeftOpenAndSaysTheGatewayClosedIt)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto payments = container->read(payment::paymentServiceProvider);
+    payment::PaymentInitRequest request;
+    request.schoolId = QStringLiteral("s1");
+    request.studentId = QStringLiteral("st1");
+    request.ledgerId = ledger.id;
+    request.amount = rs(1500);
+    request.provider = payment::PaymentProviderType::razorpay;
+    request.hostedPage = true;
+    const auto started = run(payments->initiateOnlinePayment(request));
+    ASSERT_TRUE(started.has_value()) << started.error().message().toStdString();
+    const QString id = QString::fromStdString(started->payload["transactionId"].get<std::string>());
+    gateway.setClosed(true);
+    clock->advanceSeconds(25 * 3600);
+
+    auto *history = open(new payment::PaymentHistoryScreen(*container));
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1 && history->shown()[0].status == QStringLiteral("failed"); }));
+    auto *list = screen->findChild<presentation::DataList *>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return cell(list, 0, 5) == QStringLiteral("Failed"); })) << cell(list, 0, 5).toStdString();
+    EXPECT_TRUE(cell(list, 0, 6).contains(QStringLiteral("Razorpay closed the order unpaid (expired)"))) << cell(list, 0, 6).toStdString();
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, Money());
+}
