@@ -303,7 +303,12 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string 
         return std::unexpected(engineUnavailable(begin.message()));
     }
     const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+    return refreshFieldKeysIn(db, collection, keys, wanted);
+}
 
+PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeysIn(sqlite3 *db, const std::string &collection,
+                                                                FieldKeys &keys, const std::vector<std::string> &wanted)
+{
     qint64 seq = 0;
     {
         SqliteStatement stmt(db, "SELECT seq FROM cloud_collections WHERE collection = ?");
@@ -336,6 +341,7 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string 
     }
     if (keys.seq < 0 || keys.seq < prunedThrough) {
         keys.keys.clear();
+        keys.decoded.clear();
         SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
         stmt.bind(1, std::string_view(collection));
         while (stmt.step()) {
@@ -360,6 +366,7 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string 
         }
         SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
         for (const auto &id : ids) {
+            keys.decoded.erase(id);
             SqliteStatement &stmt = read.reset();
             stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(id));
             if (stmt.step()) {

@@ -29,6 +29,9 @@ constexpr qint64 kEngineCacheDocumentLimit = 400000;
 constexpr size_t kEngineParallelDecodeFrom = 4096;
 // From this many candidates of an equality filter on, a limited ordered query reads the sorted documents.
 constexpr size_t kEngineSortedIndexFrom = 1024;
+// From this many documents on, a collection the cache does not hold answers a query that picks few of them
+// from its field keys; a smaller one is read whole into the cache.
+constexpr size_t kEngineKeyedReadFrom = 2048;
 
 } // namespace
 
@@ -273,12 +276,143 @@ EmbeddedDocumentEngine::cachedCollection(const std::string &collection)
     return &it->second;
 }
 
+std::optional<PlatformResult<std::vector<EmbeddedDocumentEngine::Match>>>
+EmbeddedDocumentEngine::evaluateByFieldKeys(const Query &query, const documentsemantics::PreparedQuery &prepared)
+{
+    using Answer = std::optional<PlatformResult<std::vector<Match>>>;
+    if (!documentpath::isCollectionPath(query.collectionPath())) {
+        return std::nullopt;
+    }
+    const std::string collection = engineUtf8(query.collectionPath());
+    if (const auto cached = m_cache.find(collection); cached != m_cache.end() && cached->second.seq >= 0) {
+        return std::nullopt;
+    }
+    // The filters that pick documents by their keys: an equality to a scalar, an "in" of scalars (its keys
+    // sorted); the rest are applied to the decoded documents.
+    std::vector<std::string> fields;
+    std::vector<std::vector<std::string>> operands;
+    const auto &filters = prepared.filters();
+    for (size_t f = 0; f < filters.size(); ++f) {
+        const auto &filter = filters[f];
+        const QString &field = query.filters()[f].field;
+        if (filter.documentId || field.isEmpty() || field == QLatin1String(Query::kDocumentId)) {
+            continue;
+        }
+        std::vector<std::string> keys;
+        std::string key;
+        if (filter.op == FilterOp::In && filter.value.is_array() && !filter.value.empty()) {
+            bool keyed = true;
+            for (const Json &operand : filter.value) {
+                keyed = keyed && engineEqualityKey(operand, key) == EngineKeyOutcome::Key;
+                keys.push_back(key);
+            }
+            if (!keyed) {
+                continue;
+            }
+        } else if (filter.op == FilterOp::Equal && engineEqualityKey(filter.value, key) == EngineKeyOutcome::Key) {
+            keys.push_back(key);
+        } else {
+            continue;
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        fields.push_back(engineUtf8(field));
+        operands.push_back(std::move(keys));
+    }
+    if (fields.empty()) {
+        return std::nullopt;
+    }
+
+    const auto reader = readHandle();
+    if (!reader) {
+        return Answer(std::unexpected(reader.error()));
+    }
+    sqlite3 *db = *reader;
+    SqliteStatement begin(db, "BEGIN");
+    if (!begin.run()) {
+        return Answer(std::unexpected(engineUnavailable(begin.message())));
+    }
+    const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+    auto &keys = m_fieldKeys[collection];
+    const auto refreshed = refreshFieldKeysIn(db, collection, keys, fields);
+    if (!refreshed || !*refreshed) {
+        // A document the keys cannot stand for (unreadable, or a value without a key): the whole read
+        // answers, and names the fault if there is one.
+        m_fieldKeys.erase(collection);
+        return refreshed ? std::nullopt : Answer(std::unexpected(refreshed.error()));
+    }
+    if (keys.keys.size() < kEngineKeyedReadFrom) {
+        return std::nullopt;
+    }
+    std::vector<size_t> at;
+    for (const auto &field : fields) {
+        at.push_back(size_t(std::find(keys.fields.begin(), keys.fields.end(), field) - keys.fields.begin()));
+    }
+    std::vector<const std::string *> picked;
+    size_t toDecode = 0;
+    for (const auto &[id, row] : keys.keys) {
+        bool match = true;
+        for (size_t i = 0; i < at.size() && match; ++i) {
+            const std::string &key = row[at[i]];
+            match = !key.empty() && std::binary_search(operands[i].begin(), operands[i].end(), key);
+        }
+        if (match) {
+            picked.push_back(&id);
+            toDecode += keys.decoded.count(id) ? 0 : 1;
+        }
+    }
+    if ((keys.decoded.size() + toDecode) * 2 > keys.keys.size()) {
+        return std::nullopt;
+    }
+    SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
+    std::vector<documentsemantics::Candidate> found;
+    const bool idOrder = prepared.ordersByIdOnly() && !prepared.idDescending();
+    const std::string *startAfterId = idOrder && prepared.idCursor() ? &*prepared.idCursor() : nullptr;
+    const size_t pageLimit = idOrder && prepared.limit() ? size_t(*prepared.limit()) : SIZE_MAX;
+    for (const std::string *id : picked) {
+        if (found.size() >= pageLimit) {
+            break;
+        }
+        if (startAfterId && *id <= *startAfterId) {
+            continue;
+        }
+        auto data = keys.decoded.find(*id);
+        if (data == keys.decoded.end()) {
+            SqliteStatement &stmt = read.reset();
+            stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(*id));
+            if (!stmt.step()) {
+                if (!stmt.ok()) {
+                    return Answer(std::unexpected(engineUnavailable(stmt.message())));
+                }
+                continue; // not reached: the keys were read in this transaction
+            }
+            auto decoded = engineDecodeStored(stmt.text(0), collection, *id);
+            if (!decoded) {
+                return Answer(std::unexpected(decoded.error()));
+            }
+            data = keys.decoded.emplace(*id, std::move(*decoded)).first;
+        }
+        const documentsemantics::Candidate candidate {id, &data->second};
+        if (prepared.accepts(candidate)) {
+            found.push_back(candidate);
+        }
+    }
+    std::vector<Match> answer;
+    for (const auto &m : prepared.ordered(std::move(found))) {
+        answer.push_back(Match {m.id, m.data});
+    }
+    return Answer(std::move(answer));
+}
+
 PlatformResult<std::vector<EmbeddedDocumentEngine::Match>>
 EmbeddedDocumentEngine::evaluate(const Query &query)
 {
     auto prepared = documentsemantics::PreparedQuery::prepare(query);
     if (!prepared) {
         return std::unexpected(prepared.error());
+    }
+    if (auto picked = evaluateByFieldKeys(query, *prepared)) {
+        return std::move(*picked);
     }
     const auto &filters = prepared->filters();
     auto cached = cachedCollection(engineUtf8(query.collectionPath()));
