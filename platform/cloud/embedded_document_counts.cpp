@@ -328,6 +328,7 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeysIn(sqlite3 *db, con
     if (seq == keys.seq) {
         return true;
     }
+    keys.holding.clear();
     qint64 prunedThrough = 0;
     {
         SqliteStatement stmt(db, "SELECT value FROM cloud_meta WHERE key = 'pruned_through'");

@@ -129,6 +129,10 @@ private:
         std::map<std::string, std::vector<std::string>> keys;
         // The documents that queries narrowed by the keys have read, as stored at `seq`.
         std::map<std::string, Json> decoded;
+        // By position in `fields` and key, the documents holding that key, in id order: built when a query
+        // first picks by that field, dropped whenever the keys change.
+        using Row = std::pair<const std::string, std::vector<std::string>>;
+        std::unordered_map<size_t, std::unordered_map<std::string, std::vector<const Row *>>> holding;
     };
     // The count from the kept counts of the file (cloud_counts), the query's set of fields registered there
     // on its first count; none when the query is not all equality filters or its fields cannot be kept.

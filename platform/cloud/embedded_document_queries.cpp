@@ -348,17 +348,53 @@ EmbeddedDocumentEngine::evaluateByFieldKeys(const Query &query, const documentse
     for (const auto &field : fields) {
         at.push_back(size_t(std::find(keys.fields.begin(), keys.fields.end(), field) - keys.fields.begin()));
     }
+    // The documents that hold one of the keys of the filter that leaves the fewest, in id order; the other
+    // filters are checked on their keys.
+    std::optional<size_t> narrowest;
+    size_t fewest = SIZE_MAX;
+    for (size_t i = 0; i < at.size(); ++i) {
+        auto &holding = keys.holding[at[i]];
+        if (holding.empty()) {
+            for (const auto &row : keys.keys) {
+                if (const std::string &key = row.second[at[i]]; !key.empty()) {
+                    holding[key].push_back(&row);
+                }
+            }
+        }
+        size_t n = 0;
+        for (const auto &key : operands[i]) {
+            if (const auto bucket = holding.find(key); bucket != holding.end()) {
+                n += bucket->second.size();
+            }
+        }
+        if (n < fewest) {
+            fewest = n;
+            narrowest = i;
+        }
+    }
+    std::vector<const FieldKeys::Row *> rows;
+    rows.reserve(fewest);
+    const auto &holding = keys.holding[at[*narrowest]];
+    for (const auto &key : operands[*narrowest]) {
+        if (const auto bucket = holding.find(key); bucket != holding.end()) {
+            rows.insert(rows.end(), bucket->second.begin(), bucket->second.end());
+        }
+    }
+    if (operands[*narrowest].size() > 1) {
+        // A document holds one key of the field, so it is in one bucket only.
+        std::sort(rows.begin(), rows.end(), [](const FieldKeys::Row *a, const FieldKeys::Row *b) { return a->first < b->first; });
+    }
     std::vector<const std::string *> picked;
     size_t toDecode = 0;
-    for (const auto &[id, row] : keys.keys) {
+    for (const FieldKeys::Row *row : rows) {
         bool match = true;
         for (size_t i = 0; i < at.size() && match; ++i) {
-            const std::string &key = row[at[i]];
-            match = !key.empty() && std::binary_search(operands[i].begin(), operands[i].end(), key);
+            const std::string &key = row->second[at[i]];
+            match = i == *narrowest || (!key.empty() && std::binary_search(operands[i].begin(), operands[i].end(), key));
         }
         if (match) {
-            picked.push_back(&id);
-            toDecode += keys.decoded.count(id) ? 0 : 1;
+            picked.push_back(&row->first);
+            toDecode += keys.decoded.count(row->first) ? 0 : 1;
         }
     }
     if ((keys.decoded.size() + toDecode) * 2 > keys.keys.size()) {
