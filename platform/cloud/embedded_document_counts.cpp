@@ -307,7 +307,8 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string 
 }
 
 PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeysIn(sqlite3 *db, const std::string &collection,
-                                                                FieldKeys &keys, const std::vector<std::string> &wanted)
+                                                                FieldKeys &keys, const std::vector<std::string> &wanted,
+                                                                StoredTexts *texts)
 {
     qint64 seq = 0;
     {
@@ -350,7 +351,10 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeysIn(sqlite3 *db, con
             if (!row) {
                 return false;
             }
-            keys.keys.emplace_hint(keys.keys.end(), stmt.string(0), std::move(*row));
+            const auto at = keys.keys.emplace_hint(keys.keys.end(), stmt.string(0), std::move(*row));
+            if (texts) {
+                texts->emplace_back(at->first, stmt.string(1));
+            }
         }
         if (!stmt.ok()) {
             return std::unexpected(engineUnavailable(stmt.message()));

@@ -148,9 +148,11 @@ private:
     std::optional<PlatformResult<qint64>> countByFieldKeys(const Query &query);
     PlatformResult<bool> refreshFieldKeys(const std::string &collection, FieldKeys &keys,
                                           const std::vector<std::string> &wanted);
-    // The same inside a read transaction of `db` that the caller holds.
+    // The same inside a read transaction of `db` that the caller holds. With `texts`, a read of every
+    // document also hands over their stored texts (id, text), in id order.
+    using StoredTexts = std::vector<std::pair<std::string, std::string>>;
     PlatformResult<bool> refreshFieldKeysIn(sqlite3 *db, const std::string &collection, FieldKeys &keys,
-                                            const std::vector<std::string> &wanted);
+                                            const std::vector<std::string> &wanted, StoredTexts *texts = nullptr);
     // A query of a large collection that the cache does not hold, with equality or "in" filters of scalars:
     // the documents are picked by the field keys and only those are decoded (and kept with the keys), so
     // that a session's first query of a few of them does not decode the whole collection. None when the
@@ -187,6 +189,15 @@ private:
     std::set<std::string> m_uncountable;
     std::unordered_map<std::string, CachedCollection> m_cache;
     std::unordered_map<std::string, FieldKeys> m_fieldKeys;
+    // The stored texts of a whole collection that evaluateByFieldKeys read and then left to the cache: the
+    // cache takes them instead of reading them again while the collection's sequence number is `seq`.
+    struct ReadWhole
+    {
+        std::string collection;
+        qint64 seq = -1;
+        StoredTexts texts;
+    };
+    std::optional<ReadWhole> m_readWhole;
     quint64 m_useCounter = 0;
 
     std::unique_ptr<QObject> m_context;

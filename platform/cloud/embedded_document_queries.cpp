@@ -112,16 +112,21 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
     if (cached.seq < 0 || cached.seq < prunedThrough) {
         cached.equality.clear();
         cached.docs.clear();
-        SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
-        stmt.bind(1, std::string_view(collection));
-        std::vector<std::pair<std::string, std::string>> stored;
-        while (stmt.step()) {
-            stored.emplace_back(stmt.string(0), stmt.string(1));
+        StoredTexts stored;
+        if (m_readWhole && m_readWhole->collection == collection && m_readWhole->seq == seq) {
+            stored = std::move(m_readWhole->texts);
+        } else {
+            SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
+            stmt.bind(1, std::string_view(collection));
+            while (stmt.step()) {
+                stored.emplace_back(stmt.string(0), stmt.string(1));
+            }
+            if (!stmt.ok()) {
+                cached.seq = -1;
+                return std::unexpected(engineUnavailable(stmt.message()));
+            }
         }
-        if (!stmt.ok()) {
-            cached.seq = -1;
-            return std::unexpected(engineUnavailable(stmt.message()));
-        }
+        m_readWhole.reset();
         // A large collection is decoded by a few threads at once, each a run of the documents.
         std::vector<PlatformResult<Json>> decoded(stored.size());
         const auto decodeRun = [&](size_t from, size_t to) {
@@ -261,7 +266,9 @@ EmbeddedDocumentEngine::cachedCollection(const std::string &collection)
 {
     auto &cached = m_cache[collection];
     cached.lastUse = ++m_useCounter;
-    if (auto ok = refreshCollection(collection, cached); !ok) {
+    const auto ok = refreshCollection(collection, cached);
+    m_readWhole.reset();
+    if (!ok) {
         m_cache.erase(collection);
         return std::unexpected(ok.error());
     }
@@ -334,7 +341,15 @@ EmbeddedDocumentEngine::evaluateByFieldKeys(const Query &query, const documentse
     }
     const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
     auto &keys = m_fieldKeys[collection];
-    const auto refreshed = refreshFieldKeysIn(db, collection, keys, fields);
+    StoredTexts texts;
+    const auto refreshed = refreshFieldKeysIn(db, collection, keys, fields, &texts);
+    // Should the cache answer after all, it takes the texts this read handed over.
+    const auto leaveToCache = [&] {
+        if (!texts.empty()) {
+            m_readWhole = ReadWhole {collection, keys.seq, std::move(texts)};
+        }
+        return std::nullopt;
+    };
     if (!refreshed || !*refreshed) {
         // A document the keys cannot stand for (unreadable, or a value without a key): the whole read
         // answers, and names the fault if there is one.
@@ -342,7 +357,7 @@ EmbeddedDocumentEngine::evaluateByFieldKeys(const Query &query, const documentse
         return refreshed ? std::nullopt : Answer(std::unexpected(refreshed.error()));
     }
     if (keys.keys.size() < kEngineKeyedReadFrom) {
-        return std::nullopt;
+        return leaveToCache();
     }
     std::vector<size_t> at;
     for (const auto &field : fields) {
@@ -397,8 +412,8 @@ EmbeddedDocumentEngine::evaluateByFieldKeys(const Query &query, const documentse
             toDecode += keys.decoded.count(row->first) ? 0 : 1;
         }
     }
-    if ((keys.decoded.size() + toDecode) * 2 > keys.keys.size()) {
-        return std::nullopt;
+    if ((keys.decoded.size() + toDecode) * 3 > keys.keys.size()) {
+        return leaveToCache();
     }
     SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
     std::vector<documentsemantics::Candidate> found;
