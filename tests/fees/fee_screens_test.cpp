@@ -999,6 +999,14 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
         save(&overview, QStringLiteral("fee_dashboard"));
         FeeStructureListScreen structures(*container);
         save(&structures, QStringLiteral("fee_structures"));
+        // The structure form as it opens, grabbed and closed.
+        structures.setDialogRunner([&](QDialog *dialog) {
+            dialog->show();
+            waitUntil([] { return false; }, 600);
+            EXPECT_TRUE(dialog->grab().save(dir + QStringLiteral("/fee_structure_dialog_") + suffix + QStringLiteral(".png")));
+            return false;
+        });
+        structures.addStructure();
         StudentFeesListScreen ledgers(*container, {});
         save(&ledgers, QStringLiteral("fee_ledgers"));
         StudentFeeLedgerScreen ledger(*container, QStringLiteral("st1"), {}, {});
