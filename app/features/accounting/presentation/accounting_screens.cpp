@@ -782,8 +782,8 @@ FinancialStatementsScreen::FinancialStatementsScreen(providers::ProviderContaine
     m_list = ledgerList(this, m_model);
     m_list->setColumnWidth(0, 300);
     m_list->setColumnWidth(1, 200);
-    m_list->setColumnWidth(2, 130);
-    m_list->setColumnWidth(3, 130);
+    m_list->setColumnWidth(2, 180);
+    m_list->setColumnWidth(3, 180);
     connect(m_list, &DataList::retryRequested, this, &FinancialStatementsScreen::refresh);
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
