@@ -476,10 +476,10 @@ TEST_F(ServerDesktops, TwoDesktopsAndTheOperatorShareOneServerThroughOfflineSpel
     EXPECT_EQ(again.field(QStringLiteral("st-3"), "name"), "Chitra");
     const auto run = json::parseText(again.ask(QStringLiteral("stats")).mid(3).toStdString());
     ASSERT_TRUE(run && run->is_object());
-    // Each of the other eleven collections counts one empty pass; of the five students only those changed
+    // Each of the other twelve collections counts one empty pass; of the five students only those changed
     // since B's last download came: the two A wrote, and Farah when B's upload of her came after B's
     // download in that run (a failed upload's retry pause can end during the download).
-    const int downloaded = (*run)["run"]["downloadsSucceeded"].get<int>() - 11;
+    const int downloaded = (*run)["run"]["downloadsSucceeded"].get<int>() - 12;
     EXPECT_GE(downloaded, 2) << json::dumpText(*run);
     EXPECT_LE(downloaded, 3) << json::dumpText(*run);
 }
