@@ -1,6 +1,7 @@
 // The gateways against the loopback double of both APIs: bodies and auth headers, amounts in paise,
 // failures and stalls, refunds, status, the simulated mode and the webhook signatures.
 #include "features/payments/data/payment_gateways.h"
+#include "core/reporting/qr_code.h"
 #include "features/payments/data/payment_service.h"
 #include "payment_gateway_double/payment_gateway_double.h"
 #include "support/await_task.h"
@@ -239,7 +240,7 @@ TEST_F(PaymentGatewaysTest, WithoutASecretAGatewayIsSimulatedAndCallsNobody)
     EXPECT_EQ(u.payload["upiDeepLink"], (QStringLiteral("upi://pay?pa=school@upi&pn=School&am=1500.0&cu=INR&tr=") + u.providerOrderId).toStdString());
     EXPECT_EQ(test::awaitTask(upi->refund(QStringLiteral("x"), Money::fromRupees(1), QStringLiteral("rf"))).error,
               QStringLiteral("UPI refunds require bank process"));
-    const auto modules = qrModules(QString::fromStdString(u.payload["upiDeepLink"].get<std::string>()));
+    const auto modules = reporting::qrModules(QString::fromStdString(u.payload["upiDeepLink"].get<std::string>()));
     ASSERT_FALSE(modules.empty());
     EXPECT_EQ(modules.size(), modules.front().size());
     EXPECT_TRUE(modules[0][0]); // the finder pattern's corner

@@ -346,10 +346,13 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
     const QString notePath = QStringLiteral("fee_receipt_sequences/") + sequenceDocumentId(schoolId, now.date())
         + QStringLiteral("_refund");
     auto outcome = std::make_shared<std::pair<FeeReversal, QString>>();
+    // The reversed payment's receipt number and student, for the journal's narration.
+    auto reversed = std::make_shared<std::pair<QString, QString>>();
     const FeeCollectionEngine engine = m_engine;
-    const auto handler = [outcome, refundId, paymentId, amount, refundPath, notePath, schoolId, reason, now, engine,
-                          alongside](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+    const auto handler = [outcome, reversed, refundId, paymentId, amount, refundPath, notePath, schoolId, reason, now,
+                          engine, alongside](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
         *outcome = {};
+        *reversed = {};
         outcome->first.refundId = refundId;
         outcome->first.paymentId = paymentId;
         outcome->first.amount = amount;
@@ -456,6 +459,7 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
             }
             transaction.set(refundPath, std::move(record));
             outcome->second = payment.paymentMode;
+            *reversed = {payment.receiptNumber, payment.studentId};
         }
         if (alongside.write) {
             alongside.write(transaction);
@@ -482,7 +486,11 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
     }
     co_await changedRecords(schoolId);
     // Texts named first: GCC 12 destroys some temporaries of a co_await expression twice.
-    const QString narration = QStringLiteral("Refund of fee payment ") + paymentId;
+    FeeReceiptBuilder builder(m_c.documents);
+    FeePayment refunded;
+    refunded.receiptNumber = reversed->first;
+    refunded.studentId = reversed->second;
+    const QString narration = co_await builder.refundNarrationOf(refunded);
     const QString outcomeText = reversal.receiptCancelled ? QStringLiteral("cancelled") : reversal.refundNoteNumber;
     const QString details = refundId + QLatin1Char(' ') + paymentId + QLatin1Char(' ') + collectAmount(amount)
         + QLatin1Char(' ') + outcomeText;

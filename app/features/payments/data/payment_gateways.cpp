@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcoronetworkreply.h>
-#include <qrencode.h>
 
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
@@ -572,24 +571,6 @@ QString upiDeepLink(const QString &vpa, Money amount, const QString &currency, c
 {
     return QStringLiteral("upi://pay?pa=") + vpa + QStringLiteral("&pn=School&am=") + amount.text()
         + QStringLiteral("&cu=") + currency + QStringLiteral("&tr=") + reference;
-}
-
-std::vector<std::vector<bool>> qrModules(const QString &text)
-{
-    std::vector<std::vector<bool>> rows;
-    QRcode *code = QRcode_encodeString(text.toUtf8().constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
-    if (!code) {
-        return rows;
-    }
-    for (int y = 0; y < code->width; ++y) {
-        std::vector<bool> row;
-        for (int x = 0; x < code->width; ++x) {
-            row.push_back(code->data[y * code->width + x] & 1);
-        }
-        rows.push_back(std::move(row));
-    }
-    QRcode_free(code);
-    return rows;
 }
 
 QByteArray hmacSha256Hex(const QByteArray &key, const QByteArray &message)

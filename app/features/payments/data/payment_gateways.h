@@ -144,8 +144,6 @@ std::unique_ptr<PaymentGatewayProvider> makeUpiGateway(QString vpa);
 
 // The UPI deep link: "upi://pay?pa=<vpa>&pn=School&am=<rupees, shortest form>&cu=<currency>&tr=<reference>".
 QString upiDeepLink(const QString &vpa, Money amount, const QString &currency, const QString &reference);
-// The QR code of a text as rows of dark (true) and light modules; empty when it cannot be encoded.
-std::vector<std::vector<bool>> qrModules(const QString &text);
 
 // Signatures, compared in constant time.
 // Razorpay's checkout: hex HMAC-SHA256 of "<order id>|<payment id>" with the key secret.
