@@ -9,6 +9,9 @@
 #include <QFileDialog>
 #include <QPointer>
 
+#include <memory>
+#include <optional>
+
 namespace veltra::platform {
 
 namespace {
@@ -34,13 +37,19 @@ QCoro::Task<PlatformResult<QStringList>> runDialog(FileDialogOptions options, QF
     if (!options.suggestedName.isEmpty()) {
         dialog->selectFile(options.suggestedName);
     }
+    // The files as accepted: the outcome arrives through the event loop, and by then the dialog's own selection
+    // may have moved on (a folder still loading, a cleared name field), which made a saved file take the
+    // folder's name.
+    auto accepted = std::make_shared<std::optional<QStringList>>();
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog,
+                     [accepted](const QStringList &files) { *accepted = files; });
     const int outcome = co_await detail::openAndWait(dialog);
     if (!dialog) {
         co_return QStringList();
     }
     QStringList chosen;
     if (outcome == QDialog::Accepted) {
-        chosen = dialog->selectedFiles();
+        chosen = accepted->value_or(dialog->selectedFiles());
     }
     dialog->deleteLater();
     co_return chosen;

@@ -201,9 +201,13 @@ TEST_F(ExaminationScreensTest, ListSearchesByNameAndDeletesOnlyAfterConfirmation
 {
     makeExam(QStringLiteral("Midterm"), 100);
     makeExam(QStringLiteral("Unit Test 1"), 25);
+    putCloud(QStringLiteral("classes/10"), Json {{"schoolId", "s1"}, {"name", "Class 10"}, {"displayOrder", 10}, {"active", true}});
     signIn(auth::UserRole::schoolAdmin);
     ExaminationListScreen screen(*container, {});
     ASSERT_TRUE(waitUntil([&] { return screen.list()->rowCount() == 2; }));
+    // The class column names the class, never its id.
+    ASSERT_TRUE(waitUntil([&] { return screen.list()->model()->index(0, 2).data().toString() == QLatin1String("Class 10"); }, 10000))
+        << screen.list()->model()->index(0, 2).data().toString().toStdString();
     screen.setSearchText(QStringLiteral("MID"));
     ASSERT_EQ(screen.list()->rowCount(), 1);
     EXPECT_EQ(screen.shown().front().name, QStringLiteral("Midterm"));
@@ -367,7 +371,11 @@ TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResu
     }
     EXPECT_EQ(absent, 2);
 
-    ExaminationResultHubScreen hub(*container);
+    QStringList opened;
+    ExaminationResultHubScreen hub(*container, [&](const QString &to) { opened << to; });
+    auto *reportCards = hub.findChild<QPushButton *>(QStringLiteral("resultHubReportCards"));
+    ASSERT_NE(reportCards, nullptr);
+    EXPECT_FALSE(reportCards->isEnabled()) << "no examination chosen yet";
     hub.process();
     EXPECT_EQ(hub.message(), QStringLiteral("Select an examination"));
     ASSERT_TRUE(waitUntil([&] { return hub.examBox()->findData(exam.id) >= 0; }));
@@ -385,6 +393,10 @@ TEST_F(ExaminationScreensTest, MarksOfASectionOfFortyFiveWithAbsentFlagsThenResu
     hub.process();
     ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
     EXPECT_EQ(hub.message(), QStringLiteral("Generated 45 report cards with ranks"));
+    // The cards just made are one click away.
+    ASSERT_TRUE(reportCards->isEnabled());
+    reportCards->click();
+    EXPECT_EQ(opened, QStringList {kExamBase + QStringLiteral("/report-cards/") + exam.id});
     finished = false;
     hub.loadAnalytics();
     ASSERT_TRUE(waitUntil([&] { return finished; }, 10000));
@@ -438,11 +450,24 @@ TEST_F(ExaminationScreensTest, ReportCardsShowTheirChipsAndOneDecimalAndPublishA
                        ->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")))
                   .value_or(0),
               3);
+    // The students' records name them; the list shows names, never the cards' student ids.
+    for (const auto &s : students->all) {
+        putCloud(QStringLiteral("students/") + s.id, Json {{"schoolId", "s1"}, {"firstName", s.firstName.toStdString()},
+                                                          {"lastName", "Iyer"}, {"admissionNumber", "A-" + s.id.toStdString()}});
+    }
     QStringList pushed;
     ReportCardListScreen list(*container, exam.id, [&](const QString &to) { pushed << to; });
     ASSERT_TRUE(waitUntil([&] { return list.list()->rowCount() == 3; }));
     EXPECT_EQ(list.totalText(), QStringLiteral("Total: 3"));
     auto *model = list.list()->model();
+    ASSERT_TRUE(waitUntil([&] { return !model->data(model->index(2, 0)).toString().isEmpty(); }, 10000));
+    for (int row = 0; row < 3; ++row) {
+        const QString student = list.cards()[size_t(row)].studentId;
+        const auto named = std::find_if(students->all.begin(), students->all.end(),
+                                        [&](const students::Student &s) { return s.id == student; });
+        ASSERT_NE(named, students->all.end());
+        EXPECT_EQ(model->data(model->index(row, 0)).toString(), QStringLiteral("%1 Iyer (A-%2)").arg(named->firstName, student));
+    }
     EXPECT_EQ(model->data(model->index(0, 1)).toString(), QStringLiteral("Grade: B - 66.7%"))
         << model->data(model->index(0, 1)).toString().toStdString();
     EXPECT_EQ(model->data(model->index(0, 2)).toString(), QStringLiteral("Generated"));

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
@@ -120,7 +121,9 @@ public:
         const QSize original = window.size();
         ++m_count;
         const QString stem = QStringLiteral("%1/%2%3_%4").arg(m_folder, m_prefix).arg(m_count, 2, 10, QLatin1Char('0')).arg(name);
-        for (const bool dark : {false, true}) {
+        // The theme shown first, then the other one, which stays for the road's next steps: one switch a screen.
+        const bool shown = theme::AppTheme::current().isDark();
+        for (const bool dark : {shown, !shown}) {
             setDark(window, dark);
             for (const QSize size : {QSize(1600, 1000), QSize(1024, 700)}) {
                 window.resize(size);
@@ -136,7 +139,6 @@ public:
                 }
             }
         }
-        setDark(window, false);
         window.resize(original);
         officeSettle();
     }
@@ -169,6 +171,59 @@ bool officeSignIn(const QString &role, const QString &email, const QString &pass
 {
     return ui::click(role) && ui::type(QStringLiteral("Email Address"), email) &&
            ui::type(QStringLiteral("Password"), password) && ui::click(QStringLiteral("Sign In"));
+}
+
+// The text of a PDF the road saved: empty unless the file came and is a PDF. `said` gathers what the screen
+// said meanwhile (a message that comes and goes), for a failure's message.
+QString officePdfText(const QString &path, std::string *said = nullptr)
+{
+    const QStringList before = ui::visibleTexts();
+    QStringList news;
+    const bool written = waitUntil(
+        [&] {
+            for (const QString &text : ui::visibleTexts()) {
+                if (!before.contains(text) && !news.contains(text)) {
+                    news << text;
+                }
+            }
+            return QFileInfo(path).size() > 0;
+        },
+        ui::kUiWaitMs);
+    if (said) {
+        *said = news.join(QLatin1Char('\n')).toStdString();
+    }
+    QFile file(path);
+    if (!written || !file.open(QIODevice::ReadOnly) || !file.read(5).startsWith("%PDF")) {
+        return {};
+    }
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    pdftotext.waitForFinished(30000);
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
+    return text.isEmpty() ? QStringLiteral("%PDF") : text;
+}
+
+// After a save: the list that shows `name`, reached from the hub's `list` card when the form went back there.
+bool officeListOrHub(const QString &name, const QString &list)
+{
+    if (!waitUntil([&] { return ui::shows(name) || ui::shows(list); }, ui::kUiWaitMs)) {
+        return false;
+    }
+    if (!ui::shows(name) && !ui::click(list)) {
+        return false;
+    }
+    return ui::waitForText(name);
+}
+
+// The visible text that starts with `prefix`, without it.
+QString officeShownAfter(const QString &prefix)
+{
+    for (const QString &text : ui::visibleTexts()) {
+        if (const auto at = text.indexOf(prefix); at >= 0) {
+            return text.mid(at + prefix.size()).trimmed();
+        }
+    }
+    return {};
 }
 
 // Runs a colleague's desk: this test program again, on the office's back end, with a desk of its own.
@@ -317,7 +372,8 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         ASSERT_TRUE(ui::click(QStringLiteral("Class 5"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("teacher_form"));
         ASSERT_TRUE(ui::click(QStringLiteral("Save Teacher"))) << ui::describe();
-        ASSERT_TRUE(ui::click(QStringLiteral("Active Teachers"))) << ui::describe();
+        // The list with her, straight after saving or from the hub.
+        ASSERT_TRUE(officeListOrHub(QStringLiteral("Kavya Menon"), QStringLiteral("Active Teachers"))) << ui::describe();
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Kavya Menon"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("teachers"));
     });
@@ -373,16 +429,21 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         ASSERT_TRUE(ui::click(QStringLiteral("Add Parent"))) << ui::describe();
         // The first "Mobile" and "Email" are the father's.
         const std::pair<const char *, const char *> parentFields[] = {
-            {"Parent ID", "P-501"},         {"Father Name", "Rohit Sharma"}, {"Mobile", "9876501234"},
+            {"Father Name", "Rohit Sharma"}, {"Parent ID", "P-501"}, {"Mobile", "9876501234"},
             {"Email", "rohit@sharma.example.org"}, {"Mother Name", "Neha Sharma"}, {"Contact Name", "Rohit Sharma"},
             {"Contact Number", "9876501234"}, {"Address Line", "7 Temple Street"}, {"PIN Code", "411001"},
             {"City / Village / Locality", "Pune"}, {"State", "Maharashtra"}};
         for (const auto &[label, value] : parentFields) {
+            // A form that makes the parent's id itself asks for none.
+            if (QLatin1String(label) == QLatin1String("Parent ID") && !ui::field(QStringLiteral("Parent ID"))) {
+                continue;
+            }
             ASSERT_TRUE(ui::type(QString::fromUtf8(label), QString::fromUtf8(value))) << label << '\n' << ui::describe();
         }
         screens.take(desk.window, QStringLiteral("parent_form"));
         ASSERT_TRUE(ui::click(QStringLiteral("Save Parent"))) << ui::describe();
-        ASSERT_TRUE(ui::click(QStringLiteral("Active Parents"))) << ui::describe();
+        // The list with him, straight after saving or from the hub.
+        ASSERT_TRUE(officeListOrHub(QStringLiteral("Rohit Sharma"), QStringLiteral("Active Parents"))) << ui::describe();
         ASSERT_TRUE(ui::clickRow(QStringLiteral("Rohit Sharma"), nullptr, true)) << ui::describe();
         for (const char *name : {"Aarav Sharma", "Diya Sharma"}) {
             ASSERT_TRUE(ui::click(QStringLiteral("Link Student"))) << ui::describe();
@@ -458,6 +519,49 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         screens.take(desk.window, QStringLiteral("exams"));
     });
 
+    // 10b. Marks of Unit Test 1, the results processed, and Aarav's report card saved as a PDF (no printer
+    //      on this desk).
+    officeStep([&] {
+        ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Class 5"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Open Examination"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Marks Entry"))) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Select Exam"), QStringLiteral("Unit Test 1"))) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Subject"), QStringLiteral("Mathematics"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Load Students"))) << ui::describe();
+        for (const auto &[name, marks] : {std::pair {"Aarav Sharma", "42"}, std::pair {"Diya Sharma", "35"}}) {
+            ASSERT_TRUE(ui::typeInCell(QString::fromUtf8(name), QStringLiteral("Marks"), QString::fromUtf8(marks)))
+                << ui::describe();
+        }
+        screens.take(desk.window, QStringLiteral("marks_entry"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Save Marks"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Marks saved successfully"))) << ui::describe();
+
+        ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Class 5"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Open Examination"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Result Engine"))) << ui::describe();
+        ASSERT_TRUE(ui::pick(QStringLiteral("Examination"), QStringLiteral("Unit Test 1"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Process results"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Generated 2 report cards with ranks"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("result_engine"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Report cards"))) << ui::describe();
+        ASSERT_TRUE(ui::clickRow(QStringLiteral("Aarav Sharma"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("report_cards"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Open"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Aarav Sharma (501)"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("report_card"));
+        ASSERT_TRUE(ui::click(QStringLiteral("Save as PDF"))) << ui::describe();
+        const QString card = QDir(userHome.path()).filePath(QStringLiteral("report_card_aarav.pdf"));
+        ASSERT_TRUE(ui::saveFileAs(card)) << ui::describe();
+        std::string said;
+        const QString text = officePdfText(card, &said);
+        ASSERT_FALSE(text.isEmpty()) << card.toStdString() << "\nthe screen said:\n" << said;
+        for (const char *expected : {"Sunrise Vidya School", "Aarav Sharma (501)", "Class 5", "Unit Test 1", "Mathematics"}) {
+            EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << '\n' << text.toStdString();
+        }
+    });
+
     // 10. Fees: a structure for Class 5, its ledgers raised, Aarav's first instalment collected and the
     //     receipt saved as a PDF (no printer on this desk).
     officeStep([&] {
@@ -502,7 +606,15 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         ASSERT_TRUE(ui::click(QStringLiteral("View receipt"))) << ui::describe();
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Sunrise Vidya School"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("fee_receipt"));
-        // "Save as PDF" is left out: see the notes (the save dialog's "Save" stays disabled offscreen).
+        ASSERT_TRUE(ui::click(QStringLiteral("Save as PDF"))) << ui::describe();
+        const QString receipt = QDir(userHome.path()).filePath(QStringLiteral("receipt_aarav.pdf"));
+        ASSERT_TRUE(ui::saveFileAs(receipt)) << ui::describe();
+        std::string said;
+        const QString text = officePdfText(receipt, &said);
+        ASSERT_FALSE(text.isEmpty()) << receipt.toStdString() << "\nthe screen said:\n" << said;
+        for (const char *expected : {"Sunrise Vidya School", "Aarav Sharma", "\u20b95,000.00"}) {
+            EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << '\n' << text.toStdString();
+        }
     });
 
     // 11. Payroll: the accountant joins HR, the month's payroll runs and her payslip is printed to a PDF.
@@ -532,8 +644,18 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         ASSERT_NE(slip, nullptr) << ui::describe();
         screens.take(desk.window, QStringLiteral("payslip"));
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Meena Iyer"), slip)) << ui::describe(slip);
-        // The payslip's PDF is left out: its default folder is not made ("… is not writable"), issue 76 #6.
         ASSERT_TRUE(ui::click(QStringLiteral("Close"), slip)) << ui::describe(slip);
+        // Her payslip chosen in the list and saved as a PDF.
+        ASSERT_TRUE(ui::clickRow(QStringLiteral("Meena Iyer · ₹"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Save as PDF"))) << ui::describe();
+        const QString payslip = QDir(userHome.path()).filePath(QStringLiteral("payslip_meena.pdf"));
+        ASSERT_TRUE(ui::saveFileAs(payslip)) << ui::describe();
+        std::string said;
+        const QString text = officePdfText(payslip, &said);
+        ASSERT_FALSE(text.isEmpty()) << payslip.toStdString() << "\nthe screen said:\n" << said;
+        for (const char *expected : {"Sunrise Vidya School", "Meena Iyer"}) {
+            EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << '\n' << text.toStdString();
+        }
     });
 
     // 11a. The library: a book added to the catalogue.
@@ -551,6 +673,19 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         ASSERT_TRUE(ui::click(QStringLiteral("Save Book"))) << ui::describe();
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Wings of Fire"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("library_books"));
+        // Lent to Aarav at the desk, the member and the book named as the office knows them.
+        ASSERT_TRUE(ui::click(QStringLiteral("Library"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Issue / Return Book"))) << ui::describe();
+        ASSERT_TRUE(ui::type(QStringLiteral("Member"), QStringLiteral("Aarav Sharma"))) << ui::describe();
+        ASSERT_TRUE(ui::type(QStringLiteral("Book"), QStringLiteral("Wings of Fire"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Issue"))) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Book issued"))) << ui::describe();
+        ASSERT_TRUE(waitUntil([&] {
+            // The desk's own list (the field's suggestions list the book too).
+            const QStringList shown = ui::rows(ui::viewShowing(QStringLiteral("Wings of Fire"), &desk.window));
+            return std::any_of(shown.begin(), shown.end(), [](const QString &row) { return row.contains(QLatin1String("Aarav Sharma")); });
+        }, ui::kUiWaitMs)) << ui::describe();
+        screens.take(desk.window, QStringLiteral("library_loan"));
     });
 
     // 12. A notice for everyone, composed and published from Communications.
@@ -567,10 +702,31 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         screens.take(desk.window, QStringLiteral("notice_board"));
     });
 
-    // 20. The teacher and the parent sign up on their own desks.
+    // 13. A report exported and read back: the fee payments as CSV, with headings, names and money as the
+    //     office writes them.
     officeStep([&] {
-        const QString teacherPassword = QStringLiteral("kavya-teach-1");
-        const QString parentPassword = QStringLiteral("rohit-parent-1");
+        ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Reports"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Fee Reports"))) << ui::describe();
+        QWidget *formats = ui::dialog(QStringLiteral("Export Fee Reports"));
+        ASSERT_NE(formats, nullptr) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("CSV"), formats)) << ui::describe(formats);
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Saved to "))) << ui::describe();
+        QFile csv(officeShownAfter(QStringLiteral("Saved to ")));
+        screens.take(desk.window, QStringLiteral("reports"));
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << csv.fileName().toStdString() << '\n' << ui::describe();
+        const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(lines[0].trimmed(), QStringLiteral("\"Receipt No\",\"Date\",\"Student\",\"Amount\",\"Mode\""));
+        for (const char *expected : {"\"Aarav Sharma\"", "\"\u20b95,000.00\""}) {
+            EXPECT_TRUE(lines[1].contains(QString::fromUtf8(expected))) << expected << '\n' << lines[1].toStdString();
+        }
+    });
+
+    // 20. The teacher and the parent sign up on their own desks.
+    const QString teacherPassword = QStringLiteral("kavya-teach-1");
+    const QString parentPassword = QStringLiteral("rohit-parent-1");
+    officeStep([&] {
         for (const QStringList &signup :
              {QStringList {QStringLiteral("signup"), QStringLiteral("Teacher"), QStringLiteral("Kavya Menon"),
                            QStringLiteral("kavya@sunrise.example.org"), QStringLiteral("9123456780"), teacherPassword},
@@ -579,8 +735,27 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
             const OfficeColleague signedUp = officeColleague(signup, screens.folder());
             ASSERT_EQ(signedUp.code, 0) << signedUp.output.toStdString();
         }
-        // Approving them in the User Approval Center and their own desks' checks are not on the road yet: see
-        // the notes.
+    });
+
+    // 21. The office approves both; then each works at their own desk and sees only what is theirs.
+    officeStep([&] {
+        ASSERT_TRUE(ui::click(QStringLiteral("Dashboard"))) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("User Approval Center"))) << ui::describe();
+        for (const char *email : {"kavya@sunrise.example.org", "rohit@sharma.example.org"}) {
+            ASSERT_TRUE(ui::clickRow(QString::fromUtf8(email))) << ui::describe();
+            if (email[0] == 'k') {
+                screens.take(desk.window, QStringLiteral("approvals"));
+            }
+            ASSERT_TRUE(ui::click(QStringLiteral("Approve"))) << ui::describe();
+            ASSERT_TRUE(waitUntil([&] { return ui::viewShowing(QString::fromUtf8(email)) == nullptr; }, ui::kUiWaitMs))
+                << ui::describe();
+        }
+        for (const QStringList &work :
+             {QStringList {QStringLiteral("desk"), QStringLiteral("Teacher"), QStringLiteral("kavya@sunrise.example.org"), teacherPassword},
+              QStringList {QStringLiteral("desk"), QStringLiteral("Parent"), QStringLiteral("rohit@sharma.example.org"), parentPassword}}) {
+            const OfficeColleague worked = officeColleague(work, screens.folder());
+            EXPECT_EQ(worked.code, 0) << worked.output.toStdString();
+        }
     });
 }
 
@@ -609,6 +784,44 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
         ASSERT_TRUE(ui::click(QStringLiteral("Submit signup"))) << ui::describe();
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Pending School Admin approval"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("submitted"));
+        return;
+    }
+    if (what[0] == QLatin1String("desk")) {
+        ASSERT_EQ(what.size(), 4);
+        OfficeScreens screens(what[1].toLower() + QStringLiteral("_desk_"));
+        ASSERT_TRUE(officeSignIn(what[1], what[2], what[3])) << ui::describe();
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Welcome"))) << ui::describe();
+        screens.take(desk.window, QStringLiteral("dashboard"));
+        if (what[1] == QLatin1String("Teacher")) {
+            // Her class's roster for the day: Aarav and Diya, never Kabir of Class 6.
+            ASSERT_TRUE(ui::click(QStringLiteral("Attendance"))) << ui::describe();
+            ASSERT_TRUE(ui::click(QStringLiteral("Take Student Attendance"))) << ui::describe();
+            ASSERT_TRUE(ui::pick(QStringLiteral("Class"), QStringLiteral("Class 5"))) << ui::describe();
+            ASSERT_TRUE(ui::pick(QStringLiteral("Section"), QStringLiteral("A"))) << ui::describe();
+            ASSERT_TRUE(ui::waitForText(QStringLiteral("Diya Sharma"))) << ui::describe();
+            EXPECT_TRUE(ui::shows(QStringLiteral("Aarav Sharma"))) << ui::describe();
+            EXPECT_FALSE(ui::shows(QStringLiteral("Kabir Rao"))) << ui::describe();
+            screens.take(desk.window, QStringLiteral("attendance"));
+            // Class 6 is not hers: if it is offered at all, its roster stays closed to her.
+            if (ui::pick(QStringLiteral("Class"), QStringLiteral("Class 6"), nullptr, 5000)) {
+                EXPECT_TRUE(ui::waitForText(QStringLiteral("No students match"))) << ui::describe();
+                EXPECT_FALSE(ui::shows(QStringLiteral("Kabir Rao"))) << ui::describe();
+            }
+        } else {
+            // His two children, never Kabir; the fee paid for Aarav.
+            ASSERT_TRUE(ui::click(QStringLiteral("My Children"))) << ui::describe();
+            ASSERT_TRUE(ui::waitForText(QStringLiteral("Aarav Sharma"))) << ui::describe();
+            EXPECT_TRUE(ui::waitForText(QStringLiteral("Diya Sharma"))) << ui::describe();
+            EXPECT_FALSE(ui::shows(QStringLiteral("Kabir Rao"))) << ui::describe();
+            screens.take(desk.window, QStringLiteral("children"));
+            ASSERT_TRUE(ui::click(QStringLiteral("Finance"))) << ui::describe();
+            ASSERT_TRUE(ui::clickRow(QStringLiteral("Aarav Sharma"), nullptr, true)) << ui::describe();
+            EXPECT_TRUE(ui::waitForText(QStringLiteral("\u20b95,000.00"))) << ui::describe();
+            screens.take(desk.window, QStringLiteral("fees"));
+            ASSERT_TRUE(ui::click(QStringLiteral("Homework"))) << ui::describe();
+            EXPECT_TRUE(ui::waitForText(QStringLiteral("Fractions worksheet"))) << ui::describe();
+            screens.take(desk.window, QStringLiteral("homework"));
+        }
         return;
     }
     FAIL() << "unknown desk: " << what[0].toStdString();

@@ -106,7 +106,8 @@ TEST_F(PaymentGatewaysTest, StripeIntentsRefundsAndStatusSpeakTheApi)
     EXPECT_EQ(requests[1].method, "GET");
     EXPECT_EQ(requests[1].path, "/v1/payment_intents/pi_1");
     EXPECT_EQ(requests[2].path, "/v1/refunds");
-    EXPECT_EQ(requests[2].body, "payment_intent=pi_1&amount=1000");
+    // The key also goes with the refund, so that a refund whose answer was lost is found by it.
+    EXPECT_EQ(requests[2].body, "payment_intent=pi_1&amount=1000&metadata%5BrefundId%5D=rf_2");
     EXPECT_EQ(requests[2].header("Idempotency-Key"), "rf_2");
 }
 

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QImage>
 #include <QMainWindow>
 #include <QPainter>
@@ -367,11 +368,15 @@ TEST(FileDialogs, SaveDialogAnswersTheChosenPathAndCancelAnswersNothing)
     whenDialogShown([&](QFileDialog *dialog) {
         dialog->selectFile(target);
         QMetaObject::invokeMethod(dialog, "accept");
+        // The answer is read when the event loop comes back; the dialog's name field may have changed by then.
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+            name->clear();
+        }
     });
     const auto saved = QCoro::waitFor(dialogs.saveFile(
         FileDialogOptions {QStringLiteral("Export"), dir.path(), {QStringLiteral("CSV (*.csv)")}, {}}));
     ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(*saved, QStringList {target});
+    EXPECT_EQ(*saved, QStringList {target}) << "the file accepted, not the folder";
 
     whenDialogShown([](QFileDialog *dialog) { dialog->reject(); });
     const auto cancelled

@@ -79,6 +79,18 @@ template<typename T> QList<T *> visibleUiAll(const QList<QWidget *> &roots)
     return found;
 }
 
+// What a person types or clicks into is in the window they look at, which a click makes the active one. The
+// offscreen platform does not always activate a window that opens (a modal dialog among them); a field of an
+// inactive window never has the focus, and a file dialog then reads a typed path as a choice of every folder
+// on the way (its "Save" stays disabled).
+void visibleUiActivate(QWidget *widget)
+{
+    QWidget *window = widget ? widget->window() : nullptr;
+    if (window && !window->isActiveWindow()) {
+        QApplication::setActiveWindow(window);
+    }
+}
+
 // Matches exactly first, then by the start of the text.
 template<typename T, typename Text> T *visibleUiMatch(const QList<T *> &candidates, const QString &wanted, Text textsOf)
 {
@@ -322,6 +334,7 @@ bool type(const QString &label, const QString &text, QWidget *within, int timeou
         }
         target = combo->lineEdit();
     }
+    visibleUiActivate(target);
     target->setFocus(Qt::TabFocusReason);
     if (auto *edit = qobject_cast<QLineEdit *>(target)) {
         if (edit->isReadOnly()) {
@@ -376,6 +389,7 @@ bool pick(const QString &label, const QString &item, QWidget *within, int timeou
     if (!offered) {
         return false;
     }
+    visibleUiActivate(combo);
     combo->setFocus(Qt::TabFocusReason);
     combo->setCurrentIndex(at);
     emit combo->activated(at);
@@ -400,6 +414,7 @@ bool clickRow(const QString &text, QWidget *within, bool open, int timeoutMs)
         return false;
     }
     const QModelIndex index = visibleUiFindRow(view, text);
+    visibleUiActivate(view);
     view->scrollTo(index);
     const QPoint centre = view->visualRect(index).center();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
@@ -409,7 +424,45 @@ bool clickRow(const QString &text, QWidget *within, bool open, int timeoutMs)
     return true;
 }
 
+// Waits for that cell and clicks it; answers its view.
+QAbstractItemView *visibleUiClickCell(const QString &rowText, const QString &column, QWidget *within, int timeoutMs);
+
 bool clickCell(const QString &rowText, const QString &column, QWidget *within, int timeoutMs)
+{
+    return visibleUiClickCell(rowText, column, within, timeoutMs) != nullptr;
+}
+
+bool typeInCell(const QString &rowText, const QString &column, const QString &text, QWidget *within, int timeoutMs)
+{
+    QAbstractItemView *view = visibleUiClickCell(rowText, column, within, timeoutMs);
+    if (!view) {
+        return false;
+    }
+    // The editor the click opened (a double click where one click only selects).
+    const auto editor = [view]() -> QWidget * {
+        QWidget *focus = QApplication::focusWidget();
+        return focus && focus != view && view->viewport()->isAncestorOf(focus) ? focus : nullptr;
+    };
+    if (!waitUntil([&] { return editor() != nullptr; }, 2000)) {
+        const QModelIndex index = view->currentIndex();
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
+        if (!waitUntil([&] { return editor() != nullptr; }, timeoutMs)) {
+            return false;
+        }
+    }
+    QWidget *input = editor();
+    if (auto *edit = qobject_cast<QLineEdit *>(input)) {
+        edit->selectAll();
+    } else if (auto *spin = qobject_cast<QAbstractSpinBox *>(input)) {
+        spin->selectAll();
+        input = spin->findChild<QLineEdit *>() ? static_cast<QWidget *>(spin->findChild<QLineEdit *>()) : spin;
+    }
+    QTest::keyClicks(input, text);
+    QTest::keyClick(input, Qt::Key_Return);
+    return true;
+}
+
+QAbstractItemView *visibleUiClickCell(const QString &rowText, const QString &column, QWidget *within, int timeoutMs)
 {
     QAbstractItemView *view = nullptr;
     int columnAt = -1;
@@ -429,12 +482,13 @@ bool clickCell(const QString &rowText, const QString &column, QWidget *within, i
         },
         timeoutMs);
     if (!shown) {
-        return false;
+        return nullptr;
     }
     const QModelIndex index = view->model()->index(visibleUiFindRow(view, rowText).row(), columnAt);
+    visibleUiActivate(view);
     view->scrollTo(index);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
-    return true;
+    return view;
 }
 
 bool pickInPopup(const QString &item, int timeoutMs)
@@ -449,11 +503,18 @@ bool pickInPopup(const QString &item, int timeoutMs)
                 }
                 for (auto *view : visibleUiAll<QAbstractItemView>(top)) {
                     const QAbstractItemModel *model = view->model();
-                    for (int r = 0; model && r < model->rowCount(); ++r) {
-                        if (readable(visibleUiCell(model, r, 0)) == readable(item)) {
-                            list = view;
-                            at = model->index(r, 0);
-                            return true;
+                    const QString want = readable(item);
+                    const auto matches = [&want](const QString &offered, int how) {
+                        return how == 0 ? offered == want
+                                        : how == 1 ? offered.compare(want, Qt::CaseInsensitive) == 0 : offered.startsWith(want);
+                    };
+                    for (int how = 0; how < 3; ++how) {
+                        for (int r = 0; model && r < model->rowCount(); ++r) {
+                            if (matches(readable(visibleUiCell(model, r, 0)), how)) {
+                                list = view;
+                                at = model->index(r, 0);
+                                return true;
+                            }
                         }
                     }
                 }
@@ -469,6 +530,23 @@ bool pickInPopup(const QString &item, int timeoutMs)
     QTest::mouseMove(list->viewport(), centre);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
     return true;
+}
+
+bool saveFileAs(const QString &path, int timeoutMs)
+{
+    QWidget *asking = nullptr;
+    QWidget *name = nullptr;
+    const bool open = waitUntil(
+        [&] {
+            asking = QApplication::activeModalWidget();
+            name = asking && asking->isVisible() ? field(QStringLiteral("File name"), asking) : nullptr;
+            return name != nullptr;
+        },
+        timeoutMs);
+    if (!open || !type(QStringLiteral("File name"), path, asking, timeoutMs)) {
+        return false;
+    }
+    return click(QStringLiteral("Save"), asking, timeoutMs);
 }
 
 QStringList rows(QAbstractItemView *view)

@@ -58,8 +58,14 @@ QAbstractItemView *viewShowing(const QString &text, QWidget *within = nullptr);
 bool clickRow(const QString &text, QWidget *within = nullptr, bool open = false, int timeoutMs = kUiWaitMs);
 // Waits for a row holding `rowText` in a view with a column headed `column`, then clicks that row's cell.
 bool clickCell(const QString &rowText, const QString &column, QWidget *within = nullptr, int timeoutMs = kUiWaitMs);
-// Waits for an open drop-down list (a combo box's popup) that offers `item`, and clicks the entry.
+// Clicks that cell, waits for its editor and types `text` into it, then Enter.
+bool typeInCell(const QString &rowText, const QString &column, const QString &text, QWidget *within = nullptr,
+                int timeoutMs = kUiWaitMs);
+// Waits for an open drop-down list (a combo box's popup or a completer's list) that offers `item` (exactly,
+// else in other letter case, else an entry that starts with it), and clicks the entry.
 bool pickInPopup(const QString &item, int timeoutMs = kUiWaitMs);
+// Waits for a dialog that asks for a file name ("File name"), types `path` there and presses "Save".
+bool saveFileAs(const QString &path, int timeoutMs = kUiWaitMs);
 // The shown cells of a view's rows, each row's cells joined by " | ".
 QStringList rows(QAbstractItemView *view);
 

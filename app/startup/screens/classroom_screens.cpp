@@ -84,7 +84,7 @@ void registerClassroomScreens(router::ScreenRegistry &registry)
         return new examinations::MarksEntryScreen(r.container);
     });
     registry.add(QStringLiteral("ExaminationResultHubScreen"), [](const ScreenRequest &r) -> QWidget * {
-        return new examinations::ExaminationResultHubScreen(r.container);
+        return new examinations::ExaminationResultHubScreen(r.container, r.push);
     });
     registry.add(QStringLiteral("ResultListScreen"), [](const ScreenRequest &r) -> QWidget * {
         return new examinations::ResultListScreen(r.push);

@@ -262,7 +262,9 @@ class ExaminationResultHubScreen : public QWidget
 {
     Q_OBJECT
 public:
-    ExaminationResultHubScreen(providers::ProviderContainer &container, QWidget *parent = nullptr);
+    // `push` opens the report cards of the chosen examination.
+    explicit ExaminationResultHubScreen(providers::ProviderContainer &container, ExamNavigate push = {},
+                                        QWidget *parent = nullptr);
     ~ExaminationResultHubScreen() override;
 
     QComboBox *examBox() const { return m_exam; }
@@ -299,6 +301,7 @@ private:
     structure::StructurePicker *m_picker = nullptr;
     forms::AppDropdownField *m_subject = nullptr;
     QList<QPushButton *> m_buttons;
+    QPushButton *m_reportCards = nullptr;
     QWidget *m_analytics = nullptr;
     QVBoxLayout *m_analyticsLayout = nullptr;
     std::vector<providers::ProviderSubscription> m_subscriptions;
@@ -323,9 +326,13 @@ public:
     const std::vector<ReportCard> &cards() const { return m_cards; }
 
 private:
+    void showCards();
+    QCoro::Task<> loadStudentNames(QStringList studentIds);
+
     providers::ProviderContainer &m_container;
     QString m_examinationId;
     std::vector<ReportCard> m_cards;
+    QHash<QString, QString> m_studentNames;
     presentation::ActionList *m_list = nullptr;
     QLabel *m_total = nullptr;
     QPushButton *m_generate = nullptr;

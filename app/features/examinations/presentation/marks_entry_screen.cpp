@@ -510,7 +510,8 @@ QCoro::Task<> MarksEntryScreen::save()
 
 // ---------------------------------------------------------------------------------------------------------
 
-ExaminationResultHubScreen::ExaminationResultHubScreen(providers::ProviderContainer &container, QWidget *parent)
+ExaminationResultHubScreen::ExaminationResultHubScreen(providers::ProviderContainer &container, ExamNavigate push,
+                                                       QWidget *parent)
     : QWidget(parent)
     , m_container(container)
 {
@@ -588,6 +589,18 @@ ExaminationResultHubScreen::ExaminationResultHubScreen(providers::ProviderContai
     connect(m_buttons[1], &QPushButton::clicked, this, [this] { setLock(true); });
     connect(m_buttons[2], &QPushButton::clicked, this, [this] { setLock(false); });
     connect(m_buttons[3], &QPushButton::clicked, this, [this] { loadAnalytics(); });
+    // The processed cards of the chosen examination, to open, print or save one.
+    m_reportCards = new QPushButton(QStringLiteral("Report cards"));
+    m_reportCards->setObjectName(QStringLiteral("resultHubReportCards"));
+    m_reportCards->setEnabled(false);
+    m_reportCards->setVisible(bool(push));
+    connect(m_reportCards, &QPushButton::clicked, this, [this, push] {
+        if (const auto e = selected(); e && push) {
+            push(kExamBase + QStringLiteral("/report-cards/") + e->id);
+        }
+    });
+    flow->addWidget(m_reportCards);
+    connect(m_exam, &QComboBox::currentIndexChanged, this, [this] { m_reportCards->setEnabled(selected().has_value()); });
     body->addWidget(buttons);
     m_analytics = new QWidget;
     m_analytics->setObjectName(QStringLiteral("resultHubAnalytics"));
@@ -626,6 +639,7 @@ ExaminationResultHubScreen::ExaminationResultHubScreen(providers::ProviderContai
                 self->m_exam->addItem(e.name + QStringLiteral(" (") + examTypeName(e.type) + QLatin1Char(')'), e.id);
             }
             self->m_exam->setCurrentIndex(self->m_exam->findData(keep));
+            self->m_reportCards->setEnabled(self->selected().has_value());
         },
         providers::ListenOptions {true}));
 }

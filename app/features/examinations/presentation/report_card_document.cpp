@@ -37,6 +37,18 @@ QString reportCardText(const Json &data, std::initializer_list<const char *> key
     return {};
 }
 
+QString reportCardPersonName(const Json &person)
+{
+    QStringList named;
+    for (const char *key : {"firstName", "middleName", "lastName"}) {
+        const QString part = reportCardText(person, {key});
+        if (!part.isEmpty()) {
+            named << part;
+        }
+    }
+    return named.join(QLatin1Char(' '));
+}
+
 QString reportCardEscaped(const QString &text)
 {
     return text.toHtmlEscaped();
@@ -58,14 +70,7 @@ QCoro::Task<ReportCardNames> readReportCardNames(std::shared_ptr<platform::Docum
     }
     names.schoolAddress = address.join(QStringLiteral(", "));
     const Json student = co_await reportCardDoc(documents, QStringLiteral("students"), card.studentId);
-    QStringList named;
-    for (const char *key : {"firstName", "middleName", "lastName"}) {
-        const QString part = reportCardText(student, {key});
-        if (!part.isEmpty()) {
-            named << part;
-        }
-    }
-    names.studentName = named.join(QLatin1Char(' '));
+    names.studentName = reportCardPersonName(student);
     names.admissionNumber = reportCardText(student, {"admissionNumber"});
     // Each record named first: this compiler mishandles temporaries inside a co_await expression.
     const Json klass = co_await reportCardDoc(documents, QStringLiteral("classes"), card.classId);
@@ -74,6 +79,23 @@ QCoro::Task<ReportCardNames> readReportCardNames(std::shared_ptr<platform::Docum
     names.sectionName = reportCardText(section, {"name"});
     const Json exam = co_await reportCardDoc(documents, QStringLiteral("examinations"), card.examId);
     names.examinationName = reportCardText(exam, {"name"});
+    co_return names;
+}
+
+QCoro::Task<QHash<QString, QString>> readReportCardStudentNames(std::shared_ptr<platform::DocumentStore> documents,
+                                                                QStringList studentIds)
+{
+    QHash<QString, QString> names;
+    studentIds.removeDuplicates();
+    for (const QString &id : std::as_const(studentIds)) {
+        const Json student = co_await reportCardDoc(documents, QStringLiteral("students"), id);
+        const QString name = reportCardPersonName(student);
+        if (name.isEmpty()) {
+            continue;
+        }
+        const QString admission = reportCardText(student, {"admissionNumber"});
+        names.insert(id, admission.isEmpty() ? name : name + QStringLiteral(" (") + admission + QLatin1Char(')'));
+    }
     co_return names;
 }
 

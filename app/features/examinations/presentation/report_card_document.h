@@ -4,7 +4,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -30,6 +32,11 @@ struct ReportCardNames
 
 // Reads the names from the school's records ("schools", "students", "classes", "sections", "examinations").
 QCoro::Task<ReportCardNames> readReportCardNames(std::shared_ptr<platform::DocumentStore> documents, ReportCard card);
+
+// The students of report cards by name ("Aarav Sharma (501)"), by student id; a student whose record cannot be
+// read is left out.
+QCoro::Task<QHash<QString, QString>> readReportCardStudentNames(std::shared_ptr<platform::DocumentStore> documents,
+                                                                QStringList studentIds);
 
 // The report card as a printable page: the school, the student, class and examination by name, the subjects
 // with marks and grades, the totals and the remarks.

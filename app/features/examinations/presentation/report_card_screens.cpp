@@ -65,7 +65,7 @@ ReportCardListScreen::ReportCardListScreen(providers::ProviderContainer &contain
     connect(m_publish, &QPushButton::clicked, this, [this] { publish(); });
     headerLayout->addWidget(m_publish);
     layout->addWidget(header);
-    m_list = new ActionList({{QStringLiteral("Student ID")}, {QStringLiteral("Grade")}, examStatusColumn(QStringLiteral("Status"))});
+    m_list = new ActionList({{QStringLiteral("Student")}, {QStringLiteral("Grade")}, examStatusColumn(QStringLiteral("Status"))});
     m_list->setObjectName(QStringLiteral("reportCardList"));
     m_list->setEmptyState(presentation::icons::kGrading, QStringLiteral("No report cards yet"),
                           QStringLiteral("Generate the cards of this examination."));
@@ -111,21 +111,48 @@ ReportCardListScreen::ReportCardListScreen(providers::ProviderContainer &contain
                 return;
             }
             self->m_cards = next.valueOrPrevious().value_or(std::vector<ReportCard> {});
-            QList<QVariantList> rows;
-            QStringList ids;
-            for (const ReportCard &c : self->m_cards) {
-                rows.append(QVariantList {QStringLiteral("Student ID: ") + c.studentId,
-                                          QStringLiteral("Grade: ") + c.finalGrade + QStringLiteral(" - ") +
-                                              examPercentText(c.percentage) + QLatin1Char('%'),
-                                          c.status});
-                ids << c.id;
-            }
             self->m_total->setText(self->m_cards.empty() ? QString()
                                                          : QStringLiteral("Total: %1").arg(self->m_cards.size()));
             self->m_publish->setEnabled(!self->m_cards.empty());
-            self->m_list->setRows(std::move(rows), std::move(ids));
+            self->showCards();
+            QStringList unnamed;
+            for (const ReportCard &c : self->m_cards) {
+                if (!self->m_studentNames.contains(c.studentId)) {
+                    unnamed << c.studentId;
+                }
+            }
+            if (!unnamed.isEmpty()) {
+                fireAndForget(self->loadStudentNames(unnamed), QStringLiteral("ReportCardNames"));
+            }
         },
         providers::ListenOptions {true}));
+}
+
+// The students by name: the office never reads a card by its student's id.
+void ReportCardListScreen::showCards()
+{
+    QList<QVariantList> rows;
+    QStringList ids;
+    for (const ReportCard &c : m_cards) {
+        rows.append(QVariantList {m_studentNames.value(c.studentId),
+                                  QStringLiteral("Grade: ") + c.finalGrade + QStringLiteral(" - ") +
+                                      examPercentText(c.percentage) + QLatin1Char('%'),
+                                  c.status});
+        ids << c.id;
+    }
+    m_list->setRows(std::move(rows), std::move(ids));
+}
+
+QCoro::Task<> ReportCardListScreen::loadStudentNames(QStringList studentIds)
+{
+    QPointer<ReportCardListScreen> self(this);
+    const auto names =
+        co_await readReportCardStudentNames(m_container.read(saas::firebaseFirestoreInstanceProvider), studentIds);
+    if (!self || names.isEmpty()) {
+        co_return;
+    }
+    self->m_studentNames.insert(names);
+    self->showCards();
 }
 
 ReportCardListScreen::~ReportCardListScreen() = default;

@@ -164,6 +164,12 @@ QVariantList paymentRow(const PaymentTransaction &t)
     if (t.reviewReason) {
         flags << *t.reviewReason;
     }
+    if (t.failureReason) {
+        flags << *t.failureReason;
+    }
+    if (t.refundFailure && !t.failedRefunds.empty()) {
+        flags << *t.refundFailure;
+    }
     return {fees::feeRupees2(t.amount), paymentProviderLabel(t.provider), t.studentId, t.receiptNumber.value_or(t.id),
             paymentWhen(t.createdAt), paymentStatusLabel(t.status), flags.join(QStringLiteral(" · "))};
 }
@@ -625,6 +631,15 @@ PaymentHistoryScreen::PaymentHistoryScreen(providers::ProviderContainer &contain
     m_frame->setBody(m_list);
     refreshActions();
     reload();
+    // What waits on a gateway for longer than it should (an order a day old, a refund whose answer never
+    // came) is read again in the background; the list follows when anything was read.
+    auto service = m_container.read(paymentServiceProvider);
+    fireAndForget(service->reviewOpen(paymentSchool(m_container)), QStringLiteral("PaymentReview"), this,
+                  [this](Result<int> reviewed) {
+                      if (reviewed && *reviewed > 0) {
+                          reload();
+                      }
+                  });
 }
 
 PaymentHistoryScreen::~PaymentHistoryScreen() = default;
@@ -787,6 +802,8 @@ void PaymentHistoryScreen::refundSelected()
                       if (!done) {
                           Toast::show(this, QStringLiteral("Refund failed: ") + done.error().message(), ToastKind::error,
                                       kPaymentToastMs);
+                          // A refund whose answer never came stays held: the list shows it.
+                          reload();
                           return;
                       }
                       // An accepted refund the gateway has not finished is read again by "Check status".
