@@ -426,6 +426,37 @@ std::function<QString(const AccessRequest &)> familyRelated(FamilyLink link)
 
 namespace {
 
+// The filters that keep a family's query to its children's documents, for the links that name the student in
+// a field (a student record or a parent record is found by its id or "userId": those are read as they are).
+std::function<bool(Query &, const AccessSubject &, const QStringList &)> familyNarrowing(FamilyLink link,
+                                                                                        const QString &readers)
+{
+    const char *fieldName = link == FamilyLink::studentField ? "studentId"
+        : link == FamilyLink::memberField                    ? "memberId"
+        : link == FamilyLink::studentTarget                  ? "targetId"
+                                                             : nullptr;
+    if (!fieldName) {
+        return {};
+    }
+    const QString linkField = QString::fromLatin1(fieldName);
+    const bool target = link == FamilyLink::studentTarget;
+    return [linkField, target, readers](Query &query, const AccessSubject &subject, const QStringList &children) {
+        if (subject.isOperator() || subject.hasAnyRole(readers)
+            || !subject.hasAnyRole(QStringLiteral("parent student"))) {
+            return false;
+        }
+        Json ids = Json::array();
+        for (const QString &child : children) {
+            ids.push_back(child.toStdString());
+        }
+        query = query.where(linkField, FilterOp::In, std::move(ids));
+        if (target) {
+            query = query.whereEqualTo(QStringLiteral("targetType"), Json("student"));
+        }
+        return true;
+    };
+}
+
 // The roles whose reads a ClassLink keeps to their own classes.
 bool kitClassScoped(const AccessSubject &s)
 {
@@ -503,6 +534,7 @@ AccessRule schoolOwned(const QString &collection, const QString &readers, const 
             return ownSchool(r) && (s.isOperator() || s.hasAnyRole(readers) || s.hasAnyRole(familyRoles));
         };
         rule.related = familyRelated(link);
+        rule.narrowToFamily = familyNarrowing(link, readers);
     } else {
         rule.list = [ownSchool, readers](const AccessRequest &r) {
             return ownSchool(r) && (r.subject.isOperator() || r.subject.hasAnyRole(readers));

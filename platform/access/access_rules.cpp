@@ -1550,7 +1550,9 @@ const QString kAttendanceReaders = QStringLiteral("admins teacher classteacher h
 const QString kFeeKeepers = QStringLiteral("admins accountant");
 // The shared server's gateway webhooks (`AccessSubject::kPaymentWebhookRole`) act for one school: they read its
 // gateway settings, complete its payment transactions and collect them into the ledger (ledger, payment,
-// receipt, the day's receipt sequence), with the event in "payment_webhook_events" in the same commit.
+// receipt, the day's receipt sequence), with the event in "payment_webhook_events" in the same commit; they
+// settle or undo the refunds the gateway reports ("fee_refunds"), and find the parents to tell of a payment
+// as the desk does (a parent record is read on the server only, never handed to anyone).
 const QString kPaymentWebhook = QString::fromLatin1(AccessSubject::kPaymentWebhookRole);
 const QString kFeeCollectors = kFeeKeepers + QLatin1Char(' ') + kPaymentWebhook;
 const QString kStaffReaders = QStringLiteral("admins hrmanager accountant receptionist");
@@ -1882,7 +1884,7 @@ std::vector<AccessRule> collectionRules()
                     ClassLink::studentClass),
         schoolOwned(QStringLiteral("student_transfers"),         admins,          admins),
         schoolOwned(QStringLiteral("student_promotion_runs"),    admins,          admins),
-        schoolOwned(QStringLiteral("parents"),                   kFeeKeepers,     admins,          parentRecord),
+        schoolOwned(QStringLiteral("parents"),                   kFeeCollectors,  admins,          parentRecord),
         schoolOwned(QStringLiteral("teachers"),                  kTeacherRecordReaders, admins),
         schoolOwned(QStringLiteral("teacher_directory"),         members,         admins),
         schoolOwned(QStringLiteral("teacher_assignments"),       members,         admins),
@@ -1907,7 +1909,7 @@ std::vector<AccessRule> collectionRules()
         schoolOwned(QStringLiteral("fee_concessions"),           kFeeKeepers,     kFeeKeepers,     studentField),
         schoolOwned(QStringLiteral("fee_late_fees"),             kFeeKeepers,     kFeeKeepers,     studentField),
         // Refunds of collected payments: the reversal of each, with its refund note.
-        schoolOwned(QStringLiteral("fee_refunds"),               kFeeKeepers,     kFeeKeepers,     studentField),
+        schoolOwned(QStringLiteral("fee_refunds"),               kFeeCollectors,  kFeeCollectors,  studentField),
         paymentTransactionsRule(),
         paymentWebhookEventsRule(),
         // The gateway settings hold references to secrets, never a secret: the fee desk reads them to take

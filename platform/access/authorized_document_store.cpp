@@ -27,6 +27,63 @@ namespace {
 // rows, whatever its limit: a limit of one never costs a round trip per unreadable document.
 constexpr int kAuthzQueryRound = 500;
 
+// The most ids a narrowed query names (the store's limit of an "in" filter).
+constexpr qsizetype kAuthzFamilyIds = 30;
+
+// The student record ids a family's own records link it to in its school: those its parent record
+// ("parents/<parentRecordId>", whose "userId" is the parent) lists, or, for a student, its own uid and the
+// student records whose "userId" it is. Nothing for any other caller.
+QCoro::Task<PlatformResult<std::optional<QStringList>>> authzFamilyChildren(std::shared_ptr<DocumentStore> store,
+                                                                           AccessSubject subject)
+{
+    const QString school = subject.effectiveSchool();
+    if (!subject.signedIn() || !subject.approved || subject.isOperator() || school.isEmpty()) {
+        co_return std::optional<QStringList> {};
+    }
+    QStringList children;
+    if (subject.hasRole(QStringLiteral("parent"))) {
+        if (subject.parentRecordId.isEmpty() || subject.parentRecordId.contains(QLatin1Char('/'))) {
+            co_return std::optional<QStringList> {children};
+        }
+        const auto record = co_await store->get(QStringLiteral("parents/") + subject.parentRecordId);
+        if (!record) {
+            co_return std::unexpected(record.error());
+        }
+        const Json &data = record->data;
+        const auto textOf = [&data](const char *key) {
+            const auto it = data.is_object() ? data.find(key) : data.end();
+            return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+        };
+        if (record->exists && textOf("userId") == subject.uid && textOf("schoolId") == school) {
+            const auto linked = data.find("linkedStudentIds");
+            if (linked != data.end() && linked->is_array()) {
+                for (const Json &id : *linked) {
+                    if (id.is_string() && !children.contains(QString::fromStdString(id.get<std::string>()))) {
+                        children << QString::fromStdString(id.get<std::string>());
+                    }
+                }
+            }
+        }
+        co_return std::optional<QStringList> {children};
+    }
+    if (subject.hasRole(QStringLiteral("student"))) {
+        children << subject.uid;
+        const auto own = co_await store->runQuery(Query(QStringLiteral("students"))
+                                                      .whereEqualTo(QStringLiteral("schoolId"), Json(school.toStdString()))
+                                                      .whereEqualTo(QStringLiteral("userId"), Json(subject.uid.toStdString())));
+        if (!own) {
+            co_return std::unexpected(own.error());
+        }
+        for (const DocumentSnapshot &doc : own->docs) {
+            if (!children.contains(doc.id)) {
+                children << doc.id;
+            }
+        }
+        co_return std::optional<QStringList> {children};
+    }
+    co_return std::optional<QStringList> {};
+}
+
 // Whether the rule says the caller reads every document the (allowed) query returns.
 bool authzListsOnlyReadable(const AccessSubject &subject, const AccessRules *rules, const Query &query)
 {
@@ -259,6 +316,22 @@ QCoro::Task<PlatformResult<QuerySnapshot>> AuthorizedDocumentStore::runQuery(Que
     }
     if (authzListsOnlyReadable(subject, rules, query)) {
         co_return co_await store->runQuery(std::move(query));
+    }
+    // A family's query is narrowed by the rule to its own children's documents: the store reads no other rows.
+    if (const AccessRule *rule = rules->find(query.collectionPath()); rule && rule->narrowToFamily) {
+        const auto children = co_await authzFamilyChildren(store, subject);
+        if (!children) {
+            co_return std::unexpected(children.error());
+        }
+        if (*children && (*children)->size() <= kAuthzFamilyIds) {
+            Query narrowed = query;
+            if (rule->narrowToFamily(narrowed, subject, **children)) {
+                if ((*children)->isEmpty()) {
+                    co_return QuerySnapshot {};
+                }
+                query = std::move(narrowed);
+            }
+        }
     }
     // Only the documents the caller may read come back. A limited query whose page lost some keeps reading
     // after the last document it saw, in rounds of at least kAuthzQueryRound rows, until the page is full or

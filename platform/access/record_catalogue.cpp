@@ -163,7 +163,7 @@ std::vector<CatalogueEntry> standardEntries()
         backedUp(downloaded(mirrored("examinations", "result", "cache.results", {}, "examination", "exam_"))),
         backedUp(downloaded(mirrored("student_marks", "result", "cache.results", {}, "mark", "mark_"))),
         plain("exam_schedules"),
-        backedUp(plain("report_cards")),
+        backedUp(downloaded(mirrored("report_cards", "result", "cache.results", {}, "reportCard", "card_"))),
         plain("exam_marks_locks"),
         plain("result_processing_claims"),
         // Fees: three collections in one local table; amounts are rupee numbers.

@@ -303,7 +303,13 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string 
         return std::unexpected(engineUnavailable(begin.message()));
     }
     const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+    return refreshFieldKeysIn(db, collection, keys, wanted);
+}
 
+PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeysIn(sqlite3 *db, const std::string &collection,
+                                                                FieldKeys &keys, const std::vector<std::string> &wanted,
+                                                                StoredTexts *texts)
+{
     qint64 seq = 0;
     {
         SqliteStatement stmt(db, "SELECT seq FROM cloud_collections WHERE collection = ?");
@@ -323,6 +329,7 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string 
     if (seq == keys.seq) {
         return true;
     }
+    keys.holding.clear();
     qint64 prunedThrough = 0;
     {
         SqliteStatement stmt(db, "SELECT value FROM cloud_meta WHERE key = 'pruned_through'");
@@ -336,6 +343,7 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string 
     }
     if (keys.seq < 0 || keys.seq < prunedThrough) {
         keys.keys.clear();
+        keys.decoded.clear();
         SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
         stmt.bind(1, std::string_view(collection));
         while (stmt.step()) {
@@ -343,7 +351,10 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string 
             if (!row) {
                 return false;
             }
-            keys.keys.emplace_hint(keys.keys.end(), stmt.string(0), std::move(*row));
+            const auto at = keys.keys.emplace_hint(keys.keys.end(), stmt.string(0), std::move(*row));
+            if (texts) {
+                texts->emplace_back(at->first, stmt.string(1));
+            }
         }
         if (!stmt.ok()) {
             return std::unexpected(engineUnavailable(stmt.message()));
@@ -360,6 +371,7 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeys(const std::string 
         }
         SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
         for (const auto &id : ids) {
+            keys.decoded.erase(id);
             SqliteStatement &stmt = read.reset();
             stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(id));
             if (stmt.step()) {

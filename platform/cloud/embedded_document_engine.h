@@ -20,6 +20,9 @@ class QThreadPool;
 namespace veltra::platform {
 class EmbeddedBackend;
 }
+namespace veltra::platform::documentsemantics {
+class PreparedQuery;
+}
 
 namespace veltra::platform::detail {
 
@@ -124,6 +127,12 @@ private:
         std::vector<std::string> fields;
         // Document id to the keys of its fields, in the order of `fields`; an empty key never matches.
         std::map<std::string, std::vector<std::string>> keys;
+        // The documents that queries narrowed by the keys have read, as stored at `seq`.
+        std::map<std::string, Json> decoded;
+        // By position in `fields` and key, the documents holding that key, in id order: built when a query
+        // first picks by that field, dropped whenever the keys change.
+        using Row = std::pair<const std::string, std::vector<std::string>>;
+        std::unordered_map<size_t, std::unordered_map<std::string, std::vector<const Row *>>> holding;
     };
     // The count from the kept counts of the file (cloud_counts), the query's set of fields registered there
     // on its first count; none when the query is not all equality filters or its fields cannot be kept.
@@ -139,6 +148,18 @@ private:
     std::optional<PlatformResult<qint64>> countByFieldKeys(const Query &query);
     PlatformResult<bool> refreshFieldKeys(const std::string &collection, FieldKeys &keys,
                                           const std::vector<std::string> &wanted);
+    // The same inside a read transaction of `db` that the caller holds. With `texts`, a read of every
+    // document also hands over their stored texts (id, text), in id order.
+    using StoredTexts = std::vector<std::pair<std::string, std::string>>;
+    PlatformResult<bool> refreshFieldKeysIn(sqlite3 *db, const std::string &collection, FieldKeys &keys,
+                                            const std::vector<std::string> &wanted, StoredTexts *texts = nullptr);
+    // A query of a large collection that the cache does not hold, with equality or "in" filters of scalars:
+    // the documents are picked by the field keys and only those are decoded (and kept with the keys), so
+    // that a session's first query of a few of them does not decode the whole collection. None when the
+    // query has no such filter, the keys cannot stand for every document, or the filters pick so many that
+    // reading the collection whole into the cache serves better.
+    std::optional<PlatformResult<std::vector<EngineMatch>>>
+    evaluateByFieldKeys(const Query &query, const documentsemantics::PreparedQuery &prepared);
 
     PlatformResult<CachedCollection *> cachedCollection(const std::string &collection);
     PlatformResult<void> refreshCollection(const std::string &collection, CachedCollection &cached);
@@ -168,6 +189,15 @@ private:
     std::set<std::string> m_uncountable;
     std::unordered_map<std::string, CachedCollection> m_cache;
     std::unordered_map<std::string, FieldKeys> m_fieldKeys;
+    // The stored texts of a whole collection that evaluateByFieldKeys read and then left to the cache: the
+    // cache takes them instead of reading them again while the collection's sequence number is `seq`.
+    struct ReadWhole
+    {
+        std::string collection;
+        qint64 seq = -1;
+        StoredTexts texts;
+    };
+    std::optional<ReadWhole> m_readWhole;
     quint64 m_useCounter = 0;
 
     std::unique_ptr<QObject> m_context;

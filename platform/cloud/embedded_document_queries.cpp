@@ -29,6 +29,9 @@ constexpr qint64 kEngineCacheDocumentLimit = 400000;
 constexpr size_t kEngineParallelDecodeFrom = 4096;
 // From this many candidates of an equality filter on, a limited ordered query reads the sorted documents.
 constexpr size_t kEngineSortedIndexFrom = 1024;
+// From this many documents on, a collection the cache does not hold answers a query that picks few of them
+// from its field keys; a smaller one is read whole into the cache.
+constexpr size_t kEngineKeyedReadFrom = 2048;
 
 } // namespace
 
@@ -109,16 +112,21 @@ PlatformResult<void> EmbeddedDocumentEngine::refreshCollection(const std::string
     if (cached.seq < 0 || cached.seq < prunedThrough) {
         cached.equality.clear();
         cached.docs.clear();
-        SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
-        stmt.bind(1, std::string_view(collection));
-        std::vector<std::pair<std::string, std::string>> stored;
-        while (stmt.step()) {
-            stored.emplace_back(stmt.string(0), stmt.string(1));
+        StoredTexts stored;
+        if (m_readWhole && m_readWhole->collection == collection && m_readWhole->seq == seq) {
+            stored = std::move(m_readWhole->texts);
+        } else {
+            SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
+            stmt.bind(1, std::string_view(collection));
+            while (stmt.step()) {
+                stored.emplace_back(stmt.string(0), stmt.string(1));
+            }
+            if (!stmt.ok()) {
+                cached.seq = -1;
+                return std::unexpected(engineUnavailable(stmt.message()));
+            }
         }
-        if (!stmt.ok()) {
-            cached.seq = -1;
-            return std::unexpected(engineUnavailable(stmt.message()));
-        }
+        m_readWhole.reset();
         // A large collection is decoded by a few threads at once, each a run of the documents.
         std::vector<PlatformResult<Json>> decoded(stored.size());
         const auto decodeRun = [&](size_t from, size_t to) {
@@ -258,7 +266,9 @@ EmbeddedDocumentEngine::cachedCollection(const std::string &collection)
 {
     auto &cached = m_cache[collection];
     cached.lastUse = ++m_useCounter;
-    if (auto ok = refreshCollection(collection, cached); !ok) {
+    const auto ok = refreshCollection(collection, cached);
+    m_readWhole.reset();
+    if (!ok) {
         m_cache.erase(collection);
         return std::unexpected(ok.error());
     }
@@ -273,12 +283,187 @@ EmbeddedDocumentEngine::cachedCollection(const std::string &collection)
     return &it->second;
 }
 
+std::optional<PlatformResult<std::vector<EmbeddedDocumentEngine::Match>>>
+EmbeddedDocumentEngine::evaluateByFieldKeys(const Query &query, const documentsemantics::PreparedQuery &prepared)
+{
+    using Answer = std::optional<PlatformResult<std::vector<Match>>>;
+    if (!documentpath::isCollectionPath(query.collectionPath())) {
+        return std::nullopt;
+    }
+    const std::string collection = engineUtf8(query.collectionPath());
+    if (const auto cached = m_cache.find(collection); cached != m_cache.end() && cached->second.seq >= 0) {
+        return std::nullopt;
+    }
+    // The filters that pick documents by their keys: an equality to a scalar, an "in" of scalars (its keys
+    // sorted); the rest are applied to the decoded documents.
+    std::vector<std::string> fields;
+    std::vector<std::vector<std::string>> operands;
+    const auto &filters = prepared.filters();
+    for (size_t f = 0; f < filters.size(); ++f) {
+        const auto &filter = filters[f];
+        const QString &field = query.filters()[f].field;
+        if (filter.documentId || field.isEmpty() || field == QLatin1String(Query::kDocumentId)) {
+            continue;
+        }
+        std::vector<std::string> keys;
+        std::string key;
+        if (filter.op == FilterOp::In && filter.value.is_array() && !filter.value.empty()) {
+            bool keyed = true;
+            for (const Json &operand : filter.value) {
+                keyed = keyed && engineEqualityKey(operand, key) == EngineKeyOutcome::Key;
+                keys.push_back(key);
+            }
+            if (!keyed) {
+                continue;
+            }
+        } else if (filter.op == FilterOp::Equal && engineEqualityKey(filter.value, key) == EngineKeyOutcome::Key) {
+            keys.push_back(key);
+        } else {
+            continue;
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        fields.push_back(engineUtf8(field));
+        operands.push_back(std::move(keys));
+    }
+    if (fields.empty()) {
+        return std::nullopt;
+    }
+
+    const auto reader = readHandle();
+    if (!reader) {
+        return Answer(std::unexpected(reader.error()));
+    }
+    sqlite3 *db = *reader;
+    SqliteStatement begin(db, "BEGIN");
+    if (!begin.run()) {
+        return Answer(std::unexpected(engineUnavailable(begin.message())));
+    }
+    const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+    auto &keys = m_fieldKeys[collection];
+    StoredTexts texts;
+    const auto refreshed = refreshFieldKeysIn(db, collection, keys, fields, &texts);
+    // Should the cache answer after all, it takes the texts this read handed over.
+    const auto leaveToCache = [&] {
+        if (!texts.empty()) {
+            m_readWhole = ReadWhole {collection, keys.seq, std::move(texts)};
+        }
+        return std::nullopt;
+    };
+    if (!refreshed || !*refreshed) {
+        // A document the keys cannot stand for (unreadable, or a value without a key): the whole read
+        // answers, and names the fault if there is one.
+        m_fieldKeys.erase(collection);
+        return refreshed ? std::nullopt : Answer(std::unexpected(refreshed.error()));
+    }
+    if (keys.keys.size() < kEngineKeyedReadFrom) {
+        return leaveToCache();
+    }
+    std::vector<size_t> at;
+    for (const auto &field : fields) {
+        at.push_back(size_t(std::find(keys.fields.begin(), keys.fields.end(), field) - keys.fields.begin()));
+    }
+    // The documents that hold one of the keys of the filter that leaves the fewest, in id order; the other
+    // filters are checked on their keys.
+    std::optional<size_t> narrowest;
+    size_t fewest = SIZE_MAX;
+    for (size_t i = 0; i < at.size(); ++i) {
+        auto &holding = keys.holding[at[i]];
+        if (holding.empty()) {
+            for (const auto &row : keys.keys) {
+                if (const std::string &key = row.second[at[i]]; !key.empty()) {
+                    holding[key].push_back(&row);
+                }
+            }
+        }
+        size_t n = 0;
+        for (const auto &key : operands[i]) {
+            if (const auto bucket = holding.find(key); bucket != holding.end()) {
+                n += bucket->second.size();
+            }
+        }
+        if (n < fewest) {
+            fewest = n;
+            narrowest = i;
+        }
+    }
+    std::vector<const FieldKeys::Row *> rows;
+    rows.reserve(fewest);
+    const auto &holding = keys.holding[at[*narrowest]];
+    for (const auto &key : operands[*narrowest]) {
+        if (const auto bucket = holding.find(key); bucket != holding.end()) {
+            rows.insert(rows.end(), bucket->second.begin(), bucket->second.end());
+        }
+    }
+    if (operands[*narrowest].size() > 1) {
+        // A document holds one key of the field, so it is in one bucket only.
+        std::sort(rows.begin(), rows.end(), [](const FieldKeys::Row *a, const FieldKeys::Row *b) { return a->first < b->first; });
+    }
+    std::vector<const std::string *> picked;
+    size_t toDecode = 0;
+    for (const FieldKeys::Row *row : rows) {
+        bool match = true;
+        for (size_t i = 0; i < at.size() && match; ++i) {
+            const std::string &key = row->second[at[i]];
+            match = i == *narrowest || (!key.empty() && std::binary_search(operands[i].begin(), operands[i].end(), key));
+        }
+        if (match) {
+            picked.push_back(&row->first);
+            toDecode += keys.decoded.count(row->first) ? 0 : 1;
+        }
+    }
+    if ((keys.decoded.size() + toDecode) * 3 > keys.keys.size()) {
+        return leaveToCache();
+    }
+    SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
+    std::vector<documentsemantics::Candidate> found;
+    const bool idOrder = prepared.ordersByIdOnly() && !prepared.idDescending();
+    const std::string *startAfterId = idOrder && prepared.idCursor() ? &*prepared.idCursor() : nullptr;
+    const size_t pageLimit = idOrder && prepared.limit() ? size_t(*prepared.limit()) : SIZE_MAX;
+    for (const std::string *id : picked) {
+        if (found.size() >= pageLimit) {
+            break;
+        }
+        if (startAfterId && *id <= *startAfterId) {
+            continue;
+        }
+        auto data = keys.decoded.find(*id);
+        if (data == keys.decoded.end()) {
+            SqliteStatement &stmt = read.reset();
+            stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(*id));
+            if (!stmt.step()) {
+                if (!stmt.ok()) {
+                    return Answer(std::unexpected(engineUnavailable(stmt.message())));
+                }
+                continue; // not reached: the keys were read in this transaction
+            }
+            auto decoded = engineDecodeStored(stmt.text(0), collection, *id);
+            if (!decoded) {
+                return Answer(std::unexpected(decoded.error()));
+            }
+            data = keys.decoded.emplace(*id, std::move(*decoded)).first;
+        }
+        const documentsemantics::Candidate candidate {id, &data->second};
+        if (prepared.accepts(candidate)) {
+            found.push_back(candidate);
+        }
+    }
+    std::vector<Match> answer;
+    for (const auto &m : prepared.ordered(std::move(found))) {
+        answer.push_back(Match {m.id, m.data});
+    }
+    return Answer(std::move(answer));
+}
+
 PlatformResult<std::vector<EmbeddedDocumentEngine::Match>>
 EmbeddedDocumentEngine::evaluate(const Query &query)
 {
     auto prepared = documentsemantics::PreparedQuery::prepare(query);
     if (!prepared) {
         return std::unexpected(prepared.error());
+    }
+    if (auto picked = evaluateByFieldKeys(query, *prepared)) {
+        return std::move(*picked);
     }
     const auto &filters = prepared->filters();
     auto cached = cachedCollection(engineUtf8(query.collectionPath()));

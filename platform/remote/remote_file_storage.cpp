@@ -104,6 +104,8 @@ QCoro::Task<PlatformResult<QString>> RemoteFileStorage::getDownloadUrl(QString p
     url.setPath(url.path() + QLatin1String(kDownloadCall));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("path"), QString::fromLatin1(QUrl::toPercentEncoding(path)));
+    query.addQueryItem(QStringLiteral("v"), QString::number(answer->json.value("version", qint64(0))));
+    query.addQueryItem(QStringLiteral("expires"), QString::number(answer->json.value("expires", qint64(0))));
     query.addQueryItem(QStringLiteral("token"),
                        QString::fromLatin1(QUrl::toPercentEncoding(
                            QString::fromStdString(answer->json.value("token", std::string())))));
@@ -149,6 +151,11 @@ bool RemoteFileStorage::isOwnDownloadUrl(const QUrl &url) const
     const QUrlQuery query(url);
     return EmbeddedFileStorage::isValidPath(query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded))
         && !query.queryItemValue(QStringLiteral("token")).isEmpty();
+}
+
+QString RemoteFileStorage::storagePathOf(const QUrl &url) const
+{
+    return isOwnDownloadUrl(url) ? QUrlQuery(url).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded) : QString();
 }
 
 QCoro::Task<PlatformResult<StoredBytes>> downloadStoredFile(std::shared_ptr<RemoteBackend> backend, QUrl address,

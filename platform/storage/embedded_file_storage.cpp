@@ -230,6 +230,35 @@ bool EmbeddedFileStorage::isOwnDownloadUrl(const QUrl &url) const
     return local != m_root && local.startsWith(m_root + QLatin1Char('/')) && staysInside(m_root, local);
 }
 
+QString EmbeddedFileStorage::storagePathOf(const QUrl &url) const
+{
+    if (!isOwnDownloadUrl(url)) {
+        return {};
+    }
+    const QString path = QDir::cleanPath(url.toLocalFile()).mid(m_root.size() + 1);
+    return isValidPath(path) ? path : QString();
+}
+
+QCoro::Task<PlatformResult<QString>> currentDownloadUrl(std::shared_ptr<FileStorage> storage, QString address,
+                                                        QString storagePath)
+{
+    address = address.trimmed();
+    storagePath = storagePath.trimmed();
+    if (storagePath.isEmpty() && storage) {
+        storagePath = storage->storagePathOf(QUrl(address));
+    }
+    if (storagePath.isEmpty()) {
+        if (address.isEmpty()) {
+            co_return platformError(QStringLiteral("invalid-argument"), QStringLiteral("The record names no file."));
+        }
+        co_return address;
+    }
+    if (!storage) {
+        co_return platformError(QStringLiteral("unavailable"), QStringLiteral("No file store is open."));
+    }
+    co_return co_await storage->getDownloadUrl(storagePath);
+}
+
 QCoro::Task<PlatformResult<StorageObject>> EmbeddedFileStorage::getMetadata(QString path)
 {
     co_return metadata(path);

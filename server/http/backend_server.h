@@ -65,6 +65,8 @@ struct BackendServerOptions
     qint64 maxLiveMessageBytes = qint64(256) * 1024;
     std::chrono::milliseconds liveAuthWindow = std::chrono::seconds(10);
     int maxLivePerPeer = 64;
+    // How long a download address of the file store serves its object.
+    std::chrono::seconds downloadLifetime = std::chrono::minutes(15);
 };
 
 // One reply: status and JSON body (or, with a content type, the raw bytes of a stored file).

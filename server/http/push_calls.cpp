@@ -9,11 +9,14 @@
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/access_control.h"
 #include "veltra/platform/access_rules.h"
+#include "veltra/platform/account_store.h"
 #include "veltra/platform/document_wire.h"
 #include "veltra/platform/identity_admin.h"
 #include "veltra/platform/push_messaging.h"
 
 #include <nlohmann/json.hpp>
+
+#include <map>
 
 namespace veltra::server {
 
@@ -58,6 +61,23 @@ Json pushPayload(const QString &topic, const Json &body, const QString &messageI
     return payload;
 }
 
+// Whether the account behind a subscription may still hear that topic: its identity is neither missing nor
+// disabled, and its profile, as it is now, is approved and would be let subscribe.
+QCoro::Task<bool> pushStillReceives(ServerResources resources, QString uid, QString topic)
+{
+    const auto account = resources.accounts ? resources.accounts->findByUid(uid)
+                                            : PlatformResult<std::optional<AccountRecord>> {std::nullopt};
+    if (!account || !*account || (*account)->disabled) {
+        co_return false;
+    }
+    const auto profile = co_await resources.documents->get(QStringLiteral("users/") + uid);
+    if (!profile || !profile->exists) {
+        co_return false;
+    }
+    const AccessSubject subject = accessSubjectOfProfile(uid, profile->data);
+    co_return subject.approved && AccessRules::maySubscribe(subject, topic);
+}
+
 } // namespace
 
 bool isPushCall(const QString &path)
@@ -95,9 +115,28 @@ QCoro::Task<Reply> pushCall(ServerResources resources, QString path, Json body, 
         if (!AccessRules::maySendToTopic(subject, schoolId, topic)) {
             co_return pushFailure("permission-denied", QStringLiteral("Sending to topic %1 is not allowed").arg(topic));
         }
+        // Each subscriber is checked again now: an account that was disabled, deactivated or moved to another
+        // school or role since it subscribed gets nothing, and its subscription goes.
+        auto subscribers = store->subscribers(topic);
+        if (!subscribers) {
+            co_return pushFailure(subscribers.error());
+        }
+        std::map<QString, bool> receives;
+        std::vector<QString> receivers;
+        for (const PgPushStore::Subscriber &subscriber : *subscribers) {
+            if (!receives.contains(subscriber.uid)) {
+                receives[subscriber.uid] = co_await pushStillReceives(resources, subscriber.uid, topic);
+            }
+            if (receives[subscriber.uid]) {
+                receivers.push_back(subscriber.token);
+            } else if (auto dropped = store->unsubscribe(subscriber.token, subscriber.uid, topic); !dropped) {
+                co_return pushFailure(dropped.error());
+            }
+        }
         const QString messageId = IdGenerator::instance().cloudId();
         const qint64 sentAt = Clock::instance().nowMicros();
-        auto sent = store->sendToTopic(topic, json::dumpText(pushPayload(topic, body, messageId, sentAt)), sentAt);
+        auto sent = store->sendToTopic(topic, json::dumpText(pushPayload(topic, body, messageId, sentAt)), sentAt,
+                                       &receivers);
         co_return sent ? Reply {200, Json {{"messageId", messageId.toStdString()}, {"recipients", *sent}}, {}, {}}
                        : pushFailure(sent.error());
     }

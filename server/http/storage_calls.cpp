@@ -2,6 +2,7 @@
 
 #include "http/verified_caller.h"
 #include "store/pg_document_store.h"
+#include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/foundation/private_files.h"
 #include "veltra/platform/access_control.h"
@@ -91,11 +92,19 @@ QByteArray downloadKey(const QString &dataFolder)
     return key;
 }
 
-QString downloadToken(const QByteArray &key, const QString &path)
+// An address names one version of one object (its `updatedAtMicros`) until a second of the Unix epoch: a
+// file replaced at the same path, or an address kept past its time, serves nothing.
+QString downloadToken(const QByteArray &key, const QString &path, qint64 version, qint64 expiresAt)
 {
-    return QString::fromLatin1(QMessageAuthenticationCode::hash("veltra-download\n" + path.toUtf8(), key,
-                                                                QCryptographicHash::Sha256)
+    const QByteArray claim = "veltra-download\n" + path.toUtf8() + '\n' + QByteArray::number(version) + '\n'
+                             + QByteArray::number(expiresAt);
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(claim, key, QCryptographicHash::Sha256)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+qint64 nowSeconds()
+{
+    return Clock::instance().nowMicros() / 1000000;
 }
 
 bool sameToken(const QString &a, const QString &b)
@@ -159,15 +168,27 @@ QCoro::Task<Reply> storageCall(ServerResources resources, BackendServerOptions o
         }
         const QString path = query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
         const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+        bool versionRead = false;
+        bool expiryRead = false;
+        const qint64 version = query.queryItemValue(QStringLiteral("v")).toLongLong(&versionRead);
+        const qint64 expiresAt = query.queryItemValue(QStringLiteral("expires")).toLongLong(&expiryRead);
         if (!EmbeddedFileStorage::isValidPath(path)) {
             co_return storageFailure("invalid-argument", QStringLiteral("Invalid storage path"));
         }
-        if (token.isEmpty() || !sameToken(token, downloadToken(key, path))) {
+        if (token.isEmpty() || !versionRead || !expiryRead
+            || !sameToken(token, downloadToken(key, path, version, expiresAt))) {
             co_return storageFailure("permission-denied", QStringLiteral("The download address is not valid"));
+        }
+        if (nowSeconds() >= expiresAt) {
+            co_return storageFailure("permission-denied", QStringLiteral("The download address has expired"));
         }
         auto object = co_await files->getMetadata(path);
         if (!object) {
             co_return storageFailure(object.error());
+        }
+        if (object->updatedAtMicros != version) {
+            co_return storageFailure("permission-denied",
+                                     QStringLiteral("The file was replaced since the download address was given"));
         }
         auto local = co_await files->getDownloadUrl(path);
         if (!local) {
@@ -231,7 +252,19 @@ QCoro::Task<Reply> storageCall(ServerResources resources, BackendServerOptions o
         if (!url) {
             co_return storageFailure(url.error());
         }
-        co_return Reply {200, Json {{"path", path->toStdString()}, {"token", downloadToken(key, *path).toStdString()}}, {}, {}};
+        auto object = co_await files->getMetadata(*path);
+        if (!object) {
+            co_return storageFailure(object.error());
+        }
+        const qint64 lifetime = std::chrono::duration_cast<std::chrono::seconds>(options.downloadLifetime).count();
+        const qint64 expiresAt = nowSeconds() + std::max<qint64>(lifetime, 1);
+        co_return Reply {200,
+                         Json {{"path", path->toStdString()},
+                               {"version", object->updatedAtMicros},
+                               {"expires", expiresAt},
+                               {"token", downloadToken(key, *path, object->updatedAtMicros, expiresAt).toStdString()}},
+                         {},
+                         {}};
     }
     co_return storageFailure("not-found", QStringLiteral("No such call"));
 }

@@ -17,12 +17,14 @@ class VerifiedCaller;
 //   POST /v1/storage/put?path=P[&contentType=T]   body: the bytes          -> the object's metadata
 //   POST /v1/storage/metadata {"path"}                                      -> the object's metadata
 //   POST /v1/storage/delete   {"path"}
-//   POST /v1/storage/url      {"path"}                                      -> {"path", "token"}
-//   GET  /v1/storage/download?path=P&token=T                                -> the bytes
+//   POST /v1/storage/url      {"path"}                 -> {"path", "version", "expires", "token"}
+//   GET  /v1/storage/download?path=P&v=V&expires=E&token=T                  -> the bytes
 //
-// A download address carries a token that the server derives from the path with a key of its own (kept in
-// "<data folder>/storage.key"): whoever holds the address reads that object, as with a hosted store's
-// download addresses, and nothing else.
+// A download address carries a token that the server derives from the path, the object's version (its
+// `updatedAtMicros`) and an expiry (seconds since the epoch, `downloadLifetime` after it was given) with a
+// key of its own (kept in "<data folder>/storage.key"): whoever holds the address reads that version of that
+// object until it expires, and nothing else. Programs keep storage paths and ask for a fresh address when
+// they open a file.
 bool isStorageCall(const QString &path);
 QCoro::Task<Reply> storageCall(ServerResources resources, BackendServerOptions options, BackendServer::Incoming request);
 

@@ -1,5 +1,6 @@
 #include "http/webhook_calls.h"
 
+#include "core/enterprise/audit_logger.h"
 #include "core/services/communication/communication_config.h"
 #include "features/accounting/data/accounting_posting_service.h"
 #include "features/fees/data/fee_collection_service.h"
@@ -92,7 +93,11 @@ QCoro::Task<Reply> webhookCall(ServerResources resources, BackendServer::Incomin
     actor.schoolId = schoolId;
     actor.canView = true;
     actor.canCollect = true;
+    // It settles the refunds the gateway reports done and undoes those it reports failed afterwards.
+    actor.canManage = true;
     const fees::FeeActorResolver actorOf = [actor] { return std::optional<fees::FeeActor>(actor); };
+    // The same audit entries as at the desk, under the service's own name and role.
+    const auto audit = std::make_shared<enterprise::AuditLogger>(documents, enterprise::AuditLogger::fixedSubject(webhookSubject(schoolId)));
 
     accounting::AccountingPostingService::Collaborators posting;
     posting.documents = [documents] { return std::static_pointer_cast<DocumentStore>(documents); };
@@ -100,11 +105,13 @@ QCoro::Task<Reply> webhookCall(ServerResources resources, BackendServer::Incomin
     collecting.documents = documents;
     collecting.ledger = std::make_shared<accounting::AccountingPostingService>(std::move(posting));
     collecting.actor = actorOf;
+    collecting.audit = audit;
 
     payment::PaymentService::Collaborators paying;
     paying.documents = documents;
     paying.collection = std::make_shared<fees::FeeCollectionService>(std::move(collecting));
     paying.actor = actorOf;
+    paying.audit = audit;
     paying.production = true;
     // Only the school's own webhook secret; the gateways themselves are never called from here.
     const QString secretName = webhookSecretName(schoolId);
@@ -135,7 +142,7 @@ QCoro::Task<Reply> webhookCall(ServerResources resources, BackendServer::Incomin
     if (applied.error().is<NotFoundFailure>()) {
         co_return Reply {200, {{"ignored", message.toStdString()}}};
     }
-    if (message.startsWith(QLatin1String("permission-denied:"))) {
+    if (message == QLatin1String(payment::PaymentService::kWebhookSignatureRefused)) {
         co_return webhookRefusal(401, "unauthenticated", QStringLiteral("The webhook's signature does not match"));
     }
     qWarning().noquote() << QStringLiteral("[Webhooks] %1 %2 not applied: %3").arg(schoolId, parts[0], message);

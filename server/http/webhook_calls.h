@@ -15,7 +15,10 @@ namespace veltra::server {
 // VELTRA_SECRET_PAYMENT_WEBHOOK_<SCHOOL>): a secret that several schools share would let one school sign
 // another's events. The event is applied through the desktop's own payment service, as a service subject
 // that acts for that one school only (`AccessSubject::kPaymentWebhookRole`): the transaction completed,
-// collected into its ledger with the receipt and the event's record in one commit, then the journal entry.
+// collected into its ledger with the receipt and the event's record in one commit, then the journal entry,
+// the audit entries and the parents' notice, as at the desk. A refund's later word ("refund.processed",
+// "refund.failed", "charge.refund.updated") settles a refund under way, releases it, or, for one taken back
+// before, puts the money back on the paid side.
 // The answer is 200 only once that commit stands ({"applied": true}), or for an event that changes nothing
 // (a repeat of an event: {"duplicate": true}; another kind of event or an order of no transaction of the
 // school: {"ignored": reason}); otherwise an error status, so that the gateway delivers it again.

@@ -146,13 +146,50 @@ PlatformResult<void> PgPushStore::deleteToken(const QString &token, const QStrin
     });
 }
 
-PlatformResult<int> PgPushStore::sendToTopic(const QString &topic, const std::string &payload, qint64 sentAtMicros)
+PlatformResult<std::vector<PgPushStore::Subscriber>> PgPushStore::subscribers(const QString &topic)
 {
+    if (!m_db->isOk()) {
+        m_db->reset();
+    }
+    auto rows = m_db->exec("SELECT s.token, d.uid FROM push_subscriptions s JOIN push_devices d ON d.token = s.token "
+                           "WHERE s.topic = $1 ORDER BY s.token",
+                           {pushUtf8(topic)});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    std::vector<Subscriber> found;
+    for (int i = 0; i < rows->rows(); ++i) {
+        const std::string_view token = rows->text(i, 0);
+        const std::string_view uid = rows->text(i, 1);
+        found.push_back({QString::fromUtf8(token.data(), qsizetype(token.size())),
+                         QString::fromUtf8(uid.data(), qsizetype(uid.size()))});
+    }
+    return found;
+}
+
+PlatformResult<int> PgPushStore::sendToTopic(const QString &topic, const std::string &payload, qint64 sentAtMicros,
+                                             const std::vector<QString> *onlyTokens)
+{
+    // The tokens as a PostgreSQL array literal: valid tokens are URL-safe, nothing in them needs quoting.
+    std::string tokens = "{";
+    if (onlyTokens) {
+        for (const QString &token : *onlyTokens) {
+            if (!isValidToken(token)) {
+                continue;
+            }
+            if (tokens.size() > 1) {
+                tokens += ',';
+            }
+            tokens += token.toStdString();
+        }
+    }
+    tokens += '}';
     int reached = 0;
     auto done = inTransaction([&]() -> PlatformResult<void> {
         auto queued = m_db->exec("INSERT INTO push_inbox (token, payload, sent_at) SELECT token, $2, $3 "
-                                 "FROM push_subscriptions WHERE topic = $1 ORDER BY token RETURNING seq",
-                                 {pushUtf8(topic), payload, std::to_string(sentAtMicros)});
+                                 "FROM push_subscriptions WHERE topic = $1 AND ($4 = '0' OR token = ANY($5::text[])) "
+                                 "ORDER BY token RETURNING seq",
+                                 {pushUtf8(topic), payload, std::to_string(sentAtMicros), onlyTokens ? "1" : "0", tokens});
         if (!queued) {
             return std::unexpected(queued.error());
         }

@@ -37,9 +37,17 @@ public:
     // Only the token's own account unsubscribes or deletes it; for anyone else nothing changes.
     platform::PlatformResult<void> unsubscribe(const QString &token, const QString &uid, const QString &topic);
     platform::PlatformResult<void> deleteToken(const QString &token, const QString &uid);
-    // Puts the message (its JSON text) into the inbox of every token subscribed to the topic and notifies
-    // every server process; answers how many inboxes it reached.
-    platform::PlatformResult<int> sendToTopic(const QString &topic, const std::string &payload, qint64 sentAtMicros);
+    // One subscription of a topic: the device token and the account it is bound to.
+    struct Subscriber
+    {
+        QString token;
+        QString uid;
+    };
+    platform::PlatformResult<std::vector<Subscriber>> subscribers(const QString &topic);
+    // Puts the message (its JSON text) into the inbox of every token subscribed to the topic (of those among
+    // `onlyTokens`, when given) and notifies every server process; answers how many inboxes it reached.
+    platform::PlatformResult<int> sendToTopic(const QString &topic, const std::string &payload, qint64 sentAtMicros,
+                                              const std::vector<QString> *onlyTokens = nullptr);
     // Takes the waiting messages of a token bound to that account, oldest first (they leave the inbox).
     platform::PlatformResult<std::vector<std::string>> takeInbox(const QString &token, const QString &uid);
 

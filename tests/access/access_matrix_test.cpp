@@ -483,6 +483,9 @@ TEST_F(AccessMatrixTest, TheWebhookServiceReachesOnlyItsSchoolsOnlinePayments)
         {QStringLiteral("fee_payments"), {true, true, true, true}},
         {QStringLiteral("fee_receipts"), {true, true, true, true}},
         {QStringLiteral("fee_receipt_sequences"), {true, true, true, true}},
+        // The refunds the gateway settles or fails, and the parents told of a payment.
+        {QStringLiteral("fee_refunds"), {true, true, true, true}},
+        {QStringLiteral("parents"), {true, true, false, false}},
         // Created once, then kept.
         {QStringLiteral("payment_webhook_events"), {true, true, false, false}},
         // The posting service reads the chart and the balances; the balances are the ledger's keepers' to
@@ -578,6 +581,10 @@ struct RoleRow
     Json extra = Json::object();
     // The document's id is the school's id.
     bool keyed = false;
+    // The roles whose query lists it, and the roles that delete it, when they differ from the readers and the
+    // writers (a hand-written rule may keep a collection from queries, or its deletion for the operator).
+    const char *queriers = nullptr;
+    const char *deleters = nullptr;
 };
 
 bool roleRowHolds(const char *roles, const QString &role)
@@ -626,6 +633,35 @@ const std::vector<RoleRow> &roleRows()
         {"transport_drivers", "admins transportmanager", "admins transportmanager"},
         {"transport_driver_profiles", "members", "admins transportmanager"},
         {"hostel_rooms", "admins transportmanager", "admins"},
+        // The hand-written rules, each with a document of someone else (its own-record paths are not tried here).
+        {"fin_accounts", "admins accountant hrmanager librarian", "admins accountant"},
+        {"fin_journal_entries", "admins accountant hrmanager", "admins accountant", Json {{"sourceModule", "payroll"}}},
+        {"fin_journal_sources", "admins accountant librarian", "admins accountant", Json {{"sourceModule", "library"}}},
+        {"fin_account_balances", "admins accountant hrmanager librarian", "admins accountant"},
+        {"hr_employees", "admins hrmanager accountant", "admins hrmanager", Json {{"userId", "peer"}}},
+        {"hr_leave_requests", "admins hrmanager accountant", "admins hrmanager",
+         Json {{"userId", "peer"}, {"status", "pending"}}},
+        {"hr_documents", "admins hrmanager", "admins hrmanager", Json {{"userId", "peer"}}},
+        {"hr_crm_leads", "admins hrmanager", "admins hrmanager"},
+        {"hr_performance_reviews", "admins hrmanager", "admins hrmanager", Json {{"userId", "peer"}}},
+        {"hr_job_openings", "admins hrmanager", "admins hrmanager"},
+        {"hr_applications", "admins hrmanager", "admins hrmanager"},
+        {"hr_salary_structures", "admins hrmanager accountant", "admins hrmanager accountant"},
+        {"hr_payroll_runs", "admins hrmanager accountant", "admins hrmanager accountant"},
+        {"hr_payslips", "admins hrmanager accountant", "admins hrmanager accountant", Json {{"employeeId", "emp_peer"}}},
+        {"salary_records", "admins hrmanager accountant", "admins hrmanager accountant", Json {{"employeeId", "emp_peer"}}},
+        {"hr_payroll_locks", "admins hrmanager accountant", "admins hrmanager accountant", Json::object(), false, ""},
+        {"ai_settings", "members", "admins", Json::object(), true},
+        {"ai_prompts", "members", "admins"},
+        {"ai_usage_events", "admins", "", Json {{"userId", "peer"}}},
+        {"communication_queue", "admins", "admins", Json {{"createdBy", "peer"}, {"status", "queued"}}},
+        {"communication_logs", "admins", "admins", Json {{"createdBy", "peer"}}},
+        {"message_templates", "admins", "admins"},
+        {"helpdesk_complaints", "admins", "admins", Json {{"userId", "peer"}}, false, nullptr, ""},
+        {"helpdesk_suggestions", "admins", "admins", Json {{"userId", "peer"}}, false, nullptr, ""},
+        {"helpdesk_service_requests", "admins", "admins", Json {{"userId", "peer"}}, false, nullptr, ""},
+        {"support_tickets", "admins", "admins", Json {{"userId", "peer"}}, false, nullptr, ""},
+        {"documents", "members", "admins", Json {{"uploadedBy", "peer"}}},
     };
     return rows;
 }
@@ -665,16 +701,18 @@ TEST_F(AccessMatrixTest, EveryRoleOfTheSchoolReadsQueriesWritesAndDeletesWhatIts
             const QString path = tried.first;
             const std::string where = role.toStdString() + " " + path.toStdString();
             const bool reads = roleRowHolds(row.readers, role);
+            const bool queries = roleRowHolds(row.queriers ? row.queriers : row.readers, role);
             const bool writes = roleRowHolds(row.writers, role);
+            const bool deletes = roleRowHolds(row.deleters ? row.deleters : row.writers, role);
             EXPECT_EQ(wait(store->get(path)).has_value(), reads) << where << " read";
             const auto found = wait(store->runQuery(Query(documentpath::collectionOf(path))
                                                         .whereEqualTo(QStringLiteral("schoolId"), Json("S1"))));
             const bool listed = found && std::any_of(found->docs.begin(), found->docs.end(),
                                                      [&](const DocumentSnapshot &d) { return d.path == path; });
-            EXPECT_EQ(listed, reads) << where << " query";
+            EXPECT_EQ(listed, queries) << where << " query";
             EXPECT_EQ(wait(store->set(path, Json {{"note", "changed"}}, SetOptions {true})).has_value(), writes)
                 << where << " write";
-            EXPECT_EQ(wait(store->remove(path)).has_value(), writes) << where << " delete";
+            EXPECT_EQ(wait(store->remove(path)).has_value(), deletes) << where << " delete";
             put(path, tried.second);
             cells += 4;
         }

@@ -1,8 +1,10 @@
 // What a checked query costs the store behind it: a limited query of a caller who reads only part of a
-// collection reads on in large rounds, never one round trip per unreadable document, and a caller who reads
-// the whole collection of its school is counted by the store without reading the documents.
+// collection reads on in large rounds, never one round trip per unreadable document, a caller who reads
+// the whole collection of its school is counted by the store without reading the documents, and a family's
+// query reads only its own children's rows.
 #include "access_test_support.h"
 
+#include <map>
 #include <utility>
 
 using namespace veltra;
@@ -21,6 +23,8 @@ public:
 
     int queries = 0;
     int counts = 0;
+    // The documents the store's queries answered, by collection.
+    std::map<QString, int> rows;
 
     QCoro::Task<PlatformResult<DocumentSnapshot>> get(QString path) override { return m_inner->get(path); }
     QCoro::Task<PlatformResult<void>> set(QString path, Json data, SetOptions options) override
@@ -41,7 +45,11 @@ public:
     QCoro::Task<PlatformResult<QuerySnapshot>> runQuery(Query query) override
     {
         ++queries;
-        return m_inner->runQuery(query);
+        auto answer = co_await m_inner->runQuery(query);
+        if (answer) {
+            rows[query.collectionPath()] += int(answer->size());
+        }
+        co_return answer;
     }
     QCoro::Task<PlatformResult<qint64>> count(Query query) override
     {
@@ -144,6 +152,74 @@ TEST_F(AccessQueryCostTest, ALimitedQueryReadsOnInLargeRoundsAndCountsWithoutRea
         ASSERT_TRUE(counted.has_value()) << counted.error().toString().toStdString();
         EXPECT_EQ(*counted, c.readable);
         EXPECT_EQ(counting->queries == 0 && counting->counts == 1, c.countedByTheStore);
+    }
+}
+
+TEST_F(AccessQueryCostTest, AFamilysQueryReadsOnlyItsOwnChildrensRows)
+{
+    // Beside the 1,500 attendance records of kid2: kid1's fee ledger and library loan among many of kid2's.
+    WriteBatch batch;
+    for (int i = 0; i < 60; ++i) {
+        batch.set(QStringLiteral("fee_ledgers/l%1").arg(i, 3, 10, QLatin1Char('0')),
+                  Json {{"schoolId", "S1"}, {"studentId", "kid2"}});
+        batch.set(QStringLiteral("library_transactions/t%1").arg(i, 3, 10, QLatin1Char('0')),
+                  Json {{"schoolId", "S1"}, {"memberId", "kid2"}});
+    }
+    batch.set(QStringLiteral("fee_ledgers/z_kid1"), Json {{"schoolId", "S1"}, {"studentId", "kid1"}});
+    batch.set(QStringLiteral("library_transactions/z_kid1"), Json {{"schoolId", "S1"}, {"memberId", "kid1"}});
+    // A staff member's attendance whose target id happens to be a child's is no family's.
+    batch.set(QStringLiteral("attendance/z_staff"), Json {{"schoolId", "S1"}, {"targetType", "staff"}, {"targetId", "kid1"}});
+    batch.set(QStringLiteral("parents/prec2"), Json {{"schoolId", "S1"}, {"userId", "parent2"}, {"linkedStudentIds", Json::array()}});
+    batch.set(QStringLiteral("students/kid9"), Json {{"schoolId", "S1"}, {"userId", "learner9"}});
+    batch.set(QStringLiteral("fee_ledgers/z_kid9"), Json {{"schoolId", "S1"}, {"studentId", "kid9"}});
+    ASSERT_TRUE(wait(raw->commit(std::move(batch))).has_value());
+
+    const auto family = [](const char *role, Json extra = Json::object()) {
+        Json profile {{"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"}, {"role", role}};
+        profile.update(extra);
+        return profile;
+    };
+    struct Case
+    {
+        const char *name;
+        const char *uid;
+        Json profile;
+        const char *collection;
+        QStringList answer;
+    };
+    const std::vector<Case> cases {
+        {"parent of kid1, attendance", "parent1", family("parent", {{"parentRecordId", "prec1"}}), "attendance",
+         {QStringLiteral("z_kid1")}},
+        {"parent of kid1, fee ledgers", "parent1", family("parent", {{"parentRecordId", "prec1"}}), "fee_ledgers",
+         {QStringLiteral("z_kid1")}},
+        {"parent of kid1, library loans", "parent1", family("parent", {{"parentRecordId", "prec1"}}),
+         "library_transactions", {QStringLiteral("z_kid1")}},
+        {"parent without children", "parent2", family("parent", {{"parentRecordId", "prec2"}}), "attendance", {}},
+        {"parent without a parent record", "parent3", family("parent"), "fee_ledgers", {}},
+        {"student whose record id is its uid", "kid1", family("student"), "attendance", {QStringLiteral("z_kid1")}},
+        {"student named by its record's user", "learner9", family("student"), "fee_ledgers", {QStringLiteral("z_kid9")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signInAs(QString::fromLatin1(c.uid), c.profile);
+        const QString collection = QString::fromLatin1(c.collection);
+        const Query query = Query(collection).whereEqualTo(QStringLiteral("schoolId"), Json("S1"));
+        counting->rows.clear();
+        const auto answered = wait(checked->runQuery(query));
+        ASSERT_TRUE(answered.has_value()) << answered.error().toString().toStdString();
+        QStringList ids;
+        for (const DocumentSnapshot &doc : answered->docs) {
+            ids << doc.id;
+        }
+        EXPECT_EQ(ids, c.answer);
+        // The store answered the family's own rows and no other.
+        EXPECT_LE(counting->rows[collection], c.answer.size());
+
+        counting->rows.clear();
+        const auto counted = wait(checked->count(query));
+        ASSERT_TRUE(counted.has_value()) << counted.error().toString().toStdString();
+        EXPECT_EQ(*counted, c.answer.size());
+        EXPECT_LE(counting->rows[collection], c.answer.size());
     }
 }
 

@@ -133,14 +133,16 @@ protected:
 
 } // namespace
 
-TEST(AccountingText, MoneyHasThousandsSeparatorsAndTwoDecimals)
+// Money as everywhere in the program: ₹, Indian grouping in lakhs and crores, two decimals.
+TEST(AccountingText, MoneyHasIndianGroupingAndTwoDecimals)
 {
     const struct
     {
         double rupees;
         const char *text;
     } cases[] = {{1250, "\u20b91,250.00"}, {0, "\u20b90.00"},        {13880.67, "\u20b913,880.67"},
-                 {-50, "-\u20b950.00"},    {999.5, "\u20b9999.50"},  {1234567.891, "\u20b91,234,567.89"}};
+                 {-50, "-\u20b950.00"},    {999.5, "\u20b9999.50"},  {1234567.891, "\u20b912,34,567.89"},
+                 {124000, "\u20b91,24,000.00"}, {-12345678, "-\u20b91,23,45,678.00"}};
     for (const auto &c : cases) {
         EXPECT_EQ(accountingMoney(money(c.rupees)), QString::fromUtf8(c.text)) << c.rupees;
     }
@@ -157,7 +159,7 @@ TEST_F(AccountingScreensTest, HubShowsTheSnapshotOfTheWorkedExample)
         << hub->snapshotText().toStdString();
     EXPECT_EQ(hub->snapshotText(), QString::fromUtf8("Income: \u20b913,880.67\nExpenses: \u20b926,848.19\n"
                                                      "Net surplus: -\u20b912,967.52\n"
-                                                     "Trial balance Dr \u20b9513,880.67 / Cr \u20b9513,880.67"));
+                                                     "Trial balance Dr \u20b95,13,880.67 / Cr \u20b95,13,880.67"));
     EXPECT_EQ(hub->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^accountingTile:"))).size(), 10);
 }
 
@@ -279,11 +281,11 @@ TEST_F(AccountingScreensTest, StatementsShowTheFourModesAndTheLedgerIsReadOncePe
     statements->setMode(FinancialStatementsScreen::Mode::balanceSheet);
     ASSERT_TRUE(waitUntil([&] { return statements->headline().startsWith(QStringLiteral("Total Assets")); }));
     EXPECT_EQ(statements->headline(),
-              QString::fromUtf8("Total Assets \u20b9487,032.48 \u00b7 Liabilities + Equity \u20b9487,032.48"));
+              QString::fromUtf8("Total Assets \u20b94,87,032.48 \u00b7 Liabilities + Equity \u20b94,87,032.48"));
 
     statements->setMode(FinancialStatementsScreen::Mode::trialBalance);
     ASSERT_TRUE(waitUntil([&] { return statements->headline().startsWith(QStringLiteral("Total Dr")); }));
-    EXPECT_EQ(statements->headline(), QString::fromUtf8("Total Dr \u20b9513,880.67 \u00b7 Cr \u20b9513,880.67"));
+    EXPECT_EQ(statements->headline(), QString::fromUtf8("Total Dr \u20b95,13,880.67 \u00b7 Cr \u20b95,13,880.67"));
 
     Account petty;
     petty.schoolId = kScreensSchool;
@@ -352,7 +354,7 @@ TEST_F(AccountingScreensTest, LegacyRegisterRefusesAmountsThatAreNotPositiveAndA
     EXPECT_EQ(legacy->figure(QStringLiteral("Total Income")), QString::fromUtf8("\u20b90.30"));
     EXPECT_EQ(legacy->figure(QStringLiteral("Total Expense")), QString::fromUtf8("\u20b90.30"));
     EXPECT_EQ(legacy->figure(QStringLiteral("Net Balance")), QString::fromUtf8("\u20b90.00"));
-    EXPECT_TRUE(column(legacy->list(), 3).contains(QString::fromUtf8("- \u20b90.3")));
+    EXPECT_TRUE(column(legacy->list(), 3).contains(QString::fromUtf8("- \u20b90.30")));
 }
 
 // The screens in both themes, for looking at them: only when VELTRA_GALLERY_DIR names a folder.

@@ -356,6 +356,10 @@ TEST_F(AiScreensTest, ReportSendsThePeriodAndAFailureEndsLoading)
     ASSERT_TRUE(test::waitUntil([&] { return !screen.isLoading(); }, 8000));
     EXPECT_EQ(screen.reportText(), QStringLiteral("Attendance is steady."));
     EXPECT_TRUE(userTurnSent().contains(QStringLiteral("for period: This year.\n"))) << userTurnSent().toStdString();
+    // The model is given the school's own figures, not the screen's stamp.
+    EXPECT_TRUE(userTurnSent().contains(QStringLiteral("Metrics:\noverview."))) << userTurnSent().toStdString();
+    EXPECT_FALSE(userTurnSent().contains(QStringLiteral("generatedAt"))) << userTurnSent().toStdString();
+    EXPECT_FALSE(userTurnSent().contains(QStringLiteral("erp_summary"))) << userTurnSent().toStdString();
 
     reply.status = 500;
     reply.rawBody = "{}";

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 using namespace veltra;
@@ -202,6 +203,50 @@ TEST_F(AttendanceScreensTest, AClassOfSixtyMarkedOfflineIsUploadedOnceOnline)
     EXPECT_EQ(uploaded, 60);
 }
 
+// The picker and the roster say the statuses as the office does; the records keep the names every reader of
+// attendance expects.
+TEST_F(AttendanceScreensTest, TheStatusPickerSaysTheOfficesWordsAndStoresTheNames)
+{
+    students->add(QStringLiteral("st1"), QStringLiteral("Ravi"));
+    signIn(auth::UserRole::teacher);
+    auto screen = openClass();
+    screen->show();
+    auto *roster = screen->findChild<presentation::DataList *>(QStringLiteral("attendanceRoster"));
+    ASSERT_NE(roster, nullptr);
+    QTableView *view = roster->view();
+    int settled = 0;
+    QObject::connect(screen.get(), &attendance::AttendanceMarkingScreen::pickSettled,
+                     [&](const QString &, bool ok) { settled += ok ? 1 : 0; });
+    const std::tuple<const char *, const char *> cases[] = {
+        {"Half day", "halfDay"}, {"Absent", "absent"}, {"Late", "late"}, {"Leave", "leave"}, {"Present", "present"}};
+    for (const auto &[word, stored] : cases) {
+        SCOPED_TRACE(word);
+        const QModelIndex at = view->model()->index(0, attendance::AttendanceRosterModel::kStatusColumn);
+        view->edit(at);
+        QComboBox *box = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (box = view->findChild<QComboBox *>(QStringLiteral("attendanceStatusEditor"))) != nullptr; }));
+        QStringList offered;
+        for (int i = 0; i < box->count(); ++i) {
+            offered << box->itemText(i);
+        }
+        EXPECT_EQ(offered, (QStringList {"Present", "Absent", "Late", "Half day", "Leave"}));
+        const int index = box->findText(QString::fromLatin1(word));
+        ASSERT_GE(index, 0);
+        box->hidePopup();
+        box->setCurrentIndex(index);
+        const int before = settled;
+        emit box->activated(index);
+        ASSERT_TRUE(waitUntil([&] { return settled == before + 1 && screen->savesRunning() == 0; }));
+        EXPECT_EQ(at.data().toString(), QString::fromLatin1(word));
+        QStringList names;
+        for (const Json &row : attendanceRows()) {
+            names << QString::fromStdString(row["payload"].value("status", std::string()));
+        }
+        EXPECT_EQ(names, QStringList {QString::fromLatin1(stored)});
+        ASSERT_TRUE(waitUntil([&] { return view->findChild<QComboBox *>(QStringLiteral("attendanceStatusEditor")) == nullptr; }));
+    }
+}
+
 TEST_F(AttendanceScreensTest, AFailedSaveIsShownAndTheRowReturnsToItsStoredStatus)
 {
     students->add(QStringLiteral("st1"), QStringLiteral("Ravi"));
@@ -270,7 +315,7 @@ TEST_F(AttendanceScreensTest, WithoutTheManageRightTheScreensShowTheOwnRecordRea
         EXPECT_EQ(screen.model(), nullptr);
         ASSERT_TRUE(waitUntil([&] { return screen.ownList()->state() == presentation::DataList::State::ready; }));
         EXPECT_EQ(screen.ownModel()->rowCount(), c.rows);
-        EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 1)).toString(), QStringLiteral("ABSENT"));
+        EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 1)).toString(), QStringLiteral("Absent"));
         EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 0)).toString(), QStringLiteral("04/03/2026"));
     }
     container->read(auth::authProvider.notifier()).setState(auth::AuthState::unauthenticated());
@@ -300,7 +345,7 @@ TEST_F(AttendanceScreensTest, OnlineTheOwnRecordReadsTheBackEndsMarks)
     ASSERT_TRUE(waitUntil([&] { return screen.ownList()->state() == presentation::DataList::State::ready; }));
     ASSERT_EQ(screen.ownModel()->rowCount(), 1);
     EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 0)).toString(), QStringLiteral("05/03/2026"));
-    EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 1)).toString(), QStringLiteral("LATE"));
+    EXPECT_EQ(screen.ownModel()->data(screen.ownModel()->index(0, 1)).toString(), QStringLiteral("Late"));
 }
 
 TEST_F(AttendanceScreensTest, TheSubstituteBannerNamesTheCoverOfTheDay)

@@ -70,8 +70,8 @@ TEST_F(ClassroomGalleryTest, ScreensInBothThemes)
                  Json {{"schoolId", "s1"}, {"name", subject}, {"code", subject}, {"displayOrder", 1}});
     }
     putCloud(QStringLiteral("academic_years/y1"), Json {{"schoolId", "s1"}, {"name", "2025-26"}, {"active", true}});
-    putCloud(QStringLiteral("classes/c10"), Json {{"schoolId", "s1"}, {"name", "Class 10"}, {"displayOrder", 10}});
-    putCloud(QStringLiteral("sections/c10A"), Json {{"schoolId", "s1"}, {"classId", "c10"}, {"name", "A"}});
+    putCloud(QStringLiteral("classes/10"), Json {{"schoolId", "s1"}, {"name", "Class 10"}, {"displayOrder", 10}});
+    putCloud(QStringLiteral("sections/A"), Json {{"schoolId", "s1"}, {"classId", "10"}, {"name", "A"}});
     examinations::Examination exam = examinationOf(QStringLiteral("Half Yearly"), 50);
     exam.classId = QStringLiteral("10");
     exam.sectionId = QStringLiteral("A");

@@ -201,9 +201,13 @@ TEST_F(ExaminationScreensTest, ListSearchesByNameAndDeletesOnlyAfterConfirmation
 {
     makeExam(QStringLiteral("Midterm"), 100);
     makeExam(QStringLiteral("Unit Test 1"), 25);
+    putCloud(QStringLiteral("classes/10"), Json {{"schoolId", "s1"}, {"name", "Class 10"}, {"displayOrder", 10}, {"active", true}});
     signIn(auth::UserRole::schoolAdmin);
     ExaminationListScreen screen(*container, {});
     ASSERT_TRUE(waitUntil([&] { return screen.list()->rowCount() == 2; }));
+    // The class column names the class, never its id.
+    ASSERT_TRUE(waitUntil([&] { return screen.list()->model()->index(0, 2).data().toString() == QLatin1String("Class 10"); }, 10000))
+        << screen.list()->model()->index(0, 2).data().toString().toStdString();
     screen.setSearchText(QStringLiteral("MID"));
     ASSERT_EQ(screen.list()->rowCount(), 1);
     EXPECT_EQ(screen.shown().front().name, QStringLiteral("Midterm"));

@@ -51,9 +51,27 @@ TEST_F(HomeworkScreensTest, TheTeacherCreatesWithAnAttachmentListsAndDeletesAfte
     setOnline(true);
     putCloud(QStringLiteral("classes/10"), Json {{"schoolId", "s1"}, {"name", "Class 10"}, {"displayOrder", 10}, {"active", true}});
     putCloud(QStringLiteral("sections/A"), Json {{"schoolId", "s1"}, {"classId", "10"}, {"name", "A"}, {"active", true}});
+    putCloud(QStringLiteral("classes/9"), Json {{"schoolId", "s1"}, {"name", "Class 9"}, {"displayOrder", 9}, {"active", true}});
+    // The school's own subjects, offered in its order; another school's are not.
+    const std::tuple<const char *, const char *, int> subjects[] = {
+        {"s1", "Mathematics", 2}, {"s1", "Hindi", 1}, {"s2", "Latin", 1}};
+    for (const auto &[school, name, order] : subjects) {
+        putCloud(QStringLiteral("subjects/") + QString::fromLatin1(name),
+                 Json {{"schoolId", school}, {"name", name}, {"code", name}, {"displayOrder", order}});
+    }
+    stored(QStringLiteral("Essay"), QStringLiteral("9"));
     signIn(auth::UserRole::teacher, QStringLiteral("t1"));
     QStringList visited;
     HomeworkFormScreen form(*container, [&](const QString &to) { visited << to; }, std::nullopt);
+    const auto itemsOf = [](QComboBox *box) {
+        QStringList names;
+        for (int i = 0; i < box->count(); ++i) {
+            names << box->itemText(i);
+        }
+        return names;
+    };
+    ASSERT_TRUE(waitUntil([&] { return itemsOf(form.subjectBox()) == QStringList {"Hindi", "Mathematics"}; }, 10000))
+        << itemsOf(form.subjectBox()).join(u',').toStdString();
     auto *view = form.form();
     form.show();
     view->submit();
@@ -73,6 +91,7 @@ TEST_F(HomeworkScreensTest, TheTeacherCreatesWithAnAttachmentListsAndDeletesAfte
     ASSERT_TRUE(waitUntil([&] { return form.sectionBox()->findText(QStringLiteral("A")) == 1; }, 10000))
         << form.sectionBox()->count();
     form.sectionBox()->setCurrentIndex(1);
+    form.subjectBox()->setCurrentIndex(form.subjectBox()->findText(QStringLiteral("Mathematics")));
     bool saved = false;
     QObject::connect(&form, &HomeworkFormScreen::saved, [&] { saved = true; });
     view->submit();
@@ -80,8 +99,20 @@ TEST_F(HomeworkScreensTest, TheTeacherCreatesWithAnAttachmentListsAndDeletesAfte
     EXPECT_EQ(visited, QStringList {QStringLiteral("/dashboard/academics/homework/teacher")}) << "closed after the save";
 
     TeacherHomeworkScreen list(*container, {});
+    ASSERT_TRUE(waitUntil([&] { return list.list()->rowCount() == 2; }));
+    // The class is picked by its name; the rows name the class and section.
+    ASSERT_TRUE(waitUntil([&] { return list.classBox()->findText(QStringLiteral("Class 10")) > 0; }, 10000))
+        << itemsOf(list.classBox()).join(u',').toStdString();
+    EXPECT_EQ(list.classBox()->itemText(0), QStringLiteral("All Classes"));
+    EXPECT_GT(list.classBox()->findText(QStringLiteral("Class 9")), 0);
+    list.classBox()->setCurrentIndex(list.classBox()->findText(QStringLiteral("Class 10")));
     ASSERT_TRUE(waitUntil([&] { return list.list()->rowCount() == 1; }));
     EXPECT_EQ(list.shown().front().title, QStringLiteral("Fractions"));
+    EXPECT_EQ(list.shown().front().subject, QStringLiteral("Mathematics"));
+    ASSERT_TRUE(waitUntil([&] {
+        return list.list()->model()->index(0, 3).data().toString() == QLatin1String("Class 10") &&
+               list.list()->model()->index(0, 4).data().toString() == QLatin1String("A");
+    }, 10000)) << list.list()->model()->index(0, 3).data().toString().toStdString();
     EXPECT_EQ(list.shown().front().attachments.size(), 1);
     bool answer = false;
     list.setConfirmer([&](const QString &title) {
@@ -145,6 +176,7 @@ TEST_F(HomeworkScreensTest, AStudentSubmitsUnsubmitsAndSeesTheGrade)
     TeacherSubmissionsScreen submissions(*container, h.id);
     ASSERT_TRUE(waitUntil([&] { return submissions.list()->rowCount() == 1; }, 10000));
     submissions.viewFiles(0);
+    ASSERT_TRUE(waitUntil([&] { return !launcher->opened().isEmpty(); }, 10000));
     ASSERT_EQ(launcher->opened().size(), 1);
     EXPECT_TRUE(launcher->opened().first().toString().contains(QStringLiteral("answer.png")));
     bool graded = false;

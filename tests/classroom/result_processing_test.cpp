@@ -10,12 +10,19 @@
 #include "features/examinations/data/report_card_repository_impl.h"
 #include "features/students/domain/student_repository.h"
 #include "veltra/platform/cloud_values.h"
+#include "veltra/platform/record_catalogue.h"
 
 using namespace veltra;
 using namespace veltra::examinations;
 using database::LocalEntityType;
 
 namespace {
+
+// The local row of a report card of school s1.
+QString cardRowId(const QString &cardId)
+{
+    return platform::RecordCatalogue::standard().at(QStringLiteral("report_cards")).localRowId(QStringLiteral("s1"), cardId);
+}
 
 // The active students of each school, class and section, served a page at a time as the query asks.
 class PagedRoster : public students::StudentRepository
@@ -247,11 +254,13 @@ TEST_F(ResultProcessingTest, ThreeStudentsOneUnmarkedGiveTwoRankedCards)
     EXPECT_EQ(logs[0]["module"], "examination");
     EXPECT_EQ(logs[0]["details"], (exam.id + QStringLiteral(" class=10 section=A n=2")).toStdString());
 
-    // The local copy: the clock's time as ISO text, no "kind", so examination and mark reads never see it.
+    // The local copy: the clock's time as ISO text, the row a download of the card writes (kind "reportCard",
+    // so examination and mark reads never see it).
     const QString cardId = QString::fromStdString(byStudent["kid1"]["id"].get<std::string>());
-    const auto local = row(LocalEntityType::result, cardId);
+    const auto local = row(LocalEntityType::result, cardRowId(cardId));
     ASSERT_TRUE(local.has_value());
-    EXPECT_FALSE(local->contains("kind"));
+    EXPECT_EQ((*local)["kind"], "reportCard");
+    EXPECT_EQ((*local)["entityId"], cardId.toStdString());
     EXPECT_EQ((*local)["name"], "kid1");
     EXPECT_EQ((*local)["payload"]["createdAt"], "2026-03-05T09:30:00.000");
     EXPECT_EQ((*local)["payload"]["updatedAt"], "2026-03-05T09:30:00.000");
@@ -377,10 +386,10 @@ TEST_F(ResultProcessingTest, ReprocessingAPublishedClassGeneratesNewCards)
         EXPECT_EQ(card["status"], "Generated");
         EXPECT_FALSE(before.contains(card["__id"].get<std::string>()));
         // The earlier local copies went with their cards.
-        EXPECT_TRUE(row(LocalEntityType::result, QString::fromStdString(card["__id"].get<std::string>())).has_value());
+        EXPECT_TRUE(row(LocalEntityType::result, cardRowId(QString::fromStdString(card["__id"].get<std::string>()))).has_value());
     }
     for (const std::string &id : before) {
-        EXPECT_FALSE(row(LocalEntityType::result, QString::fromStdString(id)).has_value());
+        EXPECT_FALSE(row(LocalEntityType::result, cardRowId(QString::fromStdString(id))).has_value());
     }
 }
 

@@ -7,6 +7,10 @@
 #include "features/portals/presentation/teacher_portal_screens.h"
 #include "veltra/foundation/clock.h"
 
+#include <QLabel>
+
+#include <functional>
+
 using namespace veltra;
 using namespace veltra::test;
 
@@ -30,7 +34,9 @@ TEST(PortalHomeTest, TilesRoutesAndColumns)
         EXPECT_EQ(home.tiles.back().route, QString::fromLatin1(home.last));
     }
     QStringList went;
-    std::unique_ptr<QWidget> screen(portals::makeParentPortalDashboardScreen([&](const QString &to) { went << to; }));
+    std::unique_ptr<QWidget> screen(portals::makePortalHome(QStringLiteral("ParentPortalDashboardScreen"),
+                                                            QStringLiteral("Welcome"), {}, portals::parentPortalTiles(),
+                                                            [&](const QString &to) { went << to; }));
     auto *home = static_cast<portals::PortalHomeScreen *>(screen.get());
     EXPECT_TRUE(home->tap(QStringLiteral("Fees")));
     EXPECT_FALSE(home->tap(QStringLiteral("Nothing")));
@@ -49,6 +55,33 @@ class TeacherPagesTest : public PortalsTest
 {
 };
 } // namespace
+
+// Each home greets the person signed in by name, not by the role.
+TEST_F(TeacherPagesTest, HomesGreetThePersonSignedInByName)
+{
+    using Make = QWidget *(*)(providers::ProviderContainer &, portals::PortalNavigate);
+    const struct
+    {
+        std::function<providers::ProviderContainer &()> signInAs;
+        Make make;
+        const char *greeting;
+    } homes[] = {
+        {[this]() -> providers::ProviderContainer & { return signIn(HrRole::teacher); },
+         portals::makeTeacherPortalDashboardScreen, "Welcome, Tara Member"},
+        {[this]() -> providers::ProviderContainer & { return signInEmail(parentEmail, kPassword); },
+         portals::makeParentPortalDashboardScreen, "Welcome, Pooja Member"},
+        {[this]() -> providers::ProviderContainer & { return signInEmail(studentEmail, kPassword); },
+         portals::makeStudentPortalDashboardScreen, "Welcome, Sara Member"},
+        {[this]() -> providers::ProviderContainer & { return signIn(HrRole::receptionist); },
+         portals::makeStaffPortalDashboardScreen, "Welcome, Rita Member"},
+    };
+    for (const auto &home : homes) {
+        std::unique_ptr<QWidget> screen(home.make(home.signInAs(), {}));
+        auto *headline = screen->findChild<QLabel *>(QStringLiteral("portalHeadline"));
+        ASSERT_NE(headline, nullptr) << home.greeting;
+        EXPECT_EQ(headline->text(), QString::fromLatin1(home.greeting));
+    }
+}
 
 TEST_F(TeacherPagesTest, ProfileTimetableAndSalary)
 {

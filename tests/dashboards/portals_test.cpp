@@ -16,6 +16,7 @@
 #include "support/await_task.h"
 #include "veltra/foundation/clock.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -111,16 +112,23 @@ TEST_F(PortalsBackendTest, GlobalSearchStaysInTheEffectiveSchool)
     putStudent(QStringLiteral("last"), QStringLiteral("Zoya"), QStringLiteral("Arora"), QStringLiteral("1"), QStringLiteral("A"));
     putStudent(QStringLiteral("elsewhere"), QStringLiteral("Arjun Other"), QStringLiteral("Singh"), QStringLiteral("3"),
                QStringLiteral("B"), QStringLiteral("OTHER-SCHOOL"));
+    // The school's class and section of the rows, by the names the office gave them.
+    put(QStringLiteral("classes/3"), Json {{"schoolId", schoolId.toStdString()}, {"name", "Class 3"}, {"displayOrder", 3}, {"active", true}});
+    put(QStringLiteral("sections/B"), Json {{"schoolId", schoolId.toStdString()}, {"classId", "3"}, {"name", "Blue"}, {"active", true}});
     auto &c = signIn(HrRole::schoolAdmin);
     QStringList opened;
     portals::GlobalSearchScreen screen(c, [&](const QString &to) { opened << to; }, {});
     EXPECT_EQ(screen.stateText(), QStringLiteral("Enter a query to search across the ERP."));
     screen.field()->setText(QStringLiteral("Ar"));
-    ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("results"); }, 10000)) << screen.stateText().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return screen.state() == QLatin1String("results") && !screen.results().empty()
+            && screen.results().front().subtitle == QLatin1String("Admissions > Class 3 - Blue");
+    }, 10000)) << screen.stateText().toStdString()
+               << (screen.results().empty() ? std::string() : screen.results().front().subtitle.toStdString());
     ASSERT_EQ(screen.results().size(), 10u);
     for (const auto &row : screen.results()) {
         EXPECT_TRUE(row.id.startsWith(QStringLiteral("ar"))) << row.id.toStdString();
-        EXPECT_EQ(row.subtitle, QStringLiteral("Admissions > Grade 3 - B"));
+        EXPECT_EQ(row.subtitle, QStringLiteral("Admissions > Class 3 - Blue"));
     }
     screen.open(0);
     EXPECT_EQ(opened, QStringList {QStringLiteral("/dashboard/students/ar0")});
@@ -144,6 +152,10 @@ TEST_F(PortalsBackendTest, GlobalSearchListsNothingWithoutASchool)
     makeAccount(QStringLiteral("superadmin"), QStringLiteral("Omar"), operatorEmail, QStringLiteral(" "));
     auto &c = signInEmail(operatorEmail, kPassword);
     portals::GlobalSearchScreen screen(c, {}, {});
+    // Opened (as Ctrl+K opens it), the field has the keyboard: typing searches at once.
+    screen.show();
+    QApplication::setActiveWindow(&screen);
+    ASSERT_TRUE(waitUntil([&] { return screen.focusWidget() == screen.field(); }, 5000));
     screen.field()->setText(QStringLiteral("Ar"));
     ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("none"); }, 10000));
     EXPECT_TRUE(screen.results().empty());

@@ -27,6 +27,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QCoroTimer>
 
 using namespace veltra::desktop;
@@ -339,6 +340,35 @@ TEST(DesktopWorkspaceUi, ThePaletteNarrowsAsOneTypesAndEnterRunsTheTopCommand)
     auto *toast = f.main->findChild<veltra::presentation::Toast *>();
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(toast->text(), QStringLiteral("Restoring a backup is not available."));
+}
+
+// After a palette jump the keyboard is on the screen shown, not where it was before the palette opened.
+TEST(DesktopWorkspaceUi, AfterAPaletteJumpTheScreenShownHasTheKeyboard)
+{
+    BootstrapFixture f;
+    f.start();
+    DesktopWorkspaceUi ui(*f.bootstrap, f.main.get());
+    auto *pages = new QStackedWidget;
+    auto *screen = new QWidget;
+    auto *layout = new QVBoxLayout(screen);
+    auto *frame = new veltra::presentation::ScreenFrame(QStringLiteral("Attendance"));
+    layout->addWidget(frame);
+    auto *search = frame->enableSearch(QStringLiteral("Search students…"));
+    pages->addWidget(screen);
+    f.main->setCentralWidget(pages);
+    QApplication::setActiveWindow(f.main.get());
+    ASSERT_TRUE(veltra::test::waitUntil(
+        [&] { return QApplication::activeWindow() == f.main.get() && frame->isVisible(); }));
+    ui.statusBarWidget()->setFocus();
+    ASSERT_EQ(f.main->focusWidget(), ui.statusBarWidget());
+
+    auto palette = f.bootstrap->commandPalette();
+    palette->open();
+    QTest::keyClicks(ui.paletteDialog()->queryField(), QStringLiteral("attend"));
+    QTest::keyClick(ui.paletteDialog()->queryField(), Qt::Key_Return);
+    EXPECT_EQ(f.navigated, QStringList {QStringLiteral("/dashboard/attendance")});
+    ASSERT_TRUE(veltra::test::waitUntil([&] { return f.main->focusWidget() == search; }))
+        << (f.main->focusWidget() ? f.main->focusWidget()->metaObject()->className() : "nothing");
 }
 
 TEST(DesktopWorkspaceUi, F5RefreshesTheScreenShownAndSyncsOnlyWhereItHasNoRefresh)

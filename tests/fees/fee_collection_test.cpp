@@ -196,6 +196,27 @@ TEST_F(FeeCollectionTest, NumbersTheDaysReceiptsAndWritesEverythingOnce)
     EXPECT_EQ(run(queue->count()), 0);
 }
 
+// A refund's journal entry names the receipt it takes back and the student, never the payment's record id.
+TEST_F(FeeCollectionTest, ARefundsJournalEntryNamesTheReceiptAndTheStudent)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
+    put(QStringLiteral("students/st1"), Json {{"schoolId", "s1"}, {"firstName", "Asha"}, {"lastName", "Verma"}});
+    auto desk = service();
+    auto paid = run(desk.collectPayment(ledger, rs(500), QStringLiteral("Cash"), QString()));
+    ASSERT_TRUE(paid.has_value()) << paid.error().message().toStdString();
+    auto back = run(desk.reversePayment(QStringLiteral("s1"), paid->id, rs(200), QStringLiteral("rf1"),
+                                        QStringLiteral("Overpaid")));
+    ASSERT_TRUE(back.has_value()) << back.error().message().toStdString();
+    ASSERT_TRUE(back->reversed);
+    QStringList narrations;
+    for (const auto &doc : cloudDocs("fin_journal_entries")) {
+        narrations << QString::fromStdString(doc.data.value("narration", std::string()));
+    }
+    narrations.sort();
+    EXPECT_EQ(narrations, (QStringList {QStringLiteral("Fee receipt FEE-20250305-0001 \u2014 Asha Verma"),
+                                        QStringLiteral("Refund of fee receipt FEE-20250305-0001 \u2014 Asha Verma")}));
+}
+
 TEST_F(FeeCollectionTest, SequenceStoredAsFloatContinues)
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);

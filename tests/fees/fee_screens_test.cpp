@@ -21,6 +21,7 @@
 #include "payment_gateway_double/payment_gateway_double.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
+#include "veltra/platform/standard_folders.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -360,7 +361,20 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
         auto *form = dialog->findChild<presentation::FormView *>();
         auto *klass = dialog->findChild<QComboBox *>(QStringLiteral("feeStructureClass"));
         EXPECT_EQ(klass->itemText(0), QStringLiteral("Class 5"));
+        EXPECT_FALSE(klass->isEditable());
         klass->setCurrentIndex(0);
+        // The year is one of the school's sessions, the current one first, never typed.
+        auto *year = dialog->findChild<QComboBox *>(QStringLiteral("feeStructureYear"));
+        EXPECT_NE(year, nullptr);
+        if (year) {
+            EXPECT_FALSE(year->isEditable());
+            QStringList offered;
+            for (int i = 0; i < year->count(); ++i) {
+                offered << year->itemText(i);
+            }
+            EXPECT_EQ(offered, (QStringList {QStringLiteral("2025-2026"), QStringLiteral("2024-2025")}));
+            EXPECT_EQ(year->currentText(), QStringLiteral("2025-2026"));
+        }
         type(dialog, "Tuition fee", QStringLiteral("-1"));
         form->submit();
         EXPECT_EQ(dialog->result(), QDialog::Rejected);
@@ -380,10 +394,14 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
     EXPECT_EQ(added->total(), rs(13500.5));
     EXPECT_EQ(added->dueDate, QDate(2025, 4, 10));
 
-    // Raising asks first; a refusal raises nothing.
+    // Raising asks first, naming the class by its name; a refusal raises nothing.
     int asked = 0;
-    list->setDialogRunner([&asked](QDialog *dialog) {
+    QString question;
+    list->setDialogRunner([&asked, &question](QDialog *dialog) {
         ++asked;
+        for (auto *label : dialog->findChildren<QLabel *>()) {
+            question += label->text() + QLatin1Char('\n');
+        }
         return dialog->objectName() == QStringLiteral("feeRaiseConfirm") && asked > 1;
     });
     for (int row = 0; row < 2; ++row) {
@@ -393,6 +411,9 @@ TEST_F(FeeScreensTest, StructuresAreAddedWithTheirHeadsAndRaiseTheClassLedgers)
     }
     list->raiseSelected();
     EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(question.contains(QStringLiteral("Every active student of Class 5 without a ledger for 2025-2026")))
+        << question.toStdString();
+    EXPECT_FALSE(question.contains(QStringLiteral("c5 "))) << question.toStdString();
     auto repository = hybridRepository();
     EXPECT_TRUE(run(repository->getStudentLedgers(QStringLiteral("s1"), QStringLiteral("2025-2026")))->empty());
     list->raiseSelected();
@@ -451,6 +472,11 @@ TEST_F(FeeScreensTest, QuickPaymentCollectsThroughTheServiceAndTheLedgerPageShow
 {
     const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 2000);
     auto *form = open(new FeeCollectionScreen(*container, ledger.id, [this](const QString &to) { pushed << to; }));
+    // The first line names the student and the fee, never the ledger's id.
+    ASSERT_TRUE(waitUntil([&] { return form->ledgerLine().startsWith(QStringLiteral("Asha Verma")); }))
+        << form->ledgerLine().toStdString();
+    EXPECT_EQ(form->ledgerLine(), QString::fromUtf8("Asha Verma (ADM-2025-042) \u00b7 Fees 2025-2026 \u00b7 "
+                                                    "\u20b92,000.00 pending of \u20b92,000.00"));
     auto *amount = child<presentation::VeltraTextField>(QStringLiteral("feeCollectionAmount"));
     for (const char *bad : {"", "abc", "0", "-50"}) {
         amount->setText(QString::fromLatin1(bad));
@@ -491,6 +517,11 @@ TEST_F(FeeScreensTest, QuickPaymentCollectsThroughTheServiceAndTheLedgerPageShow
     auto printing = std::make_shared<platform::RecordingPrinting>();
     auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
     auto *receipt = open(new FeeReceiptScreen(back, printing, dialogs));
+    // A fresh account's documents folder does not exist yet.
+    const QString documents = QDir(qEnvironmentVariable("VELTRA_HOME")).filePath(QStringLiteral("home/Documents"));
+    auto folders = std::make_shared<platform::FakeStandardFolders>();
+    folders->set(platform::StandardFolder::Documents, documents);
+    receipt->setFolders(folders);
     receipt->print();
     ASSERT_TRUE(waitUntil([&] { return !printing->printed().isEmpty(); }));
     EXPECT_EQ(printing->printed(), QStringList {QStringLiteral("Fee_Receipt_FEE-20250305-0001.pdf")});
@@ -509,6 +540,9 @@ TEST_F(FeeScreensTest, QuickPaymentCollectsThroughTheServiceAndTheLedgerPageShow
     save->click();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(path + QStringLiteral(".pdf")); }));
     EXPECT_EQ(dialogs->requests().front().options.suggestedName, QStringLiteral("Fee_Receipt_FEE-20250305-0001.pdf"));
+    // The dialog opens in the documents folder, made when it was missing.
+    EXPECT_EQ(dialogs->requests().front().options.directory, documents);
+    EXPECT_TRUE(QDir(documents).exists());
     QFile pdf(path + QStringLiteral(".pdf"));
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdf.read(4) == "%PDF");
@@ -965,6 +999,14 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
         save(&overview, QStringLiteral("fee_dashboard"));
         FeeStructureListScreen structures(*container);
         save(&structures, QStringLiteral("fee_structures"));
+        // The structure form as it opens, grabbed and closed.
+        structures.setDialogRunner([&](QDialog *dialog) {
+            dialog->show();
+            waitUntil([] { return false; }, 600);
+            EXPECT_TRUE(dialog->grab().save(dir + QStringLiteral("/fee_structure_dialog_") + suffix + QStringLiteral(".png")));
+            return false;
+        });
+        structures.addStructure();
         StudentFeesListScreen ledgers(*container, {});
         save(&ledgers, QStringLiteral("fee_ledgers"));
         StudentFeeLedgerScreen ledger(*container, QStringLiteral("st1"), {}, {});
@@ -992,4 +1034,32 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
         save(&settings, QStringLiteral("payment_settings"));
     }
     theme::AppTheme::apply(theme::AppTheme::lightTheme());
+}
+
+// Opening the history reads again what has waited on a gateway too long: an order the gateway closed a day
+// ago shows as failed, with the gateway's reason.
+TEST_F(FeeScreensTest, TheHistoryReadsAgainAnOrderLeftOpenAndSaysTheGatewayClosedIt)
+{
+    const FeeLedger ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto payments = container->read(payment::paymentServiceProvider);
+    payment::PaymentInitRequest request;
+    request.schoolId = QStringLiteral("s1");
+    request.studentId = QStringLiteral("st1");
+    request.ledgerId = ledger.id;
+    request.amount = rs(1500);
+    request.provider = payment::PaymentProviderType::razorpay;
+    request.hostedPage = true;
+    const auto started = run(payments->initiateOnlinePayment(request));
+    ASSERT_TRUE(started.has_value()) << started.error().message().toStdString();
+    const QString id = QString::fromStdString(started->payload["transactionId"].get<std::string>());
+    gateway.setClosed(true);
+    clock->advanceSeconds(25 * 3600);
+
+    auto *history = open(new payment::PaymentHistoryScreen(*container));
+    ASSERT_TRUE(waitUntil([&] { return history->shown().size() == 1 && history->shown()[0].status == QStringLiteral("failed"); }));
+    auto *list = screen->findChild<presentation::DataList *>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return cell(list, 0, 5) == QStringLiteral("Failed"); })) << cell(list, 0, 5).toStdString();
+    EXPECT_TRUE(cell(list, 0, 6).contains(QStringLiteral("Razorpay closed the order unpaid (expired)"))) << cell(list, 0, 6).toStdString();
+    EXPECT_EQ(FeeLedger::fromJson(doc(QStringLiteral("fee_ledgers/") + ledger.id)).paidAmount, Money());
 }

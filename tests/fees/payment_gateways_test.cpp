@@ -1,6 +1,7 @@
 // The gateways against the loopback double of both APIs: bodies and auth headers, amounts in paise,
 // failures and stalls, refunds, status, the simulated mode and the webhook signatures.
 #include "features/payments/data/payment_gateways.h"
+#include "core/reporting/qr_code.h"
 #include "features/payments/data/payment_service.h"
 #include "payment_gateway_double/payment_gateway_double.h"
 #include "support/await_task.h"
@@ -105,7 +106,8 @@ TEST_F(PaymentGatewaysTest, StripeIntentsRefundsAndStatusSpeakTheApi)
     EXPECT_EQ(requests[1].method, "GET");
     EXPECT_EQ(requests[1].path, "/v1/payment_intents/pi_1");
     EXPECT_EQ(requests[2].path, "/v1/refunds");
-    EXPECT_EQ(requests[2].body, "payment_intent=pi_1&amount=1000");
+    // The key also goes with the refund, so that a refund whose answer was lost is found by it.
+    EXPECT_EQ(requests[2].body, "payment_intent=pi_1&amount=1000&metadata%5BrefundId%5D=rf_2");
     EXPECT_EQ(requests[2].header("Idempotency-Key"), "rf_2");
 }
 
@@ -238,7 +240,7 @@ TEST_F(PaymentGatewaysTest, WithoutASecretAGatewayIsSimulatedAndCallsNobody)
     EXPECT_EQ(u.payload["upiDeepLink"], (QStringLiteral("upi://pay?pa=school@upi&pn=School&am=1500.0&cu=INR&tr=") + u.providerOrderId).toStdString());
     EXPECT_EQ(test::awaitTask(upi->refund(QStringLiteral("x"), Money::fromRupees(1), QStringLiteral("rf"))).error,
               QStringLiteral("UPI refunds require bank process"));
-    const auto modules = qrModules(QString::fromStdString(u.payload["upiDeepLink"].get<std::string>()));
+    const auto modules = reporting::qrModules(QString::fromStdString(u.payload["upiDeepLink"].get<std::string>()));
     ASSERT_FALSE(modules.empty());
     EXPECT_EQ(modules.size(), modules.front().size());
     EXPECT_TRUE(modules[0][0]); // the finder pattern's corner

@@ -25,7 +25,8 @@ protected:
         ASSERT_TRUE(gateway.start());
     }
 
-    PaymentService payments(bool withSecret = true, bool production = true)
+    PaymentService payments(bool withSecret = true, bool production = true,
+                            std::chrono::milliseconds timeLimit = std::chrono::milliseconds(2000))
     {
         GatewaySettings s;
         s.baseUrl = gateway.baseUrl();
@@ -33,13 +34,19 @@ protected:
         if (withSecret) {
             s.secret = QStringLiteral("rzp_secret");
         }
-        s.timeLimit = std::chrono::milliseconds(2000);
+        s.timeLimit = timeLimit;
+        GatewaySettings stripe = s;
+        stripe.publicKey = QStringLiteral("pk_test");
+        if (withSecret) {
+            stripe.secret = QStringLiteral("sk_test");
+        }
         // The school takes every gateway.
         put(QStringLiteral("payment_config/s1"), Json {{"razorpayEnabled", true}, {"stripeEnabled", true}, {"upiEnabled", true}});
         PaymentService::Collaborators c;
         c.documents = cloud;
         c.collection = std::make_shared<fees::FeeCollectionService>(service());
         c.gateways[PaymentProviderType::razorpay] = makeRazorpayGateway(s, network);
+        c.gateways[PaymentProviderType::stripe] = makeStripeGateway(stripe, network);
         c.gateways[PaymentProviderType::upi] = makeUpiGateway(QStringLiteral("school@upi"));
         c.actor = [this] { return actor; };
         c.production = production;
@@ -651,4 +658,261 @@ TEST_F(PaymentServiceTest, ARefundIsTakenBackOnlyWhenTheGatewayHasFinishedIt)
             EXPECT_TRUE(paidInto(ledger).isZero());
         }
     }
+}
+
+namespace {
+
+// What a refund left behind on one ledger, compared whole.
+struct RefundBooks
+{
+    double paid = 0;
+    std::string status;
+    double refunded = 0;
+    double held = 0;
+    std::string receipt;
+    size_t entries = 0;
+    bool operator==(const RefundBooks &) const = default;
+};
+
+void PrintTo(const RefundBooks &b, std::ostream *out)
+{
+    *out << "paid " << b.paid << ", " << b.status << ", refunded " << b.refunded << ", held " << b.held << ", receipt "
+         << b.receipt << ", " << b.entries << " entries";
+}
+
+} // namespace
+
+// A refund's later word arrives as the gateway's webhook: a refund still under way is settled or released,
+// and one taken back that the gateway fails afterwards puts the money back on the paid side (ledger,
+// receipt, journal) and shows the refund failed. Each event counts once, whatever arrives again after it.
+TEST_F(PaymentServiceTest, ARefundsLaterWebhookSettlesReleasesOrRestoresItOnce)
+{
+    const struct
+    {
+        PaymentProviderType provider;
+        // The refund's status when it was asked for, in Razorpay's words, and what the event says of it.
+        const char *made;
+        bool eventSettles;
+        double paid;
+        const char *status;
+        double refunded;
+        const char *receipt;
+        // Journal entries of the ledger's money: the collection, its mirror, the fee entry posted again.
+        size_t entries;
+        bool failureSaid;
+        // Stripe's event type.
+        const char *stripeType = "charge.refund.updated";
+    } cases[] = {
+        {PaymentProviderType::razorpay, "pending", true, 0, "refunded", 400, "cancelled", 2, false},
+        {PaymentProviderType::razorpay, "pending", false, 400, "success", 0, "issued", 1, true},
+        {PaymentProviderType::razorpay, "processed", false, 400, "success", 0, "issued", 3, true},
+        {PaymentProviderType::stripe, "pending", true, 0, "refunded", 400, "cancelled", 2, false},
+        {PaymentProviderType::stripe, "processed", false, 400, "success", 0, "issued", 3, true},
+        {PaymentProviderType::stripe, "pending", true, 0, "refunded", 400, "cancelled", 2, false, "refund.updated"},
+        {PaymentProviderType::stripe, "processed", false, 400, "success", 0, "issued", 3, true, "refund.failed"},
+    };
+    int student = 0;
+    int event = 0;
+    for (const auto &c : cases) {
+        const bool razorpay = c.provider == PaymentProviderType::razorpay;
+        SCOPED_TRACE(providerName(c.provider).toStdString() + ' ' + c.made + (c.eventSettles ? " then done" : " then failed")
+                     + (razorpay ? "" : std::string(" by ") + c.stripeType));
+        const auto ledger = storedLedger(QStringLiteral("st%1").arg(++student), 400);
+        auto desk = payments();
+        auto started = run(desk.initiateOnlinePayment(request(ledger, 400, c.provider)));
+        ASSERT_TRUE(started.has_value()) << started.error().message().toStdString();
+        const QString id = QString::fromStdString(started->payload["transactionId"].get<std::string>());
+        gateway.setPaid(true);
+        ASSERT_TRUE(run(desk.checkStatus(id)).has_value());
+        gateway.setPaid(false);
+        gateway.setRefundStates(c.made, "pending");
+        const size_t entriesBefore = cloudDocs("fin_journal_entries").size();
+        const auto books = [&] {
+            const Json doc = stored(id);
+            RefundBooks b;
+            b.paid = paidInto(ledger).rupees();
+            b.status = doc.value("status", std::string());
+            b.refunded = doc.value("refundAmount", 0.0);
+            b.held = doc.value("pendingRefund", 0.0);
+            for (const auto &receipt : cloudDocs("fee_receipts")) {
+                if (receipt.data.value("ledgerId", std::string()) == ledger.id.toStdString()) {
+                    b.receipt = receipt.data.value("status", std::string());
+                }
+            }
+            b.entries = cloudDocs("fin_journal_entries").size() - entriesBefore + 1;
+            return b;
+        };
+        auto refund = run(desk.refund(id, rs(400)));
+        ASSERT_TRUE(refund.has_value()) << refund.error().message().toStdString();
+        const PaymentTransaction asked = PaymentTransaction::fromDocument(id, stored(id));
+        const auto &made = asked.reservations.empty() ? asked.settledRefunds : asked.reservations;
+        ASSERT_EQ(made.size(), 1u);
+        const QString gatewayRefundId = made.front().gatewayRefundId;
+        ASSERT_FALSE(gatewayRefundId.isEmpty());
+
+        // The gateway's event, as each vendor sends it, signed with the school's webhook secret.
+        const std::string paymentId = asked.providerPaymentId.value_or(QString()).toStdString();
+        const auto deliver = [&](const std::string &eventId) {
+            Json refundEntity {{"id", gatewayRefundId.toStdString()}, {"amount", 40000}, {"currency", razorpay ? "INR" : "inr"}};
+            QHash<QByteArray, QByteArray> headers;
+            QByteArray body;
+            if (razorpay) {
+                refundEntity["payment_id"] = paymentId;
+                refundEntity["status"] = c.eventSettles ? "processed" : "failed";
+                body = QByteArray::fromStdString(Json {{"event", c.eventSettles ? "refund.processed" : "refund.failed"},
+                                                       {"payload", {{"refund", {{"entity", refundEntity}}}}}}
+                                                     .dump());
+                headers.insert("X-Razorpay-Signature", Double::razorpaySignature(body, "whsec"));
+                headers.insert("X-Razorpay-Event-Id", QByteArray::fromStdString(eventId));
+            } else {
+                refundEntity["object"] = "refund";
+                refundEntity["payment_intent"] = paymentId;
+                refundEntity["status"] = c.eventSettles ? "succeeded" : "failed";
+                if (!c.eventSettles) {
+                    refundEntity["failure_reason"] = "lost_or_stolen_card";
+                }
+                body = QByteArray::fromStdString(
+                    Json {{"id", eventId}, {"type", c.stripeType}, {"data", {{"object", refundEntity}}}}.dump());
+                headers.insert("Stripe-Signature",
+                               Double::stripeSignature(body, "whsec", Clock::instance().now().toSecsSinceEpoch()));
+            }
+            return run(desk.handleWebhook(c.provider, headers, body));
+        };
+
+        const std::string first = "evt_" + std::to_string(++event);
+        auto applied = deliver(first);
+        ASSERT_TRUE(applied.has_value()) << applied.error().message().toStdString();
+        const RefundBooks expected {c.paid, c.status, c.refunded, 0, c.receipt, c.entries};
+        EXPECT_EQ(books(), expected);
+        const PaymentTransaction after = PaymentTransaction::fromDocument(id, stored(id));
+        EXPECT_EQ(after.refundFailure.has_value(), c.failureSaid);
+        if (c.failureSaid) {
+            EXPECT_TRUE(after.refundFailure->contains(QStringLiteral("failed at ") + (razorpay ? "Razorpay" : "Stripe")))
+                << after.refundFailure->toStdString();
+        }
+        if (std::string(c.made) == "processed") {
+            // The reversal is marked failed; its money is income again.
+            const auto reversals = cloudDocs("fee_refunds");
+            const auto mine = std::find_if(reversals.begin(), reversals.end(), [&](const auto &d) {
+                return d.data.value("ledgerId", std::string()) == ledger.id.toStdString();
+            });
+            ASSERT_NE(mine, reversals.end());
+            EXPECT_EQ(mine->data.value("status", std::string()), "failed");
+        }
+
+        // The same event again is refused; another delivery of the same word and a status check change nothing.
+        auto replayed = deliver(first);
+        ASSERT_FALSE(replayed.has_value());
+        EXPECT_TRUE(replayed.error().message().startsWith(QStringLiteral("already-exists"))) << replayed.error().message().toStdString();
+        EXPECT_TRUE(deliver("evt_" + std::to_string(++event)).has_value());
+        gateway.setRefundStates("processed", "processed");
+        EXPECT_TRUE(run(desk.checkStatus(id)).has_value());
+        EXPECT_EQ(books(), expected);
+    }
+}
+
+// A refund whose gateway call never answered may have been made: its amount stays held, and once the review
+// time has passed the gateway is asked for the refund of its key: one it made is taken back, otherwise the
+// amount is released and refundable again.
+TEST_F(PaymentServiceTest, ARefundWhoseAnswerNeverCameIsHeldUntilTheGatewayIsAskedForIt)
+{
+    const struct
+    {
+        bool gatewayMadeIt;
+        double paid;
+        const char *status;
+    } cases[] = {{true, 0, "refunded"}, {false, 400, "success"}};
+    int student = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.gatewayMadeIt ? "made" : "never made");
+        const auto ledger = storedLedger(QStringLiteral("st%1").arg(++student), 400);
+        auto desk = payments();
+        const QString id = order(desk, ledger, 400);
+        gateway.setPaid(true);
+        ASSERT_TRUE(run(desk.checkStatus(id)).has_value());
+        gateway.setPaid(false);
+
+        // The desk waits 300 ms for the gateway, which answers much later (after making the refund, or not).
+        if (c.gatewayMadeIt) {
+            gateway.setRefundDelay(std::chrono::milliseconds(3000));
+        } else {
+            gateway.enqueue({200, R"({"id":"rfnd_lost","status":"processed"})", std::chrono::milliseconds(3000)});
+        }
+        auto impatient = payments(true, true, std::chrono::milliseconds(300));
+        auto refund = run(impatient.refund(id, rs(400)));
+        gateway.setRefundDelay(std::chrono::milliseconds(0));
+        ASSERT_FALSE(refund.has_value());
+        EXPECT_TRUE(refund.error().message().contains(QStringLiteral("stays held"))) << refund.error().message().toStdString();
+        EXPECT_EQ(stored(id).value("status", std::string()), "refund_pending");
+        EXPECT_EQ(stored(id).value("pendingRefund", 0.0), 400.0);
+        EXPECT_EQ(paidInto(ledger), rs(400));
+        EXPECT_FALSE(run(desk.refund(id, rs(1))).has_value());
+
+        // Too early: the call might still be running somewhere.
+        auto early = run(desk.reviewOpen(QStringLiteral("s1")));
+        ASSERT_TRUE(early.has_value());
+        EXPECT_EQ(*early, 0);
+        EXPECT_EQ(stored(id).value("pendingRefund", 0.0), 400.0);
+
+        clock->advanceSeconds(16 * 60);
+        auto reviewed = run(desk.reviewOpen(QStringLiteral("s1")));
+        ASSERT_TRUE(reviewed.has_value()) << reviewed.error().message().toStdString();
+        EXPECT_EQ(*reviewed, 1);
+        EXPECT_EQ(stored(id).value("status", std::string()), c.status);
+        EXPECT_EQ(stored(id).value("pendingRefund", -1.0), 0.0);
+        EXPECT_EQ(paidInto(ledger), rs(c.paid));
+        if (!c.gatewayMadeIt) {
+            EXPECT_TRUE(QString::fromStdString(stored(id).value("refundFailure", std::string())).contains(QStringLiteral("no such refund")));
+            auto again = run(desk.refund(id, rs(400)));
+            ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
+            EXPECT_EQ(again->status, QStringLiteral("refunded"));
+            EXPECT_TRUE(paidInto(ledger).isZero());
+        }
+    }
+}
+
+// Orders that wait on the payer are read again a day after they were made; the ones the gateway closed unpaid
+// become "failed" with its reason, an order the gateway still keeps open stays pending, and nothing is collected.
+TEST_F(PaymentServiceTest, OrdersTheGatewayClosedUnpaidAreFailedWhenReadAgainAfterADay)
+{
+    const struct
+    {
+        PaymentProviderType provider;
+        bool hostedPage;
+        const char *closedAs;
+    } cases[] = {
+        {PaymentProviderType::razorpay, true, "expired"},
+        {PaymentProviderType::stripe, true, "expired"},
+        {PaymentProviderType::stripe, false, "canceled"},
+        // A Razorpay order stays payable: only its payer closes it.
+        {PaymentProviderType::razorpay, false, nullptr},
+    };
+    const auto ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto desk = payments();
+    std::vector<QString> ids;
+    for (const auto &c : cases) {
+        auto r = request(ledger, 100, c.provider);
+        r.hostedPage = c.hostedPage;
+        auto started = run(desk.initiateOnlinePayment(r));
+        ASSERT_TRUE(started.has_value()) << started.error().message().toStdString();
+        ids.push_back(QString::fromStdString(started->payload["transactionId"].get<std::string>()));
+    }
+    gateway.setClosed(true);
+    auto early = run(desk.reviewOpen(QStringLiteral("s1")));
+    ASSERT_TRUE(early.has_value());
+    EXPECT_EQ(*early, 0);
+    clock->advanceSeconds(25 * 3600);
+    auto reviewed = run(desk.reviewOpen(QStringLiteral("s1")));
+    ASSERT_TRUE(reviewed.has_value()) << reviewed.error().message().toStdString();
+    EXPECT_EQ(*reviewed, int(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Json doc = stored(ids[i]);
+        SCOPED_TRACE(doc.value("providerOrderId", std::string()));
+        const char *closedAs = cases[i].closedAs;
+        EXPECT_EQ(doc.value("status", std::string()), closedAs ? "failed" : "pending");
+        EXPECT_EQ(QString::fromStdString(doc.value("failureReason", std::string())).contains(QLatin1String(closedAs ? closedAs : "?")),
+                  closedAs != nullptr);
+    }
+    EXPECT_TRUE(paidInto(ledger).isZero());
+    EXPECT_TRUE(cloudDocs("fee_payments").empty());
 }

@@ -154,8 +154,10 @@ TEST_F(HrEmployeesScreenTest, SearchAndStatusFilterPerTab)
 
 TEST_F(HrEmployeesScreenTest, NewEmployeeDefaultsAndTheCustomLabel)
 {
+    putTeacher(QStringLiteral("t-") + code, "Nisha", "Rao", "T-9", "Science");
     auto &c = signIn(HrRole::hrManager);
     auto screen = open(c, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->teacherModel()->rowCount() == 1; }, 10000));
     EXPECT_EQ(screen->employeeList()->visiblePanel(), QStringLiteral("empty"));
     ASSERT_TRUE(screen->addButton()->isEnabled());
 
@@ -171,9 +173,20 @@ TEST_F(HrEmployeesScreenTest, NewEmployeeDefaultsAndTheCustomLabel)
     EXPECT_NE(dialog->findChild<QLabel *>(QStringLiteral("departmentHelp")), nullptr);
     EXPECT_TRUE(dialog->findChild<QLineEdit *>(QStringLiteral("employeeCode"))->text().startsWith(QStringLiteral("EMP")));
     EXPECT_FALSE(dialog->findChild<QLineEdit *>(QStringLiteral("customEmploymentLabel"))->isVisible());
+    // Wide enough for its labels and the pickers' names.
+    EXPECT_GE(dialog->width(), 560);
     dialog->findChild<QLineEdit *>(QStringLiteral("employeeCode"))->setText(QStringLiteral("EMP-1"));
     dialog->findChild<QLineEdit *>(QStringLiteral("firstName"))->setText(QStringLiteral("  Nisha "));
-    dialog->findChild<QLineEdit *>(QStringLiteral("teacherId"))->setText(QStringLiteral(" T-9 "));
+    // The teacher is picked by name, never typed as an id; the picked teacher's surname fills the empty field.
+    EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("teacherId")), nullptr);
+    auto *teacherLink = dialog->findChild<QComboBox *>(QStringLiteral("teacherId"));
+    ASSERT_NE(teacherLink, nullptr);
+    EXPECT_EQ(teacherLink->currentText(), QStringLiteral("Not linked"));
+    const int nisha = teacherLink->findText(QStringLiteral("Nisha Rao (T-9)"));
+    ASSERT_GE(nisha, 0);
+    teacherLink->setCurrentIndex(nisha);
+    EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("lastName"))->text(), QStringLiteral("Rao"));
+    EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("firstName"))->text(), QStringLiteral("  Nisha "));
     click(dialog, "save");
     ASSERT_TRUE(toastSays(QStringLiteral("Employee created with default leave balance")));
     ASSERT_TRUE(test::waitUntil([&] { return screen->shownEmployees().size() == 1; }, 10000));
@@ -183,15 +196,23 @@ TEST_F(HrEmployeesScreenTest, NewEmployeeDefaultsAndTheCustomLabel)
     EXPECT_EQ(made.designation, QStringLiteral("Teacher"));
     EXPECT_EQ(made.status, EmployeeStatus::probation);
     EXPECT_EQ(made.contractType, QStringLiteral("Permanent"));
-    EXPECT_EQ(made.teacherId.value_or(QString()), QStringLiteral("T-9"));
+    EXPECT_EQ(made.teacherId.value_or(QString()), QStringLiteral("t-") + code);
+    EXPECT_EQ(made.lastName, QStringLiteral("Rao"));
     EXPECT_FALSE(made.staffId.has_value());
     EXPECT_EQ(made.userId.value_or(QString()), uids[HrRole::hrManager]);
     EXPECT_TRUE(doc(QStringLiteral("hr_leave_balances/") + made.id).has_value());
 
-    // Custom with an empty label; Escape closes a dialog without saving.
+    // Custom with an empty label; Escape closes a dialog without saving. A teacher HR has already cannot be
+    // picked a second time.
     clearToasts();
     screen->openNewEmployee();
     dialog = dialogOf(*screen);
+    teacherLink = dialog->findChild<QComboBox *>(QStringLiteral("teacherId"));
+    ASSERT_NE(teacherLink, nullptr);
+    const int again = teacherLink->findData(QStringLiteral("t-") + code);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(teacherLink->itemText(again), QString::fromUtf8("Nisha Rao (T-9) \u2014 already in HR"));
+    EXPECT_FALSE(teacherLink->model()->flags(teacherLink->model()->index(again, 0)).testFlag(Qt::ItemIsEnabled));
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_TRUE(test::waitUntil([&] { return screen->openDialog() == nullptr; }));
     screen->openNewEmployee();
@@ -254,8 +275,25 @@ TEST_F(HrEmployeesScreenTest, QuickActionsPromotionAndLinks)
                            QStringLiteral("PGT (Sr.)"));
     senior.status = EmployeeStatus::probation;
     putEmployee(senior);
+    putTeacher(QStringLiteral("T-1"), "Asha", "Roy", "EMP-T1", "Academics");
+    {
+        staff::Staff s;
+        s.employeeId = QStringLiteral("ST-1");
+        s.firstName = QStringLiteral("Bala");
+        s.lastName = QStringLiteral("Roy");
+        s.gender = QStringLiteral("Male");
+        s.role = QStringLiteral("Accountant");
+        s.dateOfBirth = QDateTime(QDate(1985, 3, 9), QTime(0, 0));
+        Json data = staff::StaffDto::fromDomain(s).toJson();
+        data.erase("id");
+        data["schoolId"] = schoolId.toStdString();
+        data["archived"] = false;
+        put(QStringLiteral("staff/S-1"), data);
+    }
     auto &c = signIn(HrRole::schoolAdmin);
     auto screen = open(c, 2);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->teacherModel()->rowCount() == 1 && screen->staffModel()->rowCount() == 1; },
+                                10000));
 
     screen->runAction(rowOf(*screen, QStringLiteral("p1")), HrEmployeesScreen::Action::promote);
     screen->runAction(rowOf(*screen, QStringLiteral("p2")), HrEmployeesScreen::Action::promote);
@@ -273,12 +311,16 @@ TEST_F(HrEmployeesScreenTest, QuickActionsPromotionAndLinks)
     screen->runAction(rowOf(*screen, QStringLiteral("p1")), HrEmployeesScreen::Action::active);
     ASSERT_TRUE(test::waitUntil([&] { return stored(QStringLiteral("p1")).value("status", "") == "active"; }));
 
-    // Link: both ids; the row tags show them.
+    // Link: both picked by name; the row tags show them.
     screen->runAction(rowOf(*screen, QStringLiteral("p2")), HrEmployeesScreen::Action::link);
     QDialog *dialog = dialogOf(*screen);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Link Teacher / Staff"));
-    dialog->findChild<QLineEdit *>(QStringLiteral("teacherId"))->setText(QStringLiteral(" T-1 "));
-    dialog->findChild<QLineEdit *>(QStringLiteral("staffId"))->setText(QStringLiteral("S-1"));
+    auto *teacherLink = dialog->findChild<QComboBox *>(QStringLiteral("teacherId"));
+    auto *staffLink = dialog->findChild<QComboBox *>(QStringLiteral("staffId"));
+    ASSERT_NE(teacherLink, nullptr);
+    ASSERT_NE(staffLink, nullptr);
+    teacherLink->setCurrentIndex(teacherLink->findText(QStringLiteral("Asha Roy (EMP-T1)")));
+    staffLink->setCurrentIndex(staffLink->findText(QStringLiteral("Bala Roy (ST-1)")));
     click(dialog, "save");
     ASSERT_TRUE(test::waitUntil([&] {
         const int row = rowOf(*screen, QStringLiteral("p2"));

@@ -249,6 +249,7 @@ TEST_F(HrPeripheryScreensTest, DocumentsUploadRegisterAndOpenOnlySafeAddresses)
     documents->openDocument(QStringLiteral("veltra-run://calc"));
     EXPECT_TRUE(launcher->opened().isEmpty());
     documents->openDocument(stored);
+    ASSERT_TRUE(waitUntil([&] { return !launcher->opened().isEmpty(); }));
     ASSERT_EQ(launcher->opened().size(), 1);
     EXPECT_EQ(launcher->opened()[0], QUrl(stored));
 }

@@ -93,6 +93,19 @@ TEST_F(HrScreensGallery, TheRegistryOpensTheFourScreensForTheAdministrator)
                 + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
             EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
         }
+        // The New Employee dialog as it opens, in both themes.
+        if (auto *employees = qobject_cast<HrEmployeesScreen *>(screen.get())) {
+            employees->openNewEmployee();
+            ASSERT_TRUE(test::waitUntil([&] { return employees->openDialog() != nullptr; }));
+            for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
+                appearance.setThemeMode(mode);
+                test::waitUntil([] { return false; }, 200);
+                const QString path = dir + QStringLiteral("/HrNewEmployeeDialog")
+                    + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
+                EXPECT_TRUE(employees->openDialog()->grab().save(path)) << path.toStdString();
+            }
+            employees->openDialog()->reject();
+        }
     }
 }
 

@@ -238,7 +238,13 @@ TEST_F(LibraryScreensTest, QuickDeskIssuesReturnsAndRefusesABookWithoutCopies)
 TEST_F(LibraryScreensTest, WorkflowActionsSayWhatTheyDid)
 {
     seedBooks();
+    putDoc(QStringLiteral("students/m1"), Json {{"schoolId", "s1"}, {"firstName", "Asha"}, {"lastName", "Verma"},
+                                                 {"admissionNumber", "ADM-1"}});
+    putDoc(QStringLiteral("teachers/m2"), Json {{"schoolId", "s1"}, {"firstName", "Ravi"}, {"lastName", "Kumar"},
+                                                 {"employeeId", "EMP-2"}});
     auto screen = show(std::make_unique<LibraryWorkflowScreen>(*container));
+    // The page is the office's: no note about the program's insides.
+    EXPECT_EQ(screen->findChild<QLabel *>(QStringLiteral("libraryWorkflowFooter")), nullptr);
     ASSERT_TRUE(listShows(screen->openLoans(), "empty"));
     const auto settle = [&] { return test::waitUntil([&] { return !screen->isBusy(); }, 20000); };
 
@@ -256,20 +262,31 @@ TEST_F(LibraryScreensTest, WorkflowActionsSayWhatTheyDid)
     ASSERT_TRUE(settle());
     EXPECT_EQ(screen->message(), "1 matches");
     action(screen->results(), QStringLiteral("libraryWorkflowUse"), 0)->click();
-    EXPECT_EQ(screen->bookField()->text(), "b2");
+    // The book is named by its title and accession number, never by its record id.
+    EXPECT_EQ(screen->bookField()->text(), "Botany Basics (ACC-b2)");
 
-    // Refusals in the engine's and repository's words.
-    screen->issue();
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(screen->message(), "Member required");
-    screen->memberField()->setText(QStringLiteral("m1"));
-    screen->bookField()->setText(QStringLiteral("nope"));
-    screen->issue();
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(screen->message(), "Book not found");
+    // Refusals in the engine's and repository's words; someone who is no member is refused by the desk.
+    const struct
+    {
+        const char *member;
+        const char *book;
+        const char *message;
+    } refused[] = {{"", "Botany Basics", "Member required"},
+                   {"001", "Botany Basics", "No member is named or numbered \u201c001\u201d"},
+                   {"Asha Verma", "nope", "Book not found"}};
+    for (const auto &r : refused) {
+        screen->memberField()->setText(QString::fromUtf8(r.member));
+        screen->bookField()->setText(QString::fromUtf8(r.book));
+        screen->issue();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(screen->message(), QString::fromUtf8(r.message)) << r.member;
+        EXPECT_EQ(countDocs(QStringLiteral("library_transactions")), 0) << r.member;
+    }
 
-    // A double press starts one call: the buttons are disabled while it runs.
-    screen->bookField()->setText(QStringLiteral("b2"));
+    // A double press starts one call: the buttons are disabled while it runs. The member by admission
+    // number, the book as the list offers it.
+    screen->memberField()->setText(QStringLiteral("ADM-1"));
+    screen->bookField()->setText(QStringLiteral("Botany Basics (ACC-b2)"));
     holdAudit = true;
     screen->button(QStringLiteral("Issue"))->click();
     EXPECT_TRUE(screen->isBusy());
@@ -286,9 +303,9 @@ TEST_F(LibraryScreensTest, WorkflowActionsSayWhatTheyDid)
     EXPECT_EQ(screen->message(), "Issued Botany Basics due 2026-03-16");
     EXPECT_EQ(countDocs(QStringLiteral("library_transactions")), 1);
     ASSERT_TRUE(test::waitUntil([&] { return screen->openLoans()->rowCount() == 1; }, 20000));
-    EXPECT_EQ(rowsOf(screen->openLoans()), QStringList {QStringLiteral("Botany Basics|m1 (Student)|due 2026-03-16")});
+    EXPECT_EQ(rowsOf(screen->openLoans()), QStringList {QStringLiteral("Botany Basics|Asha Verma (Student)|due 2026-03-16")});
 
-    screen->memberField()->setText(QStringLiteral("m2"));
+    screen->memberField()->setText(QStringLiteral("Ravi Kumar"));
     screen->reserve();
     ASSERT_TRUE(settle());
     EXPECT_EQ(screen->message(), "Reservation waiting");

@@ -139,14 +139,15 @@ TEST_F(ParentScreensTest, FormRequiresFieldsSavesAndEditsKeepHiddenFields)
 {
     auto c = this->container();
     auto form = show(std::make_unique<ParentFormScreen>(*c, navigation()));
+    // The office types no parent code: the form has no field for it.
+    EXPECT_EQ(form->field(QStringLiteral("parentId")), nullptr);
     form->save();
-    EXPECT_EQ(form->field(QStringLiteral("parentId"))->errorText(), "Required");
     EXPECT_EQ(form->field(QStringLiteral("fatherName"))->errorText(), "Required");
     EXPECT_EQ(form->field(QStringLiteral("fatherOccupation"))->errorText(), "");
     EXPECT_EQ(backs, 0);
     // Tab walks the form in order, through the address widgets to the document buttons and "Save Parent".
     const auto input = [&form](const char *key) -> QWidget * { return form->field(QString::fromLatin1(key))->lineEdit(); };
-    EXPECT_EQ(tabFrom(input("parentId")), input("fatherName"));
+    EXPECT_EQ(tabFrom(input("fatherEmail")), input("motherName"));
     EXPECT_EQ(tabFrom(input("motherEmail")), input("primaryContactName"));
     EXPECT_EQ(tabFrom(input("address")), form->pinCodeField()->pinField()->lineEdit());
     EXPECT_EQ(tabFrom(form->countryField()->lineEdit()), form->documentButton(QStringLiteral("Profile Photo")));
@@ -156,7 +157,7 @@ TEST_F(ParentScreensTest, FormRequiresFieldsSavesAndEditsKeepHiddenFields)
               "/dashboard/documents/upload?category=Parent&kind=IdProof");
 
     const std::pair<const char *, const char *> values[] = {
-        {"parentId", "P-9"}, {"fatherName", "Arun"}, {"motherName", "Lata"}, {"primaryContactNumber", "9000000000"},
+        {"fatherName", "Arun"}, {"motherName", "Lata"}, {"primaryContactNumber", "9000000000"},
         {"address", "1 Hill Road"}, {"city", " "}};
     for (const auto &[key, value] : values) {
         form->field(QString::fromLatin1(key))->setText(QString::fromLatin1(value));
@@ -164,12 +165,18 @@ TEST_F(ParentScreensTest, FormRequiresFieldsSavesAndEditsKeepHiddenFields)
     form->stateField()->setText(QStringLiteral("Maharashtra"));
     form->pinCodeField()->pinField()->setText(QStringLiteral("440001"));
     form->save();
-    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << toastText(*form).toStdString();
+    // A new parent is shown in the parent list, not on the page the form was opened from.
+    ASSERT_TRUE(test::waitUntil([&] { return went.contains(QStringLiteral("/dashboard/parents/list")); }, 10000))
+        << toastText(*form).toStdString();
+    EXPECT_EQ(backs, 0);
     const auto stored = QCoro::waitFor(platform->cloud->runQuery(platform::Query(QStringLiteral("parents"))));
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->docs.size(), 1U);
     const Json &created = stored->docs[0].data;
     EXPECT_EQ(created.at("schoolId"), "s1");
+    // The parent code is generated.
+    ASSERT_TRUE(created.at("parentId").is_string());
+    EXPECT_EQ(created.at("parentId").get<std::string>().size(), 8U);
     EXPECT_EQ(created.at("city"), " ");
     EXPECT_EQ(created.at("fatherOccupation"), ""); // empty text, not absent
     EXPECT_EQ(created.at("country"), "India");
@@ -187,8 +194,9 @@ TEST_F(ParentScreensTest, FormRequiresFieldsSavesAndEditsKeepHiddenFields)
               "/dashboard/documents/upload?category=Identity&kind=ProfilePhoto&ownerId=fam");
     edit->field(QStringLiteral("motherName"))->setText(QStringLiteral("Leela"));
     edit->save();
-    ASSERT_TRUE(test::waitUntil([&] { return backs == 2; }, 10000)) << toastText(*edit).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << toastText(*edit).toStdString();
     const auto after = doc(QStringLiteral("parents/fam"));
+    EXPECT_EQ(after->at("parentId"), created.at("parentId"));
     EXPECT_EQ(after->at("motherName"), "Leela");
     EXPECT_EQ(after->at("linkedStudentIds"), Json::array({"stu-1", "stu-2"}));
     EXPECT_EQ(after->at("active"), false);

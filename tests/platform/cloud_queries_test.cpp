@@ -483,3 +483,70 @@ TEST_F(CloudQueries, LargeQueriesLeaveTheEventLoopTurning)
     }
     EXPECT_EQ(seen, wanted);
 }
+
+// A first query that picks a few documents of a large collection by equality and "in" filters is answered
+// without the collection read whole; whatever the engine keeps for that, the answers (filters, orders,
+// cursors, limits, counts) are those of a connection that holds the whole collection, through changes from
+// either connection and once the picks grow to most of the collection.
+TEST_F(CloudQueries, PicksFromALargeCollectionAnswerAsTheWholeCollectionDoes)
+{
+    if (!backend) {
+        GTEST_SKIP() << "the embedded back end's reads: the shared server's store reads through PostgreSQL";
+    }
+    const Query marks(QStringLiteral("marks"));
+    WriteBatch batch;
+    for (int i = 0; i < 3000; ++i) {
+        batch.set(QStringLiteral("marks/m%1").arg(i, 4, 10, QLatin1Char('0')),
+                  Json {{"schoolId", i % 10 ? "s1" : "s2"}, {"targetId", "t" + std::to_string(i % 300)},
+                        {"status", i % 7 ? "present" : "absent"}, {"n", i}});
+        if (batch.size() == WriteBatch::kMaxOperations) {
+            ASSERT_TRUE(wait(store->commit(std::exchange(batch, WriteBatch()))));
+        }
+    }
+    ASSERT_TRUE(wait(store->commit(batch)));
+    // The oracle holds the whole collection from an unfiltered read.
+    ASSERT_TRUE(wait(store->runQuery(marks)));
+    const std::vector<Query> queries {
+        marks.whereEqualTo("schoolId", "s1").where("targetId", FilterOp::In, j(R"(["t1", "t2", "t3"])")),
+        marks.where("targetId", FilterOp::In, j(R"(["t5", "t6", 7, null, "t5"])")),
+        marks.whereEqualTo("targetId", "t9").whereEqualTo("status", "absent"),
+        marks.whereEqualTo("targetId", "t10").orderBy("n", true).limit(3),
+        marks.whereEqualTo("targetId", "t11").orderByDocumentId().startAfter(j(R"(["m0011"])")).limit(4),
+        marks.whereEqualTo("targetId", "t12").where("n", FilterOp::Greater, 1000),
+        marks.whereEqualTo("schoolId", "s2").where("targetId", FilterOp::In, j(R"(["t0", "t20", "t21"])")),
+        marks.whereEqualTo("targetId", "t13").where("status", FilterOp::NotEqual, "present").orderBy("n").limit(2),
+        marks.whereEqualTo("targetId", "none"),
+    };
+    auto cold = secondStore();
+    const auto agree = [&](const char *step) {
+        for (size_t q = 0; q < queries.size(); ++q) {
+            SCOPED_TRACE(std::string(step) + ", query " + std::to_string(q));
+            const auto expected = wait(store->runQuery(queries[q]));
+            const auto answered = wait(cold->runQuery(queries[q]));
+            ASSERT_TRUE(expected && answered);
+            EXPECT_EQ(ids(*answered), ids(*expected));
+            for (size_t d = 0; d < answered->docs.size() && d < expected->docs.size(); ++d) {
+                EXPECT_EQ(answered->docs[d].data, expected->docs[d].data) << answered->docs[d].id.toStdString();
+            }
+            const auto counted = wait(cold->count(queries[q]));
+            ASSERT_TRUE(counted);
+            EXPECT_EQ(*counted, qint64(expected->docs.size()));
+        }
+    };
+    agree("stored");
+    EXPECT_EQ(ids(*wait(cold->runQuery(queries[2]))), list("m0609 m2709"));
+    // Changes to picked documents (already read or not), to one that comes to be picked, from both connections.
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0609"), j(R"({"status": "present"})"))));
+    ASSERT_TRUE(wait(cold->update(QStringLiteral("marks/m0010"), j(R"({"n": 5000})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0004"), j(R"({"targetId": "t9", "status": "absent"})"))));
+    ASSERT_TRUE(wait(cold->remove(QStringLiteral("marks/m0312"))));
+    ASSERT_TRUE(wait(store->set(QStringLiteral("marks/m9999"), j(R"({"schoolId": "s1", "targetId": "t2", "n": 1})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0306"), j(R"({"targetId": ["t6"]})"))));
+    agree("changed");
+    EXPECT_EQ(ids(*wait(cold->runQuery(queries[2]))), list("m0004 m2709"));
+    // Most of the collection picked: read whole from here on, with the same answers.
+    const Query school = marks.whereEqualTo("schoolId", "s1");
+    EXPECT_EQ(ids(*wait(cold->runQuery(school))), ids(*wait(store->runQuery(school))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0003"), j(R"({"targetId": "t1"})"))));
+    agree("whole");
+}

@@ -12,11 +12,25 @@
 #include "features/attendance/data/hybrid_attendance_repository.h"
 #include "features/communications/data/communication_platform_service.h"
 #include "features/communications/data/communication_repository_impl.h"
+#include "core/reporting/report_data_source.h"
+#include "features/ai/data/ai_report_figures.h"
+#include "features/analytics/domain/executive_analytics_bundle.h"
 #include "features/examinations/data/examination_repository_impl.h"
+#include "features/examinations/data/examination_result_service.h"
+#include "features/examinations/data/report_card_report_sources.h"
+#include "features/examinations/data/report_card_repository_impl.h"
+#include "features/fees/data/fee_collection_service.h"
+#include "features/fees/data/fee_receipt_builder.h"
+#include "features/fees/data/fee_repository_impl.h"
+#include "features/fees/data/hybrid_fee_repository.h"
+#include "features/fees/reports/fee_report_sources.h"
 #include "features/examinations/data/hybrid_examination_repository.h"
 #include "features/homework/data/homework_repository_impl.h"
 #include "features/homework/data/hybrid_homework_repository.h"
 #include "features/library/data/library_repository_impl.h"
+#include "features/reports/data/report_repository_impl.h"
+#include "features/students/data/hybrid_student_repository.h"
+#include "features/students/data/student_repository_impl.h"
 #include "features/settings/data/school_backup_service.h"
 #include "features/tasks/data/task_repository.h"
 #include "support/await_task.h"
@@ -33,6 +47,8 @@
 #include <QCoro/QCoroTimer>
 #include <QFile>
 
+#include <cmath>
+
 namespace veltra::test::seam {
 
 namespace {
@@ -48,6 +64,9 @@ hybrid::OfflineFirstServices services(Desktop &d)
 {
     return hybrid::OfflineFirstServices::fromBootstrap(*d.bootstrap);
 }
+
+// Class 10 of the school's structure, by its document id as the screens pick it.
+const QString kClass = QStringLiteral("cls_S1_10");
 
 QDateTime today()
 {
@@ -71,6 +90,48 @@ std::shared_ptr<homework::HybridHomeworkRepository> homeworkOf(Desktop &d)
 {
     return std::make_shared<homework::HybridHomeworkRepository>(
         std::make_shared<homework::HomeworkRepositoryImpl>(d.cloud, nullptr, signedIn()), services(d), signedIn());
+}
+
+std::shared_ptr<students::HybridStudentRepository> studentsOf(Desktop &d)
+{
+    students::HybridStudentRepository::Collaborators c;
+    c.cloud = std::make_shared<students::StudentRepositoryImpl>(d.cloud, kSchool);
+    c.localDb = d.bootstrap->localDb();
+    c.connectivity = d.bootstrap->connectivity();
+    c.queue = d.bootstrap->syncQueue();
+    c.cache = d.bootstrap->cache();
+    return std::make_shared<students::HybridStudentRepository>(std::move(c));
+}
+
+// The fee desk's repository for someone who collects and manages fees, or for a family that sees only its own.
+std::shared_ptr<fees::HybridFeeRepository> feesOf(Desktop &d, bool family = false)
+{
+    fees::FeeActor actor;
+    actor.uid = d.uid;
+    actor.role = family ? QStringLiteral("parent") : QStringLiteral("schoolAdmin");
+    actor.schoolId = kSchool;
+    actor.canView = actor.canCollect = actor.canManage = !family;
+    actor.canViewOwn = family;
+    fees::FeeRepositoryImpl::Collaborators cloud;
+    cloud.documents = d.cloud;
+    cloud.actor = [actor] { return std::optional<fees::FeeActor>(actor); };
+    fees::HybridFeeRepository::Collaborators c;
+    c.cloud = std::make_shared<fees::FeeRepositoryImpl>(std::move(cloud));
+    c.localDb = d.bootstrap->localDb();
+    c.connectivity = d.bootstrap->connectivity();
+    c.queue = d.bootstrap->syncQueue();
+    c.cache = d.bootstrap->cache();
+    return std::make_shared<fees::HybridFeeRepository>(std::move(c));
+}
+
+examinations::ExamActorResolver examManager(const Desktop &d)
+{
+    examinations::ExamActor actor;
+    actor.uid = d.uid;
+    actor.role = QStringLiteral("schoolAdmin");
+    actor.schoolId = kSchool;
+    actor.canManage = actor.canEnterMarks = actor.canPublish = true;
+    return [actor] { return std::optional<examinations::ExamActor>(actor); };
 }
 
 std::shared_ptr<library::LibraryRepositoryImpl> libraryOf(Desktop &d)
@@ -153,7 +214,138 @@ ReadFigure executive(QString section, QString key)
     };
 }
 
+// A figure the assistant's report of that area is given ("monthly.fee_collection"), read back from its text.
+ReadFigure assistant(ai::AiReportType type, QString key)
+{
+    return [type, key](Desktop &d) -> QCoro::Task<Figure> {
+        const analytics::ExecutiveAnalyticsBundle bundle
+            = co_await analytics::ExecutiveAnalyticsService(d.cloud).load(QStringLiteral("monthly"), kSchool);
+        for (const auto &[name, text] : ai::aiReportFigures(bundle, type)) {
+            if (name == key) {
+                QString number = text;
+                number.remove(QString::fromUtf8("₹"));
+                bool ok = false;
+                const double value = number.toDouble(&ok);
+                co_return ok ? Figure(value) : std::nullopt;
+            }
+        }
+        co_return std::nullopt;
+    };
+}
+
+// The rows of a report source over this desktop's local store: their number, or the sum of a column.
+ReadFigure reportRows(QString source, std::string sumOf = {})
+{
+    return [source, sumOf](Desktop &d) -> QCoro::Task<Figure> {
+        reporting::ReportDataSource rows(d.bootstrap->localDb());
+        fees::registerFeeReportSources(rows, d.bootstrap->localDb());
+        examinations::registerReportCardReportSources(rows, d.bootstrap->localDb());
+        const reporting::ReportFilterSet everything;
+        const std::vector<Json> found = co_await rows.fetch(source, everything, kSchool);
+        if (sumOf.empty()) {
+            co_return countOf(found.size());
+        }
+        double sum = 0;
+        for (const Json &row : found) {
+            sum += row.value(sumOf, 0.0);
+        }
+        co_return sum;
+    };
+}
+
 // ---- Writers -------------------------------------------------------------------------------------------
+
+// Four students of class 10 A admitted at the office.
+QCoro::Task<QString> admitStudents(Desktop &d)
+{
+    auto repository = studentsOf(d);
+    const char *const names[] = {"Aarav", "Diya", "Kabir", "Meera"};
+    for (int i = 0; i < 4; ++i) {
+        students::Student student;
+        student.id = QStringLiteral("kid%1").arg(i);
+        student.schoolId = kSchool;
+        student.admissionNumber = QStringLiteral("ADM-%1").arg(101 + i);
+        student.firstName = QString::fromLatin1(names[i]);
+        student.lastName = QStringLiteral("Sharma");
+        student.gender = i % 2 ? QStringLiteral("Female") : QStringLiteral("Male");
+        student.dateOfBirth = localDateTime(QDate(2011, 4, 1 + i), 0);
+        student.fatherName = QStringLiteral("Rajesh Sharma");
+        student.mobile = QStringLiteral("98765432%1").arg(10 + i);
+        student.address = QStringLiteral("12 Park Street");
+        student.city = QStringLiteral("Pune");
+        student.state = QStringLiteral("Maharashtra");
+        student.pincode = QStringLiteral("411001");
+        student.classId = kClass;
+        student.sectionId = QStringLiteral("A");
+        student.admissionDate = today();
+        const auto created = co_await repository->createStudent(student);
+        if (!created) {
+            co_return created.error().message();
+        }
+    }
+    co_return QString();
+}
+
+const QString kFeeYear = QStringLiteral("2025-2026");
+
+// Class 10's fees (₹24,000.00) raised for its students, then ₹6,000.00 collected at the desk from kid0.
+QCoro::Task<QString> collectFee(Desktop &d)
+{
+    auto repository = feesOf(d);
+    fees::FeeStructure structure;
+    structure.id = QStringLiteral("fs-10");
+    structure.schoolId = kSchool;
+    structure.academicYear = kFeeYear;
+    structure.classId = kClass;
+    structure.admissionFee = Money::fromRupees(4000);
+    structure.tuitionFee = Money::fromRupees(20000);
+    if (const auto saved = co_await repository->saveFeeStructure(structure); !saved) {
+        co_return saved.error().message();
+    }
+    const auto raised = co_await repository->raiseLedgers(structure);
+    if (!raised || *raised != 4) {
+        co_return raised ? QStringLiteral("%1 ledgers raised, expected 4").arg(*raised) : raised.error().message();
+    }
+    const auto ledger = co_await repository->getLedgerForStudent(kSchool, QStringLiteral("kid0"), kFeeYear);
+    if (!ledger || !*ledger) {
+        co_return QStringLiteral("no ledger of kid0");
+    }
+    fees::FeeCollectionService::Collaborators c;
+    c.documents = d.cloud;
+    c.local = repository;
+    c.actor = [uid = d.uid] {
+        return std::optional<fees::FeeActor>({uid, QStringLiteral("schoolAdmin"), kSchool, true, true, true, false});
+    };
+    c.online = [] { return true; };
+    fees::FeeCollectionService desk(std::move(c));
+    co_return failureOf(co_await desk.collectPayment(**ledger, Money::fromRupees(6000), QStringLiteral("Cash"),
+                                                     QStringLiteral("Term 1")));
+}
+
+examinations::ExaminationResultService resultsOf(Desktop &d)
+{
+    examinations::ExaminationResultService::Collaborators c;
+    c.documents = d.cloud;
+    c.examinations = examinationsOf(d);
+    c.students = studentsOf(d);
+    c.localDb = d.bootstrap->localDb();
+    c.actor = examManager(d);
+    return examinations::ExaminationResultService(std::move(c));
+}
+
+// The examination's results processed at the result hub: a card for each student with marks.
+QCoro::Task<QString> processResults(Desktop &d)
+{
+    const auto exams = co_await examinationsOf(d)->getExaminations(kSchool, std::nullopt, std::nullopt);
+    if (!exams || exams->size() != 1) {
+        co_return QStringLiteral("no examination to process");
+    }
+    const auto processed = co_await resultsOf(d).processExamination(kSchool, exams->front().id);
+    if (!processed) {
+        co_return processed.error().message();
+    }
+    co_return *processed == 2 ? QString() : QStringLiteral("%1 report cards written, expected 2").arg(*processed);
+}
 
 // Four students marked today, three present, on the marking screen's repository.
 QCoro::Task<QString> markAttendance(Desktop &d)
@@ -164,7 +356,7 @@ QCoro::Task<QString> markAttendance(Desktop &d)
         record.schoolId = kSchool;
         record.targetId = QStringLiteral("kid%1").arg(i);
         record.targetType = QStringLiteral("student");
-        record.classId = QStringLiteral("10");
+        record.classId = kClass;
         record.sectionId = QStringLiteral("A");
         record.date = today();
         record.status = i < 3 ? attendance::AttendanceStatus::present : attendance::AttendanceStatus::absent;
@@ -184,7 +376,7 @@ examinations::Examination unitTest()
     e.type = examinations::ExamType::halfYearly;
     e.academicYear = QStringLiteral("2025-26");
     e.term = QStringLiteral("Term 1");
-    e.classId = QStringLiteral("10");
+    e.classId = kClass;
     e.sectionId = QStringLiteral("A");
     e.subjects = {QStringLiteral("Maths")};
     e.startDate = today();
@@ -226,7 +418,7 @@ QCoro::Task<QString> setHomework(Desktop &d)
 {
     homework::Homework h;
     h.schoolId = kSchool;
-    h.classId = QStringLiteral("10");
+    h.classId = kClass;
     h.sectionId = QStringLiteral("A");
     h.subject = QStringLiteral("Maths");
     h.teacherId = QStringLiteral("t1");
@@ -298,6 +490,127 @@ QCoro::Task<QString> issueBook(Desktop &d)
 
 // ---- Readers of one kind -------------------------------------------------------------------------------
 
+QCoro::Task<Figure> studentList(Desktop &d)
+{
+    students::StudentQueryParams query;
+    query.schoolId = kSchool;
+    query.classId = kClass;
+    query.limit = 100;
+    const auto listed = co_await studentsOf(d)->getStudents(query);
+    co_return listed ? countOf(listed->size()) : std::nullopt;
+}
+
+QCoro::Task<Result<statistics::SchoolStats>> schoolStats(Desktop &d)
+{
+    auto stats = co_await statistics::ErpStatisticsService(d.cloud).recomputeAndGetSchoolStats(kSchool);
+    if (!stats) {
+        ADD_FAILURE() << "statistics: " << stats.error().message().toStdString();
+    }
+    co_return stats;
+}
+
+QCoro::Task<Figure> studentsCounted(Desktop &d)
+{
+    const auto stats = co_await schoolStats(d);
+    co_return stats ? Figure(double(stats->totalStudents)) : std::nullopt;
+}
+
+QCoro::Task<std::optional<fees::FeeLedger>> ledgerOfKid0(Desktop &d, bool family)
+{
+    const auto ledger = co_await feesOf(d, family)->getLedgerForStudent(kSchool, QStringLiteral("kid0"), kFeeYear);
+    co_return ledger ? *ledger : std::nullopt;
+}
+
+QCoro::Task<Figure> ledgerPaid(Desktop &d)
+{
+    const auto ledger = co_await ledgerOfKid0(d, false);
+    co_return ledger ? Figure(ledger->paidAmount.rupees()) : std::nullopt;
+}
+
+QCoro::Task<Figure> familyLedgerPaid(Desktop &d)
+{
+    const auto ledger = co_await ledgerOfKid0(d, true);
+    co_return ledger ? Figure(ledger->paidAmount.rupees()) : std::nullopt;
+}
+
+QCoro::Task<std::optional<std::vector<fees::FeePayment>>> paymentsOfKid0(Desktop &d)
+{
+    const auto ledger = co_await ledgerOfKid0(d, false);
+    if (!ledger) {
+        co_return std::nullopt;
+    }
+    auto payments = co_await feesOf(d)->getPayments(kSchool, ledger->id);
+    co_return payments ? std::optional(std::move(*payments)) : std::nullopt;
+}
+
+QCoro::Task<Figure> paymentHistory(Desktop &d)
+{
+    const auto payments = co_await paymentsOfKid0(d);
+    co_return payments ? countOf(payments->size()) : std::nullopt;
+}
+
+QCoro::Task<Figure> receiptAmount(Desktop &d)
+{
+    const auto payments = co_await paymentsOfKid0(d);
+    if (!payments || payments->size() != 1) {
+        co_return std::nullopt;
+    }
+    const fees::FeeReceiptData receipt = co_await fees::FeeReceiptBuilder(d.cloud).build(payments->front(), d.uid);
+    // A receipt names the student it was paid for.
+    co_return receipt.studentName.contains(QStringLiteral("Aarav")) ? Figure(receipt.amount.rupees()) : std::nullopt;
+}
+
+QCoro::Task<Figure> deskTodayCollection(Desktop &d)
+{
+    const auto metrics = co_await feesOf(d)->getDashboardMetrics(kSchool, kFeeYear);
+    co_return metrics && !metrics->offline ? Figure(metrics->todayCollection.rupees()) : std::nullopt;
+}
+
+QCoro::Task<Figure> feeCollectionRate(Desktop &d)
+{
+    const auto stats = co_await schoolStats(d);
+    co_return stats ? stats->feeCollectionRate : std::nullopt;
+}
+
+QCoro::Task<Result<reports::ReportsAnalytics>> reportsFigures(Desktop &d)
+{
+    co_return co_await reports::loadReportsAnalytics(d.cloud, kSchool);
+}
+
+QCoro::Task<Figure> reportsTotalFees(Desktop &d)
+{
+    const auto figures = co_await reportsFigures(d);
+    co_return figures ? Figure(figures->totalFees) : std::nullopt;
+}
+
+QCoro::Task<Figure> reportsAttendanceRate(Desktop &d)
+{
+    const auto figures = co_await reportsFigures(d);
+    co_return figures ? figures->attendanceRate : std::nullopt;
+}
+
+QCoro::Task<Figure> cardsOfTheExamination(Desktop &d)
+{
+    const auto exams = co_await examinationsOf(d)->getExaminations(kSchool, std::nullopt, std::nullopt);
+    if (!exams || exams->empty()) {
+        co_return std::nullopt;
+    }
+    const auto cards = co_await examinations::ReportCardRepositoryImpl(d.cloud, examManager(d))
+                           .getReportCardsByExam(exams->front().id, kSchool);
+    co_return cards ? countOf(cards->size()) : std::nullopt;
+}
+
+// The cards of kid0 as the family's results page lists them, counted when the first passed.
+QCoro::Task<Figure> familyResults(Desktop &d)
+{
+    const auto cards = co_await examinations::ReportCardRepositoryImpl(d.cloud, examManager(d))
+                           .getReportCardsByStudent(QStringLiteral("kid0"), kSchool);
+    if (!cards) {
+        co_return std::nullopt;
+    }
+    co_return cards->size() == 1 && cards->front().passFailStatus == QStringLiteral("Pass") ? countOf(1) : countOf(0);
+}
+
 QCoro::Task<Figure> dayList(Desktop &d)
 {
     attendance::AttendanceQueryParams day;
@@ -310,12 +623,8 @@ QCoro::Task<Figure> dayList(Desktop &d)
 
 QCoro::Task<Figure> attendanceToday(Desktop &d)
 {
-    const auto stats = co_await statistics::ErpStatisticsService(d.cloud).recomputeAndGetSchoolStats(kSchool);
-    if (!stats) {
-        ADD_FAILURE() << "statistics: " << stats.error().message().toStdString();
-        co_return std::nullopt;
-    }
-    co_return stats->todayAttendanceRate;
+    const auto stats = co_await schoolStats(d);
+    co_return stats ? stats->todayAttendanceRate : std::nullopt;
 }
 
 QCoro::Task<Figure> examinationList(Desktop &d)
@@ -339,7 +648,7 @@ QCoro::Task<Figure> homeworkList(Desktop &d)
 {
     homework::HomeworkQuery query;
     query.schoolId = kSchool;
-    query.classId = QStringLiteral("10");
+    query.classId = kClass;
     const auto listed = co_await homeworkOf(d)->getHomeworks(query);
     co_return listed ? countOf(listed->size()) : std::nullopt;
 }
@@ -381,21 +690,38 @@ void settle()
 
 const std::vector<Kind> &kinds()
 {
+    // The last field of a reader: its figure holds on a desktop of an empty school the backup was restored
+    // into (the backup holds students, attendance, examinations, marks, report cards, fee payments and books).
+    constexpr bool kRestored = true;
     static const std::vector<Kind> table = {
+        {QStringLiteral("students"), admitStudents,
+         {{QStringLiteral("student list"), true, studentList, 4, kRestored},
+          {QStringLiteral("statistics: students"), false, studentsCounted, 4, kRestored},
+          {QStringLiteral("executive: students"), false, executive(QStringLiteral("overview"), QStringLiteral("students")), 4, kRestored},
+          {QStringLiteral("assistant: students"), false, assistant(ai::AiReportType::admissions, QStringLiteral("overview.students")), 4, kRestored},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("students")), 4, kRestored}}},
         {QStringLiteral("attendance"), markAttendance,
-         {{QStringLiteral("day list"), true, dayList, 4},
-          {QStringLiteral("statistics: attendance today %"), false, attendanceToday, 75},
-          {QStringLiteral("executive: attendance %"), false, executive(QStringLiteral("overview"), QStringLiteral("attendance_pct")), 75},
-          {QStringLiteral("executive: attendance events"), false, executive(QStringLiteral("daily"), QStringLiteral("attendance_events")), 4},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("attendance")), 4}}},
+         {{QStringLiteral("day list"), true, dayList, 4, kRestored},
+          {QStringLiteral("statistics: attendance today %"), false, attendanceToday, 75, kRestored},
+          {QStringLiteral("executive: attendance %"), false, executive(QStringLiteral("overview"), QStringLiteral("attendance_pct")), 75, kRestored},
+          {QStringLiteral("executive: attendance events"), false, executive(QStringLiteral("daily"), QStringLiteral("attendance_events")), 4, kRestored},
+          {QStringLiteral("reports: attendance %"), false, reportsAttendanceRate, 75, kRestored},
+          {QStringLiteral("assistant: attendance %"), false, assistant(ai::AiReportType::attendance, QStringLiteral("overview.attendance_pct")), 75, kRestored},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("attendance")), 4, kRestored}}},
         {QStringLiteral("examination"), createExamination,
-         {{QStringLiteral("examination list"), true, examinationList, 1},
-          {QStringLiteral("executive: examinations"), false, executive(QStringLiteral("academic"), QStringLiteral("exam_count")), 1},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("examinations")), 1}}},
+         {{QStringLiteral("examination list"), true, examinationList, 1, kRestored},
+          {QStringLiteral("executive: examinations"), false, executive(QStringLiteral("academic"), QStringLiteral("exam_count")), 1, kRestored},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("examinations")), 1, kRestored}}},
         {QStringLiteral("marks"), enterMarks,
-         {{QStringLiteral("marks entry list"), true, marksOfTheExamination, 2},
-          {QStringLiteral("executive: pass %"), false, executive(QStringLiteral("academic"), QStringLiteral("pass_pct")), 50},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("student_marks")), 2}}},
+         {{QStringLiteral("marks entry list"), true, marksOfTheExamination, 2, kRestored},
+          {QStringLiteral("executive: pass %"), false, executive(QStringLiteral("academic"), QStringLiteral("pass_pct")), 50, kRestored},
+          {QStringLiteral("assistant: pass %"), false, assistant(ai::AiReportType::performance, QStringLiteral("academic.pass_pct")), 50, kRestored},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("student_marks")), 2, kRestored}}},
+        {QStringLiteral("report cards"), processResults,
+         {{QStringLiteral("report cards of the examination"), false, cardsOfTheExamination, 2, kRestored},
+          {QStringLiteral("results report"), true, reportRows(QStringLiteral("results")), 2, kRestored},
+          {QStringLiteral("family results (passed)"), false, familyResults, 1, kRestored},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("report_cards")), 2, kRestored}}},
         {QStringLiteral("homework"), setHomework, {{QStringLiteral("homework list"), true, homeworkList, 1}}},
         {QStringLiteral("notice"), publishNotice,
          {{QStringLiteral("notice board"), false, noticeBoard, 1},
@@ -404,10 +730,45 @@ const std::vector<Kind> &kinds()
         {QStringLiteral("library loan"), issueBook,
          {{QStringLiteral("loan list"), false, loanList, 1},
           {QStringLiteral("executive: issues"), false, executive(QStringLiteral("library"), QStringLiteral("issues")), 1},
-          {QStringLiteral("backup: books"), false, inBackup(QStringLiteral("library_books")), 1}}},
+          {QStringLiteral("backup: books"), false, inBackup(QStringLiteral("library_books")), 1, kRestored}}},
+        // ₹6,000.00 collected at the desk of the ₹96,000.00 the class's four ledgers ask.
+        {QStringLiteral("fee payment"), collectFee,
+         {{QStringLiteral("ledger: paid"), true, ledgerPaid, 6000},
+          {QStringLiteral("payment history"), true, paymentHistory, 1},
+          {QStringLiteral("fee collection report"), true, reportRows(QStringLiteral("fees"), "amount"), 6000, kRestored},
+          {QStringLiteral("receipt"), false, receiptAmount, 6000},
+          {QStringLiteral("family portal: paid"), false, familyLedgerPaid, 6000},
+          {QStringLiteral("fee desk: today's collection"), false, deskTodayCollection, 6000},
+          {QStringLiteral("statistics: fee collection %"), false, feeCollectionRate, 6.25},
+          {QStringLiteral("executive: fee collection today"), false, executive(QStringLiteral("daily"), QStringLiteral("fee_collection")), 6000, kRestored},
+          {QStringLiteral("reports: total fees"), false, reportsTotalFees, 6000, kRestored},
+          {QStringLiteral("assistant: fee collection this month"), false, assistant(ai::AiReportType::fees, QStringLiteral("monthly.fee_collection")), 6000, kRestored},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("fee_payments")), 1, kRestored}}},
     };
     return table;
 }
+
+namespace {
+
+// Uploads this desktop's write queue until it is empty (a run already going when a write was queued may have
+// missed it); answers how many writes are left.
+int upload(Desktop &desktop)
+{
+    settle();
+    for (int run = 0; run < 10 && awaitTask(desktop.bootstrap->syncQueue()->count()) > 0; ++run) {
+        waitUntil([&] { return !desktop.bootstrap->syncManager()->status().isRunning; }, 30000);
+        awaitTask(desktop.bootstrap->syncManager()->syncAll(true, kSchool));
+    }
+    return awaitTask(desktop.bootstrap->syncQueue()->count());
+}
+
+settings::SchoolBackupService backupsOf(Desktop &d)
+{
+    static qint64 stamp = 1766000000000;
+    return settings::SchoolBackupService(d.cloud, d.backupFolder, [] { return ++stamp; });
+}
+
+} // namespace
 
 QString writeAll(Desktop &desktop)
 {
@@ -418,20 +779,42 @@ QString writeAll(Desktop &desktop)
         if (!failed.isEmpty()) {
             failures << kind.name + QStringLiteral(": ") + failed;
         }
-    }
-    settle();
-    // Uploads until the queue is empty (a run already going when a write was queued may have missed it).
-    for (int run = 0; run < 10 && awaitTask(desktop.bootstrap->syncQueue()->count()) > 0; ++run) {
-        waitUntil([&] { return !desktop.bootstrap->syncManager()->status().isRunning; }, 30000);
-        awaitTask(desktop.bootstrap->syncManager()->syncAll(true, kSchool));
-    }
-    if (const int left = awaitTask(desktop.bootstrap->syncQueue()->count()); left > 0) {
-        failures << QStringLiteral("%1 writes not uploaded").arg(left);
+        // A later kind builds on this one's records in the cloud (fees are raised for the students uploaded).
+        if (const int left = upload(desktop); left > 0) {
+            failures << kind.name + QStringLiteral(": %1 writes not uploaded").arg(left);
+        }
     }
     return failures.join(QStringLiteral("; "));
 }
 
-Json readAll(Desktop &desktop)
+QString backUp(Desktop &desktop, QString &path)
+{
+    desktop.setOnline(true);
+    const auto written = awaitTask(backupsOf(desktop).backup(administrator(desktop), {}));
+    if (!written) {
+        return written.error().message();
+    }
+    path = *written;
+    return {};
+}
+
+QString restore(Desktop &desktop, const QString &path)
+{
+    desktop.setOnline(true);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("cannot read ") + path;
+    }
+    auto backups = backupsOf(desktop);
+    const auto plan = awaitTask(backups.planRestore(administrator(desktop), file.readAll()));
+    if (!plan) {
+        return plan.error().message();
+    }
+    const auto restored = awaitTask(backups.restore(administrator(desktop), *plan, {}));
+    return restored ? QString() : restored.error().message();
+}
+
+Json readAll(Desktop &desktop, bool restoredOnly)
 {
     desktop.setOnline(true);
     waitUntil([&] { return !desktop.bootstrap->syncManager()->status().isRunning; }, 30000);
@@ -441,7 +824,7 @@ Json readAll(Desktop &desktop)
         desktop.setOnline(!offline);
         for (const Kind &kind : kinds()) {
             for (const Reader &reader : kind.readers) {
-                if (reader.offline != offline) {
+                if (reader.offline != offline || (restoredOnly && !reader.afterRestore)) {
                     continue;
                 }
                 const Figure figure = awaitTask(reader.read(desktop));
@@ -453,14 +836,17 @@ Json readAll(Desktop &desktop)
     return read;
 }
 
-void expectAgreement(const Json &read)
+void expectAgreement(const Json &read, bool restoredOnly)
 {
     for (const Kind &kind : kinds()) {
         for (const Reader &reader : kind.readers) {
+            if (restoredOnly && !reader.afterRestore) {
+                continue;
+            }
             const std::string name = kind.name.toStdString();
             const std::string by = reader.name.toStdString();
             const Json figure = read.contains(name) && read[name].contains(by) ? read[name][by] : Json();
-            EXPECT_TRUE(figure.is_number() && figure.get<double>() == reader.expected)
+            EXPECT_TRUE(figure.is_number() && std::abs(figure.get<double>() - reader.expected) < 1e-6)
                 << name << " read by " << by << ": " << json::dumpText(figure) << ", expected " << reader.expected;
         }
     }

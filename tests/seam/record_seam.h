@@ -51,6 +51,8 @@ struct Reader
     bool offline = false;
     ReadFigure read;
     double expected = 0;
+    // The figure holds on a desktop of an empty school the school's backup was restored into.
+    bool afterRestore = false;
 };
 
 struct Kind
@@ -63,11 +65,17 @@ struct Kind
 
 const std::vector<Kind> &kinds();
 
-// Every kind written on this desktop (online), then its write queue uploaded; the failures, empty when none.
+// Every kind written on this desktop (online), its write queue uploaded after each; the failures, empty when
+// none.
 QString writeAll(Desktop &desktop);
-// This desktop downloads the school, then every reader reads: {"kind": {"reader": figure or null}}.
-Json readAll(Desktop &desktop);
+// The school's backup taken on this desktop, its file in `path`; the failure, empty when none.
+QString backUp(Desktop &desktop, QString &path);
+// The backup file restored into the school on this desktop; the failure, empty when none.
+QString restore(Desktop &desktop, const QString &path);
+// This desktop downloads the school, then every reader reads (`restoredOnly`: the readers whose figures a
+// restore brings back): {"kind": {"reader": figure or null}}.
+Json readAll(Desktop &desktop, bool restoredOnly = false);
 // Every reader of every kind shows the kind's figure (GoogleTest expectations, one per reader).
-void expectAgreement(const Json &read);
+void expectAgreement(const Json &read, bool restoredOnly = false);
 
 } // namespace veltra::test::seam

@@ -264,6 +264,8 @@ TEST_F(ServerFiles, AFileWrittenOnOneDesktopIsReadOnAnother)
         QUrl changed = url;
         QUrlQuery q;
         q.addQueryItem(QStringLiteral("path"), QString::fromLatin1(QUrl::toPercentEncoding(p)));
+        q.addQueryItem(QStringLiteral("v"), query.queryItemValue(QStringLiteral("v")));
+        q.addQueryItem(QStringLiteral("expires"), query.queryItemValue(QStringLiteral("expires")));
         q.addQueryItem(QStringLiteral("token"), t);
         changed.setQuery(q);
         return changed;
@@ -285,6 +287,68 @@ TEST_F(ServerFiles, AFileWrittenOnOneDesktopIsReadOnAnother)
     const auto gone = wait(studentFiles.getMetadata(path));
     ASSERT_FALSE(gone.has_value());
     EXPECT_TRUE(gone.error().is("object-not-found")) << gone.error().toString().toStdString();
+}
+
+// A download address serves one version of its object for a while: a kept address stops working when it
+// expires or the file is replaced, and a reader opens the file again through a fresh address, asked with its
+// own access.
+TEST_F(ServerFiles, ADownloadAddressExpiresAndAReaderAsksForAFreshOne)
+{
+    account(QStringLiteral("t@s1.in"), member("teacher", "S1"));
+    account(QStringLiteral("s@s1.in"), member("student", "S1"));
+    account(QStringLiteral("a@s2.in"), member("schooladmin", "S2"));
+    auto teacher = desktop(QStringLiteral("t@s1.in"));
+    auto student = desktop(QStringLiteral("s@s1.in"));
+    auto otherSchool = desktop(QStringLiteral("a@s2.in"));
+    auto teacherFiles = std::make_shared<RemoteFileStorage>(teacher.backend);
+    auto studentFiles = std::make_shared<RemoteFileStorage>(student.backend);
+    auto otherFiles = std::make_shared<RemoteFileStorage>(otherSchool.backend);
+    const QString path = QStringLiteral("homework_attachments/S1/hw1/sheet.txt");
+    ASSERT_TRUE(wait(teacherFiles->putData(path, "first")).has_value());
+    const auto kept = wait(studentFiles->getDownloadUrl(path));
+    ASSERT_TRUE(kept.has_value()) << kept.error().toString().toStdString();
+    const QUrl keptUrl(*kept);
+    EXPECT_EQ(studentFiles->storagePathOf(keptUrl), path);
+    EXPECT_EQ(wait(httpGet(keptUrl)).body, QByteArray("first"));
+
+    // The expiry is part of what the token signs: a later one written into the address is refused.
+    QUrlQuery stretched(keptUrl);
+    const qint64 expires = stretched.queryItemValue(QStringLiteral("expires")).toLongLong();
+    ASSERT_GT(expires, 0);
+    stretched.removeQueryItem(QStringLiteral("expires"));
+    stretched.addQueryItem(QStringLiteral("expires"), QString::number(expires + 86400));
+    QUrl stretchedUrl = keptUrl;
+    stretchedUrl.setQuery(stretched);
+    EXPECT_EQ(wait(httpGet(stretchedUrl)).status, 403);
+
+    // Past its lifetime the kept address serves nothing.
+    const qint64 lifetime = std::chrono::seconds(server->options().downloadLifetime).count();
+    Clock::setInstance(std::make_shared<FakeClock>(SystemClock().nowMicros() + (lifetime + 1) * 1000000));
+    const int expiredStatus = wait(httpGet(keptUrl)).status;
+    Clock::setInstance(std::make_shared<SystemClock>());
+    EXPECT_EQ(expiredStatus, 403);
+
+    // The reader opens the record's file through a fresh address, from the kept address or the storage path.
+    for (const auto &[address, storagePath] : {std::pair {*kept, QString()}, std::pair {QString(), path}}) {
+        const auto fresh = wait(currentDownloadUrl(studentFiles, address, storagePath));
+        ASSERT_TRUE(fresh.has_value()) << fresh.error().toString().toStdString();
+        EXPECT_EQ(wait(httpGet(QUrl(*fresh))).body, QByteArray("first"));
+    }
+    // A web address is opened as it is; another school asking with the kept address gets nothing.
+    EXPECT_EQ(wait(currentDownloadUrl(studentFiles, QStringLiteral("https://example.org/a.pdf"))).value_or(QString()),
+              QStringLiteral("https://example.org/a.pdf"));
+    const auto stranger = wait(currentDownloadUrl(otherFiles, *kept));
+    ASSERT_FALSE(stranger.has_value());
+    EXPECT_TRUE(stranger.error().is("permission-denied")) << stranger.error().toString().toStdString();
+
+    // A file replaced at the same path is not served to an address of the earlier version.
+    const auto before = wait(currentDownloadUrl(studentFiles, *kept));
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(wait(teacherFiles->putData(path, "second")).has_value());
+    EXPECT_EQ(wait(httpGet(QUrl(*before))).status, 403);
+    const auto after = wait(currentDownloadUrl(studentFiles, *kept));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(wait(httpGet(QUrl(*after))).body, QByteArray("second"));
 }
 
 namespace {
@@ -377,6 +441,73 @@ TEST_F(ServerPush, TopicsByRoleAndSchool)
     EXPECT_FALSE(wait(sendToTopicThroughServer(admin.backend, QStringLiteral("S1"), QStringLiteral("school_S2"),
                                                notice(QStringLiteral("x"))))
                      .has_value());
+}
+
+// A send re-checks every subscriber as its account and profile are now: one disabled, deactivated, moved to
+// another school or given another role since it subscribed gets nothing, and loses the subscription.
+TEST_F(ServerPush, ASendReachesOnlySubscribersWhoStillBelongToTheTopic)
+{
+    account(QStringLiteral("a@s1.in"), member("schooladmin", "S1"));
+    auto office = desktop(QStringLiteral("a@s1.in"));
+    struct Case
+    {
+        const char *email;
+        // The profile after subscribing (null: unchanged); whether the identity account is disabled.
+        Json profile;
+        bool disabled;
+        bool receives;
+    };
+    const Json deactivated {{"role", "teacher"}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"},
+                            {"isActive", false}};
+    const std::vector<Case> cases {
+        {"stays@s1.in", nullptr, false, true},
+        {"deactivated@s1.in", deactivated, false, false},
+        {"moved@s1.in", member("teacher", "S2"), false, false},
+        {"librarian@s1.in", member("librarian", "S1"), false, false},
+        {"disabled@s1.in", nullptr, true, false},
+    };
+    const QString topic = QStringLiteral("school_S1_teacher");
+    std::map<QString, QString> uids;
+    std::vector<std::unique_ptr<RemotePushMessaging>> subscriptions;
+    for (const Case &c : cases) {
+        const QString email = QString::fromLatin1(c.email);
+        uids[email] = account(email, member("teacher", "S1"));
+        auto d = desktop(email);
+        subscriptions.push_back(messaging(d));
+        ASSERT_TRUE(wait(subscriptions.back()->subscribeToTopic(topic)).has_value()) << c.email;
+    }
+    for (const Case &c : cases) {
+        const QString uid = uids[QString::fromLatin1(c.email)];
+        if (!c.profile.is_null()) {
+            Json profile = c.profile;
+            profile["email"] = c.email;
+            put(QStringLiteral("users/") + uid, profile);
+        }
+        if (c.disabled) {
+            ASSERT_TRUE(admin->setDisabled(uid, true).has_value());
+        }
+    }
+    const auto sent = request(QStringLiteral("/v1/push/send"), {},
+                              R"({"schoolId": "S1", "topic": "school_S1_teacher", "notification": {"title": "t", "body": "b"}})",
+                              bearerOf(office));
+    ASSERT_EQ(sent.status, 200);
+    EXPECT_EQ(sent.body.value("recipients", -1), 1);
+    // Only the member who still belongs keeps the subscription.
+    auto push = server::PgPushStore::open(conninfo);
+    ASSERT_TRUE(push.has_value());
+    const auto remaining = (*push)->subscribers(topic);
+    ASSERT_TRUE(remaining.has_value());
+    QStringList kept;
+    for (const auto &subscriber : *remaining) {
+        kept << subscriber.uid;
+    }
+    QStringList expected;
+    for (const Case &c : cases) {
+        if (c.receives) {
+            expected << uids[QString::fromLatin1(c.email)];
+        }
+    }
+    EXPECT_EQ(kept, expected);
 }
 
 TEST_F(ServerPush, MalformedTopicsTokensAndMissingTokensAreRefused)

@@ -22,6 +22,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <set>
+
 using namespace veltra;
 using namespace veltra::platform;
 using namespace veltra::payment;
@@ -222,6 +224,9 @@ TEST_F(ServerWebhooks, AWebhookThroughTheServerCollectsOnceAndARefundReversesIt)
     const auto [id, orderId] = order(payments, 400);
     ASSERT_FALSE(id.isEmpty());
     EXPECT_EQ(books(id), (Books {0, 0, 0, 0, 0, "pending"}));
+    // The student's parent, with an account of the school.
+    put(QStringLiteral("users/par1"), Json {{"role", "parent"}, {"schoolId", "S1"}, {"approved", true}});
+    put(QStringLiteral("parents/p1"), Json {{"schoolId", "S1"}, {"userId", "par1"}, {"linkedStudentIds", {"st1"}}});
 
     // The payer pays; the gateway tells the server.
     gateway.setPaid(true);
@@ -231,6 +236,25 @@ TEST_F(ServerWebhooks, AWebhookThroughTheServerCollectsOnceAndARefundReversesIt)
     EXPECT_EQ(answer.value("applied", false), true);
     const Books collected {400, 1, 1, 0, 1, "success"};
     EXPECT_EQ(books(id), collected);
+    // The parent hears of it and the audit trail names it, as for a collection at the desk.
+    const auto told = [&] {
+        std::vector<std::string> titles;
+        for (const Json &n : docs(QStringLiteral("notifications"))) {
+            if (n.value("userId", std::string()) == "par1") {
+                titles.push_back(n.value("title", std::string()));
+            }
+        }
+        return titles;
+    };
+    const auto audited = [&] {
+        std::multiset<std::string> actions;
+        for (const Json &entry : docs(QStringLiteral("audit_logs"))) {
+            actions.insert(entry.value("action", std::string()));
+        }
+        return actions;
+    };
+    EXPECT_EQ(told(), std::vector<std::string> {"Fee payment received"});
+    EXPECT_EQ(audited(), (std::multiset<std::string> {"fee.collect", "payment.complete"}));
     const Json payment = docs(QStringLiteral("fee_payments")).front();
     EXPECT_EQ(payment.value("amount", 0.0), 400.0);
     const Json entry = docs(QStringLiteral("fin_journal_entries")).front();
@@ -278,6 +302,9 @@ TEST_F(ServerWebhooks, AWebhookThroughTheServerCollectsOnceAndARefundReversesIt)
     }
     EXPECT_EQ(books(id), collected);
     EXPECT_FALSE(stored(QStringLiteral("payment_webhook_events/S1_razorpay_evt_3")).has_value());
+    // Told and audited once.
+    EXPECT_EQ(told().size(), 1u);
+    EXPECT_EQ(audited().size(), 2u);
 
     // A refund at the desk takes back the ledger, the receipt and the journal.
     auto refunded = wait(payments.refund(id, Money::fromRupees(400)));
@@ -346,4 +373,72 @@ TEST_F(ServerWebhooks, StripeEventsAreAppliedOnlyWithinTheirTimeWindow)
     large.body = QByteArray(server::kMaxWebhookBodyBytes + 1, ' ');
     EXPECT_EQ(wait(server->handle(large)).status, 413);
     qunsetenv("VELTRA_SECRET_PAYMENT_WEBHOOK_S1");
+}
+
+// A refund's later word reaches the server as the gateway's webhook: one still under way is taken back by
+// the server (ledger, receipt, journal), and one taken back that the gateway fails afterwards is put back on
+// the paid side once; a replay, another delivery and the desk's poll change nothing after it.
+TEST_F(ServerWebhooks, ARefundsLaterWordThroughTheServerSettlesItOrPutsTheMoneyBackOnce)
+{
+    startProcess();
+    const Desktop d = desktop(QStringLiteral("desk@s1.in"));
+    auto payments = desk(d);
+    const struct
+    {
+        const char *student;
+        const char *made;
+        const char *word;
+        Books collected;
+        Books asked;
+        Books after;
+    } cases[] = {
+        {"st1", "pending", "processed", {400, 1, 1, 0, 1, "success"}, {400, 1, 1, 0, 1, "refund_pending"},
+         {0, 1, 1, 1, 2, "refunded"}},
+        {"st2", "processed", "failed", {400, 2, 2, 1, 3, "success"}, {0, 2, 2, 2, 4, "refunded"},
+         {400, 2, 2, 1, 5, "success"}},
+    };
+    int event = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.made) + " then " + c.word);
+        fees::FeeLedger ledger;
+        ledger.id = QStringLiteral("S1_2025-2026_") + QString::fromLatin1(c.student);
+        ledger.schoolId = QStringLiteral("S1");
+        ledger.studentId = QString::fromLatin1(c.student);
+        ledger.academicYear = QStringLiteral("2025-2026");
+        ledger.feeStructureId = QStringLiteral("fs1");
+        ledger.totalAmount = Money::fromRupees(2000);
+        ledger = fees::FeeCollectionEngine().withStatus(ledger);
+        put(QStringLiteral("fee_ledgers/") + ledger.id, ledger.toJson());
+        ledgerId = ledger.id;
+        const auto [id, orderId] = order(payments, 400);
+        ASSERT_FALSE(id.isEmpty());
+        const QString paymentId = QStringLiteral("pay_") + QString::fromLatin1(c.student);
+        ASSERT_EQ(razorpayWebhook(captured(orderId, paymentId, 40000), "evt_pay_" + QByteArray(c.student)).first, 200);
+        EXPECT_EQ(books(id), c.collected);
+
+        gateway.setRefundStates(c.made, "pending");
+        auto refunded = wait(payments.refund(id, Money::fromRupees(400)));
+        ASSERT_TRUE(refunded.has_value()) << refunded.error().message().toStdString();
+        EXPECT_EQ(books(id), c.asked);
+        const PaymentTransaction asked = PaymentTransaction::fromDocument(id, stored(QStringLiteral("payment_transactions/") + id).value_or(Json()));
+        const auto &made = asked.reservations.empty() ? asked.settledRefunds : asked.reservations;
+        ASSERT_EQ(made.size(), 1u);
+
+        // Razorpay's refund event, as it sends it.
+        const QByteArray refundEvent = QByteArray::fromStdString(json::dumpText(Json {
+            {"event", std::string("refund.") + c.word},
+            {"payload", {{"refund", {{"entity", {{"id", made.front().gatewayRefundId.toStdString()}, {"payment_id", paymentId.toStdString()},
+                                                 {"amount", 40000}, {"currency", "INR"}, {"status", c.word}}}}}}}}));
+        const QByteArray first = "evt_r" + QByteArray::number(++event);
+        const auto [status, answer] = razorpayWebhook(refundEvent, first);
+        ASSERT_EQ(status, 200) << answer.dump();
+        EXPECT_EQ(answer.value("applied", false), true);
+        EXPECT_EQ(books(id), c.after);
+
+        EXPECT_EQ(razorpayWebhook(refundEvent, first).second.value("duplicate", false), true);
+        EXPECT_EQ(razorpayWebhook(refundEvent, "evt_r" + QByteArray::number(++event)).first, 200);
+        gateway.setRefundStates("processed", "processed");
+        EXPECT_TRUE(wait(payments.checkStatus(id)).has_value());
+        EXPECT_EQ(books(id), c.after);
+    }
 }

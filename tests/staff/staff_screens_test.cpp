@@ -205,9 +205,15 @@ TEST_F(StaffScreensTest, DetailsLayoutAndDocumentRights)
 
     StaffDashboardScreen dashboard(navigation());
     went.clear();
-    for (const char *name : {"staffCardActive", "staffCardAdd", "staffCardImport", "staffCardArchived"}) {
+    // The cards say "Staff" (a plural of its own), never "Staffs".
+    const std::pair<const char *, const char *> cards[] = {{"staffCardActive", "Active Staff"},
+                                                           {"staffCardAdd", "Add Staff"},
+                                                           {"staffCardImport", "Import Staff"},
+                                                           {"staffCardArchived", "Archived Staff"}};
+    for (const auto &[name, title] : cards) {
         auto *card = dashboard.findChild<presentation::DashboardCard *>(QString::fromLatin1(name));
         ASSERT_NE(card, nullptr) << name;
+        EXPECT_EQ(card->title(), QString::fromLatin1(title));
         emit card->tapped();
     }
     EXPECT_EQ(went, (QStringList {"/dashboard/staffs/list", "/dashboard/staffs/new", "/dashboard/staffs/import",

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QLayout>
 #include <QPushButton>
 
 namespace veltra::students {
@@ -56,6 +57,17 @@ TEST_F(StudentClassViewTest, StripNarrowsTheListQuery)
     EXPECT_EQ(strip.cardLabels(), (QStringList {"All", "Class 5", "Class 6", "Class 7"}));
     EXPECT_EQ(strip.selectedCard(), "All");
     EXPECT_TRUE(strip.chipLabels().isEmpty());
+    // Narrower than its cards (a scroll bar below them), every card still shows all its lines.
+    strip.resize(380, strip.height());
+    QCoreApplication::processEvents();
+    const auto cards = strip.findChildren<QPushButton *>(QStringLiteral("studentStripCard"));
+    ASSERT_EQ(cards.size(), 4);
+    for (QPushButton *card : cards) {
+        auto *viewport = card->parentWidget()->parentWidget();
+        EXPECT_GE(card->height(), card->layout()->sizeHint().height()) << card->accessibleName().toStdString();
+        EXPECT_LE(card->mapTo(viewport, QPoint(0, card->height())).y(), viewport->height())
+            << card->accessibleName().toStdString();
+    }
 
     StudentQueryParams start;
     start.offset = 100;

@@ -148,6 +148,34 @@ TEST_F(StudentFormScreenTest, DropDownsFollowTheStructure)
     ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << form->lastMessage().toStdString();
 }
 
+TEST_F(StudentFormScreenTest, ANewStudentStartsInTheCurrentSessionAndKeepsTheOfficesChoice)
+{
+    // The sessions begin on 1 April 2025 and 2026: the current one is the latest that has begun by today.
+    const std::pair<QDate, const char *> cases[] = {{QDate(2026, 2, 10), "2025-26"},
+                                                    {QDate(2026, 6, 2), "2026-27"},
+                                                    {QDate(2027, 1, 5), "2026-27"}};
+    for (const auto &[today, session] : cases) {
+        Clock::setInstance(std::make_shared<FakeClock>(QDateTime(today, QTime(9, 30))));
+        auto c = container();
+        auto form = open(*c);
+        ASSERT_TRUE(test::waitUntil([&] { return dropdown(form->sessionSlot()) != nullptr && items(form->sessionSlot()).size() == 2; }))
+            << today.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(dropdown(form->sessionSlot())->comboBox()->currentText(), QString::fromLatin1(session))
+            << today.toString(Qt::ISODate).toStdString();
+        ASSERT_TRUE(form->selectedSession().has_value());
+
+        // Another session chosen by the office stays when the drop-downs are rebuilt.
+        const QString other = *form->selectedSession() == QLatin1String("ay_2026") ? QStringLiteral("ay_2025")
+                                                                                     : QStringLiteral("ay_2026");
+        form->selectSession(other);
+        form->selectClass(QStringLiteral("cls_6"));
+        ASSERT_TRUE(test::waitUntil([&] { return items(form->sectionSlot()) == QStringList {"A", "B"}; }));
+        EXPECT_EQ(form->selectedSession(), other);
+        EXPECT_EQ(dropdown(form->sessionSlot())->comboBox()->currentData().toString(), other);
+    }
+    Clock::setInstance(nullptr);
+}
+
 TEST_F(StudentFormScreenTest, DuplicateRules)
 {
     const auto stored = [](const char *id, const char *admission, const char *pen = nullptr) {

@@ -19,6 +19,8 @@
 #include "features/students/presentation/student_list_screen.h"
 #include "features/students/presentation/student_promotion_dialog.h"
 #include "features/students/presentation/student_providers.h"
+#include "features/teachers/data/teacher_dto.h"
+#include "features/teachers/presentation/teacher_providers.h"
 #include "veltra/platform/preferences.h"
 
 #include <QApplication>
@@ -63,6 +65,9 @@ protected:
         overrides.push_back(studentOfflineBootstrapProvider.overrideWithValue(bootstrap.get()));
         overrides.push_back(studentRepositoryProvider.overrideWithValue(std::static_pointer_cast<StudentRepository>(cloudRepo)));
         overrides.push_back(studentLifecycleRepositoryProvider.overrideWithValue(lifecycle));
+        // The school's teachers as the back end holds them.
+        overrides.push_back(teachers::teacherSchoolIdProvider.overrideWithValue(QStringLiteral("s1")));
+        overrides.push_back(teachers::teacherOfflineBootstrapProvider.overrideWithValue(nullptr));
         overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
             std::static_pointer_cast<platform::Preferences>(preferences)));
         overrides.push_back(theme::appearancePreferencesProvider.overrideWithValue(
@@ -234,6 +239,20 @@ TEST_F(LifecycleScreensTest, HubPromotesWithConfirmationAndProgress)
 TEST_F(LifecycleScreensTest, HubTransfersSessionsAndAssignments)
 {
     putStudent(QStringLiteral("w1"));
+    // Teachers: two of this school (one without an employee number), one of another school.
+    const std::tuple<const char *, const char *, const char *, const char *, const char *> people[] = {
+        {"t7", "s1", "Meena", "Iyer", "T-7"}, {"t3", "s1", "Arun", "Das", ""}, {"t9", "s2", "Other", "School", "X-1"}};
+    for (const auto &[id, school, first, last, number] : people) {
+        teachers::Teacher teacher;
+        teacher.firstName = QString::fromLatin1(first);
+        teacher.lastName = QString::fromLatin1(last);
+        teacher.employeeId = QString::fromLatin1(number);
+        teacher.active = true;
+        Json data = teachers::TeacherDto::fromDomain(teacher).toJson();
+        data.erase("id");
+        data["schoolId"] = school;
+        putDoc(QStringLiteral("teachers/") + QString::fromLatin1(id), data);
+    }
     auto c = container();
     auto hub = openHub(*c);
 
@@ -276,12 +295,28 @@ TEST_F(LifecycleScreensTest, HubTransfersSessionsAndAssignments)
     ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session action not allowed: close")));
 
     // Class-teacher assignment.
+    // The teacher is chosen by name among the school's teachers; the teacher record's id is stored.
     hub->tabs()->setCurrentIndex(3);
-    field(*hub, "assignTeacherId")->setText(QStringLiteral(" t7 "));
+    auto *teacherField = hub->findChild<forms::AppDropdownField *>(QStringLiteral("assignTeacher"));
+    ASSERT_NE(teacherField, nullptr);
+    const auto offered = [teacherField] {
+        QStringList names;
+        for (int i = 0; i < teacherField->comboBox()->count(); ++i) {
+            names << teacherField->comboBox()->itemText(i);
+        }
+        return names;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return offered().size() == 3; }, 10000)) << offered().join(u',').toStdString();
+    EXPECT_EQ(offered(), (QStringList {"Select teacher", "Arun Das", "Meena Iyer (T-7)"}));
     choose(*hub, "assignClass", QStringLiteral("Class 6"));
     choose(*hub, "assignYear", QStringLiteral("2026-27"));
     button(*hub, "assignClassTeacher")->click();
-    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Assigned class teacher t7")));
+    EXPECT_EQ(hub->statusMessage(), "Select a teacher");
+    EXPECT_TRUE(where("teacher_assignments", "schoolId", "s1").empty());
+    choose(*hub, "assignTeacher", QStringLiteral("Meena Iyer (T-7)"));
+    button(*hub, "assignClassTeacher")->click();
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Assigned class teacher Meena Iyer (T-7) to Class 6")))
+        << hub->statusMessage().toStdString();
     const auto assigned = where("teacher_assignments", "teacherId", "t7");
     ASSERT_EQ(assigned.size(), 1u);
     EXPECT_EQ(assigned.front().data.at("classId"), "cls_6");

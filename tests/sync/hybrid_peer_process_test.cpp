@@ -25,6 +25,8 @@ constexpr char kTestName[] = "HybridPeerProcess.ARecordCrossesBetweenTwoDesktopP
 // The seam test's reading desktop writes what its readers show into this file.
 constexpr char kSeamOut[] = "VELTRA_TEST_SEAM_OUT";
 constexpr char kSeamTest[] = "HybridPeerProcess.EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther";
+// A school backup file the seam test's reading desktop restores before it reads.
+constexpr char kSeamRestore[] = "VELTRA_TEST_SEAM_RESTORE";
 
 // A local-first write as the repositories make it: the row, then the queue item.
 void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operation, const Json &fields)
@@ -83,7 +85,7 @@ test::seam::Desktop seamDesktop(HybridPlatform &platform, hybrid::HybridOfflineB
 }
 
 int startPeer(const QString &cloudFile, const QString &role, const char *testName = kTestName,
-              const QString &seamOut = {})
+              const QString &seamOut = {}, const QString &seamRestore = {})
 {
     QProcess peer;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -91,6 +93,9 @@ int startPeer(const QString &cloudFile, const QString &role, const char *testNam
     env.insert(QString::fromLatin1(kPeerRole), role);
     if (!seamOut.isEmpty()) {
         env.insert(QString::fromLatin1(kSeamOut), seamOut);
+    }
+    if (!seamRestore.isEmpty()) {
+        env.insert(QString::fromLatin1(kSeamRestore), seamRestore);
     }
     peer.setProcessEnvironment(env);
     peer.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -136,7 +141,9 @@ TEST(HybridPeerProcess, ARecordCrossesBetweenTwoDesktopProcesses)
 
 // Each record kind of the seam table is written by its writer on this desktop and uploaded; a second desktop
 // process downloads the school and every reader there shows the same figures (four attendance records, three
-// present: 4 in the day list and the backup, 75 % on the dashboards).
+// present: 4 in the day list and the backup, 75 % on the dashboards). Then the school's backup, taken on the
+// first desktop, is restored by a third desktop into the same school on an empty back end: every reader of
+// the records a backup holds shows the same figures there.
 TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 {
     if (!qEnvironmentVariableIsEmpty(kSeamOut)) {
@@ -145,7 +152,11 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
         run(desktop.ensureInitialized());
         ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
         test::seam::Desktop b = seamDesktop(platform, desktop);
-        const Json read = test::seam::readAll(b);
+        const QString backup = qEnvironmentVariable(kSeamRestore);
+        if (!backup.isEmpty()) {
+            ASSERT_EQ(test::seam::restore(b, backup).toStdString(), "");
+        }
+        const Json read = test::seam::readAll(b, !backup.isEmpty());
         QFile out(qEnvironmentVariable(kSeamOut));
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(QByteArray::fromStdString(json::dumpText(read)));
@@ -153,24 +164,42 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
         return;
     }
 
+    const auto school = Json {{"name", "Green Valley"}, {"tenantId", "T1"}};
     HybridPlatform platform;
     const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
-    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}}))
-                    .has_value());
+    ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), school)).has_value());
+    QString backup;
     {
         hybrid::HybridOfflineBootstrap desktop(platform.services());
         run(desktop.ensureInitialized());
         ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
         test::seam::Desktop a = seamDesktop(platform, desktop);
-        EXPECT_EQ(test::seam::writeAll(a), QString());
+        EXPECT_EQ(test::seam::writeAll(a).toStdString(), "");
+        EXPECT_EQ(test::seam::backUp(a, backup).toStdString(), "");
         run(desktop.syncManager()->dispose());
     }
+    const auto readOn = [](const QString &cloud, const QString &out, const QString &restore) -> std::optional<Json> {
+        if (startPeer(cloud, QStringLiteral("read"), kSeamTest, out, restore) != 0) {
+            ADD_FAILURE() << "the reading desktop failed";
+            return std::nullopt;
+        }
+        QFile in(out);
+        if (!in.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "the reading desktop wrote no figures";
+            return std::nullopt;
+        }
+        return json::parseText(in.readAll().toStdString());
+    };
 
-    const QString seamOut = platform.folder.filePath(QStringLiteral("seam.json"));
-    ASSERT_EQ(startPeer(cloudFile, QStringLiteral("read"), kSeamTest, seamOut), 0);
-    QFile in(seamOut);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const auto read = json::parseText(in.readAll().toStdString());
+    const auto read = readOn(cloudFile, platform.folder.filePath(QStringLiteral("seam.json")), {});
     ASSERT_TRUE(read && read->is_object());
     test::seam::expectAgreement(*read);
+
+    ASSERT_FALSE(backup.isEmpty());
+    HybridPlatform empty;
+    const QString emptyFile = empty.folder.filePath(QStringLiteral("cloud.sqlite"));
+    ASSERT_TRUE(run(empty.cloud->set(QStringLiteral("schools/S1"), school)).has_value());
+    const auto restored = readOn(emptyFile, empty.folder.filePath(QStringLiteral("seam.json")), backup);
+    ASSERT_TRUE(restored && restored->is_object());
+    test::seam::expectAgreement(*restored, true);
 }

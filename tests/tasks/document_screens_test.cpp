@@ -13,6 +13,8 @@
 #include "features/documents/data/document_repository.h"
 #include "features/documents/presentation/document_screens.h"
 #include "features/reports/presentation/report_providers.h"
+#include "features/structure/domain/structure_records.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "support/test_env.h"
 #include "tasks_test_support.h"
 #include "veltra/platform/authorized_services.h"
@@ -56,6 +58,10 @@ protected:
         overrides.push_back(presentation::fileDialogsProvider.overrideWithValue(std::static_pointer_cast<platform::FileDialogs>(dialogs)));
         overrides.push_back(presentation::urlLauncherProvider.overrideWithValue(std::static_pointer_cast<platform::UrlLauncher>(launcher)));
         overrides.push_back(auth::effectiveSchoolIdProvider.overrideWithValue(std::optional<QString>()));
+        if (!years.empty()) {
+            overrides.push_back(structure::academicYearListProvider.overrideWith(
+                [list = years](providers::Ref &) -> QCoro::Task<std::vector<structure::AcademicYear>> { co_return list; }));
+        }
         overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
             return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
         }));
@@ -100,6 +106,8 @@ protected:
         return path;
     }
 
+    // The school's sessions as the structure lists them; none: the program's own provider.
+    std::vector<structure::AcademicYear> years;
     std::shared_ptr<platform::EmbeddedFileStorage> files;
     std::shared_ptr<platform::ScriptedFileDialogs> dialogs;
     std::shared_ptr<platform::RecordingUrlLauncher> launcher;
@@ -210,6 +218,27 @@ TEST_F(DocumentScreens, UploadFillsTheFormFromItsLinkAndOpensThePreview)
     EXPECT_TRUE(visited.last().startsWith(QStringLiteral("/dashboard/documents/preview/")));
 }
 
+// Every session may be marked in use; the upload names the one whose dates hold today (16 December 2026).
+TEST_F(DocumentScreens, UploadNamesTheCurrentSession)
+{
+    for (int start : {2024, 2025, 2026, 2027}) {
+        structure::AcademicYear year;
+        year.schoolId = QStringLiteral("S1");
+        year.name = QStringLiteral("%1-%2").arg(start).arg((start + 1) % 100);
+        year.startDate = QDateTime(QDate(start, 4, 1), QTime(0, 0));
+        year.endDate = QDateTime(QDate(start + 1, 3, 31), QTime(23, 59));
+        year.active = true;
+        years.push_back(year);
+    }
+    makeContainer(QStringLiteral("S1"));
+    DocumentUploadScreen::Params params;
+    params.ownerId = QStringLiteral("st1");
+    DocumentUploadScreen screen(*container, params, go);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.contextText().contains(QStringLiteral("Session: \u2014")); }))
+        << screen.contextText().toStdString();
+    EXPECT_TRUE(screen.contextText().contains(QStringLiteral("Session: 2026-27"))) << screen.contextText().toStdString();
+}
+
 TEST_F(DocumentScreens, WithoutASchoolTheUploadIsRefused)
 {
     makeContainer(QString());
@@ -243,6 +272,7 @@ TEST_F(DocumentScreens, PreviewBodiesOpenAndDelete)
     ASSERT_TRUE(test::waitUntil([&] { return pdf.document().has_value(); }));
     EXPECT_EQ(pdf.chipsText(), QStringLiteral("Certificate · PDF · 716.8 KB"));
     pdf.openDocument();
+    ASSERT_TRUE(test::waitUntil([&] { return !launcher->opened().isEmpty(); }));
     ASSERT_EQ(launcher->opened().size(), 1);
     EXPECT_EQ(launcher->opened().front(), QUrl(QStringLiteral("https://files.example.org/d1")));
 

@@ -295,7 +295,9 @@ TEST_F(TeacherScreensTest, FormRequiresEveryFieldAndSavesANewTeacher)
     form->genderField()->setValue(QStringLiteral("Female"));
     form->employmentStatusField()->setValue(QStringLiteral("Contract"));
     QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000));
+    // A new teacher is shown in the teacher list, not on the page the form was opened from.
+    ASSERT_TRUE(test::waitUntil([&] { return !went.isEmpty() && went.last() == QLatin1String("/dashboard/teachers/list"); }, 10000));
+    EXPECT_EQ(backs, 0);
     const auto stored = QCoro::waitFor(faulty->runQuery(platform::Query(QStringLiteral("teachers"))));
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->docs.size(), 1U);
@@ -352,7 +354,8 @@ TEST_F(TeacherScreensTest, FormAssignsClassesByName)
     teacherScreensFill(*form);
     form->findChild<QCheckBox *>(QStringLiteral("teacherClass:Class 6"))->click();
     form->save();
-    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << toastText(*form).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return went.contains(QStringLiteral("/dashboard/teachers/list")); }, 10000))
+        << toastText(*form).toStdString();
     const auto stored = QCoro::waitFor(faulty->runQuery(platform::Query(QStringLiteral("teachers"))));
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->docs.size(), 1U);
@@ -367,7 +370,7 @@ TEST_F(TeacherScreensTest, FormAssignsClassesByName)
     EXPECT_TRUE(edit->findChild<QCheckBox *>(QStringLiteral("teacherClass:Class 6"))->isChecked());
     edit->findChild<QCheckBox *>(QStringLiteral("teacherClass:Class 5"))->click();
     edit->save();
-    ASSERT_TRUE(test::waitUntil([&] { return backs == 2; }, 10000)) << toastText(*edit).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << toastText(*edit).toStdString();
     EXPECT_EQ(teacherDoc(QStringLiteral("t9"))->at("assignedClassIds"), (Json {"c6", "gone", "c5"}));
 }
 

@@ -44,7 +44,19 @@ struct GatewayDoubleState
     // A refund's status when made and when read again, in Razorpay's words.
     std::string refundMade = "processed";
     std::string refundLater = "processed";
+    bool closed = false;
 };
+
+// The text after `key` in a body up to the next '"' or '&' ("receipt":"rf_1" or metadata%5BrefundId%5D=rf_1).
+std::string gatewayDoubleText(const std::string &body, const std::string &key)
+{
+    const auto at = body.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto from = at + key.size();
+    return body.substr(from, body.find_first_of("\"&", from) - from);
+}
 
 // Stripe's word for a refund status given in Razorpay's.
 std::string gatewayDoubleStripeRefund(const std::string &status)
@@ -74,7 +86,8 @@ std::string gatewayDoubleDefault(const httplib::Request &request, int serial, co
     if (request.method == "GET" && path.rfind("/v1/payment_links/", 0) == 0) {
         const std::string id = path.substr(std::string("/v1/payment_links/").size());
         if (!state.paid) {
-            return R"({"id":")" + id + R"(","status":"created","amount_paid":0,"currency":"INR","payments":null})";
+            return R"({"id":")" + id + R"(","status":")" + (state.closed ? "expired" : "created")
+                + R"(","amount_paid":0,"currency":"INR","payments":null})";
         }
         return R"({"id":")" + id + R"(","status":")" + (state.authorizedOnly ? "created" : "paid")
             + R"(","amount_paid":)" + amountOf(id) + R"(,"currency":"INR","payments":[{"payment_id":")" + paymentOf(id) + R"(","amount":)"
@@ -87,7 +100,7 @@ std::string gatewayDoubleDefault(const httplib::Request &request, int serial, co
     }
     if (request.method == "GET" && path.rfind("/v1/checkout/sessions/", 0) == 0) {
         const std::string id = path.substr(std::string("/v1/checkout/sessions/").size());
-        return R"({"id":")" + id + R"(","status":")" + (state.paid ? "complete" : "open") + R"(","payment_status":")"
+        return R"({"id":")" + id + R"(","status":")" + (state.paid ? "complete" : state.closed ? "expired" : "open") + R"(","payment_status":")"
             + (state.paid ? "paid" : "unpaid") + R"(","amount_total":)" + amountOf(id) + R"(,"currency":"inr","payment_intent":)"
             + (state.paid ? "\"pi_for_" + id + "\"" : std::string("null")) + "}";
     }
@@ -107,7 +120,7 @@ std::string gatewayDoubleDefault(const httplib::Request &request, int serial, co
     }
     if (request.method == "GET" && path.rfind("/v1/payment_intents/", 0) == 0) {
         const std::string id = path.substr(std::string("/v1/payment_intents/").size());
-        return R"({"id":")" + id + R"(","status":")" + (state.paid ? "succeeded" : "requires_payment_method")
+        return R"({"id":")" + id + R"(","status":")" + (state.paid ? "succeeded" : state.closed ? "canceled" : "requires_payment_method")
             + R"(","amount_received":)" + (state.paid ? amountOf(id) : std::string("0")) + R"(,"currency":"inr"})";
     }
     if (request.method == "GET" && path.rfind("/v1/refunds/", 0) == 0) {
@@ -117,10 +130,22 @@ std::string gatewayDoubleDefault(const httplib::Request &request, int serial, co
         return R"({"id":")" + id + R"(","status":")" + status + R"(")"
             + (status == "failed" ? R"(,"failure_reason":"expired_or_canceled_card")" : "") + "}";
     }
-    if (path == "/v1/refunds") {
+    if (request.method == "POST" && path == "/v1/refunds") {
         return R"({"id":"re_)" + n + R"(","status":")" + gatewayDoubleStripeRefund(state.refundMade) + R"("})";
     }
     return R"({"id":"rfnd_)" + n + R"(","status":")" + state.refundMade + R"("})";
+}
+
+bool gatewayDoubleRefundList(const httplib::Request &request)
+{
+    return request.method == "GET"
+        && (request.path == "/v1/refunds" || (request.path.rfind("/v1/payments/", 0) == 0 && request.path.ends_with("/refunds")));
+}
+
+bool gatewayDoubleRefundMade(const httplib::Request &request)
+{
+    return request.method == "POST"
+        && (request.path == "/v1/refunds" || (request.path.rfind("/v1/payments/", 0) == 0 && request.path.ends_with("/refund")));
 }
 
 } // namespace
@@ -149,11 +174,37 @@ PaymentGatewayDouble::PaymentGatewayDouble()
             if (!m_answers.empty()) {
                 answer = std::move(m_answers.front());
                 m_answers.pop_front();
+            } else if (gatewayDoubleRefundList(request)) {
+                // The payment's refunds as made, each in its later status.
+                const bool stripe = request.path == "/v1/refunds";
+                const std::string payment = stripe ? request.get_param_value("payment_intent")
+                                                   : request.path.substr(13, request.path.size() - 13 - 8);
+                std::string items;
+                for (const Refund &made : m_refunds) {
+                    if (made.payment != payment) {
+                        continue;
+                    }
+                    items += (items.empty() ? "" : ",") + std::string(R"({"id":")") + made.id + R"(","status":")"
+                        + (stripe ? gatewayDoubleStripeRefund(m_refundLater) : m_refundLater) + R"(",)"
+                        + (stripe ? R"("metadata":{"refundId":")" + made.key + R"("}})" : R"("receipt":")" + made.key + R"("})");
+                }
+                answer.body = std::string(stripe ? R"({"data":[)" : R"({"items":[)") + items + "]}";
             } else {
                 answer.body = gatewayDoubleDefault(request, ++m_serial,
                                                    GatewayDoubleState {m_paid, m_authorizedOnly, m_captured, &m_amounts,
                                                                        baseUrl().toStdString(), m_refundMade,
-                                                                       m_refundLater});
+                                                                       m_refundLater, m_closed});
+                if (gatewayDoubleRefundMade(request)) {
+                    const bool stripe = request.path == "/v1/refunds";
+                    Refund made;
+                    made.payment = stripe ? gatewayDoubleText(request.body, "payment_intent=")
+                                          : request.path.substr(13, request.path.size() - 13 - 7);
+                    made.id = gatewayDoubleText(answer.body, "\"id\":\"");
+                    made.key = stripe ? gatewayDoubleText(request.body, "metadata%5BrefundId%5D=")
+                                      : gatewayDoubleText(request.body, "\"receipt\":\"");
+                    m_refunds.push_back(std::move(made));
+                    answer.delay = m_refundDelay;
+                }
             }
         }
         holdBack(answer.delay);
@@ -192,6 +243,18 @@ void PaymentGatewayDouble::setRefundStates(std::string made, std::string later)
     std::lock_guard lock(m_mutex);
     m_refundMade = std::move(made);
     m_refundLater = std::move(later);
+}
+
+void PaymentGatewayDouble::setClosed(bool closed)
+{
+    std::lock_guard lock(m_mutex);
+    m_closed = closed;
+}
+
+void PaymentGatewayDouble::setRefundDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(m_mutex);
+    m_refundDelay = delay;
 }
 
 void PaymentGatewayDouble::setCaptured(std::optional<long long> paise)

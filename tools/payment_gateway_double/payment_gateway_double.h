@@ -23,7 +23,7 @@ namespace veltra::tools {
 // /v1/orders/{id}/payments, POST /v1/payment_links, GET /v1/payment_links/{id} and POST
 // /v1/payments/{id}/refund, and Stripe's POST /v1/payment_intents, GET /v1/payment_intents/{id}, POST
 // /v1/checkout/sessions, GET /v1/checkout/sessions/{id}, POST /v1/refunds and both vendors' GET
-// /v1/refunds/{id}. The hosted pages' addresses point at the double itself. Each answers a plausible body by default; scripted
+// /v1/refunds/{id} and lists of a payment's refunds. The hosted pages' addresses point at the double itself. Each answers a plausible body by default; scripted
 // answers (any status, a body, a stall) are used first, in order. Every request is recorded. It also
 // signs webhook bodies as the gateways do.
 class PaymentGatewayDouble : public StallingDouble
@@ -59,6 +59,13 @@ public:
     // "succeeded" for "processed") when it is made and when GET /v1/refunds/{id} reads it again.
     // "processed" both by default.
     void setRefundStates(std::string made, std::string later);
+    // Unpaid orders are reported closed by the gateway: a payment link or Checkout session "expired", a
+    // payment intent "canceled".
+    void setClosed(bool closed);
+    // The default answers to refund requests are held back this long; the refund is made all the same, and
+    // the payment's refund list (GET /v1/payments/{id}/refunds, GET /v1/refunds?payment_intent=) shows it
+    // with the key it was asked with.
+    void setRefundDelay(std::chrono::milliseconds delay);
     std::vector<Request> requests() const;
 
     // X-Razorpay-Signature of a body.
@@ -72,6 +79,16 @@ private:
     std::optional<long long> m_captured;
     std::string m_refundMade = "processed";
     std::string m_refundLater = "processed";
+    bool m_closed = false;
+    std::chrono::milliseconds m_refundDelay {0};
+    // Each refund made: its payment, its id and the key it was asked with.
+    struct Refund
+    {
+        std::string payment;
+        std::string id;
+        std::string key;
+    };
+    std::vector<Refund> m_refunds;
     // The amount of each order or intent created, by id.
     std::map<std::string, long long> m_amounts;
     int m_serial = 0;

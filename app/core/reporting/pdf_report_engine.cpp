@@ -1,5 +1,6 @@
 #include "core/reporting/pdf_report_engine.h"
 
+#include "core/reporting/qr_code.h"
 #include "veltra/foundation/clock.h"
 
 #include <QBuffer>
@@ -15,7 +16,6 @@
 
 #include <QCoro/QCoroFuture>
 
-#include <qrencode.h>
 #include <zint.h>
 
 #include <algorithm>
@@ -166,24 +166,6 @@ struct PdfPage
 {
     std::vector<PdfItem> items;
 };
-
-// The modules of a QR code, row by row; empty when the payload cannot be encoded.
-std::vector<std::vector<bool>> pdfQrModules(const QString &payload)
-{
-    const QByteArray utf8 = payload.toUtf8();
-    QRcode *code = QRcode_encodeString8bit(utf8.constData(), 0, QR_ECLEVEL_M);
-    if (!code) {
-        return {};
-    }
-    std::vector<std::vector<bool>> modules(size_t(code->width), std::vector<bool>(size_t(code->width)));
-    for (int y = 0; y < code->width; ++y) {
-        for (int x = 0; x < code->width; ++x) {
-            modules[size_t(y)][size_t(x)] = (code->data[y * code->width + x] & 1) != 0;
-        }
-    }
-    QRcode_free(code);
-    return modules;
-}
 
 struct PdfBars
 {
@@ -417,7 +399,7 @@ private:
             place({PdfItemKind::totals, 10, m_totalsText.height(m_totals, m_contentWidth)});
         }
         if (m_options.qrPayload && !m_options.qrPayload->isEmpty()) {
-            m_qr = pdfQrModules(*m_options.qrPayload);
+            m_qr = qrModules(*m_options.qrPayload);
             const double textWidth = m_contentWidth - pdfU(64 + 12);
             const double textHeight = m_qrText.height(QStringLiteral("QR: ") + *m_options.qrPayload, textWidth);
             place({PdfItemKind::qr, 12, std::max(pdfU(64), textHeight)});
@@ -626,7 +608,7 @@ private:
     PdfText m_signatureNote;
     QString m_date;
     QString m_totals;
-    std::vector<std::vector<bool>> m_qr;
+    QrModules m_qr;
     std::optional<PdfBars> m_bars;
     double m_pageWidth = 0;
     double m_pageHeight = 0;

@@ -29,7 +29,7 @@ void registerDashboardScreens(router::ScreenRegistry &registry)
 
     // Teacher portal.
     registry.add(QStringLiteral("TeacherPortalDashboardScreen"),
-                 [](const ScreenRequest &r) -> QWidget * { return makeTeacherPortalDashboardScreen(r.go); });
+                 [](const ScreenRequest &r) -> QWidget * { return makeTeacherPortalDashboardScreen(r.container, r.go); });
     registry.add(QStringLiteral("TeacherPortalProfileScreen"),
                  [](const ScreenRequest &r) -> QWidget * { return new TeacherPortalProfileScreen(r.container); });
     registry.add(QStringLiteral("TeacherPortalAttendanceScreen"),
@@ -51,7 +51,7 @@ void registerDashboardScreens(router::ScreenRegistry &registry)
 
     // Parent, student and staff portals.
     registry.add(QStringLiteral("ParentPortalDashboardScreen"),
-                 [](const ScreenRequest &r) -> QWidget * { return makeParentPortalDashboardScreen(r.go); });
+                 [](const ScreenRequest &r) -> QWidget * { return makeParentPortalDashboardScreen(r.container, r.go); });
     registry.add(QStringLiteral("ParentPortalChildScreen"),
                  [](const ScreenRequest &r) -> QWidget * { return makeParentPortalChildScreen(r.container, r.push); });
     registry.add(QStringLiteral("ParentPortalAttendanceScreen"),
@@ -65,7 +65,7 @@ void registerDashboardScreens(router::ScreenRegistry &registry)
     registry.add(QStringLiteral("ParentPortalFeesScreen"),
                  [](const ScreenRequest &r) -> QWidget * { return makeParentPortalFeesScreen(r.container, r.push); });
     registry.add(QStringLiteral("StudentPortalDashboardScreen"),
-                 [](const ScreenRequest &r) -> QWidget * { return makeStudentPortalDashboardScreen(r.go); });
+                 [](const ScreenRequest &r) -> QWidget * { return makeStudentPortalDashboardScreen(r.container, r.go); });
     registry.add(QStringLiteral("StudentPortalProfileScreen"),
                  [](const ScreenRequest &r) -> QWidget * { return new StudentPortalProfileScreen(r.container); });
     registry.add(QStringLiteral("StudentPortalAttendanceScreen"),
@@ -77,7 +77,7 @@ void registerDashboardScreens(router::ScreenRegistry &registry)
     registry.add(QStringLiteral("StudentPortalTimetableScreen"),
                  [](const ScreenRequest &r) -> QWidget * { return makeStudentPortalTimetableScreen(r.container); });
     registry.add(QStringLiteral("StaffPortalDashboardScreen"),
-                 [](const ScreenRequest &r) -> QWidget * { return makeStaffPortalDashboardScreen(r.go); });
+                 [](const ScreenRequest &r) -> QWidget * { return makeStaffPortalDashboardScreen(r.container, r.go); });
     registry.add(QStringLiteral("StaffPortalAttendanceScreen"),
                  [](const ScreenRequest &r) -> QWidget * { return makeStaffPortalAttendanceScreen(r.container); });
     registry.add(QStringLiteral("StaffPortalFinanceScreen"),

@@ -17,11 +17,64 @@
 #include <QProgressBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 namespace veltra::desktop {
+
+namespace {
+
+// Gives the keyboard to the screen shown in `window` (a palette jump lands there): its focus stays when it is
+// already inside a shown screen; else the screen's first text field, or its first widget that takes Tab.
+void focusShownScreen(QWidget *window)
+{
+    if (!window) {
+        return;
+    }
+    window->activateWindow();
+    presentation::ScreenFrame *shown = nullptr;
+    for (presentation::ScreenFrame *frame : window->findChildren<presentation::ScreenFrame *>()) {
+        if (frame->isVisible()) {
+            shown = frame;
+            break;
+        }
+    }
+    if (!shown) {
+        return;
+    }
+    // The screen is the frame's owner when the frame fills it (the screen may hand its focus to a field).
+    QWidget *screen = shown->parentWidget() && shown->parentWidget() != window ? shown->parentWidget() : shown;
+    const QWidget *focus = window->focusWidget();
+    if (focus && focus->isVisible() && screen->isAncestorOf(focus)) {
+        return;
+    }
+    if (screen->focusProxy()) {
+        screen->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    QWidget *first = nullptr;
+    QWidget *text = nullptr;
+    for (QWidget *w = screen->nextInFocusChain(); w && w != screen; w = w->nextInFocusChain()) {
+        if (!screen->isAncestorOf(w) || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) {
+            continue;
+        }
+        if (!first) {
+            first = w;
+        }
+        if (qobject_cast<QLineEdit *>(w)) {
+            text = w;
+            break;
+        }
+    }
+    if (QWidget *target = text ? text : first) {
+        target->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+} // namespace
 
 // ---- palette dialog
 
@@ -65,6 +118,9 @@ DesktopCommandPaletteDialog::DesktopCommandPaletteDialog(std::shared_ptr<Desktop
             m_query->setFocus();
         } else {
             hide();
+            // The keyboard goes back to the window, on the screen the command opened.
+            QPointer<QWidget> owner = parentWidget();
+            QTimer::singleShot(0, this, [owner] { focusShownScreen(owner); });
         }
     });
 }

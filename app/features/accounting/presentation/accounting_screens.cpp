@@ -1,6 +1,7 @@
 #include "features/accounting/presentation/accounting_screens.h"
 
 #include "core/presentation/data_list.h"
+#include "core/utils/money_format.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/presentation/form_view.h"
@@ -129,15 +130,8 @@ QString ledgerDebitOrCredit(Money debit, Money credit)
 
 QString accountingMoney(Money amount)
 {
-    const qint64 paise = amount.paise();
-    const qint64 whole = std::abs(paise) / 100;
-    const qint64 cents = std::abs(paise) % 100;
-    QString digits = QString::number(whole);
-    for (int i = int(digits.size()) - 3; i > 0; i -= 3) {
-        digits.insert(i, QLatin1Char(','));
-    }
-    return (paise < 0 ? QStringLiteral("-") : QString()) + QString::fromUtf8("\u20b9") + digits + QLatin1Char('.')
-        + QStringLiteral("%1").arg(cents, 2, 10, QLatin1Char('0'));
+    // The one money text of the program: ₹, Indian grouping (₹1,24,000.00), two decimals.
+    return utils::inrCurrency(amount);
 }
 
 QString accountingDate(const std::optional<QDateTime> &date)
@@ -788,8 +782,8 @@ FinancialStatementsScreen::FinancialStatementsScreen(providers::ProviderContaine
     m_list = ledgerList(this, m_model);
     m_list->setColumnWidth(0, 300);
     m_list->setColumnWidth(1, 200);
-    m_list->setColumnWidth(2, 130);
-    m_list->setColumnWidth(3, 130);
+    m_list->setColumnWidth(2, 180);
+    m_list->setColumnWidth(3, 180);
     connect(m_list, &DataList::retryRequested, this, &FinancialStatementsScreen::refresh);
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
@@ -1152,8 +1146,7 @@ void AccountingDashboardScreen::listen()
                 const QString when = row.date ? QLocale::c().toString(row.date->toLocalTime().date(), QStringLiteral("MMM dd, yyyy"))
                                               : QString();
                 row.cells = {json::getString(doc.data, "description"), json::getString(doc.data, "category"), when,
-                             (isIncome ? QStringLiteral("+ ") : QStringLiteral("- ")) + QString::fromUtf8("\u20b9")
-                                 + (numeric ? amount.text() : QStringLiteral("0"))};
+                             (isIncome ? QStringLiteral("+ ") : QStringLiteral("- ")) + accountingMoney(amount)};
                 list.push_back(std::move(row));
             }
             std::stable_sort(list.begin(), list.end(), [](const Row &a, const Row &b) {
@@ -1163,9 +1156,9 @@ void AccountingDashboardScreen::listen()
             for (auto &r : list) {
                 rows.push_back(std::move(r.cells));
             }
-            self->m_cards[0]->setValue(QString::fromUtf8("\u20b9") + toFixedText(income.rupees(), 2));
-            self->m_cards[1]->setValue(QString::fromUtf8("\u20b9") + toFixedText(expense.rupees(), 2));
-            self->m_cards[2]->setValue(QString::fromUtf8("\u20b9") + toFixedText((income - expense).rupees(), 2));
+            self->m_cards[0]->setValue(accountingMoney(income));
+            self->m_cards[1]->setValue(accountingMoney(expense));
+            self->m_cards[2]->setValue(accountingMoney(income - expense));
             self->m_model->setRows(std::move(rows));
             self->m_list->setReady();
         });

@@ -426,9 +426,8 @@ void AiReportsScreen::generate()
     m_error.clear();
     m_loading = true;
     refresh();
+    // No figures of the screen's own: the service reads the school's figures for the report's kind.
     Json metrics = Json::object();
-    metrics["source"] = "erp_summary";
-    metrics["generatedAt"] = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
     auto service = m_container.read(aiReportsServiceProvider);
     fireAndForget(service->generateReport(AiReportType(m_type->currentData().toInt()), m_period->currentText(),
                                           std::move(metrics), *user),

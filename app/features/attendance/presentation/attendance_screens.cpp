@@ -24,6 +24,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 
+#include <QHash>
 #include <QComboBox>
 #include <QDebug>
 #include <QHBoxLayout>
@@ -168,7 +169,20 @@ QPushButton *attChip(const QString &title)
 
 QString attendanceStatusLabel(AttendanceStatus status)
 {
-    return attendanceStatusName(status).toUpper();
+    // Words as the office says them; the stored names (attendanceStatusName) stay as they are.
+    switch (status) {
+    case AttendanceStatus::present:
+        return QStringLiteral("Present");
+    case AttendanceStatus::absent:
+        return QStringLiteral("Absent");
+    case AttendanceStatus::late:
+        return QStringLiteral("Late");
+    case AttendanceStatus::halfDay:
+        return QStringLiteral("Half day");
+    case AttendanceStatus::leave:
+        return QStringLiteral("Leave");
+    }
+    return attendanceStatusName(status);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1077,10 +1091,23 @@ void AttendanceMarkingScreen::showOwn()
         }
         std::sort(all.begin(), all.end(),
                   [](const AttendanceRecord &a, const AttendanceRecord &b) { return a.date > b.date; });
+        // The class by its name (an id the structure does not know, or a structure that cannot be read, shows
+        // as is).
+        QHash<QString, QString> classNames;
+        try {
+            for (const auto &entity : co_await screen->m_container.read(structure::classListProvider.future())) {
+                classNames.insert(entity.id, entity.name);
+            }
+        } catch (const std::exception &) {
+        }
+        if (!screen) {
+            co_return;
+        }
         QList<QVariantList> rows;
         for (const AttendanceRecord &record : all) {
+            const QString classId = record.classId.value_or(QString());
             rows.append(QVariantList {record.date.toString(QStringLiteral("dd/MM/yyyy")),
-                                      attendanceStatusLabel(record.status), record.classId.value_or(QString())});
+                                      attendanceStatusLabel(record.status), classNames.value(classId, classId)});
         }
         screen->m_ownModel->setRows(std::move(rows));
         screen->m_ownList->setReady();

@@ -32,7 +32,8 @@ namespace veltra::attendance {
 
 using AttendanceNavigate = std::function<void(const QString &location)>;
 
-// The five statuses as the pickers show them: the names in capitals ("HALFDAY").
+// The five statuses as the pickers and lists show them, in words ("Half day"); what is stored is
+// attendanceStatusName.
 QString attendanceStatusLabel(AttendanceStatus status);
 
 // "/dashboard/attendance": the cards of the areas the user may open, and the marking methods for those

@@ -151,6 +151,11 @@ QCoro::Task<Result<void>> ComplianceRepository::updateItem(ComplianceItem item)
     co_return Result<void> {};
 }
 
+QCoro::Task<platform::PlatformResult<QString>> ComplianceRepository::currentAddress(ComplianceDocumentVersion version)
+{
+    co_return co_await platform::currentDownloadUrl(m_services.files, version.downloadUrl, version.storagePath);
+}
+
 QCoro::Task<Result<ComplianceDocumentVersion>> ComplianceRepository::uploadDocument(QByteArray bytes, QString contentType,
                                                                                     QString fileName, ComplianceItem item,
                                                                                     std::optional<QString> uploadedBy)

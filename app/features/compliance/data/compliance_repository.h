@@ -2,6 +2,7 @@
 
 #include "features/compliance/domain/compliance_item.h"
 #include "veltra/foundation/failure.h"
+#include "veltra/platform/platform_error.h"
 
 #include <QByteArray>
 #include <QList>
@@ -59,6 +60,8 @@ public:
     QCoro::Task<Result<ComplianceDocumentVersion>> uploadDocument(QByteArray bytes, QString contentType,
                                                                   QString fileName, ComplianceItem item,
                                                                   std::optional<QString> uploadedBy = std::nullopt);
+    // The address to open a stored version with: a fresh one of the file store (its addresses expire).
+    QCoro::Task<platform::PlatformResult<QString>> currentAddress(ComplianceDocumentVersion version);
     // The three checklists (35 items) for a school that has no items yet.
     QCoro::Task<Result<void>> ensureCatalog(QString schoolId);
     static QList<ComplianceItem> reminderCandidates(const QList<ComplianceItem> &items);

@@ -234,14 +234,22 @@ ComplianceItemDialog::ComplianceItemDialog(providers::ProviderContainer &contain
             detail += QStringLiteral(" · ") + *version.uploadedBy;
         }
         rowLayout->addWidget(new QLabel(version.fileName + QLatin1Char('\n') + detail, row), 1);
-        const QUrl link(version.downloadUrl);
         for (const QString &label : {QStringLiteral("Preview / open"), QStringLiteral("Download")}) {
             auto *open = new QPushButton(label, row);
-            connect(open, &QPushButton::clicked, this, [this, link] {
-                const auto opened = m_container.read(presentation::urlLauncherProvider)->openUrl(link);
-                if (!opened) {
-                    presentation::Toast::show(this, opened.error().message, presentation::ToastKind::error);
-                }
+            connect(open, &QPushButton::clicked, this, [this, version] {
+                // The stored file through a fresh address: a kept one may have expired.
+                const auto launcher = m_container.read(presentation::urlLauncherProvider);
+                fireAndForget(m_container.read(complianceRepositoryProvider)->currentAddress(version),
+                              QStringLiteral("Compliance"), this,
+                              [this, launcher](const platform::PlatformResult<QString> &address) {
+                                  const auto opened = address ? launcher->openUrl(QUrl(*address))
+                                                              : platform::PlatformResult<void>(
+                                                                    std::unexpected(address.error()));
+                                  if (!opened) {
+                                      presentation::Toast::show(this, opened.error().message,
+                                                                presentation::ToastKind::error);
+                                  }
+                              });
             });
             rowLayout->addWidget(open);
         }

@@ -147,6 +147,12 @@ QCoro::Task<Result<void>> DocumentRepository::toggleFavorite(QString id)
     co_return Result<void> {};
 }
 
+QCoro::Task<platform::PlatformResult<QString>> DocumentRepository::currentAddress(DocumentFile file)
+{
+    co_return co_await platform::currentDownloadUrl(m_files, file.downloadUrl.value_or(QString()),
+                                                    file.storagePath.value_or(QString()));
+}
+
 QCoro::Task<Result<DocumentFile>> DocumentRepository::uploadDocument(DocumentUpload upload)
 {
     if (m_schoolId.isEmpty()) {

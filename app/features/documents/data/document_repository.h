@@ -2,6 +2,7 @@
 
 #include "features/documents/domain/document_file.h"
 #include "veltra/foundation/failure.h"
+#include "veltra/platform/platform_error.h"
 
 #include <QByteArray>
 #include <QList>
@@ -63,6 +64,9 @@ public:
     QCoro::Task<Result<void>> toggleFavorite(QString id);
     // Stores the file, then its entry; when the entry cannot be written the stored file is deleted again.
     QCoro::Task<Result<DocumentFile>> uploadDocument(DocumentUpload upload);
+    // The address to open an entry's file with: a fresh one of the file store from its storage path (the
+    // store's addresses expire), a web address as it is.
+    QCoro::Task<platform::PlatformResult<QString>> currentAddress(DocumentFile file);
 
 private:
     struct Entry

@@ -1,4 +1,5 @@
 #include "features/documents/presentation/document_screens.h"
+#include "veltra/foundation/clock.h"
 
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/data_list.h"
@@ -398,9 +399,14 @@ void DocumentPreviewScreen::openDocument()
         return;
     }
     const auto launcher = m_container.read(presentation::urlLauncherProvider);
-    if (!launcher || !launcher->openUrl(QUrl(*m_document->downloadUrl))) {
-        presentation::Toast::show(this, QStringLiteral("Could not open document URL"), presentation::ToastKind::error);
-    }
+    // The stored file through a fresh address: one kept in the entry may have expired.
+    fireAndForget(m_container.read(documentRepositoryProvider)->currentAddress(*m_document), QStringLiteral("Documents"),
+                  this, [this, launcher](const platform::PlatformResult<QString> &address) {
+                      if (!address || !launcher || !launcher->openUrl(QUrl(*address))) {
+                          presentation::Toast::show(this, QStringLiteral("Could not open document URL"),
+                                                    presentation::ToastKind::error);
+                      }
+                  });
 }
 
 void DocumentPreviewScreen::deleteDocument()
@@ -471,11 +477,8 @@ DocumentUploadScreen::DocumentUploadScreen(providers::ProviderContainer &contain
                     return;
                 }
                 const auto list = next.valueOr({});
-                const auto current = std::find_if(list.begin(), list.end(),
-                                                  [](const structure::AcademicYear &y) { return y.active; });
-                self->m_session = current != list.end() ? current->name
-                    : list.empty()                      ? QStringLiteral("—")
-                                                        : list.front().name;
+                const auto current = structure::currentAcademicYear(list, Clock::instance().now().date());
+                self->m_session = current ? current->name : QStringLiteral("—");
                 self->renderContext();
             },
             providers::ListenOptions {true}, [](std::exception_ptr) {}));

@@ -9,6 +9,7 @@
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QDebug>
 
@@ -390,6 +391,7 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
     }
 
     const QString writtenAt = hybrid::record_json::isoText(Clock::instance().now());
+    const platform::CatalogueEntry &cardRows = platform::RecordCatalogue::standard().at(QStringLiteral("report_cards"));
     std::vector<QString> written;
     std::vector<Json> localRows;
     written.reserve(ranked.size());
@@ -408,8 +410,11 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
             payload["updatedAt"] = writtenAt.toStdString();
             payload["marks"] = result.totalMarksObtained;
             payload["grade"] = result.finalGrade.toStdString();
+            // The row a download of the card writes: the results table's card kind and id.
             Json row = Json::object();
-            row["id"] = id.toStdString();
+            row["id"] = cardRows.localRowId(schoolId, id).toStdString();
+            row["kind"] = cardRows.rowKind.toStdString();
+            row["entityId"] = id.toStdString();
             row["schoolId"] = schoolId.toStdString();
             row["name"] = result.studentId.toStdString();
             row["updatedAt"] = writtenAt.toStdString();
@@ -453,9 +458,12 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
     if (m_c.localDb) {
         try {
             co_await m_c.localDb->putAll(database::LocalEntityType::result, std::move(localRows));
+            // Earlier cards as downloaded or written here, and as an older version wrote them (the card id alone).
             for (const QString &id : earlierIds) {
-                if (m_c.localDb->store().rowNow(database::LocalEntityType::result, id)) {
-                    co_await m_c.localDb->hardDelete(database::LocalEntityType::result, id);
+                for (const QString &rowId : {cardRows.localRowId(schoolId, id), id}) {
+                    if (m_c.localDb->store().rowNow(database::LocalEntityType::result, rowId)) {
+                        co_await m_c.localDb->hardDelete(database::LocalEntityType::result, rowId);
+                    }
                 }
             }
         } catch (const std::exception &error) {

@@ -22,6 +22,7 @@
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 
+#include <QHash>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -279,6 +280,15 @@ ExaminationListScreen::ExaminationListScreen(providers::ProviderContainer &conta
             }
         },
         providers::ListenOptions {true}));
+    // The rows name their class: shown again when the school's classes arrive or change.
+    m_subscriptions.push_back(m_container.listen(
+        structure::classListProvider,
+        [self](const auto &, const auto &) {
+            if (self) {
+                self->show(self->m_container.read(examinationListProvider(ExaminationListArgs {})));
+            }
+        },
+        {}, [](std::exception_ptr) {}));
 }
 
 ExaminationListScreen::~ExaminationListScreen() = default;
@@ -299,6 +309,14 @@ void ExaminationListScreen::show(const providers::AsyncValue<std::vector<Examina
         m_list->setError(QStringLiteral("Error: ") + examErrorOf(value));
         return;
     }
+    // The class by the name the office gave it (an id the structure does not know shows as is).
+    QHash<QString, QString> classNames;
+    const auto classes = m_container.read(structure::classListProvider);
+    if (classes.hasValue()) {
+        for (const auto &entity : *classes.valueOrPrevious()) {
+            classNames.insert(entity.id, entity.name);
+        }
+    }
     m_shown.clear();
     QList<QVariantList> rows;
     QStringList ids;
@@ -308,7 +326,8 @@ void ExaminationListScreen::show(const providers::AsyncValue<std::vector<Examina
             continue;
         }
         m_shown.push_back(e);
-        rows.append(QVariantList {e.name, e.term, e.classId, e.startDate.toString(QStringLiteral("dd MMM yyyy")), e.status});
+        rows.append(QVariantList {e.name, e.term, classNames.value(e.classId, e.classId),
+                                  e.startDate.toString(QStringLiteral("dd MMM yyyy")), e.status});
         ids << e.id;
     }
     m_list->setRows(std::move(rows), std::move(ids));

@@ -346,10 +346,13 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
     const QString notePath = QStringLiteral("fee_receipt_sequences/") + sequenceDocumentId(schoolId, now.date())
         + QStringLiteral("_refund");
     auto outcome = std::make_shared<std::pair<FeeReversal, QString>>();
+    // The reversed payment's receipt number and student, for the journal's narration.
+    auto reversed = std::make_shared<std::pair<QString, QString>>();
     const FeeCollectionEngine engine = m_engine;
-    const auto handler = [outcome, refundId, paymentId, amount, refundPath, notePath, schoolId, reason, now, engine,
-                          alongside](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+    const auto handler = [outcome, reversed, refundId, paymentId, amount, refundPath, notePath, schoolId, reason, now,
+                          engine, alongside](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
         *outcome = {};
+        *reversed = {};
         outcome->first.refundId = refundId;
         outcome->first.paymentId = paymentId;
         outcome->first.amount = amount;
@@ -456,6 +459,7 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
             }
             transaction.set(refundPath, std::move(record));
             outcome->second = payment.paymentMode;
+            *reversed = {payment.receiptNumber, payment.studentId};
         }
         if (alongside.write) {
             alongside.write(transaction);
@@ -482,7 +486,11 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
     }
     co_await changedRecords(schoolId);
     // Texts named first: GCC 12 destroys some temporaries of a co_await expression twice.
-    const QString narration = QStringLiteral("Refund of fee payment ") + paymentId;
+    FeeReceiptBuilder builder(m_c.documents);
+    FeePayment refunded;
+    refunded.receiptNumber = reversed->first;
+    refunded.studentId = reversed->second;
+    const QString narration = co_await builder.refundNarrationOf(refunded);
     const QString outcomeText = reversal.receiptCancelled ? QStringLiteral("cancelled") : reversal.refundNoteNumber;
     const QString details = refundId + QLatin1Char(' ') + paymentId + QLatin1Char(' ') + collectAmount(amount)
         + QLatin1Char(' ') + outcomeText;
@@ -492,6 +500,144 @@ QCoro::Task<Result<FeeReversal>> FeeCollectionService::reversePayment(QString sc
     }
     co_await audit(QStringLiteral("fee.refund"), details);
     co_return reversal;
+}
+
+QCoro::Task<Result<bool>> FeeCollectionService::restoreReversal(QString schoolId, QString refundId, QString reason,
+                                                                AlongsideWrite alongside)
+{
+    if (auto no = refused(schoolId, true)) {
+        co_return fail(*no);
+    }
+    if (refundId.isEmpty()) {
+        co_return fail(ServerFailure(QStringLiteral("No refund named")));
+    }
+    if (m_c.online && !m_c.online()) {
+        co_return fail(ServerFailure(QString::fromLatin1(HybridFeeRepository::kOffline)));
+    }
+    const QDateTime now = Clock::instance().now();
+    const QString refundPath = QStringLiteral("fee_refunds/") + refundId;
+    struct Restored
+    {
+        bool restored = false;
+        Money amount;
+        QString paymentId;
+        QString mode;
+        std::optional<FeeLedger> ledger;
+    };
+    auto outcome = std::make_shared<Restored>();
+    const FeeCollectionEngine engine = m_engine;
+    const auto handler = [outcome, refundPath, schoolId, reason, now, engine,
+                          alongside](platform::Transaction &transaction) -> QCoro::Task<platform::PlatformResult<void>> {
+        *outcome = {};
+        auto record = co_await transaction.get(refundPath);
+        if (!record) {
+            co_return std::unexpected(record.error());
+        }
+        const bool restore = record->exists && record->data.value("status", std::string()) != "failed";
+        std::optional<platform::DocumentSnapshot> paymentDoc;
+        std::optional<FeeLedger> ledger;
+        QString receiptPath;
+        if (restore) {
+            if (QString::fromStdString(record->data.value("schoolId", std::string())) != schoolId) {
+                co_return collectRefusal(QStringLiteral("permission-denied: fees of another school"));
+            }
+            outcome->amount = Money::fromRupees(record->data.value("amount", 0.0));
+            outcome->paymentId = QString::fromStdString(record->data.value("paymentId", std::string()));
+            outcome->mode = QString::fromStdString(record->data.value("paymentMode", std::string()));
+            auto payment = co_await transaction.get(QStringLiteral("fee_payments/") + outcome->paymentId);
+            if (!payment) {
+                co_return std::unexpected(payment.error());
+            }
+            if (payment->exists) {
+                paymentDoc = *payment;
+            }
+            const QString ledgerId = QString::fromStdString(record->data.value("ledgerId", std::string()));
+            auto ledgerDoc = co_await transaction.get(kFeeLedgers + QLatin1Char('/') + ledgerId);
+            if (!ledgerDoc) {
+                co_return std::unexpected(ledgerDoc.error());
+            }
+            if (ledgerDoc->exists) {
+                try {
+                    ledger = FeeLedger::fromJson(collectData(*ledgerDoc));
+                } catch (const std::exception &error) {
+                    co_return collectRefusal(QString::fromUtf8(error.what()));
+                }
+            }
+            if (record->data.value("kind", std::string()) == "cancellation") {
+                receiptPath = FeeCollectionService::receiptDocumentPath(
+                    schoolId, QString::fromStdString(record->data.value("receiptNumber", std::string())));
+            }
+        }
+        if (alongside.read) {
+            auto read = co_await alongside.read(transaction);
+            if (!read) {
+                co_return std::unexpected(read.error());
+            }
+        }
+        if (restore) {
+            const Money amount = outcome->amount;
+            if (paymentDoc) {
+                const Money before = Money::fromRupees(paymentDoc->data.value("refundedAmount", 0.0));
+                Json fields = Json::object();
+                fields["refundedAmount"] = (amount > before ? Money() : before - amount).rupees();
+                transaction.update(paymentDoc->path, std::move(fields));
+            }
+            if (ledger) {
+                const FeeLedger next = engine.applyPaymentToLedger(*ledger, amount);
+                Json fields = Json::object();
+                fields["paidAmount"] = next.paidAmount.rupees();
+                fields["pendingAmount"] = next.pendingAmount.rupees();
+                fields["status"] = collectText(next.status);
+                transaction.update(kFeeLedgers + QLatin1Char('/') + next.id, std::move(fields));
+                outcome->ledger = next;
+            }
+            if (!receiptPath.isEmpty()) {
+                Json issued = Json::object();
+                issued["status"] = "issued";
+                issued["cancelledAt"] = nullptr;
+                issued["cancelReason"] = nullptr;
+                transaction.update(receiptPath, std::move(issued));
+            }
+            Json failed = Json::object();
+            failed["status"] = "failed";
+            failed["failedAt"] = collectText(toLocalIsoString(now));
+            failed["failureReason"] = collectText(reason);
+            transaction.update(refundPath, std::move(failed));
+            outcome->restored = true;
+        }
+        if (alongside.write) {
+            alongside.write(transaction);
+        }
+        co_return platform::PlatformResult<void> {};
+    };
+    platform::TransactionOptions options;
+    options.maxAttempts = 50;
+    auto committed = co_await m_c.documents->runTransaction(handler, options);
+    if (!committed) {
+        co_return fail(ServerFailure(collectMessage(committed.error())));
+    }
+    const Restored restored = *outcome;
+    if (!restored.restored) {
+        co_return false;
+    }
+    if (m_c.local && restored.ledger) {
+        try {
+            co_await m_c.local->storeCleanOne(QStringLiteral("ledger"), restored.ledger->toJson());
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("[Fees] local copy not written: ") + QString::fromUtf8(error.what());
+        }
+    }
+    co_await changedRecords(schoolId);
+    const QString narration = QStringLiteral("Refund ") + refundId + QStringLiteral(" failed: fee payment ")
+        + restored.paymentId + QStringLiteral(" stands");
+    const QString details = refundId + QLatin1Char(' ') + restored.paymentId + QLatin1Char(' ') + collectAmount(restored.amount);
+    if (m_c.ledger) {
+        // The money is income again: the fee entry once more, once per failed refund.
+        co_await m_c.ledger->postFeePayment(schoolId, refundId + QStringLiteral("_failed"), restored.amount, restored.mode,
+                                            narration);
+    }
+    co_await audit(QStringLiteral("fee.refund_failed"), details);
+    co_return true;
 }
 
 QCoro::Task<Result<FeeConcessionRecord>> FeeCollectionService::requestConcession(FeeLedger ledger, double percent,

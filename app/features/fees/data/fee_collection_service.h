@@ -89,6 +89,13 @@ public:
     // `alongside` runs. Needs feesManage.
     QCoro::Task<Result<FeeReversal>> reversePayment(QString schoolId, QString paymentId, Money amount,
                                                     QString refundId, QString reason, AlongsideWrite alongside = {});
+    // Undoes the reversal `refundId` once, when the gateway failed the refund after it was taken back: in one
+    // store transaction with `alongside`, the ledger's paid amount and status and the payment's refunded
+    // figure go back, a receipt it cancelled is issued again, and "fee_refunds/<refundId>" is marked
+    // "failed" with `reason`. After it, the fee entry is posted again for the amount. Answers whether it
+    // undid anything (no reversal of that id, or one undone before: only `alongside` runs). Needs feesManage.
+    QCoro::Task<Result<bool>> restoreReversal(QString schoolId, QString refundId, QString reason,
+                                              AlongsideWrite alongside = {});
     QCoro::Task<Result<FeeConcessionRecord>> requestConcession(FeeLedger ledger, double percent, QString reason);
     // The fine charged now: the late fee for the due date less what was already charged for it. The due date
     // is kept on the ledger.

@@ -90,6 +90,22 @@ QString FeeReceiptBuilder::narration(const QString &receiptNumber, const QString
     return text;
 }
 
+QString FeeReceiptBuilder::refundNarration(const QString &receiptNumber, const QString &studentName)
+{
+    QString text = receiptNumber.isEmpty() ? QStringLiteral("Refund of a fee payment")
+                                           : QStringLiteral("Refund of fee receipt ") + receiptNumber;
+    if (!studentName.isEmpty()) {
+        text += QStringLiteral(" \u2014 ") + studentName;
+    }
+    return text;
+}
+
+QCoro::Task<QString> FeeReceiptBuilder::refundNarrationOf(FeePayment payment)
+{
+    const QString name = co_await studentName(payment.studentId);
+    co_return refundNarration(payment.receiptNumber, name);
+}
+
 QCoro::Task<QString> FeeReceiptBuilder::studentName(QString studentId)
 {
     if (!m_documents || studentId.isEmpty() || studentId.contains(QLatin1Char('/'))) {

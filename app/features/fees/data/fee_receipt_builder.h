@@ -28,6 +28,10 @@ public:
     static QString narration(const QString &receiptNumber, const QString &studentName);
     // The narration with the student's name read from the student's record.
     QCoro::Task<QString> narrationOf(FeePayment payment);
+    // What the journal entry of a refund says: "Refund of fee receipt <number> — <student's name>" (the same
+    // leaving-out as above; "Refund of a fee payment" when neither is known).
+    static QString refundNarration(const QString &receiptNumber, const QString &studentName);
+    QCoro::Task<QString> refundNarrationOf(FeePayment payment);
 
 private:
     QCoro::Task<QString> studentName(QString studentId);

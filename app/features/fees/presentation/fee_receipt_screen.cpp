@@ -12,7 +12,9 @@
 #include "veltra/foundation/number_text.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
+#include "veltra/platform/standard_folders.h"
 
+#include <QDir>
 #include <QFontInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -73,6 +75,7 @@ FeeReceiptScreen::FeeReceiptScreen(FeeReceiptData data, std::shared_ptr<platform
     , m_data(std::move(data))
     , m_printing(std::move(printing))
     , m_dialogs(std::move(dialogs))
+    , m_folders(std::make_shared<platform::QtStandardFolders>())
 {
     setObjectName(QStringLiteral("FeeReceiptScreen"));
     auto *frame = new presentation::ScreenFrame(QStringLiteral("Fee Receipt"), this);
@@ -185,11 +188,21 @@ void FeeReceiptScreen::savePdf()
                                   presentation::ToastKind::error);
         return;
     }
+    // The dialog opens in the user's documents folder (made when a fresh account has none yet), never in the
+    // program's working folder.
+    QString folder;
+    if (m_folders) {
+        if (const auto documents = m_folders->folder(platform::StandardFolder::Documents); documents && !documents->isEmpty()) {
+            folder = *documents;
+            QDir().mkpath(folder);
+        }
+    }
     fireAndForget(
         [](QPointer<FeeReceiptScreen> screen, std::shared_ptr<platform::Printing> printer,
-           std::shared_ptr<platform::FileDialogs> dialogs, platform::PrintDocument doc) -> QCoro::Task<> {
+           std::shared_ptr<platform::FileDialogs> dialogs, platform::PrintDocument doc, QString folder) -> QCoro::Task<> {
             platform::FileDialogOptions options;
             options.title = QStringLiteral("Save receipt as PDF");
+            options.directory = folder;
             options.nameFilters = {QStringLiteral("PDF documents (*.pdf)")};
             options.suggestedName = doc.title;
             const auto chosen = co_await dialogs->saveFile(options);
@@ -217,7 +230,7 @@ void FeeReceiptScreen::savePdf()
                 co_return;
             }
             presentation::Toast::show(screen, QStringLiteral("Saved ") + path, presentation::ToastKind::success);
-        }(QPointer<FeeReceiptScreen>(this), m_printing, m_dialogs, feeReceiptDocument(m_data)),
+        }(QPointer<FeeReceiptScreen>(this), m_printing, m_dialogs, feeReceiptDocument(m_data), folder),
         QStringLiteral("FeeReceiptPdf"));
 }
 

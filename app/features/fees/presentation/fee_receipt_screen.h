@@ -9,6 +9,7 @@
 namespace veltra::platform {
 class FileDialogs;
 class Printing;
+class StandardFolders;
 } // namespace veltra::platform
 
 namespace veltra::fees {
@@ -29,11 +30,14 @@ public:
     void print();
     // Asks where to save and writes the receipt as a PDF there; "Saved <path>" or the failure as a toast.
     void savePdf();
+    // Where "Save as PDF" starts: the documents folder of these (the desktop's own unless set).
+    void setFolders(std::shared_ptr<platform::StandardFolders> folders) { m_folders = std::move(folders); }
 
 private:
     FeeReceiptData m_data;
     std::shared_ptr<platform::Printing> m_printing;
     std::shared_ptr<platform::FileDialogs> m_dialogs;
+    std::shared_ptr<platform::StandardFolders> m_folders;
 };
 
 } // namespace veltra::fees

@@ -127,6 +127,52 @@ QCoro::Task<FeeNamedLedgers> feeNamedLedgers(std::vector<FeeLedger> ledgers,
     co_return out;
 }
 
+// What a payment is for, as the desk reads it: "Asha Verma (ADM-042) · Fees 2025-2026 · ₹2,000.00 pending of
+// ₹2,000.00", from the stored ledger and the student's record.
+QCoro::Task<QString> feePaymentHeading(std::shared_ptr<platform::DocumentStore> documents, QString ledgerId)
+{
+    if (!documents || ledgerId.isEmpty() || ledgerId.contains(QLatin1Char('/'))) {
+        co_return QStringLiteral("Ledger not found");
+    }
+    const auto doc = co_await documents->get(QStringLiteral("fee_ledgers/") + ledgerId);
+    if (!doc) {
+        co_return QStringLiteral("The ledger could not be read: ") + doc.error().toString();
+    }
+    if (!doc->exists) {
+        co_return QStringLiteral("Ledger not found");
+    }
+    FeeLedger ledger;
+    try {
+        Json data = doc->data;
+        data["id"] = ledgerId.toStdString();
+        ledger = FeeLedger::fromJson(data);
+    } catch (const std::exception &) {
+        co_return QStringLiteral("The ledger could not be read");
+    }
+    FeeStudentName student;
+    if (!ledger.studentId.isEmpty() && !ledger.studentId.contains(QLatin1Char('/'))) {
+        const auto record = co_await documents->get(QStringLiteral("students/") + ledger.studentId);
+        if (record && record->exists) {
+            QStringList parts;
+            for (const char *key : {"firstName", "middleName", "lastName"}) {
+                if (const QString part = feeDocText(record->data, key); !part.isEmpty()) {
+                    parts << part;
+                }
+            }
+            student = FeeStudentName {parts.join(QLatin1Char(' ')), feeDocText(record->data, "admissionNumber")};
+        }
+    }
+    const QString who = !student.name.isEmpty()   ? student.shown()
+                        : ledger.studentId.isEmpty() ? QStringLiteral("No student named on the ledger")
+                                                     : QStringLiteral("Student record not found");
+    QString fee = QStringLiteral("Fees");
+    if (!ledger.academicYear.isEmpty()) {
+        fee += QLatin1Char(' ') + ledger.academicYear;
+    }
+    co_return who + QString::fromUtf8(" \u00b7 ") + fee + QString::fromUtf8(" \u00b7 ") + feeRupees(ledger.pendingAmount)
+        + QStringLiteral(" pending of ") + feeRupees(ledger.totalAmount);
+}
+
 // The text of a read provider's error: the failure's own message when it was one.
 QString feeErrorText(const providers::AsyncError &error)
 {
@@ -173,6 +219,35 @@ QWidget *feeScrolling(QWidget *body)
 {
     auto *scroll = presentation::scrollArea(body);
     return scroll;
+}
+
+// A class as the office knows it: its name ("Class 5"); a class not among the school's shows its id with the
+// word, so that it still reads as a class.
+QString feeClassName(const std::vector<QPair<QString, QString>> &classes, const QString &classId)
+{
+    QString name = classId;
+    for (const auto &[id, className] : classes) {
+        if (id == classId && !className.isEmpty()) {
+            name = className;
+        }
+    }
+    return name.startsWith(QStringLiteral("Class"), Qt::CaseInsensitive) ? name : QStringLiteral("Class ") + name;
+}
+
+// The school's session names, the current one first and the others in the school's order.
+QStringList feeSessionsCurrentFirst(const std::vector<structure::AcademicYear> &years, const QDate &today)
+{
+    QStringList names;
+    const auto current = structure::currentAcademicYear(years, today);
+    if (current) {
+        names << current->name;
+    }
+    for (const auto &year : years) {
+        if (!names.contains(year.name) && !year.name.isEmpty()) {
+            names << year.name;
+        }
+    }
+    return names;
 }
 
 QLabel *feeHeading(const QString &text)
@@ -512,6 +587,14 @@ FeeStructureListScreen::FeeStructureListScreen(providers::ProviderContainer &con
             }
         },
         providers::ListenOptions {true}));
+    m_subscriptions.push_back(container.listen(
+        structure::academicYearListProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<structure::AcademicYear>> &next) {
+            if (self && next.isData() && next.hasValue()) {
+                self->m_sessions = feeSessionsCurrentFirst(*next.valueOrPrevious(), Clock::instance().now().date());
+            }
+        },
+        providers::ListenOptions {true}));
     reload();
 }
 
@@ -544,16 +627,7 @@ void FeeStructureListScreen::showStructures(const providers::AsyncValue<std::vec
     m_structures = list.valueOr({});
     QList<QVariantList> rows;
     for (const auto &s : m_structures) {
-        QString name = s.classId;
-        for (const auto &[id, className] : m_classes) {
-            if (id == s.classId && !className.isEmpty()) {
-                name = className;
-            }
-        }
-        // Seeded classes are named "Class 5"; a bare id or number gets the word.
-        const bool named = name.startsWith(QStringLiteral("Class"), Qt::CaseInsensitive);
-        rows.push_back({named ? name : QStringLiteral("Class ") + name, s.academicYear, feeRupees(s.tuitionFee),
-                        feeRupees(s.total())});
+        rows.push_back({feeClassName(m_classes, s.classId), s.academicYear, feeRupees(s.tuitionFee), feeRupees(s.total())});
     }
     m_model->setRows(std::move(rows));
     m_list->setReady();
@@ -571,18 +645,25 @@ void FeeStructureListScreen::addStructure()
     presentation::FormDialog dialog(QStringLiteral("Fee structure"), this);
     dialog.setObjectName(QStringLiteral("feeStructureDialog"));
     auto *form = dialog.form();
+    // Class and session are picked from the school's own, by name.
     auto *klass = feeCombo({}, "feeStructureClass");
-    klass->setEditable(true);
+    klass->setAccessibleName(QStringLiteral("Class"));
     for (const auto &[id, name] : m_classes) {
         klass->addItem(name.isEmpty() ? id : name, id);
     }
     form->addField(QStringLiteral("Class *"), klass, [klass]() -> std::optional<QString> {
-        return klass->currentText().trimmed().isEmpty() ? std::optional<QString>(QStringLiteral("Choose a class"))
-                                                        : std::nullopt;
+        return klass->currentData().toString().isEmpty() ? std::optional<QString>(QStringLiteral("Choose a class"))
+                                                         : std::nullopt;
     });
-    auto *year = form->addTextField(QStringLiteral("year"), QStringLiteral("Academic year"),
-                                    presentation::requiredField(QStringLiteral("Enter the academic year")));
-    year->setText(m_years->year());
+    auto *year = feeCombo(m_sessions, "feeStructureYear");
+    year->setAccessibleName(QStringLiteral("Academic year"));
+    if (const int shown = year->findText(m_years->year()); shown >= 0) {
+        year->setCurrentIndex(shown);
+    }
+    form->addField(QStringLiteral("Academic year *"), year, [year]() -> std::optional<QString> {
+        return year->currentText().isEmpty() ? std::optional<QString>(QStringLiteral("Choose the academic year"))
+                                             : std::nullopt;
+    });
     // When the fees fall due: the late fees of its ledgers run from it. "Not set" leaves it open.
     auto *due = new QDateEdit;
     due->setObjectName(QStringLiteral("feeStructureDueDate"));
@@ -620,11 +701,9 @@ void FeeStructureListScreen::addStructure()
     const auto values = form->values();
     const auto head = [&](const char *key) { return Money::fromRupees(values.value(QString::fromLatin1(key)).trimmed().toDouble()); };
     FeeStructure s;
-    const QString classId = klass->currentData().isValid() && klass->currentText() == klass->itemText(klass->currentIndex())
-        ? klass->currentData().toString()
-        : klass->currentText().trimmed();
+    const QString classId = klass->currentData().toString();
     s.schoolId = actor->schoolId;
-    s.academicYear = values.value(QStringLiteral("year")).trimmed();
+    s.academicYear = year->currentText();
     s.classId = classId;
     s.id = actor->schoolId + QLatin1Char('_') + s.academicYear + QLatin1Char('_') + classId;
     s.admissionFee = head("admissionFee");
@@ -661,7 +740,7 @@ void FeeStructureListScreen::raiseSelected()
     const FeeStructure s = m_structures[size_t(rows.front())];
     presentation::ConfirmDialog confirm(
         QStringLiteral("Raise ledgers?"),
-        QStringLiteral("Every active student of class ") + s.classId + QStringLiteral(" without a ledger for ")
+        QStringLiteral("Every active student of ") + feeClassName(m_classes, s.classId) + QStringLiteral(" without a ledger for ")
             + s.academicYear + QStringLiteral(" gets one owing ") + feeRupees(s.total()) + QLatin1Char('.'),
         QStringLiteral("Raise ledgers"), QStringLiteral("Cancel"), false, this);
     confirm.setObjectName(QStringLiteral("feeRaiseConfirm"));
@@ -1004,9 +1083,11 @@ FeeCollectionScreen::FeeCollectionScreen(providers::ProviderContainer &container
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(theme::tokens::kSpaceM);
-    m_ledgerLine = new QLabel(QStringLiteral("Ledger ") + m_ledgerId);
+    // The student and the fee the payment is for, once the ledger and the student's record are read.
+    m_ledgerLine = new QLabel(QString::fromUtf8("Reading the ledger\u2026"));
     m_ledgerLine->setObjectName(QStringLiteral("feeCollectionLedger"));
     m_ledgerLine->setWordWrap(true);
+    m_ledgerLine->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::DemiBold));
     column->addWidget(m_ledgerLine);
     m_amount = new presentation::VeltraTextField(QString::fromUtf8("Amount (\u20b9)"));
     m_amount->setObjectName(QStringLiteral("feeCollectionAmount"));
@@ -1031,6 +1112,13 @@ FeeCollectionScreen::FeeCollectionScreen(providers::ProviderContainer &container
     column->addWidget(m_save);
     column->addStretch(1);
     frame->setBody(feeScrolling(body));
+    fireAndForget(feePaymentHeading(m_container.read(saas::firebaseFirestoreInstanceProvider), m_ledgerId),
+                  QStringLiteral("FeeCollectLine"), this, [this](QString line) { m_ledgerLine->setText(line); });
+}
+
+QString FeeCollectionScreen::ledgerLine() const
+{
+    return m_ledgerLine->text();
 }
 
 QString FeeCollectionScreen::issuedReceipt() const
@@ -1110,6 +1198,10 @@ void FeeCollectionScreen::save()
                                         m_issued->setText(QStringLiteral("Receipt ") + paid->receiptNumber
                                                           + QStringLiteral(" issued"));
                                         m_amount->setText({});
+                                        fireAndForget(feePaymentHeading(m_container.read(saas::firebaseFirestoreInstanceProvider),
+                                                                        m_ledgerId),
+                                                      QStringLiteral("FeeCollectLine"), this,
+                                                      [this](QString line) { m_ledgerLine->setText(line); });
                                         Toast::show(this, QString::fromUtf8("Payment recorded successfully \u00b7 Receipt ")
                                                               + paid->receiptNumber,
                                                     ToastKind::success, kFeeToastMs);

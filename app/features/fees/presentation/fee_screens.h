@@ -112,6 +112,8 @@ private:
     QString m_followYear;
     std::vector<FeeStructure> m_structures;
     std::vector<QPair<QString, QString>> m_classes;
+    // The school's session names, the current one first.
+    QStringList m_sessions;
     std::vector<providers::ProviderSubscription> m_subscriptions;
     FeeDialogRunner m_dialogs;
 };
@@ -201,6 +203,8 @@ public:
     void save();
     bool saving() const { return m_saving; }
     QString issuedReceipt() const;
+    // The first line: the student and the fee the payment is for.
+    QString ledgerLine() const;
 
 private:
     providers::ProviderContainer &m_container;

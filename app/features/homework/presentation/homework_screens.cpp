@@ -20,11 +20,13 @@
 #include "features/homework/presentation/homework_providers.h"
 #include "features/homework/presentation/homework_screen_support.h"
 #include "features/parents/presentation/parent_providers.h"
+#include "features/structure/presentation/structure_pickers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 
+#include <QHash>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -217,17 +219,21 @@ TeacherHomeworkScreen::TeacherHomeworkScreen(providers::ProviderContainer &conta
             m_push(kHwBase + QStringLiteral("/new"));
         }
     }, ScreenFrame::ActionKind::primary, presentation::icons::kAdd, QKeySequence(QStringLiteral("Ctrl+N")));
-    auto *classField = new presentation::VeltraTextField(QStringLiteral("Class ID"));
-    classField->setObjectName(QStringLiteral("homeworkClassFilter"));
-    connect(classField, &presentation::VeltraTextField::textChanged, this, [this](const QString &t) { setClassText(t); });
-    auto *subject = hwSubjectBox(true, QStringLiteral("homeworkSubjectFilter"));
-    connect(subject, &QComboBox::currentIndexChanged, this,
-            [this, subject] { setSubject(subject->currentData().toString()); });
+    // The class by name from the school's structure; its id filters the list.
+    structure::StructurePicker::Options classOptions;
+    classOptions.noClass = QStringLiteral("All Classes");
+    classOptions.sections = false;
+    m_classPicker = new structure::StructurePicker(container, classOptions, this);
+    m_classPicker->classField()->setObjectName(QStringLiteral("homeworkClassFilter"));
+    connect(m_classPicker, &structure::StructurePicker::changed, this, [this] { setClassId(m_classPicker->classId()); });
+    auto *subject = hwSubjectFilter(m_container, QStringLiteral("homeworkSubjectFilter"));
+    connect(subject->comboBox(), &QComboBox::currentIndexChanged, this,
+            [this, subject] { setSubject(subject->comboBox()->currentData().toString()); });
     auto *search = new presentation::VeltraTextField(QStringLiteral("Search Title"));
     search->setObjectName(QStringLiteral("homeworkSearch"));
     connect(search, &presentation::VeltraTextField::textChanged, this, [this](const QString &t) { setSearchText(t); });
     auto *filters = new presentation::ResponsiveFormRow;
-    filters->addWidget(classField);
+    filters->addWidget(m_classPicker->classField());
     filters->addWidget(subject);
     filters->addWidget(search);
     frame->addFilter(filters);
@@ -259,15 +265,29 @@ TeacherHomeworkScreen::TeacherHomeworkScreen(providers::ProviderContainer &conta
                                                 QStringLiteral("Delete"), QStringLiteral("Cancel"), true);
     };
     watch();
+    // The rows name classes and sections: shown again when the structure arrives or changes.
+    QPointer<TeacherHomeworkScreen> self(this);
+    const auto again = [self](const auto &, const auto &) {
+        if (self) {
+            self->show(self->m_container.read(homeworkListProvider(self->params())));
+        }
+    };
+    m_structureSubscriptions.push_back(m_container.listen(structure::classListProvider, again, {}, [](std::exception_ptr) {}));
+    m_structureSubscriptions.push_back(m_container.listen(structure::sectionListProvider, again, {}, [](std::exception_ptr) {}));
 }
 
 TeacherHomeworkScreen::~TeacherHomeworkScreen() = default;
 
+QComboBox *TeacherHomeworkScreen::classBox() const
+{
+    return m_classPicker->classField()->comboBox();
+}
+
 HomeworkListParams TeacherHomeworkScreen::params() const
 {
     HomeworkListParams p;
-    if (!m_classText.isEmpty()) {
-        p.classId = m_classText;
+    if (!m_classId.isEmpty()) {
+        p.classId = m_classId;
     }
     if (!m_subject.isEmpty()) {
         p.subject = m_subject;
@@ -299,6 +319,26 @@ void TeacherHomeworkScreen::show(const providers::AsyncValue<std::vector<Homewor
         return;
     }
     m_all = value.valueOrPrevious().value_or(std::vector<Homework> {});
+    render();
+}
+
+void TeacherHomeworkScreen::render()
+{
+    // The class and section by the names the office gave them (an id the structure does not know shows as is).
+    QHash<QString, QString> classNames;
+    QHash<QString, QString> sectionNames;
+    const auto classes = m_container.read(structure::classListProvider);
+    if (classes.hasValue()) {
+        for (const auto &entity : *classes.valueOrPrevious()) {
+            classNames.insert(entity.id, entity.name);
+        }
+    }
+    const auto sections = m_container.read(structure::sectionListProvider);
+    if (sections.hasValue()) {
+        for (const auto &section : *sections.valueOrPrevious()) {
+            sectionNames.insert(section.id, section.name);
+        }
+    }
     m_shown.clear();
     QList<QVariantList> rows;
     QStringList ids;
@@ -308,16 +348,19 @@ void TeacherHomeworkScreen::show(const providers::AsyncValue<std::vector<Homewor
             continue;
         }
         m_shown.push_back(h);
-        rows.append(QVariantList {h.title, h.subject, h.dueDate.toString(QStringLiteral("dd MMM yyyy")), h.classId,
-                                  h.sectionId});
+        rows.append(QVariantList {h.title, h.subject, h.dueDate.toString(QStringLiteral("dd MMM yyyy")),
+                                  classNames.value(h.classId, h.classId), sectionNames.value(h.sectionId, h.sectionId)});
         ids << h.id;
     }
     m_list->setRows(std::move(rows), std::move(ids));
 }
 
-void TeacherHomeworkScreen::setClassText(const QString &text)
+void TeacherHomeworkScreen::setClassId(const QString &classId)
 {
-    m_classText = text;
+    if (m_classPicker->classId() != classId) {
+        m_classPicker->select(classId);
+    }
+    m_classId = classId;
     watch();
 }
 
@@ -417,7 +460,7 @@ HomeworkFormScreen::HomeworkFormScreen(providers::ProviderContainer &container, 
         return std::nullopt;
     });
     auto *row = m_form->addRow();
-    m_subject = hwSubjectBox(false, QStringLiteral("homeworkSubject"));
+    m_subject = hwSubjectBox(m_container, false, QStringLiteral("homeworkSubject"));
     m_form->addField(QStringLiteral("Subject"), m_subject, {}, row);
     // The class and section by name, from the school's structure: a parent of that class then sees it.
     m_class = new QComboBox;

@@ -25,6 +25,9 @@ class QVBoxLayout;
 namespace veltra::forms {
 class SafeDateField;
 }
+namespace veltra::structure {
+class StructurePicker;
+}
 namespace veltra::presentation {
 class ActionList;
 class EnterpriseKpiCard;
@@ -70,7 +73,10 @@ public:
     ~TeacherHomeworkScreen() override;
 
     presentation::ActionList *list() const { return m_list; }
-    void setClassText(const QString &text);
+    // Filters by a class's id (empty: every class), as choosing the class by name does.
+    void setClassId(const QString &classId);
+    // The class filter: "All Classes" and the school's classes by name.
+    QComboBox *classBox() const;
     void setSubject(const QString &subject);
     void setSearchText(const QString &text);
     // Deletes after `confirm` agreed (the question by default).
@@ -84,12 +90,15 @@ private:
     HomeworkListParams params() const;
     void watch();
     void show(const providers::AsyncValue<std::vector<Homework>> &value);
+    void render();
     QCoro::Task<> remove(Homework homework);
 
     providers::ProviderContainer &m_container;
     HomeworkNavigate m_push;
     std::function<bool(const QString &)> m_confirm;
-    QString m_classText;
+    structure::StructurePicker *m_classPicker = nullptr;
+    std::vector<providers::ProviderSubscription> m_structureSubscriptions;
+    QString m_classId;
     QString m_subject;
     QString m_search;
     std::vector<Homework> m_all;

@@ -179,9 +179,9 @@ StudentHomeworkScreen::StudentHomeworkScreen(providers::ProviderContainer &conta
         frame->setBody(m_message);
         return;
     }
-    auto *subject = hwSubjectBox(true, QStringLiteral("studentHomeworkSubject"));
-    connect(subject, &QComboBox::currentIndexChanged, this,
-            [this, subject] { setSubject(subject->currentData().toString()); });
+    auto *subject = hwSubjectFilter(m_container, QStringLiteral("studentHomeworkSubject"));
+    connect(subject->comboBox(), &QComboBox::currentIndexChanged, this,
+            [this, subject] { setSubject(subject->comboBox()->currentData().toString()); });
     auto *search = new presentation::VeltraTextField(QStringLiteral("Search"));
     search->setObjectName(QStringLiteral("studentHomeworkSearch"));
     connect(search, &presentation::VeltraTextField::textChanged, this, [this](const QString &t) { setSearchText(t); });

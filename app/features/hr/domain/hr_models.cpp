@@ -39,22 +39,35 @@ const Json &hrDocumentMap(const Json &data)
     return data;
 }
 
-std::optional<QDateTime> hrReadDate(const Json &map, const char *key, bool acceptText)
+namespace {
+
+std::optional<Timestamp> hrReadTimestamp(const Json &map, const char *key, bool acceptText)
 {
     const Json *value = hrModelFind(map, key);
     if (!value) {
         return std::nullopt;
     }
-    if (const auto stamp = platform::cloud::asTimestamp(*value)) {
-        return stamp->toDateTime();
+    if (auto stamp = platform::cloud::asTimestamp(*value)) {
+        return stamp;
     }
     if (acceptText && value->is_string()) {
-        const QString text = QString::fromStdString(value->get<std::string>());
-        if (const auto parsed = Timestamp::parseIso(text)) {
-            return parsed->toDateTime();
-        }
+        return Timestamp::parseIso(QString::fromStdString(value->get<std::string>()));
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QDateTime> hrReadDate(const Json &map, const char *key, bool acceptText)
+{
+    const auto stamp = hrReadTimestamp(map, key, acceptText);
+    return stamp ? std::optional(stamp->toDateTime()) : std::nullopt;
+}
+
+std::optional<qint64> hrReadMillis(const Json &map, const char *key, bool acceptText)
+{
+    const auto stamp = hrReadTimestamp(map, key, acceptText);
+    return stamp ? std::optional(stamp->toMillis()) : std::nullopt;
 }
 
 Json hrTimestamp(const QDateTime &date)

@@ -268,6 +268,8 @@ namespace detail {
 const Json &hrDocumentMap(const Json &data);
 // A cloud time stamp, or ISO-8601 text when `acceptText` (local midnight for a date alone); none otherwise.
 std::optional<QDateTime> hrReadDate(const Json &map, const char *key, bool acceptText);
+// The same instant as milliseconds since the epoch, without building a local date and time.
+std::optional<qint64> hrReadMillis(const Json &map, const char *key, bool acceptText);
 Json hrTimestamp(const QDateTime &date);
 QString hrReadText(const Json &map, const char *key, const QString &fallback = {});
 std::optional<QString> hrReadOptionalText(const Json &map, const char *key);

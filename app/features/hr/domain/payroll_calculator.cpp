@@ -66,6 +66,8 @@ PayrollAttendanceTally::PayrollAttendanceTally(const std::vector<HrEmployee> &em
     const QDate last = first.addDays(first.daysInMonth() - 1);
     m_start = localDateTime(first, 0);
     m_end = QDateTime(last, QTime(23, 59, 59), Qt::LocalTime);
+    m_startMs = m_start.toMSecsSinceEpoch();
+    m_endMs = m_end.toMSecsSinceEpoch();
     for (const auto &employee : employees) {
         Service service {first, last, 0};
         if (employee.joiningDate.isValid()) {
@@ -95,8 +97,8 @@ void PayrollAttendanceTally::addMark(const Json &attendance)
     if (!attendance.is_object() || payrollCalcLower(attendance, "targetType") == QLatin1String("student")) {
         return;
     }
-    const auto date = detail::hrReadDate(attendance, "date", true);
-    if (!date || *date < m_start || *date > m_end) {
+    const auto at = detail::hrReadMillis(attendance, "date", true);
+    if (!at || *at < m_startMs || *at > m_endMs) {
         return;
     }
     const auto owner = m_identities.constFind(payrollCalcText(attendance, "targetId"));
@@ -105,7 +107,8 @@ void PayrollAttendanceTally::addMark(const Json &attendance)
     }
     Counts &counts = m_counts[*owner];
     static const QRegularExpression overtimeNote(QStringLiteral("ot:([\\d.]+)"));
-    const auto match = overtimeNote.match(payrollCalcLower(attendance, "notes"));
+    const QString notes = payrollCalcLower(attendance, "notes");
+    const auto match = notes.contains(QLatin1String("ot:")) ? overtimeNote.match(notes) : QRegularExpressionMatch();
     if (match.hasMatch()) {
         bool ok = false;
         const double hours = match.captured(1).toDouble(&ok);

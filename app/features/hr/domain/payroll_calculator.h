@@ -67,6 +67,9 @@ private:
     std::map<QString, Counts> m_counts;
     QDateTime m_start;
     QDateTime m_end;
+    // The period's bounds as milliseconds since the epoch: a mark's instant is compared with them.
+    qint64 m_startMs = 0;
+    qint64 m_endMs = 0;
     int m_workingDays = 1;
 };
 

@@ -86,7 +86,10 @@ HrDocumentsScreen::HrDocumentsScreen(providers::ProviderContainer &container, QW
     m_list->addRowAction(QStringLiteral("Open"), QStringLiteral("documentOpen"),
                          [this](int row) { return m_documents[std::size_t(row)].url
                                                   && !m_documents[std::size_t(row)].url->isEmpty(); },
-                         [this](int row) { openDocument(*m_documents[std::size_t(row)].url); });
+                         [this](int row) {
+                             const HrDocument &document = m_documents[std::size_t(row)];
+                             openDocument(*document.url, document.storagePath.value_or(QString()));
+                         });
     const bool canManage = actor && actor->can(auth::AppPermission::hrDocumentsManage);
     m_list->addRowAction(QStringLiteral("Verify"), QStringLiteral("documentVerify"),
                          [this](int row) { return !m_documents[std::size_t(row)].verified; },
@@ -132,20 +135,31 @@ void HrDocumentsScreen::showDocuments(const std::vector<HrDocument> &documents)
     m_list->setRows(std::move(rows), std::move(ids));
 }
 
-void HrDocumentsScreen::openDocument(const QString &address)
+void HrDocumentsScreen::openDocument(const QString &address, const QString &storagePath)
 {
     const QUrl url(address);
     const auto storage = m_container.read(hrFileStorageProvider);
-    if (!hrDocumentAddressOpenable(url, storage && storage->isOwnDownloadUrl(url))) {
+    const bool ownStorage = storage && storage->isOwnDownloadUrl(url);
+    if (!hrDocumentAddressOpenable(url, ownStorage)) {
         Toast::show(this, QStringLiteral("This document's address cannot be opened: only web addresses and "
                                          "the school's file storage are opened."),
                     ToastKind::error);
         return;
     }
-    const auto opened = m_container.read(presentation::urlLauncherProvider)->openUrl(url);
-    if (!opened) {
-        Toast::show(this, QStringLiteral("Could not open the document: ") + opened.error().toString(), ToastKind::error);
-    }
+    const auto launcher = m_container.read(presentation::urlLauncherProvider);
+    QPointer<HrDocumentsScreen> self(this);
+    fireAndForget(platform::currentDownloadUrl(storage, address, ownStorage ? storagePath : QString()),
+                  QStringLiteral("HrDocuments"), this, [self, launcher](const platform::PlatformResult<QString> &current) {
+                      if (!self) {
+                          return;
+                      }
+                      const auto opened = current ? launcher->openUrl(QUrl(*current))
+                                                  : platform::PlatformResult<void>(std::unexpected(current.error()));
+                      if (!opened) {
+                          Toast::show(self, QStringLiteral("Could not open the document: ") + opened.error().toString(),
+                                      ToastKind::error);
+                      }
+                  });
 }
 
 void HrDocumentsScreen::verifyDocument(const QString &documentId)

@@ -25,9 +25,10 @@ public:
     HrRowList *list() const { return m_list; }
     QPushButton *addButton() const { return m_add; }
     void openDocumentDialog();
-    // Opens the document's address outside when it is a web address or one of the file storage's own;
-    // otherwise says it is refused.
-    void openDocument(const QString &address);
+    // Opens the document's address outside when it is a web address or one of the file storage's own (then
+    // through a fresh address of the stored file, from `storagePath` when the entry names it); otherwise says
+    // it is refused.
+    void openDocument(const QString &address, const QString &storagePath = {});
     void verifyDocument(const QString &documentId);
 
 private:

@@ -5,6 +5,8 @@
 #include "features/hr/domain/hr_repository.h"
 #include "features/hr/presentation/hr_providers.h"
 #include "features/hr/presentation/hr_screen_support.h"
+#include "features/staff/domain/staff.h"
+#include "features/staff/presentation/staff_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -43,6 +46,73 @@ QPushButton *hrEmployeesButton(QDialogButtonBox *box, const QString &label, cons
     auto *button = box->addButton(label, role);
     button->setObjectName(objectName);
     return button;
+}
+
+// A teacher or staff member HR may link an employee to, as the office knows them.
+struct HrLinkChoice
+{
+    QString id;
+    QString shown;
+    QString firstName;
+    QString lastName;
+    QString email;
+    QString phone;
+    // Another HR employee is linked to them already (by the link or by the same e-mail).
+    bool taken = false;
+};
+
+bool hrSameEmail(const QString &a, const QString &b)
+{
+    return !a.trimmed().isEmpty() && a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+// The school's teachers (or staff) by name and employee id; `taken` where an HR employee other than
+// `except` is theirs already.
+template<typename Person>
+std::vector<HrLinkChoice> hrLinkChoices(const std::vector<Person> &people, const std::vector<HrEmployee> &employees,
+                                        std::optional<QString> HrEmployee::*link, const QString &except)
+{
+    std::vector<HrLinkChoice> out;
+    for (const Person &p : people) {
+        HrLinkChoice c {p.id, p.fullName().trimmed(), p.firstName, p.lastName, p.email, p.mobile, false};
+        if (!p.employeeId.trimmed().isEmpty()) {
+            c.shown += QStringLiteral(" (") + p.employeeId.trimmed() + QLatin1Char(')');
+        }
+        for (const HrEmployee &e : employees) {
+            if (e.id != except && ((e.*link).value_or(QString()) == p.id || hrSameEmail(e.email, p.email))) {
+                c.taken = true;
+            }
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// A picker of the choices by name, "Not linked" first; a choice already in HR cannot be picked. The current
+// link stays chosen (shown as its id when the record is no longer listed).
+QComboBox *hrLinkCombo(const QString &objectName, const QString &accessibleName, const std::vector<HrLinkChoice> &choices,
+                       const QString &current)
+{
+    auto *combo = new QComboBox;
+    combo->setObjectName(objectName);
+    combo->setAccessibleName(accessibleName);
+    combo->addItem(QStringLiteral("Not linked"), QString());
+    auto *model = qobject_cast<QStandardItemModel *>(combo->model());
+    for (const HrLinkChoice &c : choices) {
+        combo->addItem(c.taken && c.id != current ? c.shown + QString::fromUtf8(" \u2014 already in HR") : c.shown, c.id);
+        if (c.taken && c.id != current && model) {
+            model->item(combo->count() - 1)->setEnabled(false);
+        }
+    }
+    if (!current.isEmpty()) {
+        int at = combo->findData(current);
+        if (at < 0) {
+            combo->addItem(current, current);
+            at = combo->count() - 1;
+        }
+        combo->setCurrentIndex(at);
+    }
+    return combo;
 }
 
 // Enter in any text field of the dialog presses its save button.
@@ -153,8 +223,9 @@ void HrEmployeesScreen::openNewEmployee()
 
     QDialog *dialog = hrEmployeesDialog(this, QStringLiteral("hrNewEmployeeDialog"), QStringLiteral("New Employee"));
     dialog->setProperty("schoolId", school);
-    dialog->setMaximumSize(440, 520);
-    dialog->resize(440, 520);
+    // Wide enough for the pickers' names and the labels beside the fields.
+    dialog->setMinimumWidth(560);
+    dialog->resize(640, 620);
     auto *outer = new QVBoxLayout(dialog);
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -213,10 +284,37 @@ void HrEmployeesScreen::openNewEmployee()
     connect(type, &QComboBox::currentIndexChanged, dialog, [fields, custom, type] {
         fields->setRowVisible(custom, EmploymentType(type->currentData().toInt()) == EmploymentType::custom);
     });
-    line(QStringLiteral("Teacher ID (optional link)"), QStringLiteral("teacherId"));
-    fields->addRow(QString(), new QLabel(QStringLiteral("Does not merge Teachers module")));
-    line(QStringLiteral("Staff ID (optional link)"), QStringLiteral("staffId"));
-    fields->addRow(QString(), new QLabel(QStringLiteral("Does not merge Staff module")));
+    // The teacher or staff member this employee is, picked by name: their name, e-mail and phone fill the
+    // fields still empty, so a teacher made under Teachers is not typed a second time. Someone HR has
+    // already cannot be picked twice.
+    const std::vector<HrEmployee> employees = m_employees.valueOr({});
+    const auto teacherChoices = hrLinkChoices(m_teachers.valueOr({}), employees, &HrEmployee::teacherId, QString());
+    const auto staffChoices
+        = hrLinkChoices(m_container.read(staff::staffListProvider).valueOr({}), employees, &HrEmployee::staffId, QString());
+    auto *teacherLink = hrLinkCombo(QStringLiteral("teacherId"), QStringLiteral("Teacher"), teacherChoices, QString());
+    fields->addRow(QStringLiteral("Teacher (optional link)"), teacherLink);
+    auto *staffLink = hrLinkCombo(QStringLiteral("staffId"), QStringLiteral("Staff"), staffChoices, QString());
+    fields->addRow(QStringLiteral("Staff (optional link)"), staffLink);
+    const auto fillFrom = [dialog](const std::vector<HrLinkChoice> &choices, const QString &id) {
+        for (const HrLinkChoice &c : choices) {
+            if (c.id != id || id.isEmpty()) {
+                continue;
+            }
+            for (const auto &[name, value] : {std::pair {"firstName", c.firstName}, std::pair {"lastName", c.lastName},
+                                              std::pair {"email", c.email}, std::pair {"phone", c.phone}}) {
+                auto *edit = dialog->findChild<QLineEdit *>(QString::fromLatin1(name));
+                if (edit && edit->text().trimmed().isEmpty()) {
+                    edit->setText(value.trimmed());
+                }
+            }
+        }
+    };
+    connect(teacherLink, &QComboBox::currentIndexChanged, dialog, [teacherLink, teacherChoices, fillFrom] {
+        fillFrom(teacherChoices, teacherLink->currentData().toString());
+    });
+    connect(staffLink, &QComboBox::currentIndexChanged, dialog, [staffLink, staffChoices, fillFrom] {
+        fillFrom(staffChoices, staffLink->currentData().toString());
+    });
     scroll->setWidget(form);
     outer->addWidget(scroll);
     auto *buttons = new QDialogButtonBox;
@@ -264,10 +362,14 @@ void HrEmployeesScreen::saveNewEmployee(QDialog *dialog)
     e.customEmploymentLabel = text("customEmploymentLabel");
     e.contractType = e.employmentType == EmploymentType::custom ? e.customEmploymentLabel
                                                                  : EmploymentTypeX::label(e.employmentType);
-    if (const QString teacher = text("teacherId"); !teacher.isEmpty()) {
+    const auto linked = [dialog](const char *name) -> QString {
+        const auto *combo = dialog->findChild<QComboBox *>(QString::fromLatin1(name));
+        return combo ? combo->currentData().toString().trimmed() : QString();
+    };
+    if (const QString teacher = linked("teacherId"); !teacher.isEmpty()) {
         e.teacherId = teacher;
     }
-    if (const QString staff = text("staffId"); !staff.isEmpty()) {
+    if (const QString staff = linked("staffId"); !staff.isEmpty()) {
         e.staffId = staff;
     }
     if (m_user) {
@@ -378,13 +480,18 @@ void HrEmployeesScreen::openRelieving(const HrEmployee &employee)
 void HrEmployeesScreen::openLink(const HrEmployee &employee)
 {
     QDialog *dialog = hrEmployeesDialog(this, QStringLiteral("hrLinkDialog"), QStringLiteral("Link Teacher / Staff"));
+    dialog->setMinimumWidth(480);
     auto *fields = new QFormLayout(dialog);
-    auto *teacher = new QLineEdit(employee.teacherId.value_or(QString()));
-    teacher->setObjectName(QStringLiteral("teacherId"));
-    fields->addRow(QStringLiteral("Teacher document ID"), teacher);
-    auto *staff = new QLineEdit(employee.staffId.value_or(QString()));
-    staff->setObjectName(QStringLiteral("staffId"));
-    fields->addRow(QStringLiteral("Staff document ID"), staff);
+    const std::vector<HrEmployee> employees = m_employees.valueOr({});
+    auto *teacher = hrLinkCombo(QStringLiteral("teacherId"), QStringLiteral("Teacher"),
+                                hrLinkChoices(m_teachers.valueOr({}), employees, &HrEmployee::teacherId, employee.id),
+                                employee.teacherId.value_or(QString()));
+    fields->addRow(QStringLiteral("Teacher"), teacher);
+    auto *staff = hrLinkCombo(QStringLiteral("staffId"), QStringLiteral("Staff"),
+                              hrLinkChoices(m_container.read(staff::staffListProvider).valueOr({}), employees,
+                                            &HrEmployee::staffId, employee.id),
+                              employee.staffId.value_or(QString()));
+    fields->addRow(QStringLiteral("Staff"), staff);
     auto *buttons = new QDialogButtonBox;
     hrEmployeesButton(buttons, QStringLiteral("Cancel"), QStringLiteral("cancel"), QDialogButtonBox::RejectRole);
     QPushButton *save = hrEmployeesButton(buttons, QStringLiteral("Save"), QStringLiteral("save"), QDialogButtonBox::AcceptRole);
@@ -392,8 +499,8 @@ void HrEmployeesScreen::openLink(const HrEmployee &employee)
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     const QString id = employee.id;
     connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, teacher, staff, id] {
-        const QString teacherId = teacher->text().trimmed();
-        const QString staffId = staff->text().trimmed();
+        const QString teacherId = teacher->currentData().toString().trimmed();
+        const QString staffId = staff->currentData().toString().trimmed();
         dialog->accept();
         auto link = [](std::shared_ptr<HrRepository> r, QString employeeId, QString teacherLink,
                        QString staffLink) -> QCoro::Task<Result<void>> {

@@ -1,8 +1,9 @@
 #include "features/id_cards/domain/id_card.h"
 
+#include "core/reporting/qr_code.h"
 #include "veltra/foundation/safe_date.h"
 
-#include <qrencode.h>
+#include <QColor>
 
 namespace veltra::id_cards {
 
@@ -88,22 +89,7 @@ QString idCardQrPayload(const IdCardData &data)
 
 QImage idCardQrImage(const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    QRcode *code = QRcode_encodeString8bit(utf8.constData(), 0, QR_ECLEVEL_M);
-    if (!code) {
-        return {};
-    }
-    QImage image(code->width, code->width, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    for (int y = 0; y < code->width; ++y) {
-        for (int x = 0; x < code->width; ++x) {
-            if (code->data[y * code->width + x] & 1) {
-                image.setPixel(x, y, qRgba(0, 0, 0, 255));
-            }
-        }
-    }
-    QRcode_free(code);
-    return image;
+    return reporting::qrImage(text, Qt::black, Qt::transparent);
 }
 
 QList<students::Student> idCardStudents(const QList<students::Student> &students, const QString &schoolId,

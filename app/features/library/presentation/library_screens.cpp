@@ -897,13 +897,25 @@ LibraryWorkflowScreen::LibraryWorkflowScreen(providers::ProviderContainer &conta
 
     auto *inputs = new QHBoxLayout;
     inputs->setSpacing(theme::tokens::kSpaceM);
-    m_member = libraryInput(QStringLiteral("Member ID (student/teacher/staff)"), QStringLiteral("libraryWorkflowMember"));
+    m_member = libraryInput(QStringLiteral("Member: name, admission or employee number"), QStringLiteral("libraryWorkflowMember"));
+    m_member->setAccessibleName(QStringLiteral("Member"));
     m_memberType = new QComboBox;
     m_memberType->setObjectName(QStringLiteral("libraryWorkflowMemberType"));
     m_memberType->addItems({QStringLiteral("Student"), QStringLiteral("Teacher"), QStringLiteral("Staff"),
                             QStringLiteral("Temporary")});
     m_memberType->setToolTip(QStringLiteral("Member type"));
-    m_book = libraryInput(QStringLiteral("Book ID / accession target"), QStringLiteral("libraryWorkflowBook"));
+    m_memberType->setAccessibleName(QStringLiteral("Member type"));
+    m_book = libraryInput(QStringLiteral("Book: title or accession number"), QStringLiteral("libraryWorkflowBook"));
+    m_book->setAccessibleName(QStringLiteral("Book"));
+    // The school's members and books are offered by name as they are typed, as on the quick desk.
+    m_memberChoices = new QStringListModel(this);
+    m_bookChoices = new QStringListModel(this);
+    for (auto [edit, model] : {std::pair {m_member, m_memberChoices}, std::pair {m_book, m_bookChoices}}) {
+        auto *completer = new QCompleter(model, edit);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        edit->setCompleter(completer);
+    }
     inputs->addWidget(m_member, 2);
     inputs->addWidget(m_memberType);
     inputs->addWidget(m_book, 2);
@@ -955,7 +967,7 @@ LibraryWorkflowScreen::LibraryWorkflowScreen(providers::ProviderContainer &conta
         QStringLiteral("Use"), QStringLiteral("libraryWorkflowUse"),
         [this](int row) { return !m_busy && row >= 0 && size_t(row) < m_found.size(); },
         [this](int row) {
-            m_book->setText(m_found[size_t(row)].id);
+            m_book->setText(libraryBookChoice(m_found[size_t(row)]));
             m_book->setFocus();
         });
     m_results->setRows({}, {});
@@ -983,13 +995,6 @@ LibraryWorkflowScreen::LibraryWorkflowScreen(providers::ProviderContainer &conta
     });
     m_open->setMinimumHeight(200);
     layout->addWidget(m_open, 1);
-
-    auto *footer = new QLabel(QStringLiteral("Reuses LibraryRepository, AccountingPostingService.postLibraryFine, "
-                                             "CommunicationPlatformService. No RFID / vendor scanners."));
-    footer->setObjectName(QStringLiteral("libraryWorkflowFooter"));
-    footer->setWordWrap(true);
-    footer->setProperty("kitText", QStringLiteral("muted"));
-    layout->addWidget(footer);
 
     auto *scroll = presentation::scrollArea(body);
     frame->setBody(scroll);
@@ -1021,9 +1026,114 @@ LibraryWorkflowScreen::LibraryWorkflowScreen(providers::ProviderContainer &conta
             }
         },
         providers::ListenOptions {true}));
+    m_subscriptions.push_back(container.listen(
+        booksProvider,
+        [self](const auto &, const providers::AsyncValue<std::vector<Book>> &next) {
+            if (!self || !next.hasValue()) {
+                return;
+            }
+            QStringList choices;
+            for (const Book &book : *next.valueOrPrevious()) {
+                choices << libraryBookChoice(book);
+            }
+            self->m_bookChoices->setStringList(choices);
+        },
+        providers::ListenOptions {true}));
+    fireAndForget(loadMembers(), QStringLiteral("LibraryWorkflowMembers"));
 }
 
 LibraryWorkflowScreen::~LibraryWorkflowScreen() = default;
+
+QCoro::Task<> LibraryWorkflowScreen::loadMembers()
+{
+    QPointer<LibraryWorkflowScreen> self(this);
+    auto members = co_await libraryDeskMembers(m_container.read(saas::firebaseFirestoreInstanceProvider), schoolId());
+    if (!self) {
+        co_return;
+    }
+    m_members = std::move(members);
+    QStringList choices;
+    for (const DeskMember &member : m_members) {
+        choices << libraryMemberChoice(member);
+    }
+    m_memberChoices->setStringList(choices);
+    showOpenLoans();
+}
+
+QCoro::Task<> LibraryWorkflowScreen::resolveAndRun(std::shared_ptr<LibraryWorkflowService> service, bool reserving)
+{
+    QPointer<LibraryWorkflowScreen> self(this);
+    const QString memberText = m_member->text().trimmed();
+    const QString bookText = m_book->text().trimmed();
+    QString memberType = m_memberType->currentText();
+    QString memberId = memberText;
+    QString bookId = bookText;
+    const auto refuse = [self](const QString &text, QLineEdit *field) {
+        if (self) {
+            self->setBusy(false);
+            self->setMessage(text);
+            field->setFocus();
+        }
+    };
+    // A temporary member is no record of the school and is taken as typed; anyone else must be one of the
+    // school's students, teachers or staff (an empty member is the service's to refuse).
+    if (!memberText.isEmpty() && memberType != QLatin1String("Temporary")) {
+        auto members = co_await libraryDeskMembers(m_container.read(saas::firebaseFirestoreInstanceProvider), schoolId());
+        if (!self) {
+            co_return;
+        }
+        m_members = std::move(members);
+        std::vector<const DeskMember *> found;
+        for (const DeskMember &m : m_members) {
+            if (libraryMemberMatches(m, memberText)) {
+                found.push_back(&m);
+            }
+        }
+        if (found.size() != 1) {
+            refuse(found.empty() ? QStringLiteral("No member is named or numbered \u201c") + memberText + QStringLiteral("\u201d")
+                                 : QStringLiteral("Several members are named \u201c") + memberText
+                           + QStringLiteral("\u201d: pick one from the list or type the admission or employee number"),
+                   m_member);
+            co_return;
+        }
+        memberId = found.front()->id;
+        memberType = found.front()->type;
+        m_memberType->setCurrentText(memberType);
+    }
+    // The book by title, accession number or ISBN; what names no book goes on for the service to refuse.
+    if (!bookText.isEmpty()) {
+        const auto books = m_container.read(booksProvider);
+        std::vector<const Book *> found;
+        if (books.hasValue()) {
+            for (const Book &b : *books.valueOrPrevious()) {
+                if (libraryBookMatches(b, bookText)) {
+                    found.push_back(&b);
+                }
+            }
+        }
+        if (found.size() > 1) {
+            refuse(QStringLiteral("Several books are titled \u201c") + bookText
+                       + QStringLiteral("\u201d: pick one from the list or type the accession number"),
+                   m_book);
+            co_return;
+        }
+        if (found.size() == 1) {
+            bookId = found.front()->id;
+        }
+    }
+    if (reserving) {
+        run(service->reserve(bookId, memberId, memberType, schoolId()),
+            [](const LibraryReservation &reservation) { return QStringLiteral("Reservation ") + reservation.status; });
+        co_return;
+    }
+    run(service->issueValidated(bookId, memberId, memberType, schoolId()), [self](const BookTransaction &loan) {
+        if (self) {
+            self->m_container.invalidate(booksProvider);
+            self->m_container.invalidate(transactionsProvider);
+        }
+        return QStringLiteral("Issued ") + loan.bookTitle + QStringLiteral(" due ") + libraryDay(loan.dueDate);
+    });
+}
 
 QPushButton *LibraryWorkflowScreen::button(const QString &text) const
 {
@@ -1077,7 +1187,15 @@ void LibraryWorkflowScreen::showOpenLoans()
     QList<QVariantList> rows;
     QStringList ids;
     for (const BookTransaction &loan : m_openLoans) {
-        rows << QVariantList {loan.bookTitle, loan.memberId + QStringLiteral(" (") + loan.memberType + QLatin1Char(')'),
+        // The member by name once the school's members are read.
+        QString member = loan.memberId;
+        for (const DeskMember &m : m_members) {
+            if (m.id == loan.memberId && !m.name.isEmpty()) {
+                member = m.name;
+                break;
+            }
+        }
+        rows << QVariantList {loan.bookTitle, member + QStringLiteral(" (") + loan.memberType + QLatin1Char(')'),
                               QStringLiteral("due ") + libraryDay(loan.dueDate)};
         ids << loan.id;
     }
@@ -1110,30 +1228,16 @@ std::shared_ptr<LibraryWorkflowService> LibraryWorkflowScreen::startWork()
 
 void LibraryWorkflowScreen::issue()
 {
-    const auto service = startWork();
-    if (!service) {
-        return;
+    if (auto service = startWork()) {
+        fireAndForget(resolveAndRun(std::move(service), false), QStringLiteral("LibraryWorkflowIssue"));
     }
-    QPointer<LibraryWorkflowScreen> self(this);
-    run(service->issueValidated(m_book->text().trimmed(), m_member->text().trimmed(), m_memberType->currentText(),
-                                schoolId()),
-        [self](const BookTransaction &loan) {
-            if (self) {
-                self->m_container.invalidate(booksProvider);
-                self->m_container.invalidate(transactionsProvider);
-            }
-            return QStringLiteral("Issued ") + loan.bookTitle + QStringLiteral(" due ") + libraryDay(loan.dueDate);
-        });
 }
 
 void LibraryWorkflowScreen::reserve()
 {
-    const auto service = startWork();
-    if (!service) {
-        return;
+    if (auto service = startWork()) {
+        fireAndForget(resolveAndRun(std::move(service), true), QStringLiteral("LibraryWorkflowReserve"));
     }
-    run(service->reserve(m_book->text().trimmed(), m_member->text().trimmed(), m_memberType->currentText(), schoolId()),
-        [](const LibraryReservation &reservation) { return QStringLiteral("Reservation ") + reservation.status; });
 }
 
 void LibraryWorkflowScreen::inventory()

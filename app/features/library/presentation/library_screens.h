@@ -188,6 +188,8 @@ public:
     QString message() const;
     QString stockLine() const;
 
+    // Issue and reserve take the member by name, admission or employee number (a temporary member as typed)
+    // and the book by title, accession number or ISBN; an unknown member is refused and nothing is written.
     void issue();
     void reserve();
     void inventory();
@@ -200,6 +202,9 @@ public:
 private:
     // Locks the screen for one call and clears the message: the service, none while a call runs.
     std::shared_ptr<LibraryWorkflowService> startWork();
+    // Resolves the typed member and book, then issues (or reserves) through the service.
+    QCoro::Task<> resolveAndRun(std::shared_ptr<LibraryWorkflowService> service, bool reserving);
+    QCoro::Task<> loadMembers();
     template<typename T, typename F> void run(QCoro::Task<Result<T>> call, F onSuccess);
     QString schoolId() const;
     void setBusy(bool busy);
@@ -220,6 +225,9 @@ private:
     presentation::ActionList *m_open = nullptr;
     std::vector<Book> m_found;
     std::vector<BookTransaction> m_openLoans;
+    std::vector<LibraryIssueReturnScreen::Member> m_members;
+    QStringListModel *m_memberChoices = nullptr;
+    QStringListModel *m_bookChoices = nullptr;
     bool m_busy = false;
 };
 

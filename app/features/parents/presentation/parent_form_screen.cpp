@@ -70,9 +70,6 @@ void ParentFormScreen::buildUi()
         return field;
     };
 
-    form()->addSection(QStringLiteral("System Details"));
-    text("parentId", "Parent ID", true);
-
     for (const char *who : {"father", "mother"}) {
         const bool father = QLatin1String(who) == QLatin1String("father");
         form()->addSection(father ? QStringLiteral("Father Details") : QStringLiteral("Mother Details"));
@@ -122,7 +119,6 @@ void ParentFormScreen::fill(const Parent &p)
 {
     const auto set = [this](const char *key, const QString &value) { setText(QString::fromLatin1(key), value); };
     const auto opt = [](const std::optional<QString> &value) { return value.value_or(QString()); };
-    set("parentId", p.parentId);
     set("fatherName", p.fatherName);
     set("fatherOccupation", opt(p.fatherOccupation));
     set("fatherMobile", opt(p.fatherMobile));
@@ -146,11 +142,13 @@ Parent ParentFormScreen::parentFromFields() const
         // The linked children, flags and dates stay as loaded.
         p = *m_loaded;
     } else {
+        // The parent code is made, not typed: eight characters of a fresh id (the form a sign-up and an import
+        // give it); the record's own id is the back end's.
         p.id = IdGenerator::instance().uuidV4();
+        p.parentId = QString(p.id).remove(QLatin1Char('-')).right(8);
         p.active = true;
         p.archived = false;
     }
-    p.parentId = value("parentId");
     p.fatherName = value("fatherName");
     p.fatherOccupation = value("fatherOccupation");
     p.fatherMobile = value("fatherMobile");
@@ -174,12 +172,17 @@ void ParentFormScreen::submit()
     const Parent parent = parentFromFields();
     QPointer<ParentFormScreen> self(this);
     fireAndForget(parentFormSave(m_container.read(parentRepositoryProvider), parent, !m_loaded), QStringLiteral("ParentForm"),
-                  this, [self](const Result<Parent> &outcome) {
+                  this, [self, created = !m_loaded](const Result<Parent> &outcome) {
                       if (!self || !self->finishSave(outcome ? nullptr : &outcome.error())) {
                           return;
                       }
                       self->m_container.invalidate(parentListProvider);
-                      self->returnToList();
+                      if (created) {
+                          // A new parent is shown in the list, whichever page opened the form.
+                          self->m_navigation.open(parentroutes::kList);
+                      } else {
+                          self->returnToList();
+                      }
                   });
 }
 

@@ -9,10 +9,10 @@
 
 namespace veltra::parents {
 
-// Adds a parent, or edits one (`parentId` given): the parent code, father, mother, primary contact and
-// address, and the document buttons. Saving creates or updates the parent (an edit keeps the linked
-// children and every field the form does not show) and returns to the previous page; a failure stays on the
-// form with its message. Text fields are looked up by key: "parentId", "fatherName", "fatherOccupation",
+// Adds a parent, or edits one (`parentId` given): father, mother, primary contact and address, and the
+// document buttons; a new parent's code is generated (eight characters). Saving a new parent opens the parent list;
+// saving an edit (which keeps the linked children, the code and every field the form does not show) returns to
+// the previous page; a failure stays on the form with its message. Text fields are looked up by key: "fatherName", "fatherOccupation",
 // "fatherMobile", "fatherEmail", the same four for the mother, "primaryContactName", "primaryContactNumber",
 // "address", "city".
 class ParentFormScreen : public presentation::RecordFormScreen

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcoronetworkreply.h>
-#include <qrencode.h>
 
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
@@ -15,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+
+#include <functional>
 
 namespace veltra::payment {
 
@@ -116,6 +117,29 @@ PaymentInitResult gatewayFailure(const QString &error)
     return result;
 }
 
+// A failed call: refused when the gateway answered 4xx, unanswered otherwise (no answer, or its own fault).
+PaymentInitResult gatewayFailure(const GatewayAnswer &answer)
+{
+    PaymentInitResult result = gatewayFailure(answer.error.value_or(QString()));
+    result.unanswered = answer.status < 400 || answer.status >= 500;
+    return result;
+}
+
+// The refund of a list ("items" at Razorpay, "data" at Stripe) made with the key, found by `matches`.
+RefundLookup gatewayFoundRefund(const Json &list, const std::function<bool(const Json &)> &matches)
+{
+    RefundLookup found;
+    for (const Json &item : list.is_array() ? list : Json::array()) {
+        if (item.is_object() && matches(item)) {
+            found.gatewayRefundId = json::getString(item, "id");
+            found.status.state = refundStateFromGateway(json::getString(item, "status"));
+            found.status.reason = json::getString(item, "failure_reason");
+            break;
+        }
+    }
+    return found;
+}
+
 // GET of one refund: its "status" (and Stripe's "failure_reason").
 QCoro::Task<RefundStatus> readRefund(std::shared_ptr<QNetworkAccessManager> network, QUrl url, QByteArray authorization,
                                      std::chrono::milliseconds timeLimit, QString name)
@@ -207,7 +231,7 @@ public:
                                                auth(), "application/json", json::dumpUtf8(body), m_s.timeLimit,
                                                QStringLiteral("Razorpay"));
             if (answer.error) {
-                co_return gatewayFailure(*answer.error);
+                co_return gatewayFailure(answer);
             }
             result.providerOrderId = json::getString(answer.body, "id");
             result.payload["refundStatus"] = json::getString(answer.body, "status").toStdString();
@@ -227,6 +251,23 @@ public:
                                       QStringLiteral("Razorpay"));
     }
 
+    QCoro::Task<RefundLookup> findRefund(QString providerPaymentId, QString idempotencyKey) override
+    {
+        RefundLookup found;
+        if (simulated() || providerPaymentId.isEmpty()) {
+            co_return found;
+        }
+        const QUrl address = url(QStringLiteral("/v1/payments/") + providerPaymentId + QStringLiteral("/refunds"));
+        auto answer = co_await gatewayCall(m_network, "GET", address, auth(), {}, {}, m_s.timeLimit, QStringLiteral("Razorpay"));
+        if (answer.error) {
+            found.error = answer.error;
+            co_return found;
+        }
+        co_return gatewayFoundRefund(answer.body.value("items", Json::array()), [idempotencyKey](const Json &item) {
+            return json::getString(item, "receipt") == idempotencyKey;
+        });
+    }
+
     QCoro::Task<PaymentStatus> status(QString providerOrderId) override
     {
         PaymentStatus status;
@@ -243,6 +284,7 @@ public:
             status.error = answer.error;
             co_return status;
         }
+        const QString linkStatus = link ? json::getString(answer.body, "status") : QString();
         const Json items = answer.body.value(link ? "payments" : "items", Json::array());
         bool authorized = false;
         for (const Json &item : items.is_array() ? items : Json::array()) {
@@ -258,6 +300,9 @@ public:
         if (!status.paid && authorized) {
             // Without automatic capture Razorpay returns such a payment after some days.
             status.error = QStringLiteral("Razorpay: the payment is authorized, not captured; capture it in the dashboard");
+        } else if (!status.paid && (linkStatus == QLatin1String("expired") || linkStatus == QLatin1String("cancelled"))) {
+            status.closed = true;
+            status.closedAs = linkStatus;
         }
         co_return status;
     }
@@ -351,12 +396,13 @@ public:
         result.simulated = simulated();
         if (!simulated()) {
             const QByteArray form = gatewayForm({{QStringLiteral("payment_intent"), providerPaymentId},
-                                                 {QStringLiteral("amount"), QString::number(amount.paise())}});
+                                                 {QStringLiteral("amount"), QString::number(amount.paise())},
+                                                 {QStringLiteral("metadata[refundId]"), idempotencyKey}});
             auto answer = co_await gatewayCall(m_network, "POST", url(QStringLiteral("/v1/refunds")), auth(),
                                                "application/x-www-form-urlencoded", form, m_s.timeLimit,
                                                QStringLiteral("Stripe"), idempotencyKey.toUtf8());
             if (answer.error) {
-                co_return gatewayFailure(*answer.error);
+                co_return gatewayFailure(answer);
             }
             result.providerOrderId = json::getString(answer.body, "id");
             result.payload["refundStatus"] = json::getString(answer.body, "status").toStdString();
@@ -374,6 +420,25 @@ public:
         }
         co_return co_await readRefund(m_network, url(QStringLiteral("/v1/refunds/") + gatewayRefundId), auth(), m_s.timeLimit,
                                       QStringLiteral("Stripe"));
+    }
+
+    QCoro::Task<RefundLookup> findRefund(QString providerPaymentId, QString idempotencyKey) override
+    {
+        RefundLookup found;
+        if (simulated() || providerPaymentId.isEmpty()) {
+            co_return found;
+        }
+        QUrl address = url(QStringLiteral("/v1/refunds"));
+        address.setQuery(QStringLiteral("payment_intent=") + QString::fromLatin1(QUrl::toPercentEncoding(providerPaymentId))
+                         + QStringLiteral("&limit=100"));
+        auto answer = co_await gatewayCall(m_network, "GET", address, auth(), {}, {}, m_s.timeLimit, QStringLiteral("Stripe"));
+        if (answer.error) {
+            found.error = answer.error;
+            co_return found;
+        }
+        co_return gatewayFoundRefund(answer.body.value("data", Json::array()), [idempotencyKey](const Json &item) {
+            return json::getString(json::getObject(item, "metadata"), "refundId") == idempotencyKey;
+        });
     }
 
     QCoro::Task<PaymentStatus> status(QString providerOrderId) override
@@ -394,6 +459,9 @@ public:
                 status.providerPaymentId = json::getString(session.body, "payment_intent");
                 status.amount = Money::fromPaise(gatewayPaise(session.body, "amount_total"));
                 status.currency = json::getString(session.body, "currency");
+            } else if (session.body.value("status", std::string()) == "expired") {
+                status.closed = true;
+                status.closedAs = QStringLiteral("expired");
             }
             co_return status;
         }
@@ -408,6 +476,9 @@ public:
             status.providerPaymentId = json::getString(answer.body, "id");
             status.amount = Money::fromPaise(gatewayPaise(answer.body, "amount_received"));
             status.currency = json::getString(answer.body, "currency");
+        } else if (answer.body.value("status", std::string()) == "canceled") {
+            status.closed = true;
+            status.closedAs = QStringLiteral("canceled");
         }
         co_return status;
     }
@@ -484,6 +555,11 @@ RefundState refundStateFromGateway(const QString &status)
     return RefundState::pending;
 }
 
+QCoro::Task<RefundLookup> PaymentGatewayProvider::findRefund(QString, QString)
+{
+    co_return RefundLookup {};
+}
+
 QCoro::Task<RefundStatus> PaymentGatewayProvider::refundStatus(QString)
 {
     RefundStatus settled;
@@ -495,24 +571,6 @@ QString upiDeepLink(const QString &vpa, Money amount, const QString &currency, c
 {
     return QStringLiteral("upi://pay?pa=") + vpa + QStringLiteral("&pn=School&am=") + amount.text()
         + QStringLiteral("&cu=") + currency + QStringLiteral("&tr=") + reference;
-}
-
-std::vector<std::vector<bool>> qrModules(const QString &text)
-{
-    std::vector<std::vector<bool>> rows;
-    QRcode *code = QRcode_encodeString(text.toUtf8().constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
-    if (!code) {
-        return rows;
-    }
-    for (int y = 0; y < code->width; ++y) {
-        std::vector<bool> row;
-        for (int x = 0; x < code->width; ++x) {
-            row.push_back(code->data[y * code->width + x] & 1);
-        }
-        rows.push_back(std::move(row));
-    }
-    QRcode_free(code);
-    return rows;
 }
 
 QByteArray hmacSha256Hex(const QByteArray &key, const QByteArray &message)

@@ -49,6 +49,9 @@ struct PaymentInitResult
     Json payload = Json::object();
     std::optional<QString> error;
     bool simulated = false;
+    // The gateway could not be reached, did not answer in time or failed on its side (5xx): what it did
+    // with the request is unknown, unlike a refusal.
+    bool unanswered = false;
 };
 
 // Whether the gateway holds a completed payment for an order: its payment id when it does.
@@ -59,6 +62,10 @@ struct PaymentStatus
     // What was captured, as the gateway reports it.
     Money amount;
     QString currency;
+    // Not paid and never to be: the gateway closed the order (a payment link "expired" or "cancelled", a
+    // Checkout session "expired", a payment intent "canceled"), with its word for it.
+    bool closed = false;
+    QString closedAs;
     std::optional<QString> error;
 };
 
@@ -78,6 +85,15 @@ struct RefundStatus
     std::optional<QString> error;
 };
 
+// A refund looked up by the idempotency key it was asked with (Razorpay's "receipt", Stripe's
+// "metadata[refundId]"): its id and status when the gateway holds one.
+struct RefundLookup
+{
+    std::optional<QString> gatewayRefundId;
+    RefundStatus status;
+    std::optional<QString> error;
+};
+
 class PaymentGatewayProvider
 {
 public:
@@ -91,6 +107,10 @@ public:
     // A refund it accepted, read again (GET /v1/refunds/{id} at both vendors). A gateway that keeps no
     // refunds to ask about (simulated, UPI) answers it settled.
     virtual QCoro::Task<RefundStatus> refundStatus(QString gatewayRefundId);
+    // The refunds of a payment searched for the one made with `idempotencyKey` (GET
+    // /v1/payments/{id}/refunds at Razorpay, GET /v1/refunds?payment_intent= at Stripe): a refund whose
+    // answer never came. A gateway that keeps no refunds to ask about holds none.
+    virtual QCoro::Task<RefundLookup> findRefund(QString providerPaymentId, QString idempotencyKey);
     virtual QCoro::Task<PaymentStatus> status(QString providerOrderId) = 0;
 };
 
@@ -113,7 +133,7 @@ struct GatewaySettings
 // captured payment.
 std::unique_ptr<PaymentGatewayProvider> makeRazorpayGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network);
 // POST /v1/payment_intents (form-encoded, Bearer secret); refunds POST /v1/refunds with an
-// Idempotency-Key header; status GET /v1/payment_intents/{id} ("succeeded" is paid, "amount_received").
+// Idempotency-Key header (also sent as "metadata[refundId]"); status GET /v1/payment_intents/{id} ("succeeded" is paid, "amount_received").
 // A hosted page is a Checkout session: POST /v1/checkout/sessions (mode "payment", one line of the amount,
 // the receipt as client_reference_id), its "url" the address; it is paid when GET
 // /v1/checkout/sessions/{id} says "payment_status" "paid" ("amount_total"; the payment is its
@@ -124,8 +144,6 @@ std::unique_ptr<PaymentGatewayProvider> makeUpiGateway(QString vpa);
 
 // The UPI deep link: "upi://pay?pa=<vpa>&pn=School&am=<rupees, shortest form>&cu=<currency>&tr=<reference>".
 QString upiDeepLink(const QString &vpa, Money amount, const QString &currency, const QString &reference);
-// The QR code of a text as rows of dark (true) and light modules; empty when it cannot be encoded.
-std::vector<std::vector<bool>> qrModules(const QString &text);
 
 // Signatures, compared in constant time.
 // Razorpay's checkout: hex HMAC-SHA256 of "<order id>|<payment id>" with the key secret.

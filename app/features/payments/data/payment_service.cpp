@@ -12,7 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QRegularExpression>
 
 namespace veltra::payment {
@@ -148,6 +151,16 @@ QString paymentDeskMode(PaymentProviderType provider)
     return provider == PaymentProviderType::upi ? QStringLiteral("upi") : QStringLiteral("card");
 }
 
+// What the history says of a refund the gateway failed: before anything was taken back (the amount is
+// refundable again), or after (the money is back on the ledger's paid side).
+QString paymentRefundFailure(PaymentProviderType provider, Money amount, const QString &reason, bool afterTakenBack)
+{
+    return QStringLiteral("The refund of ") + utils::inrCurrency(amount) + QStringLiteral(" failed at ")
+        + paymentGatewayLabel(provider) + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')'))
+        + (afterTakenBack ? QStringLiteral(" after it was reported done; the amount is counted as paid again")
+                          : QStringLiteral("; nothing was taken back and the amount is no longer held"));
+}
+
 } // namespace
 
 QString providerName(PaymentProviderType provider)
@@ -213,12 +226,36 @@ PaymentTransaction PaymentTransaction::fromDocument(const QString &id, const Jso
     }
     const Json pendingRefunds = json::getObject(data, "pendingRefunds");
     const Json atGateway = json::getObject(data, "gatewayRefunds");
-    for (auto it = atGateway.begin(); it != atGateway.end(); ++it) {
-        const auto reserved = pendingRefunds.find(it.key());
-        if (it->is_string() && reserved != pendingRefunds.end() && reserved->is_number()) {
-            t.refundsAtGateway.push_back({QString::fromStdString(it.key()), QString::fromStdString(it->get<std::string>()),
-                                          Money::fromRupees(reserved->get<double>())});
+    const Json reservedAt = json::getObject(data, "pendingRefundsAt");
+    for (auto it = pendingRefunds.begin(); it != pendingRefunds.end(); ++it) {
+        if (!it->is_number()) {
+            continue;
         }
+        PaymentTransaction::RefundAtGateway reservation {QString::fromStdString(it.key()), {}, Money::fromRupees(it->get<double>()), {}};
+        const auto gatewayId = atGateway.find(it.key());
+        if (gatewayId != atGateway.end() && gatewayId->is_string()) {
+            reservation.gatewayRefundId = QString::fromStdString(gatewayId->get<std::string>());
+        }
+        const auto at = reservedAt.find(it.key());
+        if (at != reservedAt.end() && at->is_number_integer()) {
+            reservation.reservedAt = QDateTime::fromMSecsSinceEpoch(at->get<qint64>());
+        }
+        if (!reservation.gatewayRefundId.isEmpty()) {
+            t.refundsAtGateway.push_back(reservation);
+        }
+        t.reservations.push_back(std::move(reservation));
+    }
+    for (auto [key, list] : {std::pair {"settledRefunds", &t.settledRefunds}, std::pair {"failedRefunds", &t.failedRefunds}}) {
+        const Json refunds = json::getObject(data, key);
+        for (auto it = refunds.begin(); it != refunds.end(); ++it) {
+            if (it->is_object()) {
+                list->push_back({QString::fromStdString(it.key()), json::getString(*it, "gatewayRefundId"),
+                                 Money::fromRupees(json::getDouble(*it, "amount")), {}});
+            }
+        }
+    }
+    if (json::has(data, "failureReason") && data["failureReason"].is_string()) {
+        t.failureReason = json::getString(data, "failureReason");
     }
     if (json::has(data, "refundFailure") && data["refundFailure"].is_string()) {
         t.refundFailure = json::getString(data, "refundFailure");
@@ -579,7 +616,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::checkStatus(QString tran
     if (auto no = refused(transaction->schoolId, false)) {
         co_return fail(*no);
     }
-    if (!transaction->refundsAtGateway.empty()) {
+    if (!transaction->reservations.empty()) {
         co_return co_await checkRefunds(*transaction);
     }
     if (!transaction->providerOrderId) {
@@ -606,6 +643,11 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::checkStatus(QString tran
     auto status = co_await gateway->second->status(*transaction->providerOrderId);
     if (status.error) {
         co_return fail(ServerFailure(*status.error));
+    }
+    if (!status.paid && status.closed && paymentOpen(transaction->status)) {
+        const QString reason = paymentGatewayLabel(transaction->provider) + QStringLiteral(" closed the order unpaid (")
+            + status.closedAs + QLatin1Char(')');
+        co_return co_await closeOrder(*transaction, reason);
     }
     if (!status.paid) {
         co_return transaction;
@@ -681,8 +723,11 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
         }
         Json pending = json::getObject(doc->data, "pendingRefunds");
         pending[refundId.toStdString()] = amount.rupees();
+        Json reservedAt = json::getObject(doc->data, "pendingRefundsAt");
+        reservedAt[refundId.toStdString()] = Clock::instance().now().toMSecsSinceEpoch();
         Json fields = Json::object();
         fields["pendingRefunds"] = std::move(pending);
+        fields["pendingRefundsAt"] = std::move(reservedAt);
         fields["pendingRefund"] = (current.pendingRefund + amount).rupees();
         fields["status"] = kPaymentRefundPending;
         store.update(path, std::move(fields));
@@ -697,11 +742,23 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
 
     // 2. The gateway, with the refund's id as its idempotency key. Money taken at the desk goes back at the
     // desk.
+    QString gatewayRefundId;
     if (gateway) {
         auto answer = co_await gateway->refund(transaction->providerPaymentId.value_or(QString()), amount, refundId);
+        gatewayRefundId = answer.providerOrderId;
         const RefundState state = !answer.success ? RefundState::failed
             : gateway->simulated()               ? RefundState::settled
                                                   : refundStateFromGateway(json::getString(answer.payload, "refundStatus"));
+        if (state == RefundState::failed && answer.unanswered) {
+            // Whether the gateway took it is unknown: the amount stays held, and the gateway is asked for the
+            // refund of this key once the review time has passed.
+            co_await audit(QStringLiteral("payment.refund"), transaction->id + QLatin1Char(' ') + amount.text()
+                                                                 + QStringLiteral(" unanswered ") + refundId);
+            co_return fail(ServerFailure(answer.error.value_or(paymentGatewayLabel(transaction->provider))
+                                         + QStringLiteral(": no answer about the refund, so its amount stays held; "
+                                                          "\"Check status\" asks the gateway for it after %1 minutes")
+                                               .arg(kUnansweredRefundReview.count())));
+        }
         if (state == RefundState::failed) {
             auto released = co_await settleRefund(*transaction, refundId, amount, false);
             const QString error = answer.error.value_or(paymentGatewayLabel(transaction->provider)
@@ -714,7 +771,6 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
         if (state == RefundState::pending) {
             // Accepted, not finished: the amount stays reserved under the gateway's refund id until a status
             // check reads it again; nothing is taken back from the ledger yet.
-            const QString gatewayRefundId = answer.providerOrderId;
             platform::TransactionHandler note = [path, refundId, gatewayRefundId](platform::Transaction &store)
                 -> QCoro::Task<platform::PlatformResult<void>> {
                 auto doc = co_await store.get(path);
@@ -723,6 +779,10 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
                 }
                 if (!doc->exists) {
                     co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+                }
+                if (!json::getObject(doc->data, "pendingRefunds").contains(refundId.toStdString())) {
+                    // A webhook of this refund ended it meanwhile.
+                    co_return platform::PlatformResult<void> {};
                 }
                 Json atGateway = json::getObject(doc->data, "gatewayRefunds");
                 atGateway[refundId.toStdString()] = gatewayRefundId.toStdString();
@@ -742,7 +802,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
     }
 
     // 3. Settle: the transaction's figures, and the ledger, receipt and journal taken back with them.
-    auto settled = co_await settleRefund(*transaction, refundId, amount, true);
+    auto settled = co_await settleRefund(*transaction, refundId, amount, true, gatewayRefundId);
     if (!settled) {
         co_return fail(settled.error());
     }
@@ -751,15 +811,26 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
 }
 
 QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTransaction transaction, QString refundId,
-                                                                      Money amount, bool accepted)
+                                                                      Money amount, bool accepted, QString gatewayRefundId,
+                                                                      std::optional<QString> failure,
+                                                                      std::optional<EventRecord> event)
 {
     const QString path = kTransactions + QLatin1Char('/') + transaction.id;
     auto result = std::make_shared<PaymentTransaction>(transaction);
     auto write = std::make_shared<Json>();
+    // The reservation was ended by another settlement first: nothing of this one may be written.
+    auto ended = std::make_shared<bool>(false);
     fees::AlongsideWrite alongside;
-    alongside.read = [path, refundId, amount, accepted, result, write](platform::Transaction &store)
-        -> QCoro::Task<platform::PlatformResult<void>> {
+    alongside.read = [path, refundId, amount, accepted, gatewayRefundId, failure, event, result, write,
+                      ended](platform::Transaction &store) -> QCoro::Task<platform::PlatformResult<void>> {
         *write = Json();
+        *ended = false;
+        if (event) {
+            auto unseen = co_await paymentEventUnseen(store, event->path);
+            if (!unseen) {
+                co_return unseen;
+            }
+        }
         auto doc = co_await store.get(path);
         if (!doc) {
             co_return std::unexpected(doc.error());
@@ -770,22 +841,45 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTran
         PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
         Json pending = json::getObject(doc->data, "pendingRefunds");
         if (!pending.contains(refundId.toStdString())) {
-            // Settled or released already.
+            // Settled or released already: the reversal must not run again.
             *result = current;
-            co_return platform::PlatformResult<void> {};
+            *ended = true;
+            co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("The refund was ended before"));
         }
         pending.erase(refundId.toStdString());
         current.pendingRefund = pending.empty() ? Money() : current.pendingRefund - amount;
         Json fields = Json::object();
         Json atGateway = json::getObject(doc->data, "gatewayRefunds");
+        QString gatewayId = gatewayRefundId;
         if (atGateway.contains(refundId.toStdString())) {
+            if (gatewayId.isEmpty() && atGateway[refundId.toStdString()].is_string()) {
+                gatewayId = QString::fromStdString(atGateway[refundId.toStdString()].get<std::string>());
+            }
             atGateway.erase(refundId.toStdString());
             fields["gatewayRefunds"] = std::move(atGateway);
+        }
+        Json reservedAt = json::getObject(doc->data, "pendingRefundsAt");
+        if (reservedAt.contains(refundId.toStdString())) {
+            reservedAt.erase(refundId.toStdString());
+            fields["pendingRefundsAt"] = std::move(reservedAt);
         }
         if (accepted) {
             current.refundAmount += amount;
             fields["refundAmount"] = current.refundAmount.rupees();
             fields["refundedAt"] = platform::cloud::serverTimestamp();
+            // Kept, so that a failure the gateway reports later finds what was taken back.
+            Json settled = json::getObject(doc->data, "settledRefunds");
+            settled[refundId.toStdString()] = Json {{"gatewayRefundId", gatewayId.toStdString()}, {"amount", amount.rupees()}};
+            fields["settledRefunds"] = std::move(settled);
+        } else {
+            // Kept, so that a later word on the same refund finds it ended.
+            Json failed = json::getObject(doc->data, "failedRefunds");
+            failed[refundId.toStdString()] = Json {{"gatewayRefundId", gatewayId.toStdString()}, {"amount", amount.rupees()}};
+            fields["failedRefunds"] = std::move(failed);
+            if (failure) {
+                fields["refundFailure"] = paymentText(*failure);
+                current.refundFailure = failure;
+            }
         }
         current.status = !pending.empty()                   ? QString::fromLatin1(kPaymentRefundPending)
             : current.refundAmount == current.paid()         ? QStringLiteral("refunded")
@@ -797,18 +891,120 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTran
         *result = current;
         co_return platform::PlatformResult<void> {};
     };
-    alongside.write = [path, write](platform::Transaction &store) {
+    alongside.write = [path, write, event](platform::Transaction &store) {
         if (write->is_object()) {
             store.update(path, *write);
         }
+        if (event) {
+            store.set(event->path, event->data);
+        }
     };
+    std::optional<Failure> failed;
     if (accepted && transaction.ledgerId && transaction.providerPaymentId && m_c.collection) {
         const QString paymentId = transaction.feePaymentId.value_or(paymentRequestId(transaction.provider, *transaction.providerPaymentId));
         const QString reason = QStringLiteral("Refund ") + refundId;
         auto reversed = co_await m_c.collection->reversePayment(transaction.schoolId, paymentId, amount, refundId, reason,
                                                                 alongside);
         if (!reversed) {
-            co_return fail(reversed.error());
+            failed = reversed.error();
+        }
+    } else {
+        platform::TransactionHandler handler = [alongside](platform::Transaction &store)
+            -> QCoro::Task<platform::PlatformResult<void>> {
+            auto read = co_await alongside.read(store);
+            if (!read) {
+                co_return std::unexpected(read.error());
+            }
+            alongside.write(store);
+            co_return platform::PlatformResult<void> {};
+        };
+        platform::TransactionOptions options;
+        options.maxAttempts = 50;
+        auto committed = co_await m_c.documents->runTransaction(std::move(handler), options);
+        if (!committed) {
+            failed = ServerFailure(paymentMessage(committed.error()));
+        }
+    }
+    if (failed && *ended) {
+        // Another settlement of the same refund came first; the event, if any, is recorded alone.
+        if (event) {
+            auto recorded = co_await paymentCommitEvent(m_c.documents, event->path, event->data, path, Json());
+            if (!recorded) {
+                co_return fail(recorded.error());
+            }
+        }
+        PaymentTransaction current = *result;
+        co_return current;
+    }
+    if (failed) {
+        co_return fail(*failed);
+    }
+    PaymentTransaction settled = *result;
+    co_return settled;
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::restoreRefund(PaymentTransaction transaction,
+                                                                       PaymentTransaction::RefundAtGateway refund,
+                                                                       QString failure, std::optional<EventRecord> event)
+{
+    const QString path = kTransactions + QLatin1Char('/') + transaction.id;
+    auto result = std::make_shared<PaymentTransaction>(transaction);
+    auto write = std::make_shared<Json>();
+    const QString refundId = refund.refundId;
+    fees::AlongsideWrite alongside;
+    alongside.read = [path, refundId, failure, event, result, write](platform::Transaction &store)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        *write = Json();
+        if (event) {
+            auto unseen = co_await paymentEventUnseen(store, event->path);
+            if (!unseen) {
+                co_return unseen;
+            }
+        }
+        auto doc = co_await store.get(path);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+        }
+        PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+        Json settled = json::getObject(doc->data, "settledRefunds");
+        const std::string key = refundId.toStdString();
+        *result = current;
+        if (!settled.contains(key)) {
+            // Undone before.
+            co_return platform::PlatformResult<void> {};
+        }
+        const Money amount = Money::fromRupees(json::getDouble(settled[key], "amount"));
+        Json failed = json::getObject(doc->data, "failedRefunds");
+        failed[key] = settled[key];
+        settled.erase(key);
+        current.refundAmount = amount > current.refundAmount ? Money() : current.refundAmount - amount;
+        current.status = current.pendingRefund.isPositive() ? QString::fromLatin1(kPaymentRefundPending) : QStringLiteral("success");
+        current.refundFailure = failure;
+        Json fields = Json::object();
+        fields["settledRefunds"] = std::move(settled);
+        fields["failedRefunds"] = std::move(failed);
+        fields["refundAmount"] = current.refundAmount.rupees();
+        fields["status"] = paymentText(current.status);
+        fields["refundFailure"] = paymentText(failure);
+        *write = std::move(fields);
+        *result = current;
+        co_return platform::PlatformResult<void> {};
+    };
+    alongside.write = [path, write, event](platform::Transaction &store) {
+        if (write->is_object()) {
+            store.update(path, *write);
+        }
+        if (event) {
+            store.set(event->path, event->data);
+        }
+    };
+    if (transaction.ledgerId && m_c.collection) {
+        auto restored = co_await m_c.collection->restoreReversal(transaction.schoolId, refundId, failure, alongside);
+        if (!restored) {
+            co_return fail(restored.error());
         }
     } else {
         platform::TransactionHandler handler = [alongside](platform::Transaction &store)
@@ -827,8 +1023,96 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTran
             co_return fail(ServerFailure(paymentMessage(committed.error())));
         }
     }
-    PaymentTransaction settled = *result;
-    co_return settled;
+    co_await audit(QStringLiteral("payment.refund_failed"), transaction.id + QLatin1Char(' ') + refund.amount.text()
+                                                                + QStringLiteral(" after it was taken back"));
+    PaymentTransaction current = *result;
+    co_return current;
+}
+
+QCoro::Task<Result<void>> PaymentService::applyRefundEvent(PaymentTransaction transaction, QString gatewayRefundId,
+                                                           QString refundId, RefundState state, QString reason,
+                                                           EventRecord event)
+{
+    const auto matches = [&](const PaymentTransaction::RefundAtGateway &r) {
+        return (!gatewayRefundId.isEmpty() && r.gatewayRefundId == gatewayRefundId) || (!refundId.isEmpty() && r.refundId == refundId);
+    };
+    const QString path = kTransactions + QLatin1Char('/') + transaction.id;
+    for (const auto &reservation : transaction.reservations) {
+        if (!matches(reservation)) {
+            continue;
+        }
+        const bool settled = state == RefundState::settled;
+        std::optional<QString> failure;
+        if (!settled) {
+            failure = paymentRefundFailure(transaction.provider, reservation.amount, reason, false);
+        }
+        auto done = co_await settleRefund(transaction, reservation.refundId, reservation.amount, settled, gatewayRefundId,
+                                          failure, event);
+        if (!done) {
+            co_return fail(done.error());
+        }
+        co_await audit(settled ? QStringLiteral("payment.refund") : QStringLiteral("payment.refund_failed"),
+                       transaction.id + QLatin1Char(' ') + reservation.amount.text());
+        co_return Result<void> {};
+    }
+    for (const auto &settled : transaction.settledRefunds) {
+        if (!matches(settled)) {
+            continue;
+        }
+        if (state == RefundState::failed) {
+            auto restored = co_await restoreRefund(transaction, settled,
+                                                   paymentRefundFailure(transaction.provider, settled.amount, reason, true),
+                                                   event);
+            if (!restored) {
+                co_return fail(restored.error());
+            }
+            co_return Result<void> {};
+        }
+        co_return co_await paymentCommitEvent(m_c.documents, event.path, event.data, path, Json());
+    }
+    for (const auto &failed : transaction.failedRefunds) {
+        if (matches(failed)) {
+            co_return co_await paymentCommitEvent(m_c.documents, event.path, event.data, path, Json());
+        }
+    }
+    co_return fail(NotFoundFailure(QStringLiteral("Refund not found")));
+}
+
+QCoro::Task<Result<PaymentTransaction>> PaymentService::closeOrder(PaymentTransaction transaction, QString reason)
+{
+    const QString path = kTransactions + QLatin1Char('/') + transaction.id;
+    auto result = std::make_shared<PaymentTransaction>(transaction);
+    platform::TransactionHandler handler = [path, reason, result](platform::Transaction &store)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        auto doc = co_await store.get(path);
+        if (!doc) {
+            co_return std::unexpected(doc.error());
+        }
+        if (!doc->exists) {
+            co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+        }
+        PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
+        if (paymentOpen(current.status)) {
+            Json fields = Json::object();
+            fields["status"] = "failed";
+            fields["failureReason"] = paymentText(reason);
+            fields["closedAt"] = platform::cloud::serverTimestamp();
+            store.update(path, std::move(fields));
+            current.status = QStringLiteral("failed");
+            current.failureReason = reason;
+        }
+        *result = current;
+        co_return platform::PlatformResult<void> {};
+    };
+    platform::TransactionOptions options;
+    options.maxAttempts = 50;
+    auto committed = co_await m_c.documents->runTransaction(std::move(handler), options);
+    if (!committed) {
+        co_return fail(ServerFailure(paymentMessage(committed.error())));
+    }
+    co_await audit(QStringLiteral("payment.closed"), transaction.id + QLatin1Char(' ') + reason);
+    PaymentTransaction closed = *result;
+    co_return closed;
 }
 
 QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType provider, QHash<QByteArray, QByteArray> headers,
@@ -851,7 +1135,7 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         : provider == PaymentProviderType::stripe
             && verifyStripeWebhook(body, lower.value("stripe-signature"), secret, Clock::instance().now());
     if (!valid) {
-        co_return fail(ServerFailure(QStringLiteral("permission-denied: the webhook's signature does not match")));
+        co_return fail(ServerFailure(QString::fromLatin1(kWebhookSignatureRefused)));
     }
     const auto event = json::parse(body).value_or(Json::object());
     QString orderId;
@@ -862,6 +1146,52 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         ? QString::fromUtf8(lower.value("x-razorpay-event-id")).trimmed()
         : json::getString(event, "id");
     const QString eventType = json::getString(event, provider == PaymentProviderType::razorpay ? "event" : "type");
+    // A refund's later word: Razorpay's "refund.processed" / "refund.failed"; Stripe's "charge.refund.updated",
+    // or "refund.updated" / "refund.failed" (which Stripe sends for every kind of refund), each with the refund.
+    if (eventType == QLatin1String("refund.processed") || eventType == QLatin1String("refund.failed")
+        || eventType == QLatin1String("charge.refund.updated")
+        || (provider == PaymentProviderType::stripe && eventType == QLatin1String("refund.updated"))) {
+        const bool razorpay = provider == PaymentProviderType::razorpay;
+        const Json refund = razorpay ? json::getObject(json::getObject(json::getObject(event, "payload"), "refund"), "entity")
+                                     : json::getObject(json::getObject(event, "data"), "object");
+        const QString gatewayRefundId = json::getString(refund, "id");
+        const QString refundPayment = json::getString(refund, razorpay ? "payment_id" : "payment_intent");
+        // The key the refund was asked with: Razorpay's "receipt", Stripe's "metadata[refundId]".
+        const QString refundKey = razorpay ? json::getString(refund, "receipt")
+                                           : json::getString(json::getObject(refund, "metadata"), "refundId");
+        const RefundState state = razorpay ? (eventType == QLatin1String("refund.processed") ? RefundState::settled : RefundState::failed)
+                                           : refundStateFromGateway(json::getString(refund, "status"));
+        if (state == RefundState::pending || refundPayment.isEmpty()) {
+            co_return Result<void> {};
+        }
+        const auto query = platform::Query(kTransactions)
+                               .whereEqualTo(QStringLiteral("schoolId"), paymentText(actingSchool))
+                               .whereEqualTo(QStringLiteral("providerPaymentId"), paymentText(refundPayment))
+                               .limit(1);
+        auto found = co_await m_c.documents->runQuery(query);
+        if (!found) {
+            co_return fail(ServerFailure(found.error().toString()));
+        }
+        if (found->docs.empty()) {
+            co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
+        }
+        if (eventId.isEmpty()) {
+            co_return fail(ServerFailure(QStringLiteral("The refund event carries no event id")));
+        }
+        Json data = Json::object();
+        data["schoolId"] = paymentText(actingSchool);
+        data["provider"] = paymentText(providerName(provider));
+        data["eventId"] = paymentText(eventId);
+        data["eventType"] = paymentText(eventType);
+        data["providerPaymentId"] = paymentText(refundPayment);
+        data["gatewayRefundId"] = paymentText(gatewayRefundId);
+        data["transactionId"] = paymentText(found->docs.front().id);
+        data["receivedAt"] = platform::cloud::serverTimestamp();
+        EventRecord record {kWebhookEvents + QLatin1Char('/') + paymentEventId(actingSchool, provider, eventId), std::move(data)};
+        const QString reason = json::getString(refund, "failure_reason");
+        PaymentTransaction refunded = PaymentTransaction::fromDocument(found->docs.front().id, found->docs.front().data);
+        co_return co_await applyRefundEvent(std::move(refunded), gatewayRefundId, refundKey, state, reason, std::move(record));
+    }
     if (provider == PaymentProviderType::razorpay) {
         // An order's payment, or a payment link's (the link is the transaction's order).
         const QString kind = json::getString(event, "event");
@@ -1004,44 +1334,78 @@ QCoro::Task<Result<int>> PaymentService::sendCheckout(QString schoolId, QString 
 
 QCoro::Task<Result<PaymentTransaction>> PaymentService::checkRefunds(PaymentTransaction transaction)
 {
-    auto settings = co_await active(transaction.schoolId);
-    if (!settings) {
-        co_return fail(settings.error());
+    std::shared_ptr<PaymentGatewayProvider> gateway;
+    if (!transaction.offline) {
+        auto settings = co_await active(transaction.schoolId);
+        if (!settings) {
+            co_return fail(settings.error());
+        }
+        const auto &gateways = settings->configured->gateways;
+        const auto found = gateways.find(transaction.provider);
+        if (found == gateways.end() || !found->second) {
+            co_return fail(ServerFailure(QStringLiteral("Unsupported payment provider")));
+        }
+        gateway = found->second;
     }
-    const auto &gateways = settings->configured->gateways;
-    const auto gateway = gateways.find(transaction.provider);
-    if (gateway == gateways.end() || !gateway->second) {
-        co_return fail(ServerFailure(QStringLiteral("Unsupported payment provider")));
-    }
+    const QDateTime reviewBefore = Clock::instance().now().addSecs(
+        -std::chrono::duration_cast<std::chrono::seconds>(kUnansweredRefundReview).count());
     std::optional<QString> failure;
-    for (const auto &refund : transaction.refundsAtGateway) {
-        const RefundStatus status = co_await gateway->second->refundStatus(refund.gatewayRefundId);
+    for (const auto &reservation : transaction.reservations) {
+        const bool atGateway = !reservation.gatewayRefundId.isEmpty();
+        if (!atGateway && reservation.reservedAt && *reservation.reservedAt > reviewBefore) {
+            // Its gateway call may still be running.
+            continue;
+        }
+        RefundStatus status;
+        QString gatewayRefundId = reservation.gatewayRefundId;
+        if (atGateway) {
+            status = co_await gateway->refundStatus(gatewayRefundId);
+        } else if (gateway) {
+            // The call's answer never came: the gateway is asked for the refund of its key.
+            const RefundLookup found = co_await gateway->findRefund(transaction.providerPaymentId.value_or(QString()),
+                                                                    reservation.refundId);
+            status = found.status;
+            status.error = found.error;
+            if (!found.error && !found.gatewayRefundId) {
+                status.state = RefundState::failed;
+                status.reason = QStringLiteral("the gateway holds no such refund");
+            }
+            gatewayRefundId = found.gatewayRefundId.value_or(QString());
+        } else {
+            // Money taken at the desk: a reservation left by a program that stopped before settling it.
+            status.state = RefundState::failed;
+            status.reason = QStringLiteral("it was never completed at the desk");
+        }
         if (status.error) {
             co_return fail(ServerFailure(*status.error));
         }
         if (status.state == RefundState::pending) {
+            if (!atGateway && !gatewayRefundId.isEmpty()) {
+                // Adopted: from now on it is read again by its gateway id.
+                const QString path = kTransactions + QLatin1Char('/') + transaction.id;
+                Json fields = Json::object();
+                fields[std::string("gatewayRefunds.") + reservation.refundId.toStdString()] = paymentText(gatewayRefundId);
+                auto noted = co_await m_c.documents->update(path, std::move(fields));
+                if (!noted) {
+                    co_return fail(ServerFailure(noted.error().toString()));
+                }
+            }
             continue;
         }
         const bool settled = status.state == RefundState::settled;
-        auto done = co_await settleRefund(transaction, refund.refundId, refund.amount, settled);
+        std::optional<QString> said;
+        if (!settled) {
+            said = paymentRefundFailure(transaction.provider, reservation.amount, status.reason, false);
+        }
+        auto done = co_await settleRefund(transaction, reservation.refundId, reservation.amount, settled, gatewayRefundId, said);
         if (!done) {
             co_return fail(done.error());
         }
-        if (settled) {
-            co_await audit(QStringLiteral("payment.refund"), transaction.id + QLatin1Char(' ') + refund.amount.text());
-            continue;
+        co_await audit(settled ? QStringLiteral("payment.refund") : QStringLiteral("payment.refund_failed"),
+                       transaction.id + QLatin1Char(' ') + reservation.amount.text());
+        if (!settled) {
+            failure = said;
         }
-        // The money never went back: say so, and the amount is refundable again.
-        failure = QStringLiteral("The refund of ") + utils::inrCurrency(refund.amount) + QStringLiteral(" failed at ")
-            + paymentGatewayLabel(transaction.provider) + (status.reason.isEmpty() ? QString() : QStringLiteral(" (") + status.reason + QLatin1Char(')'))
-            + QStringLiteral("; nothing was taken back and the amount is no longer held");
-        Json fields = Json::object();
-        fields["refundFailure"] = paymentText(*failure);
-        auto noted = co_await m_c.documents->update(kTransactions + QLatin1Char('/') + transaction.id, std::move(fields));
-        if (!noted) {
-            co_return fail(ServerFailure(noted.error().toString()));
-        }
-        co_await audit(QStringLiteral("payment.refund_failed"), transaction.id + QLatin1Char(' ') + refund.amount.text());
     }
     auto current = co_await read(transaction.id);
     if (current) {
@@ -1190,6 +1554,38 @@ QCoro::Task<Result<PaymentAnalytics>> PaymentService::analytics(QString schoolId
         }
     }
     co_return a;
+}
+
+QCoro::Task<Result<int>> PaymentService::reviewOpen(QString schoolId)
+{
+    if (auto no = refused(schoolId, false)) {
+        co_return fail(*no);
+    }
+    auto all = co_await history(schoolId, true);
+    if (!all) {
+        co_return fail(all.error());
+    }
+    const QDateTime now = Clock::instance().now();
+    const QDateTime ordersBefore = now.addSecs(-std::chrono::duration_cast<std::chrono::seconds>(kOpenOrderReview).count());
+    const QDateTime refundsBefore = now.addSecs(-std::chrono::duration_cast<std::chrono::seconds>(kUnansweredRefundReview).count());
+    int reviewed = 0;
+    for (const PaymentTransaction &t : *all) {
+        const bool staleOrder = paymentOpen(t.status) && t.providerOrderId && !t.offline && t.createdAt.isValid()
+            && t.createdAt <= ordersBefore;
+        const bool refundDue = std::any_of(t.reservations.begin(), t.reservations.end(), [&](const auto &r) {
+            return !r.reservedAt || *r.reservedAt <= refundsBefore;
+        });
+        if (!staleOrder && !refundDue) {
+            continue;
+        }
+        ++reviewed;
+        auto checked = co_await checkStatus(t.id);
+        if (!checked) {
+            // The next review asks again; one gateway's trouble does not hold up the others.
+            qWarning().noquote() << QStringLiteral("[Payments] %1 not read again: %2").arg(t.id, checked.error().message());
+        }
+    }
+    co_return reviewed;
 }
 
 } // namespace veltra::payment

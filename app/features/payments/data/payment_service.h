@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,8 +76,19 @@ struct PaymentTransaction
         QString refundId;
         QString gatewayRefundId;
         Money amount;
+        // When the amount was reserved ("pendingRefundsAt", milliseconds since the epoch); none for a
+        // reservation written before the time was kept.
+        std::optional<QDateTime> reservedAt;
     };
     std::vector<RefundAtGateway> refundsAtGateway;
+    // Every reservation ("pendingRefunds"), with the gateway's refund id once it is known.
+    std::vector<RefundAtGateway> reservations;
+    // Refunds taken back ("settledRefunds": refund id -> {gatewayRefundId, amount}), and those among them that
+    // the gateway failed afterwards, whose money is back on the ledger ("failedRefunds").
+    std::vector<RefundAtGateway> settledRefunds;
+    std::vector<RefundAtGateway> failedRefunds;
+    // Why an order was closed unpaid ("failed"): the gateway closed it.
+    std::optional<QString> failureReason;
     // What the last refund that failed at the gateway after it was accepted said ("refundFailure"); a
     // status check answers only the failure it found itself.
     std::optional<QString> refundFailure;
@@ -183,17 +195,23 @@ public:
     // amount is reserved first in a store transaction ("refund_pending"), then the gateway is called with
     // the refund's id as idempotency key, then the refund is settled or released. A refund the gateway
     // accepted but has not finished stays reserved under the gateway's refund id until a status check
-    // reads it again. Settling takes back, in
+    // reads it again; one whose call got no answer stays reserved and is looked up by its key after
+    // `kUnansweredRefundReview` (the answer is a failure that says so). Settling takes back, in
     // one store transaction, the ledger's paid amount, the receipt (cancelled, or a refund note for a part)
     // and then the journal entry. "refunded" when nothing is left; needs feesManage.
     QCoro::Task<Result<PaymentTransaction>> refund(QString transactionId, Money amount);
     // A gateway's webhook: the raw body and the headers as received, for the school the service acts for.
     // The signature is checked with that school's webhook secret before the body is read. A valid "paid"
-    // event completes the transaction of its order. The event's id (Razorpay's "x-razorpay-event-id",
+    // event completes the transaction of its order. A refund event ("refund.processed", "refund.failed",
+    // "charge.refund.updated") settles or releases a refund still reserved, or puts back on the paid side one
+    // settled before that the gateway failed afterwards; a refund of no transaction of the school is "Refund
+    // not found" / "Transaction not found" (NotFoundFailure). The event's id (Razorpay's "x-razorpay-event-id",
     // Stripe's "id") is recorded in "payment_webhook_events" in the commit that applies it; the same event
     // again is refused with "already-exists: ..." and changes nothing.
     QCoro::Task<Result<void>> handleWebhook(PaymentProviderType provider, QHash<QByteArray, QByteArray> headers,
                                             QByteArray body);
+    // The failure of a webhook whose signature does not match; a refusal of the store is another failure.
+    static constexpr const char *kWebhookSignatureRefused = "permission-denied: the webhook's signature does not match";
     // A payment taken at the desk: stored as successful with the receipt "OFF-" and 8 characters; the
     // ledger, when given, is only referred to. Needs feesCollect; a student and an amount above 0 are
     // required.
@@ -218,6 +236,16 @@ public:
     QCoro::Task<Result<std::vector<PaymentTransaction>>> history(QString schoolId, bool includeArchived = false);
     // Totals over every transaction of the school.
     QCoro::Task<Result<PaymentAnalytics>> analytics(QString schoolId);
+    // Reads again, through `checkStatus`, the school's transactions that wait on a gateway: orders still
+    // open `kOpenOrderReview` after they were made (closed as "failed" when the gateway closed them), and
+    // refunds reserved `kUnansweredRefundReview` ago or earlier: under way at the gateway (settled or released
+    // as it says), or whose gateway call never answered (adopted when the gateway holds the refund, else
+    // released). Answers how many were read again.
+    QCoro::Task<Result<int>> reviewOpen(QString schoolId);
+
+    static constexpr std::chrono::hours kOpenOrderReview {24};
+    // Far beyond a gateway call's time limit, so that a call still running is never taken for a lost one.
+    static constexpr std::chrono::minutes kUnansweredRefundReview {15};
 
 private:
     // The settings in force for a school: "payment_config/<school>", else "global", read again each time.
@@ -241,9 +269,22 @@ private:
     QCoro::Task<Result<PaymentTransaction>> complete(PaymentTransaction transaction, QString providerPaymentId,
                                                      std::optional<CapturedPayment> captured,
                                                      std::optional<EventRecord> event = std::nullopt);
-    // Ends a reservation: `accepted` settles it (with the reversal), otherwise releases it.
+    // Ends a reservation: `accepted` settles it (with the reversal), otherwise releases it, noting `failure`.
+    // `event`: the webhook event that brought the answer, recorded in the same commit.
     QCoro::Task<Result<PaymentTransaction>> settleRefund(PaymentTransaction transaction, QString refundId, Money amount,
-                                                         bool accepted);
+                                                         bool accepted, QString gatewayRefundId = {},
+                                                         std::optional<QString> failure = std::nullopt,
+                                                         std::optional<EventRecord> event = std::nullopt);
+    // A settled refund that the gateway failed afterwards: the money goes back on the paid side once (ledger,
+    // receipt, journal) and the refund is shown failed.
+    QCoro::Task<Result<PaymentTransaction>> restoreRefund(PaymentTransaction transaction,
+                                                          PaymentTransaction::RefundAtGateway refund, QString failure,
+                                                          std::optional<EventRecord> event);
+    // A gateway's later word on a refund of this transaction (webhook).
+    QCoro::Task<Result<void>> applyRefundEvent(PaymentTransaction transaction, QString gatewayRefundId, QString refundId,
+                                               RefundState state, QString reason, EventRecord event);
+    // The gateway closed an open order unpaid: "failed" with the reason, unless it moved on meanwhile.
+    QCoro::Task<Result<PaymentTransaction>> closeOrder(PaymentTransaction transaction, QString reason);
     QCoro::Task<Result<void>> setArchived(QString transactionId, bool archived);
     // Reads again the refunds still under way at the gateway and settles or releases each.
     QCoro::Task<Result<PaymentTransaction>> checkRefunds(PaymentTransaction transaction);

@@ -11,6 +11,7 @@
 #include "core/presentation/toast.h"
 #include "core/presentation/veltra_primary_button.h"
 #include "core/presentation/veltra_text_field.h"
+#include "core/reporting/qr_code.h"
 #include "features/payments/data/payment_service.h"
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
@@ -162,6 +163,12 @@ QVariantList paymentRow(const PaymentTransaction &t)
     }
     if (t.reviewReason) {
         flags << *t.reviewReason;
+    }
+    if (t.failureReason) {
+        flags << *t.failureReason;
+    }
+    if (t.refundFailure && !t.failedRefunds.empty()) {
+        flags << *t.refundFailure;
     }
     return {fees::feeRupees2(t.amount), paymentProviderLabel(t.provider), t.studentId, t.receiptNumber.value_or(t.id),
             paymentWhen(t.createdAt), paymentStatusLabel(t.status), flags.join(QStringLiteral(" · "))};
@@ -546,24 +553,13 @@ void PaymentCollectScreen::showCheckout(const QString &link, const QString &orde
     m_checkoutHint->setText(upi ? QStringLiteral("Pay with any UPI app: scan the code or open the link")
                                 : QStringLiteral("Pay on the ") + gateway
                                       + QStringLiteral(" payment page: open the address or scan the code"));
-    const auto modules = qrModules(link);
     // Dark modules on light with a quiet zone of four modules, as scanners expect: the light theme's text on
     // its surface, in the dark theme too.
     constexpr int kQuiet = 4;
     constexpr int kScale = 6;
     const theme::ThemeData light = theme::AppTheme::lightTheme();
-    const int size = int(modules.size()) + 2 * kQuiet;
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(light.surface);
-    const QRgb dark = light.onSurface.rgb();
-    for (size_t y = 0; y < modules.size(); ++y) {
-        for (size_t x = 0; x < modules[y].size(); ++x) {
-            if (modules[y][x]) {
-                image.setPixel(int(x) + kQuiet, int(y) + kQuiet, dark);
-            }
-        }
-    }
-    m_checkoutQr->setPixmap(QPixmap::fromImage(image.scaled(size * kScale, size * kScale)));
+    const QImage image = reporting::qrImage(link, light.onSurface, light.surface, kQuiet);
+    m_checkoutQr->setPixmap(QPixmap::fromImage(image.scaled(image.width() * kScale, image.height() * kScale)));
     m_checkoutLink->setText(link);
     m_checkout->show();
     Toast::show(this,
@@ -635,6 +631,15 @@ PaymentHistoryScreen::PaymentHistoryScreen(providers::ProviderContainer &contain
     m_frame->setBody(m_list);
     refreshActions();
     reload();
+    // What waits on a gateway for longer than it should (an order a day old, a refund whose answer never
+    // came) is read again in the background; the list follows when anything was read.
+    auto service = m_container.read(paymentServiceProvider);
+    fireAndForget(service->reviewOpen(paymentSchool(m_container)), QStringLiteral("PaymentReview"), this,
+                  [this](Result<int> reviewed) {
+                      if (reviewed && *reviewed > 0) {
+                          reload();
+                      }
+                  });
 }
 
 PaymentHistoryScreen::~PaymentHistoryScreen() = default;
@@ -797,6 +802,8 @@ void PaymentHistoryScreen::refundSelected()
                       if (!done) {
                           Toast::show(this, QStringLiteral("Refund failed: ") + done.error().message(), ToastKind::error,
                                       kPaymentToastMs);
+                          // A refund whose answer never came stays held: the list shows it.
+                          reload();
                           return;
                       }
                       // An accepted refund the gateway has not finished is read again by "Check status".

@@ -218,24 +218,24 @@ std::vector<PortalTile> staffPortalTiles()
         {"admissions", "finance", "library", "attendance", "salary", "notifications", "messages"});
 }
 
-QWidget *makeParentPortalDashboardScreen(PortalNavigate go)
+QWidget *makeParentPortalDashboardScreen(providers::ProviderContainer &container, PortalNavigate go)
 {
-    return makePortalHome(QStringLiteral("ParentPortalDashboardScreen"), QStringLiteral("Welcome, Parent"),
+    return makePortalHome(QStringLiteral("ParentPortalDashboardScreen"), portalGreeting(container, QStringLiteral("Parent")),
                           QStringLiteral("Select a module to manage operations."), parentPortalTiles(),
                           std::move(go));
 }
 
-QWidget *makeStudentPortalDashboardScreen(PortalNavigate go)
+QWidget *makeStudentPortalDashboardScreen(providers::ProviderContainer &container, PortalNavigate go)
 {
-    return makePortalHome(QStringLiteral("StudentPortalDashboardScreen"), QStringLiteral("Welcome, Student"),
+    return makePortalHome(QStringLiteral("StudentPortalDashboardScreen"), portalGreeting(container, QStringLiteral("Student")),
                           QStringLiteral("Select a module to view your information."), studentPortalTiles(),
                           std::move(go));
 }
 
-QWidget *makeStaffPortalDashboardScreen(PortalNavigate go)
+QWidget *makeStaffPortalDashboardScreen(providers::ProviderContainer &container, PortalNavigate go)
 {
     return makePortalHome(
-        QStringLiteral("StaffPortalDashboardScreen"), QStringLiteral("Welcome, Staff Member"),
+        QStringLiteral("StaffPortalDashboardScreen"), portalGreeting(container, QStringLiteral("Staff Member")),
         QStringLiteral("Select a module to manage operations."), staffPortalTiles(), std::move(go));
 }
 

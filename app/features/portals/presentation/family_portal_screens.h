@@ -19,9 +19,10 @@ namespace veltra::portals {
 std::vector<PortalTile> parentPortalTiles();
 std::vector<PortalTile> studentPortalTiles();
 std::vector<PortalTile> staffPortalTiles();
-QWidget *makeParentPortalDashboardScreen(PortalNavigate go);
-QWidget *makeStudentPortalDashboardScreen(PortalNavigate go);
-QWidget *makeStaffPortalDashboardScreen(PortalNavigate go);
+// The homes greet the signed-in user by name.
+QWidget *makeParentPortalDashboardScreen(providers::ProviderContainer &container, PortalNavigate go);
+QWidget *makeStudentPortalDashboardScreen(providers::ProviderContainer &container, PortalNavigate go);
+QWidget *makeStaffPortalDashboardScreen(providers::ProviderContainer &container, PortalNavigate go);
 
 // Parent screens.
 PortalListScreen *makeParentPortalChildScreen(providers::ProviderContainer &container, PortalNavigate push);

@@ -7,10 +7,12 @@
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace veltra::portals {
@@ -57,6 +60,8 @@ GlobalSearchScreen::GlobalSearchScreen(providers::ProviderContainer &container, 
     m_field = frame->enableSearch(QStringLiteral("Search students, communications, notices…"));
     m_field->setObjectName(QStringLiteral("globalSearchField"));
     m_field->setClearButtonEnabled(true);
+    m_field->setAccessibleName(QStringLiteral("Search"));
+    setFocusProxy(m_field);
     // Every change starts a new query at once.
     connect(m_field, &QLineEdit::textChanged, this, &GlobalSearchScreen::setQuery);
 
@@ -102,6 +107,55 @@ GlobalSearchScreen::GlobalSearchScreen(providers::ProviderContainer &container, 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame);
+
+    // The rows name classes and sections: shown again when the school's structure arrives or changes.
+    QPointer<GlobalSearchScreen> self(this);
+    const auto again = [self](const auto &, const auto &) {
+        if (self && self->m_state == QLatin1String("results")) {
+            self->showRows();
+        }
+    };
+    m_structureSubscriptions.push_back(m_container.listen(structure::classListProvider, again, {}, [](std::exception_ptr) {}));
+    m_structureSubscriptions.push_back(m_container.listen(structure::sectionListProvider, again, {}, [](std::exception_ptr) {}));
+}
+
+void GlobalSearchScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // After the shell has placed the screen: the field, not the sidebar, has the keyboard.
+    QTimer::singleShot(0, m_field, [field = m_field] { field->setFocus(Qt::ShortcutFocusReason); });
+}
+
+void GlobalSearchScreen::showRows()
+{
+    QHash<QString, QString> classNames;
+    QHash<QString, QString> sectionNames;
+    const auto classes = m_container.read(structure::classListProvider);
+    if (classes.hasValue()) {
+        for (const auto &entity : *classes.valueOrPrevious()) {
+            classNames.insert(entity.id, entity.name);
+        }
+    }
+    const auto sections = m_container.read(structure::sectionListProvider);
+    if (sections.hasValue()) {
+        for (const auto &section : *sections.valueOrPrevious()) {
+            sectionNames.insert(section.id, section.name);
+        }
+    }
+    QList<QVariantList> rows;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        StudentSearchRow &row = m_rows[i];
+        const auto &[classId, sectionId] = m_placements[i];
+        if (classNames.contains(classId)) {
+            // A class known by name is shown as the office named it ("Class 5 - A"), not as a grade number.
+            row.subtitle = QStringLiteral("Admissions > ") + classNames.value(classId) + QStringLiteral(" - ")
+                + sectionNames.value(sectionId, sectionId);
+        }
+        rows << QVariantList {row.title, row.subtitle};
+    }
+    m_model->setRows(std::move(rows));
+    m_list->setReady();
+    m_list->view()->resizeColumnsToContents();
 }
 
 GlobalSearchScreen::~GlobalSearchScreen()
@@ -156,25 +210,22 @@ void GlobalSearchScreen::restart()
                 return;
             }
             self->m_rows.clear();
-            QList<QVariantList> rows;
+            self->m_placements.clear();
             for (const auto &doc : snapshot->docs) {
-                const StudentSearchRow row = studentSearchRow(doc.id, searchText(doc.data, "firstName"),
-                                                              searchText(doc.data, "lastName"),
-                                                              searchText(doc.data, "classId"),
-                                                              searchText(doc.data, "sectionId"));
-                rows << QVariantList {row.title, row.subtitle};
-                self->m_rows.push_back(row);
+                const QString classId = searchText(doc.data, "classId");
+                const QString sectionId = searchText(doc.data, "sectionId");
+                self->m_rows.push_back(studentSearchRow(doc.id, searchText(doc.data, "firstName"),
+                                                        searchText(doc.data, "lastName"), classId, sectionId));
+                self->m_placements.emplace_back(classId, sectionId);
             }
-            if (rows.isEmpty()) {
+            if (self->m_rows.empty()) {
                 self->m_state = QStringLiteral("none");
                 self->m_message->setText(QStringLiteral("No results found."));
                 self->m_stack->setCurrentIndex(2);
                 return;
             }
             self->m_state = QStringLiteral("results");
-            self->m_model->setRows(std::move(rows));
-            self->m_list->setReady();
-            self->m_list->view()->resizeColumnsToContents();
+            self->showRows();
             self->m_stack->setCurrentIndex(3);
         }));
 }

@@ -5,6 +5,7 @@
 #include "core/presentation/screen_frame.h"
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_primary_button.h"
+#include "core/session/auth_providers.h"
 #include "core/theme/app_theme.h"
 #include "features/dashboard/presentation/dashboard_widgets.h"
 
@@ -92,6 +93,14 @@ std::vector<PortalTile> portalTiles(const QString &portal, std::initializer_list
                          QStringLiteral("/dashboard/") + portal + QLatin1Char('/') + QLatin1String(page)});
     }
     return tiles;
+}
+
+QString portalGreeting(providers::ProviderContainer &container, const QString &fallback)
+{
+    const auth::AuthState state = container.read(auth::authProvider);
+    const auth::AppUser *user = state.userOrNull();
+    const QString name = user ? user->fullName().trimmed() : QString();
+    return QStringLiteral("Welcome, ") + (name.isEmpty() ? fallback : name);
 }
 
 QWidget *makePortalHome(const QString &screenClass, const QString &headline, const QString &subtitle,

@@ -56,6 +56,9 @@ private:
     QWidget *m_grid;
 };
 
+// The home's greeting: "Welcome, " and the signed-in user's name, or `fallback` (the role's word) without one.
+QString portalGreeting(providers::ProviderContainer &container, const QString &fallback);
+
 // The home screen of a portal, named `screenClass`.
 QWidget *makePortalHome(const QString &screenClass, const QString &headline, const QString &subtitle,
                         std::vector<PortalTile> tiles, PortalNavigate go);

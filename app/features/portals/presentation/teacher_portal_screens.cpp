@@ -65,9 +65,9 @@ std::vector<PortalTile> teacherPortalTiles()
                         "library", "salary", "notifications", "messages"});
 }
 
-QWidget *makeTeacherPortalDashboardScreen(PortalNavigate go)
+QWidget *makeTeacherPortalDashboardScreen(providers::ProviderContainer &container, PortalNavigate go)
 {
-    return makePortalHome(QStringLiteral("TeacherPortalDashboardScreen"), QStringLiteral("Welcome, Teacher"),
+    return makePortalHome(QStringLiteral("TeacherPortalDashboardScreen"), portalGreeting(container, QStringLiteral("Teacher")),
                           QStringLiteral("Select a module to manage operations."), teacherPortalTiles(),
                           std::move(go));
 }

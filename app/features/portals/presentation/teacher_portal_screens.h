@@ -33,7 +33,8 @@ class ScreenFrame;
 namespace veltra::portals {
 
 // The teacher's home and its tiles.
-QWidget *makeTeacherPortalDashboardScreen(PortalNavigate go);
+// Greets the signed-in teacher by name.
+QWidget *makeTeacherPortalDashboardScreen(providers::ProviderContainer &container, PortalNavigate go);
 std::vector<PortalTile> teacherPortalTiles();
 QWidget *makeTeacherPortalAttendanceScreen(PortalNavigate go);
 QWidget *makeTeacherPortalHomeworkScreen(PortalNavigate go);

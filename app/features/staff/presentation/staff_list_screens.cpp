@@ -35,9 +35,9 @@ StaffRecordsScreen::StaffRecordsScreen(providers::ProviderContainer &container,
                                        const std::function<QString(const Staff &)> &subtitle, QWidget *parent)
     : StaffRecordsBase(
         container, std::move(navigation), archived,
-        {archived ? QStringLiteral("Archived Staffs") : QStringLiteral("Staffs"),
+        {archived ? QStringLiteral("Archived Staff") : QStringLiteral("Staff"),
          archived ? QStringLiteral("archivedStaffsList") : QStringLiteral("staffList"),
-         archived ? QStringLiteral("No archived staffs.") : QStringLiteral("No staffs found."),
+         archived ? QStringLiteral("No archived staff.") : QStringLiteral("No staff found."),
          archived ? QString() : QStringLiteral("Search by Name, Employee ID..."),
          QStringLiteral("staffSearch"), false,
          // In the archived list a tap selects too; only the working list
@@ -95,14 +95,14 @@ ArchivedStaffsScreen::ArchivedStaffsScreen(providers::ProviderContainer &contain
 
 StaffDashboardScreen::StaffDashboardScreen(presentation::RecordNavigation navigation, QWidget *parent)
     : RecordDashboardScreen(
-        std::move(navigation), QStringLiteral("Staffs"),
-        {{QStringLiteral("Active Staffs"), QStringLiteral("staffCardActive"), presentation::icons::kBadge,
+        std::move(navigation), QStringLiteral("Staff"),
+        {{QStringLiteral("Active Staff"), QStringLiteral("staffCardActive"), presentation::icons::kBadge,
           theme::Accent::blue, staffroutes::kList},
          {QStringLiteral("Add Staff"), QStringLiteral("staffCardAdd"), presentation::icons::kPersonAdd,
           theme::Accent::emerald, staffroutes::kNew},
          {QStringLiteral("Import Staff"), QStringLiteral("staffCardImport"),
           presentation::icons::kDescription, theme::Accent::amber, staffroutes::kImport},
-         {QStringLiteral("Archived Staffs"), QStringLiteral("staffCardArchived"),
+         {QStringLiteral("Archived Staff"), QStringLiteral("staffCardArchived"),
           presentation::recordicons::kArchive, theme::Accent::slate, staffroutes::kArchived}},
         parent)
 {

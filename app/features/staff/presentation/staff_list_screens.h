@@ -75,8 +75,8 @@ protected:
     void onRowAction(const QString &id) override { restoreRow(id); }
 };
 
-// The launcher of the staff area: "Active Staffs", "Add Staff", "Import Staff",
-// "Archived Staffs".
+// The launcher of the staff area: "Active Staff", "Add Staff", "Import Staff",
+// "Archived Staff".
 class StaffDashboardScreen : public presentation::RecordDashboardScreen
 {
     Q_OBJECT

@@ -23,11 +23,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace veltra::students {
 
@@ -90,6 +93,8 @@ QPushButton *classViewCard(const QString &title, const QStringList &lines, QWidg
         layout->addWidget(label);
     }
     layout->addStretch();
+    // A push button keeps the height of one line of text; the card is as high as all its lines.
+    button->setMinimumHeight(layout->sizeHint().height());
     button->setAccessibleName(title);
     return button;
 }
@@ -147,6 +152,7 @@ StudentClassDashboardStrip::StudentClassDashboardStrip(providers::ProviderContai
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     auto *scroll = new QScrollArea(this);
+    m_cardScroll = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -158,9 +164,8 @@ StudentClassDashboardStrip::StudentClassDashboardStrip(providers::ProviderContai
     scroll->setWidget(row);
     layout->addWidget(scroll);
     m_chipRow = new QWidget(this);
-    m_chips = new QHBoxLayout(m_chipRow);
+    m_chips = new presentation::FlowLayout(m_chipRow, 6, 6);
     m_chips->setContentsMargins(0, 0, 0, 0);
-    m_chips->setSpacing(6);
     layout->addWidget(m_chipRow);
 
     QPointer<StudentClassDashboardStrip> self(this);
@@ -231,6 +236,12 @@ void StudentClassDashboardStrip::rebuild()
         m_cardButtons.emplace_back(s.className, card);
     }
     m_cards->addStretch();
+    // The strip is as high as the tallest card and the scroll bar below the cards: no card is cut off.
+    int tallest = 0;
+    for (const auto &[label, button] : m_cardButtons) {
+        tallest = std::max(tallest, button->layout()->sizeHint().height());
+    }
+    m_cardScroll->setFixedHeight(std::max(112, tallest + m_cardScroll->horizontalScrollBar()->sizeHint().height() + 4));
 
     m_chipRow->setVisible(!selectedClass.isEmpty());
     if (selectedClass.isEmpty()) {
@@ -260,7 +271,6 @@ void StudentClassDashboardStrip::rebuild()
         m_chips->addWidget(chip);
         m_chipButtons.emplace_back(label, chip);
     }
-    m_chips->addStretch();
 }
 
 QStringList StudentClassDashboardStrip::cardLabels() const

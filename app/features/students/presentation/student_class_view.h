@@ -13,6 +13,8 @@
 #include <vector>
 
 class QHBoxLayout;
+class QLayout;
+class QScrollArea;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -46,9 +48,11 @@ private:
 
     providers::ProviderContainer &m_container;
     std::vector<providers::ProviderSubscription> m_subscriptions;
+    QScrollArea *m_cardScroll = nullptr;
     QHBoxLayout *m_cards = nullptr;
     QWidget *m_chipRow = nullptr;
-    QHBoxLayout *m_chips = nullptr;
+    // The section chips wrap onto further lines rather than being cut off.
+    QLayout *m_chips = nullptr;
     std::vector<std::pair<QString, QPushButton *>> m_cardButtons;
     std::vector<std::pair<QString, QPushButton *>> m_chipButtons;
 };

@@ -617,6 +617,17 @@ void StudentFormScreen::refreshDropdowns()
                     }
                 });
 
+    // A new student starts in the school's current session (the one whose dates hold today), once; the
+    // office may still choose another.
+    if (!isEditing() && !m_sessionDefaulted && years.hasValue()) {
+        m_sessionDefaulted = true;
+        if (!m_sessionId) {
+            const auto offered = StructureMasterNormalizer::uniqueSessions(*years.valueOrPrevious());
+            if (const auto current = structure::currentAcademicYear(offered, Clock::instance().now().date())) {
+                m_sessionId = current->id;
+            }
+        }
+    }
     bool sessionLoading = false;
     QString sessionError;
     const auto sessionItems = stateOf(years, [](const auto &list) { return StructureMasterNormalizer::sessionDropdownItems(list); },

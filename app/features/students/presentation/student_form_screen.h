@@ -124,6 +124,7 @@ private:
     std::optional<QString> m_classId;
     std::optional<QString> m_sectionId;
     std::optional<QString> m_sessionId;
+    bool m_sessionDefaulted = false;
     QString m_lastMessage;
     bool m_ready = false;
     bool m_saving = false;

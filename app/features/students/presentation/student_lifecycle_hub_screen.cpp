@@ -14,8 +14,10 @@
 #include "features/students/data/student_lifecycle_repository.h"
 #include "features/students/presentation/student_lifecycle_providers.h"
 #include "features/students/presentation/student_providers.h"
+#include "features/teachers/presentation/teacher_providers.h"
 #include "veltra/foundation/async_utils.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTabWidget>
@@ -66,6 +69,35 @@ QCoro::Task<Result<TeacherAssignment>> hubAssign(std::shared_ptr<StudentLifecycl
                                                  TeacherAssignment assignment)
 {
     co_return co_await repository->saveTeacherAssignment(assignment);
+}
+
+// The school's teachers that are not archived, as the picker names them: "First Last (employee id)", by name.
+QCoro::Task<std::vector<std::pair<QString, QString>>> hubTeachers(std::shared_ptr<teachers::TeacherRepository> repository)
+{
+    std::vector<std::pair<QString, QString>> named;
+    if (!repository) {
+        co_return named;
+    }
+    teachers::TeacherQueryParams query;
+    query.archived = false;
+    const auto listed = co_await repository->getTeachers(query);
+    if (!listed) {
+        co_return named;
+    }
+    for (const teachers::Teacher &teacher : *listed) {
+        QString name = (teacher.firstName.trimmed() + QLatin1Char(' ') + teacher.lastName.trimmed()).trimmed();
+        if (name.isEmpty()) {
+            name = teacher.employeeId.trimmed();
+        } else if (!teacher.employeeId.trimmed().isEmpty()) {
+            name += QStringLiteral(" (") + teacher.employeeId.trimmed() + QLatin1Char(')');
+        }
+        if (!name.isEmpty()) {
+            named.emplace_back(name, teacher.id);
+        }
+    }
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto &a, const auto &b) { return QString::localeAwareCompare(a.first, b.first) < 0; });
+    co_return named;
 }
 
 QString hubFlag(bool value)
@@ -276,8 +308,34 @@ QWidget *StudentLifecycleHubScreen::buildAssignmentTab()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    m_teacher = new VeltraTextField(QStringLiteral("Teacher ID"), content);
-    m_teacher->setObjectName(QStringLiteral("assignTeacherId"));
+    // The teacher by name from the school's teachers; the assignment stores the teacher record's id.
+    m_teacher = new forms::AppDropdownField(QStringLiteral("Teacher"), {{QStringLiteral("Select teacher"), QString()}},
+                                            QString(), content);
+    m_teacher->setObjectName(QStringLiteral("assignTeacher"));
+    m_teacher->comboBox()->setAccessibleName(QStringLiteral("Teacher"));
+    // Without a readable teacher store (no back end yet) the list stays empty: nobody can be assigned.
+    std::shared_ptr<teachers::TeacherRepository> teacherStore;
+    try {
+        teacherStore = m_container.read(teachers::teacherRepositoryProvider);
+    } catch (const std::exception &) {
+    }
+    QPointer<StudentLifecycleHubScreen> self(this);
+    fireAndForget(hubTeachers(teacherStore), QStringLiteral("StudentLifecycle"),
+                  this, [self](const std::vector<std::pair<QString, QString>> &named) {
+                      if (!self) {
+                          return;
+                      }
+                      QComboBox *combo = self->m_teacher->comboBox();
+                      const QString chosen = combo->currentData().toString();
+                      const QSignalBlocker block(combo);
+                      combo->clear();
+                      combo->addItem(named.empty() ? QStringLiteral("No teachers yet") : QStringLiteral("Select teacher"),
+                                     QString());
+                      for (const auto &[name, id] : named) {
+                          combo->addItem(name, id);
+                      }
+                      combo->setCurrentIndex(std::max(0, combo->findData(chosen)));
+                  });
     structure::StructurePicker::Options assigned;
     assigned.sections = false;
     assigned.years = true;
@@ -548,9 +606,16 @@ void StudentLifecycleHubScreen::assignClassTeacher()
     if (school.isEmpty()) {
         return;
     }
+    const QString teacherId = m_teacher->comboBox()->currentData().toString();
+    if (teacherId.isEmpty()) {
+        setStatus(QStringLiteral("Select a teacher"));
+        return;
+    }
+    const QString teacherName = m_teacher->comboBox()->currentText();
+    const QString className = m_assignClass->className();
     TeacherAssignment assignment;
     assignment.schoolId = school;
-    assignment.teacherId = m_teacher->text().trimmed();
+    assignment.teacherId = teacherId;
     assignment.academicYearId = m_assignClass->yearId();
     assignment.classId = m_assignClass->classId();
     assignment.role = AcademicRole::classTeacher;
@@ -559,7 +624,7 @@ void StudentLifecycleHubScreen::assignClassTeacher()
     auto repository = m_container.read(studentLifecycleRepositoryProvider);
     QPointer<StudentLifecycleHubScreen> self(this);
     fireAndForget(hubAssign(repository, assignment), QStringLiteral("StudentLifecycle"), this,
-                  [self](const Result<TeacherAssignment> &outcome) {
+                  [self, teacherName, className](const Result<TeacherAssignment> &outcome) {
                       if (!self) {
                           return;
                       }
@@ -568,7 +633,8 @@ void StudentLifecycleHubScreen::assignClassTeacher()
                           self->setStatus(outcome.error().message());
                           return;
                       }
-                      self->setStatus(QStringLiteral("Assigned class teacher ") + outcome->teacherId);
+                      self->setStatus(QStringLiteral("Assigned class teacher ") + teacherName
+                                      + (className.isEmpty() ? QString() : QStringLiteral(" to ") + className));
                   });
 }
 

@@ -25,6 +25,9 @@ class VeltraTextField;
 namespace veltra::structure {
 class StructurePicker;
 }
+namespace veltra::forms {
+class AppDropdownField;
+}
 
 namespace veltra::students {
 
@@ -89,7 +92,8 @@ private:
     structure::StructurePicker *m_sessionYear = nullptr;
     std::vector<QPushButton *> m_sessionButtons;
 
-    presentation::VeltraTextField *m_teacher = nullptr;
+    // The teacher, by name.
+    forms::AppDropdownField *m_teacher = nullptr;
     // The class and the session of the assignment.
     structure::StructurePicker *m_assignClass = nullptr;
     QPushButton *m_assign = nullptr;

@@ -66,11 +66,13 @@ QCoro::Task<QString> photoLoaderLocalFile(std::shared_ptr<platform::FileStorage>
     if (address.startsWith(QLatin1Char('/'))) {
         co_return address;
     }
-    if (!url.scheme().isEmpty() || !storage) {
+    // A download address kept in the record names its storage path; the address itself may have expired.
+    const QString storagePath = storage ? storage->storagePathOf(url) : QString();
+    if ((!url.scheme().isEmpty() && storagePath.isEmpty()) || !storage) {
         // A web address is not a storage address: nothing here fetches it.
         co_return QString();
     }
-    const auto download = co_await storage->getDownloadUrl(address);
+    const auto download = co_await storage->getDownloadUrl(storagePath.isEmpty() ? address : storagePath);
     if (!download) {
         qDebug().noquote() << QStringLiteral("[StudentPhoto] %1: %2").arg(address, download.error().toString());
         co_return QString();

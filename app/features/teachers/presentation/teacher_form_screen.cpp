@@ -148,12 +148,17 @@ void TeacherFormScreen::submit()
     teacher.assignedClassIds = m_assignedClassIds;
     QPointer<TeacherFormScreen> self(this);
     fireAndForget(teacherFormSave(m_container.read(teacherRepositoryProvider), teacher, !m_loaded),
-                  QStringLiteral("TeacherForm"), this, [self](const Result<Teacher> &outcome) {
+                  QStringLiteral("TeacherForm"), this, [self, created = !m_loaded](const Result<Teacher> &outcome) {
                       if (!self || !self->finishSave(outcome ? nullptr : &outcome.error())) {
                           return;
                       }
                       self->m_container.invalidate(teacherListProvider);
-                      self->returnToList();
+                      if (created) {
+                          // A new teacher is shown in the list, whichever page opened the form.
+                          self->m_navigation.open(teacherroutes::kList);
+                      } else {
+                          self->returnToList();
+                      }
                   });
 }
 

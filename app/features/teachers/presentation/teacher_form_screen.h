@@ -19,8 +19,8 @@ namespace veltra::teachers {
 
 // Adds a teacher, or edits one (`teacherId` given): personal, professional, contact and address fields,
 // every one required, the classes the teacher teaches (ticked by name; they decide which students the
-// teacher's desktop reads), and the document buttons. Saving creates or updates the teacher and returns to the
-// previous page; a failure stays on the form with its message.
+// teacher's desktop reads), and the document buttons. Saving a new teacher opens the teacher list; saving an
+// edit returns to the previous page; a failure stays on the form with its message.
 class TeacherFormScreen : public presentation::EmployeeFormScreen
 {
     Q_OBJECT

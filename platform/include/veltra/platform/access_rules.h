@@ -65,6 +65,13 @@ struct AccessRule
     // caller reads the whole collection of its school), so the query runs and counts without a check of
     // each document. Empty: every document is checked. A rule that replaces `read` restates or clears it.
     AccessPredicate listsOnlyReadable = {};
+    // Optional: how a family's query is narrowed to its own children. Given the allowed query of a parent or
+    // student and the student record ids the family's own records link it to, adds the filters that keep
+    // exactly those children's documents (the link field `in` the ids), so that the store reads no other
+    // family's rows, and answers true; false when the caller reads the collection otherwise (the query stays
+    // as it is). The documents returned are still checked by `read`. Empty: the query is read as it is and
+    // checked document by document.
+    std::function<bool(Query &query, const AccessSubject &subject, const QStringList &children)> narrowToFamily = {};
 };
 
 // A storage area: objects under "<area>/<school id>/...", read and written by members of that school in

@@ -67,6 +67,7 @@ public:
     QCoro::Task<PlatformResult<StorageObject>> getMetadata(QString path) override;
     QCoro::Task<PlatformResult<void>> deleteObject(QString path) override;
     bool isOwnDownloadUrl(const QUrl &url) const override { return m_storage->isOwnDownloadUrl(url); }
+    QString storagePathOf(const QUrl &url) const override { return m_storage->storagePathOf(url); }
 
 private:
     QCoro::Task<PlatformResult<void>> check(QString path, bool write);

@@ -23,6 +23,7 @@ public:
     QCoro::Task<PlatformResult<StorageObject>> getMetadata(QString path) override;
     QCoro::Task<PlatformResult<void>> deleteObject(QString path) override;
     bool isOwnDownloadUrl(const QUrl &url) const override { return m_inner->isOwnDownloadUrl(url); }
+    QString storagePathOf(const QUrl &url) const override { return m_inner->storagePathOf(url); }
 
 private:
     std::shared_ptr<FileStorage> m_inner;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 #include <qcoro/qcorotask.h>
 
 namespace veltra::platform {
@@ -39,7 +41,17 @@ public:
     virtual QCoro::Task<PlatformResult<void>> deleteObject(QString path) = 0;
     // Whether an address is one of this store's download addresses (of an object it holds or held).
     virtual bool isOwnDownloadUrl(const QUrl &url) const = 0;
+    // The storage path one of this store's download addresses names; empty for any other address.
+    virtual QString storagePathOf(const QUrl &url) const = 0;
 };
+
+// The address to open for a file a record names. A store's download addresses may expire or name an older
+// version of the object (the shared server's do), so a file is opened through a fresh address: from the
+// record's `storagePath` when it has one, else from the path its stored address names, asked of the store
+// (which checks the caller's read access again). Any other stored address (a web page) is answered as it is;
+// nothing at all is "invalid-argument".
+QCoro::Task<PlatformResult<QString>> currentDownloadUrl(std::shared_ptr<FileStorage> storage, QString address,
+                                                        QString storagePath = {});
 
 // Files under "cloud/storage/" of the application folder (or another root), with their content types
 // beside them under "cloud/storage_meta/".
@@ -64,6 +76,7 @@ public:
     QCoro::Task<PlatformResult<void>> deleteObject(QString path) override;
     // A local file URL under the store's folder of objects, after resolving "." and "..".
     bool isOwnDownloadUrl(const QUrl &url) const override;
+    QString storagePathOf(const QUrl &url) const override;
 
     const QString &root() const { return m_root; }
 

@@ -24,8 +24,9 @@ public:
     QCoro::Task<PlatformResult<QString>> getDownloadUrl(QString path) override;
     QCoro::Task<PlatformResult<StorageObject>> getMetadata(QString path) override;
     QCoro::Task<PlatformResult<void>> deleteObject(QString path) override;
-    // A download address of this server.
+    // A download address of this server (it serves one version of its object for a while: see currentDownloadUrl).
     bool isOwnDownloadUrl(const QUrl &url) const override;
+    QString storagePathOf(const QUrl &url) const override;
 
 private:
     std::shared_ptr<RemoteBackend> m_backend;
