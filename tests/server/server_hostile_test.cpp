@@ -3,6 +3,7 @@
 // off the loopback address, desktops and the console that refuse plain addresses off the loopback, and
 // headers a client writes that change nothing.
 #include "server/server_test_support.h"
+#include "sync/local_store_fixture.h"
 
 #include "backend_console/backend_console.h"
 #include "veltra/foundation/json_text.h"
@@ -296,7 +297,12 @@ TEST_F(ServerHostile, HeadersAClientWritesChangeNothing)
         reply->deleteLater();
         return std::make_pair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll());
     };
-    // Wrong passwords with a new installation header each time: the address is what counts.
+    // Wrong passwords with a new installation header each time: the address is what counts. The clock stands
+    // still while they are sent (set with the server stopped, so no worker reads it while it changes): a slow
+    // machine's requests would otherwise outlast the back-off and pass it.
+    stopServer();
+    test::FakeClockScope clock(QDateTime::currentDateTime());
+    startServer();
     std::map<int, int> statuses;
     for (int i = 0; i < EmbeddedIdentityService::kPairFreeFailures + 3; ++i) {
         const auto [status, body] = post(QStringLiteral("/v1/identity/signIn"),
