@@ -20,6 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -91,8 +92,8 @@ public:
 // Lets the screen settle after a resize or a theme change: layouts, style polish and short animations.
 void officeSettle()
 {
-    for (int i = 0; i < 6; ++i) {
-        QTest::qWait(40);
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(30);
     }
 }
 
@@ -121,26 +122,42 @@ public:
         const QSize original = window.size();
         ++m_count;
         const QString stem = QStringLiteral("%1/%2%3_%4").arg(m_folder, m_prefix).arg(m_count, 2, 10, QLatin1Char('0')).arg(name);
-        // The theme shown first, then the other one, which stays for the road's next steps: one switch a screen.
+        QElapsedTimer spent;
+        spent.start();
+        // The theme shown first, large then small; the other theme small then large, and it stays for the
+        // road's next steps: one theme switch and two resizes a screen.
         const bool shown = theme::AppTheme::current().isDark();
         for (const bool dark : {shown, !shown}) {
             setDark(window, dark);
-            for (const QSize size : {QSize(1600, 1000), QSize(1024, 700)}) {
-                window.resize(size);
-                officeSettle();
+            const QSize large(1600, 1000);
+            const QSize small(1024, 700);
+            for (const QSize size : {dark == shown ? large : small, dark == shown ? small : large}) {
+                if (window.size() != size && !(size == small && window.height() == small.height())) {
+                    window.resize(size);
+                    officeSettle();
+                }
                 // Named by the size the window took: the program keeps a minimum width of its own.
                 const QString suffix = QStringLiteral("_%1_%2x%3.png")
                                            .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                            .arg(window.width())
                                            .arg(window.height());
-                EXPECT_TRUE(window.grab().save(stem + suffix)) << (stem + suffix).toStdString();
+                // Light compression: hundreds of screens are written on every run.
+                EXPECT_TRUE(window.grab().save(stem + suffix, "PNG", 80)) << (stem + suffix).toStdString();
                 if (QWidget *open = QApplication::activeModalWidget(); open && open != &window && open->isVisible()) {
-                    EXPECT_TRUE(open->grab().save(stem + QStringLiteral("_dialog") + suffix));
+                    EXPECT_TRUE(open->grab().save(stem + QStringLiteral("_dialog") + suffix, "PNG", 80));
                 }
             }
         }
-        window.resize(original);
-        officeSettle();
+        if (window.size() != original) {
+            window.resize(original);
+            officeSettle();
+        }
+        m_spentMs += spent.elapsed();
+    }
+    ~OfficeScreens()
+    {
+        // For the notes on the road's length; nothing is timed.
+        std::cout << "[screens] " << m_count << " screens grabbed in " << m_spentMs / 1000 << " s" << std::endl;
     }
 
 private:
@@ -149,8 +166,6 @@ private:
         if (theme::AppTheme::current().isDark() == dark) {
             return;
         }
-        window.resize(1600, 1000);
-        officeSettle();
         // The top bar's switch names the theme it switches to.
         if (QAbstractButton *toggle = ui::button(dark ? QStringLiteral("Dark mode") : QStringLiteral("Light mode"), &window)) {
             QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, toggle->rect().center());
@@ -164,6 +179,7 @@ private:
     QString m_prefix;
     QString m_folder;
     int m_count = 0;
+    qint64 m_spentMs = 0;
 };
 
 // Signs in from the sign-in screen: the role chip, the e-mail and the password, then "Sign In".
@@ -807,6 +823,12 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
                 EXPECT_TRUE(ui::waitForText(QStringLiteral("No students match"))) << ui::describe();
                 EXPECT_FALSE(ui::shows(QStringLiteral("Kabir Rao"))) << ui::describe();
             }
+            // The homework the office set for her class.
+            ASSERT_TRUE(ui::click(QStringLiteral("Homework"))) << ui::describe();
+            ASSERT_TRUE(ui::click(QStringLiteral("My Homework"))) << ui::describe();
+            ASSERT_TRUE(ui::click(QStringLiteral("Teacher Homework"))) << ui::describe();
+            EXPECT_TRUE(ui::waitForText(QStringLiteral("Fractions worksheet"))) << ui::describe();
+            screens.take(desk.window, QStringLiteral("homework"));
         } else {
             // His two children, never Kabir; the fee paid for Aarav.
             ASSERT_TRUE(ui::click(QStringLiteral("My Children"))) << ui::describe();
