@@ -28,7 +28,9 @@ protected:
         s.baseUrl = gateway.baseUrl();
         s.publicKey = QString::fromLatin1(publicKey);
         s.secret = std::move(secret);
-        s.timeLimit = std::chrono::milliseconds(400);
+        // Generous, so that a busy machine never turns a slow loopback answer into a failure; the stall
+        // test sets its own short limit.
+        s.timeLimit = std::chrono::milliseconds(5000);
         return s;
     }
     static PaymentInitRequest order(double rupees)
@@ -192,8 +194,10 @@ TEST_F(PaymentGatewaysTest, HostedPagesAreAskedForReadBackAndNamedByTheirPayment
 
 TEST_F(PaymentGatewaysTest, ErrorsAndStallsAreFailures)
 {
-    auto razorpay = makeRazorpayGateway(settings("k", QStringLiteral("s")), network);
-    auto stripe = makeStripeGateway(settings("k", QStringLiteral("s")), network);
+    auto limited = settings("k", QStringLiteral("s"));
+    limited.timeLimit = std::chrono::milliseconds(400);
+    auto razorpay = makeRazorpayGateway(limited, network);
+    auto stripe = makeStripeGateway(limited, network);
     struct Case
     {
         int status;

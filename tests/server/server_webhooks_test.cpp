@@ -335,6 +335,16 @@ TEST_F(ServerWebhooks, APollCollectsOnceAndTheLaterWebhookChangesNothing)
     EXPECT_EQ(status, 200) << answer.dump();
     EXPECT_EQ(books(id), collected);
     EXPECT_TRUE(stored(QStringLiteral("payment_webhook_events/S1_razorpay_evt_p")).has_value());
+
+    // The refund of a payment the poll collected takes back the same ledger, receipt and journal; a later
+    // poll and another delivery of the payment's event change nothing.
+    auto refunded = wait(payments.refund(id, Money::fromRupees(300)));
+    ASSERT_TRUE(refunded.has_value()) << refunded.error().message().toStdString();
+    const Books reversed {0, 1, 1, 1, 2, "refunded"};
+    EXPECT_EQ(books(id), reversed);
+    ASSERT_TRUE(wait(payments.checkStatus(id)).has_value());
+    EXPECT_EQ(razorpayWebhook(captured(orderId, paymentId, 30000), "evt_q").first, 200);
+    EXPECT_EQ(books(id), reversed);
 }
 
 // Stripe signs the time with the body: an event outside 300 s is refused, a fresh one applied; the body limit
