@@ -563,6 +563,20 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         screens.take(desk.window, QStringLiteral("result_engine"));
         ASSERT_TRUE(ui::click(QStringLiteral("Report cards"))) << ui::describe();
         ASSERT_TRUE(ui::clickRow(QStringLiteral("Aarav Sharma"))) << ui::describe();
+        // Published, so that the families see them.
+        bool publishAsked = false;
+        ui::whenDialogOpens(
+            [](QWidget *confirm) { EXPECT_TRUE(ui::click(QStringLiteral("Confirm"), confirm)) << ui::describe(confirm); },
+            &publishAsked);
+        ASSERT_TRUE(ui::click(QStringLiteral("Publish All"))) << ui::describe();
+        ASSERT_TRUE(publishAsked);
+        ASSERT_TRUE(waitUntil([] {
+            const QStringList shown = ui::rows(ui::viewShowing(QStringLiteral("Aarav Sharma (501)")));
+            return shown.size() == 2 && std::all_of(shown.begin(), shown.end(), [](const QString &row) {
+                       return row.contains(QLatin1String("Published"));
+                   });
+        }, ui::kUiWaitMs)) << ui::describe();
+        ASSERT_TRUE(ui::clickRow(QStringLiteral("Aarav Sharma"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("report_cards"));
         ASSERT_TRUE(ui::click(QStringLiteral("Open"))) << ui::describe();
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Aarav Sharma (501)"))) << ui::describe();
@@ -843,6 +857,10 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
             ASSERT_TRUE(ui::click(QStringLiteral("Homework"))) << ui::describe();
             EXPECT_TRUE(ui::waitForText(QStringLiteral("Fractions worksheet"))) << ui::describe();
             screens.take(desk.window, QStringLiteral("homework"));
+            // Aarav's published report card.
+            ASSERT_TRUE(ui::click(QStringLiteral("Results"))) << ui::describe();
+            EXPECT_TRUE(ui::waitForText(QStringLiteral("Marks: 42 / 50 (84.0%)"))) << ui::describe();
+            screens.take(desk.window, QStringLiteral("results"));
         }
         return;
     }
