@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 using namespace veltra;
@@ -119,6 +120,13 @@ std::shared_ptr<platform::EmbeddedDocumentStore> payrollBenchStore()
     return store;
 }
 
+double payrollBenchProcessCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 HrActorContext payrollBenchActor()
 {
     HrActorContext actor;
@@ -155,15 +163,23 @@ void BM_PayrollRun500(benchmark::State &state)
         stall = std::max(stall, beat.restart());
     });
     // The first run of the process reads the marks into the back end's cache; later runs find them there.
+    // Beside the wall time, the CPU time of every thread of the process (steadier on a shared machine).
     static double firstRunMs = -1;
+    static double firstRunCpuMs = -1;
+    double lastRunMs = 0;
+    double lastRunCpuMs = 0;
     for (auto _ : state) {
         beat.start();
         ticker.start();
         QElapsedTimer run;
         run.start();
+        const double cpuBefore = payrollBenchProcessCpuMs();
         const auto result = QCoro::waitFor(payroll.processPayroll(employees, 4, kPayrollBenchSchool, structures, 2026));
+        lastRunMs = double(run.nsecsElapsed()) / 1e6;
+        lastRunCpuMs = payrollBenchProcessCpuMs() - cpuBefore;
         if (firstRunMs < 0) {
-            firstRunMs = double(run.nsecsElapsed()) / 1e6;
+            firstRunMs = lastRunMs;
+            firstRunCpuMs = lastRunCpuMs;
         }
         ticker.stop();
         if (!result || result->processed != kPayrollBenchEmployees) {
@@ -175,6 +191,9 @@ void BM_PayrollRun500(benchmark::State &state)
     state.counters["localRows"] = db->count(database::LocalEntityType::hrPayslip);
     state.counters["longestStallMs"] = double(stall);
     state.counters["firstRunMs"] = firstRunMs;
+    state.counters["firstRunCpuMs"] = firstRunCpuMs;
+    state.counters["lastRunMs"] = lastRunMs;
+    state.counters["lastRunCpuMs"] = lastRunCpuMs;
 }
 BENCHMARK(BM_PayrollRun500)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -329,7 +329,6 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeysIn(sqlite3 *db, con
     if (seq == keys.seq) {
         return true;
     }
-    keys.holding.clear();
     qint64 prunedThrough = 0;
     {
         SqliteStatement stmt(db, "SELECT value FROM cloud_meta WHERE key = 'pruned_through'");
@@ -342,6 +341,7 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeysIn(sqlite3 *db, con
         segments.push_back(engineSplitFieldPath(QString::fromStdString(field)));
     }
     if (keys.seq < 0 || keys.seq < prunedThrough) {
+        keys.holding.clear();
         keys.keys.clear();
         keys.decoded.clear();
         SqliteStatement stmt(db, "SELECT id, data FROM cloud_documents WHERE collection = ?");
@@ -369,9 +369,40 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeysIn(sqlite3 *db, con
         if (!changes.ok()) {
             return std::unexpected(engineUnavailable(changes.message()));
         }
+        // The per-field lookups follow each changed document: out of the buckets of its old keys, into those
+        // of its new ones (in id order).
+        const auto byId = [](const FieldKeys::Row *row, const std::string &id) { return row->first < id; };
+        const auto unhold = [&](const FieldKeys::Row &row) {
+            for (auto &[position, byKey] : keys.holding) {
+                const auto bucket = byKey.find(row.second[position]);
+                if (bucket == byKey.end()) {
+                    continue;
+                }
+                auto &rows = bucket->second;
+                const auto at = std::lower_bound(rows.begin(), rows.end(), row.first, byId);
+                if (at != rows.end() && *at == &row) {
+                    rows.erase(at);
+                }
+                if (rows.empty()) {
+                    byKey.erase(bucket);
+                }
+            }
+        };
+        const auto hold = [&](const FieldKeys::Row &row) {
+            for (auto &[position, byKey] : keys.holding) {
+                if (const std::string &key = row.second[position]; !key.empty()) {
+                    auto &rows = byKey[key];
+                    rows.insert(std::lower_bound(rows.begin(), rows.end(), row.first, byId), &row);
+                }
+            }
+        };
         SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
         for (const auto &id : ids) {
             keys.decoded.erase(id);
+            const auto known = keys.keys.find(id);
+            if (known != keys.keys.end()) {
+                unhold(*known);
+            }
             SqliteStatement &stmt = read.reset();
             stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(id));
             if (stmt.step()) {
@@ -379,9 +410,12 @@ PlatformResult<bool> EmbeddedDocumentEngine::refreshFieldKeysIn(sqlite3 *db, con
                 if (!row) {
                     return false;
                 }
-                keys.keys[id] = std::move(*row);
+                auto &stored = *keys.keys.insert_or_assign(id, std::move(*row)).first;
+                hold(stored);
             } else if (stmt.ok()) {
-                keys.keys.erase(id);
+                if (known != keys.keys.end()) {
+                    keys.keys.erase(known);
+                }
             } else {
                 return std::unexpected(engineUnavailable(stmt.message()));
             }

@@ -4,6 +4,7 @@
 #include "veltra/platform/embedded_backend.h"
 
 #include <QRandomGenerator>
+#include <QCoreApplication>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -21,6 +22,9 @@ QThreadPool &embeddedQueryThread()
     static QThreadPool *const pool = [] {
         auto *created = new QThreadPool;
         created->setMaxThreadCount(1);
+        // A query still running when the program ends would meet the parser's and the library's statics
+        // while they are destroyed: the application waits for the thread before it goes.
+        qAddPostRoutine([] { embeddedQueryThread().waitForDone(); });
         return created;
     }();
     return *pool;

@@ -12,6 +12,8 @@
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/record_catalogue.h"
 
+#include <map>
+
 using namespace veltra;
 using namespace veltra::examinations;
 using database::LocalEntityType;
@@ -279,6 +281,33 @@ TEST_F(ResultProcessingTest, ThreeStudentsOneUnmarkedGiveTwoRankedCards)
         EXPECT_EQ(r["sectionId"], "A");
         EXPECT_TRUE(r["rank"].is_number());
         EXPECT_TRUE(r["promotionStatus"] == "Eligible" || r["promotionStatus"] == "NotEligible");
+    }
+
+    // A card row an older version wrote (no kind, the card id as row id) and one downloaded from the cloud
+    // (the stored card: its total and grade only as "totalMarksObtained" and "finalGrade") read the same.
+    struct Older
+    {
+        Json row;
+        int marks;
+        const char *grade;
+    };
+    const Older others[] = {
+        {Json {{"id", "old1"}, {"schoolId", "s1"}, {"payload", {{"id", "old1"}, {"examId", "e0"}, {"marks", 90}, {"grade", "A"}}}}, 90, "A"},
+        {Json {{"id", cardRowId(QStringLiteral("dl1")).toStdString()}, {"kind", "reportCard"}, {"schoolId", "s1"},
+               {"payload", {{"id", "dl1"}, {"examId", "e0"}, {"totalMarksObtained", 70}, {"finalGrade", "B"}}}}, 70, "B"},
+    };
+    for (const Older &o : others) {
+        wait(bootstrap->localDb()->put(LocalEntityType::result, o.row));
+    }
+    std::map<std::string, Json> byCard;
+    for (const Json &r : wait(source.fetch(QStringLiteral("results"), {}, QStringLiteral("s1")))) {
+        byCard[r["id"].get<std::string>()] = r;
+    }
+    ASSERT_EQ(byCard.size(), 4u);
+    for (const Older &o : others) {
+        const Json &r = byCard[o.row["payload"]["id"].get<std::string>()];
+        EXPECT_EQ(r["marks"], o.marks) << o.row.dump();
+        EXPECT_EQ(r["grade"], o.grade) << o.row.dump();
     }
 }
 

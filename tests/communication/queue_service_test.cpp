@@ -257,6 +257,33 @@ TEST_F(QueueServiceTest, RetryNowQueuesAgainAndKeepsTheCount)
     EXPECT_EQ(item(id)["attempts"], 2);
 }
 
+TEST_F(QueueServiceTest, RetryNowSendsOnlyWhatIsWaitingOrFailedAndNeverASentMessageAgain)
+{
+    struct Case
+    {
+        const char *status;
+        bool sentAgain;
+    };
+    const Case cases[] = {
+        {"queued", true}, {"retrying", true}, {"failed", true},
+        {"sent", false},  {"delivered", false}, {"cancelled", false},
+    };
+    for (const Case &c : cases) {
+        const QString id = enqueue(CommunicationChannel::fcm);
+        Json stored = item(id);
+        stored["status"] = c.status;
+        put("communication_queue/" + id, stored);
+        const auto before = topics->topics.size();
+        const auto retried = test::awaitTask(queue()->retryNow(id));
+        EXPECT_EQ(retried.has_value(), c.sentAgain) << c.status;
+        EXPECT_EQ(topics->topics.size(), before + (c.sentAgain ? 1 : 0)) << c.status;
+        EXPECT_EQ(item(id)["status"], c.sentAgain ? "sent" : c.status) << c.status;
+        if (!c.sentAgain) {
+            EXPECT_TRUE(retried.error().message().endsWith(QLatin1String(c.status))) << c.status;
+        }
+    }
+}
+
 TEST_F(QueueServiceTest, OnlyItemsWhoseCreatorManagesTheSchoolsMessagesAreSent)
 {
     // Items written past the rules (an older program, a direct client): the processor asks the creator's

@@ -17,6 +17,8 @@
 #include "veltra/foundation/clock.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -54,9 +56,15 @@ TEST_F(PortalsBackendTest, ParentSeesOnlyTheLinkedChildren)
     put(QStringLiteral("parents/") + parentUid,
         Json {{"schoolId", schoolId.toStdString()}, {"userId", parentUid.toStdString()},
               {"linkedStudentIds", Json::array({"12", "stu-b"})}});
+    // The second child's class and section are the school's, shown by their names.
+    put(QStringLiteral("classes/2"), Json {{"schoolId", schoolId.toStdString()}, {"name", "Class 2"}, {"displayOrder", 2}, {"active", true}});
+    put(QStringLiteral("sections/B"), Json {{"schoolId", schoolId.toStdString()}, {"classId", "2"}, {"name", "Blue"}, {"active", true}});
     auto *childScreen = portals::makeParentPortalChildScreen(c, {});
-    ASSERT_TRUE(waitUntil([&] { return childScreen->state() == QLatin1String("rows"); }, 10000)) << childScreen->stateText().toStdString();
-    ASSERT_EQ(childScreen->rowCount(), 2);
+    ASSERT_TRUE(waitUntil([&] {
+        return childScreen->state() == QLatin1String("rows") && childScreen->rowCount() == 2
+            && childScreen->rowTexts(1).value(2) == QLatin1String("Class: Class 2 | Section: Blue");
+    }, 10000)) << childScreen->stateText().toStdString()
+               << (childScreen->rowCount() > 1 ? childScreen->rowTexts(1).join(u'/').toStdString() : std::string());
     EXPECT_EQ(childScreen->rowTexts(0), (QStringList {QStringLiteral("A"), QStringLiteral("Aarav Shah"),
                                                       QStringLiteral("Class: Class 5 | Section: A")}));
     QStringList pushed;
@@ -151,11 +159,19 @@ TEST_F(PortalsBackendTest, GlobalSearchListsNothingWithoutASchool)
     const QString operatorEmail = QStringLiteral("operator@") + code.toLower() + QStringLiteral(".test");
     makeAccount(QStringLiteral("superadmin"), QStringLiteral("Omar"), operatorEmail, QStringLiteral(" "));
     auto &c = signInEmail(operatorEmail, kPassword);
-    portals::GlobalSearchScreen screen(c, {}, {});
-    // Opened (as Ctrl+K opens it), the field has the keyboard: typing searches at once.
+    // Opened (as Ctrl+K opens it) beside a sidebar that had the keyboard, the field takes it: typing searches at once.
+    QWidget window;
+    auto *layout = new QHBoxLayout(&window);
+    auto *sidebar = new QPushButton(QStringLiteral("Students"));
+    layout->addWidget(sidebar);
+    sidebar->setFocus();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(waitUntil([&] { return window.focusWidget() == sidebar; }, 5000));
+    auto &screen = *new portals::GlobalSearchScreen(c, {}, {});
+    layout->addWidget(&screen);
     screen.show();
-    QApplication::setActiveWindow(&screen);
-    ASSERT_TRUE(waitUntil([&] { return screen.focusWidget() == screen.field(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return window.focusWidget() == screen.field(); }, 5000));
     screen.field()->setText(QStringLiteral("Ar"));
     ASSERT_TRUE(waitUntil([&] { return screen.state() == QLatin1String("none"); }, 10000));
     EXPECT_TRUE(screen.results().empty());

@@ -687,7 +687,7 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     ASSERT_TRUE(waitUntil([&] { return circulation->message() == QLatin1String("1 matches"); }, kRoadWaitMs)) << circulation->message().toStdString();
     circulation->results()->selectId(circulation->results()->idAt(0));
     circulation->results()->findChild<QPushButton *>(QStringLiteral("libraryWorkflowUse"))->click();
-    circulation->memberField()->setText(QStringLiteral("STU-0001"));
+    circulation->memberField()->setText(QStringLiteral("1001"));
     circulation->button(QStringLiteral("Issue"))->click();
     ASSERT_TRUE(waitUntil([&] { return circulation->message().startsWith(QLatin1String("Issued Wings of Fire due ")); }, kRoadWaitMs))
         << circulation->message().toStdString();

@@ -916,3 +916,65 @@ TEST_F(PaymentServiceTest, OrdersTheGatewayClosedUnpaidAreFailedWhenReadAgainAft
     EXPECT_TRUE(paidInto(ledger).isZero());
     EXPECT_TRUE(cloudDocs("fee_payments").empty());
 }
+
+// Without automatic capture a Razorpay payment stays "authorized": nothing is collected and the desk is told
+// why, for an order and for a payment link alike; once captured it is collected.
+TEST_F(PaymentServiceTest, ARazorpayPaymentAuthorizedButNotCapturedIsNotCollected)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 5000);
+    auto desk = payments();
+    for (const bool hostedPage : {false, true}) {
+        SCOPED_TRACE(hostedPage ? "payment link" : "order");
+        auto r = request(ledger, 100, PaymentProviderType::razorpay);
+        r.hostedPage = hostedPage;
+        auto started = run(desk.initiateOnlinePayment(r));
+        ASSERT_TRUE(started.has_value()) << started.error().message().toStdString();
+        const QString id = QString::fromStdString(started->payload["transactionId"].get<std::string>());
+        const auto before = paidInto(ledger);
+
+        gateway.setPaid(true);
+        gateway.setAuthorizedOnly(true);
+        auto authorized = run(desk.checkStatus(id));
+        ASSERT_FALSE(authorized.has_value());
+        EXPECT_TRUE(authorized.error().message().contains(QLatin1String("authorized, not captured")))
+            << authorized.error().message().toStdString();
+        EXPECT_EQ(stored(id).value("status", std::string()), "pending");
+        EXPECT_EQ(paidInto(ledger), before);
+
+        gateway.setAuthorizedOnly(false);
+        auto captured = run(desk.checkStatus(id));
+        ASSERT_TRUE(captured.has_value()) << captured.error().message().toStdString();
+        EXPECT_EQ(captured->status, QStringLiteral("success"));
+        EXPECT_EQ(paidInto(ledger), before + rs(100));
+        gateway.setPaid(false);
+    }
+    EXPECT_EQ(cloudDocs("fee_payments").size(), 2u);
+}
+
+// A desk refund whose program stopped between holding the amount and taking it back leaves a reservation that
+// nothing will settle: after the review time it is released, and the amount is refundable again.
+TEST_F(PaymentServiceTest, ADeskRefundLeftHalfWayIsReleasedAfterTheReviewTime)
+{
+    const auto ledger = storedLedger(QStringLiteral("st1"), 400);
+    auto desk = payments();
+    auto paid = run(desk.recordOfflinePayment(QStringLiteral("s1"), QStringLiteral("st1"), ledger.id, rs(400),
+                                              PaymentProviderType::cash, false, QString()));
+    ASSERT_TRUE(paid.has_value()) << paid.error().message().toStdString();
+    Json doc = stored(paid->id);
+    doc["status"] = "refund_pending";
+    doc["pendingRefund"] = 400.0;
+    doc["pendingRefunds"] = Json {{"rf_left", 400.0}};
+    doc["pendingRefundsAt"] = Json {{"rf_left", Clock::instance().now().toMSecsSinceEpoch()}};
+    put(QStringLiteral("payment_transactions/") + paid->id, doc);
+    EXPECT_FALSE(run(desk.refund(paid->id, rs(400))).has_value());
+
+    EXPECT_EQ(*run(desk.reviewOpen(QStringLiteral("s1"))), 0);
+    EXPECT_EQ(stored(paid->id).value("status", std::string()), "refund_pending");
+    clock->advanceSeconds(16 * 60);
+    EXPECT_EQ(*run(desk.reviewOpen(QStringLiteral("s1"))), 1);
+    EXPECT_EQ(stored(paid->id).value("status", std::string()), "success");
+    EXPECT_EQ(stored(paid->id).value("pendingRefund", -1.0), 0.0);
+    auto again = run(desk.refund(paid->id, rs(400)));
+    ASSERT_TRUE(again.has_value()) << again.error().message().toStdString();
+    EXPECT_EQ(again->status, QStringLiteral("refunded"));
+}

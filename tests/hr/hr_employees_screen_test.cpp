@@ -311,7 +311,7 @@ TEST_F(HrEmployeesScreenTest, QuickActionsPromotionAndLinks)
     screen->runAction(rowOf(*screen, QStringLiteral("p1")), HrEmployeesScreen::Action::active);
     ASSERT_TRUE(test::waitUntil([&] { return stored(QStringLiteral("p1")).value("status", "") == "active"; }));
 
-    // Link: both picked by name; the row tags show them.
+    // Link: both picked by name; the row tags name them.
     screen->runAction(rowOf(*screen, QStringLiteral("p2")), HrEmployeesScreen::Action::link);
     QDialog *dialog = dialogOf(*screen);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Link Teacher / Staff"));
@@ -324,7 +324,7 @@ TEST_F(HrEmployeesScreenTest, QuickActionsPromotionAndLinks)
     click(dialog, "save");
     ASSERT_TRUE(test::waitUntil([&] {
         const int row = rowOf(*screen, QStringLiteral("p2"));
-        return row >= 0 && screen->employeeModel()->row(row).at(4).toString() == QStringLiteral("Teacher:T-1 · Staff:S-1");
+        return row >= 0 && screen->employeeModel()->row(row).at(4).toString() == QStringLiteral("Teacher: Asha Roy · Staff: Bala Roy");
     }, 10000));
 
     // The row menu opens from the keyboard and lists the six actions.

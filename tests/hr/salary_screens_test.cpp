@@ -91,8 +91,11 @@ TEST_F(SalaryScreensTest, TheDashboardListsTheMonthForSalaryViewHoldersOnly)
     dashboard->show();
     EXPECT_EQ(dashboard->month(), 4);
     ASSERT_TRUE(test::waitUntil([&] { return dashboard->list()->visiblePanel() == QLatin1String("table"); }));
+    // The employee by name once the record is read, never by the record id.
+    ASSERT_TRUE(test::waitUntil([&] { return !rowsOf(dashboard->model()).value(0).startsWith(QStringLiteral("Employee ID")); }))
+        << rowsOf(dashboard->model()).join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(rowsOf(dashboard->model()),
-              QStringList {QStringLiteral("Employee ID: e1 - employee ~ Net Pay: ₹25,613.63 | Status: completed ~ 4/2026")});
+              QStringList {QStringLiteral("Emp e1 Nair - employee ~ Net Pay: ₹25,613.63 | Status: completed ~ 4/2026")});
     dashboard.reset();
 
     // A parent reaches the route and sees the empty month.

@@ -52,6 +52,25 @@ TEST_F(FacilityScreensTest, RoutesReadTheTransportFormatOfTheEffectiveSchool)
                             QStringLiteral("Old loop|Vehicle: V2 | Driver: Sam|Stops: A, B")}));
 }
 
+// The lists' query holds its defaults (20 to a page); the repository does not apply it, so a school with more
+// rooms than that sees every one.
+TEST_F(FacilityScreensTest, TheQueryHoldsItsDefaultsAndEveryRoomIsListed)
+{
+    const FacilityQueryParams query = container->read(facilityQueryParamsProvider);
+    EXPECT_EQ(query, FacilityQueryParams {});
+    EXPECT_EQ(query.offset, 0);
+    EXPECT_EQ(query.limit, 20);
+    EXPECT_FALSE(query.searchQuery.has_value());
+    for (int i = 0; i < query.limit + 5; ++i) {
+        putDoc(QStringLiteral("hostel_rooms/h%1").arg(i),
+               Json {{"schoolId", "s1"}, {"buildingName", "Block A"}, {"roomNumber", std::to_string(100 + i)},
+                     {"capacity", 2}, {"occupiedBeds", 1}, {"type", "Double"}});
+    }
+    auto screen = show(std::make_unique<HostelListScreen>(*container));
+    ASSERT_TRUE(listShows(screen->list(), "rows"));
+    EXPECT_EQ(rowsOf(screen->list()).size(), query.limit + 5);
+}
+
 TEST_F(FacilityScreensTest, HostelRoomsAndAnUnreadableListsError)
 {
     putDoc(QStringLiteral("hostel_rooms/h1"), Json {{"schoolId", "s1"}, {"buildingName", "Block A"}, {"roomNumber", "101"},

@@ -19,6 +19,7 @@
 #include "veltra/platform/identity.h"
 #include "veltra/platform/plugin_registry.h"
 #include "veltra/platform/plugins.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -476,10 +477,11 @@ TEST_F(ServerDesktops, TwoDesktopsAndTheOperatorShareOneServerThroughOfflineSpel
     EXPECT_EQ(again.field(QStringLiteral("st-3"), "name"), "Chitra");
     const auto run = json::parseText(again.ask(QStringLiteral("stats")).mid(3).toStdString());
     ASSERT_TRUE(run && run->is_object());
-    // Each of the other eleven collections counts one empty pass; of the five students only those changed
-    // since B's last download came: the two A wrote, and Farah when B's upload of her came after B's
+    // Each of the other collections a run downloads counts one empty pass; of the five students only those
+    // changed since B's last download came: the two A wrote, and Farah when B's upload of her came after B's
     // download in that run (a failed upload's retry pause can end during the download).
-    const int downloaded = (*run)["run"]["downloadsSucceeded"].get<int>() - 11;
+    const int others = int(platform::RecordCatalogue::standard().downloaded().size()) - 1;
+    const int downloaded = (*run)["run"]["downloadsSucceeded"].get<int>() - others;
     EXPECT_GE(downloaded, 2) << json::dumpText(*run);
     EXPECT_LE(downloaded, 3) << json::dumpText(*run);
 }

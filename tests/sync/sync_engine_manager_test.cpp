@@ -1,4 +1,5 @@
 #include "sync_engine_fixture.h"
+#include "veltra/platform/record_catalogue.h"
 
 #include <QSet>
 #include <QSignalSpy>
@@ -13,6 +14,18 @@ using test::run;
 namespace cloud = platform::cloud;
 
 namespace {
+
+// The collections a run downloads, each read to an empty page at least.
+qint64 downloadedCollections()
+{
+    return qint64(platform::RecordCatalogue::standard().downloaded().size());
+}
+
+// Those besides "students": one empty page each.
+qint64 otherCollections()
+{
+    return downloadedCollections() - 1;
+}
 
 class SyncManagerTest : public test::SyncEngineTest
 {
@@ -287,7 +300,7 @@ TEST_F(SyncManagerTest, DownloadPagesWithCheckpointsAndResumesAfterAFailure)
     // Nothing changed since: the next incremental pass reads one empty page.
     const qint64 before = stack.observability->session().downloadsSucceeded;
     run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
-    EXPECT_EQ(stack.observability->session().downloadsSucceeded - before, 12); // one per empty collection
+    EXPECT_EQ(stack.observability->session().downloadsSucceeded - before, downloadedCollections()); // one per empty collection
 }
 
 TEST_F(SyncManagerTest, DocumentsWrittenWhileAFirstDownloadRunsComeWithTheNextPass)
@@ -375,7 +388,7 @@ TEST_F(SyncManagerTest, DocumentsWithoutATimeStampAreDownloadedOnceAndPagingMove
 
     // The first pass reads all 450 in document-id order: pages of 200, 200 and 50, after one look at the
     // newest time stamp there is.
-    EXPECT_EQ(download(true), 450 + 11);
+    EXPECT_EQ(download(true), 450 + otherCollections());
     EXPECT_EQ(namesOf("v1"), 450);
     EXPECT_EQ(counting->queries["students"], 4);
     const auto checkpoint = run(stack.checkpoints->get(QStringLiteral("S1"), QStringLiteral("students")));
@@ -385,19 +398,19 @@ TEST_F(SyncManagerTest, DocumentsWithoutATimeStampAreDownloadedOnceAndPagingMove
     EXPECT_EQ(checkpoint->lastModifiedAt->instant, Timestamp::now());
 
     // Nothing changed: one empty page per collection, nothing stored again.
-    EXPECT_EQ(download(true), 12);
+    EXPECT_EQ(download(true), downloadedCollections());
     EXPECT_EQ(counting->queries["students"], 1);
 
     // 250 documents change, among them those that had no time stamp: two pages in time order.
     clock->advanceSeconds(60);
     writeStudents(250, "v2", true);
-    EXPECT_EQ(download(true), 250 + 11);
+    EXPECT_EQ(download(true), 250 + otherCollections());
     EXPECT_EQ(counting->queries["students"], 2);
     EXPECT_EQ(namesOf("v2"), 250);
     EXPECT_EQ(namesOf("v1"), 200);
 
     // A forced download reads everything again, whatever its time stamps.
-    EXPECT_EQ(download(false), 450 + 11);
+    EXPECT_EQ(download(false), 450 + otherCollections());
     EXPECT_EQ(counting->queries["students"], 4);
 }
 

@@ -185,6 +185,25 @@ TEST_F(DocumentScreens, TheListFiltersByCategoryAndFavouritesAndTogglesTheStar)
     EXPECT_EQ(visited.last(), QStringLiteral("/dashboard/documents/preview/d3"));
 }
 
+// The list's query starts at its defaults; the repository receives it and lists every document of the school
+// all the same.
+TEST_F(DocumentScreens, TheQueryStartsAtItsDefaultsAndTheListStillShowsEveryDocument)
+{
+    seed();
+    const DocumentQueryParams start = container->read(documentQueryParamsProvider);
+    EXPECT_EQ(start, DocumentQueryParams {});
+    EXPECT_EQ(start.offset, 0);
+    EXPECT_EQ(start.limit, 20);
+    DocumentQueryParams narrowed;
+    narrowed.searchQuery = QStringLiteral("Fire");
+    narrowed.category = QStringLiteral("Policy");
+    narrowed.favoritesOnly = true;
+    narrowed.limit = 1;
+    container->read(documentQueryParamsProvider.notifier()).setState(narrowed);
+    DocumentListScreen all(*container, go, QString(), false);
+    ASSERT_TRUE(test::waitUntil([&] { return all.shown().size() == 5; })) << all.shown().size();
+}
+
 TEST_F(DocumentScreens, UploadFillsTheFormFromItsLinkAndOpensThePreview)
 {
     DocumentUploadScreen::Params params;

@@ -85,12 +85,17 @@ public:
     QString newDocumentPath(const QString &collection) override { return m_inner->newDocumentPath(collection); }
 
 private:
+    // Once the writes let through are used up, every later one is refused too.
     bool spent()
     {
         if (writesLeft < 0) {
             return false;
         }
-        return writesLeft-- == 0;
+        if (writesLeft == 0) {
+            return true;
+        }
+        --writesLeft;
+        return false;
     }
     bool touches(const QString &path) const
     {

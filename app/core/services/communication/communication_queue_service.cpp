@@ -53,6 +53,8 @@ struct QueueClaimState
 {
     bool found = false;
     bool claimed = false;
+    // The stored status when the item was not claimed.
+    QString status;
     QueuedMessage item;
 };
 
@@ -84,12 +86,18 @@ QCoro::Task<platform::PlatformResult<void>> queueFinishAttempt(platform::Transac
     co_return platform::PlatformResult<void> {};
 }
 
-bool queueClaimable(const Json &data, bool anyState, const Timestamp &now)
+QString queueStatusName(const Json &data)
 {
     const auto status = data.find("status");
-    const QString name = status != data.end() && status->is_string()
-        ? QString::fromStdString(status->get<std::string>())
-        : QStringLiteral("queued");
+    return status != data.end() && status->is_string() ? QString::fromStdString(status->get<std::string>())
+                                                       : QStringLiteral("queued");
+}
+
+// `anyState`: any item but a live claim; `retry`: an item waiting to be sent or whose send failed, never
+// one already sent, delivered or cancelled; otherwise only due items.
+bool queueClaimable(const Json &data, bool anyState, bool retry, const Timestamp &now)
+{
+    const QString name = queueStatusName(data);
     if (name == QLatin1String("processing")) {
         const auto claimedAt = data.find("claimedAt");
         const std::optional<Timestamp> at = claimedAt != data.end() ? readDate(*claimedAt) : std::nullopt;
@@ -101,12 +109,16 @@ bool queueClaimable(const Json &data, bool anyState, const Timestamp &now)
     if (anyState) {
         return true;
     }
+    if (retry && name == QLatin1String("failed")) {
+        return true;
+    }
     return name == QLatin1String("queued") || name == QLatin1String("retrying");
 }
 
 QCoro::Task<platform::PlatformResult<void>> queueClaimAttempt(platform::Transaction &tx,
                                                                std::shared_ptr<QueueClaimState> state, QString path,
-                                                               bool anyState, QString claimId, Timestamp now)
+                                                               bool anyState, bool retry, QString claimId,
+                                                               Timestamp now)
 {
     *state = QueueClaimState {};
     auto snapshot = co_await tx.get(path);
@@ -117,11 +129,12 @@ QCoro::Task<platform::PlatformResult<void>> queueClaimAttempt(platform::Transact
         co_return platform::PlatformResult<void> {};
     }
     state->found = true;
-    if (!queueClaimable(snapshot->data, anyState, now)) {
+    state->status = queueStatusName(snapshot->data);
+    if (!queueClaimable(snapshot->data, anyState, retry, now)) {
         co_return platform::PlatformResult<void> {};
     }
     QueuedMessage item = QueuedMessage::fromFirestore(*snapshot);
-    if (!anyState && item.nextRetryAt && *item.nextRetryAt > now) {
+    if (!anyState && !retry && item.nextRetryAt && *item.nextRetryAt > now) {
         co_return platform::PlatformResult<void> {};
     }
     Json fields = Json::object();
@@ -173,6 +186,7 @@ struct CommunicationQueueService::Claim
     bool claimed = false;
     QueuedMessage item;
     QString claimId;
+    QString status;
 };
 
 std::optional<QString> broadcastTopic(const QString &prefix, const std::optional<QString> &schoolId,
@@ -283,14 +297,16 @@ QCoro::Task<Result<CommunicationQueueService::Claim>> CommunicationQueueService:
     const QString claimId = IdGenerator::instance().uuidV4();
     const Timestamp now = queueNow();
     const bool anyState = mode == ClaimMode::any;
-    const platform::TransactionHandler handler = [state, path, anyState, claimId, now](platform::Transaction &tx) {
-        return queueClaimAttempt(tx, state, path, anyState, claimId, now);
+    const bool retry = mode == ClaimMode::retry;
+    const platform::TransactionHandler handler = [state, path, anyState, retry, claimId,
+                                                  now](platform::Transaction &tx) {
+        return queueClaimAttempt(tx, state, path, anyState, retry, claimId, now);
     };
     auto committed = co_await documents->runTransaction(handler);
     if (!committed) {
         co_return fail(ServerFailure(committed.error().toString()));
     }
-    co_return Claim {state->found, state->claimed, state->item, claimId};
+    co_return Claim {state->found, state->claimed, state->item, claimId, state->status};
 }
 
 QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::process(QString queueId)
@@ -364,13 +380,31 @@ QCoro::Task<Result<void>> CommunicationQueueService::retryNow(QString queueId)
     if (!m_deps.documents) {
         co_return fail(ServerFailure(kQueueUnavailable));
     }
-    // The claim decides: an item in any state is taken and sent again, but a live claim of another caller
-    // is never reset under it.
-    auto processed = co_await process(queueId);
-    if (!processed) {
-        co_return fail(processed.error());
+    // The claim decides, in one store transaction: a queued, retrying or failed item is taken and sent again
+    // at once; a live claim of another caller is left to it; a message already sent, delivered or cancelled
+    // is never sent a second time.
+    try {
+        auto claimed = co_await claim(queueId, ClaimMode::retry);
+        if (!claimed) {
+            co_return fail(claimed.error());
+        }
+        if (!claimed->found) {
+            co_return fail(NotFoundFailure(QStringLiteral("Queue item not found")));
+        }
+        if (!claimed->claimed) {
+            if (claimed->status == QLatin1String("processing")) {
+                co_return Result<void> {};
+            }
+            co_return fail(GenericFailure(QString::fromLatin1(kRetryRefused).arg(claimed->status)));
+        }
+        auto sent = co_await runItem(claimed->item, claimed->claimId);
+        if (!sent) {
+            co_return fail(sent.error());
+        }
+        co_return Result<void> {};
+    } catch (...) {
+        co_return fail(ServerFailure(queueErrorText(std::current_exception())));
     }
-    co_return Result<void> {};
 }
 
 QCoro::Task<Result<QueuedMessage>> CommunicationQueueService::item(QString queueId)

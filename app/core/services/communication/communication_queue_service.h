@@ -57,6 +57,7 @@ public:
     static constexpr std::chrono::minutes kStaleClaim {5};
     static constexpr const char *kCreatorRefused =
         "Cancelled: the account that queued it does not manage this school's messages";
+    static constexpr const char *kRetryRefused = "Only a failed or retrying message is sent again; this one is %1";
 
     explicit CommunicationQueueService(CommunicationQueueDeps deps);
 
@@ -70,13 +71,14 @@ public:
     // stale claim) of the school, one after another; without a school (the operator's program) only the
     // platform's own items, those of no school. Answers how many were processed; an error stops the run.
     QCoro::Task<Result<int>> processDue(std::optional<QString> schoolId);
-    // Sends the item again at once (as `process`); an item another program is sending is left to it.
+    // Sends a queued, retrying or failed item again at once; an item another program is sending is left to
+    // it; one already sent, delivered or cancelled is refused with `kRetryRefused` (its status filled in).
     QCoro::Task<Result<void>> retryNow(QString queueId);
     // One item as stored (its status and last error after a send); "Queue item not found" for a missing one.
     QCoro::Task<Result<QueuedMessage>> item(QString queueId);
 
 private:
-    enum class ClaimMode { due, any };
+    enum class ClaimMode { due, any, retry };
     struct Claim;
     QCoro::Task<Result<Claim>> claim(QString queueId, ClaimMode mode);
     QCoro::Task<Result<DeliveryStatus>> runItem(QueuedMessage item, QString claimId);

@@ -28,10 +28,14 @@ const providers::Provider<std::shared_ptr<DocumentRepository>> documentRepositor
         return std::make_shared<DocumentRepository>(ref.watch(reports::reportsCloudProvider), std::move(files), schoolId);
     }};
 
+const providers::StateProvider<DocumentQueryParams> documentQueryParamsProvider {
+    "documentQueryParamsProvider", [](providers::Ref &) { return DocumentQueryParams {}; }};
+
 const providers::FutureProvider<QList<DocumentFile>> documentListProvider {
     "documentListProvider", [](providers::Ref ref) -> QCoro::Task<QList<DocumentFile>> {
         const auto repository = ref.watch(documentRepositoryProvider);
-        co_return providers::valueOrThrow(co_await repository->getDocuments());
+        const DocumentQueryParams params = ref.watch(documentQueryParamsProvider);
+        co_return providers::valueOrThrow(co_await repository->getDocuments(params));
     }};
 
 } // namespace veltra::documents

@@ -31,6 +31,8 @@ struct DocumentQueryParams
     std::optional<bool> favoritesOnly;
     int offset = 0;
     int limit = 20;
+
+    bool operator==(const DocumentQueryParams &) const = default;
 };
 
 // One file to catalogue.

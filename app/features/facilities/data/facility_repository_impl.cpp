@@ -67,7 +67,7 @@ FacilityRepositoryImpl::FacilityRepositoryImpl(std::shared_ptr<platform::Documen
 {
 }
 
-QCoro::Task<Result<std::vector<TransportRoute>>> FacilityRepositoryImpl::getTransportRoutes()
+QCoro::Task<Result<std::vector<TransportRoute>>> FacilityRepositoryImpl::getTransportRoutes(FacilityQueryParams)
 {
     auto routes = co_await facilitySchoolDocuments(m_documents, kFacilityRoutesCollection, m_schoolId);
     if (!routes) {
@@ -87,7 +87,7 @@ QCoro::Task<Result<std::vector<TransportRoute>>> FacilityRepositoryImpl::getTran
     });
 }
 
-QCoro::Task<Result<std::vector<HostelRoom>>> FacilityRepositoryImpl::getHostelRooms()
+QCoro::Task<Result<std::vector<HostelRoom>>> FacilityRepositoryImpl::getHostelRooms(FacilityQueryParams)
 {
     auto rooms = co_await facilitySchoolDocuments(m_documents, kHostelRoomsCollection, m_schoolId);
     if (!rooms) {
@@ -96,7 +96,7 @@ QCoro::Task<Result<std::vector<HostelRoom>>> FacilityRepositoryImpl::getHostelRo
     co_return facilityRead<HostelRoom>(*rooms, &hostelRoomFromJson);
 }
 
-QCoro::Task<Result<std::vector<VisitorLog>>> FacilityRepositoryImpl::getVisitorLogs()
+QCoro::Task<Result<std::vector<VisitorLog>>> FacilityRepositoryImpl::getVisitorLogs(FacilityQueryParams)
 {
     auto logs = co_await facilitySchoolDocuments(m_documents, kVisitorLogsCollection, m_schoolId);
     if (!logs) {

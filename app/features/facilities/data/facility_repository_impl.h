@@ -17,9 +17,9 @@ public:
     FacilityRepositoryImpl(std::shared_ptr<platform::DocumentStore> documents, QString schoolId);
 
     QString schoolId() const { return m_schoolId; }
-    QCoro::Task<Result<std::vector<TransportRoute>>> getTransportRoutes() override;
-    QCoro::Task<Result<std::vector<HostelRoom>>> getHostelRooms() override;
-    QCoro::Task<Result<std::vector<VisitorLog>>> getVisitorLogs() override;
+    QCoro::Task<Result<std::vector<TransportRoute>>> getTransportRoutes(FacilityQueryParams params) override;
+    QCoro::Task<Result<std::vector<HostelRoom>>> getHostelRooms(FacilityQueryParams params) override;
+    QCoro::Task<Result<std::vector<VisitorLog>>> getVisitorLogs(FacilityQueryParams params) override;
     QCoro::Task<Result<void>> markVisitorExited(QString id, QDateTime exitTime) override;
 
 private:

@@ -18,6 +18,19 @@ inline const QString kFacilityVehiclesCollection = QStringLiteral("transport_veh
 inline const QString kHostelRoomsCollection = QStringLiteral("hostel_rooms");
 inline const QString kVisitorLogsCollection = QStringLiteral("visitor_logs");
 
+// The overview lists' query: always these defaults. The repository receives it and lists every document of
+// the school all the same.
+struct FacilityQueryParams
+{
+    std::optional<QString> searchQuery;
+    std::optional<QString> type;
+    std::optional<QString> status;
+    int offset = 0;
+    int limit = 20;
+
+    bool operator==(const FacilityQueryParams &) const = default;
+};
+
 // A bus route as the overview shows it: its name, vehicle, driver and the names of its stops in order.
 struct TransportRoute
 {

@@ -16,9 +16,10 @@ class FacilityRepository
 public:
     virtual ~FacilityRepository() = default;
 
-    virtual QCoro::Task<Result<std::vector<TransportRoute>>> getTransportRoutes() = 0;
-    virtual QCoro::Task<Result<std::vector<HostelRoom>>> getHostelRooms() = 0;
-    virtual QCoro::Task<Result<std::vector<VisitorLog>>> getVisitorLogs() = 0;
+    // Each list receives the overview's query and does not apply it.
+    virtual QCoro::Task<Result<std::vector<TransportRoute>>> getTransportRoutes(FacilityQueryParams params) = 0;
+    virtual QCoro::Task<Result<std::vector<HostelRoom>>> getHostelRooms(FacilityQueryParams params) = 0;
+    virtual QCoro::Task<Result<std::vector<VisitorLog>>> getVisitorLogs(FacilityQueryParams params) = 0;
     // Records the visitor's exit time on the school's visitor log entry ("Document not found" when there
     // is none).
     virtual QCoro::Task<Result<void>> markVisitorExited(QString id, QDateTime exitTime) = 0;

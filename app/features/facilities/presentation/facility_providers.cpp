@@ -35,22 +35,28 @@ const providers::Provider<std::shared_ptr<FacilityRepository>> facilityRepositor
                                                         ref.watch(facilitySchoolIdProvider));
     }};
 
+const providers::Provider<FacilityQueryParams> facilityQueryParamsProvider {
+    "facilityQueryParamsProvider", [](Ref &) { return FacilityQueryParams {}; }};
+
 const providers::FutureProvider<std::vector<TransportRoute>> transportRouteListProvider {
     "transportRouteListProvider", [](Ref ref) -> QCoro::Task<std::vector<TransportRoute>> {
         const auto repository = ref.watch(facilityRepositoryProvider);
-        co_return valueOrThrow(co_await repository->getTransportRoutes());
+        const FacilityQueryParams params = ref.watch(facilityQueryParamsProvider);
+        co_return valueOrThrow(co_await repository->getTransportRoutes(params));
     }};
 
 const providers::FutureProvider<std::vector<HostelRoom>> hostelRoomListProvider {
     "hostelRoomListProvider", [](Ref ref) -> QCoro::Task<std::vector<HostelRoom>> {
         const auto repository = ref.watch(facilityRepositoryProvider);
-        co_return valueOrThrow(co_await repository->getHostelRooms());
+        const FacilityQueryParams params = ref.watch(facilityQueryParamsProvider);
+        co_return valueOrThrow(co_await repository->getHostelRooms(params));
     }};
 
 const providers::FutureProvider<std::vector<VisitorLog>> visitorLogListProvider {
     "visitorLogListProvider", [](Ref ref) -> QCoro::Task<std::vector<VisitorLog>> {
         const auto repository = ref.watch(facilityRepositoryProvider);
-        co_return valueOrThrow(co_await repository->getVisitorLogs());
+        const FacilityQueryParams params = ref.watch(facilityQueryParamsProvider);
+        co_return valueOrThrow(co_await repository->getVisitorLogs(params));
     }};
 
 } // namespace veltra::facilities

@@ -13,6 +13,8 @@ namespace veltra::facilities {
 // own, else "".
 extern const providers::Provider<QString> facilitySchoolIdProvider;
 extern const providers::Provider<std::shared_ptr<FacilityRepository>> facilityRepositoryProvider;
+// The lists' query: always the defaults (the repository does not apply it).
+extern const providers::Provider<FacilityQueryParams> facilityQueryParamsProvider;
 // The three lists; a failure is the error.
 extern const providers::FutureProvider<std::vector<TransportRoute>> transportRouteListProvider;
 extern const providers::FutureProvider<std::vector<HostelRoom>> hostelRoomListProvider;

@@ -703,7 +703,13 @@ void FeeStructureListScreen::addStructure()
     FeeStructure s;
     const QString classId = klass->currentData().toString();
     s.schoolId = actor->schoolId;
-    s.academicYear = year->currentText();
+    // The sessions not read yet: the year the list shows.
+    s.academicYear = year->currentText().isEmpty() ? m_years->year() : year->currentText();
+    if (classId.isEmpty() || s.academicYear.isEmpty()) {
+        Toast::show(this, classId.isEmpty() ? QStringLiteral("Choose a class") : QStringLiteral("Choose the academic year"),
+                    ToastKind::error, kFeeToastMs);
+        return;
+    }
     s.classId = classId;
     s.id = actor->schoolId + QLatin1Char('_') + s.academicYear + QLatin1Char('_') + classId;
     s.admissionFee = head("admissionFee");

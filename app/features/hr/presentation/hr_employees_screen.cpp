@@ -102,6 +102,7 @@ HrEmployeesScreen::HrEmployeesScreen(providers::ProviderContainer &container, QW
             if (self) {
                 self->m_teachers = next;
                 self->rebuildTeachers();
+                self->rebuildEmployees();
             }
         },
         providers::ListenOptions {true}, [](std::exception_ptr) {}));
@@ -110,6 +111,7 @@ HrEmployeesScreen::HrEmployeesScreen(providers::ProviderContainer &container, QW
         [self](const auto &, const providers::AsyncValue<std::vector<staff::Staff>> &next) {
             if (self) {
                 self->setStaff(next);
+                self->rebuildEmployees();
             }
         },
         providers::ListenOptions {true}, [](std::exception_ptr) {}));
@@ -245,14 +247,18 @@ QString HrEmployeesScreen::joinedText(const HrEmployee &employee)
     return QStringLiteral("Joined ") + hrShortDate(employee.joiningDate) + QStringLiteral(" · ") + employee.employmentLabel();
 }
 
-QString HrEmployeesScreen::tagsText(const HrEmployee &employee)
+QString HrEmployeesScreen::tagsText(const HrEmployee &employee, const QHash<QString, QString> &names)
 {
     QStringList tags;
+    const auto linked = [&names](const QString &kind, const std::optional<QString> &id) -> QString {
+        const QString name = names.value(id.value_or(QString()));
+        return name.isEmpty() ? kind + QLatin1Char(':') + *id : kind + QStringLiteral(": ") + name;
+    };
     if (employee.teacherId && !employee.teacherId->isEmpty()) {
-        tags << QStringLiteral("Teacher:") + *employee.teacherId;
+        tags << linked(QStringLiteral("Teacher"), employee.teacherId);
     }
     if (employee.staffId && !employee.staffId->isEmpty()) {
-        tags << QStringLiteral("Staff:") + *employee.staffId;
+        tags << linked(QStringLiteral("Staff"), employee.staffId);
     }
     if (employee.joiningVerified) {
         tags << QStringLiteral("Joined✓");
@@ -269,6 +275,14 @@ void HrEmployeesScreen::rebuildEmployees()
         [this](const std::vector<HrEmployee> &employees) {
             const QString query = m_search->text().trimmed().toLower();
             const int statusIndex = m_status->currentIndex() - 1;
+            // The linked teachers and staff by name.
+            QHash<QString, QString> names;
+            for (const auto &t : m_teachers.valueOr({})) {
+                names.insert(t.id, t.fullName().trimmed());
+            }
+            for (const auto &s : m_container.read(staff::staffListProvider).valueOr({})) {
+                names.insert(s.id, s.fullName().trimmed());
+            }
             m_shown.clear();
             QList<QVariantList> rows;
             for (const HrEmployee &e : employees) {
@@ -282,7 +296,7 @@ void HrEmployeesScreen::rebuildEmployees()
                 rows.append(QVariantList {hrEmployeesAvatar(e), e.fullName(),
                                           e.employeeCode + QStringLiteral(" · ") + e.designation + QStringLiteral(" · ")
                                               + e.department,
-                                          joinedText(e), tagsText(e)});
+                                          joinedText(e), tagsText(e, names)});
             }
             m_employeeModel->setRows(rows);
             m_employeeList->setReady();

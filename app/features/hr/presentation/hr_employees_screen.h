@@ -6,6 +6,7 @@
 #include "features/hr/domain/hr_models.h"
 #include "features/teachers/domain/teacher.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <array>
@@ -71,7 +72,8 @@ public:
     // The second line of an employee row: "Joined Apr 5, 2025 · Permanent".
     static QString joinedText(const HrEmployee &employee);
     // The tags of an employee row joined by " · ", empty when none applies.
-    static QString tagsText(const HrEmployee &employee);
+    // The linked teacher and staff member by name where `names` (record id → name) knows them, else by id.
+    static QString tagsText(const HrEmployee &employee, const QHash<QString, QString> &names = {});
 
 private:
     void buildUi();

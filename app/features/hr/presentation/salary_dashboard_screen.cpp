@@ -3,7 +3,11 @@
 #include "core/presentation/data_list.h"
 #include "core/presentation/kit_table_model.h"
 #include "core/presentation/screen_frame.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/hr/presentation/salary_providers.h"
+#include "veltra/foundation/async_utils.h"
+#include "veltra/foundation/json_utils.h"
+#include "veltra/platform/document_store.h"
 #include "veltra/foundation/clock.h"
 #include "core/utils/money_format.h"
 #include "veltra/foundation/number_text.h"
@@ -55,9 +59,10 @@ SalaryDashboardScreen::SalaryDashboardScreen(providers::ProviderContainer &conta
 
 SalaryDashboardScreen::~SalaryDashboardScreen() = default;
 
-QStringList SalaryDashboardScreen::lineTexts(const SalaryRecord &r)
+QStringList SalaryDashboardScreen::lineTexts(const SalaryRecord &r, const QHash<QString, QString> &names)
 {
-    return {QStringLiteral("Employee ID: ") + r.employeeId + QStringLiteral(" - ") + r.role,
+    const QString name = names.value(r.employeeId);
+    return {(name.isEmpty() ? QStringLiteral("Employee ID: ") + r.employeeId : name) + QStringLiteral(" - ") + r.role,
             QStringLiteral("Net Pay: ") + utils::inrCurrency(Money::fromRupees(r.netPay)) + QStringLiteral(" | Status: ") + r.status,
             QString::number(r.month) + QLatin1Char('/') + QString::number(r.year)};
 }
@@ -66,22 +71,63 @@ void SalaryDashboardScreen::showState(const providers::AsyncValue<std::vector<Sa
 {
     state.when(
         [this](const std::vector<SalaryRecord> &records) {
-            QList<QVariantList> rows;
-            for (const auto &record : records) {
-                QVariantList row;
-                for (const auto &text : lineTexts(record)) {
-                    row << text;
+            m_records = records;
+            showRows();
+            QStringList missing;
+            for (const auto &record : m_records) {
+                if (!record.employeeId.isEmpty() && !m_names.contains(record.employeeId) && !missing.contains(record.employeeId)) {
+                    missing << record.employeeId;
                 }
-                rows << row;
             }
-            m_model->setRows(std::move(rows));
-            m_list->setReady();
-            m_list->view()->resizeColumnsToContents();
+            if (!missing.isEmpty()) {
+                fireAndForget(readNames(missing), QStringLiteral("SalaryNames"));
+            }
         },
         [this](const providers::AsyncError &error) {
             m_list->setError(QStringLiteral("Error: ") + error.message());
         },
         [this] { m_list->setLoading(); });
+}
+
+void SalaryDashboardScreen::showRows()
+{
+    QList<QVariantList> rows;
+    for (const auto &record : m_records) {
+        QVariantList row;
+        for (const auto &text : lineTexts(record, m_names)) {
+            row << text;
+        }
+        rows << row;
+    }
+    m_model->setRows(std::move(rows));
+    m_list->setReady();
+    m_list->view()->resizeColumnsToContents();
+}
+
+QCoro::Task<> SalaryDashboardScreen::readNames(QStringList ids)
+{
+    QPointer<SalaryDashboardScreen> self(this);
+    const auto documents = m_container.read(saas::firebaseFirestoreInstanceProvider);
+    QHash<QString, QString> found;
+    for (const QString &id : ids) {
+        if (!documents || id.contains(QLatin1Char('/'))) {
+            continue;
+        }
+        // An employee record that cannot be read leaves the id shown.
+        const auto doc = co_await documents->get(QStringLiteral("hr_employees/") + id);
+        if (doc && doc->exists && doc->data.is_object()) {
+            const QString name = (json::getString(doc->data, "firstName") + QLatin1Char(' ')
+                                  + json::getString(doc->data, "lastName")).trimmed();
+            if (!name.isEmpty()) {
+                found.insert(id, name);
+            }
+        }
+    }
+    if (!self || found.isEmpty()) {
+        co_return;
+    }
+    m_names.insert(found);
+    showRows();
 }
 
 } // namespace veltra::hr

@@ -573,6 +573,21 @@ QCoro::Task<std::vector<DeskMember>> libraryDeskMembers(std::shared_ptr<platform
     co_return members;
 }
 
+// The school's books as the list holds them; a list still loading is waited for (a book typed at once is
+// found), a list that cannot be read gives none.
+QCoro::Task<std::vector<Book>> libraryDeskBooks(providers::ProviderContainer &container)
+{
+    const auto now = container.read(booksProvider);
+    if (now.hasValue()) {
+        co_return *now.valueOrPrevious();
+    }
+    try {
+        co_return co_await container.read(booksProvider.future());
+    } catch (const std::exception &) {
+        co_return std::vector<Book> {};
+    }
+}
+
 } // namespace
 
 LibraryIssueReturnScreen::LibraryIssueReturnScreen(providers::ProviderContainer &container, QWidget *parent)
@@ -771,13 +786,15 @@ QCoro::Task<> LibraryIssueReturnScreen::resolveAndIssue(QString memberText, QStr
                m_member);
         co_return;
     }
-    const auto books = m_container.read(booksProvider);
+    const Member member = *foundMembers.front();
+    const std::vector<Book> books = co_await libraryDeskBooks(m_container);
+    if (!self) {
+        co_return;
+    }
     std::vector<Book> foundBooks;
-    if (books.hasValue()) {
-        for (const Book &b : *books.valueOrPrevious()) {
-            if (libraryBookMatches(b, bookText)) {
-                foundBooks.push_back(b);
-            }
+    for (const Book &b : books) {
+        if (libraryBookMatches(b, bookText)) {
+            foundBooks.push_back(b);
         }
     }
     if (foundBooks.size() != 1) {
@@ -787,7 +804,6 @@ QCoro::Task<> LibraryIssueReturnScreen::resolveAndIssue(QString memberText, QStr
                m_book);
         co_return;
     }
-    const Member member = *foundMembers.front();
     const Book book = foundBooks.front();
     const QDateTime now = Clock::instance().now();
     const auto signedIn = m_container.read(auth::authProvider);
@@ -1102,13 +1118,14 @@ QCoro::Task<> LibraryWorkflowScreen::resolveAndRun(std::shared_ptr<LibraryWorkfl
     }
     // The book by title, accession number or ISBN; what names no book goes on for the service to refuse.
     if (!bookText.isEmpty()) {
-        const auto books = m_container.read(booksProvider);
+        const std::vector<Book> books = co_await libraryDeskBooks(m_container);
+        if (!self) {
+            co_return;
+        }
         std::vector<const Book *> found;
-        if (books.hasValue()) {
-            for (const Book &b : *books.valueOrPrevious()) {
-                if (libraryBookMatches(b, bookText)) {
-                    found.push_back(&b);
-                }
+        for (const Book &b : books) {
+            if (libraryBookMatches(b, bookText)) {
+                found.push_back(&b);
             }
         }
         if (found.size() > 1) {

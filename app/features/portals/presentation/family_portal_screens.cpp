@@ -16,12 +16,14 @@
 #include "features/notifications/presentation/notification_providers.h"
 #include "features/portals/data/portal_data.h"
 #include "features/portals/presentation/portal_providers.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/number_text.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -247,19 +249,44 @@ PortalListScreen *makeParentPortalChildScreen(providers::ProviderContainer &cont
                               {KitColumn {QString()}, KitColumn {QStringLiteral("Name")}, KitColumn {QStringLiteral("Class")}},
                               QStringLiteral("No children found."));
     auto ids = std::make_shared<QStringList>();
-    screen->keep(familyBind(container, parentLinkedStudentsProvider, screen,
-                            [ids](const std::vector<students::Student> &children) {
-                                QList<QVariantList> rows;
-                                ids->clear();
-                                for (const auto &c : children) {
-                                    rows << QVariantList {c.firstName.left(1).toUpper(), c.firstName + QLatin1Char(' ') + c.lastName,
-                                                          QStringLiteral("Class: ") + c.classId + QStringLiteral(" | Section: ")
-                                                              + c.sectionId};
-                                    *ids << c.id;
-                                }
-                                return rows;
-                            },
-                            QStringLiteral("Error: ")));
+    // Each child's class and section by the names the school gave them (an id the structure does not know
+    // shows as is).
+    const auto rowsOf = [ids, &container](const std::vector<students::Student> &children) {
+        QHash<QString, QString> classNames;
+        QHash<QString, QString> sectionNames;
+        const auto classes = container.read(structure::classListProvider);
+        if (classes.hasValue()) {
+            for (const auto &entity : *classes.valueOrPrevious()) {
+                classNames.insert(entity.id, entity.name);
+            }
+        }
+        const auto sections = container.read(structure::sectionListProvider);
+        if (sections.hasValue()) {
+            for (const auto &section : *sections.valueOrPrevious()) {
+                sectionNames.insert(section.id, section.name);
+            }
+        }
+        QList<QVariantList> rows;
+        ids->clear();
+        for (const auto &c : children) {
+            rows << QVariantList {c.firstName.left(1).toUpper(), c.firstName + QLatin1Char(' ') + c.lastName,
+                                  QStringLiteral("Class: ") + classNames.value(c.classId, c.classId)
+                                      + QStringLiteral(" | Section: ") + sectionNames.value(c.sectionId, c.sectionId)};
+            *ids << c.id;
+        }
+        return rows;
+    };
+    screen->keep(familyBind(container, parentLinkedStudentsProvider, screen, rowsOf, QStringLiteral("Error: ")));
+    // Shown again when the school's structure arrives or changes.
+    QPointer<PortalListScreen> shown(screen);
+    const auto again = [shown, rowsOf, &container](const auto &, const auto &) {
+        const auto children = container.read(parentLinkedStudentsProvider);
+        if (shown && children.hasValue() && !children.isLoading()) {
+            shown->showRows(rowsOf(*children.valueOrPrevious()));
+        }
+    };
+    screen->keep(container.listen(structure::classListProvider, again, {}, [](std::exception_ptr) {}));
+    screen->keep(container.listen(structure::sectionListProvider, again, {}, [](std::exception_ptr) {}));
     QObject::connect(screen, &PortalListScreen::rowActivated, screen, [ids, push](int row) {
         if (push && row >= 0 && row < ids->size()) {
             push(QStringLiteral("/dashboard/students/") + ids->at(row));
