@@ -23,6 +23,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
@@ -32,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
@@ -141,10 +144,9 @@ public:
                                            .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                            .arg(window.width())
                                            .arg(window.height());
-                // Light compression: hundreds of screens are written on every run.
-                EXPECT_TRUE(window.grab().save(stem + suffix, "PNG", 80)) << (stem + suffix).toStdString();
+                write(window.grab().toImage(), stem + suffix);
                 if (QWidget *open = QApplication::activeModalWidget(); open && open != &window && open->isVisible()) {
-                    EXPECT_TRUE(open->grab().save(stem + QStringLiteral("_dialog") + suffix, "PNG", 80));
+                    write(open->grab().toImage(), stem + QStringLiteral("_dialog") + suffix);
                 }
             }
         }
@@ -156,11 +158,20 @@ public:
     }
     ~OfficeScreens()
     {
+        for (auto &[file, written] : m_writes) {
+            EXPECT_TRUE(written.result()) << file.toStdString();
+        }
         // For the notes on the road's length; nothing is timed.
         std::cout << "[screens] " << m_count << " screens grabbed in " << m_spentMs / 1000 << " s" << std::endl;
     }
 
 private:
+    // Written beside the road, lightly compressed: hundreds of screens on every run.
+    void write(QImage shot, const QString &file)
+    {
+        m_writes.emplace_back(file, QtConcurrent::run([shot = std::move(shot), file] { return shot.save(file, "PNG", 80); }));
+    }
+
     void setDark(QMainWindow &window, bool dark)
     {
         if (theme::AppTheme::current().isDark() == dark) {
@@ -180,6 +191,7 @@ private:
     QString m_folder;
     int m_count = 0;
     qint64 m_spentMs = 0;
+    std::vector<std::pair<QString, QFuture<bool>>> m_writes;
 };
 
 // Signs in from the sign-in screen: the role chip, the e-mail and the password, then "Sign In".
@@ -563,6 +575,20 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
         screens.take(desk.window, QStringLiteral("result_engine"));
         ASSERT_TRUE(ui::click(QStringLiteral("Report cards"))) << ui::describe();
         ASSERT_TRUE(ui::clickRow(QStringLiteral("Aarav Sharma"))) << ui::describe();
+        // Published, so that the families see them.
+        bool publishAsked = false;
+        ui::whenDialogOpens(
+            [](QWidget *confirm) { EXPECT_TRUE(ui::click(QStringLiteral("Confirm"), confirm)) << ui::describe(confirm); },
+            &publishAsked);
+        ASSERT_TRUE(ui::click(QStringLiteral("Publish All"))) << ui::describe();
+        ASSERT_TRUE(publishAsked);
+        ASSERT_TRUE(waitUntil([] {
+            const QStringList shown = ui::rows(ui::viewShowing(QStringLiteral("Aarav Sharma (501)")));
+            return shown.size() == 2 && std::all_of(shown.begin(), shown.end(), [](const QString &row) {
+                       return row.contains(QLatin1String("Published"));
+                   });
+        }, ui::kUiWaitMs)) << ui::describe();
+        ASSERT_TRUE(ui::clickRow(QStringLiteral("Aarav Sharma"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("report_cards"));
         ASSERT_TRUE(ui::click(QStringLiteral("Open"))) << ui::describe();
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Aarav Sharma (501)"))) << ui::describe();
@@ -843,6 +869,10 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
             ASSERT_TRUE(ui::click(QStringLiteral("Homework"))) << ui::describe();
             EXPECT_TRUE(ui::waitForText(QStringLiteral("Fractions worksheet"))) << ui::describe();
             screens.take(desk.window, QStringLiteral("homework"));
+            // Aarav's published report card.
+            ASSERT_TRUE(ui::click(QStringLiteral("Results"))) << ui::describe();
+            EXPECT_TRUE(ui::waitForText(QStringLiteral("Marks: 42 / 50 (84.0%)"))) << ui::describe();
+            screens.take(desk.window, QStringLiteral("results"));
         }
         return;
     }
