@@ -895,6 +895,17 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
         operatorLogin->findChild<QPushButton *>(QStringLiteral("loginSignIn"))->click();
         ASSERT_TRUE(waitUntil([&] { return program.location().startsWith(QLatin1String("/dashboard")); }, kRoadWaitMs))
             << program.location().toStdString();
+        // The operator's home counts the platform's figures under the operator's rights; the operator reads
+        // them before moving on, so the count is not still running when the next account signs in.
+        auto *operatorHome = program.page<dashboard::SuperAdminDashboardScreen>();
+        ASSERT_NE(operatorHome, nullptr) << program.location().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto kpis = operatorHome->kpiTexts();
+                return !kpis.empty() && !kpis.front().second.isEmpty() && kpis.front().second.front().isDigit();
+            },
+            kRoadWaitMs))
+            << operatorHome->errorText().toStdString();
         program.go(QStringLiteral("/dashboard/saas/tenants"));
         auto *tenants = program.page<saas::SaasTenantsScreen>();
         ASSERT_NE(tenants, nullptr) << program.location().toStdString();
