@@ -303,7 +303,24 @@ TEST_F(ApprovalCenterTest, ListsNewestFirstAndFiltersByKind)
         texts << center->list()->model()->index(row, column).data().toString();
     }
     EXPECT_EQ(texts, (QStringList {QStringLiteral("Applicant stu1"), QStringLiteral("stu1@mail.in"), QStringLiteral("—"),
-                                   QStringLiteral("Student"), texts.at(4), QString(), QStringLiteral("admissionNumber=A-7")}));
+                                   QStringLiteral("Student"), texts.at(4), QString(), QStringLiteral("Admission number: A-7")}));
+}
+
+TEST(ApprovalExtraText, ShowsLabelledValuesAndLeavesEmptyOnesOut)
+{
+    const std::vector<std::pair<Json, QString>> cases {
+        {Json {{"admissionNumber", ""}, {"studentName", ""}, {"studentDob", ""}, {"familyId", ""}}, QString()},
+        {Json {{"admissionNumber", "A-7"}, {"studentName", "  Asha  Rao "}, {"studentDob", "2015-03-12"}, {"familyId", ""}},
+         QStringLiteral("Child: Asha Rao · Admission number: A-7 · Child's date of birth: 12 Mar 2015")},
+        {Json {{"studentDob", "12/03/2015"}, {"familyId", "F-9"}},
+         QStringLiteral("Child's date of birth: 12/03/2015 · Family ID: F-9")},
+        {Json {{"previousSchool", "St. Mary's"}, {"transport_needed", true}, {"note", nullptr}},
+         QStringLiteral("Previous school: St. Mary's · Transport needed: Yes")},
+        {Json::array(), QString()},
+    };
+    for (const auto &[extra, expected] : cases) {
+        EXPECT_EQ(auth::UserApprovalCenterScreen::extraText(extra), expected) << extra.dump();
+    }
 }
 
 TEST_F(ApprovalCenterTest, DecisionsLeaveTheListAndPromptsCanBeCancelled)

@@ -4,6 +4,8 @@
 #include "portals_test_support.h"
 
 #include "core/session/app_user.h"
+#include "features/examinations/domain/examination_records.h"
+#include "features/examinations/domain/report_card.h"
 #include "features/hr/domain/hr_models.h"
 #include "features/hr/domain/leave_models.h"
 #include "features/hr/domain/payroll_models.h"
@@ -82,6 +84,65 @@ TEST_F(PortalsBackendTest, ParentSeesOnlyTheLinkedChildren)
     EXPECT_TRUE(portals::parentMayViewChild(*ids, QStringLiteral("12")));
     delete childScreen;
     delete fees;
+}
+
+TEST_F(PortalsBackendTest, ParentResultsNameTheChildAndTheExamination)
+{
+    putStudent(QStringLiteral("12"), QStringLiteral("Aarav"), QStringLiteral("Shah"), QStringLiteral("5"), QStringLiteral("A"));
+    put(QStringLiteral("parents/") + parentUid,
+        Json {{"schoolId", schoolId.toStdString()}, {"userId", parentUid.toStdString()},
+              {"linkedStudentIds", Json::array({"12"})}});
+    examinations::Examination exam;
+    exam.schoolId = schoolId;
+    exam.name = QStringLiteral("Half Yearly 2026");
+    exam.type = examinations::ExamType::halfYearly;
+    exam.academicYear = QStringLiteral("2026-27");
+    exam.term = QStringLiteral("Term 1");
+    exam.classId = QStringLiteral("5");
+    exam.sectionId = QStringLiteral("A");
+    exam.subjects = {QStringLiteral("Maths")};
+    exam.startDate = QDateTime(QDate(2026, 9, 10), QTime(0, 0), Qt::LocalTime);
+    exam.endDate = QDateTime(QDate(2026, 9, 20), QTime(0, 0), Qt::LocalTime);
+    exam.maxMarks = 50;
+    exam.passingMarks = 17;
+    exam.createdAt = QDateTime(QDate(2026, 9, 1), QTime(10, 0), Qt::LocalTime);
+    Json examDoc = exam.toJson();
+    examDoc.erase("id");
+    put(QStringLiteral("examinations/ex-half"), examDoc);
+    // The second card's examination is gone: the card's own term names it.
+    for (const auto &[id, examId, term, obtained] : std::initializer_list<std::tuple<const char *, const char *, const char *, int>> {
+             {"rc-1", "ex-half", "Term 1", 42}, {"rc-2", "ex-gone", "Term 2", 30}}) {
+        examinations::ReportCard card;
+        card.id = QString::fromLatin1(id);
+        card.schoolId = schoolId;
+        card.studentId = QStringLiteral("12");
+        card.classId = QStringLiteral("5");
+        card.sectionId = QStringLiteral("A");
+        card.examId = QString::fromLatin1(examId);
+        card.academicYear = QStringLiteral("2026-27");
+        card.term = QString::fromLatin1(term);
+        card.totalMarksObtained = obtained;
+        card.totalMaxMarks = 50;
+        card.percentage = obtained * 2.0;
+        card.finalGrade = QStringLiteral("A");
+        card.passFailStatus = QStringLiteral("Pass");
+        card.status = QStringLiteral("Published");
+        card.createdAt = QDateTime(QDate(2026, 9, 25), QTime(10, 0), Qt::LocalTime);
+        Json doc = card.toJson();
+        doc.erase("id");
+        put(QStringLiteral("report_cards/") + card.id, doc);
+    }
+    auto &c = signInEmail(parentEmail, kPassword);
+    std::unique_ptr<portals::PortalListScreen> results(portals::makeParentPortalResultsScreen(c));
+    ASSERT_TRUE(waitUntil([&] { return results->state() == QLatin1String("rows") && results->rowCount() == 2; }, 10000))
+        << results->stateText().toStdString();
+    QStringList rows;
+    for (int row = 0; row < results->rowCount(); ++row) {
+        rows << results->rowTexts(row).join(QStringLiteral(" / "));
+    }
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList {QStringLiteral("Aarav Shah / Half Yearly 2026 / Marks: 42 / 50 (84.0%) / A"),
+                                  QStringLiteral("Aarav Shah / Term: Term 2 / Marks: 30 / 50 (60.0%) / A")}));
 }
 
 TEST_F(PortalsBackendTest, NamedParentRecordAndMissingRecords)

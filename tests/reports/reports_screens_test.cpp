@@ -65,6 +65,8 @@ TEST_F(ReportsScreensTest, DashboardShowsTheSchoolsFigures)
     EXPECT_TRUE(screen.errorText().isEmpty()) << screen.errorText().toStdString();
     EXPECT_EQ(screen.attendanceText(), "75.00%");
     EXPECT_EQ(screen.attendanceChart()->seriesCount(), 2);
+    EXPECT_EQ(screen.attendanceChart()->legendLabels(),
+              (QStringList {QStringLiteral("Present 75.00%"), QStringLiteral("Not present 25.00%")}));
     EXPECT_EQ(screen.feeChart()->seriesCount(), 1);
     EXPECT_EQ(screen.totalFees(), 1600.0);
 

@@ -194,6 +194,25 @@ int ChartCard::seriesCount() const
     return d->seriesCount;
 }
 
+QStringList ChartCard::legendLabels() const
+{
+    QStringList labels;
+    for (QAbstractSeries *series : d->chart->series()) {
+        if (auto *pie = qobject_cast<QPieSeries *>(series)) {
+            for (const QPieSlice *slice : pie->slices()) {
+                labels << slice->label();
+            }
+        } else if (auto *bars = qobject_cast<QBarSeries *>(series)) {
+            for (const QBarSet *set : bars->barSets()) {
+                labels << set->label();
+            }
+        } else {
+            labels << series->name();
+        }
+    }
+    return labels;
+}
+
 void ChartCard::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {

@@ -35,6 +35,8 @@ public:
     void setPie(const QList<QPair<QString, double>> &slices);
     // How many series (or slices, for a pie) the chart shows.
     int seriesCount() const;
+    // The labels the legend shows: each slice of a pie, else each series' name.
+    QStringList legendLabels() const;
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QButtonGroup>
+#include <QDate>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +25,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace veltra::auth {
 
@@ -49,7 +52,76 @@ QLabel *approvalCardLabel(const QString &text, QWidget *parent, TextStyle style,
     return label;
 }
 
+// "admissionNumber" -> "Admission number": the words of a key nobody gave a label.
+QString approvalKeyWords(const std::string &key)
+{
+    QString words;
+    for (const QChar c : QString::fromStdString(key)) {
+        if (c == QLatin1Char('_')) {
+            words += QLatin1Char(' ');
+        } else if (c.isUpper() && !words.isEmpty() && !words.endsWith(QLatin1Char(' '))) {
+            words += QLatin1Char(' ');
+            words += c.toLower();
+        } else {
+            words += c;
+        }
+    }
+    words = words.simplified();
+    return words.left(1).toUpper() + words.mid(1);
+}
+
 } // namespace
+
+QString UserApprovalCenterScreen::extraText(const Json &extra)
+{
+    if (!extra.is_object()) {
+        return {};
+    }
+    static const std::vector<std::pair<const char *, const char *>> known {
+        {"studentName", "Child"},
+        {"admissionNumber", "Admission number"},
+        {"studentDob", "Child's date of birth"},
+        {"familyId", "Family ID"},
+    };
+    const auto valueText = [](const Json &value) -> QString {
+        if (value.is_string()) {
+            return QString::fromStdString(value.get<std::string>()).simplified();
+        }
+        if (value.is_boolean()) {
+            return value.get<bool>() ? QStringLiteral("Yes") : QStringLiteral("No");
+        }
+        if (value.is_number()) {
+            return QString::fromStdString(value.dump());
+        }
+        return {};
+    };
+    QStringList entries;
+    const auto add = [&](const QString &label, const std::string &key, const Json &value) {
+        QString text = valueText(value);
+        if (text.isEmpty()) {
+            return;
+        }
+        if (key == "studentDob") {
+            const QDate date = QDate::fromString(text, Qt::ISODate);
+            if (date.isValid()) {
+                text = date.toString(QStringLiteral("dd MMM yyyy"));
+            }
+        }
+        entries << label + QStringLiteral(": ") + text;
+    };
+    for (const auto &[key, label] : known) {
+        if (extra.contains(key)) {
+            add(QString::fromLatin1(label), key, extra[key]);
+        }
+    }
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        const bool labelled = std::any_of(known.begin(), known.end(), [&](const auto &k) { return it.key() == k.first; });
+        if (!labelled) {
+            add(approvalKeyWords(it.key()), it.key(), it.value());
+        }
+    }
+    return entries.join(QStringLiteral(" · "));
+}
 
 UserApprovalCenterScreen::UserApprovalCenterScreen(providers::ProviderContainer &container, QWidget *parent)
     : QWidget(parent)
@@ -210,20 +282,12 @@ void UserApprovalCenterScreen::render()
         if (request.contains("documents") && request["documents"].is_array() && !request["documents"].empty()) {
             documents = int(request["documents"].size());
         }
-        QStringList entries;
-        if (request.contains("extra") && request["extra"].is_object()) {
-            for (auto it = request["extra"].begin(); it != request["extra"].end(); ++it) {
-                const QString value = it.value().is_string() ? QString::fromStdString(it.value().get<std::string>())
-                                                             : QString::fromStdString(it.value().dump());
-                entries << QString::fromStdString(it.key()) + QLatin1Char('=') + value;
-            }
-        }
         rows.push_back({fullName.isEmpty() ? QStringLiteral("—") : fullName, approvalCardText(request, "email"),
                         mobile.isEmpty() ? QStringLiteral("—") : mobile,
                         kind.isEmpty() ? QStringLiteral("—") : kind.left(1).toUpper() + kind.mid(1),
                         created ? created->toDateTime().toString(QStringLiteral("dd MMM yyyy, HH:mm"))
                                 : QStringLiteral("—"),
-                        documents, entries.join(QStringLiteral(", "))});
+                        documents, extraText(request.value("extra", Json()))});
         ids << approvalCardText(request, "id");
     }
     m_list->setRows(std::move(rows), std::move(ids));

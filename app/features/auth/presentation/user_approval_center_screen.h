@@ -49,6 +49,9 @@ public:
     void rejectRequest(const QString &id);
     void requestChangesFor(const QString &id);
 
+    // The applicant's extra details as the office reads them: labelled values, empty ones left out.
+    static QString extraText(const Json &extra);
+
     // The dialog that asks for a text: the typed text, or nothing when cancelled.
     static std::optional<QString> prompt(QWidget *parent, const QString &title);
 

@@ -311,23 +311,50 @@ PortalListScreen *makeParentPortalAttendanceScreen(providers::ProviderContainer 
 PortalListScreen *makeParentPortalResultsScreen(providers::ProviderContainer &container)
 {
     auto *screen = familyList(QStringLiteral("ParentPortalResultsScreen"), QStringLiteral("Results"),
-                              {KitColumn {QStringLiteral("Term")}, KitColumn {QStringLiteral("Marks")},
-                               KitColumn {QStringLiteral("Grade")}},
+                              {KitColumn {QStringLiteral("Child")}, KitColumn {QStringLiteral("Examination")},
+                               KitColumn {QStringLiteral("Marks")}, KitColumn {QStringLiteral("Grade")}},
                               QStringLiteral("No results found."));
     return familyFirstChildScreen(container, screen, [&container](PortalListScreen *self, const students::Student &child) {
-        return familyBind(container, examinations::studentReportCardsProvider(child.id), self,
-                          [](const std::vector<examinations::ReportCard> &cards) {
-                              QList<QVariantList> rows;
-                              for (const auto &c : cards) {
-                                  rows << QVariantList {QStringLiteral("Term: ") + c.term,
-                                                        QStringLiteral("Marks: ") + QString::number(c.totalMarksObtained)
-                                                            + QStringLiteral(" / ") + QString::number(c.totalMaxMarks)
-                                                            + QStringLiteral(" (") + toFixedText(c.percentage, 1)
-                                                            + QStringLiteral("%)"),
-                                                        c.finalGrade};
-                              }
-                              return rows;
-                          });
+        // Each card names its examination by the name the school gave it (the card's term when the
+        // examination cannot be read).
+        const QString childName = (child.firstName + QLatin1Char(' ') + child.lastName).trimmed();
+        const QString childId = child.id;
+        QPointer<PortalListScreen> guard(self);
+        auto cards = std::make_shared<providers::ProviderSubscription>();
+        return container.listen(
+            examinations::examinationListProvider(examinations::ExaminationListArgs {}),
+            [&container, guard, cards, childName, childId](const auto &, const auto &state) {
+                if (!guard) {
+                    return;
+                }
+                if (state.isLoading()) {
+                    guard->showLoading();
+                    return;
+                }
+                QHash<QString, QString> examNames;
+                if (state.hasValue()) {
+                    for (const auto &exam : *state.valueOrPrevious()) {
+                        examNames.insert(exam.id, exam.name);
+                    }
+                }
+                *cards = familyBind(
+                    container, examinations::studentReportCardsProvider(childId), guard.data(),
+                    [examNames, childName](const std::vector<examinations::ReportCard> &list) {
+                        QList<QVariantList> rows;
+                        for (const auto &c : list) {
+                            const QString exam = examNames.value(c.examId).trimmed();
+                            rows << QVariantList {childName,
+                                                  exam.isEmpty() ? QStringLiteral("Term: ") + c.term : exam,
+                                                  QStringLiteral("Marks: ") + QString::number(c.totalMarksObtained)
+                                                      + QStringLiteral(" / ") + QString::number(c.totalMaxMarks)
+                                                      + QStringLiteral(" (") + toFixedText(c.percentage, 1)
+                                                      + QStringLiteral("%)"),
+                                                  c.finalGrade};
+                        }
+                        return rows;
+                    });
+            },
+            providers::ListenOptions {true});
     });
 }
 

@@ -230,7 +230,10 @@ void ReportsDashboardScreen::showFigures(const ReportsAnalytics &figures)
     if (figures.attendanceRate) {
         const double rate = *figures.attendanceRate;
         m_attendanceText = toFixedText(rate, 2) + QLatin1Char('%');
-        m_attendanceChart->setPie({{m_attendanceText, rate}, {QString(), 100.0 - rate}});
+        // The share of marks that are "present"; the rest are absent, late or on leave.
+        m_attendanceChart->setPie({{QStringLiteral("Present ") + m_attendanceText, rate},
+                                   {QStringLiteral("Not present ") + toFixedText(100.0 - rate, 2) + QLatin1Char('%'),
+                                    100.0 - rate}});
         m_attendanceStack->setCurrentIndex(0);
     } else {
         m_attendanceText = m_noAttendance->text();
