@@ -562,12 +562,16 @@ TEST_F(FeeScreensTest, QuickPaymentOfALedgerWithoutAStudentStoresNothing)
     EXPECT_TRUE(cloudDocs("fee_payments").empty());
 }
 
-// A year chosen on one fee screen is the year the next fee screen opens on; a new sign-in starts again
-// from the current session.
+// The fee screens' year is picked from the school's sessions; a year chosen on one fee screen is the year
+// the next fee screen opens on; a new sign-in starts again from the current session.
 TEST_F(FeeScreensTest, AChosenYearIsKeptAcrossTheFeeScreens)
 {
     auto first = std::make_unique<FeeYearChoice>(*container);
     ASSERT_TRUE(waitUntil([&] { return first->year() == QStringLiteral("2025-2026") && first->combo()->count() == 2; }));
+    // The school's sessions are offered, the current one first; no year can be typed.
+    EXPECT_FALSE(first->combo()->isEditable());
+    EXPECT_EQ(first->combo()->itemText(0), QStringLiteral("2025-2026"));
+    EXPECT_EQ(first->combo()->itemText(1), QStringLiteral("2024-2025"));
     const int earlier = first->combo()->findText(QStringLiteral("2024-2025"));
     ASSERT_GE(earlier, 0);
     first->combo()->setCurrentIndex(earlier);

@@ -120,7 +120,9 @@ TEST_F(StaffScreensTest, FormRequiresFieldsSavesAndEditsKeepHiddenFields)
     form->stateField()->setText(QStringLiteral("Maharashtra"));
     form->pinCodeField()->pinField()->setText(QStringLiteral("411001"));
     form->save();
-    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << toastText(*form).toStdString();
+    // A new staff member is shown in the staff list, not on the page the form was opened from.
+    ASSERT_TRUE(test::waitUntil([&] { return went.contains(staffroutes::kList); }, 10000)) << toastText(*form).toStdString();
+    EXPECT_EQ(backs, 0);
     const auto stored = QCoro::waitFor(platform->cloud->runQuery(platform::Query(QStringLiteral("staff"))));
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->docs.size(), 1U);
@@ -148,7 +150,7 @@ TEST_F(StaffScreensTest, FormRequiresFieldsSavesAndEditsKeepHiddenFields)
               "/dashboard/documents/upload?category=Identity&kind=ProfilePhoto&ownerId=kept");
     edit->field(QStringLiteral("Last Name"))->setText(QStringLiteral("Joshi"));
     edit->save();
-    ASSERT_TRUE(test::waitUntil([&] { return backs == 2; }, 10000)) << toastText(*edit).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return backs == 1; }, 10000)) << toastText(*edit).toStdString();
     const auto after = QCoro::waitFor(staffRepo->getStaffById(QStringLiteral("kept")));
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->fullName(), "Kept M Joshi");
@@ -168,7 +170,8 @@ TEST_F(StaffScreensTest, FormRequiresFieldsSavesAndEditsKeepHiddenFields)
     refused->pinCodeField()->pinField()->setText(QStringLiteral("411001"));
     refused->save();
     ASSERT_TRUE(test::waitUntil([&] { return toastText(*refused) == kStaffCreateNoSchool; }, 10000));
-    EXPECT_EQ(backs, 2);
+    EXPECT_EQ(backs, 1);
+    EXPECT_EQ(went, QStringList {staffroutes::kList});
 }
 
 TEST_F(StaffScreensTest, DetailsLayoutAndDocumentRights)

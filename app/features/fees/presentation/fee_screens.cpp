@@ -323,19 +323,15 @@ FeeYearChoice::FeeYearChoice(providers::ProviderContainer &container, QWidget *p
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new QLabel(QStringLiteral("Academic year")));
+    // One of the school's sessions, the current one first: a typed year would name no session.
     m_combo = feeCombo({}, "feeYear");
-    m_combo->setEditable(true);
+    m_combo->setAccessibleName(QStringLiteral("Academic year"));
     m_combo->setMinimumWidth(140);
     row->addWidget(m_combo);
     // The user's choice is kept for the other fee screens.
     connect(m_combo, &QComboBox::activated, this, [this, &container](int) {
         container.read(feeChosenAcademicYearProvider.notifier()).setState(m_combo->currentText().trimmed());
     });
-    if (m_combo->lineEdit()) {
-        connect(m_combo->lineEdit(), &QLineEdit::editingFinished, this, [this, &container] {
-            container.read(feeChosenAcademicYearProvider.notifier()).setState(m_combo->currentText().trimmed());
-        });
-    }
     connect(m_combo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
         m_chosen = true;
         emit yearChanged(text.trimmed());
@@ -353,10 +349,12 @@ FeeYearChoice::FeeYearChoice(providers::ProviderContainer &container, QWidget *p
             const QString current = self->m_combo->currentText();
             QSignalBlocker block(self->m_combo);
             self->m_combo->clear();
-            for (const auto &year : *next.valueOrPrevious()) {
-                self->m_combo->addItem(year.name);
+            self->m_combo->addItems(feeSessionsCurrentFirst(*next.valueOrPrevious(), Clock::instance().now().date()));
+            // A year already shown (kept, or a structure's) stays, listed or not.
+            if (!current.isEmpty() && self->m_combo->findText(current) < 0) {
+                self->m_combo->addItem(current);
             }
-            self->m_combo->setCurrentText(current);
+            self->m_combo->setCurrentIndex(current.isEmpty() ? -1 : self->m_combo->findText(current));
         },
         providers::ListenOptions {true}));
     m_subscriptions.push_back(container.listen(
@@ -383,7 +381,10 @@ void FeeYearChoice::setYear(const QString &year)
         emit yearChanged(year);
         return;
     }
-    m_combo->setCurrentText(year);
+    if (!year.isEmpty() && m_combo->findText(year) < 0) {
+        m_combo->addItem(year);
+    }
+    m_combo->setCurrentIndex(year.isEmpty() ? -1 : m_combo->findText(year));
 }
 
 // ---------------------------------------------------------------------------------------------------------

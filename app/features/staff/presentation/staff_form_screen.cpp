@@ -79,12 +79,17 @@ void StaffFormScreen::submit()
     staff.role = choiceOr(m_role, staff.role, QStringLiteral("Office Staff"), m_loaded.has_value());
     QPointer<StaffFormScreen> self(this);
     fireAndForget(staffFormSave(m_container.read(staffRepositoryProvider), staff, !m_loaded), QStringLiteral("StaffForm"),
-                  this, [self](const Result<Staff> &outcome) {
+                  this, [self, created = !m_loaded](const Result<Staff> &outcome) {
                       if (!self || !self->finishSave(outcome ? nullptr : &outcome.error())) {
                           return;
                       }
                       self->m_container.invalidate(staffListProvider);
-                      self->returnToList();
+                      if (created) {
+                          // A new staff member is shown in the list, whichever page opened the form.
+                          self->m_navigation.open(staffroutes::kList);
+                      } else {
+                          self->returnToList();
+                      }
                   });
 }
 
