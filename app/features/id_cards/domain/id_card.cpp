@@ -1,6 +1,7 @@
 #include "features/id_cards/domain/id_card.h"
 
 #include "core/reporting/qr_code.h"
+#include "core/theme/app_theme.h"
 #include "veltra/foundation/safe_date.h"
 
 #include <QColor>
@@ -89,7 +90,8 @@ QString idCardQrPayload(const IdCardData &data)
 
 QImage idCardQrImage(const QString &text)
 {
-    return reporting::qrImage(text, Qt::black, Qt::transparent);
+    // The card is printed: dark modules in the light theme's text colour, whatever theme the screen shows.
+    return reporting::qrImage(text, theme::AppTheme::lightTheme().onSurface, Qt::transparent);
 }
 
 QList<students::Student> idCardStudents(const QList<students::Student> &students, const QString &schoolId,
