@@ -195,7 +195,7 @@ TEST_F(PortalsBackendTest, AParentOfTwoChoosesTheChildOnResultsAndAttendance)
     };
     for (const Case &page : {Case {results.get(), 0, QStringLiteral("Aarav Shah"), QStringLiteral("Bina Shah")},
                              Case {results.get(), 2, QStringLiteral("Marks: 42 / 50 (84.0%)"), QStringLiteral("Marks: 30 / 50 (60.0%)")},
-                             Case {attendanceScreen.get(), 1, QStringLiteral("Status: present"), QStringLiteral("Status: absent")}}) {
+                             Case {attendanceScreen.get(), 1, QStringLiteral("Status: Present"), QStringLiteral("Status: Absent")}}) {
         SCOPED_TRACE(page.screen->objectName().toStdString());
         auto *picker = page.screen->findChild<QComboBox *>(QStringLiteral("childPicker"));
         ASSERT_NE(picker, nullptr);

@@ -6,6 +6,7 @@
 #include "core/theme/app_theme.h"
 #include "core/utils/money_format.h"
 #include "core/session/auth_providers.h"
+#include "features/attendance/presentation/attendance_screens.h"
 #include "features/chat/presentation/chat_providers.h"
 #include "features/examinations/presentation/examination_providers.h"
 #include "features/homework/presentation/homework_providers.h"
@@ -45,11 +46,6 @@ namespace {
 QString familyLocalDate(const QDateTime &instant)
 {
     return instant.isValid() ? instant.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) : QString();
-}
-
-QString familyCapitalized(const QString &text)
-{
-    return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1);
 }
 
 std::optional<auth::AppUser> familyUser(providers::ProviderContainer &container)
@@ -180,10 +176,11 @@ QList<QVariantList> familyAttendanceRows(const std::vector<attendance::Attendanc
 {
     QList<QVariantList> rows;
     for (const auto &r : records) {
-        const QString status = attendance::attendanceStatusName(r.status);
+        // The office's words ("Half day"), never the stored name.
+        const QString status = attendance::attendanceStatusLabel(r.status);
         if (student) {
             rows << QVariantList {QStringLiteral("Date: ") + familyLocalDate(r.date),
-                                  QStringLiteral("Status: ") + familyCapitalized(status),
+                                  QStringLiteral("Status: ") + status,
                                   r.status == attendance::AttendanceStatus::present ? QStringLiteral("✓") : QStringLiteral("✗")};
         } else {
             rows << QVariantList {familyLocalDate(r.date), QStringLiteral("Status: ") + status, r.notes.value_or(QString())};
