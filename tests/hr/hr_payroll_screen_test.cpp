@@ -349,8 +349,8 @@ TEST_F(HrPayrollScreenTest, NoEmployeesRunsNothingAndTheSampleNeedsAnEmployeeAnd
         for (const auto *label : ask->findChildren<QLabel *>()) {
             shown += label->text() + QLatin1Char('\n');
         }
-        for (const QString &part : {name, QStringLiteral("Basic 50000.0"), QStringLiteral("Basic 35000.0"),
-                                    QStringLiteral("HRA 12000.0"), QStringLiteral("DA 5000.0")}) {
+        for (const QString &part : {name, QStringLiteral("Basic ₹50,000.00"), QStringLiteral("Basic ₹35,000.00"),
+                                    QStringLiteral("HRA ₹12,000.00"), QStringLiteral("DA ₹5,000.00")}) {
             EXPECT_TRUE(shown.contains(part)) << part.toStdString() << " in " << shown.toStdString();
         }
         if (accept) {
