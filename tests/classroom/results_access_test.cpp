@@ -265,6 +265,47 @@ TEST_F(ResultsAccessTest, AMarkQueuedOfflineForALockedSubjectIsDeadLetteredAtUpl
     EXPECT_EQ(uploaded->docs[0].data["subject"], "Science");
 }
 
+// A mark corrected at marks entry after its first upload reaches the back end: the queued change carries its
+// time, so the upload's conflict check keeps it over the copy the server stamped at the first upload.
+TEST_F(ResultsAccessTest, AMarkCorrectedAfterItsUploadReachesTheBackEnd)
+{
+    signInAs(QStringLiteral("a1"), resultsProfile("schooladmin"));
+    test::SyncStack stack = test::SyncStack::create(store, QStringLiteral("desk-1"));
+    hybrid::OfflineFirstServices services;
+    services.localDb = stack.db;
+    services.connectivity = stack.connectivity;
+    services.queue = stack.queue;
+    examinations::HybridExaminationRepository repository(
+        std::make_shared<examinations::ExaminationRepositoryImpl>(store, hybrid::RecordWriteGuard::always()), services,
+        hybrid::RecordWriteGuard::always());
+    examinations::Examination exam;
+    exam.id = QStringLiteral("e1");
+    exam.schoolId = QStringLiteral("S1");
+    exam.maxMarks = 100;
+    wait(stack.db->put(database::LocalEntityType::result, examinations::HybridExaminationRepository::examinationRow(exam, false)));
+    examinations::StudentMark maths;
+    maths.schoolId = QStringLiteral("S1");
+    maths.examId = QStringLiteral("e1");
+    maths.studentId = QStringLiteral("kid1");
+    maths.subject = QStringLiteral("Maths");
+    maths.marksObtained = 60;
+    stack.setOnline(true);
+    ASSERT_TRUE(QCoro::waitFor(repository.saveMarks({maths})).has_value());
+    wait(stack.manager->syncAll(true, std::nullopt));
+    auto saved = QCoro::waitFor(repository.getStudentMarks(QStringLiteral("S1"), QStringLiteral("e1"), std::nullopt));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->size(), 1u);
+
+    saved->front().marksObtained = 75;
+    ASSERT_TRUE(QCoro::waitFor(repository.saveMarks(*saved)).has_value());
+    wait(stack.manager->syncAll(true, std::nullopt));
+    EXPECT_EQ(wait(stack.queue->count()), 0);
+    const auto uploaded = wait(raw->runQuery(Query(QStringLiteral("student_marks")).whereEqualTo(QStringLiteral("examId"), "e1")));
+    ASSERT_TRUE(uploaded.has_value());
+    ASSERT_EQ(uploaded->docs.size(), 1u);
+    EXPECT_EQ(uploaded->docs[0].data["marksObtained"], 75);
+}
+
 TEST_F(ResultsAccessTest, AParentReadsOnlyThePublishedCardsOfTheirChild)
 {
     signInAs(QStringLiteral("parent1"), resultsProfile("parent", "S1", Json {{"parentRecordId", "prec1"}}));
