@@ -660,15 +660,25 @@ QCoro::Task<Figure> examinationList(Desktop &d)
     co_return listed ? countOf(listed->size()) : std::nullopt;
 }
 
-QCoro::Task<Figure> marksOfTheExamination(Desktop &d)
+// The marks of the examination at marks entry: their number, or the sum of the marks obtained.
+ReadFigure marksOfTheExamination(bool sum = false)
 {
-    auto repository = examinationsOf(d);
-    const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
-    if (!exams || exams->empty()) {
-        co_return std::nullopt;
-    }
-    const auto marks = co_await repository->getStudentMarks(kSchool, exams->front().id, std::nullopt);
-    co_return marks ? countOf(marks->size()) : std::nullopt;
+    return [sum](Desktop &d) -> QCoro::Task<Figure> {
+        auto repository = examinationsOf(d);
+        const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
+        if (!exams || exams->empty()) {
+            co_return std::nullopt;
+        }
+        const auto marks = co_await repository->getStudentMarks(kSchool, exams->front().id, std::nullopt);
+        if (!marks) {
+            co_return std::nullopt;
+        }
+        double obtained = 0;
+        for (const examinations::StudentMark &mark : *marks) {
+            obtained += mark.marksObtained;
+        }
+        co_return sum ? Figure(obtained) : countOf(marks->size());
+    };
 }
 
 QCoro::Task<Figure> homeworkList(Desktop &d)
@@ -741,7 +751,9 @@ const std::vector<Kind> &kinds()
           {QStringLiteral("executive: examinations"), false, executive(QStringLiteral("academic"), QStringLiteral("exam_count")), 1, kRestored},
           {QStringLiteral("backup"), false, inBackup(QStringLiteral("examinations")), 1, kRestored}}},
         {QStringLiteral("marks"), enterMarks,
-         {{QStringLiteral("marks entry list"), true, marksOfTheExamination, 2, kRestored},
+         {{QStringLiteral("marks entry list"), true, marksOfTheExamination(), 2, kRestored},
+          // kid0's 20 corrected to 15 before the results are processed again (the report cards' second write).
+          {QStringLiteral("marks entry: marks"), true, marksOfTheExamination(true), 20, kRestored},
           {QStringLiteral("executive: pass %"), false, executive(QStringLiteral("academic"), QStringLiteral("pass_pct")), 50, kRestored},
           {QStringLiteral("assistant: pass %"), false, assistant(ai::AiReportType::performance, QStringLiteral("academic.pass_pct")), 50, kRestored},
           {QStringLiteral("backup"), false, inBackup(QStringLiteral("student_marks")), 2, kRestored}}},
