@@ -287,20 +287,17 @@ TEST_F(ResultsAccessTest, AMarkCorrectedAfterItsUploadReachesTheBackEnd)
 {
     signInAs(QStringLiteral("a1"), resultsProfile("schooladmin"));
     MarksDesk desk = marksDesk();
-    test::SyncStack &stack = desk.stack;
-    examinations::HybridExaminationRepository &repository = *desk.repository;
-    const examinations::StudentMark maths = desk.maths;
-    stack.setOnline(true);
-    ASSERT_TRUE(QCoro::waitFor(repository.saveMarks({maths})).has_value());
-    wait(stack.manager->syncAll(true, std::nullopt));
-    auto saved = QCoro::waitFor(repository.getStudentMarks(QStringLiteral("S1"), QStringLiteral("e1"), std::nullopt));
+    desk.stack.setOnline(true);
+    ASSERT_TRUE(QCoro::waitFor(desk.repository->saveMarks({desk.maths})).has_value());
+    wait(desk.stack.manager->syncAll(true, std::nullopt));
+    auto saved = QCoro::waitFor(desk.repository->getStudentMarks(QStringLiteral("S1"), QStringLiteral("e1"), std::nullopt));
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->size(), 1u);
 
     saved->front().marksObtained = 75;
-    ASSERT_TRUE(QCoro::waitFor(repository.saveMarks(*saved)).has_value());
-    wait(stack.manager->syncAll(true, std::nullopt));
-    EXPECT_EQ(wait(stack.queue->count()), 0);
+    ASSERT_TRUE(QCoro::waitFor(desk.repository->saveMarks(*saved)).has_value());
+    wait(desk.stack.manager->syncAll(true, std::nullopt));
+    EXPECT_EQ(wait(desk.stack.queue->count()), 0);
     const auto uploaded = wait(raw->runQuery(Query(QStringLiteral("student_marks")).whereEqualTo(QStringLiteral("examId"), "e1")));
     ASSERT_TRUE(uploaded.has_value());
     ASSERT_EQ(uploaded->docs.size(), 1u);

@@ -813,23 +813,35 @@ settings::SchoolBackupService backupsOf(Desktop &d)
     return settings::SchoolBackupService(d.cloud, d.backupFolder, [] { return ++stamp; });
 }
 
-} // namespace
-
-QString writeAll(Desktop &desktop)
+// Each kind's writer that `writerOf` gives (none: the kind is skipped), its writes uploaded after each; the
+// failures, each named by the kind and `label`.
+QString writeEach(Desktop &desktop, std::function<std::function<QCoro::Task<QString>(Desktop &)>(const Kind &)> writerOf,
+                  const QString &label)
 {
     desktop.setOnline(true);
     QStringList failures;
     for (const Kind &kind : kinds()) {
-        const QString failed = awaitTask(kind.write(desktop));
+        const auto writer = writerOf(kind);
+        if (!writer) {
+            continue;
+        }
+        const QString failed = awaitTask(writer(desktop));
         if (!failed.isEmpty()) {
-            failures << kind.name + QStringLiteral(": ") + failed;
+            failures << kind.name + label + QStringLiteral(": ") + failed;
         }
         // A later kind builds on this one's records in the cloud (fees are raised for the students uploaded).
         if (const int left = upload(desktop); left > 0) {
-            failures << kind.name + QStringLiteral(": %1 writes not uploaded").arg(left);
+            failures << kind.name + label + QStringLiteral(": %1 writes not uploaded").arg(left);
         }
     }
     return failures.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+QString writeAll(Desktop &desktop)
+{
+    return writeEach(desktop, [](const Kind &kind) { return kind.write; }, QString());
 }
 
 void download(Desktop &desktop)
@@ -841,21 +853,7 @@ void download(Desktop &desktop)
 
 QString rewriteAll(Desktop &desktop)
 {
-    desktop.setOnline(true);
-    QStringList failures;
-    for (const Kind &kind : kinds()) {
-        if (!kind.rewrite) {
-            continue;
-        }
-        const QString failed = awaitTask(kind.rewrite(desktop));
-        if (!failed.isEmpty()) {
-            failures << kind.name + QStringLiteral(" again: ") + failed;
-        }
-        if (const int left = upload(desktop); left > 0) {
-            failures << kind.name + QStringLiteral(" again: %1 writes not uploaded").arg(left);
-        }
-    }
-    return failures.join(QStringLiteral("; "));
+    return writeEach(desktop, [](const Kind &kind) { return kind.rewrite; }, QStringLiteral(" again"));
 }
 
 QString backUp(Desktop &desktop, QString &path)
