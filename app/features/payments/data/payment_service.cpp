@@ -102,6 +102,24 @@ QCoro::Task<Result<void>> paymentRunAlone(std::shared_ptr<platform::DocumentStor
     co_return co_await paymentRunTransaction(std::move(documents), std::move(handler));
 }
 
+// The school's transaction whose `field` is `value` (the checked store answers only the school's own).
+QCoro::Task<Result<platform::DocumentSnapshot>> paymentTransactionWhere(std::shared_ptr<platform::DocumentStore> documents,
+                                                                        QString school, QString field, QString value)
+{
+    const auto query = platform::Query(kTransactions)
+                           .whereEqualTo(QStringLiteral("schoolId"), paymentText(school))
+                           .whereEqualTo(field, paymentText(value))
+                           .limit(1);
+    auto found = co_await documents->runQuery(query);
+    if (!found) {
+        co_return fail(ServerFailure(found.error().toString()));
+    }
+    if (found->docs.empty()) {
+        co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
+    }
+    co_return found->docs.front();
+}
+
 // Refuses, inside a store transaction, a gateway event recorded before.
 QCoro::Task<platform::PlatformResult<void>> paymentEventUnseen(platform::Transaction &store, QString eventPath)
 {
@@ -1148,16 +1166,10 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         if (state == RefundState::pending || refundPayment.isEmpty()) {
             co_return Result<void> {};
         }
-        const auto query = platform::Query(kTransactions)
-                               .whereEqualTo(QStringLiteral("schoolId"), paymentText(actingSchool))
-                               .whereEqualTo(QStringLiteral("providerPaymentId"), paymentText(refundPayment))
-                               .limit(1);
-        auto found = co_await m_c.documents->runQuery(query);
+        auto found = co_await paymentTransactionWhere(m_c.documents, actingSchool, QStringLiteral("providerPaymentId"),
+                                                      refundPayment);
         if (!found) {
-            co_return fail(ServerFailure(found.error().toString()));
-        }
-        if (found->docs.empty()) {
-            co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
+            co_return fail(found.error());
         }
         if (eventId.isEmpty()) {
             co_return fail(ServerFailure(QStringLiteral("The refund event carries no event id")));
@@ -1169,11 +1181,11 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         data["eventType"] = paymentText(eventType);
         data["providerPaymentId"] = paymentText(refundPayment);
         data["gatewayRefundId"] = paymentText(gatewayRefundId);
-        data["transactionId"] = paymentText(found->docs.front().id);
+        data["transactionId"] = paymentText(found->id);
         data["receivedAt"] = platform::cloud::serverTimestamp();
         EventRecord record {kWebhookEvents + QLatin1Char('/') + paymentEventId(actingSchool, provider, eventId), std::move(data)};
         const QString reason = json::getString(refund, "failure_reason");
-        PaymentTransaction refunded = PaymentTransaction::fromDocument(found->docs.front().id, found->docs.front().data);
+        PaymentTransaction refunded = PaymentTransaction::fromDocument(found->id, found->data);
         co_return co_await applyRefundEvent(std::move(refunded), gatewayRefundId, refundKey, state, reason, std::move(record));
     }
     if (provider == PaymentProviderType::razorpay) {
@@ -1211,16 +1223,9 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         }
     }
     // Only the orders of the school this service acts for, as the checked store requires.
-    const auto query = platform::Query(kTransactions)
-                           .whereEqualTo(QStringLiteral("schoolId"), paymentText(actingSchool))
-                           .whereEqualTo(QStringLiteral("providerOrderId"), paymentText(orderId))
-                           .limit(1);
-    auto found = co_await m_c.documents->runQuery(query);
+    auto found = co_await paymentTransactionWhere(m_c.documents, actingSchool, QStringLiteral("providerOrderId"), orderId);
     if (!found) {
-        co_return fail(ServerFailure(found.error().toString()));
-    }
-    if (found->docs.empty()) {
-        co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
+        co_return fail(found.error());
     }
     std::optional<EventRecord> record;
     if (!eventId.isEmpty()) {
@@ -1231,11 +1236,11 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         data["eventType"] = paymentText(eventType);
         data["providerOrderId"] = paymentText(orderId);
         data["providerPaymentId"] = paymentText(paymentId);
-        data["transactionId"] = paymentText(found->docs.front().id);
+        data["transactionId"] = paymentText(found->id);
         data["receivedAt"] = platform::cloud::serverTimestamp();
         record = EventRecord {kWebhookEvents + QLatin1Char('/') + paymentEventId(actingSchool, provider, eventId), std::move(data)};
     }
-    auto completed = co_await complete(PaymentTransaction::fromDocument(found->docs.front().id, found->docs.front().data),
+    auto completed = co_await complete(PaymentTransaction::fromDocument(found->id, found->data),
                                        paymentId, captured, std::move(record));
     if (!completed) {
         co_return fail(completed.error());
