@@ -205,6 +205,37 @@ providers::ProviderSubscription feeFollow(providers::ProviderContainer &containe
         providers::ListenOptions {true});
 }
 
+// Follows the provider of the year picked: the year followed already is read again, another is followed
+// instead.
+template<typename P, typename W, typename T>
+void feeFollowYear(providers::ProviderContainer &container, providers::ProviderSubscription &follow, QString &followYear,
+                   const QString &year, const P &provider, W *screen, void (W::*show)(const providers::AsyncValue<T> &))
+{
+    if (!follow.isClosed() && followYear == year) {
+        container.invalidate(provider);
+        return;
+    }
+    followYear = year;
+    follow = feeFollow(container, provider, screen, show);
+}
+
+// Shows a list still loading (unless it has rows) or failed; true when the rows are to be shown.
+template<typename T>
+bool feeListReady(const providers::AsyncValue<std::vector<T>> &list, presentation::DataList *view)
+{
+    if (list.isLoading()) {
+        if (!list.hasValue()) {
+            view->setLoading();
+        }
+        return false;
+    }
+    if (!list.isData()) {
+        view->setError(QStringLiteral("Error: ") + (list.error() ? feeErrorText(*list.error()) : QString()));
+        return false;
+    }
+    return true;
+}
+
 QString feeSchool(providers::ProviderContainer &container)
 {
     const auto actor = feeActor(container);
@@ -516,12 +547,8 @@ QString FeeDashboardScreen::figure(const QString &title) const
 void FeeDashboardScreen::reload()
 {
     const QString year = m_years->year();
-    if (!m_follow.isClosed() && m_followYear == year) {
-        m_container.invalidate(feeDashboardMetricsProvider(year));
-        return;
-    }
-    m_followYear = year;
-    m_follow = feeFollow(m_container, feeDashboardMetricsProvider(year), this, &FeeDashboardScreen::showFigures);
+    feeFollowYear(m_container, m_follow, m_followYear, year,
+                  feeDashboardMetricsProvider(year), this, &FeeDashboardScreen::showFigures);
 }
 
 void FeeDashboardScreen::showFigures(const providers::AsyncValue<std::optional<FeeDashboardMetrics>> &figures)
@@ -614,24 +641,13 @@ void FeeStructureListScreen::reload()
 {
     m_raise->setEnabled(false);
     const QString year = m_years->year();
-    if (!m_follow.isClosed() && m_followYear == year) {
-        m_container.invalidate(feeStructuresProvider(year));
-        return;
-    }
-    m_followYear = year;
-    m_follow = feeFollow(m_container, feeStructuresProvider(year), this, &FeeStructureListScreen::showStructures);
+    feeFollowYear(m_container, m_follow, m_followYear, year,
+                  feeStructuresProvider(year), this, &FeeStructureListScreen::showStructures);
 }
 
 void FeeStructureListScreen::showStructures(const providers::AsyncValue<std::vector<FeeStructure>> &list)
 {
-    if (list.isLoading()) {
-        if (!list.hasValue()) {
-            m_list->setLoading();
-        }
-        return;
-    }
-    if (!list.isData()) {
-        m_list->setError(QStringLiteral("Error: ") + (list.error() ? feeErrorText(*list.error()) : QString()));
+    if (!feeListReady(list, m_list)) {
         return;
     }
     m_structures = list.valueOr({});
@@ -856,24 +872,13 @@ void StudentFeesListScreen::reload()
     m_collect->setEnabled(false);
     m_open->setEnabled(false);
     const QString year = m_years->year();
-    if (!m_follow.isClosed() && m_followYear == year) {
-        m_container.invalidate(studentLedgersProvider(year));
-        return;
-    }
-    m_followYear = year;
-    m_follow = feeFollow(m_container, studentLedgersProvider(year), this, &StudentFeesListScreen::showLedgers);
+    feeFollowYear(m_container, m_follow, m_followYear, year,
+                  studentLedgersProvider(year), this, &StudentFeesListScreen::showLedgers);
 }
 
 void StudentFeesListScreen::showLedgers(const providers::AsyncValue<std::vector<FeeLedger>> &list)
 {
-    if (list.isLoading()) {
-        if (!list.hasValue()) {
-            m_list->setLoading();
-        }
-        return;
-    }
-    if (!list.isData()) {
-        m_list->setError(QStringLiteral("Error: ") + (list.error() ? feeErrorText(*list.error()) : QString()));
+    if (!feeListReady(list, m_list)) {
         return;
     }
     const quint64 shown = ++m_shown;
@@ -1003,13 +1008,8 @@ QString StudentFeeLedgerScreen::summaryText() const
 void StudentFeeLedgerScreen::reload()
 {
     const QString year = m_years->year();
-    if (!m_follow.isClosed() && m_followYear == year) {
-        m_container.invalidate(studentFeeLedgerProvider({m_studentId, year}));
-        return;
-    }
-    m_followYear = year;
-    m_follow = feeFollow(m_container, studentFeeLedgerProvider({m_studentId, year}), this,
-                         &StudentFeeLedgerScreen::showLedger);
+    feeFollowYear(m_container, m_follow, m_followYear, year,
+                  studentFeeLedgerProvider({m_studentId, year}), this, &StudentFeeLedgerScreen::showLedger);
 }
 
 void StudentFeeLedgerScreen::showLedger(const providers::AsyncValue<std::optional<FeeLedger>> &found)
@@ -1404,20 +1404,8 @@ void FeeCollectionWorkflowScreen::reloadLedgers(bool announce)
     }
     setBusy(true);
     m_announce = announce;
-    if (!m_follow.isClosed() && m_followYear == year) {
-        m_container.invalidate(studentLedgersProvider(year));
-        return;
-    }
-    m_followYear = year;
-    QPointer<FeeCollectionWorkflowScreen> self(this);
-    m_follow = m_container.listen(
-        studentLedgersProvider(year),
-        [self](const auto &, const providers::AsyncValue<std::vector<FeeLedger>> &next) {
-            if (self) {
-                self->showLedgers(next);
-            }
-        },
-        providers::ListenOptions {true});
+    feeFollowYear(m_container, m_follow, m_followYear, year, studentLedgersProvider(year), this,
+                  &FeeCollectionWorkflowScreen::showLedgers);
 }
 
 void FeeCollectionWorkflowScreen::showLedgers(const providers::AsyncValue<std::vector<FeeLedger>> &list)
