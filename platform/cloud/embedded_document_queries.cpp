@@ -568,13 +568,21 @@ void EmbeddedDocumentEngine::registerKeptField(const std::string &collection, co
             return;
         }
     }
-    SqliteStatement insert(db, "INSERT INTO cloud_keys (collection, field, key, id) VALUES (?, ?, ?, ?)");
-    for (const auto &[id, row] : keys.keys) {
-        if (row[position].empty()) {
-            continue;
+    // In the table's order, so that each row goes in at the end of what is there.
+    std::vector<const FieldKeys::Row *> rows;
+    rows.reserve(keys.keys.size());
+    for (const auto &row : keys.keys) {
+        if (!row.second[position].empty()) {
+            rows.push_back(&row);
         }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [position](const FieldKeys::Row *a, const FieldKeys::Row *b) {
+        return a->second[position] < b->second[position];
+    });
+    SqliteStatement insert(db, "INSERT INTO cloud_keys (collection, field, key, id) VALUES (?, ?, ?, ?)");
+    for (const FieldKeys::Row *row : rows) {
         insert.reset().bind(1, std::string_view(collection)).bind(2, std::string_view(field));
-        if (!insert.bind(3, std::string_view(row[position])).bind(4, std::string_view(id)).run()) {
+        if (!insert.bind(3, std::string_view(row->second[position])).bind(4, std::string_view(row->first)).run()) {
             return;
         }
     }
