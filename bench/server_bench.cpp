@@ -202,7 +202,7 @@ double libpqWriteFloor(const QString &conninfo, int clients, int writes, std::ve
                 QElapsedTimer timer;
                 timer.start();
                 const auto done = sql.exec("INSERT INTO floor_documents (collection, id, body, data, version) "
-                                           "VALUES ('students', $1, $2, $2::jsonb, nextval('floor_document_versions')) "
+                                           "VALUES ('students', $1, $2::text, $2::text::jsonb, nextval('floor_document_versions')) "
                                            "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, "
                                            "data = excluded.data, version = excluded.version",
                                            {id, body});
