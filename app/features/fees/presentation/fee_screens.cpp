@@ -41,6 +41,7 @@
 #include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -127,6 +128,26 @@ QCoro::Task<FeeNamedLedgers> feeNamedLedgers(std::vector<FeeLedger> ledgers,
     co_return out;
 }
 
+// The student's name and admission number from the school's record (empty when it cannot be read).
+QCoro::Task<FeeStudentName> feeStudentOf(std::shared_ptr<platform::DocumentStore> documents, QString studentId)
+{
+    FeeStudentName student;
+    if (!documents || studentId.isEmpty() || studentId.contains(QLatin1Char('/'))) {
+        co_return student;
+    }
+    const auto record = co_await documents->get(QStringLiteral("students/") + studentId);
+    if (record && record->exists) {
+        QStringList parts;
+        for (const char *key : {"firstName", "middleName", "lastName"}) {
+            if (const QString part = feeDocText(record->data, key); !part.isEmpty()) {
+                parts << part;
+            }
+        }
+        student = FeeStudentName {parts.join(QLatin1Char(' ')), feeDocText(record->data, "admissionNumber")};
+    }
+    co_return student;
+}
+
 // What a payment is for, as the desk reads it: "Asha Verma (ADM-042) · Fees 2025-2026 · ₹2,000.00 pending of
 // ₹2,000.00", from the stored ledger and the student's record.
 QCoro::Task<QString> feePaymentHeading(std::shared_ptr<platform::DocumentStore> documents, QString ledgerId)
@@ -149,19 +170,7 @@ QCoro::Task<QString> feePaymentHeading(std::shared_ptr<platform::DocumentStore> 
     } catch (const std::exception &) {
         co_return QStringLiteral("The ledger could not be read");
     }
-    FeeStudentName student;
-    if (!ledger.studentId.isEmpty() && !ledger.studentId.contains(QLatin1Char('/'))) {
-        const auto record = co_await documents->get(QStringLiteral("students/") + ledger.studentId);
-        if (record && record->exists) {
-            QStringList parts;
-            for (const char *key : {"firstName", "middleName", "lastName"}) {
-                if (const QString part = feeDocText(record->data, key); !part.isEmpty()) {
-                    parts << part;
-                }
-            }
-            student = FeeStudentName {parts.join(QLatin1Char(' ')), feeDocText(record->data, "admissionNumber")};
-        }
-    }
+    const FeeStudentName student = co_await feeStudentOf(documents, ledger.studentId);
     const QString who = !student.name.isEmpty()   ? student.shown()
                         : ledger.studentId.isEmpty() ? QStringLiteral("No student named on the ledger")
                                                      : QStringLiteral("Student record not found");
@@ -911,7 +920,15 @@ StudentFeeLedgerScreen::StudentFeeLedgerScreen(providers::ProviderContainer &con
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *frame = new ScreenFrame(QStringLiteral("Fee Ledger"), this);
-    frame->setSubtitle(QStringLiteral("Student ") + m_studentId);
+    // The student by name and admission number, never the record's id.
+    QPointer<ScreenFrame> titled(frame);
+    fireAndForget(feeStudentOf(container.read(saas::firebaseFirestoreInstanceProvider), m_studentId),
+                  QStringLiteral("FeeLedgerStudent"), this, [titled](FeeStudentName student) {
+                      if (titled) {
+                          titled->setSubtitle(student.name.isEmpty() ? QStringLiteral("Student record not found")
+                                                                     : student.shown());
+                      }
+                  });
     frame->setRefreshAction([this] { reload(); });
     m_years = new FeeYearChoice(container);
     frame->addFilter(m_years);

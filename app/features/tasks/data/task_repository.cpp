@@ -551,31 +551,10 @@ QCoro::Task<Result<int>> TaskRepository::generateDueReminders(QString schoolId, 
     co_return count;
 }
 
-QCoro::Task<Result<int>> TaskRepository::seedDemoData(QString schoolId)
+std::vector<Json> TaskRepository::demoTaskDocuments(const QString &schoolId, const QDateTime &current)
 {
-    if (const auto refused = outOfScope(schoolId)) {
-        co_return fail(*refused);
-    }
-    auto documents = m_documents;
-    const auto demo = co_await documents->runQuery(platform::Query(QLatin1String(kTasks))
-                                                       .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
-                                                       .whereEqualTo(QStringLiteral("isDemo"), true)
-                                                       .limit(300));
-    if (!demo) {
-        co_return fail(serverFailure(demo.error()));
-    }
-    platform::WriteBatch removal;
-    for (const platform::DocumentSnapshot &doc : demo->docs) {
-        removal.remove(doc.path);
-    }
-    const auto removed = co_await documents->commit(removal);
-    if (!removed) {
-        co_return fail(serverFailure(removed.error()));
-    }
-    const QDateTime current = currentTime();
     const QDate today = current.date();
-    platform::WriteBatch batch;
-    int count = 0;
+    std::vector<Json> docs;
     for (const DemoTask &d : demoTasks()) {
         const bool done = d.status == SchoolTaskStatus::completed;
         const int progress = done ? 100 : d.progress;
@@ -611,6 +590,35 @@ QCoro::Task<Result<int>> TaskRepository::seedDemoData(QString schoolId)
         doc["isDemo"] = true;
         doc["createdAt"] = platform::cloud::serverTimestamp();
         doc["updatedAt"] = platform::cloud::serverTimestamp();
+        docs.push_back(std::move(doc));
+    }
+    return docs;
+}
+
+QCoro::Task<Result<int>> TaskRepository::seedDemoData(QString schoolId)
+{
+    if (const auto refused = outOfScope(schoolId)) {
+        co_return fail(*refused);
+    }
+    auto documents = m_documents;
+    const auto demo = co_await documents->runQuery(platform::Query(QLatin1String(kTasks))
+                                                       .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
+                                                       .whereEqualTo(QStringLiteral("isDemo"), true)
+                                                       .limit(300));
+    if (!demo) {
+        co_return fail(serverFailure(demo.error()));
+    }
+    platform::WriteBatch removal;
+    for (const platform::DocumentSnapshot &doc : demo->docs) {
+        removal.remove(doc.path);
+    }
+    const auto removed = co_await documents->commit(removal);
+    if (!removed) {
+        co_return fail(serverFailure(removed.error()));
+    }
+    platform::WriteBatch batch;
+    int count = 0;
+    for (Json &doc : demoTaskDocuments(schoolId, currentTime())) {
         batch.set(documents->newDocumentPath(QLatin1String(kTasks)), std::move(doc));
         ++count;
     }
