@@ -1,5 +1,6 @@
 #include "features/compliance/data/compliance_repository.h"
 
+#include "core/cloud/chunked_commit.h"
 #include "core/theme/app_theme.h"
 
 #include "features/reports/data/export_service.h"
@@ -324,23 +325,9 @@ QCoro::Task<Result<int>> ComplianceRepository::generateReminderNotifications(QLi
         ++count;
     }
     // A long list goes in commits of the back end's limit: each reminder stands on its own.
-    std::vector<platform::WriteBatch> batches;
-    platform::WriteBatch chunk;
-    for (const platform::WriteOperation &op : batch.operations()) {
-        chunk.set(op.path, op.data);
-        if (chunk.size() == platform::WriteBatch::kMaxOperations) {
-            batches.push_back(std::move(chunk));
-            chunk = platform::WriteBatch();
-        }
-    }
-    if (!chunk.empty()) {
-        batches.push_back(std::move(chunk));
-    }
-    for (platform::WriteBatch &part : batches) {
-        const auto written = co_await documents->commit(std::move(part));
-        if (!written) {
-            co_return fail(complianceFailure(written.error()));
-        }
+    const auto written = co_await cloudbatch::commitSetsInChunks(documents, std::move(batch));
+    if (!written) {
+        co_return fail(complianceFailure(written.error()));
     }
     co_return count;
 }

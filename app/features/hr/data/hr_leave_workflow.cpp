@@ -2,6 +2,7 @@
 // and the notices to administrators and applicants.
 #include "features/hr/data/hr_repository_impl.h"
 
+#include "core/cloud/chunked_commit.h"
 #include "features/hr/data/detail/hr_repository_support.h"
 #include "features/hr/data/hr_local_cache.h"
 #include "veltra/foundation/clock.h"
@@ -330,18 +331,14 @@ QCoro::Task<Result<double>> HrRepositoryImpl::calculateLeaveDays(QDateTime from,
 QCoro::Task<> HrRepositoryImpl::addNotifications(std::vector<Json> notifications)
 {
     const QString collection = QString::fromLatin1(kLeaveNotificationsCollection);
-    for (size_t first = 0; first < notifications.size(); first += size_t(platform::WriteBatch::kMaxOperations)) {
-        platform::WriteBatch batch;
-        const size_t last = std::min(notifications.size(), first + size_t(platform::WriteBatch::kMaxOperations));
-        for (size_t i = first; i < last; ++i) {
-            batch.set(m_c.documents->newDocumentPath(collection), notifications[i]);
-        }
-        const auto committed = co_await m_c.documents->commit(std::move(batch));
-        if (!committed) {
-            qWarning().noquote() << QStringLiteral("[HrRepository] notifications not written: ")
-                    + committed.error().toString();
-            co_return;
-        }
+    platform::WriteBatch batch;
+    for (const Json &notification : notifications) {
+        batch.set(m_c.documents->newDocumentPath(collection), notification);
+    }
+    const auto committed = co_await cloudbatch::commitSetsInChunks(m_c.documents, std::move(batch));
+    if (!committed) {
+        qWarning().noquote() << QStringLiteral("[HrRepository] notifications not written: ")
+                + committed.error().toString();
     }
 }
 

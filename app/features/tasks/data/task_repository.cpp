@@ -1,5 +1,6 @@
 #include "features/tasks/data/task_repository.h"
 
+#include "core/cloud/chunked_commit.h"
 #include "features/reports/data/export_service.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -543,23 +544,9 @@ QCoro::Task<Result<int>> TaskRepository::generateDueReminders(QString schoolId, 
         ++count;
     }
     // A long list goes in commits of the back end's limit: each reminder stands on its own.
-    std::vector<platform::WriteBatch> batches;
-    platform::WriteBatch chunk;
-    for (const platform::WriteOperation &op : batch.operations()) {
-        chunk.set(op.path, op.data);
-        if (chunk.size() == platform::WriteBatch::kMaxOperations) {
-            batches.push_back(std::move(chunk));
-            chunk = platform::WriteBatch();
-        }
-    }
-    if (!chunk.empty()) {
-        batches.push_back(std::move(chunk));
-    }
-    for (platform::WriteBatch &part : batches) {
-        const auto written = co_await documents->commit(std::move(part));
-        if (!written) {
-            co_return fail(serverFailure(written.error()));
-        }
+    const auto written = co_await cloudbatch::commitSetsInChunks(documents, std::move(batch));
+    if (!written) {
+        co_return fail(serverFailure(written.error()));
     }
     co_return count;
 }
