@@ -103,7 +103,7 @@ TEST_F(SignupServiceTest, SchoolOwnerGetsAPendingSchoolAndTheOperatorIsTold)
 {
     put(QStringLiteral("users/operator-1"), Json {{"email", kOperatorInbox}, {"role", "superadmin"}, {"approved", true}});
 
-    const auto result = wait(service->signupSchool(schoolRequest(QStringLiteral(" Owner@GreenValley.IN "))));
+    const auto result = signUp(schoolRequest(QStringLiteral(" Owner@GreenValley.IN ")));
     ASSERT_TRUE(result.has_value()) << result.error().toString().toStdString();
 
     const auto user = identity->currentUser();
@@ -152,7 +152,7 @@ TEST_F(SignupServiceTest, RoleApplicantWaitsForTheSchoolAndItsAdministratorsAreT
 
     auto request = roleRequest(QStringLiteral("staff"), QStringLiteral("Ravi@Mail.IN"));
     request.mobile = QStringLiteral("9000000001");
-    const auto result = wait(service->signupSchoolUser(request));
+    const auto result = signUp(request);
     ASSERT_TRUE(result.has_value()) << result.error().toString().toStdString();
     const QString uid = identity->currentUser()->uid;
 
@@ -186,7 +186,7 @@ TEST_F(SignupServiceTest, SchoolWithoutAdministratorsGetsNoSchoolWideNoticeAndNo
 {
     listSchool({QStringLiteral("--code"), QStringLiteral("GVS"), QStringLiteral("--name"), QStringLiteral("Green Valley"),
                 QStringLiteral("--school-id"), QStringLiteral("school-gv")});
-    const auto result = wait(service->signupSchoolUser(roleRequest(QStringLiteral("parent"), QStringLiteral("p@mail.in"))));
+    const auto result = signUp(roleRequest(QStringLiteral("parent"), QStringLiteral("p@mail.in")));
     ASSERT_TRUE(result.has_value()) << result.error().toString().toStdString();
     // A school-wide notice comes only from the school's administrators: the applicant's is refused, and the
     // sign-up goes through without it.
@@ -237,7 +237,7 @@ TEST_F(SignupServiceTest, ASlowIdentityServiceTimesOutAndTheLateAccountIsDeleted
     EXPECT_TRUE(all(QStringLiteral("schools")).empty());
 
     useLimits({});
-    EXPECT_TRUE(wait(service->signupSchool(schoolRequest(QStringLiteral("slow@mail.in")))).has_value())
+    EXPECT_TRUE(signUp(schoolRequest(QStringLiteral("slow@mail.in"))).has_value())
         << "the applicant can try again";
 }
 
@@ -245,7 +245,7 @@ TEST_F(SignupServiceTest, AFailureAfterTheTenantExistsMarksItRejectedAndLeavesNo
 {
     faulty->failSet = [](const QString &path) { return path.startsWith(QLatin1String("users/")); };
 
-    const auto result = wait(service->signupSchool(schoolRequest(QStringLiteral("half@mail.in"))));
+    const auto result = signUp(schoolRequest(QStringLiteral("half@mail.in")));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), QStringLiteral("unavailable: write failed"));
 
@@ -263,21 +263,21 @@ TEST_F(SignupServiceTest, AFailureAfterTheTenantExistsMarksItRejectedAndLeavesNo
     EXPECT_TRUE(all(QStringLiteral("users")).empty());
 
     faulty->failSet = {};
-    EXPECT_TRUE(wait(service->signupSchool(schoolRequest(QStringLiteral("half@mail.in"), QStringLiteral("GVS2")))).has_value());
+    EXPECT_TRUE(signUp(schoolRequest(QStringLiteral("half@mail.in"), QStringLiteral("GVS2"))).has_value());
 }
 
 TEST_F(SignupServiceTest, ARoleSignupThatFailsHalfWayLeavesNoAccountOrDocuments)
 {
     listGreenValley();
     faulty->failSet = [](const QString &path) { return path.startsWith(QLatin1String("user_approvals/")); };
-    const auto failed = wait(service->signupSchoolUser(roleRequest(QStringLiteral("teacher"), QStringLiteral("t@mail.in"))));
+    const auto failed = signUp(roleRequest(QStringLiteral("teacher"), QStringLiteral("t@mail.in")));
     ASSERT_FALSE(failed.has_value());
     EXPECT_FALSE(accountExists(QStringLiteral("t@mail.in")));
     EXPECT_TRUE(all(QStringLiteral("users")).empty()) << "the users document goes with the account";
     EXPECT_FALSE(identity->currentUser().has_value());
 
     faulty->failSet = {};
-    EXPECT_TRUE(wait(service->signupSchoolUser(roleRequest(QStringLiteral("teacher"), QStringLiteral("t@mail.in")))).has_value());
+    EXPECT_TRUE(signUp(roleRequest(QStringLiteral("teacher"), QStringLiteral("t@mail.in"))).has_value());
 }
 
 TEST_F(SignupServiceTest, RoleSignupNeedsAnActiveListedSchool)

@@ -73,6 +73,16 @@ protected:
 
     bool accountExists(const QString &email);
 
+    // The code of the newest message to `email` in this back end's mail folder (the identity service has no
+    // mail channel here); empty when there is none.
+    QString mailedCode(const QString &email);
+    // A sign-up as the applicant makes it: the code step, then the form with the code from the mail folder.
+    Result<void> signUp(auth::SchoolSignupRequest request);
+    Result<void> signUp(auth::RoleSignupRequest request);
+
+    // The identity service's local mail folder of this back end.
+    QString outbox;
+
     QString databasePath;
     std::shared_ptr<platform::DocumentStore> raw;
     std::shared_ptr<WriteFaultyDocumentStore> faulty;
