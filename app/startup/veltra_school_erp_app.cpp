@@ -162,8 +162,14 @@ VeltraSchoolErpApp::VeltraSchoolErpApp(providers::ProviderContainer &container, 
         });
     // Every sign-in (and session restore) binds the user's school and push token and topics.
     m_authSubscription = m_container.listen(
-        auth::authProvider, [this](const std::optional<auth::AuthState> &, const auth::AuthState &next) {
-            if (const auth::AppUser *user = next.userOrNull()) {
+        auth::authProvider, [this](const std::optional<auth::AuthState> &previous, const auth::AuthState &next) {
+            const auth::AppUser *before = previous ? previous->userOrNull() : nullptr;
+            const auth::AppUser *user = next.userOrNull();
+            auto &hybrid = hybrid::HybridOfflineBootstrap::instance();
+            if (hybrid.isInitialized() && (before ? before->uid : QString()) != (user ? user->uid : QString())) {
+                hybrid.syncManager()->accountChanged();
+            }
+            if (user) {
                 fireAndForget(bindSignedInUser(*user), QStringLiteral("FCM"));
             }
         });

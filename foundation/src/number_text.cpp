@@ -115,7 +115,8 @@ QString doubleToText(double value)
     } else {
         text = digits.substr(0, 1);
         if (k > 1) {
-            text += "." + digits.substr(1);
+            text += '.';
+            text.append(digits, 1);
         }
         text += (n - 1 >= 0 ? "e+" : "e-") + std::to_string(std::abs(n - 1));
     }

@@ -232,6 +232,9 @@ class FailingQueryStore : public platform::FaultyDocumentStore
 public:
     using FaultyDocumentStore::FaultyDocumentStore;
     std::function<bool(const platform::Query &)> failWhen;
+    // Runs just before the picked query fails, which then answers `failCode`.
+    std::function<void()> beforeFailing;
+    QString failCode = QStringLiteral("unavailable");
     std::map<QString, int> queries;
     // Writes committed (each after its step of the clock) before the first query that `writeWhen` picks is
     // answered: documents written while a download runs.
@@ -251,7 +254,10 @@ public:
         }
         if (failWhen && failWhen(query)) {
             failWhen = nullptr;
-            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("injected"));
+            if (beforeFailing) {
+                beforeFailing();
+            }
+            co_return platform::platformError(failCode, QStringLiteral("injected"));
         }
         co_return co_await FaultyDocumentStore::runQuery(std::move(query));
     }
@@ -301,6 +307,46 @@ TEST_F(SyncManagerTest, DownloadPagesWithCheckpointsAndResumesAfterAFailure)
     const qint64 before = stack.observability->session().downloadsSucceeded;
     run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
     EXPECT_EQ(stack.observability->session().downloadsSucceeded - before, downloadedCollections()); // one per empty collection
+}
+
+TEST_F(SyncManagerTest, ARunWhoseAccountSignsOutStopsQuietlyAndKeepsWhatItRead)
+{
+    platform::WriteBatch batch;
+    for (int i = 0; i < 450; ++i) {
+        batch.set(QStringLiteral("students/s%1").arg(i, 3, 10, QLatin1Char('0')),
+                  Json {{"schoolId", "S1"}, {"name", "n"}, {"updatedAt", cloud::serverTimestamp()}});
+    }
+    ASSERT_TRUE(run(cloudStore->commit(batch)).has_value());
+    putCloud(QStringLiteral("school_profile/S1"), Json {{"name", "Green Valley"}});
+    auto refusing = std::make_shared<FailingQueryStore>(cloudStore);
+    stack.manager = std::make_shared<SyncManager>(SyncManager::Collaborators {
+        stack.db, stack.connectivity, stack.queue,
+        std::make_shared<ConflictResolver>(ConflictStrategyRegistry()), stack.observability,
+        stack.checkpoints, std::make_shared<DeviceIdentity>(stack.db, stack.preferences), nullptr, refusing,
+        stack.preferences});
+    // The user signs out while the second page of "students" is on its way; the rules then refuse it.
+    refusing->failWhen = [](const platform::Query &query) {
+        return query.collectionPath() == QLatin1String("students") && query.startAfterValues().has_value();
+    };
+    refusing->failCode = QStringLiteral("permission-denied");
+    refusing->beforeFailing = [manager = stack.manager.get()] { manager->accountChanged(); };
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+
+    EXPECT_EQ(stack.db->count(LocalEntityType::student), 200) << "the page read before is kept";
+    const auto checkpoint = run(stack.checkpoints->get(QStringLiteral("S1"), QStringLiteral("students")));
+    ASSERT_TRUE(checkpoint);
+    EXPECT_FALSE(checkpoint->completed);
+    EXPECT_EQ(checkpoint->cursor, "s199") << "the next run of this school resumes after it";
+    EXPECT_FALSE(checkpoint->lastError.has_value()) << "a refusal under the next account is no failure";
+    EXPECT_EQ(stack.observability->session().downloadsFailed, 0);
+    EXPECT_EQ(stack.db->count(LocalEntityType::schoolProfile), 0) << "nothing more is read after the sign-out";
+    const int studentQueries = refusing->queries[QStringLiteral("students")];
+
+    // A run started under the next account reads on from there.
+    run(stack.manager->downloadLatest(true, QStringLiteral("S1")));
+    EXPECT_EQ(stack.db->count(LocalEntityType::student), 450);
+    EXPECT_EQ(stack.db->count(LocalEntityType::schoolProfile), 1);
+    EXPECT_GT(refusing->queries[QStringLiteral("students")], studentQueries);
 }
 
 TEST_F(SyncManagerTest, DocumentsWrittenWhileAFirstDownloadRunsComeWithTheNextPass)

@@ -214,9 +214,9 @@ protected:
 
     void storeHeldData() override
     {
-        std::optional<T> held(std::move(m_held));
+        T held = std::move(*m_held);
         m_held.reset();
-        storeData(std::move(*held));
+        storeData(std::move(held));
     }
 
 private:

@@ -89,6 +89,10 @@ public:
     QCoro::Task<> downloadLatest(bool incremental, QString schoolId);
     void pause();
     QCoro::Task<> dispose();
+    // The signed-in account changed (signed out, or another one signed in). A run started before stops at
+    // its next step instead of reading on under the new account's rights, which may not cover what it was
+    // reading.
+    void accountChanged() { ++m_accountEpoch; }
 
     static SyncFailureKind classifyFailure(const QString &error);
 
@@ -165,6 +169,7 @@ private:
     HybridSyncStatus m_status;
     bool m_started = false;
     bool m_paused = false;
+    quint64 m_accountEpoch = 0;
     bool m_uploading = false;
     bool m_closed = false;
     QMetaObject::Connection m_connectivitySubscription;

@@ -229,9 +229,10 @@ QCoro::Task<> SyncManager::downloadLatest(bool incremental, QString schoolId)
     }();
     QPointer<SyncManager> self(this);
     auto observability = m_c.observability;
+    const quint64 epoch = m_accountEpoch;
     size_t done = 0;
     for (size_t group = 0; group < targets.size(); group += kParallelDownloads) {
-        if (!self || m_paused || !online()) {
+        if (!self || m_paused || !online() || m_accountEpoch != epoch) {
             break;
         }
         std::vector<QCoro::Task<>> running;
@@ -253,7 +254,7 @@ QCoro::Task<> SyncManager::downloadLatest(bool incremental, QString schoolId)
         change.currentPhase = QStringLiteral("download");
         emitStatus(change);
     }
-    if (!self) {
+    if (!self || m_accountEpoch != epoch) {
         co_return;
     }
     try {
@@ -267,6 +268,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
 {
     QPointer<SyncManager> self(this);
     auto c = m_c;
+    const quint64 epoch = m_accountEpoch;
+    // Whether the account that started this download is gone: what is left is not read under the next one.
+    const auto accountGone = [&] { return !self || m_accountEpoch != epoch; };
     SyncMetrics &metrics = c.observability->session();
     const QString &collection = target.collection;
     // Only what the signed-in role may read is asked for: a collection it does not read is left alone.
@@ -274,10 +278,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
     // Named first: GCC 12 destroys some temporaries of a co_await expression twice.
     platform::Query probe = platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), s(schoolId));
     const bool readable = co_await cloud->mayRunQuery(std::move(probe));
-    if (!readable) {
-        co_return;
-    }
-    if (!self) {
+    if (!readable || accountGone()) {
         co_return;
     }
     ++metrics.downloadsAttempted;
@@ -324,7 +325,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                                               .orderBy(QStringLiteral("updatedAt"), true)
                                               .limit(1);
             auto newestDoc = co_await c.cloud->runQuery(probe);
-            if (!self) {
+            if (accountGone()) {
                 co_return;
             }
             if (newestDoc) {
@@ -350,7 +351,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             unsettled.pop_front();
             return page;
         };
-        while (true) {
+        while (!accountGone()) {
             platform::Query query = base();
             if (byTime) {
                 // A resumed pass starts at its stored position, which it may share with documents
@@ -372,6 +373,13 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             }
             query = query.limit(kDownloadPageSize);
             auto result = co_await c.cloud->runQuery(query);
+            if (!self) {
+                co_return;
+            }
+            if (!result && m_accountEpoch != epoch) {
+                // Refused or not, the pages read so far are kept and the pass resumes from them later.
+                break;
+            }
             if (!result && byTime) {
                 const QString text = result.error().toString();
                 if (text.contains(QLatin1String("failed-precondition"))
@@ -388,9 +396,6 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             }
             if (!result) {
                 throwPlatform(result.error());
-            }
-            if (!self) {
-                co_return;
             }
             ++metrics.firestoreReads;
             const auto &docs = result->docs;
