@@ -3,6 +3,7 @@
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/embedded_identity.h"
+#include "veltra/platform/identity_admin.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -132,6 +133,21 @@ TEST_F(EmailVerificationTest, OnlyTheLastCodeInTimeVerifiesAndOnlyOnce)
             EXPECT_TRUE(again->emailVerified);
         }
     }
+}
+
+TEST_F(EmailVerificationTest, AccountsTheOperatorMakesNeedNoCode)
+{
+    IdentityAdmin admin(databasePath, PasswordHashing::cheapest());
+    auto made = admin.createAccount(QStringLiteral("head@school.in"), QStringLiteral("secret-pass"));
+    ASSERT_TRUE(made.has_value());
+    auto signedIn = wait(identity->signInWithEmailAndPassword(QStringLiteral("head@school.in"), QStringLiteral("secret-pass")));
+    ASSERT_TRUE(signedIn.has_value());
+    EXPECT_TRUE(signedIn->emailVerified);
+    EXPECT_TRUE(wait(identity->sendEmailVerification()).has_value());
+    EXPECT_TRUE(sent.empty()) << "nothing to verify";
+    // A self-made account is not verified until its code.
+    signUp(QStringLiteral("self@school.in"));
+    EXPECT_FALSE(identity->currentUser()->emailVerified);
 }
 
 TEST_F(EmailVerificationTest, WrongCodesAndSendsAreThrottled)

@@ -226,6 +226,18 @@ TEST_F(SignupScreensTest, TheFormValidatesBeforeAnythingIsSent)
     ASSERT_TRUE(waitUntil([&] { return !signup->isSubmitting(); }, 8000));
     EXPECT_EQ(toastText(signup.get()), QStringLiteral("That code is not right. Check the latest e-mail and try again."));
     EXPECT_TRUE(routes.isEmpty());
+    // "Resend code": a new message, and only its code holds.
+    const QString first = mailedCode(QStringLiteral("owner@mail.in"));
+    const auto sentBefore = QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files).size();
+    signup->findChild<QPushButton *>(QStringLiteral("signupResendCode"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !signup->isSubmitting(); }, 8000));
+    ASSERT_EQ(QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), sentBefore + 1);
+    if (first != mailedCode(QStringLiteral("owner@mail.in"))) {
+        type("signupCode", first);
+        signup->submit();
+        ASSERT_TRUE(waitUntil([&] { return !signup->isSubmitting(); }, 8000));
+        EXPECT_TRUE(routes.isEmpty()) << "the code before the resend no longer holds";
+    }
     type("signupCode", mailedCode(QStringLiteral("owner@mail.in")));
     signup->submit();
     ASSERT_TRUE(waitUntil([&] { return !routes.isEmpty(); }, 8000));

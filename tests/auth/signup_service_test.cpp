@@ -205,6 +205,48 @@ TEST_F(SignupServiceTest, AnExistingEmailIsRefusedWithTheSuffix)
     EXPECT_TRUE(all(QStringLiteral("schools")).empty());
 }
 
+// With no mail channel the code waits in the back end's mail folder, where the operator's console finds it;
+// the address is taken by the account meanwhile, and a second code replaces the first.
+TEST_F(SignupServiceTest, TheCodeStepKeepsTheAccountAndTheConsoleShowsTheCode)
+{
+    ASSERT_TRUE(wait(service->sendSignupCode(QStringLiteral("Owner@Mail.in"), QStringLiteral("secret-pass"))).has_value());
+    EXPECT_TRUE(accountExists(QStringLiteral("owner@mail.in")));
+    EXPECT_TRUE(all(QStringLiteral("schools")).empty());
+    const QString code = mailedCode(QStringLiteral("owner@mail.in"));
+    ASSERT_EQ(code.size(), 6);
+    QString input;
+    QString output;
+    QString errors;
+    QTextStream in(&input);
+    QTextStream out(&output);
+    QTextStream err(&errors);
+    ASSERT_EQ(tools::runBackendConsole({QStringLiteral("--database"), databasePath, QStringLiteral("pending-codes")}, in,
+                                       out, err),
+              0)
+        << errors.toStdString();
+    out.flush();
+    EXPECT_TRUE(output.contains(QStringLiteral("owner@mail.in\t") + code + QLatin1Char('\t'))) << output.toStdString();
+
+    // Without the code nothing is written; a wrong code says so and keeps the account.
+    auto request = schoolRequest(QStringLiteral("owner@mail.in"));
+    const auto noCode = wait(service->signupSchool(request));
+    ASSERT_FALSE(noCode.has_value());
+    EXPECT_EQ(noCode.error().message(), auth::SignupService::codeSentMessage(QStringLiteral("owner@mail.in")));
+    request.verificationCode = code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+    if (request.verificationCode != mailedCode(QStringLiteral("owner@mail.in"))) {
+        const auto wrong = wait(service->signupSchool(request));
+        ASSERT_FALSE(wrong.has_value());
+        EXPECT_EQ(wrong.error().message(), QStringLiteral("That code is not right. Check the latest e-mail and try again."));
+    }
+    EXPECT_TRUE(accountExists(QStringLiteral("owner@mail.in")));
+    EXPECT_TRUE(all(QStringLiteral("users")).empty());
+    request.verificationCode = mailedCode(QStringLiteral("owner@mail.in"));
+    const auto done = wait(service->signupSchool(request));
+    ASSERT_TRUE(done.has_value()) << done.error().toString().toStdString();
+    EXPECT_TRUE(identity->currentUser()->emailVerified);
+    EXPECT_EQ(all(QStringLiteral("users")).size(), 1u);
+}
+
 TEST_F(SignupServiceTest, InputsAreCheckedBeforeAnythingIsCreated)
 {
     auto noAt = schoolRequest(QStringLiteral("owner.mail.in"));
