@@ -75,6 +75,7 @@ QJsonObject identityUserJson(const IdentityUser &user)
     json.insert(QStringLiteral("displayName"), user.displayName);
     json.insert(QStringLiteral("photoUrl"), user.photoUrl);
     json.insert(QStringLiteral("providerIds"), user.providerIds.join(QLatin1Char(',')));
+    json.insert(QStringLiteral("emailVerified"), user.emailVerified);
     return json;
 }
 
@@ -86,6 +87,7 @@ IdentityUser identityUserOf(const QJsonObject &json)
     user.displayName = json.value(QStringLiteral("displayName")).toString();
     user.photoUrl = json.value(QStringLiteral("photoUrl")).toString();
     user.providerIds = json.value(QStringLiteral("providerIds")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    user.emailVerified = json.value(QStringLiteral("emailVerified")).toBool();
     return user;
 }
 
