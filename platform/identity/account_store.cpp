@@ -125,6 +125,25 @@ PlatformResult<bool> AccountStore::emailVerified(const QString &uid, const QStri
         && (*row)->email == detail::normalizedEmail(email);
 }
 
+PlatformResult<bool> AccountStore::isUnclaimed(const AccountRecord &account, qint64 createdBefore)
+{
+    if (account.createdAt >= createdBefore) {
+        return false;
+    }
+    auto verified = emailVerified(account.uid, account.email);
+    if (!verified) {
+        return std::unexpected(verified.error());
+    }
+    if (*verified) {
+        return false;
+    }
+    auto profile = profileText(account.uid);
+    if (!profile) {
+        return std::unexpected(profile.error());
+    }
+    return profile->isEmpty();
+}
+
 PlatformResult<void> AccountStore::markEmailVerified(const QString &uid, const QString &email)
 {
     return putEmailCheckRow(

@@ -390,7 +390,18 @@ EmbeddedIdentityService::createUserWithEmailAndPassword(QString email, QString p
     if (auto existing = (*accounts)->findByEmail(email); !existing) {
         co_return std::unexpected(existing.error());
     } else if (existing->has_value()) {
-        co_return identityError("email-already-in-use", "The email address is already in use by another account.");
+        // An address nobody has proved (a sign-up that never entered its code, past the code's lifetime, with
+        // no profile) is not taken: that account goes, so no one can hold an address they do not receive.
+        auto unclaimed = (*accounts)->isUnclaimed(**existing, nowMicros() - kEmailCodeLifetimeSeconds * kMicros);
+        if (!unclaimed) {
+            co_return std::unexpected(unclaimed.error());
+        }
+        if (!*unclaimed) {
+            co_return identityError("email-already-in-use", "The email address is already in use by another account.");
+        }
+        if (auto removed = (*accounts)->remove((*existing)->uid); !removed) {
+            co_return std::unexpected(removed.error());
+        }
     }
     auto hashing = hashOnWorker(m_options.hashing, password);
     const QByteArray hash = co_await hashing;

@@ -150,6 +150,32 @@ TEST_F(EmailVerificationTest, AccountsTheOperatorMakesNeedNoCode)
     EXPECT_FALSE(identity->currentUser()->emailVerified);
 }
 
+// An address taken by an account that never proved it is free again once its code could no longer hold,
+// unless the account has a profile (someone made it for a person).
+TEST_F(EmailVerificationTest, AnUnprovedAddressIsFreeAgainAfterTheCodesLifetime)
+{
+    const QString squatter = signUp(QStringLiteral("owner@school.in"));
+    const QString kept = signUp(QStringLiteral("teacher@school.in"));
+    ASSERT_TRUE(wait(documents->set(QStringLiteral("users/") + kept, Json {{"role", "teacher"}})).has_value());
+    auto other = make();
+    const auto create = [&](const char *email) {
+        return wait(other->createUserWithEmailAndPassword(QString::fromLatin1(email), QStringLiteral("other-pass-1")));
+    };
+    auto early = create("owner@school.in");
+    ASSERT_FALSE(early.has_value());
+    EXPECT_EQ(early.error().code, QStringLiteral("email-already-in-use"));
+
+    clock->advanceSeconds(EmbeddedIdentityService::kEmailCodeLifetimeSeconds + 1);
+    auto late = create("owner@school.in");
+    ASSERT_TRUE(late.has_value()) << late.error().toString().toStdString();
+    EXPECT_NE(late->uid, squatter);
+    auto squatterAgain = wait(make()->signInWithEmailAndPassword(QStringLiteral("owner@school.in"), QStringLiteral("secret-pass")));
+    EXPECT_FALSE(squatterAgain.has_value()) << "the unproved account is gone";
+    auto withProfile = create("teacher@school.in");
+    ASSERT_FALSE(withProfile.has_value());
+    EXPECT_EQ(withProfile.error().code, QStringLiteral("email-already-in-use"));
+}
+
 TEST_F(EmailVerificationTest, WrongCodesAndSendsAreThrottled)
 {
     signUp(QStringLiteral("guess@mail.in"));

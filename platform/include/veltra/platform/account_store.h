@@ -164,6 +164,9 @@ public:
 
     // Whether the account has verified `email` (a verification of an earlier address does not count).
     PlatformResult<bool> emailVerified(const QString &uid, const QString &email);
+    // Whether the account holds its e-mail without having shown that it receives it: not verified, made
+    // before `createdBefore` (microseconds), and without a "users" profile in the same database.
+    PlatformResult<bool> isUnclaimed(const AccountRecord &account, qint64 createdBefore);
     // Marks the address verified without a code (accounts the operator makes, Google's verified e-mail).
     PlatformResult<void> markEmailVerified(const QString &uid, const QString &email);
     // Keeps the digest of a newly sent code in place of any earlier one; the code itself is never stored.

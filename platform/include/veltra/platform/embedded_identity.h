@@ -100,6 +100,8 @@ public:
     ServiceSubscription listenAuthStateChanges(AuthStateChangeListener listener) override;
     std::optional<QString> sessionBinding() const override;
 
+    // An address held by an account that never verified it, older than a code's lifetime and without a
+    // profile, is free again: that account is deleted and the new one made.
     QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString email,
                                                                              QString password) override;
     QCoro::Task<PlatformResult<IdentityUser>> signInWithEmailAndPassword(QString email, QString password) override;
