@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -196,6 +197,93 @@ void BM_PayrollRun500(benchmark::State &state)
     state.counters["lastRunCpuMs"] = lastRunCpuMs;
 }
 BENCHMARK(BM_PayrollRun500)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The first payroll run of a session, as a school's office meets it: the back end opened afresh on a file
+// whose marks an earlier run has already read (so whatever the back end keeps in the file for them is
+// there, as it is after last month's run), then a second run in the same session as the anchor.
+void BM_PayrollFirstRunOfSession(benchmark::State &state)
+{
+    payrollBenchStore();
+    const QString cloudPath = QDir(payrollBenchFolder().path()).filePath(QStringLiteral("cloud.sqlite"));
+    auto db = std::make_shared<database::LocalDatabase>(
+        std::make_unique<database::LocalDatabaseIo>(QDir(payrollBenchFolder().path()).filePath(QStringLiteral("local-sessions"))));
+    QCoro::waitFor(db->initialize());
+    const auto actor = payrollBenchActor();
+    const auto employees = payrollBenchEmployees();
+    const auto structures = payrollBenchStructures(employees);
+    const auto payrollOver = [&](std::shared_ptr<platform::EmbeddedDocumentStore> store) {
+        HrRepositoryCollaborators h;
+        h.documents = store;
+        h.actor = [actor] { return actor; };
+        PayrollRepositoryCollaborators c;
+        c.documents = store;
+        c.hr = std::make_shared<HrRepositoryImpl>(std::move(h));
+        c.actor = [actor] { return actor; };
+        c.cache = std::make_shared<HrLocalCache>(db, std::make_shared<sync::SyncQueueStore>(db));
+        return std::make_unique<PayrollRepositoryImpl>(std::move(c));
+    };
+    const auto runOnce = [&](PayrollRepositoryImpl &payroll, double &wallMs, double &cpuMs) {
+        QElapsedTimer run;
+        run.start();
+        const double cpuBefore = payrollBenchProcessCpuMs();
+        const auto result = QCoro::waitFor(payroll.processPayroll(employees, 4, kPayrollBenchSchool, structures, 2026));
+        wallMs = double(run.nsecsElapsed()) / 1e6;
+        cpuMs = payrollBenchProcessCpuMs() - cpuBefore;
+        QCoro::waitFor(db->flush());
+        return result && result->processed == kPayrollBenchEmployees;
+    };
+    const auto session = [&] {
+        auto backend = platform::EmbeddedBackend::open(cloudPath);
+        return backend ? std::make_shared<platform::EmbeddedDocumentStore>(*backend) : nullptr;
+    };
+    double wall = 0;
+    double cpu = 0;
+    {
+        // An earlier session's run (last month's, in the office's terms).
+        auto earlier = session();
+        if (!earlier || !runOnce(*payrollOver(earlier), wall, cpu)) {
+            state.SkipWithError("the earlier run failed");
+            return;
+        }
+    }
+    std::vector<double> firstMs;
+    std::vector<double> firstCpuMs;
+    std::vector<double> againMs;
+    std::vector<double> againCpuMs;
+    for (auto _ : state) {
+        auto store = session();
+        if (!store) {
+            state.SkipWithError("cannot open the bench database");
+            return;
+        }
+        auto payroll = payrollOver(store);
+        if (!runOnce(*payroll, wall, cpu)) {
+            state.SkipWithError("not every employee was paid");
+            return;
+        }
+        firstMs.push_back(wall);
+        firstCpuMs.push_back(cpu);
+        state.PauseTiming();
+        if (!runOnce(*payroll, wall, cpu)) {
+            state.SkipWithError("not every employee was paid");
+            return;
+        }
+        againMs.push_back(wall);
+        againCpuMs.push_back(cpu);
+        payroll.reset();
+        store.reset();
+        state.ResumeTiming();
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["firstRunMs"] = median(firstMs);
+    state.counters["firstRunCpuMs"] = median(firstCpuMs);
+    state.counters["againMs"] = median(againMs);
+    state.counters["againCpuMs"] = median(againCpuMs);
+}
+BENCHMARK(BM_PayrollFirstRunOfSession)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The payroll's query of the month's marks (the school's attendance, 55,000 documents) as the first query
 // of a session: a back end opened afresh on the same file, whose cache holds nothing yet; anchored by the

@@ -5,6 +5,9 @@
 //      the same pages from the embedded back end;
 //   3. a page of 200 from a collection of 100,000 documents (first page, a page from the middle, and one
 //      ordered by a field).
+// Beside 1 and 2, their floor: the same documents written and read straight through libpq in the same run
+// (one INSERT ... ON CONFLICT per write, each its own synchronously committed transaction, from as many
+// connections as there are clients, into a table shaped and indexed as the server's; one SELECT per page).
 // Run by hand: build/bench/bin/server_bench [clients] [writes per client]. Never part of CI's verdict.
 // SERVER_BENCH_CLIENT_THREADS (default 5): threads the writing clients are spread over;
 // SERVER_BENCH_WORKERS (default 8): the server's --workers.
@@ -36,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 
 using namespace veltra;
@@ -164,6 +168,95 @@ PlatformResult<void> seed(server::PgDocumentStore &pg, EmbeddedDocumentStore *em
     return {};
 }
 
+// The write floor: each client a libpq connection on a thread of its own, writing its documents one
+// statement after another into `floor_documents`; answers the seconds the whole took, or a negative figure.
+double libpqWriteFloor(const QString &conninfo, int clients, int writes, std::vector<double> &latencies)
+{
+    {
+        auto sql = server::PgConnection::open(conninfo);
+        if (!sql || !(*sql)->run("CREATE TABLE IF NOT EXISTS floor_documents (LIKE cloud_documents INCLUDING ALL)")
+            || !(*sql)->run("CREATE SEQUENCE IF NOT EXISTS floor_document_versions")) {
+            return -1;
+        }
+    }
+    std::vector<std::vector<double>> perClient(static_cast<size_t>(clients));
+    std::atomic<int> failures {0};
+    std::atomic<int> ready {0};
+    std::atomic<bool> go {false};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int n = 0; n < clients; ++n) {
+        threads.emplace_back(QThread::create([&, n] {
+            auto opened = server::PgConnection::open(conninfo);
+            ++ready;
+            if (!opened) {
+                ++failures;
+                return;
+            }
+            server::PgConnection &sql = **opened;
+            while (!go) {
+                QThread::msleep(1);
+            }
+            for (int i = 0; i < writes; ++i) {
+                const std::string id = "w" + std::to_string(n) + "_" + std::to_string(i);
+                const std::string body = Json {{"schoolId", "S1"}, {"name", "Student"}, {"rollNumber", i}, {"classId", "C1"}}.dump();
+                QElapsedTimer timer;
+                timer.start();
+                const auto done = sql.exec("INSERT INTO floor_documents (collection, id, body, data, version) "
+                                           "VALUES ('students', $1, $2::text, $2::text::jsonb, nextval('floor_document_versions')) "
+                                           "ON CONFLICT (collection, id) DO UPDATE SET body = excluded.body, "
+                                           "data = excluded.data, version = excluded.version",
+                                           {id, body});
+                perClient[size_t(n)].push_back(double(timer.nsecsElapsed()) / 1e6);
+                if (!done) {
+                    ++failures;
+                }
+            }
+        }));
+        threads.back()->start();
+    }
+    while (ready < clients) {
+        QThread::msleep(5);
+    }
+    QElapsedTimer wall;
+    wall.start();
+    go = true;
+    for (auto &thread : threads) {
+        thread->wait();
+    }
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    for (const auto &l : perClient) {
+        latencies.insert(latencies.end(), l.begin(), l.end());
+    }
+    return failures ? -1 : seconds;
+}
+
+// The read floor: the school's documents in pages of 200 in id order, one SELECT per page over one libpq
+// connection, each page's bodies parsed as the clients parse what they receive. Answers the documents read.
+int libpqDownloadFloor(server::PgConnection &sql, const std::string &school)
+{
+    int total = 0;
+    std::string after;
+    while (true) {
+        auto page = sql.exec("SELECT id, body FROM cloud_documents WHERE collection = 'students' "
+                             "AND data -> 'schoolId' = to_jsonb($1::text) AND id > $2 ORDER BY id LIMIT 200",
+                             {school, after});
+        if (!page) {
+            return -1;
+        }
+        const int rows = page->rows();
+        for (int r = 0; r < rows; ++r) {
+            const Json body = Json::parse(page->text(r, 1));
+            total += body.is_object() ? 1 : 0;
+        }
+        if (rows > 0) {
+            after = std::string(page->text(rows - 1, 0));
+        }
+        if (rows < 200) {
+            return total;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -230,12 +323,16 @@ int main(int argc, char *argv[])
     std::vector<QString> signInErrors(static_cast<size_t>(clientThreads));
     std::atomic<int> ready {0};
     std::atomic<bool> go {false};
+    // One sign-in at a time: an attempt counts as failed until its password is checked, so many at once
+    // to the one account would be refused as a run of failures.
+    std::mutex signingIn;
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < clientThreads; ++t) {
         threads.emplace_back(QThread::create([&, t] {
             std::vector<std::pair<int, Client>> mine;
             for (int n = t; n < clients; n += clientThreads) {
                 mine.emplace_back(n, connect(port, folder.path(), n));
+                const std::lock_guard one(signingIn);
                 auto signedIn = QCoro::waitFor(mine.back().second.identity->signInWithEmailAndPassword(
                     QStringLiteral("op@bench.in"), QString::fromLatin1(kPassword)));
                 if (!signedIn) {
@@ -292,6 +389,20 @@ int main(int argc, char *argv[])
                 clients, clientThreads, writes, all.size(), seconds, double(all.size()) / seconds,
                 percentile(all, 0.50), percentile(all, 0.99), failures);
 
+    {
+        std::vector<double> floorLatencies;
+        const double floorSeconds = libpqWriteFloor(conninfo, clients, writes, floorLatencies);
+        if (floorSeconds <= 0) {
+            std::fprintf(stderr, "server_bench: the libpq floor's writes failed\n");
+            return 1;
+        }
+        const double floorRate = double(floorLatencies.size()) / floorSeconds;
+        std::printf("libpq floor: %d connections x %d = %zu writes in %.2f s: %.0f writes/s, p50 %.2f ms, p99 %.2f ms; "
+                    "server at %.0f %% of the floor's throughput\n",
+                    clients, writes, floorLatencies.size(), floorSeconds, floorRate, percentile(floorLatencies, 0.50),
+                    percentile(floorLatencies, 0.99), 100.0 * (double(all.size()) / seconds) / floorRate);
+    }
+
     // The reads below come from one more client on this thread.
     std::vector<Client> pool;
     pool.push_back(connect(port, folder.path(), clients));
@@ -327,6 +438,13 @@ int main(int argc, char *argv[])
     std::printf("download of 10,000 documents in pages of 200: server %.0f ms (%d docs), embedded %.0f ms (%d docs), "
                 "ratio %.2f\n",
                 serverMs, viaServer, embeddedMs, viaEmbedded, serverMs / embeddedMs);
+    if (auto sql = server::PgConnection::open(conninfo); sql) {
+        t.restart();
+        const int viaLibpq = libpqDownloadFloor(**sql, "S2");
+        const double libpqMs = double(t.nsecsElapsed()) / 1e6;
+        std::printf("libpq floor of that download: %.0f ms (%d docs); server %.2fx the floor\n", libpqMs, viaLibpq,
+                    serverMs / libpqMs);
+    }
 
     // 3. A page of 200 from 100,000 documents.
     if (auto done = seed(**pg, nullptr, QStringLiteral("h"), 100000, "S3"); !done) {

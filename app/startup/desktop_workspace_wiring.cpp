@@ -164,6 +164,12 @@ std::shared_ptr<DesktopWorkspaceBootstrap> makeDesktopWorkspace(platform::Plugin
         }
         return desktop::DesktopRequester {schoolId, user->uid, {auth::UserRoleX::storedText(user->role)}};
     };
+    hooks.unreadNotifications = [owner]() -> std::optional<int> {
+        if (!owner || !owner->container()) {
+            return std::nullopt;
+        }
+        return signedInUnreadNotifications(*owner->container());
+    };
     // Every report runs for the signed-in user; the ledger serves its rows and the month's expenses.
     reporting::ReportingOptions reportingOptions;
     reportingOptions.requester = [requester = hooks.requester]() -> std::optional<reporting::ReportRequester> {

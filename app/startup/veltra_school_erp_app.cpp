@@ -1,5 +1,7 @@
 #include "startup/veltra_school_erp_app.h"
 
+#include "core/desktop/workspace/desktop_bootstrap.h"
+#include "core/desktop/workspace/desktop_window_manager.h"
 #include "core/master_data/master_data_service.h"
 #include "startup/app_routes.h"
 #include "core/router/boot_log.h"
@@ -71,6 +73,14 @@ void setDesktopWorkspaceBootstrap(std::shared_ptr<DesktopWorkspaceBootstrap> boo
 std::shared_ptr<DesktopWorkspaceBootstrap> desktopWorkspaceBootstrap()
 {
     return appDesktopBootstrap();
+}
+
+std::optional<int> signedInUnreadNotifications(providers::ProviderContainer &container)
+{
+    if (!container.read(auth::authProvider).user()) {
+        return std::nullopt;
+    }
+    return container.read(notifications::unreadNotificationsCountProvider);
 }
 
 QCoro::Task<> initDesktopAfterFirstFrame(std::shared_ptr<DesktopWorkspaceBootstrap> bootstrap)
@@ -173,6 +183,14 @@ VeltraSchoolErpApp::VeltraSchoolErpApp(providers::ProviderContainer &container, 
                 fireAndForget(bindSignedInUser(*user), QStringLiteral("FCM"));
             }
         });
+    // The desktop status bar shows the bell's count as soon as it changes, not at its next refresh.
+    m_unreadSubscription = m_container.listen(notifications::unreadNotificationsCountProvider,
+                                              [](const std::optional<int> &, const int &) {
+                                                  auto &desktop = desktop::DesktopBootstrap::instance();
+                                                  if (desktop.isInitialized() && desktop.statusBar()) {
+                                                      desktop.statusBar()->refresh();
+                                                  }
+                                              });
     m_router->router().start();
 }
 
@@ -180,6 +198,7 @@ VeltraSchoolErpApp::~VeltraSchoolErpApp()
 {
     m_schoolSubscription.close();
     m_authSubscription.close();
+    m_unreadSubscription.close();
     m_router.reset();
     m_theme.reset();
 }

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 namespace veltra::auth {
 struct AppUser;
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<router::AppRouter> m_router;
     providers::ProviderSubscription m_schoolSubscription;
     providers::ProviderSubscription m_authSubscription;
+    providers::ProviderSubscription m_unreadSubscription;
     bool m_firstFrameSeen = false;
     bool m_syncedListsBound = false;
 };
@@ -66,6 +68,10 @@ private:
 // trimmed) when not blank, else by "type": "school_signup" the tenants, "role_signup" the account approvals,
 // anything else the notifications.
 QString fcmRouteFor(const QMap<QString, QString> &data);
+
+// The signed-in user's unread notifications, the one count the bell and the desktop status bar show; none
+// while nobody is signed in.
+std::optional<int> signedInUnreadNotifications(providers::ProviderContainer &container);
 
 // Awaits the desktop workspace's bootstrap between its log lines; a failure is logged, never thrown.
 QCoro::Task<> initDesktopAfterFirstFrame(std::shared_ptr<DesktopWorkspaceBootstrap> bootstrap);

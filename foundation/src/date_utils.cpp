@@ -77,9 +77,18 @@ struct DateUtilsSpan
 
 struct DateUtilsSpans
 {
-    std::array<DateUtilsSpan, 64> entries;
+    std::array<DateUtilsSpan, 256> entries;
     std::string zone;
 };
+
+// The slot of a span. Spans are scattered over the slots by a multiplicative hash: the same time on
+// consecutive days lies 96 spans apart, which plain remainders would fold onto two slots, so that a month
+// of marks taken at nine o'clock would keep pushing each other out.
+size_t dateUtilsSlotOf(qint64 span)
+{
+    static_assert(std::tuple_size_v<decltype(DateUtilsSpans::entries)> == 256);
+    return size_t((quint64(span) * 0x9E3779B97F4A7C15ULL) >> 56);
+}
 
 } // namespace
 
@@ -99,7 +108,7 @@ std::optional<qint64> localOffsetMsAt(qint64 epochMs)
     const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count();
-    DateUtilsSpan &slot = spans.entries[size_t(span) % spans.entries.size()];
+    DateUtilsSpan &slot = spans.entries[dateUtilsSlotOf(span)];
     if (slot.span != span || now - slot.checkedAt >= kDateUtilsSpanCheckMs) {
         // A span asked about once costs what asking Qt costs; only a span asked about again is checked
         // whole, so instants scattered over many days (dates of birth, say) cost no more than before.

@@ -167,11 +167,14 @@ std::vector<CatalogueEntry> standardEntries()
         plain("exam_marks_locks"),
         plain("result_processing_claims"),
         // Fees: three collections in one local table; amounts are rupee numbers.
-        downloaded(mirrored("fee_structures", "fee", "cache.fees", {f("dueDate", dayKey)}, "structure", "structure_")),
-        downloaded(mirrored("fee_ledgers", "fee", "cache.fees",
-                            {f("totalAmount", rupees), f("paidAmount", rupees), f("pendingAmount", rupees),
-                             f("dueDate", dayKey)},
-                            "ledger", "ledger_")),
+        // A school's backup holds the structures and ledgers with the payments: payments without their
+        // ledgers would leave the restored school's dues wrong.
+        backedUp(downloaded(mirrored("fee_structures", "fee", "cache.fees", {f("dueDate", dayKey)}, "structure",
+                                     "structure_"))),
+        backedUp(downloaded(mirrored("fee_ledgers", "fee", "cache.fees",
+                                     {f("totalAmount", rupees), f("paidAmount", rupees), f("pendingAmount", rupees),
+                                      f("dueDate", dayKey)},
+                                     "ledger", "ledger_"))),
         backedUp(downloaded(mirrored("fee_payments", "fee", "cache.fees",
                                      {f("paymentDate", timestamp), f("amount", rupees)}, "payment", "payment_"))),
         plain("fee_receipts", {f("issuedAt", isoText), f("amount", rupees)}),

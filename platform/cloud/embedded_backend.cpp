@@ -50,6 +50,18 @@ CREATE TABLE IF NOT EXISTS cloud_counts (
     n INTEGER NOT NULL,
     PRIMARY KEY (collection, fields, key)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS cloud_keyed (
+    collection TEXT NOT NULL,
+    field TEXT NOT NULL,
+    PRIMARY KEY (collection, field)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS cloud_keys (
+    collection TEXT NOT NULL,
+    field TEXT NOT NULL,
+    key TEXT NOT NULL,
+    id TEXT NOT NULL,
+    PRIMARY KEY (collection, field, key, id)
+) WITHOUT ROWID;
 INSERT OR IGNORE INTO cloud_meta (key, value) VALUES ('commit_seq', 0);
 INSERT OR IGNORE INTO cloud_meta (key, value) VALUES ('pruned_through', 0);
 )sql";

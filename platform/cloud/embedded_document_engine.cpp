@@ -5,6 +5,7 @@
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/embedded_backend.h"
+#include "veltra/platform/simd_json.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -14,13 +15,9 @@
 
 #include <algorithm>
 
-namespace veltra::platform::detail {
+namespace veltra::platform {
 
-namespace {
-
-// The value as the JSON parser of the foundation builds it from the same text: non-negative integers
-// unsigned, a repeated key in its first place with its last value.
-Json engineJsonFromElement(simdjson::dom::element element)
+Json jsonFromSimdElement(simdjson::dom::element element)
 {
     using simdjson::dom::element_type;
     switch (element.type()) {
@@ -29,7 +26,7 @@ Json engineJsonFromElement(simdjson::dom::element element)
         Json object = Json::object();
         object.get_ref<Json::object_t &>().reserve(fields.size());
         for (const auto field : fields) {
-            object[std::string(field.key)] = engineJsonFromElement(field.value);
+            object[std::string(field.key)] = jsonFromSimdElement(field.value);
         }
         return object;
     }
@@ -38,7 +35,7 @@ Json engineJsonFromElement(simdjson::dom::element element)
         Json array = Json::array();
         array.get_ref<Json::array_t &>().reserve(items.size());
         for (const auto item : items) {
-            array.push_back(engineJsonFromElement(item));
+            array.push_back(jsonFromSimdElement(item));
         }
         return array;
     }
@@ -59,6 +56,12 @@ Json engineJsonFromElement(simdjson::dom::element element)
     }
     return Json();
 }
+
+} // namespace veltra::platform
+
+namespace veltra::platform::detail {
+
+namespace {
 
 // The stored text parsed with simdjson (several times faster than the foundation's parser); none where it
 // refuses the text (then the foundation's parser decides: numbers beyond 64 bits, say).
@@ -82,7 +85,7 @@ std::optional<Json> engineFastParse(std::string_view text)
             return std::nullopt;
         }
     }
-    return engineJsonFromElement(root);
+    return jsonFromSimdElement(root);
 }
 
 } // namespace

@@ -142,6 +142,14 @@ private:
     // in is dropped. Inside the commit's transaction.
     static PlatformResult<void> keepCounts(sqlite3 *db, const QString &collection, std::vector<std::string> &sets,
                                            const std::string *before, const std::string *after);
+    // Keeps the file's keys of the collection's kept fields (cloud_keys) with one document's change, as
+    // keepCounts keeps the figures; a field the document cannot be keyed in is dropped.
+    static PlatformResult<void> keepKeys(sqlite3 *db, const QString &collection, std::vector<std::string> &fields,
+                                         const QString &id, const std::string *before, const std::string *after);
+    // Keeps in the file the keys of one field of the collection, from field keys read at the collection's
+    // sequence number `keys.seq` (not when the collection has changed since); from then on every commit keeps
+    // them. Best effort: a busy file leaves the field to a later query. With m_readMutex held.
+    void registerKeptField(const std::string &collection, const FieldKeys &keys, size_t position);
     // A connection that may write, for registering a set of fields; with m_readMutex held.
     PlatformResult<sqlite3 *> countWriteHandle();
     // The count, or none when the query is not one that FieldKeys answers (then evaluate does).
@@ -198,6 +206,15 @@ private:
         StoredTexts texts;
     };
     std::optional<ReadWhole> m_readWhole;
+    // The documents that queries picked through the file's kept keys, decoded, as stored while the
+    // collection's sequence number is `seq`.
+    struct KeptRead
+    {
+        std::string collection;
+        qint64 seq = -1;
+        std::map<std::string, Json> docs;
+    };
+    KeptRead m_keptRead;
     quint64 m_useCounter = 0;
 
     std::unique_ptr<QObject> m_context;

@@ -32,6 +32,9 @@ constexpr size_t kEngineSortedIndexFrom = 1024;
 // From this many documents on, a collection the cache does not hold answers a query that picks few of them
 // from its field keys; a smaller one is read whole into the cache.
 constexpr size_t kEngineKeyedReadFrom = 2048;
+// A query that the file's kept keys answer reads at most this many documents by id; one that picks more
+// goes to the cache, which reads the collection whole.
+constexpr size_t kEngineKeptPickMost = 16384;
 
 } // namespace
 
@@ -340,6 +343,118 @@ EmbeddedDocumentEngine::evaluateByFieldKeys(const Query &query, const documentse
         return Answer(std::unexpected(engineUnavailable(begin.message())));
     }
     const auto end = qScopeGuard([db] { SqliteStatement(db, "COMMIT").run(); });
+
+    // The picked documents in id order, decoded once into `store`, filtered and ordered as the query asks.
+    const bool idOrder = prepared.ordersByIdOnly() && !prepared.idDescending();
+    const std::string *startAfterId = idOrder && prepared.idCursor() ? &*prepared.idCursor() : nullptr;
+    const size_t pageLimit = idOrder && prepared.limit() ? size_t(*prepared.limit()) : SIZE_MAX;
+    const auto answerFrom = [&](const std::vector<const std::string *> &picked,
+                                std::map<std::string, Json> &store) -> Answer {
+        SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
+        std::vector<documentsemantics::Candidate> found;
+        for (const std::string *id : picked) {
+            if (found.size() >= pageLimit) {
+                break;
+            }
+            if (startAfterId && *id <= *startAfterId) {
+                continue;
+            }
+            auto data = store.find(*id);
+            if (data == store.end()) {
+                SqliteStatement &stmt = read.reset();
+                stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(*id));
+                if (!stmt.step()) {
+                    if (!stmt.ok()) {
+                        return Answer(std::unexpected(engineUnavailable(stmt.message())));
+                    }
+                    continue; // not reached: the keys were read in this transaction
+                }
+                auto decoded = engineDecodeStored(stmt.text(0), collection, *id);
+                if (!decoded) {
+                    return Answer(std::unexpected(decoded.error()));
+                }
+                data = store.emplace(*id, std::move(*decoded)).first;
+            }
+            const documentsemantics::Candidate candidate {&data->first, &data->second};
+            if (prepared.accepts(candidate)) {
+                found.push_back(candidate);
+            }
+        }
+        std::vector<Match> answer;
+        for (const auto &m : prepared.ordered(std::move(found))) {
+            answer.push_back(Match {m.id, m.data});
+        }
+        return Answer(std::move(answer));
+    };
+
+    // A filtered field whose keys the file keeps (cloud_keys, kept by every commit) names the documents
+    // without a read of the collection: of several, the one that names the fewest.
+    std::vector<size_t> keptAt;
+    {
+        SqliteStatement keyed(db, "SELECT field FROM cloud_keyed WHERE collection = ?");
+        keyed.bind(1, std::string_view(collection));
+        while (keyed.step()) {
+            const std::string_view field = keyed.text(0);
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i] == field) {
+                    keptAt.push_back(i);
+                }
+            }
+        }
+        if (!keyed.ok()) {
+            return Answer(std::unexpected(engineUnavailable(keyed.message())));
+        }
+    }
+    if (!keptAt.empty()) {
+        SqliteStatement named(db, "SELECT id FROM cloud_keys WHERE collection = ? AND field = ? AND key = ?");
+        std::optional<std::vector<std::string>> fewest;
+        size_t fewestAt = 0;
+        for (const size_t i : keptAt) {
+            std::vector<std::string> ids;
+            for (const auto &key : operands[i]) {
+                SqliteStatement &stmt = named.reset();
+                stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(fields[i])).bind(3, std::string_view(key));
+                while (stmt.step() && (!fewest || ids.size() < fewest->size())) {
+                    ids.push_back(stmt.string(0));
+                }
+                if (!stmt.ok()) {
+                    return Answer(std::unexpected(engineUnavailable(stmt.message())));
+                }
+            }
+            if (!fewest || ids.size() < fewest->size()) {
+                fewest = std::move(ids);
+                fewestAt = i;
+            }
+        }
+        if (fewest->size() > kEngineKeptPickMost) {
+            return std::nullopt;
+        }
+        if (operands[fewestAt].size() > 1) {
+            // A document holds one key of the field, so it is named once.
+            std::sort(fewest->begin(), fewest->end());
+        }
+        qint64 seq = 0;
+        {
+            SqliteStatement stmt(db, "SELECT seq FROM cloud_collections WHERE collection = ?");
+            stmt.bind(1, std::string_view(collection));
+            if (stmt.step()) {
+                seq = stmt.int64(0);
+            } else if (!stmt.ok()) {
+                return Answer(std::unexpected(engineUnavailable(stmt.message())));
+            }
+        }
+        if (m_keptRead.collection != collection || m_keptRead.seq != seq
+            || m_keptRead.docs.size() + fewest->size() > kEngineKeptPickMost * 4) {
+            m_keptRead = KeptRead {collection, seq, {}};
+        }
+        std::vector<const std::string *> picked;
+        picked.reserve(fewest->size());
+        for (const auto &id : *fewest) {
+            picked.push_back(&id);
+        }
+        return answerFrom(picked, m_keptRead.docs);
+    }
+
     auto &keys = m_fieldKeys[collection];
     StoredTexts texts;
     const auto refreshed = refreshFieldKeysIn(db, collection, keys, fields, &texts);
@@ -415,44 +530,68 @@ EmbeddedDocumentEngine::evaluateByFieldKeys(const Query &query, const documentse
     if ((keys.decoded.size() + toDecode) * 3 > keys.keys.size()) {
         return leaveToCache();
     }
-    SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
-    std::vector<documentsemantics::Candidate> found;
-    const bool idOrder = prepared.ordersByIdOnly() && !prepared.idDescending();
-    const std::string *startAfterId = idOrder && prepared.idCursor() ? &*prepared.idCursor() : nullptr;
-    const size_t pageLimit = idOrder && prepared.limit() ? size_t(*prepared.limit()) : SIZE_MAX;
-    for (const std::string *id : picked) {
-        if (found.size() >= pageLimit) {
-            break;
+    // The field that picked few is worth keeping in the file: the next session's first query by it reads
+    // no more than the documents it names.
+    if (fewest <= kEngineKeptPickMost) {
+        registerKeptField(collection, keys, at[*narrowest]);
+    }
+    return answerFrom(picked, keys.decoded);
+}
+
+void EmbeddedDocumentEngine::registerKeptField(const std::string &collection, const FieldKeys &keys, size_t position)
+{
+    const auto writer = countWriteHandle();
+    if (!writer) {
+        return;
+    }
+    sqlite3 *db = *writer;
+    if (!SqliteStatement(db, "BEGIN IMMEDIATE").run()) {
+        return;
+    }
+    bool done = false;
+    const auto rollback = qScopeGuard([&] {
+        if (!done) {
+            SqliteStatement(db, "ROLLBACK").run();
         }
-        if (startAfterId && *id <= *startAfterId) {
-            continue;
+    });
+    const std::string &field = keys.fields[position];
+    {
+        SqliteStatement stmt(db, "SELECT seq FROM cloud_collections WHERE collection = ?");
+        stmt.bind(1, std::string_view(collection));
+        const qint64 seq = stmt.step() ? stmt.int64(0) : 0;
+        if (!stmt.ok() || seq != keys.seq) {
+            return; // changed since the keys were read
         }
-        auto data = keys.decoded.find(*id);
-        if (data == keys.decoded.end()) {
-            SqliteStatement &stmt = read.reset();
-            stmt.bind(1, std::string_view(collection)).bind(2, std::string_view(*id));
-            if (!stmt.step()) {
-                if (!stmt.ok()) {
-                    return Answer(std::unexpected(engineUnavailable(stmt.message())));
-                }
-                continue; // not reached: the keys were read in this transaction
-            }
-            auto decoded = engineDecodeStored(stmt.text(0), collection, *id);
-            if (!decoded) {
-                return Answer(std::unexpected(decoded.error()));
-            }
-            data = keys.decoded.emplace(*id, std::move(*decoded)).first;
-        }
-        const documentsemantics::Candidate candidate {id, &data->second};
-        if (prepared.accepts(candidate)) {
-            found.push_back(candidate);
+        SqliteStatement registered(db, "SELECT 1 FROM cloud_keyed WHERE collection = ? AND field = ?");
+        registered.bind(1, std::string_view(collection)).bind(2, std::string_view(field));
+        if (registered.step() || !registered.ok()) {
+            return;
         }
     }
-    std::vector<Match> answer;
-    for (const auto &m : prepared.ordered(std::move(found))) {
-        answer.push_back(Match {m.id, m.data});
+    // In the table's order, so that each row goes in at the end of what is there.
+    std::vector<const FieldKeys::Row *> rows;
+    rows.reserve(keys.keys.size());
+    for (const auto &row : keys.keys) {
+        if (!row.second[position].empty()) {
+            rows.push_back(&row);
+        }
     }
-    return Answer(std::move(answer));
+    std::stable_sort(rows.begin(), rows.end(), [position](const FieldKeys::Row *a, const FieldKeys::Row *b) {
+        return a->second[position] < b->second[position];
+    });
+    SqliteStatement insert(db, "INSERT INTO cloud_keys (collection, field, key, id) VALUES (?, ?, ?, ?)");
+    for (const FieldKeys::Row *row : rows) {
+        insert.reset().bind(1, std::string_view(collection)).bind(2, std::string_view(field));
+        if (!insert.bind(3, std::string_view(row->second[position])).bind(4, std::string_view(row->first)).run()) {
+            return;
+        }
+    }
+    SqliteStatement registration(db, "INSERT INTO cloud_keyed (collection, field) VALUES (?, ?)");
+    registration.bind(1, std::string_view(collection)).bind(2, std::string_view(field));
+    if (!registration.run() || !SqliteStatement(db, "COMMIT").run()) {
+        return;
+    }
+    done = true;
 }
 
 PlatformResult<std::vector<EmbeddedDocumentEngine::Match>>

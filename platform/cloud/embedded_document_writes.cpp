@@ -68,6 +68,48 @@ PlatformResult<void> EmbeddedDocumentEngine::keepCounts(sqlite3 *db, const QStri
     return {};
 }
 
+PlatformResult<void> EmbeddedDocumentEngine::keepKeys(sqlite3 *db, const QString &collection,
+                                                      std::vector<std::string> &fields, const QString &id,
+                                                      const std::string *before, const std::string *after)
+{
+    for (auto field = fields.begin(); field != fields.end();) {
+        const std::vector<std::vector<std::string>> segments {engineSplitFieldPath(QString::fromStdString(*field))};
+        const auto oldKey = before ? engineKeptCountKey(*before, segments) : std::optional<std::string>(std::string());
+        const auto newKey = after ? engineKeptCountKey(*after, segments) : std::optional<std::string>(std::string());
+        if (!oldKey || !newKey) {
+            // A document the field's keys cannot stand for: the field is no longer kept (read as before).
+            for (const char *sql : {"DELETE FROM cloud_keys WHERE collection = ? AND field = ?",
+                                    "DELETE FROM cloud_keyed WHERE collection = ? AND field = ?"}) {
+                SqliteStatement drop(db, sql);
+                drop.bind(1, collection).bind(2, std::string_view(*field));
+                if (!drop.run()) {
+                    return std::unexpected(engineUnavailable(drop.message()));
+                }
+            }
+            field = fields.erase(field);
+            continue;
+        }
+        if (*oldKey != *newKey) {
+            if (!oldKey->empty()) {
+                SqliteStatement gone(db, "DELETE FROM cloud_keys WHERE collection = ? AND field = ? AND key = ? AND id = ?");
+                gone.bind(1, collection).bind(2, std::string_view(*field)).bind(3, std::string_view(*oldKey)).bind(4, id);
+                if (!gone.run()) {
+                    return std::unexpected(engineUnavailable(gone.message()));
+                }
+            }
+            if (!newKey->empty()) {
+                SqliteStatement held(db, "INSERT OR IGNORE INTO cloud_keys (collection, field, key, id) VALUES (?, ?, ?, ?)");
+                held.bind(1, collection).bind(2, std::string_view(*field)).bind(3, std::string_view(*newKey)).bind(4, id);
+                if (!held.run()) {
+                    return std::unexpected(engineUnavailable(held.message()));
+                }
+            }
+        }
+        ++field;
+    }
+    return {};
+}
+
 PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
                                                     const ReadVersions *preconditions)
 {
@@ -128,24 +170,28 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
     std::vector<QString> order;
     // The kept counts' sets of fields of each collection written (see countByKeptFigures), and the stored
     // text before the commit of each document in a collection that has some.
+    // Likewise the fields whose keys the file keeps (see evaluateByFieldKeys).
     std::map<QString, std::vector<std::string>> countedSets;
+    std::map<QString, std::vector<std::string>> keyedFields;
     std::map<QString, std::string> textBefore;
     SqliteStatement counted(db, "SELECT fields FROM cloud_counted WHERE collection = ?");
-    const auto countedOf = [&](const QString &collection) -> PlatformResult<const std::vector<std::string> *> {
-        auto it = countedSets.find(collection);
-        if (it == countedSets.end()) {
-            std::vector<std::string> sets;
-            SqliteStatement &stmt = counted.reset();
-            stmt.bind(1, collection);
-            while (stmt.step()) {
-                sets.push_back(stmt.string(0));
-            }
-            if (!stmt.ok()) {
-                return std::unexpected(engineUnavailable(stmt.message()));
-            }
-            it = countedSets.emplace(collection, std::move(sets)).first;
+    SqliteStatement keyed(db, "SELECT field FROM cloud_keyed WHERE collection = ?");
+    const auto registeredOf = [&](const QString &collection) -> PlatformResult<bool> {
+        if (countedSets.count(collection)) {
+            return !countedSets[collection].empty() || !keyedFields[collection].empty();
         }
-        return &it->second;
+        for (auto [stmt, into] : {std::pair {&counted, &countedSets}, std::pair {&keyed, &keyedFields}}) {
+            std::vector<std::string> names;
+            stmt->reset().bind(1, collection);
+            while (stmt->step()) {
+                names.push_back(stmt->string(0));
+            }
+            if (!stmt->ok()) {
+                return std::unexpected(engineUnavailable(stmt->message()));
+            }
+            (*into)[collection] = std::move(names);
+        }
+        return !countedSets[collection].empty() || !keyedFields[collection].empty();
     };
     // The statements run once per document are prepared once per commit.
     SqliteStatement read(db, "SELECT data FROM cloud_documents WHERE collection = ? AND id = ?");
@@ -157,12 +203,12 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
         SqliteStatement &stmt = read.reset();
         stmt.bind(1, documentpath::collectionOf(path)).bind(2, documentpath::documentId(path));
         Working state;
-        const auto sets = countedOf(documentpath::collectionOf(path));
-        if (!sets) {
-            return std::unexpected(sets.error());
+        const auto registered = registeredOf(documentpath::collectionOf(path));
+        if (!registered) {
+            return std::unexpected(registered.error());
         }
         if (stmt.step()) {
-            if (!(*sets)->empty()) {
+            if (*registered) {
                 textBefore.emplace(path, std::string(stmt.text(0)));
             }
             auto decoded = engineDecodeStored(stmt.text(0), engineUtf8(documentpath::collectionOf(path)),
@@ -219,11 +265,15 @@ PlatformResult<void> EmbeddedDocumentEngine::commit(const WriteBatch &batch,
                 return std::unexpected(engineUnavailable(stmt.message()));
             }
         }
+        const auto before = textBefore.find(path);
+        const std::string *textThen = before == textBefore.end() ? nullptr : &before->second;
         if (auto &sets = countedSets[collection]; !sets.empty()) {
-            const auto before = textBefore.find(path);
-            if (auto kept = keepCounts(db, collection, sets, before == textBefore.end() ? nullptr : &before->second,
-                                       doc.exists ? &text : nullptr);
-                !kept) {
+            if (auto kept = keepCounts(db, collection, sets, textThen, doc.exists ? &text : nullptr); !kept) {
+                return kept;
+            }
+        }
+        if (auto &fields = keyedFields[collection]; !fields.empty()) {
+            if (auto kept = keepKeys(db, collection, fields, id, textThen, doc.exists ? &text : nullptr); !kept) {
                 return kept;
             }
         }

@@ -212,6 +212,10 @@ TEST_F(TransportScreensTest, ANewAssignmentIsRefusedAtTheSeatLimitWhileAnEditIsA
     fill(dialog, {{"fee", "650.50"}});
     EXPECT_TRUE(submitted(screen));
     EXPECT_EQ(doc("transport_assignments/a1")->value("monthlyFee", 0.0), 650.5);
+    // The row names the stop and shows the fee as money.
+    ASSERT_TRUE(until([&] { return screen.list()->model()->row(0).value(4).toString() == QStringLiteral("₹650.50"); }))
+        << screen.list()->model()->row(0).value(4).toString().toStdString();
+    EXPECT_EQ(screen.list()->model()->row(0).value(3).toString(), QStringLiteral("Gate"));
 
     putDoc("transport_vehicles/v1", vehicle("v1", 2));
     screen.openForm();
@@ -245,8 +249,14 @@ TEST_F(TransportScreensTest, WorkflowAssignsWithTheSuggestedFeeAndReportsOccupan
     screen.field("stopId")->setText("gate");
     screen.assign();
     ASSERT_TRUE(until([&] { return !screen.isBusy(); }));
-    EXPECT_EQ(screen.result(), "Assigned Asha · fee ₹750/mo");
+    EXPECT_EQ(screen.result(), "Assigned Asha · fee ₹750.00/mo");
     ASSERT_TRUE(until([&] { return screen.activeList()->rowCount() == 3; }));
+    // The rows name the route and the stop, and show the fee as money.
+    QStringList active;
+    for (int row = 0; row < screen.activeList()->rowCount(); ++row) {
+        active << screen.activeList()->model()->row(row).value(0).toString();
+    }
+    EXPECT_TRUE(active.contains(QStringLiteral("s1 · R · stop Gate · ₹600.00/mo"))) << active.join(u'\n').toStdString();
     screen.assign();
     ASSERT_TRUE(until([&] { return !screen.isBusy(); }));
     EXPECT_EQ(screen.result(), "Student already assigned to this route");

@@ -6,6 +6,7 @@
 #include "core/session/auth_notifier.h"
 #include "core/session/auth_providers.h"
 #include "features/certificates/presentation/certificate_screens.h"
+#include "features/structure/data/structure_repositories_impl.h"
 #include "features/structure/domain/structure_records.h"
 #include "features/structure/domain/structure_repositories.h"
 #include "features/structure/presentation/structure_providers.h"
@@ -150,6 +151,12 @@ protected:
         if (schoolRepo) {
             overrides.push_back(structure::schoolRepositoryProvider.overrideWithValue(schoolRepo));
         }
+        if (withStructure) {
+            overrides.push_back(structure::classRepositoryProvider.overrideWithValue(
+                std::static_pointer_cast<structure::ClassRepository>(std::make_shared<structure::ClassRepositoryImpl>(documents, QStringLiteral("s1")))));
+            overrides.push_back(structure::sectionRepositoryProvider.overrideWithValue(
+                std::static_pointer_cast<structure::SectionRepository>(std::make_shared<structure::SectionRepositoryImpl>(documents, QStringLiteral("s1")))));
+        }
         overrides.push_back(presentation::fileDialogsProvider.overrideWithValue(
             std::static_pointer_cast<platform::FileDialogs>(dialogs)));
         overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
@@ -182,6 +189,7 @@ protected:
     std::shared_ptr<CertFakeStudents> fake = std::make_shared<CertFakeStudents>();
     std::shared_ptr<students::StudentLifecycleRepository> lifecycle;
     std::shared_ptr<structure::SchoolRepository> schoolRepo;
+    bool withStructure = false;
     std::shared_ptr<platform::Printing> printing = std::make_shared<platform::RecordingPrinting>();
     std::shared_ptr<platform::ScriptedFileDialogs> dialogs = std::make_shared<platform::ScriptedFileDialogs>();
     QStringList went;
@@ -232,6 +240,37 @@ TEST_F(CertificateScreensTest, TransferHandOffOncePerStudentAndStoredNumberTrave
     ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 2; }));
     EXPECT_EQ(fake->updates, 1);
     EXPECT_EQ(requests[1].tcNumber, requests[0].tcNumber);
+}
+
+// The transfer's student card names the class and section, and shows no internal id.
+TEST_F(CertificateScreensTest, TheStudentCardNamesClassAndSection)
+{
+    students::Student &asha = fake->byId[QStringLiteral("stu-000042")];
+    asha.classId = QStringLiteral("cls_5");
+    asha.sectionId = QStringLiteral("sec_5a");
+    ASSERT_TRUE(test::awaitTask(documents->set(QStringLiteral("classes/cls_5"),
+                                         Json {{"schoolId", "s1"}, {"name", "Class 5"}, {"displayOrder", 5}, {"active", true}})));
+    ASSERT_TRUE(test::awaitTask(documents->set(QStringLiteral("sections/sec_5a"),
+                                         Json {{"schoolId", "s1"}, {"classId", "cls_5"}, {"name", "A"}, {"active", true}})));
+    withStructure = true;
+    auto c = container();
+    CertificateGeneratorScreen screen(*c, navigation(),
+                                      {CertificateType::transfer, false, QStringLiteral("stu-000042"), QStringLiteral("Asha Rao"), true});
+    const auto shown = [&screen] {
+        QStringList texts;
+        for (const QLabel *label : screen.findChildren<QLabel *>()) {
+            if (label->isVisibleTo(&screen)) {
+                texts << label->text();
+            }
+        }
+        return texts;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return shown().contains(QStringLiteral("Class 5")) && shown().contains(QStringLiteral("A")); }, 10000))
+        << shown().join(u'|').toStdString();
+    EXPECT_TRUE(shown().contains(QStringLiteral("From the student's record")));
+    for (const char *hidden : {"cls_5", "sec_5a", "Student ID", "stu-000042"}) {
+        EXPECT_FALSE(shown().contains(QString::fromLatin1(hidden))) << hidden;
+    }
 }
 
 // A student who left in an earlier visit: the generator makes no second transfer, and both the preview

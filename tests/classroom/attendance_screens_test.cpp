@@ -55,6 +55,34 @@ protected:
     }
 };
 
+// A teacher picks among the classes of her own record; the office among all.
+TEST_F(AttendanceScreensTest, ATeacherPicksAmongHerOwnClasses)
+{
+    setOnline(true);
+    putCloud(QStringLiteral("classes/c5"), Json {{"schoolId", "s1"}, {"name", "Class 5"}, {"displayOrder", 5}, {"active", true}});
+    putCloud(QStringLiteral("classes/c6"), Json {{"schoolId", "s1"}, {"name", "Class 6"}, {"displayOrder", 6}, {"active", true}});
+    teacherRepo->add(QStringLiteral("t5"), QStringLiteral("Kavya")).assignedClassIds = {QStringLiteral("c5")};
+    const auto offered = [](QComboBox *box) {
+        QStringList names;
+        for (int i = 0; i < box->count(); ++i) {
+            names << box->itemText(i);
+        }
+        return names;
+    };
+    signIn(auth::UserRole::teacher, QStringLiteral("t5"));
+    {
+        attendance::StudentAttendanceScreen screen(*container);
+        QComboBox *classes = screen.classChoice()->comboBox();
+        EXPECT_TRUE(waitUntil([&] { return offered(classes) == QStringList {"All classes", "Class 5"}; }, 10000))
+            << offered(classes).join(u',').toStdString();
+    }
+    signIn(auth::UserRole::schoolAdmin, QStringLiteral("office"));
+    attendance::StudentAttendanceScreen office(*container);
+    QComboBox *all = office.classChoice()->comboBox();
+    EXPECT_TRUE(waitUntil([&] { return offered(all).contains(QStringLiteral("Class 5")) && offered(all).contains(QStringLiteral("Class 6")); }, 10000))
+        << offered(all).join(u',').toStdString();
+}
+
 // The class and section are picked by name from the school's structure: "Class 5" finds the students of
 // that class, whose records carry the class's id; an empty roster says so in the office's words.
 TEST_F(AttendanceScreensTest, ClassAndSectionArePickedByName)

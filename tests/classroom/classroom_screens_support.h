@@ -116,7 +116,15 @@ public:
         // A copy: `co_return member;` would move the member out.
         co_return std::vector<teachers::Teacher>(all);
     }
-    QCoro::Task<Result<teachers::Teacher>> getTeacherById(QString) override { co_return fail(ServerFailure({})); }
+    QCoro::Task<Result<teachers::Teacher>> getTeacherById(QString id) override
+    {
+        for (const teachers::Teacher &t : all) {
+            if (t.id == id) {
+                co_return t;
+            }
+        }
+        co_return fail(ServerFailure(QStringLiteral("Teacher not found")));
+    }
     QCoro::Task<Result<teachers::Teacher>> createTeacher(teachers::Teacher t) override { co_return t; }
     QCoro::Task<Result<teachers::Teacher>> updateTeacher(teachers::Teacher t) override { co_return t; }
     QCoro::Task<Result<void>> archiveTeacher(QString) override { co_return Result<void> {}; }

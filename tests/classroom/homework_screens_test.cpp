@@ -60,6 +60,8 @@ TEST_F(HomeworkScreensTest, TheTeacherCreatesWithAnAttachmentListsAndDeletesAfte
                  Json {{"schoolId", school}, {"name", name}, {"code", name}, {"displayOrder", order}});
     }
     stored(QStringLiteral("Essay"), QStringLiteral("9"));
+    // The teacher teaches Class 10 only.
+    teacherRepo->add(QStringLiteral("t1"), QStringLiteral("Meena")).assignedClassIds = {QStringLiteral("10")};
     signIn(auth::UserRole::teacher, QStringLiteral("t1"));
     QStringList visited;
     HomeworkFormScreen form(*container, [&](const QString &to) { visited << to; }, std::nullopt);
@@ -87,6 +89,7 @@ TEST_F(HomeworkScreensTest, TheTeacherCreatesWithAnAttachmentListsAndDeletesAfte
     form.descriptionEdit()->setPlainText(QStringLiteral("Exercise 4.2"));
     // The class and section are chosen by name; their ids are stored.
     ASSERT_TRUE(waitUntil([&] { return form.classBox()->findText(QStringLiteral("Class 10")) >= 0; }, 10000));
+    EXPECT_EQ(itemsOf(form.classBox()), (QStringList {QStringLiteral("Choose a class"), QStringLiteral("Class 10")}));
     form.classBox()->setCurrentIndex(form.classBox()->findText(QStringLiteral("Class 10")));
     ASSERT_TRUE(waitUntil([&] { return form.sectionBox()->findText(QStringLiteral("A")) == 1; }, 10000))
         << form.sectionBox()->count();
@@ -103,8 +106,7 @@ TEST_F(HomeworkScreensTest, TheTeacherCreatesWithAnAttachmentListsAndDeletesAfte
     // The class is picked by its name; the rows name the class and section.
     ASSERT_TRUE(waitUntil([&] { return list.classBox()->findText(QStringLiteral("Class 10")) > 0; }, 10000))
         << itemsOf(list.classBox()).join(u',').toStdString();
-    EXPECT_EQ(list.classBox()->itemText(0), QStringLiteral("All Classes"));
-    EXPECT_GT(list.classBox()->findText(QStringLiteral("Class 9")), 0);
+    EXPECT_EQ(itemsOf(list.classBox()), (QStringList {QStringLiteral("All Classes"), QStringLiteral("Class 10")}));
     list.classBox()->setCurrentIndex(list.classBox()->findText(QStringLiteral("Class 10")));
     ASSERT_TRUE(waitUntil([&] { return list.list()->rowCount() == 1; }));
     EXPECT_EQ(list.shown().front().title, QStringLiteral("Fractions"));
@@ -125,6 +127,17 @@ TEST_F(HomeworkScreensTest, TheTeacherCreatesWithAnAttachmentListsAndDeletesAfte
     answer = true;
     list.deleteRow(0);
     ASSERT_TRUE(waitUntil([&] { return list.list()->rowCount() == 0; }));
+
+    // The office chooses among every class of the school.
+    signIn(auth::UserRole::schoolAdmin, QStringLiteral("office"));
+    TeacherHomeworkScreen office(*container, {});
+    HomeworkFormScreen officeForm(*container, {}, std::nullopt);
+    EXPECT_TRUE(waitUntil([&] {
+        return itemsOf(office.classBox()).contains(QStringLiteral("Class 9")) && itemsOf(office.classBox()).contains(QStringLiteral("Class 10"))
+            && itemsOf(officeForm.classBox()).contains(QStringLiteral("Class 9"))
+            && itemsOf(officeForm.classBox()).contains(QStringLiteral("Class 10"));
+    }, 10000)) << itemsOf(office.classBox()).join(u',').toStdString() << " / "
+               << itemsOf(officeForm.classBox()).join(u',').toStdString();
 }
 
 TEST_F(HomeworkScreensTest, AnEditRouteOpenedFirstReadsTheHomeworkAndRefusesAnUnknownId)

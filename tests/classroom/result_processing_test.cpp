@@ -379,6 +379,27 @@ TEST_F(ResultProcessingTest, AFailedRunLeavesTheEarlierCards)
     }
 }
 
+// A failed run over cards of the same students: the cards it had already overwritten get their earlier values
+// back, none goes missing.
+TEST_F(ResultProcessingTest, AFailedRerunPutsTheOverwrittenCardsBack)
+{
+    const Examination exam = classWithMarks(450, 9000);
+    ASSERT_TRUE(wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A"))).has_value());
+    ASSERT_TRUE(wait(cards->publishReportCards(exam.id, QStringLiteral("s1"))).has_value());
+    store->commits.clear();
+    store->failCommit = 2;
+    const auto written = wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
+    store->failCommit = 0;
+    ASSERT_FALSE(written.has_value());
+    const auto left = cloudCards(exam.id);
+    EXPECT_EQ(left.size(), 450u);
+    int published = 0;
+    for (const Json &card : left) {
+        published += card["status"] == "Published" ? 1 : 0;
+    }
+    EXPECT_EQ(published, 450);
+}
+
 TEST_F(ResultProcessingTest, MarksThatCannotBeReadLeaveTheEarlierCards)
 {
     const Examination exam = classWithMarks(3);
@@ -398,7 +419,9 @@ TEST_F(ResultProcessingTest, MarksThatCannotBeReadLeaveTheEarlierCards)
     EXPECT_EQ(cloudCards(exam.id).size(), 3u);
 }
 
-TEST_F(ResultProcessingTest, ReprocessingAPublishedClassGeneratesNewCards)
+// A run after a changed mark overwrites each student's card under its id, so that a desktop which downloaded
+// the earlier cards holds one card per student, with the new figures.
+TEST_F(ResultProcessingTest, ReprocessingAPublishedClassOverwritesEachStudentsCard)
 {
     const Examination exam = classWithMarks(3);
     ASSERT_TRUE(wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A"))).has_value());
@@ -408,17 +431,28 @@ TEST_F(ResultProcessingTest, ReprocessingAPublishedClassGeneratesNewCards)
         EXPECT_EQ(card["status"], "Published");
         before.insert(card["__id"].get<std::string>());
     }
+    // kid0000's Maths mark goes from 40 to 90, saved as marks entry saves it: the same mark record.
+    auto marks = wait(examRepo->getStudentMarks(QStringLiteral("s1"), exam.id, std::nullopt)).value();
+    const auto maths = std::find_if(marks.begin(), marks.end(), [](const StudentMark &m) {
+        return m.studentId == QLatin1String("kid0000") && m.subject == QLatin1String("Maths");
+    });
+    ASSERT_NE(maths, marks.end());
+    maths->marksObtained = 90;
+    ASSERT_TRUE(wait(examRepo->saveMarks({*maths})).has_value());
+
     ASSERT_TRUE(wait(service->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A"))).has_value());
     const auto after = cloudCards(exam.id);
     ASSERT_EQ(after.size(), 3u);
     for (const Json &card : after) {
+        const std::string id = card["__id"].get<std::string>();
         EXPECT_EQ(card["status"], "Generated");
-        EXPECT_FALSE(before.contains(card["__id"].get<std::string>()));
-        // The earlier local copies went with their cards.
-        EXPECT_TRUE(row(LocalEntityType::result, cardRowId(QString::fromStdString(card["__id"].get<std::string>()))).has_value());
-    }
-    for (const std::string &id : before) {
-        EXPECT_FALSE(row(LocalEntityType::result, cardRowId(QString::fromStdString(id))).has_value());
+        EXPECT_TRUE(before.contains(id)) << id;
+        const auto local = row(LocalEntityType::result, cardRowId(QString::fromStdString(id)));
+        ASSERT_TRUE(local.has_value()) << id;
+        EXPECT_EQ((*local)["payload"]["totalMarksObtained"], card["totalMarksObtained"]);
+        if (card["studentId"] == "kid0000") {
+            EXPECT_EQ(card["totalMarksObtained"], 150);
+        }
     }
 }
 

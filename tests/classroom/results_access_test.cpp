@@ -93,6 +93,37 @@ protected:
         put(QStringLiteral("report_cards/pub2"), cardDoc("S1", "kid2", "Published"));
         put(QStringLiteral("report_cards/far"), cardDoc("S2", "kid9", "Published"));
     }
+    // A desktop of school S1 over the checked store with its sync stack, the examination "e1" (out of 100) in
+    // its local store, and kid1's Maths mark of 60, not saved yet.
+    struct MarksDesk
+    {
+        test::SyncStack stack;
+        std::shared_ptr<examinations::HybridExaminationRepository> repository;
+        examinations::StudentMark maths;
+    };
+    MarksDesk marksDesk()
+    {
+        MarksDesk desk {test::SyncStack::create(store, QStringLiteral("desk-1")), nullptr, {}};
+        hybrid::OfflineFirstServices services;
+        services.localDb = desk.stack.db;
+        services.connectivity = desk.stack.connectivity;
+        services.queue = desk.stack.queue;
+        desk.repository = std::make_shared<examinations::HybridExaminationRepository>(
+            std::make_shared<examinations::ExaminationRepositoryImpl>(store, hybrid::RecordWriteGuard::always()), services,
+            hybrid::RecordWriteGuard::always());
+        examinations::Examination exam;
+        exam.id = QStringLiteral("e1");
+        exam.schoolId = QStringLiteral("S1");
+        exam.maxMarks = 100;
+        wait(desk.stack.db->put(database::LocalEntityType::result,
+                                examinations::HybridExaminationRepository::examinationRow(exam, false)));
+        desk.maths.schoolId = QStringLiteral("S1");
+        desk.maths.examId = QStringLiteral("e1");
+        desk.maths.studentId = QStringLiteral("kid1");
+        desk.maths.subject = QStringLiteral("Maths");
+        desk.maths.marksObtained = 60;
+        return desk;
+    }
     bool reads(const QString &path) { return wait(store->get(path)).has_value(); }
     bool writes(const QString &path, Json data)
     {
@@ -217,25 +248,10 @@ TEST_F(ResultsAccessTest, AMarkOfALockedSubjectIsRefused)
 TEST_F(ResultsAccessTest, AMarkQueuedOfflineForALockedSubjectIsDeadLetteredAtUpload)
 {
     signInAs(QStringLiteral("t1"), resultsProfile("teacher"));
-    test::SyncStack stack = test::SyncStack::create(store, QStringLiteral("desk-1"));
-    hybrid::OfflineFirstServices services;
-    services.localDb = stack.db;
-    services.connectivity = stack.connectivity;
-    services.queue = stack.queue;
-    examinations::HybridExaminationRepository repository(
-        std::make_shared<examinations::ExaminationRepositoryImpl>(store, hybrid::RecordWriteGuard::always()), services,
-        hybrid::RecordWriteGuard::always());
-    examinations::Examination exam;
-    exam.id = QStringLiteral("e1");
-    exam.schoolId = QStringLiteral("S1");
-    exam.maxMarks = 100;
-    wait(stack.db->put(database::LocalEntityType::result, examinations::HybridExaminationRepository::examinationRow(exam, false)));
-    examinations::StudentMark maths;
-    maths.schoolId = QStringLiteral("S1");
-    maths.examId = QStringLiteral("e1");
-    maths.studentId = QStringLiteral("kid1");
-    maths.subject = QStringLiteral("Maths");
-    maths.marksObtained = 60;
+    MarksDesk desk = marksDesk();
+    test::SyncStack &stack = desk.stack;
+    examinations::HybridExaminationRepository &repository = *desk.repository;
+    const examinations::StudentMark maths = desk.maths;
     examinations::StudentMark science = maths;
     science.subject = QStringLiteral("Science");
     // Saved while offline; the subject is locked on the back end before the desktop comes online.
@@ -263,6 +279,29 @@ TEST_F(ResultsAccessTest, AMarkQueuedOfflineForALockedSubjectIsDeadLetteredAtUpl
     ASSERT_TRUE(uploaded.has_value());
     ASSERT_EQ(uploaded->docs.size(), 1u);
     EXPECT_EQ(uploaded->docs[0].data["subject"], "Science");
+}
+
+// A mark corrected at marks entry after its first upload reaches the back end: the queued change carries its
+// time, so the upload's conflict check keeps it over the copy the server stamped at the first upload.
+TEST_F(ResultsAccessTest, AMarkCorrectedAfterItsUploadReachesTheBackEnd)
+{
+    signInAs(QStringLiteral("a1"), resultsProfile("schooladmin"));
+    MarksDesk desk = marksDesk();
+    desk.stack.setOnline(true);
+    ASSERT_TRUE(QCoro::waitFor(desk.repository->saveMarks({desk.maths})).has_value());
+    wait(desk.stack.manager->syncAll(true, std::nullopt));
+    auto saved = QCoro::waitFor(desk.repository->getStudentMarks(QStringLiteral("S1"), QStringLiteral("e1"), std::nullopt));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->size(), 1u);
+
+    saved->front().marksObtained = 75;
+    ASSERT_TRUE(QCoro::waitFor(desk.repository->saveMarks(*saved)).has_value());
+    wait(desk.stack.manager->syncAll(true, std::nullopt));
+    EXPECT_EQ(wait(desk.stack.queue->count()), 0);
+    const auto uploaded = wait(raw->runQuery(Query(QStringLiteral("student_marks")).whereEqualTo(QStringLiteral("examId"), "e1")));
+    ASSERT_TRUE(uploaded.has_value());
+    ASSERT_EQ(uploaded->docs.size(), 1u);
+    EXPECT_EQ(uploaded->docs[0].data["marksObtained"], 75);
 }
 
 TEST_F(ResultsAccessTest, AParentReadsOnlyThePublishedCardsOfTheirChild)

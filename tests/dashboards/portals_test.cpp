@@ -4,6 +4,7 @@
 #include "portals_test_support.h"
 
 #include "core/session/app_user.h"
+#include "features/attendance/domain/attendance_record.h"
 #include "features/examinations/domain/examination_records.h"
 #include "features/examinations/domain/report_card.h"
 #include "features/hr/domain/hr_models.h"
@@ -19,6 +20,7 @@
 #include "veltra/foundation/clock.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QLabel>
@@ -143,6 +145,77 @@ TEST_F(PortalsBackendTest, ParentResultsNameTheChildAndTheExamination)
     rows.sort();
     EXPECT_EQ(rows, (QStringList {QStringLiteral("Aarav Shah / Half Yearly 2026 / Marks: 42 / 50 (84.0%) / A"),
                                   QStringLiteral("Aarav Shah / Term: Term 2 / Marks: 30 / 50 (60.0%) / A")}));
+}
+
+TEST_F(PortalsBackendTest, AParentOfTwoChoosesTheChildOnResultsAndAttendance)
+{
+    putStudent(QStringLiteral("12"), QStringLiteral("Aarav"), QStringLiteral("Shah"), QStringLiteral("5"), QStringLiteral("A"));
+    putStudent(QStringLiteral("stu-b"), QStringLiteral("Bina"), QStringLiteral("Shah"), QStringLiteral("2"), QStringLiteral("B"));
+    put(QStringLiteral("parents/") + parentUid,
+        Json {{"schoolId", schoolId.toStdString()}, {"userId", parentUid.toStdString()},
+              {"linkedStudentIds", Json::array({"12", "stu-b"})}});
+    // Each child has a report card and a day of attendance of their own.
+    for (const auto &[student, obtained, status, day] :
+         std::initializer_list<std::tuple<const char *, int, attendance::AttendanceStatus, int>> {
+             {"12", 42, attendance::AttendanceStatus::present, 3}, {"stu-b", 30, attendance::AttendanceStatus::absent, 4}}) {
+        examinations::ReportCard card;
+        card.schoolId = schoolId;
+        card.studentId = QString::fromLatin1(student);
+        card.examId = QStringLiteral("ex-gone");
+        card.academicYear = QStringLiteral("2026-27");
+        card.term = QStringLiteral("Term 1");
+        card.totalMarksObtained = obtained;
+        card.totalMaxMarks = 50;
+        card.percentage = obtained * 2.0;
+        card.finalGrade = QStringLiteral("B");
+        card.status = QStringLiteral("Published");
+        card.createdAt = QDateTime(QDate(2026, 9, 25), QTime(10, 0), Qt::LocalTime);
+        Json doc = card.toJson();
+        doc.erase("id");
+        put(QStringLiteral("report_cards/rc-") + card.studentId, doc);
+        attendance::AttendanceRecord mark;
+        mark.schoolId = schoolId;
+        mark.targetId = card.studentId;
+        mark.targetType = QStringLiteral("student");
+        mark.date = QDateTime(QDate(2026, 12, day), QTime(9, 0), Qt::LocalTime);
+        mark.status = status;
+        Json markDoc = mark.toJson();
+        markDoc.erase("id");
+        put(QStringLiteral("attendance/at-") + card.studentId, markDoc);
+    }
+    auto &c = signInEmail(parentEmail, kPassword);
+    std::unique_ptr<portals::PortalListScreen> results(portals::makeParentPortalResultsScreen(c));
+    std::unique_ptr<portals::PortalListScreen> attendanceScreen(portals::makeParentPortalAttendanceScreen(c));
+    struct Case
+    {
+        portals::PortalListScreen *screen;
+        int column;
+        QString first;
+        QString second;
+    };
+    for (const Case &page : {Case {results.get(), 0, QStringLiteral("Aarav Shah"), QStringLiteral("Bina Shah")},
+                             Case {results.get(), 2, QStringLiteral("Marks: 42 / 50 (84.0%)"), QStringLiteral("Marks: 30 / 50 (60.0%)")},
+                             Case {attendanceScreen.get(), 1, QStringLiteral("Status: Present"), QStringLiteral("Status: Absent")}}) {
+        SCOPED_TRACE(page.screen->objectName().toStdString());
+        auto *picker = page.screen->findChild<QComboBox *>(QStringLiteral("childPicker"));
+        ASSERT_NE(picker, nullptr);
+        // The first child is shown at first; the picker names both.
+        ASSERT_TRUE(waitUntil([&] { return page.screen->state() == QLatin1String("rows") && picker->count() == 2; }, 10000))
+            << page.screen->stateText().toStdString();
+        picker->setCurrentIndex(0);
+        Q_EMIT picker->activated(0);
+        ASSERT_TRUE(waitUntil([&] { return page.screen->rowCount() == 1 && page.screen->rowTexts(0).value(page.column) == page.first; }, 10000))
+            << page.screen->rowTexts(0).join(u'/').toStdString();
+        EXPECT_FALSE(picker->isHidden());
+        EXPECT_EQ(picker->itemText(0), QStringLiteral("Aarav Shah"));
+        EXPECT_EQ(picker->itemText(1), QStringLiteral("Bina Shah"));
+        picker->setCurrentIndex(1);
+        Q_EMIT picker->activated(1);
+        EXPECT_TRUE(waitUntil([&] {
+            return page.screen->state() == QLatin1String("rows") && page.screen->rowCount() == 1
+                && page.screen->rowTexts(0).value(page.column) == page.second;
+        }, 10000)) << page.screen->rowTexts(0).join(u'/').toStdString();
+    }
 }
 
 TEST_F(PortalsBackendTest, NamedParentRecordAndMissingRecords)

@@ -56,6 +56,7 @@
 #include "features/students/presentation/student_list_screen.h"
 #include "generated_plugin_registrant.h"
 #include "startup/veltra_school_erp_app.h"
+#include "support/program_desk.h"
 #include "support/test_env.h"
 #include "veltra/platform/backend_folders.h"
 #include "veltra/platform/plugin_registry.h"
@@ -87,53 +88,16 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-// The application library's entry point, compiled into this test as the runner loads it.
-extern "C" int veltraAppMain(veltra::platform::PluginRegistry *registry, QMainWindow *window, QWidget *view);
-
 namespace veltra::test {
 
 namespace {
 
 constexpr int kRoadWaitMs = 20000;
 
-struct RoadConsoleAnswer
-{
-    int code = 0;
-    QString out;
-    QString err;
-};
-
-RoadConsoleAnswer roadConsole(const QStringList &arguments, QString input = {})
-{
-    RoadConsoleAnswer answer;
-    QTextStream in(&input);
-    QTextStream out(&answer.out);
-    QTextStream err(&answer.err);
-    answer.code = tools::runBackendConsole(arguments, in, out, err);
-    out.flush();
-    err.flush();
-    return answer;
-}
-
-// The program as the runner starts it: the runner's plugins in their order, a main window with a view, and
-// the application's entry point, which runs the start-up sequence and then places the root widget.
-class RoadProgram
+// The program as the runner starts it, with what the road reads of it.
+class RoadProgram : public ProgramDesk
 {
 public:
-    RoadProgram()
-    {
-        auto *view = new QWidget(&window);
-        window.setCentralWidget(view);
-        RegisterGeneratedPlugins(registry);
-        code = veltraAppMain(&registry, &window, view);
-        window.show();
-    }
-    ~RoadProgram()
-    {
-        window.close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
     startup::VeltraSchoolErpApp *root() { return window.findChild<startup::VeltraSchoolErpApp *>(); }
     router::Router *router() { return root() ? &root()->appRouter().router() : nullptr; }
     QString location() { return router() ? router()->location() : QString(); }
@@ -167,10 +131,6 @@ public:
         }
         return labels;
     }
-
-    platform::PluginRegistry registry;
-    QMainWindow window;
-    int code = -1;
 };
 
 void roadSignIn(auth::LoginScreen *login, const QString &email, const QString &password)
@@ -321,14 +281,6 @@ QString roadPrintToFile()
     return path;
 }
 
-QString roadPdfText(const QString &path)
-{
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
-    process.waitForFinished(20000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 template<typename T> T *roadDialog(QWidget *screen, const char *name)
 {
     T *found = nullptr;
@@ -376,13 +328,13 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     qputenv("HOME", QFile::encodeName(userHome.path()));
     const auto restoreHome = qScopeGuard([realHome] { qputenv("HOME", realHome); });
     // 1. The console: the operator's account, then the school with its administrator's temporary password.
-    const auto operatorMade = roadConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
+    const auto operatorMade = runConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
                                            QStringLiteral("operator@example.org"), QStringLiteral("--first-name"),
                                            QStringLiteral("Olga"), QStringLiteral("--password-stdin")},
                                           QStringLiteral("operator-pass-1\n"));
     ASSERT_EQ(operatorMade.code, 0) << operatorMade.err.toStdString();
     EXPECT_TRUE(operatorMade.out.startsWith(QLatin1String("Created super administrator operator@example.org")));
-    const auto school = roadConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("GVS"),
+    const auto school = runConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("GVS"),
                                      QStringLiteral("--name"), QStringLiteral("Green Valley School"),
                                      QStringLiteral("--admin-email"), QStringLiteral("principal@greenvalley.example.org"),
                                      QStringLiteral("--admin-first-name"), QStringLiteral("Asha")});
@@ -540,7 +492,7 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     const QString payslipPdf = roadPrintToFile();
     ASSERT_TRUE(payslipPdf.startsWith(userHome.path())) << payslipPdf.toStdString();
     ASSERT_TRUE(waitUntil([&] { return QFile(payslipPdf).size() > 0; }, kRoadWaitMs));
-    const QString payslipText = roadPdfText(payslipPdf);
+    const QString payslipText = pdfText(payslipPdf);
     EXPECT_TRUE(payslipText.contains(QLatin1String("Payslip"))) << payslipText.toStdString();
     EXPECT_TRUE(payslipText.contains(QLatin1String("Kavita"))) << payslipText.toStdString();
 
@@ -562,7 +514,7 @@ TEST(NewcomerRoadTest, FromTheConsoleToAFirstDaysWork)
     const QString certificatePdf = files.filePath(QStringLiteral("bonafide.pdf"));
     ASSERT_TRUE(roadAnswerFileDialog(certificatePdf));
     ASSERT_TRUE(waitUntil([&] { return QFile(certificatePdf).size() > 0; }, kRoadWaitMs)) << roadToastText(&program.window).toStdString();
-    const QString certificateText = roadPdfText(certificatePdf).simplified();
+    const QString certificateText = pdfText(certificatePdf).simplified();
     EXPECT_TRUE(certificateText.contains(QLatin1String("BONAFIDE CERTIFICATE"))) << certificateText.toStdString();
     EXPECT_TRUE(certificateText.contains(QLatin1String("This is to certify that Meera Iyer is a bonafide student")))
         << certificateText.toStdString();

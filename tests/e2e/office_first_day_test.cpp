@@ -10,6 +10,7 @@
 #include "backend_console/backend_console.h"
 #include "core/theme/app_theme.h"
 #include "generated_plugin_registrant.h"
+#include "support/program_desk.h"
 #include "support/test_env.h"
 #include "support/visible_ui.h"
 #include "veltra/platform/backend_folders.h"
@@ -41,55 +42,20 @@
 #include <iostream>
 #include <vector>
 
-extern "C" int veltraAppMain(veltra::platform::PluginRegistry *registry, QMainWindow *window, QWidget *view);
-
 namespace veltra::test {
 
 namespace {
 
 namespace ui = veltra::test::ui;
 
-struct OfficeConsoleAnswer
-{
-    int code = 0;
-    QString out;
-    QString err;
-};
-
-OfficeConsoleAnswer officeConsole(const QStringList &arguments, QString input = {})
-{
-    OfficeConsoleAnswer answer;
-    QTextStream in(&input);
-    QTextStream out(&answer.out);
-    QTextStream err(&answer.err);
-    answer.code = tools::runBackendConsole(arguments, in, out, err);
-    out.flush();
-    err.flush();
-    return answer;
-}
-
-// The program as the runner starts it.
-class OfficeDesk
+// The program as the runner starts it, on a wide screen.
+class OfficeDesk : public ProgramDesk
 {
 public:
     OfficeDesk()
+        : ProgramDesk(QSize(1600, 1000))
     {
-        window.resize(1600, 1000);
-        auto *view = new QWidget(&window);
-        window.setCentralWidget(view);
-        RegisterGeneratedPlugins(registry);
-        code = veltraAppMain(&registry, &window, view);
-        window.show();
     }
-    ~OfficeDesk()
-    {
-        window.close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    platform::PluginRegistry registry;
-    QMainWindow window;
-    int code = -1;
 };
 
 // Lets the screen settle after a resize or a theme change: layouts, style polish and short animations.
@@ -224,10 +190,7 @@ QString officePdfText(const QString &path, std::string *said = nullptr)
     if (!written || !file.open(QIODevice::ReadOnly) || !file.read(5).startsWith("%PDF")) {
         return {};
     }
-    QProcess pdftotext;
-    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
-    pdftotext.waitForFinished(30000);
-    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
+    const QString text = pdfText(path).simplified();
     return text.isEmpty() ? QStringLiteral("%PDF") : text;
 }
 
@@ -332,12 +295,12 @@ TEST(OfficeFirstDayTest, TheOfficesFirstDayThroughTheScreens)
     OfficeScreens screens;
 
     // 1. The console: the operator, then the school with its administrator's temporary password.
-    const auto operatorMade = officeConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
+    const auto operatorMade = runConsole({QStringLiteral("create-superadmin"), QStringLiteral("--email"),
                                              QStringLiteral("operator@example.org"), QStringLiteral("--first-name"),
                                              QStringLiteral("Olga"), QStringLiteral("--password-stdin")},
                                             QStringLiteral("operator-pass-1\n"));
     ASSERT_EQ(operatorMade.code, 0) << operatorMade.err.toStdString();
-    const auto school = officeConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("SVS"),
+    const auto school = runConsole({QStringLiteral("create-school"), QStringLiteral("--code"), QStringLiteral("SVS"),
                                        QStringLiteral("--name"), QStringLiteral("Sunrise Vidya School"),
                                        QStringLiteral("--admin-email"), QStringLiteral("office@sunrise.example.org"),
                                        QStringLiteral("--admin-first-name"), QStringLiteral("Farida")});
@@ -886,6 +849,15 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
             ASSERT_TRUE(ui::click(QStringLiteral("Results"))) << ui::describe();
             EXPECT_TRUE(ui::waitForText(QStringLiteral("Marks: 42 / 50 (84.0%)"))) << ui::describe();
             screens.take(desk.window, QStringLiteral("results"));
+            // Each child's attendance of the day, the child chosen by name: Aarav present, Diya absent.
+            ASSERT_TRUE(ui::click(QStringLiteral("Attendance"))) << ui::describe();
+            ASSERT_TRUE(ui::pick(QStringLiteral("Child"), QStringLiteral("Aarav Sharma"))) << ui::describe();
+            ASSERT_TRUE(ui::waitForText(QStringLiteral("Status: Present"))) << ui::describe();
+            EXPECT_FALSE(ui::shows(QStringLiteral("Status: Absent"))) << ui::describe();
+            screens.take(desk.window, QStringLiteral("attendance"));
+            ASSERT_TRUE(ui::pick(QStringLiteral("Child"), QStringLiteral("Diya Sharma"))) << ui::describe();
+            EXPECT_TRUE(ui::waitForText(QStringLiteral("Status: Absent"))) << ui::describe();
+            screens.take(desk.window, QStringLiteral("attendance_diya"));
         }
         return;
     }

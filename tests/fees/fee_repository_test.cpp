@@ -164,6 +164,36 @@ TEST_F(FeeRepositoryTest, LocalRowsQueueItemsAndReadingBack)
     EXPECT_EQ(offline->toJson(), (Json {{"feesAcademicYear", "2025-2026"}, {"offline", true}, {"totalCollected", 0}, {"totalPending", 0}}));
 }
 
+TEST_F(FeeRepositoryTest, ASaveStoresTheRecordsOwnJsonAndRowsWithTaggedTimeStampsStillRead)
+{
+    auto repo = hybridRepository();
+    setOnline(false);
+    const FeeLedger ledger = FeeCollectionEngine().withStatus(storedLedger(QStringLiteral("st1"), 2000));
+    ASSERT_TRUE(run(repo->saveFeeLedger(ledger)).has_value());
+    const auto row = run(db->getById(database::LocalEntityType::fee, QStringLiteral("ledger_") + ledger.id));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->at("payload"), ledger.toJson());
+
+    // A payment row as an older version stored it: the payment date a tagged cloud time stamp.
+    const QDateTime paidAt(QDate(2025, 7, 1), QTime(10, 15), Qt::UTC);
+    Json old = HybridFeeRepository::localRow(QStringLiteral("payment"), Json::object(), false);
+    old["id"] = "payment_p-old";
+    old["schoolId"] = "s1";
+    old["entityId"] = "p-old";
+    old["ledgerId"] = ledger.id.toStdString();
+    old["payload"] = Json {{"id", "p-old"},         {"schoolId", "s1"},     {"ledgerId", ledger.id.toStdString()},
+                           {"studentId", "st1"},     {"amount", 150},        {"paymentMode", "Cash"},
+                           {"paymentDate", platform::cloud::timestampValue(Timestamp::fromDateTime(paidAt))},
+                           {"receiptNumber", "R-9"}, {"notes", ""}};
+    // Stored as it is (the plain put leaves a new row untouched).
+    run(db->putAllNormalized(database::LocalEntityType::fee, {old}));
+    const auto payments = run(repo->getPayments(QStringLiteral("s1"), ledger.id));
+    ASSERT_TRUE(payments.has_value()) << payments.error().message().toStdString();
+    ASSERT_EQ(payments->size(), 1u);
+    EXPECT_EQ(payments->front().paymentDate.toMSecsSinceEpoch(), paidAt.toMSecsSinceEpoch());
+    EXPECT_EQ(payments->front().amount, rs(150));
+}
+
 TEST_F(FeeRepositoryTest, LocalListsReadToTheEndAndOnlineFetchesWhenEmpty)
 {
     auto repo = hybridRepository();

@@ -499,6 +499,17 @@ TEST_F(FeeScreensTest, QuickPaymentCollectsThroughTheServiceAndTheLedgerPageShow
     auto *page = open(new StudentFeeLedgerScreen(*container, QStringLiteral("st1"), {},
                                                  [&opened](const FeeReceiptData &r) { opened = r; }));
     ASSERT_TRUE(waitUntil([&] { return page->paymentList().size() == 1; }));
+    // The ledger names the student, never the record's id.
+    const auto labels = [page] {
+        QStringList texts;
+        for (const QLabel *label : page->findChildren<QLabel *>()) {
+            texts << label->text();
+        }
+        return texts;
+    };
+    EXPECT_TRUE(waitUntil([&] { return labels().contains(QStringLiteral("Asha Verma (ADM-2025-042)")); }))
+        << labels().join(u'|').toStdString();
+    EXPECT_FALSE(labels().contains(QStringLiteral("Student st1")));
     EXPECT_EQ(page->summaryText(), QString::fromUtf8("Status: Partial Payment\nTotal Amount: \u20b92,000.00\n"
                                                      "Paid Amount: \u20b9750.00\nPending Amount: \u20b91,250.00"));
     EXPECT_EQ(cell(page->payments(), 0, 2), QStringLiteral("2025-03-05"));

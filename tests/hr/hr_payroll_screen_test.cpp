@@ -70,8 +70,9 @@ TEST(HrPayrollMessages, RunBankYearsAndRows)
     p.breakdown = {{QStringLiteral("basic"), Money::fromPaise(3000000)}, {QStringLiteral("pf"), Money::fromPaise(150000)}};
     EXPECT_EQ(HrPayrollScreen::payslipTitle(p), QStringLiteral("Meera Iyer · ₹43,300.00"));
     EXPECT_EQ(HrPayrollScreen::payslipDetails(p),
-              QStringLiteral("Gross ₹46,000.00 − Ded ₹2,700.00 · P 21.5/22 · A 0.0 · L 0 · H 1.0 · Lv 0.0 · OT 0.0h"));
-    EXPECT_EQ(HrPayrollScreen::payslipStatus(p), QStringLiteral("Status: processed · PAY-1"));
+              QStringLiteral("Gross ₹46,000.00 − Deductions ₹2,700.00 · Present 21.5 of 22 days · Absent 0 · Late 0 · "
+                             "Half days 1 · Leave 0 · Overtime 0 h"));
+    EXPECT_EQ(HrPayrollScreen::payslipStatus(p), QStringLiteral("Status: Processed · Run PAY-1"));
     EXPECT_EQ(HrPayrollScreen::payslipText(p),
               QStringLiteral("Period: 3/2026\nNet: ₹43,300.00\nBank: 001 / SBIN0001\n\nBasic: ₹30,000.00\nPF: ₹1,500.00"));
     HrEmployee e;
@@ -349,8 +350,8 @@ TEST_F(HrPayrollScreenTest, NoEmployeesRunsNothingAndTheSampleNeedsAnEmployeeAnd
         for (const auto *label : ask->findChildren<QLabel *>()) {
             shown += label->text() + QLatin1Char('\n');
         }
-        for (const QString &part : {name, QStringLiteral("Basic 50000.0"), QStringLiteral("Basic 35000.0"),
-                                    QStringLiteral("HRA 12000.0"), QStringLiteral("DA 5000.0")}) {
+        for (const QString &part : {name, QStringLiteral("Basic ₹50,000.00"), QStringLiteral("Basic ₹35,000.00"),
+                                    QStringLiteral("HRA ₹12,000.00"), QStringLiteral("DA ₹5,000.00")}) {
             EXPECT_TRUE(shown.contains(part)) << part.toStdString() << " in " << shown.toStdString();
         }
         if (accept) {

@@ -1,3 +1,4 @@
+#include "core/database/detail/cloud_value_reader.h"
 #include "core/database/local_database.h"
 #include "core/database/local_database_memory.h"
 #include "core/reporting/report_data_source.h"
@@ -5,6 +6,8 @@
 #include "features/hr/data/hr_local_cache.h"
 #include "features/hr/data/payroll_repository_impl.h"
 #include "hr_test_support.h"
+
+#include <functional>
 
 using namespace veltra;
 using namespace veltra::hr;
@@ -140,6 +143,36 @@ TEST_F(HrLocalCacheTest, RowsCarryTheCommonFieldsAndEachTablesPayload)
                                          "gross", "net", "month", "year", "status", "runId"}));
     EXPECT_EQ(stored["payload"]["amount"], 25613.63);
     EXPECT_EQ(stored["payload"]["amount"], stored["payload"]["net"]);
+}
+
+TEST_F(HrLocalCacheTest, EachTablesRowIsStoredWithoutReadingCloudValues)
+{
+    LeaveRequest leave;
+    leave.schoolId = QStringLiteral("s1");
+    leave.employeeName = QStringLiteral("Asha Nair");
+    Payslip slip;
+    slip.id = QStringLiteral("p1");
+    slip.schoolId = QStringLiteral("s1");
+    HrDocument document;
+    document.schoolId = QStringLiteral("s1");
+    HrDesignation designation;
+    designation.schoolId = QStringLiteral("s1");
+    HrDepartment department;
+    department.schoolId = QStringLiteral("s1");
+    const std::pair<const char *, std::function<void()>> saves[] = {
+        {"employee", [&] { wait(cache->putEmployee(employee(QStringLiteral("E-1"), QStringLiteral("Asha")), QStringLiteral("e1"))); }},
+        {"leave", [&] { wait(cache->putLeave(leave, QStringLiteral("l1"))); }},
+        {"payslip", [&] { wait(cache->putPayslip(slip, QStringLiteral("p1"))); }},
+        {"payslips", [&] { wait(cache->putPayslips({slip})); }},
+        {"document", [&] { wait(cache->putDocument(document, QStringLiteral("d1"))); }},
+        {"designation", [&] { wait(cache->putDesignation(designation, QStringLiteral("g1"))); }},
+        {"department", [&] { wait(cache->putDepartment(department, QStringLiteral("t1"))); }},
+    };
+    for (const auto &[table, save] : saves) {
+        const quint64 before = database::detail::cloudValueReads();
+        save();
+        EXPECT_EQ(database::detail::cloudValueReads(), before) << table;
+    }
 }
 
 TEST_F(HrLocalCacheTest, EmployeeAndLeaveSavesAreMirroredAndQueuedOnce)

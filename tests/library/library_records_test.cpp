@@ -2,6 +2,10 @@
 // either kind, the document id over a stored "id", and the strict reading of required fields and dates.
 #include "library_test_support.h"
 
+#include "features/visitors/domain/visitor_records.h"
+
+#include <functional>
+
 namespace veltra::library {
 namespace {
 
@@ -51,6 +55,23 @@ TEST(LibraryRecords, AMissingOrMistypedRequiredFieldOrAMalformedDateFails)
     Json noStatus = loanToJson(test::libraryLoan(QStringLiteral("L1"), test::libraryBook(QStringLiteral("b1"), QStringLiteral("A")), QStringLiteral("m")));
     noStatus.erase("status");
     EXPECT_THROW(loanFromJson(noStatus), std::invalid_argument);
+}
+
+TEST(LibraryRecords, AStoredValueThatIsNoMapIsRefusedAsSuch)
+{
+    const std::pair<std::function<void()>, const char *> cases[] = {
+        {[] { bookFromJson(Json::array(), QStringLiteral("b1")); }, "Invalid library record: not a map"},
+        {[] { loanFromJson(Json(7)); }, "Invalid library record: not a map"},
+        {[] { visitors::gatePassFromJson(Json("pass"), QStringLiteral("g1")); }, "Invalid visitor record: not a map"},
+    };
+    for (const auto &[read, message] : cases) {
+        try {
+            read();
+            ADD_FAILURE() << message;
+        } catch (const std::invalid_argument &error) {
+            EXPECT_STREQ(error.what(), message);
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "support/loop_turn_counter.h"
 #include "veltra/platform/cloud_values.h"
 
+#include <limits>
+
 using namespace veltra;
 using namespace veltra::platform;
 using veltra::test::j;
@@ -549,4 +551,59 @@ TEST_F(CloudQueries, PicksFromALargeCollectionAnswerAsTheWholeCollectionDoes)
     EXPECT_EQ(ids(*wait(cold->runQuery(school))), ids(*wait(store->runQuery(school))));
     ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0003"), j(R"({"targetId": "t1"})"))));
     agree("whole");
+}
+
+// The field a first query picked by is kept in the file from then on: a session opened afterwards answers
+// by it as a connection holding the whole collection does, after changes from other connections, and after
+// a value that cannot be kept there.
+TEST_F(CloudQueries, AFieldPickedByAnswersLaterSessionsThroughChangesFromOthers)
+{
+    if (!backend) {
+        GTEST_SKIP() << "the embedded back end's reads: the shared server's store reads through PostgreSQL";
+    }
+    const Query marks(QStringLiteral("marks"));
+    WriteBatch batch;
+    for (int i = 0; i < 3000; ++i) {
+        batch.set(QStringLiteral("marks/m%1").arg(i, 4, 10, QLatin1Char('0')),
+                  Json {{"schoolId", "s1"}, {"targetId", "t" + std::to_string(i % 300)}, {"n", i}});
+        if (batch.size() == WriteBatch::kMaxOperations) {
+            ASSERT_TRUE(wait(store->commit(std::exchange(batch, WriteBatch()))));
+        }
+    }
+    ASSERT_TRUE(wait(store->commit(batch)));
+    ASSERT_TRUE(wait(store->runQuery(marks)));
+    const std::vector<Query> queries {
+        marks.whereEqualTo("schoolId", "s1").where("targetId", FilterOp::In, j(R"(["t1", "t2", "t3"])")),
+        marks.whereEqualTo("targetId", "t4").orderBy("n").limit(2),
+        marks.whereEqualTo("targetId", "t5").orderByDocumentId().startAfter(j(R"(["m2405"])")).limit(3),
+        marks.where("targetId", FilterOp::In, j(R"(["t6", "t7", 7])")),
+    };
+    const auto agree = [&](const char *step) {
+        auto session = secondStore();
+        for (size_t q = 0; q < queries.size(); ++q) {
+            SCOPED_TRACE(std::string(step) + ", query " + std::to_string(q));
+            const auto expected = wait(store->runQuery(queries[q]));
+            const auto answered = wait(session->runQuery(queries[q]));
+            ASSERT_TRUE(expected && answered);
+            EXPECT_EQ(ids(*answered), ids(*expected));
+            for (size_t d = 0; d < answered->docs.size() && d < expected->docs.size(); ++d) {
+                EXPECT_EQ(answered->docs[d].data, expected->docs[d].data) << answered->docs[d].id.toStdString();
+            }
+        }
+    };
+    agree("first session");
+    // Written by the connection that holds the whole collection, read by sessions opened afterwards.
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0001"), j(R"({"targetId": "t4"})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0002"), j(R"({"n": -1})"))));
+    ASSERT_TRUE(wait(store->remove(QStringLiteral("marks/m0305"))));
+    ASSERT_TRUE(wait(store->set(QStringLiteral("marks/m9999"), j(R"({"schoolId": "s1", "targetId": "t5", "n": 9})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0006"), j(R"({"targetId": ["t6"]})"))));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0007"), Json {{"targetId", 7}})));
+    agree("changed");
+    EXPECT_EQ(ids(*wait(secondStore()->runQuery(queries[1]))), list("m0001 m0004"));
+    EXPECT_EQ(ids(*wait(secondStore()->runQuery(queries[2]))), list("m2705 m9999"));
+    // A value without a key: the field is no longer kept, and the answers stay right.
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0008"), Json {{"targetId", std::numeric_limits<quint64>::max()}})));
+    ASSERT_TRUE(wait(store->update(QStringLiteral("marks/m0017"), j(R"({"targetId": "t4"})"))));
+    agree("unkeyable");
 }

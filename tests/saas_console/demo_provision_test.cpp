@@ -1,14 +1,17 @@
 #include "saas/tenancy_backend_support.h"
 
 #include "core/services/statistics/erp_statistics_service.h"
+#include "features/compliance/domain/compliance_item.h"
 #include "features/library/domain/library_records.h"
 #include "features/saas/console/demo_provision_service.h"
 #include "features/saas/provisioning/school_provision_service.h"
+#include "features/tasks/domain/school_task.h"
 #include "features/transport/domain/transport_records.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/platform/faulty_document_store.h"
 
 #include <QCoroTimer>
+#include <set>
 
 using namespace veltra;
 using namespace veltra::saas;
@@ -115,7 +118,8 @@ TEST_F(DemoProvisionTest, RunSeedsTheModulesInTheirFormats)
         {"students", 6}, {"attendance", 6}, {"homeworks", 2}, {"examinations", 1}, {"student_marks", 4},
         {"fee_structures", 1}, {"fee_payments", 3}, {"timetable_periods", 5}, {"library_books", 5},
         {"transport_vehicles", 1}, {"transport_routes", 1}, {"hr_employees", 11}, {"hr_salary_structures", 11},
-        {"hr_leave_balances", 11}, {"notices", 6}, {"notice_lifecycle", 6}, {"notifications", 8}};
+        {"hr_leave_balances", 11}, {"notices", 6}, {"notice_lifecycle", 6}, {"notifications", 8},
+        {"compliance_items", 35}, {"daily_tasks", 17}};
     for (const auto &[collection, expected] : counts) {
         EXPECT_EQ(where(collection, "schoolId", key).size(), expected) << collection;
     }
@@ -128,6 +132,29 @@ TEST_F(DemoProvisionTest, RunSeedsTheModulesInTheirFormats)
     EXPECT_NO_THROW(transport::Vehicle::fromJson(where("transport_vehicles", "schoolId", key).front().data));
     const auto route = transport::TransportRoute::fromJson(where("transport_routes", "schoolId", key).front().data);
     EXPECT_EQ(route.stops.size(), 3u);
+    // The task and compliance modules read theirs strictly, in a mix of statuses.
+    std::set<tasks::SchoolTaskStatus> taskStatuses;
+    for (const auto &doc : where("daily_tasks", "schoolId", key)) {
+        const tasks::SchoolTask task = tasks::SchoolTask::fromFirestore(doc.id, doc.data);
+        EXPECT_TRUE(task.title.startsWith(QStringLiteral("Demo: "))) << task.title.toStdString();
+        EXPECT_FALSE(task.assigneeNames.isEmpty());
+        EXPECT_TRUE(task.dueDate.has_value());
+        taskStatuses.insert(task.status);
+    }
+    EXPECT_EQ(taskStatuses, (std::set<tasks::SchoolTaskStatus> {tasks::SchoolTaskStatus::pending, tasks::SchoolTaskStatus::inProgress,
+                                                            tasks::SchoolTaskStatus::completed}));
+    std::set<compliance::ComplianceItemStatus> itemStatuses;
+    std::set<compliance::CompliancePortal> portals;
+    for (const auto &doc : where("compliance_items", "schoolId", key)) {
+        const compliance::ComplianceItem item = compliance::ComplianceItem::fromFirestore(doc.id, doc.data);
+        itemStatuses.insert(item.status);
+        portals.insert(item.portal);
+        EXPECT_TRUE(item.isDemo);
+        EXPECT_EQ(item.remarks.isEmpty(), item.status != compliance::ComplianceItemStatus::completed) << item.title.toStdString();
+    }
+    EXPECT_EQ(itemStatuses.size(), 4u);
+    EXPECT_EQ(portals, (std::set<compliance::CompliancePortal> {compliance::CompliancePortal::udise, compliance::CompliancePortal::saras,
+                                                            compliance::CompliancePortal::psp}));
     // Every seeded record carries the run's mark.
     EXPECT_EQ(where("students", "demoBatchId", made->demoBatchId.toStdString()).size(), 6u);
     int seeded = 0;
@@ -272,6 +299,9 @@ TEST_F(DemoProvisionTest, CleanupRemovesOnlyTheDemo)
     ASSERT_TRUE(wait(raw->set(QStringLiteral("saas_tenants/") + b.tenantId, Json {{"isDemo", false}},
                               platform::SetOptions {.merge = true})));
     EXPECT_EQ(demoDocs(), 0);
+    for (const char *collection : {"daily_tasks", "compliance_items"}) {
+        EXPECT_TRUE(where(collection, "schoolId", demo->schoolId.toStdString()).empty()) << collection;
+    }
     for (const auto &kept : {a, b}) {
         EXPECT_TRUE(exists(QStringLiteral("schools/") + kept.schoolId));
         EXPECT_TRUE(exists(QStringLiteral("saas_tenants/") + kept.tenantId));

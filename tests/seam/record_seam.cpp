@@ -47,6 +47,7 @@
 #include <QCoro/QCoroTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 
 namespace veltra::test::seam {
@@ -347,6 +348,32 @@ QCoro::Task<QString> processResults(Desktop &d)
     co_return *processed == 2 ? QString() : QStringLiteral("%1 report cards written, expected 2").arg(*processed);
 }
 
+// kid0's Maths mark changed from 20 to 15 at marks entry (the same mark record), then the results processed
+// again: each student keeps one card, kid0's with the new marks.
+QCoro::Task<QString> reprocessResults(Desktop &d)
+{
+    auto repository = examinationsOf(d);
+    const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
+    if (!exams || exams->size() != 1) {
+        co_return QStringLiteral("no examination to process");
+    }
+    const auto marks = co_await repository->getStudentMarks(kSchool, exams->front().id, std::nullopt);
+    if (!marks) {
+        co_return marks.error().message();
+    }
+    const auto kid0 = std::find_if(marks->begin(), marks->end(),
+                                   [](const examinations::StudentMark &m) { return m.studentId == QLatin1String("kid0"); });
+    if (kid0 == marks->end()) {
+        co_return QStringLiteral("no mark of kid0");
+    }
+    std::vector<examinations::StudentMark> changed {*kid0};
+    changed.front().marksObtained = 15;
+    if (const auto saved = co_await repository->saveMarks(std::move(changed)); !saved) {
+        co_return saved.error().message();
+    }
+    co_return co_await processResults(d);
+}
+
 // Four students marked today, three present, on the marking screen's repository.
 QCoro::Task<QString> markAttendance(Desktop &d)
 {
@@ -633,15 +660,25 @@ QCoro::Task<Figure> examinationList(Desktop &d)
     co_return listed ? countOf(listed->size()) : std::nullopt;
 }
 
-QCoro::Task<Figure> marksOfTheExamination(Desktop &d)
+// The marks of the examination at marks entry: their number, or the sum of the marks obtained.
+ReadFigure marksOfTheExamination(bool sum = false)
 {
-    auto repository = examinationsOf(d);
-    const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
-    if (!exams || exams->empty()) {
-        co_return std::nullopt;
-    }
-    const auto marks = co_await repository->getStudentMarks(kSchool, exams->front().id, std::nullopt);
-    co_return marks ? countOf(marks->size()) : std::nullopt;
+    return [sum](Desktop &d) -> QCoro::Task<Figure> {
+        auto repository = examinationsOf(d);
+        const auto exams = co_await repository->getExaminations(kSchool, std::nullopt, std::nullopt);
+        if (!exams || exams->empty()) {
+            co_return std::nullopt;
+        }
+        const auto marks = co_await repository->getStudentMarks(kSchool, exams->front().id, std::nullopt);
+        if (!marks) {
+            co_return std::nullopt;
+        }
+        double obtained = 0;
+        for (const examinations::StudentMark &mark : *marks) {
+            obtained += mark.marksObtained;
+        }
+        co_return sum ? Figure(obtained) : countOf(marks->size());
+    };
 }
 
 QCoro::Task<Figure> homeworkList(Desktop &d)
@@ -691,7 +728,8 @@ void settle()
 const std::vector<Kind> &kinds()
 {
     // The last field of a reader: its figure holds on a desktop of an empty school the backup was restored
-    // into (the backup holds students, attendance, examinations, marks, report cards, fee payments and books).
+    // into (the backup holds students, attendance, examinations, marks, report cards, fee structures, ledgers
+    // and payments, and books).
     constexpr bool kRestored = true;
     static const std::vector<Kind> table = {
         {QStringLiteral("students"), admitStudents,
@@ -713,15 +751,20 @@ const std::vector<Kind> &kinds()
           {QStringLiteral("executive: examinations"), false, executive(QStringLiteral("academic"), QStringLiteral("exam_count")), 1, kRestored},
           {QStringLiteral("backup"), false, inBackup(QStringLiteral("examinations")), 1, kRestored}}},
         {QStringLiteral("marks"), enterMarks,
-         {{QStringLiteral("marks entry list"), true, marksOfTheExamination, 2, kRestored},
+         {{QStringLiteral("marks entry list"), true, marksOfTheExamination(), 2, kRestored},
+          // kid0's 20 corrected to 15 before the results are processed again (the report cards' second write).
+          {QStringLiteral("marks entry: marks"), true, marksOfTheExamination(true), 20, kRestored},
           {QStringLiteral("executive: pass %"), false, executive(QStringLiteral("academic"), QStringLiteral("pass_pct")), 50, kRestored},
           {QStringLiteral("assistant: pass %"), false, assistant(ai::AiReportType::performance, QStringLiteral("academic.pass_pct")), 50, kRestored},
           {QStringLiteral("backup"), false, inBackup(QStringLiteral("student_marks")), 2, kRestored}}},
+        // Processed, then processed again after a changed mark: one card per student, kid0's with 15 of 25.
         {QStringLiteral("report cards"), processResults,
          {{QStringLiteral("report cards of the examination"), false, cardsOfTheExamination, 2, kRestored},
           {QStringLiteral("results report"), true, reportRows(QStringLiteral("results")), 2, kRestored},
+          {QStringLiteral("results report: marks"), true, reportRows(QStringLiteral("results"), "marks"), 20, kRestored},
           {QStringLiteral("family results (passed)"), false, familyResults, 1, kRestored},
-          {QStringLiteral("backup"), false, inBackup(QStringLiteral("report_cards")), 2, kRestored}}},
+          {QStringLiteral("backup"), false, inBackup(QStringLiteral("report_cards")), 2, kRestored}},
+         reprocessResults},
         {QStringLiteral("homework"), setHomework, {{QStringLiteral("homework list"), true, homeworkList, 1}}},
         {QStringLiteral("notice"), publishNotice,
          {{QStringLiteral("notice board"), false, noticeBoard, 1},
@@ -733,13 +776,15 @@ const std::vector<Kind> &kinds()
           {QStringLiteral("backup: books"), false, inBackup(QStringLiteral("library_books")), 1, kRestored}}},
         // ₹6,000.00 collected at the desk of the ₹96,000.00 the class's four ledgers ask.
         {QStringLiteral("fee payment"), collectFee,
-         {{QStringLiteral("ledger: paid"), true, ledgerPaid, 6000},
-          {QStringLiteral("payment history"), true, paymentHistory, 1},
+         {{QStringLiteral("ledger: paid"), true, ledgerPaid, 6000, kRestored},
+          {QStringLiteral("payment history"), true, paymentHistory, 1, kRestored},
           {QStringLiteral("fee collection report"), true, reportRows(QStringLiteral("fees"), "amount"), 6000, kRestored},
-          {QStringLiteral("receipt"), false, receiptAmount, 6000},
-          {QStringLiteral("family portal: paid"), false, familyLedgerPaid, 6000},
-          {QStringLiteral("fee desk: today's collection"), false, deskTodayCollection, 6000},
-          {QStringLiteral("statistics: fee collection %"), false, feeCollectionRate, 6.25},
+          {QStringLiteral("receipt"), false, receiptAmount, 6000, kRestored},
+          {QStringLiteral("family portal: paid"), false, familyLedgerPaid, 6000, kRestored},
+          {QStringLiteral("fee desk: today's collection"), false, deskTodayCollection, 6000, kRestored},
+          {QStringLiteral("statistics: fee collection %"), false, feeCollectionRate, 6.25, kRestored},
+          {QStringLiteral("backup: ledgers"), false, inBackup(QStringLiteral("fee_ledgers")), 4, kRestored},
+          {QStringLiteral("backup: structures"), false, inBackup(QStringLiteral("fee_structures")), 1, kRestored},
           {QStringLiteral("executive: fee collection today"), false, executive(QStringLiteral("daily"), QStringLiteral("fee_collection")), 6000, kRestored},
           {QStringLiteral("reports: total fees"), false, reportsTotalFees, 6000, kRestored},
           {QStringLiteral("assistant: fee collection this month"), false, assistant(ai::AiReportType::fees, QStringLiteral("monthly.fee_collection")), 6000, kRestored},
@@ -768,23 +813,47 @@ settings::SchoolBackupService backupsOf(Desktop &d)
     return settings::SchoolBackupService(d.cloud, d.backupFolder, [] { return ++stamp; });
 }
 
-} // namespace
-
-QString writeAll(Desktop &desktop)
+// Each kind's writer that `writerOf` gives (none: the kind is skipped), its writes uploaded after each; the
+// failures, each named by the kind and `label`.
+QString writeEach(Desktop &desktop, std::function<std::function<QCoro::Task<QString>(Desktop &)>(const Kind &)> writerOf,
+                  const QString &label)
 {
     desktop.setOnline(true);
     QStringList failures;
     for (const Kind &kind : kinds()) {
-        const QString failed = awaitTask(kind.write(desktop));
+        const auto writer = writerOf(kind);
+        if (!writer) {
+            continue;
+        }
+        const QString failed = awaitTask(writer(desktop));
         if (!failed.isEmpty()) {
-            failures << kind.name + QStringLiteral(": ") + failed;
+            failures << kind.name + label + QStringLiteral(": ") + failed;
         }
         // A later kind builds on this one's records in the cloud (fees are raised for the students uploaded).
         if (const int left = upload(desktop); left > 0) {
-            failures << kind.name + QStringLiteral(": %1 writes not uploaded").arg(left);
+            failures << kind.name + label + QStringLiteral(": %1 writes not uploaded").arg(left);
         }
     }
     return failures.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+QString writeAll(Desktop &desktop)
+{
+    return writeEach(desktop, [](const Kind &kind) { return kind.write; }, QString());
+}
+
+void download(Desktop &desktop)
+{
+    desktop.setOnline(true);
+    waitUntil([&] { return !desktop.bootstrap->syncManager()->status().isRunning; }, 30000);
+    awaitTask(desktop.bootstrap->syncManager()->syncAll(true, kSchool));
+}
+
+QString rewriteAll(Desktop &desktop)
+{
+    return writeEach(desktop, [](const Kind &kind) { return kind.rewrite; }, QStringLiteral(" again"));
 }
 
 QString backUp(Desktop &desktop, QString &path)
@@ -816,9 +885,7 @@ QString restore(Desktop &desktop, const QString &path)
 
 Json readAll(Desktop &desktop, bool restoredOnly)
 {
-    desktop.setOnline(true);
-    waitUntil([&] { return !desktop.bootstrap->syncManager()->status().isRunning; }, 30000);
-    awaitTask(desktop.bootstrap->syncManager()->syncAll(true, kSchool));
+    download(desktop);
     Json read = Json::object();
     for (const bool offline : {true, false}) {
         desktop.setOnline(!offline);

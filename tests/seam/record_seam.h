@@ -61,6 +61,9 @@ struct Kind
     // Writes the kind's records through its writer; answers the failure, empty when none.
     std::function<QCoro::Task<QString>(Desktop &)> write;
     std::vector<Reader> readers;
+    // Writes them again after the other desktop downloaded the first writes (a record replaced, a figure
+    // changed); none when the kind is written once. The readers' figures are those after it.
+    std::function<QCoro::Task<QString>(Desktop &)> rewrite = {};
 };
 
 const std::vector<Kind> &kinds();
@@ -68,6 +71,10 @@ const std::vector<Kind> &kinds();
 // Every kind written on this desktop (online), its write queue uploaded after each; the failures, empty when
 // none.
 QString writeAll(Desktop &desktop);
+// This desktop downloads the school (the other desktop then holds the first writes of every kind).
+void download(Desktop &desktop);
+// Every kind that is written again, written again on this desktop and uploaded; the failures, empty when none.
+QString rewriteAll(Desktop &desktop);
 // The school's backup taken on this desktop, its file in `path`; the failure, empty when none.
 QString backUp(Desktop &desktop, QString &path);
 // The backup file restored into the school on this desktop; the failure, empty when none.

@@ -116,7 +116,12 @@ void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operat
 //   offline | online             the network
 //   stats                        the sync counters of the lifetime and of the last run
 //   seam-write                   every kind of the record table written by its writer and uploaded
+//   seam-download                the school downloaded (the first writes of every kind)
+//   seam-rewrite                 every kind that is written again, written again and uploaded
 //   seam-read                    the school downloaded, then every reader of the table: its figures as JSON
+//   seam-backup                  the school's backup; answers its path
+//   seam-restore PATH            that backup restored into the school
+//   seam-read-restored           as seam-read, the readers whose figures a restore brings back
 //   quit
 void serveDesktop()
 {
@@ -197,8 +202,22 @@ void serveDesktop()
         } else if (verb == QLatin1String("seam-write")) {
             const QString failed = test::seam::writeAll(seam);
             answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
-        } else if (verb == QLatin1String("seam-read")) {
-            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::readAll(seam))));
+        } else if (verb == QLatin1String("seam-download")) {
+            test::seam::download(seam);
+            answer(QStringLiteral("ok"));
+        } else if (verb == QLatin1String("seam-rewrite")) {
+            const QString failed = test::seam::rewriteAll(seam);
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-read") || verb == QLatin1String("seam-read-restored")) {
+            const bool restoredOnly = verb == QLatin1String("seam-read-restored");
+            answer(QStringLiteral("ok ") + QString::fromStdString(json::dumpText(test::seam::readAll(seam, restoredOnly))));
+        } else if (verb == QLatin1String("seam-backup")) {
+            QString path;
+            const QString failed = test::seam::backUp(seam, path);
+            answer(failed.isEmpty() ? QStringLiteral("ok ") + path : QStringLiteral("error ") + failed);
+        } else if (verb == QLatin1String("seam-restore")) {
+            const QString failed = test::seam::restore(seam, command.section(QLatin1Char(' '), 1));
+            answer(failed.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error ") + failed);
         } else if (verb == QLatin1String("quit")) {
             answer(QStringLiteral("ok"));
             return;
@@ -513,13 +532,18 @@ TEST_F(ServerDesktops, ADesktopWhoseClockRunsAheadStillDownloadsWhatOthersWriteI
 }
 
 // Each record kind of the seam table is written by its writer on desktop A and uploaded; desktop B downloads
-// the school and every reader there shows the same figures (four attendance records, three present: 4 in
-// the day list and the backup, 75 % on the dashboards).
+// the school, A writes again what is written twice (results processed again after a changed mark), and every
+// reader on B shows the same figures (four attendance records, three present: 4 in the day list and the
+// backup, 75 % on the dashboards; one report card per student). Then A's backup of the school is restored by
+// a third desktop into the same school on an emptied server, with the access rules on: every reader of the
+// records a backup holds shows the same figures there.
 TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 {
-    account(QStringLiteral("office1@s1.in"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
-    account(QStringLiteral("office2@s1.in"), Json {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}});
-    put(QStringLiteral("schools/S1"), Json {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}});
+    const Json office {{"role", "schooladmin"}, {"schoolId", "S1"}, {"approved", true}};
+    const Json school {{"name", "Green Valley"}, {"tenantId", "T1"}, {"active", true}};
+    const QString office1 = account(QStringLiteral("office1@s1.in"), office);
+    const QString office2 = account(QStringLiteral("office2@s1.in"), office);
+    put(QStringLiteral("schools/S1"), school);
     stopServer();
     startServerProcess();
 
@@ -527,10 +551,34 @@ TEST_F(ServerDesktops, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
     DesktopProcess b(QStringLiteral("B"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("b.log")));
     ASSERT_TRUE(a.next().startsWith(QLatin1String("ready "))) << a.log();
     ASSERT_TRUE(b.next().startsWith(QLatin1String("ready "))) << b.log();
-    ASSERT_EQ(a.ask(QStringLiteral("seam-write"), 120000), QStringLiteral("ok")) << a.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-write"), 120000).toStdString(), "ok") << a.log();
+    ASSERT_EQ(b.ask(QStringLiteral("seam-download"), 120000).toStdString(), "ok") << b.log();
+    ASSERT_EQ(a.ask(QStringLiteral("seam-rewrite"), 120000).toStdString(), "ok") << a.log();
     const QString read = b.ask(QStringLiteral("seam-read"), 120000);
     ASSERT_TRUE(read.startsWith(QLatin1String("ok "))) << read.toStdString() << b.log();
     const auto figures = json::parseText(read.mid(3).toStdString());
     ASSERT_TRUE(figures && figures->is_object()) << read.toStdString();
     test::seam::expectAgreement(*figures);
+
+    const QString backup = a.ask(QStringLiteral("seam-backup"), 120000);
+    ASSERT_TRUE(backup.startsWith(QLatin1String("ok "))) << backup.toStdString() << a.log();
+    // The server emptied but for the accounts and the school's document.
+    ::kill(pid_t(serverProcess.processId()), SIGKILL);
+    serverProcess.waitForFinished();
+    ASSERT_TRUE(raw->clearAll().has_value());
+    for (const auto &[uid, email] : {std::pair {office1, "office1@s1.in"}, std::pair {office2, "office2@s1.in"}}) {
+        Json profile = office;
+        profile["email"] = email;
+        put(QStringLiteral("users/") + uid, profile);
+    }
+    put(QStringLiteral("schools/S1"), school);
+    startServerProcess();
+    DesktopProcess c(QStringLiteral("C"), serverUrl(), QStringLiteral("office2@s1.in"), folder.filePath(QStringLiteral("c.log")));
+    ASSERT_TRUE(c.next().startsWith(QLatin1String("ready "))) << c.log();
+    ASSERT_EQ(c.ask(QStringLiteral("seam-restore ") + backup.mid(3), 120000).toStdString(), "ok") << c.log();
+    const QString restored = c.ask(QStringLiteral("seam-read-restored"), 120000);
+    ASSERT_TRUE(restored.startsWith(QLatin1String("ok "))) << restored.toStdString() << c.log();
+    const auto restoredFigures = json::parseText(restored.mid(3).toStdString());
+    ASSERT_TRUE(restoredFigures && restoredFigures->is_object()) << restored.toStdString();
+    test::seam::expectAgreement(*restoredFigures, true);
 }

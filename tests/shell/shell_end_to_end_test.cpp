@@ -18,6 +18,8 @@
 #include "features/auth/presentation/force_password_change_screen.h"
 #include "features/auth/presentation/login_form_notifier.h"
 #include "features/auth/presentation/login_screen.h"
+#include "core/desktop/workspace/desktop_window_manager.h"
+#include "core/desktop/workspace/desktop_workspace_ui.h"
 #include "features/notifications/domain/notifications_repository.h"
 #include "features/notifications/presentation/notification_providers.h"
 #include "features/notifications/presentation/notifications_screen.h"
@@ -369,10 +371,22 @@ TEST(ShellEndToEndTest, EachRoleSignsInToItsHomeInsideTheFrameAndSignsOut)
             EXPECT_TRUE(badge->isHidden());
             app.inbox->feed.add({shellNotification("n1", false, false), shellNotification("n2", true, false),
                                  shellNotification("n3", false, true), shellNotification("n4", false, false)});
+            // The desktop status bar shows the bell's count, from the same source.
+            auto bar = std::make_shared<desktop::DesktopStatusBarController>(nullptr, nullptr, nullptr, nullptr);
+            bar->setUnreadLookup([&app] { return startup::signedInUnreadNotifications(*app.container); });
+            desktop::DesktopStatusBarWidget barWidget(bar);
             ASSERT_TRUE(waitUntil([&] { return !badge->isHidden(); }));
             EXPECT_EQ(badge->text(), QStringLiteral("2"));
+            bar->refresh();
+            EXPECT_TRUE(barWidget.text().endsWith(QStringLiteral("| 2 unread notifications"))) << barWidget.text().toStdString();
+            app.inbox->feed.add({shellNotification("n1", true, false), shellNotification("n4", false, false)});
+            ASSERT_TRUE(waitUntil([&] { return badge->text() == QStringLiteral("1"); }));
+            bar->refresh();
+            EXPECT_TRUE(barWidget.text().endsWith(QStringLiteral("| 1 unread notification"))) << barWidget.text().toStdString();
             app.inbox->feed.add({shellNotification("n1", true, false)});
             EXPECT_TRUE(waitUntil([&] { return badge->isHidden(); }));
+            bar->refresh();
+            EXPECT_TRUE(barWidget.text().endsWith(QStringLiteral("| 0 unread notifications"))) << barWidget.text().toStdString();
             // The notifications route opens the notification centre inside the frame.
             app.router().go(QStringLiteral("/dashboard/notifications"));
             EXPECT_NE(qobject_cast<notifications::NotificationsScreen *>(app.router().currentPage()), nullptr);

@@ -267,7 +267,10 @@ TEST_F(LifecycleScreensTest, HubTransfersSessionsAndAssignments)
     ASSERT_NE(keyboardMenu, nullptr);
     EXPECT_TRUE(keyboardMenu->isVisible());
     keyboardMenu->close();
-    EXPECT_EQ(transferList->model()->row(0), (QVariantList {QStringLiteral("w1 Rao"), QString(), QStringLiteral("cls_5/sec_5a")}));
+    // The class and section by their names.
+    ASSERT_TRUE(test::waitUntil([&] { return transferList->model()->row(0).value(2) == QStringLiteral("Class 5 - A"); }, 10000))
+        << transferList->model()->row(0).value(2).toString().toStdString();
+    EXPECT_EQ(transferList->model()->row(0), (QVariantList {QStringLiteral("w1 Rao"), QString(), QStringLiteral("Class 5 - A")}));
     const Student student = *wait(cloudRepo->getStudentById(QStringLiteral("w1")));
     QMenu *menu = hub->transferMenu(student, hub.get());
     QStringList items;
@@ -278,19 +281,26 @@ TEST_F(LifecycleScreensTest, HubTransfersSessionsAndAssignments)
     answerNextConfirmation(true);
     menu->actions().at(1)->trigger();
     EXPECT_TRUE(confirmation.contains(QStringLiteral("Withdraw w1 Rao")));
-    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("withdrawal complete TC=")));
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Withdrawal complete. TC number: ")));
     EXPECT_TRUE(test::waitUntil([&] { return transferList->rowCount() == 0; }));
     delete menu;
 
     // Session actions.
     hub->tabs()->setCurrentIndex(2);
+    // The buttons and the page say what they do in words.
+    EXPECT_EQ(button(*hub, "session_set_current")->text(), QStringLiteral("Make current"));
+    for (QLabel *label : hub->findChildren<QLabel *>()) {
+        EXPECT_FALSE(label->text().contains(QStringLiteral("Repository")) || label->text().contains(QStringLiteral("masters"))
+                     || label->text().contains(QStringLiteral("source of")))
+            << label->text().toStdString();
+    }
     button(*hub, "session_open")->click();
     EXPECT_EQ(hub->statusMessage(), "Select an academic year");
     choose(*hub, "sessionYear", QStringLiteral("2026-27"));
     button(*hub, "session_set_current")->click();
-    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session 2026-27: current=true locked=false closed=false")));
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session 2026-27: current yes, locked no, closed no")));
     button(*hub, "session_lock")->click();
-    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session 2026-27: current=true locked=true closed=false")));
+    ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session 2026-27: current yes, locked yes, closed no")));
     button(*hub, "session_close")->click();
     ASSERT_TRUE(waitForStatus(*hub, QStringLiteral("Session action not allowed: close")));
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -27,6 +28,9 @@ constexpr char kSeamOut[] = "VELTRA_TEST_SEAM_OUT";
 constexpr char kSeamTest[] = "HybridPeerProcess.EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther";
 // A school backup file the seam test's reading desktop restores before it reads.
 constexpr char kSeamRestore[] = "VELTRA_TEST_SEAM_RESTORE";
+// A folder where the seam test's reading desktop says it downloaded the first writes ("downloaded"), then
+// waits for the writing desktop to say it wrote again ("rewritten") before it reads.
+constexpr char kSeamPause[] = "VELTRA_TEST_SEAM_PAUSE";
 
 // A local-first write as the repositories make it: the row, then the queue item.
 void writeStudent(hybrid::HybridOfflineBootstrap &desktop, const QString &operation, const Json &fields)
@@ -84,27 +88,38 @@ test::seam::Desktop seamDesktop(HybridPlatform &platform, hybrid::HybridOfflineB
     return d;
 }
 
-int startPeer(const QString &cloudFile, const QString &role, const char *testName = kTestName,
-              const QString &seamOut = {}, const QString &seamRestore = {})
+// The other desktop's process, started; `seam` names the seam test's variables and their values.
+std::unique_ptr<QProcess> launchPeer(const QString &cloudFile, const QString &role, const char *testName,
+                                     const std::vector<std::pair<const char *, QString>> &seam = {})
 {
-    QProcess peer;
+    auto peer = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kPeerCloud), cloudFile);
     env.insert(QString::fromLatin1(kPeerRole), role);
-    if (!seamOut.isEmpty()) {
-        env.insert(QString::fromLatin1(kSeamOut), seamOut);
+    for (const auto &[name, value] : seam) {
+        if (!value.isEmpty()) {
+            env.insert(QString::fromLatin1(name), value);
+        }
     }
-    if (!seamRestore.isEmpty()) {
-        env.insert(QString::fromLatin1(kSeamRestore), seamRestore);
-    }
-    peer.setProcessEnvironment(env);
-    peer.setProcessChannelMode(QProcess::ForwardedChannels);
-    peer.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--gtest_filter=") + QLatin1String(testName)});
-    if (!peer.waitForStarted() || !peer.waitForFinished(60000)) {
+    peer->setProcessEnvironment(env);
+    peer->setProcessChannelMode(QProcess::ForwardedChannels);
+    peer->start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + QLatin1String(testName)});
+    return peer;
+}
+
+// The peer's exit code once it ends (the event loop turns meanwhile); negative when it did not end well.
+int exitOf(QProcess &peer, int timeoutMs = 60000)
+{
+    if (!peer.waitForStarted() || !waitUntil([&] { return peer.state() == QProcess::NotRunning; }, timeoutMs)) {
         return -1;
     }
     return peer.exitStatus() == QProcess::NormalExit ? peer.exitCode() : -2;
+}
+
+int startPeer(const QString &cloudFile, const QString &role)
+{
+    return exitOf(*launchPeer(cloudFile, role, kTestName));
 }
 
 } // namespace
@@ -140,10 +155,11 @@ TEST(HybridPeerProcess, ARecordCrossesBetweenTwoDesktopProcesses)
 }
 
 // Each record kind of the seam table is written by its writer on this desktop and uploaded; a second desktop
-// process downloads the school and every reader there shows the same figures (four attendance records, three
-// present: 4 in the day list and the backup, 75 % on the dashboards). Then the school's backup, taken on the
-// first desktop, is restored by a third desktop into the same school on an empty back end: every reader of
-// the records a backup holds shows the same figures there.
+// process downloads the school, this desktop writes again what is written twice (results processed again
+// after a changed mark), and every reader there shows the same figures (four attendance records, three
+// present: 4 in the day list and the backup, 75 % on the dashboards; one report card per student). Then the
+// school's backup, taken on the first desktop, is restored by a third desktop into the same school on an
+// empty back end: every reader of the records a backup holds shows the same figures there.
 TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther)
 {
     if (!qEnvironmentVariableIsEmpty(kSeamOut)) {
@@ -155,6 +171,13 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
         const QString backup = qEnvironmentVariable(kSeamRestore);
         if (!backup.isEmpty()) {
             ASSERT_EQ(test::seam::restore(b, backup).toStdString(), "");
+        }
+        if (const QString pause = qEnvironmentVariable(kSeamPause); !pause.isEmpty()) {
+            test::seam::download(b);
+            QFile downloaded(QDir(pause).filePath(QStringLiteral("downloaded")));
+            ASSERT_TRUE(downloaded.open(QIODevice::WriteOnly));
+            downloaded.close();
+            ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("rewritten"))); }, 120000));
         }
         const Json read = test::seam::readAll(b, !backup.isEmpty());
         QFile out(qEnvironmentVariable(kSeamOut));
@@ -168,18 +191,8 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
     HybridPlatform platform;
     const QString cloudFile = platform.folder.filePath(QStringLiteral("cloud.sqlite"));
     ASSERT_TRUE(run(platform.cloud->set(QStringLiteral("schools/S1"), school)).has_value());
-    QString backup;
-    {
-        hybrid::HybridOfflineBootstrap desktop(platform.services());
-        run(desktop.ensureInitialized());
-        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
-        test::seam::Desktop a = seamDesktop(platform, desktop);
-        EXPECT_EQ(test::seam::writeAll(a).toStdString(), "");
-        EXPECT_EQ(test::seam::backUp(a, backup).toStdString(), "");
-        run(desktop.syncManager()->dispose());
-    }
-    const auto readOn = [](const QString &cloud, const QString &out, const QString &restore) -> std::optional<Json> {
-        if (startPeer(cloud, QStringLiteral("read"), kSeamTest, out, restore) != 0) {
+    const auto figuresOf = [](QProcess &peer, const QString &out) -> std::optional<Json> {
+        if (exitOf(peer, 120000) != 0) {
             ADD_FAILURE() << "the reading desktop failed";
             return std::nullopt;
         }
@@ -191,7 +204,29 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
         return json::parseText(in.readAll().toStdString());
     };
 
-    const auto read = readOn(cloudFile, platform.folder.filePath(QStringLiteral("seam.json")), {});
+    QString backup;
+    std::optional<Json> read;
+    {
+        hybrid::HybridOfflineBootstrap desktop(platform.services());
+        run(desktop.ensureInitialized());
+        ASSERT_TRUE(waitUntil([&] { return !desktop.syncManager()->status().isRunning; }));
+        test::seam::Desktop a = seamDesktop(platform, desktop);
+        EXPECT_EQ(test::seam::writeAll(a).toStdString(), "");
+        // The reading desktop holds the first writes before this one writes again.
+        const QString pause = platform.folder.filePath(QStringLiteral("pause"));
+        ASSERT_TRUE(QDir().mkpath(pause));
+        const QString out = platform.folder.filePath(QStringLiteral("seam.json"));
+        auto peer = launchPeer(cloudFile, QStringLiteral("read"), kSeamTest, {{kSeamOut, out}, {kSeamPause, pause}});
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(QDir(pause).filePath(QStringLiteral("downloaded")))
+                                           || peer->state() == QProcess::NotRunning; }, 120000));
+        EXPECT_EQ(test::seam::rewriteAll(a).toStdString(), "");
+        QFile rewritten(QDir(pause).filePath(QStringLiteral("rewritten")));
+        EXPECT_TRUE(rewritten.open(QIODevice::WriteOnly));
+        rewritten.close();
+        read = figuresOf(*peer, out);
+        EXPECT_EQ(test::seam::backUp(a, backup).toStdString(), "");
+        run(desktop.syncManager()->dispose());
+    }
     ASSERT_TRUE(read && read->is_object());
     test::seam::expectAgreement(*read);
 
@@ -199,7 +234,9 @@ TEST(HybridPeerProcess, EveryRecordKindWrittenOnOneDesktopReadsTheSameOnTheOther
     HybridPlatform empty;
     const QString emptyFile = empty.folder.filePath(QStringLiteral("cloud.sqlite"));
     ASSERT_TRUE(run(empty.cloud->set(QStringLiteral("schools/S1"), school)).has_value());
-    const auto restored = readOn(emptyFile, empty.folder.filePath(QStringLiteral("seam.json")), backup);
+    const QString out = empty.folder.filePath(QStringLiteral("seam.json"));
+    auto restoring = launchPeer(emptyFile, QStringLiteral("read"), kSeamTest, {{kSeamOut, out}, {kSeamRestore, backup}});
+    const auto restored = figuresOf(*restoring, out);
     ASSERT_TRUE(restored && restored->is_object());
     test::seam::expectAgreement(*restored, true);
 }

@@ -152,11 +152,14 @@ TEST_F(SchoolBackupTest, AttendanceAndMarksAreBackedUpAndARefusedCollectionFails
     put(QStringLiteral("student_marks/m1"), Json {{"schoolId", "S1"}, {"marksObtained", 40}});
     put(QStringLiteral("report_cards/r1"), Json {{"schoolId", "S1"}, {"percentage", 80}});
     put(QStringLiteral("students/st1"), Json {{"schoolId", "S1"}, {"name", "Asha"}});
+    // The dues of a restored school come from its ledgers and structures, not from the payments alone.
+    put(QStringLiteral("fee_structures/fs1"), Json {{"schoolId", "S1"}, {"tuitionFee", 20000}});
+    put(QStringLiteral("fee_ledgers/l1"), Json {{"schoolId", "S1"}, {"totalAmount", 24000}, {"paidAmount", 6000}});
     auto svc = service();
     const auto path = wait(svc.backup(admin, {}));
     ASSERT_TRUE(path.has_value()) << path.error().message().toStdString();
     const Json file = readFile(*path);
-    for (const char *collection : {"attendance", "student_marks", "report_cards", "students"}) {
+    for (const char *collection : {"attendance", "student_marks", "report_cards", "students", "fee_structures", "fee_ledgers"}) {
         ASSERT_TRUE(file.contains(collection)) << collection;
         EXPECT_EQ(file[collection].size(), 1u) << collection;
     }

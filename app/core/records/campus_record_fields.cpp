@@ -62,6 +62,9 @@ std::exception_ptr campusFieldFault(const char *key, FieldFault fault)
     case FieldFault::notBool:
         what = "Expected true or false in field";
         break;
+    case FieldFault::notMap:
+        what = "Expected a map for record";
+        break;
     }
     return std::make_exception_ptr(std::runtime_error(std::string(what) + ": " + key));
 }
@@ -194,6 +197,14 @@ Json optionalTextJson(const std::optional<QString> &text)
 Json moneyJson(Money amount)
 {
     return Json(amount.rupees());
+}
+
+QString keyedRecordId(const Json &map, const QString &id, FieldFaults faults)
+{
+    if (!map.is_object()) {
+        campusFieldFails(faults, "", FieldFault::notMap);
+    }
+    return id.isEmpty() ? requiredText(map, "id", faults) : id;
 }
 
 FieldReader::FieldReader(const Json &map, FieldFaults faults)

@@ -14,7 +14,7 @@
 // its record kind makes: by default std::runtime_error naming the field ("Missing required field: code").
 namespace veltra::campus {
 
-enum class FieldFault { missing, notText, notNumber, notDate, notBool };
+enum class FieldFault { missing, notText, notNumber, notDate, notBool, notMap };
 
 // Makes the error a reader raises for `key`; a record kind passes its own to name itself in the message.
 using FieldFaults = std::exception_ptr (*)(const char *key, FieldFault fault);
@@ -103,6 +103,26 @@ Record readFields(const Json &map, const Fields &fields, FieldFaults faults = ca
     return record;
 }
 
+// The id of a record whose stored map may leave it to the document's key: `id` when given, else the map's
+// "id". A stored value that is no map raises FieldFault::notMap first.
+QString keyedRecordId(const Json &map, const QString &id, FieldFaults faults);
+
+// A field list names such an id with keyedId: written as "id", read by readKeyedFields.
+inline void keyedId(const FieldReader &, QString &) {}
+inline void keyedId(FieldWriter &out, const QString &id)
+{
+    out.text("id", id);
+}
+
+template<typename Record, typename Fields>
+Record readKeyedFields(const Json &map, const QString &id, const Fields &fields, FieldFaults faults)
+{
+    const QString key = keyedRecordId(map, id, faults);
+    Record record = readFields<Record>(map, fields, faults);
+    record.id = key;
+    return record;
+}
+
 template<typename Record, typename Fields, typename Map = Json>
 Map writeFields(const Record &record, const Fields &fields)
 {
@@ -113,3 +133,14 @@ Map writeFields(const Record &record, const Fields &fields)
 }
 
 } // namespace veltra::campus
+
+// Defines Record::fromJson and Record::toJson over the record's field list (inside the record's namespace).
+#define VELTRA_CAMPUS_RECORD_JSON(Record, fields)                                                           \
+    Record Record::fromJson(const Json &map)                                                                 \
+    {                                                                                                        \
+        return ::veltra::campus::readFields<Record>(map, fields);                                            \
+    }                                                                                                        \
+    Json Record::toJson() const                                                                              \
+    {                                                                                                        \
+        return ::veltra::campus::writeFields(*this, fields);                                                 \
+    }

@@ -97,38 +97,50 @@ QCoro::Task<> SyncManager::applyRemoteToLocal(QString entityType, QString entity
 
 namespace {
 
-// A local row built from a downloaded document; normal when the document is (see putAllNormalized).
-Json buildLocalRow(const Json &source, const Json &payloadSource, const QString &docId,
-                   const QString &localId)
+// A local row built from a downloaded document; normal when the document is (see putAllNormalized). Both
+// are taken by value, so that a caller that has no further use for them moves them in instead of copying.
+Json buildLocalRow(Json source, Json payloadSource, const QString &docId, const QString &localId)
 {
-    Json row = source;
-    row["id"] = s(localId);
-    Json payload = payloadSource;
-    payload["id"] = s(docId);
-    row["payload"] = std::move(payload);
+    const auto present = [&payloadSource](const char *key) {
+        const auto it = payloadSource.find(key);
+        return it != payloadSource.end() && !it->is_null() ? &*it : nullptr;
+    };
+    // What the row takes from the payload, read before the payload moves into it.
     Json name = s(docId);
     for (const char *key : {"name", "title", "firstName", "subject"}) {
-        if (payloadSource.contains(key) && !payloadSource[key].is_null()) {
-            name = payloadSource[key];
+        if (const Json *value = present(key)) {
+            name = *value;
             break;
         }
     }
-    row["name"] = name;
+    std::vector<std::pair<const char *, Json>> copied;
     for (const char *key : {"classId", "sectionId", "studentId", "examId"}) {
-        if (payloadSource.contains(key) && !payloadSource[key].is_null()) {
-            row[key] = payloadSource[key];
+        if (const Json *value = present(key)) {
+            copied.emplace_back(key, *value);
         }
     }
-    if (payloadSource.contains("admissionNumber") && !payloadSource["admissionNumber"].is_null()) {
-        row["admissionNo"] = payloadSource["admissionNumber"];
+    if (const Json *value = present("admissionNumber")) {
+        copied.emplace_back("admissionNo", *value);
     }
-    if (payloadSource.contains("employeeId") && !payloadSource["employeeId"].is_null()) {
-        row["employeeCode"] = payloadSource["employeeId"];
+    if (const Json *value = present("employeeId")) {
+        copied.emplace_back("employeeCode", *value);
     }
-    row["dirty"] = source.contains("dirty") && source["dirty"].is_boolean() ? source["dirty"] : Json(false);
-    row["syncStatus"] = source.contains("syncStatus") && !source["syncStatus"].is_null()
-        ? source["syncStatus"]
-        : Json("synced");
+    Json row = std::move(source);
+    row["id"] = s(localId);
+    payloadSource["id"] = s(docId);
+    row["payload"] = std::move(payloadSource);
+    row["name"] = std::move(name);
+    for (auto &[key, value] : copied) {
+        row[key] = std::move(value);
+    }
+    const auto dirty = row.find("dirty");
+    if (dirty == row.end() || !dirty->is_boolean()) {
+        row["dirty"] = false;
+    }
+    const auto status = row.find("syncStatus");
+    if (status == row.end() || status->is_null()) {
+        row["syncStatus"] = "synced";
+    }
     return row;
 }
 
@@ -163,7 +175,7 @@ Json buildMergedLocalRow(const Json &local, const Json &merged, const Json &data
             payloadSource[key] = value;
         }
     }
-    Json row = buildLocalRow(merged, payloadSource, docId, localId);
+    Json row = buildLocalRow(merged, std::move(payloadSource), docId, localId);
     // The filter fields that the row carries beside its payload stay as the local edit set them.
     for (const char *key :
          {"name", "classId", "sectionId", "studentId", "examId", "admissionNo", "employeeCode"}) {
@@ -446,7 +458,8 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                 // Normalised once here, so that the row and its payload share the converted values and the
                 // store need not walk them again.
                 database::EntityJsonCodec::normalizeInPlace(data);
-                Json row = buildLocalRow(data, data, document.id, localId);
+                Json payload = data;
+                Json row = buildLocalRow(std::move(data), std::move(payload), document.id, localId);
                 if (target.table == LocalEntityType::attendance) {
                     addAttendanceRowFields(row);
                 }

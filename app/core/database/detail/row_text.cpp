@@ -307,46 +307,6 @@ std::shared_ptr<const RowSource> RowSource::map(const QString &path, QString &er
     return source;
 }
 
-Json jsonFromElement(simdjson::dom::element element)
-{
-    using simdjson::dom::element_type;
-    switch (element.type()) {
-    case element_type::OBJECT: {
-        const simdjson::dom::object fields(element);
-        Json object = Json::object();
-        object.get_ref<Json::object_t &>().reserve(fields.size());
-        for (const auto field : fields) {
-            object[std::string(field.key)] = jsonFromElement(field.value);
-        }
-        return object;
-    }
-    case element_type::ARRAY: {
-        const simdjson::dom::array items(element);
-        Json array = Json::array();
-        array.get_ref<Json::array_t &>().reserve(items.size());
-        for (const auto item : items) {
-            array.push_back(jsonFromElement(item));
-        }
-        return array;
-    }
-    case element_type::STRING:
-        return Json(std::string(std::string_view(element)));
-    case element_type::INT64: {
-        const int64_t value = int64_t(element);
-        return value >= 0 ? Json(uint64_t(value)) : Json(value);
-    }
-    case element_type::UINT64:
-        return Json(uint64_t(element));
-    case element_type::DOUBLE:
-        return Json(double(element));
-    case element_type::BOOL:
-        return Json(bool(element));
-    case element_type::NULL_VALUE:
-        break;
-    }
-    return Json();
-}
-
 RowTextCheck checkRowText(std::string_view text)
 {
     RowTextCheck check;

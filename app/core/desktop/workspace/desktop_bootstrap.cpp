@@ -186,6 +186,7 @@ QCoro::Task<> DesktopBootstrap::ensureInitialized()
             return h.connectivity()->isOnline();
         },
         center, m_sync.get(), m_tasks.get()));
+    m_statusBar.get()->setUnreadLookup(m_hooks.unreadNotifications);
     m_statusBar.get()->start();
     m_crash.set(std::make_shared<DesktopCrashReporter>(m_fileIo.get(), paths));
     m_performance = std::make_shared<DesktopPerformance>(m_fileIo.get(), paths,

@@ -89,6 +89,9 @@ struct DesktopShellHooks
     std::function<void(const QString &location)> navigate;
     // The signed-in user with a school; none while nobody is signed in.
     std::function<std::optional<DesktopRequester>()> requester;
+    // The signed-in user's unread notifications, the count the shell's bell shows; none while nobody is
+    // signed in. The status bar shows it.
+    std::function<std::optional<int>()> unreadNotifications;
 };
 
 // A set-once slot: assigning it twice is an error.

@@ -623,6 +623,9 @@ void DesktopStatusBarController::refresh()
             next->pendingNotifications = m_center->pendingCount();
             next->notifications = m_center->history();
         }
+        if (m_unread) {
+            next->unreadNotifications = m_unread();
+        }
         next->refreshedAt = Clock::instance().now();
         m_state = std::move(next);
         Q_EMIT stateChanged();

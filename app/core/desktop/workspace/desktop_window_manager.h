@@ -174,6 +174,9 @@ struct DesktopStatusBarState
     QString syncPhase;
     std::vector<DesktopBackgroundTask> activeTasks;
     int pendingNotifications = 0;
+    // The signed-in user's unread notifications, the count the shell's bell shows; none while nobody is
+    // signed in or when the status bar is given no lookup.
+    std::optional<int> unreadNotifications;
     std::vector<DesktopCenterNotification> notifications;
     QDateTime refreshedAt;
 };
@@ -185,6 +188,8 @@ class DesktopStatusBarController : public QObject
 public:
     // Whether the machine is online; none when there is no connectivity service.
     using ConnectivityLookup = std::function<std::optional<bool>()>;
+    // The signed-in user's unread notifications; none while nobody is signed in.
+    using UnreadLookup = std::function<std::optional<int>()>;
     static constexpr int kRefreshMs = 3000;
 
     DesktopStatusBarController(ConnectivityLookup connectivity, std::shared_ptr<DesktopNotificationCenter> center,
@@ -192,6 +197,8 @@ public:
                                std::shared_ptr<DesktopBackgroundTaskManager> tasks, QObject *parent = nullptr);
     ~DesktopStatusBarController() override;
 
+    // Where the unread count comes from, so the status bar and the bell show one number.
+    void setUnreadLookup(UnreadLookup lookup) { m_unread = std::move(lookup); }
     void start();
     void refresh();
     void stop();
@@ -203,6 +210,7 @@ Q_SIGNALS:
 
 private:
     ConnectivityLookup m_connectivity;
+    UnreadLookup m_unread;
     std::shared_ptr<DesktopNotificationCenter> m_center;
     std::shared_ptr<DesktopSyncService> m_sync;
     std::shared_ptr<DesktopBackgroundTaskManager> m_tasks;

@@ -231,7 +231,14 @@ void DesktopStatusBarWidget::render()
                          + (s.activeTasks.size() > 1 ? QStringLiteral(" (+%1 more)").arg(s.activeTasks.size() - 1)
                                                      : QString()));
     }
-    m_notifications->setText(QStringLiteral("%1 notifications").arg(s.pendingNotifications));
+    if (s.unreadNotifications) {
+        // The bell's count: the signed-in user's unread notifications.
+        m_notifications->setText(*s.unreadNotifications == 1
+                                     ? QStringLiteral("1 unread notification")
+                                     : QStringLiteral("%1 unread notifications").arg(*s.unreadNotifications));
+    } else {
+        m_notifications->setText(QStringLiteral("%1 notifications").arg(s.pendingNotifications));
+    }
 }
 
 QString DesktopStatusBarWidget::text() const

@@ -2,6 +2,7 @@
 
 #include "core/services/communication/communication_models.h"
 #include "core/services/communication/communication_queue_service.h"
+#include "core/services/communication/newest_records_stream.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/platform/cloud_values.h"
@@ -88,32 +89,7 @@ CampaignRepository::CampaignRepository(std::shared_ptr<platform::DocumentStore> 
 
 providers::Stream<QList<CommunicationCampaign>> CampaignRepository::watch(std::optional<QString> schoolId)
 {
-    const auto documents = m_documents;
-    platform::Query query(QString::fromLatin1(kCollection));
-    if (schoolId && !schoolId->isEmpty()) {
-        query = query.whereEqualTo(QStringLiteral("schoolId"), Json(schoolId->toStdString()));
-    }
-    query = query.orderBy(QStringLiteral("createdAt"), true).limit(50);
-    using CampaignStream = providers::Stream<QList<CommunicationCampaign>>;
-    return CampaignStream([documents, query](CampaignStream::DataHandler onData, CampaignStream::ErrorHandler onError) {
-        if (!documents) {
-            onError(providers::AsyncError(ServerFailure(kCampaignUnavailable)));
-            return providers::StreamSubscription();
-        }
-        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
-            query, [onData, onError](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
-                if (!snapshot) {
-                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
-                    return;
-                }
-                QList<CommunicationCampaign> campaigns;
-                for (const auto &document : snapshot->docs) {
-                    campaigns.append(CommunicationCampaign::fromFirestore(document));
-                }
-                onData(campaigns);
-            }));
-        return providers::StreamSubscription([registration] { registration->remove(); });
-    });
+    return watchNewestRecords<CommunicationCampaign>(m_documents, kCollection, schoolId, 50, kCampaignUnavailable);
 }
 
 QCoro::Task<Result<QString>> CampaignRepository::save(CommunicationCampaign campaign)

@@ -203,18 +203,7 @@ QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QSt
                                                                config.email.smtpHost, ownSchool),
                                               deps.preferences.get())
                        : std::nullopt) {
-            SmtpMessage mail;
-            mail.host = config.email.smtpHost.trimmed();
-            mail.port = config.email.smtpPort;
-            mail.useTls = config.email.useTls;
-            mail.implicitTls = config.email.implicitTls;
-            mail.user = config.email.smtpUser;
-            mail.password = *password;
-            mail.fromEmail = config.email.fromEmail;
-            mail.fromName = config.email.fromName;
-            mail.to = address;
-            mail.subject = subject;
-            mail.body = body;
+            const SmtpMessage mail = smtpMessageVia(config.email, *password, address, subject, body);
             result = co_await deps.smtp->send(mail);
             status = result.success ? DeliveryStatus::sent : DeliveryStatus::failed;
             metadata["provider"] = "smtp";

@@ -5,6 +5,7 @@
 #include "core/services/communication/communication_config_repository.h"
 #include "core/services/communication/communication_log_repository.h"
 #include "core/services/communication/fcm_service.h"
+#include "core/services/communication/newest_records_stream.h"
 #include "core/services/communication/push_topic_sender.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
@@ -260,33 +261,7 @@ QCoro::Task<Result<QString>> CommunicationQueueService::enqueue(OutboundMessage 
 
 providers::Stream<QList<QueuedMessage>> CommunicationQueueService::watchQueue(std::optional<QString> schoolId)
 {
-    const auto documents = m_deps.documents;
-    platform::Query query(QString::fromLatin1(kCollection));
-    if (schoolId && !schoolId->isEmpty()) {
-        query = query.whereEqualTo(QStringLiteral("schoolId"), Json(schoolId->toStdString()));
-    }
-    query = query.orderBy(QStringLiteral("createdAt"), true).limit(kWatchLimit);
-    using QueueStream = providers::Stream<QList<QueuedMessage>>;
-    return QueueStream([documents, query](QueueStream::DataHandler onData, QueueStream::ErrorHandler onError) {
-        if (!documents) {
-            onError(providers::AsyncError(ServerFailure(kQueueUnavailable)));
-            return providers::StreamSubscription();
-        }
-        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
-            query, [onData, onError](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
-                if (!snapshot) {
-                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
-                    return;
-                }
-                QList<QueuedMessage> items;
-                items.reserve(snapshot->size());
-                for (const auto &document : snapshot->docs) {
-                    items.append(QueuedMessage::fromFirestore(document));
-                }
-                onData(items);
-            }));
-        return providers::StreamSubscription([registration] { registration->remove(); });
-    });
+    return watchNewestRecords<QueuedMessage>(m_deps.documents, kCollection, schoolId, kWatchLimit, kQueueUnavailable);
 }
 
 QCoro::Task<Result<CommunicationQueueService::Claim>> CommunicationQueueService::claim(QString queueId, ClaimMode mode)

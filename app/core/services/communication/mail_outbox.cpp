@@ -232,18 +232,7 @@ QCoro::Task<SendResult> MailOutbox::send(Json data)
         for (const QString &address : to) {
             SendResult result;
             if (password) {
-                SmtpMessage mail;
-                mail.host = config.email.smtpHost.trimmed();
-                mail.port = config.email.smtpPort;
-                mail.useTls = config.email.useTls;
-                mail.implicitTls = config.email.implicitTls;
-                mail.user = config.email.smtpUser;
-                mail.password = *password;
-                mail.fromEmail = config.email.fromEmail;
-                mail.fromName = config.email.fromName;
-                mail.to = address;
-                mail.subject = subject;
-                mail.body = text;
+                SmtpMessage mail = smtpMessageVia(config.email, *password, address, subject, text);
                 mail.html = html;
                 mail.attachments = attachments;
                 result = co_await deps.channel.smtp->send(mail);

@@ -201,4 +201,22 @@ QCoro::Task<SendResult> SmtpMailer::send(SmtpMessage message)
     co_return SendResult::ok(messageId);
 }
 
+SmtpMessage smtpMessageVia(const EmailGatewayConfig &email, const QString &password, const QString &to,
+                           const QString &subject, const QString &body)
+{
+    SmtpMessage mail;
+    mail.host = email.smtpHost.trimmed();
+    mail.port = email.smtpPort;
+    mail.useTls = email.useTls;
+    mail.implicitTls = email.implicitTls;
+    mail.user = email.smtpUser;
+    mail.password = password;
+    mail.fromEmail = email.fromEmail;
+    mail.fromName = email.fromName;
+    mail.to = to;
+    mail.subject = subject;
+    mail.body = body;
+    return mail;
+}
+
 } // namespace veltra::communication

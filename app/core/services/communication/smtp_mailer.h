@@ -13,6 +13,8 @@
 
 namespace veltra::communication {
 
+struct EmailGatewayConfig;
+
 // A file sent along with an e-mail.
 struct SmtpAttachment
 {
@@ -41,6 +43,11 @@ struct SmtpMessage
     QString html;
     QList<SmtpAttachment> attachments;
 };
+
+// A message to `to` through the SMTP server of the school's e-mail settings (its host, port, TLS, account
+// and sender), signed in with `password`.
+SmtpMessage smtpMessageVia(const EmailGatewayConfig &email, const QString &password, const QString &to,
+                           const QString &subject, const QString &body);
 
 // Sends e-mail by SMTP submission (libcurl) on a worker thread, so the event loop never waits for the
 // server. A time limit, a refused connection or a refusal of the server fails (the queue retries it); the

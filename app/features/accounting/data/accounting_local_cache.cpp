@@ -48,6 +48,25 @@ Json localCacheJournalRow(const JournalEntry &entry, bool dirty)
     return localCacheRow(entry.id, entry.schoolId, entry.entryNo, entry.toMap(), dirty);
 }
 
+// Stores a record's row (its typed fields: plain values, stored in the plain form) and, given a queue,
+// queues its upload.
+template<typename Record>
+QCoro::Task<> localCachePut(std::shared_ptr<database::LocalDatabase> db, std::shared_ptr<sync::SyncQueueStore> queue,
+                            LocalEntityType type, Json row, Record record, const char *entityType, int priority)
+{
+    co_await db->putNormalized(type, std::move(row));
+    if (queue) {
+        sync::SyncQueueStore::Enqueue item;
+        item.entityId = record.id;
+        item.entityType = QString::fromLatin1(entityType);
+        item.operation = QStringLiteral("UPSERT");
+        item.payload = record.toMap();
+        item.priority = priority;
+        item.schoolId = record.schoolId;
+        co_await queue->enqueue(std::move(item));
+    }
+}
+
 bool localCacheRowDirty(const Json &row)
 {
     const auto it = row.find("dirty");
@@ -168,36 +187,18 @@ AccountingLocalCache::AccountingLocalCache(std::shared_ptr<database::LocalDataba
 
 QCoro::Task<> AccountingLocalCache::putAccount(Account account, bool dirty)
 {
-    auto db = m_db;
-    auto queue = m_queue;
-    co_await db->put(LocalEntityType::finAccount, localCacheAccountRow(account, dirty));
-    if (dirty && queue) {
-        sync::SyncQueueStore::Enqueue item;
-        item.entityId = account.id;
-        item.entityType = QStringLiteral("fin_account");
-        item.operation = QStringLiteral("UPSERT");
-        item.payload = account.toMap();
-        item.priority = 5;
-        item.schoolId = account.schoolId;
-        co_await queue->enqueue(std::move(item));
-    }
+    Json row = localCacheAccountRow(account, dirty);
+    // Named first: GCC 12 mishandles the temporaries of a conditional inside a co_await expression.
+    std::shared_ptr<sync::SyncQueueStore> queue = dirty ? m_queue : nullptr;
+    co_await localCachePut(m_db, std::move(queue), LocalEntityType::finAccount, std::move(row), std::move(account), "fin_account", 5);
 }
 
 QCoro::Task<> AccountingLocalCache::putJournal(JournalEntry entry, bool dirty)
 {
-    auto db = m_db;
-    auto queue = m_queue;
-    co_await db->put(LocalEntityType::finJournal, localCacheJournalRow(entry, dirty));
-    if (dirty && queue) {
-        sync::SyncQueueStore::Enqueue item;
-        item.entityId = entry.id;
-        item.entityType = QStringLiteral("fin_journal");
-        item.operation = QStringLiteral("UPSERT");
-        item.payload = entry.toMap();
-        item.priority = 3;
-        item.schoolId = entry.schoolId;
-        co_await queue->enqueue(std::move(item));
-    }
+    Json row = localCacheJournalRow(entry, dirty);
+    // Named first: GCC 12 mishandles the temporaries of a conditional inside a co_await expression.
+    std::shared_ptr<sync::SyncQueueStore> queue = dirty ? m_queue : nullptr;
+    co_await localCachePut(m_db, std::move(queue), LocalEntityType::finJournal, std::move(row), std::move(entry), "fin_journal", 3);
 }
 
 QCoro::Task<> AccountingLocalCache::mirrorAccounts(QString schoolId, std::vector<Account> accounts)
@@ -212,7 +213,7 @@ QCoro::Task<> AccountingLocalCache::mirrorAccounts(QString schoolId, std::vector
         }
     }
     if (!rows.empty()) {
-        co_await db->putAll(LocalEntityType::finAccount, std::move(rows));
+        co_await db->putAllNormalized(LocalEntityType::finAccount, std::move(rows));
     }
 }
 
@@ -260,7 +261,7 @@ QCoro::Task<> AccountingLocalCache::mirrorJournals(QString schoolId, std::vector
         rows.push_back(std::move(row));
     }
     if (!rows.empty()) {
-        co_await db->putAll(LocalEntityType::finJournal, std::move(rows));
+        co_await db->putAllNormalized(LocalEntityType::finJournal, std::move(rows));
     }
 }
 

@@ -30,6 +30,31 @@ bool admissionUsableId(const QString &id)
     return !id.trimmed().isEmpty() && !id.contains(QLatin1Char('/'));
 }
 
+// Writes an admission of the school whole; `update` only where it is stored already.
+QCoro::Task<Result<void>> admissionWrite(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
+                                         Admission admission, bool update)
+{
+    if (schoolId.isEmpty()) {
+        co_return fail(ServerFailure(kAdmissionNoSchool));
+    }
+    if (!admissionUsableId(admission.id)) {
+        co_return fail(ServerFailure(kAdmissionNotFound));
+    }
+    Json doc = AdmissionDto::fromDomain(admission).toJson();
+    doc["schoolId"] = json::fromQString(schoolId);
+    const QString path = admissionPath(admission.id);
+    platform::PlatformResult<void> written;
+    if (update) {
+        written = co_await documents->update(path, std::move(doc));
+    } else {
+        written = co_await documents->set(path, std::move(doc));
+    }
+    if (!written) {
+        co_return fail(admissionCloudFailure(written.error()));
+    }
+    co_return Result<void> {};
+}
+
 // The new student of an approved admission: the admission's identity, family and contact fields, its
 // session and class; the section and PIN code stay empty for the office to complete.
 students::Student admissionNewStudent(const Admission &a, const QString &studentId, const QString &schoolId,
@@ -134,36 +159,12 @@ QCoro::Task<Result<std::vector<Admission>>> AdmissionRepositoryImpl::getAdmissio
 
 QCoro::Task<Result<void>> AdmissionRepositoryImpl::createAdmission(Admission admission)
 {
-    if (m_schoolId.isEmpty()) {
-        co_return fail(ServerFailure(kAdmissionNoSchool));
-    }
-    if (!admissionUsableId(admission.id)) {
-        co_return fail(ServerFailure(kAdmissionNotFound));
-    }
-    Json doc = AdmissionDto::fromDomain(admission).toJson();
-    doc["schoolId"] = json::fromQString(m_schoolId);
-    const auto written = co_await m_documents->set(admissionPath(admission.id), std::move(doc));
-    if (!written) {
-        co_return fail(admissionCloudFailure(written.error()));
-    }
-    co_return Result<void> {};
+    co_return co_await admissionWrite(m_documents, m_schoolId, std::move(admission), false);
 }
 
 QCoro::Task<Result<void>> AdmissionRepositoryImpl::updateAdmission(Admission admission)
 {
-    if (m_schoolId.isEmpty()) {
-        co_return fail(ServerFailure(kAdmissionNoSchool));
-    }
-    if (!admissionUsableId(admission.id)) {
-        co_return fail(ServerFailure(kAdmissionNotFound));
-    }
-    Json doc = AdmissionDto::fromDomain(admission).toJson();
-    doc["schoolId"] = json::fromQString(m_schoolId);
-    const auto updated = co_await m_documents->update(admissionPath(admission.id), std::move(doc));
-    if (!updated) {
-        co_return fail(admissionCloudFailure(updated.error()));
-    }
-    co_return Result<void> {};
+    co_return co_await admissionWrite(m_documents, m_schoolId, std::move(admission), true);
 }
 
 QCoro::Task<Result<QString>> AdmissionRepositoryImpl::approveAdmissionAndCreateStudent(Admission admission)

@@ -554,6 +554,14 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
             },
             providers::ListenOptions {true}, [](std::exception_ptr) {}));
         m_structureSubscriptions.push_back(m_container.listen(
+            teachers::signedInTeacherClassIdsProvider,
+            [guard](const auto &, const auto &) {
+                if (guard) {
+                    guard->fillClasses();
+                }
+            },
+            providers::ListenOptions {false}, [](std::exception_ptr) {}));
+        m_structureSubscriptions.push_back(m_container.listen(
             structure::sectionListProvider,
             [guard](const auto &, const auto &) {
                 if (guard) {
@@ -725,6 +733,12 @@ void AttendanceMarkingScreen::fillClasses()
                                                                    : std::vector<structure::ClassEntity> {};
     std::stable_sort(classes.begin(), classes.end(),
                      [](const auto &a, const auto &b) { return a.displayOrder < b.displayOrder; });
+    // A teacher's own classes (and the one chosen); the office sees all.
+    if (const auto scope = teachers::teacherClassScope(m_container)) {
+        std::erase_if(classes, [&](const structure::ClassEntity &entity) {
+            return !scope->contains(entity.id) && entity.id != m_classText;
+        });
+    }
     QComboBox *combo = m_classChoice->comboBox();
     QSignalBlocker block(combo);
     combo->clear();

@@ -27,6 +27,7 @@
 #include "veltra/platform/printing.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,6 +159,45 @@ QLabel *certSheetLabel(const QString &text, QWidget *parent, int pixel = 12, boo
     return label;
 }
 
+
+// The card's class, section and session by the names the school gave them (an id the structure does not
+// know shows as is); the record's internal id is left out, the admission number names the student.
+QList<CertificateRow> certNamedRows(providers::ProviderContainer &container, QList<CertificateRow> rows)
+{
+    QHash<QString, QString> classes;
+    QHash<QString, QString> sections;
+    QHash<QString, QString> years;
+    if (const auto list = container.read(structure::classListProvider); list.valueOrPrevious()) {
+        for (const auto &entity : *list.valueOrPrevious()) {
+            classes.insert(entity.id, entity.name);
+        }
+    }
+    if (const auto list = container.read(structure::sectionListProvider); list.valueOrPrevious()) {
+        for (const auto &section : *list.valueOrPrevious()) {
+            sections.insert(section.id, section.name);
+        }
+    }
+    if (const auto list = container.read(structure::academicYearListProvider); list.valueOrPrevious()) {
+        for (const auto &year : *list.valueOrPrevious()) {
+            years.insert(year.id, year.name);
+        }
+    }
+    QList<CertificateRow> named;
+    for (CertificateRow row : rows) {
+        if (row.label == QLatin1String("Student ID")) {
+            continue;
+        }
+        if (row.label == QLatin1String("Class")) {
+            row.value = classes.value(row.value, row.value);
+        } else if (row.label == QLatin1String("Section")) {
+            row.value = sections.value(row.value, row.value);
+        } else if (row.label == QLatin1String("Academic Session")) {
+            row.value = years.value(row.value, row.value);
+        }
+        named << row;
+    }
+    return named;
+}
 } // namespace
 
 // ---- dashboard ----
@@ -290,6 +330,14 @@ CertificateGeneratorScreen::CertificateGeneratorScreen(providers::ProviderContai
             }
         },
         providers::ListenOptions {true}, [](std::exception_ptr) {}));
+    // The student's card names class, section and session: shown again when the structure arrives.
+    const auto again = [self](const auto &, const auto &) {
+        if (self) {
+            self->updateSelection();
+        }
+    };
+    m_state->subscriptions.push_back(m_container.listen(structure::classListProvider, again, {}, [](std::exception_ptr) {}));
+    m_state->subscriptions.push_back(m_container.listen(structure::sectionListProvider, again, {}, [](std::exception_ptr) {}));
     rebuildResults();
     refreshSession();
     if (!m_options.studentId.isEmpty()) {
@@ -575,13 +623,13 @@ void CertificateGeneratorScreen::updateSelection()
     if (!showCard) {
         return;
     }
-    auto *title = new QLabel(QStringLiteral("Student record auto-filled (from Student Repository)"), m_studentCard);
+    auto *title = new QLabel(QStringLiteral("From the student's record"), m_studentCard);
     title->setFont(theme::AppTheme::font(theme::TextStyle::titleSmall, QFont::Bold));
     m_studentCardLayout->addWidget(title);
     auto *grid = new QGridLayout;
     const auto &palette = theme::AppTheme::current();
     int row = 0;
-    for (const CertificateRow &r : autoFilledStudentRows(*m_state->student)) {
+    for (const CertificateRow &r : certNamedRows(m_container, autoFilledStudentRows(*m_state->student))) {
         auto *label = new QLabel(r.label, m_studentCard);
         label->setFixedWidth(140);
         label->setStyleSheet(QStringLiteral("color: %1").arg(theme::AppTheme::css(palette.onSurfaceVariant)));

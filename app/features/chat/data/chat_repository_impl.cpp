@@ -45,6 +45,37 @@ bool chatHasParticipant(const Json &data, const QString &userId)
     return false;
 }
 
+// The records of the documents `query` finds, as they change; one that does not read fails the list
+// (`unreadable` and why).
+template<typename List>
+providers::Stream<Result<List>> chatWatch(std::shared_ptr<platform::DocumentStore> documents, platform::Query query,
+                                          QString unreadable)
+{
+    using ListStream = providers::Stream<Result<List>>;
+    using Item = typename List::value_type;
+    return ListStream([documents, query, unreadable](typename ListStream::DataHandler onData,
+                                                     typename ListStream::ErrorHandler onError) {
+        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
+            query, [onData, onError, unreadable](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
+                if (!snapshot) {
+                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
+                    return;
+                }
+                try {
+                    List items;
+                    items.reserve(snapshot->size());
+                    for (const auto &document : snapshot->docs) {
+                        items.append(Item::fromJson(chatDocumentJson(document.id, document.data)));
+                    }
+                    onData(Result<List>(std::move(items)));
+                } catch (...) {
+                    onData(fail(GenericFailure(unreadable + chatImplErrorText(std::current_exception()))));
+                }
+            }));
+        return providers::StreamSubscription([registration] { registration->remove(); });
+    });
+}
+
 struct ChatCreateState
 {
     ChatRoom room;
@@ -83,61 +114,18 @@ ChatRepositoryImpl::ChatRepositoryImpl(std::shared_ptr<platform::DocumentStore> 
 
 providers::Stream<Result<ChatRooms>> ChatRepositoryImpl::watchChatRooms(QString userId)
 {
-    const auto documents = m_documents;
-    const platform::Query query = platform::Query(QString::fromLatin1(kRooms))
-                                      .where(QStringLiteral("participantIds"), platform::FilterOp::ArrayContains,
-                                             Json(userId.toStdString()));
-    using RoomStream = providers::Stream<Result<ChatRooms>>;
-    return RoomStream([documents, query](RoomStream::DataHandler onData, RoomStream::ErrorHandler onError) {
-        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
-            query, [onData, onError](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
-                if (!snapshot) {
-                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
-                    return;
-                }
-                try {
-                    ChatRooms rooms;
-                    rooms.reserve(snapshot->size());
-                    for (const auto &document : snapshot->docs) {
-                        rooms.append(ChatRoom::fromJson(chatDocumentJson(document.id, document.data)));
-                    }
-                    onData(Result<ChatRooms>(std::move(rooms)));
-                } catch (...) {
-                    onData(fail(GenericFailure(QStringLiteral("Failed to parse chat rooms: ")
-                                               + chatImplErrorText(std::current_exception()))));
-                }
-            }));
-        return providers::StreamSubscription([registration] { registration->remove(); });
-    });
+    return chatWatch<ChatRooms>(m_documents,
+                                platform::Query(QString::fromLatin1(kRooms))
+                                    .where(QStringLiteral("participantIds"), platform::FilterOp::ArrayContains,
+                                           Json(userId.toStdString())),
+                                QStringLiteral("Failed to parse chat rooms: "));
 }
 
 providers::Stream<Result<ChatMessages>> ChatRepositoryImpl::watchMessages(QString roomId)
 {
-    const auto documents = m_documents;
-    const platform::Query query
-        = platform::Query(chatMessagesPath(roomId)).orderBy(QStringLiteral("timestamp"), true);
-    using MessageStream = providers::Stream<Result<ChatMessages>>;
-    return MessageStream([documents, query](MessageStream::DataHandler onData, MessageStream::ErrorHandler onError) {
-        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
-            query, [onData, onError](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
-                if (!snapshot) {
-                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
-                    return;
-                }
-                try {
-                    ChatMessages messages;
-                    messages.reserve(snapshot->size());
-                    for (const auto &document : snapshot->docs) {
-                        messages.append(ChatMessage::fromJson(chatDocumentJson(document.id, document.data)));
-                    }
-                    onData(Result<ChatMessages>(std::move(messages)));
-                } catch (...) {
-                    onData(fail(GenericFailure(QStringLiteral("Failed to parse messages: ")
-                                               + chatImplErrorText(std::current_exception()))));
-                }
-            }));
-        return providers::StreamSubscription([registration] { registration->remove(); });
-    });
+    return chatWatch<ChatMessages>(m_documents,
+                                   platform::Query(chatMessagesPath(roomId)).orderBy(QStringLiteral("timestamp"), true),
+                                   QStringLiteral("Failed to parse messages: "));
 }
 
 QCoro::Task<Result<ChatRoom>> ChatRepositoryImpl::createOrGetDirectChatRoom(QString currentUserId,

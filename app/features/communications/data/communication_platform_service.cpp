@@ -217,7 +217,8 @@ QCoro::Task<void> CommunicationPlatformService::mirror(NoticeLifecycle lifecycle
         row["dirty"] = false;
         row["version"] = 1;
         row["payload"] = payload;
-        co_await localDb->put(database::LocalEntityType::message, std::move(row));
+        // The lifecycle's own JSON: plain values, stored in the plain form.
+        co_await localDb->putNormalized(database::LocalEntityType::message, std::move(row));
     } catch (...) {
         // The mirror is a convenience copy; the cloud document is the record.
     }

@@ -459,30 +459,9 @@ QCoro::Task<Result<std::optional<QString>>> ComplianceRepository::exportPdfRepor
     co_return std::optional<QString>(path);
 }
 
-QCoro::Task<Result<int>> ComplianceRepository::seedDemoData(QString schoolId)
+std::vector<Json> ComplianceRepository::demoItemDocuments(const QString &schoolId, const QDateTime &current)
 {
-    if (const auto refused = outOfScope(schoolId)) {
-        co_return fail(*refused);
-    }
-    auto documents = m_services.documents;
-    const auto demo = co_await documents->runQuery(platform::Query(QLatin1String(kItems))
-                                                       .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
-                                                       .whereEqualTo(QStringLiteral("isDemo"), true)
-                                                       .limit(200));
-    if (!demo) {
-        co_return fail(complianceFailure(demo.error()));
-    }
-    platform::WriteBatch removal;
-    for (const platform::DocumentSnapshot &doc : demo->docs) {
-        removal.remove(doc.path);
-    }
-    const auto removed = co_await documents->commit(removal);
-    if (!removed) {
-        co_return fail(complianceFailure(removed.error()));
-    }
-    const QDateTime current = repoNow();
-    platform::WriteBatch batch;
-    int count = 0;
+    std::vector<Json> docs;
     for (const Checklist &list : checklists()) {
         for (int i = 0; i < int(list.titles->size()); ++i) {
             const int c = list.completed;
@@ -506,23 +485,51 @@ QCoro::Task<Result<int>> ComplianceRepository::seedDemoData(QString schoolId)
                 progress = 55;
             }
             const std::string title = list.titles->at(i).toStdString();
-            batch.set(documents->newDocumentPath(QLatin1String(kItems)),
-                      Json {{"schoolId", schoolId.toStdString()},
-                            {"portal", CompliancePortalX::name(list.portal).toStdString()},
-                            {"title", title},
-                            {"category", title},
-                            {"status", ComplianceItemStatusX::name(status).toStdString()},
-                            {"remarks", remarks.toStdString()},
-                            {"responsiblePerson", i % 2 == 0 ? "Principal" : "Admin Officer"},
-                            {"deadline", toLocalIsoString(deadline).toStdString()},
-                            {"reminderDays", reminderDaysJson()},
-                            {"documents", Json::array()},
-                            {"progressPercent", progress},
-                            {"isDemo", true},
-                            {"createdAt", platform::cloud::serverTimestamp()},
-                            {"updatedAt", platform::cloud::serverTimestamp()}});
-            ++count;
+            docs.push_back(Json {{"schoolId", schoolId.toStdString()},
+                                 {"portal", CompliancePortalX::name(list.portal).toStdString()},
+                                 {"title", title},
+                                 {"category", title},
+                                 {"status", ComplianceItemStatusX::name(status).toStdString()},
+                                 {"remarks", remarks.toStdString()},
+                                 {"responsiblePerson", i % 2 == 0 ? "Principal" : "Admin Officer"},
+                                 {"deadline", toLocalIsoString(deadline).toStdString()},
+                                 {"reminderDays", reminderDaysJson()},
+                                 {"documents", Json::array()},
+                                 {"progressPercent", progress},
+                                 {"isDemo", true},
+                                 {"createdAt", platform::cloud::serverTimestamp()},
+                                 {"updatedAt", platform::cloud::serverTimestamp()}});
         }
+    }
+    return docs;
+}
+
+QCoro::Task<Result<int>> ComplianceRepository::seedDemoData(QString schoolId)
+{
+    if (const auto refused = outOfScope(schoolId)) {
+        co_return fail(*refused);
+    }
+    auto documents = m_services.documents;
+    const auto demo = co_await documents->runQuery(platform::Query(QLatin1String(kItems))
+                                                       .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
+                                                       .whereEqualTo(QStringLiteral("isDemo"), true)
+                                                       .limit(200));
+    if (!demo) {
+        co_return fail(complianceFailure(demo.error()));
+    }
+    platform::WriteBatch removal;
+    for (const platform::DocumentSnapshot &doc : demo->docs) {
+        removal.remove(doc.path);
+    }
+    const auto removed = co_await documents->commit(removal);
+    if (!removed) {
+        co_return fail(complianceFailure(removed.error()));
+    }
+    platform::WriteBatch batch;
+    int count = 0;
+    for (Json &doc : demoItemDocuments(schoolId, repoNow())) {
+        batch.set(documents->newDocumentPath(QLatin1String(kItems)), std::move(doc));
+        ++count;
     }
     const auto written = co_await documents->commit(batch);
     if (!written) {

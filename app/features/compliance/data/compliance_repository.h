@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -80,6 +82,8 @@ public:
                                                                 QList<ComplianceItem> items, QString kind);
     // Replaces the school's demo items (and only those) by the demo set; answers 35.
     QCoro::Task<Result<int>> seedDemoData(QString schoolId);
+    // The demo set as documents of "compliance_items" of the school, deadlines counted from `now` (no ids).
+    static std::vector<Json> demoItemDocuments(const QString &schoolId, const QDateTime &now);
 
 private:
     std::optional<Failure> outOfScope(const QString &schoolId) const;

@@ -111,14 +111,27 @@ ProcessedStudentResult resultFromCard(const Json &doc, const QString &documentId
     return result;
 }
 
-// Removes the cards at these paths in commits of at most `perCommit`; the first failure ends it.
+// One card per examination and student: a later run overwrites it in place, so a desktop that downloaded the
+// earlier card gets the new one under the same id instead of keeping both.
+QString resultCardId(const QString &examinationId, const QString &studentId)
+{
+    return examinationId + QLatin1Char('_') + studentId;
+}
+
+// Puts the cards at these paths back as `earlier` holds them, and removes those it does not hold, in commits
+// of at most `perCommit`; the first failure ends it.
 QCoro::Task<platform::PlatformResult<void>> resultRemoveCards(std::shared_ptr<platform::DocumentStore> documents,
-                                                              std::vector<QString> paths, int perCommit)
+                                                              std::vector<QString> paths, int perCommit,
+                                                              std::map<QString, Json> earlier = {})
 {
     for (size_t start = 0; start < paths.size(); start += size_t(perCommit)) {
         platform::WriteBatch batch;
         for (size_t i = start; i < paths.size() && i < start + size_t(perCommit); ++i) {
-            batch.remove(paths[i]);
+            if (const auto kept = earlier.find(paths[i]); kept != earlier.end()) {
+                batch.set(paths[i], kept->second);
+            } else {
+                batch.remove(paths[i]);
+            }
         }
         const auto committed = co_await documents->commit(std::move(batch));
         if (!committed) {
@@ -383,10 +396,10 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
     if (!earlier) {
         co_return fail(resultFailure(earlier.error().toString()));
     }
-    std::vector<QString> earlierPaths;
+    std::map<QString, Json> earlierCards;
     std::vector<QString> earlierIds;
     for (const auto &doc : earlier->docs) {
-        earlierPaths.push_back(doc.path);
+        earlierCards.emplace(doc.path, doc.data);
         earlierIds.push_back(doc.id);
     }
 
@@ -401,7 +414,7 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
     std::optional<QString> writeError;
     for (size_t i = 0; i < ranked.size(); ++i) {
         const ProcessedStudentResult &result = ranked[i];
-        const QString id = IdGenerator::instance().uuidV4();
+        const QString id = resultCardId(examination.id, result.studentId);
         Json card = result.toReportCardMap(id, schoolId, classId, sectionId, examination.id, examination.academicYear,
                                            examination.term);
         if (m_c.localDb) {
@@ -440,6 +453,14 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
             pending.clear();
         }
     }
+    // The earlier cards this run did not overwrite: students who have no card now.
+    const QSet<QString> writtenPaths(written.begin(), written.end());
+    std::vector<QString> earlierPaths;
+    for (const auto &[path, data] : earlierCards) {
+        if (!writtenPaths.contains(path)) {
+            earlierPaths.push_back(path);
+        }
+    }
     if (!writeError) {
         const auto removed = co_await resultRemoveCards(m_c.documents, earlierPaths, kOperationsPerCommit);
         if (!removed) {
@@ -447,9 +468,9 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
         }
     }
     if (writeError) {
-        // The earlier set stays (all of it unless more than one commit of it was already deleted): what this
-        // run wrote goes again, so that no student is left with two cards.
-        const auto undone = co_await resultRemoveCards(m_c.documents, written, kOperationsPerCommit);
+        // The earlier set stays (all of it unless more than one commit of it was already deleted): the cards
+        // this run overwrote get their earlier values back and those it added go again.
+        const auto undone = co_await resultRemoveCards(m_c.documents, written, kOperationsPerCommit, earlierCards);
         if (!undone) {
             qWarning().noquote() << QStringLiteral("[Results] new cards not removed: ") + undone.error().toString();
         }
@@ -460,6 +481,9 @@ QCoro::Task<Result<int>> ExaminationResultService::runClaimed(QString schoolId, 
             co_await m_c.localDb->putAll(database::LocalEntityType::result, std::move(localRows));
             // Earlier cards as downloaded or written here, and as an older version wrote them (the card id alone).
             for (const QString &id : earlierIds) {
+                if (writtenPaths.contains(resultCardPath(id))) {
+                    continue;
+                }
                 for (const QString &rowId : {cardRows.localRowId(schoolId, id), id}) {
                     if (m_c.localDb->store().rowNow(database::LocalEntityType::result, rowId)) {
                         co_await m_c.localDb->hardDelete(database::LocalEntityType::result, rowId);

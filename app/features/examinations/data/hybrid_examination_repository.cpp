@@ -404,6 +404,9 @@ QCoro::Task<Result<void>> HybridExaminationRepository::saveMarks(std::vector<Stu
         write.tolerateLocalErrors = true;
         write.rows.reserve(marks.size());
         write.items.reserve(marks.size());
+        // The time of the change goes with each queued mark: the upload's conflict check keeps the newer of
+        // this change and the server's copy, and a mark without it always lost to the stored one.
+        const Json changedAt = hybrid::record_json::isoValue(Clock::instance().now());
         for (StudentMark &mark : marks) {
             if (mark.id.isEmpty()) {
                 mark.id = IdGenerator::instance().uuidV4();
@@ -414,6 +417,7 @@ QCoro::Task<Result<void>> HybridExaminationRepository::saveMarks(std::vector<Stu
             item.operation = QStringLiteral("UPSERT");
             item.entityId = mark.id;
             item.payload = mark.toJson();
+            item.payload["updatedAt"] = changedAt;
             item.priority = 2;
             item.schoolId = mark.schoolId;
             write.items.push_back(std::move(item));

@@ -74,7 +74,8 @@ bool HybridFeeRepository::online() const
 
 Json HybridFeeRepository::localRow(const QString &kind, const Json &record, bool dirty)
 {
-    Json payload = EntityJsonCodec::normalize(record);
+    // The record's own JSON is the stored form: its values are plain, nothing in it is a cloud value.
+    Json payload = record;
     const QString id = EntityJsonCodec::asString(payload.value("id", Json()));
     Json row = Json::object();
     row["id"] = hybridFeeText(kind + QLatin1Char('_') + id);
@@ -121,7 +122,7 @@ QCoro::Task<> HybridFeeRepository::storeClean(QString kind, std::vector<Json> re
             rows.push_back(std::move(row));
         }
     }
-    co_await m_c.localDb->putAll(LocalEntityType::fee, std::move(rows));
+    co_await m_c.localDb->putAllNormalized(LocalEntityType::fee, std::move(rows));
 }
 
 QCoro::Task<> HybridFeeRepository::storeCleanOne(QString kind, Json record)
@@ -164,7 +165,7 @@ QCoro::Task<std::vector<Json>> HybridFeeRepository::localPayloads(QString school
 QCoro::Task<> HybridFeeRepository::writeDirty(QString kind, Json record, QString entityType, QString schoolId)
 {
     const Json row = localRow(kind, record, true);
-    co_await m_c.localDb->put(LocalEntityType::fee, row);
+    co_await m_c.localDb->putNormalized(LocalEntityType::fee, row);
     if (m_c.queue) {
         sync::SyncQueueStore::Enqueue item;
         item.entityId = EntityJsonCodec::asString(row["entityId"]);

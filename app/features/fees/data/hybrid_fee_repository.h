@@ -54,7 +54,8 @@ public:
     QCoro::Task<Result<void>> saveFeeStructure(FeeStructure structure) override;
     QCoro::Task<Result<int>> raiseLedgers(FeeStructure structure) override;
 
-    // The local row of a record of that kind ("structure", "ledger", "payment").
+    // The local row of a record of that kind ("structure", "ledger", "payment"); `record` is its own JSON
+    // (toJson), stored as it is.
     static Json localRow(const QString &kind, const Json &record, bool dirty);
     // Stores cloud copies as clean rows (a row with local changes not yet uploaded is kept).
     QCoro::Task<> storeClean(QString kind, std::vector<Json> records);

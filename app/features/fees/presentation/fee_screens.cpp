@@ -41,6 +41,7 @@
 #include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -127,6 +128,26 @@ QCoro::Task<FeeNamedLedgers> feeNamedLedgers(std::vector<FeeLedger> ledgers,
     co_return out;
 }
 
+// The student's name and admission number from the school's record (empty when it cannot be read).
+QCoro::Task<FeeStudentName> feeStudentOf(std::shared_ptr<platform::DocumentStore> documents, QString studentId)
+{
+    FeeStudentName student;
+    if (!documents || studentId.isEmpty() || studentId.contains(QLatin1Char('/'))) {
+        co_return student;
+    }
+    const auto record = co_await documents->get(QStringLiteral("students/") + studentId);
+    if (record && record->exists) {
+        QStringList parts;
+        for (const char *key : {"firstName", "middleName", "lastName"}) {
+            if (const QString part = feeDocText(record->data, key); !part.isEmpty()) {
+                parts << part;
+            }
+        }
+        student = FeeStudentName {parts.join(QLatin1Char(' ')), feeDocText(record->data, "admissionNumber")};
+    }
+    co_return student;
+}
+
 // What a payment is for, as the desk reads it: "Asha Verma (ADM-042) · Fees 2025-2026 · ₹2,000.00 pending of
 // ₹2,000.00", from the stored ledger and the student's record.
 QCoro::Task<QString> feePaymentHeading(std::shared_ptr<platform::DocumentStore> documents, QString ledgerId)
@@ -149,19 +170,7 @@ QCoro::Task<QString> feePaymentHeading(std::shared_ptr<platform::DocumentStore> 
     } catch (const std::exception &) {
         co_return QStringLiteral("The ledger could not be read");
     }
-    FeeStudentName student;
-    if (!ledger.studentId.isEmpty() && !ledger.studentId.contains(QLatin1Char('/'))) {
-        const auto record = co_await documents->get(QStringLiteral("students/") + ledger.studentId);
-        if (record && record->exists) {
-            QStringList parts;
-            for (const char *key : {"firstName", "middleName", "lastName"}) {
-                if (const QString part = feeDocText(record->data, key); !part.isEmpty()) {
-                    parts << part;
-                }
-            }
-            student = FeeStudentName {parts.join(QLatin1Char(' ')), feeDocText(record->data, "admissionNumber")};
-        }
-    }
+    const FeeStudentName student = co_await feeStudentOf(documents, ledger.studentId);
     const QString who = !student.name.isEmpty()   ? student.shown()
                         : ledger.studentId.isEmpty() ? QStringLiteral("No student named on the ledger")
                                                      : QStringLiteral("Student record not found");
@@ -194,6 +203,37 @@ providers::ProviderSubscription feeFollow(providers::ProviderContainer &containe
             }
         },
         providers::ListenOptions {true});
+}
+
+// Follows the provider of the year picked: the year followed already is read again, another is followed
+// instead.
+template<typename P, typename W, typename T>
+void feeFollowYear(providers::ProviderContainer &container, providers::ProviderSubscription &follow, QString &followYear,
+                   const QString &year, const P &provider, W *screen, void (W::*show)(const providers::AsyncValue<T> &))
+{
+    if (!follow.isClosed() && followYear == year) {
+        container.invalidate(provider);
+        return;
+    }
+    followYear = year;
+    follow = feeFollow(container, provider, screen, show);
+}
+
+// Shows a list still loading (unless it has rows) or failed; true when the rows are to be shown.
+template<typename T>
+bool feeListReady(const providers::AsyncValue<std::vector<T>> &list, presentation::DataList *view)
+{
+    if (list.isLoading()) {
+        if (!list.hasValue()) {
+            view->setLoading();
+        }
+        return false;
+    }
+    if (!list.isData()) {
+        view->setError(QStringLiteral("Error: ") + (list.error() ? feeErrorText(*list.error()) : QString()));
+        return false;
+    }
+    return true;
 }
 
 QString feeSchool(providers::ProviderContainer &container)
@@ -507,12 +547,8 @@ QString FeeDashboardScreen::figure(const QString &title) const
 void FeeDashboardScreen::reload()
 {
     const QString year = m_years->year();
-    if (!m_follow.isClosed() && m_followYear == year) {
-        m_container.invalidate(feeDashboardMetricsProvider(year));
-        return;
-    }
-    m_followYear = year;
-    m_follow = feeFollow(m_container, feeDashboardMetricsProvider(year), this, &FeeDashboardScreen::showFigures);
+    feeFollowYear(m_container, m_follow, m_followYear, year,
+                  feeDashboardMetricsProvider(year), this, &FeeDashboardScreen::showFigures);
 }
 
 void FeeDashboardScreen::showFigures(const providers::AsyncValue<std::optional<FeeDashboardMetrics>> &figures)
@@ -605,24 +641,13 @@ void FeeStructureListScreen::reload()
 {
     m_raise->setEnabled(false);
     const QString year = m_years->year();
-    if (!m_follow.isClosed() && m_followYear == year) {
-        m_container.invalidate(feeStructuresProvider(year));
-        return;
-    }
-    m_followYear = year;
-    m_follow = feeFollow(m_container, feeStructuresProvider(year), this, &FeeStructureListScreen::showStructures);
+    feeFollowYear(m_container, m_follow, m_followYear, year,
+                  feeStructuresProvider(year), this, &FeeStructureListScreen::showStructures);
 }
 
 void FeeStructureListScreen::showStructures(const providers::AsyncValue<std::vector<FeeStructure>> &list)
 {
-    if (list.isLoading()) {
-        if (!list.hasValue()) {
-            m_list->setLoading();
-        }
-        return;
-    }
-    if (!list.isData()) {
-        m_list->setError(QStringLiteral("Error: ") + (list.error() ? feeErrorText(*list.error()) : QString()));
+    if (!feeListReady(list, m_list)) {
         return;
     }
     m_structures = list.valueOr({});
@@ -847,24 +872,13 @@ void StudentFeesListScreen::reload()
     m_collect->setEnabled(false);
     m_open->setEnabled(false);
     const QString year = m_years->year();
-    if (!m_follow.isClosed() && m_followYear == year) {
-        m_container.invalidate(studentLedgersProvider(year));
-        return;
-    }
-    m_followYear = year;
-    m_follow = feeFollow(m_container, studentLedgersProvider(year), this, &StudentFeesListScreen::showLedgers);
+    feeFollowYear(m_container, m_follow, m_followYear, year,
+                  studentLedgersProvider(year), this, &StudentFeesListScreen::showLedgers);
 }
 
 void StudentFeesListScreen::showLedgers(const providers::AsyncValue<std::vector<FeeLedger>> &list)
 {
-    if (list.isLoading()) {
-        if (!list.hasValue()) {
-            m_list->setLoading();
-        }
-        return;
-    }
-    if (!list.isData()) {
-        m_list->setError(QStringLiteral("Error: ") + (list.error() ? feeErrorText(*list.error()) : QString()));
+    if (!feeListReady(list, m_list)) {
         return;
     }
     const quint64 shown = ++m_shown;
@@ -906,7 +920,15 @@ StudentFeeLedgerScreen::StudentFeeLedgerScreen(providers::ProviderContainer &con
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *frame = new ScreenFrame(QStringLiteral("Fee Ledger"), this);
-    frame->setSubtitle(QStringLiteral("Student ") + m_studentId);
+    // The student by name and admission number, never the record's id.
+    QPointer<ScreenFrame> titled(frame);
+    fireAndForget(feeStudentOf(container.read(saas::firebaseFirestoreInstanceProvider), m_studentId),
+                  QStringLiteral("FeeLedgerStudent"), this, [titled](FeeStudentName student) {
+                      if (titled) {
+                          titled->setSubtitle(student.name.isEmpty() ? QStringLiteral("Student record not found")
+                                                                     : student.shown());
+                      }
+                  });
     frame->setRefreshAction([this] { reload(); });
     m_years = new FeeYearChoice(container);
     frame->addFilter(m_years);
@@ -986,13 +1008,8 @@ QString StudentFeeLedgerScreen::summaryText() const
 void StudentFeeLedgerScreen::reload()
 {
     const QString year = m_years->year();
-    if (!m_follow.isClosed() && m_followYear == year) {
-        m_container.invalidate(studentFeeLedgerProvider({m_studentId, year}));
-        return;
-    }
-    m_followYear = year;
-    m_follow = feeFollow(m_container, studentFeeLedgerProvider({m_studentId, year}), this,
-                         &StudentFeeLedgerScreen::showLedger);
+    feeFollowYear(m_container, m_follow, m_followYear, year,
+                  studentFeeLedgerProvider({m_studentId, year}), this, &StudentFeeLedgerScreen::showLedger);
 }
 
 void StudentFeeLedgerScreen::showLedger(const providers::AsyncValue<std::optional<FeeLedger>> &found)
@@ -1387,20 +1404,8 @@ void FeeCollectionWorkflowScreen::reloadLedgers(bool announce)
     }
     setBusy(true);
     m_announce = announce;
-    if (!m_follow.isClosed() && m_followYear == year) {
-        m_container.invalidate(studentLedgersProvider(year));
-        return;
-    }
-    m_followYear = year;
-    QPointer<FeeCollectionWorkflowScreen> self(this);
-    m_follow = m_container.listen(
-        studentLedgersProvider(year),
-        [self](const auto &, const providers::AsyncValue<std::vector<FeeLedger>> &next) {
-            if (self) {
-                self->showLedgers(next);
-            }
-        },
-        providers::ListenOptions {true});
+    feeFollowYear(m_container, m_follow, m_followYear, year, studentLedgersProvider(year), this,
+                  &FeeCollectionWorkflowScreen::showLedgers);
 }
 
 void FeeCollectionWorkflowScreen::showLedgers(const providers::AsyncValue<std::vector<FeeLedger>> &list)

@@ -21,6 +21,7 @@
 #include "features/homework/presentation/homework_screen_support.h"
 #include "features/parents/presentation/parent_providers.h"
 #include "features/structure/presentation/structure_pickers.h"
+#include "features/teachers/presentation/teacher_providers.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "veltra/foundation/async_utils.h"
@@ -274,6 +275,15 @@ TeacherHomeworkScreen::TeacherHomeworkScreen(providers::ProviderContainer &conta
     };
     m_structureSubscriptions.push_back(m_container.listen(structure::classListProvider, again, {}, [](std::exception_ptr) {}));
     m_structureSubscriptions.push_back(m_container.listen(structure::sectionListProvider, again, {}, [](std::exception_ptr) {}));
+    // A teacher chooses among her own classes; the office among all.
+    m_structureSubscriptions.push_back(m_container.listen(
+        teachers::signedInTeacherClassIdsProvider,
+        [self](const auto &, const auto &) {
+            if (self) {
+                self->m_classPicker->setClassScope(teachers::teacherClassScope(self->m_container));
+            }
+        },
+        providers::ListenOptions {true}, [](std::exception_ptr) {}));
 }
 
 TeacherHomeworkScreen::~TeacherHomeworkScreen() = default;
@@ -493,6 +503,15 @@ HomeworkFormScreen::HomeworkFormScreen(providers::ProviderContainer &container, 
                 }
             },
             providers::ListenOptions {true}, [](std::exception_ptr) {}));
+        // A teacher chooses among her own classes; the office among all.
+        m_structureSubscriptions.push_back(m_container.listen(
+            teachers::signedInTeacherClassIdsProvider,
+            [guard](const auto &, const auto &) {
+                if (guard) {
+                    guard->fillClasses();
+                }
+            },
+            providers::ListenOptions {false}, [](std::exception_ptr) {}));
         m_structureSubscriptions.push_back(m_container.listen(
             structure::sectionListProvider,
             [guard](const auto &, const auto &) {
@@ -650,6 +669,12 @@ void HomeworkFormScreen::fillClasses()
                                                                    : std::vector<structure::ClassEntity> {};
     std::stable_sort(classes.begin(), classes.end(),
                      [](const auto &a, const auto &b) { return a.displayOrder < b.displayOrder; });
+    // A teacher's own classes (and the class of the homework being edited).
+    if (const auto scope = teachers::teacherClassScope(m_container)) {
+        std::erase_if(classes, [&](const structure::ClassEntity &entity) {
+            return !scope->contains(entity.id) && entity.id != m_classId;
+        });
+    }
     QSignalBlocker block(m_class);
     m_class->clear();
     m_class->addItem(classes.empty() ? QStringLiteral("No classes yet") : QStringLiteral("Choose a class"), QString());

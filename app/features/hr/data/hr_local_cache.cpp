@@ -28,6 +28,7 @@ Json hrCacheDate(const QDateTime &time)
     return time.isValid() ? hrCacheText(toLocalIsoString(time)) : Json();
 }
 
+// The rows are made of the records' typed fields, plain values only: they are stored in the plain form.
 Json hrCacheRow(const QString &id, const QString &schoolId, const QString &name, const QString &status, Json payload)
 {
     Json row = Json::object();
@@ -159,19 +160,19 @@ Json HrLocalCache::departmentRow(const HrDepartment &d, const QString &id)
 QCoro::Task<> HrLocalCache::putEmployee(HrEmployee employee, QString id)
 {
     auto db = m_db;
-    co_await db->put(LocalEntityType::hrEmployee, employeeRow(employee, id));
+    co_await db->putNormalized(LocalEntityType::hrEmployee, employeeRow(employee, id));
 }
 
 QCoro::Task<> HrLocalCache::putLeave(LeaveRequest request, QString id)
 {
     auto db = m_db;
-    co_await db->put(LocalEntityType::hrLeave, leaveRow(request, id));
+    co_await db->putNormalized(LocalEntityType::hrLeave, leaveRow(request, id));
 }
 
 QCoro::Task<> HrLocalCache::putPayslip(Payslip payslip, QString id)
 {
     auto db = m_db;
-    co_await db->put(LocalEntityType::hrPayslip, payslipRow(payslip, id));
+    co_await db->putNormalized(LocalEntityType::hrPayslip, payslipRow(payslip, id));
 }
 
 QCoro::Task<> HrLocalCache::putPayslips(std::vector<Payslip> payslips)
@@ -183,7 +184,7 @@ QCoro::Task<> HrLocalCache::putPayslips(std::vector<Payslip> payslips)
         rows.push_back(payslipRow(p, p.id));
     }
     if (!rows.empty()) {
-        co_await db->putAll(LocalEntityType::hrPayslip, std::move(rows));
+        co_await db->putAllNormalized(LocalEntityType::hrPayslip, std::move(rows));
     }
 }
 
@@ -214,19 +215,19 @@ QCoro::Task<> HrLocalCache::voidPayslips(std::vector<QString> ids)
 QCoro::Task<> HrLocalCache::putDocument(HrDocument document, QString id)
 {
     auto db = m_db;
-    co_await db->put(LocalEntityType::hrDocument, documentRow(document, id));
+    co_await db->putNormalized(LocalEntityType::hrDocument, documentRow(document, id));
 }
 
 QCoro::Task<> HrLocalCache::putDesignation(HrDesignation designation, QString id)
 {
     auto db = m_db;
-    co_await db->put(LocalEntityType::hrDesignation, designationRow(designation, id));
+    co_await db->putNormalized(LocalEntityType::hrDesignation, designationRow(designation, id));
 }
 
 QCoro::Task<> HrLocalCache::putDepartment(HrDepartment department, QString id)
 {
     auto db = m_db;
-    co_await db->put(LocalEntityType::hrDepartment, departmentRow(department, id));
+    co_await db->putNormalized(LocalEntityType::hrDepartment, departmentRow(department, id));
 }
 
 QCoro::Task<> HrLocalCache::enqueueMutation(QString entityId, QString entityType, QString operation, Json payload,

@@ -160,8 +160,9 @@ void HrPayrollScreen::buildUi()
     m_lastRun->hide();
     layout->addWidget(m_lastRun);
     auto *explanation = new QLabel(QStringLiteral(
-        "Components: Basic, HRA, DA, Allowances · Deductions: PF, ESI, Professional Tax, TDS, Loan EMI. Attendance → "
-        "present/absent/late/half-day/leave; OT via notes ot:N."));
+        "Pay is basic pay, HRA, DA and allowances, less PF, ESI, professional tax, TDS and loan EMI. Days present, "
+        "absent, late, half days and leave come from attendance; overtime hours from attendance notes such as "
+        "\"ot:2\"."));
     explanation->setWordWrap(true);
     layout->addWidget(explanation);
 
@@ -341,16 +342,19 @@ QString HrPayrollScreen::payslipTitle(const Payslip &p)
 
 QString HrPayrollScreen::payslipDetails(const Payslip &p)
 {
-    return QStringLiteral("Gross ") + hrPayrollMoney(p.gross) + QStringLiteral(" − Ded ") + hrPayrollMoney(p.deductions)
-        + QStringLiteral(" · P ") + doubleToText(p.presentDays) + QLatin1Char('/') + QString::number(p.workingDays)
-        + QStringLiteral(" · A ") + doubleToText(p.absentDays) + QStringLiteral(" · L ") + QString::number(p.lateDays)
-        + QStringLiteral(" · H ") + doubleToText(p.halfDays) + QStringLiteral(" · Lv ") + doubleToText(p.leaveDays)
-        + QStringLiteral(" · OT ") + doubleToText(p.overtimeHours) + QLatin1Char('h');
+    // Days and hours as counted ("21.5", "1"), each named in words.
+    const auto count = [](double value) { return QString::number(value, 'g', 6); };
+    return QStringLiteral("Gross ") + hrPayrollMoney(p.gross) + QStringLiteral(" − Deductions ") + hrPayrollMoney(p.deductions)
+        + QStringLiteral(" · Present ") + count(p.presentDays) + QStringLiteral(" of ") + QString::number(p.workingDays)
+        + QStringLiteral(" days · Absent ") + count(p.absentDays) + QStringLiteral(" · Late ") + QString::number(p.lateDays)
+        + QStringLiteral(" · Half days ") + count(p.halfDays) + QStringLiteral(" · Leave ") + count(p.leaveDays)
+        + QStringLiteral(" · Overtime ") + count(p.overtimeHours) + QStringLiteral(" h");
 }
 
 QString HrPayrollScreen::payslipStatus(const Payslip &p)
 {
-    return QStringLiteral("Status: ") + p.status + (p.runId.isEmpty() ? QString() : QStringLiteral(" · ") + p.runId);
+    const QString status = p.status.left(1).toUpper() + p.status.mid(1);
+    return QStringLiteral("Status: ") + status + (p.runId.isEmpty() ? QString() : QStringLiteral(" · Run ") + p.runId);
 }
 
 QString HrPayrollScreen::structureDetails(const SalaryStructure &s)

@@ -6,6 +6,7 @@
 #include "core/presentation/desktop_services.h"
 #include "core/presentation/progress_dialog.h"
 #include "core/presentation/veltra_primary_button.h"
+#include "core/utils/money_format.h"
 #include "features/hr/data/hr_payroll_exports.h"
 #include "features/hr/domain/payroll_repository.h"
 #include "features/hr/presentation/hr_print_share.h"
@@ -418,9 +419,10 @@ QCoro::Task<> HrPayrollScreenRuns::saveSample(QPointer<HrPayrollScreen> screen, 
     }
     if (stored) {
         const auto amounts = [](const SalaryStructure &s) {
-            return QStringLiteral("Basic ") + s.basic.text() + QStringLiteral(", HRA ") + s.hra.text()
-                + QStringLiteral(", DA ") + s.da.text() + QStringLiteral(", Special ") + s.specialAllowance.text()
-                + QStringLiteral(" (gross ") + s.gross().text() + QLatin1Char(')');
+            return QStringLiteral("Basic ") + utils::inrCurrency(s.basic) + QStringLiteral(", HRA ")
+                + utils::inrCurrency(s.hra) + QStringLiteral(", DA ") + utils::inrCurrency(s.da)
+                + QStringLiteral(", Special ") + utils::inrCurrency(s.specialAllowance) + QStringLiteral(" (gross ")
+                + utils::inrCurrency(s.gross()) + QLatin1Char(')');
         };
         const bool replace = co_await confirm(
             screen, QStringLiteral("hrSampleStructureDialog"), QStringLiteral("Replace salary structure?"),

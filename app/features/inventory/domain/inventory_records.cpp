@@ -115,65 +115,12 @@ const auto purchaseEntryFields = [](auto &entry, auto &io) {
 
 } // namespace
 
-InventoryItem InventoryItem::fromJson(const Json &map)
-{
-    return readFields<InventoryItem>(map, inventoryItemFields);
-}
-
-Json InventoryItem::toJson() const
-{
-    return writeFields(*this, inventoryItemFields);
-}
-
-InventoryCategory InventoryCategory::fromJson(const Json &map)
-{
-    return readFields<InventoryCategory>(map, inventoryCategoryFields);
-}
-
-Json InventoryCategory::toJson() const
-{
-    return writeFields(*this, inventoryCategoryFields);
-}
-
-InventoryVendor InventoryVendor::fromJson(const Json &map)
-{
-    return readFields<InventoryVendor>(map, inventoryVendorFields);
-}
-
-Json InventoryVendor::toJson() const
-{
-    return writeFields(*this, inventoryVendorFields);
-}
-
-InventoryTransaction InventoryTransaction::fromJson(const Json &map)
-{
-    return readFields<InventoryTransaction>(map, inventoryTransactionFields);
-}
-
-Json InventoryTransaction::toJson() const
-{
-    return writeFields(*this, inventoryTransactionFields);
-}
-
-PurchaseItem PurchaseItem::fromJson(const Json &map)
-{
-    return readFields<PurchaseItem>(map, purchaseItemFields);
-}
-
-Json PurchaseItem::toJson() const
-{
-    return writeFields(*this, purchaseItemFields);
-}
-
-PurchaseEntry PurchaseEntry::fromJson(const Json &map)
-{
-    return readFields<PurchaseEntry>(map, purchaseEntryFields);
-}
-
-Json PurchaseEntry::toJson() const
-{
-    return writeFields(*this, purchaseEntryFields);
-}
+VELTRA_CAMPUS_RECORD_JSON(InventoryItem, inventoryItemFields)
+VELTRA_CAMPUS_RECORD_JSON(InventoryCategory, inventoryCategoryFields)
+VELTRA_CAMPUS_RECORD_JSON(InventoryVendor, inventoryVendorFields)
+VELTRA_CAMPUS_RECORD_JSON(InventoryTransaction, inventoryTransactionFields)
+VELTRA_CAMPUS_RECORD_JSON(PurchaseItem, purchaseItemFields)
+VELTRA_CAMPUS_RECORD_JSON(PurchaseEntry, purchaseEntryFields)
 
 FixedAsset FixedAsset::fromMap(const Json &map)
 {

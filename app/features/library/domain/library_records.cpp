@@ -31,40 +31,95 @@ std::exception_ptr recordsFault(const char *key, FieldFault fault)
     case FieldFault::notBool:
         what = "is not true or false";
         break;
+    case FieldFault::notMap:
+        return std::make_exception_ptr(std::invalid_argument("Invalid library record: not a map"));
     }
     return std::make_exception_ptr(
         std::invalid_argument(std::string("Invalid library record: ") + key + " " + what));
 }
 
-// An unset time is written as null.
+// Times are read in local time whatever zone the text names; an unset time is written as null.
 Json recordsDate(const QDateTime &dateTime)
 {
     return dateTime.isValid() ? dateTimeJson(dateTime) : Json(nullptr);
 }
 
-QString recordsText(const Json &map, const char *key)
+void localTime(const FieldReader &in, const char *key, QDateTime &to)
 {
-    return requiredText(map, key, recordsFault);
+    to = requiredDateTime(in.map(), key, recordsFault).toLocalTime();
 }
 
-std::optional<QString> recordsOptionalText(const Json &map, const char *key)
+void localTime(const FieldReader &in, const char *key, std::optional<QDateTime> &to)
 {
-    return optionalText(map, key, recordsFault);
-}
-
-// Read in local time whatever zone the text names.
-QDateTime recordsDate(const Json &map, const char *key)
-{
-    return requiredDateTime(map, key, recordsFault).toLocalTime();
-}
-
-QString recordsId(const Json &map, const QString &id)
-{
-    if (!map.is_object()) {
-        throw std::invalid_argument("Invalid library record: not a map");
+    if (const auto at = optionalDateTime(in.map(), key, recordsFault)) {
+        to = at->toLocalTime();
     }
-    return id.isEmpty() ? recordsText(map, "id") : id;
 }
+
+void localTime(FieldWriter &out, const char *key, const QDateTime &from)
+{
+    out.map()[key] = recordsDate(from);
+}
+
+void localTime(FieldWriter &out, const char *key, const std::optional<QDateTime> &from)
+{
+    out.map()[key] = from ? recordsDate(*from) : Json(nullptr);
+}
+
+const auto bookFields = [](auto &book, auto &io) {
+    keyedId(io, book.id);
+    io.text("schoolId", book.schoolId);
+    io.text("title", book.title);
+    io.text("accessionNumber", book.accessionNumber);
+    io.text("isbn", book.isbn);
+    io.text("category", book.category);
+    io.text("author", book.author);
+    io.text("publisher", book.publisher);
+    io.text("edition", book.edition);
+    io.text("language", book.language);
+    io.text("rackNumber", book.rackNumber);
+    io.text("shelfNumber", book.shelfNumber);
+    localTime(io, "purchaseDate", book.purchaseDate);
+    io.money("price", book.price);
+    io.count("quantity", book.quantity);
+    io.count("availableCopies", book.availableCopies);
+    io.text("status", book.status);
+    localTime(io, "createdAt", book.createdAt);
+    localTime(io, "updatedAt", book.updatedAt);
+};
+
+const auto loanFields = [](auto &loan, auto &io) {
+    keyedId(io, loan.id);
+    io.text("schoolId", loan.schoolId);
+    io.text("bookId", loan.bookId);
+    io.text("bookTitle", loan.bookTitle);
+    io.text("memberId", loan.memberId);
+    io.text("memberType", loan.memberType);
+    localTime(io, "issueDate", loan.issueDate);
+    localTime(io, "dueDate", loan.dueDate);
+    localTime(io, "returnDate", loan.returnDate);
+    io.text("issuedBy", loan.issuedBy);
+    io.text("remarks", loan.remarks);
+    io.text("status", loan.status);
+    io.count("lateDays", loan.lateDays);
+    io.money("fineAmount", loan.fineAmount);
+    io.text("fineStatus", loan.fineStatus);
+    io.text("damageRemarks", loan.damageRemarks);
+    localTime(io, "createdAt", loan.createdAt);
+    localTime(io, "updatedAt", loan.updatedAt);
+};
+
+// Reservations are written only.
+const auto reservationFields = [](auto &reservation, auto &io) {
+    keyedId(io, reservation.id);
+    io.text("schoolId", reservation.schoolId);
+    io.text("bookId", reservation.bookId);
+    io.text("memberId", reservation.memberId);
+    io.text("memberType", reservation.memberType);
+    localTime(io, "requestedAt", reservation.requestedAt);
+    io.text("status", reservation.status);
+    localTime(io, "notifiedAt", reservation.notifiedAt);
+};
 
 } // namespace
 
@@ -90,116 +145,27 @@ bool libraryLoanIsOpen(const BookTransaction &loan)
 
 Json bookToJson(const Book &book)
 {
-    Json map = Json::object();
-    map["id"] = textJson(book.id);
-    map["schoolId"] = textJson(book.schoolId);
-    map["title"] = textJson(book.title);
-    map["accessionNumber"] = textJson(book.accessionNumber);
-    map["isbn"] = optionalTextJson(book.isbn);
-    map["category"] = textJson(book.category);
-    map["author"] = textJson(book.author);
-    map["publisher"] = optionalTextJson(book.publisher);
-    map["edition"] = optionalTextJson(book.edition);
-    map["language"] = textJson(book.language);
-    map["rackNumber"] = optionalTextJson(book.rackNumber);
-    map["shelfNumber"] = optionalTextJson(book.shelfNumber);
-    map["purchaseDate"] = recordsDate(book.purchaseDate);
-    map["price"] = moneyJson(book.price);
-    map["quantity"] = book.quantity;
-    map["availableCopies"] = book.availableCopies;
-    map["status"] = textJson(book.status);
-    map["createdAt"] = recordsDate(book.createdAt);
-    map["updatedAt"] = recordsDate(book.updatedAt);
-    return map;
+    return writeFields(book, bookFields);
 }
 
 Json loanToJson(const BookTransaction &loan)
 {
-    Json map = Json::object();
-    map["id"] = textJson(loan.id);
-    map["schoolId"] = textJson(loan.schoolId);
-    map["bookId"] = textJson(loan.bookId);
-    map["bookTitle"] = textJson(loan.bookTitle);
-    map["memberId"] = textJson(loan.memberId);
-    map["memberType"] = textJson(loan.memberType);
-    map["issueDate"] = recordsDate(loan.issueDate);
-    map["dueDate"] = recordsDate(loan.dueDate);
-    map["returnDate"] = loan.returnDate ? recordsDate(*loan.returnDate) : Json(nullptr);
-    map["issuedBy"] = textJson(loan.issuedBy);
-    map["remarks"] = optionalTextJson(loan.remarks);
-    map["status"] = textJson(loan.status);
-    map["lateDays"] = loan.lateDays;
-    map["fineAmount"] = moneyJson(loan.fineAmount);
-    map["fineStatus"] = textJson(loan.fineStatus);
-    map["damageRemarks"] = optionalTextJson(loan.damageRemarks);
-    map["createdAt"] = recordsDate(loan.createdAt);
-    map["updatedAt"] = recordsDate(loan.updatedAt);
-    return map;
+    return writeFields(loan, loanFields);
 }
 
 Json reservationToJson(const LibraryReservation &reservation)
 {
-    Json map = Json::object();
-    map["id"] = textJson(reservation.id);
-    map["schoolId"] = textJson(reservation.schoolId);
-    map["bookId"] = textJson(reservation.bookId);
-    map["memberId"] = textJson(reservation.memberId);
-    map["memberType"] = textJson(reservation.memberType);
-    map["requestedAt"] = recordsDate(reservation.requestedAt);
-    map["status"] = textJson(reservation.status);
-    map["notifiedAt"] = Json(nullptr);
-    return map;
+    return writeFields(reservation, reservationFields);
 }
 
 Book bookFromJson(const Json &map, const QString &id)
 {
-    Book book;
-    book.id = recordsId(map, id);
-    book.schoolId = recordsText(map, "schoolId");
-    book.title = recordsText(map, "title");
-    book.accessionNumber = recordsText(map, "accessionNumber");
-    book.isbn = recordsOptionalText(map, "isbn");
-    book.category = recordsText(map, "category");
-    book.author = recordsText(map, "author");
-    book.publisher = recordsOptionalText(map, "publisher");
-    book.edition = recordsOptionalText(map, "edition");
-    book.language = recordsText(map, "language");
-    book.rackNumber = recordsOptionalText(map, "rackNumber");
-    book.shelfNumber = recordsOptionalText(map, "shelfNumber");
-    book.purchaseDate = recordsDate(map, "purchaseDate");
-    book.price = requiredMoney(map, "price", recordsFault);
-    book.quantity = int(requiredInt(map, "quantity", recordsFault));
-    book.availableCopies = int(requiredInt(map, "availableCopies", recordsFault));
-    book.status = recordsText(map, "status");
-    book.createdAt = recordsDate(map, "createdAt");
-    book.updatedAt = recordsDate(map, "updatedAt");
-    return book;
+    return readKeyedFields<Book>(map, id, bookFields, recordsFault);
 }
 
 BookTransaction loanFromJson(const Json &map, const QString &id)
 {
-    BookTransaction loan;
-    loan.id = recordsId(map, id);
-    loan.schoolId = recordsText(map, "schoolId");
-    loan.bookId = recordsText(map, "bookId");
-    loan.bookTitle = recordsText(map, "bookTitle");
-    loan.memberId = recordsText(map, "memberId");
-    loan.memberType = recordsText(map, "memberType");
-    loan.issueDate = recordsDate(map, "issueDate");
-    loan.dueDate = recordsDate(map, "dueDate");
-    if (const auto returned = optionalDateTime(map, "returnDate", recordsFault)) {
-        loan.returnDate = returned->toLocalTime();
-    }
-    loan.issuedBy = recordsText(map, "issuedBy");
-    loan.remarks = recordsOptionalText(map, "remarks");
-    loan.status = recordsText(map, "status");
-    loan.lateDays = int(requiredInt(map, "lateDays", recordsFault));
-    loan.fineAmount = requiredMoney(map, "fineAmount", recordsFault);
-    loan.fineStatus = recordsText(map, "fineStatus");
-    loan.damageRemarks = recordsOptionalText(map, "damageRemarks");
-    loan.createdAt = recordsDate(map, "createdAt");
-    loan.updatedAt = recordsDate(map, "updatedAt");
-    return loan;
+    return readKeyedFields<BookTransaction>(map, id, loanFields, recordsFault);
 }
 
 } // namespace veltra::library

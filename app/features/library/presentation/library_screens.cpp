@@ -588,6 +588,59 @@ QCoro::Task<std::vector<Book>> libraryDeskBooks(providers::ProviderContainer &co
     }
 }
 
+// The members or books that the desk's text names.
+template<typename Item>
+std::vector<const Item *> libraryNamedBy(const std::vector<Item> &items, const QString &typed,
+                                         bool (*matches)(const Item &, const QString &))
+{
+    std::vector<const Item *> found;
+    for (const Item &item : items) {
+        if (matches(item, typed)) {
+            found.push_back(&item);
+        }
+    }
+    return found;
+}
+
+// Why a typed member names no member (`none`) or several.
+QString libraryMemberRefusal(const QString &typed, bool none)
+{
+    return none ? QStringLiteral("No member is named or numbered \u201c") + typed + QStringLiteral("\u201d")
+                : QStringLiteral("Several members are named \u201c") + typed
+            + QStringLiteral("\u201d: pick one from the list or type the admission or employee number");
+}
+
+QString libraryBookRefusal(const QString &typed, bool none)
+{
+    return none ? QStringLiteral("No book has the title or number \u201c") + typed + QStringLiteral("\u201d")
+                : QStringLiteral("Several books are titled \u201c") + typed
+            + QStringLiteral("\u201d: pick one from the list or type the accession number");
+}
+
+template<typename Item>
+QStringList libraryChoices(const std::vector<Item> &items, QString (*choice)(const Item &))
+{
+    QStringList choices;
+    for (const Item &item : items) {
+        choices << choice(item);
+    }
+    return choices;
+}
+
+// Keeps a completer's choices to the school's books as the list holds them.
+providers::ProviderSubscription libraryListenBookChoices(providers::ProviderContainer &container,
+                                                         QStringListModel *choices)
+{
+    return container.listen(
+        booksProvider,
+        [choices = QPointer<QStringListModel>(choices)](const auto &, const providers::AsyncValue<std::vector<Book>> &next) {
+            if (choices && next.hasValue()) {
+                choices->setStringList(libraryChoices(*next.valueOrPrevious(), libraryBookChoice));
+            }
+        },
+        providers::ListenOptions {true});
+}
+
 } // namespace
 
 LibraryIssueReturnScreen::LibraryIssueReturnScreen(providers::ProviderContainer &container, QWidget *parent)
@@ -670,19 +723,7 @@ LibraryIssueReturnScreen::LibraryIssueReturnScreen(providers::ProviderContainer 
             }
         },
         providers::ListenOptions {true}));
-    m_subscriptions.push_back(container.listen(
-        booksProvider,
-        [self](const auto &, const providers::AsyncValue<std::vector<Book>> &next) {
-            if (!self || !next.hasValue()) {
-                return;
-            }
-            QStringList choices;
-            for (const Book &book : *next.valueOrPrevious()) {
-                choices << libraryBookChoice(book);
-            }
-            self->m_bookChoices->setStringList(choices);
-        },
-        providers::ListenOptions {true}));
+    m_subscriptions.push_back(libraryListenBookChoices(container, m_bookChoices));
     fireAndForget(loadMembers(), QStringLiteral("LibraryDeskMembers"));
 }
 
@@ -697,11 +738,7 @@ QCoro::Task<> LibraryIssueReturnScreen::loadMembers()
         co_return;
     }
     m_members = std::move(members);
-    QStringList choices;
-    for (const Member &member : m_members) {
-        choices << libraryMemberChoice(member);
-    }
-    m_memberChoices->setStringList(choices);
+    m_memberChoices->setStringList(libraryChoices(m_members, libraryMemberChoice));
     showLoans();
 }
 
@@ -770,20 +807,9 @@ QCoro::Task<> LibraryIssueReturnScreen::resolveAndIssue(QString memberText, QStr
         showMessage(text, true);
         field->setFocus();
     };
-    std::vector<const Member *> foundMembers;
-    for (const Member &m : m_members) {
-        if (libraryMemberMatches(m, memberText)) {
-            foundMembers.push_back(&m);
-        }
-    }
-    if (foundMembers.empty()) {
-        refuse(QStringLiteral("No member is named or numbered \u201c") + memberText + QStringLiteral("\u201d"), m_member);
-        co_return;
-    }
-    if (foundMembers.size() > 1) {
-        refuse(QStringLiteral("Several members are named \u201c") + memberText
-                   + QStringLiteral("\u201d: pick one from the list or type the admission or employee number"),
-               m_member);
+    const auto foundMembers = libraryNamedBy(m_members, memberText, libraryMemberMatches);
+    if (foundMembers.size() != 1) {
+        refuse(libraryMemberRefusal(memberText, foundMembers.empty()), m_member);
         co_return;
     }
     const Member member = *foundMembers.front();
@@ -791,20 +817,12 @@ QCoro::Task<> LibraryIssueReturnScreen::resolveAndIssue(QString memberText, QStr
     if (!self) {
         co_return;
     }
-    std::vector<Book> foundBooks;
-    for (const Book &b : books) {
-        if (libraryBookMatches(b, bookText)) {
-            foundBooks.push_back(b);
-        }
-    }
+    const auto foundBooks = libraryNamedBy(books, bookText, libraryBookMatches);
     if (foundBooks.size() != 1) {
-        refuse(foundBooks.empty() ? QStringLiteral("No book has the title or number \u201c") + bookText + QStringLiteral("\u201d")
-                                  : QStringLiteral("Several books are titled \u201c") + bookText
-                    + QStringLiteral("\u201d: pick one from the list or type the accession number"),
-               m_book);
+        refuse(libraryBookRefusal(bookText, foundBooks.empty()), m_book);
         co_return;
     }
-    const Book book = foundBooks.front();
+    const Book book = *foundBooks.front();
     const QDateTime now = Clock::instance().now();
     const auto signedIn = m_container.read(auth::authProvider);
     const auth::AppUser *user = signedIn.userOrNull();
@@ -1042,19 +1060,7 @@ LibraryWorkflowScreen::LibraryWorkflowScreen(providers::ProviderContainer &conta
             }
         },
         providers::ListenOptions {true}));
-    m_subscriptions.push_back(container.listen(
-        booksProvider,
-        [self](const auto &, const providers::AsyncValue<std::vector<Book>> &next) {
-            if (!self || !next.hasValue()) {
-                return;
-            }
-            QStringList choices;
-            for (const Book &book : *next.valueOrPrevious()) {
-                choices << libraryBookChoice(book);
-            }
-            self->m_bookChoices->setStringList(choices);
-        },
-        providers::ListenOptions {true}));
+    m_subscriptions.push_back(libraryListenBookChoices(container, m_bookChoices));
     fireAndForget(loadMembers(), QStringLiteral("LibraryWorkflowMembers"));
 }
 
@@ -1068,11 +1074,7 @@ QCoro::Task<> LibraryWorkflowScreen::loadMembers()
         co_return;
     }
     m_members = std::move(members);
-    QStringList choices;
-    for (const DeskMember &member : m_members) {
-        choices << libraryMemberChoice(member);
-    }
-    m_memberChoices->setStringList(choices);
+    m_memberChoices->setStringList(libraryChoices(m_members, libraryMemberChoice));
     showOpenLoans();
 }
 
@@ -1099,17 +1101,9 @@ QCoro::Task<> LibraryWorkflowScreen::resolveAndRun(std::shared_ptr<LibraryWorkfl
             co_return;
         }
         m_members = std::move(members);
-        std::vector<const DeskMember *> found;
-        for (const DeskMember &m : m_members) {
-            if (libraryMemberMatches(m, memberText)) {
-                found.push_back(&m);
-            }
-        }
+        const auto found = libraryNamedBy(m_members, memberText, libraryMemberMatches);
         if (found.size() != 1) {
-            refuse(found.empty() ? QStringLiteral("No member is named or numbered \u201c") + memberText + QStringLiteral("\u201d")
-                                 : QStringLiteral("Several members are named \u201c") + memberText
-                           + QStringLiteral("\u201d: pick one from the list or type the admission or employee number"),
-                   m_member);
+            refuse(libraryMemberRefusal(memberText, found.empty()), m_member);
             co_return;
         }
         memberId = found.front()->id;
@@ -1122,16 +1116,9 @@ QCoro::Task<> LibraryWorkflowScreen::resolveAndRun(std::shared_ptr<LibraryWorkfl
         if (!self) {
             co_return;
         }
-        std::vector<const Book *> found;
-        for (const Book &b : books) {
-            if (libraryBookMatches(b, bookText)) {
-                found.push_back(&b);
-            }
-        }
+        const auto found = libraryNamedBy(books, bookText, libraryBookMatches);
         if (found.size() > 1) {
-            refuse(QStringLiteral("Several books are titled \u201c") + bookText
-                       + QStringLiteral("\u201d: pick one from the list or type the accession number"),
-                   m_book);
+            refuse(libraryBookRefusal(bookText, false), m_book);
             co_return;
         }
         if (found.size() == 1) {

@@ -156,16 +156,80 @@ QCoro::Task<RefundStatus> readRefund(std::shared_ptr<QNetworkAccessManager> netw
     co_return status;
 }
 
-class RazorpayGateway : public PaymentGatewayProvider
+// What the card gateways share: their settings and network, their calls under their own name, and the
+// refund reads and answers.
+class CardGateway : public PaymentGatewayProvider
 {
 public:
-    RazorpayGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network)
+    CardGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network, QString name)
         : m_s(std::move(settings))
         , m_network(std::move(network))
+        , m_name(std::move(name))
     {
     }
 
     bool simulated() const override { return !m_s.secret; }
+
+    QCoro::Task<RefundStatus> refundStatus(QString gatewayRefundId) override
+    {
+        if (simulated()) {
+            RefundStatus settled;
+            settled.state = RefundState::settled;
+            co_return settled;
+        }
+        co_return co_await readRefund(m_network, url(QStringLiteral("/v1/refunds/") + gatewayRefundId), auth(), m_s.timeLimit,
+                                      m_name);
+    }
+
+protected:
+    QUrl url(const QString &path) const { return QUrl(m_s.baseUrl + path); }
+    virtual QByteArray auth() const = 0;
+
+    // A refund asked of the gateway: its id and status, or why not.
+    static PaymentInitResult refundAnswered(const GatewayAnswer &answer)
+    {
+        if (answer.error) {
+            return gatewayFailure(answer);
+        }
+        PaymentInitResult result;
+        result.providerOrderId = json::getString(answer.body, "id");
+        result.payload["refundStatus"] = json::getString(answer.body, "status").toStdString();
+        result.success = true;
+        return result;
+    }
+
+    PaymentInitResult simulatedRefund() const
+    {
+        PaymentInitResult result;
+        result.simulated = true;
+        result.success = true;
+        return result;
+    }
+
+    // The refund made with a key among the refunds the gateway lists at `address` (under `listKey`).
+    QCoro::Task<RefundLookup> lookUpRefund(QUrl address, const char *listKey, std::function<bool(const Json &)> matches)
+    {
+        auto answer = co_await gatewayCall(m_network, "GET", std::move(address), auth(), {}, {}, m_s.timeLimit, m_name);
+        if (answer.error) {
+            RefundLookup found;
+            found.error = answer.error;
+            co_return found;
+        }
+        co_return gatewayFoundRefund(answer.body.value(listKey, Json::array()), matches);
+    }
+
+    GatewaySettings m_s;
+    std::shared_ptr<QNetworkAccessManager> m_network;
+    QString m_name;
+};
+
+class RazorpayGateway : public CardGateway
+{
+public:
+    RazorpayGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network)
+        : CardGateway(std::move(settings), std::move(network), QStringLiteral("Razorpay"))
+    {
+    }
 
     QCoro::Task<PaymentInitResult> createOrder(PaymentInitRequest request) override
     {
@@ -220,52 +284,29 @@ public:
 
     QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount, QString idempotencyKey) override
     {
-        PaymentInitResult result;
-        result.simulated = simulated();
-        if (!simulated()) {
-            Json body = Json::object();
-            body["amount"] = amount.paise();
-            body["receipt"] = idempotencyKey.toStdString();
-            auto answer = co_await gatewayCall(m_network, "POST",
-                                               url(QStringLiteral("/v1/payments/") + providerPaymentId + QStringLiteral("/refund")),
-                                               auth(), "application/json", json::dumpUtf8(body), m_s.timeLimit,
-                                               QStringLiteral("Razorpay"));
-            if (answer.error) {
-                co_return gatewayFailure(answer);
-            }
-            result.providerOrderId = json::getString(answer.body, "id");
-            result.payload["refundStatus"] = json::getString(answer.body, "status").toStdString();
-        }
-        result.success = true;
-        co_return result;
-    }
-
-    QCoro::Task<RefundStatus> refundStatus(QString gatewayRefundId) override
-    {
         if (simulated()) {
-            RefundStatus settled;
-            settled.state = RefundState::settled;
-            co_return settled;
+            co_return simulatedRefund();
         }
-        co_return co_await readRefund(m_network, url(QStringLiteral("/v1/refunds/") + gatewayRefundId), auth(), m_s.timeLimit,
-                                      QStringLiteral("Razorpay"));
+        Json body = Json::object();
+        body["amount"] = amount.paise();
+        body["receipt"] = idempotencyKey.toStdString();
+        auto answer = co_await gatewayCall(m_network, "POST",
+                                           url(QStringLiteral("/v1/payments/") + providerPaymentId + QStringLiteral("/refund")),
+                                           auth(), "application/json", json::dumpUtf8(body), m_s.timeLimit, m_name);
+        co_return refundAnswered(answer);
     }
 
     QCoro::Task<RefundLookup> findRefund(QString providerPaymentId, QString idempotencyKey) override
     {
-        RefundLookup found;
         if (simulated() || providerPaymentId.isEmpty()) {
-            co_return found;
+            co_return RefundLookup {};
         }
+        // Named first: GCC 12 mishandles the temporaries of a call inside a co_await expression.
         const QUrl address = url(QStringLiteral("/v1/payments/") + providerPaymentId + QStringLiteral("/refunds"));
-        auto answer = co_await gatewayCall(m_network, "GET", address, auth(), {}, {}, m_s.timeLimit, QStringLiteral("Razorpay"));
-        if (answer.error) {
-            found.error = answer.error;
-            co_return found;
-        }
-        co_return gatewayFoundRefund(answer.body.value("items", Json::array()), [idempotencyKey](const Json &item) {
+        const std::function<bool(const Json &)> madeWithKey = [idempotencyKey](const Json &item) {
             return json::getString(item, "receipt") == idempotencyKey;
-        });
+        };
+        co_return co_await lookUpRefund(address, "items", madeWithKey);
     }
 
     QCoro::Task<PaymentStatus> status(QString providerOrderId) override
@@ -308,26 +349,19 @@ public:
     }
 
 private:
-    QUrl url(const QString &path) const { return QUrl(m_s.baseUrl + path); }
-    QByteArray auth() const
+    QByteArray auth() const override
     {
         return "Basic " + (m_s.publicKey + QLatin1Char(':') + m_s.secret.value_or(QString())).toUtf8().toBase64();
     }
-
-    GatewaySettings m_s;
-    std::shared_ptr<QNetworkAccessManager> m_network;
 };
 
-class StripeGateway : public PaymentGatewayProvider
+class StripeGateway : public CardGateway
 {
 public:
     StripeGateway(GatewaySettings settings, std::shared_ptr<QNetworkAccessManager> network)
-        : m_s(std::move(settings))
-        , m_network(std::move(network))
+        : CardGateway(std::move(settings), std::move(network), QStringLiteral("Stripe"))
     {
     }
-
-    bool simulated() const override { return !m_s.secret; }
 
     QCoro::Task<PaymentInitResult> createOrder(PaymentInitRequest request) override
     {
@@ -392,53 +426,30 @@ public:
 
     QCoro::Task<PaymentInitResult> refund(QString providerPaymentId, Money amount, QString idempotencyKey) override
     {
-        PaymentInitResult result;
-        result.simulated = simulated();
-        if (!simulated()) {
-            const QByteArray form = gatewayForm({{QStringLiteral("payment_intent"), providerPaymentId},
-                                                 {QStringLiteral("amount"), QString::number(amount.paise())},
-                                                 {QStringLiteral("metadata[refundId]"), idempotencyKey}});
-            auto answer = co_await gatewayCall(m_network, "POST", url(QStringLiteral("/v1/refunds")), auth(),
-                                               "application/x-www-form-urlencoded", form, m_s.timeLimit,
-                                               QStringLiteral("Stripe"), idempotencyKey.toUtf8());
-            if (answer.error) {
-                co_return gatewayFailure(answer);
-            }
-            result.providerOrderId = json::getString(answer.body, "id");
-            result.payload["refundStatus"] = json::getString(answer.body, "status").toStdString();
-        }
-        result.success = true;
-        co_return result;
-    }
-
-    QCoro::Task<RefundStatus> refundStatus(QString gatewayRefundId) override
-    {
         if (simulated()) {
-            RefundStatus settled;
-            settled.state = RefundState::settled;
-            co_return settled;
+            co_return simulatedRefund();
         }
-        co_return co_await readRefund(m_network, url(QStringLiteral("/v1/refunds/") + gatewayRefundId), auth(), m_s.timeLimit,
-                                      QStringLiteral("Stripe"));
+        const QByteArray form = gatewayForm({{QStringLiteral("payment_intent"), providerPaymentId},
+                                             {QStringLiteral("amount"), QString::number(amount.paise())},
+                                             {QStringLiteral("metadata[refundId]"), idempotencyKey}});
+        auto answer = co_await gatewayCall(m_network, "POST", url(QStringLiteral("/v1/refunds")), auth(),
+                                           "application/x-www-form-urlencoded", form, m_s.timeLimit, m_name,
+                                           idempotencyKey.toUtf8());
+        co_return refundAnswered(answer);
     }
 
     QCoro::Task<RefundLookup> findRefund(QString providerPaymentId, QString idempotencyKey) override
     {
-        RefundLookup found;
         if (simulated() || providerPaymentId.isEmpty()) {
-            co_return found;
+            co_return RefundLookup {};
         }
         QUrl address = url(QStringLiteral("/v1/refunds"));
         address.setQuery(QStringLiteral("payment_intent=") + QString::fromLatin1(QUrl::toPercentEncoding(providerPaymentId))
                          + QStringLiteral("&limit=100"));
-        auto answer = co_await gatewayCall(m_network, "GET", address, auth(), {}, {}, m_s.timeLimit, QStringLiteral("Stripe"));
-        if (answer.error) {
-            found.error = answer.error;
-            co_return found;
-        }
-        co_return gatewayFoundRefund(answer.body.value("data", Json::array()), [idempotencyKey](const Json &item) {
+        const std::function<bool(const Json &)> madeWithKey = [idempotencyKey](const Json &item) {
             return json::getString(json::getObject(item, "metadata"), "refundId") == idempotencyKey;
-        });
+        };
+        co_return co_await lookUpRefund(address, "data", madeWithKey);
     }
 
     QCoro::Task<PaymentStatus> status(QString providerOrderId) override
@@ -484,11 +495,7 @@ public:
     }
 
 private:
-    QUrl url(const QString &path) const { return QUrl(m_s.baseUrl + path); }
-    QByteArray auth() const { return "Bearer " + m_s.secret.value_or(QString()).toUtf8(); }
-
-    GatewaySettings m_s;
-    std::shared_ptr<QNetworkAccessManager> m_network;
+    QByteArray auth() const override { return "Bearer " + m_s.secret.value_or(QString()).toUtf8(); }
 };
 
 class UpiGateway : public PaymentGatewayProvider

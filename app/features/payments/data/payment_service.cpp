@@ -73,6 +73,53 @@ QString paymentRequestId(PaymentProviderType provider, const QString &providerPa
                                   .left(24));
 }
 
+// Runs `handler` as one store transaction, retried while others contend; a failure is the store's message.
+QCoro::Task<Result<void>> paymentRunTransaction(std::shared_ptr<platform::DocumentStore> documents,
+                                                platform::TransactionHandler handler)
+{
+    platform::TransactionOptions options;
+    options.maxAttempts = 50;
+    auto committed = co_await documents->runTransaction(std::move(handler), options);
+    if (!committed) {
+        co_return fail(ServerFailure(paymentMessage(committed.error())));
+    }
+    co_return Result<void> {};
+}
+
+// Runs what was made to go alongside a fee collection in a store transaction of its own.
+QCoro::Task<Result<void>> paymentRunAlone(std::shared_ptr<platform::DocumentStore> documents,
+                                          fees::AlongsideWrite alongside)
+{
+    platform::TransactionHandler handler = [alongside](platform::Transaction &store)
+        -> QCoro::Task<platform::PlatformResult<void>> {
+        auto read = co_await alongside.read(store);
+        if (!read) {
+            co_return std::unexpected(read.error());
+        }
+        alongside.write(store);
+        co_return platform::PlatformResult<void> {};
+    };
+    co_return co_await paymentRunTransaction(std::move(documents), std::move(handler));
+}
+
+// The school's transaction whose `field` is `value` (the checked store answers only the school's own).
+QCoro::Task<Result<platform::DocumentSnapshot>> paymentTransactionWhere(std::shared_ptr<platform::DocumentStore> documents,
+                                                                        QString school, QString field, QString value)
+{
+    const auto query = platform::Query(kTransactions)
+                           .whereEqualTo(QStringLiteral("schoolId"), paymentText(school))
+                           .whereEqualTo(field, paymentText(value))
+                           .limit(1);
+    auto found = co_await documents->runQuery(query);
+    if (!found) {
+        co_return fail(ServerFailure(found.error().toString()));
+    }
+    if (found->docs.empty()) {
+        co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
+    }
+    co_return found->docs.front();
+}
+
 // Refuses, inside a store transaction, a gateway event recorded before.
 QCoro::Task<platform::PlatformResult<void>> paymentEventUnseen(platform::Transaction &store, QString eventPath)
 {
@@ -85,6 +132,41 @@ QCoro::Task<platform::PlatformResult<void>> paymentEventUnseen(platform::Transac
                                           QStringLiteral("already-exists: the gateway's event was received before"));
     }
     co_return platform::PlatformResult<void> {};
+}
+
+// Reads, inside a store transaction, the payment transaction at `path`, refusing first a gateway event (a
+// record of the service's, path and data) seen before.
+template<typename Event>
+QCoro::Task<platform::PlatformResult<platform::DocumentSnapshot>> paymentTransactionIn(platform::Transaction &store,
+                                                                                       QString path,
+                                                                                       std::optional<Event> event)
+{
+    if (event) {
+        auto unseen = co_await paymentEventUnseen(store, event->path);
+        if (!unseen) {
+            co_return std::unexpected(unseen.error());
+        }
+    }
+    auto doc = co_await store.get(path);
+    if (doc && !doc->exists) {
+        co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
+    }
+    co_return doc;
+}
+
+// Writes the fields the read left in `write`, if any, and records the gateway event with them.
+template<typename Event>
+std::function<void(platform::Transaction &)> paymentWriteWithEvent(QString path, std::shared_ptr<Json> write,
+                                                                   std::optional<Event> event)
+{
+    return [path, write, event](platform::Transaction &store) {
+        if (write->is_object()) {
+            store.update(path, *write);
+        }
+        if (event) {
+            store.set(event->path, event->data);
+        }
+    };
 }
 
 // Records a gateway event in one store transaction, with the transaction's fields when given.
@@ -103,13 +185,7 @@ QCoro::Task<Result<void>> paymentCommitEvent(std::shared_ptr<platform::DocumentS
         store.set(eventPath, eventData);
         co_return platform::PlatformResult<void> {};
     };
-    platform::TransactionOptions options;
-    options.maxAttempts = 50;
-    auto committed = co_await documents->runTransaction(std::move(handler), options);
-    if (!committed) {
-        co_return fail(ServerFailure(paymentMessage(committed.error())));
-    }
-    co_return Result<void> {};
+    co_return co_await paymentRunTransaction(std::move(documents), std::move(handler));
 }
 
 // The id of a gateway event's record: "<school>_<gateway>_<event id>", the event id hashed when it holds
@@ -538,18 +614,9 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
         alongside.read = [path, fields, write, expected, currency, event](platform::Transaction &store)
             -> QCoro::Task<platform::PlatformResult<void>> {
             *write = Json();
-            if (event) {
-                auto unseen = co_await paymentEventUnseen(store, event->path);
-                if (!unseen) {
-                    co_return unseen;
-                }
-            }
-            auto doc = co_await store.get(path);
+            auto doc = co_await paymentTransactionIn(store, path, event);
             if (!doc) {
                 co_return std::unexpected(doc.error());
-            }
-            if (!doc->exists) {
-                co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
             }
             const PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
             if (current.status == QLatin1String(kPaymentNeedsReview)) {
@@ -567,14 +634,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::complete(PaymentTransact
             }
             co_return platform::PlatformResult<void> {};
         };
-        alongside.write = [path, write, event](platform::Transaction &store) {
-            if (write->is_object()) {
-                store.update(path, *write);
-            }
-            if (event) {
-                store.set(event->path, event->data);
-            }
-        };
+        alongside.write = paymentWriteWithEvent(path, write, event);
         auto collected = co_await m_c.collection->collectPayment(ledger, transaction.amount,
                                                                  paymentDeskMode(transaction.provider),
                                                                  QStringLiteral("Online ") + providerName(transaction.provider)
@@ -733,11 +793,9 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
         store.update(path, std::move(fields));
         co_return platform::PlatformResult<void> {};
     };
-    platform::TransactionOptions options;
-    options.maxAttempts = 50;
-    auto reserved = co_await m_c.documents->runTransaction(std::move(reserve), options);
+    auto reserved = co_await paymentRunTransaction(m_c.documents, std::move(reserve));
     if (!reserved) {
-        co_return fail(ServerFailure(paymentMessage(reserved.error())));
+        co_return fail(reserved.error());
     }
 
     // 2. The gateway, with the refund's id as its idempotency key. Money taken at the desk goes back at the
@@ -791,9 +849,9 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::refund(QString transacti
                 store.update(path, std::move(fields));
                 co_return platform::PlatformResult<void> {};
             };
-            auto noted = co_await m_c.documents->runTransaction(std::move(note), options);
+            auto noted = co_await paymentRunTransaction(m_c.documents, std::move(note));
             if (!noted) {
-                co_return fail(ServerFailure(paymentMessage(noted.error())));
+                co_return fail(noted.error());
             }
             co_await audit(QStringLiteral("payment.refund"),
                            transaction->id + QLatin1Char(' ') + amount.text() + QStringLiteral(" under way ") + gatewayRefundId);
@@ -825,18 +883,9 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTran
                       ended](platform::Transaction &store) -> QCoro::Task<platform::PlatformResult<void>> {
         *write = Json();
         *ended = false;
-        if (event) {
-            auto unseen = co_await paymentEventUnseen(store, event->path);
-            if (!unseen) {
-                co_return unseen;
-            }
-        }
-        auto doc = co_await store.get(path);
+        auto doc = co_await paymentTransactionIn(store, path, event);
         if (!doc) {
             co_return std::unexpected(doc.error());
-        }
-        if (!doc->exists) {
-            co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
         }
         PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
         Json pending = json::getObject(doc->data, "pendingRefunds");
@@ -891,14 +940,7 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTran
         *result = current;
         co_return platform::PlatformResult<void> {};
     };
-    alongside.write = [path, write, event](platform::Transaction &store) {
-        if (write->is_object()) {
-            store.update(path, *write);
-        }
-        if (event) {
-            store.set(event->path, event->data);
-        }
-    };
+    alongside.write = paymentWriteWithEvent(path, write, event);
     std::optional<Failure> failed;
     if (accepted && transaction.ledgerId && transaction.providerPaymentId && m_c.collection) {
         const QString paymentId = transaction.feePaymentId.value_or(paymentRequestId(transaction.provider, *transaction.providerPaymentId));
@@ -909,20 +951,9 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::settleRefund(PaymentTran
             failed = reversed.error();
         }
     } else {
-        platform::TransactionHandler handler = [alongside](platform::Transaction &store)
-            -> QCoro::Task<platform::PlatformResult<void>> {
-            auto read = co_await alongside.read(store);
-            if (!read) {
-                co_return std::unexpected(read.error());
-            }
-            alongside.write(store);
-            co_return platform::PlatformResult<void> {};
-        };
-        platform::TransactionOptions options;
-        options.maxAttempts = 50;
-        auto committed = co_await m_c.documents->runTransaction(std::move(handler), options);
+        auto committed = co_await paymentRunAlone(m_c.documents, alongside);
         if (!committed) {
-            failed = ServerFailure(paymentMessage(committed.error()));
+            failed = committed.error();
         }
     }
     if (failed && *ended) {
@@ -955,18 +986,9 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::restoreRefund(PaymentTra
     alongside.read = [path, refundId, failure, event, result, write](platform::Transaction &store)
         -> QCoro::Task<platform::PlatformResult<void>> {
         *write = Json();
-        if (event) {
-            auto unseen = co_await paymentEventUnseen(store, event->path);
-            if (!unseen) {
-                co_return unseen;
-            }
-        }
-        auto doc = co_await store.get(path);
+        auto doc = co_await paymentTransactionIn(store, path, event);
         if (!doc) {
             co_return std::unexpected(doc.error());
-        }
-        if (!doc->exists) {
-            co_return platform::platformError(QStringLiteral("failed-precondition"), QStringLiteral("Transaction not found"));
         }
         PaymentTransaction current = PaymentTransaction::fromDocument(doc->id, doc->data);
         Json settled = json::getObject(doc->data, "settledRefunds");
@@ -993,34 +1015,16 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::restoreRefund(PaymentTra
         *result = current;
         co_return platform::PlatformResult<void> {};
     };
-    alongside.write = [path, write, event](platform::Transaction &store) {
-        if (write->is_object()) {
-            store.update(path, *write);
-        }
-        if (event) {
-            store.set(event->path, event->data);
-        }
-    };
+    alongside.write = paymentWriteWithEvent(path, write, event);
     if (transaction.ledgerId && m_c.collection) {
         auto restored = co_await m_c.collection->restoreReversal(transaction.schoolId, refundId, failure, alongside);
         if (!restored) {
             co_return fail(restored.error());
         }
     } else {
-        platform::TransactionHandler handler = [alongside](platform::Transaction &store)
-            -> QCoro::Task<platform::PlatformResult<void>> {
-            auto read = co_await alongside.read(store);
-            if (!read) {
-                co_return std::unexpected(read.error());
-            }
-            alongside.write(store);
-            co_return platform::PlatformResult<void> {};
-        };
-        platform::TransactionOptions options;
-        options.maxAttempts = 50;
-        auto committed = co_await m_c.documents->runTransaction(std::move(handler), options);
+        auto committed = co_await paymentRunAlone(m_c.documents, alongside);
         if (!committed) {
-            co_return fail(ServerFailure(paymentMessage(committed.error())));
+            co_return fail(committed.error());
         }
     }
     co_await audit(QStringLiteral("payment.refund_failed"), transaction.id + QLatin1Char(' ') + refund.amount.text()
@@ -1104,11 +1108,9 @@ QCoro::Task<Result<PaymentTransaction>> PaymentService::closeOrder(PaymentTransa
         *result = current;
         co_return platform::PlatformResult<void> {};
     };
-    platform::TransactionOptions options;
-    options.maxAttempts = 50;
-    auto committed = co_await m_c.documents->runTransaction(std::move(handler), options);
+    auto committed = co_await paymentRunTransaction(m_c.documents, std::move(handler));
     if (!committed) {
-        co_return fail(ServerFailure(paymentMessage(committed.error())));
+        co_return fail(committed.error());
     }
     co_await audit(QStringLiteral("payment.closed"), transaction.id + QLatin1Char(' ') + reason);
     PaymentTransaction closed = *result;
@@ -1164,16 +1166,10 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         if (state == RefundState::pending || refundPayment.isEmpty()) {
             co_return Result<void> {};
         }
-        const auto query = platform::Query(kTransactions)
-                               .whereEqualTo(QStringLiteral("schoolId"), paymentText(actingSchool))
-                               .whereEqualTo(QStringLiteral("providerPaymentId"), paymentText(refundPayment))
-                               .limit(1);
-        auto found = co_await m_c.documents->runQuery(query);
+        auto found = co_await paymentTransactionWhere(m_c.documents, actingSchool, QStringLiteral("providerPaymentId"),
+                                                      refundPayment);
         if (!found) {
-            co_return fail(ServerFailure(found.error().toString()));
-        }
-        if (found->docs.empty()) {
-            co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
+            co_return fail(found.error());
         }
         if (eventId.isEmpty()) {
             co_return fail(ServerFailure(QStringLiteral("The refund event carries no event id")));
@@ -1185,11 +1181,11 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         data["eventType"] = paymentText(eventType);
         data["providerPaymentId"] = paymentText(refundPayment);
         data["gatewayRefundId"] = paymentText(gatewayRefundId);
-        data["transactionId"] = paymentText(found->docs.front().id);
+        data["transactionId"] = paymentText(found->id);
         data["receivedAt"] = platform::cloud::serverTimestamp();
         EventRecord record {kWebhookEvents + QLatin1Char('/') + paymentEventId(actingSchool, provider, eventId), std::move(data)};
         const QString reason = json::getString(refund, "failure_reason");
-        PaymentTransaction refunded = PaymentTransaction::fromDocument(found->docs.front().id, found->docs.front().data);
+        PaymentTransaction refunded = PaymentTransaction::fromDocument(found->id, found->data);
         co_return co_await applyRefundEvent(std::move(refunded), gatewayRefundId, refundKey, state, reason, std::move(record));
     }
     if (provider == PaymentProviderType::razorpay) {
@@ -1227,16 +1223,9 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         }
     }
     // Only the orders of the school this service acts for, as the checked store requires.
-    const auto query = platform::Query(kTransactions)
-                           .whereEqualTo(QStringLiteral("schoolId"), paymentText(actingSchool))
-                           .whereEqualTo(QStringLiteral("providerOrderId"), paymentText(orderId))
-                           .limit(1);
-    auto found = co_await m_c.documents->runQuery(query);
+    auto found = co_await paymentTransactionWhere(m_c.documents, actingSchool, QStringLiteral("providerOrderId"), orderId);
     if (!found) {
-        co_return fail(ServerFailure(found.error().toString()));
-    }
-    if (found->docs.empty()) {
-        co_return fail(NotFoundFailure(QStringLiteral("Transaction not found")));
+        co_return fail(found.error());
     }
     std::optional<EventRecord> record;
     if (!eventId.isEmpty()) {
@@ -1247,11 +1236,11 @@ QCoro::Task<Result<void>> PaymentService::handleWebhook(PaymentProviderType prov
         data["eventType"] = paymentText(eventType);
         data["providerOrderId"] = paymentText(orderId);
         data["providerPaymentId"] = paymentText(paymentId);
-        data["transactionId"] = paymentText(found->docs.front().id);
+        data["transactionId"] = paymentText(found->id);
         data["receivedAt"] = platform::cloud::serverTimestamp();
         record = EventRecord {kWebhookEvents + QLatin1Char('/') + paymentEventId(actingSchool, provider, eventId), std::move(data)};
     }
-    auto completed = co_await complete(PaymentTransaction::fromDocument(found->docs.front().id, found->docs.front().data),
+    auto completed = co_await complete(PaymentTransaction::fromDocument(found->id, found->data),
                                        paymentId, captured, std::move(record));
     if (!completed) {
         co_return fail(completed.error());

@@ -6,6 +6,7 @@
 #include "core/theme/app_theme.h"
 #include "core/utils/money_format.h"
 #include "core/session/auth_providers.h"
+#include "features/attendance/presentation/attendance_screens.h"
 #include "features/chat/presentation/chat_providers.h"
 #include "features/examinations/presentation/examination_providers.h"
 #include "features/homework/presentation/homework_providers.h"
@@ -23,12 +24,14 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/number_text.h"
 
+#include <QComboBox>
 #include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -43,11 +46,6 @@ namespace {
 QString familyLocalDate(const QDateTime &instant)
 {
     return instant.isValid() ? instant.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) : QString();
-}
-
-QString familyCapitalized(const QString &text)
-{
-    return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1);
 }
 
 std::optional<auth::AppUser> familyUser(providers::ProviderContainer &container)
@@ -110,27 +108,61 @@ QList<QVariantList> familyRowsOf(const std::vector<Record> &records, const QStri
     return rows;
 }
 
-// A parent screen about the first linked child: "No linked child found for this account." without one.
-PortalListScreen *familyFirstChildScreen(
+// A parent screen about one linked child, chosen by name in the "Child" picker (the first child at first;
+// the picker is shown when there is more than one): "No linked child found for this account." without one.
+PortalListScreen *familyChildScreen(
     providers::ProviderContainer &container, PortalListScreen *screen,
     std::function<providers::ProviderSubscription(PortalListScreen *, const students::Student &)> bindChild)
 {
     QPointer<PortalListScreen> self(screen);
+    auto *picker = new QComboBox(screen);
+    picker->setObjectName(QStringLiteral("childPicker"));
+    picker->setAccessibleName(QStringLiteral("Child"));
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    picker->hide();
+    screen->frame()->addFilter(picker);
     auto slot = std::make_shared<providers::ProviderSubscription>();
+    auto children = std::make_shared<std::vector<students::Student>>();
+    QPointer<QComboBox> choice(picker);
+    const auto showChosen = [self, choice, slot, children, bindChild] {
+        if (!self || !choice) {
+            return;
+        }
+        const QString id = choice->currentData().toString();
+        for (const students::Student &child : *children) {
+            if (child.id == id) {
+                *slot = {};
+                *slot = bindChild(self, child);
+                return;
+            }
+        }
+    };
+    QObject::connect(picker, &QComboBox::activated, screen, showChosen);
     screen->keep(container.listen(
         parentLinkedStudentsProvider,
-        [self, slot, bindChild](const auto &, const providers::AsyncValue<std::vector<students::Student>> &state) {
-            if (!self) {
+        [self, choice, slot, children, showChosen](const auto &,
+                                                   const providers::AsyncValue<std::vector<students::Student>> &state) {
+            if (!self || !choice) {
                 return;
             }
             state.when(
-                [&](const std::vector<students::Student> &children) {
-                    if (children.empty()) {
+                [&](const std::vector<students::Student> &linked) {
+                    *children = linked;
+                    const QString kept = choice->currentData().toString();
+                    const QSignalBlocker quiet(choice.data());
+                    choice->clear();
+                    for (const students::Student &child : linked) {
+                        const QString name = child.fullName().trimmed();
+                        choice->addItem(name.isEmpty() ? child.admissionNumber : name, child.id);
+                    }
+                    choice->setVisible(linked.size() > 1);
+                    if (linked.empty()) {
                         *slot = {};
                         self->showMessage(QStringLiteral("No linked child found for this account."));
                         return;
                     }
-                    *slot = bindChild(self, children.front());
+                    choice->setCurrentIndex(std::max(0, choice->findData(kept)));
+                    showChosen();
                 },
                 [&](const providers::AsyncError &error) { self->showError(QStringLiteral("Error: ") + error.message()); },
                 [&] { self->showLoading(); });
@@ -144,10 +176,11 @@ QList<QVariantList> familyAttendanceRows(const std::vector<attendance::Attendanc
 {
     QList<QVariantList> rows;
     for (const auto &r : records) {
-        const QString status = attendance::attendanceStatusName(r.status);
+        // The office's words ("Half day"), never the stored name.
+        const QString status = attendance::attendanceStatusLabel(r.status);
         if (student) {
             rows << QVariantList {QStringLiteral("Date: ") + familyLocalDate(r.date),
-                                  QStringLiteral("Status: ") + familyCapitalized(status),
+                                  QStringLiteral("Status: ") + status,
                                   r.status == attendance::AttendanceStatus::present ? QStringLiteral("✓") : QStringLiteral("✗")};
         } else {
             rows << QVariantList {familyLocalDate(r.date), QStringLiteral("Status: ") + status, r.notes.value_or(QString())};
@@ -302,7 +335,7 @@ PortalListScreen *makeParentPortalAttendanceScreen(providers::ProviderContainer 
                               {KitColumn {QStringLiteral("Date")}, KitColumn {QStringLiteral("Status")},
                                KitColumn {QStringLiteral("Notes")}},
                               QStringLiteral("No attendance records found."));
-    return familyFirstChildScreen(container, screen,
+    return familyChildScreen(container, screen,
                                   [&container](PortalListScreen *self, const students::Student &child) {
                                       return familyAttendance(container, self, child.id, false);
                                   });
@@ -314,7 +347,7 @@ PortalListScreen *makeParentPortalResultsScreen(providers::ProviderContainer &co
                               {KitColumn {QStringLiteral("Child")}, KitColumn {QStringLiteral("Examination")},
                                KitColumn {QStringLiteral("Marks")}, KitColumn {QStringLiteral("Grade")}},
                               QStringLiteral("No results found."));
-    return familyFirstChildScreen(container, screen, [&container](PortalListScreen *self, const students::Student &child) {
+    return familyChildScreen(container, screen, [&container](PortalListScreen *self, const students::Student &child) {
         // Each card names its examination by the name the school gave it (the card's term when the
         // examination cannot be read).
         const QString childName = (child.firstName + QLatin1Char(' ') + child.lastName).trimmed();
@@ -364,7 +397,7 @@ PortalListScreen *makeParentPortalHomeworkScreen(providers::ProviderContainer &c
                               {KitColumn {QStringLiteral("Homework")}, KitColumn {QStringLiteral("Due")},
                                KitColumn {QStringLiteral("Subject")}},
                               QStringLiteral("No homework assigned."));
-    return familyFirstChildScreen(container, screen, [&container](PortalListScreen *self, const students::Student &child) {
+    return familyChildScreen(container, screen, [&container](PortalListScreen *self, const students::Student &child) {
         homework::HomeworkListParams params;
         params.classId = child.classId;
         params.sectionId = child.sectionId;
@@ -385,7 +418,7 @@ PortalListScreen *makeParentPortalTimetableScreen(providers::ProviderContainer &
                               {KitColumn {QStringLiteral("Day")}, KitColumn {QStringLiteral("Subject")},
                                KitColumn {QStringLiteral("Time")}, KitColumn {QStringLiteral("Room")}},
                               QStringLiteral("No timetable found."));
-    return familyFirstChildScreen(container, screen,
+    return familyChildScreen(container, screen,
                                   [&container](PortalListScreen *self, const students::Student &child) {
                                       return familyTimetable(container, self, child, false);
                                   });

@@ -1,11 +1,13 @@
 #include "features/saas/console/demo_provision_service.h"
 
 #include "core/services/statistics/erp_statistics_service.h"
+#include "features/compliance/data/compliance_repository.h"
 #include "features/library/domain/library_records.h"
 #include "features/saas/data/batch_writer.h"
 #include "features/saas/data/secondary_auth_service.h"
 #include "features/saas/domain/school_provisioner.h"
 #include "features/saas/domain/tenancy_config.h"
+#include "features/tasks/data/task_repository.h"
 #include "features/transport/domain/transport_records.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -775,6 +777,27 @@ QCoro::Task<Result<void>> seedAcademics(std::shared_ptr<State> state, std::share
     co_return Result<void> {};
 }
 
+// The compliance checklists of the three portals in a mix of statuses, in the compliance module's format.
+QCoro::Task<Result<void>> seedComplianceItems(std::shared_ptr<DemoRun> run, std::shared_ptr<DemoSeeder> seed)
+{
+    for (Json &item : compliance::ComplianceRepository::demoItemDocuments(run->result.schoolId, Clock::instance().now())) {
+        DEMO_TRY_ADD(id, seed->add(QStringLiteral("compliance_items"), std::move(item)))
+        (void)id;
+    }
+    co_return Result<void> {};
+}
+
+// The sample tasks of the offices, in the task module's format, each titled "Demo: " and the task.
+QCoro::Task<Result<void>> seedTasks(std::shared_ptr<DemoRun> run, std::shared_ptr<DemoSeeder> seed)
+{
+    for (Json &task : tasks::TaskRepository::demoTaskDocuments(run->result.schoolId, Clock::instance().now())) {
+        task["title"] = "Demo: " + task.value("title", std::string());
+        DEMO_TRY_ADD(id, seed->add(QStringLiteral("daily_tasks"), std::move(task)))
+        (void)id;
+    }
+    co_return Result<void> {};
+}
+
 QCoro::Task<Result<DemoProvisionResult>> demoJob(std::shared_ptr<State> state, std::shared_ptr<DemoRun> run)
 {
     auto purged = std::make_shared<Counts>();
@@ -855,12 +878,17 @@ QCoro::Task<Result<DemoProvisionResult>> demoJob(std::shared_ptr<State> state, s
     if (const auto done = co_await seedAcademics(state, run, seed, teacherIds, parentIds, provisioned->academicYearId); !done) {
         co_return fail(done.error());
     }
-    // Tasks and compliance items are seeded once their modules' record formats are part of the program.
     if (auto stop = demoStep(state, run, 7)) {
         co_return fail(*stop);
     }
+    if (const auto done = co_await seedComplianceItems(run, seed); !done) {
+        co_return fail(done.error());
+    }
     if (auto stop = demoStep(state, run, 8)) {
         co_return fail(*stop);
+    }
+    if (const auto done = co_await seedTasks(run, seed); !done) {
+        co_return fail(done.error());
     }
     if (const auto done = co_await seed->flush(); !done) {
         co_return fail(done.error());

@@ -119,6 +119,15 @@ QString StructurePicker::yearName() const
     return m_year && !m_yearId.isEmpty() ? m_year->comboBox()->currentText() : QString();
 }
 
+void StructurePicker::setClassScope(std::optional<QStringList> classIds)
+{
+    if (classIds == m_classScope) {
+        return;
+    }
+    m_classScope = std::move(classIds);
+    fillClasses();
+}
+
 void StructurePicker::select(const QString &classId, const QString &sectionId, const QString &yearId)
 {
     const bool differs = (m_class && classId != m_classId) || (m_section && sectionId != m_sectionId)
@@ -147,7 +156,9 @@ void StructurePicker::fillClasses()
                      [](const auto &a, const auto &b) { return a.displayOrder < b.displayOrder; });
     std::vector<std::pair<QString, QString>> items;
     for (const auto &entity : classes) {
-        items.emplace_back(entity.name, entity.id);
+        if (!m_classScope || m_classScope->contains(entity.id) || entity.id == m_classId) {
+            items.emplace_back(entity.name, entity.id);
+        }
     }
     pickerFill(m_class->comboBox(), m_options.noClass, items, m_classId);
 }

@@ -4,7 +4,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -53,6 +55,9 @@ public:
     QString sectionName() const;
     QString yearName() const;
 
+    // Offers only these classes (none: every class of the school); a chosen class outside them stays chosen.
+    void setClassScope(std::optional<QStringList> classIds);
+
     // Chooses by id (an empty id chooses nothing); the section is one of the class's.
     void select(const QString &classId, const QString &sectionId = {}, const QString &yearId = {});
 
@@ -72,6 +77,7 @@ private:
     QString m_classId;
     QString m_sectionId;
     QString m_yearId;
+    std::optional<QStringList> m_classScope;
     std::vector<providers::ProviderSubscription> m_subscriptions;
 };
 

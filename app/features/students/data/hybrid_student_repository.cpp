@@ -379,22 +379,7 @@ QCoro::Task<Result<std::vector<Student>>> HybridStudentRepository::localStudents
             const auto payload = row.find("payload");
             const Json *source = payload != row.end() && payload->is_object() ? &*payload : &row;
             const auto it = source->find(key);
-            if (it == source->end() || it->is_null()) {
-                return fallback;
-            }
-            if (it->is_boolean()) {
-                return it->get<bool>();
-            }
-            const QString text = EntityJsonCodec::asString(*it).trimmed().toLower();
-            if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")
-                || text == QLatin1String("active")) {
-                return true;
-            }
-            if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no")
-                || text == QLatin1String("inactive")) {
-                return false;
-            }
-            return fallback;
+            return studentFlagValue(it == source->end() ? nullptr : &*it, fallback);
         };
         // The list fields of a stored row for a sorted page: read once per row and kept while the row is
         // stored, from the row's projection on those fields when one is at hand, else from the row.

@@ -46,25 +46,6 @@ QString mapperText(const Json *value, const QString &fallback = {})
     return mapperOptional(value).value_or(fallback);
 }
 
-bool mapperBool(const Json *value, bool fallback)
-{
-    if (!value || value->is_null()) {
-        return fallback;
-    }
-    if (value->is_boolean()) {
-        return value->get<bool>();
-    }
-    const QString text = EntityJsonCodec::asString(*value).trimmed().toLower();
-    if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")
-        || text == QLatin1String("active")) {
-        return true;
-    }
-    if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no")
-        || text == QLatin1String("inactive")) {
-        return false;
-    }
-    return fallback;
-}
 
 // (first part, rest) of a name split on runs of white space.
 std::pair<std::optional<QString>, std::optional<QString>> mapperSplit(const Json *value)
@@ -90,6 +71,26 @@ Json optionalDateJson(const std::optional<QDateTime> &date)
 }
 
 } // namespace
+
+bool studentFlagValue(const Json *value, bool fallback)
+{
+    if (!value || value->is_null()) {
+        return fallback;
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>();
+    }
+    const QString text = EntityJsonCodec::asString(*value).trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")
+        || text == QLatin1String("active")) {
+        return true;
+    }
+    if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no")
+        || text == QLatin1String("inactive")) {
+        return false;
+    }
+    return fallback;
+}
 
 QString studentDateIso(const QDateTime &date)
 {
@@ -215,8 +216,8 @@ void mapperListFields(Student &s, const Pick &pick, MapperDates &dates, unsigned
                               .value_or(SafeDate::unknown());
     }
     if (fields & R::flagFields) {
-        s.active = mapperBool(pick({"active"}), true);
-        s.archived = mapperBool(pick({"archived"}), false);
+        s.active = studentFlagValue(pick({"active"}), true);
+        s.archived = studentFlagValue(pick({"archived"}), false);
     }
 }
 
@@ -285,8 +286,8 @@ Student mapperStudent(const Json &m, MapperId id, MapperDates &dates)
     s.schoolId = mapperText(pick({"schoolId"}));
     s.academicYearId = mapperText(pick({"academicYearId"}));
     s.houseId = mapperOptional(pick({"houseId", "house"}));
-    s.transportEnabled = mapperBool(pick({"transportEnabled"}), false);
-    s.hostelEnabled = mapperBool(pick({"hostelEnabled"}), false);
+    s.transportEnabled = studentFlagValue(pick({"transportEnabled"}), false);
+    s.hostelEnabled = studentFlagValue(pick({"hostelEnabled"}), false);
     const Json *created = pick({"createdAt"});
     s.createdAt = created ? dates.read(*created, QStringLiteral("createdAt")) : std::nullopt;
     const Json *updated = pick({"updatedAt"});

@@ -76,5 +76,8 @@ private:
 
 // The ISO-8601 text a student's date is stored as: UTC dates with "Z", local ones without a zone.
 QString studentDateIso(const QDateTime &date);
+// A stored flag: true or false, or a text ("true", "1", "yes", "active" / "false", "0", "no", "inactive", any
+// case); `fallback` when absent, null or anything else.
+bool studentFlagValue(const Json *value, bool fallback);
 
 } // namespace veltra::students

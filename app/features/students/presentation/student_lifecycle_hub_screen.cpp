@@ -11,6 +11,7 @@
 #include "core/theme/app_theme.h"
 #include "core/forms/form_fields.h"
 #include "features/structure/presentation/structure_pickers.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "features/students/data/student_lifecycle_repository.h"
 #include "features/students/presentation/student_lifecycle_providers.h"
 #include "features/students/presentation/student_providers.h"
@@ -18,6 +19,7 @@
 #include "veltra/foundation/async_utils.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -102,7 +104,7 @@ QCoro::Task<std::vector<std::pair<QString, QString>>> hubTeachers(std::shared_pt
 
 QString hubFlag(bool value)
 {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
 }
 
 // A tab page: a muted note on top, then the content, in a scroll area so small windows keep every field.
@@ -139,6 +141,14 @@ StudentLifecycleHubScreen::StudentLifecycleHubScreen(providers::ProviderContaine
             }
         },
         {}, [](std::exception_ptr) {}));
+    // The rows name classes and sections: shown again when the structure arrives or changes.
+    const auto again = [self](const auto &, const auto &) {
+        if (self) {
+            self->showStudents();
+        }
+    };
+    m_subscriptions.push_back(m_container.listen(structure::classListProvider, again, {}, [](std::exception_ptr) {}));
+    m_subscriptions.push_back(m_container.listen(structure::sectionListProvider, again, {}, [](std::exception_ptr) {}));
     showStudents();
 }
 
@@ -233,7 +243,8 @@ QWidget *StudentLifecycleHubScreen::buildPromotionTab()
     m_promoteArea->setFixedHeight(48);
     layout->addWidget(m_promoteArea);
     layout->addStretch();
-    return hubPage(QStringLiteral("Bulk promotion reuses StudentRepository.updateStudent — no second student store."),
+    return hubPage(QStringLiteral("Promote the chosen students, or the first 50 active ones, to the target class, section and "
+                                  "academic year."),
                    content, this);
 }
 
@@ -288,8 +299,12 @@ QWidget *StudentLifecycleHubScreen::buildSessionTab()
     layout->addWidget(m_sessionYear->yearField());
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    for (const char *action : {"open", "set_current", "lock", "unlock", "close", "archive"}) {
-        auto *button = new QPushButton(QString::fromLatin1(action), content);
+    // The stored action names, each on a button in the office's words.
+    const std::pair<const char *, const char *> actions[] = {{"open", "Open"},     {"set_current", "Make current"},
+                                                             {"lock", "Lock"},     {"unlock", "Unlock"},
+                                                             {"close", "Close"},   {"archive", "Archive"}};
+    for (const auto &[action, label] : actions) {
+        auto *button = new QPushButton(QString::fromUtf8(label), content);
         button->setObjectName(QStringLiteral("session_") + QString::fromLatin1(action));
         connect(button, &QPushButton::clicked, this, [this, action] { runSessionAction(QString::fromLatin1(action)); });
         m_sessionButtons.push_back(button);
@@ -298,7 +313,7 @@ QWidget *StudentLifecycleHubScreen::buildSessionTab()
     buttons->addStretch();
     layout->addLayout(buttons);
     layout->addStretch();
-    return hubPage(QStringLiteral("Session open/close/lock extends Academic Year masters without replacing them."),
+    return hubPage(QStringLiteral("Open, make current, lock, unlock, close or archive an academic year."),
                    content, this);
 }
 
@@ -355,7 +370,7 @@ QWidget *StudentLifecycleHubScreen::buildAssignmentTab()
     row->addStretch();
     layout->addLayout(row);
     layout->addStretch();
-    return hubPage(QStringLiteral("Class / subject teacher assignment (timetable remains source of period schedule)."),
+    return hubPage(QStringLiteral("Make a teacher the class teacher of a class. The timetable keeps the periods."),
                    content, this);
 }
 
@@ -411,6 +426,18 @@ void StudentLifecycleHubScreen::showStudents()
                               : QStringLiteral("Promote selected / first 50 active (%1 active)").arg(active));
     m_promoteArea->setCurrentWidget(m_promote);
 
+    // Classes and sections by the names the school gave them (an id the structure does not know shows as is).
+    QHash<QString, QString> names;
+    if (const auto classes = m_container.read(structure::classListProvider); classes.valueOrPrevious()) {
+        for (const auto &entity : *classes.valueOrPrevious()) {
+            names.insert(QStringLiteral("c:") + entity.id, entity.name);
+        }
+    }
+    if (const auto sections = m_container.read(structure::sectionListProvider); sections.valueOrPrevious()) {
+        for (const auto &section : *sections.valueOrPrevious()) {
+            names.insert(QStringLiteral("s:") + section.id, section.name);
+        }
+    }
     m_transferStudents.clear();
     QList<QVariantList> rows;
     QStringList ids;
@@ -419,7 +446,9 @@ void StudentLifecycleHubScreen::showStudents()
             continue;
         }
         m_transferStudents.push_back(s);
-        rows.push_back({s.fullName(), s.admissionNumber, s.classId + QLatin1Char('/') + s.sectionId});
+        rows.push_back({s.fullName(), s.admissionNumber,
+                        names.value(QStringLiteral("c:") + s.classId, s.classId) + QStringLiteral(" - ")
+                            + names.value(QStringLiteral("s:") + s.sectionId, s.sectionId)});
         ids << s.id;
     }
     // The list keeps the chosen student across reloads; the first one is chosen to begin with.
@@ -560,7 +589,8 @@ void StudentLifecycleHubScreen::transfer(const Student &student, const QString &
                           self->setStatus(outcome.error().message());
                           return;
                       }
-                      self->setStatus(outcome->type + QStringLiteral(" complete TC=") + outcome->tcNumber);
+                      const QString done = outcome->type.left(1).toUpper() + outcome->type.mid(1);
+                      self->setStatus(done + QStringLiteral(" complete. TC number: ") + outcome->tcNumber);
                       self->m_container.invalidate(studentListProvider);
                   });
 }
@@ -590,9 +620,9 @@ void StudentLifecycleHubScreen::runSessionAction(const QString &action)
                           self->setStatus(outcome.error().message());
                           return;
                       }
-                      self->setStatus(QStringLiteral("Session ") + yearName + QStringLiteral(": current=")
-                                      + hubFlag(outcome->isCurrent) + QStringLiteral(" locked=")
-                                      + hubFlag(outcome->isLocked) + QStringLiteral(" closed=")
+                      self->setStatus(QStringLiteral("Session ") + yearName + QStringLiteral(": current ")
+                                      + hubFlag(outcome->isCurrent) + QStringLiteral(", locked ")
+                                      + hubFlag(outcome->isLocked) + QStringLiteral(", closed ")
                                       + hubFlag(outcome->isClosed));
                   });
 }

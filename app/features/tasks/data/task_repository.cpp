@@ -179,6 +179,28 @@ std::vector<DemoTask> demoTasks()
     };
 }
 
+// A pending task that follows `task` (carried forward or its next occurrence): its school, wording,
+// kind, department and assignees, and who made it.
+SchoolTask taskFollowing(const SchoolTask &task)
+{
+    SchoolTask next;
+    next.schoolId = task.schoolId;
+    next.title = task.title;
+    next.description = task.description;
+    next.priority = task.priority;
+    next.category = task.category;
+    next.customCategory = task.customCategory;
+    next.department = task.department;
+    next.branchId = task.branchId;
+    next.assigneeIds = task.assigneeIds;
+    next.assigneeNames = task.assigneeNames;
+    next.assignToSchool = task.assignToSchool;
+    next.createdBy = task.createdBy;
+    next.createdByName = task.createdByName;
+    next.status = SchoolTaskStatus::pending;
+    return next;
+}
+
 } // namespace
 
 TaskRepository::TaskRepository(std::shared_ptr<platform::DocumentStore> documents, QString schoolId,
@@ -377,23 +399,9 @@ QCoro::Task<Result<void>> TaskRepository::archiveTask(SchoolTask task)
 SchoolTask TaskRepository::carriedForwardFrom(const SchoolTask &task)
 {
     const QDateTime base = task.dueDate.value_or(currentTime()).toLocalTime().addMSecs(24LL * 3600 * 1000);
-    SchoolTask next;
-    next.schoolId = task.schoolId;
-    next.title = task.title;
-    next.description = task.description;
-    next.priority = task.priority;
-    next.category = task.category;
-    next.customCategory = task.customCategory;
-    next.department = task.department;
-    next.branchId = task.branchId;
-    next.assigneeIds = task.assigneeIds;
-    next.assigneeNames = task.assigneeNames;
-    next.assignToSchool = task.assignToSchool;
+    SchoolTask next = taskFollowing(task);
     next.progressPercent = task.progressPercent;
     next.remarks = task.remarks;
-    next.createdBy = task.createdBy;
-    next.createdByName = task.createdByName;
-    next.status = SchoolTaskStatus::pending;
     next.dueDate = localDateTime(base.date(), 0);
     next.carryForwardFrom = task.id;
     next.timeline = {TaskTimelineEntry {currentTime(), QStringLiteral("Carried forward from ") + task.id, task.progressPercent,
@@ -423,23 +431,9 @@ QCoro::Task<Result<QString>> TaskRepository::carryForward(SchoolTask task)
 
 SchoolTask TaskRepository::nextOccurrenceOf(const SchoolTask &task)
 {
-    SchoolTask next;
-    next.schoolId = task.schoolId;
-    next.title = task.title;
-    next.description = task.description;
-    next.priority = task.priority;
-    next.category = task.category;
-    next.customCategory = task.customCategory;
-    next.department = task.department;
-    next.branchId = task.branchId;
-    next.assigneeIds = task.assigneeIds;
-    next.assigneeNames = task.assigneeNames;
-    next.assignToSchool = task.assignToSchool;
+    SchoolTask next = taskFollowing(task);
     next.recurrence = task.recurrence;
     next.customRecurrenceDays = task.customRecurrenceDays;
-    next.createdBy = task.createdBy;
-    next.createdByName = task.createdByName;
-    next.status = SchoolTaskStatus::pending;
     next.progressPercent = 0;
     next.dueDate = nextDueDate(task.dueDate.value_or(currentTime()), task.recurrence, task.customRecurrenceDays);
     next.parentTaskId = task.id;
@@ -570,31 +564,10 @@ QCoro::Task<Result<int>> TaskRepository::generateDueReminders(QString schoolId, 
     co_return count;
 }
 
-QCoro::Task<Result<int>> TaskRepository::seedDemoData(QString schoolId)
+std::vector<Json> TaskRepository::demoTaskDocuments(const QString &schoolId, const QDateTime &current)
 {
-    if (const auto refused = outOfScope(schoolId)) {
-        co_return fail(*refused);
-    }
-    auto documents = m_documents;
-    const auto demo = co_await documents->runQuery(platform::Query(QLatin1String(kTasks))
-                                                       .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
-                                                       .whereEqualTo(QStringLiteral("isDemo"), true)
-                                                       .limit(300));
-    if (!demo) {
-        co_return fail(serverFailure(demo.error()));
-    }
-    platform::WriteBatch removal;
-    for (const platform::DocumentSnapshot &doc : demo->docs) {
-        removal.remove(doc.path);
-    }
-    const auto removed = co_await documents->commit(removal);
-    if (!removed) {
-        co_return fail(serverFailure(removed.error()));
-    }
-    const QDateTime current = currentTime();
     const QDate today = current.date();
-    platform::WriteBatch batch;
-    int count = 0;
+    std::vector<Json> docs;
     for (const DemoTask &d : demoTasks()) {
         const bool done = d.status == SchoolTaskStatus::completed;
         const int progress = done ? 100 : d.progress;
@@ -630,6 +603,35 @@ QCoro::Task<Result<int>> TaskRepository::seedDemoData(QString schoolId)
         doc["isDemo"] = true;
         doc["createdAt"] = platform::cloud::serverTimestamp();
         doc["updatedAt"] = platform::cloud::serverTimestamp();
+        docs.push_back(std::move(doc));
+    }
+    return docs;
+}
+
+QCoro::Task<Result<int>> TaskRepository::seedDemoData(QString schoolId)
+{
+    if (const auto refused = outOfScope(schoolId)) {
+        co_return fail(*refused);
+    }
+    auto documents = m_documents;
+    const auto demo = co_await documents->runQuery(platform::Query(QLatin1String(kTasks))
+                                                       .whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString())
+                                                       .whereEqualTo(QStringLiteral("isDemo"), true)
+                                                       .limit(300));
+    if (!demo) {
+        co_return fail(serverFailure(demo.error()));
+    }
+    platform::WriteBatch removal;
+    for (const platform::DocumentSnapshot &doc : demo->docs) {
+        removal.remove(doc.path);
+    }
+    const auto removed = co_await documents->commit(removal);
+    if (!removed) {
+        co_return fail(serverFailure(removed.error()));
+    }
+    platform::WriteBatch batch;
+    int count = 0;
+    for (Json &doc : demoTaskDocuments(schoolId, currentTime())) {
         batch.set(documents->newDocumentPath(QLatin1String(kTasks)), std::move(doc));
         ++count;
     }

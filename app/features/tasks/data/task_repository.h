@@ -71,6 +71,8 @@ public:
     QCoro::Task<Result<int>> generateDueReminders(QString schoolId, QList<SchoolTask> tasks);
     // Replaces the school's demo tasks (and only those) by the demo set; answers 17.
     QCoro::Task<Result<int>> seedDemoData(QString schoolId);
+    // The demo set as documents of "daily_tasks" of the school, due from `now`'s day on (no ids).
+    static std::vector<Json> demoTaskDocuments(const QString &schoolId, const QDateTime &now);
 
     // The export table of a task list.
     static QStringList exportHeaders();

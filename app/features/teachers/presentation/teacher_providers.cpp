@@ -85,6 +85,31 @@ const providers::Provider<std::shared_ptr<TeacherSubstituteService>> teacherSubs
 const providers::StateNotifierProvider<TeacherQueryParamsNotifier, TeacherQueryParams> teacherQueryParamsProvider {
     "teacherQueryParamsProvider", [](Ref &) { return std::make_unique<TeacherQueryParamsNotifier>(); }};
 
+const providers::FutureProvider<std::optional<QStringList>> signedInTeacherClassIdsProvider
+    = providers::FutureProvider<std::optional<QStringList>>::autoDispose(
+        "signedInTeacherClassIdsProvider", [](Ref ref) -> QCoro::Task<std::optional<QStringList>> {
+            const auth::AuthState state = ref.watch(auth::authProvider);
+            const auto user = state.user();
+            if (!user || (user->role != auth::UserRole::teacher && user->role != auth::UserRole::classTeacher)) {
+                co_return std::nullopt;
+            }
+            const auto repository = ref.watch(teacherRepositoryProvider);
+            // The teacher's own record is kept under her account's id.
+            const auto own = co_await repository->getTeacherById(user->uid);
+            co_return own ? own->assignedClassIds : QStringList {};
+        });
+
+std::optional<QStringList> teacherClassScope(providers::ProviderContainer &container)
+{
+    const auto user = container.read(auth::authProvider).user();
+    if (!user || (user->role != auth::UserRole::teacher && user->role != auth::UserRole::classTeacher)) {
+        return std::nullopt;
+    }
+    const auto state = container.read(signedInTeacherClassIdsProvider);
+    const auto &classes = state.valueOrPrevious();
+    return state.hasValue() && classes && *classes ? **classes : QStringList {};
+}
+
 const providers::FutureProvider<std::vector<Teacher>> teacherListProvider {
     "teacherListProvider", [](Ref ref) -> QCoro::Task<std::vector<Teacher>> {
         // The school (and through it the user and the effective school) rebuilds the list.

@@ -8,6 +8,7 @@
 #include "features/teachers/domain/teacher_repository.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace veltra::hybrid {
@@ -50,6 +51,14 @@ extern const providers::StateNotifierProvider<TeacherQueryParamsNotifier, Teache
 
 // The teachers of the current query; a Failure is the error.
 extern const providers::FutureProvider<std::vector<Teacher>> teacherListProvider;
+
+// The classes the signed-in teacher teaches: her record's `assignedClassIds`, the list the school's access
+// rules read (empty without a readable record). None for anyone who is not a teacher: the office sees every
+// class.
+extern const providers::FutureProvider<std::optional<QStringList>> signedInTeacherClassIdsProvider;
+// The classes a class picker offers the signed-in user: none (every class) unless she is a teacher, then her
+// classes (none while her record is being read).
+std::optional<QStringList> teacherClassScope(providers::ProviderContainer &container);
 
 // The ids ticked in the teacher lists.
 using SelectedTeachersNotifier = presentation::SelectedIdsNotifier;

@@ -117,55 +117,11 @@ const auto transportTripLogFields = [](auto &log, auto &io) {
 
 } // namespace
 
-TransportStop TransportStop::fromJson(const Json &map)
-{
-    return readFields<TransportStop>(map, transportStopFields);
-}
-
-Json TransportStop::toJson() const
-{
-    return writeFields(*this, transportStopFields);
-}
-
-TransportRoute TransportRoute::fromJson(const Json &map)
-{
-    return readFields<TransportRoute>(map, transportRouteFields);
-}
-
-Json TransportRoute::toJson() const
-{
-    return writeFields(*this, transportRouteFields);
-}
-
-Vehicle Vehicle::fromJson(const Json &map)
-{
-    return readFields<Vehicle>(map, vehicleFields);
-}
-
-Json Vehicle::toJson() const
-{
-    return writeFields(*this, vehicleFields);
-}
-
-Driver Driver::fromJson(const Json &map)
-{
-    return readFields<Driver>(map, driverFields);
-}
-
-Json Driver::toJson() const
-{
-    return writeFields(*this, driverFields);
-}
-
-StudentTransportAssignment StudentTransportAssignment::fromJson(const Json &map)
-{
-    return readFields<StudentTransportAssignment>(map, studentTransportAssignmentFields);
-}
-
-Json StudentTransportAssignment::toJson() const
-{
-    return writeFields(*this, studentTransportAssignmentFields);
-}
+VELTRA_CAMPUS_RECORD_JSON(TransportStop, transportStopFields)
+VELTRA_CAMPUS_RECORD_JSON(TransportRoute, transportRouteFields)
+VELTRA_CAMPUS_RECORD_JSON(Vehicle, vehicleFields)
+VELTRA_CAMPUS_RECORD_JSON(Driver, driverFields)
+VELTRA_CAMPUS_RECORD_JSON(StudentTransportAssignment, studentTransportAssignmentFields)
 
 Json TransportTripLog::toJson() const
 {

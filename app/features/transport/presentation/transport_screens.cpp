@@ -1,5 +1,6 @@
 #include "features/transport/presentation/transport_screens.h"
 
+#include "core/utils/money_format.h"
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/enterprise_kpi_card.h"
@@ -422,13 +423,19 @@ void TransportRegisterScreen::refill()
         for (const StudentTransportAssignment &a : m_assignments) {
             if (matches({lowered(a.studentName), lowered(a.studentId), lowered(a.routeId)})) {
                 QString route = a.routeId;
+                QString stop = a.stopId;
                 for (const TransportRoute &r : m_routes) {
                     if (r.id == a.routeId) {
                         route = r.routeName;
+                        for (const TransportStop &point : r.stops) {
+                            if (point.id == a.stopId && !point.stopName.trimmed().isEmpty()) {
+                                stop = point.stopName;
+                            }
+                        }
                     }
                 }
-                rows << QVariantList {a.studentName, a.className + QLatin1Char('-') + a.section, route, a.stopId,
-                                      QStringLiteral("\u20B9") + a.monthlyFee.text(), a.status};
+                rows << QVariantList {a.studentName, a.className + QLatin1Char('-') + a.section, route, stop,
+                                      utils::inrCurrency(a.monthlyFee), a.status};
                 m_shownIds << a.id;
             }
         }
@@ -934,6 +941,7 @@ TransportWorkflowScreen::TransportWorkflowScreen(providers::ProviderContainer &c
             }
             const int again = self->m_route->findData(chosen);
             self->m_route->setCurrentIndex(again >= 0 ? again : (self->m_routes.empty() ? -1 : 0));
+            self->showActive(self->m_container.read(assignmentsProvider));
         },
         providers::ListenOptions {true}));
     m_subscriptions.push_back(m_container.listen(
@@ -942,21 +950,40 @@ TransportWorkflowScreen::TransportWorkflowScreen(providers::ProviderContainer &c
             if (!self) {
                 return;
             }
-            presentation::showListState(self->m_active, next, campus::campusError, [&](const auto &assignments) {
-                QList<QVariantList> rows;
-                QStringList ids;
-                for (const StudentTransportAssignment &a : assignments) {
-                    if (a.status == QLatin1String("Active") && rows.size() < 20) {
-                        rows << QVariantList {a.studentName + QStringLiteral(" \u00B7 route ") + a.routeId
-                                              + QStringLiteral(" \u00B7 stop ") + a.stopId + QStringLiteral(" \u00B7 \u20B9")
-                                              + a.monthlyFee.text() + QStringLiteral("/mo")};
-                        ids << a.id;
-                    }
-                }
-                self->m_active->setRows(rows, ids);
-            });
+            self->showActive(next);
         },
         providers::ListenOptions {true}));
+}
+
+void TransportWorkflowScreen::showActive(const providers::AsyncValue<std::vector<StudentTransportAssignment>> &state)
+{
+    presentation::showListState(m_active, state, campus::campusError, [&](const auto &assignments) {
+        QList<QVariantList> rows;
+        QStringList ids;
+        for (const StudentTransportAssignment &a : assignments) {
+            if (a.status != QLatin1String("Active") || rows.size() >= 20) {
+                continue;
+            }
+            // The route and stop by their names (an id the routes do not hold shows as is).
+            QString route = a.routeId;
+            QString stop = a.stopId;
+            for (const TransportRoute &r : m_routes) {
+                if (r.id != a.routeId) {
+                    continue;
+                }
+                route = r.routeName.trimmed().isEmpty() ? route : r.routeName;
+                for (const TransportStop &point : r.stops) {
+                    if (point.id == a.stopId && !point.stopName.trimmed().isEmpty()) {
+                        stop = point.stopName;
+                    }
+                }
+            }
+            rows << QVariantList {a.studentName + QStringLiteral(" \u00B7 ") + route + QStringLiteral(" \u00B7 stop ") + stop
+                                  + QStringLiteral(" \u00B7 ") + utils::inrCurrency(a.monthlyFee) + QStringLiteral("/mo")};
+            ids << a.id;
+        }
+        m_active->setRows(rows, ids);
+    });
 }
 
 TransportWorkflowScreen::~TransportWorkflowScreen() = default;
@@ -1037,7 +1064,7 @@ void TransportWorkflowScreen::assign()
                           return;
                       }
                       self->setResult(QStringLiteral("Assigned ") + done->studentName + QStringLiteral(" \u00B7 fee ")
-                                      + campus::rupeesWhole(done->monthlyFee) + QStringLiteral("/mo"));
+                                      + utils::inrCurrency(done->monthlyFee) + QStringLiteral("/mo"));
                       self->m_container.invalidate(assignmentsProvider);
                   });
 }

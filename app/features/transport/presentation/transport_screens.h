@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/providers/async_value.h"
 #include "core/providers/provider_container.h"
 #include "features/inventory/presentation/campus_screen_kit.h"
 #include "features/transport/domain/transport_records.h"
@@ -144,6 +145,8 @@ private:
     void setResult(const QString &text);
     QString schoolId() const;
     std::optional<TransportRoute> selectedRoute() const;
+    // The active assignments, naming route and stop from the routes loaded so far.
+    void showActive(const providers::AsyncValue<std::vector<StudentTransportAssignment>> &state);
 
     std::vector<providers::ProviderSubscription> m_subscriptions;
     std::vector<TransportRoute> m_routes;

@@ -1,0 +1,54 @@
+#include "support/program_desk.h"
+
+#include "backend_console/backend_console.h"
+#include "generated_plugin_registrant.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QProcess>
+#include <QTextStream>
+#include <QWidget>
+
+extern "C" int veltraAppMain(veltra::platform::PluginRegistry *registry, QMainWindow *window, QWidget *view);
+
+namespace veltra::test {
+
+ConsoleAnswer runConsole(const QStringList &arguments, QString input)
+{
+    ConsoleAnswer answer;
+    QTextStream in(&input);
+    QTextStream out(&answer.out);
+    QTextStream err(&answer.err);
+    answer.code = tools::runBackendConsole(arguments, in, out, err);
+    out.flush();
+    err.flush();
+    return answer;
+}
+
+ProgramDesk::ProgramDesk(QSize size)
+{
+    if (size.isValid()) {
+        window.resize(size);
+    }
+    auto *view = new QWidget(&window);
+    window.setCentralWidget(view);
+    RegisterGeneratedPlugins(registry);
+    code = veltraAppMain(&registry, &window, view);
+    window.show();
+}
+
+ProgramDesk::~ProgramDesk()
+{
+    window.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QString pdfText(const QString &path)
+{
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    pdftotext.waitForFinished(30000);
+    return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+} // namespace veltra::test
