@@ -214,17 +214,7 @@ TEST_F(SignupServiceTest, TheCodeStepKeepsTheAccountAndTheConsoleShowsTheCode)
     EXPECT_TRUE(all(QStringLiteral("schools")).empty());
     const QString code = mailedCode(QStringLiteral("owner@mail.in"));
     ASSERT_EQ(code.size(), 6);
-    QString input;
-    QString output;
-    QString errors;
-    QTextStream in(&input);
-    QTextStream out(&output);
-    QTextStream err(&errors);
-    ASSERT_EQ(tools::runBackendConsole({QStringLiteral("--database"), databasePath, QStringLiteral("pending-codes")}, in,
-                                       out, err),
-              0)
-        << errors.toStdString();
-    out.flush();
+    const QString output = console({QStringLiteral("pending-codes")});
     EXPECT_TRUE(output.contains(QStringLiteral("owner@mail.in\t") + code + QLatin1Char('\t'))) << output.toStdString();
 
     // Without the code nothing is written; a wrong code says so and keeps the account.

@@ -89,7 +89,7 @@ std::vector<platform::DocumentSnapshot> SignupBackendTest::all(const QString &co
     return result ? result->docs : std::vector<platform::DocumentSnapshot> {};
 }
 
-void SignupBackendTest::listSchool(const QStringList &options)
+QString SignupBackendTest::console(const QStringList &arguments)
 {
     QString input;
     QString output;
@@ -97,9 +97,17 @@ void SignupBackendTest::listSchool(const QStringList &options)
     QTextStream in(&input);
     QTextStream out(&output);
     QTextStream err(&errors);
-    QStringList arguments {QStringLiteral("--database"), databasePath, QStringLiteral("directory-add")};
-    arguments << options;
-    ASSERT_EQ(tools::runBackendConsole(arguments, in, out, err), 0) << errors.toStdString();
+    const int code = tools::runBackendConsole(QStringList {QStringLiteral("--database"), databasePath} + arguments, in,
+                                              out, err);
+    out.flush();
+    err.flush();
+    EXPECT_EQ(code, 0) << errors.toStdString();
+    return output;
+}
+
+void SignupBackendTest::listSchool(const QStringList &options)
+{
+    console(QStringList {QStringLiteral("directory-add")} + options);
 }
 
 QString SignupBackendTest::signInWith(const QString &email, Json profile)

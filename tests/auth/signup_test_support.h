@@ -65,6 +65,8 @@ protected:
     Json get(const QString &path);
     std::vector<platform::DocumentSnapshot> all(const QString &collection);
 
+    // Runs the back-end console on this back end; answers what it printed (a failure fails the test).
+    QString console(const QStringList &arguments);
     // Lists a school in the public directory through the back-end console.
     void listSchool(const QStringList &options);
 

@@ -789,7 +789,7 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
         ASSERT_TRUE(ui::click(QStringLiteral("Submit signup"))) << ui::describe();
         // The code mailed to the address: with no mail channel the office reads it with the console.
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Enter it below to finish signing up."))) << ui::describe();
-        const auto codes = officeConsole({QStringLiteral("pending-codes")});
+        const auto codes = runConsole({QStringLiteral("pending-codes")});
         ASSERT_EQ(codes.code, 0) << codes.err.toStdString();
         QString code;
         for (const QString &line : codes.out.split(QLatin1Char('\n'))) {
