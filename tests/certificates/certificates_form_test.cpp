@@ -115,7 +115,7 @@ TEST(CertificatePreview, TransferFormWithoutStudentUsesFallbacks)
     const auto doc = buildCertificateDocument(request, std::nullopt, std::nullopt, QStringLiteral("Clerk"), kCertNow);
     ASSERT_EQ(doc.rows.size(), 27);
     EXPECT_EQ(doc.number, QStringLiteral("TC-202603-XXXX"));
-    EXPECT_EQ(doc.school.name, QStringLiteral("SCHOOL NAME"));
+    EXPECT_TRUE(doc.school.name.isEmpty()) << doc.school.name.toStdString(); // no placeholder printed as the school's
     EXPECT_EQ(doc.school.principal, QStringLiteral("Principal"));
     EXPECT_EQ(doc.rows[0].value, QStringLiteral("—"));
     EXPECT_EQ(doc.rows[1].value, QStringLiteral("—"));

@@ -85,7 +85,8 @@ QString transferCertificateNumber(const std::optional<QString> &stored, const st
 CertificateSchoolLines certificateSchoolLines(const std::optional<structure::School> &school)
 {
     CertificateSchoolLines lines;
-    lines.name = school && !school->schoolName.trimmed().isEmpty() ? school->schoolName : QStringLiteral("SCHOOL NAME");
+    // The school's own name, or nothing: a placeholder is never printed as the school's.
+    lines.name = school && !school->schoolName.trimmed().isEmpty() ? school->schoolName : QString();
     lines.principal = school && !school->principalName.trimmed().isEmpty() ? school->principalName
                                                                             : QStringLiteral("Principal");
     if (!school) {
@@ -275,8 +276,7 @@ QString certificatePrintableHtml(const CertificateDocument &document)
                            "</style></head><body>")
                 .arg(esc(isTransferKind(document.type) ? QStringLiteral("Transfer Certificate")
                                                        : certificateTypeLabel(document.type)));
-    const QString header = document.school.name == QLatin1String("SCHOOL NAME") ? QStringLiteral("School")
-                                                                                 : document.school.name;
+    const QString header = document.school.name;
     html += QStringLiteral("<h1>%1</h1><p align=\"center\" style=\"font-size: 9pt\">%2</p>")
                 .arg(esc(header), esc(document.school.address));
     if (!isTransferKind(document.type)) {

@@ -55,7 +55,7 @@ QString transferCertificateNumber(const std::optional<QString> &stored, const st
 // The school lines of a certificate header; each empty when the school has nothing for it.
 struct CertificateSchoolLines
 {
-    QString name; // the school name, or "SCHOOL NAME"
+    QString name; // the school name, empty when the profile has none
     QString address; // address, city, state and PIN joined with ", "
     QString contact; // "Ph: <phone>" and the e-mail joined with " · "
     QString board; // "Board: <board>" and "Code: <code>" joined with " · "
