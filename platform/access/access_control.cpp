@@ -57,6 +57,7 @@ AccessSubject accessSubjectFrom(const IdentityUser &user, const Json *profile)
     AccessSubject subject;
     subject.uid = user.uid;
     subject.email = user.email.trimmed().toLower();
+    subject.emailVerified = user.emailVerified;
     if (!profile || !profile->is_object()) {
         return subject;
     }
@@ -364,7 +365,9 @@ QCoro::Task<AccessSubject> AccessControl::subject()
     if (standing && !standing->accepted) {
         co_return AccessSubject {};
     }
-    const auto finish = [standing](AccessSubject subject) {
+    const auto finish = [standing, account](AccessSubject subject) {
+        // The account as it is now: a verification since the profile was read counts at once.
+        subject.emailVerified = account.emailVerified;
         if (standing) {
             subject.passwordChangedByUser = standing->passwordSetByUser;
             subject.passwordSetAt = standing->passwordSetAt;
@@ -389,6 +392,7 @@ QCoro::Task<AccessSubject> AccessControl::subject()
         AccessSubject bare;
         bare.uid = account.uid;
         bare.email = account.email.trimmed().toLower();
+        bare.emailVerified = account.emailVerified;
         co_return bare;
     }
     AccessSubject fresh = accessSubjectFrom(account, *profile);

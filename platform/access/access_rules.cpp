@@ -191,26 +191,6 @@ bool usersIsOwnerHeal(const AccessRequest &r)
             || r.incomingText("tenantId") == text(r.related, "tenantId"));
 }
 
-// An applicant waiting for approval finds who decides on it, so that the sign-up notices reach them: the
-// administrators of the school it applied to, or, for a school owner, the operator's accounts.
-bool usersIsDeciderOfApplicant(const AccessRequest &r)
-{
-    const AccessSubject &s = r.subject;
-    if (!s.hasProfile || s.approved || !r.stored) {
-        return false;
-    }
-    if (s.approvalStatus == QLatin1String("pending_school_approval")) {
-        const QString role = usersRoleText(r.stored);
-        const bool admin = role == QLatin1String("schooladmin") || role == QLatin1String("campusadmin")
-            || role == QLatin1String("principal") || role == QLatin1String("viceprincipal");
-        return admin && !s.schoolId.isEmpty() && r.storedText("schoolId") == s.schoolId;
-    }
-    if (s.approvalStatus == QLatin1String("pending_tenant")) {
-        return usersGrantsOperator(r.stored);
-    }
-    return false;
-}
-
 bool usersRead(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -223,8 +203,9 @@ bool usersRead(const AccessRequest &r)
     if (!r.stored) {
         return s.isSchoolAdmin() || s.isOperator();
     }
-    // A profile kept under the caller's own e-mail (sign-in looks one up by e-mail).
-    if (!s.email.isEmpty() && r.storedText("email").toLower() == s.email) {
+    // A profile kept under the caller's own e-mail (sign-in looks one up by e-mail), once the identity has
+    // shown that the address is its own.
+    if (s.emailVerified && !s.email.isEmpty() && r.storedText("email").toLower() == s.email) {
         return true;
     }
     // The school's staff find its administrators (a new leave request notifies them).
@@ -232,14 +213,12 @@ bool usersRead(const AccessRequest &r)
         && !s.hasAnyRole(QStringLiteral("parent student"))) {
         return true;
     }
-    if (usersIsDeciderOfApplicant(r)) {
-        return true;
-    }
     return adminOf(s, r.storedText("schoolId"));
 }
 
-// Queries of profiles: every returned profile is checked; a school owner waiting for the operator looks the
-// operator's accounts up only by an e-mail it already knows (the operator's inbox).
+// Queries of profiles: every returned profile is checked; a school owner waiting for the operator asks only
+// by its own e-mail or its own school. Applicants never read who decides on them: the identity service names
+// the deciders by uid (signupDeciders).
 bool usersList(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
@@ -248,7 +227,8 @@ bool usersList(const AccessRequest &r)
     }
     if (s.hasProfile && !s.approved && s.approvalStatus == QLatin1String("pending_tenant")) {
         for (const FieldFilter &filter : r.query->filters()) {
-            if ((filter.field == QLatin1String("email") && filter.op == FilterOp::Equal)
+            if ((filter.field == QLatin1String("email") && filter.op == FilterOp::Equal && filter.value.is_string()
+                 && QString::fromStdString(filter.value.get<std::string>()).toLower() == s.email)
                 || (filter.field == QLatin1String("schoolId") && filter.op == FilterOp::Equal
                     && filter.value.is_string() && filter.value.get<std::string>() == s.schoolId.toStdString())) {
                 return true;
@@ -284,7 +264,9 @@ bool usersWrite(const AccessRequest &r)
             return true;
         }
         if (!r.stored) {
-            return usersIsUnapprovedSignup(r.incoming) && usersKeepsTenant(r) && usersNamesOwnedSchool(r);
+            // Sign-up writes its profile only once the identity has verified its e-mail.
+            return s.emailVerified && usersIsUnapprovedSignup(r.incoming) && usersKeepsTenant(r)
+                && usersNamesOwnedSchool(r);
         }
         // The forced password change ends once the account has set its own password.
         if (usersFlag(r.incoming, "mustChangePassword", false)
@@ -402,7 +384,7 @@ bool schoolsWrite(const AccessRequest &r)
             || (!r.incomingText("tenantId").isEmpty()
                 && (!r.related
                     || (text(r.related, "schoolId") == r.documentId() && text(r.related, "ownerUid") == s.uid)));
-        return !s.hasProfile && r.incomingText("ownerUid") == s.uid && inactive && ownTenant
+        return !s.hasProfile && s.emailVerified && r.incomingText("ownerUid") == s.uid && inactive && ownTenant
             && r.incomingText("tenantStatus") == QLatin1String("pendingVerification");
     }
     if (r.op == AccessOp::update && r.storedText("ownerUid") == s.uid && !s.approved && inactive
@@ -454,7 +436,7 @@ bool tenantsWrite(const AccessRequest &r)
         return true;
     }
     if (r.op == AccessOp::create) {
-        return !s.hasProfile && r.incomingText("ownerUid") == s.uid
+        return !s.hasProfile && s.emailVerified && r.incomingText("ownerUid") == s.uid
             && r.incomingText("status") == QLatin1String("pendingVerification")
             && r.incomingText("createdBy") == QLatin1String("signup");
     }
@@ -468,7 +450,8 @@ bool schoolCodesWrite(const AccessRequest &r)
 {
     const AccessSubject &s = r.subject;
     return s.reachesEverySchool()
-        || (r.op == AccessOp::create && s.signedIn() && !s.hasProfile && r.incomingText("ownerUid") == s.uid);
+        || (r.op == AccessOp::create && s.signedIn() && !s.hasProfile && s.emailVerified
+            && r.incomingText("ownerUid") == s.uid);
 }
 
 // The operator's per-tenant records (branches, branding, domains, usage): read by the tenant's school.
@@ -500,7 +483,8 @@ bool approvalsWrite(const AccessRequest &r)
         return true;
     }
     if (r.op == AccessOp::create && r.documentId() == s.uid) {
-        return r.incomingText("userId") == s.uid && r.incomingText("status") == QLatin1String("pending");
+        return s.emailVerified && r.incomingText("userId") == s.uid
+            && r.incomingText("status") == QLatin1String("pending");
     }
     // A sign-up that failed half-way removes its own request while it is still pending.
     if (r.op == AccessOp::remove && r.documentId() == s.uid) {
@@ -831,8 +815,8 @@ bool notificationsMayAdd(const AccessRequest &r)
         // Addressed by e-mail only: the operator's inbox from a school owner's sign-up (the caller's own
         // school, not yet approved, whose "ownerUid" is the caller: the related document). No member of a
         // school addresses anyone by e-mail alone: an account of another school would read it.
-        return s.hasProfile && !s.approved && !school.isEmpty() && school == s.schoolId && r.related
-            && text(r.related, "ownerUid") == s.uid;
+        return s.hasProfile && !s.approved && s.emailVerified && !school.isEmpty() && school == s.schoolId
+            && r.related && text(r.related, "ownerUid") == s.uid;
     }
     // The addressee's profile is the related document.
     if (!r.related) {
@@ -845,11 +829,12 @@ bool notificationsMayAdd(const AccessRequest &r)
     if (usersGrantsOperator(r.related)) {
         // The operator's accounts hear from the schools, and from the owner of a school signing up.
         return (s.approved && s.actsFor(school))
-            || (s.hasProfile && !s.approved && (school.isEmpty() || school == s.schoolId));
+            || (s.hasProfile && !s.approved && s.emailVerified && (school.isEmpty() || school == s.schoolId));
     }
     // An applicant notifying the administrators of the school it applied to.
-    return s.hasProfile && !s.approved && s.approvalStatus == QLatin1String("pending_school_approval")
-        && !s.schoolId.isEmpty() && school == s.schoolId && addresseeSchool == s.schoolId
+    return s.hasProfile && !s.approved && s.emailVerified
+        && s.approvalStatus == QLatin1String("pending_school_approval") && !s.schoolId.isEmpty()
+        && school == s.schoolId && addresseeSchool == s.schoolId
         && usersIsSchoolAdministrator(r.related);
 }
 

@@ -28,6 +28,24 @@ QCoro::Task<PlatformResult<void>> IdentityService::setAccountPassword(QString, Q
                             QStringLiteral("This identity service cannot change other accounts' passwords."));
 }
 
+QCoro::Task<PlatformResult<void>> IdentityService::sendEmailVerification()
+{
+    co_return platformError(QStringLiteral("operation-not-allowed"),
+                            QStringLiteral("This identity service cannot verify e-mail addresses."));
+}
+
+QCoro::Task<PlatformResult<void>> IdentityService::verifyEmail(QString)
+{
+    co_return platformError(QStringLiteral("operation-not-allowed"),
+                            QStringLiteral("This identity service cannot verify e-mail addresses."));
+}
+
+QCoro::Task<PlatformResult<QStringList>> IdentityService::signupDeciders()
+{
+    co_return platformError(QStringLiteral("operation-not-allowed"),
+                            QStringLiteral("This identity service cannot name who decides a sign-up."));
+}
+
 QCoro::Task<PlatformResult<SessionStanding>> IdentityService::sessionStanding()
 {
     SessionStanding standing;

@@ -115,6 +115,94 @@ PlatformResult<void> AccountStore::removeSessionsOf(const QString &uid, const QS
     return removeSessionRowsOf(uid, keepToken.isEmpty() ? QString() : detail::tokenDigest(keepToken));
 }
 
+PlatformResult<bool> AccountStore::emailVerified(const QString &uid, const QString &email)
+{
+    auto row = emailCheckRow(uid);
+    if (!row) {
+        return std::unexpected(row.error());
+    }
+    return row->has_value() && (*row)->verifiedAt > 0 && !email.isEmpty()
+        && (*row)->email == detail::normalizedEmail(email);
+}
+
+PlatformResult<bool> AccountStore::isUnclaimed(const AccountRecord &account, qint64 createdBefore)
+{
+    if (account.createdAt >= createdBefore) {
+        return false;
+    }
+    auto verified = emailVerified(account.uid, account.email);
+    if (!verified) {
+        return std::unexpected(verified.error());
+    }
+    if (*verified) {
+        return false;
+    }
+    auto profile = profileText(account.uid);
+    if (!profile) {
+        return std::unexpected(profile.error());
+    }
+    return profile->isEmpty();
+}
+
+PlatformResult<void> AccountStore::markEmailVerified(const QString &uid, const QString &email)
+{
+    return putEmailCheckRow(
+        EmailCheckRecord {uid, detail::normalizedEmail(email), {}, 0, std::max<qint64>(1, Clock::instance().nowMicros())});
+}
+
+PlatformResult<void> AccountStore::keepEmailCode(const QString &uid, const QString &email, const QString &code,
+                                                 qint64 expiresAt)
+{
+    return putEmailCheckRow(
+        EmailCheckRecord {uid, detail::normalizedEmail(email), detail::emailCodeDigest(uid, code), expiresAt, 0});
+}
+
+PlatformResult<void> AccountStore::takeEmailCode(const QString &uid, const QString &email, const QString &code,
+                                                 qint64 now, int maxWrongCodes, qint64 windowMicros)
+{
+    static const QString kWrongCode = QStringLiteral("email-code");
+    const QString address = detail::normalizedEmail(email);
+    PlatformResult<void> verdict;
+    auto done = transaction([&]() -> PlatformResult<void> {
+        if (auto locked = lockSignInAttempts(address, address); !locked) {
+            return locked;
+        }
+        auto wrong = attemptsSince(address, kWrongCode, now - windowMicros);
+        if (!wrong) {
+            return std::unexpected(wrong.error());
+        }
+        if (*wrong >= maxWrongCodes) {
+            verdict = platformError(QStringLiteral("too-many-requests"),
+                                    QStringLiteral("Too many wrong codes. Try again later."));
+            return {};
+        }
+        auto row = emailCheckRow(uid);
+        if (!row) {
+            return std::unexpected(row.error());
+        }
+        const bool right = row->has_value() && !(*row)->codeDigest.isEmpty() && (*row)->email == address
+            && (*row)->codeDigest == detail::emailCodeDigest(uid, code);
+        if (!right) {
+            verdict = platformError(QStringLiteral("invalid-verification-code"),
+                                    QStringLiteral("The verification code is not right."));
+            return recordAttempt(address, kWrongCode, now);
+        }
+        if ((*row)->expiresAt <= now) {
+            verdict = platformError(QStringLiteral("expired-verification-code"),
+                                    QStringLiteral("The verification code has expired."));
+            return {};
+        }
+        if (auto kept = putEmailCheckRow(EmailCheckRecord {uid, address, {}, 0, std::max<qint64>(1, now)}); !kept) {
+            return kept;
+        }
+        return clearAttempts(address, kWrongCode);
+    });
+    if (!done) {
+        return done;
+    }
+    return verdict;
+}
+
 PlatformResult<void> AccountStore::lockSignInAttempts(const QString &, const QString &)
 {
     return {};
@@ -253,6 +341,26 @@ QString randomToken()
     randombytes_buf(bytes.data(), size_t(bytes.size()));
     return QString::fromLatin1(base64Url(bytes));
 }
+QString randomDigits(int count)
+{
+    if (sodium_init() < 0) {
+        qFatal("libsodium could not be initialised");
+    }
+    QString digits;
+    for (int i = 0; i < count; ++i) {
+        digits.append(QChar(u'0' + char16_t(randombytes_uniform(10))));
+    }
+    return digits;
+}
+
+QString emailCodeDigest(const QString &uid, const QString &code)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash("veltra-email-code\n" + uid.toUtf8() + '\n' + code.trimmed().toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex());
+}
+
 QString signIdToken(const QByteArray &secret, const QString &uid, const QString &email, qint64 issuedAtSeconds,
                     qint64 expiresAtSeconds, qint64 authTimeSeconds, const QString &sessionDigest)
 {

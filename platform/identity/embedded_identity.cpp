@@ -12,6 +12,7 @@
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/google_sign_in.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,7 @@ QJsonObject identityUserJson(const IdentityUser &user)
     json.insert(QStringLiteral("displayName"), user.displayName);
     json.insert(QStringLiteral("photoUrl"), user.photoUrl);
     json.insert(QStringLiteral("providerIds"), user.providerIds.join(QLatin1Char(',')));
+    json.insert(QStringLiteral("emailVerified"), user.emailVerified);
     return json;
 }
 
@@ -85,6 +87,7 @@ IdentityUser identityUserOf(const QJsonObject &json)
     user.displayName = json.value(QStringLiteral("displayName")).toString();
     user.photoUrl = json.value(QStringLiteral("photoUrl")).toString();
     user.providerIds = json.value(QStringLiteral("providerIds")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    user.emailVerified = json.value(QStringLiteral("emailVerified")).toBool();
     return user;
 }
 
@@ -216,7 +219,7 @@ void EmbeddedIdentityService::restorePersistedSession()
     const GoogleEffect googleEffect = effect == QLatin1String("created") ? GoogleEffect::createdAccount
         : effect == QLatin1String("linked")                             ? GoogleEffect::linkedAccount
                                                                         : GoogleEffect::none;
-    m_session = Session {account->toUser(), token, (*session)->authenticatedAt, {}, 0, googleEffect};
+    m_session = Session {userOf(*account), token, (*session)->authenticatedAt, {}, 0, googleEffect};
     (void)(*accounts)->touchSession(token, nowMicros());
     persistSession();
 }
@@ -314,6 +317,17 @@ void EmbeddedIdentityService::emitState(std::optional<PlatformError> refusedBy, 
     }
 }
 
+IdentityUser EmbeddedIdentityService::userOf(const AccountRecord &account)
+{
+    IdentityUser user = account.toUser();
+    if (auto accounts = store()) {
+        if (auto verified = (*accounts)->emailVerified(account.uid, account.email); verified) {
+            user.emailVerified = *verified;
+        }
+    }
+    return user;
+}
+
 PlatformResult<IdentityUser> EmbeddedIdentityService::startSession(AccountRecord account,
                                                                    qint64 authenticatedAt, GoogleEffect googleEffect)
 {
@@ -332,7 +346,7 @@ PlatformResult<IdentityUser> EmbeddedIdentityService::startSession(AccountRecord
     if (m_session) {
         (void)(*accounts)->removeSession(m_session->token);
     }
-    m_session = Session {account.toUser(), *token, authenticatedAt, {}, 0, googleEffect};
+    m_session = Session {userOf(account), *token, authenticatedAt, {}, 0, googleEffect};
     persistSession();
     emitState();
     return m_session->user;
@@ -376,7 +390,18 @@ EmbeddedIdentityService::createUserWithEmailAndPassword(QString email, QString p
     if (auto existing = (*accounts)->findByEmail(email); !existing) {
         co_return std::unexpected(existing.error());
     } else if (existing->has_value()) {
-        co_return identityError("email-already-in-use", "The email address is already in use by another account.");
+        // An address nobody has proved (a sign-up that never entered its code, past the code's lifetime, with
+        // no profile) is not taken: that account goes, so no one can hold an address they do not receive.
+        auto unclaimed = (*accounts)->isUnclaimed(**existing, nowMicros() - kEmailCodeLifetimeSeconds * kMicros);
+        if (!unclaimed) {
+            co_return std::unexpected(unclaimed.error());
+        }
+        if (!*unclaimed) {
+            co_return identityError("email-already-in-use", "The email address is already in use by another account.");
+        }
+        if (auto removed = (*accounts)->remove((*existing)->uid); !removed) {
+            co_return std::unexpected(removed.error());
+        }
     }
     auto hashing = hashOnWorker(m_options.hashing, password);
     const QByteArray hash = co_await hashing;
@@ -523,6 +548,12 @@ PlatformResult<IdentityUser> EmbeddedIdentityService::signInWithGoogleCredential
     if (account->disabled) {
         return identityError("user-disabled", "The user account has been disabled by an administrator.");
     }
+    // Google vouches for the address: nothing more to verify.
+    if (credential.emailVerified && !email.isEmpty() && account->email == email) {
+        if (auto marked = (*accounts)->markEmailVerified(account->uid, email); !marked) {
+            return std::unexpected(marked.error());
+        }
+    }
     if (account->displayName.isEmpty()) {
         account->displayName = credential.displayName;
     }
@@ -614,7 +645,7 @@ QCoro::Task<PlatformResult<QString>> EmbeddedIdentityService::getIdToken(bool fo
     if (!secret) {
         co_return std::unexpected(secret.error());
     }
-    const IdentityUser fresh = (*account)->toUser();
+    const IdentityUser fresh = userOf(**account);
     if (fresh != m_session->user) {
         m_session->user = fresh;
         emitState();
@@ -663,6 +694,182 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::sendPasswordResetEmai
         co_return std::unexpected(added.error());
     }
     co_return PlatformResult<void>();
+}
+
+IdentityMail EmbeddedIdentityService::verificationMail(const QString &email, const QString &code)
+{
+    return IdentityMail {email, QStringLiteral("Your Veltra verification code"),
+                         QStringLiteral("Your verification code is %1.\n\nEnter it on the sign-up screen to confirm "
+                                        "this e-mail address. It expires in %2 minutes. If you did not sign up, "
+                                        "ignore this message.\n")
+                             .arg(code)
+                             .arg(kEmailCodeLifetimeSeconds / 60)};
+}
+
+QString EmbeddedIdentityService::outboxFolderOf(const QString &databasePath)
+{
+    return QFileInfo(databasePath).absoluteDir().filePath(QStringLiteral("outbox"));
+}
+
+QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::deliver(IdentityMail mail)
+{
+    if (m_options.mailer) {
+        auto sent = co_await m_options.mailer(std::move(mail));
+        co_return sent;
+    }
+    // No mail channel: the local mail folder, one file per message, readable by this machine's user only.
+    const QString folder = m_options.outboxFolder.isEmpty() ? outboxFolderOf(m_options.databasePath) : m_options.outboxFolder;
+    const QString name = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('-')
+        + detail::randomDigits(6) + QStringLiteral(".eml");
+    const QByteArray text = (QStringLiteral("To: ") + mail.to + QStringLiteral("\nSubject: ") + mail.subject
+                             + QStringLiteral("\n\n") + mail.body)
+                                .toUtf8();
+    if (!identityWritePrivateFile(QDir(folder).filePath(name), text)) {
+        co_return identityError("unavailable", "The message could not be written to the mail folder.");
+    }
+    co_return PlatformResult<void>();
+}
+
+QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::sendEmailVerification()
+{
+    if (!m_session) {
+        co_return identityError("no-current-user", "No user is signed in.");
+    }
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    auto account = (*accounts)->findByUid(m_session->user.uid);
+    if (!account) {
+        co_return std::unexpected(account.error());
+    }
+    if (!account->has_value() || (*account)->email.isEmpty()) {
+        co_return identityError("user-not-found", "There is no user record corresponding to this identifier.");
+    }
+    const AccountRecord record = **account;
+    auto verified = (*accounts)->emailVerified(record.uid, record.email);
+    if (!verified) {
+        co_return std::unexpected(verified.error());
+    }
+    if (*verified) {
+        co_return PlatformResult<void>();
+    }
+    static const QString kSent = QStringLiteral("email-code-sent");
+    const qint64 now = nowMicros();
+    auto recent = (*accounts)->attemptsSince(record.email, kSent, now - 3600 * kMicros);
+    if (!recent) {
+        co_return std::unexpected(recent.error());
+    }
+    if (*recent >= kMaxEmailCodesPerHour) {
+        co_return identityError("too-many-requests", "Too many codes were sent to this address. Try again later.");
+    }
+    if (auto counted = (*accounts)->recordAttempt(record.email, kSent, now); !counted) {
+        co_return counted;
+    }
+    const QString code = detail::randomDigits(kEmailCodeDigits);
+    if (auto kept = (*accounts)->keepEmailCode(record.uid, record.email, code, now + kEmailCodeLifetimeSeconds * kMicros);
+        !kept) {
+        co_return kept;
+    }
+    auto sent = co_await deliver(verificationMail(record.email, code));
+    co_return sent;
+}
+
+QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::verifyEmail(QString code)
+{
+    if (!m_session) {
+        co_return identityError("no-current-user", "No user is signed in.");
+    }
+    auto accounts = store();
+    if (!accounts) {
+        co_return std::unexpected(accounts.error());
+    }
+    const QString uid = m_session->user.uid;
+    auto account = (*accounts)->findByUid(uid);
+    if (!account) {
+        co_return std::unexpected(account.error());
+    }
+    if (!account->has_value()) {
+        co_return identityError("user-not-found", "There is no user record corresponding to this identifier.");
+    }
+    auto taken = (*accounts)->takeEmailCode(uid, (*account)->email, code, nowMicros(), kMaxWrongEmailCodes,
+                                            kThrottleWindowSeconds * kMicros);
+    if (!taken) {
+        co_return taken;
+    }
+    if (m_session && m_session->user.uid == uid) {
+        const IdentityUser fresh = userOf(**account);
+        if (fresh != m_session->user) {
+            m_session->user = fresh;
+            // The next id token says so.
+            m_session->idToken.clear();
+            persistSession();
+            emitState();
+        }
+    }
+    co_return PlatformResult<void>();
+}
+
+QCoro::Task<PlatformResult<QStringList>> EmbeddedIdentityService::decidersOf(std::shared_ptr<DocumentStore> documents,
+                                                                             QString uid)
+{
+    auto own = co_await documents->get(QStringLiteral("users/") + uid);
+    if (!own) {
+        co_return std::unexpected(own.error());
+    }
+    const auto textOf = [](const Json &doc, const char *name) {
+        const auto it = doc.find(name);
+        return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
+    const Json profile = own->exists ? own->data : Json::object();
+    const auto approved = profile.find("approved");
+    if (!own->exists || (approved != profile.end() && approved->is_boolean() && approved->get<bool>())) {
+        co_return QStringList {};
+    }
+    const QString status = textOf(profile, "approvalStatus");
+    Query query(QStringLiteral("users"));
+    if (status == QLatin1String("pending_school_approval") && !textOf(profile, "schoolId").isEmpty()) {
+        query = std::move(query)
+                    .whereEqualTo(QStringLiteral("schoolId"), textOf(profile, "schoolId").toStdString())
+                    .where(QStringLiteral("role"), FilterOp::In,
+                           Json::array({"schooladmin", "campusadmin", "principal", "viceprincipal"}))
+                    .limit(20);
+    } else if (status == QLatin1String("pending_tenant")) {
+        query = std::move(query).whereEqualTo(QStringLiteral("role"), "superadmin").limit(20);
+    } else {
+        co_return QStringList {};
+    }
+    auto found = co_await documents->runQuery(query);
+    if (!found) {
+        co_return std::unexpected(found.error());
+    }
+    QStringList uids;
+    for (const auto &doc : found->docs) {
+        if (doc.id != uid) {
+            uids << doc.id;
+        }
+    }
+    co_return uids;
+}
+
+QCoro::Task<PlatformResult<QStringList>> EmbeddedIdentityService::signupDeciders()
+{
+    if (!m_session) {
+        co_return identityError("no-current-user", "No user is signed in.");
+    }
+    if (!m_session->user.emailVerified) {
+        co_return QStringList {};
+    }
+    std::shared_ptr<DocumentStore> documents = m_options.profiles;
+    if (!documents) {
+        auto backend = EmbeddedBackend::open(m_options.databasePath);
+        if (!backend) {
+            co_return std::unexpected(backend.error());
+        }
+        documents = std::make_shared<EmbeddedDocumentStore>(*backend);
+    }
+    auto deciders = co_await decidersOf(documents, m_session->user.uid);
+    co_return deciders;
 }
 
 PlatformResult<void> EmbeddedIdentityService::checkRecentLogin() const
@@ -734,8 +941,8 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::updatePassword(QStrin
     if (!m_session || m_session->token != sessionToken) {
         co_return PlatformResult<void>();
     }
-    if (changed.toUser() != m_session->user) {
-        m_session->user = changed.toUser();
+    if (userOf(changed) != m_session->user) {
+        m_session->user = userOf(changed);
         emitState();
     }
     co_return PlatformResult<void>();

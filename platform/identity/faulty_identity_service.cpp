@@ -43,6 +43,21 @@ QCoro::Task<PlatformResult<void>> FaultyIdentityService::sendPasswordResetEmail(
     return m_faults->guard([=, this] { return m_inner->sendPasswordResetEmail(email); });
 }
 
+QCoro::Task<PlatformResult<void>> FaultyIdentityService::sendEmailVerification()
+{
+    return m_faults->guard([=, this] { return m_inner->sendEmailVerification(); });
+}
+
+QCoro::Task<PlatformResult<void>> FaultyIdentityService::verifyEmail(QString code)
+{
+    return m_faults->guard([=, this] { return m_inner->verifyEmail(code); });
+}
+
+QCoro::Task<PlatformResult<QStringList>> FaultyIdentityService::signupDeciders()
+{
+    return m_faults->guard([=, this] { return m_inner->signupDeciders(); });
+}
+
 QCoro::Task<PlatformResult<void>> FaultyIdentityService::updatePassword(QString newPassword)
 {
     return m_faults->guard([=, this] { return m_inner->updatePassword(newPassword); });

@@ -75,7 +75,13 @@ PlatformResult<IdentityAccount> IdentityAdmin::createAccount(const QString &emai
         return std::unexpected(inserted.error());
     }
     (void)(*accounts)->recordPasswordSet(record.uid, false);
-    return accountOf(record);
+    // The operator gives the address themselves: the account needs no code.
+    if (auto verified = (*accounts)->markEmailVerified(record.uid, record.email); !verified) {
+        return std::unexpected(verified.error());
+    }
+    IdentityAccount made = accountOf(record);
+    made.user.emailVerified = true;
+    return made;
 }
 
 PlatformResult<std::vector<IdentityAccount>> IdentityAdmin::listAccounts()

@@ -15,6 +15,10 @@ QString tokenDigest(const QString &token);
 QString sessionBindingDigest(const QString &token);
 // 32 random bytes, base64url without padding.
 QString randomToken();
+// `count` random decimal digits (a one-time code a person types).
+QString randomDigits(int count);
+// The stored form of an account's one-time e-mail code.
+QString emailCodeDigest(const QString &uid, const QString &code);
 
 // Id tokens: "<header>.<claims>.<signature>", base64url parts, HMAC-SHA-256 over the first two. "sid" names
 // the session (the digest of its token).

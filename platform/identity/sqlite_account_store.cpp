@@ -36,6 +36,10 @@ const QStringList kAccountStoreSchema {
                    "requested_at INTEGER NOT NULL, handled_at INTEGER)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS identity_signing_keys ("
                    "name TEXT PRIMARY KEY, secret BLOB NOT NULL, created_at INTEGER NOT NULL)"),
+    // The one-time code last sent to each account's e-mail (its digest), and when the address was verified.
+    QStringLiteral("CREATE TABLE IF NOT EXISTS identity_email_checks ("
+                   "uid TEXT PRIMARY KEY, email TEXT NOT NULL, code_digest TEXT NOT NULL DEFAULT '', "
+                   "expires_at INTEGER NOT NULL DEFAULT 0, verified_at INTEGER NOT NULL DEFAULT 0)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS identity_installation_attempts ("
                    "id INTEGER PRIMARY KEY AUTOINCREMENT, installation TEXT NOT NULL, at INTEGER NOT NULL)"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS identity_installation_attempts_key "
@@ -309,7 +313,7 @@ protected:
     PlatformResult<void> removeAccountRows(const QString &uid) override
     {
         for (const char *table : {"identity_sessions", "identity_reset_requests", "identity_password_sets",
-                                  "identity_accounts"}) {
+                                  "identity_email_checks", "identity_accounts"}) {
             if (auto done = m_db.execute(QStringLiteral("DELETE FROM %1 WHERE uid = ?").arg(QLatin1String(table)),
                                          {uid});
                 !done) {
@@ -317,6 +321,29 @@ protected:
             }
         }
         return {};
+    }
+
+    PlatformResult<std::optional<EmailCheckRecord>> emailCheckRow(const QString &uid) override
+    {
+        auto rows = m_db.query(QStringLiteral("SELECT email, code_digest, expires_at, verified_at FROM "
+                                              "identity_email_checks WHERE uid = ?"),
+                               {uid});
+        if (!rows) {
+            return std::unexpected(rows.error());
+        }
+        if (rows->empty()) {
+            return std::optional<EmailCheckRecord>();
+        }
+        const auto &row = rows->front();
+        return std::optional(EmailCheckRecord {uid, row.at(0).toString(), row.at(1).toString(),
+                                               row.at(2).toLongLong(), row.at(3).toLongLong()});
+    }
+
+    PlatformResult<void> putEmailCheckRow(const EmailCheckRecord &r) override
+    {
+        return m_db.execute(QStringLiteral("INSERT OR REPLACE INTO identity_email_checks (uid, email, code_digest, "
+                                           "expires_at, verified_at) VALUES (?, ?, ?, ?, ?)"),
+                            {r.uid, r.email, r.codeDigest, r.expiresAt, r.verifiedAt});
     }
 
     PlatformResult<QString> profileText(const QString &uid) override

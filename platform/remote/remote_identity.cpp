@@ -38,6 +38,9 @@ IdentityUser remoteUserOf(const Json &json)
     user.email = remoteText(json, "email");
     user.displayName = remoteText(json, "displayName");
     user.photoUrl = remoteText(json, "photoUrl");
+    if (const auto it = json.find("emailVerified"); it != json.end() && it->is_boolean()) {
+        user.emailVerified = it->get<bool>();
+    }
     if (const auto it = json.find("providerIds"); it != json.end() && it->is_array()) {
         for (const auto &p : *it) {
             if (p.is_string()) {
@@ -56,6 +59,7 @@ QJsonObject remoteUserJson(const IdentityUser &user)
     json.insert(QStringLiteral("displayName"), user.displayName);
     json.insert(QStringLiteral("photoUrl"), user.photoUrl);
     json.insert(QStringLiteral("providerIds"), user.providerIds.join(QLatin1Char(',')));
+    json.insert(QStringLiteral("emailVerified"), user.emailVerified);
     return json;
 }
 
@@ -110,6 +114,7 @@ void RemoteIdentityService::restore()
     known.displayName = user.value(QStringLiteral("displayName")).toString();
     known.photoUrl = user.value(QStringLiteral("photoUrl")).toString();
     known.providerIds = user.value(QStringLiteral("providerIds")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    known.emailVerified = user.value(QStringLiteral("emailVerified")).toBool();
     m_session = Session {known, token, {}, 0};
 }
 
@@ -363,6 +368,48 @@ QCoro::Task<PlatformResult<void>> RemoteIdentityService::sendPasswordResetEmail(
         co_return std::unexpected(reply.error());
     }
     co_return PlatformResult<void> {};
+}
+
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::sendEmailVerification()
+{
+    co_return co_await sessionCall(QStringLiteral("/v1/identity/sendVerification"), Json::object());
+}
+
+QCoro::Task<PlatformResult<void>> RemoteIdentityService::verifyEmail(QString code)
+{
+    const Json request = Json {{"code", code.trimmed().toStdString()}};
+    auto done = co_await sessionCall(QStringLiteral("/v1/identity/verifyEmail"), request);
+    if (!done) {
+        co_return done;
+    }
+    // The fresh token and account say the address is verified.
+    auto refreshed = co_await getIdToken(true);
+    if (!refreshed) {
+        co_return std::unexpected(refreshed.error());
+    }
+    co_return PlatformResult<void> {};
+}
+
+QCoro::Task<PlatformResult<QStringList>> RemoteIdentityService::signupDeciders()
+{
+    if (!m_session) {
+        co_return platformError(QStringLiteral("no-current-user"), QStringLiteral("Nobody is signed in"));
+    }
+    const auto backend = m_backend;
+    const Json request = Json {{"sessionToken", m_session->token.toStdString()}};
+    auto reply = co_await backend->call(QStringLiteral("/v1/identity/deciders"), request, false);
+    if (!reply) {
+        co_return std::unexpected(reply.error());
+    }
+    QStringList uids;
+    if (const auto it = reply->json.find("uids"); it != reply->json.end() && it->is_array()) {
+        for (const auto &uid : *it) {
+            if (uid.is_string()) {
+                uids << QString::fromStdString(uid.get<std::string>());
+            }
+        }
+    }
+    co_return uids;
 }
 
 QCoro::Task<PlatformResult<void>> RemoteIdentityService::updatePassword(QString newPassword)

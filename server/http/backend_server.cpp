@@ -144,7 +144,8 @@ Json userToJson(const IdentityUser &user)
     }
     return {{"uid", user.uid.toStdString()},       {"email", user.email.toStdString()},
             {"displayName", user.displayName.toStdString()}, {"photoUrl", user.photoUrl.toStdString()},
-            {"providerIds", providers},             {"disabled", user.disabled}};
+            {"providerIds", providers},             {"disabled", user.disabled},
+            {"emailVerified", user.emailVerified}};
 }
 
 // What failed sign-ins are counted against: the peer address the server sees, never a header the client
@@ -636,8 +637,9 @@ PlatformResult<std::shared_ptr<VerifiedCaller>> BackendServer::verifiedCaller(co
                                                                               const QByteArray &token)
 {
     const auto callerOf = [](const CallerCache::Verified &v) {
-        return std::make_shared<VerifiedCaller>(
-            IdentityUser {v.uid, v.email, {}, {}, {QString::fromLatin1(kPasswordProviderId)}, false}, v.standing);
+        IdentityUser user {v.uid, v.email, {}, {}, {QString::fromLatin1(kPasswordProviderId)}, false};
+        user.emailVerified = v.emailVerified;
+        return std::make_shared<VerifiedCaller>(user, v.standing);
     };
     const qint64 nowSeconds = Clock::instance().nowMicros() / 1000000;
     if (auto kept = m_callers->token(token, nowSeconds)) {
@@ -654,7 +656,11 @@ PlatformResult<std::shared_ptr<VerifiedCaller>> BackendServer::verifiedCaller(co
     const QString email = claims.value(QStringLiteral("email")).toString();
     const auto expiresAt = qint64(claims.value(QStringLiteral("exp")).toDouble());
     // The session's standing goes with the caller: a temporary password lapses here as on a desktop.
-    CallerCache::Verified caller {*verified, email, standingOfIdToken(*resources.accounts, token)};
+    // Whether the account has verified that e-mail, as the account store says now (a verification since the
+    // token was issued counts).
+    const auto verifiedEmail = resources.accounts->emailVerified(*verified, email);
+    CallerCache::Verified caller {*verified, email, verifiedEmail && *verifiedEmail,
+                                  standingOfIdToken(*resources.accounts, token)};
     m_callers->rememberToken(token, caller, expiresAt, generation);
     return callerOf(caller);
 }
@@ -849,6 +855,10 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
     }
     EmbeddedIdentityOptions options;
     options.accounts = resources.accounts;
+    options.profiles = documents;
+    options.mailer = m_options.mailer;
+    options.outboxFolder = m_options.outboxFolder.isEmpty() ? QDir(m_options.dataFolder).filePath(QStringLiteral("outbox"))
+                                                            : m_options.outboxFolder;
     options.sessionFile = sessionFile;
     options.installationId = installation.isEmpty() ? QStringLiteral("server") : installation;
     auto identity = std::make_shared<EmbeddedIdentityService>(options);
@@ -918,6 +928,29 @@ QCoro::Task<Reply> BackendServer::identityCall(ServerResources resources, QStrin
                           {"passwordSetByUser", standing->passwordSetByUser}}};
     }
     const QString callerUid = identity->currentUser()->uid;
+    if (call == QLatin1String("sendVerification")) {
+        auto done = co_await identity->sendEmailVerification();
+        co_return done ? Reply {200, Json::object()} : failure(done.error());
+    }
+    if (call == QLatin1String("verifyEmail")) {
+        auto done = co_await identity->verifyEmail(textOf(body, "code").value_or(QString()));
+        if (done) {
+            // The caller's kept tokens are read again, with the verified address.
+            (void)documents->announceCallerChanged(callerUid);
+        }
+        co_return done ? Reply {200, Json::object()} : failure(done.error());
+    }
+    if (call == QLatin1String("deciders")) {
+        auto deciders = co_await identity->signupDeciders();
+        if (!deciders) {
+            co_return failure(deciders.error());
+        }
+        Json uids = Json::array();
+        for (const QString &uid : *deciders) {
+            uids.push_back(uid.toStdString());
+        }
+        co_return Reply {200, {{"uids", std::move(uids)}}};
+    }
     if (call == QLatin1String("signOut")) {
         auto done = co_await identity->signOut();
         (void)documents->announceCallerChanged(callerUid);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "veltra/foundation/json.h"
+#include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/platform_error.h"
 
 #include <QAbstractHttpServer>
@@ -67,6 +68,10 @@ struct BackendServerOptions
     int maxLivePerPeer = 64;
     // How long a download address of the file store serves its object.
     std::chrono::seconds downloadLifetime = std::chrono::minutes(15);
+    // Sends the accounts' e-mail verification codes. None: each message is written into `outboxFolder`
+    // (empty: "outbox" in the data folder), where the operator reads it.
+    platform::IdentityMailer mailer;
+    QString outboxFolder;
 };
 
 // One reply: status and JSON body (or, with a content type, the raw bytes of a stored file).

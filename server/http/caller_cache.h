@@ -28,6 +28,8 @@ public:
     {
         QString uid;
         QString email;
+        // The account has verified that e-mail.
+        bool emailVerified = false;
         // The token's session as the account store saw it (when and by whom the password was set).
         std::optional<platform::SessionStanding> standing;
     };

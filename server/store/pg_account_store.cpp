@@ -57,6 +57,13 @@ CREATE TABLE IF NOT EXISTS identity_signing_keys (
     secret bytea NOT NULL,
     created_at bigint NOT NULL
 );
+CREATE TABLE IF NOT EXISTS identity_email_checks (
+    uid text PRIMARY KEY,
+    email text NOT NULL,
+    code_digest text NOT NULL DEFAULT '',
+    expires_at bigint NOT NULL DEFAULT 0,
+    verified_at bigint NOT NULL DEFAULT 0
+);
 CREATE TABLE IF NOT EXISTS identity_installation_attempts (
     id bigserial PRIMARY KEY,
     installation text NOT NULL,
@@ -464,12 +471,37 @@ PlatformResult<void> PgAccountStore::removeAccountRows(const QString &uid)
     for (const char *sql : {"DELETE FROM identity_sessions WHERE uid = $1",
                             "DELETE FROM identity_reset_requests WHERE uid = $1",
                             "DELETE FROM identity_password_sets WHERE uid = $1",
+                            "DELETE FROM identity_email_checks WHERE uid = $1",
                             "DELETE FROM identity_accounts WHERE uid = $1", "SELECT pg_notify('veltra_accounts', $1)"}) {
         if (auto removed = db().exec(sql, {accountText(uid)}); !removed) {
             return std::unexpected(removed.error());
         }
     }
     return {};
+}
+
+PlatformResult<std::optional<EmailCheckRecord>> PgAccountStore::emailCheckRow(const QString &uid)
+{
+    auto rows = db().exec("SELECT email, code_digest, expires_at, verified_at FROM identity_email_checks WHERE uid = $1",
+                          {accountText(uid)});
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    if (rows->rows() == 0) {
+        return std::optional<EmailCheckRecord>();
+    }
+    return std::optional(EmailCheckRecord {uid, rows->string(0, 0), rows->string(0, 1), rows->int64(0, 2),
+                                           rows->int64(0, 3)});
+}
+
+PlatformResult<void> PgAccountStore::putEmailCheckRow(const EmailCheckRecord &r)
+{
+    return accountDone(db().exec("INSERT INTO identity_email_checks (uid, email, code_digest, expires_at, verified_at) "
+                                 "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (uid) DO UPDATE SET email = EXCLUDED.email, "
+                                 "code_digest = EXCLUDED.code_digest, expires_at = EXCLUDED.expires_at, "
+                                 "verified_at = EXCLUDED.verified_at",
+                                 {accountText(r.uid), accountText(r.email), accountText(r.codeDigest),
+                                  accountNumber(r.expiresAt), accountNumber(r.verifiedAt)}));
 }
 
 PlatformResult<QString> PgAccountStore::profileText(const QString &uid)
@@ -592,7 +624,7 @@ PlatformResult<void> PgAccountStore::clearAll()
 {
     m_secret.clear();
     return db().run("TRUNCATE identity_accounts, identity_sessions, identity_password_sets, identity_attempts, "
-                    "identity_reset_requests, identity_installation_attempts");
+                    "identity_reset_requests, identity_installation_attempts, identity_email_checks");
 }
 
 } // namespace veltra::server

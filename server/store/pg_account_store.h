@@ -67,6 +67,8 @@ protected:
     platform::PlatformResult<void> removeInstallationAttempt(qint64 id) override;
     platform::PlatformResult<void> setDisabledRow(const QString &uid, bool disabled) override;
     platform::PlatformResult<void> removeAccountRows(const QString &uid) override;
+    platform::PlatformResult<std::optional<platform::EmailCheckRecord>> emailCheckRow(const QString &uid) override;
+    platform::PlatformResult<void> putEmailCheckRow(const platform::EmailCheckRecord &record) override;
     platform::PlatformResult<QString> profileText(const QString &uid) override;
     platform::PlatformResult<QByteArray> keepSigningSecret(const QByteArray &candidate) override;
 

@@ -312,9 +312,9 @@ TEST_F(AccessBoundariesTest, OrphanMessagesTopicsAndWhatApplicantsSee)
     signInAs(QStringLiteral("applicant"), boundaryApplicant("teacher", "S2"));
     EXPECT_FALSE(reads(QStringLiteral("saas_tenants/T2")));
     EXPECT_FALSE(reads(QStringLiteral("schools/S2")));
-    EXPECT_TRUE(reads(QStringLiteral("users/admin2"))) << "the administrators it notifies";
+    EXPECT_FALSE(reads(QStringLiteral("users/admin2"))) << "the administrators it notifies: named by uid, never read";
     EXPECT_FALSE(reads(QStringLiteral("users/teacher2")));
-    // A school owner waiting for the operator finds the operator's account by its inbox only.
+    // A school owner waiting for the operator finds no operator's account, not even by its inbox.
     put(QStringLiteral("schools/S4"), Json {{"active", false}, {"ownerUid", "owner4"}, {"tenantId", "T4"}});
     put(QStringLiteral("saas_tenants/T4"), Json {{"schoolId", "S4"}, {"status", "pendingVerification"}});
     signInAs(QStringLiteral("owner4"), boundaryApplicant("schooladmin", "S4", "pending_tenant"));
@@ -323,8 +323,7 @@ TEST_F(AccessBoundariesTest, OrphanMessagesTopicsAndWhatApplicantsSee)
     EXPECT_FALSE(wait(store->runQuery(Query(QStringLiteral("users")).whereEqualTo(QStringLiteral("role"), "superadmin")))
                      .has_value());
     const auto inbox = wait(store->runQuery(Query(QStringLiteral("users")).whereEqualTo(QStringLiteral("email"), "ops@veltra.in")));
-    ASSERT_TRUE(inbox.has_value());
-    EXPECT_EQ(inbox->size(), 1);
+    EXPECT_TRUE(!inbox || inbox->empty());
 }
 
 TEST_F(AccessBoundariesTest, SectionsBelongToTheSchoolOfTheirClass)

@@ -557,7 +557,7 @@ TEST_F(AccessRulesTest, StudentLifecycleRecordsAreTheSchoolsOwn)
     }
 }
 
-TEST_F(AccessRulesTest, APendingApplicantFindsItsDecidersAndTakesBackItsOwnSignUp)
+TEST_F(AccessRulesTest, APendingApplicantReadsNoDeciderAndTakesBackItsOwnSignUp)
 {
     put(QStringLiteral("users/head"), Json {{"email", "head@s1.in"}, {"role", "principal"}, {"schoolId", "S1"}, {"approved", true}});
     put(QStringLiteral("users/clerk"), Json {{"email", "clerk@s1.in"}, {"role", "accountant"}, {"schoolId", "S1"}, {"approved", true}});
@@ -567,7 +567,8 @@ TEST_F(AccessRulesTest, APendingApplicantFindsItsDecidersAndTakesBackItsOwnSignU
                                                 {"approvalStatus", "pending_school_approval"}});
     put(QStringLiteral("user_approvals/applicant"), Json {{"userId", "applicant"}, {"schoolId", "S1"}, {"status", "pending"}});
 
-    EXPECT_TRUE(wait(store->get(QStringLiteral("users/head"))).has_value()) << "an administrator of the school";
+    // Who decides is named by uid through the identity service; the applicant reads no one's profile.
+    EXPECT_FALSE(wait(store->get(QStringLiteral("users/head"))).has_value()) << "an administrator of the school";
     EXPECT_FALSE(wait(store->get(QStringLiteral("users/clerk"))).has_value()) << "not an administrator";
     EXPECT_FALSE(wait(store->get(QStringLiteral("users/other-head"))).has_value()) << "another school's";
     EXPECT_FALSE(wait(store->get(QStringLiteral("users/operator"))).has_value()) << "the operator is a school owner's decider";
@@ -586,6 +587,83 @@ TEST_F(AccessRulesTest, APendingApplicantFindsItsDecidersAndTakesBackItsOwnSignU
 
     signInAs(QStringLiteral("owner"), Json {{"role", "schooladmin"}, {"schoolId", "S9"}, {"approved", false},
                                             {"approvalStatus", "pending_tenant"}});
-    EXPECT_TRUE(wait(store->get(QStringLiteral("users/operator"))).has_value()) << "a school owner finds the operator";
+    EXPECT_FALSE(wait(store->get(QStringLiteral("users/operator"))).has_value()) << "nor a school owner the operator's";
+    const auto byEmail = wait(store->runQuery(
+        Query(QStringLiteral("users")).whereEqualTo(QStringLiteral("email"), "ops@veltra.in")));
+    EXPECT_TRUE(!byEmail || byEmail->empty()) << "nor by the operator's e-mail";
     EXPECT_FALSE(wait(store->get(QStringLiteral("users/head"))).has_value());
+}
+
+// Before its e-mail is verified an account writes nothing of a sign-up and reads no profile under its e-mail;
+// verified, it signs up as before. Neither reads who decides on it.
+TEST_F(AccessRulesTest, ASignUpWaitsForAVerifiedEmailAndNeverReadsItsDeciders)
+{
+    put(QStringLiteral("users/head"), Json {{"email", "head@s1.in"}, {"role", "principal"}, {"schoolId", "S1"}, {"approved", true}});
+    put(QStringLiteral("users/operator"), Json {{"email", "ops@veltra.in"}, {"role", "superadmin"}, {"approved", true}});
+    for (const bool verified : {false, true}) {
+        SCOPED_TRACE(verified ? "verified" : "unverified");
+        const QString tag = verified ? QStringLiteral("v") : QStringLiteral("u");
+        const QString email = QStringLiteral("applicant-") + tag + QStringLiteral("@mail.in");
+        // A profile someone stored under the applicant's e-mail, before the account existed.
+        put(QStringLiteral("users/kept-") + tag, Json {{"email", email.toStdString()}, {"role", "teacher"}, {"schoolId", "S1"}});
+
+        const QString applicant = QStringLiteral("applicant-") + tag;
+        identity->signIn(applicant, email, verified);
+        access->invalidateProfile();
+        EXPECT_EQ(wait(store->get(QStringLiteral("users/kept-") + tag)).has_value(), verified) << "own e-mail's profile";
+        const Json pending {{"email", email.toStdString()}, {"role", "teacher"}, {"schoolId", "S1"}, {"approved", false},
+                            {"approvalStatus", "pending_school_approval"}};
+        EXPECT_EQ(write(QStringLiteral("users/") + applicant, pending, false).has_value(), verified) << "users";
+        if (!verified) {
+            put(QStringLiteral("users/") + applicant, pending);
+            access->invalidateProfile();
+        }
+        EXPECT_EQ(write(QStringLiteral("user_approvals/") + applicant,
+                        Json {{"userId", applicant.toStdString()}, {"schoolId", "S1"}, {"status", "pending"}}, false)
+                      .has_value(),
+                  verified)
+            << "user_approvals";
+        EXPECT_FALSE(wait(store->get(QStringLiteral("users/head"))).has_value()) << "the school's administrator";
+        EXPECT_EQ(wait(store->add(QStringLiteral("notifications"),
+                                  Json {{"userId", "head"}, {"schoolId", "S1"}, {"title", "New Teacher Registration"}}))
+                      .has_value(),
+                  verified)
+            << "the notice to a decider named by uid";
+
+        // A school owner: the school, its tenant and code, then its profile.
+        const QString owner = QStringLiteral("owner-") + tag;
+        const QString school = QStringLiteral("school-") + tag;
+        identity->signIn(owner, owner + QStringLiteral("@mail.in"), verified);
+        access->invalidateProfile();
+        EXPECT_EQ(write(QStringLiteral("school_codes/CODE") + tag.toUpper(), Json {{"ownerUid", owner.toStdString()}}, false)
+                      .has_value(),
+                  verified)
+            << "school_codes";
+        EXPECT_EQ(write(QStringLiteral("saas_tenants/tenant-") + tag,
+                        Json {{"ownerUid", owner.toStdString()}, {"status", "pendingVerification"}, {"createdBy", "signup"},
+                              {"schoolId", school.toStdString()}},
+                        false)
+                      .has_value(),
+                  verified)
+            << "saas_tenants";
+        EXPECT_EQ(write(QStringLiteral("schools/") + school,
+                        Json {{"ownerUid", owner.toStdString()}, {"active", false}, {"tenantStatus", "pendingVerification"}},
+                        false)
+                      .has_value(),
+                  verified)
+            << "schools";
+        put(QStringLiteral("schools/") + school,
+            Json {{"ownerUid", owner.toStdString()}, {"active", false}, {"tenantStatus", "pendingVerification"}});
+        EXPECT_EQ(write(QStringLiteral("users/") + owner,
+                        Json {{"role", "schooladmin"}, {"schoolId", school.toStdString()}, {"approved", false},
+                              {"approvalStatus", "pending_tenant"}},
+                        false)
+                      .has_value(),
+                  verified)
+            << "the owner's profile";
+        put(QStringLiteral("users/") + owner, Json {{"role", "schooladmin"}, {"schoolId", school.toStdString()},
+                                                    {"approved", false}, {"approvalStatus", "pending_tenant"}});
+        access->invalidateProfile();
+        EXPECT_FALSE(wait(store->get(QStringLiteral("users/operator"))).has_value()) << "the operator's profile";
+    }
 }

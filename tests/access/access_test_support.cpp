@@ -19,9 +19,10 @@ QCoro::Task<platform::PlatformResult<void>> accessSupportRefused()
 
 } // namespace
 
-void ChosenIdentity::signIn(const QString &uid, const QString &email)
+void ChosenIdentity::signIn(const QString &uid, const QString &email, bool emailVerified)
 {
     m_user = platform::IdentityUser {uid, email, {}, {}, {QString::fromLatin1(platform::kPasswordProviderId)}, false};
+    m_user->emailVerified = emailVerified;
     notify();
 }
 

@@ -21,7 +21,8 @@ namespace veltra::test {
 class ChosenIdentity : public platform::IdentityService
 {
 public:
-    void signIn(const QString &uid, const QString &email = {});
+    // `emailVerified`: the account has shown that the e-mail is its own (false: a sign-up before its code).
+    void signIn(const QString &uid, const QString &email = {}, bool emailVerified = true);
     void signOutNow();
 
     std::optional<platform::IdentityUser> currentUser() const override;

@@ -213,6 +213,33 @@ TEST_F(SignupScreensTest, TheFormValidatesBeforeAnythingIsSent)
     type("signupPassword", QStringLiteral("secret-pass"));
     type("signupConfirmPassword", QStringLiteral("secret-pass"));
     signup->submit();
+    // The account is made and a code mailed; the form asks for it and registers nothing before.
+    ASSERT_TRUE(waitUntil([&] { return signup->isAwaitingCode() && !signup->isSubmitting(); }, 8000));
+    EXPECT_TRUE(routes.isEmpty());
+    EXPECT_TRUE(all(QStringLiteral("schools")).empty());
+    EXPECT_TRUE(signup->findChild<QLabel *>(QStringLiteral("signupCodeSent"))->text().contains(QStringLiteral("owner@mail.in")));
+    signup->submit();
+    EXPECT_FALSE(errorOf("signupCode").isEmpty()) << "the code is asked for";
+    type("signupCode", QStringLiteral("000000") == mailedCode(QStringLiteral("owner@mail.in")) ? QStringLiteral("111111")
+                                                                                             : QStringLiteral("000000"));
+    signup->submit();
+    ASSERT_TRUE(waitUntil([&] { return !signup->isSubmitting(); }, 8000));
+    EXPECT_EQ(toastText(signup.get()), QStringLiteral("That code is not right. Check the latest e-mail and try again."));
+    EXPECT_TRUE(routes.isEmpty());
+    // "Resend code": a new message, and only its code holds.
+    const QString first = mailedCode(QStringLiteral("owner@mail.in"));
+    const auto sentBefore = QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files).size();
+    signup->findChild<QPushButton *>(QStringLiteral("signupResendCode"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !signup->isSubmitting(); }, 8000));
+    ASSERT_EQ(QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), sentBefore + 1);
+    if (first != mailedCode(QStringLiteral("owner@mail.in"))) {
+        type("signupCode", first);
+        signup->submit();
+        ASSERT_TRUE(waitUntil([&] { return !signup->isSubmitting(); }, 8000));
+        EXPECT_TRUE(routes.isEmpty()) << "the code before the resend no longer holds";
+    }
+    type("signupCode", mailedCode(QStringLiteral("owner@mail.in")));
+    signup->submit();
     ASSERT_TRUE(waitUntil([&] { return !routes.isEmpty(); }, 8000));
     EXPECT_EQ(routes.last(), QStringLiteral("/waiting-approval"));
     EXPECT_TRUE(signup->isSubmitted());

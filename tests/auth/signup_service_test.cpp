@@ -103,7 +103,7 @@ TEST_F(SignupServiceTest, SchoolOwnerGetsAPendingSchoolAndTheOperatorIsTold)
 {
     put(QStringLiteral("users/operator-1"), Json {{"email", kOperatorInbox}, {"role", "superadmin"}, {"approved", true}});
 
-    const auto result = wait(service->signupSchool(schoolRequest(QStringLiteral(" Owner@GreenValley.IN "))));
+    const auto result = signUp(schoolRequest(QStringLiteral(" Owner@GreenValley.IN ")));
     ASSERT_TRUE(result.has_value()) << result.error().toString().toStdString();
 
     const auto user = identity->currentUser();
@@ -152,7 +152,7 @@ TEST_F(SignupServiceTest, RoleApplicantWaitsForTheSchoolAndItsAdministratorsAreT
 
     auto request = roleRequest(QStringLiteral("staff"), QStringLiteral("Ravi@Mail.IN"));
     request.mobile = QStringLiteral("9000000001");
-    const auto result = wait(service->signupSchoolUser(request));
+    const auto result = signUp(request);
     ASSERT_TRUE(result.has_value()) << result.error().toString().toStdString();
     const QString uid = identity->currentUser()->uid;
 
@@ -186,7 +186,7 @@ TEST_F(SignupServiceTest, SchoolWithoutAdministratorsGetsNoSchoolWideNoticeAndNo
 {
     listSchool({QStringLiteral("--code"), QStringLiteral("GVS"), QStringLiteral("--name"), QStringLiteral("Green Valley"),
                 QStringLiteral("--school-id"), QStringLiteral("school-gv")});
-    const auto result = wait(service->signupSchoolUser(roleRequest(QStringLiteral("parent"), QStringLiteral("p@mail.in"))));
+    const auto result = signUp(roleRequest(QStringLiteral("parent"), QStringLiteral("p@mail.in")));
     ASSERT_TRUE(result.has_value()) << result.error().toString().toStdString();
     // A school-wide notice comes only from the school's administrators: the applicant's is refused, and the
     // sign-up goes through without it.
@@ -203,6 +203,38 @@ TEST_F(SignupServiceTest, AnExistingEmailIsRefusedWithTheSuffix)
               QStringLiteral("ServerFailure: An account already exists with this email. Sign in or use another email. "
                              "(Firebase Auth REST typically returns HTTP 400 for this error.)"));
     EXPECT_TRUE(all(QStringLiteral("schools")).empty());
+}
+
+// With no mail channel the code waits in the back end's mail folder, where the operator's console finds it;
+// the address is taken by the account meanwhile, and a second code replaces the first.
+TEST_F(SignupServiceTest, TheCodeStepKeepsTheAccountAndTheConsoleShowsTheCode)
+{
+    ASSERT_TRUE(wait(service->sendSignupCode(QStringLiteral("Owner@Mail.in"), QStringLiteral("secret-pass"))).has_value());
+    EXPECT_TRUE(accountExists(QStringLiteral("owner@mail.in")));
+    EXPECT_TRUE(all(QStringLiteral("schools")).empty());
+    const QString code = mailedCode(QStringLiteral("owner@mail.in"));
+    ASSERT_EQ(code.size(), 6);
+    const QString output = console({QStringLiteral("pending-codes")});
+    EXPECT_TRUE(output.contains(QStringLiteral("owner@mail.in\t") + code + QLatin1Char('\t'))) << output.toStdString();
+
+    // Without the code nothing is written; a wrong code says so and keeps the account.
+    auto request = schoolRequest(QStringLiteral("owner@mail.in"));
+    const auto noCode = wait(service->signupSchool(request));
+    ASSERT_FALSE(noCode.has_value());
+    EXPECT_EQ(noCode.error().message(), auth::SignupService::codeSentMessage(QStringLiteral("owner@mail.in")));
+    request.verificationCode = code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+    if (request.verificationCode != mailedCode(QStringLiteral("owner@mail.in"))) {
+        const auto wrong = wait(service->signupSchool(request));
+        ASSERT_FALSE(wrong.has_value());
+        EXPECT_EQ(wrong.error().message(), QStringLiteral("That code is not right. Check the latest e-mail and try again."));
+    }
+    EXPECT_TRUE(accountExists(QStringLiteral("owner@mail.in")));
+    EXPECT_TRUE(all(QStringLiteral("users")).empty());
+    request.verificationCode = mailedCode(QStringLiteral("owner@mail.in"));
+    const auto done = wait(service->signupSchool(request));
+    ASSERT_TRUE(done.has_value()) << done.error().toString().toStdString();
+    EXPECT_TRUE(identity->currentUser()->emailVerified);
+    EXPECT_EQ(all(QStringLiteral("users")).size(), 1u);
 }
 
 TEST_F(SignupServiceTest, InputsAreCheckedBeforeAnythingIsCreated)
@@ -237,7 +269,7 @@ TEST_F(SignupServiceTest, ASlowIdentityServiceTimesOutAndTheLateAccountIsDeleted
     EXPECT_TRUE(all(QStringLiteral("schools")).empty());
 
     useLimits({});
-    EXPECT_TRUE(wait(service->signupSchool(schoolRequest(QStringLiteral("slow@mail.in")))).has_value())
+    EXPECT_TRUE(signUp(schoolRequest(QStringLiteral("slow@mail.in"))).has_value())
         << "the applicant can try again";
 }
 
@@ -245,7 +277,7 @@ TEST_F(SignupServiceTest, AFailureAfterTheTenantExistsMarksItRejectedAndLeavesNo
 {
     faulty->failSet = [](const QString &path) { return path.startsWith(QLatin1String("users/")); };
 
-    const auto result = wait(service->signupSchool(schoolRequest(QStringLiteral("half@mail.in"))));
+    const auto result = signUp(schoolRequest(QStringLiteral("half@mail.in")));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), QStringLiteral("unavailable: write failed"));
 
@@ -263,21 +295,21 @@ TEST_F(SignupServiceTest, AFailureAfterTheTenantExistsMarksItRejectedAndLeavesNo
     EXPECT_TRUE(all(QStringLiteral("users")).empty());
 
     faulty->failSet = {};
-    EXPECT_TRUE(wait(service->signupSchool(schoolRequest(QStringLiteral("half@mail.in"), QStringLiteral("GVS2")))).has_value());
+    EXPECT_TRUE(signUp(schoolRequest(QStringLiteral("half@mail.in"), QStringLiteral("GVS2"))).has_value());
 }
 
 TEST_F(SignupServiceTest, ARoleSignupThatFailsHalfWayLeavesNoAccountOrDocuments)
 {
     listGreenValley();
     faulty->failSet = [](const QString &path) { return path.startsWith(QLatin1String("user_approvals/")); };
-    const auto failed = wait(service->signupSchoolUser(roleRequest(QStringLiteral("teacher"), QStringLiteral("t@mail.in"))));
+    const auto failed = signUp(roleRequest(QStringLiteral("teacher"), QStringLiteral("t@mail.in")));
     ASSERT_FALSE(failed.has_value());
     EXPECT_FALSE(accountExists(QStringLiteral("t@mail.in")));
     EXPECT_TRUE(all(QStringLiteral("users")).empty()) << "the users document goes with the account";
     EXPECT_FALSE(identity->currentUser().has_value());
 
     faulty->failSet = {};
-    EXPECT_TRUE(wait(service->signupSchoolUser(roleRequest(QStringLiteral("teacher"), QStringLiteral("t@mail.in")))).has_value());
+    EXPECT_TRUE(signUp(roleRequest(QStringLiteral("teacher"), QStringLiteral("t@mail.in"))).has_value());
 }
 
 TEST_F(SignupServiceTest, RoleSignupNeedsAnActiveListedSchool)

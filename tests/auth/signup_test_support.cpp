@@ -1,5 +1,8 @@
 #include "signup_test_support.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
+
 namespace veltra::test {
 
 QCoro::Task<platform::PlatformResult<void>> WriteFaultyDocumentStore::commit(platform::WriteBatch batch)
@@ -38,6 +41,8 @@ void SignupBackendTest::SetUp()
     options.persistSession = false;
     options.hashing = platform::PasswordHashing::cheapest();
     options.installationId = QStringLiteral("signup-tests");
+    outbox = QFileInfo(databasePath).absolutePath() + QStringLiteral("/outbox");
+    options.outboxFolder = outbox;
     identity = std::make_shared<platform::FaultyIdentityService>(
         std::make_shared<platform::EmbeddedIdentityService>(options));
     access = std::make_shared<platform::AccessControl>(identity, raw);
@@ -84,7 +89,7 @@ std::vector<platform::DocumentSnapshot> SignupBackendTest::all(const QString &co
     return result ? result->docs : std::vector<platform::DocumentSnapshot> {};
 }
 
-void SignupBackendTest::listSchool(const QStringList &options)
+QString SignupBackendTest::console(const QStringList &arguments)
 {
     QString input;
     QString output;
@@ -92,9 +97,17 @@ void SignupBackendTest::listSchool(const QStringList &options)
     QTextStream in(&input);
     QTextStream out(&output);
     QTextStream err(&errors);
-    QStringList arguments {QStringLiteral("--database"), databasePath, QStringLiteral("directory-add")};
-    arguments << options;
-    ASSERT_EQ(tools::runBackendConsole(arguments, in, out, err), 0) << errors.toStdString();
+    const int code = tools::runBackendConsole(QStringList {QStringLiteral("--database"), databasePath} + arguments, in,
+                                              out, err);
+    out.flush();
+    err.flush();
+    EXPECT_EQ(code, 0) << errors.toStdString();
+    return output;
+}
+
+void SignupBackendTest::listSchool(const QStringList &options)
+{
+    console(QStringList {QStringLiteral("directory-add")} + options);
 }
 
 QString SignupBackendTest::signInWith(const QString &email, Json profile)
@@ -112,6 +125,44 @@ QString SignupBackendTest::signInWith(const QString &email, Json profile)
 bool SignupBackendTest::accountExists(const QString &email)
 {
     return admin->accountByEmail(email).has_value();
+}
+
+QString SignupBackendTest::mailedCode(const QString &email)
+{
+    static const QRegularExpression code(QStringLiteral("code is (\\d{6})"));
+    const QString to = QStringLiteral("To: ") + email.trimmed().toLower() + QLatin1Char('\n');
+    const QStringList files = QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name | QDir::Reversed);
+    for (const QString &name : files) {
+        QFile file(QDir(outbox).filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QString text = QString::fromUtf8(file.readAll());
+        if (text.startsWith(to)) {
+            return code.match(text).captured(1);
+        }
+    }
+    return {};
+}
+
+Result<void> SignupBackendTest::signUp(auth::SchoolSignupRequest request)
+{
+    const auto sent = wait(service->sendSignupCode(request.email, request.password));
+    if (!sent) {
+        return sent;
+    }
+    request.verificationCode = mailedCode(request.email);
+    return wait(service->signupSchool(request));
+}
+
+Result<void> SignupBackendTest::signUp(auth::RoleSignupRequest request)
+{
+    const auto sent = wait(service->sendSignupCode(request.email, request.password));
+    if (!sent) {
+        return sent;
+    }
+    request.verificationCode = mailedCode(request.email);
+    return wait(service->signupSchoolUser(request));
 }
 
 } // namespace veltra::test

@@ -65,6 +65,8 @@ protected:
     Json get(const QString &path);
     std::vector<platform::DocumentSnapshot> all(const QString &collection);
 
+    // Runs the back-end console on this back end; answers what it printed (a failure fails the test).
+    QString console(const QStringList &arguments);
     // Lists a school in the public directory through the back-end console.
     void listSchool(const QStringList &options);
 
@@ -72,6 +74,16 @@ protected:
     QString signInWith(const QString &email, Json profile);
 
     bool accountExists(const QString &email);
+
+    // The code of the newest message to `email` in this back end's mail folder (the identity service has no
+    // mail channel here); empty when there is none.
+    QString mailedCode(const QString &email);
+    // A sign-up as the applicant makes it: the code step, then the form with the code from the mail folder.
+    Result<void> signUp(auth::SchoolSignupRequest request);
+    Result<void> signUp(auth::RoleSignupRequest request);
+
+    // The identity service's local mail folder of this back end.
+    QString outbox;
 
     QString databasePath;
     std::shared_ptr<platform::DocumentStore> raw;

@@ -787,6 +787,19 @@ TEST(OfficeFirstDayTest, AColleagueAtTheirOwnDesk)
         ASSERT_TRUE(ui::type(QStringLiteral("Confirm Password"), what[5])) << ui::describe();
         screens.take(desk.window, QStringLiteral("form"));
         ASSERT_TRUE(ui::click(QStringLiteral("Submit signup"))) << ui::describe();
+        // The code mailed to the address: with no mail channel the office reads it with the console.
+        ASSERT_TRUE(ui::waitForText(QStringLiteral("Enter it below to finish signing up."))) << ui::describe();
+        const auto codes = runConsole({QStringLiteral("pending-codes")});
+        ASSERT_EQ(codes.code, 0) << codes.err.toStdString();
+        QString code;
+        for (const QString &line : codes.out.split(QLatin1Char('\n'))) {
+            if (line.startsWith(what[3].toLower() + QLatin1Char('\t'))) {
+                code = line.section(QLatin1Char('\t'), 1, 1);
+            }
+        }
+        ASSERT_FALSE(code.isEmpty()) << codes.out.toStdString();
+        ASSERT_TRUE(ui::type(QStringLiteral("Verification code"), code)) << ui::describe();
+        ASSERT_TRUE(ui::click(QStringLiteral("Submit signup"))) << ui::describe();
         ASSERT_TRUE(ui::waitForText(QStringLiteral("Pending School Admin approval"))) << ui::describe();
         screens.take(desk.window, QStringLiteral("submitted"));
         return;

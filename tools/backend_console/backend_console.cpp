@@ -14,6 +14,7 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
+#include "veltra/platform/embedded_identity.h"
 #include "veltra/platform/identity_admin.h"
 #include "veltra/platform/remote_backend.h"
 
@@ -22,7 +23,9 @@
 #include <sodium.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -101,6 +104,7 @@ const std::vector<std::pair<QString, QString>> &consoleSynopses()
         {QStringLiteral("enable"), QStringLiteral("--email E")},
         {QStringLiteral("reset-password"), QStringLiteral("--email E [--password-stdin]")},
         {QStringLiteral("reset-requests"), QString()},
+        {QStringLiteral("pending-codes"), QString()},
         {QStringLiteral("dump"), QStringLiteral("COLLECTION...")},
         {QStringLiteral("rebuild-ledger-balances"), QStringLiteral("--school-id ID")},
     };
@@ -692,6 +696,38 @@ ConsoleAction resetRequests()
     };
 }
 
+// The e-mail codes waiting in the back end's local mail folder (no mail channel configured): the operator
+// checks who is asking and gives them the code. Oldest first.
+ConsoleAction pendingCodes()
+{
+    return [](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
+        if (target.remote) {
+            err << "A shared server keeps its codes in the \"outbox\" folder of its data folder, on the server machine\n";
+            return 1;
+        }
+        const QDir outbox(platform::EmbeddedIdentityService::outboxFolderOf(target.database));
+        static const QRegularExpression code(QStringLiteral("code is (\\d+)"));
+        int shown = 0;
+        for (const QFileInfo &entry : outbox.entryInfoList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+            QFile file(entry.absoluteFilePath());
+            if (!file.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QString text = QString::fromUtf8(file.readAll());
+            const QString to = text.section(QLatin1Char('\n'), 0, 0).mid(4);
+            const auto found = code.match(text);
+            if (!found.hasMatch()) {
+                continue;
+            }
+            out << to << '\t' << found.captured(1) << '\t'
+                << entry.lastModified().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) << '\n';
+            ++shown;
+        }
+        out << shown << " code(s); the last one sent to an address is the one that holds; times are local\n";
+        return 0;
+    };
+}
+
 ConsoleAction dump(const Arguments &args, QStringList &problems)
 {
     if (args.positional.isEmpty()) {
@@ -929,6 +965,8 @@ int runBackendConsole(const QStringList &arguments, QTextStream &in, QTextStream
         action = resetPassword(check, in);
     } else if (command == QLatin1String("reset-requests")) {
         action = resetRequests();
+    } else if (command == QLatin1String("pending-codes")) {
+        action = pendingCodes();
     } else if (command == QLatin1String("dump")) {
         action = dump(args, problems);
     } else if (command == QLatin1String("rebuild-ledger-balances")) {

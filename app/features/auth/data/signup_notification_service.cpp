@@ -89,7 +89,8 @@ SignupNotificationService::SignupNotificationService(std::shared_ptr<platform::D
 
 QCoro::Task<> SignupNotificationService::notifySchoolSignup(std::optional<QString> mobile, QString ownerEmail,
                                                             QString ownerName, QString ownerUid, QString schoolCode,
-                                                            QString schoolId, QString schoolName, QString tenantId)
+                                                            QString schoolId, QString schoolName, QString tenantId,
+                                                            QStringList deciders)
 {
     const auto relay = m_relay;
     const QString inbox = m_operatorInbox;
@@ -123,7 +124,7 @@ QCoro::Task<> SignupNotificationService::notifySchoolSignup(std::optional<QStrin
     notice["relatedUserId"] = signupNotifyStd(ownerUid);
     const QString title = QStringLiteral("New School Registration");
     const QStringList uids
-        = co_await notifyUsersByEmail(title, body, schoolId, QStringLiteral("school_signup"), notice);
+        = co_await notifyOperator(title, body, schoolId, QStringLiteral("school_signup"), notice, deciders);
     co_await pushBestEffort(body, QStringLiteral("/dashboard/saas/tenants"), ownerUid, schoolId, title,
                             QStringLiteral("school_signup"), uids);
 }
@@ -131,7 +132,7 @@ QCoro::Task<> SignupNotificationService::notifySchoolSignup(std::optional<QStrin
 QCoro::Task<> SignupNotificationService::notifyRoleSignup(QString accountType, QString email, QString fullName,
                                                           std::optional<QString> mobile, QString schoolCode,
                                                           Json schoolDoc, QString schoolId, QString schoolName,
-                                                          QString tenantId, QString userId)
+                                                          QString tenantId, QString userId, QStringList deciders)
 {
     const auto relay = m_relay;
     const QString inbox = SignupNotification::resolveSchoolInbox(schoolDoc);
@@ -175,13 +176,14 @@ QCoro::Task<> SignupNotificationService::notifyRoleSignup(QString accountType, Q
     notice["fullName"] = signupNotifyStd(fullName);
     notice["relatedUserId"] = signupNotifyStd(userId);
     notice["deepLink"] = "/dashboard/school-admin/approvals";
-    const QStringList uids = co_await notifySchoolAdmins(title, body, schoolId, QStringLiteral("role_signup"), notice);
+    const QStringList uids
+        = co_await notifySchoolAdmins(title, body, schoolId, QStringLiteral("role_signup"), notice, deciders);
     co_await pushBestEffort(body, QStringLiteral("/dashboard/school-admin/approvals"), userId, schoolId, title,
                             QStringLiteral("role_signup"), uids);
 }
 
-QCoro::Task<QStringList> SignupNotificationService::notifyUsersByEmail(QString title, QString body, QString schoolId,
-                                                                       QString type, Json data)
+QCoro::Task<QStringList> SignupNotificationService::notifyOperator(QString title, QString body, QString schoolId,
+                                                                   QString type, Json data, QStringList deciders)
 {
     const auto documents = m_documents;
     const QString inbox = m_operatorInbox;
@@ -189,13 +191,7 @@ QCoro::Task<QStringList> SignupNotificationService::notifyUsersByEmail(QString t
         signupNotifyLog(QStringLiteral("operator notice skipped: no operator inbox configured"));
         co_return QStringList {};
     }
-    const auto found = co_await documents->runQuery(
-        platform::Query(QStringLiteral("users")).whereEqualTo(QStringLiteral("email"), signupNotifyStd(inbox)).limit(5));
-    if (!found) {
-        signupNotifyLog(QStringLiteral("operator notify failed: ") + found.error().toString());
-        co_return QStringList {};
-    }
-    if (found->empty()) {
+    if (deciders.isEmpty()) {
         const auto added = co_await documents->add(
             QStringLiteral("notifications"), signupNotice({}, inbox, schoolId, title, body, type, {}, data, true));
         if (!added) {
@@ -204,35 +200,24 @@ QCoro::Task<QStringList> SignupNotificationService::notifyUsersByEmail(QString t
         co_return QStringList {};
     }
     platform::WriteBatch batch;
-    QStringList uids;
-    for (const auto &doc : found->docs) {
-        uids << doc.id;
+    for (const QString &uid : deciders) {
         batch.set(documents->newDocumentPath(QStringLiteral("notifications")),
-                  signupNotice(doc.id, inbox, schoolId, title, body, type, signupNotifyRelated(data), data, true));
+                  signupNotice(uid, inbox, schoolId, title, body, type, signupNotifyRelated(data), data, true));
     }
     const auto committed = co_await documents->commit(std::move(batch));
     if (!committed) {
         signupNotifyLog(QStringLiteral("operator notify failed: ") + committed.error().toString());
         co_return QStringList {};
     }
-    co_return uids;
+    co_return deciders;
 }
 
 QCoro::Task<QStringList> SignupNotificationService::notifySchoolAdmins(QString title, QString body, QString schoolId,
-                                                                       QString type, Json data)
+                                                                       QString type, Json data, QStringList deciders)
 {
     const auto documents = m_documents;
-    Json roles = Json::array({"schooladmin", "campusadmin", "principal", "viceprincipal"});
-    const auto found = co_await documents->runQuery(platform::Query(QStringLiteral("users"))
-                                                        .whereEqualTo(QStringLiteral("schoolId"), signupNotifyStd(schoolId))
-                                                        .where(QStringLiteral("role"), platform::FilterOp::In, roles)
-                                                        .limit(20));
-    if (!found) {
-        signupNotifyLog(QStringLiteral("school admin notify failed: ") + found.error().toString());
-        co_return QStringList {};
-    }
     const QString related = signupNotifyRelated(data);
-    if (found->empty()) {
+    if (deciders.isEmpty()) {
         const auto added = co_await documents->add(
             QStringLiteral("notifications"), signupNotice({}, {}, schoolId, title, body, type, related, data, false));
         if (!added) {
@@ -241,18 +226,16 @@ QCoro::Task<QStringList> SignupNotificationService::notifySchoolAdmins(QString t
         co_return QStringList {};
     }
     platform::WriteBatch batch;
-    QStringList uids;
-    for (const auto &doc : found->docs) {
-        uids << doc.id;
+    for (const QString &uid : deciders) {
         batch.set(documents->newDocumentPath(QStringLiteral("notifications")),
-                  signupNotice(doc.id, {}, schoolId, title, body, type, related, data, false));
+                  signupNotice(uid, {}, schoolId, title, body, type, related, data, false));
     }
     const auto committed = co_await documents->commit(std::move(batch));
     if (!committed) {
         signupNotifyLog(QStringLiteral("school admin notify failed: ") + committed.error().toString());
         co_return QStringList {};
     }
-    co_return uids;
+    co_return deciders;
 }
 
 QCoro::Task<> SignupNotificationService::pushBestEffort(QString body, QString deepLink, QString relatedUserId,

@@ -30,18 +30,21 @@ public:
     SignupNotificationService(std::shared_ptr<platform::DocumentStore> documents,
                               std::shared_ptr<communication::NotificationBackendClient> relay, QString operatorInbox);
 
+    // `deciders`: the accounts that decide the sign-up, by uid, as the identity service names them (the
+    // applicant reads no one's profile); none leaves the operator's notice addressed to the inbox alone.
     QCoro::Task<> notifySchoolSignup(std::optional<QString> mobile, QString ownerEmail, QString ownerName,
                                      QString ownerUid, QString schoolCode, QString schoolId, QString schoolName,
-                                     QString tenantId);
+                                     QString tenantId, QStringList deciders);
     QCoro::Task<> notifyRoleSignup(QString accountType, QString email, QString fullName,
                                    std::optional<QString> mobile, QString schoolCode, Json schoolDoc,
-                                   QString schoolId, QString schoolName, QString tenantId, QString userId);
+                                   QString schoolId, QString schoolName, QString tenantId, QString userId,
+                                   QStringList deciders);
 
 private:
-    QCoro::Task<QStringList> notifyUsersByEmail(QString title, QString body, QString schoolId, QString type,
-                                                Json data);
+    QCoro::Task<QStringList> notifyOperator(QString title, QString body, QString schoolId, QString type, Json data,
+                                            QStringList deciders);
     QCoro::Task<QStringList> notifySchoolAdmins(QString title, QString body, QString schoolId, QString type,
-                                                Json data);
+                                                Json data, QStringList deciders);
     QCoro::Task<> pushBestEffort(QString body, QString deepLink, QString relatedUserId, QString schoolId,
                                  QString title, QString type, QStringList userIds);
 

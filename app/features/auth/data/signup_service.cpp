@@ -177,6 +177,68 @@ QString signupElapsed(const QElapsedTimer &timer)
     return QString::number(timer.elapsed()) + QStringLiteral("ms");
 }
 
+// The applicant's account with its e-mail verified: the one signed in on this machine for that e-mail (made by
+// the code step), else a new one. An unverified address is verified with `code`; without a code one is sent
+// and the sign-up stops with the text that says so (`codeSent` set, when given; the caller awaits at once).
+// The account stays on every failure here.
+QCoro::Task<Result<platform::IdentityUser>> signupVerifiedAccount(std::shared_ptr<platform::IdentityService> identity,
+                                                                 QString email, QString password, QString code,
+                                                                 SignupTimeLimits limits, bool *codeSent = nullptr)
+{
+    std::optional<platform::IdentityUser> account = identity->currentUser();
+    if (!account || account->email.trimmed().toLower() != email) {
+        auto abandoned = std::make_shared<bool>(false);
+        auto creation = signupCreateAccount(identity, email, password, abandoned);
+        auto created = co_await withTimeLimit(std::move(creation), limits.account, QStringLiteral("Signup"));
+        if (!created) {
+            *abandoned = true;
+            signupLog(QStringLiteral("account creation timed out"));
+            co_return fail(ServerFailure(SignupService::authErrorMessage(platform::PlatformError {
+                QStringLiteral("timeout"),
+                QStringLiteral("Auth timed out after 15s (POST identitytoolkit signUp). Check network / API key.")})));
+        }
+        if (!*created) {
+            signupLog(QStringLiteral("account creation failed: ") + created->error().toString());
+            co_return fail(ServerFailure(SignupService::authErrorMessage(created->error())));
+        }
+        account = **created;
+        signupLog(QStringLiteral("account created uid=") + account->uid);
+    }
+    if (account->emailVerified) {
+        co_return *account;
+    }
+    if (code.trimmed().isEmpty()) {
+        const auto sent = co_await identity->sendEmailVerification();
+        if (sent && codeSent) {
+            *codeSent = true;
+        }
+        co_return fail(ServerFailure(sent ? SignupService::codeSentMessage(email)
+                                          : SignupService::codeErrorMessage(sent.error())));
+    }
+    const auto verified = co_await identity->verifyEmail(code.trimmed());
+    if (!verified) {
+        signupLog(QStringLiteral("e-mail code refused: ") + verified.error().code);
+        co_return fail(ServerFailure(SignupService::codeErrorMessage(verified.error())));
+    }
+    const auto now = identity->currentUser();
+    if (!now || now->uid != account->uid) {
+        co_return fail(ServerFailure(SignupService::codeErrorMessage(
+            platform::PlatformError {QStringLiteral("no-current-user"), QString()})));
+    }
+    co_return *now;
+}
+
+// Who decides on the applicant's sign-up, by uid; none when the identity service cannot say (logged).
+QCoro::Task<QStringList> signupDeciders(std::shared_ptr<platform::IdentityService> identity)
+{
+    const auto deciders = co_await identity->signupDeciders();
+    if (!deciders) {
+        signupLog(QStringLiteral("deciders unknown: ") + deciders.error().toString());
+        co_return QStringList {};
+    }
+    co_return *deciders;
+}
+
 } // namespace
 
 SignupService::SignupService(std::shared_ptr<platform::IdentityService> identity,
@@ -216,6 +278,61 @@ QString SignupService::authErrorMessage(const platform::PlatformError &error)
         text = QStringLiteral("Auth failed [") + code + QStringLiteral("]: ") + (error.message.isEmpty() ? code : error.message);
     }
     return text + QLatin1String(kSignupAuthSuffix);
+}
+
+QString SignupService::codeSentMessage(const QString &email)
+{
+    return QStringLiteral("We sent a 6-digit code to ") + email
+        + QStringLiteral(". Enter it below to finish signing up.");
+}
+
+QString SignupService::codeErrorMessage(const platform::PlatformError &error)
+{
+    const QString &code = error.code;
+    if (code == QLatin1String("invalid-verification-code")) {
+        return QStringLiteral("That code is not right. Check the latest e-mail and try again.");
+    }
+    if (code == QLatin1String("expired-verification-code")) {
+        return QStringLiteral("That code has expired. Choose \"Resend code\" for a new one.");
+    }
+    if (code == QLatin1String("too-many-requests")) {
+        return QStringLiteral("Too many tries. Wait a while, then choose \"Resend code\".");
+    }
+    if (code == QLatin1String("no-current-user") || code == QLatin1String("user-not-found")) {
+        return QStringLiteral("The sign-up has ended on this computer. Start again.");
+    }
+    if (code == QLatin1String("network-request-failed") || code == QLatin1String("unavailable")) {
+        return QStringLiteral("The code could not be sent. Check the connection and choose \"Resend code\".");
+    }
+    return authErrorMessage(error);
+}
+
+QCoro::Task<Result<void>> SignupService::sendSignupCode(QString email, QString password)
+{
+    const auto identity = m_identity;
+    const SignupTimeLimits limits = m_limits;
+    email = email.trimmed().toLower();
+    if (email.isEmpty() || !email.contains(QLatin1Char('@'))) {
+        co_return fail(ServerFailure(QStringLiteral("Valid email is required.")));
+    }
+    if (password.size() < 6) {
+        co_return fail(ServerFailure(QStringLiteral("Password must be at least 6 characters.")));
+    }
+    const auto current = identity->currentUser();
+    if (current && current->email.trimmed().toLower() == email) {
+        // Asked again: a new code in place of the last one.
+        const auto sent = co_await identity->sendEmailVerification();
+        if (!sent) {
+            co_return fail(ServerFailure(codeErrorMessage(sent.error())));
+        }
+        co_return Result<void> {};
+    }
+    bool sent = false;
+    const auto account = co_await signupVerifiedAccount(identity, email, password, QString(), limits, &sent);
+    if (account || sent) {
+        co_return Result<void> {}; // a code is on its way, or the address is verified already
+    }
+    co_return fail(account.error());
 }
 
 QString SignupService::roleForAccountType(const QString &accountType)
@@ -319,22 +436,13 @@ QCoro::Task<Result<void>> SignupService::signupSchool(SchoolSignupRequest reques
         co_return fail(ServerFailure(QStringLiteral("Password must be at least 6 characters.")));
     }
 
-    auto abandoned = std::make_shared<bool>(false);
-    auto creation = signupCreateAccount(identity, email, request.password, abandoned);
-    auto created = co_await withTimeLimit(std::move(creation), limits.account, QStringLiteral("Signup"));
+    const auto created = co_await signupVerifiedAccount(identity, email, request.password, request.verificationCode,
+                                                        limits);
     if (!created) {
-        *abandoned = true;
-        signupLog(QStringLiteral("account creation timed out after ") + signupElapsed(timer));
-        co_return fail(ServerFailure(authErrorMessage(platform::PlatformError {
-            QStringLiteral("timeout"),
-            QStringLiteral("Auth timed out after 15s (POST identitytoolkit signUp). Check network / API key.")})));
+        co_return fail(created.error());
     }
-    if (!*created) {
-        signupLog(QStringLiteral("account creation failed: ") + created->error().toString());
-        co_return fail(ServerFailure(authErrorMessage(created->error())));
-    }
-    const QString uid = (*created)->uid;
-    signupLog(QStringLiteral("account created uid=") + uid + QStringLiteral(" in ") + signupElapsed(timer));
+    const QString uid = created->uid;
+    signupLog(QStringLiteral("account ready uid=") + uid + QStringLiteral(" in ") + signupElapsed(timer));
     if (uid.isEmpty()) {
         co_await signupCleanup(identity, documents, uid, limits.cleanup);
         co_return fail(ServerFailure(QStringLiteral("Auth succeeded but UID missing.")));
@@ -391,8 +499,9 @@ QCoro::Task<Result<void>> SignupService::signupSchool(SchoolSignupRequest reques
 
     if (notifications) {
         try {
+            const QStringList deciders = co_await signupDeciders(identity);
             co_await notifications->notifySchoolSignup(request.mobile, email, request.ownerName.trimmed(), uid, code,
-                                                       schoolId, request.schoolName.trimmed(), tenantId);
+                                                       schoolId, request.schoolName.trimmed(), tenantId, deciders);
         } catch (const std::exception &error) {
             signupLog(QStringLiteral("notify failed: ") + QString::fromUtf8(error.what()));
         }
@@ -428,18 +537,12 @@ QCoro::Task<Result<void>> SignupService::signupSchoolUser(RoleSignupRequest requ
     }
     const QString role = roleForAccountType(request.accountType);
 
-    auto abandoned = std::make_shared<bool>(false);
-    auto creation = signupCreateAccount(identity, email, request.password, abandoned);
-    auto created = co_await withTimeLimit(std::move(creation), limits.account, QStringLiteral("Signup"));
+    const auto created = co_await signupVerifiedAccount(identity, email, request.password, request.verificationCode,
+                                                        limits);
     if (!created) {
-        *abandoned = true;
-        co_return fail(ServerFailure(authErrorMessage(
-            platform::PlatformError {QStringLiteral("timeout"), QStringLiteral("Auth timed out after 15s")})));
+        co_return fail(created.error());
     }
-    if (!*created) {
-        co_return fail(ServerFailure(authErrorMessage(created->error())));
-    }
-    const QString uid = (*created)->uid;
+    const QString uid = created->uid;
     if (uid.isEmpty()) {
         co_await signupCleanup(identity, documents, uid, limits.cleanup);
         co_return fail(ServerFailure(QStringLiteral("Auth succeeded but UID missing.")));
@@ -499,9 +602,10 @@ QCoro::Task<Result<void>> SignupService::signupSchoolUser(RoleSignupRequest requ
 
     if (notifications) {
         try {
+            const QStringList deciders = co_await signupDeciders(identity);
             co_await notifications->notifyRoleSignup(request.accountType, email, fullName, request.mobile,
                                                      request.schoolCode, schoolDoc, request.schoolId,
-                                                     request.schoolName, tenantId, uid);
+                                                     request.schoolName, tenantId, uid, deciders);
         } catch (const std::exception &error) {
             signupLog(QStringLiteral("notify failed: ") + QString::fromUtf8(error.what()));
         }

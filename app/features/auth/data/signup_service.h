@@ -43,6 +43,8 @@ struct SchoolSignupRequest
     QString password;
     QString schoolCode;
     QString schoolName;
+    // The code sendSignupCode mailed to `email`; needed unless the address is verified already.
+    QString verificationCode;
 };
 
 struct RoleSignupRequest
@@ -58,6 +60,8 @@ struct RoleSignupRequest
     QString schoolCode;
     QString schoolId;
     QString schoolName;
+    // As in SchoolSignupRequest.
+    QString verificationCode;
 };
 
 // How long each step may take before the sign-up stops waiting for it.
@@ -83,12 +87,24 @@ public:
     // sorted by name. A failure reads "Bad state: Failed to load approved schools: " + the cause.
     QCoro::Task<Result<std::vector<SignupSchoolEntry>>> listActiveSchools();
 
+    // The first step of every sign-up: makes the applicant's account (signed in on this machine, nothing else
+    // written) and mails a one-time code to its address; called again for the same e-mail it sends a new code.
+    // Every failure is a ServerFailure whose message is meant for the applicant.
+    QCoro::Task<Result<void>> sendSignupCode(QString email, QString password);
+
+    // The sign-up itself, with the code of the first step: the account's e-mail is verified first (a wrong or
+    // expired code fails and keeps the account for another try), then the documents are written. Without a
+    // code for an unverified address, a code is sent and the sign-up stops there.
     // Every failure is a ServerFailure whose message is meant for the applicant.
     QCoro::Task<Result<void>> signupSchool(SchoolSignupRequest request);
     QCoro::Task<Result<void>> signupSchoolUser(RoleSignupRequest request);
 
     // The applicant's text for an identity-service error, with the fixed suffix.
     static QString authErrorMessage(const platform::PlatformError &error);
+    // The applicant's text for an error of sending or checking the e-mail code.
+    static QString codeErrorMessage(const platform::PlatformError &error);
+    // What the applicant reads once a code is on its way.
+    static QString codeSentMessage(const QString &email);
     // The role written for an account type.
     static QString roleForAccountType(const QString &accountType);
     // First word and the other words joined by single blanks; the whole trimmed name when it has no word.

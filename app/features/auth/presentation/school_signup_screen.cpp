@@ -299,6 +299,37 @@ SchoolSignupScreen::SchoolSignupScreen(providers::ProviderContainer &container, 
     form->addWidget(m_mobile);
     form->addWidget(m_password);
     form->addWidget(m_confirm);
+    // The e-mail code step, shown once a code is on its way.
+    m_codeBox = new QWidget(m_form);
+    auto *codeBox = new QVBoxLayout(m_codeBox);
+    codeBox->setContentsMargins(0, 0, 0, 0);
+    codeBox->setSpacing(8);
+    m_codeSent = signupText(QString(), m_codeBox, TextStyle::bodyMedium, QFont::Normal, "muted");
+    m_codeSent->setObjectName(QStringLiteral("signupCodeSent"));
+    m_codeSent->setWordWrap(true);
+    m_code = signupField(QStringLiteral("Verification code *"), "signupCode", m_codeBox);
+    m_code->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_code->setValidator([](const QString &value) {
+        return value.trimmed().isEmpty() ? std::optional<QString>(QStringLiteral("Enter the code from the e-mail"))
+                                         : std::nullopt;
+    });
+    m_resend = new QPushButton(QStringLiteral("Resend code"), m_codeBox);
+    m_resend->setObjectName(QStringLiteral("signupResendCode"));
+    m_resend->setFlat(true);
+    m_resend->setProperty("variant", QStringLiteral("text"));
+    connect(m_resend, &QPushButton::clicked, this, &SchoolSignupScreen::resendCode);
+    codeBox->addWidget(m_codeSent);
+    codeBox->addWidget(m_code);
+    codeBox->addWidget(m_resend, 0, Qt::AlignLeft);
+    form->addWidget(m_codeBox);
+    // Another address needs its own code.
+    connect(m_email, &VeltraTextField::textChanged, this, [this] {
+        if (!m_codeEmail.isEmpty() && m_email->text().trimmed().toLower() != m_codeEmail) {
+            m_codeEmail.clear();
+            m_code->setText(QString());
+            refresh();
+        }
+    });
     m_submit = new presentation::VeltraPrimaryButton(QStringLiteral("Submit signup"), m_form);
     m_submit->setObjectName(QStringLiteral("signupSubmit"));
     m_submit->setFullWidth(true);
@@ -412,6 +443,10 @@ void SchoolSignupScreen::refresh()
     }
     m_password->setFieldEnabled(!m_submitting);
     m_confirm->setFieldEnabled(!m_submitting);
+    m_codeBox->setVisible(!m_codeEmail.isEmpty());
+    m_codeSent->setText(m_codeEmail.isEmpty() ? QString() : SignupService::codeSentMessage(m_codeEmail));
+    m_code->setEnabled(!m_submitting);
+    m_resend->setEnabled(!m_submitting);
     m_submit->setLoading(m_submitting, QStringLiteral("Creating Account..."));
 }
 
@@ -492,9 +527,43 @@ QCoro::Task<> SchoolSignupScreen::loadActiveSchools()
     rebuildSchoolList();
 }
 
-void SchoolSignupScreen::showMessage(const QString &text, int milliseconds)
+void SchoolSignupScreen::showMessage(const QString &text, int milliseconds, bool error)
 {
-    presentation::Toast::show(this, text, presentation::ToastKind::error, milliseconds);
+    presentation::Toast::show(this, text, error ? presentation::ToastKind::error : presentation::ToastKind::info,
+                              milliseconds);
+}
+
+void SchoolSignupScreen::resendCode()
+{
+    if (m_submitting || m_codeEmail.isEmpty()) {
+        return;
+    }
+    m_submitting = true;
+    refresh();
+    fireAndForget(runSendCode(m_codeEmail, m_password->text()), QStringLiteral("Signup"));
+}
+
+QCoro::Task<> SchoolSignupScreen::runSendCode(QString email, QString password)
+{
+    QPointer<SchoolSignupScreen> self(this);
+    Result<void> sent = fail(GenericFailure(QStringLiteral("Could not create account. Please try again later.")));
+    try {
+        const auto service = m_container.read(signupServiceProvider);
+        sent = co_await service->sendSignupCode(email, password);
+    } catch (const std::exception &error) {
+        sent = fail(GenericFailure(QString::fromUtf8(error.what())));
+    }
+    if (!self) {
+        co_return;
+    }
+    m_submitting = false;
+    if (sent) {
+        m_codeEmail = email.trimmed().toLower();
+        showMessage(SignupService::codeSentMessage(m_codeEmail), 6000, false);
+    } else {
+        showMessage(sent.error().message(), 8000);
+    }
+    refresh();
 }
 
 void SchoolSignupScreen::submit()
@@ -526,6 +595,17 @@ void SchoolSignupScreen::submit()
         showMessage(QStringLiteral("Passwords must match."), 4000);
         return;
     }
+    const QString email = m_email->text().trimmed().toLower();
+    if (m_codeEmail != email) {
+        // First the address: the account is made and a code mailed to it.
+        m_submitting = true;
+        refresh();
+        fireAndForget(runSendCode(email, m_password->text()), QStringLiteral("Signup"));
+        return;
+    }
+    if (!m_code->validate()) {
+        return;
+    }
     m_submitting = true;
     refresh();
     fireAndForget(runSubmit(), QStringLiteral("Signup"));
@@ -545,7 +625,7 @@ QCoro::Task<> SchoolSignupScreen::runSubmit()
         if (type == QLatin1String("school")) {
             call = service->signupSchool(SchoolSignupRequest {m_email->text().trimmed(), mobile, m_ownerName->text().trimmed(),
                                                               m_password->text(), m_schoolCode->text().trimmed(),
-                                                              m_schoolName->text().trimmed()});
+                                                              m_schoolName->text().trimmed(), m_code->text().trimmed()});
         } else {
             Json extra = Json::object();
             if (type == QLatin1String("student")) {
@@ -558,7 +638,8 @@ QCoro::Task<> SchoolSignupScreen::runSubmit()
             }
             call = service->signupSchoolUser(RoleSignupRequest {type, m_email->text().trimmed(), extra,
                                                                 m_ownerName->text().trimmed(), mobile, m_password->text(),
-                                                                m_selected->code, m_selected->id, m_selected->name});
+                                                                m_selected->code, m_selected->id, m_selected->name,
+                                                                m_code->text().trimmed()});
         }
         outcome = co_await withTimeLimit(std::move(call), std::chrono::milliseconds(kSubmitLimitMs),
                                          ServerFailure(QStringLiteral("Signup timed out. Please try again later. If "

@@ -28,7 +28,9 @@ class AuthPasswordField;
 
 // "/signup": self-registration of a school (the default) or of a teacher, staff member, parent or student
 // of an approved school; the query parameter "type" chooses and, when given (and not "school"), locks the
-// kind. Success goes to "/waiting-approval" with the new account signed in.
+// kind. The first "Submit signup" makes the account and mails a one-time code to its address; the form then
+// asks for the code ("Resend code" sends a new one), and the next submit verifies it and registers. Success
+// goes to "/waiting-approval" with the new account signed in.
 class SchoolSignupScreen : public QWidget
 {
     Q_OBJECT
@@ -49,6 +51,10 @@ public:
     const std::vector<SignupSchoolEntry> &shownSchools() const { return m_shown; }
     void selectSchool(const SignupSchoolEntry &school);
     void submit();
+    // Sends a new code to the address the last one went to.
+    void resendCode();
+    // A code was sent and the form waits for it.
+    bool isAwaitingCode() const { return !m_codeEmail.isEmpty(); }
     void reloadSchools();
     bool isSubmitting() const { return m_submitting; }
     bool isSubmitted() const { return m_submitted; }
@@ -59,10 +65,12 @@ signals:
 
 private:
     QCoro::Task<> runSubmit();
+    QCoro::Task<> runSendCode(QString email, QString password);
     QCoro::Task<> loadActiveSchools();
     void rebuildSchoolList();
     void refresh();
-    void showMessage(const QString &text, int milliseconds);
+    // An error unless `error` is false (then a note).
+    void showMessage(const QString &text, int milliseconds, bool error = true);
 
     providers::ProviderContainer &m_container;
     QString m_accountType;
@@ -73,6 +81,8 @@ private:
     std::vector<SignupSchoolEntry> m_loaded;
     std::vector<SignupSchoolEntry> m_shown;
     std::optional<SignupSchoolEntry> m_selected;
+    // The address the last code went to; empty while none was sent.
+    QString m_codeEmail;
 
     QLabel *m_title = nullptr;
     QLabel *m_heading = nullptr;
@@ -101,6 +111,10 @@ private:
     presentation::VeltraTextField *m_mobile = nullptr;
     AuthPasswordField *m_password = nullptr;
     AuthPasswordField *m_confirm = nullptr;
+    QWidget *m_codeBox = nullptr;
+    QLabel *m_codeSent = nullptr;
+    presentation::VeltraTextField *m_code = nullptr;
+    QPushButton *m_resend = nullptr;
     presentation::VeltraPrimaryButton *m_submit = nullptr;
 };
 

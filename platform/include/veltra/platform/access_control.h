@@ -25,6 +25,8 @@ struct AccessSubject
 {
     QString uid;
     QString email;
+    // The identity has shown that it receives mail at `email`.
+    bool emailVerified = false;
     // The "users" document exists and was read.
     bool hasProfile = false;
     QString role;

@@ -74,6 +74,17 @@ struct ResetRequestRecord
     qint64 requestedAt = 0;
 };
 
+// The e-mail check of one account: the digest of the code last sent, until when it holds, and when the
+// address was verified (0: not yet). A code is used once: its digest is cleared when it is taken.
+struct EmailCheckRecord
+{
+    QString uid;
+    QString email;
+    QString codeDigest;
+    qint64 expiresAt = 0;
+    qint64 verifiedAt = 0;
+};
+
 // What a store keeps, but its attempt counters: for moving the accounts of one store into another.
 struct AccountsExport
 {
@@ -151,6 +162,24 @@ public:
     virtual PlatformResult<void> recordAttempt(const QString &email, const QString &kind, qint64 at) = 0;
     virtual PlatformResult<void> clearAttempts(const QString &email, const QString &kind) = 0;
 
+    // Whether the account has verified `email` (a verification of an earlier address does not count).
+    PlatformResult<bool> emailVerified(const QString &uid, const QString &email);
+    // Whether the account holds its e-mail without having shown that it receives it: not verified, made
+    // before `createdBefore` (microseconds), and without a "users" profile in the same database.
+    PlatformResult<bool> isUnclaimed(const AccountRecord &account, qint64 createdBefore);
+    // Marks the address verified without a code (accounts the operator makes, Google's verified e-mail).
+    PlatformResult<void> markEmailVerified(const QString &uid, const QString &email);
+    // Keeps the digest of a newly sent code in place of any earlier one; the code itself is never stored.
+    PlatformResult<void> keepEmailCode(const QString &uid, const QString &email, const QString &code,
+                                       qint64 expiresAt);
+    // In one transaction: refuses with "too-many-requests" after `maxWrongCodes` wrong codes of the e-mail
+    // within `windowMicros` (a new code does not reset them); a code that is not the one last sent for this
+    // account and e-mail, or was used already, is "invalid-verification-code" and counts as wrong; a right
+    // one past its expiry is "expired-verification-code". A right code in time marks the address verified
+    // and is used up.
+    PlatformResult<void> takeEmailCode(const QString &uid, const QString &email, const QString &code, qint64 now,
+                                       int maxWrongCodes, qint64 windowMicros);
+
     virtual PlatformResult<void> addResetRequest(const QString &email, const QString &uid, qint64 at) = 0;
     virtual PlatformResult<std::vector<ResetRequestRecord>> openResetRequests() = 0;
     virtual PlatformResult<void> closeResetRequests(const QString &uid, qint64 at) = 0;
@@ -214,6 +243,9 @@ protected:
     virtual PlatformResult<void> setDisabledRow(const QString &uid, bool disabled) = 0;
     // The account's rows, inside the caller's transaction.
     virtual PlatformResult<void> removeAccountRows(const QString &uid) = 0;
+    virtual PlatformResult<std::optional<EmailCheckRecord>> emailCheckRow(const QString &uid) = 0;
+    // Inserts or replaces the account's row.
+    virtual PlatformResult<void> putEmailCheckRow(const EmailCheckRecord &record) = 0;
     // The stored JSON text of the account's "users" profile in the same database; empty when there is none.
     virtual PlatformResult<QString> profileText(const QString &uid) = 0;
     // Keeps `candidate` as the token-signing secret unless one is kept already; answers the kept one.

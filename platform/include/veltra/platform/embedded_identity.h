@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -15,6 +16,17 @@ struct GoogleCredential;
 
 class AccountStore;
 struct AccountRecord;
+class DocumentStore;
+
+// One message of the identity service to an account's address.
+struct IdentityMail
+{
+    QString to;
+    QString subject;
+    QString body;
+};
+// Delivers one message through the program's mail channel; an error when it did not go.
+using IdentityMailer = std::function<QCoro::Task<PlatformResult<void>>(IdentityMail mail)>;
 
 struct EmbeddedIdentityOptions
 {
@@ -34,6 +46,14 @@ struct EmbeddedIdentityOptions
     QString installationId;
     // The browser flow behind signInWithGoogle; none means Google sign-in is not enabled.
     std::shared_ptr<GoogleSignIn> google;
+    // Sends the e-mail verification codes. None: each message is written as a file (owner-only) into
+    // `outboxFolder`, the local mail folder of this back end, which only its operator reads.
+    IdentityMailer mailer;
+    // Empty: outboxFolderOf(databasePath).
+    QString outboxFolder;
+    // Where the "users" profiles are read for signupDeciders (unchecked; never leaves the platform). None:
+    // the documents of the embedded back end at `databasePath`.
+    std::shared_ptr<DocumentStore> profiles;
 };
 
 // The identity service over the accounts of the embedded back end. Each instance has its own signed-in
@@ -63,6 +83,13 @@ public:
     // A session unused for this long, or this old, is over: the next token refresh ends it.
     static constexpr qint64 kSessionIdleSeconds = 30LL * 24 * 3600;
     static constexpr qint64 kSessionMaxAgeSeconds = 90LL * 24 * 3600;
+    // E-mail verification: a code of kEmailCodeDigits digits holds kEmailCodeLifetimeSeconds; at most
+    // kMaxEmailCodesPerHour codes go to one address per hour, and after kMaxWrongEmailCodes wrong codes
+    // within the throttle window the address gets "too-many-requests" until the window has passed.
+    static constexpr int kEmailCodeDigits = 6;
+    static constexpr qint64 kEmailCodeLifetimeSeconds = 15 * 60;
+    static constexpr int kMaxEmailCodesPerHour = 5;
+    static constexpr int kMaxWrongEmailCodes = 5;
     // The "iss" of the id tokens this back end signs.
     static constexpr const char *kIdTokenIssuer = "veltra-identity";
 
@@ -73,6 +100,8 @@ public:
     ServiceSubscription listenAuthStateChanges(AuthStateChangeListener listener) override;
     std::optional<QString> sessionBinding() const override;
 
+    // An address held by an account that never verified it, older than a code's lifetime and without a
+    // profile, is free again: that account is deleted and the new one made.
     QCoro::Task<PlatformResult<IdentityUser>> createUserWithEmailAndPassword(QString email,
                                                                              QString password) override;
     QCoro::Task<PlatformResult<IdentityUser>> signInWithEmailAndPassword(QString email, QString password) override;
@@ -80,6 +109,9 @@ public:
     QCoro::Task<PlatformResult<void>> signOut() override;
     QCoro::Task<PlatformResult<QString>> getIdToken(bool forceRefresh = false) override;
     QCoro::Task<PlatformResult<void>> sendPasswordResetEmail(QString email) override;
+    QCoro::Task<PlatformResult<void>> sendEmailVerification() override;
+    QCoro::Task<PlatformResult<void>> verifyEmail(QString code) override;
+    QCoro::Task<PlatformResult<QStringList>> signupDeciders() override;
     QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) override;
     QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
     QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;
@@ -88,6 +120,16 @@ public:
     QCoro::Task<PlatformResult<void>> setAccountPassword(QString uid, QString newPassword) override;
     QCoro::Task<PlatformResult<SessionStanding>> sessionStanding() override;
     std::shared_ptr<IdentityService> secondaryInstance(const QString &name) override;
+
+    // The deciders of the applicant whose "users" profile `documents` keep under `uid` (see signupDeciders):
+    // the administrators of the school of a profile waiting for its school, the operator's accounts for a
+    // school owner waiting for the operator; none for any other profile.
+    static QCoro::Task<PlatformResult<QStringList>> decidersOf(std::shared_ptr<DocumentStore> documents, QString uid);
+    // The message that carries a verification code.
+    static IdentityMail verificationMail(const QString &email, const QString &code);
+    // The local mail folder of the back end whose database is at that path: "outbox" beside it, where the
+    // operator's console finds the codes ("pending-codes") when no mail channel is configured.
+    static QString outboxFolderOf(const QString &databasePath);
 
     // Signs in with a credential that a Google browser flow returned: the account of that Google subject;
     // else the account of the same verified e-mail, which is linked to it; else a new account. An account of
@@ -109,6 +151,9 @@ private:
     };
 
     PlatformResult<AccountStore *> store();
+    // The account as this service describes it, with its verified address.
+    IdentityUser userOf(const AccountRecord &account);
+    QCoro::Task<PlatformResult<void>> deliver(IdentityMail mail);
     void restorePersistedSession();
     PlatformResult<IdentityUser> startSession(AccountRecord account, qint64 authenticatedAt,
                                               GoogleEffect googleEffect = GoogleEffect::none);

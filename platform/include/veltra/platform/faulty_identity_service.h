@@ -30,6 +30,9 @@ public:
     QCoro::Task<PlatformResult<void>> signOut() override;
     QCoro::Task<PlatformResult<QString>> getIdToken(bool forceRefresh = false) override;
     QCoro::Task<PlatformResult<void>> sendPasswordResetEmail(QString email) override;
+    QCoro::Task<PlatformResult<void>> sendEmailVerification() override;
+    QCoro::Task<PlatformResult<void>> verifyEmail(QString code) override;
+    QCoro::Task<PlatformResult<QStringList>> signupDeciders() override;
     QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) override;
     QCoro::Task<PlatformResult<void>> deleteCurrentUser() override;
     QCoro::Task<PlatformResult<void>> undoGoogleSignIn(bool deleteCreatedAccount) override;

@@ -24,6 +24,9 @@ struct IdentityUser
     // "password" for e-mail accounts, "google.com" for Google sign-in.
     QStringList providerIds;
     bool disabled = false;
+    // The account has shown that it receives mail at `email` (a one-time code, Google's word, or an account
+    // the operator made).
+    bool emailVerified = false;
 
     bool operator==(const IdentityUser &) const = default;
 };
@@ -108,6 +111,19 @@ public:
     // Records a password-reset request for the account; the back-end console shows open requests to the
     // operator, who sets a new password.
     virtual QCoro::Task<PlatformResult<void>> sendPasswordResetEmail(QString email) = 0;
+    // Sends a one-time code to the signed-in account's e-mail; entering it with verifyEmail marks the address
+    // verified. Already verified: nothing is sent. Errors: "no-current-user", "too-many-requests"; a service
+    // without the operation answers "operation-not-allowed".
+    virtual QCoro::Task<PlatformResult<void>> sendEmailVerification();
+    // Checks the code last sent to the signed-in account's e-mail; a right one marks the address verified
+    // (the account as currentUser() gives it changes) and cannot be used again. Errors: "no-current-user",
+    // "invalid-verification-code", "expired-verification-code" (send a new one), "too-many-requests".
+    virtual QCoro::Task<PlatformResult<void>> verifyEmail(QString code);
+    // The accounts that decide the signed-in applicant's sign-up (the administrators of the school it applied
+    // to, or the operator's accounts for a school owner), by uid only: the applicant never reads their
+    // profiles. None for an account that is not a pending applicant with a verified e-mail.
+    virtual QCoro::Task<PlatformResult<QStringList>> signupDeciders();
+
     // Changes the signed-in account's password; needs a sign-in within the last five minutes.
     virtual QCoro::Task<PlatformResult<void>> updatePassword(QString newPassword) = 0;
     // Deletes the signed-in account and signs it out; needs a recent sign-in.

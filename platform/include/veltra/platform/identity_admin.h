@@ -48,7 +48,8 @@ public:
                            std::shared_ptr<AccountStore> accounts = nullptr);
     ~IdentityAdmin();
 
-    // Errors as the identity service's: "invalid-email", "weak-password", "invalid-password",
+    // The account's e-mail counts as verified (the operator gives it). Errors as the identity service's:
+    // "invalid-email", "weak-password", "invalid-password",
     // "email-already-in-use". Passwords follow the PasswordPolicy, also in setPassword.
     PlatformResult<IdentityAccount> createAccount(const QString &email, const QString &password,
                                                   const QString &displayName = {});
