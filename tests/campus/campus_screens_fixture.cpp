@@ -1,5 +1,6 @@
 #include "campus_screens_fixture.h"
 
+#include "core/cloud/cloud_instance_providers.h"
 #include "core/session/auth_notifier.h"
 #include "core/session/auth_providers.h"
 #include "features/inventory/data/inventory_repository_impl.h"
@@ -29,6 +30,8 @@ std::unique_ptr<providers::ProviderContainer> CampusScreensTest::container(std::
     overrides.push_back(transport::transportWorkflowServiceProvider.overrideWithValue(
         std::make_shared<transport::TransportWorkflowService>(transportRepo, sideEffects(), *clock)));
     overrides.push_back(auth::effectiveSchoolIdProvider.overrideWithValue(school));
+    overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
+        std::static_pointer_cast<platform::DocumentStore>(faults)));
     overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
         return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
     }));

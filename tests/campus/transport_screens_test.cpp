@@ -25,6 +25,14 @@ namespace {
 class TransportScreensTest : public test::CampusScreensTest
 {
 protected:
+    // A student of class "Class 5", section "A", as the student form stores it.
+    void putStudent(const char *id, const char *first, const char *last, const char *admission)
+    {
+        putDoc("classes/c5", Json {{"schoolId", "S1"}, {"name", "Class 5"}});
+        putDoc("sections/c5A", Json {{"schoolId", "S1"}, {"classId", "c5"}, {"name", "A"}});
+        putDoc(QStringLiteral("students/") + QString::fromLatin1(id), Json {{"schoolId", "S1"}, {"firstName", first}, {"lastName", last},
+                                                    {"admissionNumber", admission}, {"classId", "c5"}, {"sectionId", "c5A"}});
+    }
     static void fill(FormDialog *dialog, std::initializer_list<std::pair<const char *, const char *>> values)
     {
         for (const auto &[key, value] : values) {
@@ -199,10 +207,11 @@ TEST_F(TransportScreensTest, ANewAssignmentIsRefusedAtTheSeatLimitWhileAnEditIsA
     screen.openForm();
     QPointer<FormDialog> dialog = screen.openDialog();
     ASSERT_TRUE(dialog);
-    fill(dialog, {{"studentName", "Meera"}, {"studentId", "s2"}, {"stopId", "gate"}, {"fee", "600"}});
+    putStudent("s2", "Meera", "Nair", "A-2");
+    fill(dialog, {{"student", "Meera Nair"}, {"fee", "600"}});
     EXPECT_FALSE(submitted(screen));
     EXPECT_EQ(screen.lastMessage(), "Route vehicle at capacity (1)");
-    EXPECT_EQ(dialog->form()->textField("studentName")->text(), "Meera");
+    EXPECT_EQ(dialog->form()->textField("student")->text(), "Meera Nair");
     EXPECT_EQ(docs("transport_assignments").size(), 1U);
     dialog->reject();
 
@@ -220,12 +229,29 @@ TEST_F(TransportScreensTest, ANewAssignmentIsRefusedAtTheSeatLimitWhileAnEditIsA
     putDoc("transport_vehicles/v1", vehicle("v1", 2));
     screen.openForm();
     dialog = screen.openDialog();
-    fill(dialog, {{"studentName", "Meera"}, {"studentId", "s2"}, {"stopId", "nowhere"}});
+    // The student is picked by name or admission number, never typed as an id; the stop from the route's.
+    const auto *stop = dialog->findChild<QComboBox *>("transportAssignmentStop");
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->currentText(), "Gate");
+    fill(dialog, {{"student", "s2"}});
     EXPECT_FALSE(submitted(screen));
-    EXPECT_EQ(screen.lastMessage(), "Stop does not belong to route");
-    fill(dialog, {{"stopId", "gate"}});
+    EXPECT_EQ(screen.lastMessage(), "No student named \"s2\": pick one from the list");
+    EXPECT_EQ(docs("transport_assignments").size(), 1U);
+    fill(dialog, {{"student", "a-2"}});
     EXPECT_TRUE(submitted(screen));
     ASSERT_TRUE(until([&] { return screen.list()->rowCount() == 2; }));
+    const auto made = [&] {
+        for (const Json &a : docs("transport_assignments")) {
+            if (a.value("studentId", std::string()) == "s2") {
+                return a;
+            }
+        }
+        return Json();
+    }();
+    EXPECT_EQ(made.value("studentName", std::string()), "Meera Nair");
+    EXPECT_EQ(made.value("className", std::string()), "Class 5");
+    EXPECT_EQ(made.value("section", std::string()), "A");
+    EXPECT_EQ(made.value("stopId", std::string()), "gate");
 }
 
 TEST_F(TransportScreensTest, WorkflowAssignsWithTheSuggestedFeeAndReportsOccupancyTripsAndReminders)
@@ -244,12 +270,12 @@ TEST_F(TransportScreensTest, WorkflowAssignsWithTheSuggestedFeeAndReportsOccupan
     TransportWorkflowScreen screen(*c);
     ASSERT_TRUE(until([&] { return screen.routeBox()->count() == 1 && screen.activeList()->rowCount() == 2; }));
     EXPECT_EQ(screen.routeBox()->currentText(), "R (12.5 km)");
-    screen.field("studentId")->setText("s3");
-    screen.field("studentName")->setText("Asha");
-    screen.field("stopId")->setText("gate");
+    putStudent("s3", "Asha", "Rao", "A-3");
+    EXPECT_EQ(screen.stopBox()->currentText(), "Gate");
+    screen.field("student")->setText("Asha Rao (A-3) · Class 5 - A");
     screen.assign();
     ASSERT_TRUE(until([&] { return !screen.isBusy(); }));
-    EXPECT_EQ(screen.result(), "Assigned Asha · fee ₹750.00/mo");
+    EXPECT_EQ(screen.result(), "Assigned Asha Rao · fee ₹750.00/mo");
     ASSERT_TRUE(until([&] { return screen.activeList()->rowCount() == 3; }));
     // The rows name the route and the stop, and show the fee as money.
     QStringList active;

@@ -13,6 +13,7 @@
 #include "core/records/campus_record_fields.h"
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
+#include "core/cloud/cloud_instance_providers.h"
 #include "features/transport/data/transport_workflow_service.h"
 #include "features/transport/domain/transport_engine.h"
 #include "features/transport/domain/transport_repository.h"
@@ -21,12 +22,15 @@
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/number_text.h"
+#include "veltra/platform/document_store.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -129,6 +133,145 @@ template<typename T> std::optional<T> storedOf(const std::vector<T> &records, co
         }
     }
     return stored;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The school's students as the transport desk picks them: by name or admission number, with class and
+// section by name.
+
+QString transportText(const Json &data, const char *key)
+{
+    const auto it = data.find(key);
+    return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+}
+
+QString transportStudentChoice(const TransportStudent &student)
+{
+    QString text = student.name;
+    if (!student.number.isEmpty()) {
+        text += QStringLiteral(" (") + student.number + QLatin1Char(')');
+    }
+    if (!student.className.isEmpty()) {
+        text += QStringLiteral(" \u00b7 ") + student.className;
+        if (!student.section.isEmpty()) {
+            text += QStringLiteral(" - ") + student.section;
+        }
+    }
+    return text;
+}
+
+// The names of a school's records by id (classes, sections); none when they cannot be read.
+QCoro::Task<QHash<QString, QString>> transportNames(std::shared_ptr<platform::DocumentStore> store, QString schoolId,
+                                                    QString collection)
+{
+    QHash<QString, QString> byId;
+    const platform::Query query = platform::Query(collection).whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString());
+    const auto found = co_await store->runQuery(query);
+    if (found) {
+        for (const auto &doc : found->docs) {
+            if (doc.data.is_object()) {
+                byId.insert(doc.id, transportText(doc.data, "name"));
+            }
+        }
+    }
+    co_return byId;
+}
+
+// The school's students (none when the store cannot read them), naming class and section.
+QCoro::Task<std::vector<TransportStudent>> transportStudents(std::shared_ptr<platform::DocumentStore> store, QString schoolId)
+{
+    std::vector<TransportStudent> students;
+    if (!store || schoolId.isEmpty()) {
+        co_return students;
+    }
+    const QHash<QString, QString> classes = co_await transportNames(store, schoolId, QStringLiteral("classes"));
+    const QHash<QString, QString> sections = co_await transportNames(store, schoolId, QStringLiteral("sections"));
+    const platform::Query query = platform::Query(QStringLiteral("students")).whereEqualTo(QStringLiteral("schoolId"), schoolId.toStdString());
+    const auto found = co_await store->runQuery(query);
+    if (!found) {
+        co_return students;
+    }
+    for (const auto &doc : found->docs) {
+        if (!doc.data.is_object()) {
+            continue;
+        }
+        QStringList parts;
+        for (const char *key : {"firstName", "middleName", "lastName"}) {
+            if (const QString part = transportText(doc.data, key); !part.isEmpty()) {
+                parts << part;
+            }
+        }
+        if (parts.isEmpty()) {
+            continue;
+        }
+        const QString classId = transportText(doc.data, "classId");
+        const QString sectionId = transportText(doc.data, "sectionId");
+        students.push_back({doc.id, parts.join(QLatin1Char(' ')), transportText(doc.data, "admissionNumber"),
+                            classes.value(classId, classId), sections.value(sectionId, sectionId)});
+    }
+    std::sort(students.begin(), students.end(),
+              [](const TransportStudent &a, const TransportStudent &b) { return a.name.localeAwareCompare(b.name) < 0; });
+    co_return students;
+}
+
+// The students the typed text names: by name, admission number or the offered choice.
+std::vector<TransportStudent> transportStudentsNamedBy(const std::vector<TransportStudent> &students, const QString &typed)
+{
+    const QString t = typed.trimmed();
+    std::vector<TransportStudent> found;
+    for (const TransportStudent &student : students) {
+        for (const QString &known : {student.name, student.number, transportStudentChoice(student)}) {
+            if (!known.isEmpty() && known.compare(t, Qt::CaseInsensitive) == 0) {
+                found.push_back(student);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Why the typed text names no single student.
+QString transportStudentRefusal(const QString &typed, bool none)
+{
+    return none ? QStringLiteral("No student named \"%1\": pick one from the list").arg(typed.trimmed())
+                : QStringLiteral("Several students are named \"%1\": pick one from the list or type the admission number")
+                      .arg(typed.trimmed());
+}
+
+// Offers the school's students by name as they are typed.
+void offerStudents(QLineEdit *edit, QStringListModel *model)
+{
+    auto *completer = new QCompleter(model, edit);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    edit->setCompleter(completer);
+}
+
+QStringList transportStudentChoices(const std::vector<TransportStudent> &students)
+{
+    QStringList choices;
+    for (const TransportStudent &student : students) {
+        choices << transportStudentChoice(student);
+    }
+    return choices;
+}
+
+// Fills the stop box with the route's stops by name, keeping `current` chosen when the route holds it.
+void fillStops(QComboBox *box, const std::optional<TransportRoute> &route, const QString &current)
+{
+    box->clear();
+    if (route) {
+        std::vector<TransportStop> stops = route->stops;
+        std::sort(stops.begin(), stops.end(), [](const TransportStop &a, const TransportStop &b) { return a.sequence < b.sequence; });
+        for (const TransportStop &stop : stops) {
+            box->addItem(stop.stopName.isEmpty() ? stop.id : stop.stopName, stop.id);
+        }
+    }
+    if (box->count() == 0) {
+        box->addItem(QStringLiteral("No stops on this route"), QString());
+    }
+    const int index = box->findData(current);
+    box->setCurrentIndex(std::max(0, index));
 }
 
 // A required text field showing `value`.
@@ -550,19 +693,17 @@ void TransportRegisterScreen::openForm(int row)
         const StudentTransportAssignment shown = stored.value_or(StudentTransportAssignment {});
         dialog = new FormDialog(editing ? QStringLiteral("Edit Assignment") : QStringLiteral("Assign Route"), this);
         FormView *form = dialog->form();
-        auto *r1 = form->addRow();
-        formText(form, QStringLiteral("studentName"), QStringLiteral("Student name"),
-                 QStringLiteral("Student name is required"), shown.studentName, r1);
-        formText(form, QStringLiteral("studentId"), QStringLiteral("Student ID"),
-                 QStringLiteral("Student ID is required"), shown.studentId, r1);
-        auto *r2 = form->addRow();
-        form->addTextField(QStringLiteral("className"), QStringLiteral("Class"), {}, r2)->setText(shown.className);
-        form->addTextField(QStringLiteral("section"), QStringLiteral("Section"), {}, r2)->setText(shown.section);
+        formText(form, QStringLiteral("student"), QStringLiteral("Student: name or admission number"),
+                 QStringLiteral("Student is required"), shown.studentName);
+        auto *students = new QStringListModel(dialog);
+        offerStudents(form->textField(QStringLiteral("student"))->lineEdit(), students);
+        offerSchoolStudents(students);
+        QComboBox *route = nullptr;
         if (m_routes.empty()) {
             form->addField(QString(), campus::campusMutedLabel(QStringLiteral("Create a route first under Transport \u2192 Routes.")),
                            [] { return std::optional<QString>(QStringLiteral("Route is required")); });
         } else {
-            auto *route = new QComboBox;
+            route = new QComboBox;
             route->setObjectName(QStringLiteral("transportAssignmentRoute"));
             for (const TransportRoute &r : m_routes) {
                 route->addItem(r.routeName, r.id);
@@ -572,8 +713,22 @@ void TransportRegisterScreen::openForm(int row)
             }
             form->addField(QStringLiteral("Route *"), route);
         }
-        formText(form, QStringLiteral("stopId"), QStringLiteral("Stop name / id"),
-                 QStringLiteral("Stop is required"), shown.stopId);
+        auto *stop = new QComboBox;
+        stop->setObjectName(QStringLiteral("transportAssignmentStop"));
+        const auto routeOf = [this](QComboBox *box) {
+            return box ? storedOf(m_routes, box->currentData().toString()) : std::nullopt;
+        };
+        fillStops(stop, routeOf(route), shown.stopId);
+        if (route) {
+            connect(route, &QComboBox::currentIndexChanged, stop,
+                    [stop, route, routeOf] { fillStops(stop, routeOf(route), stop->currentData().toString()); });
+        }
+        form->addField(QStringLiteral("Stop *"), stop, [stop]() -> std::optional<QString> {
+            if (stop->currentData().toString().isEmpty()) {
+                return QStringLiteral("Stop is required");
+            }
+            return std::nullopt;
+        });
         auto *r3 = form->addRow();
         form->addTextField(QStringLiteral("fee"), QStringLiteral("Monthly fee"),
                            [](const QString &value) -> std::optional<QString> {
@@ -703,17 +858,64 @@ void TransportRegisterScreen::saveAssignment(FormDialog *dialog, std::optional<S
         dialog->form()->setFormError(QStringLiteral("Create a route first under Transport \u2192 Routes."));
         return;
     }
+    const QString typed = values.value(QStringLiteral("student")).trimmed();
+    if (stored && typed == stored->studentName) {
+        saveAssignmentOf(dialog, stored, std::nullopt);
+        return;
+    }
+    // The student typed is looked up among the school's students as they are now.
+    QPointer<TransportRegisterScreen> self(this);
+    QPointer<FormDialog> guard(dialog);
+    fireAndForget(transportStudents(m_container.read(saas::firebaseFirestoreInstanceProvider), schoolId()),
+                  QStringLiteral("TransportStudents"), this,
+                  [self, guard, stored, typed](const std::vector<TransportStudent> &students) {
+                      if (!self || !guard) {
+                          return;
+                      }
+                      const auto found = transportStudentsNamedBy(students, typed);
+                      if (found.size() != 1) {
+                          guard->form()->setFormError(transportStudentRefusal(typed, found.empty()));
+                          self->notify(transportStudentRefusal(typed, found.empty()), true);
+                          return;
+                      }
+                      self->saveAssignmentOf(guard, stored, found.front());
+                  });
+}
+
+void TransportRegisterScreen::offerSchoolStudents(QStringListModel *model)
+{
+    QPointer<QStringListModel> target(model);
+    fireAndForget(transportStudents(m_container.read(saas::firebaseFirestoreInstanceProvider), schoolId()),
+                  QStringLiteral("TransportStudents"), this, [target](const std::vector<TransportStudent> &students) {
+                      if (target) {
+                          target->setStringList(transportStudentChoices(students));
+                      }
+                  });
+}
+
+void TransportRegisterScreen::saveAssignmentOf(FormDialog *dialog, std::optional<StudentTransportAssignment> stored,
+                                               std::optional<TransportStudent> student)
+{
+    const auto values = dialog->form()->values();
+    auto *routeBox = dialog->findChild<QComboBox *>(QStringLiteral("transportAssignmentRoute"));
+    auto *stopBox = dialog->findChild<QComboBox *>(QStringLiteral("transportAssignmentStop"));
+    if (!routeBox || routeBox->currentIndex() < 0 || !stopBox) {
+        dialog->form()->setFormError(QStringLiteral("Create a route first under Transport \u2192 Routes."));
+        return;
+    }
     StudentTransportAssignment assignment = stored.value_or(StudentTransportAssignment {});
     if (!stored) {
         assignment.id = transportNewId();
     }
     assignment.schoolId = schoolId();
-    assignment.studentName = values.value(QStringLiteral("studentName")).trimmed();
-    assignment.studentId = values.value(QStringLiteral("studentId")).trimmed();
-    assignment.className = values.value(QStringLiteral("className")).trimmed();
-    assignment.section = values.value(QStringLiteral("section")).trimmed();
+    if (student) {
+        assignment.studentId = student->id;
+        assignment.studentName = student->name;
+        assignment.className = student->className;
+        assignment.section = student->section;
+    }
     assignment.routeId = routeBox->currentData().toString();
-    assignment.stopId = values.value(QStringLiteral("stopId")).trimmed();
+    assignment.stopId = stopBox->currentData().toString();
     assignment.monthlyFee = campus::parseAmount(values.value(QStringLiteral("fee"))).value_or(Money());
     assignment.status = dialog->findChild<QComboBox *>(QStringLiteral("transportStatus"))->currentText();
     const QString saved = assignment.studentName + QStringLiteral(" saved");
@@ -881,25 +1083,35 @@ TransportWorkflowScreen::TransportWorkflowScreen(providers::ProviderContainer &c
     m_route->setObjectName(QStringLiteral("transportWorkflowRoute"));
     routeLabel->setBuddy(m_route);
     panel->addWidget(m_route);
-    const struct
-    {
-        const char *key;
-        const char *label;
-    } fields[] = {{"studentId", "Student ID"}, {"studentName", "Student name"}, {"className", "Class"},
-                  {"section", "Section"},      {"stopId", "Stop ID"}};
-    presentation::ResponsiveFormRow *row = nullptr;
-    int placed = 0;
-    for (const auto &f : fields) {
-        if (placed % 2 == 0) {
-            row = new presentation::ResponsiveFormRow;
-            panel->addWidget(row);
-        }
-        auto *field = new presentation::VeltraTextField(QString::fromLatin1(f.label));
-        field->setObjectName(QStringLiteral("transportWorkflow:") + QString::fromLatin1(f.key));
-        row->addWidget(field);
-        m_fields.insert(QString::fromLatin1(f.key), field);
-        ++placed;
-    }
+    auto *row = new presentation::ResponsiveFormRow;
+    panel->addWidget(row);
+    auto *student = new presentation::VeltraTextField(QStringLiteral("Student: name or admission number"));
+    student->setObjectName(QStringLiteral("transportWorkflow:student"));
+    m_fields.insert(QStringLiteral("student"), student);
+    m_studentChoices = new QStringListModel(this);
+    offerStudents(student->lineEdit(), m_studentChoices);
+    row->addWidget(student);
+    auto *stopColumn = new QWidget;
+    auto *stopLayout = new QVBoxLayout(stopColumn);
+    stopLayout->setContentsMargins(0, 0, 0, 0);
+    auto *stopLabel = new QLabel(QStringLiteral("Stop"));
+    m_stop = new QComboBox;
+    m_stop->setObjectName(QStringLiteral("transportWorkflowStop"));
+    stopLabel->setBuddy(m_stop);
+    stopLayout->addWidget(stopLabel);
+    stopLayout->addWidget(m_stop);
+    row->addWidget(stopColumn);
+    fillStops(m_stop, std::nullopt, QString());
+    connect(m_route, &QComboBox::currentIndexChanged, this,
+            [this] { fillStops(m_stop, selectedRoute(), m_stop->currentData().toString()); });
+    QPointer<TransportWorkflowScreen> offered(this);
+    const QString offeredSchool = schoolId();
+    fireAndForget(transportStudents(m_container.read(saas::firebaseFirestoreInstanceProvider), offeredSchool),
+                  QStringLiteral("TransportStudents"), this, [offered](const std::vector<TransportStudent> &students) {
+                      if (offered) {
+                          offered->m_studentChoices->setStringList(transportStudentChoices(students));
+                      }
+                  });
     auto *buttons = new QHBoxLayout;
     const auto button = [this, buttons](const QString &text, const QString &name, void (TransportWorkflowScreen::*slot)()) {
         auto *b = new QPushButton(text);
@@ -941,6 +1153,7 @@ TransportWorkflowScreen::TransportWorkflowScreen(providers::ProviderContainer &c
             }
             const int again = self->m_route->findData(chosen);
             self->m_route->setCurrentIndex(again >= 0 ? again : (self->m_routes.empty() ? -1 : 0));
+            fillStops(self->m_stop, self->selectedRoute(), self->m_stop->currentData().toString());
             self->showActive(self->m_container.read(assignmentsProvider));
         },
         providers::ListenOptions {true}));
@@ -1041,19 +1254,37 @@ void TransportWorkflowScreen::assign()
         setResult(kTransportNoSchool);
         return;
     }
-    const auto text = [this](const char *key) { return m_fields.value(QString::fromLatin1(key))->text().trimmed(); };
-    const QString studentId = text("studentId");
-    QString name = text("studentName");
-    if (name.isEmpty()) {
-        name = studentId;
+    const QString typed = m_fields.value(QStringLiteral("student"))->text().trimmed();
+    if (typed.isEmpty()) {
+        setResult(QStringLiteral("Pick a student"));
+        return;
     }
-    QString className = text("className");
-    QString section = text("section");
+    const QString stopId = m_stop->currentData().toString();
+    if (stopId.isEmpty()) {
+        setResult(QStringLiteral("Add a stop to the route first"));
+        return;
+    }
     setBusy(true);
     QPointer<TransportWorkflowScreen> self(this);
-    fireAndForget(m_container.read(transportWorkflowServiceProvider)
-                      ->assignStudent(className.isEmpty() ? QStringLiteral("-") : className, route->id, school,
-                                      section.isEmpty() ? QStringLiteral("-") : section, text("stopId"), studentId, name),
+    const QString routeId = route->id;
+    auto service = m_container.read(transportWorkflowServiceProvider);
+    // The student typed is looked up among the school's students as they are now.
+    auto work = [](std::shared_ptr<platform::DocumentStore> store, std::shared_ptr<TransportWorkflowService> service,
+                   QString school, QString routeId, QString stopId, QString typed) -> QCoro::Task<Result<StudentTransportAssignment>> {
+        const std::vector<TransportStudent> students = co_await transportStudents(store, school);
+        const auto found = transportStudentsNamedBy(students, typed);
+        if (found.size() != 1) {
+            co_return fail(GenericFailure(transportStudentRefusal(typed, found.empty())));
+        }
+        // Named first: GCC 12 destroys some temporaries of a co_await expression twice.
+        const TransportStudent student = found.front();
+        QString className = student.className.isEmpty() ? QStringLiteral("-") : student.className;
+        QString section = student.section.isEmpty() ? QStringLiteral("-") : student.section;
+        QCoro::Task<Result<StudentTransportAssignment>> assigning =
+            service->assignStudent(std::move(className), routeId, school, std::move(section), stopId, student.id, student.name);
+        co_return co_await std::move(assigning);
+    };
+    fireAndForget(work(m_container.read(saas::firebaseFirestoreInstanceProvider), service, school, routeId, stopId, typed),
                   QStringLiteral("TransportAssign"), this, [self](const Result<StudentTransportAssignment> &done) {
                       if (!self) {
                           return;

@@ -13,6 +13,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QStringListModel;
 
 namespace veltra::presentation {
 class ActionList;
@@ -23,6 +24,16 @@ class VeltraTextField;
 namespace veltra::transport {
 
 using campus::CampusNavigate;
+
+// A student as the transport desks offer it: by name and admission number, with class and section by name.
+struct TransportStudent
+{
+    QString id;
+    QString name;
+    QString number;
+    QString className;
+    QString section;
+};
 
 // "/dashboard/facilities/transport": the way into every transport screen and three counts.
 class TransportDashboardScreen : public campus::CampusScreen
@@ -67,6 +78,11 @@ private:
     void saveDriver(presentation::FormDialog *dialog, std::optional<Driver> stored);
     void saveRoute(presentation::FormDialog *dialog);
     void saveAssignment(presentation::FormDialog *dialog, std::optional<StudentTransportAssignment> stored);
+    // Saves the assignment for the student picked (none: the stored assignment's student).
+    void saveAssignmentOf(presentation::FormDialog *dialog, std::optional<StudentTransportAssignment> stored,
+                          std::optional<TransportStudent> student);
+    // Offers the school's students in `model`, read afresh.
+    void offerSchoolStudents(QStringListModel *model);
     void finishSave(presentation::FormDialog *dialog, QCoro::Task<Result<void>> write, const QString &savedText);
 
     Kind m_kind;
@@ -131,6 +147,7 @@ public:
 
     QComboBox *routeBox() const { return m_route; }
     presentation::VeltraTextField *field(const QString &key) const;
+    QComboBox *stopBox() const { return m_stop; }
     presentation::ActionList *activeList() const { return m_active; }
     QString result() const;
     bool isBusy() const { return m_busy; }
@@ -151,6 +168,8 @@ private:
     std::vector<providers::ProviderSubscription> m_subscriptions;
     std::vector<TransportRoute> m_routes;
     QComboBox *m_route = nullptr;
+    QComboBox *m_stop = nullptr;
+    QStringListModel *m_studentChoices = nullptr;
     QMap<QString, presentation::VeltraTextField *> m_fields;
     presentation::ActionList *m_active = nullptr;
     QLabel *m_result = nullptr;
