@@ -2,6 +2,7 @@
 #include "support/loop_turn_counter.h"
 #include "veltra/platform/cloud_values.h"
 
+#include <functional>
 #include <limits>
 
 using namespace veltra;
@@ -53,6 +54,31 @@ protected:
         auto result = wait(store->runQuery(query));
         EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().toString().toStdString());
         return result ? ids(*result) : QStringList {QStringLiteral("<error>")};
+    }
+
+    // Writes "marks/m0000" … "marks/m<count-1>", each document made by `data` from its number.
+    void writeMarks(int count, const std::function<Json(int)> &data)
+    {
+        WriteBatch batch;
+        for (int i = 0; i < count; ++i) {
+            batch.set(QStringLiteral("marks/m%1").arg(i, 4, 10, QLatin1Char('0')), data(i));
+            if (batch.size() == WriteBatch::kMaxOperations) {
+                ASSERT_TRUE(wait(store->commit(std::exchange(batch, WriteBatch()))));
+            }
+        }
+        ASSERT_TRUE(wait(store->commit(batch)));
+    }
+
+    // `other` answers the query as the fixture's store does: the same documents in the same order.
+    void expectSameAnswer(const std::shared_ptr<platform::DocumentStore> &other, const Query &query)
+    {
+        const auto expected = wait(store->runQuery(query));
+        const auto answered = wait(other->runQuery(query));
+        ASSERT_TRUE(expected && answered);
+        EXPECT_EQ(ids(*answered), ids(*expected));
+        for (size_t d = 0; d < answered->docs.size() && d < expected->docs.size(); ++d) {
+            EXPECT_EQ(answered->docs[d].data, expected->docs[d].data) << answered->docs[d].id.toStdString();
+        }
     }
 
     const Query students {QStringLiteral("students")};
@@ -496,16 +522,10 @@ TEST_F(CloudQueries, PicksFromALargeCollectionAnswerAsTheWholeCollectionDoes)
         GTEST_SKIP() << "the embedded back end's reads: the shared server's store reads through PostgreSQL";
     }
     const Query marks(QStringLiteral("marks"));
-    WriteBatch batch;
-    for (int i = 0; i < 3000; ++i) {
-        batch.set(QStringLiteral("marks/m%1").arg(i, 4, 10, QLatin1Char('0')),
-                  Json {{"schoolId", i % 10 ? "s1" : "s2"}, {"targetId", "t" + std::to_string(i % 300)},
-                        {"status", i % 7 ? "present" : "absent"}, {"n", i}});
-        if (batch.size() == WriteBatch::kMaxOperations) {
-            ASSERT_TRUE(wait(store->commit(std::exchange(batch, WriteBatch()))));
-        }
-    }
-    ASSERT_TRUE(wait(store->commit(batch)));
+    writeMarks(3000, [](int i) {
+        return Json {{"schoolId", i % 10 ? "s1" : "s2"}, {"targetId", "t" + std::to_string(i % 300)},
+                     {"status", i % 7 ? "present" : "absent"}, {"n", i}};
+    });
     // The oracle holds the whole collection from an unfiltered read.
     ASSERT_TRUE(wait(store->runQuery(marks)));
     const std::vector<Query> queries {
@@ -523,15 +543,10 @@ TEST_F(CloudQueries, PicksFromALargeCollectionAnswerAsTheWholeCollectionDoes)
     const auto agree = [&](const char *step) {
         for (size_t q = 0; q < queries.size(); ++q) {
             SCOPED_TRACE(std::string(step) + ", query " + std::to_string(q));
+            expectSameAnswer(cold, queries[q]);
             const auto expected = wait(store->runQuery(queries[q]));
-            const auto answered = wait(cold->runQuery(queries[q]));
-            ASSERT_TRUE(expected && answered);
-            EXPECT_EQ(ids(*answered), ids(*expected));
-            for (size_t d = 0; d < answered->docs.size() && d < expected->docs.size(); ++d) {
-                EXPECT_EQ(answered->docs[d].data, expected->docs[d].data) << answered->docs[d].id.toStdString();
-            }
             const auto counted = wait(cold->count(queries[q]));
-            ASSERT_TRUE(counted);
+            ASSERT_TRUE(expected && counted);
             EXPECT_EQ(*counted, qint64(expected->docs.size()));
         }
     };
@@ -562,15 +577,7 @@ TEST_F(CloudQueries, AFieldPickedByAnswersLaterSessionsThroughChangesFromOthers)
         GTEST_SKIP() << "the embedded back end's reads: the shared server's store reads through PostgreSQL";
     }
     const Query marks(QStringLiteral("marks"));
-    WriteBatch batch;
-    for (int i = 0; i < 3000; ++i) {
-        batch.set(QStringLiteral("marks/m%1").arg(i, 4, 10, QLatin1Char('0')),
-                  Json {{"schoolId", "s1"}, {"targetId", "t" + std::to_string(i % 300)}, {"n", i}});
-        if (batch.size() == WriteBatch::kMaxOperations) {
-            ASSERT_TRUE(wait(store->commit(std::exchange(batch, WriteBatch()))));
-        }
-    }
-    ASSERT_TRUE(wait(store->commit(batch)));
+    writeMarks(3000, [](int i) { return Json {{"schoolId", "s1"}, {"targetId", "t" + std::to_string(i % 300)}, {"n", i}}; });
     ASSERT_TRUE(wait(store->runQuery(marks)));
     const std::vector<Query> queries {
         marks.whereEqualTo("schoolId", "s1").where("targetId", FilterOp::In, j(R"(["t1", "t2", "t3"])")),
@@ -582,13 +589,7 @@ TEST_F(CloudQueries, AFieldPickedByAnswersLaterSessionsThroughChangesFromOthers)
         auto session = secondStore();
         for (size_t q = 0; q < queries.size(); ++q) {
             SCOPED_TRACE(std::string(step) + ", query " + std::to_string(q));
-            const auto expected = wait(store->runQuery(queries[q]));
-            const auto answered = wait(session->runQuery(queries[q]));
-            ASSERT_TRUE(expected && answered);
-            EXPECT_EQ(ids(*answered), ids(*expected));
-            for (size_t d = 0; d < answered->docs.size() && d < expected->docs.size(); ++d) {
-                EXPECT_EQ(answered->docs[d].data, expected->docs[d].data) << answered->docs[d].id.toStdString();
-            }
+            expectSameAnswer(session, queries[q]);
         }
     };
     agree("first session");

@@ -1,5 +1,6 @@
 #include "core/services/communication/communication_log_repository.h"
 
+#include "core/services/communication/newest_records_stream.h"
 #include "veltra/platform/document_store.h"
 
 namespace veltra::communication {
@@ -35,33 +36,8 @@ QCoro::Task<Result<QString>> CommunicationLogRepository::writeLog(CommunicationL
 providers::Stream<QList<CommunicationLog>> CommunicationLogRepository::watchLogs(std::optional<QString> schoolId,
                                                                                  int limit)
 {
-    const auto documents = m_documents;
-    platform::Query query = platform::Query(QString::fromLatin1(kCollection));
-    if (schoolId && !schoolId->isEmpty()) {
-        query = query.whereEqualTo(QStringLiteral("schoolId"), Json(schoolId->toStdString()));
-    }
-    query = query.orderBy(QStringLiteral("createdAt"), true).limit(limit);
-    using LogStream = providers::Stream<QList<CommunicationLog>>;
-    return LogStream([documents, query](LogStream::DataHandler onData, LogStream::ErrorHandler onError) {
-        if (!documents) {
-            onError(providers::AsyncError(ServerFailure(QStringLiteral("unavailable: the cloud back end is not initialised"))));
-            return providers::StreamSubscription();
-        }
-        auto registration = std::make_shared<platform::ListenerRegistration>(documents->listenQuery(
-            query, [onData, onError](const platform::PlatformResult<platform::QuerySnapshot> &snapshot) {
-                if (!snapshot) {
-                    onError(providers::AsyncError(ServerFailure(snapshot.error().toString())));
-                    return;
-                }
-                QList<CommunicationLog> logs;
-                logs.reserve(snapshot->size());
-                for (const auto &document : snapshot->docs) {
-                    logs.append(CommunicationLog::fromFirestore(document));
-                }
-                onData(logs);
-            }));
-        return providers::StreamSubscription([registration] { registration->remove(); });
-    });
+    return watchNewestRecords<CommunicationLog>(m_documents, kCollection, schoolId, limit,
+                                                QStringLiteral("unavailable: the cloud back end is not initialised"));
 }
 
 } // namespace veltra::communication

@@ -2,6 +2,7 @@
 
 #include "core/database/entity_json_codec.h"
 #include "veltra/foundation/date_utils.h"
+#include "veltra/foundation/json_utils.h"
 #include "veltra/foundation/timestamp.h"
 
 #include <nlohmann/json.hpp>
@@ -187,6 +188,17 @@ Json textListValue(const QStringList &list)
 Json textValue(const std::optional<QString> &text)
 {
     return text ? Json(text->toStdString()) : Json(nullptr);
+}
+
+QString personName(const Json &map)
+{
+    QStringList parts;
+    for (const char *key : {"firstName", "middleName", "lastName"}) {
+        if (const QString part = json::getString(map, key).trimmed(); !part.isEmpty()) {
+            parts << part;
+        }
+    }
+    return parts.join(QLatin1Char(' '));
 }
 
 } // namespace veltra::hybrid::record_json

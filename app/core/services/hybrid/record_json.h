@@ -33,4 +33,7 @@ QStringList textList(const Json &map, const char *key);
 Json textListValue(const QStringList &list);
 Json textValue(const std::optional<QString> &text);
 
+// A person's name from a student, teacher or staff document: first, middle and last name, empty ones left out.
+QString personName(const Json &map);
+
 } // namespace veltra::hybrid::record_json

@@ -1,6 +1,7 @@
 #include "features/fees/presentation/fee_screens.h"
 
 #include "core/utils/money_format.h"
+#include "core/services/hybrid/record_json.h"
 
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/data_list.h"
@@ -96,12 +97,6 @@ struct FeeNamedLedgers
     }
 };
 
-QString feeDocText(const Json &data, const char *key)
-{
-    const auto it = data.find(key);
-    return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
-}
-
 // The names of the ledgers' students, read from the school's student records.
 QCoro::Task<FeeNamedLedgers> feeNamedLedgers(std::vector<FeeLedger> ledgers,
                                              std::shared_ptr<platform::DocumentStore> documents, QString school)
@@ -117,13 +112,7 @@ QCoro::Task<FeeNamedLedgers> feeNamedLedgers(std::vector<FeeLedger> ledgers,
         co_return out;
     }
     for (const auto &doc : students->docs) {
-        QStringList parts;
-        for (const char *key : {"firstName", "middleName", "lastName"}) {
-            if (const QString part = feeDocText(doc.data, key); !part.isEmpty()) {
-                parts << part;
-            }
-        }
-        out.names.insert(doc.id, FeeStudentName {parts.join(QLatin1Char(' ')), feeDocText(doc.data, "admissionNumber")});
+        out.names.insert(doc.id, FeeStudentName {hybrid::record_json::personName(doc.data), json::getString(doc.data, "admissionNumber").trimmed()});
     }
     co_return out;
 }
@@ -137,13 +126,7 @@ QCoro::Task<FeeStudentName> feeStudentOf(std::shared_ptr<platform::DocumentStore
     }
     const auto record = co_await documents->get(QStringLiteral("students/") + studentId);
     if (record && record->exists) {
-        QStringList parts;
-        for (const char *key : {"firstName", "middleName", "lastName"}) {
-            if (const QString part = feeDocText(record->data, key); !part.isEmpty()) {
-                parts << part;
-            }
-        }
-        student = FeeStudentName {parts.join(QLatin1Char(' ')), feeDocText(record->data, "admissionNumber")};
+        student = FeeStudentName {hybrid::record_json::personName(record->data), json::getString(record->data, "admissionNumber").trimmed()};
     }
     co_return student;
 }

@@ -20,6 +20,8 @@
 #include "features/library/domain/library_engine.h"
 #include "features/library/presentation/library_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
+#include "core/services/hybrid/record_json.h"
+#include "veltra/foundation/json_utils.h"
 #include "veltra/platform/document_store.h"
 #include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
@@ -523,12 +525,6 @@ bool libraryBookMatches(const Book &book, const QString &typed)
     return false;
 }
 
-QString libraryDeskText(const Json &data, const char *key)
-{
-    const auto it = data.find(key);
-    return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
-}
-
 // The school's students, teachers and staff (a collection that cannot be read adds nobody).
 QCoro::Task<std::vector<DeskMember>> libraryDeskMembers(std::shared_ptr<platform::DocumentStore> store, QString schoolId)
 {
@@ -553,17 +549,10 @@ QCoro::Task<std::vector<DeskMember>> libraryDeskMembers(std::shared_ptr<platform
             if (!doc.data.is_object()) {
                 continue;
             }
-            QStringList parts;
-            for (const char *key : {"firstName", "middleName", "lastName"}) {
-                const QString part = libraryDeskText(doc.data, key);
-                if (!part.isEmpty()) {
-                    parts << part;
-                }
-            }
-            DeskMember member {doc.id, QString::fromLatin1(source.type), parts.join(QLatin1Char(' ')),
-                               libraryDeskText(doc.data, source.number)};
+            DeskMember member {doc.id, QString::fromLatin1(source.type), hybrid::record_json::personName(doc.data),
+                               json::getString(doc.data, source.number).trimmed()};
             if (member.number.isEmpty()) {
-                member.number = libraryDeskText(doc.data, "employeeCode");
+                member.number = json::getString(doc.data, "employeeCode").trimmed();
             }
             if (!member.name.isEmpty()) {
                 members.push_back(std::move(member));

@@ -1,5 +1,6 @@
 #include "features/reports/data/report_repository_impl.h"
 
+#include "core/services/hybrid/record_json.h"
 #include "core/utils/money_format.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/timestamp.h"
@@ -211,22 +212,16 @@ std::vector<ExportColumn> exportColumns(const QString &collection, const std::ve
 // A person's name from a student, teacher or staff record.
 QString exportPersonName(const Json &data)
 {
-    QStringList parts;
-    for (const char *key : {"firstName", "middleName", "lastName"}) {
-        const QString part = json::getString(data, key).trimmed();
-        if (!part.isEmpty()) {
-            parts << part;
+    if (QString name = hybrid::record_json::personName(data); !name.isEmpty()) {
+        return name;
+    }
+    for (const char *key : {"fullName", "name"}) {
+        const QString name = json::getString(data, key).trimmed();
+        if (!name.isEmpty()) {
+            return name;
         }
     }
-    if (parts.isEmpty()) {
-        for (const char *key : {"fullName", "name"}) {
-            const QString name = json::getString(data, key).trimmed();
-            if (!name.isEmpty()) {
-                return name;
-            }
-        }
-    }
-    return parts.join(QLatin1Char(' '));
+    return {};
 }
 
 // Names by id of the school's documents of `collection` (nothing when it cannot be read).

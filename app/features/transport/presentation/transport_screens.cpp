@@ -11,6 +11,8 @@
 #include "core/presentation/veltra_card.h"
 #include "core/presentation/veltra_text_field.h"
 #include "core/records/campus_record_fields.h"
+#include "core/services/hybrid/record_json.h"
+#include "veltra/foundation/json_utils.h"
 #include "core/theme/app_theme.h"
 #include "core/session/auth_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
@@ -41,6 +43,7 @@ using presentation::ActionList;
 using presentation::FormDialog;
 using presentation::FormView;
 using presentation::ScreenFrame;
+namespace record_json = hybrid::record_json;
 
 namespace {
 
@@ -139,12 +142,6 @@ template<typename T> std::optional<T> storedOf(const std::vector<T> &records, co
 // The school's students as the transport desk picks them: by name or admission number, with class and
 // section by name.
 
-QString transportText(const Json &data, const char *key)
-{
-    const auto it = data.find(key);
-    return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
-}
-
 QString transportStudentChoice(const TransportStudent &student)
 {
     QString text = student.name;
@@ -170,7 +167,7 @@ QCoro::Task<QHash<QString, QString>> transportNames(std::shared_ptr<platform::Do
     if (found) {
         for (const auto &doc : found->docs) {
             if (doc.data.is_object()) {
-                byId.insert(doc.id, transportText(doc.data, "name"));
+                byId.insert(doc.id, json::getString(doc.data, "name").trimmed());
             }
         }
     }
@@ -195,18 +192,13 @@ QCoro::Task<std::vector<TransportStudent>> transportStudents(std::shared_ptr<pla
         if (!doc.data.is_object()) {
             continue;
         }
-        QStringList parts;
-        for (const char *key : {"firstName", "middleName", "lastName"}) {
-            if (const QString part = transportText(doc.data, key); !part.isEmpty()) {
-                parts << part;
-            }
-        }
-        if (parts.isEmpty()) {
+        const QString name = record_json::personName(doc.data);
+        if (name.isEmpty()) {
             continue;
         }
-        const QString classId = transportText(doc.data, "classId");
-        const QString sectionId = transportText(doc.data, "sectionId");
-        students.push_back({doc.id, parts.join(QLatin1Char(' ')), transportText(doc.data, "admissionNumber"),
+        const QString classId = json::getString(doc.data, "classId").trimmed();
+        const QString sectionId = json::getString(doc.data, "sectionId").trimmed();
+        students.push_back({doc.id, name, json::getString(doc.data, "admissionNumber").trimmed(),
                             classes.value(classId, classId), sections.value(sectionId, sectionId)});
     }
     std::sort(students.begin(), students.end(),
