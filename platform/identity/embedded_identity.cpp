@@ -15,15 +15,18 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 namespace veltra::platform {
 
@@ -438,13 +441,25 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }
-    // The attempt counts as failed from here on; only a right password takes it back.
+    // Only a checked wrong password is a failure. While earlier attempts of this origin are still being
+    // checked and could use up its free failures, this one waits for them to be decided.
     SignInLimits limits;
     limits.maxEmailFailures = kMaxFailedSignIns;
     limits.windowMicros = kThrottleWindowSeconds * kMicros;
     limits.installationFreeFailures = kInstallationFreeFailures;
     limits.pairFreeFailures = kPairFreeFailures;
-    auto gate = (*accounts)->openSignInAttempt(email, installationId(), nowMicros(), limits);
+    const QString origin = installationId();
+    QElapsedTimer waited;
+    waited.start();
+    auto gate = (*accounts)->openSignInAttempt(email, origin, nowMicros(), limits);
+    while (gate && gate->waiting && waited.elapsed() < kInFlightWaitMs) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20 + QRandomGenerator::global()->bounded(30)));
+        accounts = store();
+        if (!accounts) {
+            co_return std::unexpected(accounts.error());
+        }
+        gate = (*accounts)->openSignInAttempt(email, origin, nowMicros(), limits);
+    }
     if (!gate) {
         co_return std::unexpected(gate.error());
     }
@@ -456,6 +471,7 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
     const SignInGate opened = *gate;
     auto found = (*accounts)->findByEmail(email);
     if (!found) {
+        (void)(*accounts)->closeSignInAttempt(email, origin, opened, AccountStore::SignInOutcome::undecided, nowMicros());
         co_return std::unexpected(found.error());
     }
     // An unknown e-mail is answered as a wrong password, after the same work, so that sign-in does not tell
@@ -471,10 +487,13 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }
+    (void)(*accounts)->closeSignInAttempt(email, origin, opened,
+                                          matches ? AccountStore::SignInOutcome::rightPassword
+                                                  : AccountStore::SignInOutcome::wrongPassword,
+                                          nowMicros());
     if (!matches) {
         co_return identityError("wrong-password", "The e-mail address or the password is not right.");
     }
-    (void)(*accounts)->closeSucceededSignIn(email, opened);
     if (account.disabled) {
         co_return identityError("user-disabled", "The user account has been disabled by an administrator.");
     }
