@@ -11,6 +11,7 @@
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/google_sign_in.h"
+#include "veltra/platform/mail_setting.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -730,11 +731,39 @@ QString EmbeddedIdentityService::outboxFolderOf(const QString &databasePath)
     return QFileInfo(databasePath).absoluteDir().filePath(QStringLiteral("outbox"));
 }
 
+PlatformResult<std::shared_ptr<DocumentStore>> EmbeddedIdentityService::documents()
+{
+    if (m_options.profiles) {
+        return m_options.profiles;
+    }
+    auto backend = EmbeddedBackend::open(m_options.databasePath);
+    if (!backend) {
+        return std::unexpected(backend.error());
+    }
+    return std::make_shared<EmbeddedDocumentStore>(*backend);
+}
+
 QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::deliver(IdentityMail mail)
 {
-    if (m_options.mailer) {
-        auto sent = co_await m_options.mailer(std::move(mail));
-        co_return sent;
+    IdentityMailer mailer = m_options.mailer;
+    if (!mailer && m_options.platformMail) {
+        auto store = documents();
+        if (!store) {
+            co_return std::unexpected(store.error());
+        }
+        if (const auto setting = co_await platformMailSetting(*store)) {
+            mailer = smtpIdentityMailer(*setting);
+        }
+    }
+    if (mailer) {
+        const auto sent = co_await mailer(std::move(mail));
+        if (!sent) {
+            // Never the message (it holds the code) nor the address.
+            qWarning().noquote() << QStringLiteral("[Identity] a verification code was not sent: ") + sent.error().toString();
+            co_return identityError("verification-code-not-sent",
+                                    "The verification code could not be sent. Try again in a few minutes.");
+        }
+        co_return PlatformResult<void>();
     }
     // No mail channel: the local mail folder, one file per message, readable by this machine's user only.
     const QString folder = m_options.outboxFolder.isEmpty() ? outboxFolderOf(m_options.databasePath) : m_options.outboxFolder;
@@ -879,15 +908,11 @@ QCoro::Task<PlatformResult<QStringList>> EmbeddedIdentityService::signupDeciders
     if (!m_session->user.emailVerified) {
         co_return QStringList {};
     }
-    std::shared_ptr<DocumentStore> documents = m_options.profiles;
-    if (!documents) {
-        auto backend = EmbeddedBackend::open(m_options.databasePath);
-        if (!backend) {
-            co_return std::unexpected(backend.error());
-        }
-        documents = std::make_shared<EmbeddedDocumentStore>(*backend);
+    auto store = documents();
+    if (!store) {
+        co_return std::unexpected(store.error());
     }
-    auto deciders = co_await decidersOf(documents, m_session->user.uid);
+    auto deciders = co_await decidersOf(*store, m_session->user.uid);
     co_return deciders;
 }
 

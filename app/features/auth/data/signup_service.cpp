@@ -301,6 +301,10 @@ QString SignupService::codeErrorMessage(const platform::PlatformError &error)
     if (code == QLatin1String("no-current-user") || code == QLatin1String("user-not-found")) {
         return QStringLiteral("The sign-up has ended on this computer. Start again.");
     }
+    if (code == QLatin1String("verification-code-not-sent")) {
+        return QStringLiteral("The verification code could not be sent to this e-mail address. Check the address, "
+                              "then try again in a few minutes.");
+    }
     if (code == QLatin1String("network-request-failed") || code == QLatin1String("unavailable")) {
         return QStringLiteral("The code could not be sent. Check the connection and choose \"Resend code\".");
     }

@@ -46,9 +46,13 @@ struct EmbeddedIdentityOptions
     QString installationId;
     // The browser flow behind signInWithGoogle; none means Google sign-in is not enabled.
     std::shared_ptr<GoogleSignIn> google;
-    // Sends the e-mail verification codes. None: each message is written as a file (owner-only) into
-    // `outboxFolder`, the local mail folder of this back end, which only its operator reads.
+    // Sends the e-mail verification codes. None: the platform's own mail setting when `platformMail` is set
+    // and one is present (platformMailSetting, read for each message), else each message is written as a
+    // file (owner-only) into `outboxFolder`, the local mail folder of this back end, which only its
+    // operator reads. A message that could not be sent is logged without its text and answered as
+    // "verification-code-not-sent"; the code stays the one that holds.
     IdentityMailer mailer;
+    bool platformMail = false;
     // Empty: outboxFolderOf(databasePath).
     QString outboxFolder;
     // Where the "users" profiles are read for signupDeciders (unchecked; never leaves the platform). None:
@@ -156,6 +160,8 @@ private:
     // The account as this service describes it, with its verified address.
     IdentityUser userOf(const AccountRecord &account);
     QCoro::Task<PlatformResult<void>> deliver(IdentityMail mail);
+    // The documents of this back end (the "users" profiles, the platform's mail setting), unchecked.
+    PlatformResult<std::shared_ptr<DocumentStore>> documents();
     void restorePersistedSession();
     PlatformResult<IdentityUser> startSession(AccountRecord account, qint64 authenticatedAt,
                                               GoogleEffect googleEffect = GoogleEffect::none);
