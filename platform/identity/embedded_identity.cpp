@@ -746,7 +746,7 @@ PlatformResult<std::shared_ptr<DocumentStore>> EmbeddedIdentityService::document
 QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::deliver(IdentityMail mail)
 {
     IdentityMailer mailer = m_options.mailer;
-    if (!mailer && m_options.platformMail) {
+    if (!mailer && m_options.platformMail && platformMailHost()) {
         auto store = documents();
         if (!store) {
             co_return std::unexpected(store.error());

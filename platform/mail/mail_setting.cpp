@@ -70,12 +70,19 @@ IdentityMailer smtpIdentityMailer(MailSetting setting, std::shared_ptr<SmtpClien
     };
 }
 
-QCoro::Task<std::optional<MailSetting>> platformMailSetting(std::shared_ptr<DocumentStore> documents)
+std::optional<QString> platformMailHost()
 {
     const QString bound = qEnvironmentVariable("VELTRA_SECRET_EMAIL_API_KEY_HOST").trimmed();
-    if (bound.isEmpty() || !documents) {
+    return bound.isEmpty() ? std::nullopt : std::optional(bound);
+}
+
+QCoro::Task<std::optional<MailSetting>> platformMailSetting(std::shared_ptr<DocumentStore> documents)
+{
+    const auto host = platformMailHost();
+    if (!host || !documents) {
         co_return std::nullopt;
     }
+    const QString bound = *host;
     const auto global = co_await documents->get(QStringLiteral("communication_config/global"));
     if (!global || !global->exists || !global->data.is_object()) {
         co_return std::nullopt;

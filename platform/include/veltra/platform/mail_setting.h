@@ -42,5 +42,7 @@ IdentityMailer smtpIdentityMailer(MailSetting setting, std::shared_ptr<SmtpClien
 // that password (VELTRA_SECRET_EMAIL_API_KEY; none: no sign-in). None when the binding is absent, names
 // another host, or the section is disabled, not SMTP or names no sender.
 QCoro::Task<std::optional<MailSetting>> platformMailSetting(std::shared_ptr<DocumentStore> documents);
+// The host the deployment binds the platform's SMTP password to; none when it binds none (no mail setting).
+std::optional<QString> platformMailHost();
 
 } // namespace veltra::platform
