@@ -753,6 +753,9 @@ QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::deliver(IdentityMail 
         }
         if (const auto setting = co_await platformMailSetting(*store)) {
             mailer = smtpIdentityMailer(*setting);
+        } else {
+            qInfo().noquote() << QStringLiteral("[Identity] the platform's e-mail settings do not name the host the "
+                                                "SMTP password is bound to; the code goes to the local mail folder");
         }
     }
     if (mailer) {
