@@ -31,6 +31,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -49,6 +51,27 @@ void run(QCoro::Task<> task)
 {
     QCoro::waitFor(std::move(task));
 }
+
+// The processor time of every thread of the process (the workers that write files included), for the
+// timed part of a benchmark: on a busy machine the wall time says little, the work done still counts.
+class ProcessCpuMeter
+{
+public:
+    void resume() { m_started = now(); }
+    void pause() { m_total += now() - m_started; }
+    void report(benchmark::State &state) const { state.counters["processCpuMs"] = m_total / 1000.0; }
+
+private:
+    static double now()
+    {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    }
+    double m_started = 0;
+    double m_total = 0;
+};
 
 struct Fixture
 {
@@ -99,6 +122,7 @@ Json student(int i)
 void BM_UploadQueue(benchmark::State &state)
 {
     const int items = int(state.range(0));
+    ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         auto owned = std::make_unique<Fixture>();
@@ -115,7 +139,9 @@ void BM_UploadQueue(benchmark::State &state)
             run(fixture.queue->enqueue(std::move(request)));
         }
         state.ResumeTiming();
+        cpu.resume();
         run(fixture.manager->uploadPending());
+        cpu.pause();
         state.PauseTiming();
         const auto uploaded = run(fixture.cloud->count(platform::Query(QStringLiteral("students"))));
         if (!uploaded || *uploaded != items || run(fixture.queue->count()) != 0) {
@@ -124,6 +150,7 @@ void BM_UploadQueue(benchmark::State &state)
         owned.reset();  // closing the stores is not part of the work
         state.ResumeTiming();
     }
+    cpu.report(state);
     state.SetItemsProcessed(state.iterations() * items);
 }
 
@@ -253,6 +280,7 @@ void BM_EnqueueOffline(benchmark::State &state)
 void BM_DownloadCollection(benchmark::State &state)
 {
     const int documents = int(state.range(0));
+    ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         auto owned = std::make_unique<Fixture>();
@@ -269,8 +297,10 @@ void BM_DownloadCollection(benchmark::State &state)
         }
         run(fixture.cloud->commit(batch));
         state.ResumeTiming();
+        cpu.resume();
         run(fixture.manager->downloadLatest(true, QStringLiteral("S1")));
         run(fixture.db->flush());
+        cpu.pause();
         state.PauseTiming();
         if (fixture.db->count(database::LocalEntityType::student) != documents) {
             state.SkipWithError("not every document reached the local store");
@@ -278,6 +308,7 @@ void BM_DownloadCollection(benchmark::State &state)
         owned.reset();
         state.ResumeTiming();
     }
+    cpu.report(state);
     state.SetItemsProcessed(state.iterations() * documents);
 }
 
@@ -385,6 +416,7 @@ void BM_SqliteEnqueueFull(benchmark::State &state)
 void BM_SqliteUploadFloor(benchmark::State &state)
 {
     const int items = int(state.range(0));
+    ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
@@ -402,6 +434,7 @@ void BM_SqliteUploadFloor(benchmark::State &state)
             sqliteFloorExec(local, "COMMIT");
         }
         state.ResumeTiming();
+        cpu.resume();
         {
             std::vector<Json> due;
             sqlite3_stmt *read = nullptr;
@@ -441,11 +474,13 @@ void BM_SqliteUploadFloor(benchmark::State &state)
                 sqliteFloorExec(local, "COMMIT");
             }
         }
+        cpu.pause();
         state.PauseTiming();
         sqlite3_close(local);
         sqlite3_close(cloud);
         state.ResumeTiming();
     }
+    cpu.report(state);
     state.SetItemsProcessed(state.iterations() * items);
 }
 
@@ -528,6 +563,7 @@ void BM_SqliteUploadFewDueFloor(benchmark::State &state)
 void BM_SqliteDownloadFloor(benchmark::State &state)
 {
     const int documents = int(state.range(0));
+    ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
@@ -550,6 +586,7 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
             sqliteFloorExec(cloud, "COMMIT");
         }
         state.ResumeTiming();
+        cpu.resume();
         {
             SqliteFloorStatement page(cloud, "SELECT id, data FROM documents WHERE collection = 'students' AND id > ? "
                                              "ORDER BY id LIMIT 500");
@@ -583,11 +620,13 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
                 sqliteFloorExec(local, "COMMIT");
             }
         }
+        cpu.pause();
         state.PauseTiming();
         sqlite3_close(local);
         sqlite3_close(cloud);
         state.ResumeTiming();
     }
+    cpu.report(state);
     state.SetItemsProcessed(state.iterations() * documents);
 }
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace veltra::database::detail {
@@ -76,12 +78,30 @@ public:
                              qint64 *bytes = nullptr);
 
 private:
-    // What a worker did: the error text (empty on success) and the bytes it wrote.
+    // What a worker did: the error text (empty on success) and the bytes it wrote; and the text it encoded
+    // of rows held as objects, in a buffer `encodedOwner` keeps.
     struct Outcome
     {
         QString error;
         qint64 bytes = 0;
+        std::vector<std::pair<RowPtr, std::string_view>> encoded;
+        std::shared_ptr<const void> encodedOwner;
     };
+    // The encoded texts of rows held as objects that the writer has encoded once (see the .cpp).
+    struct KeptTexts;
+    // The rows of a table file with the kept texts of the rows held as objects (empty where none is kept).
+    struct RowsToWrite
+    {
+        std::vector<RowPtr> rows;
+        std::vector<std::string_view> texts;
+        std::vector<std::shared_ptr<const void>> owners; // keep the texts alive
+    };
+
+    RowsToWrite rowsToWrite() const;
+    // Keeps what a worker encoded, and forgets the texts of rows that are gone.
+    void keepEncoded(Outcome &outcome);
+    // writeRows that copies kept texts and gives back what it encoded (Outcome::encoded).
+    static Outcome writeRowsKeeping(const QString &path, const RowsToWrite &rows, std::uint64_t sequence);
 
     QCoro::Task<> run();
     QCoro::Task<QString> rewrite(std::shared_ptr<TableFileWriter> self);
@@ -105,6 +125,7 @@ private:
     LocalStoreJournalPolicy m_policy;
     TableFilesState m_state;
     std::shared_ptr<JournalFile> m_journal;
+    std::unique_ptr<KeptTexts> m_kept;
     // Appends run on a thread of their own, started by the first one, and resume the writer through
     // m_context's event loop.
     std::unique_ptr<QObject> m_context;
@@ -116,6 +137,7 @@ private:
     QFuture<Outcome> m_compactionWorker;
     qint64 m_compactionRetryAt = 0;
     qint64 m_compactionCut = 0; // the journal prefix that the running compaction folds in
+    int m_passes = 0; // the write passes of this session
     bool m_looping = false;
 };
 
