@@ -373,12 +373,22 @@ QCoro::Task<> SyncQueueStore::markCompleted(QString id)
 std::vector<Json> SyncQueueStore::changedRows(
     const std::vector<QString> &ids, const std::function<SyncQueueItemModel(const SyncQueueItemModel &)> &change) const
 {
+    // Each changed row leaves out the queued record: the store merges it into the stored row, which keeps
+    // its record as it is, so the record is neither copied out of the row nor back into it.
     std::vector<Json> rows;
     rows.reserve(ids.size());
+    const Timestamp readAt = Timestamp::now();
+    Json scratch;
     for (const QString &id : ids) {
-        if (const auto row = m_db->store().rowNow(LocalEntityType::syncQueue, id)) {
-            rows.push_back(change(SyncQueueItemModel::fromMap(*row)).toMap());
+        const auto stored = m_db->store().storedRowNow(LocalEntityType::syncQueue, id);
+        if (!stored) {
+            continue;
         }
+        bool createdAtRead = false;
+        Json row = change(SyncQueueItemModel::fromMapWithoutPayload(stored->jsonView(scratch), readAt, createdAtRead))
+                       .toMap();
+        row.erase("payload");
+        rows.push_back(std::move(row));
     }
     return rows;
 }
