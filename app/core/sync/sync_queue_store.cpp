@@ -373,21 +373,39 @@ QCoro::Task<> SyncQueueStore::markCompleted(QString id)
 std::vector<Json> SyncQueueStore::changedRows(
     const std::vector<QString> &ids, const std::function<SyncQueueItemModel(const SyncQueueItemModel &)> &change) const
 {
-    // Each changed row leaves out the queued record: the store merges it into the stored row, which keeps
-    // its record as it is, so the record is neither copied out of the row nor back into it.
+    // The marks change the same fields of every item to the same values (a status, a time, cleared
+    // errors): those fields are found once, on an item whose every field that a change may set holds a
+    // value of its own, and each item's row is only those fields. The store merges it into the stored row,
+    // which keeps the rest (the queued record above all) as it is, so nothing is copied out of the row and
+    // back into it.
+    SyncQueueItemModel probe;
+    probe.status = SyncOperationStatus::paused;
+    probe.retryCount = -1;
+    probe.maxRetries = -1;
+    probe.lastError = QStringLiteral("\u0001");
+    probe.nextRetryAt = DateTimeValue {Timestamp::fromMicros(1), false};
+    probe.completedAt = probe.nextRetryAt;
+    probe.pausedAt = probe.nextRetryAt;
+    probe.failureKind = SyncFailureKind::unknown;
+    probe.conflictId = probe.lastError;
+    const Json before = probe.toMap();
+    const Json after = change(probe).toMap();
+    Json changed = Json::object();
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (it.key() == "status" || it.value() != before.value(it.key(), Json())) {
+            changed[it.key()] = it.value();
+        }
+    }
+    changed.erase("id");
     std::vector<Json> rows;
     rows.reserve(ids.size());
-    const Timestamp readAt = Timestamp::now();
-    Json scratch;
     for (const QString &id : ids) {
-        const auto stored = m_db->store().storedRowNow(LocalEntityType::syncQueue, id);
-        if (!stored) {
+        if (!m_db->store().storedRowNow(LocalEntityType::syncQueue, id)) {
             continue;
         }
-        bool createdAtRead = false;
-        Json row = change(SyncQueueItemModel::fromMapWithoutPayload(stored->jsonView(scratch), readAt, createdAtRead))
-                       .toMap();
-        row.erase("payload");
+        Json row = Json::object();
+        row["id"] = id.toStdString();
+        row.update(changed);
         rows.push_back(std::move(row));
     }
     return rows;
