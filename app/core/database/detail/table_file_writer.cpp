@@ -167,25 +167,25 @@ struct TableFileWriter::KeptTexts
         std::shared_ptr<const void> owner;
         std::string_view text;
     };
+    // Texts are kept by the thread that encoded them (the append thread, a worker) and read by the UI
+    // thread when it hands rows to a rewrite.
+    std::mutex mutex;
     std::unordered_map<const StoredRow *, Entry> entries;
 
-    void keep(const RowPtr &row, const std::shared_ptr<const void> &owner, std::string_view text)
+    // Keeps what was encoded; forgets the texts of rows that are gone once the entries outnumber the
+    // table's rows well.
+    void keepAll(const std::vector<std::pair<RowPtr, std::string_view>> &encoded,
+                 const std::shared_ptr<const void> &owner, size_t tableRows)
     {
-        if (!row || row->isText() || text.empty()) {
-            return;
+        std::lock_guard lock(mutex);
+        for (const auto &[row, text] : encoded) {
+            if (row && !row->isText() && !text.empty()) {
+                entries.insert_or_assign(row.get(), Entry {row, owner, text});
+            }
         }
-        entries.insert_or_assign(row.get(), Entry {row, owner, text});
-    }
-    // The kept text of a stored row (which the caller holds), empty when none is kept.
-    std::string_view find(const StoredRow &row) const
-    {
-        const auto it = entries.find(&row);
-        // A live entry at the row's address is the row's own: two living rows never share an address.
-        return it == entries.end() || it->second.row.expired() ? std::string_view() : it->second.text;
-    }
-    void prune()
-    {
-        std::erase_if(entries, [](const auto &entry) { return entry.second.row.expired(); });
+        if (entries.size() > 2 * tableRows + 1024) {
+            std::erase_if(entries, [](const auto &entry) { return entry.second.row.expired(); });
+        }
     }
 };
 
@@ -219,7 +219,7 @@ TableFileWriter::TableFileWriter(QString tableName, QString path, LocalTable *ta
     , m_state(state)
     , m_journal(std::make_shared<JournalFile>(m_path + QStringLiteral(".journal"), policy.roomBytes,
                                               policy.roomAfterAppends))
-    , m_kept(std::make_unique<KeptTexts>())
+    , m_kept(std::make_shared<KeptTexts>())
     , m_context(std::make_unique<QObject>())
 {
 }
@@ -280,11 +280,13 @@ TableFileWriter::RowsToWrite TableFileWriter::rowsToWrite() const
     out.rows = m_table->snapshot();
     out.texts.resize(out.rows.size());
     const void *lastOwner = nullptr;
+    std::lock_guard lock(m_kept->mutex);
     for (size_t i = 0; i < out.rows.size(); ++i) {
         const StoredRow &row = *out.rows[i];
         if (row.isText()) {
             continue;
         }
+        // A live entry at the row's address is the row's own: two living rows never share an address.
         const auto it = m_kept->entries.find(&row);
         if (it == m_kept->entries.end() || it->second.row.expired()) {
             continue;
@@ -297,18 +299,6 @@ TableFileWriter::RowsToWrite TableFileWriter::rowsToWrite() const
         }
     }
     return out;
-}
-
-void TableFileWriter::keepEncoded(Outcome &outcome)
-{
-    for (const auto &[row, text] : outcome.encoded) {
-        m_kept->keep(row, outcome.encodedOwner, text);
-    }
-    outcome.encoded.clear();
-    outcome.encodedOwner.reset();
-    if (m_kept->entries.size() > 2 * (m_table ? m_table->size() : 0) + 1024) {
-        m_kept->prune();
-    }
 }
 
 TableFileWriter::Outcome TableFileWriter::writeRowsKeeping(const QString &path, const RowsToWrite &rows,
@@ -525,8 +515,12 @@ QCoro::Task<QString> TableFileWriter::rewrite(std::shared_ptr<TableFileWriter> s
         const std::uint64_t sequence = self->m_state.sequence;
         const QString damagedAside
             = self->m_state.journalDamaged ? self->asideName(journal->path()) : QString();
-        self->m_worker = QtConcurrent::run([path, journal, cut, sequence, damagedAside, rows = std::move(rows)] {
+        self->m_worker = QtConcurrent::run([path, journal, cut, sequence, damagedAside, rows = std::move(rows),
+                                            kept = self->m_kept] {
             Outcome outcome = writeRowsKeeping(path, rows, sequence);
+            kept->keepAll(outcome.encoded, outcome.encodedOwner, rows.rows.size());
+            outcome.encoded.clear();
+            outcome.encodedOwner.reset();
             if (outcome.error.isEmpty()) {
                 // The table file holds every change now; the journal's records are redundant.
                 const QString dropped
@@ -538,8 +532,7 @@ QCoro::Task<QString> TableFileWriter::rewrite(std::shared_ptr<TableFileWriter> s
             }
             return outcome;
         });
-        Outcome outcome = co_await QFuture<Outcome>(self->m_worker);
-        self->keepEncoded(outcome);
+        const Outcome outcome = co_await QFuture<Outcome>(self->m_worker);
         error = outcome.error;
         if (error.isEmpty()) {
             if (outcome.bytes >= 0) {
@@ -571,7 +564,8 @@ QCoro::Task<QString> TableFileWriter::appendChanges(std::shared_ptr<TableFileWri
     }
     auto done = std::make_shared<Outcome>();
     // Named first: GCC 12 destroys a brace-initialised temporary in a co_await expression twice.
-    JournalThreadJob append {self->m_appender.get(), [journal, sequence, ops = std::move(ops), done] {
+    JournalThreadJob append {self->m_appender.get(), [journal, sequence, ops = std::move(ops), done,
+                                                      kept = self->m_kept, tableRows = self->m_table->size()] {
                                  std::shared_ptr<const QByteArray> record;
                                  std::vector<std::pair<size_t, size_t>> texts;
                                  try {
@@ -584,19 +578,20 @@ QCoro::Task<QString> TableFileWriter::appendChanges(std::shared_ptr<TableFileWri
                                  }
                                  done->error = journal->append(*record);
                                  done->bytes = record->size();
-                                 // The rows' texts stay in the record, kept for the next table file.
-                                 done->encoded.reserve(ops.size());
+                                 // The rows' texts stay in the record, kept for the next table file (here,
+                                 // not on the UI thread).
+                                 std::vector<std::pair<RowPtr, std::string_view>> encoded;
+                                 encoded.reserve(ops.size());
                                  for (size_t i = 0; i < ops.size() && i < texts.size(); ++i) {
                                      if (ops[i].row && texts[i].second > 0) {
-                                         done->encoded.emplace_back(
+                                         encoded.emplace_back(
                                              ops[i].row,
                                              std::string_view(record->constData() + texts[i].first, texts[i].second));
                                      }
                                  }
-                                 done->encodedOwner = std::move(record);
+                                 kept->keepAll(encoded, record, tableRows);
                              }};
     co_await append;
-    self->keepEncoded(*done);
     const Outcome outcome = *done;
     if (outcome.error.isEmpty()) {
         self->m_state.journalBytes += outcome.bytes;
@@ -651,15 +646,18 @@ QCoro::Task<> TableFileWriter::compact(std::shared_ptr<TableFileWriter> self)
         const QString path = self->m_path;
         const auto journal = self->m_journal;
         self->m_compactionCut = cut;
-        self->m_compactionWorker = QtConcurrent::run([path, journal, cut, sequence, rows = std::move(rows)] {
+        self->m_compactionWorker = QtConcurrent::run([path, journal, cut, sequence, rows = std::move(rows),
+                                                      kept = self->m_kept] {
             Outcome outcome = writeRowsKeeping(path, rows, sequence);
+            kept->keepAll(outcome.encoded, outcome.encodedOwner, rows.rows.size());
+            outcome.encoded.clear();
+            outcome.encodedOwner.reset();
             if (outcome.error.isEmpty()) {
                 outcome.error = journal->dropPrefix(cut);
             }
             return outcome;
         });
-        Outcome outcome = co_await QFuture<Outcome>(self->m_compactionWorker);
-        self->keepEncoded(outcome);
+        const Outcome outcome = co_await QFuture<Outcome>(self->m_compactionWorker);
         if (!self->m_table) {
             // detach() has taken the outcome into account.
             auto finished = std::move(self->m_compacting);

@@ -98,8 +98,6 @@ private:
     };
 
     RowsToWrite rowsToWrite() const;
-    // Keeps what a worker encoded, and forgets the texts of rows that are gone.
-    void keepEncoded(Outcome &outcome);
     // writeRows that copies kept texts and gives back what it encoded (Outcome::encoded).
     static Outcome writeRowsKeeping(const QString &path, const RowsToWrite &rows, std::uint64_t sequence);
 
@@ -125,7 +123,7 @@ private:
     LocalStoreJournalPolicy m_policy;
     TableFilesState m_state;
     std::shared_ptr<JournalFile> m_journal;
-    std::unique_ptr<KeptTexts> m_kept;
+    std::shared_ptr<KeptTexts> m_kept;
     // Appends run on a thread of their own, started by the first one, and resume the writer through
     // m_context's event loop.
     std::unique_ptr<QObject> m_context;
