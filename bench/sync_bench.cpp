@@ -31,8 +31,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -51,27 +49,6 @@ void run(QCoro::Task<> task)
 {
     QCoro::waitFor(std::move(task));
 }
-
-// The processor time of every thread of the process (the workers that write files included), for the
-// timed part of a benchmark: on a busy machine the wall time says little, the work done still counts.
-class ProcessCpuMeter
-{
-public:
-    void resume() { m_started = now(); }
-    void pause() { m_total += now() - m_started; }
-    void report(benchmark::State &state) const { state.counters["processCpuMs"] = m_total / 1000.0; }
-
-private:
-    static double now()
-    {
-        rusage usage {};
-        getrusage(RUSAGE_SELF, &usage);
-        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6
-            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    }
-    double m_started = 0;
-    double m_total = 0;
-};
 
 struct Fixture
 {
@@ -122,7 +99,7 @@ Json student(int i)
 void BM_UploadQueue(benchmark::State &state)
 {
     const int items = int(state.range(0));
-    ProcessCpuMeter cpu;
+    bench::ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         auto owned = std::make_unique<Fixture>();
@@ -150,7 +127,7 @@ void BM_UploadQueue(benchmark::State &state)
         owned.reset();  // closing the stores is not part of the work
         state.ResumeTiming();
     }
-    cpu.report(state);
+    state.counters["processCpuMs"] = cpu.totalMs();
     state.SetItemsProcessed(state.iterations() * items);
 }
 
@@ -280,7 +257,7 @@ void BM_EnqueueOffline(benchmark::State &state)
 void BM_DownloadCollection(benchmark::State &state)
 {
     const int documents = int(state.range(0));
-    ProcessCpuMeter cpu;
+    bench::ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         auto owned = std::make_unique<Fixture>();
@@ -308,7 +285,7 @@ void BM_DownloadCollection(benchmark::State &state)
         owned.reset();
         state.ResumeTiming();
     }
-    cpu.report(state);
+    state.counters["processCpuMs"] = cpu.totalMs();
     state.SetItemsProcessed(state.iterations() * documents);
 }
 
@@ -416,7 +393,7 @@ void BM_SqliteEnqueueFull(benchmark::State &state)
 void BM_SqliteUploadFloor(benchmark::State &state)
 {
     const int items = int(state.range(0));
-    ProcessCpuMeter cpu;
+    bench::ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
@@ -480,7 +457,7 @@ void BM_SqliteUploadFloor(benchmark::State &state)
         sqlite3_close(cloud);
         state.ResumeTiming();
     }
-    cpu.report(state);
+    state.counters["processCpuMs"] = cpu.totalMs();
     state.SetItemsProcessed(state.iterations() * items);
 }
 
@@ -563,7 +540,7 @@ void BM_SqliteUploadFewDueFloor(benchmark::State &state)
 void BM_SqliteDownloadFloor(benchmark::State &state)
 {
     const int documents = int(state.range(0));
-    ProcessCpuMeter cpu;
+    bench::ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
@@ -626,7 +603,7 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
         sqlite3_close(cloud);
         state.ResumeTiming();
     }
-    cpu.report(state);
+    state.counters["processCpuMs"] = cpu.totalMs();
     state.SetItemsProcessed(state.iterations() * documents);
 }
 

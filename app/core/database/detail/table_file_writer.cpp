@@ -261,19 +261,6 @@ QFuture<QString> TableFileWriter::idle()
     return QtFuture::makeReadyFuture(QString());
 }
 
-QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr> &rows, std::uint64_t sequence,
-                                   qint64 *bytes)
-{
-    RowsToWrite written;
-    written.rows = rows;
-    written.texts.resize(rows.size());
-    const Outcome outcome = writeRowsKeeping(path, written, sequence);
-    if (outcome.error.isEmpty() && bytes) {
-        *bytes = outcome.bytes;
-    }
-    return outcome.error;
-}
-
 TableFileWriter::RowsToWrite TableFileWriter::rowsToWrite() const
 {
     RowsToWrite out;

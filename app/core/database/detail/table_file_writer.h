@@ -70,13 +70,6 @@ public:
     QString journalPath() const { return m_path + QStringLiteral(".journal"); }
     qint64 journalBytes() const { return m_state.journalBytes; }
 
-    // Encodes the rows as one compact JSON object (row id to row, in order) and replaces the file at path
-    // with it, its folder synced. A `sequence` above 0 names the last journal record that the rows hold
-    // (kTableFileSequenceKey, first). Answers the error text, empty on success; `bytes` receives the
-    // file's size. Any thread.
-    static QString writeRows(const QString &path, const std::vector<RowPtr> &rows, std::uint64_t sequence,
-                             qint64 *bytes = nullptr);
-
 private:
     // What a worker did: the error text (empty on success) and the bytes it wrote; and the text it encoded
     // of rows held as objects, in a buffer `encodedOwner` keeps.
@@ -98,7 +91,11 @@ private:
     };
 
     RowsToWrite rowsToWrite() const;
-    // writeRows that copies kept texts and gives back what it encoded (Outcome::encoded).
+    // Encodes the rows as one compact JSON object (row id to row, in order; a row's kept text is copied,
+    // not encoded again) and replaces the file at path with it, its folder synced. A `sequence` above 0
+    // names the last journal record that the rows hold (kTableFileSequenceKey, first). Answers the error
+    // text (empty on success), the file's size, and the texts of the rows it encoded (Outcome::encoded).
+    // Any thread.
     static Outcome writeRowsKeeping(const QString &path, const RowsToWrite &rows, std::uint64_t sequence);
 
     QCoro::Task<> run();

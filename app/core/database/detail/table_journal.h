@@ -30,7 +30,7 @@ struct JournalOp
 // little-endian 32-bit body length, the CRC-32 of the body, and the body, one compact JSON list: the
 // record's sequence number, then its changes (["p", id, row] or ["d", id]) in the order they happened.
 // Sequence numbers grow by one per record of a table. A table file written while the table has a journal
-// names the last record it holds (see TableFileWriter::writeRows), so that a replay over it skips what it
+// names the last record it holds (see TableFileWriter::writeRowsKeeping), so that a replay over it skips what it
 // already holds even when a crash left the journal uncut. Records written before sequence numbers existed
 // start directly with their first change; they come before every numbered record.
 //
