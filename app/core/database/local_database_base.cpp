@@ -263,17 +263,19 @@ void visitMatchingRows(const ForEachRow &forEachRow, const detail::RowQuery &pre
         std::exception_ptr error;
     };
     const auto readRow = [&](const detail::RowPtr &stored, Read &read) {
+        read.matches = false;
+        read.updatedAt.clear();
+        read.error = nullptr;
         try {
             read.matches = detail::rowMatches(*stored, prepared, read.updatedAt, fields, read.projection);
         } catch (...) {
             read.error = std::current_exception();
         }
     };
-    std::vector<Read> block;
+    // One block's reads serve every block: a projection that is an object already is refilled in place.
+    std::vector<Read> block(std::min(rows.size(), kVisitBlockRows));
     for (size_t start = 0; start < rows.size(); start += kVisitBlockRows) {
         const size_t end = std::min(rows.size(), start + kVisitBlockRows);
-        block.clear();
-        block.resize(end - start);
         if (end - start > kVisitChunkRows) {
             std::vector<size_t> chunks;
             for (size_t chunk = start; chunk < end; chunk += kVisitChunkRows) {
