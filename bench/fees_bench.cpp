@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <ctime>
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -239,10 +241,24 @@ void BM_FeesCollectionsInARowWithMirror(benchmark::State &state)
         state.PauseTiming();
         FeesMirroredDesk desk(0, count);
         state.ResumeTiming();
-        for (const FeeLedger &ledger : desk.ledgers) {
-            if (!QCoro::waitFor(desk.desk->collectPayment(ledger, Money::fromRupees(250.5), QStringLiteral("UPI"), QString()))) {
+        // The first and the last tenth of the row, each in wall and process CPU milliseconds: a cost that grows
+        // with the postings already made shows as a last tenth dearer than the first.
+        const size_t tenth = std::max<size_t>(1, desk.ledgers.size() / 10);
+        QElapsedTimer wall;
+        std::clock_t cpu = 0;
+        for (size_t i = 0; i < desk.ledgers.size(); ++i) {
+            if (i == 0 || i == desk.ledgers.size() - tenth) {
+                wall.start();
+                cpu = std::clock();
+            }
+            if (!QCoro::waitFor(desk.desk->collectPayment(desk.ledgers[i], Money::fromRupees(250.5), QStringLiteral("UPI"), QString()))) {
                 state.SkipWithError("collection failed");
                 break;
+            }
+            if (i + 1 == tenth || i + 1 == desk.ledgers.size()) {
+                const char *which = i + 1 == tenth ? "first_tenth" : "last_tenth";
+                state.counters[std::string(which) + "_ms"] = double(wall.nsecsElapsed()) / 1e6;
+                state.counters[std::string(which) + "_cpu_ms"] = double(std::clock() - cpu) * 1000.0 / CLOCKS_PER_SEC;
             }
         }
         state.PauseTiming();
