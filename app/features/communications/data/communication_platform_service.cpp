@@ -366,6 +366,26 @@ QCoro::Task<Result<Notice>> CommunicationPlatformService::createWithLifecycle(No
     co_return Notice(created);
 }
 
+QCoro::Task<Result<Notice>> CommunicationPlatformService::publishSchoolWide(Notice notice, QString schoolId)
+{
+    const QDateTime now = Clock::instance().now();
+    if (!notice.date.isValid()) {
+        notice.date = now;
+    }
+    notice.audience = QStringLiteral("All");
+    notice.type = QStringLiteral("Notice");
+
+    NoticeLifecycle lifecycle;
+    lifecycle.noticeId = notice.id;
+    lifecycle.schoolId = std::move(schoolId);
+    lifecycle.status = NoticeLifecycleStatus::published;
+    lifecycle.scope = QStringLiteral("school");
+    lifecycle.publishedAt = now;
+    lifecycle.pinned = false;
+    lifecycle.priority = QStringLiteral("Normal");
+    co_return co_await createWithLifecycle(std::move(notice), std::move(lifecycle));
+}
+
 QCoro::Task<Result<QList<UnifiedInboxItem>>> CommunicationPlatformService::unifiedInbox()
 {
     const auto deps = m_deps;
