@@ -151,9 +151,15 @@ PlatformResult<PgRows> PgConnection::exec(const char *sql, const std::vector<std
     return std::unexpected(errorOf(result, m_conn));
 }
 
-PlatformResult<std::vector<PgRows>> PgConnection::pipeline(const std::vector<PgStatement> &statements)
+PlatformResult<std::vector<PgRows>> PgConnection::pipeline(const std::vector<PgStatement> &statements,
+                                                           size_t *failedAt)
 {
-    const auto broken = [this](const char *what) -> std::unexpected<platform::PlatformError> {
+    // Statements whose answers came whole (a break after them leaves them done).
+    size_t answeredWhole = 0;
+    const auto broken = [this, failedAt, &answeredWhole](const char *what) -> std::unexpected<platform::PlatformError> {
+        if (failedAt) {
+            *failedAt = answeredWhole;
+        }
         const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
         // Whatever was under way is lost with the connection; the next statement starts on a fresh one.
         PQreset(m_conn);
@@ -189,12 +195,18 @@ PlatformResult<std::vector<PgRows>> PgConnection::pipeline(const std::vector<PgS
                 kept = std::move(rows);
             } else if (status != PGRES_PIPELINE_ABORTED && !failed) {
                 failed = errorOf(result, m_conn);
+                if (failedAt) {
+                    *failedAt = i;
+                }
             }
         }
         if (!answered) {
             return broken("answer");
         }
         answers.push_back(std::move(kept));
+        if (!failed) {
+            ++answeredWhole;
+        }
     }
     pg_result *sync = PQgetResult(m_conn);
     const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;

@@ -65,8 +65,10 @@ public:
     veltra::platform::PlatformResult<void> run(const char *sql);
     // Sends the statements together and waits once for all their answers (one round trip): the rows of
     // each, or the error of the first that failed (the ones after it did not run). A transaction begun
-    // in it stays open after it.
-    veltra::platform::PlatformResult<std::vector<PgRows>> pipeline(const std::vector<PgStatement> &statements);
+    // in it stays open after it. `failedAt`, when given, learns the index of the statement that failed
+    // (the statements before it ran; the number of statements when the connection broke).
+    veltra::platform::PlatformResult<std::vector<PgRows>> pipeline(const std::vector<PgStatement> &statements,
+                                                                   size_t *failedAt = nullptr);
 
     pg_conn *handle() const { return m_conn; }
     // The socket libpq reads notifications from.

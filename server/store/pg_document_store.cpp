@@ -8,6 +8,7 @@
 #include "veltra/platform/document_semantics.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -494,7 +495,12 @@ public:
                               "WHERE d.collection = t.c AND d.id = t.i COLLATE \"C\"",
                               {pgArray(delCollections), pgArray(delIds)}});
         }
-        // Delivered to every listening process once (and only if) the transaction commits.
+        writes.push_back({"COMMIT", {}});
+        const size_t committedAt = writes.size() - 1;
+        // The other processes hear of the change once it has committed, in a transaction of its own that
+        // does not wait for the disk: a NOTIFY holds one lock of the whole database cluster from its
+        // transaction's commit until that commit is on disk, so a notifying commit would make every
+        // commit of every connection wait its turn for the disk instead of sharing one flush.
         std::vector<std::string> channels, payloads;
         for (const auto &collection : collections) {
             channels.emplace_back(kChannel);
@@ -505,13 +511,23 @@ public:
             payloads.push_back(uid);
         }
         if (!channels.empty()) {
-            writes.push_back({"SELECT count(pg_notify(ch, p)) FROM unnest($1::text[], $2::text[]) AS t(ch, p)",
+            writes.push_back({"BEGIN", {}});
+            writes.push_back({"SELECT set_config('synchronous_commit', 'off', true), count(pg_notify(ch, p)) "
+                              "FROM unnest($1::text[], $2::text[]) AS t(ch, p)",
                               {pgArray(channels), pgArray(payloads)}});
+            writes.push_back({"COMMIT", {}});
         }
-        writes.push_back({"COMMIT", {}});
-        auto written = c.pipeline(writes);
-        if (!written) {
+        size_t failedAt = 0;
+        auto written = c.pipeline(writes, &failedAt);
+        if (!written && failedAt <= committedAt) {
             return std::unexpected(written.error());
+        }
+        if (!written) {
+            // The writes are committed; only the notice to the other processes was lost (their listeners
+            // and kept callers catch up with the next change or when the kept callers lapse).
+            qWarning().noquote() << QStringLiteral("[Documents] a commit's change notice was not sent: %1")
+                                        .arg(written.error().toString());
+            (void)c.run("ROLLBACK");
         }
         return {};
     }
