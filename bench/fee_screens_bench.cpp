@@ -159,6 +159,14 @@ bool feeScreenWait(const std::function<bool()> &done, int limitMs = 120000)
     return benchsupport::waitUntil(done, limitMs);
 }
 
+// Shows the list at the bench's size and waits until every ledger is listed.
+bool showLedgerList(fees::StudentFeesListScreen &screen)
+{
+    screen.resize(1440, 900);
+    screen.show();
+    return feeScreenWait([&] { return screen.ledgers().size() == size_t(kFeeScreenLedgers); });
+}
+
 // Opening the ledger list until its 3,000 ledgers are listed and painted.
 void BM_LedgerListOpen3000(benchmark::State &state)
 {
@@ -166,9 +174,7 @@ void BM_LedgerListOpen3000(benchmark::State &state)
     for (auto _ : state) {
         auto container = feeScreenContainer();
         fees::StudentFeesListScreen screen(*container, {});
-        screen.resize(1440, 900);
-        screen.show();
-        if (!feeScreenWait([&] { return screen.ledgers().size() == size_t(kFeeScreenLedgers); })) {
+        if (!showLedgerList(screen)) {
             state.SkipWithError("the ledgers did not arrive");
             break;
         }
@@ -182,9 +188,7 @@ void BM_LedgerListSearch3000(benchmark::State &state)
 {
     auto container = feeScreenContainer();
     fees::StudentFeesListScreen screen(*container, {});
-    screen.resize(1440, 900);
-    screen.show();
-    if (!feeScreenWait([&] { return screen.ledgers().size() == size_t(kFeeScreenLedgers); })) {
+    if (!showLedgerList(screen)) {
         state.SkipWithError("the ledgers did not arrive");
         return;
     }

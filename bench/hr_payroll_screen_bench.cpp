@@ -129,6 +129,14 @@ bool hrScreenBenchWait(const std::function<bool()> &done, int limitMs = 60000)
     return benchsupport::waitUntil(done, limitMs);
 }
 
+// Shows the screen at the bench's size and waits until every payslip is listed.
+bool showPayrollScreen(HrPayrollScreen &screen)
+{
+    screen.resize(1440, 900);
+    screen.show();
+    return hrScreenBenchWait([&] { return screen.payslips().size() == size_t(kHrScreenBenchSlips); });
+}
+
 // Opening: from creating the screen until its 500 payslips are listed and painted.
 void BM_PayrollScreenOpen500(benchmark::State &state)
 {
@@ -136,9 +144,7 @@ void BM_PayrollScreenOpen500(benchmark::State &state)
     for (auto _ : state) {
         auto container = hrScreenBenchContainer();
         HrPayrollScreen screen(*container);
-        screen.resize(1440, 900);
-        screen.show();
-        if (!hrScreenBenchWait([&] { return screen.payslips().size() == size_t(kHrScreenBenchSlips); })) {
+        if (!showPayrollScreen(screen)) {
             state.SkipWithError("the payslips did not arrive");
             break;
         }
@@ -152,9 +158,7 @@ void BM_PayrollScreenScroll500(benchmark::State &state)
 {
     auto container = hrScreenBenchContainer();
     HrPayrollScreen screen(*container);
-    screen.resize(1440, 900);
-    screen.show();
-    if (!hrScreenBenchWait([&] { return screen.payslips().size() == size_t(kHrScreenBenchSlips); })) {
+    if (!showPayrollScreen(screen)) {
         state.SkipWithError("the payslips did not arrive");
         return;
     }

@@ -171,15 +171,21 @@ void BM_ClassGridColdStartFromFiles(benchmark::State &state)
 }
 BENCHMARK(BM_ClassGridColdStartFromFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Shows the class view at the bench's size and waits for its first level.
+void showClassView(StudentClassView &view)
+{
+    view.resize(1280, 800);
+    view.show();
+    screensBenchWait([&] { return view.levelState() == QStringLiteral("data"); });
+}
+
 // One section's page of 50, the roster already loaded (a tap on a section card).
 void BM_SectionPage(benchmark::State &state)
 {
     auto &setup = ScreensBenchSetup::instance();
     auto c = setup.container();
     StudentClassView view(*c, {});
-    view.resize(1280, 800);
-    view.show();
-    screensBenchWait([&] { return view.levelState() == QStringLiteral("data"); });
+    showClassView(view);
     int n = 0;
     int rows = 0;
     for (auto _ : state) {
@@ -209,9 +215,7 @@ void BM_SectionSearchKeystroke(benchmark::State &state)
     auto &setup = ScreensBenchSetup::instance();
     auto c = setup.container();
     StudentClassView view(*c, {});
-    view.resize(1280, 800);
-    view.show();
-    screensBenchWait([&] { return view.levelState() == QStringLiteral("data"); });
+    showClassView(view);
     view.openClass(QStringLiteral("cls_5"), QStringLiteral("Class 5"));
     view.openSection(QStringLiteral("sec_5_A"), QStringLiteral("A"));
     screensBenchWait([&] { return view.tableModel()->rowCount() > 0; });

@@ -124,6 +124,13 @@ QCoro::Task<platform::PlatformResult<void>> ledgerKeyTransaction(platform::Trans
     co_return platform::PlatformResult<void> {};
 }
 
+// A fee's money moves through the bank unless its mode names cash.
+bool paidInCash(const QString &mode)
+{
+    const QString lowered = mode.toLower();
+    return lowered.contains(QLatin1String("cash")) || lowered == QLatin1String("csh");
+}
+
 } // namespace
 
 QString AccountingRepositoryImpl::sourceKeyPath(const QString &schoolId, const QString &sourceModule,
@@ -447,9 +454,7 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFeeCollection(QS
     if (!amount.isPositive()) {
         co_return fail(ServerFailure(QStringLiteral("Invalid fee amount")));
     }
-    const QString lowered = mode.toLower();
-    const bool cash = lowered.contains(QLatin1String("cash")) || lowered == QLatin1String("csh");
-    auto lines = m_engine.feeReceiptLines(amount, narration, !cash);
+    auto lines = m_engine.feeReceiptLines(amount, narration, !paidInCash(mode));
     co_return co_await postWithChart(schoolId, Clock::instance().now(), narration, std::move(lines),
                                      QStringLiteral("fees"), paymentId);
 }
@@ -461,10 +466,8 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFeeRefund(QStrin
     if (!amount.isPositive()) {
         co_return fail(ServerFailure(QStringLiteral("Invalid fee amount")));
     }
-    const QString lowered = mode.toLower();
-    const bool cash = lowered.contains(QLatin1String("cash")) || lowered == QLatin1String("csh");
     std::vector<JournalLine> mirrored;
-    for (auto line : m_engine.feeReceiptLines(amount, narration, !cash)) {
+    for (auto line : m_engine.feeReceiptLines(amount, narration, !paidInCash(mode))) {
         std::swap(line.debit, line.credit);
         mirrored.push_back(std::move(line));
     }

@@ -51,6 +51,20 @@ Failure userRepoCloudFailure(const platform::PlatformError &error)
     return ServerFailure(error.message.isEmpty() ? error.code : error.message);
 }
 
+// The stored profile of a user id; a malformed id is "not found", never a path.
+QCoro::Task<Result<platform::DocumentSnapshot>> userRepoRead(std::shared_ptr<platform::DocumentStore> documents,
+                                                              QString id)
+{
+    if (id.isEmpty() || id.contains(QLatin1Char('/'))) {
+        co_return fail(UnknownFailure(kUserNotFound));
+    }
+    auto snapshot = co_await documents->get(QStringLiteral("users/") + id);
+    if (!snapshot) {
+        co_return fail(userRepoCloudFailure(snapshot.error()));
+    }
+    co_return std::move(*snapshot);
+}
+
 // The identity service's refusals in the words of the sign-in screens.
 Failure userRepoIdentityFailure(const platform::PlatformError &error)
 {
@@ -132,13 +146,9 @@ QCoro::Task<Result<std::vector<ManagedUser>>> UserRepositoryImpl::getUsers(UserQ
 QCoro::Task<Result<ManagedUser>> UserRepositoryImpl::getUserById(QString id)
 {
     id = id.trimmed();
-    if (id.isEmpty() || id.contains(QLatin1Char('/'))) {
-        co_return fail(UnknownFailure(kUserNotFound));
-    }
-    const auto documents = m_documents;
-    auto snapshot = co_await documents->get(QStringLiteral("users/") + id);
+    const auto snapshot = co_await userRepoRead(m_documents, id);
     if (!snapshot) {
-        co_return fail(userRepoCloudFailure(snapshot.error()));
+        co_return fail(snapshot.error());
     }
     if (!snapshot->exists
         || (m_administrator.schoolId && userRepoText(snapshot->data, "schoolId") != *m_administrator.schoolId)) {
@@ -150,13 +160,9 @@ QCoro::Task<Result<ManagedUser>> UserRepositoryImpl::getUserById(QString id)
 QCoro::Task<Result<ManagedUser>> UserRepositoryImpl::manageableAccount(QString id)
 {
     id = id.trimmed();
-    if (id.isEmpty() || id.contains(QLatin1Char('/'))) {
-        co_return fail(UnknownFailure(kUserNotFound));
-    }
-    const auto documents = m_documents;
-    auto snapshot = co_await documents->get(QStringLiteral("users/") + id);
+    const auto snapshot = co_await userRepoRead(m_documents, id);
     if (!snapshot) {
-        co_return fail(userRepoCloudFailure(snapshot.error()));
+        co_return fail(snapshot.error());
     }
     if (!snapshot->exists) {
         co_return fail(UnknownFailure(kUserNotFound));
