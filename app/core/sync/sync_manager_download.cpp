@@ -22,6 +22,7 @@
 #include "veltra/platform/document_store.h"
 #include "veltra/platform/preferences.h"
 #include "veltra/platform/record_catalogue.h"
+#include "veltra/platform/remote_backend.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -363,6 +364,9 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
             unsettled.pop_front();
             return page;
         };
+        // A shared server is asked for larger pages than the embedded back end (see RemoteBackend).
+        const int pageSize = platform::RemoteBackend::shared() ? platform::RemoteBackend::kDownloadPageSize
+                                                                : kDownloadPageSize;
         while (!accountGone()) {
             platform::Query query = base();
             if (byTime) {
@@ -383,7 +387,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                     query = query.startAfter(Json::array({s(*positionId)}));
                 }
             }
-            query = query.limit(kDownloadPageSize);
+            query = query.limit(pageSize);
             auto result = co_await c.cloud->runQuery(query);
             if (!self) {
                 co_return;
@@ -501,7 +505,7 @@ QCoro::Task<> SyncManager::downloadCollection(DownloadTarget target, bool increm
                                                                        asDateTime(page.progressTime), page.page,
                                                                        schoolId));
             }
-            if (qsizetype(docs.size()) < kDownloadPageSize) {
+            if (qsizetype(docs.size()) < pageSize) {
                 reachedEnd = true;
                 break;
             }
