@@ -20,6 +20,12 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <ctime>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -230,6 +236,24 @@ void BM_FeesCollectionWithMirror(benchmark::State &state)
 }
 BENCHMARK(BM_FeesCollectionWithMirror)->Arg(0)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(100);
 
+// Under callgrind started with --collect-atstart=no, the instructions of the measured stretches are
+// counted and written out under their name (a count that a busy machine does not change); elsewhere a no-op.
+void feesBenchCountInstructions(bool start, const char *name)
+{
+#if __has_include(<valgrind/callgrind.h>)
+    if (start) {
+        CALLGRIND_ZERO_STATS;
+        CALLGRIND_TOGGLE_COLLECT;
+    } else {
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS_AT(name);
+    }
+#else
+    Q_UNUSED(start);
+    Q_UNUSED(name);
+#endif
+}
+
 // Collections one after the other at a desk with a local copy of the ledger: 200 (the anchor) and 2,000
 // (the aim: at most 11 times the 200).
 void BM_FeesCollectionsInARowWithMirror(benchmark::State &state)
@@ -239,10 +263,26 @@ void BM_FeesCollectionsInARowWithMirror(benchmark::State &state)
         state.PauseTiming();
         FeesMirroredDesk desk(0, count);
         state.ResumeTiming();
-        for (const FeeLedger &ledger : desk.ledgers) {
-            if (!QCoro::waitFor(desk.desk->collectPayment(ledger, Money::fromRupees(250.5), QStringLiteral("UPI"), QString()))) {
+        // The first and the last tenth of the row, each in wall and process CPU milliseconds: a cost that grows
+        // with the postings already made shows as a last tenth dearer than the first.
+        const size_t tenth = std::max<size_t>(1, desk.ledgers.size() / 10);
+        QElapsedTimer wall;
+        std::clock_t cpu = 0;
+        for (size_t i = 0; i < desk.ledgers.size(); ++i) {
+            if (i == 0 || i == desk.ledgers.size() - tenth) {
+                wall.start();
+                cpu = std::clock();
+                feesBenchCountInstructions(true, nullptr);
+            }
+            if (!QCoro::waitFor(desk.desk->collectPayment(desk.ledgers[i], Money::fromRupees(250.5), QStringLiteral("UPI"), QString()))) {
                 state.SkipWithError("collection failed");
                 break;
+            }
+            if (i + 1 == tenth || i + 1 == desk.ledgers.size()) {
+                const char *which = i + 1 == tenth ? "first_tenth" : "last_tenth";
+                feesBenchCountInstructions(false, which);
+                state.counters[std::string(which) + "_ms"] = double(wall.nsecsElapsed()) / 1e6;
+                state.counters[std::string(which) + "_cpu_ms"] = double(std::clock() - cpu) * 1000.0 / CLOCKS_PER_SEC;
             }
         }
         state.PauseTiming();

@@ -137,4 +137,24 @@ private:
     double m_longest = 0;
 };
 
+// The processor time of every thread of the process (workers included) while the meter runs: on a busy
+// machine the wall time says little, and the main thread's time leaves out the work handed to workers.
+class ProcessCpuMeter
+{
+public:
+    void resume() { m_started = now(); }
+    void pause() { m_total += now() - m_started; }
+    double totalMs() const { return m_total / 1000.0; }
+
+private:
+    static double now()
+    {
+        timespec spent {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+        return double(spent.tv_sec) * 1e6 + double(spent.tv_nsec) / 1e3;
+    }
+    double m_started = 0;
+    double m_total = 0;
+};
+
 } // namespace veltra::bench

@@ -6,6 +6,8 @@
 #include "features/students/data/hybrid_student_repository.h"
 #include "features/students/data/student_repository_impl.h"
 
+#include "loop_meters.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -182,6 +184,7 @@ void studentsColdRun(benchmark::State &state, std::optional<QString> sortBy)
     query.schoolId = QStringLiteral("s1");
     query.limit = 50;
     query.sortBy = std::move(sortBy);
+    bench::ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         auto db = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(files.folder.path()));
@@ -191,7 +194,9 @@ void studentsColdRun(benchmark::State &state, std::optional<QString> sortBy)
         c.localDb = db;
         auto repository = std::make_shared<HybridStudentRepository>(std::move(c));
         state.ResumeTiming();
+        cpu.resume();
         auto result = QCoro::waitFor(repository->getStudents(query));
+        cpu.pause();
         state.PauseTiming();
         if (!result || result->size() != 50) {
             state.SkipWithError("unexpected page");
@@ -200,6 +205,8 @@ void studentsColdRun(benchmark::State &state, std::optional<QString> sortBy)
         db.reset();
         state.ResumeTiming();
     }
+    // Every thread's processor time per page (the store reads a whole table on workers).
+    state.counters["processCpuMs"] = cpu.totalMs() / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 void BM_StudentsColdFirstPage(benchmark::State &state)

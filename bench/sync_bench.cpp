@@ -99,6 +99,7 @@ Json student(int i)
 void BM_UploadQueue(benchmark::State &state)
 {
     const int items = int(state.range(0));
+    bench::ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         auto owned = std::make_unique<Fixture>();
@@ -115,7 +116,9 @@ void BM_UploadQueue(benchmark::State &state)
             run(fixture.queue->enqueue(std::move(request)));
         }
         state.ResumeTiming();
+        cpu.resume();
         run(fixture.manager->uploadPending());
+        cpu.pause();
         state.PauseTiming();
         const auto uploaded = run(fixture.cloud->count(platform::Query(QStringLiteral("students"))));
         if (!uploaded || *uploaded != items || run(fixture.queue->count()) != 0) {
@@ -124,6 +127,7 @@ void BM_UploadQueue(benchmark::State &state)
         owned.reset();  // closing the stores is not part of the work
         state.ResumeTiming();
     }
+    state.counters["processCpuMs"] = cpu.totalMs();
     state.SetItemsProcessed(state.iterations() * items);
 }
 
@@ -253,6 +257,7 @@ void BM_EnqueueOffline(benchmark::State &state)
 void BM_DownloadCollection(benchmark::State &state)
 {
     const int documents = int(state.range(0));
+    bench::ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         auto owned = std::make_unique<Fixture>();
@@ -269,8 +274,10 @@ void BM_DownloadCollection(benchmark::State &state)
         }
         run(fixture.cloud->commit(batch));
         state.ResumeTiming();
+        cpu.resume();
         run(fixture.manager->downloadLatest(true, QStringLiteral("S1")));
         run(fixture.db->flush());
+        cpu.pause();
         state.PauseTiming();
         if (fixture.db->count(database::LocalEntityType::student) != documents) {
             state.SkipWithError("not every document reached the local store");
@@ -278,6 +285,7 @@ void BM_DownloadCollection(benchmark::State &state)
         owned.reset();
         state.ResumeTiming();
     }
+    state.counters["processCpuMs"] = cpu.totalMs();
     state.SetItemsProcessed(state.iterations() * documents);
 }
 
@@ -385,6 +393,7 @@ void BM_SqliteEnqueueFull(benchmark::State &state)
 void BM_SqliteUploadFloor(benchmark::State &state)
 {
     const int items = int(state.range(0));
+    bench::ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
@@ -402,6 +411,7 @@ void BM_SqliteUploadFloor(benchmark::State &state)
             sqliteFloorExec(local, "COMMIT");
         }
         state.ResumeTiming();
+        cpu.resume();
         {
             std::vector<Json> due;
             sqlite3_stmt *read = nullptr;
@@ -441,11 +451,13 @@ void BM_SqliteUploadFloor(benchmark::State &state)
                 sqliteFloorExec(local, "COMMIT");
             }
         }
+        cpu.pause();
         state.PauseTiming();
         sqlite3_close(local);
         sqlite3_close(cloud);
         state.ResumeTiming();
     }
+    state.counters["processCpuMs"] = cpu.totalMs();
     state.SetItemsProcessed(state.iterations() * items);
 }
 
@@ -528,6 +540,7 @@ void BM_SqliteUploadFewDueFloor(benchmark::State &state)
 void BM_SqliteDownloadFloor(benchmark::State &state)
 {
     const int documents = int(state.range(0));
+    bench::ProcessCpuMeter cpu;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
@@ -550,6 +563,7 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
             sqliteFloorExec(cloud, "COMMIT");
         }
         state.ResumeTiming();
+        cpu.resume();
         {
             SqliteFloorStatement page(cloud, "SELECT id, data FROM documents WHERE collection = 'students' AND id > ? "
                                              "ORDER BY id LIMIT 500");
@@ -583,11 +597,13 @@ void BM_SqliteDownloadFloor(benchmark::State &state)
                 sqliteFloorExec(local, "COMMIT");
             }
         }
+        cpu.pause();
         state.PauseTiming();
         sqlite3_close(local);
         sqlite3_close(cloud);
         state.ResumeTiming();
     }
+    state.counters["processCpuMs"] = cpu.totalMs();
     state.SetItemsProcessed(state.iterations() * documents);
 }
 

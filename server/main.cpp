@@ -8,7 +8,15 @@
 //
 // The connection string may also come from VELTRA_SERVER_DATABASE (so that a password in it stays out of
 // the process list). It is never printed.
+//
+// The e-mail verification codes of sign-up are mailed through an SMTP submission server when --smtp-host
+// is given (with --smtp-from, and --smtp-port, --smtp-user, --smtp-tls starttls|implicit|none); its
+// password comes from --smtp-password-file or VELTRA_SERVER_SMTP_PASSWORD, never from the command line,
+// and is never printed. Without --smtp-host each message is written into the "outbox" of the data folder.
 #include "http/backend_server.h"
+
+#include "veltra/platform/mail_setting.h"
+#include "veltra/platform/smtp_client.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -47,7 +55,25 @@ int main(int argc, char *argv[])
     const QCommandLineOption insecure(QStringLiteral("insecure-plain-http"),
                                       QStringLiteral("Listen without TLS off the loopback address (a lab only: "
                                                      "passwords and tokens cross the network in clear)"));
-    parser.addOptions({database, data, listen, port, cert, key, workers, insecure});
+    const QCommandLineOption smtpHost(QStringLiteral("smtp-host"),
+                                      QStringLiteral("SMTP submission server for the sign-up codes (default: none, "
+                                                     "the data folder's outbox)"),
+                                      QStringLiteral("host"));
+    const QCommandLineOption smtpPort(QStringLiteral("smtp-port"), QStringLiteral("SMTP port (default 587)"),
+                                      QStringLiteral("port"), QStringLiteral("587"));
+    const QCommandLineOption smtpTls(QStringLiteral("smtp-tls"),
+                                     QStringLiteral("starttls (default, required), implicit (smtps) or none"),
+                                     QStringLiteral("mode"), QStringLiteral("starttls"));
+    const QCommandLineOption smtpUser(QStringLiteral("smtp-user"), QStringLiteral("SMTP account name"),
+                                      QStringLiteral("name"));
+    const QCommandLineOption smtpPasswordFile(QStringLiteral("smtp-password-file"),
+                                              QStringLiteral("File holding the SMTP password (default: "
+                                                             "VELTRA_SERVER_SMTP_PASSWORD)"),
+                                              QStringLiteral("file"));
+    const QCommandLineOption smtpFrom(QStringLiteral("smtp-from"), QStringLiteral("Sender address of the codes"),
+                                      QStringLiteral("address"));
+    parser.addOptions({database, data, listen, port, cert, key, workers, insecure, smtpHost, smtpPort, smtpTls,
+                       smtpUser, smtpPasswordFile, smtpFrom});
     parser.process(app);
 
     const QHostAddress listenAddress(parser.value(listen));
@@ -76,6 +102,42 @@ int main(int argc, char *argv[])
     if (options.conninfo.isEmpty() || options.dataFolder.isEmpty()) {
         std::fprintf(stderr, "veltra_backend_server: --database (or VELTRA_SERVER_DATABASE) and --data are required\n");
         return 2;
+    }
+    if (parser.isSet(smtpHost)) {
+        veltra::platform::MailSetting mail;
+        mail.host = parser.value(smtpHost).trimmed();
+        bool portOk = false;
+        mail.port = parser.value(smtpPort).toInt(&portOk);
+        const auto tlsMode = veltra::platform::MailSetting::tlsNamed(parser.value(smtpTls));
+        mail.user = parser.value(smtpUser);
+        mail.fromEmail = parser.value(smtpFrom).trimmed();
+        if (mail.host.isEmpty() || !portOk || mail.port <= 0 || mail.port > 65535 || !tlsMode
+            || !mail.fromEmail.contains(QLatin1Char('@'))) {
+            std::fprintf(stderr, "veltra_backend_server: --smtp-host needs --smtp-from (an address), a port and "
+                                 "--smtp-tls starttls, implicit or none\n");
+            return 2;
+        }
+        mail.tls = *tlsMode;
+        if (parser.isSet(smtpPasswordFile)) {
+            QFile file(parser.value(smtpPasswordFile));
+            if (!file.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "veltra_backend_server: cannot read the SMTP password file\n");
+                return 2;
+            }
+            mail.password = QString::fromUtf8(file.readAll()).trimmed();
+        } else {
+            mail.password = qEnvironmentVariable("VELTRA_SERVER_SMTP_PASSWORD");
+        }
+        if (!mail.password.isEmpty() && mail.tls == veltra::platform::MailSetting::Tls::none
+            && !veltra::platform::isLoopbackHost(mail.host)) {
+            std::fprintf(stderr, "veltra_backend_server: the SMTP password goes only over TLS: --smtp-tls starttls "
+                                 "or implicit for %s\n",
+                         qPrintable(mail.host));
+            return 2;
+        }
+        std::fprintf(stderr, "veltra_backend_server: sign-up codes are mailed through %s:%d (TLS: %s)\n",
+                     qPrintable(mail.host), mail.port, qPrintable(parser.value(smtpTls).trimmed().toLower()));
+        options.mailer = veltra::platform::smtpIdentityMailer(std::move(mail));
     }
     veltra::server::BackendServer server(options);
     if (auto opened = server.open(); !opened) {

@@ -101,12 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 }
 
 #ifdef VELTRA_FUZZ_DRIVER
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
+#include "fuzz_driver.h"
+
 #include <QRandomGenerator>
 
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -240,40 +238,18 @@ QByteArray codecFuzzMutate(QByteArray bytes, QRandomGenerator &random)
 
 int main(int argc, char **argv)
 {
-    const std::vector<QByteArray> seeds = codecFuzzSeeds();
-    if (argc == 3 && std::strcmp(argv[1], "--write-corpus") == 0) {
-        QDir().mkpath(QString::fromLocal8Bit(argv[2]));
-        int n = 0;
-        for (const QByteArray &seed : seeds) {
-            QFile out(QDir(QString::fromLocal8Bit(argv[2])).filePath(QStringLiteral("seed_%1").arg(n++)));
-            if (out.open(QIODevice::WriteOnly)) {
-                out.write(seed);
-            }
-        }
-        std::printf("wrote %d seeds\n", n);
-        return 0;
-    }
-    const qint64 seconds = argc >= 2 ? QByteArray(argv[1]).toLongLong() : 60;
-    QRandomGenerator random(argc >= 3 ? quint32(QByteArray(argv[2]).toUInt()) : 20261214u);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 runs = 0;
-    while (clock.elapsed() < seconds * 1000) {
-        for (const QByteArray &seed : seeds) {
-            codecFuzzOne(seed);
-            codecFuzzOne(codecFuzzMutate(seed, random));
-            Json row = Json::object();
-            row["payload"] = codecFuzzValue(random, 0);
-            if (random.bounded(2) == 1) {
-                row["id"] = codecFuzzValue(random, 5);
-            }
-            codecFuzzOne(QByteArray::fromStdString(row.dump()));
-            codecFuzzOne(QByteArray::fromStdString(codecFuzzValue(random, 0).dump()));
-            runs += 4;
-        }
-    }
-    std::printf("entity_json_codec_fuzz_driver: %lld inputs in %lld s, no crash\n", static_cast<long long>(runs),
-                static_cast<long long>(clock.elapsed() / 1000));
-    return 0;
+    return veltra::fuzz::driverMain(argc, argv, "entity_json_codec_fuzz_driver", codecFuzzSeeds(),
+                                    [](const QByteArray &seed, QRandomGenerator &random) {
+                                        codecFuzzOne(seed);
+                                        codecFuzzOne(codecFuzzMutate(seed, random));
+                                        Json row = Json::object();
+                                        row["payload"] = codecFuzzValue(random, 0);
+                                        if (random.bounded(2) == 1) {
+                                            row["id"] = codecFuzzValue(random, 5);
+                                        }
+                                        codecFuzzOne(QByteArray::fromStdString(row.dump()));
+                                        codecFuzzOne(QByteArray::fromStdString(codecFuzzValue(random, 0).dump()));
+                                        return 4;
+                                    });
 }
 #endif

@@ -52,44 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 }
 
 #ifdef VELTRA_FUZZ_DRIVER
+#include "fuzz_driver.h"
 #include "workbook_fuzz_corpus.h"
-
-#include <QElapsedTimer>
-#include <QFile>
-#include <QRandomGenerator>
-
-#include <cstdio>
-#include <cstring>
 
 int main(int argc, char **argv)
 {
     const std::vector<QByteArray> seeds = veltra::fuzz::workbookSeeds();
-    if (argc == 3 && std::strcmp(argv[1], "--write-corpus") == 0) {
-        QDir().mkpath(QString::fromLocal8Bit(argv[2]));
-        int n = 0;
-        for (const QByteArray &seed : seeds) {
-            QFile out(QDir(QString::fromLocal8Bit(argv[2])).filePath(QStringLiteral("seed_%1").arg(n++)));
-            if (out.open(QIODevice::WriteOnly)) {
-                out.write(seed);
-            }
-        }
-        std::printf("wrote %d seeds\n", n);
-        return 0;
-    }
-    const qint64 seconds = argc >= 2 ? QByteArray(argv[1]).toLongLong() : 60;
-    QRandomGenerator random(argc >= 3 ? quint32(QByteArray(argv[2]).toUInt()) : 20261214u);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 runs = 0;
-    while (clock.elapsed() < seconds * 1000) {
-        for (const QByteArray &seed : seeds) {
-            fuzzOne(seed);
-            fuzzOne(veltra::fuzz::mutate(seed, seeds, random));
-            runs += 2;
-        }
-    }
-    std::printf("workbook_reader_fuzz_driver: %lld inputs in %lld s, no crash\n", static_cast<long long>(runs),
-                static_cast<long long>(clock.elapsed() / 1000));
-    return 0;
+    return veltra::fuzz::driverMain(argc, argv, "workbook_reader_fuzz_driver", seeds,
+                                    [&seeds](const QByteArray &seed, QRandomGenerator &random) {
+                                        fuzzOne(seed);
+                                        fuzzOne(veltra::fuzz::mutate(seed, seeds, random));
+                                        return 2;
+                                    });
 }
 #endif

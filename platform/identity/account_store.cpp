@@ -223,17 +223,49 @@ bool accountStoreBackingOff(qint64 failures, qint64 lastAt, int freeFailures, qi
 
 } // namespace
 
+namespace {
+
+// The failures of one account from one origin are counted under a key of their own.
+QString signInPairKey(const QString &installation, const QString &email)
+{
+    return installation + QLatin1Char('\x1f') + email;
+}
+
+// The attempts of an origin (or a pair) still being checked are kept beside its failures, under this key.
+QString signInFlightKey(const QString &key)
+{
+    return QLatin1Char('\x1e') + key;
+}
+
+enum class SignInVerdict { pass, wait, refuse };
+
+// An origin inside its back-off is refused; one whose attempts in flight, were they all wrong, would reach
+// its free failures lets them be decided first.
+SignInVerdict signInVerdict(qint64 failures, qint64 lastFailureAt, qint64 inFlight, int freeFailures, qint64 now,
+                            qint64 window)
+{
+    if (accountStoreBackingOff(failures, lastFailureAt, freeFailures, now, window)) {
+        return SignInVerdict::refuse;
+    }
+    if (inFlight > 0 && failures + inFlight >= freeFailures) {
+        return SignInVerdict::wait;
+    }
+    return SignInVerdict::pass;
+}
+
+} // namespace
+
 PlatformResult<SignInGate> AccountStore::openSignInAttempt(const QString &email, const QString &installation,
                                                          qint64 now, const SignInLimits &limits)
 {
     SignInGate gate;
-    // The failures of this account from this origin are counted under a key of their own.
-    const QString pair = installation + QLatin1Char('\x1f') + email;
+    const QString pair = signInPairKey(installation, email);
     auto done = transaction([&]() -> PlatformResult<void> {
         if (auto locked = lockSignInAttempts(email, installation); !locked) {
             return locked;
         }
         const qint64 since = now - limits.windowMicros;
+        const qint64 flightSince = now - limits.inFlightMicros;
         auto failures = attemptsSince(email, QStringLiteral("sign-in"), since);
         if (!failures) {
             return std::unexpected(failures.error());
@@ -241,30 +273,33 @@ PlatformResult<SignInGate> AccountStore::openSignInAttempt(const QString &email,
         // An account under attack from many origins gives none of them free failures; its owner's next
         // right password still passes, as nothing has failed from the owner's origin.
         const int pairFree = *failures >= limits.maxEmailFailures ? 0 : limits.pairFreeFailures;
-        auto fromPair = installationFailuresSince(pair, since);
-        if (!fromPair) {
-            return std::unexpected(fromPair.error());
-        }
-        if (accountStoreBackingOff(fromPair->count, fromPair->lastAt, pairFree, now, limits.windowMicros)) {
-            return {};
-        }
-        auto recent = installationFailuresSince(installation, since);
-        if (!recent) {
-            return std::unexpected(recent.error());
-        }
-        if (accountStoreBackingOff(recent->count, recent->lastAt, limits.installationFreeFailures, now,
-                                   limits.windowMicros)) {
-            return {};
-        }
-        if (auto recorded = recordAttempt(email, QStringLiteral("sign-in"), now); !recorded) {
-            return recorded;
+        const struct
+        {
+            QString key;
+            int freeFailures;
+        } origins[] = {{pair, pairFree}, {installation, limits.installationFreeFailures}};
+        for (const auto &origin : origins) {
+            auto failed = installationFailuresSince(origin.key, since);
+            if (!failed) {
+                return std::unexpected(failed.error());
+            }
+            auto inFlight = installationFailuresSince(signInFlightKey(origin.key), flightSince);
+            if (!inFlight) {
+                return std::unexpected(inFlight.error());
+            }
+            const SignInVerdict verdict = signInVerdict(failed->count, failed->lastAt, inFlight->count,
+                                                        origin.freeFailures, now, limits.windowMicros);
+            if (verdict != SignInVerdict::pass) {
+                gate.waiting = verdict == SignInVerdict::wait;
+                return {};
+            }
         }
         const qint64 pruneBefore = now - qint64(24) * 3600 * kAccountStoreMicros;
-        auto id = recordInstallationAttempt(installation, now, pruneBefore);
+        auto id = recordInstallationAttempt(signInFlightKey(installation), now, pruneBefore);
         if (!id) {
             return std::unexpected(id.error());
         }
-        auto pairId = recordInstallationAttempt(pair, now, pruneBefore);
+        auto pairId = recordInstallationAttempt(signInFlightKey(pair), now, pruneBefore);
         if (!pairId) {
             return std::unexpected(pairId.error());
         }
@@ -279,16 +314,38 @@ PlatformResult<SignInGate> AccountStore::openSignInAttempt(const QString &email,
     return gate;
 }
 
-PlatformResult<void> AccountStore::closeSucceededSignIn(const QString &email, const SignInGate &gate)
+PlatformResult<void> AccountStore::closeSignInAttempt(const QString &email, const QString &installation,
+                                                      const SignInGate &gate, SignInOutcome outcome, qint64 now)
 {
     return transaction([&]() -> PlatformResult<void> {
-        if (auto cleared = clearAttempts(email, QStringLiteral("sign-in")); !cleared) {
-            return cleared;
+        // Under the gate's lock: a gate never sees this attempt gone from the flight but not yet failed.
+        if (auto locked = lockSignInAttempts(email, installation); !locked) {
+            return locked;
         }
         if (auto removed = removeInstallationAttempt(gate.pairAttempt); !removed) {
             return removed;
         }
-        return removeInstallationAttempt(gate.installationAttempt);
+        if (auto removed = removeInstallationAttempt(gate.installationAttempt); !removed) {
+            return removed;
+        }
+        if (outcome == SignInOutcome::undecided) {
+            return {};
+        }
+        if (outcome == SignInOutcome::rightPassword) {
+            return clearAttempts(email, QStringLiteral("sign-in"));
+        }
+        if (auto recorded = recordAttempt(email, QStringLiteral("sign-in"), now); !recorded) {
+            return recorded;
+        }
+        const qint64 pruneBefore = now - qint64(24) * 3600 * kAccountStoreMicros;
+        if (auto recorded = recordInstallationAttempt(installation, now, pruneBefore); !recorded) {
+            return std::unexpected(recorded.error());
+        }
+        auto recorded = recordInstallationAttempt(signInPairKey(installation, email), now, pruneBefore);
+        if (!recorded) {
+            return std::unexpected(recorded.error());
+        }
+        return {};
     });
 }
 

@@ -11,19 +11,23 @@
 #include "veltra/platform/embedded_backend.h"
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/google_sign_in.h"
+#include "veltra/platform/mail_setting.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 namespace veltra::platform {
 
@@ -438,13 +442,25 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }
-    // The attempt counts as failed from here on; only a right password takes it back.
+    // Only a checked wrong password is a failure. While earlier attempts of this origin are still being
+    // checked and could use up its free failures, this one waits for them to be decided.
     SignInLimits limits;
     limits.maxEmailFailures = kMaxFailedSignIns;
     limits.windowMicros = kThrottleWindowSeconds * kMicros;
     limits.installationFreeFailures = kInstallationFreeFailures;
     limits.pairFreeFailures = kPairFreeFailures;
-    auto gate = (*accounts)->openSignInAttempt(email, installationId(), nowMicros(), limits);
+    const QString origin = installationId();
+    QElapsedTimer waited;
+    waited.start();
+    auto gate = (*accounts)->openSignInAttempt(email, origin, nowMicros(), limits);
+    while (gate && gate->waiting && waited.elapsed() < kInFlightWaitMs) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20 + QRandomGenerator::global()->bounded(30)));
+        accounts = store();
+        if (!accounts) {
+            co_return std::unexpected(accounts.error());
+        }
+        gate = (*accounts)->openSignInAttempt(email, origin, nowMicros(), limits);
+    }
     if (!gate) {
         co_return std::unexpected(gate.error());
     }
@@ -456,6 +472,7 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
     const SignInGate opened = *gate;
     auto found = (*accounts)->findByEmail(email);
     if (!found) {
+        (void)(*accounts)->closeSignInAttempt(email, origin, opened, AccountStore::SignInOutcome::undecided, nowMicros());
         co_return std::unexpected(found.error());
     }
     // An unknown e-mail is answered as a wrong password, after the same work, so that sign-in does not tell
@@ -471,10 +488,13 @@ QCoro::Task<PlatformResult<IdentityUser>> EmbeddedIdentityService::signInWithEma
     if (!accounts) {
         co_return std::unexpected(accounts.error());
     }
+    (void)(*accounts)->closeSignInAttempt(email, origin, opened,
+                                          matches ? AccountStore::SignInOutcome::rightPassword
+                                                  : AccountStore::SignInOutcome::wrongPassword,
+                                          nowMicros());
     if (!matches) {
         co_return identityError("wrong-password", "The e-mail address or the password is not right.");
     }
-    (void)(*accounts)->closeSucceededSignIn(email, opened);
     if (account.disabled) {
         co_return identityError("user-disabled", "The user account has been disabled by an administrator.");
     }
@@ -711,11 +731,42 @@ QString EmbeddedIdentityService::outboxFolderOf(const QString &databasePath)
     return QFileInfo(databasePath).absoluteDir().filePath(QStringLiteral("outbox"));
 }
 
+PlatformResult<std::shared_ptr<DocumentStore>> EmbeddedIdentityService::documents()
+{
+    if (m_options.profiles) {
+        return m_options.profiles;
+    }
+    auto backend = EmbeddedBackend::open(m_options.databasePath);
+    if (!backend) {
+        return std::unexpected(backend.error());
+    }
+    return std::make_shared<EmbeddedDocumentStore>(*backend);
+}
+
 QCoro::Task<PlatformResult<void>> EmbeddedIdentityService::deliver(IdentityMail mail)
 {
-    if (m_options.mailer) {
-        auto sent = co_await m_options.mailer(std::move(mail));
-        co_return sent;
+    IdentityMailer mailer = m_options.mailer;
+    if (!mailer && m_options.platformMail && platformMailHost()) {
+        auto store = documents();
+        if (!store) {
+            co_return std::unexpected(store.error());
+        }
+        if (const auto setting = co_await platformMailSetting(*store)) {
+            mailer = smtpIdentityMailer(*setting);
+        } else {
+            qInfo().noquote() << QStringLiteral("[Identity] the platform's e-mail settings do not name the host the "
+                                                "SMTP password is bound to; the code goes to the local mail folder");
+        }
+    }
+    if (mailer) {
+        const auto sent = co_await mailer(std::move(mail));
+        if (!sent) {
+            // Never the message (it holds the code) nor the address.
+            qWarning().noquote() << QStringLiteral("[Identity] a verification code was not sent: ") + sent.error().toString();
+            co_return identityError("verification-code-not-sent",
+                                    "The verification code could not be sent. Try again in a few minutes.");
+        }
+        co_return PlatformResult<void>();
     }
     // No mail channel: the local mail folder, one file per message, readable by this machine's user only.
     const QString folder = m_options.outboxFolder.isEmpty() ? outboxFolderOf(m_options.databasePath) : m_options.outboxFolder;
@@ -860,15 +911,11 @@ QCoro::Task<PlatformResult<QStringList>> EmbeddedIdentityService::signupDeciders
     if (!m_session->user.emailVerified) {
         co_return QStringList {};
     }
-    std::shared_ptr<DocumentStore> documents = m_options.profiles;
-    if (!documents) {
-        auto backend = EmbeddedBackend::open(m_options.databasePath);
-        if (!backend) {
-            co_return std::unexpected(backend.error());
-        }
-        documents = std::make_shared<EmbeddedDocumentStore>(*backend);
+    auto store = documents();
+    if (!store) {
+        co_return std::unexpected(store.error());
     }
-    auto deciders = co_await decidersOf(documents, m_session->user.uid);
+    auto deciders = co_await decidersOf(*store, m_session->user.uid);
     co_return deciders;
 }
 

@@ -31,6 +31,8 @@ void IdentityPlugin::registerWithRegistrar(PluginRegistrar &registrar)
     }
     EmbeddedIdentityOptions options;
     options.google = GoogleSignIn::shared();
+    // The sign-up codes go out through the platform's own mail setting when the operator has one.
+    options.platformMail = true;
     auto identity = std::make_shared<EmbeddedIdentityService>(std::move(options));
     // The access rules decide for whoever this identity service has signed in.
     AccessControl::shared()->bindIdentity(identity);

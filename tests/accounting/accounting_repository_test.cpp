@@ -3,6 +3,9 @@
 #include "ledger_backend_fixture.h"
 #include "veltra/platform/cloud_values.h"
 
+#include <functional>
+#include <map>
+
 using namespace veltra;
 using namespace veltra::accounting;
 using namespace veltra::test;
@@ -145,6 +148,95 @@ TEST_F(AccountingRepositoryTest, EntryNumbersModesAndPayrollDates)
     EXPECT_EQ(payroll->lines[1].accountCode, "1010");
     EXPECT_EQ(ledgerRun(repository()->postPayrollRun(kSchool, QStringLiteral("R0"), 4, 2026, Money())).error().message(),
               "Nothing to post for payroll");
+}
+
+TEST_F(AccountingRepositoryTest, ModulePostingsCheckTheirLinesAgainstTheChartTheyMadeSureOf)
+{
+    // "s2" keeps its own one-account chart (never seeded); "s3" has none, so its first posting seeds it.
+    Account own;
+    own.schoolId = QStringLiteral("s2");
+    own.code = QStringLiteral("9000");
+    own.name = QStringLiteral("Own");
+    ASSERT_TRUE(ledgerRun(repository()->saveAccount(own)).has_value());
+    using Post = std::function<QCoro::Task<Result<JournalEntry>>(AccountingRepositoryImpl &, QString)>;
+    const Post fee = [](AccountingRepositoryImpl &r, QString school) {
+        return r.postFeeCollection(school, QStringLiteral("pay1"), money(500), QStringLiteral("Cash"), QStringLiteral("Fee"));
+    };
+    const Post refund = [](AccountingRepositoryImpl &r, QString school) {
+        return r.postFeeRefund(school, QStringLiteral("ref1"), money(200), QStringLiteral("UPI"), QStringLiteral("Refund"));
+    };
+    const Post payroll = [](AccountingRepositoryImpl &r, QString school) {
+        return r.postPayrollRun(school, QStringLiteral("R1"), 4, 2026, money(900));
+    };
+    struct Case
+    {
+        const char *what;
+        const char *school;
+        Post post;
+        const char *refusal; // empty: posted
+    };
+    const std::vector<Case> cases {
+        {"fee collection, own chart", "s2", fee, "Unknown account code 1000"},
+        {"fee refund, own chart", "s2", refund, "Unknown account code 1010"},
+        {"payroll, own chart", "s2", payroll, "Unknown account code 5000"},
+        {"fee collection, no chart yet", "s3", fee, ""},
+        {"fee refund, seeded chart", "s3", refund, ""},
+        {"payroll, seeded chart", "s3", payroll, ""},
+    };
+    for (const auto &c : cases) {
+        const QString school = QString::fromLatin1(c.school);
+        auto posted = ledgerRun(c.post(*repository(), school));
+        if (*c.refusal) {
+            ASSERT_FALSE(posted.has_value()) << c.what;
+            EXPECT_EQ(posted.error().message(), c.refusal) << c.what;
+        } else {
+            ASSERT_TRUE(posted.has_value()) << c.what << ": " << posted.error().message().toStdString();
+            EXPECT_EQ(posted->schoolId, school) << c.what;
+        }
+    }
+    size_t s2Entries = 0;
+    size_t s3Entries = 0;
+    for (const auto &doc : cloudDocs("fin_journal_entries")) {
+        const auto school = doc.data.value("schoolId", std::string());
+        s2Entries += school == "s2" ? 1 : 0;
+        s3Entries += school == "s3" ? 1 : 0;
+    }
+    EXPECT_EQ(s2Entries, 0u);
+    EXPECT_EQ(s3Entries, 3u);
+    EXPECT_EQ(ledgerRun(cache->listAccounts(QStringLiteral("s2"))).size(), 1u);
+    EXPECT_EQ(ledgerRun(cache->listAccounts(QStringLiteral("s3"))).size(), 11u);
+}
+
+TEST_F(AccountingRepositoryTest, AChartReadRewritesOnlyTheAccountsThatChangedInTheLocalCopy)
+{
+    seed();
+    const auto stamps = [this] {
+        std::map<std::string, std::pair<std::string, std::string>> byId; // id -> (updatedAt, payload name)
+        for (const Json &row : ledgerRun(db->getAll(database::LocalEntityType::finAccount, kSchool))) {
+            byId[row.value("id", std::string())] = {row.value("updatedAt", std::string()),
+                                                    row["payload"].value("name", std::string())};
+        }
+        return byId;
+    };
+    const auto before = stamps();
+    ASSERT_EQ(before.size(), 11u);
+    // Another desk renames one account in the cloud; this desk reads the chart an hour later.
+    const auto renamed = cloudDocs("fin_accounts").front();
+    ASSERT_TRUE(ledgerRun(embedded->update(renamed.path, Json {{"name", "Cash in hand"}})).has_value());
+    clock->advanceSeconds(3600);
+    ASSERT_EQ(ledgerRun(repository()->listAccounts(kSchool)).size(), 11u);
+
+    const auto after = stamps();
+    ASSERT_EQ(after.size(), 11u);
+    for (const auto &[id, then] : before) {
+        const auto &now = after.at(id);
+        if (QString::fromStdString(id) == renamed.id) {
+            EXPECT_EQ(now.second, "Cash in hand");
+            EXPECT_NE(now.first, then.first) << "the renamed account's row is written again";
+        } else {
+            EXPECT_EQ(now, then) << id << ": an unchanged account's row is left as it was";
+        }
+    }
 }
 
 TEST_F(AccountingRepositoryTest, PayrollPostsOnThe28thWhenThatMidnightIsSkipped)

@@ -15,6 +15,7 @@
 #include "core/session/auth_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
 #include "ledger_backend_fixture.h"
+#include "support/gallery_themes.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
@@ -377,16 +378,7 @@ TEST_F(AccountingScreensTest, GalleryInBothThemes)
         ASSERT_TRUE(waitUntil([&] { return done; }));
     }
     delete legacyForFill;
-    for (const bool dark : {false, true}) {
-        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
-        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        const auto save = [&](QWidget *widget, const QString &name) {
-            widget->resize(1200, 760);
-            widget->show();
-            waitUntil([] { return false; }, 1200);
-            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
-            widget->close();
-        };
+    test::inBothThemes(dir, {QSize(1200, 760), 1200}, [&](const test::GallerySaver &save) {
         AccountingHubScreen hub(*container, {});
         save(&hub, QStringLiteral("accounting_hub"));
         ChartOfAccountsScreen chart(*container);
@@ -414,6 +406,6 @@ TEST_F(AccountingScreensTest, GalleryInBothThemes)
         AccountingHubScreen denied(*container, {});
         save(&denied, QStringLiteral("accounting_denied"));
         signIn(auth::UserRole::accountant);
-    }
+    });
     theme::AppTheme::apply(theme::AppTheme::lightTheme());
 }

@@ -1,6 +1,5 @@
-#include "../saas/tenancy_backend_support.h"
+#include "ai_backend_support.h"
 
-#include "ai_double/ai_double.h"
 #include "core/providers/providers.h"
 #include "core/session/auth_providers.h"
 #include "core/cloud/cloud_instance_providers.h"
@@ -24,44 +23,22 @@ namespace {
 
 const char *const kSageKey = "gm-key-93b1f0";
 
-class CampusSageTest : public test::TenancyBackendTest
+class CampusSageTest : public test::AiBackendTest
 {
 protected:
+    CampusSageTest()
+        : AiBackendTest(kSageKey)
+    {
+    }
+
     void SetUp() override
     {
-        TenancyBackendTest::SetUp();
-        ASSERT_TRUE(double_.start());
-        qputenv("VELTRA_SECRET_GEMINI_API_KEY", kSageKey);
-        user.uid = account(QStringLiteral("teacher@s1.in"), Json {{"role", "teacher"}, {"schoolId", "S1"},
-                                                                  {"approved", true}, {"approvalStatus", "approved"}});
-        user.email = QStringLiteral("teacher@s1.in");
-        user.role = auth::UserRole::teacher;
-        user.schoolId = QStringLiteral("S1");
-        user.approved = true;
-        signIn(identity, QStringLiteral("teacher@s1.in"));
-        access->invalidateProfile();
+        ASSERT_NO_FATAL_FAILURE(AiBackendTest::SetUp());
         useSettings(AiProviderId::gemini, true);
-        AiEndpoints endpoints;
-        endpoints.geminiBaseUrl = double_.baseUrl();
-        endpoints.timeLimit = std::chrono::milliseconds(2000);
         service = std::make_unique<CampusSageService>(
             checked, std::make_shared<AiSettingsRepository>(checked), std::make_shared<AiPromptRepository>(checked),
             std::make_shared<AiUsageAnalyticsService>(checked), std::make_shared<AiQuotaService>(checked),
-            httpAiProviderFactories(endpoints), nullptr);
-    }
-    void TearDown() override
-    {
-        qunsetenv("VELTRA_SECRET_GEMINI_API_KEY");
-        TenancyBackendTest::TearDown();
-    }
-
-    void useSettings(AiProviderId provider, bool streaming)
-    {
-        AiSettings settings;
-        settings.providerId = provider;
-        settings.model = QStringLiteral("gemini-1.5-flash");
-        settings.streaming = streaming;
-        ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_settings/S1"), settings.toJson())));
+            httpAiProviderFactories(endpoints()), nullptr);
     }
 
     struct Turn
@@ -89,16 +66,6 @@ protected:
     {
         return data(QStringLiteral("campus_sage_conversations/") + conversation)["messages"];
     }
-    std::vector<Json> events()
-    {
-        std::vector<Json> all;
-        const auto snapshot = wait(raw->runQuery(platform::Query(QStringLiteral("ai_usage_events"))));
-        EXPECT_TRUE(snapshot.has_value());
-        for (const auto &doc : snapshot->docs) {
-            all.push_back(doc.data);
-        }
-        return all;
-    }
     // A conversation of `owner` stored directly.
     void putConversation(const QString &id, const QString &owner, const QString &title, int messages,
                          qint64 updatedSeconds, bool pinned = false, bool deleted = false, const QString &content = {})
@@ -117,8 +84,6 @@ protected:
                                         {"updatedAt", platform::cloud::timestampValue(Timestamp::fromMicros(updatedSeconds * 1000000))}})));
     }
 
-    AiDouble double_;
-    auth::AppUser user;
     std::unique_ptr<CampusSageService> service;
 };
 

@@ -1,8 +1,7 @@
 // The content generator and the AI reports against the loopback language-model double on the embedded back
 // end: request shapes, the school's own figures, failures as failures, the daily limit and usage events.
-#include "saas/tenancy_backend_support.h"
+#include "ai/ai_backend_support.h"
 
-#include "ai_double/ai_double.h"
 #include "core/providers/provider_container.h"
 #include "features/ai/services/ai_content_generator.h"
 #include "features/ai/services/ai_http_providers.h"
@@ -29,26 +28,20 @@ namespace {
 
 const char *const kWriterKey = "gm-key-5a9e";
 
-class AiWritingTest : public test::TenancyBackendTest
+class AiWritingTest : public test::AiBackendTest
 {
 protected:
+    AiWritingTest()
+        : AiBackendTest(kWriterKey)
+    {
+    }
+
     void SetUp() override
     {
-        TenancyBackendTest::SetUp();
-        ASSERT_TRUE(double_.start());
-        qputenv("VELTRA_SECRET_GEMINI_API_KEY", kWriterKey);
-        signInRole(auth::UserRole::teacher, "teacher");
+        ASSERT_NO_FATAL_FAILURE(AiBackendTest::SetUp());
         useSettings(AiProviderId::gemini, true);
-        AiEndpoints endpoints;
-        endpoints.geminiBaseUrl = double_.baseUrl();
-        endpoints.timeLimit = std::chrono::milliseconds(2000);
-        factories = httpAiProviderFactories(endpoints);
+        factories = httpAiProviderFactories(endpoints());
         rebuild();
-    }
-    void TearDown() override
-    {
-        qunsetenv("VELTRA_SECRET_GEMINI_API_KEY");
-        TenancyBackendTest::TearDown();
     }
 
     void rebuild()
@@ -63,29 +56,6 @@ protected:
                 co_return school == QLatin1String("S1") ? aiReportFigures(bundle, type)
                                                         : std::vector<std::pair<QString, QString>> {};
             });
-    }
-
-    void signInRole(auth::UserRole role, const char *stored)
-    {
-        const QString email = QStringLiteral("%1@s1.in").arg(QString::fromLatin1(stored));
-        user = auth::AppUser();
-        user.uid = account(email, Json {{"role", stored}, {"schoolId", "S1"}, {"approved", true}, {"approvalStatus", "approved"}});
-        user.email = email;
-        user.role = role;
-        user.schoolId = QStringLiteral("S1");
-        user.approved = true;
-        signIn(identity, email);
-        access->invalidateProfile();
-    }
-
-    void useSettings(AiProviderId provider, bool streaming, int limit = 200)
-    {
-        AiSettings settings;
-        settings.providerId = provider;
-        settings.model = QStringLiteral("gemini-1.5-flash");
-        settings.streaming = streaming;
-        settings.dailyRequestLimit = limit;
-        ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_settings/S1"), settings.toJson())));
     }
 
     struct Generated
@@ -109,30 +79,7 @@ protected:
         return out;
     }
 
-    std::vector<Json> events()
-    {
-        std::vector<Json> all;
-        const auto snapshot = wait(raw->runQuery(platform::Query(QStringLiteral("ai_usage_events"))));
-        EXPECT_TRUE(snapshot.has_value());
-        for (const auto &doc : snapshot->docs) {
-            all.push_back(doc.data);
-        }
-        return all;
-    }
-
-    QString userTurnSent(size_t i = 0)
-    {
-        const auto requests = double_.requests();
-        if (requests.size() <= i) {
-            return {};
-        }
-        const Json body = json::parseTextOrThrow(requests[i].body);
-        return QString::fromStdString(body["contents"].back()["parts"][0]["text"].get<std::string>());
-    }
-
-    AiDouble double_;
     AiProviderFactories factories;
-    auth::AppUser user;
     analytics::ExecutiveAnalyticsBundle bundle;
     std::unique_ptr<AiContentGeneratorService> generator;
     std::unique_ptr<AiReportsService> reports;

@@ -1,6 +1,5 @@
-#include "../saas/tenancy_backend_support.h"
+#include "ai/ai_backend_support.h"
 
-#include "ai_double/ai_double.h"
 #include "core/presentation/veltra_card.h"
 #include "core/providers/providers.h"
 #include "features/ai/services/ai_content_generator.h"
@@ -111,27 +110,18 @@ TEST(AiDashboardScreenTest, FourteenCardsLeadToTheirRoutes)
 
 const char *const kScreensKey = "gm-key-7c21d4";
 
-class AiScreensTest : public test::TenancyBackendTest
+class AiScreensTest : public test::AiBackendTest
 {
 protected:
+    AiScreensTest()
+        : AiBackendTest(kScreensKey)
+    {
+    }
+
     void SetUp() override
     {
-        TenancyBackendTest::SetUp();
-        ASSERT_TRUE(double_.start());
-        qputenv("VELTRA_SECRET_GEMINI_API_KEY", kScreensKey);
-        user.uid = account(QStringLiteral("teacher@s1.in"), Json {{"role", "teacher"}, {"schoolId", "S1"},
-                                                                  {"approved", true}, {"approvalStatus", "approved"}});
-        user.email = QStringLiteral("teacher@s1.in");
-        user.role = auth::UserRole::teacher;
-        user.schoolId = QStringLiteral("S1");
-        user.approved = true;
-        signIn(identity, QStringLiteral("teacher@s1.in"));
-        access->invalidateProfile();
-        AiSettings settings;
-        settings.providerId = AiProviderId::gemini;
-        settings.model = QStringLiteral("gemini-1.5-flash");
-        settings.streaming = true;
-        ASSERT_TRUE(wait(raw->set(QStringLiteral("ai_settings/S1"), settings.toJson())));
+        ASSERT_NO_FATAL_FAILURE(AiBackendTest::SetUp());
+        useSettings(AiProviderId::gemini, true);
         container = std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
             saas::firebaseFirestoreInstanceProvider.overrideWithValue(checked),
             aiProviderFactoriesProvider.overrideWithValue(httpAiProviderFactories(endpoints())),
@@ -143,30 +133,9 @@ protected:
     void TearDown() override
     {
         container.reset();
-        qunsetenv("VELTRA_SECRET_GEMINI_API_KEY");
-        TenancyBackendTest::TearDown();
+        AiBackendTest::TearDown();
     }
 
-    AiEndpoints endpoints() const
-    {
-        AiEndpoints e;
-        e.geminiBaseUrl = double_.baseUrl();
-        e.timeLimit = std::chrono::milliseconds(2000);
-        return e;
-    }
-
-    QString userTurnSent(size_t i = 0)
-    {
-        const auto requests = double_.requests();
-        if (requests.size() <= i) {
-            return {};
-        }
-        const Json body = json::parseTextOrThrow(requests[i].body);
-        return QString::fromStdString(body["contents"].back()["parts"][0]["text"].get<std::string>());
-    }
-
-    AiDouble double_;
-    auth::AppUser user;
     std::unique_ptr<providers::ProviderContainer> container;
 };
 

@@ -1,3 +1,5 @@
+#include "features/auth/data/signup_service.h"
+#include "smtp_double/smtp_double.h"
 #include "support/test_env.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/platform/embedded_backend.h"
@@ -251,3 +253,87 @@ TEST_F(EmailVerificationTest, DecidersAreNamedByUidToAVerifiedApplicantOnly)
 }
 
 } // namespace
+
+namespace {
+
+// The deployment's binding of the platform's SMTP password to its host, set for one test.
+struct ScopedMailBinding
+{
+    ScopedMailBinding(const char *host)
+    {
+        if (host) {
+            qputenv("VELTRA_SECRET_EMAIL_API_KEY_HOST", host);
+        }
+        qputenv("VELTRA_SECRET_EMAIL_API_KEY", "platform-mail-secret");
+    }
+    ~ScopedMailBinding()
+    {
+        qunsetenv("VELTRA_SECRET_EMAIL_API_KEY_HOST");
+        qunsetenv("VELTRA_SECRET_EMAIL_API_KEY");
+    }
+};
+
+} // namespace
+
+// On the embedded back end the code goes out through the platform's own mail settings only when the
+// deployment binds the platform's SMTP password to their host; otherwise it goes to the local outbox as
+// before. A send that fails is answered as such, and the password never goes where TLS was asked and not
+// offered.
+TEST_F(EmailVerificationTest, ThePlatformMailSettingCarriesTheCodeOnlyToTheHostItIsBoundTo)
+{
+    const struct
+    {
+        const char *binding; // null: none
+        bool useTls;
+        const char *outcome; // "mailed", "outbox", or an error code
+    } cases[] = {
+        {"127.0.0.1", false, "mailed"},
+        {"smtp.elsewhere.example", false, "outbox"},
+        {nullptr, false, "outbox"},
+        {"127.0.0.1", true, "verification-code-not-sent"}, // the double offers no STARTTLS
+    };
+    const QDir outbox(EmbeddedIdentityService::outboxFolderOf(databasePath));
+    int round = 0;
+    for (const auto &c : cases) {
+        tools::SmtpDouble smtp;
+        ASSERT_TRUE(smtp.start());
+        ScopedMailBinding binding(c.binding);
+        const Json email {{"provider", "smtp"},       {"smtpHost", "127.0.0.1"},       {"smtpPort", int(smtp.port())},
+                          {"smtpUser", "codes"},      {"useTls", c.useTls},            {"implicitTls", false},
+                          {"fromEmail", "codes@veltra.example"}, {"fromName", "Veltra"}};
+        ASSERT_TRUE(wait(documents->set(QStringLiteral("communication_config/global"), Json {{"email", email}})));
+        EmbeddedIdentityOptions options;
+        options.databasePath = databasePath;
+        options.persistSession = false;
+        options.hashing = PasswordHashing::cheapest();
+        options.installationId = QStringLiteral("verify-tests");
+        options.platformMail = true;
+        auto desk = std::make_shared<EmbeddedIdentityService>(options);
+        const QString address = QStringLiteral("mail%1@school.in").arg(round++);
+        ASSERT_TRUE(wait(desk->createUserWithEmailAndPassword(address, QStringLiteral("secret-pass"))));
+        const auto filesBefore = outbox.entryList({QStringLiteral("*.eml")}, QDir::Files).size();
+        // The sign-up's first step, as the form runs it, asks for the code.
+        auth::SignupService signup(desk, documents, nullptr);
+        const auto done = wait(signup.sendSignupCode(address, QStringLiteral("secret-pass")));
+        const QString outcome = outbox.entryList({QStringLiteral("*.eml")}, QDir::Files).size() > filesBefore
+            ? QStringLiteral("outbox")
+            : (!smtp.messages().isEmpty() ? QStringLiteral("mailed") : QStringLiteral("verification-code-not-sent"));
+        EXPECT_EQ(outcome.toStdString(), std::string(c.outcome)) << c.binding << " " << c.useTls;
+        EXPECT_EQ(done.has_value(), !outcome.contains(QLatin1Char('-'))) << c.binding;
+        if (!done) {
+            EXPECT_TRUE(done.error().message().startsWith(QStringLiteral("The verification code could not be sent")))
+                << done.error().message().toStdString();
+        }
+        const bool signedIn = !smtp.commands().filter(QRegularExpression(QStringLiteral("^AUTH"))).isEmpty();
+        EXPECT_EQ(signedIn, outcome == QLatin1String("mailed")) << c.binding;
+        if (outcome == QLatin1String("mailed")) {
+            const QByteArray message = smtp.messages().front();
+            EXPECT_TRUE(message.contains("To: <" + address.toUtf8() + ">"));
+            const QString body = QString::fromUtf8(QByteArray::fromBase64(message.mid(message.indexOf("\r\n\r\n") + 4)));
+            static const QRegularExpression digits(QStringLiteral("code is (\\d{6})"));
+            const QString code = digits.match(body).captured(1);
+            ASSERT_EQ(code.size(), 6) << body.toStdString();
+            EXPECT_TRUE(wait(desk->verifyEmail(code)).has_value());
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include "features/inventory/presentation/inventory_screens.h"
 #include "features/inventory/presentation/inventory_stock_screens.h"
 #include "features/transport/presentation/transport_screens.h"
+#include "support/gallery_themes.h"
 
 #include <QComboBox>
 #include <QTest>
@@ -93,16 +94,8 @@ TEST_F(CampusGalleryTest, ScreensInBothThemes)
         putDoc(QStringLiteral("transport_assignments/a%1").arg(i), a);
     }
     auto c = container();
-    for (const bool dark : {false, true}) {
-        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
-        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        const auto save = [&](QWidget *widget, const QString &name) {
-            widget->resize(1200, 760);
-            widget->show();
-            QTest::qWait(900);
-            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
-            widget->close();
-        };
+    test::inBothThemes(dir, {QSize(1200, 760), 900}, [&](const test::GallerySaver &save) {
+        const QString suffix = save.suffix();
         inventory::InventoryDashboardScreen dashboard(*c, {});
         save(&dashboard, "inventory_dashboard");
         inventory::InventoryItemsScreen items(*c, {});
@@ -170,7 +163,7 @@ TEST_F(CampusGalleryTest, ScreensInBothThemes)
         save(&flow, "transport_workflow");
         transport::TransportReportsScreen transportReports(*c);
         save(&transportReports, "transport_reports");
-    }
+    });
 }
 
 } // namespace

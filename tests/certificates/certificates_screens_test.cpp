@@ -15,6 +15,8 @@
 #include "features/students/presentation/student_lifecycle_providers.h"
 #include "features/students/presentation/student_providers.h"
 #include "support/await_task.h"
+#include "support/gallery_themes.h"
+#include "support/shown_toast.h"
 #include "support/test_env.h"
 
 #include "veltra/platform/embedded_backend.h"
@@ -99,16 +101,6 @@ class CertCancelledPrinting : public platform::RecordingPrinting
 public:
     QCoro::Task<platform::PlatformResult<bool>> print(platform::PrintDocument) override { co_return false; }
 };
-
-QString certShownToast()
-{
-    for (QWidget *w : QApplication::allWidgets()) {
-        if (auto *toast = qobject_cast<presentation::Toast *>(w); toast && toast->isVisible()) {
-            return toast->text();
-        }
-    }
-    return {};
-}
 
 void certCloseToasts()
 {
@@ -308,8 +300,8 @@ TEST_F(CertificateScreensTest, EarlierTransferKeepsItsStoredNumber)
         QFile::remove(path);
         dialogs->queueAnswer(QStringList {path});
         preview.exportPdf();
-        ASSERT_TRUE(test::waitUntil([&] { return !certShownToast().isEmpty(); }));
-        ASSERT_EQ(certShownToast(), QStringLiteral("PDF ready — save or share from the system dialog."));
+        ASSERT_TRUE(test::waitUntil([&] { return !test::shownToast().isEmpty(); }));
+        ASSERT_EQ(test::shownToast(), QStringLiteral("PDF ready — save or share from the system dialog."));
         QProcess pdftotext;
         pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
         ASSERT_TRUE(pdftotext.waitForFinished(30000));
@@ -389,7 +381,7 @@ TEST_F(CertificateScreensTest, FailedTransferOpensNoPreview)
     EXPECT_EQ(fake->updates, 1);
     EXPECT_TRUE(requests.isEmpty());
     EXPECT_TRUE(pushed.isEmpty());
-    EXPECT_TRUE(certShownToast().startsWith(QStringLiteral("Transfer failed: "))) << certShownToast().toStdString();
+    EXPECT_TRUE(test::shownToast().startsWith(QStringLiteral("Transfer failed: "))) << test::shownToast().toStdString();
     certCloseToasts();
 }
 
@@ -399,7 +391,7 @@ TEST_F(CertificateScreensTest, GeneratorAsksForAPersonFirst)
     CertificateGeneratorScreen staffScreen(*c, navigation(), {CertificateType::experience, false, {}, {}, false});
     staffScreen.show();
     staffScreen.generate();
-    EXPECT_EQ(certShownToast(), QStringLiteral("Select a teacher or staff member"));
+    EXPECT_EQ(test::shownToast(), QStringLiteral("Select a teacher or staff member"));
     certCloseToasts();
     // A bulk request needs nobody and shows no class filter for a staff kind.
     CertificateGeneratorScreen bulk(*c, navigation(), {CertificateType::experience, true, {}, {}, false});
@@ -425,23 +417,23 @@ TEST_F(CertificateScreensTest, PreviewLoadsStudentPrintsAndExports)
     EXPECT_EQ(screen.document().generatedBy, QStringLiteral("Office Clerk"));
 
     screen.printNow();
-    ASSERT_TRUE(test::waitUntil([&] { return !certShownToast().isEmpty(); }));
-    EXPECT_EQ(certShownToast(), QStringLiteral("Print dialog opened (AirPrint / Wi‑Fi / USB / network)"));
+    ASSERT_TRUE(test::waitUntil([&] { return !test::shownToast().isEmpty(); }));
+    EXPECT_EQ(test::shownToast(), QStringLiteral("Print dialog opened (AirPrint / Wi‑Fi / USB / network)"));
     EXPECT_EQ(std::static_pointer_cast<platform::RecordingPrinting>(printing)->printed(),
               QStringList {QStringLiteral("Transfer Certificate")});
     certCloseToasts();
 
     std::static_pointer_cast<platform::RecordingPrinting>(printing)->setCanPrint(false);
     screen.printNow();
-    ASSERT_TRUE(test::waitUntil([&] { return !certShownToast().isEmpty(); }));
-    EXPECT_EQ(certShownToast(), QStringLiteral("Print failed: No printer is installed"));
+    ASSERT_TRUE(test::waitUntil([&] { return !test::shownToast().isEmpty(); }));
+    EXPECT_EQ(test::shownToast(), QStringLiteral("Print failed: No printer is installed"));
     certCloseToasts();
 
     const QString path = dir.filePath(QStringLiteral("tc.pdf"));
     dialogs->queueAnswer(QStringList {path});
     screen.exportPdf();
-    ASSERT_TRUE(test::waitUntil([&] { return !certShownToast().isEmpty(); }));
-    EXPECT_EQ(certShownToast(), QStringLiteral("PDF ready — save or share from the system dialog."));
+    ASSERT_TRUE(test::waitUntil([&] { return !test::shownToast().isEmpty(); }));
+    EXPECT_EQ(test::shownToast(), QStringLiteral("PDF ready — save or share from the system dialog."));
     EXPECT_EQ(dialogs->requests().last().options.suggestedName, QStringLiteral("TC_A-42_Asha_Rao.pdf"));
     EXPECT_TRUE(QFile::exists(path));
     certCloseToasts();
@@ -460,7 +452,7 @@ TEST_F(CertificateScreensTest, CancelledPrintSaysNothing)
     screen.printNow();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(certShownToast().isEmpty());
+    EXPECT_TRUE(test::shownToast().isEmpty());
 }
 
 TEST(CertificateNavigationRequest, QueryFormAcceptsNamesOnly)
@@ -483,16 +475,7 @@ TEST_F(CertificateScreensTest, GalleryInBothThemes)
     }
     QDir().mkpath(dir);
     auto c = container();
-    for (const bool dark : {false, true}) {
-        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
-        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        const auto save = [&](QWidget *widget, const QString &name) {
-            widget->resize(1280, 860);
-            widget->show();
-            QTest::qWait(600);
-            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
-            widget->close();
-        };
+    test::inBothThemes(dir, {QSize(1280, 860), 600}, [&](const test::GallerySaver &save) {
         CertificatesDashboardScreen dashboard(*c, navigation());
         save(&dashboard, QStringLiteral("certificates_dashboard"));
         CertificateGeneratorScreen generator(*c, navigation(),
@@ -517,5 +500,5 @@ TEST_F(CertificateScreensTest, GalleryInBothThemes)
         id_cards::QrVerificationScreen verify(*c);
         verify.verify(QStringLiteral("stu-000042|A-42|Asha Rao|null|null"));
         save(&verify, QStringLiteral("qr_verification"));
-    }
+    });
 }

@@ -10,6 +10,7 @@
 #include "features/examinations/data/examination_result_service.h"
 #include "features/examinations/presentation/examination_screens.h"
 #include "features/homework/presentation/homework_screens.h"
+#include "support/gallery_themes.h"
 
 #include <QComboBox>
 #include <QTest>
@@ -94,16 +95,7 @@ TEST_F(ClassroomGalleryTest, ScreensInBothThemes)
     wait(container->read(examinations::examinationResultServiceProvider)
              ->processAndWriteResults(QStringLiteral("s1"), exam.id, QStringLiteral("10"), QStringLiteral("A")));
 
-    for (const bool dark : {false, true}) {
-        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
-        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        const auto save = [&](QWidget *widget, const QString &name, int wait = 900) {
-            widget->resize(1200, 760);
-            widget->show();
-            QTest::qWait(wait);
-            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
-            widget->close();
-        };
+    test::inBothThemes(dir, {QSize(1200, 760), 900}, [&](const test::GallerySaver &save) {
         signIn(auth::UserRole::principal);
         attendance::AttendanceDashboardScreen board(*container, {});
         save(&board, QStringLiteral("attendance_dashboard"));
@@ -152,7 +144,7 @@ TEST_F(ClassroomGalleryTest, ScreensInBothThemes)
         signIn(auth::UserRole::student, QStringLiteral("st000"));
         homework::StudentHomeworkScreen hwStudent(*container);
         save(&hwStudent, QStringLiteral("homework_student"), 1500);
-    }
+    });
 }
 
 } // namespace

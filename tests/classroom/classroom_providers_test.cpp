@@ -18,7 +18,7 @@ using test::waitUntil;
 namespace {
 
 // Knows one student record; everything else fails.
-class OneStudentRepository : public students::StudentRepository
+class OneStudentRepository : public test::ListedStudents
 {
 public:
     explicit OneStudentRepository(students::Student student)
@@ -36,14 +36,6 @@ public:
         }
         co_return m_student;
     }
-    QCoro::Task<Result<students::Student>> createStudent(students::Student) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<students::Student>> updateStudent(students::Student) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return fail(GenericFailure({})); }
 
 private:
     students::Student m_student;

@@ -25,6 +25,7 @@
 #include "features/teachers/data/teacher_substitute_service.h"
 #include "features/teachers/domain/teacher_repository.h"
 #include "features/teachers/presentation/teacher_providers.h"
+#include "support/shown_toast.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/url_launcher.h"
 
@@ -237,15 +238,7 @@ protected:
         user.approved = true;
         container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
     }
-    static QString shownToast()
-    {
-        for (QWidget *w : QApplication::allWidgets()) {
-            if (auto *toast = qobject_cast<presentation::Toast *>(w); toast && toast->isVisible()) {
-                return toast->text();
-            }
-        }
-        return {};
-    }
+    static QString shownToast() { return test::shownToast(); }
     static void closeToasts()
     {
         for (QWidget *w : QApplication::allWidgets()) {

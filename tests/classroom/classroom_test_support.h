@@ -10,6 +10,7 @@
 #include "features/attendance/data/hybrid_attendance_repository.h"
 #include "features/examinations/data/examination_repository_impl.h"
 #include "features/examinations/data/hybrid_examination_repository.h"
+#include "features/students/domain/student_repository.h"
 #include "features/homework/data/homework_repository_impl.h"
 #include "features/homework/data/hybrid_homework_repository.h"
 #include "support/await_task.h"
@@ -23,6 +24,39 @@
 #include <nlohmann/json.hpp>
 
 namespace veltra::test {
+
+// Counts the writes of each commit; fails the commit numbered `failCommit` (from 1).
+class CommitCountingStore : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
+    {
+        commits.push_back(int(batch.size()));
+        if (int(commits.size()) == failCommit) {
+            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("injected"));
+        }
+        co_return co_await FaultyDocumentStore::commit(std::move(batch));
+    }
+    std::vector<int> commits;
+    int failCommit = 0;
+};
+
+// A student repository that only lists: the test gives getStudents (and getStudentById when it needs it);
+// every other call fails.
+class ListedStudents : public students::StudentRepository
+{
+public:
+    QCoro::Task<Result<students::Student>> getStudentById(QString) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<students::Student>> createStudent(students::Student) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<students::Student>> updateStudent(students::Student) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return fail(GenericFailure({})); }
+    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return fail(GenericFailure({})); }
+};
 
 // One desktop of school "s1": the embedded back end (behind a fault-injecting store that the cloud
 // repositories and the synchronisation use), a memory local store, a switchable network (offline at first), a fixed clock, counted

@@ -37,7 +37,7 @@ public:
 };
 
 // The active students of class 10 section A.
-class SectionRoster : public students::StudentRepository
+class SectionRoster : public test::ListedStudents
 {
 public:
     QCoro::Task<Result<std::vector<students::Student>>> getStudents(students::StudentQueryParams query) override
@@ -53,15 +53,6 @@ public:
         }
         co_return page;
     }
-    QCoro::Task<Result<students::Student>> getStudentById(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<students::Student>> createStudent(students::Student) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<students::Student>> updateStudent(students::Student) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return fail(GenericFailure({})); }
 };
 
 class ExaminationProvidersTest : public test::ClassroomTest

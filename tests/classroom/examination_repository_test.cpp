@@ -13,23 +13,6 @@ using test::waitUntil;
 
 namespace {
 
-// Counts the writes of each commit; fails the commit numbered `failCommit` (from 1).
-class CountingStore : public platform::FaultyDocumentStore
-{
-public:
-    using FaultyDocumentStore::FaultyDocumentStore;
-    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
-    {
-        commits.push_back(int(batch.size()));
-        if (int(commits.size()) == failCommit) {
-            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("injected"));
-        }
-        co_return co_await FaultyDocumentStore::commit(std::move(batch));
-    }
-    std::vector<int> commits;
-    int failCommit = 0;
-};
-
 class ExaminationTest : public test::ClassroomTest
 {
 protected:
@@ -251,7 +234,7 @@ TEST_F(ExaminationTest, SchedulesComeFromTheCloudOnly)
 
 TEST_F(ExaminationTest, CloudSaveMarksCommitsAtMost400WritesAtATime)
 {
-    auto counting = std::make_shared<CountingStore>(platform->cloud);
+    auto counting = std::make_shared<test::CommitCountingStore>(platform->cloud);
     const auto cloud = std::make_shared<ExaminationRepositoryImpl>(counting, guard());
     Examination exam = examinationOf(QStringLiteral("Annual"), 100);
     exam.id = QStringLiteral("e1");

@@ -27,7 +27,7 @@ QString cardRowId(const QString &cardId)
 }
 
 // The active students of each school, class and section, served a page at a time as the query asks.
-class PagedRoster : public students::StudentRepository
+class PagedRoster : public test::ListedStudents
 {
 public:
     void add(const QString &id, const QString &classId = QStringLiteral("10"), const QString &sectionId = QStringLiteral("A"))
@@ -55,15 +55,6 @@ public:
         }
         co_return page;
     }
-    QCoro::Task<Result<students::Student>> getStudentById(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<students::Student>> createStudent(students::Student) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<students::Student>> updateStudent(students::Student) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> deleteStudent(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> archiveStudent(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> restoreStudent(QString) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> bulkArchive(QStringList) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> bulkRestore(QStringList) override { co_return fail(GenericFailure({})); }
-    QCoro::Task<Result<void>> bulkDelete(QStringList) override { co_return fail(GenericFailure({})); }
 
     int calls = 0;
 
@@ -105,30 +96,13 @@ private:
     std::shared_ptr<ExaminationRepository> m_inner;
 };
 
-// Counts the operations of each commit; fails the commit numbered `failCommit` (from 1).
-class CommitCountingStore : public platform::FaultyDocumentStore
-{
-public:
-    using FaultyDocumentStore::FaultyDocumentStore;
-    QCoro::Task<platform::PlatformResult<void>> commit(platform::WriteBatch batch) override
-    {
-        commits.push_back(int(batch.size()));
-        if (int(commits.size()) == failCommit) {
-            co_return platform::platformError(QStringLiteral("unavailable"), QStringLiteral("injected"));
-        }
-        co_return co_await FaultyDocumentStore::commit(std::move(batch));
-    }
-    std::vector<int> commits;
-    int failCommit = 0;
-};
-
 class ResultProcessingTest : public test::ClassroomTest
 {
 protected:
     void SetUp() override
     {
         ClassroomTest::SetUp();
-        store = std::make_shared<CommitCountingStore>(platform->cloud);
+        store = std::make_shared<test::CommitCountingStore>(platform->cloud);
         roster = std::make_shared<PagedRoster>();
         platform::AccessSubject subject;
         subject.uid = QStringLiteral("admin1");
@@ -212,7 +186,7 @@ protected:
         return out;
     }
 
-    std::shared_ptr<CommitCountingStore> store;
+    std::shared_ptr<test::CommitCountingStore> store;
     std::shared_ptr<PagedRoster> roster;
     std::shared_ptr<enterprise::AuditLogger> audit;
     std::optional<ExamActor> actor;

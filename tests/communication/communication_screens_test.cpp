@@ -1,5 +1,6 @@
 // The communication screens, offscreen, over the embedded back end with the relay and push doubles.
 #include "comms_test_support.h"
+#include "deviceless_fcm.h"
 
 #include "core/presentation/action_list.h"
 #include "core/presentation/data_list.h"
@@ -13,7 +14,6 @@
 #include "core/providers/providers.h"
 #include "core/services/communication/communication_providers.h"
 #include "core/theme/app_theme.h"
-#include "core/services/communication/fcm_service.h"
 #include "core/services/communication/fcm_service_provider.h"
 #include "core/services/communication/notification_backend_client.h"
 #include "core/session/auth_providers.h"
@@ -52,18 +52,9 @@ namespace {
 const QDateTime kNow(QDate(2025, 6, 1), QTime(10, 0));
 
 // Push sends recorded by user.
-class ScreensFcm : public communication::FcmService
+class ScreensFcm : public test::DevicelessFcm
 {
 public:
-    std::optional<QString> currentDeviceToken() const override { return std::nullopt; }
-    QCoro::Task<void> saveTokenToDatabase(QString, std::optional<QString>, std::optional<QString>,
-                                          std::optional<QString>) override
-    {
-        co_return;
-    }
-    QCoro::Task<void> subscribeForUser(QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> unsubscribeForUser(QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> clearCurrentDeviceToken() override { co_return; }
     QCoro::Task<communication::SendResult> sendToUser(QString userId, QString, QString,
                                                       communication::CommunicationCategory category,
                                                       std::optional<QString>, Json) override

@@ -299,7 +299,7 @@ TEST_F(SmtpDriverTest, APasswordTravelsOnlyOverTls)
         mail.useTls = c.useTls;
         mail.implicitTls = c.implicitTls;
         mail.password = c.password;
-        EXPECT_EQ(!SmtpMailer::passwordTransportRefusal(mail).isEmpty(), c.refused)
+        EXPECT_EQ(!platform::SmtpClient::passwordTransportRefusal(mail).isEmpty(), c.refused)
             << c.host << " tls=" << c.useTls << " implicit=" << c.implicitTls;
     }
 }
@@ -328,7 +328,7 @@ TEST(SmtpSessionTest, ImplicitTlsIsSpokenWhenTheSchoolChoosesIt)
         mail.host = config.smtpHost;
         mail.port = config.smtpPort;
         mail.implicitTls = config.implicitTls;
-        EXPECT_EQ(SmtpMailer::sessionUrl(mail).toStdString(), c.url) << c.stored.dump();
+        EXPECT_EQ(platform::SmtpClient::sessionUrl(mail).toStdString(), c.url) << c.stored.dump();
     }
 }
 

@@ -1,4 +1,4 @@
-#include "comms_test_support.h"
+#include "notifications_test_support.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
 #include "core/providers/providers.h"
@@ -23,30 +23,13 @@ using namespace veltra::notifications;
 
 namespace {
 
-class NotificationsScreenTest : public test::CommsBackendTest
+class NotificationsScreenTest : public test::NotificationsBackendTest
 {
 protected:
-    void SetUp() override
-    {
-        test::CommsBackendTest::SetUp();
-        container = std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
-            saas::firebaseFirestoreInstanceProvider.overrideWithValue(embeddedStore),
-            auth::authProvider.overrideWith([](providers::Ref &) {
-                return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
-            })});
-    }
     void TearDown() override
     {
         screen.reset();
         container.reset();
-    }
-
-    void signIn(const QString &uid)
-    {
-        auth::AppUser user;
-        user.uid = uid;
-        user.role = auth::UserRole::teacher;
-        container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
     }
 
     void open()
@@ -67,7 +50,6 @@ protected:
         button->click();
     }
 
-    std::unique_ptr<providers::ProviderContainer> container;
     std::unique_ptr<NotificationsScreen> screen;
     QStringList routes;
 };

@@ -1,5 +1,5 @@
 #include "core/providers/providers.h"
-#include "comms_test_support.h"
+#include "notifications_test_support.h"
 #include "core/session/auth_providers.h"
 #include "features/notifications/data/notifications_repository_impl.h"
 #include "features/notifications/presentation/notification_providers.h"
@@ -26,31 +26,10 @@ AppNotification note(const QString &id, const QString &title, const QString &mes
     return n;
 }
 
-class NotificationsTest : public test::CommsBackendTest
+class NotificationsTest : public test::NotificationsBackendTest
 {
 protected:
-    void SetUp() override
-    {
-        test::CommsBackendTest::SetUp();
-        container = std::make_unique<providers::ProviderContainer>(std::vector<providers::Override> {
-            saas::firebaseFirestoreInstanceProvider.overrideWithValue(embeddedStore),
-            auth::authProvider.overrideWith([](providers::Ref &) {
-                return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
-            })});
-    }
-
-    void signIn(const QString &uid)
-    {
-        auth::AppUser user;
-        user.uid = uid;
-        user.email = uid + "@school.in";
-        user.role = auth::UserRole::teacher;
-        container->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
-    }
-
     void putNotification(const QString &id, const Json &fields) { put("notifications/" + id, fields); }
-
-    std::unique_ptr<providers::ProviderContainer> container;
 };
 
 } // namespace

@@ -1,11 +1,11 @@
 // The outbound queue: claims, retries with back-off, due items, channel routing and push broadcasts.
 #include "comms_test_support.h"
+#include "deviceless_fcm.h"
 
 #include "core/services/communication/channel_services.h"
 #include "core/services/communication/communication_config_repository.h"
 #include "core/services/communication/communication_log_repository.h"
 #include "core/services/communication/communication_queue_service.h"
-#include "core/services/communication/fcm_service.h"
 #include "core/services/communication/push_topic_sender.h"
 #include "support/await_task.h"
 #include "veltra/platform/cloud_values.h"
@@ -21,18 +21,9 @@ namespace {
 
 const QDateTime kQueueNow(QDate(2025, 6, 1), QTime(10, 0));
 
-class RecordingFcm : public FcmService
+class RecordingFcm : public test::DevicelessFcm
 {
 public:
-    std::optional<QString> currentDeviceToken() const override { return std::nullopt; }
-    QCoro::Task<void> saveTokenToDatabase(QString, std::optional<QString>, std::optional<QString>,
-                                          std::optional<QString>) override
-    {
-        co_return;
-    }
-    QCoro::Task<void> subscribeForUser(QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> unsubscribeForUser(QString, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> clearCurrentDeviceToken() override { co_return; }
     QCoro::Task<SendResult> sendToUser(QString userId, QString, QString, CommunicationCategory,
                                        std::optional<QString>, Json) override
     {

@@ -54,35 +54,4 @@ void PortalsTest::putStudent(const QString &id, const QString &first, const QStr
     put(QStringLiteral("students/") + id, doc);
 }
 
-providers::ProviderContainer &PortalsTest::signInEmail(const QString &email, const QString &password)
-{
-    container.reset();
-    platform::EmbeddedIdentityOptions options;
-    options.persistSession = false;
-    auto identity = std::make_shared<platform::EmbeddedIdentityService>(options);
-    auto preferences = std::make_shared<platform::MemoryPreferences>();
-    std::vector<providers::Override> overrides;
-    overrides.push_back(saas::firebaseAuthInstanceProvider.overrideWithValue(
-        std::static_pointer_cast<platform::IdentityService>(identity)));
-    overrides.push_back(auth::authPreferencesProvider.overrideWithValue(
-        std::static_pointer_cast<platform::Preferences>(preferences)));
-    overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWith(
-        [this](providers::Ref &ref) -> std::shared_ptr<platform::DocumentStore> {
-            auto store = std::make_shared<platform::FaultyDocumentStore>(
-                platform::AuthorizedDocumentStore::defaultApp(ref.watch(saas::cloudAccessControlProvider)));
-            faults = store;
-            return store;
-        }));
-    for (auto &extra : extraOverrides) {
-        overrides.push_back(extra);
-    }
-    container = std::make_unique<providers::ProviderContainer>(std::move(overrides));
-    auto &notifier = container->read(auth::authProvider.notifier());
-    EXPECT_TRUE(waitUntil([&] { return notifier.restoreCompleted(); }, 10000));
-    const auto refused = QCoro::waitFor(notifier.signIn(email, password));
-    EXPECT_FALSE(refused.has_value()) << refused.value_or(QString()).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return container->read(auth::authProvider).userOrNull() != nullptr; }, 10000));
-    return *container;
-}
-
 } // namespace veltra::test

@@ -13,8 +13,6 @@ class PortalsTest : public HrScreensTest
 protected:
     void SetUp() override;
 
-    // Signs an account in by e-mail and password (a fresh container).
-    providers::ProviderContainer &signInEmail(const QString &email, const QString &password);
     // Makes an approved account of `role` in the test's school (or of `school`); answers its uid.
     QString makeAccount(const QString &role, const QString &first, const QString &email, QString school = {});
 

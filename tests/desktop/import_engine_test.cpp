@@ -101,6 +101,21 @@ protected:
         return veltra::test::run(engine->generatePreview(module, std::move(overrides), std::move(headers), std::move(rows), school));
     }
 
+    // The preview of `count` generated students (admission number, name, class, section, father, mobile,
+    // address and a hobby club that no field takes).
+    ImportPreviewReport previewOfStudents(int count)
+    {
+        const std::vector<Json> headers {"Admission No", "Student Name", "Class", "Section", "Father Name", "Mobile",
+                                         "Address", "Hobby Club"};
+        std::vector<std::vector<Json>> rows;
+        for (int i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            rows.push_back(importCells({"ADM-" + n, "Student " + n, 1 + i % 12, std::string(1, char('A' + i % 4)),
+                                        "Father " + n, 9800000000.0 + i, n + " MG Road, Pune", i % 2 ? "Chess" : "Music"}));
+        }
+        return preview(QStringLiteral("student"), headers, std::move(rows));
+    }
+
     std::optional<Json> cloudDoc(const QString &path)
     {
         auto read = QCoro::waitFor(platform->cloud->get(path));
@@ -460,15 +475,7 @@ TEST_F(ImportEngineTest, PlaceholderModulesKeepTheirRecordsInSettings)
 TEST_F(ImportEngineTest, ALargeConfirmedImportKeepsTheEventLoopTurning)
 {
     constexpr int kRows = 3000;
-    const std::vector<Json> headers {"Admission No", "Student Name", "Class", "Section", "Father Name", "Mobile",
-                                     "Address", "Hobby Club"};
-    std::vector<std::vector<Json>> rows;
-    for (int i = 0; i < kRows; ++i) {
-        const std::string n = std::to_string(i);
-        rows.push_back(importCells({"ADM-" + n, "Student " + n, 1 + i % 12, std::string(1, char('A' + i % 4)),
-                                    "Father " + n, 9800000000.0 + i, n + " MG Road, Pune", i % 2 ? "Chess" : "Music"}));
-    }
-    const ImportPreviewReport report = preview(QStringLiteral("student"), headers, std::move(rows));
+    const ImportPreviewReport report = previewOfStudents(kRows);
     ASSERT_EQ(report.validRowCount, kRows);
     setOnline(true);
 
@@ -529,15 +536,7 @@ TEST_F(ImportEngineTest, ALargeConfirmedImportKeepsTheEventLoopTurning)
 TEST_F(ImportEngineTest, CommittingFiveThousandRowsLetsTheEventLoopTurnBetweenSlices)
 {
     constexpr int kRows = 5000;
-    const std::vector<Json> headers {"Admission No", "Student Name", "Class", "Section", "Father Name", "Mobile",
-                                     "Address", "Hobby Club"};
-    std::vector<std::vector<Json>> rows;
-    for (int i = 0; i < kRows; ++i) {
-        const std::string n = std::to_string(i);
-        rows.push_back(importCells({"ADM-" + n, "Student " + n, 1 + i % 12, std::string(1, char('A' + i % 4)),
-                                    "Father " + n, 9800000000.0 + i, n + " MG Road, Pune", i % 2 ? "Chess" : "Music"}));
-    }
-    const ImportPreviewReport report = preview(QStringLiteral("student"), headers, std::move(rows));
+    const ImportPreviewReport report = previewOfStudents(kRows);
     ASSERT_EQ(report.validRowCount, kRows);
 
     // The engine takes its own copy of the preview, as the screen makes it on a worker.

@@ -19,6 +19,7 @@
 #include "features/structure/domain/structure_records.h"
 #include "features/structure/presentation/structure_providers.h"
 #include "payment_gateway_double/payment_gateway_double.h"
+#include "support/gallery_themes.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/printing.h"
 #include "veltra/platform/standard_folders.h"
@@ -1000,16 +1001,8 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
     run(payments->initiateOnlinePayment(request));
     signIn(auth::UserRole::schoolAdmin);
 
-    for (const bool dark : {false, true}) {
-        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
-        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        const auto save = [&](QWidget *widget, const QString &name) {
-            widget->resize(1200, 760);
-            widget->show();
-            waitUntil([] { return false; }, 1200);
-            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
-            widget->close();
-        };
+    test::inBothThemes(dir, {QSize(1200, 760), 1200}, [&](const test::GallerySaver &save) {
+        const QString suffix = save.suffix();
         FeeDashboardScreen overview(*container, {});
         save(&overview, QStringLiteral("fee_dashboard"));
         FeeStructureListScreen structures(*container);
@@ -1047,7 +1040,7 @@ TEST_F(FeeScreensTest, GalleryInBothThemes)
         save(&history, QStringLiteral("payment_history"));
         payment::PaymentGatewaySettingsScreen settings(*container);
         save(&settings, QStringLiteral("payment_settings"));
-    }
+    });
     theme::AppTheme::apply(theme::AppTheme::lightTheme());
 }
 

@@ -11,6 +11,7 @@
 #include "features/hr/presentation/hr_providers.h"
 #include "features/hr/presentation/hr_recruitment_screen.h"
 #include "hr_test_support.h"
+#include "support/shown_toast.h"
 #include "veltra/platform/file_dialogs.h"
 #include "veltra/platform/url_launcher.h"
 
@@ -32,16 +33,6 @@ namespace veltra::test {
 using namespace hr;
 
 namespace {
-
-QString peripheryToast()
-{
-    for (QWidget *w : QApplication::allWidgets()) {
-        if (auto *toast = qobject_cast<presentation::Toast *>(w); toast && toast->isVisible()) {
-            return toast->text();
-        }
-    }
-    return {};
-}
 
 template<typename D = QDialog> D *peripheryDialog(QWidget *screen, const char *name)
 {
@@ -138,7 +129,7 @@ TEST_F(HrPeripheryScreensTest, MastersKeepInactiveDepartmentsListedAndRefuseShor
     EXPECT_EQ(designation->findChild<QComboBox *>(QStringLiteral("designationDepartment")), nullptr);
     designation->findChild<QLineEdit *>(QStringLiteral("designationName"))->setText(QStringLiteral("PGT"));
     peripheryConfirm(designation);
-    ASSERT_TRUE(waitUntil([&] { return peripheryToast() == QLatin1String("Designation saved"); }));
+    ASSERT_TRUE(waitUntil([&] { return test::shownToast() == QLatin1String("Designation saved"); }));
     ASSERT_EQ(docs("hr_designations").size(), 1u);
     EXPECT_EQ(docs("hr_designations")[0].data["departmentId"], "");
 
@@ -147,7 +138,7 @@ TEST_F(HrPeripheryScreensTest, MastersKeepInactiveDepartmentsListedAndRefuseShor
     auto *department = peripheryDialog(masters, "newDepartmentDialog");
     department->findChild<QLineEdit *>(QStringLiteral("departmentName"))->setText(QStringLiteral("A"));
     peripheryConfirm(department);
-    ASSERT_TRUE(waitUntil([&] { return peripheryToast() == QLatin1String("Department name is too short"); }));
+    ASSERT_TRUE(waitUntil([&] { return test::shownToast() == QLatin1String("Department name is too short"); }));
     EXPECT_TRUE(docs("hr_departments").empty());
 
     masters->openNewDepartment();
@@ -197,7 +188,7 @@ TEST_F(HrPeripheryScreensTest, DocumentsUploadRegisterAndOpenOnlySafeAddresses)
     ASSERT_EQ(docs("hr_documents").size(), 1u);
     EXPECT_EQ(docs("hr_documents")[0].data["ownerId"], "general");
     EXPECT_EQ(docs("hr_documents")[0].data["meta"]["storage"], "metadata_only");
-    EXPECT_NE(peripheryToast(), QStringLiteral("Document uploaded and linked"));
+    EXPECT_NE(test::shownToast(), QStringLiteral("Document uploaded and linked"));
 
     // A file with bytes goes to the file storage and is linked.
     putEmployee(QStringLiteral("e1"));
@@ -217,7 +208,7 @@ TEST_F(HrPeripheryScreensTest, DocumentsUploadRegisterAndOpenOnlySafeAddresses)
     pick->click();
     ASSERT_TRUE(waitUntil([&] { return pick->text() == QLatin1String("offer.pdf"); }));
     peripheryConfirm(dialog);
-    ASSERT_TRUE(waitUntil([&] { return peripheryToast() == QLatin1String("Document uploaded and linked"); }));
+    ASSERT_TRUE(waitUntil([&] { return test::shownToast() == QLatin1String("Document uploaded and linked"); }));
     ASSERT_TRUE(waitUntil([&] { return documents->list()->rowCount() == 2; }));
     QString stored;
     QString storedId;
@@ -245,7 +236,7 @@ TEST_F(HrPeripheryScreensTest, DocumentsUploadRegisterAndOpenOnlySafeAddresses)
 
     // Opening: the storage's own address opens; a file elsewhere and a custom scheme are refused.
     documents->openDocument(QUrl::fromLocalFile(folder.filePath(QStringLiteral("cloud.sqlite"))).toString());
-    EXPECT_TRUE(peripheryToast().startsWith(QStringLiteral("This document's address cannot be opened")));
+    EXPECT_TRUE(test::shownToast().startsWith(QStringLiteral("This document's address cannot be opened")));
     documents->openDocument(QStringLiteral("veltra-run://calc"));
     EXPECT_TRUE(launcher->opened().isEmpty());
     documents->openDocument(stored);
@@ -265,7 +256,7 @@ TEST_F(HrPeripheryScreensTest, RecruitmentPipelineAndASingleHire)
     auto *opening = peripheryDialog(screen, "newOpeningDialog");
     opening->findChild<QLineEdit *>(QStringLiteral("openingCount"))->setText(QStringLiteral("three"));
     peripheryConfirm(opening);
-    ASSERT_TRUE(waitUntil([&] { return peripheryToast() == QLatin1String("Job opening created"); }));
+    ASSERT_TRUE(waitUntil([&] { return test::shownToast() == QLatin1String("Job opening created"); }));
     ASSERT_TRUE(waitUntil([&] { return screen->openingsList()->rowCount() == 1; }));
     EXPECT_EQ(docs("hr_job_openings")[0].data["openings"], 1);
 
@@ -285,7 +276,7 @@ TEST_F(HrPeripheryScreensTest, RecruitmentPipelineAndASingleHire)
     auto *stageDialog = peripheryDialog(screen, "stageDialog");
     ASSERT_NE(stageDialog->findChild<QPushButton *>(QStringLiteral("createEmployee")), nullptr);
     stageDialog->findChild<QPushButton *>(QStringLiteral("createEmployee"))->click();
-    ASSERT_TRUE(waitUntil([&] { return peripheryToast() == QLatin1String("Employee created from recruitment"); }));
+    ASSERT_TRUE(waitUntil([&] { return test::shownToast() == QLatin1String("Employee created from recruitment"); }));
     ASSERT_EQ(docs("hr_employees").size(), 1u);
     EXPECT_EQ(docs("hr_employees")[0].data["lastName"], "Devi Rao");
     ASSERT_TRUE(waitUntil([&] {
@@ -298,7 +289,7 @@ TEST_F(HrPeripheryScreensTest, RecruitmentPipelineAndASingleHire)
     screen->openStageDialog(id);
     stageDialog = peripheryDialog(screen, "stageDialog");
     stageDialog->findChild<QPushButton *>(QStringLiteral("createEmployee"))->click();
-    ASSERT_TRUE(waitUntil([&] { return peripheryToast() == QLatin1String("This applicant is already an employee"); }));
+    ASSERT_TRUE(waitUntil([&] { return test::shownToast() == QLatin1String("This applicant is already an employee"); }));
     EXPECT_EQ(docs("hr_employees").size(), 1u);
 }
 
@@ -363,7 +354,7 @@ TEST_F(HrPeripheryScreensTest, PerformanceReviewStoresWhatTheReviewerSaw)
     auto *performance = open<HrPerformanceScreen>([&] { return others; });
     ASSERT_TRUE(waitUntil([&] { return performance->list()->visiblePanel() == QLatin1String("empty"); }));
     performance->openReviewDialog();
-    EXPECT_EQ(peripheryToast(), QStringLiteral("Add teachers, staff, or HR employees first"));
+    EXPECT_EQ(test::shownToast(), QStringLiteral("Add teachers, staff, or HR employees first"));
     EXPECT_EQ(peripheryDialog(performance, "reviewDialog"), nullptr);
 
     putEmployee(QStringLiteral("p1"));
@@ -415,7 +406,7 @@ TEST_F(HrPeripheryScreensTest, ReportsShowHeadcountAndCopyTheExport)
     }));
     EXPECT_EQ(reports->section(QStringLiteral("headcount"))->findChildren<QWidget *>(QStringLiteral("headcount_Science")).size(), 1);
     reports->exportCsv();
-    EXPECT_EQ(peripheryToast(), QStringLiteral("CSV copied to clipboard"));
+    EXPECT_EQ(test::shownToast(), QStringLiteral("CSV copied to clipboard"));
     const QString text = QApplication::clipboard()->text();
     EXPECT_TRUE(text.startsWith(QStringLiteral("=== HR HEADCOUNT ===\nCode,Name,Department,Designation,Status\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("E-9,Mini,,TGT,Active\n")));

@@ -85,7 +85,7 @@ void HrScreensTest::TearDown()
     container.reset();
 }
 
-providers::ProviderContainer &HrScreensTest::signIn(HrRole role)
+providers::ProviderContainer &HrScreensTest::signInEmail(const QString &email, const QString &password)
 {
     container.reset();
     platform::EmbeddedIdentityOptions options;
@@ -111,9 +111,15 @@ providers::ProviderContainer &HrScreensTest::signIn(HrRole role)
     container = std::make_unique<providers::ProviderContainer>(std::move(overrides));
     auto &notifier = container->read(auth::authProvider.notifier());
     EXPECT_TRUE(waitUntil([&] { return notifier.restoreCompleted(); }, 10000));
-    const auto refused = QCoro::waitFor(notifier.signIn(emails[role], passwords[role]));
+    const auto refused = QCoro::waitFor(notifier.signIn(email, password));
     EXPECT_FALSE(refused.has_value()) << refused.value_or(QString()).toStdString();
     EXPECT_TRUE(waitUntil([&] { return container->read(auth::authProvider).userOrNull() != nullptr; }, 10000));
+    return *container;
+}
+
+providers::ProviderContainer &HrScreensTest::signIn(HrRole role)
+{
+    signInEmail(emails[role], passwords[role]);
     if (role == HrRole::schoolAdmin) {
         uids[role] = container->read(auth::authProvider).userOrNull()->uid;
     }

@@ -52,6 +52,8 @@ protected:
 
     // Signs the account of `role` in through the application's providers (a fresh container).
     providers::ProviderContainer &signIn(HrRole role);
+    // Signs an account in by e-mail and password (a fresh container).
+    providers::ProviderContainer &signInEmail(const QString &email, const QString &password);
 
     // Writes a document with the back end's own hand (no access rules), as an import would.
     void put(const QString &path, const Json &data);

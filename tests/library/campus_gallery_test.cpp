@@ -8,6 +8,7 @@
 #include "features/facilities/presentation/facility_screens.h"
 #include "features/library/presentation/library_screens.h"
 #include "features/visitors/presentation/visitor_screens.h"
+#include "support/gallery_themes.h"
 #include "veltra/platform/cloud_values.h"
 
 #include <QDialog>
@@ -86,16 +87,8 @@ TEST_F(CampusGalleryTest, ScreensInBothThemes)
                  {"entryTime", platform::cloud::timestampValue(Timestamp::fromDateTime(QDateTime(QDate(2026, 3, 2), QTime(9, 15))))},
                  {"whomToMeet", "Class teacher 5A"}});
 
-    for (const bool dark : {false, true}) {
-        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
-        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        const auto save = [&](QWidget *widget, const QString &name) {
-            widget->resize(1200, 760);
-            widget->show();
-            QTest::qWait(900);
-            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
-            widget->close();
-        };
+    test::inBothThemes(dir, {QSize(1200, 760), 900}, [&](const test::GallerySaver &save) {
+        const QString suffix = save.suffix();
         LibraryDashboardScreen dashboard(*container, {});
         save(&dashboard, QStringLiteral("library_dashboard"));
         LibraryBooksScreen books(*container, {});
@@ -151,7 +144,7 @@ TEST_F(CampusGalleryTest, ScreensInBothThemes)
         save(&rooms, QStringLiteral("facilities_hostel"));
         facilities::VisitorListScreen log(*container);
         save(&log, QStringLiteral("facilities_visitors"));
-    }
+    });
     theme::AppTheme::apply(theme::AppTheme::lightTheme());
 }
 

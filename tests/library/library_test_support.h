@@ -76,9 +76,30 @@ inline library::BookTransaction libraryLoan(const QString &id, const library::Bo
     return loan;
 }
 
+// A double whose calls can be held: while `hold` is set a call waits (five milliseconds at a time) before it
+// finishes; `finished` counts the calls that did.
+class Holdable
+{
+public:
+    bool hold = false;
+    int finished = 0;
+
+protected:
+    QCoro::Task<> finishWhenReleased()
+    {
+        while (hold) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(5);
+            co_await qCoro(timer).waitForTimeout();
+        }
+        ++finished;
+    }
+};
+
 // The posting service as the workflow sees it: records each call; a call completes only once released
 // when `hold` is set.
-class RecordingLedger : public accounting::LedgerPosting
+class RecordingLedger : public accounting::LedgerPosting, public Holdable
 {
 public:
     struct Fine
@@ -95,37 +116,21 @@ public:
     QCoro::Task<> postLibraryFine(QString schoolId, QString sourceId, Money amount, QString narration) override
     {
         fines.push_back({schoolId, sourceId, amount, narration});
-        while (hold) {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(5);
-            co_await qCoro(timer).waitForTimeout();
-        }
-        ++finished;
+        co_await finishWhenReleased();
     }
     std::vector<Fine> fines;
-    bool hold = false;
-    int finished = 0;
 };
 
 // The notice board as the workflow sees it: records each notice; held like the ledger.
-class RecordingNotices : public library::LibraryNoticePublisher
+class RecordingNotices : public library::LibraryNoticePublisher, public Holdable
 {
 public:
     QCoro::Task<> publish(library::LibraryNotice notice) override
     {
         notices.push_back(notice);
-        while (hold) {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(5);
-            co_await qCoro(timer).waitForTimeout();
-        }
-        ++finished;
+        co_await finishWhenReleased();
     }
     std::vector<library::LibraryNotice> notices;
-    bool hold = false;
-    int finished = 0;
 };
 
 // One desktop of school "s1" online: the embedded back end, a memory local store, a switchable network, the

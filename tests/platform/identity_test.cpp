@@ -401,20 +401,38 @@ TEST_F(IdentityTest, OnePasswordPolicyForCreateChangeAndOperatorReset)
 
 TEST_F(IdentityTest, ParallelAttemptsCannotPassTheLimitTogether)
 {
-    auto auth = service();
-    ASSERT_TRUE(QCoro::waitFor(auth->createUserWithEmailAndPassword("ravi@school.in", "right-pass")));
-    ASSERT_TRUE(QCoro::waitFor(auth->signOut()));
-    // Eight attempts at once: each counts before its password is checked, so only the free ones are checked.
-    std::vector<QCoro::Task<PlatformResult<IdentityUser>>> attempts;
-    for (int i = 0; i < 8; ++i) {
-        attempts.push_back(auth->signInWithEmailAndPassword("ravi@school.in", "wrong"));
+    IdentityAdmin admin({}, PasswordHashing::cheapest(), test::identityAccounts());
+    ASSERT_TRUE(admin.createAccount("ravi@school.in", "right-pass"));
+    // Attempts at once from one installation, each on its own service: only checked wrong passwords count,
+    // so right ones all pass, and wrong ones beyond the free failures are never checked.
+    const struct
+    {
+        const char *password;
+        int attempts;
+        int signedIn;
+        int wrong;
+    } cases[] = {
+        {"right-pass", 50, 50, 0},
+        {"wrong", 8, 0, EmbeddedIdentityService::kPairFreeFailures},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::unique_ptr<EmbeddedIdentityService>> desks;
+        std::vector<QCoro::Task<PlatformResult<IdentityUser>>> attempts;
+        for (int i = 0; i < c.attempts; ++i) {
+            auto o = options();
+            o.installationId = QStringLiteral("front-office");
+            o.persistSession = false;
+            desks.push_back(std::make_unique<EmbeddedIdentityService>(o));
+            attempts.push_back(desks.back()->signInWithEmailAndPassword("ravi@school.in", QString::fromLatin1(c.password)));
+        }
+        std::map<QString, int> codes;
+        for (auto &attempt : attempts) {
+            ++codes[codeOf(QCoro::waitFor(std::move(attempt)))];
+        }
+        EXPECT_EQ(codes["ok"], c.signedIn) << c.password;
+        EXPECT_EQ(codes["wrong-password"], c.wrong) << c.password;
+        EXPECT_EQ(codes["too-many-requests"], c.attempts - c.signedIn - c.wrong) << c.password;
     }
-    std::map<QString, int> codes;
-    for (auto &attempt : attempts) {
-        ++codes[codeOf(QCoro::waitFor(std::move(attempt)))];
-    }
-    EXPECT_EQ(codes["wrong-password"], EmbeddedIdentityService::kPairFreeFailures);
-    EXPECT_EQ(codes["too-many-requests"], 8 - EmbeddedIdentityService::kPairFreeFailures);
 }
 
 TEST_F(IdentityTest, FailuresOfOneInstallationBackOff)

@@ -53,24 +53,6 @@ public:
     QStringList deleted;
 };
 
-// The checked store whose transactions start only after a pause (a commit that outlives its time limit).
-class LateTransactions : public platform::FaultyDocumentStore
-{
-public:
-    using FaultyDocumentStore::FaultyDocumentStore;
-
-    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
-                                                               platform::TransactionOptions options = {}) override
-    {
-        if (late.count() > 0) {
-            co_await QCoro::sleepFor(late);
-        }
-        co_return co_await FaultyDocumentStore::runTransaction(std::move(handler), options);
-    }
-
-    std::chrono::milliseconds late {0};
-};
-
 class SchoolProvisionTest : public test::TenancyBackendTest
 {
 protected:
@@ -496,7 +478,7 @@ TEST_F(SchoolProvisionTest, TheConsoleClaimsTheSchoolCode)
 
 TEST_F(SchoolProvisionTest, ACommitPastItsLimitIsReconciledNotRolledBackBlind)
 {
-    auto late = std::make_shared<LateTransactions>(checked);
+    auto late = std::make_shared<test::LateTransactions>(checked);
     late->late = std::chrono::milliseconds(1500);
     SchoolProvisionService::TimeLimits limits;
     limits.commit = std::chrono::milliseconds(300);

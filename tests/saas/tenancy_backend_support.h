@@ -8,15 +8,37 @@
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/embedded_document_store.h"
 #include "veltra/platform/embedded_identity.h"
+#include "veltra/platform/faulty_document_store.h"
 #include "veltra/platform/identity_admin.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <QCoroTimer>
+
+#include <chrono>
 #include <memory>
 
 namespace veltra::test {
+
+// The checked store whose transactions start only after a pause (work that outlives its time limit or its job).
+class LateTransactions : public platform::FaultyDocumentStore
+{
+public:
+    using FaultyDocumentStore::FaultyDocumentStore;
+
+    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
+                                                               platform::TransactionOptions options = {}) override
+    {
+        if (late.count() > 0) {
+            co_await QCoro::sleepFor(late);
+        }
+        co_return co_await FaultyDocumentStore::runTransaction(std::move(handler), options);
+    }
+
+    std::chrono::milliseconds late {0};
+};
 
 // A back end of its own (one database file) with the operator signed in on the identity service of this
 // machine, the document store checked for whoever that service has signed in, the account console, the

@@ -43,24 +43,6 @@ public:
     int largest = 0;
 };
 
-// The checked store whose transactions start only after a pause (a provisioning that outlives the job).
-class LateTransactions : public platform::FaultyDocumentStore
-{
-public:
-    using FaultyDocumentStore::FaultyDocumentStore;
-
-    QCoro::Task<platform::PlatformResult<void>> runTransaction(platform::TransactionHandler handler,
-                                                               platform::TransactionOptions options = {}) override
-    {
-        if (late.count() > 0) {
-            co_await QCoro::sleepFor(late);
-        }
-        co_return co_await FaultyDocumentStore::runTransaction(std::move(handler), options);
-    }
-
-    std::chrono::milliseconds late {0};
-};
-
 class DemoProvisionTest : public test::TenancyBackendTest
 {
 protected:
@@ -236,7 +218,7 @@ TEST_F(DemoProvisionTest, RunPastItsLimitIsStaleAndRolledBack)
 
 TEST_F(DemoProvisionTest, AProvisioningThatLandsAfterTheTimeOutIsStillADemo)
 {
-    auto late = std::make_shared<LateTransactions>(checked);
+    auto late = std::make_shared<test::LateTransactions>(checked);
     late->late = std::chrono::milliseconds(1500);
     DemoSettings settings;
     settings.operatorEmail = QString::fromLatin1(kOperatorEmail);

@@ -15,6 +15,7 @@
 #include "core/theme/app_theme.h"
 #include <QComboBox>
 #include "features/saas/provisioning/school_provision_providers.h"
+#include "support/gallery_themes.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -323,15 +324,8 @@ TEST_F(SaasConsoleScreensTest, GalleryInBothThemes)
         e.userId = QStringLiteral("u1");
         ASSERT_TRUE(wait(repository->recordUsage(e)));
     }
-    for (const bool dark : {false, true}) {
-        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
-        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        const auto save = [&](QWidget *widget, const QString &name) {
-            widget->resize(1200, 760);
-            widget->show();
-            test::waitUntil([] { return false; }, 400);
-            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
-        };
+    test::inBothThemes(dir, {QSize(1200, 760), 400, false}, [&](const test::GallerySaver &save) {
+        const QString suffix = save.suffix();
         SaasDashboardScreen dashboard(*container, [](const QString &) {});
         save(&dashboard, QStringLiteral("saas_dashboard"));
         SaasTenantsScreen list(*container, [](const QString &) {});
@@ -361,7 +355,7 @@ TEST_F(SaasConsoleScreensTest, GalleryInBothThemes)
         test::waitUntil([] { return false; }, 200);
         EXPECT_TRUE(dialogs[0]->grab().save(dir + QStringLiteral("/saas_provision_dialog_") + suffix + QStringLiteral(".png")));
         dialogs[0]->close();
-    }
+    });
 }
 
 } // namespace

@@ -297,26 +297,41 @@ TEST_F(ServerAccounts, SignInLimitsCountAcrossServerProcesses)
     EXPECT_FALSE(onA.identity->currentUser().has_value());
     EXPECT_FALSE(onB.identity->currentUser().has_value());
 
-    // Attempts at once on both processes: each counts before its password is checked, so no more than the
-    // limit are checked between them.
-    account(QStringLiteral("asha@s1.in"), kAccountsTeacherS1);
-    std::vector<Desktop> desks;
-    for (int i = 0; i < 12; ++i) {
-        desks.push_back(desktopAt(i % 2 == 0 ? port : otherPort));
+    // Attempts at once on both processes, from one address: only checked wrong passwords count, so right
+    // ones all pass, and no more wrong ones than the limit are checked between the processes.
+    const struct
+    {
+        const char *email;
+        const char *password;
+        int attempts;
+        int signedIn;
+        int wrong;
+    } cases[] = {
+        {"asha@s1.in", "wrong-pass-0", 12, 0, EmbeddedIdentityService::kPairFreeFailures},
+        {"mina@s1.in", kPassword, 12, 12, 0},
+    };
+    for (const auto &c : cases) {
+        account(QString::fromLatin1(c.email), kAccountsTeacherS1);
+        std::vector<Desktop> desks;
+        for (int i = 0; i < c.attempts; ++i) {
+            desks.push_back(desktopAt(i % 2 == 0 ? port : otherPort));
+        }
+        std::map<QString, int> codes;
+        int answered = 0;
+        QObject context;
+        for (Desktop &d : desks) {
+            QCoro::connect(d.identity->signInWithEmailAndPassword(QString::fromLatin1(c.email),
+                                                                  QString::fromLatin1(c.password)),
+                           &context, [&](const PlatformResult<IdentityUser> &result) {
+                               ++codes[codeOf(result)];
+                               ++answered;
+                           });
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return answered == c.attempts; }, 60000)) << c.email;
+        EXPECT_EQ(codes["ok"], c.signedIn) << c.email;
+        EXPECT_EQ(codes["wrong-password"], c.wrong) << c.email;
+        EXPECT_EQ(codes["too-many-requests"], c.attempts - c.signedIn - c.wrong) << c.email;
     }
-    std::map<QString, int> codes;
-    int answered = 0;
-    QObject context;
-    for (Desktop &d : desks) {
-        QCoro::connect(d.identity->signInWithEmailAndPassword(QStringLiteral("asha@s1.in"), QStringLiteral("wrong-pass-0")),
-                       &context, [&](const PlatformResult<IdentityUser> &result) {
-                           ++codes[codeOf(result)];
-                           ++answered;
-                       });
-    }
-    ASSERT_TRUE(test::waitUntil([&] { return answered == 12; }, 30000));
-    EXPECT_EQ(codes["wrong-password"], EmbeddedIdentityService::kPairFreeFailures);
-    EXPECT_EQ(codes["too-many-requests"], 12 - EmbeddedIdentityService::kPairFreeFailures);
 }
 
 TEST_F(ServerAccounts, AnEarlierServersAccountsFileIsImportedOnce)

@@ -29,19 +29,7 @@ protected:
         ServerTest::TearDown();
     }
 
-    // The server program on the test's database and data folder, on the port the in-process server had.
-    void startProcess()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
-                      {QStringLiteral("--data"), folder.filePath(QStringLiteral("server")), QStringLiteral("--port"),
-                       QString::number(port)});
-        ASSERT_TRUE(process.waitForReadyRead(20000)) << "the server did not start";
-        ASSERT_TRUE(process.readLine().startsWith("listening on"));
-    }
+    void startProcess() { startServerProgram(process); }
 
     QProcess process;
 };

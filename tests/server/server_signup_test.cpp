@@ -1,7 +1,10 @@
 #include "server/server_test_support.h"
 
+#include "smtp_double/smtp_double.h"
+
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 using namespace veltra;
@@ -76,6 +79,98 @@ TEST_F(ServerSignup, AnApplicantWritesItsSignUpOnlyAfterTheCodeAndLearnsItsDecid
     EXPECT_FALSE(wait(applicant.store->get(QStringLiteral("users/") + head)).has_value())
         << "the decider's profile stays closed to the applicant";
     EXPECT_FALSE(wait(applicant.identity->verifyEmail(code)).has_value()) << "a code is used once";
+}
+
+class ServerSignupMail : public ServerSignup
+{
+protected:
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        ServerSignup::TearDown();
+    }
+
+    // The code in the text body of one submitted message (base64 after the headers).
+    static QString codeIn(const QByteArray &message)
+    {
+        static const QRegularExpression digits(QStringLiteral("code is (\\d{6})"));
+        const qsizetype split = message.indexOf("\r\n\r\n");
+        const QString body = QString::fromUtf8(QByteArray::fromBase64(message.mid(split + 4)));
+        return body.contains(QStringLiteral("15 minutes")) ? digits.match(body).captured(1) : QString();
+    }
+
+    QProcess process;
+};
+
+// The server with a mail setting mails the code to the applicant, whose code then verifies the account;
+// a mail server that does not offer the TLS the setting requires never sees the password, and the
+// applicant hears that the code could not be sent. (Without a setting the code goes to the outbox: above.)
+TEST_F(ServerSignupMail, TheCodeIsMailedToTheApplicantAndThePasswordOnlyOverTheTlsAsked)
+{
+    const struct
+    {
+        const char *tls;
+        bool passwordInFile;
+        bool mailed;
+    } cases[] = {
+        {"none", true, true},      // loopback: a password may go without TLS
+        {"starttls", false, false}, // the double offers no STARTTLS
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        tools::SmtpDouble smtp;
+        ASSERT_TRUE(smtp.start());
+        const QString passwordFile = folder.filePath(QStringLiteral("smtp-password-%1").arg(round));
+        {
+            QFile file(passwordFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("mail-secret-1\n");
+        }
+        QStringList arguments {QStringLiteral("--smtp-host"), QStringLiteral("127.0.0.1"), QStringLiteral("--smtp-port"),
+                               QString::number(smtp.port()), QStringLiteral("--smtp-tls"), QString::fromLatin1(c.tls),
+                               QStringLiteral("--smtp-user"), QStringLiteral("codes"), QStringLiteral("--smtp-from"),
+                               QStringLiteral("codes@veltra.example")};
+        QProcessEnvironment environment;
+        if (c.passwordInFile) {
+            arguments << QStringLiteral("--smtp-password-file") << passwordFile;
+        } else {
+            environment.insert(QStringLiteral("VELTRA_SERVER_SMTP_PASSWORD"), QStringLiteral("mail-secret-1"));
+        }
+        if (round == 0) {
+            stopServer();
+        }
+        startServerProgram(process, arguments, environment);
+
+        const QString email = QStringLiteral("new%1@s1.in").arg(round);
+        Desktop applicant = desktop();
+        auto made = wait(applicant.identity->createUserWithEmailAndPassword(email, QStringLiteral("first-pass-1")));
+        ASSERT_TRUE(made.has_value()) << made.error().toString().toStdString();
+        auto sent = wait(applicant.identity->sendEmailVerification());
+        const bool authenticated = smtp.commands().filter(QRegularExpression(QStringLiteral("^AUTH"))).size() > 0;
+        EXPECT_EQ(authenticated, c.mailed) << c.tls;
+        EXPECT_TRUE(mailedCode(email).isEmpty()) << "nothing goes to the outbox with a mail setting";
+        if (c.mailed) {
+            ASSERT_TRUE(sent.has_value()) << sent.error().toString().toStdString();
+            ASSERT_EQ(smtp.messages().size(), 1);
+            const QByteArray message = smtp.messages().front();
+            EXPECT_TRUE(message.contains("To: <" + email.toUtf8() + ">")) << message.toStdString();
+            EXPECT_TRUE(message.contains("From: <codes@veltra.example>")) << message.toStdString();
+            const QString code = codeIn(message);
+            ASSERT_EQ(code.size(), 6) << message.toStdString();
+            ASSERT_TRUE(wait(applicant.identity->verifyEmail(code)).has_value());
+            EXPECT_TRUE(applicant.identity->currentUser()->emailVerified);
+        } else {
+            ASSERT_FALSE(sent.has_value());
+            EXPECT_EQ(sent.error().code, QStringLiteral("verification-code-not-sent"));
+            EXPECT_TRUE(smtp.messages().isEmpty());
+        }
+        process.kill();
+        process.waitForFinished();
+        ++round;
+    }
 }
 
 } // namespace

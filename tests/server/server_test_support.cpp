@@ -3,6 +3,7 @@
 #include "store/pg_account_store.h"
 #include "veltra/platform/password_hashing.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -31,6 +32,22 @@ void ServerTest::SetUp()
     raw = *opened;
     ASSERT_TRUE(raw->clearAll().has_value());
     startServer();
+}
+
+void ServerTest::startServerProgram(QProcess &process, const QStringList &arguments,
+                                    const QProcessEnvironment &environment)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELTRA_SERVER_DATABASE"), conninfo);
+    env.insert(environment);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veltra_backend_server"),
+                  QStringList {QStringLiteral("--data"), folder.filePath(QStringLiteral("server")),
+                               QStringLiteral("--port"), QString::number(port)}
+                      + arguments);
+    ASSERT_TRUE(process.waitForReadyRead(20000)) << "the server did not start";
+    ASSERT_TRUE(process.readLine().startsWith("listening on"));
 }
 
 void ServerTest::TearDown()

@@ -9,6 +9,7 @@
 #include "veltra/platform/remote_document_store.h"
 #include "veltra/platform/remote_identity.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,10 @@ protected:
     // Stops the server (its port closes) and starts it again on the same port.
     void stopServer();
     void startServer();
+    // The server program on the test's database and data folder, on the port the in-process server had
+    // (stop that one first), with more arguments and environment; waits for its "listening on" line.
+    void startServerProgram(QProcess &process, const QStringList &arguments = {},
+                            const QProcessEnvironment &environment = {});
 
     static constexpr const char *kPassword = "secret-pass-1";
 

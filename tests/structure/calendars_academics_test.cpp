@@ -1,3 +1,4 @@
+#include "calendars_test_support.h"
 #include "structure_test_support.h"
 
 #include "core/presentation/data_list.h"
@@ -41,18 +42,8 @@ class AcademicsTest : public test::StructureBackendTest
 protected:
     std::unique_ptr<ProviderContainer> container()
     {
-        auto user = std::make_shared<auth::AppUser>();
-        user->uid = QStringLiteral("u-admin");
-        user->role = auth::UserRole::schoolAdmin;
-        user->schoolId = QStringLiteral("s1");
-        std::vector<providers::Override> overrides;
-        overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
-            std::static_pointer_cast<platform::DocumentStore>(store)));
-        overrides.push_back(
-            structure::structureSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
-        overrides.push_back(structure::structureSignedInUserProvider.overrideWithValue(
-            std::shared_ptr<const auth::AppUser>(user)));
-        return std::make_unique<ProviderContainer>(std::move(overrides));
+        return std::make_unique<ProviderContainer>(
+            test::calendarMemberOverrides(store, QStringLiteral("u-admin"), auth::UserRole::schoolAdmin));
     }
     static Term term(const char *name, const char *year = "ay-1")
     {

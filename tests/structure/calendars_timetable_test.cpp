@@ -1,3 +1,4 @@
+#include "calendars_test_support.h"
 #include "structure_test_support.h"
 
 #include "core/presentation/data_list.h"
@@ -13,6 +14,7 @@
 #include "features/timetable_calendar/presentation/timetable_builder_screen.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_screens.h"
+#include "support/shown_toast.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -36,17 +38,7 @@ protected:
 
     std::unique_ptr<ProviderContainer> container(std::optional<QString> builderSchool = QStringLiteral("s1"))
     {
-        auto user = std::make_shared<auth::AppUser>();
-        user->uid = QStringLiteral("t1");
-        user->role = auth::UserRole::teacher;
-        user->schoolId = QStringLiteral("s1");
-        std::vector<providers::Override> overrides;
-        overrides.push_back(saas::firebaseFirestoreInstanceProvider.overrideWithValue(
-            std::static_pointer_cast<platform::DocumentStore>(store)));
-        overrides.push_back(
-            structure::structureSchoolIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("s1"))));
-        overrides.push_back(structure::structureSignedInUserProvider.overrideWithValue(
-            std::shared_ptr<const auth::AppUser>(user)));
+        auto overrides = test::calendarMemberOverrides(store, QStringLiteral("t1"), auth::UserRole::teacher);
         overrides.push_back(timetableBuilderSchoolIdProvider.overrideWithValue(builderSchool));
         const std::vector<structure::ClassEntity> classes {
             {QStringLiteral("c1"), QStringLiteral("s1"), QStringLiteral("ay"), QStringLiteral("Class 1"), 4, true},
@@ -65,15 +57,7 @@ protected:
         return std::make_unique<ProviderContainer>(std::move(overrides));
     }
 
-    static QString shownToast()
-    {
-        for (QWidget *w : QApplication::allWidgets()) {
-            if (auto *toast = qobject_cast<presentation::Toast *>(w); toast && toast->isVisible()) {
-                return toast->text();
-            }
-        }
-        return {};
-    }
+    static QString shownToast() { return test::shownToast(); }
 
     // Chooses class, section and teacher on the builder once their lists are there.
     static void choose(TimetableBuilderScreen &builder, const char *classId, const char *teacherId)

@@ -16,6 +16,7 @@
 #include "features/timetable_calendar/presentation/timetable_builder_screen.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_providers.h"
 #include "features/timetable_calendar/presentation/timetable_calendar_screens.h"
+#include "support/gallery_themes.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -62,16 +63,7 @@ TEST_F(StructureGalleryTest, ScreensInBothThemes)
         [staff](providers::Ref &) -> QCoro::Task<std::vector<teachers::Teacher>> { co_return staff; }));
     providers::ProviderContainer c(std::move(overrides));
 
-    for (const bool dark : {false, true}) {
-        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
-        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        const auto save = [&](QWidget *widget, const QString &name) {
-            widget->resize(1200, 760);
-            widget->show();
-            QTest::qWait(1500);
-            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
-            widget->close();
-        };
+    test::inBothThemes(dir, {QSize(1200, 760), 1500}, [&](const test::GallerySaver &save) {
         SchoolStructureHubScreen hub({});
         save(&hub, QStringLiteral("structure_hub"));
         ClassListScreen classes(c, {});
@@ -102,7 +94,7 @@ TEST_F(StructureGalleryTest, ScreensInBothThemes)
         save(&builder, QStringLiteral("timetable_builder"));
         timetable_calendar::ClassTimetableScreen classView(c);
         save(&classView, QStringLiteral("class_timetable"));
-    }
+    });
 }
 
 } // namespace

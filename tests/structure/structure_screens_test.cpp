@@ -18,6 +18,7 @@
 #include "features/structure/presentation/structure_form_screens.h"
 #include "features/structure/presentation/structure_list_screens.h"
 #include "features/structure/presentation/structure_providers.h"
+#include "support/shown_toast.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -95,15 +96,7 @@ protected:
             (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
         });
     }
-    static QString shownToast()
-    {
-        for (QWidget *w : QApplication::allWidgets()) {
-            if (auto *toast = qobject_cast<presentation::Toast *>(w); toast && toast->isVisible()) {
-                return toast->text();
-            }
-        }
-        return {};
-    }
+    static QString shownToast() { return test::shownToast(); }
     template<typename Screen> static bool waitForRows(Screen &screen, std::size_t count)
     {
         return test::waitUntil([&] { return screen.list()->state() == presentation::DataList::State::ready

@@ -21,6 +21,7 @@
 #include "features/students/presentation/student_providers.h"
 #include "features/teachers/data/teacher_dto.h"
 #include "features/teachers/presentation/teacher_providers.h"
+#include "support/shown_toast.h"
 #include "veltra/platform/preferences.h"
 
 #include <QApplication>
@@ -142,15 +143,7 @@ protected:
             (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
         });
     }
-    static QString shownToast()
-    {
-        for (QWidget *w : QApplication::allWidgets()) {
-            if (auto *toast = qobject_cast<presentation::Toast *>(w); toast && toast->isVisible()) {
-                return toast->text();
-            }
-        }
-        return {};
-    }
+    static QString shownToast() { return test::shownToast(); }
 
     std::shared_ptr<platform::MemoryPreferences> preferences = std::make_shared<platform::MemoryPreferences>();
     QString confirmation;

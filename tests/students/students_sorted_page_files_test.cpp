@@ -18,11 +18,11 @@ namespace {
 // Rows that keep the list fields in each place a reader looks: a first name, only a full name, only a
 // student name, no payload at all (fields on the row), flags on the row or in the record, text flags and
 // other spellings of the roll number and class.
-std::vector<Json> filesPageRows()
+std::vector<Json> filesPageRows(int count)
 {
     static const char *const names[] = {"Meera", "arjun", "Zoya", "Émile", "Arjun", "kabir"};
     std::vector<Json> rows;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string id = "fs" + std::to_string(100 + i);
         Json record = Json::object();
         record["id"] = id;
@@ -87,57 +87,61 @@ std::vector<Student> filesPageList(HybridStudentRepository &repository, StudentQ
 
 TEST(StudentSortedPageFiles, PagesFromStoredTextsEqualPagesFromObjects)
 {
-    auto objects = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
-    QCoro::waitFor(objects->initialize());
-    QCoro::waitFor(objects->putAll(database::LocalEntityType::student, filesPageRows()));
-    QTemporaryDir folder;
-    {
-        auto written = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(folder.path()));
-        QCoro::waitFor(written->initialize());
-        QCoro::waitFor(written->putAll(database::LocalEntityType::student, filesPageRows()));
-        QCoro::waitFor(written->flush());
-    }
-    auto texts = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(folder.path()));
-    QCoro::waitFor(texts->initialize());
-    const auto stored = texts->store().storedRowNow(database::LocalEntityType::student, QStringLiteral("fs100"));
-    ASSERT_TRUE(stored);
-    ASSERT_TRUE(stored->isText()) << "the rows are meant to be read from their stored text";
+    // A few rows, and a school's worth that the store reads in blocks on several threads.
+    for (const int count : {60, 2600}) {
+        auto objects = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseMemory>());
+        QCoro::waitFor(objects->initialize());
+        QCoro::waitFor(objects->putAll(database::LocalEntityType::student, filesPageRows(count)));
+        QTemporaryDir folder;
+        {
+            auto written = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(folder.path()));
+            QCoro::waitFor(written->initialize());
+            QCoro::waitFor(written->putAll(database::LocalEntityType::student, filesPageRows(count)));
+            QCoro::waitFor(written->flush());
+        }
+        auto texts = database::LocalDatabase::createForTest(std::make_unique<database::LocalDatabaseIo>(folder.path()));
+        QCoro::waitFor(texts->initialize());
+        const auto stored = texts->store().storedRowNow(database::LocalEntityType::student, QStringLiteral("fs100"));
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(stored->isText()) << "the rows are meant to be read from their stored text";
 
-    const std::vector<std::pair<const char *, std::function<void(StudentQueryParams &)>>> filters {
-        {"all", [](StudentQueryParams &) {}},
-        {"class", [](StudentQueryParams &q) { q.classId = QStringLiteral("Class 2"); }},
-        {"gender and category", [](StudentQueryParams &q) {
-             q.gender = QStringLiteral("Female");
-             q.category = QStringLiteral("OBC");
-         }},
-        {"inactive", [](StudentQueryParams &q) { q.active = false; }},
-        {"archived", [](StudentQueryParams &q) { q.archived = true; }},
-    };
-    // One repository goes through every list in turn (each adding the fields it needs to what the earlier
-    // ones read); a fresh one reads each list as the first of its session.
-    auto reused = filesPageRepository(texts);
-    auto oracle = filesPageRepository(objects);
-    for (const char *sortBy : {"name", "rollNumber", "admissionDate"}) {
-        for (const auto &[filterName, filter] : filters) {
-            for (const bool ascending : {true, false}) {
-                StudentQueryParams q;
-                filter(q);
-                q.sortBy = QString::fromLatin1(sortBy);
-                q.sortAscending = ascending;
-                q.offset = 3;
-                q.limit = 20;
-                const std::vector<Student> expected = filesPageList(*oracle, q);
-                ASSERT_FALSE(expected.empty()) << sortBy << " " << filterName;
-                auto fresh = filesPageRepository(texts);
-                const std::vector<Student> first = filesPageList(*fresh, q);
-                const std::vector<Student> again = filesPageList(*reused, q);
-                ASSERT_EQ(first.size(), expected.size()) << sortBy << " " << filterName;
-                ASSERT_EQ(again.size(), expected.size()) << sortBy << " " << filterName;
-                for (size_t i = 0; i < expected.size(); ++i) {
-                    EXPECT_EQ(first[i], expected[i]) << sortBy << " " << filterName << " " << i << " "
-                                                     << first[i].id.toStdString() << " " << expected[i].id.toStdString();
-                    EXPECT_EQ(again[i], expected[i]) << sortBy << " " << filterName << " " << i << " "
-                                                     << again[i].id.toStdString() << " " << expected[i].id.toStdString();
+        const std::vector<std::pair<const char *, std::function<void(StudentQueryParams &)>>> filters {
+            {"all", [](StudentQueryParams &) {}},
+            {"class", [](StudentQueryParams &q) { q.classId = QStringLiteral("Class 2"); }},
+            {"gender and category", [](StudentQueryParams &q) {
+                 q.gender = QStringLiteral("Female");
+                 q.category = QStringLiteral("OBC");
+             }},
+            {"inactive", [](StudentQueryParams &q) { q.active = false; }},
+            {"archived", [](StudentQueryParams &q) { q.archived = true; }},
+        };
+        // One repository goes through every list in turn (each adding the fields it needs to what the earlier
+        // ones read); a fresh one reads each list as the first of its session.
+        auto reused = filesPageRepository(texts);
+        auto oracle = filesPageRepository(objects);
+        for (const char *sortBy : {"name", "rollNumber", "admissionDate"}) {
+            for (const auto &[filterName, filter] : filters) {
+                for (const bool ascending : {true, false}) {
+                    StudentQueryParams q;
+                    filter(q);
+                    q.sortBy = QString::fromLatin1(sortBy);
+                    q.sortAscending = ascending;
+                    // Far enough in for a row missing before the page to shift it.
+                    q.offset = count > 100 ? 100 : 3;
+                    q.limit = 20;
+                    const std::vector<Student> expected = filesPageList(*oracle, q);
+                    ASSERT_FALSE(expected.empty()) << count << " rows, " << sortBy << " " << filterName;
+                    auto fresh = filesPageRepository(texts);
+                    const std::vector<Student> first = filesPageList(*fresh, q);
+                    const std::vector<Student> again = filesPageList(*reused, q);
+                    ASSERT_EQ(first.size(), expected.size()) << count << " rows, " << sortBy << " " << filterName;
+                    ASSERT_EQ(again.size(), expected.size()) << count << " rows, " << sortBy << " " << filterName;
+                    for (size_t i = 0; i < expected.size(); ++i) {
+                        EXPECT_EQ(first[i], expected[i]) << count << " rows, " << sortBy << " " << filterName << " " << i << " "
+                                                         << first[i].id.toStdString() << " " << expected[i].id.toStdString();
+                        EXPECT_EQ(again[i], expected[i]) << count << " rows, " << sortBy << " " << filterName << " " << i << " "
+                                                         << again[i].id.toStdString() << " " << expected[i].id.toStdString();
+                    }
                 }
             }
         }

@@ -13,6 +13,7 @@
 #include "core/cloud/cloud_instance_providers.h"
 #include "features/support/presentation/support_providers.h"
 #include "features/support/presentation/support_screens.h"
+#include "support/gallery_themes.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/package_info.h"
 
@@ -93,16 +94,8 @@ TEST_F(SupportDeskGalleryTest, ScreensInBothThemes)
     user.schoolId = QStringLiteral("S1");
     c.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
 
-    for (const bool dark : {false, true}) {
-        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme() : theme::AppTheme::lightTheme());
-        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        const auto save = [&](QWidget *widget, const QString &name) {
-            widget->resize(1200, 760);
-            widget->show();
-            QTest::qWait(1200);
-            EXPECT_TRUE(widget->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('_') + suffix + QStringLiteral(".png")));
-            widget->close();
-        };
+    test::inBothThemes(dir, {QSize(1200, 760), 1200}, [&](const test::GallerySaver &save) {
+        const QString suffix = save.suffix();
         chat::ChatListScreen rooms(c, {});
         save(&rooms, QStringLiteral("chat_list"));
         chat::ChatRoomScreen room(c, QStringLiteral("r1"));
@@ -134,7 +127,7 @@ TEST_F(SupportDeskGalleryTest, ScreensInBothThemes)
         EXPECT_TRUE(dialog->grab().save(dir + QStringLiteral("/new_ticket_dialog_") + suffix + QStringLiteral(".png")));
         dialog->close();
         delete dialog;
-    }
+    });
     qunsetenv("VELTRA_FEEDBACK_INBOX");
 }
 

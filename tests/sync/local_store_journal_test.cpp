@@ -354,4 +354,82 @@ TEST_F(LocalStoreJournalTest, BurstsShareOneAppend)
     EXPECT_GT(journalStore(*db).journalBytes(LocalEntityType::syncQueue), one);
 }
 
+TEST_F(LocalStoreJournalTest, ATableGrownPageByPageIsWrittenAsItIsHeld)
+{
+    // Pages of new rows, as a download stores them (two at a time, not awaited one by one), with earlier
+    // rows changed, replaced at the end and removed between the pages: every table file and journal written
+    // on the way, by rewrites and compactions alike, holds the rows as the running store holds them.
+    struct Case
+    {
+        const char *name;
+        LocalStoreJournalPolicy policy;
+    };
+    LocalStoreJournalPolicy rewriteAlways;
+    rewriteAlways.rewriteUpToRows = 1 << 30;
+    const std::vector<Case> cases {
+        {"as the program runs", LocalStoreJournalPolicy {}},
+        {"journal with compactions", journalOnly(8 * 1024)},
+        {"table file rewritten at every write", rewriteAlways},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir folder;
+        const auto ids = journalIds(1300);
+        auto db = openJournalled(folder.path(), c.policy);
+        for (int round = 0; round < 8; ++round) {
+            auto first = db->putAll(LocalEntityType::student, journalStudentRows(round * 160, 80, round));
+            auto second = db->putAll(LocalEntityType::student, journalStudentRows(round * 160 + 80, 80, round));
+            if (round > 0) {
+                for (int i = 0; i < 25; ++i) {
+                    db->put(LocalEntityType::student, journalStudentRow((round * 37 + i * 11) % (round * 160), 100 + round));
+                }
+                db->hardDelete(LocalEntityType::student, QString::fromStdString("s" + std::to_string(round * 3)));
+                db->hardDelete(LocalEntityType::student, QString::fromStdString("s" + std::to_string(round * 5 + 1)));
+                run(db->put(LocalEntityType::student, journalStudentRow(round * 5 + 1, 200 + round)));
+            }
+            run(std::move(first));
+            run(std::move(second));
+            run(db->flush());
+            if (round % 3 == 2) {
+                QTemporaryDir copy;
+                auto afterKill = openJournalled(copyAsIfKilled(folder.path(), copy.path()), c.policy);
+                EXPECT_EQ(journalRowsOf(*afterKill, LocalEntityType::student, ids),
+                          journalRowsOf(*db, LocalEntityType::student, ids))
+                    << c.name << ", kill after round " << round;
+                EXPECT_EQ(afterKill->store().queryNow(LocalEntityType::student, LocalQuery {}),
+                          db->store().queryNow(LocalEntityType::student, LocalQuery {}))
+                    << c.name << ", order after a kill in round " << round;
+            }
+        }
+        const auto expected = journalRowsOf(*db, LocalEntityType::student, ids);
+        const auto order = db->store().queryNow(LocalEntityType::student, LocalQuery {});
+        EXPECT_EQ(expected.at("s36")["round"], 207) << c.name;
+        EXPECT_EQ(expected.count("s21"), 0u) << c.name;
+        db.reset();
+        auto reopened = openJournalled(folder.path(), c.policy);
+        EXPECT_EQ(journalRowsOf(*reopened, LocalEntityType::student, ids), expected) << c.name;
+        EXPECT_EQ(reopened->store().queryNow(LocalEntityType::student, LocalQuery {}), order) << c.name;
+    }
+}
+
+TEST_F(LocalStoreJournalTest, ASmallTableWrittenOftenAppendsToItsJournal)
+{
+    // A table of a few rows is rewritten whole by its first writes; written again and again (a checkpoint
+    // per downloaded page), it appends instead, and loses nothing to a kill or a close.
+    auto db = openJournalled(home.path(), LocalStoreJournalPolicy {});
+    run(db->put(LocalEntityType::syncMeta, Json {{"id", "S1_students"}, {"page", 0}}));
+    EXPECT_EQ(journalStore(*db).journalBytes(LocalEntityType::syncMeta), 0);
+    for (int page = 1; page <= 20; ++page) {
+        run(db->put(LocalEntityType::syncMeta, Json {{"id", "S1_students"}, {"page", page}}));
+    }
+    EXPECT_GT(journalStore(*db).journalBytes(LocalEntityType::syncMeta), 0);
+    {
+        auto afterKill = openJournalled(copyAsIfKilled(home.path(), killed.path()), LocalStoreJournalPolicy {});
+        EXPECT_EQ(afterKill->store().rowNow(LocalEntityType::syncMeta, QStringLiteral("S1_students")).value()["page"], 20);
+    }
+    db.reset();
+    EXPECT_FALSE(QFileInfo::exists(journalFile(home.path(), "syncMeta")));
+    auto reopened = openJournalled(home.path(), LocalStoreJournalPolicy {});
+    EXPECT_EQ(reopened->store().rowNow(LocalEntityType::syncMeta, QStringLiteral("S1_students")).value()["page"], 20);
+}
+
 } // namespace

@@ -132,3 +132,52 @@ TEST(LocalStoreRowFields, ProjectionsOfStoredTextsAreThoseOfTheFullReading)
         }
     }
 }
+
+TEST(LocalStoreRowFields, AReadOfAWholeTableVisitsEveryMatchingRowOnceInTableOrder)
+{
+    // A school's worth of rows, read in blocks on several threads: each matching row is handed over once,
+    // in table order, with its own projection; rows of another school and deleted rows never are.
+    QTemporaryDir home;
+    const auto &texts = rowFieldsTexts();
+    std::string table = "{";
+    std::vector<std::pair<std::string, Json>> expected; // id, projection source, in table order
+    for (int i = 0; i < 3000; ++i) {
+        Json row = Json::parse(texts[size_t(i) % texts.size()].second);
+        const std::string id = "r" + std::to_string(i);
+        row["id"] = id;
+        row["schoolId"] = i % 7 == 3 ? "S2" : "S1";
+        if (i % 13 == 5) {
+            row["deletedAt"] = "2026-01-01T00:00:00.000";
+        }
+        row["updatedAt"] = "2026-01-0" + std::to_string(1 + i % 9) + "T00:00:00.000";
+        table += (table.size() > 1 ? ",\"" : "\"") + id + "\":" + row.dump();
+        if (i % 7 != 3 && i % 13 != 5) {
+            expected.emplace_back(id, row);
+        }
+    }
+    table += "}";
+    QDir().mkpath(QDir(home.path()).filePath(QStringLiteral("local_store/v1")));
+    {
+        QFile file(test::tableFile(home.path(), QStringLiteral("student")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(table.data(), qint64(table.size()));
+    }
+    auto store = test::openStore(home.path());
+    fieldsdb::RowFields fields;
+    fields.fields = {"firstName", "name", "active", "payload"};
+    fields.payloadFields = {"firstName", "archived"};
+    fields.payloadElseRow = true;
+    LocalQuery query;
+    query.schoolId = QStringLiteral("S1");
+    std::vector<std::pair<std::string, std::string>> visited;
+    const auto rows = store->store().queryRowsNow(
+        LocalEntityType::student, query, fields, [&](const fieldsdb::RowPtr &row, const Json *projection) {
+            visited.emplace_back(row->id, projection ? projection->dump() : std::string("no projection"));
+        });
+    EXPECT_EQ(rows, store->store().queryRowsNow(LocalEntityType::student, query));
+    ASSERT_EQ(visited.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(visited[i].first, expected[i].first) << i;
+        EXPECT_EQ(visited[i].second, rowFieldsExpected(expected[i].second, fields).dump()) << expected[i].first;
+    }
+}

@@ -199,6 +199,62 @@ TEST_F(SyncQueueStoreTest, RetriesBackOffThenDeadLetter)
     EXPECT_FALSE(run(db->getById(LocalEntityType::syncQueue, QStringLiteral("missing"))).has_value());
 }
 
+TEST_F(SyncQueueStoreTest, MarkingManyItemsAtOnceLeavesTheRowsAsMarkingEachDoes)
+{
+    // Two queues filled alike; one marks its items together, the other one by one. Every stored row ends
+    // the same in both, its record and the fields the marks do not change included.
+    const auto fill = [](SyncQueueStore &store) {
+        IdGenerator::setInstance(std::make_shared<SequentialIdGenerator>());
+        std::vector<QString> ids;
+        for (int i = 0; i < 3; ++i) {
+            SyncQueueStore::Enqueue request;
+            request.entityId = QStringLiteral("e%1").arg(i);
+            request.entityType = QStringLiteral("attendance");
+            request.operation = QStringLiteral("INSERT");
+            request.payload = Json {{"present", i != 1}, {"marks", Json::array({i, Json {{"note", "late"}}})}};
+            request.priority = 3 + i;
+            request.schoolId = QStringLiteral("S1");
+            ids.push_back(run(store.enqueue(request)));
+        }
+        // One that failed before: its error and its retry time go when it completes.
+        run(store.markRetry(ids[2], QStringLiteral("offline"), SyncFailureKind::network));
+        return ids;
+    };
+    auto otherDb = LocalDatabase::createForTest(std::make_unique<LocalDatabaseMemory>());
+    run(otherDb->initialize());
+    SyncQueueStore other {otherDb};
+    const std::vector<QString> ids = fill(queue);
+    ASSERT_EQ(fill(other), ids);
+    const auto rows = [&ids](LocalDatabase &store) {
+        std::vector<Json> out;
+        for (const QString &id : ids) {
+            out.push_back(run(store.getById(LocalEntityType::syncQueue, id)).value_or(Json()));
+        }
+        return out;
+    };
+    std::vector<QString> withUnknown = ids;
+    withUnknown.push_back(QStringLiteral("missing"));
+    clock->advanceSeconds(5);
+    run(queue.markAllInProgress(withUnknown));
+    for (const QString &id : ids) {
+        run(other.markInProgress(id));
+    }
+    EXPECT_EQ(rows(*db), rows(*otherDb));
+    EXPECT_EQ(item(ids[0]).status, SyncOperationStatus::inProgress);
+    clock->advanceSeconds(5);
+    run(queue.markAllCompleted(withUnknown));
+    for (const QString &id : ids) {
+        run(other.markCompleted(id));
+    }
+    EXPECT_EQ(rows(*db), rows(*otherDb));
+    const auto done = item(ids[2]);
+    EXPECT_EQ(done.status, SyncOperationStatus::completed);
+    EXPECT_FALSE(done.lastError.has_value());
+    EXPECT_FALSE(done.nextRetryAt.has_value());
+    EXPECT_EQ(done.payload, (Json {{"present", true}, {"marks", Json::array({2, Json {{"note", "late"}}})}}));
+    EXPECT_FALSE(run(db->getById(LocalEntityType::syncQueue, QStringLiteral("missing"))).has_value());
+}
+
 TEST_F(SyncQueueStoreTest, FinishedItemsAreKeptFor24Hours)
 {
     const QString older = enqueue();

@@ -16,6 +16,7 @@
 #include "features/reports/presentation/report_providers.h"
 #include "features/tasks/data/task_data_providers.h"
 #include "support/test_env.h"
+#include "task_screens_support.h"
 #include "tasks_test_support.h"
 #include "veltra/platform/authorized_services.h"
 #include "veltra/platform/file_dialogs.h"
@@ -62,23 +63,11 @@ protected:
             QStringLiteral("S1"));
         std::vector<providers::Override> overrides;
         overrides.push_back(complianceRepositoryProvider.overrideWithValue(repo));
-        overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::static_pointer_cast<platform::DocumentStore>(writes)));
-        overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
         overrides.push_back(presentation::urlLauncherProvider.overrideWithValue(std::static_pointer_cast<platform::UrlLauncher>(launcher)));
         overrides.push_back(presentation::fileDialogsProvider.overrideWithValue(std::static_pointer_cast<platform::FileDialogs>(dialogs)));
-        overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
-            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
-        }));
-        auto c = std::make_unique<providers::ProviderContainer>(std::move(overrides));
-        auth::AppUser user;
-        user.uid = QStringLiteral("u_staff");
-        user.firstName = QStringLiteral("Asha");
-        user.lastName = QStringLiteral("Menon");
-        user.role = role;
-        user.schoolId = QStringLiteral("S1");
-        user.approved = true;
-        c->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
-        return c;
+        return test::screensContainer(
+            writes, test::schoolMember(QStringLiteral("u_staff"), role, QStringLiteral("Asha"), QStringLiteral("Menon")),
+            std::move(overrides));
     }
 
     void addItem(const QString &id, const char *portal, const char *status, std::optional<QDate> deadline = std::nullopt,
@@ -353,9 +342,7 @@ TEST_F(ComplianceScreensTest, ScreensInBothThemes)
                 Json {{"responsiblePerson", i % 2 ? "Meera Iyer" : ""}});
     }
     auto c = container(auth::UserRole::schoolAdmin);
-    theme::ThemeBinding binding(*c);
-    auto &appearance = c->read(theme::appearanceControllerProvider.notifier());
-    const QString dir = qEnvironmentVariable("VELTRA_SCREENSHOT_DIR");
+    test::GallerySnapshots gallery(*c);
     std::vector<std::pair<QString, std::unique_ptr<QWidget>>> screens;
     screens.emplace_back(QStringLiteral("ComplianceDashboardScreen"),
                          std::make_unique<ComplianceDashboardScreen>(*c, [](const QString &) {}));
@@ -370,7 +357,7 @@ TEST_F(ComplianceScreensTest, ScreensInBothThemes)
     reports->setAttribute(Qt::WA_DeleteOnClose, false);
     screens.emplace_back(QStringLiteral("ComplianceReportsDialog"), std::move(reports));
     for (auto &[name, screen] : screens) {
-        test::showGalleryScreen(appearance, dir, name, screen.get());
+        gallery.show(name, screen.get());
     }
     // The reports dialog is a child of the dashboard: it goes first.
     while (!screens.empty()) {

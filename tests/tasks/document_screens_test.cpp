@@ -315,9 +315,7 @@ TEST_F(DocumentScreens, PreviewBodiesOpenAndDelete)
 TEST_F(DocumentScreens, ScreensInBothThemes)
 {
     seed();
-    const QString dir = qEnvironmentVariable("VELTRA_SCREENSHOT_DIR");
-    theme::ThemeBinding binding(*container);
-    auto &appearance = container->read(theme::appearanceControllerProvider.notifier());
+    test::GallerySnapshots gallery(*container);
     std::vector<std::pair<QString, std::unique_ptr<QWidget>>> screens;
     screens.emplace_back(QStringLiteral("DocumentsDashboardScreen"), std::make_unique<DocumentsDashboardScreen>(go));
     auto list = std::make_unique<DocumentListScreen>(*container, go, QString(), false);
@@ -335,7 +333,7 @@ TEST_F(DocumentScreens, ScreensInBothThemes)
     screens.emplace_back(QStringLiteral("DocumentUploadScreen"), std::move(upload));
     ASSERT_TRUE(test::waitUntil([&] { return listScreen->shown().size() == 5 && previewScreen->document().has_value(); }));
     for (auto &[name, screen] : screens) {
-        test::showGalleryScreen(appearance, dir, name, screen.get());
+        gallery.show(name, screen.get());
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/providers/provider_container.h"
 #include "core/theme/appearance_controller.h"
+#include "core/theme/theme_binding.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -35,5 +37,24 @@ inline void showGalleryScreen(theme::AppearanceController &appearance, const QSt
     }
     appearance.setThemeMode(theme::ThemeMode::light);
 }
+
+// A gallery over a container: the container's theme bound to the application, and the folder the pictures go
+// to (VELTRA_SCREENSHOT_DIR; without one the screens are only shown).
+class GallerySnapshots
+{
+public:
+    explicit GallerySnapshots(providers::ProviderContainer &container)
+        : binding(container)
+        , appearance(container.read(theme::appearanceControllerProvider.notifier()))
+        , dir(qEnvironmentVariable("VELTRA_SCREENSHOT_DIR"))
+    {
+    }
+
+    void show(const QString &name, QWidget *screen) { showGalleryScreen(appearance, dir, name, screen); }
+
+    theme::ThemeBinding binding;
+    theme::AppearanceController &appearance;
+    const QString dir;
+};
 
 } // namespace veltra::test

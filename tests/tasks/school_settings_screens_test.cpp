@@ -14,6 +14,8 @@
 #include "features/settings/presentation/school_profile_screen.h"
 #include "features/tasks/data/task_data_providers.h"
 #include "support/test_env.h"
+#include "gallery_snapshots.h"
+#include "task_screens_support.h"
 #include "tasks_test_support.h"
 
 #include <QAbstractItemModel>
@@ -52,20 +54,7 @@ protected:
     std::unique_ptr<providers::ProviderContainer> container(auth::UserRole role, const QString &accessRole)
     {
         signInRole(accessRole);
-        std::vector<providers::Override> overrides;
-        overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::static_pointer_cast<platform::DocumentStore>(writes)));
-        overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
-        overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
-            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
-        }));
-        auto c = std::make_unique<providers::ProviderContainer>(std::move(overrides));
-        auth::AppUser user;
-        user.uid = QStringLiteral("u_") + accessRole;
-        user.role = role;
-        user.schoolId = QStringLiteral("S1");
-        user.approved = true;
-        c->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
-        return c;
+        return test::screensContainer(writes, test::schoolMember(QStringLiteral("u_") + accessRole, role));
     }
 
     void putSchool()
@@ -230,9 +219,7 @@ TEST_F(SchoolSettingsScreensTest, GalleryInBothThemes)
             Json {{"schoolId", "S1"}, {"category", "General"}, {"key", setting[0]}, {"value", setting[1]}});
     }
     auto c = container(auth::UserRole::schoolAdmin, QStringLiteral("schooladmin"));
-    const QString dir = qEnvironmentVariable("VELTRA_SCREENSHOT_DIR");
-    theme::ThemeBinding binding(*c);
-    auto &appearance = c->read(theme::appearanceControllerProvider.notifier());
+    test::GallerySnapshots gallery(*c);
     settings::SchoolProfileScreen profile(*c);
     settings::GeneralSettingsScreen general(*c);
     ASSERT_TRUE(test::waitUntil([&] { return general.list()->sourceModel()->rowCount() == 5; }));
@@ -247,15 +234,15 @@ TEST_F(SchoolSettingsScreensTest, GalleryInBothThemes)
     ASSERT_NE(dialog, nullptr);
     shots.emplace_back(QStringLiteral("EditProfileDialog"), dialog.data());
     test::waitUntil([] { return false; }, 300);
-    if (dir.isEmpty()) {
+    if (gallery.dir.isEmpty()) {
         return;
     }
-    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(QDir().mkpath(gallery.dir));
     for (const auto mode : {theme::ThemeMode::light, theme::ThemeMode::dark}) {
-        appearance.setThemeMode(mode);
+        gallery.appearance.setThemeMode(mode);
         test::waitUntil([] { return false; }, 200);
         for (auto &[name, screen] : shots) {
-            const QString path = dir + QLatin1Char('/') + name
+            const QString path = gallery.dir + QLatin1Char('/') + name
                 + (mode == theme::ThemeMode::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
             EXPECT_TRUE(screen->grab().save(path)) << path.toStdString();
         }

@@ -10,6 +10,7 @@
 #include "features/settings/data/school_backup_service.h"
 #include "features/settings/presentation/settings_screens.h"
 #include "support/test_env.h"
+#include "task_screens_support.h"
 #include "tasks_test_support.h"
 
 #include <QFile>
@@ -25,22 +26,9 @@ class SettingsScreensTest : public test::TasksTest
 protected:
     std::unique_ptr<providers::ProviderContainer> container(auth::UserRole role)
     {
-        std::vector<providers::Override> overrides;
-        overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::static_pointer_cast<platform::DocumentStore>(store)));
-        overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
-        overrides.push_back(reports::exportServiceProvider.overrideWithValue(
-            std::make_shared<reports::ExportService>(folder.path(), nullptr)));
-        overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
-            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
-        }));
-        auto c = std::make_unique<providers::ProviderContainer>(std::move(overrides));
-        auth::AppUser user;
-        user.uid = QStringLiteral("u1");
-        user.role = role;
-        user.schoolId = QStringLiteral("S1");
-        user.approved = true;
-        c->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
-        return c;
+        return test::screensContainer(
+            store, test::schoolMember(QStringLiteral("u1"), role),
+            {reports::exportServiceProvider.overrideWithValue(std::make_shared<reports::ExportService>(folder.path(), nullptr))});
     }
 
     QString backupFile(int students)

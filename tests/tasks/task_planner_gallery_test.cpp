@@ -11,6 +11,7 @@
 #include "features/reports/presentation/report_providers.h"
 #include "features/tasks/presentation/task_planner_screens.h"
 #include "support/test_env.h"
+#include "task_screens_support.h"
 #include "tasks_test_support.h"
 
 #include <QDir>
@@ -26,43 +27,24 @@ class TaskPlannerGallery : public test::TasksTest
 
 TEST_F(TaskPlannerGallery, ScreensInBothThemes)
 {
-    const char *titles[] = {"Collect lab forms", "Fee reminder calls", "Bus fitness renewal", "Library stock check",
-                            "Parent meeting notes", "Staff attendance audit", "Exam hall seating"};
-    const char *departments[] = {"Teachers", "Accounts", "Transport", "Library", "Teachers", "HR", ""};
-    const char *statuses[] = {"pending", "inProgress", "completed", "pending", "pending", "inProgress", "pending"};
     const int days[] = {16, 17, 16, 12, 18, 22, 29};
     for (int i = 0; i < 7; ++i) {
-        put(QStringLiteral("daily_tasks/t%1").arg(i),
-            Json {{"schoolId", "S1"}, {"title", titles[i]}, {"department", departments[i]}, {"status", statuses[i]},
-                  {"priority", i % 3 ? "medium" : "high"}, {"assigneeNames", Json::array({i % 2 ? "Meera Iyer" : "Kabir Rao"})},
-                  {"progressPercent", i * 25 % 100},
-                  {"completedAt", platform::cloud::timestampValue(Timestamp::fromDateTime(at(QDate(2026, 12, 16), 9)))},
-                  {"dueDate", platform::cloud::timestampValue(Timestamp::fromDateTime(at(QDate(2026, 12, days[i]), 10)))}});
+        Json task = test::galleryTask(i);
+        task.update(Json {
+            {"priority", i % 3 ? "medium" : "high"},
+            {"progressPercent", i * 25 % 100},
+            {"completedAt", platform::cloud::timestampValue(Timestamp::fromDateTime(at(QDate(2026, 12, 16), 9)))},
+            {"dueDate", platform::cloud::timestampValue(Timestamp::fromDateTime(at(QDate(2026, 12, days[i]), 10)))}});
+        put(QStringLiteral("daily_tasks/t%1").arg(i), task);
     }
     put(QStringLiteral("compliance_items/c1"),
         Json {{"schoolId", "S1"}, {"title", "UDISE+ annual data"}, {"portal", "udise"}, {"status", "inProgress"},
               {"deadline", platform::cloud::timestampValue(Timestamp::fromDateTime(at(QDate(2026, 12, 18), 17)))}});
     QTemporaryDir folder;
-    std::vector<providers::Override> overrides;
-    overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::static_pointer_cast<platform::DocumentStore>(store)));
-    overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
-    overrides.push_back(reports::exportServiceProvider.overrideWithValue(std::make_shared<reports::ExportService>(folder.path(), nullptr)));
-    overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
-        return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
-    }));
-    providers::ProviderContainer c(std::move(overrides));
-    auth::AppUser user;
-    user.uid = QStringLiteral("u_admin");
-    user.firstName = QStringLiteral("Asha");
-    user.lastName = QStringLiteral("Menon");
-    user.role = auth::UserRole::schoolAdmin;
-    user.schoolId = QStringLiteral("S1");
-    user.approved = true;
-    c.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+    const auto container = test::galleryContainer(store, auth::UserRole::schoolAdmin, folder.path());
+    providers::ProviderContainer &c = *container;
 
-    const QString dir = qEnvironmentVariable("VELTRA_SCREENSHOT_DIR");
-    theme::ThemeBinding binding(c);
-    auto &appearance = c.read(theme::appearanceControllerProvider.notifier());
+    test::GallerySnapshots gallery(c);
     auto planner = std::make_unique<tasks::TaskPlannerScreen>(c);
     auto calendar = std::make_unique<tasks::TaskCalendarScreen>(c);
     auto reportsScreen = std::make_unique<tasks::TaskReportsScreen>(c);
@@ -75,7 +57,7 @@ TEST_F(TaskPlannerGallery, ScreensInBothThemes)
                                                      {QStringLiteral("TaskCalendarScreen"), calendar.get()},
                                                      {QStringLiteral("TaskReportsScreen"), reportsScreen.get()}};
     for (const auto &[name, screen] : screens) {
-        test::showGalleryScreen(appearance, dir, name, screen);
+        gallery.show(name, screen);
     }
 }
 

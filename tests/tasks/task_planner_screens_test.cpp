@@ -12,6 +12,7 @@
 #include "features/tasks/presentation/task_planner_screens.h"
 #include "support/test_env.h"
 #include "veltra/platform/printing.h"
+#include "task_screens_support.h"
 #include "tasks_test_support.h"
 
 #include <QApplication>
@@ -36,25 +37,13 @@ class TaskPlannerScreensTest : public test::TasksTest
 protected:
     std::unique_ptr<providers::ProviderContainer> container(auth::UserRole role)
     {
-        std::vector<providers::Override> overrides;
-        overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::static_pointer_cast<platform::DocumentStore>(writes)));
-        overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
         auto printing = std::make_shared<platform::RecordingPrinting>();
         printing->setCanPrint(false);
-        overrides.push_back(reports::exportServiceProvider.overrideWithValue(std::make_shared<reports::ExportService>(folder.path(), printing)));
-        overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
-            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
-        }));
-        auto c = std::make_unique<providers::ProviderContainer>(std::move(overrides));
-        auth::AppUser user;
-        user.uid = QStringLiteral("u_") + QString::number(int(role));
-        user.firstName = QStringLiteral("Ravi");
-        user.lastName = QStringLiteral("Kumar");
-        user.role = role;
-        user.schoolId = QStringLiteral("S1");
-        user.approved = true;
-        c->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
-        return c;
+        return test::screensContainer(
+            writes,
+            test::schoolMember(QStringLiteral("u_") + QString::number(int(role)), role, QStringLiteral("Ravi"),
+                               QStringLiteral("Kumar")),
+            {reports::exportServiceProvider.overrideWithValue(std::make_shared<reports::ExportService>(folder.path(), printing))});
     }
 
     void addTask(const QString &id, const QDateTime &due, const Json &fields = Json::object())

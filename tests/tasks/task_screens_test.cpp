@@ -11,6 +11,7 @@
 #include "features/tasks/data/task_repository.h"
 #include "features/tasks/presentation/task_screens.h"
 #include "support/test_env.h"
+#include "task_screens_support.h"
 #include "tasks_test_support.h"
 
 #include <QComboBox>
@@ -27,22 +28,8 @@ class TaskScreensTest : public test::TasksTest
 protected:
     std::unique_ptr<providers::ProviderContainer> container(auth::UserRole role, const QString &first = QStringLiteral("Ravi"))
     {
-        std::vector<providers::Override> overrides;
-        overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::static_pointer_cast<platform::DocumentStore>(writes)));
-        overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
-        overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
-            return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
-        }));
-        auto c = std::make_unique<providers::ProviderContainer>(std::move(overrides));
-        auth::AppUser user;
-        user.uid = QStringLiteral("u_") + QString::number(int(role));
-        user.firstName = first;
-        user.lastName = QStringLiteral("Kumar");
-        user.role = role;
-        user.schoolId = QStringLiteral("S1");
-        user.approved = true;
-        c->read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
-        return c;
+        return test::screensContainer(
+            writes, test::schoolMember(QStringLiteral("u_") + QString::number(int(role)), role, first, QStringLiteral("Kumar")));
     }
 
     void addTask(const QString &id, const Json &fields)

@@ -12,6 +12,7 @@
 #include "features/settings/presentation/settings_screens.h"
 #include "features/tasks/presentation/task_screens.h"
 #include "support/test_env.h"
+#include "task_screens_support.h"
 #include "tasks_test_support.h"
 
 #include <QDir>
@@ -27,39 +28,20 @@ class TaskSettingsGallery : public test::TasksTest
 
 TEST_F(TaskSettingsGallery, ScreensInBothThemes)
 {
-    const char *titles[] = {"Collect lab forms", "Fee reminder calls", "Bus fitness renewal", "Library stock check",
-                            "Parent meeting notes", "Staff attendance audit"};
-    const char *departments[] = {"Teachers", "Accounts", "Transport", "Library", "Teachers", "HR"};
-    const char *statuses[] = {"pending", "inProgress", "completed", "pending", "pending", "inProgress"};
     const char *priorities[] = {"high", "medium", "urgent", "low", "medium", "high"};
     for (int i = 0; i < 6; ++i) {
-        put(QStringLiteral("daily_tasks/t%1").arg(i),
-            Json {{"schoolId", "S1"}, {"title", titles[i]}, {"department", departments[i]}, {"status", statuses[i]},
-                  {"priority", priorities[i]}, {"assigneeNames", Json::array({i % 2 ? "Meera Iyer" : "Kabir Rao"})},
-                  {"progressPercent", i * 20 % 100},
-                  {"dueDate", platform::cloud::timestampValue(Timestamp::fromDateTime(at(QDate(2026, 12, 14 + i), 10)))}});
+        Json task = test::galleryTask(i);
+        task.update(Json {
+            {"priority", priorities[i]},
+            {"progressPercent", i * 20 % 100},
+            {"dueDate", platform::cloud::timestampValue(Timestamp::fromDateTime(at(QDate(2026, 12, 14 + i), 10)))}});
+        put(QStringLiteral("daily_tasks/t%1").arg(i), task);
     }
     QTemporaryDir folder;
-    std::vector<providers::Override> overrides;
-    overrides.push_back(reports::reportsCloudProvider.overrideWithValue(std::static_pointer_cast<platform::DocumentStore>(store)));
-    overrides.push_back(reports::reportsSchoolIdProvider.overrideWithValue(QStringLiteral("S1")));
-    overrides.push_back(reports::exportServiceProvider.overrideWithValue(std::make_shared<reports::ExportService>(folder.path(), nullptr)));
-    overrides.push_back(auth::authProvider.overrideWith([](providers::Ref &) {
-        return std::make_unique<auth::AuthNotifier>(nullptr, nullptr, nullptr, auth::AuthEnvironment {});
-    }));
-    providers::ProviderContainer c(std::move(overrides));
-    auth::AppUser user;
-    user.uid = QStringLiteral("u_admin");
-    user.firstName = QStringLiteral("Asha");
-    user.lastName = QStringLiteral("Menon");
-    user.role = auth::UserRole::superAdmin;
-    user.schoolId = QStringLiteral("S1");
-    user.approved = true;
-    c.read(auth::authProvider.notifier()).setState(auth::AuthState::authenticated(user));
+    const auto container = test::galleryContainer(store, auth::UserRole::superAdmin, folder.path());
+    providers::ProviderContainer &c = *container;
 
-    const QString dir = qEnvironmentVariable("VELTRA_SCREENSHOT_DIR");
-    theme::ThemeBinding binding(c);
-    auto &appearance = c.read(theme::appearanceControllerProvider.notifier());
+    test::GallerySnapshots gallery(c);
     const std::function<void(const QString &)> go = [](const QString &) {};
     std::vector<std::pair<QString, std::unique_ptr<QWidget>>> screens;
     screens.emplace_back(QStringLiteral("TaskDashboardScreen"), std::make_unique<tasks::TaskDashboardScreen>(c, go));
@@ -74,7 +56,7 @@ TEST_F(TaskSettingsGallery, ScreensInBothThemes)
     auto *board = static_cast<tasks::TaskDashboardScreen *>(screens.front().second.get());
     ASSERT_TRUE(test::waitUntil([&] { return board->shownTasks().size() == 6; }));
     for (auto &[name, screen] : screens) {
-        test::showGalleryScreen(appearance, dir, name, screen.get());
+        gallery.show(name, screen.get());
     }
 }
 

@@ -702,7 +702,8 @@ ConsoleAction pendingCodes()
 {
     return [](const ConsoleTarget &target, QTextStream &out, QTextStream &err) {
         if (target.remote) {
-            err << "A shared server keeps its codes in the \"outbox\" folder of its data folder, on the server machine\n";
+            err << "A shared server mails its codes (--smtp-host), or without a mail setting keeps them in the \"outbox\" "
+                   "folder of its data folder, on the server machine\n";
             return 1;
         }
         const QDir outbox(platform::EmbeddedIdentityService::outboxFolderOf(target.database));

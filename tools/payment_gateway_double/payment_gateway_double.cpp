@@ -13,13 +13,6 @@ namespace veltra::tools {
 
 namespace {
 
-bool gatewayDoubleSameName(const std::string &a, const std::string &b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The amount of a created order: "amount" of a JSON body or of a form, or a Checkout session's one line's
 // "line_items[0][price_data][unit_amount]".
 long long gatewayDoubleAmount(const std::string &body)
@@ -149,16 +142,6 @@ bool gatewayDoubleRefundMade(const httplib::Request &request)
 }
 
 } // namespace
-
-std::string PaymentGatewayDouble::Request::header(const std::string &name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (gatewayDoubleSameName(key, name)) {
-            return value;
-        }
-    }
-    return {};
-}
 
 PaymentGatewayDouble::PaymentGatewayDouble()
 {

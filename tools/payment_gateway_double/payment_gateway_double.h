@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loopback/recorded_request.h"
 #include "loopback/stalling_double.h"
 
 #include <QByteArray>
@@ -29,14 +30,7 @@ namespace veltra::tools {
 class PaymentGatewayDouble : public StallingDouble
 {
 public:
-    struct Request
-    {
-        std::string method;
-        std::string path;
-        std::vector<std::pair<std::string, std::string>> headers;
-        std::string body;
-        std::string header(const std::string &name) const;
-    };
+    using Request = RecordedRequest;
     struct Answer
     {
         int status = 200;

@@ -7,33 +7,6 @@
 
 namespace veltra::tools {
 
-namespace {
-
-bool relayDoubleSameName(const std::string &a, const std::string &b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-} // namespace
-
-std::string RelayDouble::Request::header(const std::string &name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (relayDoubleSameName(key, name)) {
-            return value;
-        }
-    }
-    return {};
-}
-
-bool RelayDouble::Request::hasHeader(const std::string &name) const
-{
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto &entry) { return relayDoubleSameName(entry.first, name); });
-}
-
 RelayDouble::RelayDouble()
 {
     const auto handle = [this](const httplib::Request &request, httplib::Response &response) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loopback/recorded_request.h"
 #include "loopback/stalling_double.h"
 
 #include <QString>
@@ -39,17 +40,7 @@ public:
         }
     };
 
-    struct Request
-    {
-        std::string method;
-        std::string path;
-        std::vector<std::pair<std::string, std::string>> headers;
-        std::string body;
-
-        // The value of a header (names compared without case); empty when absent.
-        std::string header(const std::string &name) const;
-        bool hasHeader(const std::string &name) const;
-    };
+    using Request = RecordedRequest;
 
     RelayDouble();
     ~RelayDouble();

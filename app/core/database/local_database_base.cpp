@@ -6,10 +6,12 @@
 
 #include <QCoro/QCoroFuture>
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -233,6 +235,76 @@ std::vector<Json> LocalDatabaseBase::queryNow(LocalEntityType type, const LocalQ
 
 namespace {
 
+// Rows held as text are read this many at a time by the visiting read below, in parallel.
+constexpr size_t kVisitBlockRows = 1024;
+constexpr size_t kVisitChunkRows = 128;
+
+// The rows of `forEachRow` that match `prepared`, in order, each handed to `matched` with its "updatedAt"
+// text and, for a row held as text, its projection on `fields`. Reading a row held as text (parsing it
+// for the filters and the projection) is most of the work of a read that visits every row, such as the
+// first sorted page of a session on a store opened on its files: blocks of rows are read on workers in
+// parallel, and handed over in order on the calling thread. A row whose text cannot be read stops the
+// visit there with its error, as a plain reading in order does.
+template<typename ForEachRow, typename Matched>
+void visitMatchingRows(const ForEachRow &forEachRow, const detail::RowQuery &prepared, const detail::RowFields &fields,
+                       const Matched &matched)
+{
+    std::vector<const detail::RowPtr *> rows;
+    forEachRow([&](const detail::RowPtr &stored) {
+        if (!stored->deleted) {
+            rows.push_back(&stored);
+        }
+    });
+    struct Read
+    {
+        bool matches = false;
+        std::string updatedAt;
+        Json projection;
+        std::exception_ptr error;
+    };
+    const auto readRow = [&](const detail::RowPtr &stored, Read &read) {
+        read.matches = false;
+        read.updatedAt.clear();
+        read.error = nullptr;
+        try {
+            read.matches = detail::rowMatches(*stored, prepared, read.updatedAt, fields, read.projection);
+        } catch (...) {
+            read.error = std::current_exception();
+        }
+    };
+    // One block's reads serve every block: a projection that is an object already is refilled in place.
+    std::vector<Read> block(std::min(rows.size(), kVisitBlockRows));
+    for (size_t start = 0; start < rows.size(); start += kVisitBlockRows) {
+        const size_t end = std::min(rows.size(), start + kVisitBlockRows);
+        if (end - start > kVisitChunkRows) {
+            std::vector<size_t> chunks;
+            for (size_t chunk = start; chunk < end; chunk += kVisitChunkRows) {
+                chunks.push_back(chunk);
+            }
+            // Rows and their texts do not change meanwhile: the store is the calling thread's, which waits.
+            QtConcurrent::blockingMap(chunks, [&](size_t chunk) {
+                for (size_t i = chunk; i < std::min(end, chunk + kVisitChunkRows); ++i) {
+                    readRow(*rows[i], block[i - start]);
+                }
+            });
+        } else {
+            for (size_t i = start; i < end; ++i) {
+                readRow(*rows[i], block[i - start]);
+            }
+        }
+        for (size_t i = start; i < end; ++i) {
+            Read &read = block[i - start];
+            if (read.error) {
+                std::rethrow_exception(read.error);
+            }
+            if (read.matches) {
+                const detail::RowPtr &stored = *rows[i];
+                matched(stored, std::move(read.updatedAt), stored->isText() ? &read.projection : nullptr);
+            }
+        }
+    }
+}
+
 // The rows that `forEachRow` visits (each a detail::RowPtr that stays alive meanwhile), filtered, ordered and
 // sliced as query orders.
 template<typename ForEachRow>
@@ -263,19 +335,23 @@ std::vector<detail::RowPtr> localQuerySelect(const ForEachRow &forEachRow, const
     std::vector<Match> matches;
     std::string updatedAt;
     Json projection;
-    forEachRow([&](const detail::RowPtr &stored) {
-        if (stored->deleted) {
-            return;
-        }
-        if (fields ? detail::rowMatches(*stored, prepared, updatedAt, *fields, projection)
-                   : detail::rowMatches(*stored, prepared, updatedAt)) {
-            if (visit) {
-                // The projection stays here, to be refilled by the next row.
-                (*visit)(stored, stored->isText() ? &projection : nullptr);
+    if (fields && visit) {
+        visitMatchingRows(forEachRow, prepared, *fields, [&](const detail::RowPtr &stored, std::string &&at,
+                                                             const Json *rowProjection) {
+            (*visit)(stored, rowProjection);
+            matches.push_back(Match {std::move(at), &stored});
+        });
+    } else {
+        forEachRow([&](const detail::RowPtr &stored) {
+            if (stored->deleted) {
+                return;
             }
-            matches.push_back(Match {std::move(updatedAt), &stored});
-        }
-    });
+            if (fields ? detail::rowMatches(*stored, prepared, updatedAt, *fields, projection)
+                       : detail::rowMatches(*stored, prepared, updatedAt)) {
+                matches.push_back(Match {std::move(updatedAt), &stored});
+            }
+        });
+    }
 
     std::stable_sort(matches.begin(), matches.end(),
         [](const Match &a, const Match &b) { return a.updatedAt > b.updatedAt; });

@@ -35,8 +35,9 @@ struct TableFilesState
 // When a table is journalled rather than rewritten, and when its journal is folded into its file.
 struct LocalStoreJournalPolicy
 {
-    // A table of at most this many rows is rewritten whole while its journal is empty. Rewriting costs
-    // two syncs and a rename where an append costs one sync, so only tables of a few rows are rewritten.
+    // A table of at most this many rows is rewritten whole while its journal is empty, by the first few
+    // writes of a session. Rewriting costs two syncs and a rename where an append costs one sync, so only
+    // tables of a few rows are rewritten, and a table written often appends once it has been.
     int rewriteUpToRows = 64;
     // The journal is folded into the table file once it passes this fraction of the table file's size
     // and compactionMinBytes.

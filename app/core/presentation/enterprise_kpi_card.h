@@ -15,6 +15,7 @@
 
 #include <QWidget>
 
+#include <initializer_list>
 #include <optional>
 
 class QVariantAnimation;
@@ -74,5 +75,28 @@ private:
 
 // The stat card of the kit is the KPI card.
 using StatCard = EnterpriseKpiCard;
+
+// The card titled `title` among a dashboard's `cards`, or null when none is.
+template <typename Cards>
+EnterpriseKpiCard *kpiCardTitled(const Cards &cards, const QString &title)
+{
+    for (EnterpriseKpiCard *card : cards) {
+        if (card->title() == title) {
+            return card;
+        }
+    }
+    return nullptr;
+}
+
+inline EnterpriseKpiCard *kpiCardTitled(std::initializer_list<EnterpriseKpiCard *> cards, const QString &title)
+{
+    return kpiCardTitled<std::initializer_list<EnterpriseKpiCard *>>(cards, title);
+}
+
+// The figure `card` shows, or an empty text without a card.
+inline QString kpiValue(const EnterpriseKpiCard *card)
+{
+    return card != nullptr ? card->value() : QString();
+}
 
 } // namespace veltra::presentation

@@ -373,12 +373,40 @@ QCoro::Task<> SyncQueueStore::markCompleted(QString id)
 std::vector<Json> SyncQueueStore::changedRows(
     const std::vector<QString> &ids, const std::function<SyncQueueItemModel(const SyncQueueItemModel &)> &change) const
 {
+    // The marks change the same fields of every item to the same values (a status, a time, cleared
+    // errors): those fields are found once, on an item whose every field that a change may set holds a
+    // value of its own, and each item's row is only those fields. The store merges it into the stored row,
+    // which keeps the rest (the queued record above all) as it is, so nothing is copied out of the row and
+    // back into it.
+    SyncQueueItemModel probe;
+    probe.status = SyncOperationStatus::paused;
+    probe.retryCount = -1;
+    probe.maxRetries = -1;
+    probe.lastError = QStringLiteral("\u0001");
+    probe.nextRetryAt = DateTimeValue {Timestamp::fromMicros(1), false};
+    probe.completedAt = probe.nextRetryAt;
+    probe.pausedAt = probe.nextRetryAt;
+    probe.failureKind = SyncFailureKind::unknown;
+    probe.conflictId = probe.lastError;
+    const Json before = probe.toMap();
+    const Json after = change(probe).toMap();
+    Json changed = Json::object();
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (it.key() == "status" || it.value() != before.value(it.key(), Json())) {
+            changed[it.key()] = it.value();
+        }
+    }
+    changed.erase("id");
     std::vector<Json> rows;
     rows.reserve(ids.size());
     for (const QString &id : ids) {
-        if (const auto row = m_db->store().rowNow(LocalEntityType::syncQueue, id)) {
-            rows.push_back(change(SyncQueueItemModel::fromMap(*row)).toMap());
+        if (!m_db->store().storedRowNow(LocalEntityType::syncQueue, id)) {
+            continue;
         }
+        Json row = Json::object();
+        row["id"] = id.toStdString();
+        row.update(changed);
+        rows.push_back(std::move(row));
     }
     return rows;
 }

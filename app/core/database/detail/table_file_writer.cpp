@@ -153,6 +153,42 @@ struct TableFileWriter::Pass
     }
 };
 
+// The text of each row held as an object that the writer has encoded (into a journal record or a table
+// file), kept while the row is stored: a later rewrite of the table file copies it instead of encoding the
+// row again, so that a table that grows by pages is not encoded whole at every rewrite. The texts live in
+// the buffers they were encoded into (a journal record, or a copy of a table file's new rows), shared with
+// the workers that copy them. A row is known by its address while it lives; an entry whose row is gone is
+// dropped at the next pruning. UI thread only.
+struct TableFileWriter::KeptTexts
+{
+    struct Entry
+    {
+        std::weak_ptr<const StoredRow> row;
+        std::shared_ptr<const void> owner;
+        std::string_view text;
+    };
+    // Texts are kept by the thread that encoded them (the append thread, a worker) and read by the UI
+    // thread when it hands rows to a rewrite.
+    std::mutex mutex;
+    std::unordered_map<const StoredRow *, Entry> entries;
+
+    // Keeps what was encoded; forgets the texts of rows that are gone once the entries outnumber the
+    // table's rows well.
+    void keepAll(const std::vector<std::pair<RowPtr, std::string_view>> &encoded,
+                 const std::shared_ptr<const void> &owner, size_t tableRows)
+    {
+        std::lock_guard lock(mutex);
+        for (const auto &[row, text] : encoded) {
+            if (row && !row->isText() && !text.empty()) {
+                entries.insert_or_assign(row.get(), Entry {row, owner, text});
+            }
+        }
+        if (entries.size() > 2 * tableRows + 1024) {
+            std::erase_if(entries, [](const auto &entry) { return entry.second.row.expired(); });
+        }
+    }
+};
+
 TableFileWriter::Written::Written(std::shared_ptr<Pass> pass)
     : m_pass(std::move(pass))
 {
@@ -183,6 +219,7 @@ TableFileWriter::TableFileWriter(QString tableName, QString path, LocalTable *ta
     , m_state(state)
     , m_journal(std::make_shared<JournalFile>(m_path + QStringLiteral(".journal"), policy.roomBytes,
                                               policy.roomAfterAppends))
+    , m_kept(std::make_shared<KeptTexts>())
     , m_context(std::make_unique<QObject>())
 {
 }
@@ -224,16 +261,49 @@ QFuture<QString> TableFileWriter::idle()
     return QtFuture::makeReadyFuture(QString());
 }
 
-QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr> &rows, std::uint64_t sequence,
-                                   qint64 *bytes)
+TableFileWriter::RowsToWrite TableFileWriter::rowsToWrite() const
 {
+    RowsToWrite out;
+    out.rows = m_table->snapshot();
+    out.texts.resize(out.rows.size());
+    const void *lastOwner = nullptr;
+    std::lock_guard lock(m_kept->mutex);
+    for (size_t i = 0; i < out.rows.size(); ++i) {
+        const StoredRow &row = *out.rows[i];
+        if (row.isText()) {
+            continue;
+        }
+        // A live entry at the row's address is the row's own: two living rows never share an address.
+        const auto it = m_kept->entries.find(&row);
+        if (it == m_kept->entries.end() || it->second.row.expired()) {
+            continue;
+        }
+        out.texts[i] = it->second.text;
+        if (it->second.owner.get() != lastOwner) {
+            // Rows kept together share their buffer: one reference per run of them.
+            lastOwner = it->second.owner.get();
+            out.owners.push_back(it->second.owner);
+        }
+    }
+    return out;
+}
+
+TableFileWriter::Outcome TableFileWriter::writeRowsKeeping(const QString &path, const RowsToWrite &rows,
+                                                           std::uint64_t sequence)
+{
+    Outcome outcome;
     std::string out;
+    // The rows encoded here (index into rows, place in `out`), to be kept.
+    std::vector<std::pair<size_t, std::pair<size_t, size_t>>> encoded;
+    size_t encodedBytes = 0;
     try {
-        // Rows loaded from the file are text of a known size; a row written since is guessed generously,
-        // so that the text is rarely moved while it grows.
+        // Rows loaded from the file and rows whose text is kept are text of a known size; other rows are
+        // guessed generously, so that the text is rarely moved while it grows.
         size_t estimate = 32;
-        for (const auto &stored : rows) {
-            estimate += stored->id.size() + 4 + (stored->isText() ? stored->text.size() : 768);
+        for (size_t i = 0; i < rows.rows.size(); ++i) {
+            const StoredRow &stored = *rows.rows[i];
+            const size_t known = stored.isText() ? stored.text.size() : rows.texts[i].size();
+            estimate += stored.id.size() + 4 + (known ? known : 768);
         }
         out.reserve(estimate);
         out.push_back('{');
@@ -245,30 +315,55 @@ QString TableFileWriter::writeRows(const QString &path, const std::vector<RowPtr
             out += std::to_string(sequence);
             first = false;
         }
-        for (const auto &stored : rows) {
+        for (size_t i = 0; i < rows.rows.size(); ++i) {
+            const StoredRow &stored = *rows.rows[i];
             if (!first) {
                 out.push_back(',');
             }
             first = false;
-            out += Json(stored->id).dump();
+            out += Json(stored.id).dump();
             out.push_back(':');
-            stored->appendTo(out);
+            if (!rows.texts[i].empty()) {
+                out.append(rows.texts[i]);
+            } else if (stored.isText()) {
+                out.append(stored.text);
+            } else {
+                const size_t start = out.size();
+                stored.appendTo(out);
+                encoded.emplace_back(i, std::make_pair(start, out.size() - start));
+                encodedBytes += out.size() - start;
+            }
         }
         out.push_back('}');
     } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
+        outcome.error = QString::fromUtf8(e.what());
+        return outcome;
     }
     // Written from `out` itself: a table of thousands of rows is megabytes, not worth a copy.
     const auto written = writeFileAtomically(path, QByteArray::fromRawData(out.data(), qsizetype(out.size())));
     if (!written) {
-        return written.error().message();
+        outcome.error = written.error().message();
+    } else {
+        // writeFileAtomically syncs the folder after its rename.
+        journal::folderSynced(QFileInfo(path).absolutePath());
+        outcome.bytes = qint64(out.size());
     }
-    // writeFileAtomically syncs the folder after its rename.
-    journal::folderSynced(QFileInfo(path).absolutePath());
-    if (bytes) {
-        *bytes = qint64(out.size());
+    if (!encoded.empty()) {
+        // Only the new texts are copied out to be kept: `out` holds every row, most of them kept already.
+        auto owner = std::make_shared<std::string>();
+        owner->reserve(encodedBytes);
+        for (const auto &[index, place] : encoded) {
+            owner->append(out, place.first, place.second);
+        }
+        outcome.encoded.reserve(encoded.size());
+        size_t at = 0;
+        for (const auto &[index, place] : encoded) {
+            outcome.encoded.emplace_back(rows.rows[index], std::string_view(owner->data() + at, place.second));
+            at += place.second;
+        }
+        outcome.encodedOwner = std::move(owner);
     }
-    return QString();
+    return outcome;
 }
 
 QString TableFileWriter::asideName(const QString &path) const
@@ -301,6 +396,15 @@ bool TableFileWriter::keepUnreadableFileAside()
     return true;
 }
 
+namespace {
+
+// A small table is rewritten whole by its first passes of a session; one written more often than that (a
+// checkpoint per downloaded page) appends to its journal from then on: one sync per write instead of two
+// syncs and a rename.
+constexpr int kSmallTableRewritePasses = 8;
+
+} // namespace
+
 bool TableFileWriter::mustRewrite() const
 {
     // A journal far past its threshold means that compaction never found the table between changes
@@ -308,7 +412,8 @@ bool TableFileWriter::mustRewrite() const
     const bool overgrown
         = !m_compacting && m_compactionRetryAt == 0 && m_state.journalBytes > 4 * compactionThreshold();
     return m_state.fileUnreadable || m_state.journalDamaged || overgrown
-        || (m_state.journalBytes == 0 && m_table->size() <= size_t(std::max(m_policy.rewriteUpToRows, 0)));
+        || (m_state.journalBytes == 0 && m_passes <= kSmallTableRewritePasses
+            && m_table->size() <= size_t(std::max(m_policy.rewriteUpToRows, 0)));
 }
 
 qint64 TableFileWriter::compactionThreshold() const
@@ -325,7 +430,11 @@ bool TableFileWriter::changesOutgrowJournal() const
     // Rows of an unknown size are guessed at 256 bytes, about what a small record takes. Only the changes
     // count: a single put never waits for a rewrite because the journal is nearly due for compaction.
     const double perRow = m_state.fileBytes > 0 ? double(m_state.fileBytes) / double(rows) : 256.0;
-    return perRow * double(m_table->changeCount()) > double(compactionThreshold());
+    const double changed = perRow * double(m_table->changeCount());
+    // A table file much larger than the changes is not rewritten for them while its writer waits: they are
+    // appended, and the journal is folded in by a compaction in the background. Only a change about as
+    // large as the file (a first load, a table replaced whole) writes the file at once.
+    return changed > double(compactionThreshold()) && 2 * changed >= double(m_state.fileBytes);
 }
 
 std::vector<JournalOp> TableFileWriter::opsFor(const std::vector<LocalTable::Change> &changes) const
@@ -386,16 +495,19 @@ QCoro::Task<QString> TableFileWriter::rewrite(std::shared_ptr<TableFileWriter> s
             self->m_sanitize();
         }
         auto changes = self->m_table->takeChanges(); // the snapshot holds them
-        auto rows = self->m_table->snapshot();
+        auto rows = self->rowsToWrite();
         const qint64 cut = self->m_state.journalBytes;
         // No append runs meanwhile: the snapshot holds every record written so far, and nothing else of
         // the journal.
         const std::uint64_t sequence = self->m_state.sequence;
         const QString damagedAside
             = self->m_state.journalDamaged ? self->asideName(journal->path()) : QString();
-        self->m_worker = QtConcurrent::run([path, journal, cut, sequence, damagedAside, rows = std::move(rows)] {
-            Outcome outcome;
-            outcome.error = writeRows(path, rows, sequence, &outcome.bytes);
+        self->m_worker = QtConcurrent::run([path, journal, cut, sequence, damagedAside, rows = std::move(rows),
+                                            kept = self->m_kept] {
+            Outcome outcome = writeRowsKeeping(path, rows, sequence);
+            kept->keepAll(outcome.encoded, outcome.encodedOwner, rows.rows.size());
+            outcome.encoded.clear();
+            outcome.encodedOwner.reset();
             if (outcome.error.isEmpty()) {
                 // The table file holds every change now; the journal's records are redundant.
                 const QString dropped
@@ -439,17 +551,32 @@ QCoro::Task<QString> TableFileWriter::appendChanges(std::shared_ptr<TableFileWri
     }
     auto done = std::make_shared<Outcome>();
     // Named first: GCC 12 destroys a brace-initialised temporary in a co_await expression twice.
-    JournalThreadJob append {self->m_appender.get(), [journal, sequence, ops = std::move(ops), done] {
-                                 QByteArray record;
+    JournalThreadJob append {self->m_appender.get(), [journal, sequence, ops = std::move(ops), done,
+                                                      kept = self->m_kept, tableRows = self->m_table->size()] {
+                                 std::shared_ptr<const QByteArray> record;
+                                 std::vector<std::pair<size_t, size_t>> texts;
                                  try {
-                                     record = journal::encodeRecord(sequence, ops);
+                                     record = std::make_shared<const QByteArray>(
+                                         journal::encodeRecord(sequence, ops, &texts));
                                  } catch (const std::exception &e) {
                                      done->error = QString::fromUtf8(e.what());
                                      done->bytes = -1; // nothing reached the disk
                                      return;
                                  }
-                                 done->error = journal->append(record);
-                                 done->bytes = record.size();
+                                 done->error = journal->append(*record);
+                                 done->bytes = record->size();
+                                 // The rows' texts stay in the record, kept for the next table file (here,
+                                 // not on the UI thread).
+                                 std::vector<std::pair<RowPtr, std::string_view>> encoded;
+                                 encoded.reserve(ops.size());
+                                 for (size_t i = 0; i < ops.size() && i < texts.size(); ++i) {
+                                     if (ops[i].row && texts[i].second > 0) {
+                                         encoded.emplace_back(
+                                             ops[i].row,
+                                             std::string_view(record->constData() + texts[i].first, texts[i].second));
+                                     }
+                                 }
+                                 kept->keepAll(encoded, record, tableRows);
                              }};
     co_await append;
     const Outcome outcome = *done;
@@ -500,15 +627,18 @@ QCoro::Task<> TableFileWriter::compact(std::shared_ptr<TableFileWriter> self)
     } else {
         // Every record up to `cut` is finished, and its changes are in the snapshot; records appended
         // while the table file is written stay in the journal.
-        auto rows = self->m_table->snapshot();
+        auto rows = self->rowsToWrite();
         const qint64 cut = self->m_state.journalBytes;
         const std::uint64_t sequence = self->m_state.sequence;
         const QString path = self->m_path;
         const auto journal = self->m_journal;
         self->m_compactionCut = cut;
-        self->m_compactionWorker = QtConcurrent::run([path, journal, cut, sequence, rows = std::move(rows)] {
-            Outcome outcome;
-            outcome.error = writeRows(path, rows, sequence, &outcome.bytes);
+        self->m_compactionWorker = QtConcurrent::run([path, journal, cut, sequence, rows = std::move(rows),
+                                                      kept = self->m_kept] {
+            Outcome outcome = writeRowsKeeping(path, rows, sequence);
+            kept->keepAll(outcome.encoded, outcome.encodedOwner, rows.rows.size());
+            outcome.encoded.clear();
+            outcome.encodedOwner.reset();
             if (outcome.error.isEmpty()) {
                 outcome.error = journal->dropPrefix(cut);
             }
@@ -551,6 +681,7 @@ QCoro::Task<> TableFileWriter::run()
     while (self->m_pending && self->m_table) {
         self->m_running = std::move(self->m_pending);
         self->m_pending.reset();
+        ++self->m_passes;
         QString error;
         if (self->mustRewrite() || self->changesOutgrowJournal()) {
             error = co_await self->rewrite(self);
@@ -590,7 +721,7 @@ void TableFileWriter::detach()
     QString error;
     if ((outstanding || m_state.journalBytes > 0) && !m_state.fileUnreadable && !m_state.journalDamaged) {
         // Folding the journal in on close leaves the table file complete on its own.
-        error = writeRows(m_path, m_table->snapshot(), m_state.sequence);
+        error = writeRowsKeeping(m_path, rowsToWrite(), m_state.sequence).error;
         if (error.isEmpty()) {
             error = m_journal->remove();
         }
@@ -599,7 +730,7 @@ void TableFileWriter::detach()
         error = m_journal->remove();
     } else if (outstanding) {
         if (keepUnreadableFileAside()) {
-            error = writeRows(m_path, m_table->snapshot(), m_state.sequence);
+            error = writeRowsKeeping(m_path, rowsToWrite(), m_state.sequence).error;
             if (error.isEmpty()) {
                 error = m_state.journalDamaged ? m_journal->moveAside(asideName(m_journal->path()))
                                                : m_journal->remove();

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace veltra::database::detail {
@@ -68,20 +70,33 @@ public:
     QString journalPath() const { return m_path + QStringLiteral(".journal"); }
     qint64 journalBytes() const { return m_state.journalBytes; }
 
-    // Encodes the rows as one compact JSON object (row id to row, in order) and replaces the file at path
-    // with it, its folder synced. A `sequence` above 0 names the last journal record that the rows hold
-    // (kTableFileSequenceKey, first). Answers the error text, empty on success; `bytes` receives the
-    // file's size. Any thread.
-    static QString writeRows(const QString &path, const std::vector<RowPtr> &rows, std::uint64_t sequence,
-                             qint64 *bytes = nullptr);
-
 private:
-    // What a worker did: the error text (empty on success) and the bytes it wrote.
+    // What a worker did: the error text (empty on success) and the bytes it wrote; and the text it encoded
+    // of rows held as objects, in a buffer `encodedOwner` keeps.
     struct Outcome
     {
         QString error;
         qint64 bytes = 0;
+        std::vector<std::pair<RowPtr, std::string_view>> encoded;
+        std::shared_ptr<const void> encodedOwner;
     };
+    // The encoded texts of rows held as objects that the writer has encoded once (see the .cpp).
+    struct KeptTexts;
+    // The rows of a table file with the kept texts of the rows held as objects (empty where none is kept).
+    struct RowsToWrite
+    {
+        std::vector<RowPtr> rows;
+        std::vector<std::string_view> texts;
+        std::vector<std::shared_ptr<const void>> owners; // keep the texts alive
+    };
+
+    RowsToWrite rowsToWrite() const;
+    // Encodes the rows as one compact JSON object (row id to row, in order; a row's kept text is copied,
+    // not encoded again) and replaces the file at path with it, its folder synced. A `sequence` above 0
+    // names the last journal record that the rows hold (kTableFileSequenceKey, first). Answers the error
+    // text (empty on success), the file's size, and the texts of the rows it encoded (Outcome::encoded).
+    // Any thread.
+    static Outcome writeRowsKeeping(const QString &path, const RowsToWrite &rows, std::uint64_t sequence);
 
     QCoro::Task<> run();
     QCoro::Task<QString> rewrite(std::shared_ptr<TableFileWriter> self);
@@ -105,6 +120,7 @@ private:
     LocalStoreJournalPolicy m_policy;
     TableFilesState m_state;
     std::shared_ptr<JournalFile> m_journal;
+    std::shared_ptr<KeptTexts> m_kept;
     // Appends run on a thread of their own, started by the first one, and resume the writer through
     // m_context's event loop.
     std::unique_ptr<QObject> m_context;
@@ -116,6 +132,7 @@ private:
     QFuture<Outcome> m_compactionWorker;
     qint64 m_compactionRetryAt = 0;
     qint64 m_compactionCut = 0; // the journal prefix that the running compaction folds in
+    int m_passes = 0; // the write passes of this session
     bool m_looping = false;
 };
 

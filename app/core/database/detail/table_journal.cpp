@@ -94,19 +94,32 @@ std::uint32_t crc32(const char *data, size_t size)
     return c ^ 0xFFFFFFFFu;
 }
 
-QByteArray encodeRecord(std::uint64_t sequence, const std::vector<JournalOp> &ops)
+QByteArray encodeRecord(std::uint64_t sequence, const std::vector<JournalOp> &ops,
+                        std::vector<std::pair<size_t, size_t>> *rowTexts)
 {
     std::string body;
     body.reserve(ops.size() * 256 + 24);
     body.push_back('[');
     body += std::to_string(sequence);
+    if (rowTexts) {
+        rowTexts->clear();
+        rowTexts->reserve(ops.size());
+    }
     for (const auto &op : ops) {
         body.push_back(',');
         body += op.row ? "[\"p\"," : "[\"d\",";
         body += Json(op.id).dump();
+        size_t start = 0;
+        size_t length = 0;
         if (op.row) {
             body.push_back(',');
+            start = body.size();
             op.row->appendTo(body);
+            length = body.size() - start;
+        }
+        if (rowTexts) {
+            // The record's header of eight bytes comes before the body.
+            rowTexts->emplace_back(length ? 8 + start : 0, length);
         }
         body.push_back(']');
     }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace veltra::database::detail {
@@ -29,7 +30,7 @@ struct JournalOp
 // little-endian 32-bit body length, the CRC-32 of the body, and the body, one compact JSON list: the
 // record's sequence number, then its changes (["p", id, row] or ["d", id]) in the order they happened.
 // Sequence numbers grow by one per record of a table. A table file written while the table has a journal
-// names the last record it holds (see TableFileWriter::writeRows), so that a replay over it skips what it
+// names the last record it holds (see TableFileWriter::writeRowsKeeping), so that a replay over it skips what it
 // already holds even when a crash left the journal uncut. Records written before sequence numbers existed
 // start directly with their first change; they come before every numbered record.
 //
@@ -44,8 +45,11 @@ namespace journal {
 
 std::uint32_t crc32(const char *data, size_t size);
 
-// The record for the changes; throws when a row cannot be encoded as JSON.
-QByteArray encodeRecord(std::uint64_t sequence, const std::vector<JournalOp> &ops);
+// The record for the changes; throws when a row cannot be encoded as JSON. With `rowTexts`, receives for
+// each op where its row's text lies in the record (offset from the record's start, length; 0, 0 for a
+// removal), so that a writer can keep the text it encoded.
+QByteArray encodeRecord(std::uint64_t sequence, const std::vector<JournalOp> &ops,
+                        std::vector<std::pair<size_t, size_t>> *rowTexts = nullptr);
 
 // Makes the entries of `folder` durable (fsync of the folder): a new, renamed or removed file keeps its
 // name through a power loss only once its folder has been synced. Answers the error text, empty on success.

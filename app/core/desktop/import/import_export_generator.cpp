@@ -1,6 +1,7 @@
 #include "core/desktop/import/import_export_generator.h"
 
 #include "core/desktop/import/enterprise_import_engine.h"
+#include "core/desktop/import/import_module_registry.h"
 #include "veltra/foundation/number_text.h"
 #include "veltra/platform/standard_folders.h"
 
@@ -29,23 +30,6 @@ namespace {
 
 // The spreadsheet format holds at most this many characters in one cell.
 constexpr qsizetype kExportMaxCellText = 32767;
-
-QString exportValueText(const Json &value)
-{
-    if (value.is_null()) {
-        return {};
-    }
-    if (value.is_string()) {
-        return QString::fromStdString(value.get<std::string>());
-    }
-    if (value.is_boolean()) {
-        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    if (value.is_number_float()) {
-        return doubleToText(value.get<double>());
-    }
-    return QString::fromStdString(value.dump());
-}
 
 void exportCheck(lxw_error error, const char *what)
 {
@@ -119,7 +103,7 @@ QByteArray ImportExportGenerator::generateErrorExcel(const std::vector<Json> &ro
                 for (qsizetype c = 0; c < header.size(); ++c) {
                     const std::string key = header[c].toStdString();
                     if (row.is_object() && row.contains(key)) {
-                        exportWriteText(errors, lxw_row_t(r + 1), lxw_col_t(c), exportValueText(row[key]));
+                        exportWriteText(errors, lxw_row_t(r + 1), lxw_col_t(c), importValueText(row[key]));
                     }
                 }
             }

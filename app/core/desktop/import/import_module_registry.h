@@ -81,6 +81,10 @@ void bootstrapImportModules();
 // The "list of" a value: texts of a list, or a text split at ",", ";" and "|"; trimmed, empty ones dropped.
 QStringList importListOf(const Json &value);
 
+// The text of an imported value, as the rules compare it and the error workbook shows it: a text as it is,
+// "true" or "false", a fraction in its shortest form, null as empty, anything else as its JSON.
+QString importValueText(const Json &value);
+
 namespace detail {
 // The rules of the four modules, for tests.
 void importStudentCanonicalize(Json &row);

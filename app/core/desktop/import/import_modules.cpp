@@ -32,24 +32,6 @@ std::string moduleStd(const QString &text)
     return text.toStdString();
 }
 
-// The text of a value as the rules compare it.
-QString moduleValueText(const Json &value)
-{
-    if (value.is_string()) {
-        return QString::fromStdString(value.get<std::string>());
-    }
-    if (value.is_boolean()) {
-        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    if (value.is_number_float()) {
-        return doubleToText(value.get<double>());
-    }
-    if (value.is_null()) {
-        return {};
-    }
-    return QString::fromStdString(value.dump());
-}
-
 const Json *moduleField(const Json &row, const char *key)
 {
     const auto it = row.find(key);
@@ -66,7 +48,7 @@ std::optional<QString> moduleTake(const Json &row, std::initializer_list<const c
 {
     for (const char *key : keys) {
         if (const Json *value = moduleField(row, key)) {
-            const QString text = moduleValueText(*value).trimmed();
+            const QString text = importValueText(*value).trimmed();
             if (!text.isEmpty()) {
                 return text;
             }
@@ -86,7 +68,7 @@ void moduleAssignTake(Json &row, const char *target, std::initializer_list<const
 std::optional<QString> moduleRequireOne(const Json &row, std::initializer_list<const char *> keys, const char *message)
 {
     for (const char *key : keys) {
-        if (const Json *value = moduleField(row, key); value && !moduleValueText(*value).isEmpty()) {
+        if (const Json *value = moduleField(row, key); value && !importValueText(*value).isEmpty()) {
             return std::nullopt;
         }
     }
@@ -128,16 +110,16 @@ ModuleNameParts moduleNameParts(const Json &row)
 {
     QStringList words;
     if (const Json *name = moduleField(row, "name")) {
-        words = moduleValueText(*name).split(QLatin1Char(' '));
+        words = importValueText(*name).split(QLatin1Char(' '));
     }
     ModuleNameParts parts;
     if (const Json *first = moduleField(row, "firstName")) {
-        parts.first = moduleValueText(*first);
+        parts.first = importValueText(*first);
     } else {
         parts.first = words.isEmpty() ? QStringLiteral("Unknown") : words.front();
     }
     if (const Json *last = moduleField(row, "lastName")) {
-        parts.last = moduleValueText(*last);
+        parts.last = importValueText(*last);
     } else if (words.size() > 1) {
         parts.last = words.mid(1).join(QLatin1Char(' '));
     }
@@ -174,7 +156,7 @@ int moduleWholeNumber(const Json &row, const char *key)
         return int(value->get<qint64>());
     }
     bool ok = false;
-    const int n = moduleValueText(*value).trimmed().toInt(&ok);
+    const int n = importValueText(*value).trimmed().toInt(&ok);
     return ok ? n : 0;
 }
 
@@ -196,7 +178,7 @@ std::optional<QString> moduleIsoDate(const Json &row, const char *key)
     }
     // A number that came through as text (a serial day number, epoch seconds) is read as the number.
     bool numeric = false;
-    const double number = moduleValueText(*value).trimmed().toDouble(&numeric);
+    const double number = importValueText(*value).trimmed().toDouble(&numeric);
     const auto date = SafeDate::tryParse(numeric ? Json(number) : *value, QString::fromLatin1(key));
     if (!date) {
         return std::nullopt;
@@ -212,9 +194,9 @@ std::optional<QString> moduleCheckDates(const Json &row)
                                                                   {"joiningDate", "Joining Date"}};
     for (const auto &[key, label] : dates) {
         const Json *value = moduleField(row, key);
-        if (value && !moduleValueText(*value).trimmed().isEmpty() && !moduleIsoDate(row, key)) {
+        if (value && !importValueText(*value).trimmed().isEmpty() && !moduleIsoDate(row, key)) {
             return QStringLiteral("Unreadable date in column \"%1\": \"%2\". Use dd/MM/yyyy or yyyy-MM-dd.")
-                .arg(QString::fromLatin1(label), moduleValueText(*value).trimmed());
+                .arg(QString::fromLatin1(label), importValueText(*value).trimmed());
         }
     }
     return std::nullopt;
@@ -418,7 +400,7 @@ QCoro::Task<std::vector<Json>> moduleLinkParents(std::vector<Json> records, QStr
         if (record.contains("payload") && record["payload"].is_object()) {
             record["payload"]["linkedStudentIds"] = list;
         }
-        const QString id = moduleValueText(moduleValue(record, "id"));
+        const QString id = importValueText(moduleValue(record, "id"));
         if (!id.isEmpty() && !linked.isEmpty()) {
             Json update = moduleLinkUpdate(list, schoolId);
             platform::SetOptions merge;
@@ -513,6 +495,23 @@ bool importParentMatchesStudent(const Json &parent, const QString &studentDocId,
 
 } // namespace detail
 
+QString importValueText(const Json &value)
+{
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    if (value.is_number_float()) {
+        return doubleToText(value.get<double>());
+    }
+    if (value.is_null()) {
+        return {};
+    }
+    return QString::fromStdString(value.dump());
+}
+
 QStringList importListOf(const Json &value)
 {
     QStringList list;
@@ -521,7 +520,7 @@ QStringList importListOf(const Json &value)
     }
     if (value.is_array()) {
         for (const Json &item : value) {
-            const QString text = moduleValueText(item).trimmed();
+            const QString text = importValueText(item).trimmed();
             if (!text.isEmpty()) {
                 list << text;
             }
@@ -529,7 +528,7 @@ QStringList importListOf(const Json &value)
         return list;
     }
     static const QRegularExpression separators(QStringLiteral("[,;|]"));
-    for (const QString &part : moduleValueText(value).trimmed().split(separators)) {
+    for (const QString &part : importValueText(value).trimmed().split(separators)) {
         if (!part.trimmed().isEmpty()) {
             list << part.trimmed();
         }

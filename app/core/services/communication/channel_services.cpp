@@ -6,6 +6,7 @@
 #include "core/services/communication/notification_backend_client.h"
 #include "core/services/communication/smtp_mailer.h"
 #include "core/services/communication/whatsapp_cloud_client.h"
+#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 
@@ -86,17 +87,6 @@ QString channelFallbackId(const char *prefix)
     return QString::fromLatin1(prefix) + IdGenerator::instance().uuidV4();
 }
 
-QString channelErrorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace
 
 ChannelSecretUse channelSecretUse(const char *reference, const std::optional<QString> &schoolId, const QString &host,
@@ -168,7 +158,7 @@ QCoro::Task<SendResult> SmsService::send(QString phone, QString message, Communi
             }
         }
     } catch (...) {
-        result = SendResult::fail(channelErrorText(std::current_exception()));
+        result = SendResult::fail(detail::describeException(std::current_exception()));
         status = DeliveryStatus::failed;
         metadata = Json::object();
     }
@@ -235,7 +225,7 @@ QCoro::Task<SendResult> EmailService::send(QString address, QString subject, QSt
             }
         }
     } catch (...) {
-        result = SendResult::fail(channelErrorText(std::current_exception()));
+        result = SendResult::fail(detail::describeException(std::current_exception()));
         status = DeliveryStatus::failed;
         metadata = Json::object();
     }
@@ -307,7 +297,7 @@ QCoro::Task<SendResult> WhatsAppService::send(QString phone, QString body, Commu
             }
         }
     } catch (...) {
-        result = SendResult::fail(channelErrorText(std::current_exception()));
+        result = SendResult::fail(detail::describeException(std::current_exception()));
         status = DeliveryStatus::failed;
         metadata = Json::object();
     }

@@ -2,8 +2,8 @@
 
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/preferences.h"
+#include "veltra/platform/smtp_client.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -269,15 +269,7 @@ std::optional<QString> resolveSecretReference(const QString &reference, const pl
 
 bool isLoopbackHost(const QString &host)
 {
-    QString name = host.trimmed().toLower();
-    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']'))) {
-        name = name.mid(1, name.size() - 2);
-    }
-    if (name == QLatin1String("localhost")) {
-        return true;
-    }
-    const QHostAddress address(name);
-    return !address.isNull() && address.isLoopback();
+    return platform::isLoopbackHost(host);
 }
 
 QString schoolSecretKey(const QString &schoolId, const QString &name)

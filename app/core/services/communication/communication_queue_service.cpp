@@ -7,6 +7,7 @@
 #include "core/services/communication/fcm_service.h"
 #include "core/services/communication/newest_records_stream.h"
 #include "core/services/communication/push_topic_sender.h"
+#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json_utils.h"
@@ -26,17 +27,6 @@
 namespace veltra::communication {
 
 namespace {
-
-QString queueErrorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 const QString kQueueUnavailable = QStringLiteral("unavailable: the cloud back end is not initialised");
 
@@ -255,7 +245,7 @@ QCoro::Task<Result<QString>> CommunicationQueueService::enqueue(OutboundMessage 
         }
         co_return QString(queued.id);
     } catch (...) {
-        co_return fail(ServerFailure(queueErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -303,7 +293,7 @@ QCoro::Task<Result<DeliveryStatus>> CommunicationQueueService::process(QString q
         }
         co_return co_await runItem(claimed->item, claimed->claimId);
     } catch (...) {
-        co_return fail(ServerFailure(queueErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -378,7 +368,7 @@ QCoro::Task<Result<void>> CommunicationQueueService::retryNow(QString queueId)
         }
         co_return Result<void> {};
     } catch (...) {
-        co_return fail(ServerFailure(queueErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -398,7 +388,7 @@ QCoro::Task<Result<QueuedMessage>> CommunicationQueueService::item(QString queue
         }
         co_return QueuedMessage::fromFirestore(*snapshot);
     } catch (...) {
-        co_return fail(ServerFailure(queueErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 

@@ -36,17 +36,6 @@ QString fcmLocalNowIso()
     return toLocalIsoString(Clock::instance().now());
 }
 
-QString fcmExceptionText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 void fcmLog(const QString &line)
 {
     qDebug().noquote() << line;
@@ -55,7 +44,6 @@ void fcmLog(const QString &line)
 } // namespace fcm_support
 
 using fcm_support::fcmDataJson;
-using fcm_support::fcmExceptionText;
 using fcm_support::fcmLocalNowIso;
 using fcm_support::fcmLog;
 using fcm_support::fcmText;
@@ -189,7 +177,7 @@ QCoro::Task<void> FcmServiceImpl::initialize(MessageHandler onOpened, MessageHan
         }
         self->m_initialized = true;
     } catch (...) {
-        const QString error = fcmExceptionText(std::current_exception());
+        const QString error = detail::describeException(std::current_exception());
         fcmLog(QStringLiteral("[FCM] initialize failed: ") + error + QLatin1Char('\n')
                + QStringLiteral("(no stack trace)"));
         if (const auto self = weak.lock()) {

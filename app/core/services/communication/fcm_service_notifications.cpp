@@ -2,6 +2,7 @@
 #include "core/services/communication/fcm_service_support.h"
 
 #include "core/services/communication/communication_log_repository.h"
+#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_text.h"
 #include "veltra/platform/cloud_core.h"
@@ -14,7 +15,6 @@
 namespace veltra::communication {
 
 using fcm_support::fcmDataJson;
-using fcm_support::fcmExceptionText;
 using fcm_support::fcmLocalNowIso;
 using fcm_support::fcmLog;
 using fcm_support::fcmText;
@@ -179,7 +179,7 @@ QCoro::Task<SendResult> FcmServiceImpl::sendToUser(QString userId, QString title
         }
         co_return SendResult::ok(notificationId);
     } catch (...) {
-        co_return SendResult::fail(fcmExceptionText(std::current_exception()));
+        co_return SendResult::fail(detail::describeException(std::current_exception()));
     }
 }
 
@@ -224,7 +224,7 @@ QCoro::Task<SendResult> FcmServiceImpl::enqueueBroadcast(QString title, QString 
         }
         co_return SendResult::ok(id);
     } catch (...) {
-        co_return SendResult::fail(fcmExceptionText(std::current_exception()));
+        co_return SendResult::fail(detail::describeException(std::current_exception()));
     }
 }
 

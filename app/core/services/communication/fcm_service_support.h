@@ -8,15 +8,12 @@
 #include <QMap>
 #include <QString>
 
-#include <exception>
-
 namespace veltra::communication::fcm_support {
 
 Json fcmText(const QString &text);
 // The data map of a push message as a JSON object of texts.
 Json fcmDataJson(const QMap<QString, QString> &data);
 QString fcmLocalNowIso();
-QString fcmExceptionText(const std::exception_ptr &error);
 void fcmLog(const QString &line);
 
 } // namespace veltra::communication::fcm_support

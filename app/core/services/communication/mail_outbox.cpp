@@ -4,6 +4,7 @@
 #include "core/services/communication/communication_config_repository.h"
 #include "core/services/communication/notification_backend_client.h"
 #include "core/services/communication/smtp_mailer.h"
+#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/json_utils.h"
@@ -33,17 +34,6 @@ QString mailPath(const QString &id)
 Timestamp mailNow()
 {
     return Timestamp::fromMicros(Clock::instance().nowMicros());
-}
-
-QString mailErrorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 // The recipients of a document: "to" as one address or a list of them.
@@ -259,7 +249,7 @@ QCoro::Task<SendResult> MailOutbox::send(Json data)
         }
         co_return SendResult::ok(ids.join(QLatin1Char(',')));
     } catch (...) {
-        co_return SendResult::fail(mailErrorText(std::current_exception()));
+        co_return SendResult::fail(detail::describeException(std::current_exception()));
     }
 }
 

@@ -201,4 +201,19 @@ QString personName(const Json &map)
     return parts.join(QLatin1Char(' '));
 }
 
+QString fieldText(const Json &map, const char *key)
+{
+    if (!map.is_object()) {
+        return {};
+    }
+    const auto it = map.find(key);
+    if (it == map.end() || it->is_null()) {
+        return {};
+    }
+    if (it->is_string()) {
+        return QString::fromStdString(it->get<std::string>());
+    }
+    return QString::fromStdString(it->dump());
+}
+
 } // namespace veltra::hybrid::record_json

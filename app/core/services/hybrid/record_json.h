@@ -35,5 +35,7 @@ Json textValue(const std::optional<QString> &text);
 
 // A person's name from a student, teacher or staff document: first, middle and last name, empty ones left out.
 QString personName(const Json &map);
+// The text form of a field: a text as it is, another value as its JSON; absent, null or no map: empty.
+QString fieldText(const Json &map, const char *key);
 
 } // namespace veltra::hybrid::record_json

@@ -36,11 +36,16 @@ Json localCacheRow(const QString &id, const QString &schoolId, const QString &na
     return row;
 }
 
-Json localCacheAccountRow(const Account &account, bool dirty)
+Json localCacheAccountRow(const Account &account, Json payload, bool dirty)
 {
-    Json row = localCacheRow(account.id, account.schoolId, account.name, account.toMap(), dirty);
+    Json row = localCacheRow(account.id, account.schoolId, account.name, std::move(payload), dirty);
     row["code"] = account.code.toStdString();
     return row;
+}
+
+Json localCacheAccountRow(const Account &account, bool dirty)
+{
+    return localCacheAccountRow(account, account.toMap(), dirty);
 }
 
 Json localCacheJournalRow(const JournalEntry &entry, bool dirty)
@@ -207,9 +212,10 @@ QCoro::Task<> AccountingLocalCache::mirrorAccounts(QString schoolId, std::vector
     const LocalCacheKept kept(co_await db->getAll(LocalEntityType::finAccount, schoolId));
     std::vector<Json> rows;
     for (const auto &account : accounts) {
-        Json row = localCacheAccountRow(account, false);
-        if (!kept.keeps(account.id, row["payload"])) {
-            rows.push_back(std::move(row));
+        // The payload decides; the row around it is made only for an account that is written.
+        Json payload = account.toMap();
+        if (!kept.keeps(account.id, payload)) {
+            rows.push_back(localCacheAccountRow(account, std::move(payload), false));
         }
     }
     if (!rows.empty()) {

@@ -89,9 +89,15 @@ private:
     QCoro::Task<Result<LedgerSums>> readSums(QString schoolId);
     QCoro::Task<JournalRead> readJournals(QString schoolId);
     QCoro::Task<Result<std::vector<JournalEntry>>> book(QString schoolId, bool cash);
+    // `chart`: the school's accounts as just read by the caller (ensureDefaultChart's answer); empty, they
+    // are read here.
     QCoro::Task<Result<JournalEntry>> postChecked(QString schoolId, QDateTime date, QString narration,
                                                   std::vector<JournalLine> lines, QString sourceModule,
-                                                  std::optional<QString> sourceId);
+                                                  std::optional<QString> sourceId, std::vector<Account> chart = {});
+    // A module's posting: the default chart made sure of once, and its answer checks the lines' accounts.
+    QCoro::Task<Result<JournalEntry>> postWithChart(QString schoolId, QDateTime date, QString narration,
+                                                    std::vector<JournalLine> lines, QString sourceModule,
+                                                    QString sourceId);
     QCoro::Task<Result<JournalEntry>> postSourced(JournalEntry entry);
     QCoro::Task<Result<JournalEntry>> postFresh(JournalEntry entry);
     QCoro::Task<Result<JournalEntry>> keepRefused(JournalEntry entry, QString error);

@@ -163,7 +163,8 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postChecked(QString 
                                                                         QString narration,
                                                                         std::vector<JournalLine> lines,
                                                                         QString sourceModule,
-                                                                        std::optional<QString> sourceId)
+                                                                        std::optional<QString> sourceId,
+                                                                        std::vector<Account> chart)
 {
     if (schoolId.isEmpty()) {
         co_return fail(ledgerSchoolRequired());
@@ -178,12 +179,15 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postChecked(QString 
         co_return fail(ServerFailure(QStringLiteral("Invalid journal date")));
     }
     // The chart as read, or the reason it could not be read.
-    const auto chart = co_await readAccounts(schoolId);
-    if (!chart) {
-        co_return fail(chart.error());
+    Result<std::vector<Account>> read = std::move(chart);
+    if (read->empty()) {
+        read = co_await readAccounts(schoolId);
+    }
+    if (!read) {
+        co_return fail(read.error());
     }
     QSet<QString> codes;
-    for (const auto &account : *chart) {
+    for (const auto &account : *read) {
         codes.insert(account.code);
     }
     for (const auto &line : lines) {
@@ -418,6 +422,24 @@ QCoro::Task<Result<std::optional<JournalEntry>>> AccountingRepositoryImpl::rever
     co_return std::optional(*reversal);
 }
 
+QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postWithChart(QString schoolId, QDateTime date,
+                                                                          QString narration,
+                                                                          std::vector<JournalLine> lines,
+                                                                          QString sourceModule, QString sourceId)
+{
+    // The chart that ensureDefaultChart answers with is the one the lines are checked against: read once
+    // per posting, not twice.
+    auto ensured = co_await ensureDefaultChart(schoolId);
+    // Named first: GCC 12 mishandles the temporaries of a conditional inside a co_await expression.
+    std::vector<Account> chart;
+    if (ensured) {
+        chart = std::move(*ensured);
+    }
+    co_return co_await guardedResult<JournalEntry>(postChecked(std::move(schoolId), std::move(date), std::move(narration),
+                                                               std::move(lines), std::move(sourceModule),
+                                                               std::move(sourceId), std::move(chart)));
+}
+
 QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFeeCollection(QString schoolId, QString paymentId,
                                                                               Money amount, QString mode,
                                                                               QString narration)
@@ -425,12 +447,11 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFeeCollection(QS
     if (!amount.isPositive()) {
         co_return fail(ServerFailure(QStringLiteral("Invalid fee amount")));
     }
-    co_await ensureDefaultChart(schoolId);
     const QString lowered = mode.toLower();
     const bool cash = lowered.contains(QLatin1String("cash")) || lowered == QLatin1String("csh");
     auto lines = m_engine.feeReceiptLines(amount, narration, !cash);
-    co_return co_await postJournal(schoolId, Clock::instance().now(), narration, std::move(lines),
-                                   QStringLiteral("fees"), paymentId);
+    co_return co_await postWithChart(schoolId, Clock::instance().now(), narration, std::move(lines),
+                                     QStringLiteral("fees"), paymentId);
 }
 
 QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFeeRefund(QString schoolId, QString refundId,
@@ -440,7 +461,6 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFeeRefund(QStrin
     if (!amount.isPositive()) {
         co_return fail(ServerFailure(QStringLiteral("Invalid fee amount")));
     }
-    co_await ensureDefaultChart(schoolId);
     const QString lowered = mode.toLower();
     const bool cash = lowered.contains(QLatin1String("cash")) || lowered == QLatin1String("csh");
     std::vector<JournalLine> mirrored;
@@ -448,8 +468,8 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postFeeRefund(QStrin
         std::swap(line.debit, line.credit);
         mirrored.push_back(std::move(line));
     }
-    co_return co_await postJournal(schoolId, Clock::instance().now(), narration, std::move(mirrored),
-                                   QStringLiteral("fees"), refundId);
+    co_return co_await postWithChart(schoolId, Clock::instance().now(), narration, std::move(mirrored),
+                                     QStringLiteral("fees"), refundId);
 }
 
 QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postPayrollRun(QString schoolId, QString runId, int month,
@@ -458,11 +478,10 @@ QCoro::Task<Result<JournalEntry>> AccountingRepositoryImpl::postPayrollRun(QStri
     if (!amount.isPositive()) {
         co_return fail(ServerFailure(QStringLiteral("Nothing to post for payroll")));
     }
-    co_await ensureDefaultChart(schoolId);
     const QString period = QStringLiteral("Payroll %1/%2").arg(month).arg(year);
     auto lines = m_engine.payrollLines(amount, period + QStringLiteral(" run ") + runId);
     const QDateTime date = localDateTime(QDate(year, month, 28), 0);
-    co_return co_await postJournal(schoolId, date, period, std::move(lines), QStringLiteral("payroll"), runId);
+    co_return co_await postWithChart(schoolId, date, period, std::move(lines), QStringLiteral("payroll"), runId);
 }
 
 } // namespace veltra::accounting

@@ -1084,12 +1084,7 @@ AccountingDashboardScreen::~AccountingDashboardScreen() = default;
 
 QString AccountingDashboardScreen::figure(const QString &title) const
 {
-    for (auto *card : m_cards) {
-        if (card->title() == title) {
-            return card->value();
-        }
-    }
-    return {};
+    return presentation::kpiValue(presentation::kpiCardTitled(m_cards, title));
 }
 
 void AccountingDashboardScreen::retry()

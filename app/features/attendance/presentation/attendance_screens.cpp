@@ -4,6 +4,7 @@
 #include "core/forms/form_fields.h"
 #include "core/presentation/data_list.h"
 #include "core/presentation/erp_empty_state.h"
+#include "core/presentation/hub_links.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/responsive.h"
 #include "core/presentation/screen_frame.h"
@@ -544,31 +545,8 @@ AttendanceMarkingScreen::AttendanceMarkingScreen(providers::ProviderContainer &c
         });
         filters->addWidget(m_classChoice);
         filters->addWidget(m_sectionChoice);
-        QPointer<AttendanceMarkingScreen> guard(this);
-        m_structureSubscriptions.push_back(m_container.listen(
-            structure::classListProvider,
-            [guard](const auto &, const auto &) {
-                if (guard) {
-                    guard->fillClasses();
-                }
-            },
-            providers::ListenOptions {true}, [](std::exception_ptr) {}));
-        m_structureSubscriptions.push_back(m_container.listen(
-            teachers::signedInTeacherClassIdsProvider,
-            [guard](const auto &, const auto &) {
-                if (guard) {
-                    guard->fillClasses();
-                }
-            },
-            providers::ListenOptions {false}, [](std::exception_ptr) {}));
-        m_structureSubscriptions.push_back(m_container.listen(
-            structure::sectionListProvider,
-            [guard](const auto &, const auto &) {
-                if (guard) {
-                    guard->fillSections();
-                }
-            },
-            providers::ListenOptions {true}, [](std::exception_ptr) {}));
+        m_structureSubscriptions = teachers::followClassPicker(
+            m_container, this, [this] { fillClasses(); }, [this] { fillSections(); });
         addFilter(QStringLiteral("Search name / admission / phone / ID / roll"),
                   QStringLiteral("Name, admission no, phone, student ID, roll\u2026"), QStringLiteral("attendanceSearch"),
                   &AttendanceMarkingScreen::setSearchText);
@@ -728,17 +706,8 @@ void AttendanceMarkingScreen::fillClasses()
     if (!m_classChoice) {
         return;
     }
-    const auto state = m_container.read(structure::classListProvider);
-    std::vector<structure::ClassEntity> classes = state.hasValue() ? *state.valueOrPrevious()
-                                                                   : std::vector<structure::ClassEntity> {};
-    std::stable_sort(classes.begin(), classes.end(),
-                     [](const auto &a, const auto &b) { return a.displayOrder < b.displayOrder; });
     // A teacher's own classes (and the one chosen); the office sees all.
-    if (const auto scope = teachers::teacherClassScope(m_container)) {
-        std::erase_if(classes, [&](const structure::ClassEntity &entity) {
-            return !scope->contains(entity.id) && entity.id != m_classText;
-        });
-    }
+    const std::vector<structure::ClassEntity> classes = teachers::classesToChoose(m_container, m_classText);
     QComboBox *combo = m_classChoice->comboBox();
     QSignalBlocker block(combo);
     combo->clear();
@@ -1204,35 +1173,14 @@ AttendanceReportsScreen::AttendanceReportsScreen(AttendanceNavigate go, QWidget 
     QVBoxLayout *bodyLayout = nullptr;
     attScrollBody(frame, bodyLayout);
     bodyLayout->addWidget(attHeading(QStringLiteral("Generate Reports")));
-    const struct
-    {
-        const char *title;
-        const char *subtitle;
-        const char *message;
-    } reports[] = {
-        {"Daily Attendance Report", "View present, absent, and late students for today.", "Generating Daily Report..."},
-        {"Monthly Attendance Report", "View monthly aggregated attendance percentage for each class.",
-         "Generating Monthly Report..."},
-    };
-    for (const auto &report : reports) {
-        auto *card = presentation::titledCard(QString::fromUtf8(report.title), theme::TextStyle::titleMedium,
-                                              QString::fromUtf8(report.subtitle));
-        card->setTappable(true);
-        card->setObjectName(QStringLiteral("attendanceReport:") + QString::fromUtf8(report.title));
-        const QString message = QString::fromUtf8(report.message);
-        connect(card, &presentation::VeltraCard::tapped, this, [this, message] { Toast::show(this, message); });
-        bodyLayout->addWidget(card);
-    }
-    auto *exports = new QWidget;
-    auto *flow = new presentation::FlowLayout(exports, 16, 16);
-    for (const char *title : {"Export to PDF", "Export to Excel", "Auto Attendance Reports PDF"}) {
-        auto *button = new QPushButton(QString::fromUtf8(title));
-        button->setObjectName(QStringLiteral("attendanceExport:") + QString::fromUtf8(title));
-        const QString route = presentation::PremiumNavigation::resolveRoute(QString::fromUtf8(title));
-        connect(button, &QPushButton::clicked, this, presentation::goTo(go, route));
-        flow->addWidget(button);
-    }
-    bodyLayout->addWidget(exports);
+    presentation::addReportCards(
+        bodyLayout, this,
+        {{"Daily Attendance Report", "View present, absent, and late students for today.", "Generating Daily Report..."},
+         {"Monthly Attendance Report", "View monthly aggregated attendance percentage for each class.",
+          "Generating Monthly Report..."}},
+        QStringLiteral("attendanceReport:"));
+    bodyLayout->addWidget(presentation::routeButtons({"Export to PDF", "Export to Excel", "Auto Attendance Reports PDF"},
+                                                     QStringLiteral("attendanceExport:"), go));
     bodyLayout->addStretch(1);
 }
 

@@ -1,5 +1,6 @@
 #include "features/auth/data/signup_service.h"
 
+#include "core/services/hybrid/record_json.h"
 #include "features/auth/data/signup_notification_service.h"
 #include "features/saas/data/tenant_lifecycle_service.h"
 #include "features/saas/domain/tenant_status.h"
@@ -22,6 +23,8 @@ namespace cloud = platform::cloud;
 
 namespace {
 
+using hybrid::record_json::fieldText;
+
 constexpr char kSignupAuthSuffix[] = " (Firebase Auth REST typically returns HTTP 400 for this error.)";
 
 void signupLog(const QString &line)
@@ -34,27 +37,11 @@ std::string signupStd(const QString &text)
     return text.toStdString();
 }
 
-// The text form of a document field: texts as they are, other values as JSON, absent as empty.
-QString signupField(const Json &doc, const char *key)
-{
-    if (!doc.is_object()) {
-        return {};
-    }
-    const auto it = doc.find(key);
-    if (it == doc.end() || it->is_null()) {
-        return {};
-    }
-    if (it->is_string()) {
-        return QString::fromStdString(it->get<std::string>());
-    }
-    return QString::fromStdString(it->dump());
-}
-
 // The first of the keys whose text is not empty.
 QString signupFirstField(const Json &doc, std::initializer_list<const char *> keys)
 {
     for (const char *key : keys) {
-        const QString value = signupField(doc, key);
+        const QString value = fieldText(doc, key);
         if (!value.isEmpty()) {
             return value;
         }
@@ -301,6 +288,10 @@ QString SignupService::codeErrorMessage(const platform::PlatformError &error)
     if (code == QLatin1String("no-current-user") || code == QLatin1String("user-not-found")) {
         return QStringLiteral("The sign-up has ended on this computer. Start again.");
     }
+    if (code == QLatin1String("verification-code-not-sent")) {
+        return QStringLiteral("The verification code could not be sent to this e-mail address. Check the address, "
+                              "then try again in a few minutes.");
+    }
     if (code == QLatin1String("network-request-failed") || code == QLatin1String("unavailable")) {
         return QStringLiteral("The code could not be sent. Check the connection and choose \"Resend code\".");
     }
@@ -362,13 +353,13 @@ SignupSchoolEntry SignupService::schoolEntry(const QString &id, const Json &doc)
     SignupSchoolEntry entry;
     entry.id = id;
     entry.name = signupFirstField(doc, {"schoolName", "name"}).trimmed();
-    entry.code = signupField(doc, "schoolCode").trimmed();
+    entry.code = fieldText(doc, "schoolCode").trimmed();
     entry.branch = signupFirstField(doc, {"branch", "branchName", "campus"});
     if (entry.branch.isEmpty()) {
         entry.branch = QStringLiteral("HQ");
     }
     entry.city = signupFirstField(doc, {"city", "district"});
-    entry.tenantId = signupField(doc, "tenantId");
+    entry.tenantId = fieldText(doc, "tenantId");
     return entry;
 }
 
@@ -548,7 +539,7 @@ QCoro::Task<Result<void>> SignupService::signupSchoolUser(RoleSignupRequest requ
         co_return fail(ServerFailure(QStringLiteral("Auth succeeded but UID missing.")));
     }
     signupLog(QStringLiteral("account created uid=") + uid + QStringLiteral(" in ") + signupElapsed(timer));
-    const QString tenantId = signupField(schoolDoc, "tenantId");
+    const QString tenantId = fieldText(schoolDoc, "tenantId");
     const QString fullName = request.fullName.trimmed();
     const auto names = splitName(fullName);
     const QString firstName = names.first;

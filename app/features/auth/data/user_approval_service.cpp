@@ -1,5 +1,6 @@
 #include "features/auth/data/user_approval_service.h"
 
+#include "core/services/hybrid/record_json.h"
 #include "core/session/app_user.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/date_utils.h"
@@ -18,6 +19,8 @@ namespace cloud = platform::cloud;
 
 namespace {
 
+using hybrid::record_json::fieldText;
+
 const QString kApprovalNotFound = QStringLiteral("Bad state: Approval request not found");
 const QString kApprovalNotPending = QStringLiteral("Bad state: Request is not pending");
 const QString kApprovalNotAllowed = QStringLiteral("Bad state: Only an administrator of the request's school can decide it.");
@@ -29,22 +32,6 @@ const QString kApprovalRoleRefused = QStringLiteral("Bad state: This role cannot
 std::string approvalStd(const QString &text)
 {
     return text.toStdString();
-}
-
-// The text of a field: texts as they are, other present values as JSON, absent or null as empty.
-QString approvalText(const Json &doc, const char *key)
-{
-    if (!doc.is_object()) {
-        return {};
-    }
-    const auto it = doc.find(key);
-    if (it == doc.end() || it->is_null()) {
-        return {};
-    }
-    if (it->is_string()) {
-        return QString::fromStdString(it->get<std::string>());
-    }
-    return QString::fromStdString(it->dump());
 }
 
 bool approvalHas(const Json &doc, const char *key)
@@ -77,7 +64,7 @@ QString approvalFixedDateIso(int year)
 Json approvalPersonHead(const Json &request, const QString &schoolId, const QString &uid, const QString &prefix,
                         const QString &defaultName)
 {
-    const QString name = approvalHas(request, "fullName") ? approvalText(request, "fullName") : defaultName;
+    const QString name = approvalHas(request, "fullName") ? fieldText(request, "fullName") : defaultName;
     const auto names = approvalSplitName(name);
     Json r = Json::object();
     r["id"] = approvalStd(uid);
@@ -85,8 +72,8 @@ Json approvalPersonHead(const Json &request, const QString &schoolId, const QStr
     r["employeeId"] = approvalStd(prefix + uid.left(6).toUpper());
     r["firstName"] = approvalStd(names.first);
     r["lastName"] = approvalStd(names.second);
-    r["email"] = approvalStd(approvalText(request, "email"));
-    r["mobile"] = approvalStd(approvalText(request, "mobile"));
+    r["email"] = approvalStd(fieldText(request, "email"));
+    r["mobile"] = approvalStd(fieldText(request, "mobile"));
     r["gender"] = "Not Specified";
     // Nobody has given the date of birth yet: the office fills it in, no made-up day stands for it.
     r["dateOfBirth"] = nullptr;
@@ -141,17 +128,17 @@ Json approvalTeacherRecord(const Json &request, const QString &schoolId, const Q
 
 Json approvalStudentRecord(const Json &request, const Json &extra, const QString &schoolId, const QString &uid)
 {
-    const QString name = approvalHas(request, "fullName") ? approvalText(request, "fullName") : QStringLiteral("Student");
+    const QString name = approvalHas(request, "fullName") ? fieldText(request, "fullName") : QStringLiteral("Student");
     const auto names = approvalSplitName(name);
     Json r = Json::object();
     r["id"] = approvalStd(uid);
     r["schoolId"] = approvalStd(schoolId);
-    r["admissionNumber"] = approvalStd(approvalHas(extra, "admissionNumber") ? approvalText(extra, "admissionNumber")
+    r["admissionNumber"] = approvalStd(approvalHas(extra, "admissionNumber") ? fieldText(extra, "admissionNumber")
                                                                                : QStringLiteral("ADM-") + uid.left(6).toUpper());
     r["firstName"] = approvalStd(names.first);
     r["lastName"] = approvalStd(names.second);
     r["email"] = approvalHas(request, "email") ? request["email"] : Json(nullptr);
-    r["mobile"] = approvalStd(approvalText(request, "mobile"));
+    r["mobile"] = approvalStd(fieldText(request, "mobile"));
     r["gender"] = "Not Specified";
     r["dateOfBirth"] = approvalStd(approvalFixedDateIso(2012));
     for (const char *key : {"fatherName", "motherName", "address", "city", "state"}) {
@@ -185,19 +172,19 @@ struct ParentLinkKeys
     bool matches(const platform::DocumentSnapshot &student) const
     {
         const Json &d = student.data;
-        QString admission = approvalText(d, "admissionNumber");
+        QString admission = fieldText(d, "admissionNumber");
         if (admission.isEmpty()) {
-            admission = approvalText(d, "admissionNo");
+            admission = fieldText(d, "admissionNo");
         }
         admission = admission.trimmed();
-        QString mobileOf = approvalText(d, "mobile");
+        QString mobileOf = fieldText(d, "mobile");
         if (mobileOf.isEmpty()) {
-            mobileOf = approvalText(d, "alternateMobile");
+            mobileOf = fieldText(d, "alternateMobile");
         }
-        const QString emailOf = approvalText(d, "email").toLower();
-        const QString familyOf = approvalText(d, "familyId");
+        const QString emailOf = fieldText(d, "email").toLower();
+        const QString familyOf = fieldText(d, "familyId");
         const QString nameOf
-            = approvalNormalName(approvalText(d, "firstName") + QLatin1Char(' ') + approvalText(d, "lastName"));
+            = approvalNormalName(fieldText(d, "firstName") + QLatin1Char(' ') + fieldText(d, "lastName"));
         const auto same = [](const QString &a, const QString &b) { return !a.isEmpty() && !b.isEmpty() && a == b; };
         return same(studentId, student.id) || same(admissionNumber, admission) || same(familyId, familyOf)
             || same(mobile, mobileOf) || same(email.toLower(), emailOf) || same(studentName, nameOf);
@@ -341,14 +328,14 @@ QCoro::Task<Result<ApprovalLoaded>> approvalLoad(std::shared_ptr<platform::Docum
     }
     ApprovalLoaded loaded;
     loaded.request = snapshot->data;
-    if (needPending && approvalText(loaded.request, "status") != QLatin1String("pending")) {
+    if (needPending && fieldText(loaded.request, "status") != QLatin1String("pending")) {
         co_return fail(GenericFailure(kApprovalNotPending));
     }
-    loaded.uid = approvalText(loaded.request, "userId");
+    loaded.uid = fieldText(loaded.request, "userId");
     if (loaded.uid.isEmpty()) {
         loaded.uid = requestId;
     }
-    loaded.schoolId = approvalText(loaded.request, "schoolId");
+    loaded.schoolId = fieldText(loaded.request, "schoolId");
     const bool allowed = co_await approvalMayDecide(documents, actorUid, loaded.schoolId);
     if (!allowed) {
         co_return fail(GenericFailure(kApprovalNotAllowed));
@@ -372,7 +359,7 @@ std::optional<QString> approvalGrantedRole(const Json &request)
 {
     QString kind;
     for (const char *key : {"signupType", "requestedRole", "role"}) {
-        kind = approvalText(request, key).trimmed().toLower();
+        kind = fieldText(request, key).trimmed().toLower();
         if (!kind.isEmpty()) {
             break;
         }
@@ -412,7 +399,7 @@ QCoro::Task<std::optional<QString>> approvalProfileRefusal(std::shared_ptr<platf
     if (flag("isActive") == false) {
         co_return kApprovalAccountInactive;
     }
-    const QString profileSchool = approvalText(data, "schoolId").trimmed();
+    const QString profileSchool = fieldText(data, "schoolId").trimmed();
     if (!profileSchool.isEmpty() && profileSchool != schoolId.trimmed()) {
         co_return kApprovalOtherSchool;
     }
@@ -433,9 +420,9 @@ UserApprovalService::UserApprovalService(std::shared_ptr<platform::DocumentStore
 
 QString UserApprovalService::kindText(const Json &request)
 {
-    QString kind = approvalText(request, "signupType");
+    QString kind = fieldText(request, "signupType");
     if (kind.isEmpty()) {
-        kind = approvalText(request, "role");
+        kind = fieldText(request, "role");
     }
     return kind.toLower();
 }
@@ -520,13 +507,13 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
     if (is("parent")) {
         if (!schoolId.isEmpty()) {
             ParentLinkKeys keys;
-            const QString email = approvalText(request, "email");
-            const QString mobile = approvalText(request, "mobile");
-            const QString fullName = approvalText(request, "fullName");
-            keys.admissionNumber = approvalText(extra, "admissionNumber").trimmed();
-            keys.studentName = approvalNormalName(approvalText(extra, "studentName"));
-            keys.familyId = approvalText(extra, "familyId").trimmed();
-            keys.studentId = approvalText(extra, "studentId").trimmed();
+            const QString email = fieldText(request, "email");
+            const QString mobile = fieldText(request, "mobile");
+            const QString fullName = fieldText(request, "fullName");
+            keys.admissionNumber = fieldText(extra, "admissionNumber").trimmed();
+            keys.studentName = approvalNormalName(fieldText(extra, "studentName"));
+            keys.familyId = fieldText(extra, "familyId").trimmed();
+            keys.studentId = fieldText(extra, "studentId").trimmed();
             keys.mobile = mobile;
             keys.email = email;
 
@@ -613,11 +600,11 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
         // record over (under the account's id, which the access rules read) instead of getting a second one.
         std::optional<platform::DocumentSnapshot> existing;
         if (!schoolId.isEmpty()) {
-            if (const QString email = approvalText(request, "email").trimmed(); !email.isEmpty()) {
+            if (const QString email = fieldText(request, "email").trimmed(); !email.isEmpty()) {
                 existing = co_await approvalFindRecord(documents, QStringLiteral("teachers"), schoolId,
                                                        QStringLiteral("email"), email, uid);
             }
-            if (const QString mobile = approvalText(request, "mobile").trimmed(); !existing && !mobile.isEmpty()) {
+            if (const QString mobile = fieldText(request, "mobile").trimmed(); !existing && !mobile.isEmpty()) {
                 existing = co_await approvalFindRecord(documents, QStringLiteral("teachers"), schoolId,
                                                        QStringLiteral("mobile"), mobile, uid);
             }
@@ -645,7 +632,7 @@ QCoro::Task<Result<void>> UserApprovalService::approve(QString requestId, QStrin
         if (!schoolId.isEmpty()) {
             std::optional<platform::DocumentSnapshot> hrRecord = co_await approvalFindRecord(
                 documents, QStringLiteral("hr_employees"), schoolId, QStringLiteral("userId"), uid, uid);
-            const QString email = approvalText(request, "email").trimmed();
+            const QString email = fieldText(request, "email").trimmed();
             if (!hrRecord && !email.isEmpty()) {
                 hrRecord = co_await approvalFindRecord(documents, QStringLiteral("hr_employees"), schoolId,
                                                        QStringLiteral("email"), email, uid);

@@ -1,6 +1,7 @@
 #include "features/auth/domain/signup_notification.h"
 
 #include "core/services/communication/html_text.h"
+#include "core/services/hybrid/record_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,20 +11,7 @@ namespace veltra::auth {
 
 namespace {
 
-QString signupNoticeText(const Json &doc, const char *key)
-{
-    if (!doc.is_object()) {
-        return {};
-    }
-    const auto it = doc.find(key);
-    if (it == doc.end() || it->is_null()) {
-        return {};
-    }
-    if (it->is_string()) {
-        return QString::fromStdString(it->get<std::string>());
-    }
-    return QString::fromStdString(it->dump());
-}
+using hybrid::record_json::fieldText;
 
 QString signupNoticeHtml(const QString &heading, const QString &intro, const QList<QPair<QString, QString>> &rows,
                          const QString &closing)
@@ -60,7 +48,7 @@ QString SignupNotification::singleLine(const QString &text)
 QString SignupNotification::resolveSchoolInbox(const Json &school)
 {
     for (const char *key : {"primaryEmail", "email", "contactEmail", "schoolEmail", "adminEmail"}) {
-        const QString value = signupNoticeText(school, key).trimmed();
+        const QString value = fieldText(school, key).trimmed();
         if (value.contains(QLatin1Char('@'))) {
             return value.toLower();
         }

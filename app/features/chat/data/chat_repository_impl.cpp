@@ -1,5 +1,6 @@
 #include "features/chat/data/chat_repository_impl.h"
 
+#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
@@ -11,17 +12,6 @@
 namespace veltra::chat {
 
 namespace {
-
-QString chatImplErrorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QString chatRoomPath(const QString &roomId)
 {
@@ -69,7 +59,7 @@ providers::Stream<Result<List>> chatWatch(std::shared_ptr<platform::DocumentStor
                     }
                     onData(Result<List>(std::move(items)));
                 } catch (...) {
-                    onData(fail(GenericFailure(unreadable + chatImplErrorText(std::current_exception()))));
+                    onData(fail(GenericFailure(unreadable + detail::describeException(std::current_exception()))));
                 }
             }));
         return providers::StreamSubscription([registration] { registration->remove(); });
@@ -182,7 +172,7 @@ QCoro::Task<Result<ChatRoom>> ChatRepositoryImpl::createOrGetDirectChatRoom(QStr
         }
         co_return ChatRoom(state->room);
     } catch (...) {
-        co_return fail(GenericFailure(prefix + chatImplErrorText(std::current_exception())));
+        co_return fail(GenericFailure(prefix + detail::describeException(std::current_exception())));
     }
 }
 
@@ -205,7 +195,7 @@ QCoro::Task<Result<void>> ChatRepositoryImpl::sendMessage(ChatMessage message)
         co_return Result<void> {};
     } catch (...) {
         co_return fail(GenericFailure(QStringLiteral("Failed to send message: ")
-                                      + chatImplErrorText(std::current_exception())));
+                                      + detail::describeException(std::current_exception())));
     }
 }
 
@@ -238,7 +228,7 @@ QCoro::Task<Result<void>> ChatRepositoryImpl::markRoomAsRead(QString roomId, QSt
         }
         co_return Result<void> {};
     } catch (...) {
-        co_return fail(GenericFailure(prefix + chatImplErrorText(std::current_exception())));
+        co_return fail(GenericFailure(prefix + detail::describeException(std::current_exception())));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/services/hybrid/hybrid_connectivity_service.h"
 #include "core/services/hybrid/hybrid_read_policy.h"
 #include "core/sync/sync_queue_store.h"
+#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 #include "veltra/foundation/timestamp.h"
@@ -22,17 +23,6 @@ using database::EntityJsonCodec;
 using database::LocalEntityType;
 
 namespace {
-
-QString hybridChatError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QString hybridChatNowIso()
 {
@@ -167,7 +157,7 @@ QCoro::Task<Result<ChatRooms>> HybridChatRepository::localRooms(std::shared_ptr<
         }
         co_return rooms;
     } catch (...) {
-        co_return fail(GenericFailure(QStringLiteral("Offline chat rooms: ") + hybridChatError(std::current_exception())));
+        co_return fail(GenericFailure(QStringLiteral("Offline chat rooms: ") + detail::describeException(std::current_exception())));
     }
 }
 
@@ -186,7 +176,7 @@ QCoro::Task<Result<ChatMessages>> HybridChatRepository::localMessages(std::share
         }
         co_return messages;
     } catch (...) {
-        co_return fail(GenericFailure(QStringLiteral("Offline messages: ") + hybridChatError(std::current_exception())));
+        co_return fail(GenericFailure(QStringLiteral("Offline messages: ") + detail::describeException(std::current_exception())));
     }
 }
 
@@ -265,7 +255,7 @@ QCoro::Task<Result<ChatRoom>> HybridChatRepository::createOrGetDirectChatRoom(QS
         co_return room;
     } catch (...) {
         co_return fail(GenericFailure(QStringLiteral("Failed to create or get chat room: ")
-                                      + hybridChatError(std::current_exception())));
+                                      + detail::describeException(std::current_exception())));
     }
 }
 
@@ -289,7 +279,7 @@ QCoro::Task<Result<void>> HybridChatRepository::sendMessage(ChatMessage message)
         co_await c.queue->enqueue(std::move(item));
     } catch (...) {
         co_return fail(GenericFailure(QStringLiteral("Failed to send message: ")
-                                      + hybridChatError(std::current_exception())));
+                                      + detail::describeException(std::current_exception())));
     }
     if (online()) {
         hybrid::HybridReadPolicy::silentRefresh([c, stored]() -> QCoro::Task<> {

@@ -1,19 +1,10 @@
 #pragma once
 
+#include "core/services/hybrid/hybrid_stack_fwd.h"
 #include "features/chat/domain/chat_repository.h"
 
 #include <functional>
 #include <memory>
-
-namespace veltra::database {
-class LocalDatabase;
-}
-namespace veltra::hybrid {
-class HybridConnectivityService;
-}
-namespace veltra::sync {
-class SyncQueueStore;
-}
 
 namespace veltra::chat {
 

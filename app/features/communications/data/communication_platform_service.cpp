@@ -17,17 +17,6 @@ namespace veltra::communications {
 
 namespace {
 
-QString platformServiceErrorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 const QString kPlatformUnavailable = QStringLiteral("unavailable: the cloud back end is not initialised");
 const QString kNoticesRoute = QStringLiteral("/dashboard/communications/notices");
 
@@ -162,7 +151,7 @@ QCoro::Task<Result<QList<Notice>>> CommunicationPlatformService::listVisibleNoti
         }
         co_return visible;
     } catch (...) {
-        co_return fail(ServerFailure(platformServiceErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -177,7 +166,7 @@ QCoro::Task<Result<std::map<QString, NoticeLifecycle>>> CommunicationPlatformSer
     try {
         co_return co_await lifecyclesOf(std::move(noticeIds), school, allSchools);
     } catch (...) {
-        co_return fail(ServerFailure(platformServiceErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -197,7 +186,7 @@ QCoro::Task<Result<std::optional<NoticeLifecycle>>> CommunicationPlatformService
         }
         co_return std::optional<NoticeLifecycle>(lifecycleFromSnapshot(*snapshot));
     } catch (...) {
-        co_return fail(ServerFailure(platformServiceErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -238,7 +227,7 @@ QCoro::Task<Result<NoticeLifecycle>> CommunicationPlatformService::saveLifecycle
             co_return fail(ServerFailure(written.error().toString()));
         }
     } catch (...) {
-        co_return fail(ServerFailure(platformServiceErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
     co_await mirror(lifecycle);
     co_return NoticeLifecycle(lifecycle);
@@ -306,7 +295,7 @@ QCoro::Task<Result<NoticeLifecycle>> CommunicationPlatformService::transition(QS
         }
         co_return saved;
     } catch (...) {
-        co_return fail(ServerFailure(platformServiceErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -357,13 +346,33 @@ QCoro::Task<Result<Notice>> CommunicationPlatformService::createWithLifecycle(No
             co_return fail(ServerFailure(committed.error().toString()));
         }
     } catch (...) {
-        co_return fail(ServerFailure(platformServiceErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
     co_await mirror(stored);
     const QString details = created.type + QLatin1Char(' ') + created.id + QLatin1Char(' ')
         + noticeLifecycleStatusName(stored.status);
     co_await auditStep(QStringLiteral("comm.create"), details);
     co_return Notice(created);
+}
+
+QCoro::Task<Result<Notice>> CommunicationPlatformService::publishSchoolWide(Notice notice, QString schoolId)
+{
+    const QDateTime now = Clock::instance().now();
+    if (!notice.date.isValid()) {
+        notice.date = now;
+    }
+    notice.audience = QStringLiteral("All");
+    notice.type = QStringLiteral("Notice");
+
+    NoticeLifecycle lifecycle;
+    lifecycle.noticeId = notice.id;
+    lifecycle.schoolId = std::move(schoolId);
+    lifecycle.status = NoticeLifecycleStatus::published;
+    lifecycle.scope = QStringLiteral("school");
+    lifecycle.publishedAt = now;
+    lifecycle.pinned = false;
+    lifecycle.priority = QStringLiteral("Normal");
+    co_return co_await createWithLifecycle(std::move(notice), std::move(lifecycle));
 }
 
 QCoro::Task<Result<QList<UnifiedInboxItem>>> CommunicationPlatformService::unifiedInbox()
@@ -444,7 +453,7 @@ QCoro::Task<Result<QList<UnifiedInboxItem>>> CommunicationPlatformService::unifi
         }
         co_return m_engine.sortInbox(rows);
     } catch (...) {
-        co_return fail(ServerFailure(platformServiceErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 

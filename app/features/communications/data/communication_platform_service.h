@@ -70,6 +70,10 @@ public:
     QCoro::Task<Result<NoticeLifecycle>> saveLifecycle(NoticeLifecycle lifecycle);
     // Writes the notice and its lifecycle in one batch (neither on failure); answers the notice with its id.
     QCoro::Task<Result<Notice>> createWithLifecycle(Notice notice, NoticeLifecycle lifecycle);
+    // A notice another module puts on its school's board: for "All", of type "Notice", dated now unless it
+    // has a date, with a lifecycle published school-wide at once, unpinned and "Normal" whatever the notice's
+    // own priority.
+    QCoro::Task<Result<Notice>> publishSchoolWide(Notice notice, QString schoolId);
     // Visible notices and the user's notifications, pinned first.
     QCoro::Task<Result<QList<UnifiedInboxItem>>> unifiedInbox();
 

@@ -1,5 +1,6 @@
 #include "features/communications/data/communication_repository_impl.h"
 
+#include "veltra/foundation/async_utils.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
 
@@ -11,17 +12,6 @@
 namespace veltra::communications {
 
 namespace {
-
-QString noticeRepoErrorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 const QString kNoticeUnavailable = QStringLiteral("unavailable: the cloud back end is not initialised");
 
@@ -104,7 +94,7 @@ QCoro::Task<Result<QList<Notice>>> CommunicationRepositoryImpl::getNotices(Commu
         }
         firstError = snapshot.error().toString();
     } catch (...) {
-        firstError = noticeRepoErrorText(std::current_exception());
+        firstError = detail::describeException(std::current_exception());
     }
     // The ordered query may need an index the back end lacks: read unordered and sort here.
     try {
@@ -114,7 +104,7 @@ QCoro::Task<Result<QList<Notice>>> CommunicationRepositoryImpl::getNotices(Commu
         }
         co_return noticesOf(*snapshot);
     } catch (...) {
-        co_return fail(ServerFailure(noticeRepoErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -134,7 +124,7 @@ QCoro::Task<Result<Notice>> CommunicationRepositoryImpl::getNoticeById(QString i
         }
         co_return noticeFromDocument(*snapshot);
     } catch (...) {
-        co_return fail(ServerFailure(noticeRepoErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -154,7 +144,7 @@ QCoro::Task<Result<Notice>> CommunicationRepositoryImpl::createNotice(Notice not
         created.id = platform::documentpath::documentId(*added);
         co_return created;
     } catch (...) {
-        co_return fail(ServerFailure(noticeRepoErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -173,7 +163,7 @@ QCoro::Task<Result<Notice>> CommunicationRepositoryImpl::markAsRead(QString id)
             co_return fail(ServerFailure(updated.error().toString()));
         }
     } catch (...) {
-        co_return fail(ServerFailure(noticeRepoErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
     co_return co_await getNoticeById(id);
 }

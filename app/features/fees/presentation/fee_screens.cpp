@@ -519,12 +519,7 @@ FeeDashboardScreen::~FeeDashboardScreen() = default;
 
 QString FeeDashboardScreen::figure(const QString &title) const
 {
-    for (auto *card : m_cards) {
-        if (card->title() == title) {
-            return card->value();
-        }
-    }
-    return {};
+    return presentation::kpiValue(presentation::kpiCardTitled(m_cards, title));
 }
 
 void FeeDashboardScreen::reload()

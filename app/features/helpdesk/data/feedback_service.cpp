@@ -2,6 +2,7 @@
 
 #include "core/services/communication/mail_outbox.h"
 #include "features/helpdesk/data/helpdesk_repository_impl.h"
+#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/clock.h"
 #include "veltra/foundation/json_utils.h"
 #include "veltra/foundation/timestamp.h"
@@ -15,17 +16,6 @@
 namespace veltra::helpdesk {
 
 namespace {
-
-QString feedbackErrorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 Json feedbackText(const QString &text)
 {
@@ -189,7 +179,7 @@ QCoro::Task<Result<QString>> FeedbackService::submit(FeedbackSubmission submissi
         }
         co_return ticketId;
     } catch (...) {
-        co_return fail(ServerFailure(feedbackErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 

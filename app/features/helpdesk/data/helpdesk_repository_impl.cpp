@@ -1,5 +1,6 @@
 #include "features/helpdesk/data/helpdesk_repository_impl.h"
 
+#include "veltra/foundation/async_utils.h"
 #include "veltra/platform/document_store.h"
 
 #include <nlohmann/json.hpp>
@@ -9,17 +10,6 @@
 namespace veltra::helpdesk {
 
 namespace {
-
-QString registerErrorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 template<typename T>
 QCoro::Task<Result<QList<T>>> registerRead(std::shared_ptr<platform::DocumentStore> documents, HelpdeskViewer viewer,
@@ -46,7 +36,7 @@ QCoro::Task<Result<QList<T>>> registerRead(std::shared_ptr<platform::DocumentSto
         }
         co_return records;
     } catch (...) {
-        co_return fail(ServerFailure(registerErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -65,7 +55,7 @@ QCoro::Task<Result<void>> registerWrite(std::shared_ptr<platform::DocumentStore>
         }
         co_return Result<void> {};
     } catch (...) {
-        co_return fail(ServerFailure(registerErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 

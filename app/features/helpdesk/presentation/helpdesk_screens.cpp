@@ -200,12 +200,7 @@ HelpdeskDashboardScreen::~HelpdeskDashboardScreen() = default;
 
 QString HelpdeskDashboardScreen::countText(const QString &title) const
 {
-    for (auto *card : {m_open, m_suggestions, m_requests}) {
-        if (card->title() == title) {
-            return card->value();
-        }
-    }
-    return {};
+    return presentation::kpiValue(presentation::kpiCardTitled({m_open, m_suggestions, m_requests}, title));
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "core/presentation/confirm_dialog.h"
 #include "core/presentation/enterprise_kpi_card.h"
 #include "core/presentation/form_view.h"
+#include "core/presentation/hub_links.h"
 #include "core/presentation/list_state.h"
 #include "core/presentation/kit_icons.h"
 #include "core/presentation/responsive.h"
@@ -128,19 +129,11 @@ HomeworkDashboardScreen::HomeworkDashboardScreen(providers::ProviderContainer &c
         gridFlow->addWidget(tile);
     }
     body->addWidget(grid);
-    auto *chips = new QWidget;
-    auto *flow = new presentation::FlowLayout(chips, 8, 8);
-    for (const char *title : {"PDF Assignment Upload", "Image Upload", "Video Assignment", "Audio Submission",
-                              "Teacher Attachment Upload", "Student File Upload", "AI Homework Evaluation",
-                              "Plagiarism Detection", "Auto PDF Export"}) {
-        auto *chip = new QPushButton(QString::fromUtf8(title));
-        chip->setProperty("variant", QStringLiteral("chip"));
-        chip->setObjectName(QStringLiteral("homeworkChip:") + QString::fromUtf8(title));
-        const QString route = presentation::PremiumNavigation::resolveRoute(QString::fromUtf8(title));
-        connect(chip, &QPushButton::clicked, this, presentation::goTo(go, route));
-        flow->addWidget(chip);
-    }
-    body->addWidget(chips);
+    body->addWidget(presentation::routeButtons({"PDF Assignment Upload", "Image Upload", "Video Assignment",
+                                                "Audio Submission", "Teacher Attachment Upload", "Student File Upload",
+                                                "AI Homework Evaluation", "Plagiarism Detection", "Auto PDF Export"},
+                                               QStringLiteral("homeworkChip:"), go,
+                                               presentation::RouteButtonStyle::chip));
     body->addStretch(1);
 }
 
@@ -493,34 +486,9 @@ HomeworkFormScreen::HomeworkFormScreen(providers::ProviderContainer &container, 
     });
     connect(m_section, &QComboBox::currentIndexChanged, this,
             [this](int) { m_sectionId = m_section->currentData().toString(); });
-    {
-        QPointer<HomeworkFormScreen> guard(this);
-        m_structureSubscriptions.push_back(m_container.listen(
-            structure::classListProvider,
-            [guard](const auto &, const auto &) {
-                if (guard) {
-                    guard->fillClasses();
-                }
-            },
-            providers::ListenOptions {true}, [](std::exception_ptr) {}));
-        // A teacher chooses among her own classes; the office among all.
-        m_structureSubscriptions.push_back(m_container.listen(
-            teachers::signedInTeacherClassIdsProvider,
-            [guard](const auto &, const auto &) {
-                if (guard) {
-                    guard->fillClasses();
-                }
-            },
-            providers::ListenOptions {false}, [](std::exception_ptr) {}));
-        m_structureSubscriptions.push_back(m_container.listen(
-            structure::sectionListProvider,
-            [guard](const auto &, const auto &) {
-                if (guard) {
-                    guard->fillSections();
-                }
-            },
-            providers::ListenOptions {true}, [](std::exception_ptr) {}));
-    }
+    // A teacher chooses among her own classes; the office among all.
+    m_structureSubscriptions = teachers::followClassPicker(
+        m_container, this, [this] { fillClasses(); }, [this] { fillSections(); });
     // The form row carries the caption; the field shows none of its own (one "Due Date", not two).
     m_due = new forms::SafeDateField(QString(), Clock::instance().now().addDays(1));
     m_due->setObjectName(QStringLiteral("homeworkDueDate"));
@@ -664,17 +632,8 @@ bool HomeworkFormScreen::selectSection(const QString &sectionId)
 
 void HomeworkFormScreen::fillClasses()
 {
-    const auto state = m_container.read(structure::classListProvider);
-    std::vector<structure::ClassEntity> classes = state.hasValue() ? *state.valueOrPrevious()
-                                                                   : std::vector<structure::ClassEntity> {};
-    std::stable_sort(classes.begin(), classes.end(),
-                     [](const auto &a, const auto &b) { return a.displayOrder < b.displayOrder; });
     // A teacher's own classes (and the class of the homework being edited).
-    if (const auto scope = teachers::teacherClassScope(m_container)) {
-        std::erase_if(classes, [&](const structure::ClassEntity &entity) {
-            return !scope->contains(entity.id) && entity.id != m_classId;
-        });
-    }
+    const std::vector<structure::ClassEntity> classes = teachers::classesToChoose(m_container, m_classId);
     QSignalBlocker block(m_class);
     m_class->clear();
     m_class->addItem(classes.empty() ? QStringLiteral("No classes yet") : QStringLiteral("Choose a class"), QString());
@@ -888,35 +847,14 @@ HomeworkReportsScreen::HomeworkReportsScreen(HomeworkNavigate go, QWidget *paren
     hwFramed(this, QStringLiteral("Homework Reports"), frame);
     QVBoxLayout *body = hwScrollBody(frame);
     body->addWidget(hwHeading(QStringLiteral("Generate Reports")));
-    const struct
-    {
-        const char *title;
-        const char *subtitle;
-        const char *message;
-    } reports[] = {
-        {"Homework Summary", "View general overview of homework submissions.", "Generating Summary Report..."},
-        {"Class-wise Report", "Completion rates by class", "Generating Class-wise Report..."},
-        {"Subject-wise Report", "Homework distribution across subjects", "Generating Subject-wise Report..."},
-    };
-    for (const auto &report : reports) {
-        auto *card = presentation::titledCard(QString::fromUtf8(report.title), theme::TextStyle::titleMedium,
-                                              QString::fromUtf8(report.subtitle));
-        card->setTappable(true);
-        card->setObjectName(QStringLiteral("homeworkReport:") + QString::fromUtf8(report.title));
-        const QString message = QString::fromUtf8(report.message);
-        connect(card, &presentation::VeltraCard::tapped, this, [this, message] { Toast::show(this, message); });
-        body->addWidget(card);
-    }
-    auto *exports = new QWidget;
-    auto *flow = new presentation::FlowLayout(exports, 16, 16);
-    for (const char *title : {"Export to PDF", "Export to Excel", "Auto PDF Export"}) {
-        auto *button = new QPushButton(QString::fromUtf8(title));
-        button->setObjectName(QStringLiteral("homeworkExport:") + QString::fromUtf8(title));
-        const QString route = presentation::PremiumNavigation::resolveRoute(QString::fromUtf8(title));
-        connect(button, &QPushButton::clicked, this, presentation::goTo(go, route));
-        flow->addWidget(button);
-    }
-    body->addWidget(exports);
+    presentation::addReportCards(
+        body, this,
+        {{"Homework Summary", "View general overview of homework submissions.", "Generating Summary Report..."},
+         {"Class-wise Report", "Completion rates by class", "Generating Class-wise Report..."},
+         {"Subject-wise Report", "Homework distribution across subjects", "Generating Subject-wise Report..."}},
+        QStringLiteral("homeworkReport:"));
+    body->addWidget(presentation::routeButtons({"Export to PDF", "Export to Excel", "Auto PDF Export"},
+                                               QStringLiteral("homeworkExport:"), go));
     body->addStretch(1);
 }
 

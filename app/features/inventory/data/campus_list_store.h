@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/local_entity_type.h"
+#include "core/services/hybrid/hybrid_stack_fwd.h"
 #include "veltra/foundation/failure.h"
 #include "veltra/foundation/json.h"
 
@@ -16,18 +17,6 @@
 
 namespace veltra::platform {
 class DocumentStore;
-}
-namespace veltra::database {
-class LocalDatabase;
-}
-namespace veltra::hybrid {
-class HybridConnectivityService;
-}
-namespace veltra::sync {
-class SyncQueueStore;
-}
-namespace veltra::cache {
-class AppCache;
 }
 
 namespace veltra::campus {

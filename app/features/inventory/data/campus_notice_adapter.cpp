@@ -1,7 +1,6 @@
 #include "features/inventory/data/campus_notice_adapter.h"
 
 #include "features/communications/data/communication_platform_service.h"
-#include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 
 namespace veltra::inventory {
@@ -18,26 +17,12 @@ QCoro::Task<Result<void>> CampusNoticeAdapter::publish(enterprise::CampusNotice 
         if (!service) {
             co_return fail(ServerFailure(QStringLiteral("Notice service unavailable")));
         }
-        const QDateTime now = Clock::instance().now();
         communications::Notice board;
         board.id = IdGenerator::instance().uuidV4();
         board.title = notice.title;
         board.content = notice.content;
-        board.date = now;
         board.priority = notice.priority;
-        board.audience = QStringLiteral("All");
-        board.type = QStringLiteral("Notice");
-
-        communications::NoticeLifecycle lifecycle;
-        lifecycle.noticeId = board.id;
-        lifecycle.schoolId = notice.schoolId;
-        lifecycle.status = communications::NoticeLifecycleStatus::published;
-        lifecycle.scope = QStringLiteral("school");
-        lifecycle.publishedAt = now;
-        lifecycle.pinned = false;
-        // The lifecycle stays "Normal", also for "High" notices.
-        lifecycle.priority = QStringLiteral("Normal");
-        const auto created = co_await service->createWithLifecycle(std::move(board), std::move(lifecycle));
+        const auto created = co_await service->publishSchoolWide(std::move(board), notice.schoolId);
         if (!created) {
             co_return fail(created.error());
         }

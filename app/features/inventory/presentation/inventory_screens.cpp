@@ -302,12 +302,7 @@ void InventoryDashboardScreen::showItems(const providers::AsyncValue<std::vector
 
 QString InventoryDashboardScreen::countText(const QString &title) const
 {
-    for (auto *card : {m_total, m_low}) {
-        if (card->title() == title) {
-            return card->value();
-        }
-    }
-    return {};
+    return presentation::kpiValue(presentation::kpiCardTitled({m_total, m_low}, title));
 }
 
 QStringList InventoryDashboardScreen::lowStockLines() const

@@ -471,10 +471,8 @@ void InventoryReportsScreen::refresh()
 
 QString InventoryReportsScreen::figure(const QString &title) const
 {
-    for (auto *card : m_cards) {
-        if (card->title() == title) {
-            return card->value();
-        }
+    if (auto *card = presentation::kpiCardTitled(m_cards, title)) {
+        return card->value();
     }
     const auto found = m_movements.find(title);
     return found != m_movements.end() ? found.value()->text() : QString();

@@ -1,7 +1,6 @@
 #include "features/library/data/library_notice_adapter.h"
 
 #include "features/communications/data/communication_platform_service.h"
-#include "veltra/foundation/clock.h"
 #include "veltra/foundation/id_generator.h"
 
 #include <QDebug>
@@ -24,27 +23,14 @@ QCoro::Task<> LibraryNoticeAdapter::publish(LibraryNotice notice)
     if (!service) {
         co_return;
     }
-    const QDateTime now = Clock::instance().now();
     communications::Notice board;
     board.id = notice.id.isEmpty() ? IdGenerator::instance().uuidV4() : notice.id;
     board.title = notice.title;
     board.content = notice.content;
-    board.date = notice.date.isValid() ? notice.date : now;
+    board.date = notice.date;
     board.priority = notice.priority;
-    board.audience = QStringLiteral("All");
-    board.type = QStringLiteral("Notice");
-
-    communications::NoticeLifecycle lifecycle;
-    lifecycle.noticeId = board.id;
-    lifecycle.schoolId = notice.schoolId;
-    lifecycle.status = communications::NoticeLifecycleStatus::published;
-    lifecycle.scope = QStringLiteral("school");
-    lifecycle.publishedAt = now;
-    lifecycle.pinned = false;
-    // The lifecycle stays "Normal" whatever the notice's own priority.
-    lifecycle.priority = QStringLiteral("Normal");
     try {
-        const auto created = co_await service->createWithLifecycle(std::move(board), std::move(lifecycle));
+        const auto created = co_await service->publishSchoolWide(std::move(board), notice.schoolId);
         if (!created) {
             qWarning().noquote() << QStringLiteral("[LibraryNotices] notice not published: ") + created.error().toString();
         }

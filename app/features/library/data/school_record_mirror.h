@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/local_entity_type.h"
+#include "core/services/hybrid/hybrid_stack_fwd.h"
 #include "veltra/foundation/failure.h"
 #include "veltra/foundation/json.h"
 
@@ -13,18 +14,6 @@
 #include <optional>
 #include <vector>
 
-namespace veltra::database {
-class LocalDatabase;
-}
-namespace veltra::hybrid {
-class HybridConnectivityService;
-}
-namespace veltra::sync {
-class SyncQueueStore;
-}
-namespace veltra::cache {
-class AppCache;
-}
 namespace veltra::platform {
 class DocumentStore;
 }

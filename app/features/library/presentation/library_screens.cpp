@@ -261,12 +261,7 @@ LibraryDashboardScreen::~LibraryDashboardScreen() = default;
 
 QString LibraryDashboardScreen::countText(const QString &title) const
 {
-    for (auto *card : {m_books, m_issued, m_fines}) {
-        if (card->title() == title) {
-            return card->value();
-        }
-    }
-    return {};
+    return presentation::kpiValue(presentation::kpiCardTitled({m_books, m_issued, m_fines}, title));
 }
 
 // ---------------------------------------------------------------------------------------------------------

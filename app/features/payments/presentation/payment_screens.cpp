@@ -295,12 +295,7 @@ PaymentDashboardScreen::~PaymentDashboardScreen() = default;
 
 QString PaymentDashboardScreen::figure(const QString &title) const
 {
-    for (auto *card : m_cards) {
-        if (card->title() == title) {
-            return card->value();
-        }
-    }
-    return {};
+    return presentation::kpiValue(presentation::kpiCardTitled(m_cards, title));
 }
 
 void PaymentDashboardScreen::reload()

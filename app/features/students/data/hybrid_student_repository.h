@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/hybrid/hybrid_stack_fwd.h"
 #include "features/students/domain/student_repository.h"
 #include "veltra/foundation/json.h"
 
@@ -7,19 +8,6 @@
 
 #include <functional>
 #include <memory>
-
-namespace veltra::database {
-class LocalDatabase;
-}
-namespace veltra::hybrid {
-class HybridConnectivityService;
-}
-namespace veltra::sync {
-class SyncQueueStore;
-}
-namespace veltra::cache {
-class AppCache;
-}
 
 namespace veltra::students {
 

@@ -1,6 +1,7 @@
 #include "features/support/data/support_repository_impl.h"
 
 #include "core/services/communication/mail_outbox.h"
+#include "veltra/foundation/async_utils.h"
 #include "veltra/foundation/timestamp.h"
 #include "veltra/platform/cloud_values.h"
 #include "veltra/platform/document_store.h"
@@ -12,17 +13,6 @@
 namespace veltra::support {
 
 namespace {
-
-QString supportErrorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 Json supportDocText(const QString &text)
 {
@@ -73,7 +63,7 @@ QCoro::Task<Result<QList<SupportTicket>>> SupportRepositoryImpl::getTickets(Tick
         }
         co_return tickets;
     } catch (...) {
-        co_return fail(ServerFailure(supportErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -125,7 +115,7 @@ QCoro::Task<Result<SupportTicket>> SupportRepositoryImpl::createTicket(SupportTi
         }
         co_return ticket;
     } catch (...) {
-        co_return fail(ServerFailure(supportErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 
@@ -151,7 +141,7 @@ QCoro::Task<Result<QList<FaqItem>>> SupportRepositoryImpl::getFaqs()
         }
         co_return faqs;
     } catch (...) {
-        co_return fail(ServerFailure(supportErrorText(std::current_exception())));
+        co_return fail(ServerFailure(detail::describeException(std::current_exception())));
     }
 }
 

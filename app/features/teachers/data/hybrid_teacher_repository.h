@@ -1,23 +1,11 @@
 #pragma once
 
+#include "core/services/hybrid/hybrid_stack_fwd.h"
 #include "features/teachers/domain/teacher_repository.h"
 #include "veltra/foundation/json.h"
 
 #include <functional>
 #include <memory>
-
-namespace veltra::database {
-class LocalDatabase;
-}
-namespace veltra::hybrid {
-class HybridConnectivityService;
-}
-namespace veltra::sync {
-class SyncQueueStore;
-}
-namespace veltra::cache {
-class AppCache;
-}
 
 namespace veltra::teachers {
 

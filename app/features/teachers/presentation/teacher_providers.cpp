@@ -9,7 +9,12 @@
 #include "features/teachers/data/hybrid_teacher_repository.h"
 #include "features/teachers/data/teacher_repository_impl.h"
 #include "features/teachers/data/teacher_substitute_service.h"
+#include "features/structure/presentation/structure_providers.h"
 #include "veltra/foundation/async_utils.h"
+
+#include <QPointer>
+
+#include <algorithm>
 
 namespace veltra::teachers {
 
@@ -108,6 +113,43 @@ std::optional<QStringList> teacherClassScope(providers::ProviderContainer &conta
     const auto state = container.read(signedInTeacherClassIdsProvider);
     const auto &classes = state.valueOrPrevious();
     return state.hasValue() && classes && *classes ? **classes : QStringList {};
+}
+
+std::vector<structure::ClassEntity> classesToChoose(providers::ProviderContainer &container, const QString &kept)
+{
+    const auto state = container.read(structure::classListProvider);
+    std::vector<structure::ClassEntity> classes = state.hasValue() ? *state.valueOrPrevious()
+                                                                   : std::vector<structure::ClassEntity> {};
+    std::stable_sort(classes.begin(), classes.end(),
+                     [](const auto &a, const auto &b) { return a.displayOrder < b.displayOrder; });
+    if (const auto scope = teacherClassScope(container)) {
+        std::erase_if(classes, [&](const structure::ClassEntity &entity) {
+            return !scope->contains(entity.id) && entity.id != kept;
+        });
+    }
+    return classes;
+}
+
+std::vector<providers::ProviderSubscription> followClassPicker(providers::ProviderContainer &container, QObject *owner,
+                                                               std::function<void()> fillClasses,
+                                                               std::function<void()> fillSections)
+{
+    const QPointer<QObject> guard(owner);
+    auto whileOwned = [guard](std::function<void()> fill) {
+        return [guard, fill = std::move(fill)](const auto &, const auto &) {
+            if (guard) {
+                fill();
+            }
+        };
+    };
+    std::vector<providers::ProviderSubscription> subscriptions;
+    subscriptions.push_back(container.listen(structure::classListProvider, whileOwned(fillClasses),
+                                             providers::ListenOptions {true}, [](std::exception_ptr) {}));
+    subscriptions.push_back(container.listen(signedInTeacherClassIdsProvider, whileOwned(fillClasses),
+                                             providers::ListenOptions {false}, [](std::exception_ptr) {}));
+    subscriptions.push_back(container.listen(structure::sectionListProvider, whileOwned(std::move(fillSections)),
+                                             providers::ListenOptions {true}, [](std::exception_ptr) {}));
+    return subscriptions;
 }
 
 const providers::FutureProvider<std::vector<Teacher>> teacherListProvider {

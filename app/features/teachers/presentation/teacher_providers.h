@@ -7,12 +7,19 @@
 #include "features/teachers/domain/teacher.h"
 #include "features/teachers/domain/teacher_repository.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class QObject;
+
 namespace veltra::hybrid {
 class HybridOfflineBootstrap;
+}
+
+namespace veltra::structure {
+struct ClassEntity;
 }
 
 namespace veltra::teachers {
@@ -59,6 +66,14 @@ extern const providers::FutureProvider<std::optional<QStringList>> signedInTeach
 // The classes a class picker offers the signed-in user: none (every class) unless she is a teacher, then her
 // classes (none while her record is being read).
 std::optional<QStringList> teacherClassScope(providers::ProviderContainer &container);
+// The classes a class picker offers the signed-in user, in the school's order: every class for the office; for a
+// teacher her own, and `kept` (the class already chosen) with them.
+std::vector<structure::ClassEntity> classesToChoose(providers::ProviderContainer &container, const QString &kept);
+// Keeps a class and section picker current while `owner` lives: `fillClasses` now and whenever the school's
+// classes or the signed-in teacher's classes change, `fillSections` now and whenever the sections change.
+std::vector<providers::ProviderSubscription> followClassPicker(providers::ProviderContainer &container, QObject *owner,
+                                                               std::function<void()> fillClasses,
+                                                               std::function<void()> fillSections);
 
 // The ids ticked in the teacher lists.
 using SelectedTeachersNotifier = presentation::SelectedIdsNotifier;

@@ -359,12 +359,7 @@ TransportDashboardScreen::~TransportDashboardScreen() = default;
 
 QString TransportDashboardScreen::countText(const QString &title) const
 {
-    for (auto *card : m_cards) {
-        if (card->title() == title) {
-            return card->value();
-        }
-    }
-    return {};
+    return presentation::kpiValue(presentation::kpiCardTitled(m_cards, title));
 }
 
 void TransportDashboardScreen::openTile(int index)

@@ -178,12 +178,7 @@ VisitorsDashboardScreen::~VisitorsDashboardScreen() = default;
 
 QString VisitorsDashboardScreen::countText(const QString &title) const
 {
-    for (auto *card : {m_visitors, m_passes, m_exits}) {
-        if (card->title() == title) {
-            return card->value();
-        }
-    }
-    return {};
+    return presentation::kpiValue(presentation::kpiCardTitled({m_visitors, m_passes, m_exits}, title));
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -43,7 +43,8 @@ struct SessionRecord
 
 // The limits that a sign-in attempt passes before its password is checked.
 // Nothing locks an account out: failures slow down the origin they come from (an installation, or the peer
-// address the server sees), per account and overall.
+// address the server sees), per account and overall. Only checked wrong passwords are failures; an attempt
+// whose password is still being checked is "in flight".
 struct SignInLimits
 {
     // Failed sign-ins of one account (from anywhere) within the window after which no origin gets free
@@ -55,13 +56,18 @@ struct SignInLimits
     int installationFreeFailures = 10;
     // The same for one account from one origin.
     int pairFreeFailures = 3;
+    // An attempt not decided within this long (its program ended) no longer counts as in flight.
+    qint64 inFlightMicros = 30LL * 1000000;
 };
 
 struct SignInGate
 {
+    // The password may be checked now.
     bool allowed = false;
-    // The rows that count this attempt against the origin, and against the account from that origin
-    // (removed again when it succeeds).
+    // Not yet: attempts of the same origin in flight could use up its free failures; ask again once they
+    // are decided.
+    bool waiting = false;
+    // The rows that mark this attempt in flight for the origin, and for the account from that origin.
     qint64 installationAttempt = 0;
     qint64 pairAttempt = 0;
 };
@@ -149,13 +155,18 @@ public:
     PlatformResult<void> removeSessionsOf(const QString &uid, const QString &keepToken = {});
 
     // In one transaction: refuses when the origin (`installation`: an installation id or a peer address) is
-    // inside its back-off, overall or for this e-mail; otherwise records the attempt as a failure of the
-    // e-mail, the origin and the pair.
+    // inside its back-off, overall or for this e-mail; answers `waiting` while the attempts of that origin in
+    // flight, were they all wrong, would use up its free failures; otherwise marks the attempt in flight.
+    // Attempts in flight are never failures themselves, so right passwords at once all pass, while wrong
+    // ones cannot pass the free failures together.
     PlatformResult<SignInGate> openSignInAttempt(const QString &email, const QString &installation, qint64 now,
                                                  const SignInLimits &limits);
-    // A right password: the e-mail's failures are forgiven and the attempt no longer counts against the
-    // origin.
-    PlatformResult<void> closeSucceededSignIn(const QString &email, const SignInGate &gate);
+    // The outcome of an allowed attempt: it is no longer in flight; a wrong password is a failure of the
+    // e-mail, the origin and the pair at `now`; a right one forgives the e-mail's failures; an undecided one
+    // (the check could not be made) changes nothing else.
+    enum class SignInOutcome { rightPassword, wrongPassword, undecided };
+    PlatformResult<void> closeSignInAttempt(const QString &email, const QString &installation, const SignInGate &gate,
+                                            SignInOutcome outcome, qint64 now);
 
     virtual PlatformResult<qint64> attemptsSince(const QString &email, const QString &kind, qint64 since) = 0;
     // Records the attempt; entries older than a day no longer count for any limit and go.

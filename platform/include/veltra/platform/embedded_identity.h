@@ -46,9 +46,13 @@ struct EmbeddedIdentityOptions
     QString installationId;
     // The browser flow behind signInWithGoogle; none means Google sign-in is not enabled.
     std::shared_ptr<GoogleSignIn> google;
-    // Sends the e-mail verification codes. None: each message is written as a file (owner-only) into
-    // `outboxFolder`, the local mail folder of this back end, which only its operator reads.
+    // Sends the e-mail verification codes. None: the platform's own mail setting when `platformMail` is set
+    // and one is present (platformMailSetting, read for each message), else each message is written as a
+    // file (owner-only) into `outboxFolder`, the local mail folder of this back end, which only its
+    // operator reads. A message that could not be sent is logged without its text and answered as
+    // "verification-code-not-sent"; the code stays the one that holds.
     IdentityMailer mailer;
+    bool platformMail = false;
     // Empty: outboxFolderOf(databasePath).
     QString outboxFolder;
     // Where the "users" profiles are read for signupDeciders (unchecked; never leaves the platform). None:
@@ -61,19 +65,21 @@ struct EmbeddedIdentityOptions
 class EmbeddedIdentityService : public IdentityService
 {
 public:
-    // Nothing locks an account out. Failed sign-ins are counted per account, per origin (this installation,
-    // or on the server the peer address) and per account from one origin, each attempt as failed from before
-    // its password is checked (so attempts in parallel cannot pass together). An origin's first
-    // kPairFreeFailures failures at one account pass freely; after them each attempt from there at that
-    // account waits 1, 2, 4, ... seconds (at most the window) after the last failure, else
+    // Nothing locks an account out. Failed sign-ins (checked wrong passwords) are counted per account, per
+    // origin (this installation, or on the server the peer address) and per account from one origin. An
+    // origin's first kPairFreeFailures failures at one account pass freely; after them each attempt from
+    // there at that account waits 1, 2, 4, ... seconds (at most the window) after the last failure, else
     // "too-many-requests" (also with the right password). An account with kMaxFailedSignIns failures within
     // the window (from anywhere) gives no origin free failures. An origin's first kInstallationFreeFailures
-    // failures (any account) pass freely, then it waits the same way. An unknown e-mail is answered as a
-    // wrong password.
+    // failures (any account) pass freely, then it waits the same way. Attempts whose password is still being
+    // checked are not failures: when, all wrong, they would use up the origin's free failures, a new attempt
+    // waits (up to kInFlightWaitMs) for them to be decided, so right passwords at once all pass and wrong
+    // ones at once cannot pass the limit together. An unknown e-mail is answered as a wrong password.
     static constexpr int kMaxFailedSignIns = 5;
     static constexpr int kPairFreeFailures = 3;
     static constexpr qint64 kThrottleWindowSeconds = 15 * 60;
     static constexpr int kInstallationFreeFailures = 10;
+    static constexpr qint64 kInFlightWaitMs = 20000;
     // Password-reset requests of one e-mail per hour.
     static constexpr int kMaxResetRequestsPerHour = 5;
     // How old a sign-in may be for a password change or an account deletion.
@@ -154,6 +160,8 @@ private:
     // The account as this service describes it, with its verified address.
     IdentityUser userOf(const AccountRecord &account);
     QCoro::Task<PlatformResult<void>> deliver(IdentityMail mail);
+    // The documents of this back end (the "users" profiles, the platform's mail setting), unchecked.
+    PlatformResult<std::shared_ptr<DocumentStore>> documents();
     void restorePersistedSession();
     PlatformResult<IdentityUser> startSession(AccountRecord account, qint64 authenticatedAt,
                                               GoogleEffect googleEffect = GoogleEffect::none);

@@ -438,12 +438,7 @@ void CommunicationDashboardScreen::addLink(QWidget *grid, const QString &title, 
 
 EnterpriseKpiCard *CommunicationDashboardScreen::figure(const QString &title) const
 {
-    for (EnterpriseKpiCard *card : m_figures) {
-        if (card->title() == title) {
-            return card;
-        }
-    }
-    return nullptr;
+    return presentation::kpiCardTitled(m_figures, title);
 }
 
 QStringList CommunicationDashboardScreen::linkTitles() const

@@ -1,0 +1,48 @@
+#include "core/presentation/hub_links.h"
+
+#include "core/presentation/responsive.h"
+#include "core/presentation/screen_frame.h"
+#include "core/presentation/shell/app_navigation.h"
+#include "core/presentation/toast.h"
+#include "core/presentation/veltra_card.h"
+#include "core/theme/app_theme.h"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace veltra::presentation {
+
+QWidget *routeButtons(std::initializer_list<const char *> titles, const QString &namePrefix,
+                      const std::function<void(const QString &location)> &go, RouteButtonStyle style)
+{
+    const bool chips = style == RouteButtonStyle::chip;
+    auto *row = new QWidget;
+    auto *flow = new FlowLayout(row, chips ? 8 : 16, chips ? 8 : 16);
+    for (const char *title : titles) {
+        const QString text = QString::fromUtf8(title);
+        auto *button = new QPushButton(text);
+        if (chips) {
+            button->setProperty("variant", QStringLiteral("chip"));
+        }
+        button->setObjectName(namePrefix + text);
+        QObject::connect(button, &QPushButton::clicked, button, goTo(go, PremiumNavigation::resolveRoute(text)));
+        flow->addWidget(button);
+    }
+    return row;
+}
+
+void addReportCards(QVBoxLayout *layout, QWidget *page, std::initializer_list<ReportCardText> reports,
+                    const QString &namePrefix)
+{
+    for (const ReportCardText &report : reports) {
+        const QString title = QString::fromUtf8(report.title);
+        auto *card = titledCard(title, theme::TextStyle::titleMedium, QString::fromUtf8(report.subtitle));
+        card->setTappable(true);
+        card->setObjectName(namePrefix + title);
+        const QString message = QString::fromUtf8(report.message);
+        QObject::connect(card, &VeltraCard::tapped, page, [page, message] { Toast::show(page, message); });
+        layout->addWidget(card);
+    }
+}
+
+} // namespace veltra::presentation
