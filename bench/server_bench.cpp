@@ -445,13 +445,17 @@ int main(int argc, char *argv[])
         std::printf("libpq floor of that download: %.0f ms (%d docs); server %.2fx the floor\n", libpqMs, viaLibpq,
                     serverMs / libpqMs);
     }
-    // The same download as the sync engine asks a shared server for it (RemoteBackend::kDownloadPageSize),
-    // beside the embedded back end in its own pages of 200 and the libpq floor in the server's pages.
+    // The same download as the sync engine asks a shared server for it (RemoteBackend::kDownloadPageSize), beside
+    // the server in pages of 200 again, both with the database as warm as the embedded back end's first pass
+    // above; then the embedded back end's second pass (from its cache) and the libpq floor in the larger pages.
     {
         const int page = RemoteBackend::kDownloadPageSize;
         t.restart();
         const int viaServerLarge = QCoro::waitFor(downloadPages(*pool[0].store, QStringLiteral("S2"), page));
         const double largeMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        const int viaServerAgain = QCoro::waitFor(downloadPages(*pool[0].store, QStringLiteral("S2")));
+        const double againMs = double(t.nsecsElapsed()) / 1e6;
         t.restart();
         const int viaEmbeddedAgain = QCoro::waitFor(downloadPages(embeddedChecked, QStringLiteral("S2")));
         const double embeddedAgainMs = double(t.nsecsElapsed()) / 1e6;
@@ -463,10 +467,11 @@ int main(int argc, char *argv[])
             libpqLargeMs = double(t.nsecsElapsed()) / 1e6;
         }
         std::printf("download of 10,000 documents as the sync engine asks the server (pages of %d): server %.0f ms "
-                    "(%d docs), embedded in pages of 200 %.0f ms (%d docs), ratio %.2f; libpq floor in pages of %d "
-                    "%.0f ms (%d docs), server %.2fx the floor\n",
-                    page, largeMs, viaServerLarge, embeddedAgainMs, viaEmbeddedAgain, largeMs / embeddedAgainMs, page,
-                    libpqLargeMs, viaLibpqLarge, largeMs / libpqLargeMs);
+                    "(%d docs), %.2fx the embedded back end's first pass; server in pages of 200 again %.0f ms (%d docs); "
+                    "embedded second pass %.0f ms (%d docs); libpq floor in pages of %d %.0f ms (%d docs), server "
+                    "%.2fx the floor\n",
+                    page, largeMs, viaServerLarge, largeMs / embeddedMs, againMs, viaServerAgain, embeddedAgainMs,
+                    viaEmbeddedAgain, page, libpqLargeMs, viaLibpqLarge, largeMs / libpqLargeMs);
     }
 
     // 3. A page of 200 from 100,000 documents.
